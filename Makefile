@@ -1,0 +1,33 @@
+# The front door. Every target does its own set-up; CMakePresets.json holds the real build settings.
+
+JOBS ?= $(shell nproc)
+
+.PHONY: all test sanitize format clean packages
+
+all: build/build.ninja | packages
+	cmake --build --preset release -j $(JOBS) --target kessaline
+
+test: build/build.ninja | packages
+	scripts/format --check
+	scripts/check-messages
+	cmake --build --preset release -j $(JOBS)
+	ctest --preset release -j $(JOBS)
+
+sanitize: build-sanitize/build.ninja | packages
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
+
+format: | packages
+	scripts/format
+
+clean:
+	rm -rf build build-sanitize
+
+packages:
+	@scripts/install-packages
+
+build/build.ninja: | packages
+	cmake --preset release
+
+build-sanitize/build.ninja: | packages
+	cmake --preset sanitize

@@ -1,0 +1,43 @@
+# Each source folder is one target, made of every .cpp file in and below it, with one test program.
+
+function(_kessaline_sources result folder)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+    set(${result} ${sources} PARENT_SCOPE)
+endfunction()
+
+# kessaline_library(NAME SHARED|OBJECT FOLDER [USES layer...] [PRIVATE third-party...] [EXCLUDE regex])
+function(kessaline_library name kind folder)
+    cmake_parse_arguments(ARG "" EXCLUDE "USES;PRIVATE" ${ARGN})
+    _kessaline_sources(sources ${folder})
+    if(ARG_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX ${ARG_EXCLUDE})
+    endif()
+    add_library(${name} ${kind} ${sources} ${PROJECT_BINARY_DIR}/empty.cpp)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME kessaline_${name} DEFINE_SYMBOL "")
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_USES} PRIVATE ${ARG_PRIVATE})
+    target_precompile_headers(${name} REUSE_FROM standard_headers)
+endfunction()
+
+# kessaline_tests(FOLDER [library...]): the program test_<folder>, with "_" for "/".
+function(kessaline_tests folder)
+    _kessaline_sources(sources ${folder})
+    if(NOT sources)
+        return()
+    endif()
+    string(REPLACE / _ name test_${folder})
+    add_executable(${name} ${sources})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE test_support ${ARGN})
+    target_precompile_headers(${name} REUSE_FROM test_headers)
+    add_test(NAME ${folder} COMMAND ${name} --gtest_brief=1)
+endfunction()
+
+set(KESSALINE_STANDARD_HEADERS <algorithm> <array> <atomic> <cmath> <cstdint> <filesystem> <functional> <limits> <map>
+    <memory> <mutex> <numeric> <optional> <ranges> <set> <span> <string> <string_view> <unordered_map> <unordered_set>
+    <utility> <variant> <vector>)
+
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/empty.cpp CONTENT "")
+add_library(standard_headers OBJECT ${PROJECT_BINARY_DIR}/empty.cpp)
+target_precompile_headers(standard_headers PRIVATE ${KESSALINE_STANDARD_HEADERS})

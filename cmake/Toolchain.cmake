@@ -1,0 +1,24 @@
+# Compiler, linker and cache settings that hold for every target.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+
+# Designated initialisers leave members out on purpose. The last three are false alarms of g++ 12 inside its own
+# standard library. Fused multiply-add is off so that results are the same on every processor.
+add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers
+    -Wno-restrict -Wno-maybe-uninitialized -Wno-array-bounds
+    -fPIC -fno-semantic-interposition -fvisibility-inlines-hidden -ffp-contract=off)
+add_link_options(-fuse-ld=mold LINKER:--as-needed LINKER:-z,defs)
+
+find_program(CCACHE ccache)
+if(CCACHE)
+    # Relative paths let checkouts share a cache; the sloppiness lets it cache users of a precompiled header.
+    set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE})
+    add_compile_options(-fpch-preprocess)
+endif()

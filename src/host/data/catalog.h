@@ -1,0 +1,83 @@
+#pragma once
+
+#include "host/data/workspace.h"
+#include "platform/parallel.h"
+
+namespace kessaline {
+
+/// A catalogue path taken apart: "city.gdb/transport/roads", "data/roads.shp", "in_memory/x". Both separators are
+/// read; "/" is written. It looks at the text only, so the dataset need not exist.
+class GPCatalogPath {
+public:
+    explicit GPCatalogPath(StringView text);
+
+    const String& Text() const { return m_text; }
+    /// All but the last name; "." when there is only one.
+    String GetPath() const;
+    /// The last name, with and without its extension; the extension, in lower case and without the dot. Inside a
+    /// container a dot is part of the name ("owner.roads").
+    String GetFile() const;
+    String GetBaseName() const;
+    String GetExtension() const;
+    void SetExtension(StringView extension);
+    /// Throws unless `name` is one plain name, so that a name from outside cannot lead elsewhere.
+    void AppendFile(StringView name);
+
+    /// The container that the path lies in or is, else the folder that it lies in.
+    String WorkspacePath() const;
+    /// The rest; empty when the path is a container.
+    String NameInWorkspace() const;
+    /// How a dataset at this path is, or would be, stored.
+    DataFormat Format() const;
+
+private:
+    String m_text;
+};
+
+/// The description of a dataset that exists, or that a tool is going to make.
+struct DataElement {
+    String path;
+    const DatasetKind* kind = nullptr;
+    DataFormat format = DataFormat::Unknown;
+    /// Of a feature dataset, only the spatial reference.
+    TableSchema schema;
+    std::vector<TableIndex> indexes;
+    bool versioned = false;
+    bool joined = false;
+
+    bool Is(const DatasetKind& other) const { return kind == &other; }
+};
+
+/// One spelling for each dataset, existing or not: absolute, with links resolved and names as they are stored.
+String CanonicalPath(StringView path);
+/// Whether writing or deleting `output` would touch `input`: it is the same dataset, shares a file with it (a `.dbf`
+/// and its `.shp`), or contains it.
+bool WouldOverwrite(StringView output, StringView input);
+/// The path at which a table asked for as `path` is made: in a folder, a name without a known extension gets
+/// ".shp" or ".dbf".
+String QualifyOutputPath(StringView path, bool hasShapes);
+
+bool DatasetExists(StringView path);
+/// None when nothing is there; throws when something is there that cannot be read.
+std::optional<DataElement> Describe(StringView path);
+DataElement Describe(const Table& table);
+/// The paths of what a workspace, a folder or a feature dataset directly holds.
+StringArray ListChildren(StringView path);
+
+/// The workspace that `path` is or lies in.
+WorkspacePtr OpenWorkspace(StringView path);
+/// A container with only one table stands for that table.
+TablePtr OpenTable(StringView path);
+/// Makes an empty `.gpkg` or `.gdb`.
+WorkspacePtr CreateWorkspace(StringView path);
+
+/// These work on every kind of dataset, with its sidecar files and members, and never follow a link out of it.
+/// A copy appears whole or not at all, and replaces what is at `to` only then.
+void CopyDataset(StringView from, StringView to, const Poll& poll = {});
+void RenameDataset(StringView from, StringView to);
+void DeleteDataset(StringView path);
+
+/// Ends the session's data: empties `in_memory` and closes every connection that nobody holds.
+void CloseAllWorkspaces();
+
+}  // namespace kessaline

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "host/data/table.h"
+
+namespace kessaline {
+
+/// A format's side of an edit. It is given only values and shapes that fit, and throws on every failure.
+/// Destroying it before `Commit` undoes everything, changes of the schema included.
+class TableEditor {
+public:
+    virtual ~TableEditor() = default;
+
+    virtual ObjectId Insert(const Row& row) = 0;
+    /// Writes the listed fields, and the shape if asked, into the row `row.oid`.
+    virtual void Update(const Row& row, std::span<const int> fields, bool withShape) = 0;
+    virtual void Delete(ObjectId oid) = 0;
+    virtual void DeleteAll() = 0;
+
+    virtual void AddField(const Field& field) = 0;
+    virtual void AlterField(int field, const Field& definition) = 0;
+    virtual void DeleteField(int field) = 0;
+    virtual void AddIndex(const TableIndex& index) = 0;
+    virtual void DeleteIndex(StringView name) = 0;
+    virtual void SetSpatialReference(const SpatialReference& reference) = 0;
+    virtual void RecalculateExtent() = 0;
+
+    virtual void Commit() = 0;
+};
+
+/// The one way to change a table in place: rows and schema, which commit together or roll back, in every format.
+/// It holds the table's lock, also against other processes. Reading the table shows the changes made so far, and
+/// ids stay as they are until the commit. Sessions on tables of one workspace may be open together.
+class AutoEditSession {
+public:
+    /// Throws when the table cannot be edited or is locked.
+    explicit AutoEditSession(TablePtr table);
+    AutoEditSession(AutoEditSession&&) noexcept;
+    ~AutoEditSession();
+
+    Table& GetTable() const { return *m_table; }
+
+    /// Values are converted to their fields' types and shapes given the table's Z and M awareness; what does not fit
+    /// throws, naming the row and the field. Returns the new id.
+    ObjectId Insert(Row row);
+    /// Writes the listed fields of `row` into the row with its id.
+    void Update(const Row& row, std::span<const int> fields, bool withShape = false);
+    void SetValue(ObjectId oid, int field, Variant value);
+    void SetShape(ObjectId oid, Geometry shape);
+    void Delete(ObjectId oid);
+    void DeleteAll();
+
+    /// The name must suit the workspace (see `FieldChecker`). Returns the position. No cursor on the table may be
+    /// open while its schema changes.
+    int AddField(const Field& field);
+    void AlterField(int field, const Field& definition);
+    void DeleteField(int field);
+    void AddIndex(const TableIndex& index);
+    void DeleteIndex(StringView name);
+    /// Records what the coordinates mean, without changing them.
+    void SetSpatialReference(const SpatialReference& reference);
+    void RecalculateExtent();
+
+    void Commit();
+
+private:
+    struct State;
+    TablePtr m_table;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace kessaline

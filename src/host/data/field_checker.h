@@ -1,0 +1,26 @@
+#pragma once
+
+#include "host/data/workspace.h"
+
+namespace kessaline {
+
+/// Makes names acceptable to a format: length, characters, leading digit, reserved words and duplicates.
+class FieldChecker {
+public:
+    explicit FieldChecker(DataFormat format) : m_rules(NamingRulesOf(format)) {}
+
+    /// The name itself when it is valid; empty only for an empty name.
+    String ValidFieldName(StringView name) const;
+    /// A valid name that none of `taken` has, ending in "_1", "_2", ... if need be.
+    String UniqueFieldName(StringView name, const Fields& taken) const;
+    /// The fields, position for position, under valid and distinct names. Names that are valid as they stand keep
+    /// their first use; attribute fields keep clear of the format's own id and shape fields.
+    Fields Validate(Fields fields) const;
+
+    String ValidTableName(StringView name) const;
+
+private:
+    NamingRules m_rules;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,36 @@
+#include "host/data/layer.h"
+
+#include <algorithm>
+
+namespace kessaline {
+
+FieldInfo::Entry FieldInfo::Of(StringView field) const {
+    const auto found =
+        std::ranges::find_if(entries, [&](const Entry& entry) { return EqualsNoCase(entry.field, field); });
+    Entry entry = found == entries.end() ? Entry{.field = String(field)} : *found;
+    if (entry.newName.empty())
+        entry.newName = field;
+    return entry;
+}
+
+LayerStore& LayerStore::Session() {
+    static LayerStore store;
+    return store;
+}
+
+LayerPtr LayerStore::Find(StringView name) const {
+    const auto found =
+        std::ranges::find_if(m_layers, [&](const LayerPtr& layer) { return EqualsNoCase(layer->name, name); });
+    return found == m_layers.end() ? nullptr : *found;
+}
+
+LayerPtr LayerStore::Add(Layer layer) {
+    Remove(layer.name);
+    return m_layers.emplace_back(std::make_shared<Layer>(std::move(layer)));
+}
+
+bool LayerStore::Remove(StringView name) {
+    return std::erase(m_layers, Find(name)) > 0;
+}
+
+}  // namespace kessaline

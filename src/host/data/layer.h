@@ -1,0 +1,66 @@
+#pragma once
+
+#include "host/data/table.h"
+
+namespace kessaline {
+
+/// How a layer shows the fields of its table. A field without an entry is visible under its own name.
+struct FieldInfo {
+    struct Entry {
+        String field;
+        String newName;
+        bool visible = true;
+        /// Whether a piece of a feature gets the share of the value that it has of the shape.
+        bool ratio = false;
+    };
+
+    std::vector<Entry> entries;
+
+    /// The entry of a field, or the one that its absence stands for.
+    Entry Of(StringView field) const;
+};
+
+/// How a layer is drawn, as far as it depends on field names.
+struct Renderer {
+    String kind = "simple";
+    StringArray fields;
+    String normalizationField;
+};
+
+enum class LayerKind { FeatureLayer, TableView, RasterLayer };
+
+/// A named view of a table that lasts for the session. Copying it makes an independent layer on the same table.
+struct Layer {
+    String name;
+    LayerKind kind = LayerKind::FeatureLayer;
+    TablePtr table;
+    String definitionQuery;
+    /// Unset means that nothing narrows the layer; an empty set means that no row is selected.
+    std::optional<IdSet> selection;
+    FieldInfo fieldInfo;
+    Renderer renderer;
+
+    /// The rows that every tool sees: those of the definition query that are selected.
+    QueryFilter Filter() const { return {.whereClause = definitionQuery, .ids = selection}; }
+};
+
+using LayerPtr = std::shared_ptr<Layer>;
+
+/// The session's layers and table views, by name without regard to case.
+class LayerStore {
+public:
+    static LayerStore& Session();
+
+    /// Null when there is none.
+    LayerPtr Find(StringView name) const;
+    /// Replaces a layer of the same name.
+    LayerPtr Add(Layer layer);
+    bool Remove(StringView name);
+    const std::vector<LayerPtr>& All() const { return m_layers; }
+    void Clear() { m_layers.clear(); }
+
+private:
+    std::vector<LayerPtr> m_layers;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "host/geometry/geometry.h"
+#include "host/geometry/spatial_reference.h"
+#include "platform/variant.h"
+
+namespace kessaline {
+
+enum class FieldType {
+    SmallInteger = 0,
+    Integer = 1,
+    Single = 2,
+    Double = 3,
+    Text = 4,
+    Date = 5,
+    Oid = 6,
+    Geometry = 7,
+    Blob = 8,
+    Raster = 9,
+    Guid = 10,
+    GlobalId = 11,
+    Xml = 12,
+    BigInteger = 13,  ///< 64 bits; no tool offers it, but real files have it
+};
+
+/// The type of a keyword such as "SHORT", "LONG" or "TEXT", in any case, and the keyword of a type.
+std::optional<FieldType> MapFieldType(StringView keyword);
+StringView GetFieldType(FieldType type);
+/// Both count the object id.
+bool IsIntegerType(FieldType type);
+bool IsNumericType(FieldType type);
+
+struct Field {
+    String name;
+    FieldType type = FieldType::Integer;
+    /// Of a text, in characters. 0 leaves it to the format, which may mean no limit.
+    int length = 0;
+    int precision = 0;
+    int scale = 0;
+    String alias;
+    bool nullable = true;
+    bool required = false;  ///< cannot be deleted
+    bool editable = true;   ///< false where the format computes the values
+    Variant defaultValue;
+    String domain;
+
+    /// Whether it holds values of the user's: it is not the id, the shape, or one that the format computes.
+    bool IsAttribute() const { return editable && type != FieldType::Oid && type != FieldType::Geometry; }
+
+    /// Converts a value to what this field holds. Returns false, and leaves the value, when it does not fit: a text
+    /// that is too long or no number, a number out of range, a null that is not allowed.
+    bool Convert(Variant& value) const;
+    /// What the field holds when it is given nothing: its default, else null, else zero or the empty text.
+    Variant EmptyValue() const;
+
+    bool operator==(const Field&) const = default;
+};
+
+/// Fields in their order. Names are looked up without regard to case.
+class Fields : public std::vector<Field> {
+public:
+    using std::vector<Field>::vector;
+
+    int Count() const { return static_cast<int>(size()); }
+    std::optional<int> Find(StringView name) const;
+    /// The first field of a type.
+    std::optional<int> Find(FieldType type) const;
+    bool Contains(StringView name) const { return Find(name).has_value(); }
+    StringArray Names() const;
+};
+
+/// What all shapes of a feature class have in common.
+struct GeometryDef {
+    GeometryType type = GeometryType::Null;
+    bool hasZ = false;
+    bool hasM = false;
+    SpatialReference spatialReference;
+};
+
+/// The layout of a table. The fields of an existing table include its id field and, of a feature class, its shape
+/// field.
+struct TableSchema {
+    Fields fields;
+    GeometryDef geometry;
+
+    bool HasShapes() const { return geometry.type != GeometryType::Null; }
+};
+
+struct TableIndex {
+    String name;
+    StringArray fields;
+    bool unique = false;
+    bool ascending = true;
+    bool spatial = false;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <memory>
+
+#include "host/data/row.h"
+#include "host/data/schema.h"
+
+namespace kessaline {
+
+class Workspace;
+class TableEditor;
+
+/// Which rows to read, and how much of each. A row must pass every test that is set.
+struct QueryFilter {
+    /// A read-only SQL expression that means the same in every format.
+    String whereClause;
+    /// An empty set admits no row.
+    std::optional<IdSet> ids;
+    /// Admits the shapes that meet this rectangle, which is in the output reference if one is set.
+    std::optional<WKSEnvelope> extent;
+    /// The fields whose values are wanted; unset means all. The others keep their places and may be null.
+    std::optional<std::vector<int>> subFields;
+    bool withShapes = true;
+    /// Shapes are projected into it, with these datum transformations where they apply.
+    std::optional<SpatialReference> outputReference;
+    StringArray transformations;
+    /// Hands shapes over as they are stored, without ordering, closing or turning their rings.
+    bool shapesAsStored = false;
+
+    /// Narrows the filter by a further clause, or a further set of ids.
+    void And(StringView clause);
+    void And(const IdSet& otherIds);
+};
+
+/// Rows, one at a time.
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+
+    /// Overwrites `row`, reusing its memory. False means the end of the data; a failure to read throws.
+    virtual bool Next(Row& row) = 0;
+};
+
+using CursorPtr = std::unique_ptr<Cursor>;
+
+/// What a format is asked to read. It must honour `ids`; the rest only tells it what it may leave out.
+struct ScanRequest {
+    const IdSet* ids = nullptr;
+    std::optional<WKSEnvelope> extent;  ///< in the table's own reference
+    std::vector<bool> wantedFields;
+    bool withShapes = true;
+    bool shapesAsStored = false;
+};
+
+/// A table or a feature class, stored or virtual. A stored one has one object while it is open, so identity tells
+/// whether two inputs are the same. Use it, and its cursors, from one thread at a time.
+class Table : public std::enable_shared_from_this<Table> {
+public:
+    virtual ~Table() = default;
+
+    /// Without folder or extension: "roads".
+    virtual String Name() const = 0;
+    /// The canonical catalogue path; a virtual table gives that of its main source.
+    virtual String Path() const = 0;
+    /// Of a virtual table, that of its main source.
+    virtual std::shared_ptr<Workspace> GetWorkspace() const = 0;
+    /// The reference holds until the schema is edited or the table replaced.
+    virtual const TableSchema& Schema() const = 0;
+    virtual std::vector<TableIndex> Indexes() const { return {}; }
+    /// The envelope of the shapes as the format has recorded it; computed where it records none.
+    virtual WKSEnvelope Extent() const;
+
+    /// The tables that a virtual one reads; none for a stored one.
+    virtual std::vector<std::shared_ptr<Table>> Sources() const { return {}; }
+    virtual bool IsJoin() const { return false; }
+    virtual bool CanEdit() const { return false; }
+    virtual bool IsVersioned() const { return false; }
+    /// Whether an `AutoEditSession` on it is open.
+    bool IsBeingEdited() const { return m_editDepth > 0; }
+
+    const Fields& GetFields() const { return Schema().fields; }
+    GeometryType ShapeType() const { return Schema().geometry.type; }
+    const SpatialReference& GetSpatialReference() const { return Schema().geometry.spatialReference; }
+    /// The position of a field that must be there; throws, with a suggestion, when it is not.
+    int FieldIndex(StringView name) const;
+
+    /// The one way to read. Rows come in ascending order of id. A cursor keeps its table open. Rows that it has
+    /// delivered may be updated or deleted while it lives, and rows inserted meanwhile are not delivered.
+    CursorPtr Search(const QueryFilter& filter = {}) const;
+    int64_t Count(const QueryFilter& filter = {}) const;
+    IdSet SelectIds(const QueryFilter& filter = {}) const;
+
+protected:
+    virtual CursorPtr Scan(const ScanRequest& request) const = 0;
+    /// The number of rows, where the format knows it without reading them.
+    virtual std::optional<int64_t> StoredRowCount() const { return std::nullopt; }
+    /// Takes the locks and starts the transaction; only called when `CanEdit`.
+    virtual std::unique_ptr<TableEditor> BeginEdit();
+
+private:
+    friend class AutoEditSession;
+    int m_editDepth = 0;
+};
+
+using TablePtr = std::shared_ptr<Table>;
+
+}  // namespace kessaline

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "host/data/table.h"
+
+namespace kessaline {
+
+/// A format's side of a new table, which nobody sees until it is published. It is given only values and shapes that
+/// fit, and throws on every failure. Destroying it unpublished leaves no trace, not even a container made for it.
+class StagedTable {
+public:
+    virtual ~StagedTable() = default;
+
+    /// As the format made it: its own id field, shape field and computed fields, and the attribute fields that were
+    /// asked for, in their order.
+    virtual const TableSchema& Schema() const = 0;
+    /// The id of the first row; the others follow without gaps.
+    virtual ObjectId FirstId() const { return 1; }
+    /// May take the rows' contents.
+    virtual void Write(std::span<Row> rows) = 0;
+    /// Does all that can take long or fail, such as building indexes.
+    virtual void Finish() = 0;
+    /// Puts the table in the place of whatever has its name, in one step.
+    virtual void Publish() = 0;
+};
+
+/// The one way to make a table. It appears whole, at `Commit`, or not at all, and one that it replaces stays intact
+/// until then. Several writers may be open together, also in one container and beside cursors and edits there.
+class TableWriter {
+public:
+    /// Id, shape and computed fields in `schema` are ignored, for the format adds its own. The other fields are made
+    /// in their order, under names that the workspace accepts and with the nearest types that it has. A missing
+    /// container that `path` names is created. Throws when the name is not valid or the place cannot be written.
+    TableWriter(StringView path, const TableSchema& schema, std::vector<TableIndex> indexes = {});
+    TableWriter(TableWriter&&) noexcept;
+    ~TableWriter();
+
+    /// The canonical path that the table will have.
+    const String& Path() const;
+    const TableSchema& Schema() const;
+    /// Where the field at `requested` in the constructor's schema came to lie; none if it was ignored or is of a
+    /// type that the format cannot hold at all.
+    std::optional<int> PositionOf(int requested) const;
+    /// A row in this table's layout, with every field's empty value.
+    Row NewRow() const;
+
+    /// Values are converted to their fields' types and shapes given the table's Z and M awareness; what does not fit
+    /// throws, naming the field. Rows are written in batches, so a failure to write may surface in a later call.
+    ObjectId Insert(Row row);
+    int64_t RowCount() const;
+
+    /// The part of `Commit` that can fail. Finish several outputs before committing the first.
+    void Finish();
+    void Commit();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "host/data/table.h"
+
+namespace kessaline {
+
+class StagedTable;
+
+enum class WorkspaceType { Folder = 0, Local = 1, Remote = 2 };
+
+/// How a dataset is stored.
+enum class DataFormat {
+    Unknown,
+    Shp,   ///< `.shp` and `.dbf` files in a folder
+    Text,  ///< `.csv` files in a folder
+    Gpkg,
+    Gdb,
+    Memory,
+    Database,  ///< PostgreSQL, through a `.brv` connection file
+    Other,     ///< any other vector file; read-only
+    Mdb,       ///< this and the formats below are recognised by tools, but cannot be opened yet
+    Coverage,
+    Cad,
+    Vpf,
+};
+
+WorkspaceType WorkspaceTypeOf(DataFormat format);
+/// `.gpkg`, `.gdb`, `.mdb` and database connections.
+bool IsGeodatabase(DataFormat format);
+
+/// What a format allows in the names of fields and tables, and in their values.
+struct NamingRules {
+    size_t maxFieldNameLength = 64;
+    size_t maxTableNameLength = 160;
+    bool lengthsInBytes = false;
+    /// Whether names may hold only letters, digits and underscores, and must not start with a digit.
+    bool identifiersOnly = true;
+    /// In upper case.
+    std::span<const StringView> reservedWords;
+    String oidFieldName = "OBJECTID";
+    String shapeFieldName = "Shape";
+    bool supportsNulls = true;
+};
+
+NamingRules NamingRulesOf(DataFormat format);
+
+/// What a catalogue path names. Kinds are compared by address; a subsystem that adds one defines its own constant.
+struct DatasetKind {
+    StringView name;
+
+    bool operator==(const DatasetKind& other) const { return this == &other; }
+
+    static const DatasetKind Table, FeatureClass, FeatureDataset, Workspace, Folder, File;
+    static const DatasetKind RasterDataset, RasterCatalog, MosaicDataset;
+};
+
+struct DatasetEntry {
+    /// Within the workspace: "roads", "transport/roads" in a feature dataset, "roads.shp" in a folder.
+    String name;
+    const DatasetKind* kind = nullptr;
+};
+
+/// A place that holds datasets: a folder, a geodatabase, the session's memory. There is one object, and so one
+/// connection, for each. Names are those of `DatasetEntry` and ignore case; every failure throws with the path and
+/// the cause. Reading never writes.
+class Workspace : public std::enable_shared_from_this<Workspace> {
+public:
+    virtual ~Workspace() = default;
+
+    virtual String Path() const = 0;
+    /// A folder answers `Shp`; its `.csv` files tell their own format in their description.
+    virtual DataFormat Format() const = 0;
+    WorkspaceType Type() const { return WorkspaceTypeOf(Format()); }
+    virtual bool IsWritable() const = 0;
+
+    /// Everything in it, members of feature datasets included.
+    virtual std::vector<DatasetEntry> List() = 0;
+    /// The entry under its stored name. A member of a feature dataset is also found by its name alone.
+    virtual std::optional<DatasetEntry> Find(StringView name) = 0;
+    virtual TablePtr OpenTable(StringView name) = 0;
+    /// For `TableWriter`, which has made the names of the attribute fields, the only ones in `schema`, valid.
+    virtual std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
+                                               std::span<const TableIndex> indexes) = 0;
+    virtual void Delete(StringView name) = 0;
+    virtual void Rename(StringView name, StringView newName) = 0;
+
+    /// An optional capability, such as `FeatureDatasets`; null when this workspace does not offer it.
+    template <class Capability>
+    Capability* Offers() {
+        return dynamic_cast<Capability*>(this);
+    }
+};
+
+using WorkspacePtr = std::shared_ptr<Workspace>;
+
+/// The capability of grouping feature classes that share a spatial reference.
+class FeatureDatasets {
+public:
+    virtual void CreateFeatureDataset(StringView name, const SpatialReference& reference) = 0;
+    virtual SpatialReference FeatureDatasetReference(StringView name) = 0;
+
+protected:
+    ~FeatureDatasets() = default;
+};
+
+/// The capability of storing a dataset in one of several named ways.
+class ConfigurationKeywords {
+public:
+    virtual StringArray Keywords() = 0;
+
+protected:
+    ~ConfigurationKeywords() = default;
+};
+
+/// The capability of holding attribute domains.
+class AttributeDomains {
+public:
+    virtual StringArray DomainNames() = 0;
+
+protected:
+    ~AttributeDomains() = default;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+#include "host/geometry/geometry.h"
+#include "host/geometry/spatial_reference.h"
+
+namespace kessaline {
+
+struct ProjectionOptions {
+    /// The datum transformations to apply, by name. Without any, the datum is not shifted.
+    StringArray transformations;
+    /// Adds vertices until the result lies within this distance, in the target's unit, of the true image.
+    std::optional<double> maxDeviation;
+    /// Transforms heights too.
+    bool vertical = false;
+};
+
+/// Carries shapes from one spatial reference to another. Z and M are kept. Shapes are clipped to where the target
+/// is valid and cut at its edge meridian, so a result may be empty but never holds an infinity. Several threads may
+/// use one projector at once.
+class Projector {
+public:
+    /// Does nothing when either system is unknown or both are the same.
+    Projector(const SpatialReference& from, const SpatialReference& to, const ProjectionOptions& options = {});
+
+    bool IsIdentity() const { return !m_pipeline; }
+
+    void Project(Geometry& shape) const;
+    /// None where the point has no image.
+    std::optional<WKSPoint> Project(WKSPoint point) const;
+    /// An envelope around the image of the whole rectangle; empty when it has none.
+    WKSEnvelope Project(const WKSEnvelope& envelope) const;
+
+private:
+    class Pipeline;
+    std::shared_ptr<const Pipeline> m_pipeline;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <memory>
+
+#include "host/geometry/coordinates.h"
+#include "host/geometry/units.h"
+
+namespace kessaline {
+
+struct Ellipsoid {
+    double semiMajorAxis = 0;  ///< in meters
+    double flattening = 0;
+};
+
+/// How finely one axis (or x and y together) is stored and compared, in the axis's unit. Neither is ever zero.
+struct AxisPrecision {
+    double resolution = 0.0001;
+    double tolerance = 0.001;
+
+    bool operator==(const AxisPrecision&) const = default;
+};
+
+struct ValueRange {
+    double min = 0, max = 0;
+
+    bool operator==(const ValueRange&) const = default;
+};
+
+/// A coordinate system, or the unknown one, with the domain and precision of each axis. A cheap value that any
+/// thread may read. Coordinates are always x then y, whatever order the system's authority gives its axes.
+class SpatialReference {
+public:
+    /// The unknown coordinate system.
+    SpatialReference();
+
+    /// Reads what `Text` writes, "EPSG:32633", "32633", well-known text in any dialect, a PROJ string or a system's
+    /// name. Tolerance and resolution default to 1 mm and 0.1 mm in the system's unit. Throws on any other text.
+    static SpatialReference Parse(StringView text);
+    static SpatialReference FromEpsg(int code);
+
+    /// The system, followed by the domains and precisions where they are not the defaults.
+    String Text() const;
+    String Name() const;
+    /// The authority's code, where the system has one or is plainly the same as one that has.
+    std::optional<int> EpsgCode() const;
+    enum class WktDialect { Version1, Version2, PrjFile };
+    /// Empty for the unknown system.
+    String Wkt(WktDialect dialect = WktDialect::Version2) const;
+
+    bool IsUnknown() const;
+    bool IsGeographic() const;
+    bool IsProjected() const;
+    /// Whether coordinates mean the same in both, whatever their names, axis orders and precisions.
+    bool SameCoordinateSystem(const SpatialReference& other) const;
+    /// The geographic system that a projected one stands on; any other is its own.
+    SpatialReference GeographicBase() const;
+    /// That of WGS 84 for the unknown system.
+    Ellipsoid GetEllipsoid() const;
+
+    LinearUnit Unit() const;
+    /// The length of one unit of x and y: for an angle its length on the equator, for the unknown system 1.
+    double MetersPerUnit() const;
+    /// A measure in the unit of x and y. One without a unit, or on the unknown system, keeps its number.
+    double ToUnits(LinearDistance distance) const;
+    double ToUnits(ArealMeasure area) const;
+
+    double XYTolerance() const { return xy.tolerance; }
+    double XYResolution() const { return xy.resolution; }
+
+    bool operator==(const SpatialReference& other) const;
+
+    AxisPrecision xy, z, m;
+    WKSEnvelope xyDomain;
+    ValueRange zDomain, mDomain;
+
+    /// The coordinate system itself, which only this folder can look into.
+    struct System;
+    const System* GetSystem() const { return m_system.get(); }
+
+private:
+    std::shared_ptr<const System> m_system;
+};
+
+}  // namespace kessaline

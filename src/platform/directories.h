@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+
+#include "platform/string.h"
+
+namespace kessaline {
+
+/// Kessaline's folders under XDG_CONFIG_HOME and XDG_DATA_HOME. They may not exist yet.
+std::filesystem::path UserConfigDirectory();
+std::filesystem::path UserDataDirectory();
+
+/// A new folder that only this user can enter, removed with all it holds when the object goes.
+class TemporaryDirectory {
+public:
+    explicit TemporaryDirectory(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    ~TemporaryDirectory();
+
+    const std::filesystem::path& Path() const { return m_path; }
+    String operator/(StringView name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+/// The whole content of a file; throws with the path and the cause.
+String ReadFile(const std::filesystem::path& path);
+/// Writes a file so that it holds either its old content or all of the new; throws with the path and the cause.
+void ReplaceFile(const std::filesystem::path& path, StringView content);
+
+}  // namespace kessaline

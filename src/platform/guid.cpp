@@ -1,0 +1,28 @@
+#include "platform/guid.h"
+
+#include <random>
+
+namespace kessaline {
+
+Guid Guid::Create() {
+    thread_local std::mt19937_64 generator = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
+    Guid guid;
+    for (uint8_t& byte : guid.bytes)
+        byte = static_cast<uint8_t>(generator());
+    guid.bytes[6] = (guid.bytes[6] & 0x0F) | 0x40;  // version 4
+    guid.bytes[8] = (guid.bytes[8] & 0x3F) | 0x80;  // the standard variant
+    return guid;
+}
+
+String Guid::Text() const {
+    String text = "{";
+    for (size_t i = 0; i < bytes.size(); ++i)
+        text += Format(i == 4 || i == 6 || i == 8 || i == 10 ? "-{:02X}" : "{:02X}", bytes[i]);
+    return text + "}";
+}
+
+}  // namespace kessaline

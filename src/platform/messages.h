@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/message.h"
+
+/// The messages that the host's own layers raise, as well as the tools.
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<1> AlreadyExists{12, "{} already exists."};
+inline constexpr MessageTemplate<1> CannotCreateOutput{210, "Cannot create the output {}."};
+inline constexpr MessageTemplate<1> CannotInsert{224, "Cannot write rows to {}."};
+inline constexpr MessageTemplate<1> CannotOpen{229, "Cannot open {}."};
+inline constexpr MessageTemplate<1> OutputExists{
+    258, "The output {} already exists. Choose another name, or allow overwriting (--overwrite)."};
+inline constexpr MessageTemplate<1> InvalidExpression{358, "The where clause is not valid: {}"};
+inline constexpr MessageTemplate<0> OutOfMemory{
+    426, "There is not enough memory for this run. Close other programs, or work on a smaller part of the data."};
+inline constexpr MessageTemplate<1> CannotLockSchema{
+    464, "Cannot get an exclusive lock on {}. Wait until the program that is using it has finished."};
+inline constexpr MessageTemplate<1> NotEditable{
+    499, "{} cannot be edited. Copy it to a format and a place that can be written."};
+inline constexpr MessageTemplate<1> ExpressionFailed{539, "The expression failed: {}"};
+inline constexpr MessageTemplate<2> FieldNotFound{728, "There is no field {} in {}."};
+inline constexpr MessageTemplate<1> DatasetNotFound{732, "The dataset {} does not exist or is in no supported format."};
+
+}  // namespace kessaline::msg

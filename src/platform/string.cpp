@@ -1,0 +1,207 @@
+#include "platform/string.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+#include <utility>
+
+#include <fmt/args.h>
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace kessaline {
+namespace {
+
+bool IsAscii(StringView text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+template <class UnicodeMapping>
+String MapCase(StringView text, char (*asciiMapping)(char), UnicodeMapping unicodeMapping) {
+    String result;
+    if (IsAscii(text)) {
+        result.resize(text.size());
+        std::ranges::transform(text, result.begin(), asciiMapping);
+        return result;
+    }
+    auto unicode = icu::UnicodeString::fromUTF8({text.data(), static_cast<int32_t>(text.size())});
+    unicodeMapping(unicode);
+    return unicode.toUTF8String(result);
+}
+
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+template <class Number>
+std::optional<Number> Parse(StringView text) {
+    text = Trim(text);
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+size_t EditDistance(StringView a, StringView b) {
+    std::vector<size_t> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), 0);
+    for (char letter : a) {
+        size_t diagonal = row[0]++;
+        for (size_t j = 1; j <= b.size(); ++j)
+            diagonal = std::exchange(row[j], std::min({row[j] + 1, row[j - 1] + 1, diagonal + (letter != b[j - 1])}));
+    }
+    return row.back();
+}
+
+}  // namespace
+
+String ToUpper(StringView text) {
+    return MapCase(text, AsciiUpper, [](icu::UnicodeString& s) { s.toUpper(icu::Locale::getRoot()); });
+}
+
+String ToLower(StringView text) {
+    return MapCase(text, AsciiLower, [](icu::UnicodeString& s) { s.toLower(icu::Locale::getRoot()); });
+}
+
+String FoldCase(StringView text) {
+    return MapCase(text, AsciiLower, [](icu::UnicodeString& s) { s.foldCase(); });
+}
+
+int CompareNoCase(StringView a, StringView b) {
+    if (!IsAscii(a) || !IsAscii(b))
+        return FoldCase(a).compare(FoldCase(b));
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (const int difference = AsciiLower(a[i]) - AsciiLower(b[i]))
+            return difference;
+    }
+    return (a.size() > b.size()) - (a.size() < b.size());
+}
+
+bool EqualsNoCase(StringView a, StringView b) {
+    return CompareNoCase(a, b) == 0;
+}
+
+bool StartsWithNoCase(StringView text, StringView prefix) {
+    return FoldCase(text).starts_with(FoldCase(prefix));
+}
+
+bool EndsWithNoCase(StringView text, StringView suffix) {
+    return FoldCase(text).ends_with(FoldCase(suffix));
+}
+
+bool ContainsNoCase(StringView text, StringView part) {
+    return FoldCase(text).find(FoldCase(part)) != String::npos;
+}
+
+std::optional<int> FindNoCase(std::span<const String> names, StringView name) {
+    const auto found = std::ranges::find_if(names, [&](const String& other) { return EqualsNoCase(other, name); });
+    return found == names.end() ? std::nullopt : std::optional<int>(found - names.begin());
+}
+
+StringView Trim(StringView text) {
+    constexpr StringView blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    return first == StringView::npos ? StringView{} : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+StringArray Split(StringView text, char separator) {
+    StringArray pieces;
+    for (size_t start = 0; !text.empty() && start <= text.size();) {
+        const size_t end = std::min(text.find(separator, start), text.size());
+        pieces.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+String Join(std::span<const String> pieces, StringView separator) {
+    return fmt::to_string(fmt::join(pieces, separator));
+}
+
+String ReplaceAll(StringView text, StringView from, StringView to) {
+    String result;
+    for (size_t at; !from.empty() && (at = text.find(from)) != StringView::npos; text.remove_prefix(at + from.size()))
+        result.append(text.substr(0, at)).append(to);
+    return result.append(text);
+}
+
+size_t CharacterCount(StringView text) {
+    return text.size() - std::ranges::count_if(text, IsContinuationByte);
+}
+
+StringView Left(StringView text, size_t characters) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!IsContinuationByte(text[i]) && characters-- == 0)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+StringView Mid(StringView text, size_t first, size_t characters) {
+    return Left(text.substr(Left(text, first).size()), characters);
+}
+
+StringView LeftBytes(StringView text, size_t bytes) {
+    if (bytes >= text.size())
+        return text;
+    while (bytes > 0 && IsContinuationByte(text[bytes]))
+        --bytes;
+    return text.substr(0, bytes);
+}
+
+std::optional<int64_t> ParseInteger(StringView text) {
+    return Parse<int64_t>(text);
+}
+
+std::optional<double> ParseDouble(StringView text) {
+    const auto value = Parse<double>(text);
+    return value && std::isfinite(*value) ? value : std::nullopt;
+}
+
+String NumberText(double value) {
+    return fmt::format("{}", value);
+}
+
+std::optional<String> ClosestMatch(StringView typed, std::span<const String> candidates) {
+    const String wanted = FoldCase(typed);
+    std::optional<String> best;
+    size_t bestDistance = std::max<size_t>(2, wanted.size() / 3) + 1;
+    for (const String& candidate : candidates) {
+        const String folded = FoldCase(candidate);
+        size_t distance = EditDistance(wanted, folded);
+        if (wanted.size() >= 3 && folded.starts_with(wanted))
+            distance = std::min<size_t>(distance, 2);
+        if (distance < bestDistance && distance < folded.size()) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+String FormatList(StringView pattern, std::initializer_list<FormatArgument> arguments) {
+    fmt::dynamic_format_arg_store<fmt::format_context> store;
+    for (const FormatArgument& argument : arguments) {
+        switch (argument.kind) {
+            case FormatArgument::Kind::Integer: store.push_back(argument.integer); break;
+            case FormatArgument::Kind::Real: store.push_back(argument.real); break;
+            case FormatArgument::Kind::Text: store.push_back(argument.text); break;
+        }
+    }
+    return fmt::vformat(pattern, store);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,56 @@
+#include <gmock/gmock.h>
+
+#include "platform/guid.h"
+#include "platform/variant.h"
+
+namespace kessaline {
+namespace {
+
+TEST(Strings, IgnoreCaseAndCutBetweenCharacters) {
+    EXPECT_TRUE(EqualsNoCase("Ärger", "äRGER"));
+    EXPECT_LT(CompareNoCase("abc", "ABCD"), 0);
+    EXPECT_EQ(Left("añob", 2), "añ");
+    EXPECT_EQ(Mid("añob", 1, 2), "ño");
+    EXPECT_EQ(LeftBytes("añob", 2), "a");
+    EXPECT_THAT(Split("a,,b,", ','), testing::ElementsAre("a", "", "b", ""));
+}
+
+TEST(Strings, NumbersMustFillTheText) {
+    EXPECT_EQ(ParseDouble(" +1.5e2 "), 150);
+    for (const char* text : {"", "1,5", "1x", "nan", "inf", "+-1"})
+        EXPECT_EQ(ParseDouble(text), std::nullopt) << text;
+    EXPECT_EQ(NumberText(3), "3");
+    EXPECT_EQ(NumberText(0.1), "0.1");
+}
+
+TEST(Strings, SuggestOnlyNearMisses) {
+    const StringArray names{"Buffer", "Clip", "Dissolve"};
+    EXPECT_EQ(ClosestMatch("bufer", names), "Buffer");
+    EXPECT_EQ(ClosestMatch("Project", names), std::nullopt);
+}
+
+TEST(Dates, RoundTripAndRefuseWhatTheCalendarLacks) {
+    for (const char* text : {"1600-02-29", "1969-12-31 23:59:59.999", "2024-03-01 13:05:09"})
+        EXPECT_EQ(DateTime::Parse(text).value().Text(), text);
+    EXPECT_EQ(DateTime::Parse("2024/03/01T00:30+01:00").value().Text(), "2024-02-29 23:30:00");
+    EXPECT_EQ(DateTime::Parse("2023-02-29"), std::nullopt);
+    EXPECT_EQ(DateTime::FromSerial(2.5).value().Text(), "1900-01-01 12:00:00");
+}
+
+TEST(Variants, HaveOneOrderThatEqualityAndHashingShare) {
+    const std::vector<Variant> ascending{{}, -1.5, 1,   0x1p53,     (int64_t{1} << 53) + 1,
+                                         "", "B",  "a", DateTime{}, Blob{1}};
+    for (size_t i = 1; i < ascending.size(); ++i)
+        EXPECT_TRUE(ascending[i - 1] < ascending[i]) << i;
+    EXPECT_TRUE(Variant(2) == Variant(2.0));
+    EXPECT_EQ(Variant(2).Hash(), Variant(2.0).Hash());
+}
+
+TEST(Guids, RoundTrip) {
+    const Guid guid = Guid::Create();
+    EXPECT_EQ(Guid::Parse(ToLower(guid.Text())), guid);
+    EXPECT_EQ(Guid::Parse("{not a guid}"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kessaline
