@@ -77,7 +77,7 @@ void CopyDataset(StringView from, StringView to, const Poll& poll = {});
 void RenameDataset(StringView from, StringView to);
 void DeleteDataset(StringView path);
 
-/// Ends the session's data: empties `in_memory` and closes every connection that nobody holds.
+/// Ends the session's data by emptying `in_memory`. Connections close by themselves when nobody holds them.
 void CloseAllWorkspaces();
 
 }  // namespace kessaline

@@ -27,9 +27,22 @@ public:
     virtual void Commit() = 0;
 };
 
+enum class RowChange { Insert, Update, Delete, DeleteAll };
+
+/// Rules that go with a table's rows, such as tracking who edited them. Either call may throw to refuse the change.
+class WriteHook {
+public:
+    virtual ~WriteHook() = default;
+
+    /// May change the values; for an update, `fields` lists those that will be written and may be added to. The row
+    /// of a deletion has only its id.
+    virtual void BeforeWrite(RowChange change, Row& row, std::vector<int>& fields) = 0;
+    virtual void AfterWrite(RowChange change, const Row& row) = 0;
+};
+
 /// The one way to change a table in place: rows and schema, which commit together or roll back, in every format.
 /// It holds the table's lock, also against other processes. Reading the table shows the changes made so far, and
-/// ids stay as they are until the commit. Sessions on tables of one workspace may be open together.
+/// ids stay as they are until the commit. Sessions on different tables of one workspace may be open together.
 class AutoEditSession {
 public:
     /// Throws when the table cannot be edited or is locked.

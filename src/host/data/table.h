@@ -7,8 +7,10 @@
 
 namespace kessaline {
 
+enum class DataFormat;
 class Workspace;
 class TableEditor;
+class WriteHook;
 
 /// Which rows to read, and how much of each. A row must pass every test that is set.
 struct QueryFilter {
@@ -72,11 +74,15 @@ public:
 
     /// The tables that a virtual one reads; none for a stored one.
     virtual std::vector<std::shared_ptr<Table>> Sources() const { return {}; }
+    /// How it is stored; unless overridden, as its workspace is.
+    virtual DataFormat Format() const;
     virtual bool IsJoin() const { return false; }
     virtual bool CanEdit() const { return false; }
     virtual bool IsVersioned() const { return false; }
     /// Whether an `AutoEditSession` on it is open.
-    bool IsBeingEdited() const { return m_editDepth > 0; }
+    bool IsBeingEdited() const { return m_beingEdited; }
+    /// Has `hook` see every row that an edit session writes, for as long as this object lives.
+    void AddWriteHook(std::shared_ptr<WriteHook> hook) { m_writeHooks.push_back(std::move(hook)); }
 
     const Fields& GetFields() const { return Schema().fields; }
     GeometryType ShapeType() const { return Schema().geometry.type; }
@@ -99,7 +105,8 @@ protected:
 
 private:
     friend class AutoEditSession;
-    int m_editDepth = 0;
+    bool m_beingEdited = false;
+    std::vector<std::shared_ptr<WriteHook>> m_writeHooks;
 };
 
 using TablePtr = std::shared_ptr<Table>;

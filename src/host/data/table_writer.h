@@ -5,7 +5,7 @@
 namespace kessaline {
 
 /// A format's side of a new table, which nobody sees until it is published. It is given only values and shapes that
-/// fit, and throws on every failure. Destroying it unpublished leaves no trace, not even a container made for it.
+/// fit, and throws on every failure. Destroying it unpublished leaves no trace.
 class StagedTable {
 public:
     virtual ~StagedTable() = default;
@@ -15,9 +15,11 @@ public:
     virtual const TableSchema& Schema() const = 0;
     /// The id of the first row; the others follow without gaps.
     virtual ObjectId FirstId() const { return 1; }
-    /// May take the rows' contents.
+    /// Whether `Write` shares nothing with the workspace, so that it can be called on a thread of its own.
+    virtual bool WritesInBackground() const { return false; }
+    /// Each row has its id and a value for every field. May take the rows' contents.
     virtual void Write(std::span<Row> rows) = 0;
-    /// Does all that can take long or fail, such as building indexes.
+    /// Does all that can be done before the table is in place, such as building indexes.
     virtual void Finish() = 0;
     /// Puts the table in the place of whatever has its name, in one step.
     virtual void Publish() = 0;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "host/data/workspace.h"
+
+namespace kessaline {
+
+/// How the catalogue reaches the workspaces of one format. It calls `open` with canonical paths, and only while no
+/// workspace of that path is alive. A workspace lives as long as somebody holds it, so its tables must hold it.
+struct WorkspaceFactory {
+    DataFormat format = DataFormat::Unknown;
+    /// Whether `path`, whose last name has this extension (in lower case, without the dot), names a container of
+    /// this format. Asked for every dotted name of every path, so it must be quick. Null for folders and memory.
+    bool (*isContainer)(const String& path, StringView extension) = nullptr;
+    WorkspacePtr (*open)(const String& path) = nullptr;
+    /// Makes an empty container where nothing is; null where we cannot.
+    void (*create)(const String& path) = nullptr;
+    /// Whether `open` accepts a missing container, which then appears with the first table that is published. If
+    /// not, `TableWriter` calls `create` first and removes the container again when nothing is published.
+    bool createsOnPublish = false;
+};
+
+/// Every format that can be opened; workspace_factories.cpp lists them. The first to claim a path has it. The one
+/// for `DataFormat::Shp` serves every folder, with the `.csv` files in it.
+std::span<const WorkspaceFactory> WorkspaceFactories();
+
+/// The capability of a workspace whose datasets are files, as a folder's are. Such a workspace lists and finds only
+/// its tables; the catalogue sees to other files, subfolders and containers.
+class FileDatasets {
+public:
+    /// The paths of the existing files that writing or deleting `name` touches, whether or not that dataset exists.
+    virtual StringArray FilesOf(StringView name) = 0;
+
+protected:
+    ~FileDatasets() = default;
+};
+
+/// The attribute fields of `schema`, after the id field and the shape field that `format` gives a new table.
+TableSchema WithSystemFields(const TableSchema& schema, DataFormat format);
+
+}  // namespace kessaline
