@@ -1,0 +1,135 @@
+#include "host/geometry/geodesy/detail/coordinate_system.h"
+
+#include <numbers>
+
+#include <proj_experimental.h>
+
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+ProjObject CreateSystem(const ProjDatabase& proj, const String& text) {
+    const auto has = [&](StringView part) { return text.find(part) != String::npos; };
+    // Left to itself PROJ would take any word for the system whose name comes closest to it.
+    if (has("["))
+        return ProjObject(text.starts_with('{')
+                              ? proj_create(proj, text.c_str())
+                              : proj_create_from_wkt(proj, text.c_str(), std::array<const char*, 2>{"STRICT=NO"}.data(),
+                                                     nullptr, nullptr));
+    if (has("proj=") || has("init="))
+        return ProjObject(proj_create(proj, (has("type=crs") ? text : text + " +type=crs").c_str()));
+    if (has(":") && !has(" "))
+        return ProjObject(proj_create(proj, text.c_str()));
+    std::vector<ProjObject> named = proj.FindByName(text, PJ_TYPE_CRS);
+    return named.empty() ? nullptr : std::move(named.front());
+}
+
+ProjObject WithoutDatumShift(const ProjDatabase& proj, const PJ* crs) {
+    return ProjObject(proj_get_type(crs) == PJ_TYPE_BOUND_CRS ? proj_get_source_crs(proj, crs) : proj_clone(proj, crs));
+}
+
+/// Takes the step's result where it has one.
+void Refine(ProjObject& crs, PJ* refined) {
+    if (refined)
+        crs.reset(refined);
+}
+
+void SplitComponents(const ProjDatabase& proj, CoordinateSystem& system) {
+    ProjObject crs = WithoutDatumShift(proj, system.whole.get());
+    if (proj_get_type(crs.get()) == PJ_TYPE_COMPOUND_CRS) {
+        system.vertical = WithoutDatumShift(proj, ProjObject(proj_crs_get_sub_crs(proj, crs.get(), 1)).get());
+        crs = WithoutDatumShift(proj, ProjObject(proj_crs_get_sub_crs(proj, crs.get(), 0)).get());
+    }
+    const ProjObject axes(proj_crs_get_coordinate_system(proj, crs.get()));
+    if (axes) {
+        proj_cs_get_axis_info(proj, axes.get(), 0, nullptr, nullptr, nullptr, &system.unitSize, nullptr, nullptr,
+                              nullptr);
+        if (proj_cs_get_axis_count(proj, axes.get()) == 3)
+            Refine(crs, proj_crs_demote_to_2D(proj, nullptr, crs.get()));
+    }
+    const PJ_TYPE type = proj_get_type(crs.get());
+    if (type == PJ_TYPE_PROJECTED_CRS || type == PJ_TYPE_GEOGRAPHIC_2D_CRS) {
+        system.kind =
+            type == PJ_TYPE_PROJECTED_CRS ? CoordinateSystem::Kind::Projected : CoordinateSystem::Kind::Geographic;
+        system.geodetic.reset(proj_crs_get_geodetic_crs(proj, crs.get()));
+        Refine(crs, proj_normalize_for_visualization(proj, crs.get()));
+    }
+    system.horizontal = std::move(crs);
+}
+
+void ReadDatum(const ProjDatabase& proj, CoordinateSystem& system) {
+    double inverseFlattening = 0;
+    proj_ellipsoid_get_parameters(proj, ProjObject(proj_get_ellipsoid(proj, system.geodetic.get())).get(),
+                                  &system.ellipsoid.semiMajorAxis, nullptr, nullptr, &inverseFlattening);
+    system.ellipsoid.flattening = inverseFlattening == 0 ? 0 : 1 / inverseFlattening;
+
+    double longitude = 0, radiansPerUnit = 0;
+    proj_prime_meridian_get_parameters(proj, ProjObject(proj_get_prime_meridian(proj, system.geodetic.get())).get(),
+                                       &longitude, &radiansPerUnit, nullptr);
+    system.primeMeridian = longitude * radiansPerUnit * 180 / std::numbers::pi;
+}
+
+bool Equivalent(const ProjDatabase& proj, const ProjObject& a, const ProjObject& b) {
+    return proj_is_equivalent_to_with_ctx(proj, a.get(), b.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
+}
+
+}  // namespace
+
+std::shared_ptr<const CoordinateSystem> CoordinateSystem::Find(StringView text) {
+    const ProjDatabase proj;
+    static auto& systems = *new std::map<String, std::shared_ptr<const System>, std::less<>>;
+    if (const auto found = systems.find(text); found != systems.end())
+        return found->second;
+
+    auto system = std::make_shared<System>();
+    system->text = text;
+    system->whole = CreateSystem(proj, system->text);
+    if (!system->whole || !proj_is_crs(system->whole.get()))
+        throw Error(
+            Format("\"{}\" is not a coordinate system. Give a code such as EPSG:4326, well-known text or a .prj file.",
+                   Left(text, 80)),
+            E_INVALIDARG);
+    system->name = NameOf(system->whole.get());
+    system->ellipsoid = c_wgs84Ellipsoid;
+    SplitComponents(proj, *system);
+    if (system->geodetic)
+        ReadDatum(proj, *system);
+    return systems[system->text] = system;
+}
+
+std::optional<int> CoordinateSystem::Identify() const {
+    const ProjDatabase proj;
+    if (m_epsgCode)
+        return *m_epsgCode;
+    const ProjObject crs = WithoutDatumShift(proj, whole.get());
+    m_epsgCode = EpsgCodeOf(crs.get());
+    if (*m_epsgCode || kind == Kind::Local)
+        return *m_epsgCode;
+
+    // From 70 upwards PROJ has found the definitions equivalent, and only the names may differ.
+    constexpr int c_equivalent = 70;
+    int* confidence = nullptr;
+    const std::vector<ProjObject> matches = proj.Members(proj_identify(proj, crs.get(), "EPSG", nullptr, &confidence));
+    if (!matches.empty() && confidence[0] >= c_equivalent && (matches.size() == 1 || confidence[0] > confidence[1]))
+        m_epsgCode = EpsgCodeOf(matches[0].get());
+    proj_int_list_destroy(confidence);
+    return *m_epsgCode;
+}
+
+bool CoordinateSystem::IsEquivalentTo(const System& other) const {
+    if (this == &other)
+        return true;
+    if (kind != other.kind || std::abs(unitSize / other.unitSize - 1) > 1e-9)
+        return false;
+    const ProjDatabase proj;
+    const auto [entry, isNew] = m_equivalents.try_emplace(&other);
+    if (isNew) {
+        const bool sameHeights = !vertical || !other.vertical || Equivalent(proj, vertical, other.vertical);
+        entry->second = (sameHeights && Equivalent(proj, horizontal, other.horizontal)) ||
+                        (Identify() && Identify() == other.Identify());
+    }
+    return entry->second;
+}
+
+}  // namespace kessaline

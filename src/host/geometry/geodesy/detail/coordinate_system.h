@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+
+#include "host/geometry/geodesy/detail/proj_objects.h"
+#include "host/geometry/spatial_reference.h"
+
+namespace kessaline {
+
+/// A known coordinate system. There is one for each text, which lasts as long as the process. Its plain members
+/// never change; its PROJ objects and caches need a `ProjDatabase`.
+struct SpatialReference::System {
+    /// Local stands for all that cannot be placed on a map of the earth, such as a site grid.
+    enum class Kind { Geographic, Projected, Local };
+
+    /// Throws when the text describes no coordinate system.
+    static std::shared_ptr<const System> Find(StringView text);
+
+    std::optional<int> Identify() const;
+    bool IsEquivalentTo(const System& other) const;
+
+    String text;
+    String name;
+    Kind kind = Kind::Local;
+    Ellipsoid ellipsoid;
+    double unitSize = 1;       ///< in meters or, of a geographic system, in radians
+    double primeMeridian = 0;  ///< in degrees east of Greenwich
+
+    ProjObject whole;       ///< as it was defined
+    ProjObject horizontal;  ///< x then y, without heights or an attached datum shift
+    ProjObject geodetic;    ///< the geographic system under it, with its authority's axes; null for a local system
+    ProjObject vertical;    ///< null unless the system says what its heights are measured from
+
+private:
+    mutable std::optional<std::optional<int>> m_epsgCode;
+    mutable std::map<const System*, bool> m_equivalents;
+};
+
+using CoordinateSystem = SpatialReference::System;
+
+inline constexpr Ellipsoid c_wgs84Ellipsoid{6378137, 1 / 298.257223563};
+
+}  // namespace kessaline

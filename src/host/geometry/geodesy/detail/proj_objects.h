@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <proj.h>
+
+#include "platform/string.h"
+
+namespace kessaline {
+
+struct ProjDeleter {
+    void operator()(PJ* object) const { proj_destroy(object); }
+    void operator()(PJ_CONTEXT* context) const { proj_context_destroy(context); }
+    void operator()(PJ_OBJ_LIST* list) const { proj_list_destroy(list); }
+    void operator()(PJ_OPERATION_FACTORY_CONTEXT* factory) const { proj_operation_factory_context_destroy(factory); }
+};
+
+using ProjObject = std::unique_ptr<PJ, ProjDeleter>;
+using ProjContext = std::unique_ptr<PJ_CONTEXT, ProjDeleter>;
+
+/// A context that prints nothing and never uses the network.
+ProjContext MakeProjContext();
+
+/// Access to the one context that reads PROJ's database, which is too costly to open on every thread. Objects made
+/// in it may only be touched while one of these lives. They nest.
+class ProjDatabase {
+public:
+    ProjDatabase();
+
+    operator PJ_CONTEXT*() const { return m_context; }
+
+    /// Takes over a list, which may be null.
+    std::vector<ProjObject> Members(PJ_OBJ_LIST* list) const;
+    /// The objects that have exactly this name or alias, apart from case and punctuation; current ones first.
+    std::vector<ProjObject> FindByName(StringView name, PJ_TYPE type) const;
+    /// The operations that lead from one system to another, best first, whether or not their grids are installed.
+    /// The area of interest is west, south, east and north in degrees, or empty.
+    std::vector<ProjObject> Operations(const PJ* from, const PJ* to, std::span<const double> area = {}) const;
+    /// Empty when the operation has no form that PROJ can run.
+    String PipelineText(const PJ* operation) const;
+
+private:
+    std::unique_lock<std::recursive_mutex> m_lock;
+    PJ_CONTEXT* m_context;
+};
+
+String NameOf(const PJ* object);
+std::optional<int> EpsgCodeOf(const PJ* object);
+
+}  // namespace kessaline

@@ -1,0 +1,214 @@
+#include "host/geometry/spatial_reference.h"
+
+#include "host/geometry/geodesy/detail/coordinate_system.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+constexpr StringView c_unknownName = "Unknown";
+
+/// The numbers that follow the system in the text form, as ";XYTolerance=0.01".
+struct Setting {
+    StringView key;
+    std::vector<double*> numbers;
+    bool isPrecision = false;
+};
+
+std::vector<Setting> SettingsOf(SpatialReference& reference) {
+    WKSEnvelope& domain = reference.xyDomain;
+    return {
+        {"XYResolution", {&reference.xy.resolution}, true},
+        {"XYTolerance", {&reference.xy.tolerance}, true},
+        {"XYDomain", {&domain.xMin, &domain.yMin, &domain.xMax, &domain.yMax}},
+        {"ZResolution", {&reference.z.resolution}, true},
+        {"ZTolerance", {&reference.z.tolerance}, true},
+        {"ZDomain", {&reference.zDomain.min, &reference.zDomain.max}},
+        {"MResolution", {&reference.m.resolution}, true},
+        {"MTolerance", {&reference.m.tolerance}, true},
+        {"MDomain", {&reference.mDomain.min, &reference.mDomain.max}},
+    };
+}
+
+/// Empty for a setting that cannot be stored, such as an empty domain.
+String NumbersText(const Setting& setting) {
+    StringArray texts;
+    for (const double* number : setting.numbers) {
+        if (!std::isfinite(*number) || (setting.isPrecision && *number <= 0))
+            return {};
+        texts.push_back(NumberText(*number));
+    }
+    return Join(texts, ",");
+}
+
+void ApplySetting(SpatialReference& reference, StringView text) {
+    const StringArray sides = Split(text, '=');
+    for (const Setting& setting : SettingsOf(reference)) {
+        if (sides.size() != 2 || !EqualsNoCase(Trim(sides[0]), setting.key))
+            continue;
+        const StringArray numbers = Split(sides[1], ',');
+        if (numbers.size() != setting.numbers.size())
+            break;
+        for (size_t i = 0; i < numbers.size(); ++i)
+            *setting.numbers[i] = ParseDouble(numbers[i]).value_or(c_nan);
+        if (NumbersText(setting).empty())
+            break;
+        return;
+    }
+    throw Error(Format("\"{}\" is not a valid domain, resolution or tolerance of a spatial reference.", text),
+                E_INVALIDARG);
+}
+
+/// Each domain is as wide as whole numbers of its resolution can be counted in a double.
+void SetDefaultPrecision(SpatialReference& reference) {
+    constexpr AxisPrecision c_inMeters;
+    constexpr double c_steps = 9e15;
+    const double metersPerUnit = reference.MetersPerUnit();
+    reference.xy = {c_inMeters.resolution / metersPerUnit, c_inMeters.tolerance / metersPerUnit};
+    const double reach = reference.IsGeographic() ? 400 : std::round(reference.xy.resolution * c_steps / 2);
+    reference.xyDomain = {-reach, -reach, reach, reach};
+    reference.zDomain = reference.mDomain = {-100'000, c_inMeters.resolution * c_steps - 100'000};
+}
+
+}  // namespace
+
+SpatialReference::SpatialReference() {
+    SetDefaultPrecision(*this);
+}
+
+SpatialReference SpatialReference::Parse(StringView text) {
+    // Well-known text may hold semicolons of its own, but none after its last bracket.
+    const size_t settingsStart = std::min(text.find(';', text.find_last_of("]}") + 1), text.size());
+    const StringView system = Trim(text.substr(0, settingsStart));
+
+    SpatialReference reference;
+    if (ParseInteger(system))
+        reference.m_system = System::Find(Format("EPSG:{}", system));
+    else if (!system.empty() && !EqualsNoCase(system, c_unknownName))
+        reference.m_system = System::Find(StartsWithNoCase(system, "EPSG:") ? ToUpper(system) : String(system));
+    SetDefaultPrecision(reference);
+    for (const String& setting : Split(text.substr(settingsStart), ';')) {
+        if (!Trim(setting).empty())
+            ApplySetting(reference, setting);
+    }
+    return reference;
+}
+
+SpatialReference SpatialReference::FromEpsg(int code) {
+    return Parse(Format("EPSG:{}", code));
+}
+
+String SpatialReference::Text() const {
+    SpatialReference actual = *this, plain = *this;
+    SetDefaultPrecision(plain);
+    const std::vector<Setting> settings = SettingsOf(actual), defaults = SettingsOf(plain);
+
+    String text(m_system ? m_system->text : c_unknownName);
+    for (size_t i = 0; i < settings.size(); ++i) {
+        const String numbers = NumbersText(settings[i]);
+        if (!numbers.empty() && numbers != NumbersText(defaults[i]))
+            text += Format(";{}={}", settings[i].key, numbers);
+    }
+    return text;
+}
+
+String SpatialReference::Name() const {
+    return m_system ? m_system->name : String(c_unknownName);
+}
+
+std::optional<int> SpatialReference::EpsgCode() const {
+    return m_system ? m_system->Identify() : std::nullopt;
+}
+
+String SpatialReference::Wkt(WktDialect dialect) const {
+    if (!m_system)
+        return {};
+    const ProjDatabase proj;
+    const auto write = [&](PJ_WKT_TYPE type) {
+        const char* const options[] = {"MULTILINE=NO", nullptr};
+        const char* text = proj_as_wkt(proj, m_system->whole.get(), type, options);
+        return String(text ? text : "");
+    };
+    // PROJ lists the dialect of .prj files right after GDAL's. A system that a dialect cannot express is written in
+    // the next one that can.
+    String text;
+    if (dialect == WktDialect::PrjFile)
+        text = write(static_cast<PJ_WKT_TYPE>(PJ_WKT1_GDAL + 1));
+    if (text.empty() && dialect != WktDialect::Version2)
+        text = write(PJ_WKT1_GDAL);
+    return text.empty() ? write(PJ_WKT2_2019) : text;
+}
+
+bool SpatialReference::IsUnknown() const {
+    return !m_system;
+}
+
+bool SpatialReference::IsGeographic() const {
+    return m_system && m_system->kind == System::Kind::Geographic;
+}
+
+bool SpatialReference::IsProjected() const {
+    return m_system && m_system->kind == System::Kind::Projected;
+}
+
+bool SpatialReference::SameCoordinateSystem(const SpatialReference& other) const {
+    return m_system && other.m_system ? m_system->IsEquivalentTo(*other.m_system) : m_system == other.m_system;
+}
+
+SpatialReference SpatialReference::GeographicBase() const {
+    if (!IsProjected())
+        return *this;
+    const ProjDatabase proj;
+    if (const auto code = EpsgCodeOf(m_system->geodetic.get()))
+        return FromEpsg(*code);
+    const char* const options[] = {"MULTILINE=NO", nullptr};
+    return Parse(proj_as_wkt(proj, m_system->geodetic.get(), PJ_WKT2_2019, options));
+}
+
+Ellipsoid SpatialReference::GetEllipsoid() const {
+    return m_system ? m_system->ellipsoid : c_wgs84Ellipsoid;
+}
+
+LinearUnit SpatialReference::Unit() const {
+    if (!m_system)
+        return LinearUnit::Unknown;
+    if (IsGeographic())
+        return std::abs(proj_todeg(m_system->unitSize) - 1) < 1e-9 ? LinearUnit::DecimalDegrees : LinearUnit::Unknown;
+    // Loose enough for the survey foot and its kin to count as the unit that they are named after.
+    for (int i = static_cast<int>(LinearUnit::Inches); i <= static_cast<int>(LinearUnit::Decimeters); ++i) {
+        if (std::abs(kessaline::MetersPerUnit(static_cast<LinearUnit>(i)) / m_system->unitSize - 1) < 2e-5)
+            return static_cast<LinearUnit>(i);
+    }
+    return LinearUnit::Unknown;
+}
+
+double SpatialReference::MetersPerUnit() const {
+    if (!m_system)
+        return 1;
+    return IsGeographic() ? m_system->unitSize * m_system->ellipsoid.semiMajorAxis : m_system->unitSize;
+}
+
+double SpatialReference::ToUnits(LinearDistance distance) const {
+    if (!m_system || distance.unit == LinearUnit::Unknown)
+        return distance.value;
+    if (IsGeographic() && distance.unit == LinearUnit::DecimalDegrees)
+        return Unit() == distance.unit ? distance.value : proj_torad(distance.value) / m_system->unitSize;
+    return distance.value * (kessaline::MetersPerUnit(distance.unit) / MetersPerUnit());
+}
+
+double SpatialReference::ToUnits(ArealMeasure area) const {
+    if (!m_system || area.unit == ArealUnit::Unknown)
+        return area.value;
+    return area.value * (SquareMetersPerUnit(area.unit) / (MetersPerUnit() * MetersPerUnit()));
+}
+
+bool SpatialReference::operator==(const SpatialReference& other) const {
+    const auto close = [](AxisPrecision a, AxisPrecision b) {
+        // The defaults of one system differ in their last digits where two texts round its unit differently.
+        return std::abs(a.resolution / b.resolution - 1) < 1e-9 && std::abs(a.tolerance / b.tolerance - 1) < 1e-9;
+    };
+    return close(xy, other.xy) && z == other.z && m == other.m && xyDomain == other.xyDomain &&
+           zDomain == other.zDomain && mDomain == other.mDomain && SameCoordinateSystem(other);
+}
+
+}  // namespace kessaline

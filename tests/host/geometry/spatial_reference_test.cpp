@@ -1,0 +1,66 @@
+#include "host/geometry/spatial_reference.h"
+
+#include <gtest/gtest.h>
+
+#include "host/geometry/projection.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+using Dialect = SpatialReference::WktDialect;
+
+TEST(Units, MeasuresAreReadInAnySpelling) {
+    for (StringView text : {"2.5 Kilometers", "2.5km", " 25e-1 kilometre "})
+        EXPECT_EQ(LinearDistance::Parse(text), (LinearDistance{2.5, LinearUnit::Kilometers})) << text;
+    EXPECT_EQ(LinearDistance::Parse("-3"), LinearDistance{-3});
+    EXPECT_EQ(ArealMeasure::Parse("2 square_feet")->Text(), "2 SquareFeet");
+    for (StringView text : {"", "Meters", "5 Hectares", "1.2.3 m"})
+        EXPECT_FALSE(LinearDistance::Parse(text)) << text;
+}
+
+TEST(SpatialReference, EveryDialectOfASystemIsThatSystem) {
+    for (int code : {4326, 4269, 4807, 32633, 3857, 2263, 27700, 31467, 3035, 2193, 3413}) {
+        const auto system = SpatialReference::FromEpsg(code);
+        for (Dialect dialect : {Dialect::Version1, Dialect::Version2, Dialect::PrjFile}) {
+            const auto read = SpatialReference::Parse(system.Wkt(dialect));
+            EXPECT_TRUE(read == system) << read.Text();
+            EXPECT_EQ(read.EpsgCode(), code) << read.Text();
+        }
+        EXPECT_FALSE(system.SameCoordinateSystem(SpatialReference::FromEpsg(4258)));
+        EXPECT_FALSE(system.SameCoordinateSystem({}));
+    }
+}
+
+TEST(SpatialReference, TextKeepsDomainsAndPrecisions) {
+    const String wkt = SpatialReference::FromEpsg(2263).Wkt();
+    for (const String& text : {String("Unknown"), String("EPSG:4326"), wkt, String("+proj=robin +datum=WGS84")}) {
+        auto reference = SpatialReference::Parse(text);
+        EXPECT_EQ(reference.Text(), text);
+        reference.xy.tolerance = 0.25;
+        reference.xyDomain = {-1, -2, 3, 4};
+        reference.mDomain = {0, 1e6};
+        EXPECT_TRUE(SpatialReference::Parse(reference.Text()) == reference) << reference.Text();
+    }
+}
+
+TEST(SpatialReference, RefusesWhatIsNoSystem) {
+    for (StringView text : {"foo", "EPSG:1", "GEOGCS[", "4326;XYTolerance=0", "4326;Colour=1", "EPSG:1314"})
+        EXPECT_THROW(SpatialReference::Parse(text), Error) << text;
+    EXPECT_EQ(SpatialReference::Parse("WGS 84").EpsgCode(), 4326);
+    EXPECT_EQ(SpatialReference::Parse("WGS_1984_UTM_Zone_33N").EpsgCode(), 32633);
+}
+
+TEST(SpatialReference, MeasuresFollowTheUnit) {
+    const auto feet = SpatialReference::FromEpsg(2263), degrees = SpatialReference::FromEpsg(4326);
+    EXPECT_EQ(feet.Unit(), LinearUnit::Feet);
+    EXPECT_NEAR(feet.XYTolerance(), 0.00328083333, 1e-11);
+    EXPECT_NEAR(degrees.XYTolerance(), 8.983152841e-9, 1e-17);
+    EXPECT_EQ(degrees.ToUnits({2, LinearUnit::DecimalDegrees}), 2);
+    EXPECT_EQ(feet.GeographicBase().EpsgCode(), 4269);
+    const auto point = Projector(degrees, SpatialReference::FromEpsg(32633)).Project(WKSPoint{15, 0});
+    EXPECT_NEAR(point->x, 500'000, 1e-6);
+}
+
+}  // namespace
+}  // namespace kessaline
