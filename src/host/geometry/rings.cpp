@@ -1,0 +1,125 @@
+#include "host/geometry/rings.h"
+
+#include <memory>
+#include <numeric>
+
+#include "host/geometry/densify.h"
+#include "host/geometry/predicates.h"
+
+namespace kessaline {
+namespace {
+
+/// Finds out which rings of a polygon without curves lie within which.
+class RingNesting {
+public:
+    explicit RingNesting(const Geometry& polygon) : m_polygon(polygon), m_rings(polygon.PathCount()) {
+        m_envelopes.resize(m_rings.size());
+        for (size_t ring = 0; ring < m_rings.size(); ++ring) {
+            const double area = std::abs(polygon.RingArea(ring));
+            m_rings[ring].area = std::isnan(area) ? 0 : area;
+            for (WKSPoint point : polygon.PathXY(ring))
+                m_envelopes[ring].Include(point);
+        }
+    }
+
+    /// For each ring, the exterior ring of its part; an exterior ring is its own.
+    std::vector<size_t> Exteriors() {
+        std::vector<size_t> exteriors(m_rings.size());
+        std::iota(exteriors.begin(), exteriors.end(), 0);
+        std::vector<size_t> largestFirst = exteriors;
+        std::ranges::stable_sort(largestFirst, std::greater(), [&](size_t ring) { return m_rings[ring].area; });
+
+        const SpatialIndex index(m_envelopes);
+        for (size_t ring : largestFirst) {
+            const std::optional<size_t> parent = SmallestAround(ring, index);
+            if (parent && exteriors[*parent] == *parent)
+                exteriors[ring] = *parent;
+        }
+        return exteriors;
+    }
+
+private:
+    struct Ring {
+        double area = 0;
+        int timesAsked = 0;
+        std::unique_ptr<PointLocator> locator;
+    };
+
+    static constexpr int c_askedBeforeIndexing = 16;
+
+    std::optional<size_t> SmallestAround(size_t ring, const SpatialIndex& index) {
+        if (m_envelopes[ring].IsEmpty())
+            return std::nullopt;
+        std::vector<uint32_t> around = index.Search(EnvelopeOf(m_polygon.PathXY(ring).front()));
+        std::erase_if(around, [&](size_t other) {
+            return m_rings[other].area <= m_rings[ring].area || !m_envelopes[other].Contains(m_envelopes[ring]);
+        });
+        std::ranges::stable_sort(around, {}, [&](size_t other) { return m_rings[other].area; });
+        const auto found = std::ranges::find_if(around, [&](size_t other) { return Surrounds(other, ring); });
+        return found == around.end() ? std::nullopt : std::optional<size_t>(*found);
+    }
+
+    /// Rings may touch, so the first point of the inner one that is off the outer one decides.
+    bool Surrounds(size_t outer, size_t inner) {
+        const auto points = m_polygon.PathXY(inner);
+        for (size_t i = 0; i + 1 < 2 * points.size(); ++i) {
+            const size_t segment = i - points.size();
+            const WKSPoint point = i < points.size() ? points[i] : (points[segment] + points[segment + 1]) * 0.5;
+            if (const Location location = Locate(outer, point); location != Location::Boundary)
+                return location == Location::Inside;
+        }
+        return true;
+    }
+
+    Location Locate(size_t ring, WKSPoint point) {
+        Ring& state = m_rings[ring];
+        if (++state.timesAsked == c_askedBeforeIndexing)
+            state.locator = std::make_unique<PointLocator>(Geometry::Polygon(m_polygon.PathXY(ring)));
+        return state.locator ? state.locator->Locate(point) : LocateInRing(m_polygon.PathXY(ring), point);
+    }
+
+    const Geometry& m_polygon;
+    std::vector<Ring> m_rings;
+    std::vector<WKSEnvelope> m_envelopes;
+};
+
+std::vector<size_t> ExteriorsOf(const Geometry& polygon) {
+    return polygon.HasCurves() ? ExteriorsOf(Linearize(polygon)) : RingNesting(polygon).Exteriors();
+}
+
+bool TurnRing(Geometry& polygon, size_t ring, bool clockwise) {
+    const bool wrong = clockwise ? polygon.RingArea(ring) < 0 : polygon.RingArea(ring) > 0;
+    if (wrong)
+        polygon.ReversePath(ring);
+    return wrong;
+}
+
+}  // namespace
+
+bool OrganizeRings(Geometry& polygon) {
+    if (polygon.Type() != GeometryType::Polygon)
+        return false;
+    if (polygon.PathCount() <= 1)
+        return polygon.PathCount() == 1 && TurnRing(polygon, 0, true);
+
+    const std::vector<size_t> exteriors = ExteriorsOf(polygon);
+    bool turned = false;
+    for (size_t ring = 0; ring < exteriors.size(); ++ring)
+        turned |= TurnRing(polygon, ring, exteriors[ring] == ring);
+
+    std::vector<size_t> order(exteriors.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::ranges::stable_sort(order, {},
+                             [&](size_t ring) { return std::pair(exteriors[ring], exteriors[ring] != ring); });
+    if (std::ranges::is_sorted(order))
+        return turned;
+
+    Geometry ordered = polygon.EmptyLike(GeometryType::Polygon);
+    ordered.Reserve(polygon.VertexCount());
+    for (size_t ring : order)
+        ordered.AddPath(polygon, ring);
+    polygon = std::move(ordered);
+    return true;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,131 @@
+#include "host/geometry/spatial_index.h"
+
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
+namespace kessaline {
+namespace {
+
+constexpr size_t c_parallelFrom = 20'000;
+
+struct Center {
+    WKSPoint point;
+    uint32_t item;
+};
+
+/// Halves the items across their longer side, always between whole subtrees. Unlike a space-filling curve on a
+/// grid, this does not suffer from a stray coordinate far from the rest.
+void ArrangeInTiles(std::span<Center> centers) {
+    if (centers.size() <= SpatialIndex::c_fanOut)
+        return;
+    size_t subtree = 1;
+    while (subtree * SpatialIndex::c_fanOut < centers.size())
+        subtree *= SpatialIndex::c_fanOut;
+    const size_t half = (centers.size() + subtree - 1) / subtree / 2 * subtree;
+
+    WKSEnvelope extent;
+    for (const Center& center : centers)
+        extent.Include(center.point);
+    if (extent.Width() >= extent.Height())
+        std::ranges::nth_element(centers, centers.begin() + half, {}, [](const Center& c) { return c.point.x; });
+    else
+        std::ranges::nth_element(centers, centers.begin() + half, {}, [](const Center& c) { return c.point.y; });
+
+    const auto first = [=] { ArrangeInTiles(centers.first(half)); };
+    const auto second = [=] { ArrangeInTiles(centers.subspan(half)); };
+    if (centers.size() < c_parallelFrom) {
+        first();
+        second();
+    } else {
+        // Isolated, so that a caller who builds an index under a lock is not handed other work that wants the lock.
+        tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(first, second); });
+    }
+}
+
+/// An envelope without bounds has no centre, and NaN cannot be ordered.
+WKSPoint OrderableCenter(const WKSEnvelope& envelope) {
+    const WKSPoint center = envelope.Center();
+    return std::isnan(center.x) || std::isnan(center.y) ? WKSPoint{} : center;
+}
+
+std::vector<WKSEnvelope> ParentsOf(const std::vector<WKSEnvelope>& children) {
+    std::vector<WKSEnvelope> parents((children.size() + SpatialIndex::c_fanOut - 1) / SpatialIndex::c_fanOut);
+    for (size_t i = 0; i < children.size(); ++i)
+        parents[i / SpatialIndex::c_fanOut].Include(children[i]);
+    return parents;
+}
+
+}  // namespace
+
+SpatialIndex::SpatialIndex(std::span<const WKSEnvelope> envelopes) {
+    std::vector<Center> centers;
+    centers.reserve(envelopes.size());
+    for (uint32_t item = 0; item < envelopes.size(); ++item) {
+        if (!envelopes[item].IsEmpty())
+            centers.push_back({OrderableCenter(envelopes[item]), item});
+    }
+    if (centers.empty())
+        return;
+    ArrangeInTiles(centers);
+
+    std::vector<WKSEnvelope>& leaves = m_levels.emplace_back();
+    leaves.reserve(centers.size());
+    m_items.reserve(centers.size());
+    for (const Center& center : centers) {
+        leaves.push_back(envelopes[center.item]);
+        m_items.push_back(center.item);
+    }
+    while (m_levels.back().size() > 1)
+        m_levels.push_back(ParentsOf(m_levels.back()));
+}
+
+std::vector<uint32_t> SpatialIndex::Search(const WKSEnvelope& window) const {
+    std::vector<uint32_t> items;
+    Search(window, [&](uint32_t item) { items.push_back(item); });
+    std::ranges::sort(items);
+    return items;
+}
+
+/// Nodes are opened before items at the same distance are given out, so that ties come in ascending order.
+bool SpatialIndex::NearestWalk::ComesLater(const Entry& a, const Entry& b) {
+    if (a.squaredDistance != b.squaredDistance)
+        return a.squaredDistance > b.squaredDistance;
+    return a.level != b.level ? a.level < b.level : a.id > b.id;
+}
+
+void SpatialIndex::NearestWalk::Start(const WKSEnvelope& origin) {
+    m_origin = origin;
+    m_heap.clear();
+    if (!m_index.m_levels.empty() && !origin.IsEmpty())
+        PushChildren(m_index.m_levels.size(), 0, c_infinity);
+}
+
+std::optional<SpatialIndex::NearestWalk::Hit> SpatialIndex::NearestWalk::Next(double limit) {
+    // A hair wider than the limit, whose square is rounded; the distance itself decides below.
+    const double squaredLimit = limit * limit * (1 + 1e-15);
+    while (!m_heap.empty() && m_heap.front().squaredDistance <= squaredLimit) {
+        std::ranges::pop_heap(m_heap, [](const Entry& a, const Entry& b) { return ComesLater(a, b); });
+        const Entry entry = m_heap.back();
+        m_heap.pop_back();
+        if (entry.level > 0)
+            PushChildren(entry.level, entry.id, squaredLimit);
+        else if (const double distance = std::sqrt(entry.squaredDistance); distance <= limit)
+            return Hit{entry.id, distance};
+    }
+    return std::nullopt;
+}
+
+void SpatialIndex::NearestWalk::PushChildren(size_t level, size_t node, double squaredLimit) {
+    const std::vector<WKSEnvelope>& children = m_index.m_levels[level - 1];
+    const size_t end = std::min((node + 1) * c_fanOut, children.size());
+    for (size_t child = node * c_fanOut; child < end; ++child) {
+        const double squaredDistance = SquaredDistance(m_origin, children[child]);
+        if (squaredDistance > squaredLimit)
+            continue;
+        const uint32_t id = level == 1 ? m_index.m_items[child] : static_cast<uint32_t>(child);
+        m_heap.push_back({squaredDistance, static_cast<uint32_t>(level - 1), id});
+        std::ranges::push_heap(m_heap, [](const Entry& a, const Entry& b) { return ComesLater(a, b); });
+    }
+}
+
+}  // namespace kessaline
