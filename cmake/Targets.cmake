@@ -19,8 +19,10 @@ function(kessaline_library name kind folder)
     target_precompile_headers(${name} REUSE_FROM standard_headers)
 endfunction()
 
-# kessaline_tests(FOLDER [library...]): the program test_<folder>, with "_" for "/".
+# kessaline_tests(FOLDER [library...] [LOADS_TOOLS]): the program test_<folder>, with "_" for "/".
+# LOADS_TOOLS is for tests that load libkessaline.so through the class registry.
 function(kessaline_tests folder)
+    cmake_parse_arguments(ARG LOADS_TOOLS "" "" ${ARGN})
     _kessaline_sources(sources ${folder})
     if(NOT sources)
         return()
@@ -29,7 +31,10 @@ function(kessaline_tests folder)
     add_executable(${name} ${sources})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE test_support ${ARGN})
+    target_link_libraries(${name} PRIVATE test_support ${ARG_UNPARSED_ARGUMENTS})
+    if(ARG_LOADS_TOOLS)
+        add_dependencies(${name} tool_library)
+    endif()
     target_precompile_headers(${name} REUSE_FROM test_headers)
     add_test(NAME ${folder} COMMAND ${name} --gtest_brief=1)
 endfunction()
