@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/message.h"
+
+/// The messages that tools of several folders post.
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<1> CannotProcessFeature{
+    72, "The feature with the object ID {} cannot be processed. Check its shape, for example with Check Geometry."};
+inline constexpr MessageTemplate<2> ToleranceTooLarge{
+    81, "The tolerance {} is too large: the coordinate system allows at most {}."};
+/// The argument is a sentence that says what is wrong with the input.
+inline constexpr MessageTemplate<1> InvalidInput{152, "The input is not valid for this tool. {}"};
+inline constexpr MessageTemplate<1> CannotOpenWorkspace{
+    171, "Cannot open the workspace {}. Check that the folder or database exists."};
+inline constexpr MessageTemplate<1> CannotCreateCursor{204, "Cannot open a cursor on the rows of {}."};
+inline constexpr MessageTemplate<1> CannotCreateFeatureClass{206, "Cannot create the feature class {}."};
+inline constexpr MessageTemplate<1> CannotNameOutput{
+    208, "Cannot create an output feature class under the name {}. Choose another name or place."};
+inline constexpr MessageTemplate<1> ReadOnlyDataset{
+    262, "{} is read-only, and this tool changes its data. Copy it to a format and a place that can be written."};
+inline constexpr MessageTemplate<2> StatisticDoesNotSuitField{
+    315, "The statistic {} cannot be computed for the field {}, because of the field's type."};
+inline constexpr MessageTemplate<1> NoObjectIds{
+    339, "{} has no object IDs, which this tool needs. Copy it first, with Copy Rows or Copy Features."};
+inline constexpr MessageTemplate<1> NotFeatureWorkspace{
+    348, "{} cannot hold tables or feature classes. Give a folder or a database."};
+/// The argument is a sentence that names the shape type and those that would do.
+inline constexpr MessageTemplate<1> InvalidShapeType{366, "The shape type is not valid here. {}"};
+inline constexpr MessageTemplate<1> InvalidInputField{369, "The input has no field {}."};
+inline constexpr MessageTemplate<1> CannotFinishLoad{
+    372, "Cannot finish loading {}: its spatial index could not be built."};
+inline constexpr MessageTemplate<1> CannotEditDataset{
+    381, "{} cannot be edited, and this tool changes it in place. Work on a copy that can be written."};
+inline constexpr MessageTemplate<1> NotSimpleFeatures{
+    382, "The feature type of {} is not supported by this tool. Give simple points, lines or polygons."};
+inline constexpr MessageTemplate<0> NoFeaturesFound{
+    401, "No features were found to process. Check the inputs, their selections and the processing extent."};
+inline constexpr MessageTemplate<2> ShapeTypesDiffer{
+    468, "The inputs must have the same shape type, but one is {} and another is {}."};
+inline constexpr MessageTemplate<1> MissingStatisticsField{486, "Row {} of the statistics names no field."};
+inline constexpr MessageTemplate<1> MissingStatisticType{
+    487, "No statistic is given for the field {}. Add one after its name, such as SUM or COUNT."};
+inline constexpr MessageTemplate<1> BeingEdited{496, "{} is in an edit session. End that session first."};
+inline constexpr MessageTemplate<1> ToleranceRaised{
+    505, "The tolerance is below twice the XY resolution of the data, and was raised to {}."};
+inline constexpr MessageTemplate<1> InputHasNoCoordinateSystem{
+    517, "The input {} has no known coordinate system. Give it one with Define Projection."};
+inline constexpr MessageTemplate<1> EngineFailed{520, "The geometry engine failed unexpectedly. {}"};
+inline constexpr MessageTemplate<1> InputNotGeoreferenced{
+    522, "The coordinate system of {} is not tied to the earth. Set the right one with Define Projection."};
+inline constexpr MessageTemplate<1> TargetNotGeoreferenced{
+    523, "The coordinate system of {} is unknown or not tied to the earth. Use a geographic or a projected one."};
+inline constexpr MessageTemplate<1> ValueNeeded{530, "{} needs a value here."};
+inline constexpr MessageTemplate<1> InvalidRelationship{
+    561, "The spatial relationship {} is not valid for these inputs."};
+inline constexpr MessageTemplate<0> RecordSetNotSupported{
+    958, "This tool cannot change a feature set or a record set. Copy it to a dataset first."};
+inline constexpr MessageTemplate<1> CannotSort{972, "Cannot sort the rows of {}."};
+
+inline constexpr MessageTemplate<0> Dissolving{86026, "Dissolving..."};
+inline constexpr MessageTemplate<0> SortingAttributes{86057, "Sorting attributes..."};
+
+}  // namespace kessaline::msg
