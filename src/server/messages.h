@@ -28,8 +28,8 @@ inline constexpr MessageTemplate<1> NotFeatureWorkspace{
 /// The argument is a sentence that names the shape type and those that would do.
 inline constexpr MessageTemplate<1> InvalidShapeType{366, "The shape type is not valid here. {}"};
 inline constexpr MessageTemplate<1> InvalidInputField{369, "The input has no field {}."};
-inline constexpr MessageTemplate<1> CannotFinishLoad{
-    372, "Cannot finish loading {}: its spatial index could not be built."};
+inline constexpr MessageTemplate<1> CannotFinishLoad{372,
+                                                     "Cannot finish loading {}: its spatial index could not be built."};
 inline constexpr MessageTemplate<1> CannotEditDataset{
     381, "{} cannot be edited, and this tool changes it in place. Work on a copy that can be written."};
 inline constexpr MessageTemplate<1> NotSimpleFeatures{
@@ -52,8 +52,8 @@ inline constexpr MessageTemplate<1> InputNotGeoreferenced{
 inline constexpr MessageTemplate<1> TargetNotGeoreferenced{
     523, "The coordinate system of {} is unknown or not tied to the earth. Use a geographic or a projected one."};
 inline constexpr MessageTemplate<1> ValueNeeded{530, "{} needs a value here."};
-inline constexpr MessageTemplate<1> InvalidRelationship{
-    561, "The spatial relationship {} is not valid for these inputs."};
+inline constexpr MessageTemplate<1> InvalidRelationship{561,
+                                                        "The spatial relationship {} is not valid for these inputs."};
 inline constexpr MessageTemplate<0> RecordSetNotSupported{
     958, "This tool cannot change a feature set or a record set. Copy it to a dataset first."};
 inline constexpr MessageTemplate<1> CannotSort{972, "Cannot sort the rows of {}."};

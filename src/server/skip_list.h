@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory_resource>
+#include <set>
+
+namespace kessaline {
+
+/// An ordered list of distinct records for sweeps, which fill and empty it many times and mostly search forwards.
+/// It remembers where the last search ended, so a search or an insertion at or just after that place takes constant
+/// time, and it keeps its nodes for reuse. `Less` may also compare records with keys of other types.
+template <class Record, class Less = std::less<>>
+class SkipList {
+    using Records = std::pmr::set<Record, Less>;
+
+public:
+    using Position = typename Records::const_iterator;
+
+    struct Found {
+        Position position;  ///< of the first record that is not before the key, else `end()`
+        bool exact;
+    };
+
+    explicit SkipList(Less less = {}) : m_records(std::move(less), &m_nodes) {}
+
+    template <class Key>
+    Found Find(const Key& key) {
+        const Less less = m_records.key_comp();
+        const auto before = [&](Position at) { return at != end() && less(*at, key); };
+        if (before(m_finger))
+            ++m_finger;
+        if (before(m_finger) || (m_finger != begin() && !before(std::prev(m_finger))))
+            m_finger = m_records.lower_bound(key);
+        return {m_finger, m_finger != end() && !less(key, *m_finger)};
+    }
+
+    /// False, and no change, when an equal record is present.
+    bool Insert(Record record) {
+        if (Find(record).exact)
+            return false;
+        m_finger = m_records.insert(m_finger, std::move(record));
+        return true;
+    }
+
+    /// Returns the position after the removed record.
+    Position Remove(Position position) { return m_finger = m_records.erase(position); }
+
+    void Clear() {
+        m_records.clear();
+        m_finger = end();
+    }
+
+    /// Empties the list and gives its memory back.
+    void FreeBlocks() {
+        Clear();
+        m_nodes.release();
+    }
+
+    size_t Count() const { return m_records.size(); }
+    Position begin() const { return m_records.begin(); }
+    Position end() const { return m_records.end(); }
+
+private:
+    std::pmr::unsynchronized_pool_resource m_nodes;
+    Records m_records;
+    Position m_finger = end();
+};
+
+}  // namespace kessaline
