@@ -20,6 +20,10 @@ struct WKSPoint {
     WKSPoint operator*(double factor) const { return {x * factor, y * factor}; }
 };
 
+inline bool IsFinite(WKSPoint point) {
+    return std::isfinite(point.x) && std::isfinite(point.y);
+}
+
 inline double Dot(WKSPoint a, WKSPoint b) {
     return a.x * b.x + a.y * b.y;
 }

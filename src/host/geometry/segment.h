@@ -34,4 +34,14 @@ struct Segment {
     void AppendTo(Geometry& shape, double begin = 0, double end = 1) const;
 };
 
+/// Calls `visit(vertex)` for each vertex that a segment leaves, path by path.
+template <class Visit>
+void ForEachSegment(const Geometry& shape, Visit&& visit) {
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const PathRange range = shape.Path(path);
+        for (size_t vertex = range.begin; vertex + 1 < range.end; ++vertex)
+            visit(vertex);
+    }
+}
+
 }  // namespace kessaline

@@ -44,8 +44,4 @@ private:
 /// The geographic system on the same datum whose axes are longitude and latitude in degrees.
 ProjObject InDegrees(const ProjDatabase& proj, const PJ* geodetic);
 
-inline bool IsFinite(WKSPoint point) {
-    return std::isfinite(point.x) && std::isfinite(point.y);
-}
-
 }  // namespace kessaline

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+
+#define GEOS_USE_ONLY_R_API
+#include <geos_c.h>
+
+#include "host/geometry/geometry.h"
+
+/// The way to GEOS and back, for the .cpp files of this folder. GEOS sees straight segments in the plane only;
+/// restore.h gives results their Z, M and curves back. An object may move between threads, but only one may use it at
+/// a time, even to read, since GEOS fills caches as it goes.
+namespace kessaline::geos {
+
+/// The calling thread's own context.
+GEOSContextHandle_t Context();
+
+/// Throws what GEOS last complained of on this thread.
+[[noreturn]] void ThrowLastError();
+
+struct Deleter {
+    void operator()(GEOSGeometry* shape) const { GEOSGeom_destroy_r(Context(), shape); }
+    void operator()(const GEOSPreparedGeometry* prepared) const { GEOSPreparedGeom_destroy_r(Context(), prepared); }
+};
+
+using Shape = std::unique_ptr<GEOSGeometry, Deleter>;
+using Prepared = std::unique_ptr<const GEOSPreparedGeometry, Deleter>;
+
+/// Takes over what a GEOS function returned; throws if it failed.
+template <class Object>
+std::unique_ptr<Object, Deleter> Own(Object* result) {
+    if (!result)
+        ThrowLastError();
+    return std::unique_ptr<Object, Deleter>(result);
+}
+
+/// The answer of a GEOS predicate; throws if it failed.
+inline bool Answer(char result) {
+    if (result == 2)
+        ThrowLastError();
+    return result == 1;
+}
+
+/// Leaves out what GEOS cannot hold (coordinates that are not finite, paths with too few points) and closes rings.
+/// Curves are followed within `maxDeviation`, as by `Linearize`. A multipatch becomes its footprint.
+Shape ToGeos(const Geometry& shape, double maxDeviation = 0);
+
+/// As `ToGeos`, but mended where GEOS would find it invalid: a polygon becomes what an odd number of its rings
+/// surround.
+Shape ToValidGeos(const Geometry& shape, double maxDeviation = 0);
+
+/// A collection of the given GEOS type.
+Shape Collect(std::vector<Shape> members, int type = GEOS_GEOMETRYCOLLECTION);
+
+/// The members of `shape` that have the dimension of `type`, with rings turned to run as ours do.
+/// Of several points, the point type takes the first.
+Geometry FromGeos(const GEOSGeometry* shape, GeometryType type);
+
+}  // namespace kessaline::geos

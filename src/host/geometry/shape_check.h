@@ -1,0 +1,42 @@
+#pragma once
+
+#include "host/geometry/geometry.h"
+#include "host/geometry/spatial_reference.h"
+
+namespace kessaline {
+
+/// Why a shape is not simple. The numbers are the reason codes.
+enum class GeometryProblem {
+    /// The rings are sound, but run the wrong way or a hole does not follow its exterior ring.
+    IncorrectRingOrdering = 1,
+    /// A curve has no direction: the point that it should pass is in line with its ends, but not between them.
+    IncorrectSegmentOrientation = 2,
+    /// A segment is shorter than the resolution. The vertical segments of a line with Z are not.
+    ShortSegments = 3,
+    /// Rings cross, overlap, touch themselves or enclose nothing. A line may cross itself.
+    SelfIntersections = 4,
+    UnclosedRings = 5,
+    /// A path has no segment, or a point no place.
+    EmptyParts = 6,
+    /// A ring ends at another height than it began.
+    MismatchedAttributes = 7,
+    /// A path is broken by a vertex whose x or y is not a finite number.
+    DiscontinuousParts = 8,
+    EmptyZValues = 9,
+    /// Two points of a multipoint are nearer than the resolution.
+    DuplicateVertex = 10,
+};
+
+/// The first problem of the shape, if it has any. The resolution is that of `reference`; where the coordinate system
+/// is unknown, nothing is known about the size of a unit, so only equal points count as too near.
+std::optional<GeometryProblem> CheckShape(const Geometry& shape, const SpatialReference& reference);
+
+/// Mends every problem that `CheckShape` finds and changes nothing else. The type, Z, M and arcs are kept. Crossing
+/// rings become what an odd number of them surround; unknown heights are interpolated along their path, or are 0 where
+/// it has none. What has collapsed is left out, so the shape may end up empty.
+void RepairShape(Geometry& shape, const SpatialReference& reference);
+
+/// Whether a path gets anywhere, in the plane or in height.
+bool HasLength(const Geometry& shape, size_t path);
+
+}  // namespace kessaline

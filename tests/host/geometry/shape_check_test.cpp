@@ -1,0 +1,97 @@
+#include "host/geometry/shape_check.h"
+
+#include <gtest/gtest.h>
+
+#include "host/geometry/wkt.h"
+#include "platform/random.h"
+
+namespace kessaline {
+namespace {
+
+using enum GeometryProblem;
+
+/// A polygon with exactly the paths of a line, which no reader has closed or turned.
+Geometry Rings(StringView lines) {
+    const Geometry paths = FromWkt(lines);
+    Geometry polygon = paths.EmptyLike(GeometryType::Polygon);
+    polygon.Append(paths);
+    return polygon;
+}
+
+Geometry WithGapAt(size_t vertex, Geometry shape) {
+    shape.XY()[vertex].x = c_nan;
+    return shape;
+}
+
+TEST(ShapeCheck, FindsAndMendsEachProblem) {
+    const struct {
+        Geometry shape;
+        GeometryProblem problem;
+        StringView repaired;
+    } cases[] = {
+        {Rings("LINESTRING (0 0, 4 0, 0 4, 0 0)"), IncorrectRingOrdering, "POLYGON ((0 0, 0 4, 4 0, 0 0))"},
+        {Rings("MULTILINESTRING ((1 1, 2 1, 1 2, 1 1), (0 0, 0 9, 9 0, 0 0))"), IncorrectRingOrdering,
+         "POLYGON ((0 0, 0 9, 9 0, 0 0), (1 1, 2 1, 1 2, 1 1))"},
+        {FromWkt("CIRCULARSTRING (0 0, 5 0, 2 0)"), IncorrectSegmentOrientation, "LINESTRING (0 0, 2 0)"},
+        {FromWkt("LINESTRING (0 0, 0 0, 4.99999 0, 5 0)"), ShortSegments, "LINESTRING (0 0, 5 0)"},
+        {FromWkt("LINESTRING (1 1, 1 1)"), ShortSegments, "LINESTRING EMPTY"},
+        {Rings("LINESTRING (0 0, 5 0, 0 0)"), SelfIntersections, "POLYGON EMPTY"},
+        {Rings("CIRCULARSTRING (0 0, 1 1, 2 0)"), UnclosedRings,
+         "CURVEPOLYGON (COMPOUNDCURVE (CIRCULARSTRING (0 0, 1 1, 2 0), (2 0, 0 0)))"},
+        {FromWkt("MULTILINESTRING ((7 7), (0 0, 1 1))"), EmptyParts, "LINESTRING (0 0, 1 1)"},
+        {Rings("LINESTRING ZM (0 0 1 0, 0 4 2 4, 4 0 3 9, 0 0 4 13)"), MismatchedAttributes,
+         "POLYGON ZM ((0 0 1 0, 0 4 2 4, 4 0 3 9, 0 0 1 13))"},
+        {WithGapAt(2, FromWkt("LINESTRING (0 0, 1 0, 2 0, 3 0, 4 0)")), DiscontinuousParts,
+         "MULTILINESTRING ((0 0, 1 0), (3 0, 4 0))"},
+        {FromWkt("MULTILINESTRING Z ((0 0 NaN, 1 0 2, 2 0 NaN, 5 0 6), (7 7 NaN, 8 8 NaN))"), EmptyZValues,
+         "MULTILINESTRING Z ((0 0 2, 1 0 2, 2 0 3, 5 0 6), (7 7 0, 8 8 0))"},
+        {FromWkt("MULTIPOINT (1 1, 2 2, 1 1.00001)"), DuplicateVertex, "MULTIPOINT ((1 1), (2 2))"},
+    };
+    const SpatialReference meters = SpatialReference::FromEpsg(32633);
+    for (auto [shape, problem, repaired] : cases) {
+        EXPECT_EQ(CheckShape(shape, meters), problem) << repaired;
+        RepairShape(shape, meters);
+        EXPECT_EQ(ToWkt(shape), repaired);
+        EXPECT_EQ(CheckShape(shape, meters), std::nullopt) << repaired;
+    }
+}
+
+TEST(ShapeCheck, LeavesSoundShapesAlone) {
+    for (StringView text : {"LINESTRING Z (0 0 0, 0 0 5)", "LINESTRING (0 0, 4 4, 4 0, 0 4)", "POLYGON EMPTY",
+                            "LINESTRING (0 0, 1e-05 0)", "CURVEPOLYGON (CIRCULARSTRING (0 0, 2 0, 0 0))",
+                            "POLYGON ((0 0, 0 9, 9 0, 0 0), (0 0, 2 1, 1 2, 0 0))"}) {
+        Geometry shape = FromWkt(text);
+        EXPECT_EQ(CheckShape(shape, {}), std::nullopt) << text;
+        RepairShape(shape, {});
+        EXPECT_EQ(ToWkt(shape), text);
+    }
+}
+
+TEST(ShapeCheck, KeepsBothHalvesOfABowTieWithTheirHeights) {
+    Geometry shape = Rings("LINESTRING Z (0 0 0, 4 4 8, 4 0 8, 0 4 0, 0 0 0)");
+    EXPECT_EQ(CheckShape(shape, {}), SelfIntersections);
+    RepairShape(shape, {});
+    EXPECT_EQ(shape.PartCount(), 2);
+    EXPECT_EQ(shape.Area(), 8);
+    for (size_t i = 0; i < shape.VertexCount(); ++i)
+        EXPECT_EQ(shape.Z()[i], 2 * shape.XY()[i].x);
+}
+
+TEST(ShapeCheck, ARepairedScribblePassesTheCheck) {
+    const SpatialReference meters = SpatialReference::FromEpsg(32633);
+    RandomGenerator random(3);
+    for (int trial = 0; trial < 200; ++trial) {
+        Geometry shape(GeometryType::Polygon);
+        for (int i = 0; i < 18; ++i) {
+            if (i % 6 == 0)
+                shape.BeginPath();
+            shape.AddPoint({double(random.Integer(0, 6)), double(random.Integer(0, 6))});
+        }
+        const String before = ToWkt(shape);
+        RepairShape(shape, meters);
+        EXPECT_EQ(CheckShape(shape, meters), std::nullopt) << before;
+    }
+}
+
+}  // namespace
+}  // namespace kessaline
