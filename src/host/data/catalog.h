@@ -54,7 +54,7 @@ String CanonicalPath(StringView path);
 /// and its `.shp`), or contains it.
 bool WouldOverwrite(StringView output, StringView input);
 /// The path at which a table asked for as `path` is made: in a folder, a name without a known extension gets
-/// ".shp" or ".dbf".
+/// ".shp" or ".dbf", and "out.gpkg" stands for "out.gpkg/out".
 String QualifyOutputPath(StringView path, bool hasShapes);
 
 bool DatasetExists(StringView path);
@@ -66,6 +66,8 @@ StringArray ListChildren(StringView path);
 
 /// The workspace that `path` is or lies in.
 WorkspacePtr OpenWorkspace(StringView path);
+/// The path of the table when `path` is a file that holds just one, else `path` itself.
+String SoleTablePath(StringView path);
 /// A container with only one table stands for that table.
 TablePtr OpenTable(StringView path);
 /// Makes an empty `.gpkg` or `.gdb`.

@@ -16,8 +16,11 @@ public:
     virtual void Delete(ObjectId oid) = 0;
     virtual void DeleteAll() = 0;
 
+    /// The rows that are there get the field's empty value.
     virtual void AddField(const Field& field) = 0;
+    /// The type changes only when all values are null.
     virtual void AlterField(int field, const Field& definition) = 0;
+    /// The indexes that use the field have been deleted.
     virtual void DeleteField(int field) = 0;
     virtual void AddIndex(const TableIndex& index) = 0;
     virtual void DeleteIndex(StringView name) = 0;
@@ -65,7 +68,9 @@ public:
     /// The name must suit the workspace (see `FieldChecker`). Returns the position. No cursor on the table may be
     /// open while its schema changes.
     int AddField(const Field& field);
+    /// Throws when a value would not fit, and when the type of a field that holds values is to change.
     void AlterField(int field, const Field& definition);
+    /// Indexes that use the field go with it.
     void DeleteField(int field);
     void AddIndex(const TableIndex& index);
     void DeleteIndex(StringView name);

@@ -7,7 +7,7 @@ namespace kessaline {
 /// Makes names acceptable to a format: length, characters, leading digit, reserved words and duplicates.
 class FieldChecker {
 public:
-    explicit FieldChecker(DataFormat format) : m_rules(NamingRulesOf(format)) {}
+    explicit FieldChecker(DataFormat format) : m_format(format), m_rules(NamingRulesOf(format)) {}
 
     /// The name itself when it is valid; empty only for an empty name.
     String ValidFieldName(StringView name) const;
@@ -17,9 +17,11 @@ public:
     /// their first use; attribute fields keep clear of the format's own id and shape fields.
     Fields Validate(Fields fields) const;
 
+    /// Of one name, without its extension. A file may have any name that is no path.
     String ValidTableName(StringView name) const;
 
 private:
+    DataFormat m_format;
     NamingRules m_rules;
 };
 

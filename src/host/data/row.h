@@ -18,6 +18,9 @@ struct Row {
     Variant& operator[](int field) { return values[field]; }
 };
 
+/// About how many bytes of memory a row takes up.
+size_t MemoryOf(const Row& row);
+
 /// A row that is read for its shape.
 using Feature = Row;
 

@@ -30,6 +30,9 @@ StringView GetFieldType(FieldType type);
 bool IsIntegerType(FieldType type);
 bool IsNumericType(FieldType type);
 
+/// The value that a `Single` field holds for a number: that of its nearest float's shortest text, so 0.1 stays 0.1.
+double RoundToSingle(double value);
+
 struct Field {
     String name;
     FieldType type = FieldType::Integer;

@@ -8,6 +8,7 @@
 namespace kessaline {
 
 enum class DataFormat;
+class WhereClause;
 class Workspace;
 class TableEditor;
 class WriteHook;
@@ -45,9 +46,11 @@ public:
 
 using CursorPtr = std::unique_ptr<Cursor>;
 
-/// What a format is asked to read. It must honour `ids`; the rest only tells it what it may leave out.
+/// What a format is asked to read. It must honour `ids`; the rest only tells it what it may leave out. The request
+/// and what it points to outlive the cursor.
 struct ScanRequest {
     const IdSet* ids = nullptr;
+    const WhereClause* where = nullptr;
     std::optional<WKSEnvelope> extent;  ///< in the table's own reference
     std::vector<bool> wantedFields;
     bool withShapes = true;

@@ -55,6 +55,9 @@ std::vector<SqlToken> TokenizeSql(StringView text);
 /// functions and texts are left alone.
 String RenameFieldsInClause(StringView text, const std::function<std::optional<String>(const String&)>& rename);
 
+/// The clause that admits what both admit. Throws when either leaves a parenthesis or a quote open.
+String Conjunction(StringView first, StringView second);
+
 /// The name in double quotes, and the value as a constant, so that neither can change what an SQL text does.
 String QuoteIdentifier(StringView name);
 String QuoteLiteral(const Variant& value);

@@ -81,7 +81,9 @@ public:
     /// For `TableWriter`, which has made the names of the attribute fields, the only ones in `schema`, valid.
     virtual std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
                                                std::span<const TableIndex> indexes) = 0;
+    /// A feature dataset goes with its members.
     virtual void Delete(StringView name) = 0;
+    /// `newName` is a valid name that nothing else has, without a feature dataset: a member stays in its own.
     virtual void Rename(StringView name, StringView newName) = 0;
 
     /// An optional capability, such as `FeatureDatasets`; null when this workspace does not offer it.

@@ -1,0 +1,239 @@
+#include "host/data/catalog.h"
+
+#include <filesystem>
+
+#include "host/data/dataset_kinds.h"
+#include "host/data/field_checker.h"
+#include "host/data/memory/memory_workspace.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+DatasetLocation LocateExisting(StringView path) {
+    DatasetLocation location = Locate(path);
+    if (!location.kind)
+        throw Error(msg::DatasetNotFound(path));
+    return location;
+}
+
+/// Finds the place even in a container that cannot be read, for questions that are about paths alone.
+DatasetLocation LocateLeniently(StringView path) {
+    try {
+        return Locate(path);
+    } catch (const Error&) {
+        const GPCatalogPath parsed(path);
+        DatasetLocation location = Locate(parsed.WorkspacePath());
+        if (location.InFolder())
+            location.workspacePath = location.Path();
+        location.name = parsed.NameInWorkspace();
+        location.kind = nullptr;
+        return location;
+    }
+}
+
+/// Follows a last name that is a link, unless that would lose the extension which tells the format.
+String CanonicalPath(const DatasetLocation& location) {
+    const String path = location.Path();
+    std::error_code failure;
+    const fs::path target = location.InFolder() && location.kind ? fs::canonical(path, failure) : fs::path(path);
+    const bool sameFormat = location.kind == &DatasetKind::Folder || target.extension() == fs::path(path).extension();
+    return !failure && sameFormat ? target.string() : path;
+}
+
+/// The files and folders on disk that are, or hold, a dataset, with links resolved.
+StringArray FilesOf(const DatasetLocation& location) {
+    StringArray files{location.InFolder() ? location.Path() : location.workspacePath};
+    if (auto* folder = location.workspace ? location.workspace->Offers<FileDatasets>() : nullptr)
+        std::ranges::copy(folder->FilesOf(location.name), std::back_inserter(files));
+    for (String& file : files) {
+        std::error_code failure;
+        if (const fs::path target = fs::canonical(file, failure); !failure)
+            file = target;
+    }
+    return files;
+}
+
+bool IsSameFile(const String& a, const String& b) {
+    std::error_code ignored;
+    return a == b || fs::equivalent(a, b, ignored);
+}
+
+/// Reports what `work` throws, also a failure of the file system, as the cause of `message`.
+template <class Work>
+decltype(auto) Attempt(const Message& message, Work&& work) {
+    try {
+        return work();
+    } catch (const Error& error) {
+        if (error.IsCancellation() || error.GetMessage().id != 0)
+            throw;
+        throw Error(message.With(error.what()), error.Status());
+    } catch (const fs::filesystem_error& error) {
+        throw Error(message.With(Format("{}: {}.", error.path1().string(), error.code().message())));
+    }
+}
+
+/// A table's new name may leave out the extension of its file.
+DatasetLocation LocateNamesake(const DatasetLocation& source, StringView path, bool keepsExtension) {
+    if (!source.IsTable())
+        return Locate(path);
+    const GPCatalogPath from(source.Path()), to(path);
+    if (source.InFolder() && to.Format() == DataFormat::Shp && to.GetExtension().empty())
+        return Locate(to.Text() + '.' + from.GetExtension());
+    return Locate(keepsExtension ? String(path) : QualifyOutputPath(path, source.kind == &DatasetKind::FeatureClass));
+}
+
+}  // namespace
+
+String CanonicalPath(StringView path) {
+    return CanonicalPath(LocateLeniently(path));
+}
+
+bool WouldOverwrite(StringView output, StringView input) {
+    const DatasetLocation written = LocateLeniently(output), read = LocateLeniently(input);
+    if (!written.InFolder() && !written.name.empty()) {
+        // A container that is read for its only table is touched when that table is.
+        const String readName = read.name.empty() && read.kind ? LocateLeniently(SoleTablePath(input)).name : read.name;
+        return IsSameFile(written.workspacePath, read.workspacePath) && IsWithin(FoldCase(readName), FoldCase(written.name));
+    }
+    const StringArray readFiles = FilesOf(read);
+    for (const String& touched : FilesOf(written)) {
+        if (std::ranges::any_of(readFiles, [&](const String& f) { return IsWithin(f, touched) || IsSameFile(f, touched); }))
+            return true;
+    }
+    return false;
+}
+
+String QualifyOutputPath(StringView path, bool hasShapes) {
+    GPCatalogPath parsed(path);
+    const DataFormat format = parsed.Format();
+    const StringView wanted = hasShapes ? "shp" : "dbf";
+    const String extension = parsed.GetExtension();
+    if ((format == DataFormat::Gpkg || format == DataFormat::Gdb) && parsed.NameInWorkspace().empty())
+        parsed.AppendFile(FieldChecker(format).ValidTableName(parsed.GetBaseName()));
+    if (format != DataFormat::Shp || extension == wanted || parsed.Text().empty())
+        return parsed.Text();
+    if (extension != "shp" && extension != "dbf")
+        return Format("{}.{}", parsed.Text(), wanted);
+    parsed.SetExtension(wanted);
+    return parsed.Text();
+}
+
+bool DatasetExists(StringView path) {
+    return Locate(path).kind != nullptr;
+}
+
+std::optional<DataElement> Describe(StringView path) {
+    const DatasetLocation location = Locate(path);
+    if (!location.kind)
+        return std::nullopt;
+    DataElement element{.path = CanonicalPath(location), .kind = location.kind};
+    if (location.kind != &DatasetKind::File)
+        element.format = location.factory->format;
+    if (const auto describe = OperationsOf(*location.kind).describe)
+        describe(location, element);
+    return element;
+}
+
+DataElement Describe(const Table& table) {
+    return {.path = table.Path(),
+            .kind = table.Schema().HasShapes() ? &DatasetKind::FeatureClass : &DatasetKind::Table,
+            .format = table.Format(),
+            .schema = table.Schema(),
+            .indexes = table.Indexes(),
+            .versioned = table.IsVersioned(),
+            .joined = table.IsJoin()};
+}
+
+StringArray ListChildren(StringView path) {
+    const DatasetLocation location = LocateExisting(path);
+    const auto children = OperationsOf(*location.kind).children;
+    return children ? Attempt(msg::CannotOpen(path), [&] { return children(location); }) : StringArray{};
+}
+
+WorkspacePtr OpenWorkspace(StringView path) {
+    DatasetLocation location = Locate(path);
+    if (location.kind == &DatasetKind::Folder)
+        location.workspacePath = CanonicalPath(location);
+    else if (!location.kind && !location.workspace)
+        throw Error(msg::DatasetNotFound(location.workspacePath));
+    return ConnectWorkspace(location);
+}
+
+String SoleTablePath(StringView path) {
+    const DatasetLocation location = Locate(path);
+    const DataFormat format = location.factory->format;
+    if (location.kind != &DatasetKind::Workspace || format == DataFormat::Memory || format == DataFormat::Database)
+        return String(path);
+    std::vector<DatasetEntry> tables = ConnectWorkspace(location)->List();
+    std::erase_if(tables, [](const DatasetEntry& entry) { return entry.kind == &DatasetKind::FeatureDataset; });
+    return tables.size() == 1 ? location.workspacePath + '/' + tables[0].name : String(path);
+}
+
+TablePtr OpenTable(StringView path) {
+    DatasetLocation location = LocateExisting(path);
+    if (location.kind == &DatasetKind::Workspace) {
+        const WorkspacePtr keptOpen = ConnectWorkspace(location);
+        location = LocateExisting(SoleTablePath(path));
+    } else if (const String target = CanonicalPath(location); target != location.Path()) {
+        location = LocateExisting(target);
+    }
+    if (location.IsTable())
+        return location.workspace->OpenTable(location.name);
+    if (location.kind == &DatasetKind::File)
+        throw Error(msg::DatasetNotFound(path));
+
+    StringArray names;
+    for (const String& child : ListChildren(path))
+        names.push_back(GPCatalogPath(child).GetFile());
+    throw Error(msg::CannotOpen(path).With(
+        names.empty() ? "It holds no table." : Format("Add the name of one of its tables: {}.", Join(names, ", "))));
+}
+
+WorkspacePtr CreateWorkspace(StringView path) {
+    const DatasetLocation location = Locate(path);
+    if (location.kind)
+        throw Error(msg::AlreadyExists(path), E_ALREADY_EXISTS);
+    if (!location.factory->create || !location.name.empty())
+        throw Error(msg::CannotCreateOutput(path).With("The name of a new workspace must end in .gpkg or .gdb."));
+    Attempt(msg::CannotCreateOutput(path), [&] { location.factory->create(location.workspacePath); });
+    return ConnectWorkspace(location);
+}
+
+void CopyDataset(StringView from, StringView to, const Poll& poll) {
+    DatasetLocation source = LocateExisting(from);
+    if (source.kind == &DatasetKind::Workspace && !GPCatalogPath(to).NameInWorkspace().empty())
+        source = LocateExisting(SoleTablePath(from));
+    const DatasetLocation target = LocateNamesake(source, to, false);
+    Attempt({0, Format("Cannot copy {} to {}.", from, to)}, [&] {
+        if (WouldOverwrite(target.Path(), source.Path()) || IsWithin(target.Path(), CanonicalPath(source)))
+            throw Error("One is, or lies in, the other.", E_INVALIDARG);
+        if (target.kind == &DatasetKind::Folder && source.kind != target.kind)
+            throw Error("A folder has that name.", E_ALREADY_EXISTS);
+        OperationsOf(*source.kind).copy(source, target, poll);
+    });
+}
+
+void RenameDataset(StringView from, StringView to) {
+    const DatasetLocation source = LocateExisting(from), target = LocateNamesake(source, to, true);
+    // Only the case of the name changes when the new one finds the same dataset.
+    if (target.kind && target.Path() != source.Path())
+        throw Error(msg::AlreadyExists(to), E_ALREADY_EXISTS);
+    if (target.ownPath == source.Path())
+        return;
+    Attempt({0, Format("Cannot rename {} to {}.", from, to)}, [&] { OperationsOf(*source.kind).rename(source, target); });
+}
+
+void DeleteDataset(StringView path) {
+    const DatasetLocation location = LocateExisting(path);
+    Attempt({0, Format("Cannot delete {}.", path)}, [&] { OperationsOf(*location.kind).remove(location); });
+}
+
+void CloseAllWorkspaces() {
+    ClearMemoryWorkspace();
+}
+
+}  // namespace kessaline

@@ -1,0 +1,109 @@
+#include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+constexpr size_t c_none = String::npos;
+
+size_t NameStart(StringView path) {
+    return path.rfind('/') + 1;
+}
+
+/// The position of the dot before the extension of the last name. A leading dot belongs to the name.
+size_t ExtensionDot(StringView path) {
+    const size_t dot = path.rfind('.');
+    return dot != c_none && dot > NameStart(path) && dot + 1 < path.size() ? dot : c_none;
+}
+
+/// The length of the first leading part of `path` that names a container.
+size_t ContainerEnd(const String& path) {
+    for (size_t end = 0; end < path.size();) {
+        end = std::min(path.find('/', end + 1), path.size());
+        if (ContainerFactory(path.substr(0, end)))
+            return end;
+    }
+    return c_none;
+}
+
+size_t ExtensionDotOutsideContainers(const String& path) {
+    return ContainerEnd(path) < path.size() ? c_none : ExtensionDot(path);
+}
+
+}  // namespace
+
+const WorkspaceFactory* ContainerFactory(const String& path) {
+    const bool inMemory = EqualsNoCase(path, "in_memory");
+    const size_t dot = ExtensionDot(path);
+    if (!inMemory && dot == c_none)
+        return nullptr;
+    const String extension = inMemory ? "" : ToLower(StringView(path).substr(dot + 1));
+    for (const WorkspaceFactory& factory : WorkspaceFactories()) {
+        if (inMemory ? factory.format == DataFormat::Memory : factory.isContainer && factory.isContainer(path, extension))
+            return &factory;
+    }
+    return nullptr;
+}
+
+GPCatalogPath::GPCatalogPath(StringView text) {
+    for (char c : text) {
+        if (c != '/' && c != '\\')
+            m_text += c;
+        else if (!m_text.ends_with('/'))
+            m_text += '/';
+    }
+    if (m_text.size() > 1 && m_text.ends_with('/'))
+        m_text.pop_back();
+}
+
+String GPCatalogPath::GetPath() const {
+    const size_t start = NameStart(m_text);
+    return start == 0 ? "." : m_text.substr(0, std::max<size_t>(start - 1, 1));
+}
+
+String GPCatalogPath::GetFile() const {
+    return m_text.substr(NameStart(m_text));
+}
+
+String GPCatalogPath::GetBaseName() const {
+    return m_text.substr(0, ExtensionDotOutsideContainers(m_text)).substr(NameStart(m_text));
+}
+
+String GPCatalogPath::GetExtension() const {
+    const size_t dot = ExtensionDotOutsideContainers(m_text);
+    return dot == c_none ? "" : ToLower(StringView(m_text).substr(dot + 1));
+}
+
+void GPCatalogPath::SetExtension(StringView extension) {
+    m_text = m_text.substr(0, ExtensionDotOutsideContainers(m_text));
+    if (!extension.empty() && !extension.starts_with('.'))
+        m_text += '.';
+    m_text += extension;
+}
+
+void GPCatalogPath::AppendFile(StringView name) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(StringView("/\\\0", 3)) != c_none)
+        throw Error(kessaline::Format("\"{}\" is not a plain name.", name), E_INVALIDARG);
+    if (!m_text.empty() && !m_text.ends_with('/'))
+        m_text += '/';
+    m_text += name;
+}
+
+String GPCatalogPath::WorkspacePath() const {
+    const size_t end = ContainerEnd(m_text);
+    return end == c_none ? GetPath() : m_text.substr(0, end);
+}
+
+String GPCatalogPath::NameInWorkspace() const {
+    const size_t end = ContainerEnd(m_text);
+    return end == c_none ? GetFile() : m_text.substr(std::min(end + 1, m_text.size()));
+}
+
+DataFormat GPCatalogPath::Format() const {
+    if (const WorkspaceFactory* factory = ContainerFactory(WorkspacePath()))
+        return factory->format;
+    return GetExtension() == "csv" ? DataFormat::Text : DataFormat::Shp;
+}
+
+}  // namespace kessaline

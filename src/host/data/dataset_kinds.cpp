@@ -1,0 +1,245 @@
+#include "host/data/dataset_kinds.h"
+
+#include <filesystem>
+
+#include "host/data/table_writer.h"
+#include "platform/directories.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The files in which SQLite keeps what is not yet in the database itself.
+constexpr StringView c_journalSuffixes[] = {"-journal", "-wal", "-shm"};
+
+String LastName(StringView name) {
+    return String(name.substr(name.rfind('/') + 1));
+}
+
+StringArray MembersOf(const DatasetLocation& at) {
+    const String prefix = at.name.empty() ? "" : at.name + '/';
+    StringArray paths;
+    for (const DatasetEntry& entry : ConnectWorkspace(at)->List()) {
+        if (entry.name == prefix + LastName(entry.name))
+            paths.push_back(at.workspacePath + '/' + entry.name);
+    }
+    return paths;
+}
+
+void RenameInWorkspace(const DatasetLocation& from, const DatasetLocation& to) {
+    const GPCatalogPath source(from.Path()), target(to.ownPath);
+    const bool staysInPlace = to.workspacePath == from.workspacePath &&
+                              (to.name == LastName(to.name) || EqualsNoCase(source.GetPath(), GPCatalogPath(to.Path()).GetPath()));
+    if (!staysInPlace || source.GetExtension() != target.GetExtension())
+        throw Error("Renaming changes neither the place nor the format of a dataset. Copy it instead.", E_INVALIDARG);
+    DatasetLocation renamed = to;
+    renamed.name = target.GetFile();
+    CheckNewName(renamed);
+    if (!from.InFolder() && !EqualsNoCase(source.GetFile(), renamed.name) && from.workspace->Find(renamed.name))
+        throw Error(Format("Another dataset there is named {}.", renamed.name), E_ALREADY_EXISTS);
+    from.workspace->Rename(from.name, renamed.name);
+}
+
+void RemoveFromWorkspace(const DatasetLocation& at) {
+    at.workspace->Delete(at.name);
+}
+
+void DescribeTable(const DatasetLocation& at, DataElement& element) {
+    element = Describe(*at.workspace->OpenTable(at.name));
+}
+
+void CopyTable(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
+    const TablePtr source = from.workspace->OpenTable(from.name);
+    TableWriter writer(to.Path(), source->Schema(), source->Indexes());
+    std::vector<std::pair<int, int>> moves;
+    for (int field = 0; field < source->GetFields().Count(); ++field) {
+        if (const auto position = writer.PositionOf(field))
+            moves.emplace_back(field, *position);
+        else if (source->GetFields()[field].IsAttribute())
+            throw Error(Format("The format cannot hold the field {}.", source->GetFields()[field].name));
+    }
+    if (source->Schema().HasShapes() && !writer.Schema().HasShapes())
+        throw Error("The format cannot hold shapes.");
+
+    CursorPtr rows = source->Search();
+    for (Row row; rows->Next(row);) {
+        if (poll)
+            poll();
+        Row copy = writer.NewRow();
+        for (const auto& [field, position] : moves)
+            copy[position] = std::move(row[field]);
+        copy.shape = std::exchange(row.shape, {});
+        writer.Insert(std::move(copy));
+    }
+    rows.reset();
+    writer.Commit();
+}
+
+void DescribeFeatureDataset(const DatasetLocation& at, DataElement& element) {
+    element.schema.geometry.spatialReference = at.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(at.name);
+}
+
+String FreeName(Workspace& workspace, const String& wanted) {
+    String name = wanted;
+    for (int number = 1; workspace.Find(name); ++number)
+        name = Format("{}_{}", wanted, number);
+    return name;
+}
+
+/// The copy is built under free names, and takes over those of what it replaces when it is whole. A member whose
+/// name is taken elsewhere in the workspace keeps its numbered one.
+void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& destination, const Poll& poll) {
+    DatasetLocation to = destination;
+    if (!to.kind)
+        CheckNewName(to);
+    const auto claim = ClaimContainer(to);
+    Workspace& target = *to.workspace;
+    if (!target.Offers<FeatureDatasets>() || to.name != LastName(to.name))
+        throw Error("A feature dataset can only lie directly in a geodatabase.", E_INVALIDARG);
+
+    const String group = FreeName(target, to.name);
+    const StringArray members = MembersOf(from);
+    StringArray copies;
+    target.Offers<FeatureDatasets>()->CreateFeatureDataset(
+        group, from.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(from.name));
+    try {
+        for (const String& member : members) {
+            copies.push_back(FreeName(target, LastName(member)));
+            CopyDataset(member, Format("{}/{}/{}", to.workspacePath, group, copies.back()), poll);
+        }
+        if (to.kind)
+            target.Delete(to.name);
+    } catch (...) {
+        target.Delete(group);
+        throw;
+    }
+    if (group != to.name)
+        target.Rename(group, to.name);
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (!target.Find(LastName(members[i])))
+            target.Rename(to.name + '/' + copies[i], LastName(members[i]));
+    }
+}
+
+/// The suffixes that, added to its path, give the files that make up a file, a folder or a container.
+StringArray FileSuffixes(const DatasetLocation& at) {
+    StringArray suffixes{""};
+    if (at.factory->format == DataFormat::Gpkg)
+        suffixes.insert(suffixes.end(), std::begin(c_journalSuffixes), std::end(c_journalSuffixes));
+    return suffixes;
+}
+
+void RequireOnDisk(const DatasetLocation& at) {
+    if (at.factory->format == DataFormat::Memory || !(at.InFolder() || at.name.empty()))
+        throw Error(Format("{} is not the path of a file or a folder.", at.Path()), E_INVALIDARG);
+}
+
+/// What was at `to` ends up in `bin`.
+void MoveFiles(const String& from, const DatasetLocation& to, const fs::path& bin) {
+    for (const String& suffix : FileSuffixes(to)) {
+        const String source = from + suffix, target = to.ownPath + suffix;
+        const bool arrives = fs::exists(fs::symlink_status(source));
+        const bool replacedInOneStep = arrives && !fs::is_directory(source) && !fs::is_directory(target);
+        if (!replacedInOneStep && fs::exists(fs::symlink_status(target)))
+            fs::rename(target, bin / ("replaced" + suffix));
+        if (arrives)
+            fs::rename(source, target);
+    }
+    ForgetWorkspaces(to.ownPath);
+}
+
+void CopyTree(const fs::path& from, const fs::path& to, const Poll& poll) {
+    if (poll)
+        poll();
+    if (!fs::is_directory(fs::symlink_status(from)))
+        return fs::copy(from, to, fs::copy_options::copy_symlinks);
+    fs::create_directory(to);
+    for (const fs::directory_entry& entry : fs::directory_iterator(from))
+        CopyTree(entry.path(), to / entry.path().filename(), poll);
+}
+
+void CopyFiles(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
+    RequireOnDisk(to);
+    const TemporaryDirectory staging(fs::path(to.ownPath).parent_path());
+    const String copy = staging / ("new." + GPCatalogPath(to.ownPath).GetExtension());
+    if (from.factory == to.factory || from.kind != &DatasetKind::Workspace) {
+        RequireOnDisk(from);
+        for (const String& suffix : FileSuffixes(from)) {
+            if (fs::exists(from.Path() + suffix))
+                CopyTree(fs::canonical(from.Path() + suffix), copy + suffix, poll);
+        }
+    } else {
+        CreateWorkspace(copy);
+        for (const String& member : MembersOf(from))
+            CopyDataset(member, copy + '/' + LastName(member), poll);
+        ForgetWorkspaces(copy);
+    }
+    MoveFiles(copy, to, staging.Path());
+}
+
+void RenameFiles(const DatasetLocation& from, const DatasetLocation& to) {
+    RequireOnDisk(from);
+    RequireOnDisk(to);
+    if (from.factory != to.factory)
+        throw Error("Renaming does not change the format of a dataset. Copy it instead.", E_INVALIDARG);
+    const TemporaryDirectory bin(fs::path(to.ownPath).parent_path());
+    MoveFiles(from.ownPath, to, bin.Path());
+    ForgetWorkspaces(from.ownPath);
+}
+
+void RemoveFiles(const DatasetLocation& at) {
+    if (at.factory->format == DataFormat::Memory) {
+        const WorkspacePtr memory = ConnectWorkspace(at);
+        for (const DatasetEntry& entry : memory->List())
+            memory->Delete(entry.name);
+        return;
+    }
+    for (const String& suffix : FileSuffixes(at))
+        fs::remove_all(at.ownPath + suffix);
+    ForgetWorkspaces(at.ownPath);
+}
+
+/// The tables of a folder, and whatever else in it is neither hidden nor one of their files.
+StringArray FolderContents(const DatasetLocation& at) {
+    const WorkspacePtr folder = OpenWorkspace(at.Path());
+    std::set<String> paths, tableFiles;
+    for (const DatasetEntry& entry : folder->List()) {
+        paths.insert(fs::path(folder->Path()) / entry.name);
+        for (const String& file : folder->Offers<FileDatasets>()->FilesOf(entry.name))
+            tableFiles.insert(file);
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder->Path())) {
+        if (!entry.path().filename().string().starts_with('.') && !tableFiles.contains(entry.path()))
+            paths.insert(entry.path());
+    }
+    return {paths.begin(), paths.end()};
+}
+
+/// Opening it shows whether it can be read.
+void DescribeWorkspace(const DatasetLocation& at, DataElement&) {
+    if (at.factory->open && at.factory->format != DataFormat::Database)
+        ConnectWorkspace(at);
+}
+
+constexpr DatasetOperations c_operations[] = {
+    {&DatasetKind::Table, DescribeTable, nullptr, CopyTable, RenameInWorkspace, RemoveFromWorkspace},
+    {&DatasetKind::FeatureClass, DescribeTable, nullptr, CopyTable, RenameInWorkspace, RemoveFromWorkspace},
+    {&DatasetKind::FeatureDataset, DescribeFeatureDataset, MembersOf, CopyFeatureDataset, RenameInWorkspace,
+     RemoveFromWorkspace},
+    {&DatasetKind::Workspace, DescribeWorkspace, MembersOf, CopyFiles, RenameFiles, RemoveFiles},
+    {&DatasetKind::Folder, nullptr, FolderContents, CopyFiles, RenameFiles, RemoveFiles},
+    {&DatasetKind::File, nullptr, nullptr, CopyFiles, RenameFiles, RemoveFiles},
+};
+
+}  // namespace
+
+const DatasetOperations& OperationsOf(const DatasetKind& kind) {
+    const auto found = std::ranges::find(c_operations, &kind, &DatasetOperations::kind);
+    if (found == std::end(c_operations))
+        throw Error(Format("Datasets of the kind {} are not supported.", kind.name), E_NOTIMPL);
+    return *found;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "host/data/dataset_location.h"
+
+namespace kessaline {
+
+/// What the catalogue does with the datasets of one kind. A subsystem that brings a new kind has its workspaces list
+/// it, and adds a row to the table in dataset_kinds.cpp. `from` exists; `to` is elsewhere and may exist.
+struct DatasetOperations {
+    const DatasetKind* kind = nullptr;
+    /// Fills in more than path, kind and format; null when there is no more.
+    void (*describe)(const DatasetLocation& at, DataElement& element) = nullptr;
+    /// Null for a kind that holds no other datasets.
+    StringArray (*children)(const DatasetLocation& at) = nullptr;
+    void (*copy)(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) = nullptr;
+    /// Here nothing else is at `to`.
+    void (*rename)(const DatasetLocation& from, const DatasetLocation& to) = nullptr;
+    void (*remove)(const DatasetLocation& at) = nullptr;
+};
+
+/// Throws for a kind that has no row.
+const DatasetOperations& OperationsOf(const DatasetKind& kind);
+
+}  // namespace kessaline

@@ -1,0 +1,180 @@
+#include "host/data/dataset_location.h"
+
+#include <filesystem>
+
+#include "host/data/field_checker.h"
+#include "host/data/open_objects.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+OpenObjects<Workspace>& OpenWorkspaces() {
+    static OpenObjects<Workspace> workspaces;
+    return workspaces;
+}
+
+const WorkspaceFactory& FolderFactory() {
+    return *std::ranges::find(WorkspaceFactories(), DataFormat::Shp, &WorkspaceFactory::format);
+}
+
+/// What cannot be looked at counts as missing; using it then fails with the cause.
+fs::file_status StatusOf(const String& path) {
+    std::error_code ignored;
+    return fs::status(path, ignored);
+}
+
+String Resolved(const String& path) {
+    std::error_code failure;
+    const fs::path absolute = fs::absolute(path, failure), resolved = fs::weakly_canonical(absolute, failure);
+    return GPCatalogPath((failure ? absolute.lexically_normal() : resolved).string()).Text();
+}
+
+/// Resolves all but the last name.
+String ResolvedUpToName(const String& path) {
+    const fs::path name = fs::path(path).filename(), folder = fs::path(path).parent_path();
+    if (name.empty() || name == "." || name == "..")
+        return Resolved(path);
+    return fs::path(Resolved(folder.empty() ? "." : folder.string())) / name;
+}
+
+void LocateInContainer(DatasetLocation& location, const String& container) {
+    const bool inMemory = location.factory->format == DataFormat::Memory;
+    location.ownPath = location.workspacePath = inMemory ? ToLower(container) : ResolvedUpToName(container);
+    // A link to a file of another name would lose the extension that tells its format.
+    if (const String target = inMemory ? "" : Resolved(container); ContainerFactory(target) == location.factory)
+        location.workspacePath = target;
+    if (!location.name.empty())
+        location.ownPath += '/' + location.name;
+    if (!inMemory && !fs::exists(StatusOf(location.workspacePath)))
+        return;
+
+    if (location.name.empty()) {
+        location.kind = &DatasetKind::Workspace;
+        return;
+    }
+    location.workspace = ConnectWorkspace(location);
+    if (const auto entry = location.workspace->Find(location.name)) {
+        location.name = entry->name;
+        location.kind = entry->kind;
+    }
+}
+
+void LocateInFolder(DatasetLocation& location, const String& path) {
+    location.ownPath = ResolvedUpToName(path);
+    location.workspacePath = fs::path(location.ownPath).parent_path();
+    location.name = fs::path(location.ownPath).filename();
+    const fs::file_status status = StatusOf(location.ownPath);
+    if (fs::exists(status))
+        location.kind = fs::is_directory(status) ? &DatasetKind::Folder : &DatasetKind::File;
+    if (fs::is_directory(status) || !location.factory->open || !fs::is_directory(StatusOf(location.workspacePath)))
+        return;
+
+    location.workspace = ConnectWorkspace(location);
+    if (const auto entry = location.workspace->Find(location.name)) {
+        location.name = entry->name;
+        location.kind = entry->kind;
+    }
+}
+
+/// Within a container, each name is used once, whatever feature dataset it is in.
+void CheckPlaceInContainer(const DatasetLocation& location) {
+    const size_t slash = location.name.rfind('/');
+    if (slash == String::npos)
+        return;
+    const String group = location.name.substr(0, slash);
+    const auto entry = location.workspace ? location.workspace->Find(group) : std::nullopt;
+    if (!entry || entry->kind != &DatasetKind::FeatureDataset)
+        throw Error(Format("The feature dataset {}/{} does not exist.", location.workspacePath, group));
+    if (const auto namesake = location.workspace->Find(location.name.substr(slash + 1)))
+        throw Error(msg::AlreadyExists(location.workspacePath + '/' + namesake->name), E_ALREADY_EXISTS);
+}
+
+}  // namespace
+
+String DatasetLocation::Path() const {
+    return name.empty() ? workspacePath : (fs::path(workspacePath) / name).string();
+}
+
+DatasetLocation Locate(StringView path) {
+    const GPCatalogPath parsed(path);
+    DatasetLocation location{.factory = ContainerFactory(parsed.WorkspacePath())};
+    if (location.factory) {
+        location.name = parsed.NameInWorkspace();
+        LocateInContainer(location, parsed.WorkspacePath());
+    } else {
+        location.factory = &FolderFactory();
+        if (!parsed.Text().empty())
+            LocateInFolder(location, parsed.Text());
+    }
+    return location;
+}
+
+WorkspacePtr ConnectWorkspace(const DatasetLocation& location) {
+    if (!location.factory->open)
+        throw Error(msg::CannotOpen(location.workspacePath).With("Its format is not supported."));
+    return OpenWorkspaces().Get(location.workspacePath, [&] { return location.factory->open(location.workspacePath); });
+}
+
+void ForgetWorkspaces(const String& path) {
+    OpenWorkspaces().ForgetIf([&](const String& open) { return IsWithin(open, path); });
+}
+
+bool IsWithin(StringView path, StringView folder) {
+    if (folder.empty() || !path.starts_with(folder))
+        return false;
+    return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+}
+
+void CheckNewName(const DatasetLocation& location) {
+    if (location.name.empty())
+        throw Error("The path gives no name for the dataset.", E_INVALIDARG);
+    const String name = GPCatalogPath(location.Path()).GetBaseName();
+    const String valid = FieldChecker(location.factory->format).ValidTableName(name);
+    if (valid != name)
+        throw Error(Format("The name \"{}\" is not valid here. Use one such as \"{}\".", name, valid), E_INVALIDARG);
+    if (!location.InFolder())
+        CheckPlaceInContainer(location);
+
+    const String folder =
+        location.InFolder() ? location.workspacePath : fs::path(location.workspacePath).parent_path().string();
+    if (!location.workspace && !fs::is_directory(StatusOf(folder)))
+        throw Error(Format("The folder {} does not exist.", folder));
+}
+
+class ContainerClaim {
+public:
+    explicit ContainerClaim(const DatasetLocation& location) : m_path(location.workspacePath) {
+        if (!location.factory->create)
+            throw Error(Format("{} does not exist, and its format cannot be created.", m_path));
+        location.factory->create(m_path);
+    }
+
+    ~ContainerClaim() {
+        try {
+            if (ListChildren(m_path).empty())
+                DeleteDataset(m_path);
+        } catch (const std::exception&) {
+            // An empty container that stays behind does no harm, and the failure that matters is under way.
+        }
+    }
+
+private:
+    String m_path;
+};
+
+std::shared_ptr<ContainerClaim> ClaimContainer(DatasetLocation& location) {
+    static OpenObjects<ContainerClaim> claims;
+    std::shared_ptr<ContainerClaim> claim = claims.Find(location.workspacePath);
+    if (location.workspace)
+        return claim;
+    if (!location.InFolder() && !location.factory->createsOnPublish)
+        claim = claims.Get(location.workspacePath, [&] { return std::make_shared<ContainerClaim>(location); });
+    location.workspace = ConnectWorkspace(location);
+    return claim;
+}
+
+}  // namespace kessaline

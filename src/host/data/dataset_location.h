@@ -1,0 +1,51 @@
+#pragma once
+
+#include "host/data/catalog.h"
+#include "host/data/workspace_factory.h"
+
+namespace kessaline {
+
+/// What a catalogue path leads to.
+struct DatasetLocation {
+    /// That of the container that the path is or lies in, else that of folders.
+    const WorkspaceFactory* factory = nullptr;
+    /// Canonical.
+    String workspacePath;
+    /// As it is stored where the dataset exists; empty for a container itself.
+    String name;
+    /// Null when nothing is there.
+    const DatasetKind* kind = nullptr;
+    /// Null when the workspace does not exist, and for a container itself, which may be damaged and yet be deleted.
+    WorkspacePtr workspace;
+    /// The path as it was given, made absolute but with its last name not followed if that is a link.
+    String ownPath;
+
+    String Path() const;
+    bool InFolder() const { return factory->format == DataFormat::Shp; }
+    bool IsTable() const { return kind == &DatasetKind::Table || kind == &DatasetKind::FeatureClass; }
+};
+
+/// Throws when the path leads into a container that cannot be read.
+DatasetLocation Locate(StringView path);
+
+/// The factory of the container that `path` itself names, or null.
+const WorkspaceFactory* ContainerFactory(const String& path);
+
+/// The one object for the workspace of a location.
+WorkspacePtr ConnectWorkspace(const DatasetLocation& location);
+/// To be called when `path` has been moved or removed, so that the workspaces at and below it are opened anew.
+void ForgetWorkspaces(const String& path);
+
+/// Whether `path` is `folder` or lies below it.
+bool IsWithin(StringView path, StringView folder);
+
+/// Throws unless a new dataset may be made at `location`: its name is valid and nothing elsewhere in its workspace
+/// has it, and the folder or feature dataset that is to hold it exists.
+void CheckNewName(const DatasetLocation& location);
+
+/// Keeps a container that has been made for an output only if something is stored in it when the last claim ends.
+class ContainerClaim;
+/// Makes the container of `location` if it is missing, and connects the location to its workspace.
+std::shared_ptr<ContainerClaim> ClaimContainer(DatasetLocation& location);
+
+}  // namespace kessaline

@@ -1,0 +1,244 @@
+#include "host/data/edit_session.h"
+
+#include "host/data/fault_injection.h"
+#include "host/data/field_checker.h"
+#include "host/data/row_fitter.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+/// Throws unless the table can have `field`, as a new one or in the place of `replaced`. Converts its default.
+void CheckDefinition(const Table& table, Field& field, std::optional<int> replaced) {
+    const auto namesake = table.GetFields().Find(field.name);
+    if (namesake && namesake != replaced)
+        throw Error(msg::AlreadyExists(Format("The field {} of {}", field.name, table.Name())), E_ALREADY_EXISTS);
+    const String valid = FieldChecker(table.Format()).ValidFieldName(field.name);
+    if (!namesake && (valid.empty() || valid != field.name)) {
+        throw Error(Format("A field of {} cannot be named \"{}\". Use a name such as \"{}\".", table.Path(), field.name,
+                           valid.empty() ? "Field" : valid),
+                    E_INVALIDARG);
+    }
+    if (!field.defaultValue.IsNull() && !field.Convert(field.defaultValue)) {
+        throw Error(Format("The default of the field {} is not valid: {}.", field.name,
+                           DescribeMisfit(field, field.defaultValue)),
+                    E_INVALIDARG);
+    }
+}
+
+void CheckValuesSurvive(const Table& table, int field, const Field& altered) {
+    const Field& current = table.GetFields()[field];
+    const bool retyped = altered.type != current.type;
+    if (!retyped && altered.length == current.length && altered.nullable >= current.nullable)
+        return;
+    const CursorPtr rows = table.Search({.subFields = std::vector{field}, .withShapes = false});
+    for (Row row; rows->Next(row);) {
+        if (retyped && !row[field].IsNull())
+            throw Error(Format("The type of the field {} cannot change while it holds values.", current.name));
+        if (!altered.Convert(row[field])) {
+            throw Error(Format("The field {} cannot be changed so, because of row {}: {}.", current.name, row.oid,
+                               DescribeMisfit(altered, row[field])));
+        }
+    }
+}
+
+std::optional<TableIndex> FindIndex(const Table& table, StringView name) {
+    for (const TableIndex& index : table.Indexes()) {
+        if (EqualsNoCase(index.name, name))
+            return index;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct AutoEditSession::State {
+    explicit State(Table& edited) : table(edited), editor(table.BeginEdit()) {
+        Refit();
+        table.m_beingEdited = true;
+    }
+    ~State() { End(); }
+
+    void End() {
+        if (std::exchange(editor, nullptr))
+            table.m_beingEdited = false;
+    }
+
+    /// Every change goes through here.
+    TableEditor& Editor() const {
+        if (!editor)
+            throw Error(Format("The edit session on {} has ended.", table.Path()));
+        InjectedFault::Check(DataOperation::Write);
+        return *editor;
+    }
+
+    void Refit() { fitter.emplace(table.Schema(), table.Format(), table.Path()); }
+
+    template <class Write>
+    void WithHooks(RowChange change, Row& row, std::vector<int>& fields, Write&& write) const {
+        for (const auto& hook : table.m_writeHooks)
+            hook->BeforeWrite(change, row, fields);
+        write();
+        for (const auto& hook : table.m_writeHooks)
+            hook->AfterWrite(change, row);
+    }
+
+    /// Starts an update in `changed`, whose memory serves every row.
+    void BeginUpdate(ObjectId oid, std::span<const int> fields) {
+        for (int field : fields) {
+            if (!table.GetFields().at(field).IsAttribute())
+                throw Error(Format("The field {} of {} cannot be edited.", table.GetFields()[field].name, table.Path()));
+        }
+        changed.oid = oid;
+        changed.values.resize(table.GetFields().size());
+        changedFields.assign(fields.begin(), fields.end());
+    }
+
+    void WriteUpdate(bool withShape) {
+        withShape = withShape && table.Schema().HasShapes();
+        WithHooks(RowChange::Update, changed, changedFields, [&] {
+            for (int field : changedFields)
+                fitter->FitValue(changed[field], field, changed.oid);
+            if (withShape)
+                fitter->FitShape(changed.shape, changed.oid);
+            if (withShape || !changedFields.empty())
+                Editor().Update(changed, changedFields, withShape);
+        });
+    }
+
+    Table& table;
+    std::unique_ptr<TableEditor> editor;
+    std::optional<RowFitter> fitter;
+    Row changed;
+    std::vector<int> changedFields;
+};
+
+AutoEditSession::AutoEditSession(TablePtr table) : m_table(std::move(table)) {
+    if (!m_table->CanEdit())
+        throw Error(msg::NotEditable(m_table->Path()));
+    if (m_table->IsBeingEdited())
+        throw Error(msg::CannotLockSchema(m_table->Path()));
+    m_state = std::make_unique<State>(*m_table);
+}
+
+AutoEditSession::AutoEditSession(AutoEditSession&&) noexcept = default;
+AutoEditSession::~AutoEditSession() = default;
+
+ObjectId AutoEditSession::Insert(Row row) {
+    std::vector<int> noFields;
+    row.oid = -1;
+    m_state->WithHooks(RowChange::Insert, row, noFields, [&] {
+        m_state->fitter->FitNewRow(row);
+        row.oid = m_state->Editor().Insert(row);
+    });
+    return row.oid;
+}
+
+void AutoEditSession::Update(const Row& row, std::span<const int> fields, bool withShape) {
+    m_state->BeginUpdate(row.oid, fields);
+    for (int field : fields)
+        m_state->changed[field] = row.values.at(field);
+    if (withShape)
+        m_state->changed.shape = row.shape;
+    m_state->WriteUpdate(withShape);
+}
+
+void AutoEditSession::SetValue(ObjectId oid, int field, Variant value) {
+    m_state->BeginUpdate(oid, {&field, 1});
+    m_state->changed[field] = std::move(value);
+    m_state->WriteUpdate(false);
+}
+
+void AutoEditSession::SetShape(ObjectId oid, Geometry shape) {
+    m_state->BeginUpdate(oid, {});
+    m_state->changed.shape = std::move(shape);
+    m_state->WriteUpdate(true);
+}
+
+void AutoEditSession::Delete(ObjectId oid) {
+    Row row{.oid = oid};
+    std::vector<int> noFields;
+    m_state->WithHooks(RowChange::Delete, row, noFields, [&] { m_state->Editor().Delete(oid); });
+}
+
+void AutoEditSession::DeleteAll() {
+    Row noRow;
+    std::vector<int> noFields;
+    m_state->WithHooks(RowChange::DeleteAll, noRow, noFields, [&] { m_state->Editor().DeleteAll(); });
+}
+
+int AutoEditSession::AddField(const Field& field) {
+    if (field.type == FieldType::Oid || field.type == FieldType::Geometry)
+        throw Error(Format("A field of the type {} cannot be added.", GetFieldType(field.type)), E_INVALIDARG);
+    Field checked = field;
+    CheckDefinition(*m_table, checked, std::nullopt);
+    m_state->Editor().AddField(checked);
+    m_state->Refit();
+    return m_table->FieldIndex(checked.name);
+}
+
+void AutoEditSession::AlterField(int field, const Field& definition) {
+    const Field& current = m_table->GetFields().at(field);
+    Field checked = definition;
+    CheckDefinition(*m_table, checked, field);
+
+    Field aliasOnly = current;
+    aliasOnly.alias = checked.alias;
+    if (checked != aliasOnly) {
+        if (!current.IsAttribute() || checked.type == FieldType::Oid || checked.type == FieldType::Geometry)
+            throw Error(Format("Only the alias of the field {} can be changed.", current.name), E_INVALIDARG);
+        CheckValuesSurvive(*m_table, field, checked);
+    }
+    m_state->Editor().AlterField(field, checked);
+    m_state->Refit();
+}
+
+void AutoEditSession::DeleteField(int field) {
+    const Field deleted = m_table->GetFields().at(field);
+    if (deleted.required || deleted.type == FieldType::Oid || deleted.type == FieldType::Geometry)
+        throw Error(Format("The field {} of {} is required and cannot be deleted.", deleted.name, m_table->Path()));
+    for (const TableIndex& index : m_table->Indexes()) {
+        if (FindNoCase(index.fields, deleted.name))
+            m_state->Editor().DeleteIndex(index.name);
+    }
+    m_state->Editor().DeleteField(field);
+    m_state->Refit();
+}
+
+void AutoEditSession::AddIndex(const TableIndex& index) {
+    if (FindIndex(*m_table, index.name))
+        throw Error(msg::AlreadyExists(Format("The index {} of {}", index.name, m_table->Name())), E_ALREADY_EXISTS);
+    if (index.spatial ? !m_table->Schema().HasShapes() : index.fields.empty())
+        throw Error(Format("The index {} of {} has no field to work on.", index.name, m_table->Name()), E_INVALIDARG);
+    TableIndex checked = index;
+    for (String& name : checked.fields)
+        name = m_table->GetFields()[m_table->FieldIndex(name)].name;
+    m_state->Editor().AddIndex(checked);
+}
+
+void AutoEditSession::DeleteIndex(StringView name) {
+    const auto index = FindIndex(*m_table, name);
+    if (!index)
+        throw Error(Format("{} has no index {}.", m_table->Path(), name), E_INVALIDARG);
+    m_state->Editor().DeleteIndex(index->name);
+}
+
+void AutoEditSession::SetSpatialReference(const SpatialReference& reference) {
+    if (!m_table->Schema().HasShapes())
+        throw Error(Format("{} has no shapes, so it has no coordinate system.", m_table->Path()), E_INVALIDARG);
+    m_state->Editor().SetSpatialReference(reference);
+    m_state->Refit();
+}
+
+void AutoEditSession::RecalculateExtent() {
+    if (m_table->Schema().HasShapes())
+        m_state->Editor().RecalculateExtent();
+}
+
+void AutoEditSession::Commit() {
+    m_state->Editor().Commit();
+    m_state->End();
+}
+
+}  // namespace kessaline

@@ -1,0 +1,25 @@
+#include "host/data/fault_injection.h"
+
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+std::atomic<InjectedFault*> armedFault = nullptr;
+
+}  // namespace
+
+InjectedFault::InjectedFault(DataOperation operation, int64_t nth)
+    : m_operation(operation), m_remaining(nth), m_outer(armedFault.exchange(this)) {}
+
+InjectedFault::~InjectedFault() {
+    armedFault = m_outer;
+}
+
+void InjectedFault::Check(DataOperation operation) {
+    InjectedFault* fault = armedFault.load(std::memory_order_acquire);
+    if (fault && fault->m_operation == operation && --fault->m_remaining == 0)
+        throw Error(Format("A {} was made to fail for a test.", operation == DataOperation::Read ? "read" : "write"));
+}
+
+}  // namespace kessaline

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace kessaline {
+
+enum class DataOperation {
+    Read,   ///< a cursor is asked for a row
+    Write,  ///< a row is inserted, updated or deleted, a schema is changed, or a writer or an edit session commits
+};
+
+/// Lets a test prove that a tool survives bad luck: while it lives, the `nth` operation of one kind, counted from 1
+/// over all tables of the process, throws an `Error`. Raise `nth` until `HasFired` stays false to try every one.
+class InjectedFault {
+public:
+    InjectedFault(DataOperation operation, int64_t nth);
+    InjectedFault(const InjectedFault&) = delete;
+    InjectedFault& operator=(const InjectedFault&) = delete;
+    ~InjectedFault();
+
+    bool HasFired() const { return m_remaining <= 0; }
+
+    /// Called by the data layer before each operation.
+    static void Check(DataOperation operation);
+
+private:
+    DataOperation m_operation;
+    std::atomic<int64_t> m_remaining;
+    InjectedFault* m_outer;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,95 @@
+#include "host/data/field_checker.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace kessaline {
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+/// Everything beyond ASCII counts as a letter.
+bool IsIdentifierCharacter(unsigned char c) {
+    return IsDigit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+}
+
+bool IsPrintable(unsigned char c) {
+    return c >= ' ' && c != 0x7F;
+}
+
+bool IsFileNameCharacter(unsigned char c) {
+    return IsPrintable(c) && c != '/' && c != '\\';
+}
+
+String WithOnly(StringView name, bool (*allowed)(unsigned char)) {
+    String result(name);
+    std::ranges::replace_if(result, std::not_fn(allowed), '_');
+    return result;
+}
+
+String Identifier(StringView name, StringView prefixOfDigit) {
+    const String result = WithOnly(name, IsIdentifierCharacter);
+    return !result.empty() && IsDigit(result[0]) ? String(prefixOfDigit) + result : result;
+}
+
+String Shortened(StringView name, size_t length, const NamingRules& rules) {
+    return String(rules.lengthsInBytes ? LeftBytes(name, length) : Left(name, length));
+}
+
+template <class IsTaken>
+String FirstFreeName(const String& valid, const NamingRules& rules, IsTaken isTaken) {
+    String name = valid;
+    for (int number = 1; name.empty() || isTaken(name); ++number) {
+        const String suffix = Format("_{}", number);
+        name = Shortened(valid.empty() ? "Field" : valid, rules.maxFieldNameLength - suffix.size(), rules) + suffix;
+    }
+    return name;
+}
+
+}  // namespace
+
+String FieldChecker::ValidFieldName(StringView name) const {
+    String valid = m_rules.identifiersOnly ? Identifier(name, "F") : WithOnly(name, IsPrintable);
+    valid = Shortened(valid, m_rules.maxFieldNameLength, m_rules);
+    if (std::ranges::count(m_rules.reservedWords, ToUpper(valid)) > 0)
+        valid = Shortened(valid, m_rules.maxFieldNameLength - 1, m_rules) + '_';
+    return valid;
+}
+
+String FieldChecker::UniqueFieldName(StringView name, const Fields& taken) const {
+    return FirstFreeName(ValidFieldName(name), m_rules, [&](const String& other) { return taken.Contains(other); });
+}
+
+Fields FieldChecker::Validate(Fields fields) const {
+    std::unordered_set<String> taken{FoldCase(m_rules.oidFieldName), FoldCase(m_rules.shapeFieldName)};
+    const auto claim = [&](const String& name) { return taken.insert(FoldCase(name)).second; };
+    for (const Field& field : fields) {
+        if (!field.IsAttribute())
+            claim(field.name);
+    }
+
+    std::vector<Field*> unsuitable;
+    for (Field& field : fields) {
+        if (field.IsAttribute() && (field.name.empty() || ValidFieldName(field.name) != field.name || !claim(field.name)))
+            unsuitable.push_back(&field);
+    }
+    for (Field* field : unsuitable)
+        field->name = FirstFreeName(ValidFieldName(field->name), m_rules, std::not_fn(claim));
+    return fields;
+}
+
+String FieldChecker::ValidTableName(StringView name) const {
+    const size_t dot = name.rfind('.');
+    if (m_format == DataFormat::Database && dot != StringView::npos)
+        return ValidTableName(name.substr(0, dot)) + '.' + ValidTableName(name.substr(dot + 1));
+
+    const bool isFile = WorkspaceTypeOf(m_format) == WorkspaceType::Folder;
+    String valid = isFile ? WithOnly(name, IsFileNameCharacter) : Identifier(name, "T");
+    if (valid == "." || valid == "..")
+        valid.assign(valid.size(), '_');
+    return Shortened(valid, m_rules.maxTableNameLength, m_rules);
+}
+
+}  // namespace kessaline

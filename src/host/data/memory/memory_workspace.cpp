@@ -1,0 +1,145 @@
+#include "host/data/memory/memory_workspace.h"
+
+#include "host/data/memory/memory_table.h"
+#include "host/data/open_objects.h"
+#include "host/data/table_writer.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+using ContentsPtr = std::shared_ptr<MemoryContents>;
+
+DatasetEntry EntryOf(const MemoryContents& contents) {
+    return {contents.name, contents.schema.HasShapes() ? &DatasetKind::FeatureClass : &DatasetKind::Table};
+}
+
+class MemoryWorkspace final : public Workspace {
+public:
+    static const std::shared_ptr<MemoryWorkspace>& Instance() {
+        static const auto instance = std::make_shared<MemoryWorkspace>();
+        return instance;
+    }
+
+    String Path() const override { return "in_memory"; }
+    DataFormat Format() const override { return DataFormat::Memory; }
+    bool IsWritable() const override { return true; }
+
+    std::vector<DatasetEntry> List() override {
+        std::vector<DatasetEntry> entries;
+        for (const auto& [name, contents] : m_stored)
+            entries.push_back(EntryOf(*contents));
+        return entries;
+    }
+
+    std::optional<DatasetEntry> Find(StringView name) override {
+        const auto found = m_stored.find(name);
+        return found == m_stored.end() ? std::nullopt : std::optional(EntryOf(*found->second));
+    }
+
+    TablePtr OpenTable(StringView name) override {
+        const ContentsPtr contents = Existing(name);
+        const auto table = m_open.Get(FoldCase(name), [&] { return std::make_shared<MemoryTable>(shared_from_this()); });
+        table->Show(contents);
+        return table;
+    }
+
+    std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
+                                       std::span<const TableIndex> indexes) override;
+
+    void Delete(StringView name) override {
+        RequireNotEdited(name);
+        Remove(Existing(name));
+    }
+
+    void Rename(StringView name, StringView newName) override {
+        RequireNotEdited(name);
+        const ContentsPtr contents = Existing(name);
+        Remove(contents);
+        contents->name = newName;
+        Store(contents);
+    }
+
+    void Store(const ContentsPtr& contents) {
+        RequireNotEdited(contents->name);
+        m_stored.erase(contents->name);
+        m_stored.emplace(contents->name, contents);
+        if (const auto table = m_open.Find(FoldCase(contents->name)))
+            table->Show(contents);
+    }
+
+    void Clear() {
+        while (!m_stored.empty())
+            Remove(m_stored.begin()->second);
+    }
+
+private:
+    ContentsPtr Existing(StringView name) const {
+        const auto found = m_stored.find(name);
+        if (found == m_stored.end())
+            throw Error(msg::DatasetNotFound(Path() + '/' + String(name)));
+        return found->second;
+    }
+
+    void RequireNotEdited(StringView name) const {
+        if (const auto table = m_open.Find(FoldCase(name)); table && table->IsBeingEdited())
+            throw Error(msg::CannotLockSchema(table->Path()));
+    }
+
+    /// Whoever still holds the table keeps its schema but not its rows.
+    void Remove(ContentsPtr contents) {
+        m_stored.erase(contents->name);
+        if (const auto table = m_open.Find(FoldCase(contents->name))) {
+            table->Show(std::make_shared<MemoryContents>(
+                MemoryContents{.name = contents->name, .schema = contents->schema, .deleted = true}));
+        }
+    }
+
+    std::map<String, ContentsPtr, LessNoCase> m_stored;
+    OpenObjects<MemoryTable> m_open;
+};
+
+class StagedMemoryTable final : public StagedTable {
+public:
+    explicit StagedMemoryTable(MemoryContents contents)
+        : m_schema(contents.schema), m_contents(std::make_shared<MemoryContents>(std::move(contents))) {}
+
+    const TableSchema& Schema() const override { return m_schema; }
+
+    void Write(std::span<Row> rows) override {
+        std::ranges::move(rows, std::back_inserter(m_contents->rows));
+        m_contents->rowCount += std::ssize(rows);
+    }
+
+    void Finish() override {
+        for (const TableIndex& index : m_contents->indexes)
+            m_contents->CheckUnique(index);
+    }
+
+    void Publish() override { MemoryWorkspace::Instance()->Store(std::exchange(m_contents, nullptr)); }
+
+private:
+    TableSchema m_schema;
+    ContentsPtr m_contents;
+};
+
+std::unique_ptr<StagedTable> MemoryWorkspace::Stage(StringView name, const TableSchema& schema,
+                                                    std::span<const TableIndex> indexes) {
+    return std::make_unique<StagedMemoryTable>(MemoryContents{.name = String(name),
+                                                              .schema = WithSystemFields(schema, DataFormat::Memory),
+                                                              .indexes = {indexes.begin(), indexes.end()}});
+}
+
+}  // namespace
+
+WorkspaceFactory MemoryWorkspaceFactory() {
+    return {.format = DataFormat::Memory,
+            .open = [](const String&) -> WorkspacePtr { return MemoryWorkspace::Instance(); }};
+}
+
+void ClearMemoryWorkspace() {
+    MemoryWorkspace::Instance()->Clear();
+}
+
+}  // namespace kessaline

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "host/data/workspace.h"
+
+namespace kessaline {
+
+/// Makes rows into what a table stores, for `TableWriter` and `AutoEditSession`. What does not fit throws.
+class RowFitter {
+public:
+    /// `schema` must outlive the fitter.
+    RowFitter(const TableSchema& schema, DataFormat format, String path);
+
+    /// A row that is to be inserted; fields beyond its values get their empty ones.
+    void FitNewRow(Row& row) const;
+    /// `oid` only serves to name the row; it is negative for one that has no id yet.
+    void FitValue(Variant& value, int field, ObjectId oid) const;
+    void FitShape(Geometry& shape, ObjectId oid) const;
+
+private:
+    String RowName(ObjectId oid) const;
+
+    const TableSchema& m_schema;
+    String m_path;
+    bool m_supportsNulls;
+};
+
+/// Why `field` cannot take `value`: "the text ... is longer than 5 characters".
+String DescribeMisfit(const Field& field, const Variant& value);
+
+}  // namespace kessaline

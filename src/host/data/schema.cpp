@@ -1,0 +1,187 @@
+#include "host/data/schema.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/guid.h"
+
+namespace kessaline {
+namespace {
+
+struct TypeKeyword {
+    StringView keyword;
+    FieldType type;
+};
+
+/// The first keyword of a type is the one that is shown.
+constexpr TypeKeyword c_typeKeywords[] = {
+    {"SHORT", FieldType::SmallInteger},
+    {"LONG", FieldType::Integer},
+    {"FLOAT", FieldType::Single},
+    {"DOUBLE", FieldType::Double},
+    {"TEXT", FieldType::Text},
+    {"DATE", FieldType::Date},
+    {"OID", FieldType::Oid},
+    {"GEOMETRY", FieldType::Geometry},
+    {"BLOB", FieldType::Blob},
+    {"RASTER", FieldType::Raster},
+    {"GUID", FieldType::Guid},
+    {"GLOBALID", FieldType::GlobalId},
+    {"XML", FieldType::Xml},
+    {"BIGINTEGER", FieldType::BigInteger},
+    {"SMALLINTEGER", FieldType::SmallInteger},
+    {"INTEGER", FieldType::Integer},
+    {"SINGLE", FieldType::Single},
+    {"STRING", FieldType::Text},
+};
+
+template <class Whole>
+bool ConvertToWhole(Variant& value) {
+    if (value.GetKind() == Variant::Kind::Integer)
+        return std::in_range<Whole>(value.Integer());
+    const auto whole = value.ToInteger();
+    if (!whole || !std::in_range<Whole>(*whole))
+        return false;
+    value = *whole;
+    return true;
+}
+
+bool ConvertToReal(Variant& value, bool single) {
+    const auto real = value.ToDouble();
+    if (!real || (single && std::isfinite(*real) && !std::isfinite(static_cast<float>(*real))))
+        return false;
+    value = single ? RoundToSingle(*real) : *real;
+    return true;
+}
+
+bool ConvertToText(Variant& value, size_t length) {
+    const auto fits = [&](const String& text) {
+        return length == 0 || text.size() <= length || CharacterCount(text) <= length;
+    };
+    if (value.IsText())
+        return fits(value.Text());
+    String text = value.ToText();
+    if (value.GetKind() == Variant::Kind::Bytes || !fits(text))
+        return false;
+    value = std::move(text);
+    return true;
+}
+
+bool ConvertToDate(Variant& value) {
+    const auto date = value.ToDate();
+    if (date)
+        value = *date;
+    return date.has_value();
+}
+
+bool ConvertToGuid(Variant& value) {
+    const auto guid = value.IsText() ? Guid::Parse(Trim(value.Text())) : std::nullopt;
+    if (guid)
+        value = guid->Text();
+    return guid.has_value();
+}
+
+bool ConvertToBytes(Variant& value) {
+    if (value.IsText())
+        value = Blob(value.Text().begin(), value.Text().end());
+    return value.GetKind() == Variant::Kind::Bytes;
+}
+
+}  // namespace
+
+std::optional<FieldType> MapFieldType(StringView keyword) {
+    for (const TypeKeyword& entry : c_typeKeywords) {
+        if (EqualsNoCase(entry.keyword, keyword))
+            return entry.type;
+    }
+    return std::nullopt;
+}
+
+StringView GetFieldType(FieldType type) {
+    return std::ranges::find(c_typeKeywords, type, &TypeKeyword::type)->keyword;
+}
+
+bool IsIntegerType(FieldType type) {
+    using enum FieldType;
+    return type == SmallInteger || type == Integer || type == BigInteger || type == Oid;
+}
+
+bool IsNumericType(FieldType type) {
+    return IsIntegerType(type) || type == FieldType::Single || type == FieldType::Double;
+}
+
+double RoundToSingle(double value) {
+    char text[32];
+    const char* end = std::to_chars(text, std::end(text), static_cast<float>(value), std::chars_format::scientific).ptr;
+    std::from_chars(text, end, value);
+    return value;
+}
+
+bool Field::Convert(Variant& value) const {
+    // Few formats can store "not a number", so it is null in all of them.
+    if (nullable && value.GetKind() == Variant::Kind::Real && std::isnan(value.Real()))
+        value = {};
+    if (value.IsNull())
+        return nullable;
+    if (value.GetKind() == Variant::Kind::Real && std::isnan(value.Real()))
+        return false;
+
+    switch (type) {
+        case FieldType::SmallInteger: return ConvertToWhole<int16_t>(value);
+        case FieldType::Integer: return ConvertToWhole<int32_t>(value);
+        case FieldType::BigInteger:
+        case FieldType::Oid: return ConvertToWhole<int64_t>(value);
+        case FieldType::Single:
+        case FieldType::Double: return ConvertToReal(value, type == FieldType::Single);
+        case FieldType::Text: return ConvertToText(value, std::max(length, 0));
+        case FieldType::Xml: return ConvertToText(value, 0);
+        case FieldType::Date: return ConvertToDate(value);
+        case FieldType::Guid:
+        case FieldType::GlobalId: return ConvertToGuid(value);
+        case FieldType::Blob:
+        case FieldType::Raster: return ConvertToBytes(value);
+        case FieldType::Geometry: break;
+    }
+    return false;
+}
+
+Variant Field::EmptyValue() const {
+    if (nullable || !defaultValue.IsNull())
+        return defaultValue;
+    switch (type) {
+        case FieldType::SmallInteger:
+        case FieldType::Integer:
+        case FieldType::BigInteger: return 0;
+        case FieldType::Single:
+        case FieldType::Double: return 0.0;
+        case FieldType::Text:
+        case FieldType::Xml: return "";
+        case FieldType::Date: return *DateTime::FromSerial(0);
+        case FieldType::Guid: return Guid{}.Text();
+        case FieldType::Blob:
+        case FieldType::Raster: return Blob{};
+        case FieldType::Oid:
+        case FieldType::GlobalId:
+        case FieldType::Geometry: break;
+    }
+    return {};
+}
+
+std::optional<int> Fields::Find(StringView name) const {
+    const auto found = std::ranges::find_if(*this, [&](const Field& field) { return EqualsNoCase(field.name, name); });
+    return found == end() ? std::nullopt : std::optional<int>(found - begin());
+}
+
+std::optional<int> Fields::Find(FieldType type) const {
+    const auto found = std::ranges::find(*this, type, &Field::type);
+    return found == end() ? std::nullopt : std::optional<int>(found - begin());
+}
+
+StringArray Fields::Names() const {
+    StringArray names;
+    for (const Field& field : *this)
+        names.push_back(field.name);
+    return names;
+}
+
+}  // namespace kessaline

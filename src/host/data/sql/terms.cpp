@@ -1,0 +1,344 @@
+#include "host/data/sql/terms.h"
+
+#include <algorithm>
+
+#include "host/data/sql/tokens.h"
+#include "platform/guid.h"
+
+namespace kessaline::sql {
+namespace {
+
+using Node = WhereClause::Node;
+using Type = Node::Type;
+using Values = std::span<const Variant* const>;
+
+StringView TypeName(Type type) {
+    constexpr StringView c_names[] = {"null",   "a condition", "a number",         "a text",
+                                      "a GUID", "a date",      "a shape or a blob"};
+    return c_names[static_cast<int>(type)];
+}
+
+Term Computed(Type type, const Terms& operands, std::function<Variant(const Row&)> compute) {
+    int depth = 0;
+    for (const Term& operand : operands)
+        depth = std::max(depth, operand->depth + 1);
+    if (depth > c_maxDepth)
+        RejectClause("it is nested too deeply.");
+    Node node{.type = type, .compute = std::move(compute), .depth = depth};
+    if (!operands.empty() && std::ranges::all_of(operands, &Node::IsConstant))
+        node = {.type = type, .constant = node.compute({})};
+    return std::make_shared<Node>(std::move(node));
+}
+
+/// What a text constant stands for where a value of another type is wanted.
+std::optional<Variant> Reinterpret(const Variant& text, Type wanted) {
+    if (wanted == Type::Guid) {
+        const auto guid = Guid::Parse(text.Text());
+        return guid ? guid->Text() : text;
+    }
+    if (const auto whole = wanted == Type::Number ? ParseInteger(text.Text()) : std::nullopt)
+        return *whole;
+    if (const auto real = wanted == Type::Number ? ParseDouble(text.Text()) : std::nullopt)
+        return *real;
+    if (const auto date = wanted == Type::Date ? text.ToDate() : std::nullopt)
+        return *date;
+    return std::nullopt;
+}
+
+Term As(Type wanted, Term term) {
+    const auto both = [&](Type a, Type b) { return std::minmax(wanted, term->type) == std::minmax(a, b); };
+    if (term->IsConstant() && term->constant.IsText() && wanted != Type::Text) {
+        if (const auto value = Reinterpret(term->constant, wanted))
+            return std::make_shared<Node>(Node{wanted, *value});
+    }
+    if (term->type == wanted || term->type == Type::Null || both(Type::Text, Type::Guid) ||
+        both(Type::Condition, Type::Number))
+        return term;
+    RejectClause(Format("{}{} stands where {} is needed.", TypeName(term->type),
+                        term->IsConstant() ? " (" + QuoteLiteral(term->constant) + ")" : "", TypeName(wanted)));
+}
+
+/// Brings terms to one type: the first that is neither null nor that of a text constant, which can be reinterpreted.
+Type Unify(Terms& terms) {
+    const auto decides = [](const Term& term) { return term->type != Type::Null && !term->constant.IsText(); };
+    const auto decisive = std::ranges::find_if(terms, decides);
+    const Type type = decisive == terms.end() ? Type::Text : (*decisive)->type;
+    if (type == Type::Opaque)
+        RejectClause("a shape or a blob can only be tested with IS NULL.");
+    for (Term& term : terms)
+        term = As(type, term);
+    return type;
+}
+
+/// AND or OR: one operand that has the `decisive` value decides.
+Term Junction(Terms conditions, bool decisive) {
+    if (conditions.size() == 1)
+        return conditions[0];
+    std::ranges::transform(conditions, conditions.begin(), AsCondition);
+    return Computed(Type::Condition, conditions, [conditions, decisive](const Row& row) -> Variant {
+        bool unknown = false;
+        Variant scratch;
+        for (const Term& condition : conditions) {
+            const Variant& value = condition->Evaluate(row, scratch);
+            if (value.IsNull())
+                unknown = true;
+            else if (value.Integer() == decisive)
+                return decisive;
+        }
+        return unknown ? Variant() : !decisive;
+    });
+}
+
+size_t CharacterSize(StringView text, size_t at) {
+    return Left(text.substr(at), 1).size();
+}
+
+/// Only the last "%" is ever returned to, so the time is at worst the product of the two lengths.
+bool MatchesPattern(StringView text, StringView pattern, StringView escape) {
+    size_t t = 0, p = 0, retryText = 0, retryPattern = StringView::npos;
+    while (t < text.size() || p < pattern.size()) {
+        const bool escaped = !escape.empty() && pattern.substr(p).starts_with(escape);
+        p += escaped ? escape.size() : 0;
+        const StringView wanted = Left(pattern.substr(p), 1);
+        if (!escaped && wanted == "%") {
+            retryPattern = ++p;
+            retryText = t;
+        } else if (t < text.size() && !wanted.empty() && ((!escaped && wanted == "_") || text.substr(t).starts_with(wanted))) {
+            t += CharacterSize(text, t);
+            p += wanted.size();
+        } else if (retryPattern != StringView::npos && retryText < text.size()) {
+            t = retryText += CharacterSize(text, retryText);
+            p = retryPattern;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+double Real(const Variant* number) {
+    return number->ToDouble().value_or(c_nan);
+}
+
+int64_t Whole(const Variant* number) {
+    constexpr int64_t c_farBeyondAnyText = int64_t{1} << 40;
+    return std::clamp(number->ToInteger().value_or(0), -c_farBeyondAnyText, c_farBeyondAnyText);
+}
+
+Variant Finite(double value) {
+    return std::isfinite(value) ? value : Variant();
+}
+
+/// Whole numbers stay exact for as long as the result has room in 64 bits.
+template <class Operation>
+Variant Arithmetic(Values v) {
+    if (v[0]->GetKind() == Variant::Kind::Integer && v[1]->GetKind() == Variant::Kind::Integer) {
+        const long double exact = Operation{}(static_cast<long double>(v[0]->Integer()), v[1]->Integer());
+        if (std::abs(exact) < 0x1p63L)
+            return static_cast<int64_t>(exact);
+    }
+    return Finite(Operation{}(Real(v[0]), Real(v[1])));
+}
+
+constexpr auto c_remainder = [](auto a, auto b) { return std::fmod(a, b); };
+
+Variant Round(Values v) {
+    const double factor = std::pow(10.0, v.size() > 1 ? Real(v[1]) : 0);
+    return Finite(std::round(Real(v[0]) * factor) / factor);
+}
+
+Variant Substring(Values v) {
+    const int64_t start = Whole(v[1]) - 1, first = std::max<int64_t>(start, 0);
+    if (v.size() == 2)
+        return Mid(v[0]->Text(), first);
+    return Mid(v[0]->Text(), first, std::max<int64_t>(start + Whole(v[2]) - first, 0));
+}
+
+template <int CivilTime::*Part>
+Variant PartOfDate(Values v) {
+    return v[0]->Date().Civil().*Part;
+}
+
+/// It is not called when an argument is null, for then so is the result.
+struct Function {
+    static constexpr size_t c_maxArguments = 3;
+
+    StringView name;
+    Type result;
+    /// A letter for each argument: n number, t text, d date; a capital one may be left out.
+    StringView arguments;
+    Variant (*apply)(Values);
+};
+
+constexpr Function c_functions[] = {
+    {"+", Type::Number, "nn", Arithmetic<std::plus<>>},
+    {"-", Type::Number, "nn", Arithmetic<std::minus<>>},
+    {"*", Type::Number, "nn", Arithmetic<std::multiplies<>>},
+    {"/", Type::Number, "nn", [](Values v) { return Finite(Real(v[0]) / Real(v[1])); }},
+    {"%", Type::Number, "nn", Arithmetic<decltype(c_remainder)>},
+    {"MOD", Type::Number, "nn", Arithmetic<decltype(c_remainder)>},
+    {"POWER", Type::Number, "nn", [](Values v) { return Finite(std::pow(Real(v[0]), Real(v[1]))); }},
+    {"ABS", Type::Number, "n", [](Values v) { return Real(v[0]) < 0 ? Finite(-Real(v[0])) : *v[0]; }},
+    {"FLOOR", Type::Number, "n", [](Values v) { return Finite(std::floor(Real(v[0]))); }},
+    {"CEILING", Type::Number, "n", [](Values v) { return Finite(std::ceil(Real(v[0]))); }},
+    {"ROUND", Type::Number, "nN", Round},
+    {"||", Type::Text, "tt", [](Values v) -> Variant { return v[0]->Text() + v[1]->Text(); }},
+    {"UPPER", Type::Text, "t", [](Values v) -> Variant { return ToUpper(v[0]->Text()); }},
+    {"LOWER", Type::Text, "t", [](Values v) -> Variant { return ToLower(v[0]->Text()); }},
+    {"TRIM", Type::Text, "t", [](Values v) -> Variant { return Trim(v[0]->Text()); }},
+    {"CHAR_LENGTH", Type::Number, "t", [](Values v) -> Variant { return CharacterCount(v[0]->Text()); }},
+    {"SUBSTRING", Type::Text, "tnN", Substring},
+    {"YEAR", Type::Number, "d", PartOfDate<&CivilTime::year>},
+    {"MONTH", Type::Number, "d", PartOfDate<&CivilTime::month>},
+    {"DAY", Type::Number, "d", PartOfDate<&CivilTime::day>},
+    {"HOUR", Type::Number, "d", PartOfDate<&CivilTime::hour>},
+    {"MINUTE", Type::Number, "d", PartOfDate<&CivilTime::minute>},
+    {"SECOND", Type::Number, "d", PartOfDate<&CivilTime::second>},
+};
+
+Type TypeOfLetter(char letter) {
+    return letter == 't' ? Type::Text : letter == 'd' ? Type::Date : Type::Number;
+}
+
+/// A loosely typed file may hold a value of any kind in any field; one of the wrong kind counts as null.
+bool Suits(const Variant& value, char letter) {
+    return letter == 't' ? value.IsText() : letter == 'd' ? value.GetKind() == Variant::Kind::Date : value.IsNumber();
+}
+
+Term Coalesce(Terms choices) {
+    const Type type = Unify(choices);
+    return Computed(type == Type::Condition ? Type::Number : type, choices, [choices](const Row& row) -> Variant {
+        Variant scratch;
+        for (const Term& choice : choices) {
+            if (const Variant& value = choice->Evaluate(row, scratch); !value.IsNull())
+                return value;
+        }
+        return {};
+    });
+}
+
+}  // namespace
+
+Term Constant(Variant value) {
+    const Type type = value.IsNull() ? Type::Null : value.IsNumber() ? Type::Number : value.IsText() ? Type::Text : Type::Date;
+    return std::make_shared<Node>(Node{type, std::move(value)});
+}
+
+Term Truth(bool value) {
+    return std::make_shared<Node>(Node{Type::Condition, value});
+}
+
+Term FieldValue(const Fields& fields, int field) {
+    const auto stored = [&](Type type) { return std::make_shared<Node>(Node{.type = type, .field = field}); };
+    switch (fields[field].type) {
+        case FieldType::Oid: return Computed(Type::Number, {}, [](const Row& row) { return row.oid; });
+        case FieldType::Geometry:
+            return Computed(Type::Opaque, {}, [](const Row& row) { return row.shape.IsEmpty() ? Variant() : 1; });
+        case FieldType::Text:
+        case FieldType::Xml: return stored(Type::Text);
+        case FieldType::Guid:
+        case FieldType::GlobalId: return stored(Type::Guid);
+        case FieldType::Date: return stored(Type::Date);
+        default: return stored(IsNumericType(fields[field].type) ? Type::Number : Type::Opaque);
+    }
+}
+
+Term AsCondition(Term term) {
+    if (term->type != Type::Condition && term->type != Type::Null)
+        RejectClause(Format("{} stands where a condition is needed.", TypeName(term->type)));
+    return term;
+}
+
+Term AnyOf(Terms conditions) {
+    return Junction(std::move(conditions), true);
+}
+
+Term AllOf(Terms conditions) {
+    return Junction(std::move(conditions), false);
+}
+
+Term Not(Term condition) {
+    return Computed(Type::Condition, {AsCondition(condition)}, [condition](const Row& row) {
+        Variant scratch;
+        const Variant& value = condition->Evaluate(row, scratch);
+        return value.IsNull() ? Variant() : value.Integer() == 0;
+    });
+}
+
+Term Comparison(StringView symbol, Term left, Term right) {
+    Terms sides{std::move(left), std::move(right)};
+    Unify(sides);
+    const auto has = [&](char c) { return symbol.find(c) != StringView::npos; };
+    const bool ifLess = has('<') || has('!'), ifEqual = has('=') && !has('!'), ifGreater = has('>') || has('!');
+    return Computed(Type::Condition, sides, [=](const Row& row) -> Variant {
+        Variant leftScratch, rightScratch;
+        const Variant &a = sides[0]->Evaluate(row, leftScratch), &b = sides[1]->Evaluate(row, rightScratch);
+        if (a.IsNull() || b.IsNull())
+            return {};
+        const int order = Compare(a, b);
+        return order < 0 ? ifLess : order == 0 ? ifEqual : ifGreater;
+    });
+}
+
+Term IsNull(Term operand) {
+    return Computed(Type::Condition, {operand}, [operand](const Row& row) {
+        Variant scratch;
+        return operand->Evaluate(row, scratch).IsNull();
+    });
+}
+
+Term In(Term operand, Terms members) {
+    if (!std::ranges::all_of(members, &Node::IsConstant)) {
+        for (Term& member : members)
+            member = Comparison("=", operand, member);
+        return AnyOf(std::move(members));
+    }
+    members.insert(members.begin(), operand);
+    Unify(members);
+    std::vector<Variant> sorted;
+    for (size_t i = 1; i < members.size(); ++i)
+        sorted.push_back(members[i]->constant);
+    std::ranges::sort(sorted);
+    return Computed(Type::Condition, members, [operand = members[0], sorted](const Row& row) -> Variant {
+        Variant scratch;
+        const Variant& value = operand->Evaluate(row, scratch);
+        if (!value.IsNull() && std::ranges::binary_search(sorted, value))
+            return true;
+        return value.IsNull() || sorted.front().IsNull() ? Variant() : false;
+    });
+}
+
+Term Like(Term operand, Term pattern, String escape) {
+    const Terms sides{As(Type::Text, std::move(operand)), As(Type::Text, std::move(pattern))};
+    return Computed(Type::Condition, sides, [sides, escape](const Row& row) {
+        Variant textScratch, patternScratch;
+        const Variant &text = sides[0]->Evaluate(row, textScratch), &form = sides[1]->Evaluate(row, patternScratch);
+        return text.IsText() && form.IsText() ? MatchesPattern(text.Text(), form.Text(), escape) : Variant();
+    });
+}
+
+Term Call(StringView name, Terms arguments) {
+    if (name == "COALESCE")
+        return Coalesce(std::move(arguments));
+    const Function* function = std::ranges::find(c_functions, name, &Function::name);
+    if (function == std::end(c_functions))
+        RejectClause(Format("there is no function {}.", name));
+    const StringView letters = function->arguments;
+    if (arguments.size() > letters.size() || arguments.size() < letters.size() - letters.ends_with('N'))
+        RejectClause(Format("{} does not take {} arguments.", name, arguments.size()));
+    for (size_t i = 0; i < arguments.size(); ++i)
+        arguments[i] = As(TypeOfLetter(letters[i]), arguments[i]);
+
+    return Computed(function->result, arguments, [function, arguments](const Row& row) -> Variant {
+        Variant scratch[Function::c_maxArguments];
+        const Variant* values[Function::c_maxArguments];
+        for (size_t i = 0; i < arguments.size(); ++i) {
+            values[i] = &arguments[i]->Evaluate(row, scratch[i]);
+            if (!Suits(*values[i], function->arguments[i]))
+                return {};
+        }
+        return function->apply({values, arguments.size()});
+    });
+}
+
+}  // namespace kessaline::sql

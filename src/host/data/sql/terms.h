@@ -1,0 +1,55 @@
+#pragma once
+
+#include "host/data/where_clause.h"
+
+namespace kessaline {
+
+/// A typed part of a where clause: a constant, a field, or something computed from other parts.
+struct WhereClause::Node {
+    /// A condition's value is 1, 0 or null. `Null` is the type of the constant NULL, which goes with every other.
+    enum class Type { Null, Condition, Number, Text, Guid, Date, Opaque };
+
+    Type type = Type::Null;
+    Variant constant;
+    std::optional<int> field;
+    std::function<Variant(const Row&)> compute;
+    int depth = 0;
+
+    bool IsConstant() const { return !field && !compute; }
+
+    /// Stored values are not copied; `scratch` holds a computed one.
+    const Variant& Evaluate(const Row& row, Variant& scratch) const {
+        return compute ? scratch = compute(row) : field ? row[*field] : constant;
+    }
+};
+
+/// What the parser builds a clause from. Each checks the types of its operands, and rejects the clause if they are
+/// wrong. Keywords and names are in upper case.
+namespace sql {
+
+/// Limits both parsing and evaluating, which recurse.
+inline constexpr int c_maxDepth = 200;
+
+using Term = std::shared_ptr<const WhereClause::Node>;
+using Terms = std::vector<Term>;
+
+Term Constant(Variant value);
+Term Truth(bool value);
+Term FieldValue(const Fields& fields, int field);
+
+/// Rejects a term that is not true or false.
+Term AsCondition(Term term);
+Term AnyOf(Terms conditions);
+Term AllOf(Terms conditions);
+Term Not(Term condition);
+
+Term Comparison(StringView symbol, Term left, Term right);
+Term IsNull(Term operand);
+Term In(Term operand, Terms members);
+Term Like(Term operand, Term pattern, String escape);
+
+/// A function, an operator such as "+" or "||", or a unit of time, which extracts that part of a date.
+Term Call(StringView name, Terms arguments);
+
+}  // namespace sql
+}  // namespace kessaline

@@ -1,0 +1,216 @@
+#include "host/data/table.h"
+
+#include "host/data/edit_session.h"
+#include "host/data/fault_injection.h"
+#include "host/data/where_clause.h"
+#include "host/data/workspace.h"
+#include "host/geometry/projection.h"
+#include "host/geometry/rectangle.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+#include "platform/parallel.h"
+
+namespace kessaline {
+namespace {
+
+/// The rows of a format's scan that pass the where clause. It owns all that the scan refers to.
+class MatchingRows final : public Cursor {
+public:
+    MatchingRows(const Table& table, const QueryFilter& filter)
+        : m_table(table.weak_from_this().lock()),
+          m_ids(filter.ids),
+          m_where(filter.whereClause, table.GetFields(), table.Name()) {
+        const Fields& fields = table.GetFields();
+        request.ids = m_ids ? &*m_ids : nullptr;
+        request.where = Trim(filter.whereClause).empty() ? nullptr : &m_where;
+        request.withShapes = table.Schema().HasShapes() && (filter.withShapes || filter.extent);
+        request.shapesAsStored = filter.shapesAsStored;
+        request.wantedFields.assign(fields.size(), !filter.subFields);
+        for (int field : filter.subFields.value_or(std::vector<int>{}))
+            request.wantedFields.at(field) = true;
+        for (int field : m_where.FieldsUsed()) {
+            request.wantedFields[field] = true;
+            request.withShapes |= fields[field].type == FieldType::Geometry;
+        }
+    }
+    ~MatchingRows() override { scan.reset(); }
+
+    bool Next(Row& row) override {
+        InjectedFault::Check(DataOperation::Read);
+        while (scan->Next(row)) {
+            if (m_where.Matches(row))
+                return true;
+        }
+        return false;
+    }
+
+    ScanRequest request;
+    CursorPtr scan;
+
+private:
+    std::shared_ptr<const Table> m_table;
+    std::optional<IdSet> m_ids;
+    WhereClause m_where;
+};
+
+/// Reads ahead, so that shapes are projected on all threads.
+class ProjectedRows final : public Cursor {
+public:
+    ProjectedRows(CursorPtr source, Projector projector)
+        : m_source(std::move(source)), m_projector(std::move(projector)) {}
+
+    bool Next(Row& row) override {
+        if (m_next == m_count && !Refill())
+            return false;
+        std::swap(row, m_batch[m_next++]);
+        return true;
+    }
+
+private:
+    static constexpr size_t c_maxRows = 4096, c_maxVertices = 1 << 19;
+    /// Fewer vertices do not repay the setting up of a projection on other threads.
+    static constexpr size_t c_minParallelVertices = 2048;
+
+    bool Refill() {
+        m_next = m_count = 0;
+        size_t count = 0, vertices = 0;
+        while (!m_atEnd && count < c_maxRows && vertices < c_maxVertices) {
+            if (count == m_batch.size())
+                m_batch.emplace_back();
+            m_atEnd = !m_source->Next(m_batch[count]);
+            if (!m_atEnd)
+                vertices += m_batch[count++].shape.VertexCount();
+        }
+        if (vertices < c_minParallelVertices) {
+            for (size_t i = 0; i < count; ++i)
+                m_projector.Project(m_batch[i].shape);
+        } else {
+            ParallelFor(count, [&](size_t i) { m_projector.Project(m_batch[i].shape); });
+        }
+        m_count = count;
+        return count > 0;
+    }
+
+    CursorPtr m_source;
+    Projector m_projector;
+    std::vector<Row> m_batch;
+    size_t m_next = 0, m_count = 0;
+    bool m_atEnd = false;
+};
+
+class RowsInExtent final : public Cursor {
+public:
+    RowsInExtent(CursorPtr source, const WKSEnvelope& extent) : m_source(std::move(source)), m_extent(extent) {}
+
+    bool Next(Row& row) override {
+        while (m_source->Next(row)) {
+            if (Intersects(row.shape, m_extent))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    CursorPtr m_source;
+    WKSEnvelope m_extent;
+};
+
+/// A rectangle in the table's own reference around all that may come to meet the filter's extent; none if unsure.
+std::optional<WKSEnvelope> SourceExtent(const QueryFilter& filter, const SpatialReference& source) {
+    // The image of a rectangle is found by sampling its outline, so it may be a little small.
+    constexpr double c_safetyMargin = 0.02;
+    const Projector back(*filter.outputReference, source, {.transformations = filter.transformations});
+    const WKSEnvelope image = back.Project(*filter.extent);
+    if (image.IsEmpty())
+        return std::nullopt;
+    return image.Expanded(c_safetyMargin * std::max(image.Width(), image.Height()) + source.XYTolerance());
+}
+
+/// The same rows, with nothing read that does not decide which they are.
+QueryFilter IdsOnly(QueryFilter filter) {
+    filter.subFields.emplace();
+    filter.withShapes = false;
+    return filter;
+}
+
+}  // namespace
+
+void QueryFilter::And(StringView clause) {
+    if (Trim(clause).empty())
+        return;
+    whereClause = Trim(whereClause).empty() ? String(clause) : Conjunction(whereClause, clause);
+}
+
+void QueryFilter::And(const IdSet& otherIds) {
+    ids = ids ? ids->Intersection(otherIds) : otherIds;
+}
+
+WKSEnvelope Table::Extent() const {
+    WKSEnvelope extent;
+    if (!Schema().HasShapes())
+        return extent;
+    const CursorPtr rows = Search({.subFields = std::vector<int>{}, .shapesAsStored = true});
+    for (Row row; rows->Next(row);)
+        extent.Include(row.shape.Envelope());
+    return extent;
+}
+
+DataFormat Table::Format() const {
+    const WorkspacePtr workspace = GetWorkspace();
+    return workspace ? workspace->Format() : DataFormat::Unknown;
+}
+
+int Table::FieldIndex(StringView name) const {
+    if (const auto position = GetFields().Find(name))
+        return *position;
+    const auto suggestion = ClosestMatch(name, GetFields().Names());
+    throw Error(msg::FieldNotFound(name, Name()).With(suggestion ? "Did you mean " + *suggestion + "?" : ""));
+}
+
+CursorPtr Table::Search(const QueryFilter& filter) const {
+    const bool needsShapes = Schema().HasShapes() && (filter.withShapes || filter.extent);
+    const bool testsExtent = needsShapes && filter.extent;
+    std::optional<Projector> projector;
+    if (needsShapes && filter.outputReference) {
+        projector.emplace(GetSpatialReference(), *filter.outputReference,
+                          ProjectionOptions{.transformations = filter.transformations});
+    }
+    const bool projects = projector && !projector->IsIdentity();
+
+    auto matching = std::make_unique<MatchingRows>(*this, filter);
+    if (testsExtent)
+        matching->request.extent = projects ? SourceExtent(filter, GetSpatialReference()) : filter.extent;
+    matching->scan = Scan(matching->request);
+
+    CursorPtr rows = std::move(matching);
+    if (projects)
+        rows = std::make_unique<ProjectedRows>(std::move(rows), *projector);
+    if (testsExtent)
+        rows = std::make_unique<RowsInExtent>(std::move(rows), *filter.extent);
+    return rows;
+}
+
+int64_t Table::Count(const QueryFilter& filter) const {
+    const bool admitsAll = Trim(filter.whereClause).empty() && !filter.ids && !filter.extent;
+    if (const auto stored = admitsAll ? StoredRowCount() : std::nullopt)
+        return *stored;
+    int64_t count = 0;
+    const CursorPtr rows = Search(IdsOnly(filter));
+    for (Row row; rows->Next(row);)
+        ++count;
+    return count;
+}
+
+IdSet Table::SelectIds(const QueryFilter& filter) const {
+    std::vector<ObjectId> ids;
+    const CursorPtr rows = Search(IdsOnly(filter));
+    for (Row row; rows->Next(row);)
+        ids.push_back(row.oid);
+    return IdSet(std::move(ids));
+}
+
+std::unique_ptr<TableEditor> Table::BeginEdit() {
+    throw Error(msg::NotEditable(Path()));
+}
+
+}  // namespace kessaline

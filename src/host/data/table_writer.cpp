@@ -1,0 +1,259 @@
+#include "host/data/table_writer.h"
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "host/data/dataset_location.h"
+#include "host/data/fault_injection.h"
+#include "host/data/field_checker.h"
+#include "host/data/row_fitter.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+using Batch = std::vector<Row>;
+
+constexpr size_t c_batchRows = 1024;
+constexpr size_t c_batchBytes = size_t{2} << 20;
+
+/// Writes batches in order on a thread of its own.
+class BackgroundWriter {
+public:
+    explicit BackgroundWriter(StagedTable& table) : m_table(table), m_thread([this](std::stop_token stop) { Run(stop); }) {}
+
+    /// Takes the rows and leaves an empty batch. Waits while the thread is too far behind.
+    void Submit(Batch& batch) {
+        {
+            std::unique_lock lock(m_mutex);
+            WaitUntilPending(lock, c_maxPending - 1);
+            m_pending.push_back(std::exchange(batch, {}));
+            // Memory is freed faster by the thread that allocated it.
+            if (!m_written.empty()) {
+                batch = std::move(m_written.back());
+                m_written.pop_back();
+            }
+        }
+        m_changed.notify_all();
+        batch.clear();
+    }
+
+    void Drain() {
+        std::unique_lock lock(m_mutex);
+        WaitUntilPending(lock, 0);
+    }
+
+private:
+    static constexpr size_t c_maxPending = 4;
+
+    void WaitUntilPending(std::unique_lock<std::mutex>& lock, size_t atMost) {
+        m_changed.wait(lock, [&] { return m_failure || m_pending.size() <= atMost; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+    void Run(std::stop_token stop) {
+        std::unique_lock lock(m_mutex);
+        while (!m_failure && m_changed.wait(lock, stop, [&] { return !m_pending.empty(); }) && !stop.stop_requested()) {
+            Batch& batch = m_pending.front();
+            std::exception_ptr failure;
+            lock.unlock();
+            try {
+                m_table.Write(batch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            m_failure = failure;
+            m_written.push_back(std::move(batch));
+            m_pending.pop_front();
+            m_changed.notify_all();
+        }
+    }
+
+    StagedTable& m_table;
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::deque<Batch> m_pending;
+    std::vector<Batch> m_written;
+    std::exception_ptr m_failure;
+    std::jthread m_thread;
+};
+
+/// The reference that a new table gets: within a feature dataset, the dataset's own.
+SpatialReference ReferenceAt(const DatasetLocation& location, const TableSchema& schema) {
+    const SpatialReference& wanted = schema.geometry.spatialReference;
+    const size_t slash = location.name.rfind('/');
+    if (slash == String::npos)
+        return wanted;
+    if (!schema.HasShapes())
+        throw Error("A feature dataset holds no tables without shapes.", E_INVALIDARG);
+    const SpatialReference shared =
+        location.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(location.name.substr(0, slash));
+    if (!wanted.IsUnknown() && !shared.IsUnknown() && !wanted.SameCoordinateSystem(shared))
+        throw Error(Format("Its feature dataset is in {}, not in {}.", shared.Name(), wanted.Name()), E_INVALIDARG);
+    return shared.IsUnknown() && !wanted.IsUnknown() ? wanted : shared;
+}
+
+/// The attribute indexes whose fields are all made, under those fields' new names. Formats index shapes by themselves.
+std::vector<TableIndex> CarryIndexes(std::vector<TableIndex> indexes, const Fields& requested, const StringArray& names) {
+    std::erase_if(indexes, [&](TableIndex& index) {
+        for (String& field : index.fields) {
+            const auto position = requested.Find(field);
+            field = position ? names[*position] : "";
+        }
+        return index.spatial || index.fields.empty() || std::ranges::count(index.fields, "") > 0;
+    });
+    return indexes;
+}
+
+}  // namespace
+
+struct TableWriter::State {
+    enum class Phase { Writing, Finished, Committed, Failed };
+
+    void Stage(DatasetLocation location, const TableSchema& schema, std::vector<TableIndex> indexes) {
+        if (!location.kind)
+            CheckNewName(location);
+        else if (!location.IsTable())
+            throw Error(Format("A dataset of the kind {} has that name.", location.kind->name), E_ALREADY_EXISTS);
+        container = ClaimContainer(location);
+        if (!location.workspace->IsWritable())
+            throw Error(Format("{} cannot be written.", location.workspacePath), E_ACCESSDENIED);
+
+        const DataFormat format = GPCatalogPath(path).Format();
+        TableSchema valid{.geometry = schema.geometry};
+        valid.geometry.spatialReference = ReferenceAt(location, schema);
+        std::ranges::copy_if(schema.fields, std::back_inserter(valid.fields), &Field::IsAttribute);
+        valid.fields = FieldChecker(format).Validate(std::move(valid.fields));
+        for (Field& field : valid.fields) {
+            if (!field.Convert(field.defaultValue))
+                field.defaultValue = {};
+        }
+        StringArray names;
+        for (size_t next = 0; const Field& field : schema.fields)
+            names.push_back(field.IsAttribute() ? valid.fields[next++].name : "");
+
+        staged = location.workspace->Stage(location.name, valid, CarryIndexes(std::move(indexes), schema.fields, names));
+        const Fields& made = staged->Schema().fields;
+        for (const String& name : names)
+            positions.push_back(name.empty() ? std::nullopt : made.Find(name));
+        for (const Field& field : made)
+            emptyRow.values.push_back(field.EmptyValue());
+        oidField = made.Find(FieldType::Oid);
+        firstId = staged->FirstId();
+        fitter.emplace(staged->Schema(), format, path);
+    }
+
+    /// Runs a step that loses rows if it fails, after which the table can never be committed.
+    template <class Step>
+    void Advance(Phase from, Phase to, const MessageTemplate<1>& failure, Step&& step) {
+        if (phase != from)
+            throw Error(failure(path).With(phase == Phase::Failed ? "An earlier write failed." : "It is closed."));
+        phase = Phase::Failed;
+        OnFailure(failure(path), step);
+        phase = to;
+    }
+
+    void WriteBatch(bool last) {
+        // A small table is not worth a thread.
+        if (!background && !last && staged->WritesInBackground() && ThreadCount() > 1)
+            background.emplace(*staged);
+        if (background)
+            background->Submit(batch);
+        else if (!batch.empty())
+            staged->Write(batch);
+        batch.clear();
+        batch.reserve(last ? 0 : c_batchRows);
+        batchBytes = 0;
+        if (background && last) {
+            background->Drain();
+            background.reset();
+        }
+    }
+
+    String path;
+    std::shared_ptr<ContainerClaim> container;
+    std::unique_ptr<StagedTable> staged;
+    std::optional<BackgroundWriter> background;
+    std::optional<RowFitter> fitter;
+    std::vector<std::optional<int>> positions;
+    std::optional<int> oidField;
+    Row emptyRow;
+    Batch batch;
+    size_t batchBytes = 0;
+    ObjectId firstId = 1;
+    int64_t rowCount = 0;
+    Phase phase = Phase::Writing;
+};
+
+TableWriter::TableWriter(StringView path, const TableSchema& schema, std::vector<TableIndex> indexes)
+    : m_state(std::make_unique<State>()) {
+    OnFailure(msg::CannotCreateOutput(path), [&] {
+        DatasetLocation location = Locate(QualifyOutputPath(path, schema.HasShapes()));
+        m_state->path = location.Path();
+        m_state->Stage(std::move(location), schema, std::move(indexes));
+    });
+}
+
+TableWriter::TableWriter(TableWriter&&) noexcept = default;
+TableWriter::~TableWriter() = default;
+
+const String& TableWriter::Path() const {
+    return m_state->path;
+}
+
+const TableSchema& TableWriter::Schema() const {
+    return m_state->staged->Schema();
+}
+
+std::optional<int> TableWriter::PositionOf(int requested) const {
+    return m_state->positions.at(requested);
+}
+
+Row TableWriter::NewRow() const {
+    return m_state->emptyRow;
+}
+
+ObjectId TableWriter::Insert(Row row) {
+    using enum State::Phase;
+    State& state = *m_state;
+    InjectedFault::Check(DataOperation::Write);
+    if (state.phase != Writing || state.batch.size() == c_batchRows || state.batchBytes >= c_batchBytes)
+        state.Advance(Writing, Writing, msg::CannotInsert, [&] { state.WriteBatch(false); });
+
+    const ObjectId oid = row.oid = state.firstId + state.rowCount;
+    state.fitter->FitNewRow(row);
+    if (state.oidField)
+        row[*state.oidField] = oid;
+    state.batchBytes += MemoryOf(row);
+    state.batch.push_back(std::move(row));
+    ++state.rowCount;
+    return oid;
+}
+
+int64_t TableWriter::RowCount() const {
+    return m_state->rowCount;
+}
+
+void TableWriter::Finish() {
+    using enum State::Phase;
+    if (m_state->phase == Finished)
+        return;
+    m_state->Advance(Writing, Finished, msg::CannotInsert, [&] {
+        InjectedFault::Check(DataOperation::Write);
+        m_state->WriteBatch(true);
+        m_state->staged->Finish();
+    });
+}
+
+void TableWriter::Commit() {
+    using enum State::Phase;
+    Finish();
+    m_state->Advance(Finished, Committed, msg::CannotCreateOutput, [&] { m_state->staged->Publish(); });
+    m_state->container.reset();
+}
+
+}  // namespace kessaline

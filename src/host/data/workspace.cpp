@@ -1,0 +1,39 @@
+#include "host/data/workspace.h"
+
+#include "host/data/workspace_factory.h"
+
+namespace kessaline {
+
+const DatasetKind DatasetKind::Table{"Table"};
+const DatasetKind DatasetKind::FeatureClass{"FeatureClass"};
+const DatasetKind DatasetKind::FeatureDataset{"FeatureDataset"};
+const DatasetKind DatasetKind::Workspace{"Workspace"};
+const DatasetKind DatasetKind::Folder{"Folder"};
+const DatasetKind DatasetKind::File{"File"};
+const DatasetKind DatasetKind::RasterDataset{"RasterDataset"};
+const DatasetKind DatasetKind::RasterCatalog{"RasterCatalog"};
+const DatasetKind DatasetKind::MosaicDataset{"MosaicDataset"};
+
+WorkspaceType WorkspaceTypeOf(DataFormat format) {
+    if (format == DataFormat::Database)
+        return WorkspaceType::Remote;
+    return IsGeodatabase(format) || format == DataFormat::Memory ? WorkspaceType::Local : WorkspaceType::Folder;
+}
+
+bool IsGeodatabase(DataFormat format) {
+    using enum DataFormat;
+    return format == Gpkg || format == Gdb || format == Mdb || format == Database;
+}
+
+TableSchema WithSystemFields(const TableSchema& schema, DataFormat format) {
+    const NamingRules rules = NamingRulesOf(format);
+    TableSchema result{.geometry = schema.HasShapes() ? schema.geometry : GeometryDef{}};
+    result.fields.push_back(
+        {.name = rules.oidFieldName, .type = FieldType::Oid, .nullable = false, .required = true, .editable = false});
+    if (schema.HasShapes())
+        result.fields.push_back({.name = rules.shapeFieldName, .type = FieldType::Geometry, .required = true});
+    std::ranges::copy_if(schema.fields, std::back_inserter(result.fields), &Field::IsAttribute);
+    return result;
+}
+
+}  // namespace kessaline
