@@ -97,11 +97,13 @@ bool WouldOverwrite(StringView output, StringView input) {
     if (!written.InFolder() && !written.name.empty()) {
         // A container that is read for its only table is touched when that table is.
         const String readName = read.name.empty() && read.kind ? LocateLeniently(SoleTablePath(input)).name : read.name;
-        return IsSameFile(written.workspacePath, read.workspacePath) && IsWithin(FoldCase(readName), FoldCase(written.name));
+        return IsSameFile(written.workspacePath, read.workspacePath) &&
+               IsWithin(FoldCase(readName), FoldCase(written.name));
     }
     const StringArray readFiles = FilesOf(read);
     for (const String& touched : FilesOf(written)) {
-        if (std::ranges::any_of(readFiles, [&](const String& f) { return IsWithin(f, touched) || IsSameFile(f, touched); }))
+        if (std::ranges::any_of(readFiles,
+                                [&](const String& f) { return IsWithin(f, touched) || IsSameFile(f, touched); }))
             return true;
     }
     return false;
@@ -224,7 +226,8 @@ void RenameDataset(StringView from, StringView to) {
         throw Error(msg::AlreadyExists(to), E_ALREADY_EXISTS);
     if (target.ownPath == source.Path())
         return;
-    Attempt({0, Format("Cannot rename {} to {}.", from, to)}, [&] { OperationsOf(*source.kind).rename(source, target); });
+    Attempt({0, Format("Cannot rename {} to {}.", from, to)},
+            [&] { OperationsOf(*source.kind).rename(source, target); });
 }
 
 void DeleteDataset(StringView path) {

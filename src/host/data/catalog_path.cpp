@@ -40,7 +40,8 @@ const WorkspaceFactory* ContainerFactory(const String& path) {
         return nullptr;
     const String extension = inMemory ? "" : ToLower(StringView(path).substr(dot + 1));
     for (const WorkspaceFactory& factory : WorkspaceFactories()) {
-        if (inMemory ? factory.format == DataFormat::Memory : factory.isContainer && factory.isContainer(path, extension))
+        if (inMemory ? factory.format == DataFormat::Memory
+                     : factory.isContainer && factory.isContainer(path, extension))
             return &factory;
     }
     return nullptr;

@@ -30,8 +30,9 @@ StringArray MembersOf(const DatasetLocation& at) {
 
 void RenameInWorkspace(const DatasetLocation& from, const DatasetLocation& to) {
     const GPCatalogPath source(from.Path()), target(to.ownPath);
-    const bool staysInPlace = to.workspacePath == from.workspacePath &&
-                              (to.name == LastName(to.name) || EqualsNoCase(source.GetPath(), GPCatalogPath(to.Path()).GetPath()));
+    const bool staysInPlace =
+        to.workspacePath == from.workspacePath &&
+        (to.name == LastName(to.name) || EqualsNoCase(source.GetPath(), GPCatalogPath(to.Path()).GetPath()));
     if (!staysInPlace || source.GetExtension() != target.GetExtension())
         throw Error("Renaming changes neither the place nor the format of a dataset. Copy it instead.", E_INVALIDARG);
     DatasetLocation renamed = to;
@@ -78,7 +79,8 @@ void CopyTable(const DatasetLocation& from, const DatasetLocation& to, const Pol
 }
 
 void DescribeFeatureDataset(const DatasetLocation& at, DataElement& element) {
-    element.schema.geometry.spatialReference = at.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(at.name);
+    element.schema.geometry.spatialReference =
+        at.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(at.name);
 }
 
 String FreeName(Workspace& workspace, const String& wanted) {

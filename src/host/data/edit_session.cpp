@@ -88,7 +88,8 @@ struct AutoEditSession::State {
     void BeginUpdate(ObjectId oid, std::span<const int> fields) {
         for (int field : fields) {
             if (!table.GetFields().at(field).IsAttribute())
-                throw Error(Format("The field {} of {} cannot be edited.", table.GetFields()[field].name, table.Path()));
+                throw Error(
+                    Format("The field {} of {} cannot be edited.", table.GetFields()[field].name, table.Path()));
         }
         changed.oid = oid;
         changed.values.resize(table.GetFields().size());

@@ -72,7 +72,8 @@ Fields FieldChecker::Validate(Fields fields) const {
 
     std::vector<Field*> unsuitable;
     for (Field& field : fields) {
-        if (field.IsAttribute() && (field.name.empty() || ValidFieldName(field.name) != field.name || !claim(field.name)))
+        if (field.IsAttribute() &&
+            (field.name.empty() || ValidFieldName(field.name) != field.name || !claim(field.name)))
             unsuitable.push_back(&field);
     }
     for (Field* field : unsuitable)

@@ -4,10 +4,10 @@ namespace kessaline {
 namespace {
 
 /// The words that other programs' SQL does not take for a field's name.
-constexpr StringView c_sqlWords[] = {"ADD",    "ALTER", "AND",  "BETWEEN", "BY",    "COLUMN", "CREATE",
-                                     "DELETE", "DROP",  "EXISTS", "FOR",   "FROM",  "GROUP",  "IN",
-                                     "INSERT", "INTO",  "IS",   "LIKE",    "NOT",   "NULL",   "OR",
-                                     "ORDER",  "SELECT", "SET", "TABLE",   "UPDATE", "VALUES", "WHERE"};
+constexpr StringView c_sqlWords[] = {"ADD",    "ALTER",  "AND",    "BETWEEN", "BY",     "COLUMN", "CREATE",
+                                     "DELETE", "DROP",   "EXISTS", "FOR",     "FROM",   "GROUP",  "IN",
+                                     "INSERT", "INTO",   "IS",     "LIKE",    "NOT",    "NULL",   "OR",
+                                     "ORDER",  "SELECT", "SET",    "TABLE",   "UPDATE", "VALUES", "WHERE"};
 
 }  // namespace
 

@@ -22,7 +22,8 @@ constexpr size_t c_batchBytes = size_t{2} << 20;
 /// Writes batches in order on a thread of its own.
 class BackgroundWriter {
 public:
-    explicit BackgroundWriter(StagedTable& table) : m_table(table), m_thread([this](std::stop_token stop) { Run(stop); }) {}
+    explicit BackgroundWriter(StagedTable& table)
+        : m_table(table), m_thread([this](std::stop_token stop) { Run(stop); }) {}
 
     /// Takes the rows and leaves an empty batch. Waits while the thread is too far behind.
     void Submit(Batch& batch) {
@@ -98,7 +99,8 @@ SpatialReference ReferenceAt(const DatasetLocation& location, const TableSchema&
 }
 
 /// The attribute indexes whose fields are all made, under those fields' new names. Formats index shapes by themselves.
-std::vector<TableIndex> CarryIndexes(std::vector<TableIndex> indexes, const Fields& requested, const StringArray& names) {
+std::vector<TableIndex> CarryIndexes(std::vector<TableIndex> indexes, const Fields& requested,
+                                     const StringArray& names) {
     std::erase_if(indexes, [&](TableIndex& index) {
         for (String& field : index.fields) {
             const auto position = requested.Find(field);
@@ -136,7 +138,8 @@ struct TableWriter::State {
         for (size_t next = 0; const Field& field : schema.fields)
             names.push_back(field.IsAttribute() ? valid.fields[next++].name : "");
 
-        staged = location.workspace->Stage(location.name, valid, CarryIndexes(std::move(indexes), schema.fields, names));
+        staged =
+            location.workspace->Stage(location.name, valid, CarryIndexes(std::move(indexes), schema.fields, names));
         const Fields& made = staged->Schema().fields;
         for (const String& name : names)
             positions.push_back(name.empty() ? std::nullopt : made.Find(name));

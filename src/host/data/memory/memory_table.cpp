@@ -146,7 +146,7 @@ public:
         }
         m_contents->schema.fields.erase(m_contents->schema.fields.begin() + field);
         m_undo.push_back([this, field, column = std::move(column)]() mutable {
-            for (size_t i = 0; Row& row : LiveRows())
+            for (size_t i = 0; Row & row : LiveRows())
                 row.values.insert(row.values.begin() + field, std::move(column[i++]));
         });
     }
@@ -218,7 +218,8 @@ void MemoryContents::CheckUnique(const TableIndex& index) const {
         for (int field : keyFields)
             key.push_back(row[field]);
         if (std::ranges::none_of(key, &Variant::IsNull) && !keys.insert(std::move(key)).second)
-            throw Error(Format("Row {} of in_memory/{} repeats a key of the unique index {}.", row.oid, name, index.name));
+            throw Error(
+                Format("Row {} of in_memory/{} repeats a key of the unique index {}.", row.oid, name, index.name));
     }
 }
 

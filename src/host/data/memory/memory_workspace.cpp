@@ -40,7 +40,8 @@ public:
 
     TablePtr OpenTable(StringView name) override {
         const ContentsPtr contents = Existing(name);
-        const auto table = m_open.Get(FoldCase(name), [&] { return std::make_shared<MemoryTable>(shared_from_this()); });
+        const auto table =
+            m_open.Get(FoldCase(name), [&] { return std::make_shared<MemoryTable>(shared_from_this()); });
         table->Show(contents);
         return table;
     }

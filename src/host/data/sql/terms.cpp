@@ -103,7 +103,8 @@ bool MatchesPattern(StringView text, StringView pattern, StringView escape) {
         if (!escaped && wanted == "%") {
             retryPattern = ++p;
             retryText = t;
-        } else if (t < text.size() && !wanted.empty() && ((!escaped && wanted == "_") || text.substr(t).starts_with(wanted))) {
+        } else if (t < text.size() && !wanted.empty() &&
+                   ((!escaped && wanted == "_") || text.substr(t).starts_with(wanted))) {
             t += CharacterSize(text, t);
             p += wanted.size();
         } else if (retryPattern != StringView::npos && retryText < text.size()) {
@@ -220,7 +221,10 @@ Term Coalesce(Terms choices) {
 }  // namespace
 
 Term Constant(Variant value) {
-    const Type type = value.IsNull() ? Type::Null : value.IsNumber() ? Type::Number : value.IsText() ? Type::Text : Type::Date;
+    const Type type = value.IsNull()     ? Type::Null
+                      : value.IsNumber() ? Type::Number
+                      : value.IsText()   ? Type::Text
+                                         : Type::Date;
     return std::make_shared<Node>(Node{type, std::move(value)});
 }
 

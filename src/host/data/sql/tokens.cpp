@@ -10,10 +10,13 @@ namespace {
 
 using Kind = SqlToken::Kind;
 
-constexpr StringView c_keywords[] = {"AND", "BETWEEN", "CURRENT_DATE", "CURRENT_TIMESTAMP", "ESCAPE", "FALSE", "FOR",
-                                     "FROM", "IN", "IS", "LIKE", "NOT", "NULL", "OR", "SELECT", "TRUE"};
+constexpr StringView c_keywords[] = {"AND",    "BETWEEN", "CURRENT_DATE", "CURRENT_TIMESTAMP",
+                                     "ESCAPE", "FALSE",   "FOR",          "FROM",
+                                     "IN",     "IS",      "LIKE",         "NOT",
+                                     "NULL",   "OR",      "SELECT",       "TRUE"};
 /// Longer symbols come before those that they start with.
-constexpr StringView c_symbols[] = {"<=", ">=", "<>", "!=", "||", "=", "<", ">", "+", "-", "*", "/", "%", "(", ")", ","};
+constexpr StringView c_symbols[] = {"<=", ">=", "<>", "!=", "||", "=", "<", ">",
+                                    "+",  "-",  "*",  "/",  "%",  "(", ")", ","};
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';

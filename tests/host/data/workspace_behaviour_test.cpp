@@ -1,0 +1,294 @@
+#include "host/data/edit_session.h"
+#include "host/data/fault_injection.h"
+#include "host/data/workspace_kinds.h"
+#include "host/geometry/projection.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+
+/// What every kind of workspace must do alike.
+class EveryWorkspace : public testing::TestWithParam<WorkspaceKind> {
+protected:
+    void SetUp() override {
+        m_workspace = GetParam().prepare();
+        if (m_workspace.empty())
+            GTEST_SKIP();
+    }
+    void TearDown() override { CloseAllWorkspaces(); }
+
+    String Features(StringView name) const { return Format("{}/{}{}", m_workspace, name, GetParam().featureExtension); }
+    String Attributes(StringView name) const { return Format("{}/{}{}", m_workspace, name, GetParam().tableExtension); }
+
+    static Row Named(const Table& table, StringView name, StringView wkt) {
+        Row row{.values = std::vector<Variant>(table.GetFields().size()), .shape = FromWkt(wkt)};
+        row[table.FieldIndex("name")] = name;
+        row[table.FieldIndex("n")] = 0;
+        return row;
+    }
+
+    Sandbox m_sandbox;
+    String m_workspace;
+};
+
+TEST_P(EveryWorkspace, ShapesSurviveARoundTrip) {
+    StringArray wkts = {
+        "POINT ZM (1 2 3 4)",
+        "POINT M (1 2 4)",
+        "MULTIPOINT Z (1 2 3, 4 5 6)",
+        "MULTILINESTRING ZM ((0 0 1 2, 1 1 3 4), (5 5 5 5, 6 7 8 9))",
+        "MULTIPOLYGON (((0 0, 0 9, 9 9, 9 0, 0 0), (1 1, 2 1, 2 2, 1 1)), ((20 0, 20 1, 21 1, 20 0)))",
+        "POLYGON Z ((0 0 0, 0 9 1, 9 9 2, 9 0 3, 0 0 0), (1 1 7, 2 1 1, 2 2 9, 1 1 7))",
+    };
+    if (GetParam().holdsArcs) {
+        wkts.push_back("COMPOUNDCURVE ((-5 0, 0 0), CIRCULARSTRING (0 0, 1 1, 2 0), (2 0, 3 0))");
+        wkts.push_back("CURVEPOLYGON (COMPOUNDCURVE (CIRCULARSTRING (0 0, 1 1, 2 0), (2 0, 0 0)))");
+    }
+    for (const String& wkt : wkts) {
+        const std::vector<Row> rows = ReadRows(*MakeFeatures(Features("shapes"), {wkt, "NULL"}));
+        ASSERT_EQ(rows.size(), 2) << wkt;
+        EXPECT_EQ(ToWkt(rows[0].shape, 3), ToWkt(FromWkt(wkt), 3));
+        EXPECT_TRUE(rows[1].shape.IsEmpty()) << wkt;
+    }
+}
+
+TEST_P(EveryWorkspace, ValuesSurviveARoundTrip) {
+    std::vector<std::pair<Field, Variant>> cases = {
+        {{"small", FieldType::SmallInteger}, -1234},
+        {{"large", FieldType::Integer}, 123456789},
+        {{"single", FieldType::Single}, 0.25},
+        {{"amount", FieldType::Double}, -1234.5625},
+        {{"label", FieldType::Text, 30}, "Žluťoučký 東京 'x'"},
+        {{"day", FieldType::Date}, *DateTime::Parse(GetParam().holdsTimeOfDay ? "1850-02-28 13:05:09" : "1850-02-28")},
+    };
+    if (GetParam().holdsBlobs) {
+        cases.push_back({{"bytes", FieldType::Blob}, Blob{0, 255, 7}});
+        cases.push_back({{"guid", FieldType::Guid}, "{9CD757B3-EBC1-4BB9-BFD1-D13384D8A7EE}"});
+    }
+    TableSchema schema;
+    for (const auto& [field, value] : cases)
+        schema.fields.push_back(field);
+
+    TableWriter writer(Attributes("vals"), schema);
+    Row filled = writer.NewRow(), nulls{.values = std::vector<Variant>(filled.values.size())};
+    for (size_t i = 0; i < cases.size(); ++i)
+        filled[*writer.PositionOf(i)] = cases[i].second;
+    writer.Insert(filled);
+    writer.Insert(nulls);
+    writer.Commit();
+
+    const TablePtr table = OpenTable(Attributes("VALS"));
+    const std::vector<Row> rows = ReadRows(*table);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1][*table->GetFields().Find(FieldType::Oid)], rows[1].oid);
+    for (const auto& [field, value] : cases) {
+        const int at = table->FieldIndex(field.name);
+        EXPECT_EQ(table->GetFields()[at].type, field.type) << field.name;
+        EXPECT_EQ(rows[0][at], value) << field.name;
+        EXPECT_TRUE(rows[1][at].IsNull() || !GetParam().holdsNulls) << field.name;
+    }
+}
+
+TEST_P(EveryWorkspace, KeepsDefinitions) {
+    if (!GetParam().holdsDefinitions)
+        GTEST_SKIP();
+    TableSchema schema = FeatureSchema(FromWkt("POINT (0 0)"), SpatialReference::FromEpsg(32633));
+    schema.geometry.spatialReference.xy = {0.01, 0.5};
+    schema.fields[0].alias = "Street's name";
+    schema.fields[1].nullable = false;
+    schema.fields[1].defaultValue = 7;
+    TableWriter(Features("defined"), schema, {{.name = "by_name", .fields = {"name"}}}).Commit();
+
+    const DataElement element = Describe(Features("defined")).value();
+    const Fields& fields = element.schema.fields;
+    EXPECT_TRUE(element.Is(DatasetKind::FeatureClass));
+    EXPECT_EQ(element.schema.geometry.spatialReference.EpsgCode(), 32633);
+    EXPECT_EQ(element.schema.geometry.spatialReference.XYTolerance(), 0.5);
+    EXPECT_EQ(fields[*fields.Find("name")].alias, "Street's name");
+    EXPECT_EQ(fields[*fields.Find("name")].length, 20);
+    EXPECT_FALSE(fields[*fields.Find("n")].nullable);
+    EXPECT_EQ(fields[*fields.Find("n")].defaultValue, 7);
+    EXPECT_THAT(element.indexes, testing::Contains(testing::Field(&TableIndex::name, "by_name")));
+}
+
+TEST_P(EveryWorkspace, RefusesWhatDoesNotFit) {
+    TableWriter writer(Features("strict"), FeatureSchema(FromWkt("POINT (0 0)")));
+    const auto insert = [&](int field, Variant value, StringView wkt) {
+        Row row = writer.NewRow();
+        row[*writer.PositionOf(field)] = std::move(value);
+        row.shape = FromWkt(wkt);
+        writer.Insert(std::move(row));
+    };
+    EXPECT_THAT(FailureOf([&] { insert(0, String(21, 'x'), "NULL"); }).text, HasSubstr("longer than 20"));
+    EXPECT_THAT(FailureOf([&] { insert(1, 1e10, "NULL"); }).text, HasSubstr("field n "));
+    EXPECT_THAT(FailureOf([&] { insert(1, 1, "LINESTRING (0 0, 1 1)"); }).text, HasSubstr("Polyline"));
+    insert(1, "42", "POINT Z (1 2 3)");
+    writer.Commit();
+    EXPECT_EQ(Column(*OpenTable(Features("strict")), "n"), "42");
+    EXPECT_EQ(FailureOf([&] { TableWriter(Features("no/such"), {}); }).id, msg::CannotCreateOutput.id);
+}
+
+TEST_P(EveryWorkspace, FiltersCombine) {
+    const SpatialReference degrees = SpatialReference::FromEpsg(4326), meters = SpatialReference::FromEpsg(3857);
+    const TablePtr table = MakeFeatures(Features("points"), Diagonal(60), degrees);
+    const ObjectId first = ReadRows(*table)[0].oid;
+    EXPECT_EQ(table->Count(), 60);
+    EXPECT_EQ(ToWkt(Geometry::Rectangle(table->Extent()), 3), ToWkt(Geometry::Rectangle({1, 1, 60, 60})));
+    EXPECT_EQ(Column(*table, "n", {.whereClause = "NAME LIKE 'r5_' AND n < 53"}), "50 51 52");
+    EXPECT_EQ(Column(*table, "n", {.ids = IdSet({first + 7, first + 2, first + 900})}), "3 8");
+    EXPECT_EQ(Column(*table, "n", {.extent = WKSEnvelope{3.5, 0, 6.5, 99}}), "4 5 6");
+    EXPECT_EQ(Column(*table, "n", {"n <> 5", IdSet({first, first + 3, first + 4}), WKSEnvelope{3.5, 0, 6.5, 99}}), "4");
+    EXPECT_EQ(table->Count({.ids = IdSet()}), 0);
+    EXPECT_EQ(table->SelectIds({.whereClause = "n = 2"}), IdSet({first + 1}));
+
+    const WKSPoint image = Projector(degrees, meters).Project(WKSPoint{10, 10}).value();
+    const std::vector<Row> projected = ReadRows(
+        *table, {.extent = WKSEnvelope{image.x, image.y, image.x, image.y}.Expanded(10), .outputReference = meters});
+    ASSERT_EQ(projected.size(), 1);
+    EXPECT_LT(Distance(projected[0].shape.XY()[0], image), 0.01);
+}
+
+TEST_P(EveryWorkspace, AnOutputAppearsWholeOrNotAtAll) {
+    const TableSchema schema = FeatureSchema(FromWkt("POINT (0 0)"));
+    const bool workspaceExisted = DatasetExists(m_workspace);
+    TableWriter(Features("out"), schema).Finish();
+    EXPECT_EQ(DatasetExists(m_workspace), workspaceExisted);
+
+    MakeFeatures(Features("out"), Diagonal(2));
+    {
+        TableWriter abandoned(Features("out"), schema);
+        for (int i = 0; i < 3000; ++i)
+            abandoned.Insert(abandoned.NewRow());
+        abandoned.Finish();
+        EXPECT_EQ(Column(*OpenTable(Features("out")), "n"), "1 2");
+    }
+    EXPECT_EQ(Column(*OpenTable(Features("out")), "n"), "1 2");
+    EXPECT_EQ(MakeFeatures(Features("out"), Diagonal(3000))->Count({.whereClause = "n > 0"}), 3000);
+    EXPECT_EQ(ListChildren(m_workspace).size(), 1);
+}
+
+TEST_P(EveryWorkspace, ReplacesATableWhileAnotherIsRead) {
+    const TablePtr input = MakeFeatures(Features("input"), Diagonal(3));
+    const TablePtr held = MakeFeatures(Features("out"), Diagonal(1));
+    const CursorPtr rows = input->Search();
+    Row row;
+    ASSERT_TRUE(rows->Next(row));
+    EXPECT_EQ(MakeFeatures(Features("out"), {"LINESTRING (0 0, 1 1)", "NULL"})->ShapeType(), GeometryType::Polyline);
+    ASSERT_TRUE(rows->Next(row));
+    EXPECT_EQ(row[input->FieldIndex("n")], 2);
+    EXPECT_EQ(held->Count(), 2);
+    EXPECT_EQ(OpenTable(Features("INPUT")), input);
+}
+
+TEST_P(EveryWorkspace, EditsCommitTogetherOrRollBack) {
+    MakeFeatures(Features("edited"), Diagonal(3));
+    for (const bool commits : {false, true}) {
+        {
+            const TablePtr table = OpenTable(Features("edited"));
+            AutoEditSession edit(table);
+            EXPECT_EQ(FailureOf([&] { AutoEditSession{table}; }).id, msg::CannotLockSchema.id);
+            const CursorPtr rows = table->Search();
+            for (Row row; rows->Next(row);) {
+                if (row[table->FieldIndex("n")] == 1) {
+                    edit.Delete(row.oid);
+                    edit.Insert(Named(*table, "new", "POINT (9 9)"));
+                } else {
+                    edit.SetValue(row.oid, table->FieldIndex("name"), row[table->FieldIndex("name")].Text() + "!");
+                    edit.SetShape(row.oid, Geometry::Point(row.shape.XY()[0] * 100));
+                }
+            }
+            EXPECT_EQ(Column(*table, "name"), "r2! r3! new");
+            if (commits)
+                edit.Commit();
+        }
+        const TablePtr table = OpenTable(Features("edited"));
+        EXPECT_EQ(Column(*table, "name"), commits ? "r2! r3! new" : "r1 r2 r3");
+        EXPECT_EQ(Column(*table, "name", {.extent = WKSEnvelope{5, 5, 250, 250}}), commits ? "r2! new" : "");
+        EXPECT_EQ(table->Count(), 3);
+        EXPECT_GE(table->Extent().xMax, commits ? 299.9 : 2.9);
+        EXPECT_TRUE(!commits || !GetParam().keepsIds || ReadRows(*table)[0].oid == 2);
+    }
+}
+
+TEST_P(EveryWorkspace, SchemaChangesCommitTogetherOrRollBack) {
+    MakeFeatures(Features("altered"), Diagonal(2));
+    for (const bool commits : {false, true}) {
+        {
+            const TablePtr table = OpenTable(Features("altered"));
+            AutoEditSession edit(table);
+            const int added = edit.AddField({"extra", FieldType::Double});
+            for (ObjectId oid : table->SelectIds())
+                edit.SetValue(oid, added, 1.5);
+            edit.DeleteField(table->FieldIndex("n"));
+            EXPECT_THAT(FailureOf([&] {
+                            edit.AlterField(table->FieldIndex("name"), {"name", FieldType::Text, 1});
+                        }).text,
+                        HasSubstr("longer than 1"));
+            edit.AlterField(table->FieldIndex("name"), {"title", FieldType::Text, 40});
+            edit.SetSpatialReference(SpatialReference::FromEpsg(32633));
+            EXPECT_EQ(FailureOf([&] { edit.AddField({"EXTRA"}); }).id, msg::AlreadyExists.id);
+            if (commits)
+                edit.Commit();
+        }
+        const TablePtr table = OpenTable(Features("altered"));
+        EXPECT_EQ(Column(*table, commits ? "title" : "name", {.extent = WKSEnvelope{0, 0, 9, 9}}), "r1 r2");
+        EXPECT_EQ(Column(*table, commits ? "extra" : "n"), commits ? "1.5 1.5" : "1 2");
+        EXPECT_EQ(table->GetFields().Contains("n"), !commits);
+        EXPECT_EQ(table->GetFields().Contains("extra"), commits);
+        EXPECT_EQ(table->GetSpatialReference().IsUnknown(), !commits);
+    }
+}
+
+TEST_P(EveryWorkspace, SessionsAndWritersEndIndependently) {
+    for (const bool firstCommits : {false, true}) {
+        const TablePtr a = MakeFeatures(Features("a"), Diagonal(1)), b = MakeFeatures(Features("b"), Diagonal(1));
+        {
+            AutoEditSession first(a), second(b);
+            first.Insert(Named(*a, "a1", "NULL"));
+            second.Insert(Named(*b, "b1", "NULL"));
+            MakeFeatures(Features("report"), Diagonal(2 + firstCommits));
+            first.Insert(Named(*a, "a2", "NULL"));
+            second.Insert(Named(*b, "b2", "NULL"));
+            (firstCommits ? first : second).Commit();
+        }
+        EXPECT_EQ(Column(*a, "name"), firstCommits ? "r1 a1 a2" : "r1");
+        EXPECT_EQ(Column(*b, "name"), firstCommits ? "r1" : "r1 b1 b2");
+        EXPECT_EQ(OpenTable(Features("report"))->Count(), 2 + firstCommits);
+    }
+}
+
+TEST_P(EveryWorkspace, CopiesRenamesAndDeletes) {
+    MakeFeatures(Features("roads"), Diagonal(2), SpatialReference::FromEpsg(4326));
+    CopyDataset(Features("roads"), "in_memory/between");
+    CopyDataset("in_memory/between", Features("copied"));
+    DeleteDataset("in_memory/between");
+    EXPECT_EQ(FailureOf([&] { RenameDataset(Features("copied"), Features("ROADS")); }).id, msg::AlreadyExists.id);
+    EXPECT_THAT(FailureOf([&] { CopyDataset(Features("roads"), Features("Roads")); }).text, HasSubstr("Cannot copy"));
+    RenameDataset(Features("copied"), Features("streets"));
+    DeleteDataset(Features("roads"));
+
+    EXPECT_THAT(ListChildren(m_workspace), testing::ElementsAre(CanonicalPath(Features("STREETS"))));
+    const TablePtr streets = OpenTable(Features("streets"));
+    EXPECT_EQ(Column(*streets, "name", {.extent = WKSEnvelope{1.5, 1.5, 3, 3}}), "r2");
+    EXPECT_EQ(streets->GetSpatialReference().EpsgCode(), 4326);
+    EXPECT_EQ(FailureOf([&] { OpenTable(Features("roads")); }).id, msg::DatasetNotFound.id);
+}
+
+TEST_P(EveryWorkspace, AFailedCopyLeavesWhatItWouldReplace) {
+    MakeFeatures(Features("from"), Diagonal(3));
+    for (const DataOperation operation : {DataOperation::Read, DataOperation::Write}) {
+        MakeFeatures(Features("to"), Diagonal(1));
+        for (int nth = 1; nth <= 4; ++nth) {
+            const InjectedFault fault(operation, nth);
+            FailureOf([&] { CopyDataset(Features("from"), Features("to")); });
+            EXPECT_EQ(Column(*OpenTable(Features("to")), "name"), "r1");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, EveryWorkspace, testing::ValuesIn(WorkspaceKinds()), testing::PrintToStringParamName());
+
+}  // namespace
+}  // namespace kessaline
