@@ -8,10 +8,21 @@ static ObjectMapRow Row() {
 }
 
 // clang-format off
-std::vector<ObjectMapRow> InitComObjectMap() {
-    return {
-    };
-}
+constexpr ObjectMapRow (*c_rows[])() = {
+    Row<class GPAddField>,
+    Row<class GPExplode>,
+    Row<class GPGetCount>,
+    Row<class GPLayersAndTablesDomain>,
+    Row<class GPTablesDomain>,
+    Row<class GPMergeBranch>,
+};
 // clang-format on
+
+std::vector<ObjectMapRow> InitComObjectMap() {
+    std::vector<ObjectMapRow> map;
+    for (const auto& row : c_rows)
+        map.push_back(row());
+    return map;
+}
 
 }  // namespace kessaline

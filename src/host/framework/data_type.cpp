@@ -1,0 +1,173 @@
+#include "host/framework/data_type.h"
+
+#include <algorithm>
+
+#include "host/framework/messages.h"
+#include "host/framework/value_text.h"
+#include "platform/error.h"
+
+namespace kessaline {
+
+struct DataType::Definition {
+    String name;
+    Reader read;
+    Checker check;
+    bool nests = false;
+};
+
+namespace {
+
+ValueContext ColumnContext(const ValueContext& context, size_t column) {
+    return {context.environment, context.domain.Column(column), context.direction, context.datasets};
+}
+
+/// A composite's reading of a text: the first usable one, else the first that has the right form.
+struct Reading {
+    std::optional<Value> value;
+    std::optional<Message> refusal;
+};
+
+Reading ReadAsOneOf(const std::vector<DataType>& members, StringView name, const String& text,
+                    const ValueContext& context) {
+    Reading fallback;
+    bool someFormFailed = false;
+    for (const DataType& member : members) {
+        try {
+            Value value = member.Read(text, context);
+            auto refusal = member.Check(value, context);
+            if (!refusal)
+                return {std::move(value)};
+            // A member that has the right kind of value knows best what is wrong with it.
+            if (!fallback.value ||
+                (fallback.refusal->id == msg::WrongValueType.id && refusal->id != fallback.refusal->id))
+                fallback = {std::move(value), std::move(refusal)};
+        } catch (const Error&) {
+            someFormFailed = true;
+        }
+    }
+    const Message neither = msg::WrongValueType(text, name);
+    if (!fallback.value)
+        throw Error(neither, E_INVALIDARG);
+    if (fallback.refusal->id == neither.id)
+        fallback.refusal = neither;
+    else if (someFormFailed && fallback.refusal->id == msg::FieldNotFound.id)
+        fallback.refusal->text = Format("{} {}", neither.text, fallback.refusal->text);
+    return fallback;
+}
+
+Value ReadRow(const std::vector<DataType::Column>& columns, StringArray cells, const ValueContext& context) {
+    constexpr StringView hint = "Put single quotes round a value that holds blanks.";
+    if (cells.size() > columns.size())
+        throw Error(Format("The row \"{}\" has more than {} values. {}", JoinCells(cells), columns.size(), hint),
+                    E_INVALIDARG);
+    cells.resize(columns.size());
+    ValueList row;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        try {
+            cells[i] = row.emplace_back(columns[i].type.Read(cells[i], ColumnContext(context, i))).Text();
+        } catch (const Error& error) {
+            throw Error(error.GetMessage().With(i > 0 ? hint : ""), error.Status());
+        }
+    }
+    return Value(JoinCells(cells), std::move(row));
+}
+
+}  // namespace
+
+DataType::DataType(String name, Reader read, Checker check)
+    : m_definition(std::make_shared<Definition>(Definition{std::move(name), std::move(read), std::move(check)})) {}
+
+DataType DataType::Nesting(String name, Reader read, Checker check) {
+    DataType type({}, {});
+    type.m_definition =
+        std::make_shared<Definition>(Definition{std::move(name), std::move(read), std::move(check), true});
+    return type;
+}
+
+DataType DataType::Composite(std::vector<DataType> members) {
+    StringArray names;
+    for (const DataType& member : members)
+        names.push_back(member.Name());
+    const String name = Join(names, " or ");
+    return Nesting(
+        name,
+        [=](const String& text, const ValueContext& context) {
+            return *ReadAsOneOf(members, name, text, context).value;
+        },
+        [=](const Value& value, const ValueContext& context) {
+            return ReadAsOneOf(members, name, value.Text(), context).refusal;
+        });
+}
+
+DataType DataType::MultiValue(DataType member) {
+    const auto read = [=](const String& text, const ValueContext& context) {
+        ValueList members;
+        StringArray texts;
+        for (const String& memberText : SplitMembers(text)) {
+            if (Value value = member.Read(memberText, context); !value.IsEmpty())
+                texts.push_back(members.emplace_back(std::move(value)).Text());
+        }
+        return Value(JoinMembers(texts), std::move(members));
+    };
+    const auto check = [=](const Value& list, const ValueContext& context) -> std::optional<Message> {
+        for (const Value& value : list.Members()) {
+            if (auto refusal = member.Check(value, context))
+                return refusal;
+        }
+        return std::nullopt;
+    };
+    return Nesting(Format("list of {}", member.Name()), read, check);
+}
+
+DataType DataType::ValueTable(std::vector<Column> columns) {
+    const auto read = [=](const String& text, const ValueContext& context) {
+        ValueList rows;
+        StringArray texts;
+        for (StringArray& cells : SplitRows(text))
+            texts.push_back(rows.emplace_back(ReadRow(columns, std::move(cells), context)).Text());
+        return Value(Join(texts, ";"), std::move(rows));
+    };
+    const auto check = [=](const Value& table, const ValueContext& context) -> std::optional<Message> {
+        for (const Value& row : table.Members()) {
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (auto refusal = columns[i].type.Check(row[i], ColumnContext(context, i)))
+                    return refusal;
+            }
+        }
+        return std::nullopt;
+    };
+    StringArray names;
+    for (const Column& column : columns)
+        names.push_back(Format("{}: {}", column.label.text, column.type.Name()));
+    return Nesting(Format("rows of [{}]", Join(names, ", ")), read, check);
+}
+
+const String& DataType::Name() const {
+    return m_definition->name;
+}
+
+Value DataType::Read(StringView text, const ValueContext& context) const {
+    if (text.empty() || text == "#")
+        return {};
+    const Domain::Code* code = m_definition->nests ? nullptr : context.domain.Find(text);
+    try {
+        Value value = m_definition->read(code ? code->value : String(text), context);
+        return code ? std::move(value).WithText(code->name) : value;
+    } catch (const Error&) {
+        // The list of keywords helps more than the name of the type behind them.
+        if (m_definition->nests || context.domain.Codes().empty())
+            throw;
+        if (const auto refusal = context.domain.Check(Value(String(text))))
+            throw Error(*refusal, E_INVALIDARG);
+        throw;
+    }
+}
+
+std::optional<Message> DataType::Check(const Value& value, const ValueContext& context) const {
+    if (value.IsEmpty())
+        return std::nullopt;
+    auto refusal = m_definition->check ? m_definition->check(value, context) : std::nullopt;
+    return refusal || m_definition->nests ? refusal : context.domain.Check(value);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "host/framework/domain.h"
+
+namespace kessaline {
+
+class Environment;
+
+enum class Direction { Input = 0, Output = 1 };
+
+/// The text shown for a parameter or a column, with its number in the string table.
+struct Label {
+    int id = 0;
+    StringView text;
+};
+
+/// What a value's text is read against.
+struct ValueContext {
+    const Environment& environment;
+    const Domain& domain;
+    Direction direction = Direction::Input;
+    /// The datasets that the parameter depends on, in which a field is looked up.
+    std::span<const DataElement* const> datasets;
+};
+
+/// A kind of value. The set is open: a subsystem makes its own types from a name and a reader.
+class DataType {
+public:
+    /// Makes a value of a text that is not empty; throws when the text has not the type's form.
+    using Reader = std::function<Value(const String& text, const ValueContext&)>;
+    /// Returns why a value that could be read cannot be used, such as that it names nothing.
+    using Checker = std::function<std::optional<Message>(const Value&, const ValueContext&)>;
+
+    struct Column;
+
+    DataType(String name, Reader read, Checker check = {});
+
+    /// Takes the first of its members that can read and use the text.
+    static DataType Composite(std::vector<DataType> members);
+    static DataType MultiValue(DataType member);
+    static DataType ValueTable(std::vector<Column> columns);
+
+    const String& Name() const;
+
+    /// Nothing and "#" are the empty value. A keyword of the context's domain is read as what it stands for.
+    Value Read(StringView text, const ValueContext& context) const;
+    /// The type's own check, then the domain's. The empty value passes.
+    std::optional<Message> Check(const Value& value, const ValueContext& context) const;
+
+    // The content of each type's values (see `Value::As`) is named where it has one.
+    static const DataType Text, SqlExpression, Any;
+    static const DataType Long;              ///< int64_t, of at most 32 bits
+    static const DataType Double;            ///< double
+    static const DataType Boolean;           ///< bool
+    static const DataType Date;              ///< DateTime
+    static const DataType LinearUnit;        ///< LinearDistance
+    static const DataType ArealUnit;         ///< ArealMeasure
+    static const DataType Point;             ///< WKSPoint
+    static const DataType Envelope;          ///< WKSEnvelope
+    static const DataType Extent;            ///< Extent: an envelope, a dataset, MAXOF or MINOF
+    static const DataType CoordinateSystem;  ///< SpatialReference, with domains and precisions
+    static const DataType Field;             ///< Field, when the dataset that the parameter depends on has it
+    static const DataType FieldInfo;         ///< FieldInfo
+
+    // All of these hold a `DatasetValue`. As outputs, the layer types name a layer and the others a path.
+    static const DataType FeatureLayer;  ///< a feature class or a layer of one
+    static const DataType TableView;     ///< anything that has rows
+    static const DataType Layer;         ///< a layer or a table view of the session, but no dataset
+    static const DataType FeatureClass, Table, FeatureDataset, Workspace, Folder, File, RasterDataset, RasterLayer;
+    static const DataType Dataset;  ///< anything that has a path, or a layer
+
+private:
+    struct Definition;
+    /// Lists and composites leave the domain to their members.
+    static DataType Nesting(String name, Reader read, Checker check);
+
+    std::shared_ptr<const Definition> m_definition;
+};
+
+struct DataType::Column {
+    Label label;
+    DataType type;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,217 @@
+#include "host/framework/dataset_types.h"
+
+#include <algorithm>
+
+#include "host/framework/environment.h"
+#include "host/framework/messages.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+bool HasRows(const DataElement& element) {
+    return element.Is(DatasetKind::Table) || element.Is(DatasetKind::FeatureClass);
+}
+
+bool Takes(const DatasetTypeRules& rules, const DatasetKind& kind) {
+    return rules.kinds.empty() || std::ranges::count(rules.kinds, &kind) > 0;
+}
+
+bool TakesOnlyTables(const DatasetTypeRules& rules) {
+    return !Takes(rules, DatasetKind::Workspace) &&
+           (Takes(rules, DatasetKind::Table) || Takes(rules, DatasetKind::FeatureClass));
+}
+
+/// Where a relative path leads when there is a current workspace.
+std::optional<String> InCurrentWorkspace(StringView text, const Environment& environment) {
+    const String& workspace = environment.Get(GPEnvConstants::c_workspace).Text();
+    const GPCatalogPath path(text);
+    if (workspace.empty() || path.Text().starts_with('/') || path.Text().starts_with("./") ||
+        path.Format() == DataFormat::Memory)
+        return std::nullopt;
+    const DataFormat format = GPCatalogPath(workspace).Format();
+    const bool isContainer = IsGeodatabase(format) || format == DataFormat::Memory;
+    const bool namesFile = IsGeodatabase(path.Format()) || !path.GetExtension().empty();
+    if (isContainer && namesFile && !(format == DataFormat::Database && path.Format() == DataFormat::Unknown))
+        return std::nullopt;
+    return Format("{}/{}", GPCatalogPath(workspace).Text(), path.Text());
+}
+
+DataElement DescribeLayer(const Layer& layer) {
+    DataElement element = Describe(*layer.table);
+    Fields shown;
+    for (Field field : element.schema.fields) {
+        const FieldInfo::Entry entry = layer.fieldInfo.Of(field.name);
+        field.name = entry.newName;
+        if (entry.visible || field.type == FieldType::Oid || field.type == FieldType::Geometry)
+            shown.push_back(std::move(field));
+    }
+    element.schema.fields = std::move(shown);
+    return element;
+}
+
+/// A container with one table stands for that table.
+void OpenOnlyTable(DatasetValue& dataset) {
+    try {
+        dataset.table = OpenTable(dataset.path);
+        dataset.element = Describe(*dataset.table);
+    } catch (const Error& error) {
+        dataset.failure = error.what();
+    }
+}
+
+DatasetValue ReadInput(const DatasetTypeRules& rules, const String& text, const Environment& environment) {
+    DatasetValue dataset = FindDataset(text, environment);
+    if (dataset.element && dataset.element->Is(DatasetKind::Workspace) && TakesOnlyTables(rules))
+        OpenOnlyTable(dataset);
+    return dataset;
+}
+
+DatasetValue ReadOutput(const DatasetTypeRules& rules, const String& text, const Environment& environment) {
+    if (rules.outputIsLayer)
+        return {.path = text,
+                .element =
+                    DataElement{.path = text, .kind = rules.kinds.empty() ? &DatasetKind::Table : rules.kinds.front()},
+                .isLayerName = true};
+
+    const DatasetKind* kind = rules.kinds.empty() ? &DatasetKind::File : rules.kinds.front();
+    const bool isFile = kind == &DatasetKind::File && !rules.kinds.empty();
+    GPCatalogPath path(isFile ? text : InCurrentWorkspace(text, environment).value_or(text));
+    // A table that is given only a container goes into it under the container's own name.
+    const bool isContainer =
+        (path.Format() == DataFormat::Gpkg || path.Format() == DataFormat::Gdb) && path.NameInWorkspace().empty();
+    if (TakesOnlyTables(rules) && isContainer)
+        path.AppendFile(path.GetBaseName());
+    const String qualified =
+        TakesOnlyTables(rules) ? QualifyOutputPath(path.Text(), kind == &DatasetKind::FeatureClass) : path.Text();
+    return {.path = qualified,
+            .element = DataElement{.path = qualified, .kind = kind, .format = GPCatalogPath(qualified).Format()},
+            .requestedPath = path.Text()};
+}
+
+Message NotFound(const String& path) {
+    const GPCatalogPath missing(path);
+    StringArray neighbours;
+    try {
+        for (const String& child : ListChildren(missing.GetPath()))
+            neighbours.push_back(GPCatalogPath(child).GetFile());
+    } catch (const Error&) {
+        // Without a readable parent there is nothing to suggest.
+    }
+    for (const LayerPtr& layer : LayerStore::Session().All())
+        neighbours.push_back(layer->name);
+    const auto match = ClosestMatch(missing.GetFile(), neighbours);
+    return msg::DatasetNotFound(path).With(match ? Format("Did you mean {}?", *match) : "");
+}
+
+std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& typeName, const DatasetValue& dataset) {
+    if (!dataset.failure.empty())
+        return msg::CannotOpen(dataset.path).With(dataset.failure);
+    if (!dataset.element)
+        return NotFound(dataset.path);
+    const Message wrongType = msg::WrongValueType(dataset.path, typeName);
+    if (dataset.layer ? !rules.layers : rules.onlyLayers)
+        return wrongType.With(dataset.layer ? "It is a layer."
+                                            : "Make one first, with MakeFeatureLayer or MakeTableView.");
+    if (!Takes(rules, *dataset.element->kind))
+        return wrongType.With(Format("It is a {}.", ToLower(dataset.element->kind->name)));
+    return std::nullopt;
+}
+
+std::optional<Message> CheckOutput(const DatasetTypeRules& rules, const DatasetValue& output,
+                                   const Environment& environment) {
+    const bool exists =
+        rules.outputIsLayer ? LayerStore::Session().Find(output.path) != nullptr : DatasetExists(output.path);
+    if (exists && !environment.overwriteOutputs)
+        return msg::OutputExists(output.path);
+    return rules.outputIsLayer ? std::nullopt : CheckOutputLocation(output.path);
+}
+
+}  // namespace
+
+DataType MakeDatasetType(String name, DatasetTypeRules rules) {
+    const auto read = [rules](const String& text, const ValueContext& context) {
+        if (context.direction == Direction::Input)
+            return Value(text, ReadInput(rules, text, context.environment));
+        DatasetValue output = ReadOutput(rules, text, context.environment);
+        return Value(output.path, output);
+    };
+    const auto check = [rules, name](const Value& value, const ValueContext& context) {
+        const DatasetValue& dataset = *value.As<DatasetValue>();
+        return context.direction == Direction::Input ? CheckInput(rules, name, dataset)
+                                                     : CheckOutput(rules, dataset, context.environment);
+    };
+    return DataType(name, read, check);
+}
+
+DatasetValue FindDataset(StringView text, const Environment& environment) {
+    DatasetValue dataset{.path = String(text), .layer = LayerStore::Session().Find(text)};
+    try {
+        if (dataset.layer) {
+            dataset.table = dataset.layer->table;
+            dataset.element = DescribeLayer(*dataset.layer);
+            return dataset;
+        }
+        if (const auto path = InCurrentWorkspace(text, environment);
+            path && (DatasetExists(*path) || !DatasetExists(text)))
+            dataset.path = *path;
+        dataset.element = Describe(dataset.path);
+        if (dataset.element && HasRows(*dataset.element))
+            dataset.table = OpenTable(dataset.path);
+    } catch (const Error& error) {
+        dataset.failure = error.what();
+    }
+    return dataset;
+}
+
+std::optional<Message> CheckOutputLocation(StringView text) {
+    const GPCatalogPath path(text);
+    String parent = path.GetPath();
+    const bool containerIsMadeOnDemand = path.Format() == DataFormat::Gpkg || path.Format() == DataFormat::Gdb;
+    if (containerIsMadeOnDemand && parent == path.WorkspacePath())
+        parent = GPCatalogPath(parent).GetPath();
+    if (DatasetExists(parent))
+        return std::nullopt;
+    return msg::CannotCreateOutput(text).With(Format("{} does not exist; create it first.", parent));
+}
+
+std::optional<int> FindField(const Fields& fields, StringView name) {
+    if (const auto position = fields.Find(name))
+        return position;
+    const auto endsInName = [ending = Format(".{}", name)](const Field& field) {
+        return EndsWithNoCase(field.name, ending);
+    };
+    if (std::ranges::count_if(fields, endsInName) != 1)
+        return std::nullopt;
+    return std::ranges::find_if(fields, endsInName) - fields.begin();
+}
+
+Message MissingField(StringView name, const Fields& fields, StringView dataset) {
+    constexpr size_t longestList = 16;
+    const StringArray names = fields.Names();
+    const Message message = msg::FieldNotFound(name, dataset);
+    if (const auto match = ClosestMatch(name, names))
+        return message.With(Format("Did you mean {}?", *match));
+    return message.With(names.size() <= longestList ? Format("Its fields are {}.", Join(names, ", ")) : "");
+}
+
+const DataType DataType::FeatureLayer =
+    MakeDatasetType("feature layer", {.kinds = {&DatasetKind::FeatureClass}, .outputIsLayer = true});
+const DataType DataType::TableView =
+    MakeDatasetType("table view", {.kinds = {&DatasetKind::Table, &DatasetKind::FeatureClass}, .outputIsLayer = true});
+const DataType DataType::Layer = MakeDatasetType(
+    "layer or table view",
+    {.kinds = {&DatasetKind::Table, &DatasetKind::FeatureClass}, .onlyLayers = true, .outputIsLayer = true});
+const DataType DataType::FeatureClass = MakeDatasetType("feature class", {.kinds = {&DatasetKind::FeatureClass}});
+const DataType DataType::Table = MakeDatasetType("table", {.kinds = {&DatasetKind::Table, &DatasetKind::FeatureClass}});
+const DataType DataType::FeatureDataset = MakeDatasetType("feature dataset", {.kinds = {&DatasetKind::FeatureDataset}});
+const DataType DataType::Workspace =
+    MakeDatasetType("workspace", {.kinds = {&DatasetKind::Workspace, &DatasetKind::Folder}});
+const DataType DataType::Folder = MakeDatasetType("folder", {.kinds = {&DatasetKind::Folder}});
+const DataType DataType::File = MakeDatasetType("file", {.kinds = {&DatasetKind::File}});
+const DataType DataType::RasterDataset = MakeDatasetType("raster dataset", {.kinds = {&DatasetKind::RasterDataset}});
+const DataType DataType::RasterLayer =
+    MakeDatasetType("raster layer", {.kinds = {&DatasetKind::RasterDataset}, .outputIsLayer = true});
+const DataType DataType::Dataset = MakeDatasetType("dataset", {});
+
+}  // namespace kessaline

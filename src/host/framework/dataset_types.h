@@ -1,0 +1,32 @@
+#pragma once
+
+#include "host/framework/data_type.h"
+
+namespace kessaline {
+
+/// Which datasets and layers a data type stands for.
+struct DatasetTypeRules {
+    /// The kinds of input that it takes; none means all.
+    std::vector<const DatasetKind*> kinds;
+    /// Whether it takes a layer over such a dataset, and whether it takes nothing else.
+    bool layers = true;
+    bool onlyLayers = false;
+    /// Whether an output is a layer of the session; otherwise it is a dataset of the first kind.
+    bool outputIsLayer = false;
+};
+
+DataType MakeDatasetType(String name, DatasetTypeRules rules);
+
+/// What a text names as an input: a layer of the session, else a dataset in the current workspace, else one in the
+/// current folder. It does not throw when that is nothing.
+DatasetValue FindDataset(StringView text, const Environment& environment);
+
+/// Why nothing can be created at a path, such as that its folder is missing.
+std::optional<Message> CheckOutputLocation(StringView path);
+
+/// The position of a field, which in a joined table may be named without its table if that leaves no doubt.
+std::optional<int> FindField(const Fields& fields, StringView name);
+/// Says that `fields` have no such name, and which they have.
+Message MissingField(StringView name, const Fields& fields, StringView dataset);
+
+}  // namespace kessaline

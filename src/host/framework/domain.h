@@ -1,0 +1,63 @@
+#pragma once
+
+#include "host/framework/value.h"
+#include "platform/message.h"
+
+namespace kessaline {
+
+/// A keyword and what it means to a tool. One table of these gives a parameter its domain and the tool its choice.
+template <class Meaning>
+struct Keyword {
+    StringView name;
+    Meaning meaning;
+};
+
+/// Which values of its data type a parameter accepts. The domain of a multivalue is that of each member, and each
+/// kind of rule passes the values that it says nothing about, so one domain serves a composite type.
+class Domain {
+public:
+    /// Returns why a value that is not empty is refused.
+    using Rule = std::function<std::optional<Message>(const Value&)>;
+
+    /// A keyword and the text that it stands for, which a boolean or a number is read from.
+    struct Code {
+        String name;
+        String value;
+    };
+
+    /// Accepts everything.
+    Domain() = default;
+    explicit Domain(Rule rule) : m_rules{std::move(rule)} {}
+
+    /// Keywords match without regard to case, and a value takes the spelling of the list.
+    static Domain Keywords(StringView commaSeparated);
+    static Domain Keywords(std::span<const String> names);
+    static Domain Coded(std::vector<Code> codes);
+    /// Keywords that are offered and spelled, but not insisted on.
+    static Domain Suggestions(std::span<const String> names);
+    static Domain Range(double least, double most);
+    static Domain FieldTypes(std::vector<FieldType> types);
+    static Domain ShapeTypes(std::vector<GeometryType> types);
+    static Domain WorkspaceTypes(std::vector<WorkspaceType> types);
+    /// One domain for each column of a value table.
+    static Domain Columns(std::vector<Domain> columns);
+
+    /// This domain, narrowed by the rules of another.
+    Domain And(const Domain& other) const;
+
+    std::span<const Code> Codes() const { return m_codes; }
+    StringArray Names() const;
+    /// The code with that name or value.
+    const Code* Find(StringView text) const;
+    const Domain& Column(size_t column) const;
+
+    std::optional<Message> Check(const Value& value) const;
+
+private:
+    std::vector<Code> m_codes;
+    bool m_onlyCodes = false;
+    std::vector<Rule> m_rules;
+    std::vector<Domain> m_columns;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,177 @@
+#include "host/framework/execution.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "host/framework/dataset_types.h"
+#include "host/framework/messages.h"
+#include "host/framework/tool_call.h"
+
+namespace kessaline {
+namespace {
+
+Environment NestedEnvironment(Environment environment) {
+    environment.overwriteOutputs = true;
+    environment.Put(GPEnvConstants::c_extent, {});
+    environment.Put(GPEnvConstants::c_outputCoordinateSystem, {});
+    return environment;
+}
+
+}  // namespace
+
+void Progressor::Step(int64_t steps) {
+    m_done += steps;
+    if (steps > 1)
+        m_run.CheckTrackCancel();
+    if ((m_run.Tick() || steps > 1) && m_run.m_tracker)
+        m_run.m_tracker->ShowProgress(m_activity, m_done, m_total);
+}
+
+bool Rows::Next(Row& row) {
+    if (!m_cursor || !m_cursor->Next(row)) {
+        m_cursor.reset();  // the table is free for changes of its schema again
+        return false;
+    }
+    m_progressor.Step();
+    return true;
+}
+
+Execution::Execution(ParameterList& parameters, const Environment& environment, ITrackCancel* tracker,
+                     GPMessages& messages)
+    : ParameterValues(parameters, environment), m_tracker(tracker), m_messages(messages) {
+    ReadAll();
+    // Validation has judged its values already, and may have let some pass on purpose.
+    for (int index = 0; index < std::ssize(parameters); ++index) {
+        const Parameter& parameter = parameters[index];
+        if (parameter.validated || parameter.type == ParameterType::Derived)
+            continue;
+        if (parameter.readFailure)
+            throw Error(msg::CannotReadParameter(parameter.name).With(parameter.readFailure->text), E_INVALIDARG);
+        if (parameter.type == ParameterType::Required && parameter.enabled && !Has(index))
+            throw Error(msg::ValueRequired(parameter.label.text), E_INVALIDARG);
+    }
+    if (const auto threads = environment.Threads())
+        m_threadLimit.emplace(*threads);
+}
+
+Execution::~Execution() {
+    for (const String& path : m_scratchPaths) {
+        try {
+            if (DatasetExists(path))
+                DeleteDataset(path);
+        } catch (const Error& error) {
+            Warn(error.GetMessage());
+        }
+    }
+}
+
+Rows Execution::Read(const TableSource& source) {
+    // Counting is worth its time only when it needs no pass of its own, and somebody is watching.
+    const QueryFilter& filter = source.filter;
+    const bool countIsCheap = filter.whereClause.empty() && !filter.extent && source.table->Sources().empty();
+    const int64_t total = filter.ids                                                ? filter.ids->size()
+                          : countIsCheap && m_tracker && m_tracker->ShowsProgress() ? source.Count()
+                                                                                    : 0;
+    return Rows(source.Search(), Progress(Format("Reading {}", source.Name()), total));
+}
+
+Rows Execution::Read(CursorPtr cursor, int64_t total) {
+    return Rows(std::move(cursor), Progress("Reading", total));
+}
+
+FeatureOutput Execution::CreateFeatureClass(int output, const OutputSpec& spec) {
+    return CreateFeatureClass(QualifyOutput(output, true), spec);
+}
+
+TableOutput Execution::CreateTable(int output, const OutputSpec& spec) {
+    return CreateTable(QualifyOutput(output, false), spec);
+}
+
+const String& Execution::QualifyOutput(int output, bool withShapes) {
+    if (auto dataset = Get<DatasetValue>(output); dataset && !dataset->requestedPath.empty()) {
+        dataset->path = QualifyOutputPath(dataset->requestedPath, withShapes);
+        Put(output, Value(dataset->path, *dataset));
+    }
+    return Path(output);
+}
+
+FeatureOutput Execution::CreateFeatureClass(StringView path, const OutputSpec& spec) {
+    return CreateOutput(QualifyOutputPath(path, true), spec, true);
+}
+
+TableOutput Execution::CreateTable(StringView path, const OutputSpec& spec) {
+    return CreateOutput(QualifyOutputPath(path, false), spec, false);
+}
+
+TableOutput Execution::CreateOutput(StringView path, const OutputSpec& spec, bool withShapes) {
+    CheckTrackCancel();
+    CheckOutput(path);
+    for (const TableSource& input : spec.like) {
+        if (const auto clash = CheckNotOverwritten(*input.table, path))
+            throw Error(*clash, E_INVALIDARG);
+    }
+    return TableOutput(*this, path, spec, withShapes);
+}
+
+void Execution::CheckOutput(StringView path) const {
+    if (const auto clash = CheckNotAnInput(path))
+        throw Error(*clash, E_INVALIDARG);
+    if (!GetEnvironment().overwriteOutputs && std::ranges::count(m_scratchPaths, path) == 0 && DatasetExists(path))
+        throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
+    if (const auto refusal = CheckOutputLocation(path))
+        throw Error(*refusal);
+}
+
+SpatialReference Execution::OutputSpatialReference(int output, const FeatureSource& input) const {
+    return GetOutputSpatialRef(Path(output), input.GetSpatialReference(), GetEnvironment());
+}
+
+String Execution::ScratchPath(StringView name) {
+    static std::atomic<int> serial = 0;
+    String path;
+    do {
+        path = Format("in_memory/{}_{}", name, ++serial);
+    } while (DatasetExists(path));
+    return m_scratchPaths.emplace_back(path);
+}
+
+ParameterList Execution::RunTool(StringView tool, const StringArray& values, const NestedCall& options) {
+    ToolCall call(tool, options.environment.value_or(NestedEnvironment(GetEnvironment())));
+    call.SetInOrder(values);
+    GPMessages messages([&](const GPMessage& message) {
+        if (message.type == MessageType::Warning && options.forwardWarnings)
+            Warn({message.id, message.text});
+    });
+    const HRESULT status =
+        !options.validate || call.Validate(messages) ? call.Execute(m_tracker, messages) : E_INVALIDARG;
+    if (const GPMessage* error = messages.FirstError())
+        throw Error({error->id, error->text}, status);
+    return call.Parameters();
+}
+
+void Execution::ReportError(const Message& message) {
+    m_failed = true;
+    m_messages.Add(MessageType::Error, message);
+}
+
+void Execution::CheckTrackCancel() {
+    if (m_tracker && !m_tracker->Continue())
+        throw Error::Cancelled();
+}
+
+bool Execution::Tick() {
+    // An odd interval, so that a loop that ticks twice in each round does not always ask at the same one of them.
+    constexpr uint64_t interval = 31;
+    if (++m_ticks > interval && m_ticks % interval != 0)
+        return false;
+    CheckTrackCancel();
+    return true;
+}
+
+void Execution::CheckMayCommit() {
+    CheckTrackCancel();
+    if (m_failed)
+        throw Error("Nothing was written, because of the errors above.");
+}
+
+}  // namespace kessaline

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "host/framework/parameter_values.h"
+#include "host/framework/table_output.h"
+#include "platform/error.h"
+
+namespace kessaline {
+
+/// Shows how far one activity of a run has come. Stepping also polls for cancellation.
+class Progressor {
+public:
+    /// `total` is 0 when it is not known.
+    Progressor(Execution& run, String activity, int64_t total)
+        : m_run(run), m_activity(std::move(activity)), m_total(total) {}
+
+    void Step(int64_t steps = 1);
+
+private:
+    Execution& m_run;
+    String m_activity;
+    int64_t m_total;
+    int64_t m_done = 0;
+};
+
+/// The rows of a cursor, for one `for` loop or for `Next`. Each steps the progress and polls for cancellation.
+/// The loop's row is reused, so copy or move what must outlast the step.
+class Rows final : public Cursor {
+public:
+    Rows(CursorPtr cursor, Progressor progressor) : m_cursor(std::move(cursor)), m_progressor(std::move(progressor)) {}
+
+    bool Next(Row& row) override;
+
+    struct Iterator {
+        Rows* rows;
+
+        Row& operator*() const { return rows->m_row; }
+        void operator++() { rows = rows->Next(rows->m_row) ? rows : nullptr; }
+        bool operator!=(const Iterator& other) const { return rows != other.rows; }
+    };
+    Iterator begin() { return {Next(m_row) ? this : nullptr}; }
+    Iterator end() { return {nullptr}; }
+
+private:
+    CursorPtr m_cursor;
+    Progressor m_progressor;
+    Row m_row;
+};
+
+/// How one tool runs another.
+struct NestedCall {
+    /// By default the caller's, without its extent and output coordinate system, and with overwriting allowed.
+    std::optional<Environment> environment;
+    bool validate = true;
+    /// Whether its warnings reach the user. Its errors always do.
+    bool forwardWarnings = true;
+};
+
+/// One run of a tool: its values, and the only ways in which it reads, writes and reports. Use it on the calling
+/// thread only. Whatever stops the run, cancellation included, is thrown as an `Error`.
+class Execution : public ParameterValues {
+public:
+    Execution(ParameterList& parameters, const Environment& environment, ITrackCancel* tracker, GPMessages& messages);
+    Execution(const Execution&) = delete;
+    ~Execution();
+
+    Rows Read(const TableSource& source);
+    /// With the shapes in `reference`.
+    Rows Read(const FeatureSource& source, const SpatialReference& reference) {
+        return Read(source.ProjectedTo(reference));
+    }
+    Rows Read(CursorPtr cursor, int64_t total = 0);
+
+    /// Calls `compute(row)` for each row on all threads, and `write(row, result)` on this one, in the rows' order.
+    template <class Compute, class Write>
+    void Transform(const TableSource& source, Compute&& compute, Write&& write) {
+        Rows rows = Read(source);
+        TransformInOrder<Row>([&](Row& row) { return rows.Next(row); }, compute, write);
+    }
+
+    /// At the path of an output parameter, or at any other. These refuse an output that is an input of the run, or
+    /// that exists while overwriting is not allowed.
+    FeatureOutput CreateFeatureClass(int output, const OutputSpec& spec);
+    FeatureOutput CreateFeatureClass(StringView path, const OutputSpec& spec);
+    TableOutput CreateTable(int output, const OutputSpec& spec);
+    TableOutput CreateTable(StringView path, const OutputSpec& spec);
+    /// The same refusals, for an output that is made in another way.
+    void CheckOutput(StringView path) const;
+    /// The reference that a feature class made from `input` at an output parameter's path will have.
+    SpatialReference OutputSpatialReference(int output, const FeatureSource& input) const;
+
+    /// Throws when the source's table cannot be edited, or is locked.
+    TableEdit Edit(const TableSource& source) { return TableEdit(*this, source.table); }
+
+    /// A new path in memory, whose dataset is deleted when the run ends.
+    String ScratchPath(StringView name);
+
+    /// Runs a tool, by its registered or its class name, with values in the order of its parameters. Returns its
+    /// parameters, with the outputs; throws its first error.
+    ParameterList RunTool(StringView tool, const StringArray& values, const NestedCall& options = {});
+
+    void Inform(const Message& message) { m_messages.Add(MessageType::Informative, message); }
+    void Inform(String text) { Inform(Message{0, std::move(text)}); }
+    void Warn(const Message& message) { m_messages.Add(MessageType::Warning, message); }
+    void Warn(String text) { Warn(Message{0, std::move(text)}); }
+    /// For a run that goes on to find further errors. It will fail, and can commit nothing more.
+    void ReportError(const Message& message);
+    bool HasFailed() const { return m_failed; }
+
+    Progressor Progress(String activity, int64_t total = 0) { return Progressor(*this, std::move(activity), total); }
+    /// Throws when the user has asked to stop. `Poller` is the same for host code that takes a `Poll`.
+    void CheckTrackCancel();
+    Poll Poller() {
+        return [this] { CheckTrackCancel(); };
+    }
+    /// `CheckTrackCancel` for tight loops: it asks at first, and later only now and then. True when it asked.
+    bool Tick();
+    /// Throws when the run has been cancelled or has reported an error. Call it before the step that cannot be undone.
+    void CheckMayCommit();
+
+private:
+    friend class Progressor;
+
+    /// Settles the extension of an output parameter that may be a table or a feature class.
+    const String& QualifyOutput(int output, bool withShapes);
+    TableOutput CreateOutput(StringView path, const OutputSpec& spec, bool withShapes);
+
+    ITrackCancel* m_tracker;
+    GPMessages& m_messages;
+    bool m_failed = false;
+    uint64_t m_ticks = 0;
+    StringArray m_scratchPaths;
+    std::optional<ThreadLimit> m_threadLimit;
+};
+
+}  // namespace kessaline

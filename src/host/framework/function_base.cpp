@@ -1,0 +1,91 @@
+#include "host/framework/function_base.h"
+
+#include "host/framework/messages.h"
+
+namespace kessaline {
+namespace {
+
+/// Turns whatever `work` throws into an error message and a status.
+HRESULT CheckForErrors(GPMessages& messages, const std::function<HRESULT()>& work) {
+    try {
+        return work();
+    } catch (const Error& error) {
+        messages.Add(MessageType::Error, error.GetMessage());
+        return Failed(error.Status()) ? error.Status() : E_FAIL;
+    } catch (const std::bad_alloc&) {
+        messages.Add(MessageType::Error, msg::OutOfMemory());
+        return E_OUTOFMEMORY;
+    } catch (const std::exception& error) {
+        messages.Add(MessageType::Error, {0, Format("The tool failed unexpectedly: {}", error.what())});
+    } catch (...) {
+        messages.Add(MessageType::Error, {0, "The tool failed unexpectedly."});
+    }
+    return E_FAIL;
+}
+
+}  // namespace
+
+HRESULT GPFunctionBase::ParameterInfo(ParameterList* parameters) {
+    if (!parameters)
+        return E_POINTER;
+    GPMessages unheard;
+    return CheckForErrors(unheard, [&] {
+        ParameterList fresh;
+        ParameterListBuilder builder(fresh);
+        ParameterInfo(builder);
+        *parameters = std::move(fresh);
+        return S_OK;
+    });
+}
+
+HRESULT GPFunctionBase::UpdateParameters(ParameterList* parameters, const Environment* environment,
+                                         GPMessages* messages) {
+    return RunValidationStep(parameters, true, environment, messages, [this](Validation& validation) {
+        validation.ReadAll();
+        UpdateParameters(validation);
+    });
+}
+
+HRESULT GPFunctionBase::Validate(ParameterList* parameters, bool updateValues, const Environment* environment,
+                                 GPMessages* messages) {
+    return RunValidationStep(parameters, updateValues, environment, messages, [&](Validation& validation) {
+        for (Parameter& parameter : *parameters)
+            parameter.message.reset();
+        validation.ReadAll();
+        Validate(validation);
+        if (!validation.HasRunInternalValidate())
+            validation.InternalValidate();
+    });
+}
+
+HRESULT GPFunctionBase::UpdateMessages(ParameterList* parameters, const Environment* environment,
+                                       GPMessages* messages) {
+    return RunValidationStep(parameters, false, environment, messages,
+                             [this](Validation& validation) { UpdateMessages(validation); });
+}
+
+HRESULT GPFunctionBase::RunValidationStep(ParameterList* parameters, bool updateValues, const Environment* environment,
+                                          GPMessages* messages, const std::function<void(Validation&)>& step) {
+    if (!parameters || !environment || !messages)
+        return E_POINTER;
+    return CheckForErrors(*messages, [&] {
+        Validation validation(*parameters, *environment, updateValues);
+        validation.m_toolName = Info().Name();
+        step(validation);
+        return S_OK;
+    });
+}
+
+HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker, const Environment* environment,
+                                GPMessages* messages) {
+    if (!parameters || !environment || !messages)
+        return E_POINTER;
+    return CheckForErrors(*messages, [&] {
+        Execution run(*parameters, *environment, tracker, *messages);
+        run.CheckTrackCancel();
+        Execute(run);
+        return run.HasFailed() ? E_FAIL : S_OK;
+    });
+}
+
+}  // namespace kessaline

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "host/framework/execution.h"
+#include "host/framework/toolbox.h"
+#include "host/framework/validation.h"
+#include "platform/unknown.h"
+
+namespace kessaline {
+
+/// What names and describes a tool.
+struct ToolInfo {
+    StringView className;
+    Guid classId;
+    Toolbox toolbox;
+    StringView title;
+    /// One or two sentences on what the tool does, for `kessaline help`.
+    StringView summary;
+
+    /// The registered name: the title without its blanks.
+    String Name() const { return ReplaceAll(title, " ", ""); }
+};
+
+/// A tool, as the application sees it. No operation throws; a null pointer, other than the tracker, is E_POINTER.
+class IGPFunction2 : public IUnknown {
+public:
+    static constexpr Guid c_iid = "371DD95A-3B31-4BCB-8429-51C0B7D404EE"_guid;
+
+    virtual const ToolInfo& Info() const = 0;
+    /// A new list with the default values.
+    virtual HRESULT ParameterInfo(ParameterList* parameters) = 0;
+    /// The three steps of validation leave their findings on the parameters. They fail only when they cannot be
+    /// carried out, and then say why in `messages`.
+    virtual HRESULT UpdateParameters(ParameterList* parameters, const Environment* environment,
+                                     GPMessages* messages) = 0;
+    virtual HRESULT Validate(ParameterList* parameters, bool updateValues, const Environment* environment,
+                             GPMessages* messages) = 0;
+    virtual HRESULT UpdateMessages(ParameterList* parameters, const Environment* environment, GPMessages* messages) = 0;
+    /// Succeeds only when all the work was done; a failure always comes with an error in `messages`.
+    virtual HRESULT Execute(ParameterList* parameters, ITrackCancel* tracker, const Environment* environment,
+                            GPMessages* messages) = 0;
+};
+
+/// The frame of every tool: it turns the interface's pointers and statuses into references and exceptions.
+class GPFunctionBase : public IGPFunction2 {
+public:
+    HRESULT ParameterInfo(ParameterList* parameters) final;
+    HRESULT UpdateParameters(ParameterList* parameters, const Environment* environment, GPMessages* messages) final;
+    HRESULT Validate(ParameterList* parameters, bool updateValues, const Environment* environment,
+                     GPMessages* messages) final;
+    HRESULT UpdateMessages(ParameterList* parameters, const Environment* environment, GPMessages* messages) final;
+    HRESULT Execute(ParameterList* parameters, ITrackCancel* tracker, const Environment* environment,
+                    GPMessages* messages) final;
+
+protected:
+    virtual void ParameterInfo(ParameterListBuilder& list) const = 0;
+    virtual void UpdateParameters(Validation&) {}
+    virtual void Validate(Validation&) {}
+    virtual void UpdateMessages(Validation&) {}
+    virtual void Execute(Execution& run) = 0;
+
+private:
+    HRESULT RunValidationStep(ParameterList* parameters, bool updateValues, const Environment* environment,
+                              GPMessages* messages, const std::function<void(Validation&)>& step);
+};
+
+}  // namespace kessaline

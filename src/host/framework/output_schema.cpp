@@ -1,0 +1,175 @@
+#include "host/framework/output_schema.h"
+
+#include <algorithm>
+
+namespace kessaline {
+namespace {
+
+std::optional<SpatialReference> FeatureDatasetReference(StringView path) {
+    const GPCatalogPath output(path);
+    if (output.NameInWorkspace().find('/') == String::npos)
+        return std::nullopt;
+    const auto parent = Describe(output.GetPath());
+    return parent && parent->Is(DatasetKind::FeatureDataset) ? std::optional(parent->schema.geometry.spatialReference)
+                                                             : std::nullopt;
+}
+
+void SetTolerance(SpatialReference& reference, std::optional<LinearDistance> tolerance) {
+    if (!tolerance || tolerance->value <= 0)
+        return;
+    reference.xy.tolerance = reference.ToUnits(*tolerance);
+    reference.xy.resolution = std::min(reference.xy.resolution, reference.xy.tolerance / 2);
+}
+
+GeometryDef PlanGeometry(const OutputSpec& spec, StringView path, const Environment& environment) {
+    GeometryDef geometry = spec.like.empty() ? GeometryDef{} : spec.like.front().GetGeometryDef();
+    for (const TableSource& input : spec.like) {
+        geometry.hasZ |= input.GetGeometryDef().hasZ;
+        geometry.hasM |= input.GetGeometryDef().hasM;
+        if (geometry.spatialReference.IsUnknown() && !input.GetSpatialReference().IsUnknown())
+            geometry.spatialReference = input.GetSpatialReference();
+    }
+    geometry.type = spec.shapeType.value_or(geometry.type);
+    geometry.hasZ =
+        geometry.type == GeometryType::Multipatch || spec.hasZ.value_or(environment.OutputHasZ(geometry.hasZ));
+    geometry.hasM = spec.hasM.value_or(environment.OutputHasM(geometry.hasM));
+    geometry.spatialReference = spec.spatialReference
+                                    ? FeatureDatasetReference(path).value_or(*spec.spatialReference)
+                                    : GetOutputSpatialRef(path, geometry.spatialReference, environment);
+    SetTolerance(geometry.spatialReference, spec.xyTolerance);
+    return geometry;
+}
+
+class FieldPlanner {
+public:
+    FieldPlanner(const OutputSpec& spec, const Environment& environment, OutputLayout& layout)
+        : m_spec(spec), m_qualifiedNames(environment.QualifiedFieldNames()), m_layout(layout) {}
+
+    void AddInput(int input) {
+        using enum AttributeMode;
+        const AttributeMode mode = m_spec.attributes;
+        const bool bothSides =
+            input > 0 && (mode == OnlyIdsBothSides || mode == AllBothSides || mode == WithoutIdsBothSides);
+        const TableSource& source = m_spec.like[input];
+        if (mode == FirstInputAndIds || mode == All || mode == OnlyIds || mode == OnlyIdsBothSides ||
+            mode == AllBothSides)
+            AddId(input, bothSides);
+        if (mode == Listed && input == 0) {
+            for (int position : source.FieldIndexes(m_spec.listedFields))
+                AddAttribute(input, position, false);
+        }
+        const bool ofEveryInput =
+            mode == All || mode == WithoutIds || mode == AllBothSides || mode == WithoutIdsBothSides;
+        if (!ofEveryInput && !(input == 0 && (mode == FirstInput || mode == FirstInputAndIds)))
+            return;
+        for (int position = 0; position < source.GetFields().Count(); ++position) {
+            const Field& field = source.GetFields()[position];
+            if (IsCopied(field) && source.fieldInfo.Of(field.name).visible)
+                AddAttribute(input, position, bothSides);
+        }
+    }
+
+    void AddExtra(const Field& field) {
+        const auto same = m_layout.schema.fields.Find(field.name);
+        if (same && m_spec.extraFieldsReplace && m_layout.map[*same].input >= 0) {
+            m_layout.schema.fields[*same] = CopyOfField(field);
+            m_layout.map[*same] = {.name = field.name};
+            m_layout.extras.push_back(*same);
+            return;
+        }
+        m_layout.extras.push_back(m_layout.schema.fields.Count());
+        Add(CopyOfField(field), {});
+    }
+
+private:
+    static bool IsCopied(const Field& field) { return field.IsAttribute() || field.type == FieldType::GlobalId; }
+
+    static String Unqualified(const String& name) { return name.substr(name.rfind('.') + 1); }
+
+    void AddId(int input, bool bothSides) {
+        const TableSource& source = m_spec.like[input];
+        const String name = Unqualified(source.table->Name());
+        const FieldMapObject entry{
+            .input = input, .inputIndex = source.GetFields().Find(FieldType::Oid).value_or(-1), .isId = true};
+        AddForSides({.name = bothSides ? name : "FID_" + name}, entry, bothSides);
+    }
+
+    void AddAttribute(int input, int position, bool bothSides) {
+        const TableSource& source = m_spec.like[input];
+        Field field = CopyOfField(source.GetFields()[position]);
+        const FieldInfo::Entry shown = source.fieldInfo.Of(field.name);
+        field.name = !source.table->IsJoin() ? shown.newName
+                     : m_qualifiedNames      ? ReplaceAll(shown.newName, ".", "_")
+                                             : Unqualified(shown.newName);
+        // Where several inputs meet, a row may have no feature of this one.
+        field.nullable = field.nullable || m_spec.like.size() > 1 || source.table->IsJoin();
+        AddForSides(std::move(field), {.input = input, .inputIndex = position, .ratio = shown.ratio}, bothSides);
+    }
+
+    void AddForSides(Field field, FieldMapObject entry, bool bothSides) {
+        if (!bothSides)
+            return Add(std::move(field), std::move(entry));
+        const String name = field.name;
+        for (Side side : {Side::Left, Side::Right}) {
+            field.name = (side == Side::Left ? "LEFT_" : "RIGHT_") + name;
+            entry.side = side;
+            Add(field, entry);
+        }
+    }
+
+    void Add(Field field, FieldMapObject entry) {
+        entry.name = field.name;
+        entry.outputIndex = m_layout.schema.fields.Count();
+        m_layout.map.push_back(std::move(entry));
+        m_layout.schema.fields.push_back(std::move(field));
+    }
+
+    const OutputSpec& m_spec;
+    bool m_qualifiedNames;
+    OutputLayout& m_layout;
+};
+
+}  // namespace
+
+AttributeMode MapGPAttributes(StringView keyword) {
+    if (EqualsNoCase(keyword, "NO_FID"))
+        return AttributeMode::WithoutIds;
+    return EqualsNoCase(keyword, "ONLY_FID") ? AttributeMode::OnlyIds : AttributeMode::All;
+}
+
+OutputLayout PlanOutput(const OutputSpec& spec, StringView path, bool withShapes, const Environment& environment) {
+    OutputLayout layout;
+    if (withShapes)
+        layout.schema.geometry = PlanGeometry(spec, path, environment);
+    FieldPlanner planner(spec, environment, layout);
+    for (int input = 0; input < std::ssize(spec.like); ++input)
+        planner.AddInput(input);
+    for (const Field& field : spec.extraFields)
+        planner.AddExtra(field);
+    return layout;
+}
+
+SpatialReference GetOutputSpatialRef(StringView path, const SpatialReference& ofInput, const Environment& environment) {
+    if (auto ofDataset = FeatureDatasetReference(path))
+        return *ofDataset;
+    SpatialReference reference = environment.OutputCoordinateSystem().value_or(ofInput);
+    if (const auto resolution = environment.Get(GPEnvConstants::c_XYResolution).Get<LinearDistance>();
+        resolution && resolution->value > 0) {
+        reference.xy.resolution = reference.ToUnits(*resolution);
+        reference.xy.tolerance = std::max(reference.xy.tolerance, 2 * reference.xy.resolution);
+    }
+    SetTolerance(reference, environment.Get(GPEnvConstants::c_XYTolerance).Get<LinearDistance>());
+    return reference;
+}
+
+Field CopyOfField(Field field) {
+    if (field.type == FieldType::Oid)
+        field = {.name = field.name, .type = FieldType::Integer};
+    if (field.type == FieldType::GlobalId)
+        field.type = FieldType::Guid;
+    field.required = false;
+    field.editable = true;
+    return field;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,186 @@
+#include "host/framework/parameter_values.h"
+
+#include "host/framework/messages.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+void VisitDatasets(const Value& value, const std::function<void(const DatasetValue&)>& visit) {
+    if (const auto* dataset = value.As<DatasetValue>()) {
+        visit(*dataset);
+    } else if (const auto* list = value.As<ValueList>()) {
+        for (const Value& member : *list)
+            VisitDatasets(member, visit);
+    }
+}
+
+/// A derived output names what exists by the time that anybody looks at it.
+Direction DirectionOfText(const Parameter& parameter) {
+    return parameter.type == ParameterType::Derived ? Direction::Input : parameter.direction;
+}
+
+/// An optional distance of -1 without a unit is the way to say "none".
+bool StandsForNoDistance(const Parameter& parameter) {
+    return parameter.type == ParameterType::Optional && parameter.value.Get<LinearDistance>() == LinearDistance{-1};
+}
+
+}  // namespace
+
+StringArray ParameterValues::Texts(int index) const {
+    StringArray texts;
+    for (const Value& member : (*this)[index].Members())
+        texts.push_back(member.Text());
+    return texts;
+}
+
+std::optional<double> ParameterValues::Distance(int index, const SpatialReference& reference) const {
+    const auto distance = Get<LinearDistance>(index);
+    return distance ? reference.ToUnits(*distance) : Double(index);
+}
+
+GeometryType ParameterValues::ShapeType(int index) const {
+    const DataElement* element = Element(index);
+    return element ? element->schema.geometry.type : GeometryType::Null;
+}
+
+const String& ParameterValues::Path(int index) const {
+    const auto* dataset = (*this)[index].As<DatasetValue>();
+    return dataset ? dataset->path : Text(index);
+}
+
+TableSource ParameterValues::DecodeTableView(const Value& value) const {
+    const auto* dataset = value.As<DatasetValue>();
+    TableSource source(dataset ? *dataset : DatasetValue{.path = value.Text()});
+    source.filter.transformations = m_environment.GeographicTransformations();
+    return source;
+}
+
+FeatureSource ParameterValues::DecodeFeatureLayer(const Value& value) const {
+    const TableSource source = DecodeTableView(value);
+    if (!source.table->Schema().HasShapes())
+        throw Error(msg::CannotOpen(source.text).With("It is a table without shapes."));
+    return UpdateQueryFilterByAOI(source);
+}
+
+std::vector<FeatureSource> ParameterValues::DecodeFeatureLayers(int index) const {
+    std::vector<FeatureSource> sources;
+    for (const Value& member : (*this)[index].Members())
+        sources.push_back(DecodeFeatureLayer(member[0]));
+    return sources;
+}
+
+TableSource ParameterValues::UpdateQueryFilterByAOI(const TableSource& source) const {
+    auto area = m_environment.GetAOI();
+    if (!area || area->rule == Extent::Rule::UnionOfInputs || !source.table->Schema().HasShapes())
+        return source;
+    if (area->rule == Extent::Rule::IntersectionOfInputs) {
+        area = Extent{source.table->Extent(), source.GetSpatialReference()};
+        for (int index = 0; index < std::ssize(m_parameters); ++index) {
+            ForEachDataset(index, [&](const DatasetValue& other) {
+                if (other.table && other.table->Schema().HasShapes())
+                    area->envelope = area->envelope.Intersection(
+                        Extent{other.table->Extent(), other.table->GetSpatialReference()}.In(area->reference));
+            });
+        }
+    }
+    return source.Within(*area);
+}
+
+void ParameterValues::Set(int index, StringView text) {
+    Parameter& parameter = m_parameters[index];
+    parameter.validated = parameter.validated && parameter.text == text;
+    parameter.text = String(text);
+    Read(index);
+}
+
+void ParameterValues::Put(int index, Value value) {
+    m_parameters[index].text = value.Text();
+    m_parameters[index].value = std::move(value);
+}
+
+void ParameterValues::ReadAll() {
+    for (bool dependent : {false, true}) {
+        for (int index = 0; index < std::ssize(m_parameters); ++index) {
+            const Parameter& parameter = m_parameters[index];
+            if (parameter.dependencies.empty() == dependent)
+                continue;
+            if (parameter.sameAs)
+                Put(index, (*this)[*parameter.sameAs]);
+            else
+                Read(index);
+        }
+    }
+}
+
+void ParameterValues::Read(int index) {
+    Parameter& parameter = m_parameters[index];
+    const Value& setting = m_environment.Get(parameter.defaultEnvironment);
+    const bool fromEnvironment = !parameter.altered && parameter.text == parameter.defaultText && !setting.IsEmpty();
+    const auto datasets = DependencyElements(index);
+    parameter.readFailure.reset();
+    try {
+        parameter.value =
+            parameter.dataType.Read(fromEnvironment ? setting.Text() : parameter.text,
+                                    {m_environment, parameter.domain, DirectionOfText(parameter), datasets});
+    } catch (const Error& error) {
+        parameter.readFailure = error.GetMessage();
+    }
+    if (parameter.readFailure || StandsForNoDistance(parameter))
+        parameter.value = {};
+}
+
+std::optional<Message> ParameterValues::CheckValue(int index) const {
+    const Parameter& parameter = m_parameters[index];
+    if (parameter.readFailure)
+        return parameter.readFailure;
+    const auto datasets = DependencyElements(index);
+    try {
+        return parameter.dataType.Check(parameter.value,
+                                        {m_environment, parameter.domain, parameter.direction, datasets});
+    } catch (const Error& error) {
+        return error.GetMessage();
+    }
+}
+
+void ParameterValues::ForEachDataset(int index, const std::function<void(const DatasetValue&)>& visit) const {
+    VisitDatasets((*this)[index], visit);
+}
+
+std::optional<Message> ParameterValues::CheckNotAnInput(StringView path) const {
+    std::optional<Message> clash;
+    for (int index = 0; index < std::ssize(m_parameters); ++index) {
+        if (m_parameters[index].direction != Direction::Input)
+            continue;
+        ForEachDataset(index, [&](const DatasetValue& input) {
+            if (!clash && input.table)
+                clash = CheckNotOverwritten(*input.table, path);
+            else if (!clash && input.element && WouldOverwrite(path, input.path))
+                clash = msg::OutputIsInput(path, input.path);
+        });
+    }
+    return clash;
+}
+
+std::vector<const DataElement*> ParameterValues::DependencyElements(int index) const {
+    std::vector<const DataElement*> elements;
+    for (int dependency : m_parameters[index].dependencies) {
+        ForEachDataset(dependency, [&](const DatasetValue& dataset) {
+            if (dataset.table && dataset.element)
+                elements.push_back(&*dataset.element);
+        });
+    }
+    return elements;
+}
+
+std::optional<Message> CheckNotOverwritten(const Table& table, StringView path) {
+    if (WouldOverwrite(path, table.Path()))
+        return msg::OutputIsInput(path, table.Path());
+    for (const TablePtr& source : table.Sources()) {
+        if (auto clash = CheckNotOverwritten(*source, path))
+            return clash;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kessaline

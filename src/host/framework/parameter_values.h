@@ -1,0 +1,93 @@
+#pragma once
+
+#include "host/framework/environment.h"
+#include "host/framework/parameter.h"
+#include "host/framework/table_source.h"
+
+namespace kessaline {
+
+/// A call's parameters by position, as both validation and execution see them.
+class ParameterValues {
+public:
+    ParameterValues(ParameterList& parameters, const Environment& environment)
+        : m_parameters(parameters), m_environment(environment) {}
+
+    const Environment& GetEnvironment() const { return m_environment; }
+    const ParameterList& Parameters() const { return m_parameters; }
+
+    /// Empty when the parameter has no value, or a text that cannot be read.
+    const Value& operator[](int index) const { return m_parameters[index].value; }
+    bool Has(int index) const { return !(*this)[index].IsEmpty(); }
+    /// Whether the user gave the value, and whether it is unchanged since the last validation cycle.
+    bool IsAltered(int index) const { return m_parameters[index].altered; }
+    bool IsValidated(int index) const { return m_parameters[index].validated; }
+
+    /// A keyword has the spelling of its domain, so it can be compared with ==.
+    const String& Text(int index) const { return (*this)[index].Text(); }
+    /// The texts of a multivalue's members.
+    StringArray Texts(int index) const;
+    std::optional<int> Long(int index) const { return (*this)[index].Get<int64_t>(); }
+    std::optional<double> Double(int index) const { return (*this)[index].Number(); }
+    bool Boolean(int index) const { return (*this)[index].Get<bool>().value_or(false); }
+    /// A linear unit or a plain number, in the unit of `reference`.
+    std::optional<double> Distance(int index, const SpatialReference& reference) const;
+    template <class T>
+    std::optional<T> Get(int index) const {
+        return (*this)[index].Get<T>();
+    }
+    /// The meaning of the parameter's keyword; that of the table's first when it has none of them.
+    template <class Meaning, size_t Count>
+    Meaning Choice(int index, const Keyword<Meaning> (&keywords)[Count]) const {
+        for (const Keyword<Meaning>& keyword : keywords) {
+            if (EqualsNoCase(keyword.name, Text(index)))
+                return keyword.meaning;
+        }
+        return keywords[0].meaning;
+    }
+
+    /// The description of the dataset or layer that the parameter names (of a list, the first), else null.
+    const DataElement* Element(int index) const { return (*this)[index].Element(); }
+    /// The null type when the parameter names nothing that has shapes.
+    GeometryType ShapeType(int index) const;
+    /// The path that a dataset value was resolved to; the text of any other value.
+    const String& Path(int index) const;
+
+    /// The rows of a table, a feature class, a layer or a view. Throws when the value names none of them.
+    TableSource DecodeTableView(int index) const { return DecodeTableView((*this)[index]); }
+    TableSource DecodeTableView(const Value& value) const;
+    /// The same, for an input that must have shapes, narrowed to the environment's extent.
+    FeatureSource DecodeFeatureLayer(int index) const { return DecodeFeatureLayer((*this)[index]); }
+    FeatureSource DecodeFeatureLayer(const Value& value) const;
+    /// One for each member of a multivalue, or for the first cell of each row of a value table.
+    std::vector<FeatureSource> DecodeFeatureLayers(int index) const;
+    /// Narrows a source that has shapes to the environment's extent.
+    TableSource UpdateQueryFilterByAOI(const TableSource& source) const;
+
+    /// Gives a parameter a value, without marking it as the user's. A derived output that names a dataset is read as
+    /// an input would be, so set it once the dataset exists.
+    void Set(int index, StringView text);
+    /// Gives a derived output a value that is not read from a text.
+    void Put(int index, Value value);
+
+protected:
+    /// Reads the parameters' texts, those that others depend on first.
+    void ReadAll();
+    std::optional<Message> CheckValue(int index) const;
+    /// Calls `visit` with each dataset or layer in a parameter's value.
+    void ForEachDataset(int index, const std::function<void(const DatasetValue&)>& visit) const;
+    /// The first input that writing `path` would destroy.
+    std::optional<Message> CheckNotAnInput(StringView path) const;
+
+    ParameterList& m_parameters;
+
+private:
+    void Read(int index);
+    std::vector<const DataElement*> DependencyElements(int index) const;
+
+    const Environment& m_environment;
+};
+
+/// Why writing `path` would destroy `table`, or a table that it reads.
+std::optional<Message> CheckNotOverwritten(const Table& table, StringView path);
+
+}  // namespace kessaline

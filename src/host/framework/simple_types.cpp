@@ -1,0 +1,148 @@
+#include <algorithm>
+
+#include "host/framework/data_type.h"
+#include "host/framework/dataset_types.h"
+#include "host/framework/messages.h"
+#include "host/framework/value_text.h"
+#include "platform/directories.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+/// A type whose `parse` gives an optional content; `example` completes the message when it gives none.
+template <class Parse>
+DataType ParsedType(StringView name, StringView example, Parse parse) {
+    return DataType(String(name), [=](const String& text, const ValueContext&) {
+        if (auto content = parse(text))
+            return Value(String(Trim(text)), std::move(*content));
+        throw Error(msg::WrongValueType(text, name).With(example), E_INVALIDARG);
+    });
+}
+
+Value ReadText(const String& text, const ValueContext&) {
+    return Value(text);
+}
+
+std::optional<int64_t> ParseLong(StringView text) {
+    const auto number = ParseDouble(text);
+    if (!number || *number != std::trunc(*number) || *number < INT32_MIN || *number > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int64_t>(*number);
+}
+
+std::optional<bool> ParseBoolean(StringView text) {
+    if (EqualsNoCase(Trim(text), "true"))
+        return true;
+    return EqualsNoCase(Trim(text), "false") ? std::optional(false) : std::nullopt;
+}
+
+/// Numbers between blanks; none at all if any is not a number.
+std::vector<double> ParseNumbers(StringView text) {
+    std::vector<double> numbers;
+    for (const String& word : Split(text, ' ')) {
+        if (const auto number = ParseDouble(word))
+            numbers.push_back(*number);
+        else if (!word.empty())
+            return {};
+    }
+    return numbers;
+}
+
+std::optional<WKSPoint> ParsePoint(StringView text) {
+    const auto n = ParseNumbers(text);
+    return n.size() == 2 ? std::optional(WKSPoint{n[0], n[1]}) : std::nullopt;
+}
+
+std::optional<WKSEnvelope> ParseEnvelope(StringView text) {
+    const auto n = ParseNumbers(text);
+    return n.size() == 4 && n[0] <= n[2] && n[1] <= n[3] ? std::optional(WKSEnvelope{n[0], n[1], n[2], n[3]})
+                                                         : std::nullopt;
+}
+
+Value ReadExtent(const String& text, const ValueContext& context) {
+    if (EqualsNoCase(text, "DEFAULT"))
+        return {};
+    if (EqualsNoCase(text, "MAXOF"))
+        return Value("MAXOF", Extent{.rule = Extent::Rule::UnionOfInputs});
+    if (EqualsNoCase(text, "MINOF"))
+        return Value("MINOF", Extent{.rule = Extent::Rule::IntersectionOfInputs});
+    if (const auto envelope = ParseEnvelope(text))
+        return Value(text, Extent{*envelope});
+    if (const TablePtr table = FindDataset(text, context.environment).table; table && table->Schema().HasShapes())
+        return Value(text, Extent{table->Extent(), table->GetSpatialReference()});
+    throw Error(msg::WrongValueType(text, "extent").With("Give \"xmin ymin xmax ymax\" or a feature class."),
+                E_INVALIDARG);
+}
+
+Value ReadCoordinateSystem(const String& text, const ValueContext& context) {
+    if (EndsWithNoCase(text, ".prj"))
+        return Value(text, SpatialReference::Parse(ReadFile(text)));
+    const bool mayBePath = text.find_first_of("[=") == String::npos && !ParseInteger(text);
+    if (const auto element = mayBePath ? FindDataset(text, context.environment).element : std::nullopt;
+        element && (element->schema.HasShapes() || element->Is(DatasetKind::FeatureDataset)))
+        return Value(text, element->schema.geometry.spatialReference);
+    return OnFailure(msg::WrongValueType(text, "coordinate system"),
+                     [&] { return Value(text, SpatialReference::Parse(text)); });
+}
+
+Value ReadField(const String& text, const ValueContext& context) {
+    const String name(Trim(text));
+    for (const DataElement* dataset : context.datasets) {
+        if (const auto position = FindField(dataset->schema.fields, name))
+            return Value(name, dataset->schema.fields[*position]);
+    }
+    return Value(name);
+}
+
+std::optional<Message> CheckField(const Value& value, const ValueContext& context) {
+    if (value.As<Field>() || context.datasets.empty())
+        return std::nullopt;
+    const DataElement& dataset = *context.datasets.front();
+    return MissingField(value.Text(), dataset.schema.fields, dataset.path);
+}
+
+/// A cell that is one of two keywords, or is left out.
+bool ReadSwitch(const String& cell, StringView usual, StringView other) {
+    if (cell.empty() || cell == "#" || EqualsNoCase(cell, usual) || EqualsNoCase(cell, other))
+        return EqualsNoCase(cell, other);
+    throw Error(msg::NotInDomain(cell, Format("{}, {}", usual, other)), E_INVALIDARG);
+}
+
+Value ReadFieldInfo(const String& text, const ValueContext&) {
+    FieldInfo info;
+    for (StringArray& cells : SplitRows(text)) {
+        if (cells.size() > 4)
+            throw Error(msg::WrongValueType(JoinCells(cells), "field info row")
+                            .With("Give \"field new_name VISIBLE|HIDDEN RATIO|NONE\"."),
+                        E_INVALIDARG);
+        cells.resize(4);
+        info.entries.push_back({.field = cells[0],
+                                .newName = cells[1].empty() || cells[1] == "#" ? cells[0] : cells[1],
+                                .visible = !ReadSwitch(cells[2], "VISIBLE", "HIDDEN"),
+                                .ratio = ReadSwitch(cells[3], "NONE", "RATIO")});
+    }
+    return Value(ValueText(info), info);
+}
+
+}  // namespace
+
+const DataType DataType::Text("text", ReadText);
+const DataType DataType::SqlExpression("where clause", ReadText);
+const DataType DataType::Any("any value", ReadText);
+const DataType DataType::Long = ParsedType("whole number", "", ParseLong);
+const DataType DataType::Double = ParsedType("number", "", ParseDouble);
+const DataType DataType::Boolean = ParsedType("boolean", "Give true or false.", ParseBoolean);
+const DataType DataType::Date = ParsedType("date", "Give it as \"2024-03-01 13:05:00\".", DateTime::Parse);
+const DataType DataType::LinearUnit =
+    ParsedType("distance", "Give a number and a unit, as in \"5 Meters\".", LinearDistance::Parse);
+const DataType DataType::ArealUnit =
+    ParsedType("area", "Give a number and a unit, as in \"2 Hectares\".", ArealMeasure::Parse);
+const DataType DataType::Point = ParsedType("point", "Give \"x y\".", ParsePoint);
+const DataType DataType::Envelope = ParsedType("envelope", "Give \"xmin ymin xmax ymax\".", ParseEnvelope);
+const DataType DataType::Extent("extent", ReadExtent);
+const DataType DataType::CoordinateSystem("coordinate system", ReadCoordinateSystem);
+const DataType DataType::Field("field", ReadField, CheckField);
+const DataType DataType::FieldInfo("field info", ReadFieldInfo);
+
+}  // namespace kessaline

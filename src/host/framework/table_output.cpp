@@ -1,0 +1,126 @@
+#include "host/framework/table_output.h"
+
+#include "host/framework/execution.h"
+#include "host/framework/messages.h"
+
+namespace kessaline {
+
+TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec, bool withShapes)
+    : m_run(run),
+      m_path(path),
+      m_layout(PlanOutput(spec, path, withShapes, run.GetEnvironment())),
+      m_writer(
+          OnFailure(msg::CannotCreateOutput(path), [&] { return TableWriter(path, m_layout.schema, spec.indexes); })),
+      m_warnIfEmpty(spec.warnIfEmpty),
+      m_defaultZ(run.GetEnvironment().GetDefaultZ()),
+      m_emptyRow(m_writer.NewRow()),
+      m_refusedValues(m_emptyRow.values.size()) {
+    for (int requested = 0; FieldMapObject & entry : m_layout.map) {
+        entry.outputIndex = m_writer.PositionOf(requested++).value_or(-1);
+        if (entry.outputIndex < 0)
+            run.Warn(
+                Format("The field {} is left out, because the format of {} cannot hold its type.", entry.name, m_path));
+        else if (entry.isId)
+            m_emptyRow[entry.outputIndex] = -1;
+    }
+    m_row = m_emptyRow;
+}
+
+int TableOutput::ExtraPosition(const Field& extra) const {
+    for (int entry : m_layout.extras) {
+        if (m_layout.map[entry].name == extra.name)
+            return m_layout.map[entry].outputIndex;
+    }
+    throw Error(msg::FieldNotFound(extra.name, m_path));
+}
+
+void TableOutput::CopyAttributes(const Row& source, int input, Side side, const std::function<double()>& ratio) {
+    std::optional<double> share;
+    for (const FieldMapObject& entry : m_layout.map) {
+        if (entry.input != input || (entry.side != side && entry.side != Side::None && side != Side::None))
+            continue;
+        if (entry.isId) {
+            Set(entry.outputIndex, source.oid);
+        } else if (entry.ratio && ratio) {
+            share = share ? *share : ratio();
+            SetOrDefault(entry.outputIndex, UpdateValueByRatio(source[entry.inputIndex], *share));
+        } else {
+            SetOrDefault(entry.outputIndex, source[entry.inputIndex]);
+        }
+    }
+}
+
+void TableOutput::SetOrDefault(int position, Variant value) {
+    if (position < 0)
+        return;
+    const Field& field = Schema().fields[position];
+    if (!field.Convert(value)) {
+        m_refusedValues[position] += !value.IsNull();
+        value = field.EmptyValue();
+    }
+    m_row[position] = std::move(value);
+}
+
+void TableOutput::Set(int position, Variant value) {
+    if (position >= 0)
+        m_row[position] =
+            value.IsNull() && !Schema().fields[position].nullable ? m_emptyRow[position] : std::move(value);
+}
+
+ObjectId TableOutput::Insert(Geometry shape) {
+    m_run.Tick();
+    shape.SetAwareness(Schema().geometry.hasZ, Schema().geometry.hasM);
+    for (double& z : shape.Z())
+        z = std::isnan(z) ? m_defaultZ : z;
+    m_row.shape = std::move(shape);
+    return m_writer.Insert(std::exchange(m_row, m_emptyRow));
+}
+
+void TableOutput::Finish() {
+    m_run.CheckMayCommit();
+    if (!std::exchange(m_finished, true))
+        m_writer.Finish();
+}
+
+void TableOutput::Commit() {
+    Finish();
+    m_run.CheckMayCommit();
+    for (size_t position = 0; position < m_refusedValues.size(); ++position) {
+        if (m_refusedValues[position] > 0) {
+            m_run.Warn(Format("{} value(s) do not fit the field {} of {}, which holds its default in those rows.",
+                              m_refusedValues[position], Schema().fields[position].name, m_path));
+        }
+    }
+    const bool isEmpty = RowCount() == 0;
+    m_writer.Commit();
+    if (isEmpty && m_warnIfEmpty)
+        m_run.Warn(msg::EmptyOutput(m_path));
+}
+
+void TableEdit::Commit() {
+    m_run.CheckMayCommit();
+    AutoEditSession::Commit();
+}
+
+double GetRatio(const Geometry& whole, const Geometry& piece) {
+    const auto size = [dimension = Dimension(whole.Type())](const Geometry& shape) {
+        return dimension == 2   ? std::abs(shape.Area())
+               : dimension == 1 ? shape.Length()
+                                : static_cast<double>(shape.VertexCount());
+    };
+    const double total = size(whole);
+    return total > 0 ? size(piece) / total : 1;
+}
+
+Variant UpdateValueByRatio(const Variant& value, double ratio) {
+    if (!value.IsNumber() || ratio == 1)
+        return value;
+    const double share = *value.ToDouble() * ratio;
+    return value.GetKind() == Variant::Kind::Integer ? Variant(std::llround(share)) : Variant(share);
+}
+
+void ApplySplitPolicies(const Feature& feature, const Geometry& piece, TableOutput& output) {
+    output.CopyAttributes(feature, 0, Side::None, [&] { return GetRatio(feature.shape, piece); });
+}
+
+}  // namespace kessaline

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "host/data/edit_session.h"
+#include "host/data/table_writer.h"
+#include "host/framework/output_schema.h"
+
+namespace kessaline {
+
+class Execution;
+
+/// A table or feature class that a run is writing, with the row that is being filled. It appears whole, at `Commit`,
+/// or not at all. Fields are bound by position, so it does not matter what the format makes of their names.
+class TableOutput {
+public:
+    /// Use `Execution::CreateFeatureClass` and `Execution::CreateTable`.
+    TableOutput(Execution& run, StringView path, const OutputSpec& spec, bool withShapes);
+
+    const String& Path() const { return m_path; }
+    const TableSchema& Schema() const { return m_writer.Schema(); }
+    const SpatialReference& GetSpatialReference() const { return Schema().geometry.spatialReference; }
+    std::span<const FieldMapObject> FieldMap() const { return m_layout.map; }
+    /// The position in the output of one of the extra fields, by its place among them or by its name; -1 when
+    /// the format cannot hold it.
+    int ExtraPosition(int extra) const { return m_layout.map[m_layout.extras[extra]].outputIndex; }
+    int ExtraPosition(const Field& extra) const;
+
+    /// Copies the mapped values of a row of one of the inputs. A value that its field refuses leaves the field's
+    /// default, and a warning at the commit. Values marked for it are multiplied by `ratio()`, called at most once.
+    void CopyAttributes(const Row& source, int input = 0, Side side = Side::None,
+                        const std::function<double()>& ratio = {});
+    /// Stores a value as `CopyAttributes` does.
+    void SetOrDefault(int position, Variant value);
+    /// Stores a value that must fit; `Insert` fails if it does not. Null is the field's empty value.
+    void Set(int position, Variant value);
+    void Set(const Field& extra, Variant value) { Set(ExtraPosition(extra), std::move(value)); }
+
+    /// Writes the row and starts the next, in which every field is empty and every input's id is -1. The shape gets
+    /// the output's Z and M awareness, and the default Z where it has none.
+    ObjectId Insert(Geometry shape = {});
+    int64_t RowCount() const { return m_writer.RowCount(); }
+
+    /// The part of `Commit` that can fail. A run with several outputs finishes all before it commits the first.
+    void Finish();
+    /// Refused once the run has been cancelled or has reported an error.
+    void Commit();
+
+private:
+    Execution& m_run;
+    String m_path;
+    OutputLayout m_layout;
+    TableWriter m_writer;
+    bool m_warnIfEmpty;
+    bool m_finished = false;
+    double m_defaultZ;
+    Row m_emptyRow, m_row;
+    std::vector<int64_t> m_refusedValues;
+};
+
+using FeatureOutput = TableOutput;
+
+/// An edit in place that belongs to a run.
+class TableEdit : public AutoEditSession {
+public:
+    TableEdit(Execution& run, TablePtr table) : AutoEditSession(std::move(table)), m_run(run) {}
+
+    /// Refused once the run has been cancelled or has reported an error.
+    void Commit();
+
+private:
+    Execution& m_run;
+};
+
+/// The share that a piece has of a shape: by area, by length, or by the number of points.
+double GetRatio(const Geometry& whole, const Geometry& piece);
+/// A number's share; whole numbers are rounded, and other values stay as they are.
+Variant UpdateValueByRatio(const Variant& value, double ratio);
+
+/// Copies a feature's attributes for one piece of its shape, sharing out the values that are marked for it.
+void ApplySplitPolicies(const Feature& feature, const Geometry& piece, TableOutput& output);
+
+}  // namespace kessaline

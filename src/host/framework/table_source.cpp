@@ -1,0 +1,80 @@
+#include "host/framework/table_source.h"
+
+#include "host/framework/dataset_types.h"
+#include "host/framework/messages.h"
+#include "platform/error.h"
+
+namespace kessaline {
+
+TableSource::TableSource(TablePtr whole) : table(std::move(whole)), text(table->Path()) {}
+
+TableSource::TableSource(const DatasetValue& dataset) : table(dataset.table), layer(dataset.layer), text(dataset.path) {
+    if (!table) {
+        const StringView cause = dataset.element ? "It is not a table or a feature class." : "It does not exist.";
+        throw Error(msg::CannotOpen(text).With(dataset.failure.empty() ? cause : dataset.failure));
+    }
+    if (layer) {
+        filter = layer->Filter();
+        fieldInfo = layer->fieldInfo;
+    }
+}
+
+std::optional<int> TableSource::FindField(StringView name) const {
+    for (const FieldInfo::Entry& entry : fieldInfo.entries) {
+        if (entry.visible && EqualsNoCase(entry.newName, name))
+            return GetFields().Find(entry.field);
+    }
+    const auto position = kessaline::FindField(GetFields(), name);
+    const bool hidden =
+        position && GetFields()[*position].IsAttribute() && !fieldInfo.Of(GetFields()[*position].name).visible;
+    return hidden ? std::nullopt : position;
+}
+
+int TableSource::FieldIndex(StringView name) const {
+    if (const auto position = FindField(name))
+        return *position;
+    throw Error(MissingField(name, GetFields(), text));
+}
+
+std::vector<int> TableSource::FieldIndexes(std::span<const String> names) const {
+    std::vector<int> positions;
+    for (const String& name : names)
+        positions.push_back(FieldIndex(name));
+    return positions;
+}
+
+TableSource TableSource::Only(std::vector<int> fields, bool withShapes) const {
+    TableSource narrowed = *this;
+    narrowed.filter.subFields = std::move(fields);
+    narrowed.filter.withShapes = withShapes;
+    return narrowed;
+}
+
+TableSource TableSource::ProjectedTo(const SpatialReference& reference) const {
+    TableSource projected = *this;
+    projected.filter.outputReference = reference;
+    if (m_area)
+        return projected.Within(*m_area);
+    if (filter.extent)
+        projected.filter.extent =
+            Extent{*filter.extent, filter.outputReference.value_or(GetSpatialReference())}.In(reference);
+    return projected;
+}
+
+TableSource TableSource::Within(const Extent& area) const {
+    TableSource narrowed = *this;
+    narrowed.m_area = area;
+    if (area.reference.IsUnknown())
+        narrowed.m_area->reference = GetSpatialReference();
+    narrowed.filter.extent = narrowed.m_area->In(filter.outputReference.value_or(GetSpatialReference()));
+    return narrowed;
+}
+
+TableSource TableSource::Everywhere() const {
+    TableSource widened = *this;
+    widened.m_area.reset();
+    widened.filter.extent.reset();
+    return widened;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "host/framework/value.h"
+
+namespace kessaline {
+
+/// The rows that an input stands for: a table, seen through a layer's definition query, selection and field info.
+/// Field positions are always those of the table, and so of the rows that are read.
+struct TableSource {
+    TableSource() = default;
+    /// All of a table.
+    TableSource(TablePtr whole);
+    /// Throws when the value names nothing that has rows.
+    explicit TableSource(const DatasetValue& dataset);
+
+    TablePtr table;
+    QueryFilter filter;
+    FieldInfo fieldInfo;
+    /// Null when the input is a dataset.
+    LayerPtr layer;
+    /// As the user named it, for messages.
+    String text;
+
+    /// The layer's name, else the table's.
+    String Name() const { return layer ? layer->name : table->Name(); }
+    const Fields& GetFields() const { return table->GetFields(); }
+    const GeometryDef& GetGeometryDef() const { return table->Schema().geometry; }
+    GeometryType ShapeType() const { return table->ShapeType(); }
+    const SpatialReference& GetSpatialReference() const { return table->GetSpatialReference(); }
+
+    /// A visible field, by the name that the layer gives it or by its own. `FieldIndex` throws when there is none.
+    std::optional<int> FindField(StringView name) const;
+    int FieldIndex(StringView name) const;
+    std::vector<int> FieldIndexes(std::span<const String> names) const;
+
+    /// The same rows with only some of their content, which is faster to read.
+    TableSource Only(std::vector<int> fields, bool withShapes = false) const;
+    TableSource OnlyShapes() const { return Only({}, true); }
+    /// The same rows with their shapes in another reference.
+    TableSource ProjectedTo(const SpatialReference& reference) const;
+    /// Only the rows that also meet an extent; or the rows without that test.
+    TableSource Within(const Extent& area) const;
+    TableSource Everywhere() const;
+
+    CursorPtr Search() const { return table->Search(filter); }
+    int64_t Count() const { return table->Count(filter); }
+
+private:
+    std::optional<Extent> m_area;
+};
+
+/// A source whose table has shapes.
+using FeatureSource = TableSource;
+
+}  // namespace kessaline

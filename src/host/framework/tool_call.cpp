@@ -1,0 +1,127 @@
+#include "host/framework/tool_call.h"
+
+#include <algorithm>
+
+#include "platform/class_registry.h"
+
+namespace kessaline {
+namespace {
+
+Ref<IGPFunction2> CreateTool(StringView name) {
+    const ClassRegistry& registry = ClassRegistry::Process();
+    if (const ClassDescription* found = registry.Find(name); found && found->IsTool())
+        return AfCreateInstance<IGPFunction2>(found->classId);
+    StringArray names;
+    for (const ClassDescription& description : registry.Classes()) {
+        if (description.IsTool())
+            names.push_back(description.ToolName());
+    }
+    const auto match = ClosestMatch(name, names);
+    throw Error(Format("There is no tool \"{}\". {}", name,
+                       match ? Format("Did you mean {}?", *match) : "See `kessaline list`."),
+                E_INVALIDARG);
+}
+
+bool IsGivenByUser(const Parameter& parameter) {
+    return parameter.type != ParameterType::Derived;
+}
+
+/// All that a pass of validation can change and that the next pass would depend on.
+std::vector<std::pair<String, bool>> StateOf(const ParameterList& parameters) {
+    std::vector<std::pair<String, bool>> state;
+    for (const Parameter& parameter : parameters) {
+        if (IsGivenByUser(parameter))
+            state.emplace_back(parameter.text, parameter.enabled);
+    }
+    return state;
+}
+
+}  // namespace
+
+ToolCall::ToolCall(StringView tool, Environment environment) : ToolCall(CreateTool(tool), std::move(environment)) {}
+
+ToolCall::ToolCall(Ref<IGPFunction2> tool, Environment environment)
+    : m_tool(std::move(tool)), m_environment(std::move(environment)) {
+    if (const HRESULT status = m_tool->ParameterInfo(&m_parameters); Failed(status))
+        throw Error(Format("{} cannot list its parameters.", Info().Name()), status);
+}
+
+void ToolCall::SetInOrder(std::span<const String> values) {
+    if (const auto places = std::ranges::count_if(m_parameters, IsGivenByUser); std::ssize(values) > places) {
+        throw Error(Format("{} takes at most {} values, but {} were given. Put quotes round a value that holds blanks.",
+                           Info().Name(), places, values.size()),
+                    E_INVALIDARG);
+    }
+    auto value = values.begin();
+    for (Parameter& parameter : m_parameters) {
+        if (value != values.end() && IsGivenByUser(parameter))
+            Give(parameter, *value++);
+    }
+}
+
+void ToolCall::Set(StringView name, StringView text) {
+    StringArray names;
+    for (Parameter& parameter : m_parameters) {
+        if (!IsGivenByUser(parameter))
+            continue;
+        if (EqualsNoCase(parameter.name, name))
+            return Give(parameter, text);
+        names.push_back(parameter.name);
+    }
+    const auto match = ClosestMatch(name, names);
+    throw Error(
+        Format("{} has no parameter \"{}\". {}", Info().Name(), name,
+               match ? Format("Did you mean {}?", *match) : Format("Its parameters are {}.", Join(names, ", "))),
+        E_INVALIDARG);
+}
+
+void ToolCall::Give(Parameter& parameter, StringView text) {
+    if (text.empty() || text == "#")
+        return;
+    if (parameter.altered)
+        throw Error(Format("The parameter {} is given twice.", parameter.name), E_INVALIDARG);
+    parameter.text = text;
+    parameter.altered = true;
+    parameter.validated = false;
+}
+
+bool ToolCall::Validate(GPMessages& messages) {
+    // A default that the tool fills in can call for another, and must be checked in its turn.
+    constexpr int mostPasses = 3;
+    HRESULT status = S_OK;
+    for (int pass = 0; pass < mostPasses && Succeeded(status); ++pass) {
+        const auto before = StateOf(m_parameters);
+        status = m_tool->UpdateParameters(&m_parameters, &m_environment, &messages);
+        if (Succeeded(status))
+            status = m_tool->Validate(&m_parameters, true, &m_environment, &messages);
+        if (StateOf(m_parameters) == before)
+            break;
+    }
+    if (Succeeded(status))
+        status = m_tool->UpdateMessages(&m_parameters, &m_environment, &messages);
+
+    bool valid = Succeeded(status);
+    for (Parameter& parameter : m_parameters) {
+        parameter.validated = true;
+        if (parameter.message) {
+            valid = valid && parameter.message->type != MessageType::Error;
+            messages.Add(*parameter.message);
+        }
+    }
+    return valid;
+}
+
+HRESULT ToolCall::Execute(ITrackCancel* tracker, GPMessages& messages) {
+    return m_tool->Execute(&m_parameters, tracker, &m_environment, &messages);
+}
+
+std::vector<std::pair<String, String>> ToolCall::Outputs() const {
+    std::vector<std::pair<String, String>> outputs;
+    for (const Parameter& parameter : m_parameters) {
+        if (parameter.direction == Direction::Output && !parameter.value.IsEmpty())
+            outputs.emplace_back(parameter.name, parameter.value.Text());
+    }
+    return outputs;
+}
+
+}  // namespace kessaline

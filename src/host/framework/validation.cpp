@@ -1,0 +1,153 @@
+#include "host/framework/validation.h"
+
+#include <algorithm>
+
+#include "host/data/field_checker.h"
+#include "host/framework/messages.h"
+
+namespace kessaline {
+
+OutputDescription& OutputDescription::EnsureField(const Field& field) {
+    if (m_element && !m_element->schema.fields.Contains(field.name))
+        m_element->schema.fields.push_back(field);
+    return *this;
+}
+
+OutputDescription& OutputDescription::RemoveField(StringView name) {
+    if (m_element)
+        std::erase_if(m_element->schema.fields, [&](const Field& field) { return EqualsNoCase(field.name, name); });
+    return *this;
+}
+
+OutputDescription& OutputDescription::SetFields(Fields fields) {
+    if (m_element)
+        m_element->schema.fields = FieldChecker(m_element->format).Validate(std::move(fields));
+    return *this;
+}
+
+OutputDescription& OutputDescription::SetShapeType(GeometryType type) {
+    if (m_element)
+        m_element->schema.geometry.type = type;
+    return *this;
+}
+
+OutputDescription& OutputDescription::SetSpatialReference(const SpatialReference& reference) {
+    if (m_element)
+        m_element->schema.geometry.spatialReference = reference;
+    return *this;
+}
+
+bool Validation::InternalValidate() {
+    m_internalValidateRan = true;
+    ReadAll();
+    for (int index = 0; index < std::ssize(m_parameters); ++index) {
+        if (HasError(index) || m_parameters[index].type == ParameterType::Derived)
+            continue;
+        if (const auto finding = StandardFinding(index))
+            SetBadParameter(index, *finding);
+    }
+    return !HasError();
+}
+
+std::optional<Message> Validation::StandardFinding(int index) const {
+    const Parameter& parameter = m_parameters[index];
+    if (!Has(index) && !parameter.readFailure && parameter.type == ParameterType::Required && parameter.enabled)
+        return msg::ValueRequired(parameter.label.text);
+
+    // This comes before "it exists", whose advice to allow overwriting would not help.
+    std::optional<Message> clash;
+    ForEachDataset(index, [&](const DatasetValue& dataset) {
+        if (!clash && parameter.direction == Direction::Output && !dataset.isLayerName)
+            clash = CheckNotAnInput(dataset.path);
+    });
+    return clash ? clash : CheckValue(index);
+}
+
+bool Validation::HasError() const {
+    return std::ranges::any_of(m_parameters, [](const Parameter& parameter) {
+        return parameter.message && parameter.message->type == MessageType::Error;
+    });
+}
+
+bool Validation::HasError(int index) const {
+    return m_parameters[index].message && m_parameters[index].message->type == MessageType::Error;
+}
+
+int Validation::MessageId(int index) const {
+    return m_parameters[index].message ? m_parameters[index].message->id : 0;
+}
+
+void Validation::SetBadParameter(int index, const Message& message) {
+    SetMessage(index, MessageType::Error, message);
+}
+
+void Validation::SetWarningParameter(int index, const Message& message) {
+    if (!HasError(index))
+        SetMessage(index, MessageType::Warning, message);
+}
+
+void Validation::SetMessage(int index, MessageType type, const Message& message) {
+    m_parameters[index].message = GPMessage{type, message.id, message.text, m_parameters[index].name};
+}
+
+void Validation::SetDomain(int index, Domain domain) {
+    m_parameters[index].domain = std::move(domain);
+    Set(index, m_parameters[index].text);
+}
+
+void Validation::SetDefault(int index, StringView text) {
+    if (m_updateValues && !IsAltered(index))
+        Set(index, text);
+}
+
+void Validation::GenerateDefaultOutputPath(int output, int input, StringView suffix) {
+    constexpr size_t longestStem = 28;
+    const DataElement* source = Element(input);
+    if (!m_updateValues || IsAltered(output) || !source)
+        return;
+
+    String location = GetEnvironment().Get(GPEnvConstants::c_workspace).Text();
+    if (location.empty()) {
+        const GPCatalogPath path(source->path);
+        const bool canHoldOutputs = source->format != DataFormat::Other;
+        location = canHoldOutputs ? path.GetPath() : GPCatalogPath(path.WorkspacePath()).GetPath();
+    }
+    const FieldChecker checker(GPCatalogPath(location).Format());
+    const String base = GPCatalogPath(source->path).GetBaseName();
+    const String name =
+        checker.ValidTableName(Format("{}_{}", base.substr(base.rfind('.') + 1), suffix.empty() ? m_toolName : suffix));
+    for (int attempt = 0; attempt == 0 || DatasetExists(Path(output)); ++attempt) {
+        Set(output, Format("{}/{}{}", location, Left(name, longestStem), attempt > 0 ? std::to_string(attempt) : ""));
+        if (!Has(output))
+            return;
+    }
+    if (m_internalValidateRan) {
+        ClearMessage(output);
+        if (const auto finding = StandardFinding(output))
+            SetBadParameter(output, *finding);
+    }
+}
+
+OutputDescription Validation::PopulateOutputDataElement(int output, std::initializer_list<int> inputs,
+                                                        OutputSpec spec) {
+    auto* dataset = m_parameters[output].value.As<DatasetValue>();
+    if (!m_updateValues || !dataset || !dataset->element)
+        return OutputDescription(nullptr);
+    for (int input : inputs) {
+        ForEachDataset(input, [&](const DatasetValue& source) {
+            if (source.table)
+                spec.like.emplace_back(source);
+        });
+    }
+    DataElement& element = *dataset->element;
+    OutputLayout layout = PlanOutput(spec, element.path, element.Is(DatasetKind::FeatureClass), GetEnvironment());
+    element.schema.geometry = layout.schema.geometry;
+    return OutputDescription(&element).SetFields(std::move(layout.schema.fields));
+}
+
+OutputDescription Validation::Describe(int output) {
+    auto* dataset = m_parameters[output].value.As<DatasetValue>();
+    return OutputDescription(m_updateValues && dataset && dataset->element ? &*dataset->element : nullptr);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "host/framework/output_schema.h"
+#include "host/framework/parameter_values.h"
+
+namespace kessaline {
+
+/// The description of an output, while validation completes it. It ignores everything when there is no such output.
+class OutputDescription {
+public:
+    explicit OutputDescription(DataElement* element) : m_element(element) {}
+
+    /// Adds the field unless there is one of its name.
+    OutputDescription& EnsureField(const Field& field);
+    OutputDescription& RemoveField(StringView name);
+    OutputDescription& SetFields(Fields fields);
+    OutputDescription& SetShapeType(GeometryType type);
+    OutputDescription& SetSpatialReference(const SpatialReference& reference);
+
+private:
+    DataElement* m_element;
+};
+
+/// One pass of a tool over its values. Each parameter has room for one finding. A pass may come with any values,
+/// missing and wrong ones too, and may be repeated; it changes nothing but the parameters.
+class Validation : public ParameterValues {
+public:
+    Validation(ParameterList& parameters, const Environment& environment, bool updateValues)
+        : ParameterValues(parameters, environment), m_updateValues(updateValues) {}
+
+    /// Whether the tool should fill in defaults and describe its outputs.
+    bool UpdateValues() const { return m_updateValues; }
+
+    /// The standard checks: required, type, domain, input exists, field exists, output may be written and is no
+    /// input. Returns whether no parameter has an error. They run after a `Validate` that has not asked for them.
+    bool InternalValidate();
+    bool HasRunInternalValidate() const { return m_internalValidateRan; }
+
+    bool HasError() const;
+    bool HasError(int index) const;
+    /// The number of the parameter's finding; 0 when it has none.
+    int MessageId(int index) const;
+
+    /// Replaces the parameter's finding.
+    void SetBadParameter(int index, const Message& message);
+    /// Replaces the parameter's finding, unless that is an error.
+    void SetWarningParameter(int index, const Message& message);
+    void ClearMessage(int index) { m_parameters[index].message.reset(); }
+
+    /// A disabled parameter does not apply to the other values, and so is never required.
+    void EnableParameter(int index, bool enabled) { m_parameters[index].enabled = enabled; }
+    /// To take effect in this pass it must come before `InternalValidate`.
+    void SetDomain(int index, Domain domain);
+    /// Gives a value to a parameter that the user has not given one.
+    void SetDefault(int index, StringView text);
+
+    /// Proposes an unused output in the current workspace, or beside the input: "roads_Buffer". The suffix is the
+    /// tool's name unless one is given.
+    void GenerateDefaultOutputPath(int output, int input, StringView suffix = {});
+    /// Describes an output as `spec` would make it, from the inputs in these parameters.
+    OutputDescription PopulateOutputDataElement(int output, std::initializer_list<int> inputs, OutputSpec spec = {});
+    OutputDescription PopulateOutputDataElement(int output, int input, OutputSpec spec = {}) {
+        return PopulateOutputDataElement(output, {input}, std::move(spec));
+    }
+    /// The description that an output has so far; a derived output starts with that of its input.
+    OutputDescription Describe(int output);
+
+private:
+    friend class GPFunctionBase;
+
+    std::optional<Message> StandardFinding(int index) const;
+    void SetMessage(int index, MessageType type, const Message& message);
+
+    bool m_updateValues;
+    bool m_internalValidateRan = false;
+    String m_toolName;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,30 @@
+#include "host/framework/value.h"
+
+#include "host/geometry/projection.h"
+
+namespace kessaline {
+
+std::optional<double> Value::Number() const {
+    if (const auto* whole = As<int64_t>())
+        return static_cast<double>(*whole);
+    return Get<double>();
+}
+
+std::span<const Value> Value::Members() const {
+    if (const auto* list = As<ValueList>())
+        return *list;
+    return {this, IsEmpty() ? 0u : 1u};
+}
+
+const DataElement* Value::Element() const {
+    if (const auto* list = As<ValueList>())
+        return list->empty() ? nullptr : list->front().Element();
+    const auto* dataset = As<DatasetValue>();
+    return dataset && dataset->element ? &*dataset->element : nullptr;
+}
+
+WKSEnvelope Extent::In(const SpatialReference& target) const {
+    return envelope.IsEmpty() ? envelope : Projector(reference, target).Project(envelope);
+}
+
+}  // namespace kessaline

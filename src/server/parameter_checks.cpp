@@ -1,0 +1,89 @@
+#include "server/parameter_checks.h"
+
+#include <algorithm>
+
+#include "host/framework/messages.h"
+#include "platform/error.h"
+#include "server/messages.h"
+
+namespace kessaline {
+namespace {
+
+StringView CodeOf(StringView text) {
+    const size_t colon = text.find(':');
+    return colon == 0 ? text : text.substr(0, colon);
+}
+
+Domain ConfigKeywordsOf(const String& workspace) {
+    try {
+        if (auto* offered = OpenWorkspace(workspace)->Offers<ConfigurationKeywords>())
+            return Domain::Keywords(offered->Keywords());
+    } catch (const Error&) {
+        // A workspace that does not exist yet has no keywords; one that cannot be opened is reported when it is used.
+    }
+    return {};
+}
+
+}  // namespace
+
+void ClearParameterValue(Validation& validation, int index) {
+    validation.Set(index, "");
+}
+
+bool IsValueRejectedByDomain(const Value& value, const Domain* domain) {
+    return domain ? domain->Check(value).has_value() : value.IsEmpty();
+}
+
+void ValidateDomainMemberValue(Validation& validation, int index) {
+    if (!validation[index].As<ValueList>())
+        return;
+    validation.ClearMessage(index);
+    const StringArray names = validation.Parameters()[index].domain.Names();
+    for (const String& member : validation.Texts(index)) {
+        if (std::ranges::none_of(names, [&](const String& name) { return EqualsNoCase(CodeOf(name), CodeOf(member)); }))
+            return validation.SetBadParameter(index, msg::NotInDomain(member, Join(names, ", ")));
+    }
+}
+
+void WarnValueNotInDomain(Validation& validation, int index) {
+    if (validation.Has(index) && !validation.Parameters()[index].domain.Find(validation.Text(index)))
+        validation.SetWarningParameter(index, msg::NotOffered(validation.Text(index)));
+}
+
+void UpdateConfigKeywordDomain(Validation& validation, int keywordIndex, int datasetIndex) {
+    if (const auto workspace = GetWorkspaceNameOfValue(validation[datasetIndex]))
+        validation.SetDomain(keywordIndex, ConfigKeywordsOf(*workspace));
+}
+
+void DefaultToFirstDomainCode(Validation& validation, int index) {
+    const auto codes = validation.Parameters()[index].domain.Codes();
+    if (!validation.Has(index) && !validation.Parameters()[index].readFailure && !codes.empty())
+        validation.Set(index, codes.front().name);
+}
+
+std::optional<String> GetWorkspaceNameOfValue(const Value& value) {
+    const DataElement* element = value.Element();
+    if (!element)
+        return std::nullopt;
+    return element->Is(DatasetKind::Folder) ? element->path : GPCatalogPath(element->path).WorkspacePath();
+}
+
+int ReplicationErrorToMessageCode(HRESULT status) {
+    struct Run {
+        uint32_t first, last;
+        int firstMessage;
+    };
+    constexpr Run runs[] = {
+        {0x80042151, 0x8004216A, 739},  {0x8004216C, 0x80042176, 765}, {0x80040801, 0x80040803, 776},
+        {0x80040805, 0x80040808, 779},  {0x8004080A, 0x8004080B, 783}, {0x800432A2, 0x800432A5, 785},
+        {0x80042183, 0x80042183, 1850},
+    };
+    const auto code = static_cast<uint32_t>(status);
+    for (const Run& run : runs) {
+        if (code >= run.first && code <= run.last)
+            return run.firstMessage + static_cast<int>(code - run.first);
+    }
+    return 0;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "host/framework/validation.h"
+#include "platform/hresult.h"
+
+/// Small steps of validation that many tools share.
+namespace kessaline {
+
+/// Empties a parameter, whoever gave its value.
+void ClearParameterValue(Validation& validation, int index);
+
+/// Whether a value lies outside a domain; without a domain, whether it is empty.
+bool IsValueRejectedByDomain(const Value& value, const Domain* domain);
+
+/// Judges a multivalue afresh: each member must be one of the domain's keywords, where both count only up to a ":",
+/// so that "1: Residential" matches "1: Homes".
+void ValidateDomainMemberValue(Validation& validation, int index);
+
+/// Warns when a value is none of the keywords that the parameter offers.
+void WarnValueNotInDomain(Validation& validation, int index);
+
+/// Offers the configuration keywords of the workspace that the dataset parameter lies in, if it has any.
+void UpdateConfigKeywordDomain(Validation& validation, int keywordIndex, int datasetIndex);
+
+/// Gives an empty parameter the first of its keywords.
+void DefaultToFirstDomainCode(Validation& validation, int index);
+
+/// The path of the workspace that a dataset or layer is, or lies in.
+std::optional<String> GetWorkspaceNameOfValue(const Value& value);
+
+/// The message number for a failure of replication or versioning; 0 for any other status.
+int ReplicationErrorToMessageCode(HRESULT status);
+
+}  // namespace kessaline

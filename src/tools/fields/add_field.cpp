@@ -1,0 +1,179 @@
+#include <algorithm>
+
+#include "server/field_helpers.h"
+#include "server/parameter_domains.h"
+#include "server/tool_component.h"
+#include "tools/fields/messages.h"
+
+namespace kessaline {
+
+class GPAddField final : public ToolComponent<GPAddField> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPAddField",
+        .classId = "FC5F2232-E45F-4DAF-ADB2-8C547CCF3420"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Add Field",
+        .summary = "Adds a field to a table or feature class.",
+    };
+
+private:
+    enum Index { InTable, Name, Type, Precision, Scale, Length, Alias, Nullable, Required, DomainName, OutTable };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_table", {2665, "Input Table"}, DataType::TableView)
+            .Within(TablesDomain({.refuseJoinedTables = true}));
+        list.Input("field_name", {2564, "Field Name"}, DataType::Text);
+        list.Input("field_type", {2567, "Field Type"}, DataType::Text)
+            .Default("LONG")
+            .Keywords("TEXT,FLOAT,DOUBLE,SHORT,LONG,DATE,BLOB,RASTER,GUID");
+        list.Input("field_precision", {2565, "Field Precision"}, DataType::Long).Optional();
+        list.Input("field_scale", {2566, "Field Scale"}, DataType::Long).Optional();
+        list.Input("field_length", {2563, "Field Length"}, DataType::Long).Optional();
+        list.Input("field_alias", {2558, "Field Alias"}, DataType::Text).Optional();
+        list.Switch("field_is_nullable", {2561, "Field IsNullable"}, "NULLABLE", "NON_NULLABLE", true);
+        list.Switch("field_is_required", {2562, "Field IsRequired"}, "REQUIRED", "NON_REQUIRED", false);
+        list.Input("field_domain", {2559, "Field Domain"}, DataType::Text).Optional();
+        list.Derived("out_table", {2742, "Output Feature Class"}, DataType::TableView).SameAs(InTable);
+    }
+
+    void Validate(Validation& validation) override {
+        validation.InternalValidate();
+        const DataElement* table = validation.Element(InTable);
+        const DataFormat format = table ? table->format : DataFormat::Unknown;
+        const Field field = RequestedField(validation);
+        if (MapFieldType(validation.Text(Type))) {
+            validation.ClearMessage(Type);  // a type's other names are welcome too
+            CheckSizes(validation, field.type, format);
+        }
+        validation.EnableParameter(Alias, format != DataFormat::Shp);
+        for (Index property : {Nullable, Required, DomainName})
+            validation.EnableParameter(property, format != DataFormat::Shp && format != DataFormat::Coverage);
+
+        CheckName(validation, field.name, format);
+        if (table)
+            CheckAgainstTable(validation, field, *table);
+        if (!validation.HasError())
+            validation.Describe(OutTable).EnsureField(field);
+    }
+
+    void Execute(Execution& run) override {
+        const TableSource input = run.DecodeTableView(InTable);
+        Table& table = *input.table;
+        Field field = RequestedField(run);
+        const bool needsGeodatabase =
+            field.type == FieldType::Blob || field.type == FieldType::Raster || field.type == FieldType::Guid;
+        if (needsGeodatabase && table.Format() == DataFormat::Shp)
+            throw Error(msg::FieldTypeNotInFolder(run.Text(Type)));
+        if (const auto existing = table.GetFields().Find(field.name)) {
+            if (!Satisfies(table.GetFields()[*existing], field, table.Format()))
+                throw Error(msg::AlreadyExists(Format("Another field named {}", field.name)));
+            return run.Warn(msg::AlreadyExists(Format("The field {}", field.name)));
+        }
+        if (field.type == FieldType::Raster && table.GetFields().Find(FieldType::Raster))
+            throw Error(msg::SecondRasterField());
+        if (table.IsBeingEdited())
+            throw Error(msg::BeingEdited(input.text));
+        if (table.IsJoin())
+            throw Error(msg::CannotChangeJoinedTable(input.text));
+
+        field.name = CorrectedName(run, field.name, input);
+        field.domain = KnownDomain(run, *table.GetWorkspace());
+        if (WorkspaceTypeOf(table.Format()) == WorkspaceType::Local)
+            field.precision = field.scale = 0;
+
+        run.Inform(msg::AddingField(field.name, input.text));
+        TableEdit edit = run.Edit(input);
+        edit.AddField(field);
+        edit.Commit();
+    }
+
+    static bool HasLength(FieldType type) { return type == FieldType::Text || type == FieldType::Blob; }
+    static bool HasScale(FieldType type) { return type == FieldType::Single || type == FieldType::Double; }
+
+    /// Sizes that are not given, or do not apply to the type, are 0.
+    static Field RequestedField(const ParameterValues& values) {
+        const FieldType type = MapFieldType(values.Text(Type)).value_or(FieldType::Integer);
+        const auto size = [&](Index index, bool applies) {
+            return applies ? std::max(values.Long(index).value_or(0), 0) : 0;
+        };
+        return {.name = values.Text(Name),
+                .type = type,
+                .length = size(Length, HasLength(type)),
+                .precision = size(Precision, IsNumericType(type)),
+                .scale = size(Scale, HasScale(type)),
+                .alias = values.Text(Alias),
+                .nullable = values.Boolean(Nullable),
+                .required = values.Boolean(Required)};
+    }
+
+    /// Whether an existing field is all that was asked for, as far as its format can record that.
+    static bool Satisfies(const Field& existing, const Field& wanted, DataFormat format) {
+        const auto agrees = [](int size, int wantedSize) { return wantedSize == 0 || size == wantedSize; };
+        const WorkspaceType workspace = WorkspaceTypeOf(format);
+        return existing.type == wanted.type && agrees(existing.length, wanted.length) &&
+               (workspace == WorkspaceType::Folder || wanted.alias.empty() ||
+                EqualsNoCase(existing.alias, wanted.alias)) &&
+               (workspace == WorkspaceType::Local ||
+                (agrees(existing.precision, wanted.precision) && agrees(existing.scale, wanted.scale)));
+    }
+
+    static void CheckSizes(Validation& validation, FieldType type, DataFormat format) {
+        const auto check = [&](Index index, bool applies, const MessageTemplate<1>& invalid) {
+            validation.EnableParameter(index, applies);
+            if (applies && validation.HasError(index))
+                validation.SetBadParameter(index, invalid(validation.Parameters()[index].text));
+        };
+        check(Precision, IsNumericType(type) && format != DataFormat::Mdb, msg::InvalidFieldPrecision);
+        check(Scale, HasScale(type) && format != DataFormat::Mdb, msg::InvalidFieldScale);
+        check(Length, HasLength(type), msg::InvalidFieldLength);
+    }
+
+    static void CheckName(Validation& validation, const String& name, DataFormat format) {
+        const size_t limit = format == DataFormat::Shp ? 10 : format == DataFormat::Coverage ? 16 : 255;
+        if (name.size() > limit)
+            validation.SetBadParameter(Name, msg::FieldNameTooLong(name, limit));
+        else if (!name.empty() && name[0] >= '0' && name[0] <= '9')
+            validation.SetBadParameter(Name, msg::FieldNameStartsWithDigit(name));
+    }
+
+    static void CheckAgainstTable(Validation& validation, const Field& field, const DataElement& table) {
+        const Fields& fields = table.schema.fields;
+        if (field.type == FieldType::Raster && table.Is(DatasetKind::RasterDataset))
+            validation.SetBadParameter(Type, msg::RasterFieldInRaster());
+        else if (field.type == FieldType::Raster && fields.Find(FieldType::Raster))
+            validation.SetBadParameter(Type, msg::SecondRasterField());
+
+        const auto existing = fields.Find(field.name);
+        if (existing && (validation.HasError() || Satisfies(fields[*existing], field, table.format)))
+            validation.SetWarningParameter(Name, msg::AlreadyExists(Format("The field {}", field.name)));
+        else if (existing)
+            validation.SetBadParameter(Name, msg::AlreadyExists(Format("Another field named {}", field.name)));
+    }
+
+    static String CorrectedName(Execution& run, const String& name, const TableSource& input) {
+        const String corrected = GetCorrectedFieldName(*input.table, name);
+        if (corrected.empty())
+            throw Error(msg::InvalidFieldName(name));
+        if (!EqualsNoCase(corrected, name))
+            run.Warn(msg::FieldNameCorrected(name, corrected));
+        if (input.GetFields().Contains(corrected))
+            throw Error(msg::FieldExistsIn(corrected, input.text));
+        return corrected;
+    }
+
+    static String KnownDomain(Execution& run, Workspace& workspace) {
+        if (!run.Has(DomainName))
+            return {};
+        auto* domains = workspace.Offers<AttributeDomains>();
+        const StringArray names = domains ? domains->DomainNames() : StringArray();
+        if (const auto found = FindNoCase(names, run.Text(DomainName)))
+            return names[*found];
+        run.Warn(Format("{} has no domain {}, so the field gets none.", workspace.Path(), run.Text(DomainName)));
+        return {};
+    }
+};
+
+template const ComponentClass& ClassOf<GPAddField>();
+
+}  // namespace kessaline

@@ -1,0 +1,156 @@
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+/// A tool with an input and an output whose work the test supplies.
+class Probe final : public GPFunctionBase {
+public:
+    enum Index { In, Out };
+
+    explicit Probe(std::function<void(Execution&)> work) : m_work(std::move(work)) {}
+
+    HRESULT QueryInterface(const Guid&, void**) override { return E_NOINTERFACE; }
+    uint32_t AddRef() override { return 1; }
+    uint32_t Release() override { return 1; }
+
+private:
+    const ToolInfo& Info() const override { return m_info; }
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in", {}, DataType::TableView);
+        list.Output("out", {}, DataType::Composite({DataType::FeatureClass, DataType::Table}));
+    }
+    void Execute(Execution& run) override { m_work(run); }
+
+    ToolInfo m_info{.title = "Probe"};
+    std::function<void(Execution&)> m_work;
+};
+
+struct CancelOnRequest final : ITrackCancel {
+    bool Continue() override { return !cancelled; }
+    bool cancelled = false;
+};
+
+FeatureOutput CopyUncommitted(Execution& run, OutputSpec spec = {}) {
+    const FeatureSource input = run.DecodeFeatureLayer(Probe::In);
+    spec.like = {input};
+    FeatureOutput output = run.CreateFeatureClass(Probe::Out, spec);
+    for (Feature& feature : run.Read(input, output.GetSpatialReference())) {
+        output.CopyAttributes(feature);
+        output.Insert(feature.shape);
+    }
+    return output;
+}
+
+void Copy(Execution& run) {
+    CopyUncommitted(run).Commit();
+}
+
+class Runs : public ToolTest {
+protected:
+    Runs() {
+        MakeFeatures("in.shp", "name TEXT 20, size LONG", {{"POINT (500000 0)", "a", 1}, {"POINT (500000 9)", "b", 2}});
+    }
+
+    ToolResult TryProbe(std::function<void(Execution&)> work, const StringArray& values) {
+        Probe probe(std::move(work));
+        return Try(ToolCall(Ref<IGPFunction2>(&probe), environment), values, &tracker);
+    }
+
+    CancelOnRequest tracker;
+};
+
+TEST_F(Runs, ThatAreCancelledOrFailLeaveTheOldOutputAndNoScratchData) {
+    MakeFeatures("out.shp", "old LONG", {{"POINT (1 1)", 7}});
+    environment.overwriteOutputs = true;
+    const std::pair<std::function<void(Execution&)>, HRESULT> mishaps[] = {
+        {[&](Execution&) { tracker.cancelled = true; }, E_ABORT},
+        {[](Execution& run) {
+             run.ReportError({1, "bad"});
+         },
+         E_FAIL},
+        {[](Execution&) { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+        {[](Execution&) { throw 5; }, E_FAIL},
+        {[](Execution& run) { run.RunTool("GetCount", {"missing.shp"}); }, E_INVALIDARG},
+    };
+    for (const auto& [mishap, status] : mishaps) {
+        tracker.cancelled = false;
+        const ToolResult result = TryProbe(
+            [&](Execution& run) {
+                MakeTable(run.ScratchPath("between"), "id LONG", {{1}});
+                FeatureOutput output = CopyUncommitted(run);
+                mishap(run);
+                output.Commit();
+            },
+            {"in.shp", "out.shp"});
+        EXPECT_EQ(result.status, status);
+        EXPECT_NE(result.ErrorId(), -1);
+        EXPECT_EQ(ReadColumn("out.shp", "old"), Values{7});
+        EXPECT_THAT(ListChildren("in_memory"), testing::IsEmpty());
+    }
+}
+
+TEST_F(Runs, RefuseOutputsThatWouldDestroyData) {
+    MakeFeatures("out.shp", "", {{"POINT (1 1)"}});
+    EXPECT_EQ(TryProbe(Copy, {"in.shp", "out"}).ErrorId(), 258);
+    EXPECT_EQ(TryProbe(Copy, {"in.shp", "missing/out.shp"}).ErrorId(), 210);
+
+    environment.overwriteOutputs = true;
+    MakeLayer("layer", "in.shp");
+    std::filesystem::create_directory_symlink(".", "link");
+    for (const char* output : {"in.shp", "./in", "in.dbf", "link/in.shp"})
+        EXPECT_EQ(TryProbe(Copy, {"layer", output}).ErrorId(), 670) << output;
+    const auto writeBesideTheParameter = [](Execution& run) { run.CreateTable("in.dbf", {}).Commit(); };
+    EXPECT_EQ(TryProbe(writeBesideTheParameter, {"in.shp", "other"}).ErrorId(), 670);
+}
+
+TEST_F(Runs, KeepValuesWhoseFieldNamesTheFormatShortens) {
+    MakeFeatures("in_memory/wide", "population_2020 LONG, population_2021 LONG, hidden LONG",
+                 {{"POINT (0 0)", 1, 2, 3}});
+    MakeLayer("wide", "in_memory/wide").fieldInfo.entries = {{.field = "hidden", .visible = false}};
+    ASSERT_TRUE(TryProbe(Copy, {"wide", "out.shp"}).ok);
+    EXPECT_EQ(ReadGrid("out.shp", FieldNames("out.shp")), (Grid{{1, 2}}));
+}
+
+TEST_F(Runs, FollowTheEnvironment) {
+    for (const auto& [name, text] : {std::pair{"workspace", "in_memory"},
+                                     {"outputCoordinateSystem", "4326"},
+                                     {"extent", "14 -1 16 0.00001"},
+                                     {"outputZFlag", "Enabled"},
+                                     {"outputZValue", "7"}})
+        environment.Set(name, text);
+    EXPECT_EQ(TryProbe(Copy, {"in.shp", "out"}).Output("out"), "in_memory/out");
+    EXPECT_EQ(ReadColumn("in_memory/out", "@wkt"), Values{"POINT Z (15 0 7)"});
+
+    environment.Set("extent", "0 0 1 1");
+    EXPECT_TRUE(TryProbe(Copy, {"in.shp", "none"}).Warned(117));
+}
+
+TEST_F(Runs, LayOutFieldsByAttributeMode) {
+    MakeFeatures("in_memory/zones", "name TEXT", {{"POINT (0 0)", "z"}});
+    const std::pair<AttributeMode, const char*> cases[] = {
+        {AttributeMode::FirstInput, "name,size,extra"},
+        {AttributeMode::FirstInputAndIds, "FID_in,name,size,FID_zones,extra"},
+        {AttributeMode::All, "FID_in,name,size,FID_zones,name_1,extra"},
+        {AttributeMode::WithoutIds, "name,size,name_1,extra"},
+        {AttributeMode::OnlyIds, "FID_in,FID_zones,extra"},
+        {AttributeMode::Listed, "size,extra"},
+        {AttributeMode::None, "extra"},
+        {AttributeMode::AllBothSides, "FID_in,name,size,LEFT_zones,RIGHT_zones,LEFT_name,RIGHT_name,extra"},
+    };
+    environment.overwriteOutputs = true;
+    for (const auto& [mode, names] : cases) {
+        const auto create = [&](Execution& run) {
+            run.CreateTable(Probe::Out, {.like = {OpenTable("in.shp"), OpenTable("in_memory/zones")},
+                                         .attributes = mode,
+                                         .listedFields = {"SIZE"},
+                                         .extraFields = {{"extra"}}})
+                .Commit();
+        };
+        ASSERT_TRUE(TryProbe(create, {"in.shp", "in_memory/out"}).ok);
+        EXPECT_EQ(FieldNames("in_memory/out"), names);
+    }
+}
+
+}  // namespace
+}  // namespace kessaline

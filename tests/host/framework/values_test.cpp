@@ -1,0 +1,78 @@
+#include "host/framework/value_text.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+class ValueTexts : public ToolTest {
+protected:
+    ValueTexts() { MakeFeatures("in_memory/roads", "width DOUBLE, name TEXT", {{"LINESTRING (0 0, 3 4)", 5, "a"}}); }
+
+    /// The value's own text, or the number of the message that refuses it.
+    String Outcome(const DataType& type, StringView text, const Domain& domain = {}) {
+        const DataElement roads = *Describe("in_memory/roads");
+        const DataElement* datasets[] = {&roads};
+        const ValueContext context{environment, domain, Direction::Input, datasets};
+        try {
+            const Value value = type.Read(text, context);
+            EXPECT_EQ(type.Read(value.Text(), context).Text(), value.Text());
+            const auto refusal = type.Check(value, context);
+            return refusal ? Format("!{}", refusal->id) : value.Text();
+        } catch (const Error& error) {
+            return Format("!{}", error.GetMessage().id);
+        }
+    }
+};
+
+TEST_F(ValueTexts, RoundTripOrAreRefusedWithTheirReason) {
+    const DataType distance = DataType::Composite({DataType::LinearUnit, DataType::Field});
+    const DataType statistics = DataType::ValueTable({{{}, DataType::Field}, {{}, DataType::Text}});
+    const Domain statisticsDomain =
+        Domain::Columns({Domain::FieldTypes({FieldType::Double}), Domain::Keywords("SUM, MEAN")});
+    const Domain nullable = Domain::Coded({{"NULLABLE", "true"}, {"NON_NULLABLE", "false"}});
+    const struct {
+        DataType type;
+        const char* text;
+        const char* outcome;
+        Domain domain;
+    } cases[] = {
+        {DataType::Long, "#", ""},
+        {DataType::Long, "3000000000", "!840"},
+        {DataType::Long, "51", "!864", Domain::Range(0, 50)},
+        {DataType::Long, "meters", "METERS", Domain::Coded({{"METERS", "9001"}})},
+        {DataType::Boolean, "False", "NON_NULLABLE", nullable},
+        {DataType::Boolean, "maybe", "!800", nullable},
+        {DataType::Envelope, "2 0 1 1", "!840"},
+        {DataType::CoordinateSystem, "in_memory/roads", "in_memory/roads"},
+        {DataType::CoordinateSystem, "nowhere", "!840"},
+        {DataType::FieldInfo, "name label hidden", "name label HIDDEN NONE"},
+        {distance, "-2 Meters", "-2 Meters"},
+        {distance, "WIDTH", "WIDTH"},
+        {distance, "5 Metrs", "!728"},
+        {distance, "name", "!825", Domain::FieldTypes({FieldType::Double})},
+        {DataType::MultiValue(DataType::Text), " a b ; 'c;''d';;O'Brien", "'a b';'c;''d';O'Brien"},
+        {DataType::MultiValue(DataType::Text), "'open", "!0"},
+        {statistics, "width  sum;width", "width SUM;width", statisticsDomain},
+        {statistics, "width MAX", "!800", statisticsDomain},
+        {statistics, "width SUM more", "!0", statisticsDomain},
+        {DataType::FeatureLayer, "in_memory/rods", "!732"},
+        {DataType::FeatureLayer, "in_memory/roads", "!825", Domain::ShapeTypes({GeometryType::Polygon})},
+        {DataType::Layer, "in_memory/roads", "!840"},
+        {DataType::Composite({DataType::Workspace, DataType::TableView}), "in_memory/roads", "in_memory/roads"},
+    };
+    for (const auto& [type, text, outcome, domain] : cases)
+        EXPECT_EQ(Outcome(type, text, domain), outcome) << type.Name() << ": " << text;
+}
+
+TEST_F(ValueTexts, SettingsAreCheckedByNameAndType) {
+    environment.Set("outputzflag", "enabled");
+    EXPECT_TRUE(environment.OutputHasZ(false));
+    environment.Set("extent", "in_memory/roads");
+    EXPECT_EQ(environment.GetAOI()->envelope, (WKSEnvelope{0, 0, 3, 4}));
+    EXPECT_THAT(FailureOf([&] { environment.Set("workspce", "."); }).text,
+                testing::HasSubstr("Did you mean workspace?"));
+    EXPECT_EQ(FailureOf([&] { environment.Set("XYTolerance", "-1 Meters"); }).id, 864);
+}
+
+}  // namespace
+}  // namespace kessaline

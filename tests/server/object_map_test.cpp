@@ -1,0 +1,97 @@
+#include <set>
+#include <sstream>
+
+#include "platform/class_registry.h"
+#include "platform/persistence.h"
+#include "server/parameter_domains.h"
+#include "server/unknown.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using ObjectMap = ToolTest;
+
+void ExpectSoundParameters(const ParameterList& parameters) {
+    std::set<String, LessNoCase> names;
+    for (const Parameter& parameter : parameters) {
+        EXPECT_TRUE(names.insert(parameter.name).second) << parameter.name << " is declared twice";
+        EXPECT_FALSE(parameter.label.text.empty()) << parameter.name;
+        for (int dependency : parameter.dependencies)
+            EXPECT_LT(dependency, std::ssize(parameters)) << parameter.name;
+    }
+}
+
+TEST_F(ObjectMap, EveryClassKnowsItselfAndLeavesNoObjectBehind) {
+    std::set<Guid> ids;
+    std::set<String, LessNoCase> toolNames;
+    for (const ClassDescription& description : ClassRegistry::Process().Classes()) {
+        SCOPED_TRACE(description.className);
+        EXPECT_TRUE(ids.insert(description.classId).second);
+        EXPECT_TRUE(!description.IsTool() || toolNames.insert(description.ToolName()).second);
+        EXPECT_EQ(ClassRegistry::Process().Find(description.className), &description);
+        {
+            Guid id;
+            EXPECT_EQ(AfCreateInstance<IClassID>(description.classId)->GetClassID(&id), S_OK);
+            EXPECT_EQ(id, description.classId);
+        }
+        EXPECT_TRUE(ClassRegistry::Process().CanUnloadNow());
+    }
+}
+
+TEST_F(ObjectMap, EveryToolAnswersMissingAndWrongValuesWithFindings) {
+    MakeFeatures("in_memory/points", "name TEXT", {{"POINT (1 2)", "a"}});
+    MakeTable("in_memory/rows", "name TEXT", {{"a"}});
+    for (const ClassDescription& description : ClassRegistry::Process().Classes()) {
+        for (const char* text : {"", "nonsense", "-7", "in_memory/points", "in_memory/rows"}) {
+            if (!description.IsTool())
+                continue;
+            SCOPED_TRACE(Format("{} with \"{}\"", description.className, text));
+            ToolCall call(description.className, environment);
+            ExpectSoundParameters(call.Parameters());
+            EXPECT_FALSE(call.Info().summary.empty());
+            bool needsValue = false;
+            for (const Parameter& parameter : call.Parameters()) {
+                needsValue |= parameter.type == ParameterType::Required && parameter.text.empty();
+                if (parameter.type != ParameterType::Derived)
+                    call.Set(parameter.name, text);
+            }
+            GPMessages messages;
+            const bool valid = call.Validate(messages);
+            EXPECT_EQ(valid, !messages.FirstError());
+            EXPECT_FALSE(valid && needsValue && !*text);
+            for (const GPMessage& message : messages.All())
+                EXPECT_NE(message.parameter, "") << message.text;
+        }
+    }
+    EXPECT_TRUE(ClassRegistry::Process().CanUnloadNow());
+}
+
+TEST_F(ObjectMap, DomainSwitchesAreClonedButNotStored) {
+    MakeFeatures("in_memory/points", "", {{"POINT (1 2)"}});
+    const auto domain =
+        AfCreateInstance<IGPLayersAndTablesDomain>(ClassRegistry::Process().Find("GPLayersAndTablesDomain")->classId);
+    domain->Switches().layersAndViewsOnly = true;
+    const Value points("points", DatasetValue{.element = Describe("in_memory/points")});
+
+    Ref<IClone> clone;
+    ASSERT_EQ(domain.As<IClone>()->Clone(&clone), S_OK);
+    GPMessage message;
+    EXPECT_EQ(clone.As<IGPDomain>()->MemberValue(points, &message), S_FALSE);
+    EXPECT_EQ(message.id, 825);
+    EXPECT_EQ(message.text, "The value cannot be a feature class");
+    EXPECT_EQ(CloneObjectViaStream(domain.As<IUnknown>()).As<IGPDomain>()->MemberValue(points, &message), S_OK);
+
+    std::stringstream laterVersion(String("\2\0", 2));
+    EXPECT_EQ(domain.As<IPersistStream>()->Load(&laterVersion), E_FAIL);
+}
+
+TEST_F(ObjectMap, MergeBranchPassesOnTheFirstBranchThatHasRun) {
+    MakeTable("in_memory/second", "id LONG", {});
+    EXPECT_EQ(Run("MergeBranch", {"in_memory/first;in_memory/second"}).Output("out_value"), "in_memory/second");
+    EXPECT_EQ(Run("MergeBranch", {"'a b';c"}).Output("out_value"), "a b");
+    EXPECT_EQ(Run("MergeBranch", {}).Output("out_value"), "");
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include "host/framework/tool_call.h"
+#include "support/isolation.h"
+#include "support/printers.h"
+
+namespace kessaline {
+
+using Values = std::vector<Variant>;
+/// Rows of values, to make a dataset from or to compare one with.
+using Grid = std::vector<Values>;
+inline const Variant null;
+
+/// What a call of a tool gave.
+struct ToolResult {
+    bool ok = false;
+    HRESULT status = E_FAIL;
+    std::vector<GPMessage> messages;
+    ParameterList parameters;
+
+    /// The number of the first error: 0 when it has none, -1 when there is no error.
+    int ErrorId() const;
+    String ErrorText() const;
+    bool Warned(int id) const;
+    const Parameter& operator[](StringView parameter) const;
+    const String& Output(StringView parameter) const { return (*this)[parameter].value.Text(); }
+    /// All messages, a line each.
+    String Log() const;
+};
+
+/// Runs tools through the tool interface, in a session and a folder of the test's own.
+class ToolTest : public testing::Test {
+protected:
+    ~ToolTest() override;
+
+    /// `fields` reads "name TEXT 20, population LONG". The first value of each feature is its shape as well-known
+    /// text; the class takes its type, Z and M from the first shape that is not "NULL".
+    static void MakeFeatures(StringView path, StringView fields, const Grid& features,
+                             StringView reference = "EPSG:32633");
+    static void MakeTable(StringView path, StringView fields, const Grid& rows);
+    /// A layer or view of the session, to be changed at will.
+    static Layer& MakeLayer(StringView name, StringView path, StringView definitionQuery = {});
+
+    /// Validates and, if that passes, executes. Values come in the order of the parameters, or as "--name=value".
+    ToolResult Try(StringView tool, const StringArray& values, ITrackCancel* tracker = nullptr);
+    ToolResult Try(ToolCall call, const StringArray& values, ITrackCancel* tracker = nullptr);
+    /// The same, but a call that fails also fails the test.
+    ToolResult Run(StringView tool, const StringArray& values);
+
+    /// The values of a dataset or a layer in the columns "name, population". Besides fields there are "@oid", "@wkt",
+    /// "@area" and "@length"; these and all other real numbers are rounded to six decimals.
+    Grid ReadGrid(StringView path, StringView columns) const;
+    Values ReadColumn(StringView path, StringView column) const;
+    std::vector<Geometry> ReadShapes(StringView path) const;
+    /// The names of the attribute fields, joined by ",".
+    String FieldNames(StringView path) const;
+
+    Sandbox sandbox;
+    Environment environment;
+};
+
+}  // namespace kessaline

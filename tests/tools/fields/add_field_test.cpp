@@ -1,0 +1,44 @@
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using AddField = ToolTest;
+
+TEST_F(AddField, AddsTheFieldOnceAndWarnsTheSecondTime) {
+    MakeTable("in_memory/t", "id LONG", {{1}});
+    const StringArray call{"in_memory/t", "name", "text", "--field_length=12", "--field_alias=Full name"};
+    EXPECT_EQ(Run("AddField", call).Output("out_table"), "in_memory/t");
+    EXPECT_TRUE(Run("AddField", call).Warned(12));
+    EXPECT_EQ(OpenTable("in_memory/t")->GetFields().back(),
+              (Field{.name = "name", .type = FieldType::Text, .length = 12, .alias = "Full name"}));
+    EXPECT_EQ(ReadGrid("in_memory/t", "id, name"), (Grid{{1, null}}));
+}
+
+TEST_F(AddField, CorrectsTheNameAndWarnsOfAnUnknownDomain) {
+    MakeTable("in_memory/t", "id LONG", {});
+    const ToolResult result = Run("AddField", {"in_memory/t", "a b", "--field_domain=colours"});
+    EXPECT_TRUE(result.Warned(304));
+    EXPECT_THAT(result.Log(), testing::HasSubstr("no domain colours"));
+    EXPECT_EQ(Try("AddField", {"in_memory/t", "a-b"}).ErrorId(), 13);
+    EXPECT_EQ(FieldNames("in_memory/t"), "id,a_b");
+}
+
+TEST_F(AddField, RefusesWhatTheTableCannotTake) {
+    MakeTable("t.dbf", "id LONG", {{1}});
+    const std::pair<StringArray, int> cases[] = {
+        {{"t.dbf", "1st"}, 310},
+        {{"t.dbf", "elevenbytes"}, 313},
+        {{"t.dbf", "ID", "TEXT"}, 12},
+        {{"t.dbf", "x", "TXT"}, 800},
+        {{"t.dbf", "x", "TEXT", "--field_length=long"}, 141},
+        {{"t.dbf", "x", "DOUBLE", "1.5"}, 144},
+        {{"t.dbf", "x", "BLOB"}, 1140},
+    };
+    for (const auto& [values, id] : cases)
+        EXPECT_EQ(Try("AddField", values).ErrorId(), id) << Join(values, " ");
+    EXPECT_EQ(FieldNames("t.dbf"), "id");
+}
+
+}  // namespace
+}  // namespace kessaline
