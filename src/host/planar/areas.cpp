@@ -1,0 +1,148 @@
+#include "host/planar/detail/area_assembly.h"
+#include "host/planar/detail/results.h"
+#include "host/planar/detail/selection.h"
+
+namespace kessaline {
+namespace planar {
+namespace {
+
+class AreaOverlay {
+public:
+    AreaOverlay(const Graph& graph, const OverlayOptions& options)
+        : m_graph(graph), m_faces(graph), m_options(options), m_selection(graph.input, options) {}
+
+    void Run(const Class_Add_Feature& add) const {
+        if (m_selection.CutsAtEveryBoundary())
+            DeliverByCover(add);
+        else
+            DeliverByFeature(add);
+        if (m_options.fillGaps)
+            DeliverGaps(add);
+    }
+
+private:
+    template <class Test>
+    std::vector<Index> BoundedFacesWhere(Test&& test) const {
+        return m_graph.workers.Collect<Index>(m_faces.Count(), [&](Index face, std::vector<Index>& found) {
+            if (face != Faces::c_outside && test(m_faces.CoverOf(face)))
+                found.push_back(face);
+        });
+    }
+
+    void AddArea(Indexes faces, Indexes features, Results& results) const {
+        AddResult(AssembleArea(m_graph, m_faces, faces, features), m_graph.input.SourcesOf(features), m_options.multipart,
+                  results);
+    }
+
+    void DeliverByCover(const Class_Add_Feature& add) const {
+        const Lists groups = GroupByFeatures(BoundedFacesWhere([&](Indexes cover) { return m_selection.Keeps(cover); }),
+                                             [&](Index face) { return m_faces.CoverOf(face); }, m_graph.workers);
+        const auto produce = [&](Index group, Results& results) {
+            AddArea(groups[group], m_faces.CoverOf(groups[group].front()), results);
+        };
+        Deliver(m_graph, groups.Count(), produce, add);
+    }
+
+    void DeliverByFeature(const Class_Add_Feature& add) const {
+        const std::vector<Index> takerOfFace = TakersOfCutAreas();
+        const Lists facesOfFeature = Lists::Sorting(m_graph.input.features.size(), [&](auto put) {
+            for (Index face = 0; face < m_faces.Count(); ++face) {
+                if (takerOfFace[face] != c_none) {
+                    put(takerOfFace[face], face);
+                    continue;
+                }
+                for (Index feature : m_faces.CoverOf(face)) {
+                    if (m_selection.Keeps(m_faces.CoverOf(face), feature))
+                        put(feature, face);
+                }
+            }
+        });
+        const auto produce = [&](Index feature, Results& results) { AddArea(facesOfFeature[feature], {&feature, 1}, results); };
+        Deliver(m_graph, facesOfFeature.Count(), produce, add);
+    }
+
+    /// For an update without borders: the area of B that takes in each face of what is left of A. Each spreads over
+    /// its outline wherever the same area of A lies on both sides.
+    std::vector<Index> TakersOfCutAreas() const {
+        std::vector<Index> takers(m_faces.Count(), c_none);
+        if (m_options.operation != OverlayOperation::UpdateWithoutBorders)
+            return takers;
+        std::vector<Index> reached = BoundedFacesWhere([&](Indexes cover) { return m_selection.HasB(cover); });
+        for (size_t i = 0; i < reached.size(); ++i) {
+            const Indexes cover = m_faces.CoverOf(reached[i]);
+            const auto ofB = std::ranges::find_if(cover, [&](Index feature) { return !m_selection.IsA(feature); });
+            const Index taker = ofB != cover.end() ? *ofB : takers[reached[i]];
+            for (Index halfEdge : m_faces.BoundaryOf(reached[i])) {
+                const Index beyond = m_faces.LeftOf(halfEdge);
+                const Indexes coverBeyond = m_faces.CoverOf(beyond);
+                if (takers[beyond] == c_none && !m_selection.HasB(coverBeyond) &&
+                    std::ranges::find_first_of(cover, coverBeyond) != cover.end()) {
+                    takers[beyond] = taker;
+                    reached.push_back(beyond);
+                }
+            }
+        }
+        return takers;
+    }
+
+    /// Spikes and collapsed slivers can divide a gap, or shut off a bay of the outside that is no gap at all.
+    void DeliverGaps(const Class_Add_Feature& add) const {
+        Lists gaps;
+        std::vector<bool> taken(m_faces.Count());
+        for (Index seed = 0; seed < m_faces.Count(); ++seed) {
+            if (taken[seed] || !m_faces.CoverOf(seed).empty())
+                continue;
+            taken[seed] = true;
+            std::vector<Index> gap{seed};
+            for (size_t i = 0; i < gap.size(); ++i) {
+                for (Index halfEdge : m_faces.BoundaryOf(gap[i])) {
+                    if (const Index beyond = m_faces.LeftOf(halfEdge); !taken[beyond] && m_faces.CoverOf(beyond).empty()) {
+                        taken[beyond] = true;
+                        gap.push_back(beyond);
+                    }
+                }
+            }
+            std::ranges::sort(gap);
+            if (seed != Faces::c_outside)
+                gaps.Append(gap);
+        }
+        Deliver(m_graph, gaps.Count(), [&](Index gap, Results& results) { AddArea(gaps[gap], {}, results); }, add);
+    }
+
+    const Graph& m_graph;
+    const Faces m_faces;
+    const OverlayOptions m_options;
+    const Selection m_selection;
+};
+
+void DeliverLabeledAreas(const Graph& graph, const Class_Add_Feature& add) {
+    const Faces faces(graph);
+    const Lists labelsOfFace = Lists::Sorting(faces.Count(), [&](auto put) {
+        for (Index node = 0; node < graph.nodes.size(); ++node) {
+            for (Index label : graph.PointsAt(node))
+                faces.ForEachAround(node, [&](Index face) { put(face, label); });
+        }
+    });
+    const auto produce = [&](Index face, Results& results) {
+        if (face == Faces::c_outside)
+            return;
+        std::vector<Index> features(labelsOfFace[face].begin(), labelsOfFace[face].end());
+        std::ranges::copy(faces.CoverOf(face), std::back_inserter(features));
+        Normalize(features);
+        results.push_back({AssembleArea(graph, faces, {&face, 1}, features), graph.input.SourcesOf(features)});
+    };
+    Deliver(graph, faces.Count(), produce, add);
+}
+
+}  // namespace
+}  // namespace planar
+
+void TE_Areas_Overlay(const TE_Graph& input, const OverlayOptions& options, const Class_Add_Feature& add) {
+    planar::WithGraph(input, [&](const planar::Graph& graph) { planar::AreaOverlay(graph, options).Run(add); });
+}
+
+void TE_Labeled_Areas_Create_From_Lines(const TE_Graph& input, const Class_Add_Feature& add) {
+    planar::WithGraph(input, [&](const planar::Graph& graph) { planar::DeliverLabeledAreas(graph, add); });
+}
+
+}  // namespace kessaline

@@ -1,0 +1,101 @@
+#include "host/planar/detail/area_assembly.h"
+
+#include "host/planar/detail/path_tracing.h"
+
+namespace kessaline::planar {
+namespace {
+
+/// The position of a value in an ascending list, or `c_none`.
+Index PositionIn(Indexes sorted, Index value) {
+    const auto found = std::ranges::lower_bound(sorted, value);
+    return found != sorted.end() && *found == value ? static_cast<Index>(found - sorted.begin()) : c_none;
+}
+
+/// One thread's own, so that the many small areas of an overlay share their scratch memory.
+class Assembler {
+public:
+    Geometry Run(const Graph& graph, const Faces& faces, Indexes members, Indexes preferred) {
+        Geometry shape = graph.input.EmptyShape(GeometryType::Polygon);
+        m_taken.assign(members.size(), false);
+        for (Index seed = 0; seed < members.size(); ++seed) {
+            if (m_taken[seed])
+                continue;
+            FindOutline(faces, members, seed);
+            if (shape.IsEmpty())
+                shape.Reserve(m_outline.size() + 1);
+            AddRings(graph, preferred, shape);
+        }
+        return shape;
+    }
+
+private:
+    struct Ring {
+        size_t begin, size;
+        double doubleArea;
+    };
+
+    /// Takes all members that are connected to the seed, and lists the half-edges that have other faces on their left.
+    void FindOutline(const Faces& faces, Indexes members, Index seed) {
+        m_outline.clear();
+        m_taken[seed] = true;
+        for (m_ahead = {members[seed]}; !m_ahead.empty();) {
+            const Indexes boundary = faces.BoundaryOf(m_ahead.back());
+            m_ahead.pop_back();
+            for (Index halfEdge : boundary) {
+                if (const Index beyond = PositionIn(members, faces.LeftOf(halfEdge)); beyond == c_none) {
+                    m_outline.push_back(halfEdge);
+                } else if (!m_taken[beyond]) {
+                    m_taken[beyond] = true;
+                    m_ahead.push_back(members[beyond]);
+                }
+            }
+        }
+        if (!std::ranges::is_sorted(m_outline))
+            std::ranges::sort(m_outline);
+    }
+
+    void AddRings(const Graph& graph, Indexes preferred, Geometry& shape) {
+        m_traced.assign(m_outline.size(), false);
+        m_rings.clear();
+        m_ringHalfEdges.clear();
+        for (Index start = 0; start < m_outline.size(); ++start) {
+            if (!m_traced[start])
+                m_rings.push_back(TraceRing(graph, start));
+        }
+        const auto exterior = std::ranges::max_element(m_rings, {}, &Ring::doubleArea);
+        std::rotate(m_rings.begin(), exterior, exterior + 1);
+        for (const Ring& ring : m_rings)
+            TraceHalfEdges(graph, Indexes(m_ringHalfEdges).subspan(ring.begin, ring.size), preferred, shape);
+    }
+
+    /// Taking the sharpest left turn goes round one piece of what lies outside the part. As the part is connected,
+    /// such a ring never touches itself, and all but one of them are holes.
+    Ring TraceRing(const Graph& graph, Index position) {
+        Ring ring{m_ringHalfEdges.size(), 0, 0};
+        const WKSPoint origin = graph.nodes[graph.Tail(m_outline[position])];
+        for (; !m_traced[position]; ++ring.size) {
+            const Index halfEdge = m_outline[position];
+            m_traced[position] = true;
+            m_ringHalfEdges.push_back(halfEdge);
+            ring.doubleArea += Cross(graph.nodes[graph.Head(halfEdge)] - origin, graph.nodes[graph.Tail(halfEdge)] - origin);
+            Index next = Twin(halfEdge);
+            do
+                next = graph.ClockwiseOf(next);
+            while ((position = PositionIn(m_outline, next)) == c_none);
+        }
+        return ring;
+    }
+
+    std::vector<bool> m_taken, m_traced;
+    std::vector<Index> m_ahead, m_outline, m_ringHalfEdges;
+    std::vector<Ring> m_rings;
+};
+
+}  // namespace
+
+Geometry AssembleArea(const Graph& graph, const Faces& faces, Indexes members, Indexes preferred) {
+    thread_local Assembler assembler;
+    return assembler.Run(graph, faces, members, preferred);
+}
+
+}  // namespace kessaline::planar

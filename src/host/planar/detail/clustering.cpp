@@ -1,0 +1,159 @@
+#include "host/planar/detail/clustering.h"
+
+#include <unordered_map>
+
+namespace kessaline::planar {
+namespace {
+
+/// A point as it is sorted: by thin horizontal strip, then from left to right. Close points are then neighbours in
+/// the list, except for the few at the rim of a strip.
+struct Entry {
+    int64_t strip;
+    WKSPoint at;
+    Index point;
+
+    bool operator<(const Entry& other) const {
+        if (strip != other.strip)
+            return strip < other.strip;
+        if (at.x != other.at.x)
+            return at.x < other.at.x;
+        return at.y != other.at.y ? at.y < other.at.y : point < other.point;
+    }
+};
+
+int64_t CellOf(double coordinate, double cellSize) {
+    return static_cast<int64_t>(std::floor(coordinate / cellSize));
+}
+
+/// The leaders found so far, by cells twice as wide as the tolerance.
+class LeaderGrid {
+public:
+    LeaderGrid(std::span<const Entry> places, double tolerance) : m_places(places), m_tolerance(tolerance) {}
+
+    void Insert(Index place) { m_cells.emplace(KeyOf(Cell(m_places[place].at.x), Cell(m_places[place].at.y)), place); }
+
+    Index NearestTo(WKSPoint at) const {
+        std::pair nearest{m_tolerance * m_tolerance, c_none};
+        for (int64_t column = Cell(at.x - m_tolerance); column <= Cell(at.x + m_tolerance); ++column) {
+            for (int64_t row = Cell(at.y - m_tolerance); row <= Cell(at.y + m_tolerance); ++row) {
+                for (auto [leader, end] = m_cells.equal_range(KeyOf(column, row)); leader != end; ++leader)
+                    nearest = std::min(nearest, {SquaredDistance(at, m_places[leader->second].at), leader->second});
+            }
+        }
+        return nearest.second;
+    }
+
+private:
+    int64_t Cell(double coordinate) const { return CellOf(coordinate, 2 * m_tolerance); }
+    static uint64_t KeyOf(uint64_t column, uint64_t row) { return column * 0x9E3779B97F4A7C15 + row; }
+
+    std::span<const Entry> m_places;
+    double m_tolerance;
+    std::unordered_multimap<uint64_t, Index> m_cells;
+};
+
+/// Taking turns is serial work, so it is kept to the places that have another in reach. In clean data there are none.
+class Clustering {
+public:
+    Clustering(std::span<const WKSPoint> points, double tolerance, const Workers& workers)
+        : m_tolerance(tolerance), m_workers(workers), m_places(points.size()), m_placeOfPoint(points.size()) {
+        workers.ForEach(points.size(), [&](Index i) { m_places[i] = {StripOf(points[i].y), points[i], i}; });
+        workers.Sort(m_places);
+        Index count = 0;
+        for (const Entry entry : m_places) {
+            if (count == 0 || entry.at != m_places[count - 1].at)
+                m_places[count++] = entry;
+            m_placeOfPoint[entry.point] = count - 1;
+        }
+        m_places.resize(count);
+    }
+
+    Clusters Run(const std::function<int64_t(Index)>& turnOf) && {
+        std::vector<Index> leaderOfPlace(m_places.size());
+        std::iota(leaderOfPlace.begin(), leaderOfPlace.end(), 0);
+        LeaderGrid grid(m_places, m_tolerance);
+        size_t done = 0;
+        for (const Turn& turn : TurnsOfCrowdedPlaces(turnOf)) {
+            if (const Index leader = grid.NearestTo(m_places[turn.place].at); leader != c_none)
+                leaderOfPlace[turn.place] = leader;
+            else
+                grid.Insert(turn.place);
+            m_places[turn.place].point = turn.point;
+            if (++done % Workers::c_chunk == 0)
+                m_workers.PollIfCaller();
+        }
+
+        Clusters clusters{.clusterOfPoint = std::move(m_placeOfPoint)};
+        std::vector<Index> clusterOfLeader(m_places.size());
+        for (Index place = 0; place < m_places.size(); ++place) {
+            if (leaderOfPlace[place] == place) {
+                clusterOfLeader[place] = static_cast<Index>(clusters.leaders.size());
+                clusters.leaders.push_back(m_places[place].point);
+            }
+        }
+        for (Index& place : clusters.clusterOfPoint)
+            place = clusterOfLeader[leaderOfPlace[place]];
+        return clusters;
+    }
+
+private:
+    struct Turn {
+        int64_t turn = std::numeric_limits<int64_t>::max();
+        Index point = c_none, place = c_none;
+
+        auto operator<=>(const Turn&) const = default;
+    };
+
+    int64_t StripOf(double y) const { return CellOf(y, 32 * m_tolerance); }
+
+    /// May say yes of a place that has none.
+    bool HasNeighbour(Index place) const {
+        const Entry& entry = m_places[place];
+        const auto isBeside = [&](size_t other, int64_t strip) {
+            return other < m_places.size() && m_places[other].strip == strip &&
+                   std::abs(m_places[other].at.x - entry.at.x) <= m_tolerance;
+        };
+        const auto isAcrossRim = [&](int64_t strip) {
+            const Entry first{strip, {entry.at.x - m_tolerance, -c_infinity}, 0};
+            return strip != entry.strip &&
+                   isBeside(std::lower_bound(m_places.begin(), m_places.end(), first) - m_places.begin(), strip);
+        };
+        return isBeside(place - 1, entry.strip) || isBeside(place + 1, entry.strip) ||
+               isAcrossRim(StripOf(entry.at.y - m_tolerance)) || isAcrossRim(StripOf(entry.at.y + m_tolerance));
+    }
+
+    /// A place has the earliest turn of the points that lie on it.
+    std::vector<Turn> TurnsOfCrowdedPlaces(const std::function<int64_t(Index)>& turnOf) const {
+        const auto crowded = m_workers.Collect<Index>(m_places.size(), [&](Index place, std::vector<Index>& found) {
+            if (HasNeighbour(place))
+                found.push_back(place);
+        });
+        if (crowded.empty())
+            return {};
+        std::vector<Index> slotOfPlace(m_places.size(), c_none);
+        for (Index slot = 0; slot < crowded.size(); ++slot)
+            slotOfPlace[crowded[slot]] = slot;
+
+        std::vector<Turn> turns(crowded.size());
+        for (Index point = 0; point < m_placeOfPoint.size(); ++point) {
+            if (const Index slot = slotOfPlace[m_placeOfPoint[point]]; slot != c_none)
+                turns[slot] = std::min(turns[slot], {turnOf(point), point, crowded[slot]});
+        }
+        m_workers.Sort(turns);
+        return turns;
+    }
+
+    double m_tolerance;
+    const Workers& m_workers;
+    std::vector<Entry> m_places;  ///< the distinct positions
+    std::vector<Index> m_placeOfPoint;
+};
+
+}  // namespace
+
+Clusters Cluster(std::span<const WKSPoint> points, double tolerance, const std::function<int64_t(Index)>& turnOf,
+                 const Workers& workers) {
+    return Clustering(points, tolerance, workers).Run(turnOf);
+}
+
+}  // namespace kessaline::planar

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "host/geometry/spatial_index.h"
+#include "host/planar/detail/edge.h"
+#include "host/planar/detail/workers.h"
+
+namespace kessaline::planar {
+
+/// One way in which an edge is not yet clear of the rest of the graph.
+struct Contact {
+    enum class Kind : uint8_t {
+        Touch,     ///< the node `other` is within the tolerance of the edge
+        Crossing,  ///< the edge `other` crosses it, and neither can be cracked at an end of the other
+        Repeat     ///< the older edge `other` joins the same nodes
+    };
+
+    Kind kind;
+    Index edge, other;
+};
+
+/// Whether routing the edge from `a` to `b` through `point` gives two shorter edges that do not double back: whether
+/// the point lies in the circle that has the edge as its diameter.
+inline bool CanCrack(WKSPoint a, WKSPoint b, WKSPoint point) {
+    return Dot(a - point, b - point) < 0;
+}
+
+/// Finds the contacts among a growing list of edges, looking at each pair of edges only once.
+class ContactFinder {
+public:
+    /// The lists are the caller's, and may grow between searches. An edge from a node to itself stands for a point.
+    ContactFinder(const std::vector<WKSPoint>& nodes, const std::vector<Edge>& edges, double tolerance)
+        : m_nodes(nodes), m_edges(edges), m_tolerance(tolerance) {}
+
+    /// The contacts in which an edge that was added since the last search takes part. Some may be told twice.
+    std::vector<Contact> Search(const Workers& workers);
+    /// Leaves an edge out of later searches.
+    void Retire(Index edge) { m_retired[edge] = true; }
+
+private:
+    /// The edges that were added between two searches.
+    struct Generation {
+        Index firstEdge;
+        SpatialIndex index;
+    };
+
+    WKSEnvelope BoxOf(Index edge) const { return EnvelopeOf(m_nodes[m_edges[edge].from], m_nodes[m_edges[edge].to]); }
+    void SearchAround(Indexes neighbours, std::vector<Contact>& found) const;
+    void Compare(Index newer, Index older, std::vector<Contact>& found) const;
+
+    const std::vector<WKSPoint>& m_nodes;
+    const std::vector<Edge>& m_edges;
+    double m_tolerance;
+    std::vector<Generation> m_generations;
+    std::vector<bool> m_retired;
+};
+
+}  // namespace kessaline::planar

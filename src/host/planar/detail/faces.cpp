@@ -1,0 +1,176 @@
+#include "host/planar/detail/faces.h"
+
+#include "host/geometry/spatial_index.h"
+
+namespace kessaline::planar {
+namespace {
+
+/// Finds what a ray meets that runs west from just above a node.
+class RayCaster {
+public:
+    explicit RayCaster(const Graph& graph) : m_graph(graph) {
+        std::vector<WKSEnvelope> boxes(graph.edges.size());
+        graph.workers.ForEach(boxes.size(), [&](Index edge) {
+            boxes[edge] = EnvelopeOf(graph.nodes[graph.edges[edge].from], graph.nodes[graph.edges[edge].to]);
+        });
+        m_index = SpatialIndex(boxes);
+        m_firstReach = std::max(m_index.Envelope().Width() / std::sqrt(boxes.size() + 1.0), graph.input.Tolerance());
+    }
+
+    /// The first edge, as the half-edge that runs north and so has the node on its right; else `c_none`.
+    Index WestOf(Index node) const {
+        const WKSPoint origin = m_graph.nodes[node];
+        Hit nearest;
+        for (double east = origin.x, reach = m_firstReach; east >= std::max(nearest.x, m_index.Envelope().xMin);
+             east -= reach, reach *= 2) {
+            m_index.Search({east - reach, origin.y, east, origin.y}, [&](Index edge) {
+                const Hit hit = m_graph.edges[edge].HasEnd(node) ? Hit{} : HitAt(edge, origin.y);
+                if (hit.halfEdge != c_none && hit.x < origin.x && IsEastOf(hit, nearest))
+                    nearest = hit;
+            });
+        }
+        return nearest.halfEdge;
+    }
+
+private:
+    struct Hit {
+        Index halfEdge = c_none;
+        double x = -c_infinity;
+    };
+
+    WKSPoint Low(Index halfEdge) const { return m_graph.nodes[m_graph.Tail(halfEdge)]; }
+    WKSPoint High(Index halfEdge) const { return m_graph.nodes[m_graph.Head(halfEdge)]; }
+
+    Hit HitAt(Index edge, double y) const {
+        const Index north = HalfEdge(edge, Low(HalfEdge(edge)).y > High(HalfEdge(edge)).y);
+        const WKSPoint low = Low(north), high = High(north);
+        if (y < low.y || y >= high.y)
+            return {};
+        return {north, low.x + (high.x - low.x) * ((y - low.y) / (high.y - low.y))};
+    }
+
+    /// Only edges with a common end can be too close for their positions to tell; their directions do.
+    bool IsEastOf(const Hit& a, const Hit& b) const {
+        if (b.halfEdge == c_none)
+            return true;
+        const double turn = Cross(High(a.halfEdge) - Low(a.halfEdge), High(b.halfEdge) - Low(b.halfEdge));
+        if (Low(a.halfEdge) == Low(b.halfEdge))
+            return turn > 0;
+        return High(a.halfEdge) == High(b.halfEdge) ? turn < 0 : a.x > b.x;
+    }
+
+    const Graph& m_graph;
+    SpatialIndex m_index;
+    double m_firstReach = 0;
+};
+
+}  // namespace
+
+Faces::Faces(const Graph& graph) : m_graph(graph) {
+    std::vector<Island> islands;
+    const Index cycleCount = TraceCycles(islands);
+    m_boundaries = Lists::Sorting(NumberFaces(cycleCount, islands), [&](auto put) {
+        for (Index halfEdge = 0; halfEdge < graph.HalfEdgeCount(); ++halfEdge)
+            put(RightOf(halfEdge), halfEdge);
+    });
+    FloodCovers();
+}
+
+/// Always taking the sharpest right turn goes round a face or round the outside of an island. For now, each half-edge
+/// is given its cycle in place of its face.
+Index Faces::TraceCycles(std::vector<Island>& islands) {
+    std::vector<Index> next(m_graph.HalfEdgeCount());
+    m_graph.workers.ForEach(next.size(), [&](Index halfEdge) { next[halfEdge] = m_graph.CounterClockwiseOf(Twin(halfEdge)); });
+
+    m_faceOfHalfEdge.assign(next.size(), c_none);
+    std::vector<Index> starts;
+    for (Index start = 0; start < next.size(); ++start) {
+        if (m_faceOfHalfEdge[start] != c_none)
+            continue;
+        for (Index halfEdge = start; m_faceOfHalfEdge[halfEdge] == c_none; halfEdge = next[halfEdge])
+            m_faceOfHalfEdge[halfEdge] = static_cast<Index>(starts.size());
+        starts.push_back(start);
+    }
+
+    // Only the cycle round an island has open ground to the west of its westmost node.
+    islands = m_graph.workers.Collect<Island>(starts.size(), [&](Index cycle, std::vector<Island>& found) {
+        Index westmost = m_graph.Tail(starts[cycle]);
+        for (Index halfEdge = next[starts[cycle]]; halfEdge != starts[cycle]; halfEdge = next[halfEdge]) {
+            if (m_graph.nodes[m_graph.Tail(halfEdge)] < m_graph.nodes[westmost])
+                westmost = m_graph.Tail(halfEdge);
+        }
+        if (m_faceOfHalfEdge[m_graph.Star(westmost).front()] == cycle)
+            found.push_back({cycle, westmost});
+    });
+    return static_cast<Index>(starts.size());
+}
+
+/// An island or a lone point lies in the face that the first edge to its west has on that side. Going through them
+/// from the west, that face is always known.
+Index Faces::NumberFaces(Index cycleCount, std::vector<Island>& islands) {
+    std::vector<Index> faceOfCycle(cycleCount, c_none);
+    for (const Island& island : islands)
+        faceOfCycle[island.cycle] = c_outside;
+    Index faceCount = 1;
+    for (Index& face : faceOfCycle)
+        face = face == c_none ? faceCount++ : face;
+
+    const auto isLonePoint = [&](Index node) { return m_graph.Star(node).empty() && !m_graph.PointsAt(node).empty(); };
+    const bool hasLonePoints = std::ranges::any_of(IndexRange(0, m_graph.nodes.size()), isLonePoint);
+    if (islands.size() > 1 || hasLonePoints) {
+        const RayCaster caster(m_graph);
+        const auto faceRightOf = [&](Index hit) { return hit == c_none ? c_outside : faceOfCycle[m_faceOfHalfEdge[hit]]; };
+        m_graph.workers.Sort(islands, [&](const Island& a, const Island& b) {
+            return m_graph.nodes[a.westmostNode] < m_graph.nodes[b.westmostNode];
+        });
+        std::vector<Index> hits(islands.size());
+        m_graph.workers.ForEach(hits.size(), [&](Index i) { hits[i] = caster.WestOf(islands[i].westmostNode); });
+        for (size_t i = 0; i < islands.size(); ++i)
+            faceOfCycle[islands[i].cycle] = faceRightOf(hits[i]);
+
+        m_faceOfLoneNode.resize(hasLonePoints ? m_graph.nodes.size() : 0);
+        m_graph.workers.ForEach(m_faceOfLoneNode.size(), [&](Index node) {
+            if (isLonePoint(node))
+                m_faceOfLoneNode[node] = faceRightOf(caster.WestOf(node));
+        });
+    }
+    for (Index& cycle : m_faceOfHalfEdge)
+        cycle = faceOfCycle[cycle];
+    return faceCount;
+}
+
+/// Nothing covers the outside, and stepping over an edge enters or leaves each polygon that the edge bounds. Rings
+/// stay closed through all snapping, so every way to a face gives the same answer.
+void Faces::FloodCovers() {
+    m_coverOfFace.assign(Count(), c_none);
+    m_coverOfFace[c_outside] = 0;
+    m_covers.Append({});
+    std::vector<Index> reached{c_outside}, crossed, cover;
+    for (size_t i = 0; i < reached.size(); ++i) {
+        if (i % Workers::c_chunk == 0)
+            m_graph.workers.PollIfCaller();
+        for (Index halfEdge : BoundaryOf(reached[i])) {
+            const Index beyond = LeftOf(halfEdge);
+            if (m_coverOfFace[beyond] != c_none)
+                continue;
+            crossed.clear();
+            cover.clear();
+            m_graph.AddPolygonsBoundedBy(EdgeOf(halfEdge), crossed);
+            std::ranges::set_symmetric_difference(CoverOf(reached[i]), crossed, std::back_inserter(cover));
+            m_coverOfFace[beyond] = static_cast<Index>(m_covers.Count());
+            m_covers.Append(cover);
+            reached.push_back(beyond);
+        }
+    }
+}
+
+Lists Faces::ByFeature() const {
+    return Lists::Sorting(m_graph.input.features.size(), [&](auto put) {
+        for (Index face = 0; face < Count(); ++face) {
+            for (Index feature : CoverOf(face))
+                put(feature, face);
+        }
+    });
+}
+
+}  // namespace kessaline::planar

@@ -1,0 +1,63 @@
+#include "host/planar/detail/graph.h"
+
+namespace kessaline::planar {
+
+Graph::Graph(const Input& input)
+    : Network(BuildNetwork(input, Workers(input.context.poll))), input(input), workers(input.context.poll) {
+    m_stars = Lists::Sorting(nodes.size(), [&](auto put) {
+        for (Index halfEdge = 0; halfEdge < HalfEdgeCount(); ++halfEdge)
+            put(Tail(halfEdge), halfEdge);
+    });
+    m_placeInStar.resize(HalfEdgeCount());
+    workers.ForEach(nodes.size(), [&](Index node) { SortStar(node); });
+
+    m_stepsAlong = Lists::Sorting(edges.size(), [&](auto put) {
+        for (Index step = 0; step < steps.size(); ++step)
+            put(EdgeOf(steps[step].halfEdge), step);
+    });
+    m_pointsAt = Lists::Sorting(nodes.size(), [&](auto put) {
+        for (Index feature = 0; feature < input.features.size(); ++feature) {
+            if (input.DimensionOf(feature) != 0)
+                continue;
+            for (Index vertex : input.VerticesOf(input.features[feature]))
+                put(nodeOfVertex[vertex], feature);
+        }
+    });
+}
+
+void Graph::SortStar(Index node) {
+    const auto isNorthern = [](WKSPoint direction) { return direction.y > 0 || (direction.y == 0 && direction.x < 0); };
+    const std::span<Index> star = m_stars[node];
+    std::ranges::sort(star, [&](Index first, Index second) {
+        const WKSPoint a = nodes[Head(first)] - nodes[node], b = nodes[Head(second)] - nodes[node];
+        return isNorthern(a) != isNorthern(b) ? isNorthern(b) : Cross(a, b) > 0;
+    });
+    for (Index place = 0; place < star.size(); ++place)
+        m_placeInStar[star[place]] = place;
+}
+
+void Graph::AddFeaturesAlong(Index edge, std::vector<Index>& features) const {
+    const size_t before = features.size();
+    for (Index step : StepsAlong(edge)) {
+        if (features.size() == before || features.back() != FeatureOf(step))
+            features.push_back(FeatureOf(step));
+    }
+}
+
+void Graph::AddPolygonsBoundedBy(Index edge, std::vector<Index>& features) const {
+    const size_t before = features.size();
+    for (Index step : StepsAlong(edge)) {
+        const Index feature = FeatureOf(step);
+        if (features.size() > before && features.back() == feature)
+            features.pop_back();
+        else if (input.features[feature].type == GeometryType::Polygon)
+            features.push_back(feature);
+    }
+}
+
+void Normalize(std::vector<Index>& features) {
+    std::ranges::sort(features);
+    features.erase(std::unique(features.begin(), features.end()), features.end());
+}
+
+}  // namespace kessaline::planar

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "host/planar/detail/noding.h"
+
+namespace kessaline::planar {
+
+/// A network that knows what meets at each node and what runs along each edge.
+class Graph : public Network {
+public:
+    explicit Graph(const Input& input);
+
+    size_t HalfEdgeCount() const { return 2 * edges.size(); }
+    Index Tail(Index halfEdge) const {
+        return RunsAgainst(halfEdge) ? edges[EdgeOf(halfEdge)].to : edges[EdgeOf(halfEdge)].from;
+    }
+    Index Head(Index halfEdge) const { return Tail(Twin(halfEdge)); }
+
+    /// The half-edges that leave a node, counter-clockwise from the west. One due west comes last.
+    Indexes Star(Index node) const { return m_stars[node]; }
+    /// The neighbours of a half-edge in the star of its tail.
+    Index CounterClockwiseOf(Index halfEdge) const {
+        const Indexes star = Star(Tail(halfEdge));
+        return star[m_placeInStar[halfEdge] + 1 == star.size() ? 0 : m_placeInStar[halfEdge] + 1];
+    }
+    Index ClockwiseOf(Index halfEdge) const {
+        const Indexes star = Star(Tail(halfEdge));
+        return m_placeInStar[halfEdge] == 0 ? star.back() : star[m_placeInStar[halfEdge] - 1];
+    }
+
+    /// In ascending order, and so by feature.
+    Indexes StepsAlong(Index edge) const { return m_stepsAlong[edge]; }
+    IndexRange StepsOfPath(Index path) const {
+        return {firstStep[input.pathStarts[path]], firstStep[input.pathStarts[path + 1]]};
+    }
+    Index FeatureOf(Index step) const { return input.featureOfVertex[steps[step].segment]; }
+    /// An input vertex at the place of its node.
+    Vertex SnappedVertex(Index vertex) const {
+        const Vertex given = input.VertexAt(vertex);
+        return {nodes[nodeOfVertex[vertex]].x, nodes[nodeOfVertex[vertex]].y, given.z, given.m};
+    }
+    /// The point features at a node, once for each of their points there.
+    Indexes PointsAt(Index node) const { return m_pointsAt[node]; }
+
+    /// Appends the features that run along an edge, in ascending order and once each.
+    void AddFeaturesAlong(Index edge, std::vector<Index>& features) const;
+    /// The same for only the polygons that the edge bounds: those that run along it an odd number of times.
+    void AddPolygonsBoundedBy(Index edge, std::vector<Index>& features) const;
+
+    const Input& input;
+    const Workers workers;
+
+private:
+    void SortStar(Index node);
+
+    Lists m_stars, m_stepsAlong, m_pointsAt;
+    std::vector<Index> m_placeInStar;
+};
+
+/// Brings a list of features into the form in which lists are compared: ascending, and each once.
+void Normalize(std::vector<Index>& features);
+
+}  // namespace kessaline::planar

@@ -1,0 +1,134 @@
+#include "host/planar/detail/input.h"
+
+#include "host/geometry/densify.h"
+#include "host/planar/detail/workers.h"
+
+namespace kessaline {
+namespace planar {
+namespace {
+
+/// Sixteen units in the last place of a double.
+constexpr double c_relativeNoise = 0x1p-48;
+/// Beyond these, squares of distances and of areas would leave the range of a double.
+constexpr double c_largestScale = 1e60, c_smallestScale = 1e-40;
+
+template <class Value>
+void SetAt(std::vector<Value>& values, size_t position, Value value, Value missing) {
+    values.resize(position, missing);
+    values.push_back(value);
+}
+
+}  // namespace
+
+double Input::Noise() const {
+    return std::max(largestCoordinate, c_smallestScale) * c_relativeNoise;
+}
+
+std::vector<Source> Input::SourcesOf(Indexes someFeatures) const {
+    std::vector<Source> sources;
+    AddSources(someFeatures, Side::None, sources);
+    return sources;
+}
+
+void Input::AddSources(Indexes someFeatures, Side side, std::vector<Source>& lineage) const {
+    lineage.reserve(lineage.size() + someFeatures.size());
+    for (Index feature : someFeatures)
+        lineage.push_back({features[feature].source.classNumber, features[feature].source.id, side});
+    std::ranges::sort(lineage);
+}
+
+void Input::Add(const Geometry& shape, InputFeature feature) {
+    if (shape.IsEmpty())
+        return;
+    Check(shape, feature.source);
+
+    feature.firstPath = static_cast<Index>(pathStarts.size() - 1);
+    if (Dimension(shape.Type()) == 0)
+        AddPath(shape, {0, shape.VertexCount()});
+    for (size_t path = 0; path < shape.PathCount(); ++path)
+        AddPath(shape, shape.Path(path));
+    feature.endPath = static_cast<Index>(pathStarts.size() - 1);
+    featureOfVertex.resize(xy.size(), static_cast<Index>(features.size()));
+    features.push_back(feature);
+}
+
+/// One stray coordinate must not raise the tolerance until it swallows the rest of the data.
+void Input::Check(const Geometry& shape, const Source& source) {
+    const auto name = [&] { return context.nameOf ? context.nameOf(source) : Format("feature {}", source.id); };
+    if (shape.Type() == GeometryType::Multipatch)
+        throw Error(Format("The shape of {} is a multipatch. Use points, lines or polygons.", name()));
+
+    const double limit =
+        context.tolerance > 0 ? std::min(64 * context.tolerance / c_relativeNoise, c_largestScale) : c_largestScale;
+    const auto check = [&](WKSPoint point) {
+        if (!(std::abs(point.x) <= limit && std::abs(point.y) <= limit)) {
+            throw Error(Format("The shape of {} has a vertex at ({}, {}), which is not a usable position. Repair or "
+                               "remove the feature, or check its coordinate system.",
+                               name(), point.x, point.y));
+        }
+        largestCoordinate = std::max({largestCoordinate, std::abs(point.x), std::abs(point.y)});
+    };
+    std::ranges::for_each(shape.XY(), check);
+    std::ranges::for_each(shape.Curves(), check, &Curve::through);
+}
+
+void Input::AddPath(const Geometry& shape, PathRange path) {
+    if (path.Size() == 0)
+        return;
+    for (size_t vertex = path.begin; vertex < path.end; ++vertex) {
+        AddVertex(shape, vertex);
+        if (const Curve* curve = shape.HasCurves() && vertex + 1 < path.end ? shape.CurveAt(vertex) : nullptr)
+            AddChords(shape, *curve);
+    }
+    if (shape.Type() == GeometryType::Polygon && shape.XY()[path.begin] != xy.back())
+        AddVertex(shape, path.begin);
+    pathStarts.push_back(CheckedIndex(xy.size()));
+}
+
+/// Adds the vertices between the curve's ends. With half the tolerance, the chords of one circle merge wherever
+/// its arcs happen to begin.
+void Input::AddChords(const Geometry& shape, const Curve& curve) {
+    const auto arc = CircularArc::Through(shape.XY()[curve.start], curve.through, shape.XY()[curve.start + 1]);
+    if (!arc)
+        return;
+    Geometry alone = shape.EmptyLike(GeometryType::Polyline);
+    alone.BeginPath();
+    alone.AddVertex(shape.VertexAt(curve.start));
+    alone.AddArc(curve.through, shape.VertexAt(curve.start + 1));
+    const Geometry chords = Linearize(alone, context.tolerance / 2);
+
+    for (size_t vertex = 1; vertex < chords.VertexCount(); ++vertex) {
+        SetAt(arcOfSegment, xy.size() - 1, static_cast<Index>(arcs.size()), c_none);
+        if (vertex + 1 < chords.VertexCount())
+            AddVertex(chords, vertex);
+    }
+    arcs.push_back(*arc);
+}
+
+void Input::AddVertex(const Geometry& shape, size_t vertex) {
+    if (shape.HasZ())
+        SetAt(z, xy.size(), shape.Z()[vertex], c_nan);
+    if (shape.HasM())
+        SetAt(m, xy.size(), shape.M()[vertex], c_nan);
+    xy.push_back(shape.XY()[vertex]);
+}
+
+}  // namespace planar
+
+TE_Graph::TE_Graph(TE_Context context) : m_input(std::make_unique<planar::Input>(std::move(context))) {}
+TE_Graph::TE_Graph(TE_Graph&&) noexcept = default;
+TE_Graph::~TE_Graph() = default;
+
+void TE_Graph::Add(const Geometry& shape, const Source& source, int rank) {
+    planar::WithinMemory([&] { m_input->Add(shape, {source, rank, shape.Type()}); });
+}
+
+void TE_Graph::AddOutline(const Geometry& shape, const Source& source, int rank) {
+    if (shape.Type() != GeometryType::Polygon)
+        return Add(shape, source, rank);
+    planar::WithinMemory([&] {
+        m_input->Add(shape, {.source = source, .rank = rank, .type = GeometryType::Polyline, .isOutline = true});
+    });
+}
+
+}  // namespace kessaline

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <ranges>
+
+#include "host/geometry/circular_arc.h"
+#include "host/planar/detail/lists.h"
+#include "host/planar/planar_graph.h"
+
+namespace kessaline::planar {
+
+using IndexRange = std::ranges::iota_view<Index, Index>;
+
+struct InputFeature {
+    Source source;
+    int rank = 1;
+    GeometryType type = GeometryType::Null;  ///< the one it takes part as
+    Index firstPath = 0, endPath = 0;
+    bool isOutline = false;
+
+    IndexRange Paths() const { return {firstPath, endPath}; }
+};
+
+/// All input shapes in one table of vertices, with curves replaced by chords. Features are numbered as they were
+/// added. A segment goes by the number of the vertex that it leaves; the points of a feature count as one path.
+struct Input {
+    explicit Input(TE_Context context) : context(std::move(context)) {}
+
+    void Add(const Geometry& shape, InputFeature feature);
+
+    /// The distance that rounding may account for, with a wide margin.
+    double Noise() const;
+    double Tolerance() const { return std::max(context.tolerance, 16 * Noise()); }
+
+    int DimensionOf(Index feature) const { return Dimension(features[feature].type); }
+    IndexRange VerticesOfPath(Index path) const { return {pathStarts[path], pathStarts[path + 1]}; }
+    IndexRange VerticesOf(const InputFeature& feature) const {
+        return {pathStarts[feature.firstPath], pathStarts[feature.endPath]};
+    }
+    Vertex VertexAt(Index vertex) const {
+        return {xy[vertex].x, xy[vertex].y, vertex < z.size() ? z[vertex] : c_nan, vertex < m.size() ? m[vertex] : c_nan};
+    }
+    /// The arc of which a segment is a chord, or `c_none`.
+    Index ArcOf(Index segment) const { return segment < arcOfSegment.size() ? arcOfSegment[segment] : c_none; }
+    Geometry EmptyShape(GeometryType type) const { return Geometry(type, !z.empty(), !m.empty()); }
+    /// The lineage that names these features.
+    std::vector<Source> SourcesOf(Indexes someFeatures) const;
+    /// Adds features to a lineage as lying on one side.
+    void AddSources(Indexes someFeatures, Side side, std::vector<Source>& lineage) const;
+
+    TE_Context context;
+    std::vector<InputFeature> features;
+    std::vector<Index> pathStarts{0};
+    std::vector<WKSPoint> xy;
+    std::vector<Index> featureOfVertex;
+    std::vector<CircularArc> arcs;
+    /// These three reach only as far as the last vertex that has such a value.
+    std::vector<double> z, m;
+    std::vector<Index> arcOfSegment;
+    double largestCoordinate = 0;
+
+private:
+    void Check(const Geometry& shape, const Source& source);
+    void AddPath(const Geometry& shape, PathRange path);
+    void AddChords(const Geometry& shape, const Curve& curve);
+    void AddVertex(const Geometry& shape, size_t vertex);
+};
+
+}  // namespace kessaline::planar

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <numeric>
+#include <span>
+#include <vector>
+
+namespace kessaline::planar {
+
+/// Everything in the graph is a position in a flat array.
+using Index = uint32_t;
+using Indexes = std::span<const Index>;
+inline constexpr Index c_none = ~Index{0};
+
+/// Numbered lists of indexes, laid end to end in one array.
+class Lists {
+public:
+    /// Sorts items into `count` lists. `produce(put)` calls `put(list, item)` for each item; it runs twice.
+    template <class Produce>
+    static Lists Sorting(size_t count, Produce&& produce) {
+        Lists lists;
+        lists.m_starts.assign(count + 2, 0);
+        produce([&](Index list, Index) { ++lists.m_starts[list + 2]; });
+        std::partial_sum(lists.m_starts.begin(), lists.m_starts.end(), lists.m_starts.begin());
+        lists.m_items.resize(lists.m_starts.back());
+        produce([&](Index list, Index item) { lists.m_items[lists.m_starts[list + 1]++] = item; });
+        lists.m_starts.pop_back();
+        return lists;
+    }
+
+    void Append(Indexes list) {
+        m_items.insert(m_items.end(), list.begin(), list.end());
+        m_starts.push_back(static_cast<Index>(m_items.size()));
+    }
+
+    size_t Count() const { return m_starts.size() - 1; }
+    Indexes operator[](size_t list) const { return {m_items.data() + m_starts[list], Size(list)}; }
+    std::span<Index> operator[](size_t list) { return {m_items.data() + m_starts[list], Size(list)}; }
+
+private:
+    size_t Size(size_t list) const { return m_starts[list + 1] - m_starts[list]; }
+
+    std::vector<Index> m_starts{0};
+    std::vector<Index> m_items;
+};
+
+}  // namespace kessaline::planar

@@ -1,0 +1,289 @@
+#include "host/planar/detail/noding.h"
+
+#include "host/geometry/segment.h"
+#include "host/planar/detail/clustering.h"
+#include "host/planar/detail/contacts.h"
+
+namespace kessaline::planar {
+namespace {
+
+/// The order to route an edge through a node.
+struct Crack {
+    Index edge;
+    double along;
+    Index node;
+
+    auto operator<=>(const Crack&) const = default;
+};
+
+class Noder {
+public:
+    Noder(const Input& input, const Workers& workers)
+        : m_input(input), m_workers(workers), m_tolerance(input.Tolerance()) {}
+
+    Network Run() && {
+        ClusterVertices();
+        std::vector<Contact> contacts = ConnectNodes();
+        if (PullOntoHigherRanks(contacts))
+            contacts = ConnectNodes();
+        while (CrackEdges(contacts))
+            contacts = m_finder->Search(m_workers);
+        m_finder.reset();
+        return RetraceInput();
+    }
+
+private:
+    WKSPoint From(Index edge) const { return m_nodes[m_edges[edge].from]; }
+    WKSPoint To(Index edge) const { return m_nodes[m_edges[edge].to]; }
+    int64_t RankOf(Index vertex) const { return m_input.features[m_input.featureOfVertex[vertex]].rank; }
+
+    /// Within a rank, the vertices that only stand in for a curve give way to real ones.
+    void ClusterVertices() {
+        const auto turnOf = [&](Index vertex) {
+            const Index arc = m_input.ArcOf(vertex);
+            return 2 * RankOf(vertex) + (arc != c_none && arc == m_input.ArcOf(vertex - 1));
+        };
+        Clusters clusters = Cluster(m_input.xy, m_tolerance, turnOf, m_workers);
+        m_nodeOfVertex = std::move(clusters.clusterOfPoint);
+        PlaceNodesAt(clusters.leaders, m_input.xy);
+    }
+
+    void PlaceNodesAt(Indexes leaders, std::span<const WKSPoint> points) {
+        std::vector<WKSPoint> nodes(leaders.size());
+        m_workers.ForEach(nodes.size(), [&](Index node) { nodes[node] = points[leaders[node]]; });
+        m_nodes = std::move(nodes);
+    }
+
+    /// Starts over with an edge for each segment that has not collapsed, and one without length for each point.
+    std::vector<Contact> ConnectNodes() {
+        std::vector<Edge> links(m_input.xy.size(), {c_none, c_none});
+        m_workers.ForEach(m_input.pathStarts.size() - 1, [&](Index path) {
+            const IndexRange vertices = m_input.VerticesOfPath(path);
+            const bool isPoints = m_input.DimensionOf(m_input.featureOfVertex[vertices.front()]) == 0;
+            for (Index vertex : vertices) {
+                const Index node = m_nodeOfVertex[vertex];
+                if (isPoints)
+                    links[vertex] = {node, node};
+                else if (vertex != vertices.back() && node != m_nodeOfVertex[vertex + 1])
+                    links[vertex] = {node, m_nodeOfVertex[vertex + 1]};
+            }
+        });
+        m_edges.clear();
+        m_halfEdgeOfSegment = AddEdges(links);
+        m_finder.emplace(m_nodes, m_edges, m_tolerance);
+        return m_finder->Search(m_workers);
+    }
+
+    /// Adds one edge for all links between the same two nodes, and tells the half-edge of each link.
+    std::vector<Index> AddEdges(std::span<const Edge> links) {
+        std::vector<std::pair<uint64_t, Index>> byEnds;
+        byEnds.reserve(links.size());
+        for (Index link = 0; link < links.size(); ++link) {
+            if (const auto [low, high] = std::minmax(links[link].from, links[link].to); low != c_none)
+                byEnds.emplace_back(uint64_t{low} << 32 | high, link);
+        }
+        m_workers.Sort(byEnds);
+
+        std::vector<Index> halfEdges(links.size(), c_none);
+        for (size_t i = 0; i < byEnds.size(); ++i) {
+            const auto [ends, link] = byEnds[i];
+            if (i == 0 || ends != byEnds[i - 1].first)
+                m_edges.push_back({static_cast<Index>(ends >> 32), static_cast<Index>(ends)});
+            halfEdges[link] = HalfEdge(CheckedIndex(m_edges.size() - 1), links[link].from > links[link].to);
+        }
+        m_replacementOf.resize(m_edges.size(), c_none);
+        return halfEdges;
+    }
+
+    /// Cracking bends an edge to a node. Where the edge outranks the node, the node has to come to the edge first.
+    bool PullOntoHigherRanks(std::span<const Contact> contacts) {
+        const auto differ = [](const InputFeature& a, const InputFeature& b) { return a.rank != b.rank; };
+        if (std::ranges::adjacent_find(m_input.features, differ) == m_input.features.end())
+            return false;
+        constexpr int64_t last = std::numeric_limits<int64_t>::max();
+        std::vector<int64_t> turnOfNode(m_nodes.size(), last), turnOfEdge(m_edges.size(), last);
+        for (Index vertex = 0; vertex < m_input.xy.size(); ++vertex) {
+            const int64_t turn = 2 * RankOf(vertex);
+            turnOfNode[m_nodeOfVertex[vertex]] = std::min(turnOfNode[m_nodeOfVertex[vertex]], turn);
+            if (const Index halfEdge = m_halfEdgeOfSegment[vertex]; halfEdge != c_none)
+                turnOfEdge[EdgeOf(halfEdge)] = std::min(turnOfEdge[EdgeOf(halfEdge)], turn + 1);
+        }
+
+        std::vector<std::tuple<int64_t, double, Index, Index>> pulls;
+        for (const auto [kind, edge, node] : contacts) {
+            if (kind == Contact::Kind::Touch && turnOfEdge[edge] < turnOfNode[node])
+                pulls.emplace_back(turnOfEdge[edge], SquaredDistanceToSegment(From(edge), To(edge), m_nodes[node]), edge, node);
+        }
+        m_workers.Sort(pulls);
+        std::vector<WKSPoint> places = m_nodes;
+        for (const auto& [turn, squaredDistance, edge, node] : pulls) {
+            if (turn >= turnOfNode[node])
+                continue;
+            turnOfNode[node] = turn;
+            if (std::sqrt(squaredDistance) > m_input.Noise())
+                places[node] = From(edge) + (To(edge) - From(edge)) * NearestShare(From(edge), To(edge), m_nodes[node]);
+        }
+        if (places == m_nodes)
+            return false;
+
+        const Clusters clusters = Cluster(places, m_tolerance, [&](Index node) { return turnOfNode[node]; }, m_workers);
+        for (Index& node : m_nodeOfVertex)
+            node = clusters.clusterOfPoint[node];
+        PlaceNodesAt(clusters.leaders, places);
+        return true;
+    }
+
+    /// Replaces the edges that have contacts; false when that gives no new edge.
+    bool CrackEdges(std::span<const Contact> contacts) {
+        std::vector<Crack> cracks;
+        std::vector<Index> nearNodes;
+        std::vector<Contact> crossings;
+        for (const Contact& contact : contacts) {
+            switch (contact.kind) {
+                case Contact::Kind::Touch:
+                    nearNodes.push_back(contact.other);
+                    TryCrack(contact.edge, contact.other, cracks);
+                    break;
+                case Contact::Kind::Crossing: crossings.push_back(contact); break;
+                case Contact::Kind::Repeat: Replace(contact.edge, std::array{HalfEdge(contact.other)}); break;
+            }
+        }
+        CrackAtCrossings(crossings, nearNodes, cracks);
+        std::erase_if(cracks, [&](const Crack& crack) { return m_replacementOf[crack.edge] != c_none; });
+        m_workers.Sort(cracks);
+        cracks.erase(std::unique(cracks.begin(), cracks.end()), cracks.end());
+        ReplaceByPieces(cracks);
+        return !cracks.empty();
+    }
+
+    bool TryCrack(Index edge, Index node, std::vector<Crack>& cracks) const {
+        if (!CanCrack(From(edge), To(edge), m_nodes[node]))
+            return false;
+        cracks.push_back({edge, Dot(To(edge) - From(edge), m_nodes[node] - From(edge)), node});
+        return true;
+    }
+
+    /// Kept within the boxes of both edges, which makes it exact on an upright or level one.
+    WKSPoint PointOf(const Contact& crossing) const {
+        const WKSPoint a = From(crossing.edge), b = To(crossing.edge), c = From(crossing.other), d = To(crossing.other);
+        const double before = std::abs(Cross(d - c, a - c)), across = before + std::abs(Cross(d - c, b - c));
+        const WKSEnvelope box = EnvelopeOf(a, b).Intersection(EnvelopeOf(c, d));
+        return {std::clamp(a.x + (b.x - a.x) * before / across, box.xMin, box.xMax),
+                std::clamp(a.y + (b.y - a.y) * before / across, box.yMin, box.yMax)};
+    }
+
+    /// A node within the tolerance of a crossing is within it of the edges too, so it is among `nearNodes`.
+    void CrackAtCrossings(std::span<const Contact> crossings, Indexes nearNodes, std::vector<Crack>& cracks) {
+        if (crossings.empty())
+            return;
+        const size_t known = nearNodes.size();
+        std::vector<WKSPoint> points(known + crossings.size());
+        m_workers.ForEach(points.size(), [&](Index i) {
+            points[i] = i < known ? m_nodes[nearNodes[i]] : PointOf(crossings[i - known]);
+        });
+        const Clusters clusters = Cluster(points, m_tolerance, [](Index) { return 0; }, m_workers);
+
+        std::vector<Index> nodeOfCluster;
+        for (Index leader : clusters.leaders) {
+            nodeOfCluster.push_back(leader < known ? nearNodes[leader] : CheckedIndex(m_nodes.size()));
+            if (leader >= known)
+                m_nodes.push_back(points[leader]);
+        }
+        for (size_t i = 0; i < crossings.size(); ++i) {
+            const Index node = nodeOfCluster[clusters.clusterOfPoint[known + i]];
+            const bool cracksOne = TryCrack(crossings[i].edge, node, cracks);
+            if (!TryCrack(crossings[i].other, node, cracks) && !cracksOne)
+                CrackAtNearestEnd(crossings[i], points[known + i], cracks);
+        }
+    }
+
+    /// For a crossing among the ends of edges, where there is no room for a node. Of the four ends, the one nearest
+    /// to the crossing always lies in the circle on the other edge; in a square it lies on that circle.
+    void CrackAtNearestEnd(const Contact& crossing, WKSPoint point, std::vector<Crack>& cracks) const {
+        std::tuple nearest{c_infinity, c_none, c_none};
+        for (const auto& [edge, other] : {std::pair{crossing.edge, crossing.other}, {crossing.other, crossing.edge}}) {
+            for (Index end : {m_edges[other].from, m_edges[other].to})
+                nearest = std::min(nearest, {SquaredDistance(m_nodes[end], point), edge, end});
+        }
+        const auto [squaredDistance, edge, end] = nearest;
+        cracks.push_back({edge, Dot(To(edge) - From(edge), m_nodes[end] - From(edge)), end});
+    }
+
+    void ReplaceByPieces(std::span<const Crack> cracks) {
+        const auto isLastOfEdge = [&](size_t i) { return i + 1 == cracks.size() || cracks[i + 1].edge != cracks[i].edge; };
+        std::vector<Edge> pieces;
+        for (size_t i = 0; i < cracks.size(); ++i) {
+            const Edge whole = m_edges[cracks[i].edge];
+            pieces.push_back({i == 0 || isLastOfEdge(i - 1) ? whole.from : cracks[i - 1].node, cracks[i].node});
+            if (isLastOfEdge(i))
+                pieces.push_back({cracks[i].node, whole.to});
+        }
+        const std::vector<Index> halfEdges = AddEdges(pieces);
+        for (size_t i = 0, begin = 0, end = 0; i < cracks.size(); ++i) {
+            ++end;
+            if (isLastOfEdge(i)) {
+                Replace(cracks[i].edge, Indexes(halfEdges).subspan(begin, ++end - begin));
+                begin = end;
+            }
+        }
+    }
+
+    void Replace(Index edge, Indexes halfEdges) {
+        m_replacementOf[edge] = static_cast<Index>(m_replacements.Count());
+        m_replacements.Append(halfEdges);
+        m_finder->Retire(edge);
+    }
+
+    Network RetraceInput() {
+        Network network;
+        network.firstStep.reserve(m_input.xy.size() + 1);
+        std::vector<Index> finalHalfEdge(m_edges.size(), c_none);
+        std::vector<Index> ahead;  // the half-edges still to be gone along, the next one last
+        for (Index segment = 0; segment < m_input.xy.size(); ++segment) {
+            network.firstStep.push_back(CheckedIndex(network.steps.size()));
+            if (m_halfEdgeOfSegment[segment] != c_none)
+                ahead.push_back(m_halfEdgeOfSegment[segment]);
+            while (!ahead.empty()) {
+                const Index edge = EdgeOf(ahead.back());
+                const bool against = RunsAgainst(ahead.back());
+                ahead.pop_back();
+                if (m_replacementOf[edge] != c_none) {
+                    const Indexes pieces = m_replacements[m_replacementOf[edge]];
+                    for (size_t i = 0; i < pieces.size(); ++i)
+                        ahead.push_back(against ? Twin(pieces[i]) : pieces[pieces.size() - 1 - i]);
+                } else if (const auto [from, to] = m_edges[edge]; from != to) {
+                    if (finalHalfEdge[edge] == c_none) {
+                        finalHalfEdge[edge] = HalfEdge(static_cast<Index>(network.edges.size()), against);
+                        network.edges.push_back(against ? Edge{to, from} : Edge{from, to});
+                    }
+                    network.steps.push_back({against ? Twin(finalHalfEdge[edge]) : finalHalfEdge[edge], segment});
+                }
+            }
+        }
+        network.firstStep.push_back(CheckedIndex(network.steps.size()));
+        network.nodes = std::move(m_nodes);
+        network.nodeOfVertex = std::move(m_nodeOfVertex);
+        return network;
+    }
+
+    const Input& m_input;
+    const Workers& m_workers;
+    const double m_tolerance;
+    std::vector<WKSPoint> m_nodes;
+    std::vector<Index> m_nodeOfVertex;
+    /// Every edge that there has been, each from its lower node to its higher.
+    std::vector<Edge> m_edges;
+    std::vector<Index> m_halfEdgeOfSegment;
+    /// For an edge that is gone: which list of half-edges leads from its one end to the other instead.
+    std::vector<Index> m_replacementOf;
+    Lists m_replacements;
+    std::optional<ContactFinder> m_finder;
+};
+
+}  // namespace
+
+Network BuildNetwork(const Input& input, const Workers& workers) {
+    return Noder(input, workers).Run();
+}
+
+}  // namespace kessaline::planar

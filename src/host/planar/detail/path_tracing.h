@@ -1,0 +1,21 @@
+#pragma once
+
+#include "host/planar/detail/graph.h"
+
+/// Turns ways through the graph back into paths of shapes, with their Z, M and curves.
+namespace kessaline::planar {
+
+/// The node with the Z and M that a step's segment has there.
+Vertex VertexOn(const Graph& graph, Index step, Index node);
+
+/// What becomes of a node that was put into the middle of a straight segment without bending it.
+enum class InsertedNodes { Keep, Drop };
+
+/// Adds a path along consecutive steps of one input path.
+void TraceSteps(const Graph& graph, IndexRange steps, InsertedNodes inserted, Geometry& shape);
+
+/// Adds a path, or to a polygon a ring, along half-edges that may come from many features. Z and M are taken from
+/// the `preferred` ones (in ascending order) where those have any.
+void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Geometry& shape);
+
+}  // namespace kessaline::planar

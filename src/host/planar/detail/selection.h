@@ -1,0 +1,51 @@
+#pragma once
+
+#include "host/planar/detail/input.h"
+
+namespace kessaline::planar {
+
+/// What an overlay operation makes of a place (a face, an edge or a node), given the features that cover it.
+class Selection {
+public:
+    Selection(const Input& input, const OverlayOptions& options) : m_input(input), m_options(options) {}
+
+    /// Whether results are told apart by all that covers them, rather than being pieces of single features.
+    bool CutsAtEveryBoundary() const { return m_options.operation <= OverlayOperation::SymmetricDifference; }
+    bool SeeksOverlapsOfOneClass() const {
+        return m_options.operation == OverlayOperation::Intersect && m_options.classCount == 1;
+    }
+
+    /// Whether the place is in the result; of an operation on single features, in that of `feature`.
+    bool Keeps(Indexes cover, Index feature = c_none) const {
+        const auto hasA = [&] { return std::ranges::any_of(cover, [&](Index other) { return IsA(other); }); };
+        switch (m_options.operation) {
+            case OverlayOperation::Union: return !cover.empty();
+            case OverlayOperation::Intersect: return SeeksOverlapsOfOneClass() ? cover.size() > 1 : HasEveryClass(cover);
+            case OverlayOperation::Identity: return hasA();
+            case OverlayOperation::SymmetricDifference: return hasA() != HasB(cover);
+            case OverlayOperation::Clip: return IsA(feature) && HasB(cover);
+            case OverlayOperation::Erase: return !HasB(cover);
+            case OverlayOperation::Update:
+            case OverlayOperation::UpdateWithoutBorders: return !IsA(feature) || !HasB(cover);
+        }
+        return false;
+    }
+
+    int ClassOf(Index feature) const { return m_input.features[feature].source.classNumber; }
+    bool IsA(Index feature) const { return ClassOf(feature) == 0; }
+    bool HasB(Indexes cover) const {
+        return std::ranges::any_of(cover, [&](Index feature) { return !IsA(feature); });
+    }
+
+private:
+    bool HasEveryClass(Indexes cover) const {
+        return std::ranges::all_of(std::views::iota(0, m_options.classCount), [&](int classNumber) {
+            return std::ranges::any_of(cover, [&](Index feature) { return ClassOf(feature) == classNumber; });
+        });
+    }
+
+    const Input& m_input;
+    OverlayOptions m_options;
+};
+
+}  // namespace kessaline::planar

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <algorithm>
+#include <new>
+#include <thread>
+
+#include <tbb/parallel_sort.h>
+
+#include "host/planar/detail/lists.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+#include "platform/parallel.h"
+
+namespace kessaline::planar {
+
+/// Spreads loops over the threads in chunks of a fixed size, so that what they collect comes in one order however
+/// many threads there are. A loop of one chunk just runs. The thread that made the object polls between its chunks.
+class Workers {
+public:
+    static constexpr size_t c_chunk = 2048;
+
+    explicit Workers(const Poll& poll) : m_poll(poll) {}
+
+    void PollIfCaller() const {
+        if (m_poll && std::this_thread::get_id() == m_caller)
+            m_poll();
+    }
+
+    /// Calls `body(i)` for every i below `count`.
+    template <class Body>
+    void ForEach(size_t count, Body&& body, size_t chunk = c_chunk) const {
+        const auto run = [&](size_t number) {
+            PollIfCaller();
+            for (size_t i = number * chunk; i < std::min((number + 1) * chunk, count); ++i)
+                body(static_cast<Index>(i));
+        };
+        if (count <= chunk)
+            run(0);
+        else
+            ParallelFor((count + chunk - 1) / chunk, run);
+    }
+
+    /// All that `body(i, found)` appends to `found`, in the order of i.
+    template <class Item, class Body>
+    std::vector<Item> Collect(size_t count, Body&& body, size_t chunk = c_chunk) const {
+        std::vector<std::vector<Item>> chunks(count / chunk + 1);
+        ForEach(count, [&](Index i) { body(i, chunks[i / chunk]); }, chunk);
+        std::vector<Item> all = std::move(chunks.front());
+        for (size_t i = 1; i < chunks.size(); ++i)
+            all.insert(all.end(), chunks[i].begin(), chunks[i].end());
+        return all;
+    }
+
+    /// The order must leave no ties between items that differ.
+    template <class Item, class Less = std::less<>>
+    void Sort(std::vector<Item>& items, Less less = {}) const {
+        if (items.size() <= 4 * c_chunk)
+            std::sort(items.begin(), items.end(), less);
+        else
+            tbb::parallel_sort(items.begin(), items.end(), less);
+        PollIfCaller();
+    }
+
+private:
+    const Poll& m_poll;
+    std::thread::id m_caller = std::this_thread::get_id();
+};
+
+/// Runs `work`, reporting a lack of memory as an error that the user can act on.
+template <class Work>
+decltype(auto) WithinMemory(Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw Error(msg::OutOfMemory(), E_OUTOFMEMORY);
+    }
+}
+
+/// Refuses to number more things than an `Index` can, with a bit to spare for the direction of an edge.
+inline Index CheckedIndex(size_t count) {
+    if (count >= c_none / 2)
+        throw std::bad_alloc();
+    return static_cast<Index>(count);
+}
+
+}  // namespace kessaline::planar

@@ -1,0 +1,65 @@
+#include "host/planar/detail/area_assembly.h"
+#include "host/planar/detail/path_tracing.h"
+#include "host/planar/detail/results.h"
+
+namespace kessaline {
+namespace planar {
+namespace {
+
+/// Whether a vertex moved, a segment was cracked or a path collapsed.
+bool HasChanged(const Graph& graph, const InputFeature& feature) {
+    const auto isDisturbed = [&](Index vertex) {
+        return graph.nodes[graph.nodeOfVertex[vertex]] != graph.input.xy[vertex] ||
+               graph.firstStep[vertex + 1] - graph.firstStep[vertex] > 1;
+    };
+    const auto hasCollapsed = [&](Index path) { return Dimension(feature.type) > 0 && graph.StepsOfPath(path).empty(); };
+    return std::ranges::any_of(graph.input.VerticesOf(feature), isDisturbed) ||
+           std::ranges::any_of(feature.Paths(), hasCollapsed);
+}
+
+Geometry SnappedPoints(const Graph& graph, const InputFeature& feature) {
+    Geometry shape = graph.input.EmptyShape(feature.type);
+    for (Index vertex : graph.input.VerticesOf(feature))
+        shape.AddVertex(graph.SnappedVertex(vertex));
+    return shape;
+}
+
+Geometry SnappedLine(const Graph& graph, const InputFeature& feature) {
+    Geometry shape = graph.input.EmptyShape(feature.type);
+    for (Index path : feature.Paths()) {
+        if (const IndexRange steps = graph.StepsOfPath(path); !steps.empty())
+            TraceSteps(graph, steps, InsertedNodes::Keep, shape);
+    }
+    return shape;
+}
+
+void DeliverChanges(const Graph& graph, const Class_Add_Feature& add) {
+    const Faces faces(graph);
+    const Lists facesOfFeature = faces.ByFeature();
+    const auto produce = [&](Index number, Results& results) {
+        const InputFeature& feature = graph.input.features[number];
+        const bool isArea = feature.type == GeometryType::Polygon;
+        if (!HasChanged(graph, feature) && !(isArea && facesOfFeature[number].empty()))
+            return;
+        Geometry shape = isArea                                   ? AssembleArea(graph, faces, facesOfFeature[number], {&number, 1})
+                         : feature.type == GeometryType::Polyline ? SnappedLine(graph, feature)
+                                                                  : SnappedPoints(graph, feature);
+        results.push_back({std::move(shape), {feature.source}});
+    };
+    Deliver(graph, graph.input.features.size(), produce, add);
+}
+
+}  // namespace
+}  // namespace planar
+
+void TE_Graph_Integrate(const TE_Graph& input, const Class_Update_Feature& update, const Class_Delete_Feature& remove) {
+    const auto report = [&](TE_Feature& change) {
+        if (change.shape.IsEmpty())
+            remove(change.sources.front());
+        else
+            update(change.sources.front(), change.shape);
+    };
+    planar::WithGraph(input, [&](const planar::Graph& graph) { planar::DeliverChanges(graph, report); });
+}
+
+}  // namespace kessaline
