@@ -16,7 +16,8 @@ std::vector<Index> FeaturesAlong(const Graph& graph, Index halfEdge) {
 TE_Feature ResultOf(const Graph& graph, const Arcs& arcs, Indexes halfEdges) {
     const std::vector<Index> features = FeaturesAlong(graph, halfEdges.front());
     TE_Feature result{graph.input.EmptyShape(GeometryType::Polyline), graph.input.SourcesOf(features),
-                      arcs.DegreeOf(graph.Tail(halfEdges.front())) == 1, arcs.DegreeOf(graph.Head(halfEdges.back())) == 1};
+                      arcs.DegreeOf(graph.Tail(halfEdges.front())) == 1,
+                      arcs.DegreeOf(graph.Head(halfEdges.back())) == 1};
     TraceHalfEdges(graph, halfEdges, features, result.shape);
     return result;
 }
@@ -41,8 +42,11 @@ void DeliverArcs(const Graph& graph, const Class_Add_Feature& add) {
     const auto passes = [&](Index arriving, Index leaving) {
         return !isEnd[graph.Tail(leaving)] && FeaturesAlong(graph, arriving) == FeaturesAlong(graph, leaving);
     };
-    const Arcs arcs(graph, [](Index) { return true; }, passes);
-    const auto produce = [&](Index arc, Results& results) { results.push_back(ResultOf(graph, arcs, arcs.HalfEdgesOf(arc))); };
+    const Arcs arcs(
+        graph, [](Index) { return true; }, passes);
+    const auto produce = [&](Index arc, Results& results) {
+        results.push_back(ResultOf(graph, arcs, arcs.HalfEdgesOf(arc)));
+    };
     Deliver(graph, arcs.Count(), produce, add);
 }
 

@@ -30,13 +30,14 @@ private:
     }
 
     void AddArea(Indexes faces, Indexes features, Results& results) const {
-        AddResult(AssembleArea(m_graph, m_faces, faces, features), m_graph.input.SourcesOf(features), m_options.multipart,
-                  results);
+        AddResult(AssembleArea(m_graph, m_faces, faces, features), m_graph.input.SourcesOf(features),
+                  m_options.multipart, results);
     }
 
     void DeliverByCover(const Class_Add_Feature& add) const {
-        const Lists groups = GroupByFeatures(BoundedFacesWhere([&](Indexes cover) { return m_selection.Keeps(cover); }),
-                                             [&](Index face) { return m_faces.CoverOf(face); }, m_graph.workers);
+        const Lists groups = GroupByFeatures(
+            BoundedFacesWhere([&](Indexes cover) { return m_selection.Keeps(cover); }),
+            [&](Index face) { return m_faces.CoverOf(face); }, m_graph.workers);
         const auto produce = [&](Index group, Results& results) {
             AddArea(groups[group], m_faces.CoverOf(groups[group].front()), results);
         };
@@ -57,12 +58,14 @@ private:
                 }
             }
         });
-        const auto produce = [&](Index feature, Results& results) { AddArea(facesOfFeature[feature], {&feature, 1}, results); };
+        const auto produce = [&](Index feature, Results& results) {
+            AddArea(facesOfFeature[feature], {&feature, 1}, results);
+        };
         Deliver(m_graph, facesOfFeature.Count(), produce, add);
     }
 
     /// For an update without borders: the area of B that takes in each face of what is left of A. Each spreads over
-    /// its outline wherever the same area of A lies on both sides.
+    /// its outline for as long as it meets only areas of A that it overlaps.
     std::vector<Index> TakersOfCutAreas() const {
         std::vector<Index> takers(m_faces.Count(), c_none);
         if (m_options.operation != OverlayOperation::UpdateWithoutBorders)
@@ -75,8 +78,8 @@ private:
             for (Index halfEdge : m_faces.BoundaryOf(reached[i])) {
                 const Index beyond = m_faces.LeftOf(halfEdge);
                 const Indexes coverBeyond = m_faces.CoverOf(beyond);
-                if (takers[beyond] == c_none && !m_selection.HasB(coverBeyond) &&
-                    std::ranges::find_first_of(cover, coverBeyond) != cover.end()) {
+                if (takers[beyond] == c_none && !m_selection.HasB(coverBeyond) && !coverBeyond.empty() &&
+                    std::ranges::includes(cover, coverBeyond)) {
                     takers[beyond] = taker;
                     reached.push_back(beyond);
                 }
@@ -96,7 +99,8 @@ private:
             std::vector<Index> gap{seed};
             for (size_t i = 0; i < gap.size(); ++i) {
                 for (Index halfEdge : m_faces.BoundaryOf(gap[i])) {
-                    if (const Index beyond = m_faces.LeftOf(halfEdge); !taken[beyond] && m_faces.CoverOf(beyond).empty()) {
+                    if (const Index beyond = m_faces.LeftOf(halfEdge);
+                        !taken[beyond] && m_faces.CoverOf(beyond).empty()) {
                         taken[beyond] = true;
                         gap.push_back(beyond);
                     }
@@ -106,7 +110,8 @@ private:
             if (seed != Faces::c_outside)
                 gaps.Append(gap);
         }
-        Deliver(m_graph, gaps.Count(), [&](Index gap, Results& results) { AddArea(gaps[gap], {}, results); }, add);
+        Deliver(
+            m_graph, gaps.Count(), [&](Index gap, Results& results) { AddArea(gaps[gap], {}, results); }, add);
     }
 
     const Graph& m_graph;

@@ -20,7 +20,8 @@ Geometry MergeAreas(const Graph& graph) {
 }
 
 Geometry MergeLines(const Graph& graph) {
-    const Arcs arcs(graph, [](Index) { return true; }, [](Index, Index) { return true; });
+    const Arcs arcs(
+        graph, [](Index) { return true; }, [](Index, Index) { return true; });
     Geometry shape = graph.input.EmptyShape(GeometryType::Polyline);
     for (size_t arc = 0; arc < arcs.Count(); ++arc)
         TraceHalfEdges(graph, arcs.HalfEdgesOf(arc), {}, shape);
@@ -52,7 +53,9 @@ Geometry Merge(std::span<const Geometry> shapes, Indexes positions, int dimensio
 class Cascade {
 public:
     Cascade(std::span<const Geometry> shapes, const TE_Context& context)
-        : m_shapes(shapes), m_workers(context.poll), m_boxes(shapes.size()),
+        : m_shapes(shapes),
+          m_workers(context.poll),
+          m_boxes(shapes.size()),
           m_context{context.tolerance, [this] { m_workers.PollIfCaller(); }, context.nameOf} {
         m_workers.ForEach(shapes.size(), [&](Index i) { m_boxes[i] = shapes[i].Envelope(); });
     }

@@ -12,7 +12,9 @@ bool HasChanged(const Graph& graph, const InputFeature& feature) {
         return graph.nodes[graph.nodeOfVertex[vertex]] != graph.input.xy[vertex] ||
                graph.firstStep[vertex + 1] - graph.firstStep[vertex] > 1;
     };
-    const auto hasCollapsed = [&](Index path) { return Dimension(feature.type) > 0 && graph.StepsOfPath(path).empty(); };
+    const auto hasCollapsed = [&](Index path) {
+        return Dimension(feature.type) > 0 && graph.StepsOfPath(path).empty();
+    };
     return std::ranges::any_of(graph.input.VerticesOf(feature), isDisturbed) ||
            std::ranges::any_of(feature.Paths(), hasCollapsed);
 }
@@ -41,7 +43,7 @@ void DeliverChanges(const Graph& graph, const Class_Add_Feature& add) {
         const bool isArea = feature.type == GeometryType::Polygon;
         if (!HasChanged(graph, feature) && !(isArea && facesOfFeature[number].empty()))
             return;
-        Geometry shape = isArea                                   ? AssembleArea(graph, faces, facesOfFeature[number], {&number, 1})
+        Geometry shape = isArea ? AssembleArea(graph, faces, facesOfFeature[number], {&number, 1})
                          : feature.type == GeometryType::Polyline ? SnappedLine(graph, feature)
                                                                   : SnappedPoints(graph, feature);
         results.push_back({std::move(shape), {feature.source}});

@@ -13,7 +13,11 @@ namespace {
 class FeatureOverlay {
 public:
     FeatureOverlay(const Graph& graph, const OverlayOptions& options, int dimension)
-        : m_graph(graph), m_input(graph.input), m_faces(graph), m_options(options), m_selection(m_input, options),
+        : m_graph(graph),
+          m_input(graph.input),
+          m_faces(graph),
+          m_options(options),
+          m_selection(m_input, options),
           m_dimension(dimension) {}
 
     void Run(const Class_Add_Feature& add) const {
@@ -26,7 +30,8 @@ public:
             else
                 FollowLine(feature, pieces);
             for (TE_Feature& piece : pieces.inOrder)
-                AddResult(std::move(piece.shape), LineageOf(feature, std::move(piece.sources)), m_options.multipart, results);
+                AddResult(std::move(piece.shape), LineageOf(feature, std::move(piece.sources)), m_options.multipart,
+                          results);
         };
         Deliver(m_graph, m_input.features.size(), produce, add);
     }
@@ -43,7 +48,8 @@ private:
     Geometry& ShapeFor(const Key& key, Pieces& pieces) const {
         const auto [entry, isNew] = pieces.positions.try_emplace(key, pieces.inOrder.size());
         if (isNew)
-            pieces.inOrder.push_back({m_input.EmptyShape(m_dimension == 0 ? GeometryType::Multipoint : GeometryType::Polyline), key});
+            pieces.inOrder.push_back(
+                {m_input.EmptyShape(m_dimension == 0 ? GeometryType::Multipoint : GeometryType::Polyline), key});
         return pieces.inOrder[entry->second].shape;
     }
 
@@ -54,7 +60,8 @@ private:
             cover.assign(m_graph.PointsAt(node).begin(), m_graph.PointsAt(node).end());
             for (Index halfEdge : m_graph.Star(node))
                 AddLinesAlong(EdgeOf(halfEdge), cover);
-            m_faces.ForEachAround(node, [&](Index face) { std::ranges::copy(m_faces.CoverOf(face), std::back_inserter(cover)); });
+            m_faces.ForEachAround(
+                node, [&](Index face) { std::ranges::copy(m_faces.CoverOf(face), std::back_inserter(cover)); });
             Normalize(cover);
             if (const Key key = KeyOf(feature, cover); !key.empty())
                 ShapeFor(key, pieces).AddVertex(m_graph.SnappedVertex(vertex));
@@ -90,7 +97,8 @@ private:
     }
 
     Key KeyAlong(Index feature, Index halfEdge, std::vector<Index>& cover) const {
-        const Indexes left = m_faces.CoverOf(m_faces.LeftOf(halfEdge)), right = m_faces.CoverOf(m_faces.RightOf(halfEdge));
+        const Indexes left = m_faces.CoverOf(m_faces.LeftOf(halfEdge)),
+                      right = m_faces.CoverOf(m_faces.RightOf(halfEdge));
         cover.clear();
         std::ranges::set_union(left, right, std::back_inserter(cover));
         AddLinesAlong(EdgeOf(halfEdge), cover);
@@ -122,7 +130,8 @@ private:
     std::vector<Source> LineageOf(Index feature, Key key) const {
         const Source& own = m_input.features[feature].source;
         if (!m_selection.SeeksOverlapsOfOneClass())
-            std::erase_if(key, [&](const Source& other) { return other.classNumber == own.classNumber && other != own; });
+            std::erase_if(key,
+                          [&](const Source& other) { return other.classNumber == own.classNumber && other != own; });
         return key;
     }
 
@@ -165,7 +174,8 @@ void DeliverNodes(const Graph& graph, const OverlayOptions& options, const Class
         covers.Append(FeaturesMeetingAt(graph, node));
     std::vector<Index> positions(nodes.size());
     std::iota(positions.begin(), positions.end(), 0);
-    const Lists groups = GroupByFeatures(std::move(positions), [&](Index i) -> Indexes { return covers[i]; }, graph.workers);
+    const Lists groups = GroupByFeatures(
+        std::move(positions), [&](Index i) -> Indexes { return covers[i]; }, graph.workers);
 
     const auto produce = [&](Index group, Results& results) {
         Geometry points = graph.input.EmptyShape(GeometryType::Multipoint);

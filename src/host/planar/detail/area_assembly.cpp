@@ -77,7 +77,8 @@ private:
             const Index halfEdge = m_outline[position];
             m_traced[position] = true;
             m_ringHalfEdges.push_back(halfEdge);
-            ring.doubleArea += Cross(graph.nodes[graph.Head(halfEdge)] - origin, graph.nodes[graph.Tail(halfEdge)] - origin);
+            ring.doubleArea +=
+                Cross(graph.nodes[graph.Head(halfEdge)] - origin, graph.nodes[graph.Tail(halfEdge)] - origin);
             Index next = Twin(halfEdge);
             do
                 next = graph.ClockwiseOf(next);

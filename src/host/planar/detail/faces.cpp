@@ -80,7 +80,8 @@ Faces::Faces(const Graph& graph) : m_graph(graph) {
 /// is given its cycle in place of its face.
 Index Faces::TraceCycles(std::vector<Island>& islands) {
     std::vector<Index> next(m_graph.HalfEdgeCount());
-    m_graph.workers.ForEach(next.size(), [&](Index halfEdge) { next[halfEdge] = m_graph.CounterClockwiseOf(Twin(halfEdge)); });
+    m_graph.workers.ForEach(next.size(),
+                            [&](Index halfEdge) { next[halfEdge] = m_graph.CounterClockwiseOf(Twin(halfEdge)); });
 
     m_faceOfHalfEdge.assign(next.size(), c_none);
     std::vector<Index> starts;
@@ -119,7 +120,9 @@ Index Faces::NumberFaces(Index cycleCount, std::vector<Island>& islands) {
     const bool hasLonePoints = std::ranges::any_of(IndexRange(0, m_graph.nodes.size()), isLonePoint);
     if (islands.size() > 1 || hasLonePoints) {
         const RayCaster caster(m_graph);
-        const auto faceRightOf = [&](Index hit) { return hit == c_none ? c_outside : faceOfCycle[m_faceOfHalfEdge[hit]]; };
+        const auto faceRightOf = [&](Index hit) {
+            return hit == c_none ? c_outside : faceOfCycle[m_faceOfHalfEdge[hit]];
+        };
         m_graph.workers.Sort(islands, [&](const Island& a, const Island& b) {
             return m_graph.nodes[a.westmostNode] < m_graph.nodes[b.westmostNode];
         });

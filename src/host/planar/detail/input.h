@@ -37,7 +37,8 @@ struct Input {
         return {pathStarts[feature.firstPath], pathStarts[feature.endPath]};
     }
     Vertex VertexAt(Index vertex) const {
-        return {xy[vertex].x, xy[vertex].y, vertex < z.size() ? z[vertex] : c_nan, vertex < m.size() ? m[vertex] : c_nan};
+        return {xy[vertex].x, xy[vertex].y, vertex < z.size() ? z[vertex] : c_nan,
+                vertex < m.size() ? m[vertex] : c_nan};
     }
     /// The arc of which a segment is a chord, or `c_none`.
     Index ArcOf(Index segment) const { return segment < arcOfSegment.size() ? arcOfSegment[segment] : c_none; }

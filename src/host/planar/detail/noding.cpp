@@ -112,7 +112,8 @@ private:
         std::vector<std::tuple<int64_t, double, Index, Index>> pulls;
         for (const auto [kind, edge, node] : contacts) {
             if (kind == Contact::Kind::Touch && turnOfEdge[edge] < turnOfNode[node])
-                pulls.emplace_back(turnOfEdge[edge], SquaredDistanceToSegment(From(edge), To(edge), m_nodes[node]), edge, node);
+                pulls.emplace_back(turnOfEdge[edge], SquaredDistanceToSegment(From(edge), To(edge), m_nodes[node]),
+                                   edge, node);
         }
         m_workers.Sort(pulls);
         std::vector<WKSPoint> places = m_nodes;
@@ -126,7 +127,8 @@ private:
         if (places == m_nodes)
             return false;
 
-        const Clusters clusters = Cluster(places, m_tolerance, [&](Index node) { return turnOfNode[node]; }, m_workers);
+        const Clusters clusters = Cluster(
+            places, m_tolerance, [&](Index node) { return turnOfNode[node]; }, m_workers);
         for (Index& node : m_nodeOfVertex)
             node = clusters.clusterOfPoint[node];
         PlaceNodesAt(clusters.leaders, places);
@@ -181,7 +183,8 @@ private:
         m_workers.ForEach(points.size(), [&](Index i) {
             points[i] = i < known ? m_nodes[nearNodes[i]] : PointOf(crossings[i - known]);
         });
-        const Clusters clusters = Cluster(points, m_tolerance, [](Index) { return 0; }, m_workers);
+        const Clusters clusters = Cluster(
+            points, m_tolerance, [](Index) { return 0; }, m_workers);
 
         std::vector<Index> nodeOfCluster;
         for (Index leader : clusters.leaders) {
@@ -210,7 +213,9 @@ private:
     }
 
     void ReplaceByPieces(std::span<const Crack> cracks) {
-        const auto isLastOfEdge = [&](size_t i) { return i + 1 == cracks.size() || cracks[i + 1].edge != cracks[i].edge; };
+        const auto isLastOfEdge = [&](size_t i) {
+            return i + 1 == cracks.size() || cracks[i + 1].edge != cracks[i].edge;
+        };
         std::vector<Edge> pieces;
         for (size_t i = 0; i < cracks.size(); ++i) {
             const Edge whole = m_edges[cracks[i].edge];

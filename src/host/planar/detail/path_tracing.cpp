@@ -115,9 +115,10 @@ Vertex VertexOn(const Graph& graph, Index step, Index node) {
     const Index segment = graph.steps[step].segment;
     const Vertex from = graph.input.VertexAt(segment), to = graph.input.VertexAt(segment + 1);
     const WKSPoint at = graph.nodes[node];
-    const Vertex values = node == graph.nodeOfVertex[segment]       ? from
-                          : node == graph.nodeOfVertex[segment + 1] ? to
-                                                                    : Interpolate(from, to, NearestShare(from.XY(), to.XY(), at));
+    const Vertex values = node == graph.nodeOfVertex[segment] ? from
+                          : node == graph.nodeOfVertex[segment + 1]
+                              ? to
+                              : Interpolate(from, to, NearestShare(from.XY(), to.XY(), at));
     return {at.x, at.y, values.z, values.m};
 }
 
@@ -126,7 +127,8 @@ void TraceSteps(const Graph& graph, IndexRange steps, InsertedNodes inserted, Ge
     std::vector<Station> stations;
     for (Index step : steps) {
         const auto [halfEdge, segment] = graph.steps[step];
-        const Vertex from = VertexOn(graph, step, graph.Tail(halfEdge)), to = VertexOn(graph, step, graph.Head(halfEdge));
+        const Vertex from = VertexOn(graph, step, graph.Tail(halfEdge)),
+                     to = VertexOn(graph, step, graph.Head(halfEdge));
 
         // A jump in Z or M, such as a vertical segment, is two vertices at one node.
         if (stations.empty() || differ(from.z, stations.back().vertex.z) || differ(from.m, stations.back().vertex.m)) {
@@ -154,7 +156,8 @@ void TraceHalfEdges(const Graph& graph, Indexes halfEdges, Indexes preferred, Ge
     std::vector<Station> stations;
     Index arriving = isRing ? halfEdges.back() : halfEdges.front();
     for (Index leaving : halfEdges) {
-        stations.push_back({VertexBetween(graph, arriving, leaving, graph.Tail(leaving), preferred), ArcAlong(graph, leaving)});
+        stations.push_back(
+            {VertexBetween(graph, arriving, leaving, graph.Tail(leaving), preferred), ArcAlong(graph, leaving)});
         arriving = leaving;
     }
     if (isRing) {

@@ -20,7 +20,8 @@ public:
         const auto hasA = [&] { return std::ranges::any_of(cover, [&](Index other) { return IsA(other); }); };
         switch (m_options.operation) {
             case OverlayOperation::Union: return !cover.empty();
-            case OverlayOperation::Intersect: return SeeksOverlapsOfOneClass() ? cover.size() > 1 : HasEveryClass(cover);
+            case OverlayOperation::Intersect:
+                return SeeksOverlapsOfOneClass() ? cover.size() > 1 : HasEveryClass(cover);
             case OverlayOperation::Identity: return hasA();
             case OverlayOperation::SymmetricDifference: return hasA() != HasB(cover);
             case OverlayOperation::Clip: return IsA(feature) && HasB(cover);

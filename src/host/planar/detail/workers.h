@@ -44,7 +44,8 @@ public:
     template <class Item, class Body>
     std::vector<Item> Collect(size_t count, Body&& body, size_t chunk = c_chunk) const {
         std::vector<std::vector<Item>> chunks(count / chunk + 1);
-        ForEach(count, [&](Index i) { body(i, chunks[i / chunk]); }, chunk);
+        ForEach(
+            count, [&](Index i) { body(i, chunks[i / chunk]); }, chunk);
         std::vector<Item> all = std::move(chunks.front());
         for (size_t i = 1; i < chunks.size(); ++i)
             all.insert(all.end(), chunks[i].begin(), chunks[i].end());

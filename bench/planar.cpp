@@ -1,0 +1,129 @@
+#include <numbers>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "host/geometry/geos/bridge.h"
+#include "host/geometry/spatial_index.h"
+#include "host/planar/planar_graph.h"
+
+/// The topology engine alone, on shapes in memory, beside what GEOS takes for the same answer.
+namespace kessaline {
+namespace {
+
+constexpr double c_side = 100'000;
+const TE_Context c_context{.tolerance = 0.001};
+
+std::vector<WKSPoint> RandomPoints(size_t count) {
+    std::mt19937 random(count);
+    std::vector<WKSPoint> points(count);
+    for (WKSPoint& point : points)
+        point = WKSPoint{random() / 0x1p32, random() / 0x1p32} * c_side;
+    return points;
+}
+
+const std::vector<Geometry>& Tessellation(size_t cells) {
+    static std::map<size_t, std::vector<Geometry>> made;
+    if (!made.contains(cells)) {
+        Geometry sites(GeometryType::Multipoint);
+        for (WKSPoint point : RandomPoints(cells))
+            sites.AddPoint(point);
+        const geos::Shape diagram =
+            geos::Own(GEOSVoronoiDiagram_r(geos::Context(), geos::ToGeos(sites).get(), nullptr, 0, 0));
+        made[cells] = geos::FromGeos(diagram.get(), GeometryType::Polygon).Parts();
+    }
+    return made[cells];
+}
+
+Geometry Circle(WKSPoint center, double radius, int corners, double ripple = 0) {
+    std::vector<WKSPoint> ring;
+    for (int corner = 0; corner < corners; ++corner) {
+        const double angle = corner * 2 * std::numbers::pi / corners;
+        ring.push_back(center +
+                       WKSPoint{std::cos(angle), std::sin(angle)} * (radius + ripple * std::sin(corner * 0.1)));
+    }
+    return Geometry::Polygon(ring);
+}
+
+void Overlay(std::span<const Geometry> first, std::span<const Geometry> second, decltype(TE_Areas_Overlay) operation,
+             benchmark::State& state) {
+    for (auto _ : state) {
+        TE_Graph graph(c_context);
+        int64_t id = 0, results = 0;
+        for (const Geometry& shape : first)
+            graph.Add(shape, {0, ++id});
+        for (const Geometry& shape : second)
+            graph.Add(shape, {1, ++id});
+        operation(graph, {}, [&](TE_Feature&) { ++results; });
+        state.counters["results"] = results;
+    }
+}
+
+void UnionOfTessellations(benchmark::State& state) {
+    Overlay(Tessellation(state.range(0)), Tessellation(state.range(0) / 5), TE_Areas_Overlay, state);
+}
+
+void PairwiseIntersectionWithGeos(benchmark::State& state) {
+    const std::vector<Geometry>&first = Tessellation(state.range(0)), &second = Tessellation(state.range(0) / 5);
+    std::vector<geos::Shape> firstShapes, secondShapes;
+    std::vector<WKSEnvelope> boxes;
+    for (const Geometry& shape : first)
+        firstShapes.push_back(geos::ToGeos(shape));
+    for (const Geometry& shape : second) {
+        secondShapes.push_back(geos::ToGeos(shape));
+        boxes.push_back(shape.Envelope());
+    }
+    for (auto _ : state) {
+        const SpatialIndex index(boxes);
+        for (size_t i = 0; i < first.size(); ++i) {
+            index.Search(first[i].Envelope(), [&](uint32_t other) {
+                geos::Own(GEOSIntersection_r(geos::Context(), firstShapes[i].get(), secondShapes[other].get()));
+            });
+        }
+    }
+}
+
+void UnionWithOneHugePolygon(benchmark::State& state) {
+    const Geometry coast = Circle({c_side / 2, c_side / 2}, c_side / 3, static_cast<int>(state.range(0)), 20);
+    Overlay({&coast, 1}, Tessellation(2000), TE_Areas_Overlay, state);
+}
+
+void PointsInPolygons(benchmark::State& state) {
+    std::vector<Geometry> points;
+    std::ranges::transform(RandomPoints(state.range(0)), std::back_inserter(points), Geometry::Point);
+    Overlay(points, Tessellation(20'000), TE_Points_Overlay, state);
+}
+
+void DissolveOverlappingCircles(benchmark::State& state) {
+    std::vector<Geometry> circles;
+    for (WKSPoint center : RandomPoints(state.range(0)))
+        circles.push_back(Circle(center, c_side / 4, 72));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TE_Dissolve_Into_Feature(circles, c_context));
+}
+
+void DissolveTessellation(benchmark::State& state) {
+    const std::span<const Geometry> cells = Tessellation(100'000);
+    const size_t groupSize = state.range(0);
+    for (auto _ : state) {
+        ParallelFor(cells.size() / groupSize, [&](size_t group) {
+            benchmark::DoNotOptimize(TE_Dissolve_Into_Feature(cells.subspan(group * groupSize, groupSize), c_context));
+        });
+    }
+}
+
+void InMilliseconds(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+}
+
+BENCHMARK(UnionOfTessellations)->Arg(10'000)->Arg(100'000)->Apply(InMilliseconds);
+BENCHMARK(PairwiseIntersectionWithGeos)->Arg(100'000)->Apply(InMilliseconds);
+BENCHMARK(UnionWithOneHugePolygon)->Arg(100'000)->Arg(1'000'000)->Apply(InMilliseconds);
+BENCHMARK(PointsInPolygons)->Arg(1'000'000)->Apply(InMilliseconds);
+BENCHMARK(DissolveOverlappingCircles)->Arg(1000)->Arg(10'000)->Apply(InMilliseconds);
+BENCHMARK(DissolveTessellation)->ArgName("group")->Arg(2)->Arg(1000)->Arg(100'000)->Apply(InMilliseconds);
+
+}  // namespace
+}  // namespace kessaline
+
+BENCHMARK_MAIN();
