@@ -26,8 +26,7 @@ std::optional<CircularArc> CircularArc::Through(WKSPoint start, WKSPoint through
     const double turn = Cross(a, b);
     if (!(std::abs(turn) > 1e-9 * std::sqrt(Dot(a, a) * Dot(b, b))))
         return std::nullopt;
-    const WKSPoint toCenter =
-        WKSPoint{b.y * Dot(a, a) - a.y * Dot(b, b), a.x * Dot(b, b) - b.x * Dot(a, a)} * (0.5 / turn);
+    const WKSPoint toCenter = CircumcenterOffset(a, b);
     const double startAngle = AngleOf(toCenter * -1), endAngle = AngleOf(b - toCenter);
     const double sweep = turn > 0 ? WithinOneTurn(endAngle - startAngle) : -WithinOneTurn(startAngle - endAngle);
     return CircularArc{start + toCenter, std::hypot(toCenter.x, toCenter.y), startAngle, sweep};

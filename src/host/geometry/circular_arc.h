@@ -6,6 +6,12 @@
 
 namespace kessaline {
 
+/// The centre of the circle through the origin, `a` and `b`; not finite when they lie in line.
+inline WKSPoint CircumcenterOffset(WKSPoint a, WKSPoint b) {
+    const double divisor = 2 * Cross(a, b);
+    return {(b.y * Dot(a, a) - a.y * Dot(b, b)) / divisor, (a.x * Dot(b, b) - b.x * Dot(a, a)) / divisor};
+}
+
 /// A circular arc in the form that is good for computing.
 struct CircularArc {
     WKSPoint center;

@@ -76,17 +76,6 @@ private:
     bool m_inside = false, m_onBoundary = false;
 };
 
-/// A segment whose envelope meets the rectangle misses it only if all corners lie to one side.
-bool SegmentIntersects(WKSPoint a, WKSPoint b, const WKSEnvelope& e) {
-    if (!EnvelopeOf(a, b).Intersects(e))
-        return false;
-    const WKSEnvelope box = EnvelopeOf(a, b).Intersection(e);  // finite, even where the rectangle is not
-    const bool rising = (a.x < b.x) == (a.y < b.y);
-    return Orientation(a, b, {box.xMin, rising ? box.yMax : box.yMin}) *
-               Orientation(a, b, {box.xMax, rising ? box.yMin : box.yMax}) <=
-           0;
-}
-
 }  // namespace
 
 int Orientation(WKSPoint a, WKSPoint b, WKSPoint point) {
@@ -108,6 +97,17 @@ int Orientation(WKSPoint a, WKSPoint b, WKSPoint point) {
 bool SegmentsIntersect(WKSPoint a, WKSPoint b, WKSPoint c, WKSPoint d) {
     return EnvelopeOf(a, b).Intersects(EnvelopeOf(c, d)) && Orientation(a, b, c) * Orientation(a, b, d) <= 0 &&
            Orientation(c, d, a) * Orientation(c, d, b) <= 0;
+}
+
+bool SegmentIntersects(WKSPoint a, WKSPoint b, const WKSEnvelope& envelope) {
+    if (!EnvelopeOf(a, b).Intersects(envelope))
+        return false;
+    const WKSEnvelope box = EnvelopeOf(a, b).Intersection(envelope);  // finite, even where the rectangle is not
+    // The segment misses the box only if the two corners that are farthest from its line lie to one side.
+    const bool rising = (a.x < b.x) == (a.y < b.y);
+    return Orientation(a, b, {box.xMin, rising ? box.yMax : box.yMin}) *
+               Orientation(a, b, {box.xMax, rising ? box.yMin : box.yMax}) <=
+           0;
 }
 
 bool Intersects(const Geometry& shape, const WKSEnvelope& envelope) {
@@ -176,6 +176,19 @@ Location PointLocator::Locate(WKSPoint point) const {
         crossings.AddChain(std::span(m_points).subspan(m_chains[chain].begin, m_chains[chain].Size()));
     });
     return crossings.Result();
+}
+
+std::vector<double> PointLocator::CrossingsAt(double y) const {
+    std::vector<double> crossings;
+    m_index.Search({-c_infinity, y, c_infinity, y}, [&](uint32_t chain) {
+        for (size_t i = m_chains[chain].begin; i + 1 < m_chains[chain].end; ++i) {
+            const WKSPoint a = m_points[i], b = m_points[i + 1];
+            if ((a.y > y) != (b.y > y))
+                crossings.push_back(a.x + (b.x - a.x) * ((y - a.y) / (b.y - a.y)));
+        }
+    });
+    std::ranges::sort(crossings);
+    return crossings;
 }
 
 }  // namespace kessaline

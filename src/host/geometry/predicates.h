@@ -13,6 +13,8 @@ int Orientation(WKSPoint a, WKSPoint b, WKSPoint point);
 /// Whether the segments ab and cd have a point in common.
 bool SegmentsIntersect(WKSPoint a, WKSPoint b, WKSPoint c, WKSPoint d);
 
+bool SegmentIntersects(WKSPoint a, WKSPoint b, const WKSEnvelope& envelope);
+
 /// Whether the shape itself, not just its envelope, has a point in the rectangle or on its edge.
 bool Intersects(const Geometry& shape, const WKSEnvelope& envelope);
 
@@ -29,6 +31,8 @@ public:
     explicit PointLocator(const Geometry& polygon);
 
     Location Locate(WKSPoint point) const;
+    /// Where the rings cross the level `y`, in ascending order: each pair of values bounds a stretch of the inside.
+    std::vector<double> CrossingsAt(double y) const;
 
 private:
     std::vector<WKSPoint> m_points;

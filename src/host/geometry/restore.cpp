@@ -123,6 +123,23 @@ void AddAsArc(const Geometry& chords, size_t first, size_t last, Geometry& resul
     }
 }
 
+Geometry WithArcs(const Geometry& chords, const ChordOrigins& origins) {
+    Geometry result = chords.EmptyLike(chords.Type());
+    for (size_t path = 0; path < chords.PathCount(); ++path) {
+        const PathRange range = chords.Path(path);
+        result.BeginPath();
+        result.AddVertex(chords.VertexAt(range.begin));
+        for (size_t first = range.begin, last; first + 1 < range.end; first = last) {
+            const Curve* origin = origins.Find(chords.XY(), first);
+            last = first + 1;
+            while (origin && last + 1 < range.end && origins.Find(chords.XY(), last) == origin)
+                ++last;
+            AddAsArc(chords, first, last, result);
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 void RestoreZAndM(Geometry& result, std::span<const Geometry* const> sources) {
@@ -140,22 +157,13 @@ void RestoreZAndM(Geometry& result, std::span<const Geometry* const> sources) {
         Fill(result.M(), &Vertex::m, result, Outlines(withM));
 }
 
-void RestoreCurves(Geometry& result, std::span<const Geometry* const> sources) {
-    if (result.PathCount() == 0 || std::ranges::none_of(sources, &Geometry::HasCurves))
+void RestoreCurves(std::span<Geometry> results, std::span<const Geometry* const> sources) {
+    if (std::ranges::none_of(sources, &Geometry::HasCurves))
         return;
     const ChordOrigins origins(sources);
-    const Geometry chords = std::exchange(result, result.EmptyLike(result.Type()));
-    for (size_t path = 0; path < chords.PathCount(); ++path) {
-        const PathRange range = chords.Path(path);
-        result.BeginPath();
-        result.AddVertex(chords.VertexAt(range.begin));
-        for (size_t first = range.begin, last; first + 1 < range.end; first = last) {
-            const Curve* origin = origins.Find(chords.XY(), first);
-            last = first + 1;
-            while (origin && last + 1 < range.end && origins.Find(chords.XY(), last) == origin)
-                ++last;
-            AddAsArc(chords, first, last, result);
-        }
+    for (Geometry& result : results) {
+        if (result.PathCount() > 0)
+            result = WithArcs(result, origins);
     }
 }
 

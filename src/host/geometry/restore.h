@@ -11,6 +11,6 @@ void RestoreZAndM(Geometry& result, std::span<const Geometry* const> sources);
 
 /// Turns the chords that `Linearize` made of the sources' arcs back into arcs, wherever several still follow each
 /// other.
-void RestoreCurves(Geometry& result, std::span<const Geometry* const> sources);
+void RestoreCurves(std::span<Geometry> results, std::span<const Geometry* const> sources);
 
 }  // namespace kessaline

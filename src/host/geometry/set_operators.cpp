@@ -27,7 +27,7 @@ Geometry ResultOf(GEOSGeometry* computed, GeometryType type, Sources valueSource
     if (type == GeometryType::Polyline && result.PathCount() > 1)
         result = JoinContinuingPaths(result);
     RestoreZAndM(result, valueSources);
-    RestoreCurves(result, curveSources);
+    RestoreCurves({&result, 1}, curveSources);
     return result;
 }
 

@@ -217,7 +217,7 @@ Geometry WithoutCrossings(const Geometry& polygon) {
     Geometry result = geos::FromGeos(geos::ToValidGeos(polygon).get(), GeometryType::Polygon);
     const Geometry* const source[] = {&polygon};
     RestoreZAndM(result, source);
-    RestoreCurves(result, source);
+    RestoreCurves({&result, 1}, source);
     return result;
 }
 

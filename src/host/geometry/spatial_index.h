@@ -38,7 +38,13 @@ public:
     /// Whether `test(item)` holds for an item whose envelope meets the window; stops at the first.
     template <class Test>
     bool Any(const WKSEnvelope& window, Test&& test) const {
-        return !m_levels.empty() && AnyBelow(m_levels.size(), 0, window, test);
+        return AnyIn([&](const WKSEnvelope& envelope) { return envelope.Intersects(window); }, test);
+    }
+
+    /// The same for a region of any form, of which `meets(envelope)` tells whether it may reach into an envelope.
+    template <class Meets, class Test>
+    bool AnyIn(Meets&& meets, Test&& test) const {
+        return !m_levels.empty() && AnyBelow(m_levels.size(), 0, meets, test);
     }
 
     /// Calls `visit(item)` for every item whose envelope meets the window, in the order of `Items`.
@@ -83,13 +89,12 @@ public:
     static constexpr size_t c_fanOut = 8;
 
 private:
-    template <class Test>
-    bool AnyBelow(size_t level, size_t node, const WKSEnvelope& window, Test& test) const {
+    template <class Meets, class Test>
+    bool AnyBelow(size_t level, size_t node, Meets& meets, Test& test) const {
         const std::vector<WKSEnvelope>& children = m_levels[level - 1];
         const size_t end = std::min((node + 1) * c_fanOut, children.size());
         for (size_t child = node * c_fanOut; child < end; ++child) {
-            if (children[child].Intersects(window) &&
-                (level == 1 ? test(m_items[child]) : AnyBelow(level - 1, child, window, test)))
+            if (meets(children[child]) && (level == 1 ? test(m_items[child]) : AnyBelow(level - 1, child, meets, test)))
                 return true;
         }
         return false;
