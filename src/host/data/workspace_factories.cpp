@@ -1,3 +1,4 @@
+#include "host/data/folder/folder_workspace.h"
 #include "host/data/memory/memory_workspace.h"
 #include "host/data/workspace_factory.h"
 
@@ -6,7 +7,7 @@ namespace kessaline {
 std::span<const WorkspaceFactory> WorkspaceFactories() {
     static const WorkspaceFactory factories[] = {
         MemoryWorkspaceFactory(),
-        {DataFormat::Shp},
+        FolderWorkspaceFactory(),
         {DataFormat::Gpkg, [](const String&, StringView extension) { return extension == "gpkg"; }},
         {DataFormat::Gdb, [](const String&, StringView extension) { return extension == "gdb"; }},
         {DataFormat::Database, [](const String&, StringView extension) { return extension == "brv"; }},

@@ -5,6 +5,16 @@ namespace kessaline {
 std::vector<WorkspaceKind> WorkspaceKinds() {
     return {
         {.name = "Memory", .prepare = [] { return "in_memory"; }, .isShared = false},
+        {.name = "Folder",
+         .prepare = [] { return "."; },
+         .featureExtension = ".shp",
+         .tableExtension = ".dbf",
+         .holdsNulls = false,
+         .holdsArcs = false,
+         .holdsTimeOfDay = false,
+         .holdsBlobs = false,
+         .holdsDefinitions = false,
+         .keepsIds = false},
     };
 }
 

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/error.h"
+
+namespace kessaline {
+
+/// "Cannot <action> <path>: <cause>.", for the system call that has just failed.
+Error FileError(StringView action, const std::filesystem::path& path);
+/// For a file whose content makes no sense; `problem` is a clause such as "it ends too early".
+Error DamagedFileError(const std::filesystem::path& path, StringView problem);
+
+/// These answer false, or nothing, where the file system refuses to tell.
+bool IsRegularFile(const std::filesystem::path& path);
+bool IsWritablePath(const std::filesystem::path& path);
+/// The names of all that a folder holds, in no order.
+StringArray NamesInFolder(const std::filesystem::path& folder);
+
+/// Does nothing when it is there.
+void MakeFolder(const std::filesystem::path& path);
+void CopyFile(const std::filesystem::path& from, const std::filesystem::path& to);
+/// Gives a file a second name, or a copy where the file system has no links. Neither may be written afterwards.
+void LinkFile(const std::filesystem::path& from, const std::filesystem::path& to);
+void MoveFile(const std::filesystem::path& from, const std::filesystem::path& to);
+/// Does nothing when the file is missing.
+void RemoveFile(const std::filesystem::path& path);
+
+/// Changes whenever a file is written or replaced. All zero for a missing file.
+struct FileStamp {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modified = 0;
+
+    static FileStamp Of(const std::filesystem::path& path);
+    auto operator<=>(const FileStamp&) const = default;
+};
+
+/// Remembers what took a pass over a large file to find out, since one run opens its inputs several times.
+template <class Result>
+class FileSurveyCache {
+public:
+    template <class Survey>
+    Result Get(const FileStamp& stamp, Survey&& survey) {
+        if (stamp.size < c_worthRemembering)
+            return survey();
+        const std::lock_guard guard(m_mutex);
+        const auto known = m_results.find(stamp);
+        return known != m_results.end() ? known->second : m_results.emplace(stamp, survey()).first->second;
+    }
+
+private:
+    static constexpr uint64_t c_worthRemembering = 4 << 20;
+
+    std::mutex m_mutex;
+    std::map<FileStamp, Result> m_results;
+};
+
+/// An open file or folder. Every failure throws with the path and the cause.
+class File {
+public:
+    enum class Mode { Read, Update, Create };
+
+    File() = default;
+    File(std::filesystem::path path, Mode mode);
+    File(File&& other) noexcept { *this = std::move(other); }
+    File& operator=(File&& other) noexcept;
+    ~File();
+
+    const std::filesystem::path& Path() const { return m_path; }
+    FileStamp Stamp() const;
+
+    /// Reads all of `size` bytes; a file that is too short for that is damaged.
+    void ReadAt(uint64_t offset, char* bytes, size_t size) const;
+    void WriteAt(uint64_t offset, StringView bytes);
+    /// Waits until the content is on the disk.
+    void Sync();
+
+    /// Takes a lock that excludes every other `File`, in any process, until this one is closed. False when another
+    /// has it. On a file system without locks it succeeds.
+    bool TryLock();
+    /// The same, but waits for some seconds before it gives up.
+    bool Lock();
+
+private:
+    std::filesystem::path m_path;
+    int m_descriptor = -1;
+};
+
+}  // namespace kessaline

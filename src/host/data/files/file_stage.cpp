@@ -1,0 +1,172 @@
+#include "host/data/files/file_stage.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/directories.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr StringView c_committed = "committed";
+constexpr StringView c_incoming = "incoming";
+constexpr StringView c_incomingLast = "last";
+constexpr StringView c_obsoleteList = "obsolete";
+
+/// Each user has an own, so that nobody can have files removed under another's rights.
+fs::path WorkArea(const fs::path& folder) {
+    return folder / Format(".kessaline-{}", geteuid());
+}
+
+bool IsOurs(const fs::path& workArea, const fs::path& folder) {
+    struct stat area {
+    }, parent{};
+    if (lstat(workArea.c_str(), &area) != 0 || !S_ISDIR(area.st_mode) || stat(folder.c_str(), &parent) != 0)
+        return false;
+    // Without the sticky bit, whoever could make the area could as well remove the files. Some file systems also
+    // show one owner for everything.
+    return area.st_uid == geteuid() || !(parent.st_mode & S_ISVTX);
+}
+
+bool HasCommittedChange(const fs::path& folder) {
+    return IsOurs(WorkArea(folder), folder) && IsOurs(WorkArea(folder) / c_committed, folder);
+}
+
+void RemoveTree(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+/// Every step can be repeated, so it does not matter where an earlier attempt stopped.
+void ApplyCommittedChange(const fs::path& folder) {
+    const fs::path change = WorkArea(folder) / c_committed;
+    if (IsRegularFile(change / c_obsoleteList)) {
+        for (const String& name : Split(ReadFile(change / c_obsoleteList), '/'))
+            RemoveFile(folder / name);
+        RemoveFile(change / c_obsoleteList);
+    }
+    for (const fs::path& source : {change / c_incoming, change / c_incomingLast}) {
+        for (const String& name : IsOurs(source, folder) ? NamesInFolder(source) : StringArray{})
+            MoveFile(source / name, folder / name);
+    }
+    RemoveTree(change);
+    rmdir(WorkArea(folder).c_str());
+}
+
+void SweepAbandonedStages(const fs::path& workArea) {
+    for (const String& name : NamesInFolder(workArea)) {
+        if (File(workArea / name, File::Mode::Read).TryLock())
+            RemoveTree(workArea / name);
+    }
+}
+
+}  // namespace
+
+FolderLock::FolderLock(const fs::path& folder) : m_folder(folder, File::Mode::Read) {
+    if (!m_folder.Lock())
+        throw Error(msg::CannotLockSchema(folder.string()));
+    if (HasCommittedChange(folder))
+        ApplyCommittedChange(folder);
+}
+
+void RecoverFolder(const fs::path& folder) {
+    if (HasCommittedChange(folder))
+        const FolderLock lock(folder);
+}
+
+DatasetLock::DatasetLock(const fs::path& file, StringView datasetPath) {
+    const FolderLock steady(file.parent_path());
+    if (!IsRegularFile(file))
+        return;
+    m_file = File(file, File::Mode::Update);
+    if (!m_file.TryLock())
+        throw Error(msg::CannotLockSchema(datasetPath));
+}
+
+Error ChangedByAnotherProgram(StringView datasetPath) {
+    return Error(Format("Another program has changed {} since it was opened. Run the tool again.", datasetPath));
+}
+
+FileStage::FileStage(fs::path folder) : m_folder(std::move(folder)) {
+    const FolderLock lock(m_folder);
+    const fs::path workArea = WorkArea(m_folder);
+    MakeFolder(workArea);
+    if (!IsOurs(workArea, m_folder))
+        throw Error(Format("Cannot write in {}: {} belongs to another user.", m_folder.string(), workArea.string()));
+    SweepAbandonedStages(workArea);
+
+    String stage = workArea / "XXXXXX";
+    if (!mkdtemp(stage.data()))
+        throw FileError("write in", m_folder);
+    m_stage = stage;
+    m_inUse = File(m_stage, File::Mode::Read);
+    m_inUse.TryLock();
+    MakeFolder(m_stage / c_incoming);
+}
+
+FileStage::~FileStage() {
+    if (m_stage.empty())
+        return;
+    for (const String& name : NamesInFolder(m_stage))
+        RemoveTree(m_stage / name);
+    try {
+        const FolderLock lock(m_folder);
+        rmdir(m_stage.c_str());
+        rmdir(WorkArea(m_folder).c_str());
+    } catch (const Error&) {
+        // The next stage sweeps the empty folders away.
+    }
+}
+
+fs::path FileStage::Incoming(StringView name) const {
+    return m_stage / c_incoming / name;
+}
+
+fs::path FileStage::Scratch(StringView name) const {
+    return m_stage / Format("scratch-{}", name);
+}
+
+/// Gives each incoming file the rights of the one that it replaces, and tells whether there is any such.
+bool FileStage::PrepareToReplace() const {
+    bool replaces = false;
+    for (const String& name : NamesInFolder(m_stage / c_incoming)) {
+        struct stat old {};
+        if (stat((m_folder / name).c_str(), &old) != 0)
+            continue;
+        if (!S_ISREG(old.st_mode))
+            throw Error(Format("Cannot write {}: it is not a plain file.", (m_folder / name).string()));
+        if (chown(Incoming(name).c_str(), old.st_uid, old.st_gid) != 0)
+            std::ignore = chown(Incoming(name).c_str(), -1, old.st_gid);
+        chmod(Incoming(name).c_str(), old.st_mode & 0777);
+        replaces = true;
+    }
+    return replaces;
+}
+
+void FileStage::Publish(StringArray obsolete, StringView keyFile) {
+    const StringArray incoming = NamesInFolder(m_stage / c_incoming);
+    const auto isIncoming = [&](StringView name) { return std::ranges::find(incoming, name) != incoming.end(); };
+    // Old data may go only once the new would survive a power cut.
+    if (PrepareToReplace() || !obsolete.empty()) {
+        for (const String& name : incoming)
+            File(Incoming(name), File::Mode::Read).Sync();
+    }
+
+    std::erase_if(obsolete, isIncoming);
+    if (isIncoming(keyFile) && incoming.size() + obsolete.size() > 1) {
+        obsolete.emplace(obsolete.begin(), keyFile);
+        MakeFolder(m_stage / c_incomingLast);
+        MoveFile(Incoming(keyFile), m_stage / c_incomingLast / keyFile);
+    }
+    File(m_stage / c_obsoleteList, File::Mode::Create).WriteAt(0, Join(obsolete, "/"));
+
+    const FolderLock lock(m_folder);
+    MoveFile(m_stage, WorkArea(m_folder) / c_committed);
+    m_stage.clear();
+    ApplyCommittedChange(m_folder);
+}
+
+}  // namespace kessaline

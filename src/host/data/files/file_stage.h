@@ -1,0 +1,62 @@
+#pragma once
+
+#include "host/data/files/file.h"
+
+namespace kessaline {
+
+/// While it lives no `FileStage` publishes into the folder, so the files that are opened belong together. Taking it
+/// first completes a publication whose process was killed. Hold it briefly, and only once.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder);
+
+private:
+    File m_folder;
+};
+
+/// Completes a publication into the folder whose process was killed. Next to free when there is none.
+void RecoverFolder(const std::filesystem::path& folder);
+
+/// The right to change or replace a dataset, which one holder has at a time, across processes. It is a lock on one of
+/// the dataset's files, so it ends with its process and leaves nothing behind.
+class DatasetLock {
+public:
+    /// Throws when another holds it or the file is read-only. A missing file needs no lock.
+    DatasetLock(const std::filesystem::path& file, StringView datasetPath);
+
+private:
+    File m_file;
+};
+
+/// For an edit that would rest on rows and ids which are no longer the dataset's.
+Error ChangedByAnotherProgram(StringView datasetPath);
+
+/// A change to several files of a folder that takes effect wholly or not at all, even if the process is killed.
+///
+/// New files are written in a hidden folder beside their targets. Renaming that folder commits the change; its files
+/// are then moved into place, by this process or else by the next that takes a `FolderLock`. What a killed process
+/// had not committed is swept away by the next stage.
+class FileStage {
+public:
+    explicit FileStage(std::filesystem::path folder);
+    FileStage(const FileStage&) = delete;
+    FileStage& operator=(const FileStage&) = delete;
+    ~FileStage();
+
+    /// Where to write the file that is to be `name` in the folder.
+    std::filesystem::path Incoming(StringView name) const;
+    /// A place, on the same file system, for a file or folder that is not published.
+    std::filesystem::path Scratch(StringView name) const;
+
+    /// Removes the files `obsolete` from the folder and puts the incoming ones there. `keyFile`, by which other
+    /// programs know the dataset, is away while the others change, so that no program sees old and new files mixed.
+    void Publish(StringArray obsolete, StringView keyFile);
+
+private:
+    bool PrepareToReplace() const;
+
+    std::filesystem::path m_folder, m_stage;
+    File m_inUse;
+};
+
+}  // namespace kessaline

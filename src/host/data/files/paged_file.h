@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "host/data/files/file.h"
+
+namespace kessaline {
+
+/// A file behind a small cache, so that records can be read and written one at a time, in any order, at little cost.
+/// What is written reaches the file at `Flush` at the latest; the destructor drops it.
+class PagedFile {
+public:
+    PagedFile() = default;
+    PagedFile(std::filesystem::path path, File::Mode mode);
+
+    const File& GetFile() const { return m_file; }
+    const std::filesystem::path& Path() const { return m_file.Path(); }
+    uint64_t Size() const { return m_size; }
+
+    /// The bytes stay valid until the next call. Reading past the end means that the file is damaged.
+    StringView Read(uint64_t offset, size_t size);
+    /// `offset` may be at most the size.
+    void Write(uint64_t offset, StringView bytes);
+    void Append(StringView bytes) { Write(m_size, bytes); }
+    void Flush();
+
+private:
+    static constexpr size_t c_pageSize = 32 << 10;
+
+    struct Page {
+        std::unique_ptr<char[]> bytes;
+        std::optional<uint64_t> start;
+        bool dirty = false;
+    };
+
+    Page& PageAt(uint64_t offset);
+    void Save(Page& page);
+
+    File m_file;
+    uint64_t m_size = 0;
+    std::array<Page, 32> m_pages;
+    String m_joined;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/string.h"
+
+namespace kessaline {
+
+bool IsAscii(StringView bytes);
+/// Without the three bytes with which some programs start a UTF-8 file.
+inline StringView WithoutByteOrderMark(StringView bytes) {
+    return bytes.substr(bytes.starts_with("\uFEFF") ? 3 : 0);
+}
+
+/// How the texts of a file are stored. Use it from one thread at a time.
+class TextEncoding {
+public:
+    /// UTF-8. What is not valid as such is read as Windows-1252, which is what old files that name no encoding hold.
+    TextEncoding() = default;
+    /// Windows-1252, from writers that claim it whatever they write: what is valid UTF-8 is read as that.
+    static TextEncoding Western();
+    /// By a name such as "UTF-8", "1251", "ANSI 1252", "8859-2" or "Big5"; none when there is no such encoding.
+    static std::optional<TextEncoding> Named(StringView name);
+
+    bool IsUtf8() const { return m_name.empty(); }
+
+    /// Always gives valid UTF-8, which is `bytes` themselves or lies in `buffer`.
+    StringView Decode(StringView bytes, String& buffer) const;
+    /// None when the text has a character that the encoding lacks.
+    std::optional<StringView> Encode(StringView text, String& buffer) const;
+
+private:
+    String m_name;
+    bool m_triesUtf8 = true;
+    mutable std::shared_ptr<void> m_decoder, m_encoder;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,153 @@
+#include "host/data/folder/csv_file.h"
+
+namespace kessaline {
+namespace {
+
+constexpr size_t c_chunkSize = 256 << 10;
+constexpr StringView c_delimiters = ",;\t|";
+
+/// The one that occurs most often outside quotes.
+char DelimiterOf(StringView text) {
+    std::array<int, c_delimiters.size()> counts{};
+    bool quoted = false;
+    for (size_t i = 0; i < text.size() && (quoted || (text[i] != '\n' && text[i] != '\r')); ++i) {
+        quoted ^= text[i] == '"';
+        if (const size_t which = c_delimiters.find(text[i]); !quoted && which != text.npos)
+            ++counts[which];
+    }
+    return c_delimiters[std::ranges::max_element(counts) - counts.begin()];
+}
+
+/// The quote that closes a cell whose text starts at `from`; a doubled quote is part of the text.
+size_t ClosingQuote(StringView text, size_t from) {
+    size_t at = text.find('"', from);
+    while (at != text.npos && at + 1 < text.size() && text[at + 1] == '"')
+        at = text.find('"', at + 2);
+    return at;
+}
+
+/// Where the line at the start of `text` ends; none when that lies beyond it. A quote counts only at the start of a
+/// cell, so that inches and seconds of arc need none.
+std::optional<size_t> EndOfLine(StringView text, char delimiter, bool& inQuotes) {
+    inQuotes = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\n' || text[at] == '\r')
+            return at;
+        if (text[at] == '"' && (at == 0 || text[at - 1] == delimiter)) {
+            at = ClosingQuote(text, at + 1);
+            if ((inQuotes = at == text.npos))
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CsvReader::CsvReader(std::shared_ptr<const File> file) : m_file(std::move(file)), m_size(m_file->Stamp().size) {
+    Fill();
+    if (m_buffer.starts_with("\xFF\xFE") || m_buffer.starts_with("\xFE\xFF"))
+        throw Error(Format("The file {} is in UTF-16. Save it as UTF-8.", m_file->Path().string()));
+    m_at = m_buffer.size() - WithoutByteOrderMark(m_buffer).size();
+    m_dialect = {DelimiterOf(Trim(WithoutByteOrderMark(m_buffer))), m_at > 0, m_buffer.find("\r\n") != String::npos};
+
+    const std::optional<StringView> header = NextLine();
+    if (!header)
+        throw DamagedFileError(m_file->Path(), "it has no line of field names");
+    CsvCells cells;
+    SplitLine(*header, cells);
+    for (const Variant& cell : cells)
+        m_names.emplace_back(Trim(cell.ToText()));
+}
+
+bool CsvReader::Fill() {
+    m_buffer.erase(0, std::exchange(m_at, 0));
+    const size_t kept = m_buffer.size(), count = std::min(std::max(c_chunkSize, kept), m_size - m_offset);
+    m_buffer.resize(kept + count);
+    m_file->ReadAt(m_offset, m_buffer.data() + kept, count);
+    m_offset += count;
+    return count > 0;
+}
+
+std::optional<StringView> CsvReader::NextLine() {
+    while (true) {
+        bool inQuotes = false;
+        const std::optional<size_t> end = EndOfLine(StringView(m_buffer).substr(m_at), m_dialect.delimiter, inQuotes);
+        if (!end && Fill())
+            continue;
+        if (inQuotes)
+            throw DamagedFileError(m_file->Path(), Format("a quote in row {} is never closed", m_rowNumber + 1));
+        const StringView line = StringView(m_buffer).substr(m_at, end.value_or(StringView::npos));
+        m_lineWasEnded = end.has_value();
+        m_at += line.size() + m_lineWasEnded;
+        if (!line.empty())
+            return m_encoding.Decode(line, m_decoded);
+        if (!end)
+            return std::nullopt;
+    }
+}
+
+size_t CsvReader::SplitLine(StringView line, CsvCells& cells) {
+    size_t count = 0;
+    for (size_t at = 0, end = 0; at <= line.size(); at = end + 1, ++count) {
+        if (count == cells.size())
+            cells.emplace_back();
+        const size_t close = line.substr(at).starts_with('"') ? ClosingQuote(line, at + 1) : line.npos;
+        end = std::min(line.find(m_dialect.delimiter, close == line.npos ? at : close), line.size());
+        if (close != line.npos) {
+            m_unquoted = ReplaceAll(line.substr(at + 1, close - at - 1), "\"\"", "\"");
+            cells[count].SetText(m_unquoted.append(line.substr(close + 1, end - close - 1)));
+        } else if (end > at) {
+            cells[count].SetText(line.substr(at, end - at));
+        } else {
+            cells[count] = Variant();
+        }
+    }
+    cells.resize(count);
+    return count;
+}
+
+bool CsvReader::Next(CsvCells& cells) {
+    const std::optional<StringView> line = NextLine();
+    if (!line)
+        return false;
+    ++m_rowNumber;
+    const size_t count = SplitLine(*line, cells), expected = m_names.size();
+    if (count < expected ? !m_lineWasEnded : !std::ranges::all_of(cells | std::views::drop(expected), &Variant::IsNull))
+        throw DamagedFileError(m_file->Path(),
+                               Format("row {} has {} values for {} fields", m_rowNumber, count, expected));
+    cells.resize(expected);
+    return true;
+}
+
+CsvWriter::CsvWriter(const std::filesystem::path& path, const StringArray& names, CsvDialect dialect)
+    : m_file(path, File::Mode::Create), m_dialect(dialect) {
+    if (dialect.byteOrderMark)
+        m_file.Append("\uFEFF");
+    Write(CsvCells(names.begin(), names.end()));
+}
+
+void CsvWriter::Write(std::span<const Variant> cells) {
+    const bool isHeader = m_line.empty();
+    const auto needsQuotes = [&](char c) {
+        return c == '"' || c == '\n' || c == '\r' || c == m_dialect.delimiter ||
+               (isHeader && c_delimiters.find(c) != c_delimiters.npos);
+    };
+    m_line.clear();
+    for (const Variant& cell : cells) {
+        if (&cell != cells.data())
+            m_line += m_dialect.delimiter;
+        if (!cell.IsText())
+            m_line += cell.ToText();
+        else if (cell.Text().empty() || std::ranges::any_of(cell.Text(), needsQuotes))
+            m_line += '"' + ReplaceAll(cell.Text(), "\"", "\"\"") + '"';
+        else
+            m_line += cell.Text();
+    }
+    // A blank line would be no row.
+    if (m_line.empty())
+        m_line = "\"\"";
+    m_file.Append(m_line.append(m_dialect.carriageReturns ? "\r\n" : "\n"));
+}
+
+}  // namespace kessaline

@@ -1,0 +1,243 @@
+#include "host/data/folder/csv_table.h"
+
+#include "host/data/edit_session.h"
+#include "host/data/files/id_walk.h"
+#include "host/data/folder/csv_types.h"
+#include "host/data/workspace_factory.h"
+
+namespace kessaline {
+namespace {
+
+constexpr int c_firstAttribute = 1;
+
+class CsvCursor final : public Cursor {
+public:
+    CsvCursor(const CsvTable& table, std::shared_ptr<const File> file, std::shared_ptr<CsvTable::EditedRows> edited,
+              const ScanRequest& request)
+        : m_path(table.Path()),
+          m_fields(table.GetFields()),
+          m_wanted(request.wantedFields),
+          m_reader(std::move(file)),
+          m_edited(std::move(edited)),
+          m_ids(1, m_edited ? std::ssize(*m_edited) + 1 : std::numeric_limits<ObjectId>::max(), request.ids) {}
+
+    bool Next(Row& row) override {
+        while (const std::optional<ObjectId> id = m_ids.Next()) {
+            const CsvCells* cells = CellsOf(*id);
+            if (!cells)
+                break;
+            if (!cells->empty()) {
+                Fill(*id, *cells, row);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    const CsvCells* CellsOf(ObjectId id) {
+        if (m_edited)
+            return &(*m_edited)[id - 1];
+        for (; m_lastRead < id; ++m_lastRead) {
+            if (!m_reader.Next(m_cells))
+                return nullptr;
+        }
+        return &m_cells;
+    }
+
+    void Fill(ObjectId id, const CsvCells& cells, Row& row) const {
+        row.oid = id;
+        row.shape.Reset();
+        row.values.resize(m_fields.size());
+        row[0] = id;
+        for (int field = c_firstAttribute; field < m_fields.Count(); ++field) {
+            const Variant& cell = cells[field - c_firstAttribute];
+            if (!m_wanted[field])
+                row[field] = Variant();
+            else if (!ParseCsvCell(cell, m_fields[field], row[field]))
+                throw Error(Format("\"{}\" in row {} of {} does not have the type that the .csvt file gives the field "
+                                   "{}. Correct or delete that file.",
+                                   cell.Text(), id, m_path, m_fields[field].name));
+        }
+    }
+
+    String m_path;
+    Fields m_fields;
+    std::vector<bool> m_wanted;
+    CsvReader m_reader;
+    std::shared_ptr<CsvTable::EditedRows> m_edited;
+    IdWalk m_ids;
+    CsvCells m_cells;
+    ObjectId m_lastRead = 0;
+};
+
+class StagedCsvTable final : public StagedFolderTable {
+public:
+    StagedCsvTable(DatasetFiles files, const Fields& fields)
+        : StagedFolderTable(std::move(files)), m_writer(Incoming(".csv"), fields.Names()) {
+        m_schema = WithSystemFields({fields}, DataFormat::Text);
+        WriteNewFile(Incoming(".csvt"), CsvtText(fields));
+    }
+
+    void Write(std::span<Row> rows) override {
+        for (const Row& row : rows)
+            m_writer.Write(std::span(row.values).subspan(c_firstAttribute));
+    }
+
+private:
+    void FinishFiles() override { m_writer.Finish(); }
+
+    CsvWriter m_writer;
+};
+
+}  // namespace
+
+/// Holds all rows in memory, and writes a new file at the commit.
+class CsvTable::Editor final : public TableEditor {
+public:
+    explicit Editor(CsvTable& table) : m_table(table), m_lock(table.LockForEdit()) {
+        CsvReader reader(table.m_file);
+        m_dialect = reader.Dialect();
+        m_fields.assign(table.GetFields().begin() + c_firstAttribute, table.GetFields().end());
+        for (CsvCells cells; reader.Next(cells);)
+            m_rows->push_back(cells);
+        table.m_edited = m_rows;
+    }
+
+    ~Editor() override {
+        if (m_table.m_edited == m_rows)
+            m_table.ReloadQuietly();
+    }
+
+    ObjectId Insert(const Row& row) override {
+        m_rows->emplace_back(row.values.begin() + c_firstAttribute, row.values.end());
+        return std::ssize(*m_rows);
+    }
+
+    void Update(const Row& row, std::span<const int> fields, bool) override {
+        CsvCells& cells = CellsOf(row.oid);
+        for (const int field : fields)
+            cells[field - c_firstAttribute] = row[field];
+    }
+
+    void Delete(ObjectId oid) override { CellsOf(oid) = CsvCells(); }
+    void DeleteAll() override { std::ranges::fill(*m_rows, CsvCells()); }
+
+    void AddField(const Field& field) override {
+        m_fields.push_back(Held(field));
+        for (CsvCells& cells : LiveRows())
+            cells.push_back(field.EmptyValue());
+        FieldsChanged();
+    }
+
+    void AlterField(int field, const Field& definition) override {
+        CheckAlteredField(definition, m_table);
+        const int column = field - c_firstAttribute;
+        const Field held = Held(definition);
+        const bool onlyRenamed = held.type == m_fields[column].type && held.length == m_fields[column].length;
+        for (CsvCells& cells : LiveRows()) {
+            Variant value;
+            if (onlyRenamed)
+                break;
+            if (!ParseCsvCell(cells[column], m_fields[column], value) || !held.Convert(value))
+                throw Error(kessaline::Format("The value \"{}\" does not fit the field {}.", cells[column].ToText(),
+                                              held.name));
+            cells[column] = std::move(value);
+        }
+        m_fields[column] = held;
+        FieldsChanged();
+    }
+
+    void DeleteField(int field) override {
+        if (m_fields.size() == 1)
+            throw Error(kessaline::Format("{} must keep at least one attribute field.", m_table.Path()));
+        m_fields.erase(m_fields.begin() + field - c_firstAttribute);
+        for (CsvCells& cells : LiveRows())
+            cells.erase(cells.begin() + field - c_firstAttribute);
+        FieldsChanged();
+    }
+
+    void AddIndex(const TableIndex&) override { throw Lacks("indexes"); }
+    void DeleteIndex(StringView) override { throw Lacks("indexes"); }
+    void SetSpatialReference(const SpatialReference&) override { throw Lacks("shapes"); }
+    void RecalculateExtent() override { throw Lacks("shapes"); }
+
+    void Commit() override {
+        const DatasetFiles& files = m_table.Files();
+        FileStage stage(files.Folder());
+        CsvWriter writer(stage.Incoming(files.Name()), m_fields.Names(), m_dialect);
+        for (const CsvCells& cells : LiveRows())
+            writer.Write(cells);
+        writer.Finish();
+        if (m_fieldsChanged)
+            WriteNewFile(stage.Incoming(files.Sidecar(".csvt").filename().string()), CsvtText(m_fields));
+        stage.Publish({}, files.Name());
+        m_table.ReloadQuietly();
+    }
+
+private:
+    using IsLive = bool (*)(const CsvCells&);
+
+    std::ranges::filter_view<std::ranges::ref_view<EditedRows>, IsLive> LiveRows() {
+        return {*m_rows, [](const CsvCells& cells) { return !cells.empty(); }};
+    }
+
+    CsvCells& CellsOf(ObjectId oid) {
+        if (oid < 1 || oid > std::ssize(*m_rows) || (*m_rows)[oid - 1].empty())
+            throw Error(kessaline::Format("{} has no row with the id {}.", m_table.Path(), oid));
+        return (*m_rows)[oid - 1];
+    }
+
+    Error Lacks(StringView what) const {
+        return Error(kessaline::Format("{} cannot have {}. Copy it to a .gpkg first.", m_table.Path(), what));
+    }
+
+    Field Held(const Field& field) const {
+        if (const std::optional<Field> held = AsCsvField(field))
+            return *held;
+        throw Lacks(kessaline::Format("a field of the type {}", GetFieldType(field.type)));
+    }
+
+    void FieldsChanged() {
+        m_fieldsChanged = true;
+        m_table.SetSchema({m_fields});
+    }
+
+    CsvTable& m_table;
+    DatasetLock m_lock;
+    CsvDialect m_dialect;
+    Fields m_fields;
+    std::shared_ptr<EditedRows> m_rows = std::make_shared<EditedRows>();
+    bool m_fieldsChanged = false;
+};
+
+void CsvTable::Load() {
+    static FileSurveyCache<Fields> inferred;
+    m_edited.reset();
+    m_file = std::make_shared<File>(Files().Main(), File::Mode::Read);
+    CsvReader reader(m_file);
+    const std::optional<Fields> stated = ParseCsvt(Files().ReadSidecar(".csvt"), reader.Names());
+    SetSchema({stated ? *stated : inferred.Get(m_file->Stamp(), [&] { return InferCsvFields(reader); })});
+}
+
+CursorPtr CsvTable::Scan(const ScanRequest& request) const {
+    RequireLoaded();
+    return std::make_unique<CsvCursor>(*this, m_file, m_edited, request);
+}
+
+std::unique_ptr<TableEditor> CsvTable::BeginEdit() {
+    return std::make_unique<Editor>(*this);
+}
+
+std::unique_ptr<StagedFolderTable> StageCsvTable(DatasetFiles files, const TableSchema& schema) {
+    Fields fields;
+    for (const Field& field : schema.fields) {
+        if (const std::optional<Field> held = AsCsvField(field))
+            fields.push_back(*held);
+    }
+    if (fields.empty())
+        fields.push_back(PlaceholderField());
+    return std::make_unique<StagedCsvTable>(std::move(files), fields);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,123 @@
+#include "host/data/folder/csv_types.h"
+
+namespace kessaline {
+namespace {
+
+/// The first name of a type is the one that is written.
+constexpr std::pair<FieldType, StringView> c_csvtNames[] = {
+    {FieldType::SmallInteger, "Integer(Int16)"},
+    {FieldType::Text, "Integer(Boolean)"},
+    {FieldType::BigInteger, "Integer64"},
+    {FieldType::Integer, "Integer"},
+    {FieldType::Single, "Real(Float32)"},
+    {FieldType::Double, "Real"},
+    {FieldType::Double, "Coord"},
+    {FieldType::Date, "DateTime"},
+    {FieldType::Date, "Date"},
+};
+
+constexpr int c_guidLength = 38;
+/// Whole numbers beyond this lose digits as doubles.
+constexpr int64_t c_largestExact = int64_t{1} << 53;
+
+/// The types that all values of a column seen so far admit.
+struct Candidates {
+    bool integer = true, bigInteger = true, real = true, date = true, anyValue = false;
+
+    void Admit(StringView text) {
+        anyValue = true;
+        date = date && DateTime::Parse(text);
+        if (!real && !bigInteger)
+            return;
+        const StringView digits = text.substr(text.starts_with('-'));
+        const bool isWhole = digits.find_first_not_of("0123456789") == digits.npos;
+        const bool isCode = (isWhole && text.size() > 1 && text[0] == '0') || (text[0] == '+' && ParseInteger(text));
+        const std::optional<int64_t> whole = isWhole && !isCode ? ParseInteger(text) : std::nullopt;
+        bigInteger = bigInteger && whole;
+        integer = integer && whole && std::in_range<int32_t>(*whole);
+        real = real && (isWhole ? whole && *whole <= c_largestExact && *whole >= -c_largestExact
+                                : !isCode && ParseDouble(text));
+    }
+
+    FieldType Best() const {
+        if (anyValue && bigInteger)
+            return integer ? FieldType::Integer : FieldType::BigInteger;
+        if (anyValue && (real || date))
+            return real ? FieldType::Double : FieldType::Date;
+        return FieldType::Text;
+    }
+};
+
+}  // namespace
+
+std::optional<Field> AsCsvField(const Field& field) {
+    switch (field.type) {
+        case FieldType::Blob:
+        case FieldType::Raster: return std::nullopt;
+        case FieldType::Guid:
+        case FieldType::GlobalId: return Field{.name = field.name, .type = FieldType::Text, .length = c_guidLength};
+        case FieldType::Xml:
+        case FieldType::Text: return Field{.name = field.name, .type = FieldType::Text, .length = field.length};
+        default: return Field{.name = field.name, .type = field.type};
+    }
+}
+
+String CsvtText(std::span<const Field> fields) {
+    StringArray types;
+    for (const Field& field : fields) {
+        if (field.type == FieldType::Text)
+            types.push_back(field.length > 0 ? Format("String({})", field.length) : "String");
+        else
+            types.emplace_back(
+                std::ranges::find(c_csvtNames, field.type, &std::pair<FieldType, StringView>::first)->second);
+    }
+    return Join(types, ",") + '\n';
+}
+
+std::optional<Fields> ParseCsvt(StringView text, const StringArray& names) {
+    const StringArray types = Split(ReplaceAll(Trim(WithoutByteOrderMark(text)), "\"", ""), ',');
+    if (types.size() != names.size())
+        return std::nullopt;
+    Fields fields;
+    for (const String& name : names) {
+        const StringView type = Trim(types[fields.size()]);
+        const auto known =
+            std::ranges::find_if(c_csvtNames, [&](const auto& entry) { return StartsWithNoCase(type, entry.second); });
+        Field& field =
+            fields.emplace_back(Field{name, known == std::end(c_csvtNames) ? FieldType::Text : known->first});
+        if (StartsWithNoCase(type, "String("))
+            field.length = static_cast<int>(ParseInteger(type.substr(7, type.size() - 8)).value_or(0));
+    }
+    return fields;
+}
+
+Fields InferCsvFields(CsvReader& reader) {
+    std::vector<Candidates> columns(reader.Names().size());
+    for (CsvCells cells; reader.Next(cells);) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (const StringView text = cells[i].IsNull() ? StringView() : Trim(cells[i].Text()); !text.empty())
+                columns[i].Admit(text);
+        }
+    }
+    Fields fields;
+    for (const Candidates& column : columns)
+        fields.push_back({reader.Names()[fields.size()], column.Best()});
+    return fields;
+}
+
+bool ParseCsvCell(const Variant& cell, const Field& field, Variant& value) {
+    const auto give = [&](const auto& parsed) { return parsed && !(value = *parsed).IsNull(); };
+    if (!cell.IsText() || field.type == FieldType::Text) {
+        value = cell;
+        return true;
+    }
+    if (Trim(cell.Text()).empty()) {
+        value = Variant();
+        return true;
+    }
+    if (field.type == FieldType::Date)
+        return give(DateTime::Parse(Trim(cell.Text())));
+    return IsIntegerType(field.type) ? give(ParseInteger(cell.Text())) : give(ParseDouble(cell.Text()));
+}
+
+}  // namespace kessaline

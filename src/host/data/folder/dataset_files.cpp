@@ -1,0 +1,100 @@
+#include "host/data/folder/dataset_files.h"
+
+#include "platform/directories.h"
+
+namespace kessaline {
+
+namespace fs = std::filesystem;
+
+std::optional<String> FindFileNoCase(const fs::path& folder, StringView name) {
+    if (IsRegularFile(folder / name))
+        return String(name);
+    std::optional<String> found;
+    for (const String& stored : NamesInFolder(folder)) {
+        if (EqualsNoCase(stored, name) && IsRegularFile(folder / stored) && (!found || stored < *found))
+            found = stored;
+    }
+    return found;
+}
+
+std::optional<DatasetFiles> DatasetFiles::Of(const fs::path& mainFile) {
+    const String extension = ToLower(mainFile.extension().string());
+    if (extension != ".shp" && extension != ".dbf" && extension != ".csv")
+        return std::nullopt;
+    return DatasetFiles(mainFile, extension == ".shp" ? Kind::Shp : extension == ".dbf" ? Kind::Dbf : Kind::Csv);
+}
+
+fs::path DatasetFiles::Sidecar(StringView ending) const {
+    if (EqualsNoCase(ending, m_main.extension().string()))
+        return m_main;
+    const String stem = Stem(), usual = stem + String(ending);
+    for (const String& name : {usual, stem + ToUpper(ending)}) {
+        if (IsRegularFile(Folder() / name))
+            return Folder() / name;
+    }
+    // Files that come from systems without case may differ in their stems too. Only the search for those that
+    // must be there is worth a pass over the folder.
+    if (m_kind == Kind::Shp && (ending == ".shx" || ending == ".dbf") && IsRegularFile(m_main)) {
+        const std::optional<String> other = FindFileNoCase(Folder(), usual);
+        const fs::path otherMain =
+            Folder() / other.value_or(usual).replace(other.value_or(usual).size() - 4, 4, ".shp");
+        if (other && (otherMain == m_main || !IsRegularFile(otherMain)))
+            return Folder() / *other;
+    }
+    return Folder() / usual;
+}
+
+String DatasetFiles::ReadSidecar(StringView ending) const {
+    return Has(ending) ? ReadFile(Sidecar(ending)) : String();
+}
+
+StringArray DatasetFiles::Existing(std::initializer_list<StringView> endings) const {
+    StringArray names;
+    for (const StringView ending : endings) {
+        if (const fs::path file = Sidecar(ending); IsRegularFile(file))
+            names.push_back(file.filename());
+    }
+    return names;
+}
+
+StringArray DatasetFiles::DataFiles() const {
+    switch (m_kind) {
+        case Kind::Shp: return Existing({".shp", ".shx", ".dbf", ".dbt", ".cpg", ".prj", ".qpj", ".shp.xml"});
+        case Kind::Dbf: return Existing({".dbf", ".dbt", ".cpg", ".dbf.xml"});
+        default: return Existing({".csv", ".csvt", ".csv.xml"});
+    }
+}
+
+StringArray DatasetFiles::SpatialIndexFiles() const {
+    return m_kind == Kind::Shp ? Existing({".qix", ".sbn", ".sbx", ".fbn", ".fbx"}) : StringArray{};
+}
+
+StringArray DatasetFiles::AttributeIndexFiles() const {
+    if (m_kind == Kind::Csv || !IsRegularFile(m_main))
+        return {};
+    StringArray names = Existing({".idm", ".ind", ".ain", ".aih"});
+    const String prefix = Stem() + '.';
+    for (const String& name : NamesInFolder(Folder())) {
+        // "roads.NAME.atx", but not "roads.v2.NAME.atx", which is another dataset's.
+        if (name.starts_with(prefix) && EndsWithNoCase(name, ".atx") &&
+            name.find('.', prefix.size()) == name.rfind('.'))
+            names.push_back(name);
+    }
+    return names;
+}
+
+StringArray DatasetFiles::All() const {
+    StringArray names = DataFiles();
+    for (const StringArray& indexFiles : {SpatialIndexFiles(), AttributeIndexFiles()})
+        names.insert(names.end(), indexFiles.begin(), indexFiles.end());
+    return names;
+}
+
+std::vector<FileStamp> DatasetFiles::Stamps() const {
+    std::vector<FileStamp> stamps;
+    for (const String& name : DataFiles())
+        stamps.push_back(FileStamp::Of(Folder() / name));
+    return stamps;
+}
+
+}  // namespace kessaline

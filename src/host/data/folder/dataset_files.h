@@ -1,0 +1,51 @@
+#pragma once
+
+#include "host/data/files/file.h"
+
+namespace kessaline {
+
+/// The files of one dataset in a folder: the main file that names it, and the sidecars that share its stem.
+class DatasetFiles {
+public:
+    enum class Kind { Shp, Dbf, Csv };
+
+    /// None unless the name ends in ".shp", ".dbf" or ".csv", in any case. Nothing need exist.
+    static std::optional<DatasetFiles> Of(const std::filesystem::path& mainFile);
+
+    Kind GetKind() const { return m_kind; }
+    const std::filesystem::path& Main() const { return m_main; }
+    std::filesystem::path Folder() const { return m_main.parent_path(); }
+    String Name() const { return m_main.filename(); }
+    String Stem() const { return m_main.stem(); }
+
+    /// The file with this ending (".prj") as it is spelled on the disk, or as it would be made.
+    std::filesystem::path Sidecar(StringView ending) const;
+    bool Has(StringView ending) const { return IsRegularFile(Sidecar(ending)); }
+    /// Its content, or nothing when it is missing.
+    String ReadSidecar(StringView ending) const;
+    /// The file whose lock stands for the dataset.
+    std::filesystem::path LockFile() const { return m_kind == Kind::Shp ? Sidecar(".dbf") : m_main; }
+    /// Whether this is the `.dbf` of a `.shp`, which can be read by itself but changed only with its shapes.
+    bool BelongsToShp() const { return m_kind == Kind::Dbf && Has(".shp"); }
+
+    /// The names of those that exist: of all files, the main one first, and of the two kinds of index files.
+    StringArray All() const;
+    StringArray SpatialIndexFiles() const;
+    StringArray AttributeIndexFiles() const;
+    /// Changes when the data or its meaning does.
+    std::vector<FileStamp> Stamps() const;
+
+private:
+    DatasetFiles(std::filesystem::path mainFile, Kind kind) : m_main(std::move(mainFile)), m_kind(kind) {}
+
+    StringArray Existing(std::initializer_list<StringView> endings) const;
+    StringArray DataFiles() const;
+
+    std::filesystem::path m_main;
+    Kind m_kind;
+};
+
+/// The name under which a file is stored that is called `name` without regard to case; an exact match wins.
+std::optional<String> FindFileNoCase(const std::filesystem::path& folder, StringView name);
+
+}  // namespace kessaline

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "host/data/files/paged_file.h"
+#include "host/data/files/text_encoding.h"
+#include "host/data/folder/dbf_column.h"
+
+namespace kessaline {
+
+/// A `.dbf` file: attribute values by record number, from 0.
+///
+/// No value is ever cut to fit. A column that is too narrow for one is widened, and a file whose encoding lacks one of
+/// its characters is turned into UTF-8; either rewrites the file.
+class DbfFile {
+public:
+    /// A column of a copy, and the column of the original whose values it gets.
+    struct CopiedColumn {
+        DbfColumn column;
+        std::optional<int> source;
+    };
+
+    /// For reading. `codePage` is what the `.cpg` file says, if there is one. Throws when the file is damaged or short.
+    static DbfFile Open(const std::filesystem::path& path, StringView codePage);
+    /// In UTF-8.
+    static DbfFile Create(const std::filesystem::path& path, std::vector<DbfColumn> columns);
+
+    const std::vector<DbfColumn>& Columns() const { return m_columns; }
+    int64_t RecordCount() const { return m_recordCount; }
+    bool IsUtf8() const { return m_encoding.IsUtf8(); }
+
+    /// The bytes of a record, which stay valid until the next call that is not const.
+    StringView Record(int64_t record) { return m_file.Read(OffsetOf(record), m_recordSize); }
+    bool IsDeleted(int64_t record) { return m_file.Read(OffsetOf(record), 1)[0] == c_deleted; }
+    int64_t CountUndeleted();
+    void Decode(StringView record, int column, Variant& value) const;
+
+    /// Takes a value for each column.
+    void Append(std::span<const Variant> values);
+    void Set(int64_t record, int column, const Variant& value);
+    /// The record keeps its number until the file is copied without it.
+    void MarkDeleted(int64_t record);
+
+    /// A copy that can be written; it may take this file's own path. Where the type of a column changes, a value that
+    /// cannot be converted throws.
+    DbfFile CopyTo(const std::filesystem::path& path, std::span<const CopiedColumn> columns, bool dropDeleted = false);
+    std::vector<CopiedColumn> SameColumns() const;
+
+    /// Completes the header and writes everything out; nothing may be written afterwards.
+    void Finish();
+
+private:
+    static constexpr char c_deleted = '*';
+
+    void ReadHeader(StringView codePage);
+    void NarrowIntegerTypes();
+    void Start(const std::filesystem::path& path, std::vector<DbfColumn> columns);
+    String Header() const;
+    uint64_t OffsetOf(int64_t record) const { return m_headerSize + record * m_recordSize; }
+
+    bool Encode(const Variant& value, int column, String& record);
+    void Widen(int column, size_t width);
+    void CopyRecords(DbfFile& copy, std::span<const CopiedColumn> columns, bool dropDeleted);
+    DbfFile Rewrite(const std::filesystem::path& path, std::span<const CopiedColumn> columns, bool dropDeleted,
+                    bool toUtf8);
+
+    PagedFile m_file;
+    std::filesystem::path m_path;
+    std::vector<DbfColumn> m_columns;
+    TextEncoding m_encoding;
+    uint8_t m_languageId = 0;
+    int64_t m_recordCount = 0;
+    size_t m_headerSize = 0, m_recordSize = 0;
+    String m_record;
+    mutable String m_text;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,101 @@
+#include "host/data/folder/folder_table.h"
+
+#include "host/data/workspace_factory.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+
+bool FolderTable::CanEdit() const {
+    return m_folder->IsWritable() && IsWritablePath(m_files.Main()) && IsWritablePath(m_files.LockFile()) &&
+           !m_files.BelongsToShp();
+}
+
+void FolderTable::Reload() {
+    ReloadQuietly();
+    RequireLoaded();
+}
+
+void FolderTable::ReloadQuietly() {
+    try {
+        const FolderLock steady(m_files.Folder());
+        m_stamps = m_files.Stamps();
+        Load();
+        m_failure.reset();
+    } catch (const Error& error) {
+        m_failure = Error(msg::CannotOpen(Path()).With(error.what()), error.Status());
+    }
+}
+
+bool FolderTable::Refresh() {
+    if (!m_failure && !m_stamps.empty() && m_stamps == m_files.Stamps())
+        return false;
+    Reload();
+    return true;
+}
+
+DatasetLock FolderTable::LockForEdit() {
+    DatasetLock lock(m_files.LockFile(), Path());
+    if (Refresh())
+        throw ChangedByAnotherProgram(Path());
+    return lock;
+}
+
+void FolderTable::RequireLoaded() const {
+    if (m_failure)
+        throw *m_failure;
+}
+
+void FolderTable::SetSchema(const TableSchema& attributes) {
+    TableSchema schema = WithSystemFields({.geometry = attributes.geometry}, Format());
+    for (Field& own : schema.fields) {
+        while (attributes.fields.Contains(own.name))
+            own.name += '_';
+    }
+    for (Field field : attributes.fields) {
+        // Other programs write files in which names are missing or repeated.
+        const String base = field.name.empty() ? "Field" : field.name;
+        for (int n = 1; field.name.empty() || schema.fields.Contains(field.name); ++n)
+            field.name = kessaline::Format("{}_{}", base, n);
+        schema.fields.push_back(std::move(field));
+    }
+    // Copied, not moved, so that references to the fields outlive an edit that kept them.
+    m_schema = schema;
+}
+
+StagedFolderTable::StagedFolderTable(DatasetFiles files) : m_files(std::move(files)), m_stage(m_files.Folder()) {
+    const DatasetLock failEarly(m_files.LockFile(), m_files.Main().string());
+}
+
+std::filesystem::path StagedFolderTable::Incoming(StringView ending) const {
+    return m_stage.Incoming(EndsWithNoCase(m_files.Name(), ending) ? m_files.Name() : m_files.Stem().append(ending));
+}
+
+void StagedFolderTable::Finish() {
+    FinishFiles();
+    m_lock.emplace(m_files.LockFile(), m_files.Main().string());
+}
+
+void StagedFolderTable::Publish() {
+    m_stage.Publish(m_files.All(), m_files.Name());
+    m_lock.reset();
+    onPublished();
+}
+
+Field PlaceholderField() {
+    return {.name = "Id", .type = FieldType::Integer, .defaultValue = 0};
+}
+
+void CheckAlteredField(const Field& definition, const Table& table) {
+    if ((!definition.alias.empty() && definition.alias != definition.name) || !definition.nullable ||
+        !definition.defaultValue.IsNull() || !definition.domain.empty())
+        throw Error(Format("{} cannot keep an alias, a default, a domain or a ban on nulls for the field {}. Copy it "
+                           "to a .gpkg first.",
+                           table.Path(), definition.name));
+}
+
+void WriteNewFile(const std::filesystem::path& path, StringView content) {
+    RemoveFile(path);
+    File(path, File::Mode::Create).WriteAt(0, content);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,157 @@
+#include "host/data/folder/folder_workspace.h"
+
+#include "host/data/folder/csv_table.h"
+#include "host/data/folder/shp_table.h"
+#include "host/data/open_objects.h"
+#include "platform/directories.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = DatasetFiles::Kind;
+
+DatasetEntry EntryOf(const DatasetFiles& files) {
+    return {files.Name(), files.GetKind() == Kind::Shp ? &DatasetKind::FeatureClass : &DatasetKind::Table};
+}
+
+/// Throws when writing `files` would take the `.dbf` of another dataset.
+void RequireOwnAttributes(const DatasetFiles& files) {
+    if (files.BelongsToShp())
+        throw Error(Format("{} holds the attributes of {}.", files.Name(), files.Sidecar(".shp").string()));
+    if (files.GetKind() == Kind::Shp && files.Has(".dbf") && !files.Has(".shp") && !files.Has(".shx"))
+        throw Error(Format("The table {} is in its way. Choose another name.", files.Sidecar(".dbf").string()),
+                    E_ALREADY_EXISTS);
+}
+
+class FolderWorkspace final : public Workspace, public FileDatasets {
+public:
+    explicit FolderWorkspace(fs::path folder) : m_folder(std::move(folder)) {}
+
+    String Path() const override { return m_folder; }
+    DataFormat Format() const override { return DataFormat::Shp; }
+    bool IsWritable() const override { return IsWritablePath(m_folder); }
+
+    std::vector<DatasetEntry> List() override {
+        RecoverFolder(m_folder);
+        StringArray names = NamesInFolder(m_folder);
+        std::ranges::sort(names);
+        std::vector<DatasetEntry> entries;
+        for (const String& name : names) {
+            const std::optional<DatasetFiles> files = DatasetFiles::Of(m_folder / name);
+            if (files && !name.starts_with('.') && IsRegularFile(files->Main()) && !files->BelongsToShp())
+                entries.push_back(EntryOf(*files));
+        }
+        return entries;
+    }
+
+    std::optional<DatasetEntry> Find(StringView name) override {
+        const std::optional<DatasetFiles> files = FindFiles(name);
+        return files ? std::optional(EntryOf(*files)) : std::nullopt;
+    }
+
+    TablePtr OpenTable(StringView name) override {
+        const DatasetFiles files = RequireFiles(name);
+        const std::shared_ptr<FolderTable> table = m_tables.Get(files.Name(), [&]() -> std::shared_ptr<FolderTable> {
+            if (files.GetKind() == Kind::Csv)
+                return std::make_shared<CsvTable>(shared_from_this(), files);
+            return std::make_shared<ShpTable>(shared_from_this(), files);
+        });
+        if (!table->IsBeingEdited())
+            table->Refresh();
+        return table;
+    }
+
+    std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
+                                       std::span<const TableIndex> indexes) override {
+        const std::optional<DatasetFiles> files = DatasetFiles::Of(m_folder / name);
+        if (!files || (files->GetKind() != Kind::Csv && (files->GetKind() == Kind::Shp) != schema.HasShapes()))
+            throw Error("In a folder, the name of a feature class ends in .shp and that of a table in .dbf or .csv.");
+        RequireOwnAttributes(*files);
+        std::unique_ptr<StagedFolderTable> staged =
+            files->GetKind() == Kind::Csv ? StageCsvTable(*files, schema) : StageShpTable(*files, schema, indexes);
+        staged->onPublished = [this, keptOpen = shared_from_this(), stored = files->Name()] { ReloadIfOpen(stored); };
+        return staged;
+    }
+
+    void Delete(StringView name) override {
+        const DatasetFiles files = RequireFiles(name);
+        RequireOwnAttributes(files);
+        // Removing a link leaves its target alone, so it needs no right to that.
+        const DatasetLock lock(fs::is_symlink(files.LockFile()) ? m_folder / "." : files.LockFile(),
+                               files.Main().string());
+        FileStage(m_folder).Publish(files.All(), files.Name());
+        Forget(files.Name());
+    }
+
+    void Rename(StringView name, StringView newName) override {
+        const DatasetFiles from = RequireFiles(name), to = DatasetFiles::Of(m_folder / newName).value();
+        RequireOwnAttributes(from);
+        if (!EqualsNoCase(from.Name(), to.Name()))
+            RequireOwnAttributes(to);
+        const DatasetLock lock(from.LockFile(), from.Main().string());
+
+        FileStage stage(m_folder);
+        StringArray obsolete = from.All();
+        for (const String& file : obsolete) {
+            const String ending = file.substr(from.Stem().size());
+            const fs::path renamed = stage.Incoming(file == from.Name() ? to.Name() : to.Stem() + ending);
+            if (EqualsNoCase(ending, ".idm"))
+                WriteNewFile(renamed, ReplaceAll(ReadFile(m_folder / file), '>' + from.Stem() + ".ind<",
+                                                 '>' + to.Stem() + ".ind<"));
+            else
+                LinkFile(m_folder / file, renamed);
+        }
+        // Sidecars left over under the new name would be taken for this dataset's.
+        std::ranges::copy(to.All(), std::back_inserter(obsolete));
+        stage.Publish(std::move(obsolete), to.Name());
+        Forget(from.Name());
+    }
+
+    StringArray FilesOf(StringView name) override {
+        const std::optional<DatasetFiles> files = DatasetFiles::Of(m_folder / name);
+        StringArray paths = files ? files->All() : StringArray{};
+        for (String& path : paths)
+            path = m_folder / path;
+        return paths;
+    }
+
+private:
+    std::optional<DatasetFiles> FindFiles(StringView name) const {
+        if (!DatasetFiles::Of(name))
+            return std::nullopt;
+        RecoverFolder(m_folder);
+        const std::optional<String> stored = FindFileNoCase(m_folder, name);
+        return stored ? DatasetFiles::Of(m_folder / *stored) : std::nullopt;
+    }
+
+    DatasetFiles RequireFiles(StringView name) const {
+        if (const std::optional<DatasetFiles> files = FindFiles(name))
+            return *files;
+        throw Error(msg::DatasetNotFound((m_folder / name).string()));
+    }
+
+    void ReloadIfOpen(const String& name) const {
+        if (const std::shared_ptr<FolderTable> table = m_tables.Find(name))
+            table->ReloadQuietly();
+    }
+
+    /// Whoever still holds the table learns that it is gone when they next read it.
+    void Forget(const String& name) {
+        ReloadIfOpen(name);
+        m_tables.ForgetIf([&](const String& key) { return key == name; });
+    }
+
+    fs::path m_folder;
+    OpenObjects<FolderTable> m_tables;
+};
+
+}  // namespace
+
+WorkspaceFactory FolderWorkspaceFactory() {
+    return {.format = DataFormat::Shp,
+            .open = [](const String& path) -> WorkspacePtr { return std::make_shared<FolderWorkspace>(path); }};
+}
+
+}  // namespace kessaline

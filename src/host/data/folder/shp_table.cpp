@@ -1,0 +1,224 @@
+#include "host/data/folder/shp_table.h"
+
+#include "host/data/files/id_walk.h"
+#include "host/data/folder/shp_indexes.h"
+#include "host/data/workspace_factory.h"
+#include "host/geometry/rings.h"
+
+namespace kessaline {
+namespace {
+
+/// The width at which a text of no stated length starts; the column grows as the values need.
+constexpr int c_usualTextWidth = 80;
+
+SpatialReference ReadPrj(const DatasetFiles& files) {
+    const String text = files.ReadSidecar(".prj");
+    try {
+        return SpatialReference::Parse(Trim(WithoutByteOrderMark(text)));
+    } catch (const Error&) {
+        // The data must stay readable, if only to be given a system that can be understood.
+        return {};
+    }
+}
+
+/// The format lets rings come in any order, and not every writer closes and turns them as it should.
+void NormalizeRings(Geometry& polygon) {
+    const auto isClosed = [&](size_t path) {
+        const std::span<const WKSPoint> ring = polygon.PathXY(path);
+        return !ring.empty() && ring.front() == ring.back();
+    };
+    if (!std::ranges::all_of(std::views::iota(size_t{0}, polygon.PathCount()), isClosed)) {
+        Geometry closed = polygon.EmptyLike(GeometryType::Polygon);
+        for (size_t path = 0; path < polygon.PathCount(); ++path) {
+            if (polygon.Path(path).Size() > 0)
+                closed.AddPath(polygon, path);
+            closed.CloseRing();
+        }
+        polygon = std::move(closed);
+    }
+    OrganizeRings(polygon);
+}
+
+class ShpCursor final : public Cursor {
+public:
+    ShpCursor(std::shared_ptr<ShpContent> content, const ScanRequest& request)
+        : m_content(std::move(content)),
+          m_records(0, m_content->attributes.RecordCount(), request.ids),
+          m_extent(m_content->shapes ? request.extent : std::nullopt),
+          m_withShapes(m_content->shapes && request.withShapes),
+          m_shapesAsStored(request.shapesAsStored),
+          m_wanted(request.wantedFields) {}
+
+    bool Next(Row& row) override {
+        while (const std::optional<ObjectId> record = m_records.Next()) {
+            if (IsNearExtent(*record) && !m_content->attributes.IsDeleted(*record)) {
+                ReadValues(*record, row);
+                ReadShape(*record, row.shape);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    bool IsNearExtent(int64_t record) const {
+        if (!m_extent)
+            return true;
+        const auto [file, number] = m_content->Locate(record);
+        return file.ReadEnvelope(number).Intersects(*m_extent);
+    }
+
+    void ReadValues(int64_t record, Row& row) const {
+        DbfFile& attributes = m_content->attributes;
+        const int first = m_content->FirstAttribute();
+        const StringView bytes = attributes.Record(record);
+        row.oid = record;
+        row.values.resize(first + attributes.Columns().size());
+        row[0] = record;
+        for (int field = 1; field < std::ssize(row.values); ++field) {
+            if (field >= first && m_wanted[field])
+                attributes.Decode(bytes, field - first, row[field]);
+            else if (!row[field].IsNull())
+                row[field] = Variant();
+        }
+    }
+
+    void ReadShape(int64_t record, Geometry& shape) const {
+        if (!m_withShapes)
+            return shape.Reset();
+        const auto [file, number] = m_content->Locate(record);
+        file.Read(number, shape);
+        if (shape.Type() == GeometryType::Polygon && !m_shapesAsStored)
+            NormalizeRings(shape);
+    }
+
+    std::shared_ptr<ShpContent> m_content;
+    IdWalk m_records;
+    std::optional<WKSEnvelope> m_extent;
+    bool m_withShapes, m_shapesAsStored;
+    std::vector<bool> m_wanted;
+};
+
+class StagedShpTable final : public StagedFolderTable {
+public:
+    StagedShpTable(DatasetFiles files, const TableSchema& schema, std::span<const TableIndex> indexes)
+        : StagedFolderTable(std::move(files)) {
+        TableSchema made{.geometry = schema.geometry};
+        std::vector<DbfColumn> columns;
+        for (const Field& field : schema.fields)
+            AddColumn(field, columns, made.fields);
+        if (columns.empty()) {
+            AddColumn(PlaceholderField(), columns, made.fields);
+            made.fields.back().defaultValue = PlaceholderField().defaultValue;
+        }
+        m_attributes = DbfFile::Create(Incoming(".dbf"), std::move(columns));
+        WriteNewFile(Incoming(".cpg"), "UTF-8");
+
+        if (schema.HasShapes()) {
+            m_shapes = ShpFile::Create(Incoming(".shp"), Incoming(".shx"), schema.geometry);
+            made.geometry = m_shapes->Definition();
+            if (const SpatialReference& reference = schema.geometry.spatialReference; !reference.IsUnknown())
+                WriteNewFile(Incoming(".prj"), reference.Wkt(SpatialReference::WktDialect::PrjFile));
+        }
+        m_schema = WithSystemFields(made, DataFormat::Shp);
+        for (const TableIndex& index : indexes) {
+            if (const std::optional<TableIndex> held = AsShpIndex(index, m_schema.fields))
+                m_indexes.push_back(*held);
+        }
+    }
+
+    ObjectId FirstId() const override { return 0; }
+
+    void Write(std::span<Row> rows) override {
+        for (const Row& row : rows) {
+            m_attributes.Append(std::span(row.values).last(m_attributes.Columns().size()));
+            if (m_shapes)
+                m_shapes->Append(row.shape);
+        }
+    }
+
+private:
+    static void AddColumn(const Field& field, std::vector<DbfColumn>& columns, Fields& fields) {
+        std::optional<DbfColumn> column = DbfColumn::For(field);
+        if (!column)
+            return;
+        fields.push_back(column->AsField());
+        if (field.type == FieldType::Text && field.length == 0)
+            column->width = c_usualTextWidth;
+        columns.push_back(*column);
+    }
+
+    void FinishFiles() override {
+        m_attributes.Finish();
+        if (m_shapes)
+            m_shapes->Finish();
+        BuildShpIndexes(m_stage, m_files, m_indexes);
+    }
+
+    DbfFile m_attributes;
+    std::optional<ShpFile> m_shapes;
+    std::vector<TableIndex> m_indexes;
+};
+
+}  // namespace
+
+std::pair<ShpFile&, int64_t> ShpContent::Locate(int64_t record) {
+    if (record < std::ssize(editedAt) && editedAt[record] >= 0)
+        return {*editedShapes, editedAt[record]};
+    return {*shapes, record};
+}
+
+void ShpTable::Load() {
+    const DatasetFiles& files = Files();
+    auto content = std::make_shared<ShpContent>();
+    if (files.GetKind() == DatasetFiles::Kind::Shp) {
+        content->shapes = ShpFile::Open(files.Main(), files.Sidecar(".shx"));
+        content->spatialReference = ReadPrj(files);
+    }
+    content->attributes = DbfFile::Open(files.Sidecar(".dbf"), WithoutByteOrderMark(files.ReadSidecar(".cpg")));
+    if (content->shapes && content->shapes->RecordCount() != content->attributes.RecordCount())
+        throw Error(kessaline::Format("It has {} shapes but {} rows of attributes, so one of its files is damaged.",
+                                      content->shapes->RecordCount(), content->attributes.RecordCount()));
+    m_content = std::move(content);
+    ReadSchema();
+}
+
+void ShpTable::ReadSchema() {
+    TableSchema schema;
+    if (m_content->shapes) {
+        schema.geometry = m_content->shapes->Definition();
+        schema.geometry.spatialReference = m_content->spatialReference;
+    }
+    for (const DbfColumn& column : m_content->attributes.Columns())
+        schema.fields.push_back(column.AsField());
+    SetSchema(schema);
+}
+
+std::vector<TableIndex> ShpTable::Indexes() const {
+    return m_editedIndexes ? *m_editedIndexes : ReadShpIndexes(Files(), GetFields());
+}
+
+WKSEnvelope ShpTable::Extent() const {
+    RequireLoaded();
+    WKSEnvelope extent = m_content->shapes ? m_content->shapes->Extent() : WKSEnvelope{};
+    if (m_content->editedShapes)
+        extent.Include(m_content->editedShapes->Extent());
+    return extent;
+}
+
+CursorPtr ShpTable::Scan(const ScanRequest& request) const {
+    RequireLoaded();
+    return std::make_unique<ShpCursor>(m_content, request);
+}
+
+std::optional<int64_t> ShpTable::StoredRowCount() const {
+    RequireLoaded();
+    return m_content->attributes.CountUndeleted();
+}
+
+std::unique_ptr<StagedFolderTable> StageShpTable(DatasetFiles files, const TableSchema& schema,
+                                                 std::span<const TableIndex> indexes) {
+    return std::make_unique<StagedShpTable>(std::move(files), schema, indexes);
+}
+
+}  // namespace kessaline

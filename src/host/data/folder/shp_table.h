@@ -1,0 +1,49 @@
+#pragma once
+
+#include "host/data/folder/dbf_file.h"
+#include "host/data/folder/folder_table.h"
+#include "host/data/folder/shp_file.h"
+
+namespace kessaline {
+
+/// The open files of a `ShpTable`, which its cursors and its edit share.
+struct ShpContent {
+    DbfFile attributes;
+    std::optional<ShpFile> shapes;
+    SpatialReference spatialReference;
+    /// The shapes that an edit has written, and where each record's lies among them; -1 for one that it has not.
+    std::optional<ShpFile> editedShapes;
+    std::vector<int32_t> editedAt;
+
+    /// The file that holds a record's shape, and its number there.
+    std::pair<ShpFile&, int64_t> Locate(int64_t record);
+    /// The position of the first attribute among the fields.
+    int FirstAttribute() const { return shapes ? 2 : 1; }
+};
+
+/// A `.shp` with its sidecars, or a `.dbf` by itself. A row's id is its record number.
+class ShpTable final : public FolderTable {
+public:
+    using FolderTable::FolderTable;
+
+    std::vector<TableIndex> Indexes() const override;
+    WKSEnvelope Extent() const override;
+
+private:
+    class Editor;
+
+    void Load() override;
+    void ReadSchema();
+    CursorPtr Scan(const ScanRequest& request) const override;
+    std::optional<int64_t> StoredRowCount() const override;
+    std::unique_ptr<TableEditor> BeginEdit() override;
+
+    std::shared_ptr<ShpContent> m_content;
+    /// Set while an edit has them.
+    const std::vector<TableIndex>* m_editedIndexes = nullptr;
+};
+
+std::unique_ptr<StagedFolderTable> StageShpTable(DatasetFiles files, const TableSchema& schema,
+                                                 std::span<const TableIndex> indexes);
+
+}  // namespace kessaline

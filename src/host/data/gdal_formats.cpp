@@ -1,0 +1,59 @@
+#include "host/data/gdal_formats.h"
+
+#include <dlfcn.h>
+
+#include "host/data/files/file.h"
+
+namespace kessaline {
+namespace {
+
+constexpr const char* c_libraryName = "libkessaline_gdal.so";
+
+/// Extensions for which GDAL need not be loaded. The first are vector formats whether or not the file exists; the
+/// others are ours, sidecars, documents and rasters, which stay plain files even where a driver would take them.
+constexpr StringView c_vectorExtensions[] = {"geojson", "geojsonl", "geojsons", "fgb", "gml", "kml", "kmz", "gpx"};
+constexpr StringView c_plainExtensions[] = {"shp", "shx", "dbf", "prj", "cpg",  "qix", "csv", "csvt", "txt", "xml",
+                                            "pdf", "svg", "zip", "tif", "tiff", "jp2", "nc",  "sql",  "dat", "log"};
+
+GdalFormats& Load() {
+    Dl_info self{};
+    dladdr(c_libraryName, &self);
+    const std::filesystem::path library = std::filesystem::path(self.dli_fname).parent_path() / c_libraryName;
+    void* const handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    void* const entry = handle ? dlsym(handle, "KessalineGdalFormats") : nullptr;
+    if (!entry)
+        throw Error(Format("The support for this format is not installed properly: {}.", dlerror()));
+    return *reinterpret_cast<decltype(&KessalineGdalFormats)>(entry)();
+}
+
+bool IsVectorFile(const String& path, StringView extension) {
+    const auto isAmong = [&](std::span<const StringView> list) { return std::ranges::count(list, extension) > 0; };
+    if (isAmong(c_plainExtensions))
+        return false;
+    std::error_code ignored;
+    if (isAmong(c_vectorExtensions))
+        return !std::filesystem::is_directory(path, ignored);
+    return IsRegularFile(path) && Gdal().IsVectorFile(path);
+}
+
+}  // namespace
+
+GdalFormats& Gdal() {
+    static GdalFormats& formats = Load();
+    return formats;
+}
+
+WorkspaceFactory GdbWorkspaceFactory() {
+    return {.format = DataFormat::Gdb,
+            .isContainer = [](const String&, StringView extension) { return extension == "gdb"; },
+            .open = [](const String& path) { return Gdal().OpenGdb(path); },
+            .create = [](const String& path) { Gdal().CreateGdb(path); }};
+}
+
+WorkspaceFactory VectorFileWorkspaceFactory() {
+    return {.format = DataFormat::Other, .isContainer = IsVectorFile, .open = [](const String& path) {
+                return Gdal().OpenVectorFile(path);
+            }};
+}
+
+}  // namespace kessaline

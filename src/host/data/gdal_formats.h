@@ -1,0 +1,34 @@
+#pragma once
+
+#include "host/data/workspace_factory.h"
+
+namespace kessaline {
+
+/// All that we ask of GDAL. It is implemented in gdal/, which is built as a library of its own and loaded on first
+/// use: GDAL needs over a hundred other libraries, and loading them takes longer than most runs do.
+class GdalFormats {
+public:
+    virtual WorkspacePtr OpenGdb(const String& path) = 0;
+    virtual void CreateGdb(const String& path) = 0;
+
+    /// Whether a vector driver knows the file's extension and the start of its content.
+    virtual bool IsVectorFile(const String& path) = 0;
+    virtual WorkspacePtr OpenVectorFile(const String& path) = 0;
+
+    /// Writes the index files of a `.shp` or `.dbf` beside it.
+    virtual void IndexShp(const String& path, std::span<const TableIndex> indexes) = 0;
+
+protected:
+    ~GdalFormats() = default;
+};
+
+GdalFormats& Gdal();
+
+WorkspaceFactory GdbWorkspaceFactory();
+/// Any other vector file that GDAL reads, as a read-only container of its layers.
+WorkspaceFactory VectorFileWorkspaceFactory();
+
+}  // namespace kessaline
+
+/// The one entry point of that library.
+extern "C" kessaline::GdalFormats* KessalineGdalFormats();

@@ -1,0 +1,83 @@
+#include "host/data/edit_session.h"
+#include "host/data/workspace_kinds.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+
+class Csv : public testing::Test {
+protected:
+    static TablePtr Open(StringView content) {
+        ReplaceFile("t.csv", content);
+        return OpenTable("t.csv");
+    }
+
+    Sandbox m_sandbox;
+};
+
+TEST_F(Csv, ValuesShowTheTypesOfTheirFields) {
+    using enum FieldType;
+    const std::pair<StringView, FieldType> cases[] = {
+        {"1\n-2", Integer},
+        {"1\n3000000000", BigInteger},
+        {"1\n\"2.5\"\n1e3", Double},
+        {"2024-03-01\n2024/03/02 10:00", Date},
+        {"1\n007", Text},
+        {"+4930123", Text},
+        {"123456789012345678901", Text},
+        {"1\nnan", Text},
+        {"", Text},
+    };
+    for (const auto& [lines, type] : cases)
+        EXPECT_EQ(Open(Format("v\n{}\n", lines))->GetFields()[1].type, type) << lines;
+}
+
+TEST_F(Csv, ReadsQuotesDelimitersAndOldEncodings) {
+    const TablePtr table = Open("\uFEFFOID;\"a;b\";;a;A\r\n1;\"x\"\"\ny\";5\" nail;Z\xFCrich\r\n\r\n2;\"\";;;");
+    EXPECT_THAT(table->GetFields().Names(), testing::ElementsAre("OID_", "OID", "a;b", "Field_1", "a", "A_1"));
+    const std::vector<Row> rows = ReadRows(*table);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].values, (std::vector<Variant>{1, 1, "x\"\ny", "5\" nail", "Zürich", {}}));
+    EXPECT_EQ(rows[1].values, (std::vector<Variant>{2, 2, "", {}, {}, {}}));
+}
+
+TEST_F(Csv, ACutOffOrOverfullLineIsAnError) {
+    for (const StringView content : {"a,b\n1,2\n3", "a,b\n1,\"x\n", "a,b\n1,2,3\n", ""})
+        EXPECT_THAT(FailureOf([&] { ReadRows(*Open(content)); }).text, HasSubstr("t.csv is damaged")) << content;
+}
+
+TEST_F(Csv, TypesAndNullsSurviveARoundTrip) {
+    const Fields fields = {{"the code", FieldType::Text, 9}, {"x", FieldType::Double}, {"at", FieldType::Date}};
+    const std::vector<std::vector<Variant>> values = {
+        {1, "12", 1.0, *DateTime::Parse("2024-03-01 13:05:09.250")}, {2, "a,\"\n", 1e-300, {}}, {3, "", {}, {}}};
+    TableWriter writer("t.csv", {fields});
+    for (const auto& row : values)
+        writer.Insert({.values = row});
+    writer.Commit();
+    const TablePtr table = OpenTable("t.csv");
+    EXPECT_EQ(Fields(table->GetFields().begin() + 1, table->GetFields().end()), fields);
+    for (const Row& row : ReadRows(*table))
+        EXPECT_EQ(row.values, values.at(row.oid - 1));
+    EXPECT_EQ(table->Count(), 3);
+}
+
+TEST_F(Csv, AnEditKeepsTheSpellingOfWhatItLeavesAlone) {
+    const StringView original = "a;b\r\n1.50;x\r\n2.00;y\r\n3.0;z\r\n";
+    const TablePtr table = Open(original);
+    for (const bool commits : {false, true}) {
+        AutoEditSession edit(table);
+        edit.Delete(2);
+        edit.SetValue(3, edit.AddField({"c"}), 7);
+        edit.DeleteField(2);
+        edit.Insert({.values = {{}, 4.25}});
+        EXPECT_EQ(Column(*table, "OID"), "1 3 4");
+        EXPECT_EQ(ReadFile("t.csv"), original);
+        if (commits)
+            edit.Commit();
+    }
+    EXPECT_EQ(ReadFile("t.csv"), "a;c\r\n1.50;\r\n3.0;7\r\n4.25;\r\n");
+}
+
+}  // namespace
+}  // namespace kessaline

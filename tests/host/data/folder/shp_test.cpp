@@ -1,0 +1,148 @@
+#include "host/data/edit_session.h"
+#include "host/data/workspace_kinds.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+class Shp : public testing::Test {
+protected:
+    static std::set<String> FilesHere() {
+        std::set<String> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator("."))
+            names.insert(entry.path().filename());
+        return names;
+    }
+
+    static TablePtr WriteColumn(const String& path, const Field& field, const std::vector<Variant>& values) {
+        TableWriter writer(path, {{field}});
+        for (const Variant& value : values)
+            writer.Insert({.values = {{}, value}});
+        writer.Commit();
+        return OpenTable(path);
+    }
+
+    static TablePtr WriteShape(const String& path, const Geometry& shape) {
+        TableWriter writer(path, FeatureSchema(shape));
+        writer.Insert({.shape = shape});
+        writer.Commit();
+        return OpenTable(path);
+    }
+
+    static void Patch(const String& path, StringView from, StringView to) {
+        ReplaceFile(path, ReplaceAll(ReadFile(path), from, to));
+    }
+
+    Sandbox m_sandbox;
+};
+
+TEST_F(Shp, NoValueIsCutToFitItsColumn) {
+    const std::pair<Field, std::vector<Variant>> cases[] = {
+        {{"v", FieldType::Double}, {1e-300, -1.2345678901234567e-308, 1e300, 0.1 + 0.2, {}}},
+        {{"v", FieldType::Single}, {1.5, -1.1754944e-38}},
+        {{"v", FieldType::SmallInteger}, {7, -32768}},
+        {{"v", FieldType::Integer}, {1, INT32_MIN, {}}},
+        {{"v", FieldType::BigInteger}, {INT64_MIN, INT64_MAX}},
+        {{"v", FieldType::Text, 3}, {"abc", "東京都", " a"}},
+        {{"v", FieldType::Text}, {"a", String(254, 'x')}},
+        {{"v", FieldType::Date}, {*DateTime::Parse("0099-01-02"), {}}},
+    };
+    for (const auto& [field, values] : cases) {
+        const TablePtr table = WriteColumn("t.dbf", field, values);
+        std::vector<Variant> read;
+        for (const Row& row : ReadRows(*table))
+            read.push_back(row[1]);
+        EXPECT_EQ(read, values);
+        EXPECT_TRUE(field.type != FieldType::Integer || table->GetFields()[1].type == field.type);
+    }
+    const Variant tooManyBytes = ReplaceAll(String(200, 'x'), "x", "é");
+    EXPECT_THAT(FailureOf([&] {
+                    WriteColumn("t.dbf", {"v", FieldType::Text}, {tooManyBytes});
+                }).text,
+                HasSubstr("400 bytes"));
+}
+
+TEST_F(Shp, HonoursEncodingsAndLeavesOneThatLacksACharacter) {
+    WriteColumn("t.dbf", {"v", FieldType::Text, 4}, {"@@@", "x"});
+    Patch("t.dbf", "@@@", "\xCC\xE8\xF0");
+    fs::remove("t.cpg");
+    EXPECT_EQ(Column(*OpenTable("t.dbf"), "v"), "Ìèð x");
+    ReplaceFile("t.cpg", "ANSI 1251\r\n");
+    for (const auto& [text, codePage] : {std::pair{"да", "ANSI 1251\r\n"}, {"東京", "UTF-8"}}) {
+        AutoEditSession edit(OpenTable("t.dbf"));
+        edit.SetValue(1, 1, text);
+        edit.Commit();
+        EXPECT_EQ(Column(*OpenTable("t.dbf"), "v"), String("Мир ") + text);
+        EXPECT_EQ(ReadFile("t.cpg"), codePage);
+    }
+}
+
+TEST_F(Shp, RingsAreTidiedUnlessAskedForAsStored) {
+    const WKSPoint hole[] = {{1, 1}, {2, 1}, {2, 2}, {1, 1}}, openOutline[] = {{0, 0}, {9, 0}, {9, 9}, {0, 9}};
+    Geometry stored(GeometryType::Polygon);
+    stored.Append(Geometry::Line(hole));
+    stored.Append(Geometry::Line(openOutline));
+    const TablePtr table = WriteShape("t.shp", stored);
+    EXPECT_EQ(ReadRows(*table, {.shapesAsStored = true})[0].shape, stored);
+    EXPECT_EQ(ReadRows(*table)[0].shape, FromWkt("POLYGON ((0 0, 0 9, 9 9, 9 0, 0 0), (1 1, 2 1, 2 2, 1 1))"));
+}
+
+TEST_F(Shp, KeepsPatchesUnknownMeasuresAndTheAwarenessOfAnEmptyFile) {
+    Geometry patches(GeometryType::Multipatch, true, true);
+    for (const PatchKind kind : {PatchKind::TriangleFan, PatchKind::TriangleStrip}) {
+        patches.BeginPatch(kind);
+        for (const Vertex vertex : {Vertex{0, 0, 0, 5}, {0, 1, 1}, {1, 1, 2}, {1, 0, 3}})
+            patches.AddVertex(vertex);
+    }
+    EXPECT_EQ(ReadRows(*WriteShape("t.shp", patches))[0].shape, patches);
+    for (const bool hasM : {false, true})
+        EXPECT_EQ(WriteShape("t.shp", Geometry(GeometryType::Polyline, true, hasM))->Schema().geometry.hasM, hasM);
+}
+
+TEST_F(Shp, AShortOrMissingFileIsAnError) {
+    for (const String file : {"t.shp", "t.shx", "t.dbf"}) {
+        for (const size_t missing : {8, 800}) {
+            MakeFeatures("t.shp", Diagonal(100));
+            fs::resize_file(file, fs::file_size(file) - missing);
+            EXPECT_THAT(FailureOf([] { ReadRows(*OpenTable("t.shp")); }).text, HasSubstr(file + " is damaged"));
+        }
+    }
+    MakeFeatures("t.shp", Diagonal(1));
+    fs::remove("t.dbf");
+    EXPECT_THAT(FailureOf([] { OpenTable("t.shp"); }).text, HasSubstr("t.dbf"));
+}
+
+TEST_F(Shp, SidecarsGoWithTheirDatasetAndNoOtherDoes) {
+    MakeFeatures("a.shp", Diagonal(2), SpatialReference::FromEpsg(4326));
+    for (const char* name : {"a.sbn", "a.n.atx", "a.v2.n.atx", "a.txt", "b.qix"})
+        ReplaceFile(name, "");
+    fs::rename("a.dbf", "A.DBF");
+    RenameDataset("a.shp", "b.shp");
+    EXPECT_THAT(FilesHere(),
+                ElementsAre("a.txt", "a.v2.n.atx", "b.DBF", "b.cpg", "b.n.atx", "b.prj", "b.sbn", "b.shp", "b.shx"));
+    MakeFeatures("b.shp", Diagonal(1));
+    EXPECT_THAT(FilesHere(), ElementsAre("a.txt", "a.v2.n.atx", "b.cpg", "b.dbf", "b.shp", "b.shx"));
+
+    EXPECT_EQ(Column(*OpenTable("b.dbf"), "name"), "r1");
+    EXPECT_FALSE(OpenTable("b.dbf")->CanEdit());
+    EXPECT_THAT(FailureOf([] { DeleteDataset("b.dbf"); }).text, HasSubstr("attributes of"));
+    WriteColumn("c.dbf", {"v"}, {1});
+    EXPECT_THAT(FailureOf([] { MakeFeatures("c.shp", Diagonal(1)); }).text, HasSubstr("in its way"));
+}
+
+TEST_F(Shp, AnEditOfRowsThatAnotherProgramReplacedIsRefused) {
+    const TablePtr table = MakeFeatures("t.shp", Diagonal(3));
+    MakeFeatures("other.shp", Diagonal(1));
+    for (const String ending : {".shp", ".shx", ".dbf"})
+        fs::rename("other" + ending, "t" + ending);
+    EXPECT_EQ(Column(*table, "n"), "1 2 3");
+    EXPECT_THAT(FailureOf([&] { AutoEditSession{table}; }).text, HasSubstr("Another program"));
+    EXPECT_EQ(Column(*table, "n"), "1");
+}
+
+}  // namespace
+}  // namespace kessaline
