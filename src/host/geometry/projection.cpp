@@ -1,54 +1,158 @@
 #include "host/geometry/projection.h"
 
-#include "host/geometry/geodesy/detail/operation.h"
-#include "platform/error.h"
+#include "host/geometry/densify.h"
+#include "host/geometry/geodesy/detail/map_plane.h"
+#include "host/geometry/geodesy/transformation.h"
+#include "host/geometry/segment.h"
 
 namespace kessaline {
 
+/// Inverse projection, datum transformations and forward projection, each given to PROJ on its own, so that it never
+/// chooses a transformation and shapes can be cut while they are in degrees.
 class Projector::Pipeline {
 public:
-    Pipeline(const CoordinateSystem& from, const CoordinateSystem& to) : m_source(from), m_target(to) {}
+    Pipeline(const SpatialReference& from, const SpatialReference& to, const TransformationChain& chain,
+             std::optional<double> maxDeviation)
+        : m_source(from),
+          m_target(to),
+          m_shiftsHeights(chain.shiftsHeights),
+          m_keepsLongitudes(from.IsGeographic() && to.IsGeographic() &&
+                            from.GetSystem()->primeMeridian == to.GetSystem()->primeMeridian),
+          m_maxDeviation(maxDeviation.value_or(0)),
+          m_curveDeviation(c_curveTolerances * from.XYTolerance()) {
+        for (const GeoTransformation& step : chain.steps)
+            m_shifts.emplace_back(std::make_unique<Operation>(step.pipeline), step.isReversed ? PJ_INV : PJ_FWD);
+    }
 
-    bool Run(std::span<WKSPoint> points) const {
-        m_source.ToDegrees(points);
-        m_target.FromDegrees(points);
-        return std::ranges::all_of(points, IsFinite);
+    std::optional<WKSPoint> Image(WKSPoint point) const {
+        if (!ToTargetDatum({&point, 1}, {}))
+            return std::nullopt;
+        if (m_keepsLongitudes)
+            return m_target.FromPlacesUncut({&point, 1}) ? std::optional(point) : std::nullopt;
+        return m_target.FromPlace(point);
+    }
+
+    void Project(Geometry& shape) const {
+        // The image of an arc is not an arc.
+        if (shape.HasCurves())
+            shape = Linearize(shape, m_curveDeviation);
+        if (m_maxDeviation > 0 && (shape.Type() == GeometryType::Polyline || shape.Type() == GeometryType::Polygon))
+            shape = WithBends(shape);
+        if (m_source.IsMirrored())
+            ReverseRings(shape);
+
+        bool hasImage = ToTargetDatum(shape.XY(), m_shiftsHeights ? shape.Z() : std::span<double>());
+        if (hasImage && m_keepsLongitudes)
+            hasImage = m_target.FromPlacesUncut(shape.XY());
+        else if (hasImage)
+            m_target.FromPlaces(shape, m_source.PathLongitudes());
+        if (!hasImage)
+            shape = shape.EmptyLike(shape.Type());
     }
 
 private:
-    GeographicConversion m_source, m_target;
+    static constexpr double c_curveTolerances = 10;
+    /// Halving stops here, as it must at the edge of the map, where the image jumps.
+    static constexpr int c_deepestHalving = 24;
+
+    struct Sample {
+        Vertex vertex;
+        std::optional<WKSPoint> image;
+    };
+
+    bool ToTargetDatum(std::span<WKSPoint> points, std::span<double> heights) const {
+        if (!m_source.ToPlaces(points))
+            return false;
+        for (const auto& [shift, direction] : m_shifts) {
+            for (size_t i = 0; i < points.size(); ++i) {
+                const double longitude = points[i].x;
+                shift->Run(direction, points.subspan(i, 1), heights.empty() ? heights : heights.subspan(i, 1));
+                if (!IsFinite(points[i]))
+                    return false;
+                points[i].x += 360 * std::round((longitude - points[i].x) / 360);
+            }
+        }
+        return true;
+    }
+
+    Sample Between(const Sample& a, const Sample& b) const {
+        const Vertex middle{(a.vertex.x + b.vertex.x) / 2, (a.vertex.y + b.vertex.y) / 2, (a.vertex.z + b.vertex.z) / 2,
+                            (a.vertex.m + b.vertex.m) / 2};
+        return {middle, Image(middle.XY())};
+    }
+
+    bool Strays(const Sample& sample, const Sample& a, const Sample& b) const {
+        if (!sample.image || !a.image || !b.image)
+            return sample.image || a.image || b.image;
+        return SquaredDistanceToSegment(*a.image, *b.image, *sample.image) > m_maxDeviation * m_maxDeviation;
+    }
+
+    /// Adds the vertices that are needed between `a` and `b`. The middle alone would miss an image shaped like an S.
+    void AddBends(const Sample& a, const Sample& middle, const Sample& b, int depth, Geometry& result) const {
+        const Sample first = Between(a, middle), last = Between(middle, b);
+        if (depth == c_deepestHalving || !(Strays(middle, a, b) || Strays(first, a, b) || Strays(last, a, b)))
+            return;
+        AddBends(a, first, middle, depth + 1, result);
+        result.AddVertex(middle.vertex);
+        AddBends(middle, last, b, depth + 1, result);
+    }
+
+    /// The shape with as many more vertices as its image needs to stay within the deviation.
+    Geometry WithBends(const Geometry& shape) const {
+        Geometry result = shape.EmptyLike(shape.Type());
+        for (size_t path = 0; path < shape.PathCount(); ++path) {
+            result.BeginPath();
+            Sample previous;
+            for (size_t i = shape.Path(path).begin; i < shape.Path(path).end; ++i) {
+                const Sample next{shape.VertexAt(i), Image(shape.XY()[i])};
+                if (i > shape.Path(path).begin)
+                    AddBends(previous, Between(previous, next), next, 0, result);
+                result.AddVertex(next.vertex);
+                previous = next;
+            }
+        }
+        return result;
+    }
+
+    MapPlane m_source, m_target;
+    std::vector<std::pair<std::unique_ptr<Operation>, PJ_DIRECTION>> m_shifts;
+    bool m_shiftsHeights;
+    /// A change of datum alone leaves data that run from 0 to 360 degrees, or just past 180, in one piece.
+    bool m_keepsLongitudes;
+    double m_maxDeviation, m_curveDeviation;
 };
 
 Projector::Projector(const SpatialReference& from, const SpatialReference& to, const ProjectionOptions& options) {
-    if (!options.transformations.empty())
-        throw Error("Datum transformations are not supported.", E_NOTIMPL);
-    if (!from.IsUnknown() && !to.IsUnknown() && !from.SameCoordinateSystem(to))
-        m_pipeline = std::make_shared<Pipeline>(*from.GetSystem(), *to.GetSystem());
+    if (from.IsUnknown() || to.IsUnknown() || from.SameCoordinateSystem(to))
+        return;
+    const TransformationChain chain = ResolveTransformationChain(options.transformations, from, to, options.vertical);
+    m_pipeline = std::make_shared<Pipeline>(from, to, chain, options.maxDeviation);
 }
 
 void Projector::Project(Geometry& shape) const {
-    if (!m_pipeline)
-        return;
-    bool hasImage = m_pipeline->Run(shape.XY());
-    for (Curve& curve : shape.Curves())
-        hasImage = hasImage && m_pipeline->Run({&curve.through, 1});
-    if (!hasImage)
-        shape = shape.EmptyLike(shape.Type());
+    if (m_pipeline && !shape.IsEmpty())
+        m_pipeline->Project(shape);
 }
 
 std::optional<WKSPoint> Projector::Project(WKSPoint point) const {
-    return !m_pipeline || m_pipeline->Run({&point, 1}) ? std::optional(point) : std::nullopt;
+    return m_pipeline ? m_pipeline->Image(point) : point;
 }
 
 WKSEnvelope Projector::Project(const WKSEnvelope& envelope) const {
     if (!m_pipeline || envelope.IsEmpty())
         return envelope;
-    constexpr int c_steps = 32;
-    WKSEnvelope image;
-    for (int i = 0; i <= c_steps; ++i) {
-        for (int j = 0; j <= c_steps; ++j) {
-            if (const auto point = Project(WKSPoint{envelope.xMin + envelope.Width() * i / c_steps,
-                                                    envelope.yMin + envelope.Height() * j / c_steps}))
+    // The outline finds the poles and the edges of the map; the grid serves where the outline leaves the earth.
+    constexpr int c_outlineSteps = 256, c_gridSteps = 16;
+    const double size = std::max(envelope.Width(), envelope.Height());
+    if (!std::isfinite(size))
+        return {};
+    Geometry outline = Densify(Geometry::Rectangle(envelope), {.length = size / c_outlineSteps});
+    Project(outline);
+    WKSEnvelope image = outline.Envelope();
+    for (int i = 0; i <= c_gridSteps; ++i) {
+        for (int j = 0; j <= c_gridSteps; ++j) {
+            const WKSPoint offset{envelope.Width() * i / c_gridSteps, envelope.Height() * j / c_gridSteps};
+            if (const auto point = Project(WKSPoint{envelope.xMin, envelope.yMin} + offset))
                 image.Include(*point);
         }
     }

@@ -156,13 +156,7 @@ bool SpatialReference::SameCoordinateSystem(const SpatialReference& other) const
 }
 
 SpatialReference SpatialReference::GeographicBase() const {
-    if (!IsProjected())
-        return *this;
-    const ProjDatabase proj;
-    if (const auto code = EpsgCodeOf(m_system->geodetic.get()))
-        return FromEpsg(*code);
-    const char* const options[] = {"MULTILINE=NO", nullptr};
-    return Parse(proj_as_wkt(proj, m_system->geodetic.get(), PJ_WKT2_2019, options));
+    return IsProjected() ? System::ReferenceTo(ProjDatabase(), m_system->geodetic.get()) : *this;
 }
 
 Ellipsoid SpatialReference::GetEllipsoid() const {

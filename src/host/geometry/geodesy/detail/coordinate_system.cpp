@@ -11,16 +11,16 @@ namespace {
 
 ProjObject CreateSystem(const ProjDatabase& proj, const String& text) {
     const auto has = [&](StringView part) { return text.find(part) != String::npos; };
-    // Left to itself PROJ would take any word for the system whose name comes closest to it.
+    const char* const lenient[] = {"STRICT=NO", nullptr};
+    if (text.starts_with('{'))
+        return ProjObject(proj_create(proj, text.c_str()));
     if (has("["))
-        return ProjObject(text.starts_with('{')
-                              ? proj_create(proj, text.c_str())
-                              : proj_create_from_wkt(proj, text.c_str(), std::array<const char*, 2>{"STRICT=NO"}.data(),
-                                                     nullptr, nullptr));
+        return ProjObject(proj_create_from_wkt(proj, text.c_str(), lenient, nullptr, nullptr));
     if (has("proj=") || has("init="))
         return ProjObject(proj_create(proj, (has("type=crs") ? text : text + " +type=crs").c_str()));
     if (has(":") && !has(" "))
         return ProjObject(proj_create(proj, text.c_str()));
+    // Left to itself PROJ would take any word for the system whose name comes closest to it.
     std::vector<ProjObject> named = proj.FindByName(text, PJ_TYPE_CRS);
     return named.empty() ? nullptr : std::move(named.front());
 }
@@ -36,23 +36,28 @@ void Refine(ProjObject& crs, PJ* refined) {
 }
 
 void SplitComponents(const ProjDatabase& proj, CoordinateSystem& system) {
-    ProjObject crs = WithoutDatumShift(proj, system.whole.get());
+    ProjObject crs = WithoutDatumShift(proj, system.whole.get()), vertical;
     if (proj_get_type(crs.get()) == PJ_TYPE_COMPOUND_CRS) {
-        system.vertical = WithoutDatumShift(proj, ProjObject(proj_crs_get_sub_crs(proj, crs.get(), 1)).get());
+        vertical = WithoutDatumShift(proj, ProjObject(proj_crs_get_sub_crs(proj, crs.get(), 1)).get());
         crs = WithoutDatumShift(proj, ProjObject(proj_crs_get_sub_crs(proj, crs.get(), 0)).get());
     }
     const ProjObject axes(proj_crs_get_coordinate_system(proj, crs.get()));
     if (axes) {
         proj_cs_get_axis_info(proj, axes.get(), 0, nullptr, nullptr, nullptr, &system.unitSize, nullptr, nullptr,
                               nullptr);
-        if (proj_cs_get_axis_count(proj, axes.get()) == 3)
+        if (proj_cs_get_axis_count(proj, axes.get()) == 3 && proj_get_type(crs.get()) != PJ_TYPE_GEOCENTRIC_CRS) {
+            system.withHeights.reset(proj_crs_get_geodetic_crs(proj, crs.get()));
             Refine(crs, proj_crs_demote_to_2D(proj, nullptr, crs.get()));
+        }
     }
+    system.geodetic.reset(proj_crs_get_geodetic_crs(proj, crs.get()));
+    if (vertical && system.geodetic)
+        system.withHeights.reset(proj_create_compound_crs(proj, "", system.geodetic.get(), vertical.get()));
+
     const PJ_TYPE type = proj_get_type(crs.get());
     if (type == PJ_TYPE_PROJECTED_CRS || type == PJ_TYPE_GEOGRAPHIC_2D_CRS) {
         system.kind =
             type == PJ_TYPE_PROJECTED_CRS ? CoordinateSystem::Kind::Projected : CoordinateSystem::Kind::Geographic;
-        system.geodetic.reset(proj_crs_get_geodetic_crs(proj, crs.get()));
         Refine(crs, proj_normalize_for_visualization(proj, crs.get()));
     }
     system.horizontal = std::move(crs);
@@ -98,6 +103,14 @@ std::shared_ptr<const CoordinateSystem> CoordinateSystem::Find(StringView text) 
     return systems[system->text] = system;
 }
 
+SpatialReference CoordinateSystem::ReferenceTo(const ProjDatabase& proj, const PJ* crs) {
+    if (const auto code = EpsgCodeOf(crs))
+        return FromEpsg(*code);
+    const char* const options[] = {"MULTILINE=NO", nullptr};
+    const char* text = proj_as_wkt(proj, crs, PJ_WKT2_2019, options);
+    return Parse(text ? text : "");
+}
+
 std::optional<int> CoordinateSystem::Identify() const {
     const ProjDatabase proj;
     if (m_epsgCode)
@@ -125,7 +138,7 @@ bool CoordinateSystem::IsEquivalentTo(const System& other) const {
     const ProjDatabase proj;
     const auto [entry, isNew] = m_equivalents.try_emplace(&other);
     if (isNew) {
-        const bool sameHeights = !vertical || !other.vertical || Equivalent(proj, vertical, other.vertical);
+        const bool sameHeights = !withHeights || !other.withHeights || Equivalent(proj, withHeights, other.withHeights);
         entry->second = (sameHeights && Equivalent(proj, horizontal, other.horizontal)) ||
                         (Identify() && Identify() == other.Identify());
     }

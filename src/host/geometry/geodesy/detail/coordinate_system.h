@@ -16,6 +16,9 @@ struct SpatialReference::System {
     /// Throws when the text describes no coordinate system.
     static std::shared_ptr<const System> Find(StringView text);
 
+    /// The spatial reference of a system that PROJ has made.
+    static SpatialReference ReferenceTo(const ProjDatabase& proj, const PJ* crs);
+
     std::optional<int> Identify() const;
     bool IsEquivalentTo(const System& other) const;
 
@@ -26,10 +29,10 @@ struct SpatialReference::System {
     double unitSize = 1;       ///< in meters or, of a geographic system, in radians
     double primeMeridian = 0;  ///< in degrees east of Greenwich
 
-    ProjObject whole;       ///< as it was defined
-    ProjObject horizontal;  ///< x then y, without heights or an attached datum shift
-    ProjObject geodetic;    ///< the geographic system under it, with its authority's axes; null for a local system
-    ProjObject vertical;    ///< null unless the system says what its heights are measured from
+    ProjObject whole;        ///< as it was defined
+    ProjObject horizontal;   ///< x then y, without heights or an attached datum shift
+    ProjObject geodetic;     ///< the system of its datum, with its authority's axes; null without a datum
+    ProjObject withHeights;  ///< `geodetic` with a vertical axis; null unless heights have a known meaning
 
 private:
     mutable std::optional<std::optional<int>> m_epsgCode;

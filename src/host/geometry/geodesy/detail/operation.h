@@ -2,7 +2,8 @@
 
 #include <tbb/enumerable_thread_specific.h>
 
-#include "host/geometry/geodesy/detail/coordinate_system.h"
+#include "host/geometry/coordinates.h"
+#include "host/geometry/geodesy/detail/proj_objects.h"
 
 namespace kessaline {
 
@@ -26,22 +27,7 @@ private:
     mutable tbb::enumerable_thread_specific<Instance> m_instances;
 };
 
-/// Converts between a system's coordinates and degrees of longitude, from Greenwich, and latitude on its own datum.
-class GeographicConversion {
-public:
-    /// Throws for a system that is neither geographic nor projected.
-    explicit GeographicConversion(const CoordinateSystem& system);
-
-    void ToDegrees(std::span<WKSPoint> points) const;
-    void FromDegrees(std::span<WKSPoint> points) const;
-
-private:
-    std::optional<Operation> m_projection;
-    double m_degreesPerUnit = 1;
-    double m_primeMeridian = 0;
-};
-
-/// The geographic system on the same datum whose axes are longitude and latitude in degrees.
-ProjObject InDegrees(const ProjDatabase& proj, const PJ* geodetic);
+/// The steps of a pipeline or of a single operation, as they stand within a pipeline.
+String StepsOf(StringView operation);
 
 }  // namespace kessaline

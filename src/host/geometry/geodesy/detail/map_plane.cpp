@@ -1,0 +1,128 @@
+#include "host/geometry/geodesy/detail/map_plane.h"
+
+#include <proj_experimental.h>
+
+#include "host/geometry/rings.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+/// Numbers beyond this are coordinates of some other system.
+constexpr double c_largestLongitude = 1080;
+
+/// From longitude and latitude in degrees, on the system's datum, to its x and y. Empty when PROJ has no such.
+String ProjectionPipeline(const CoordinateSystem& system) {
+    const ProjDatabase proj;
+    const ProjObject datum(proj_crs_get_datum_forced(proj, system.geodetic.get()));
+    const ProjObject axes(proj_create_ellipsoidal_2D_cs(proj, PJ_ELLPS2D_LONGITUDE_LATITUDE, nullptr, 0));
+    const ProjObject degrees(proj_create_geographic_crs_from_datum(proj, "Degrees", datum.get(), axes.get()));
+    const std::vector<ProjObject> operations = proj.Operations(degrees.get(), system.horizontal.get());
+    return operations.empty() ? "" : proj.PipelineText(operations.front().get());
+}
+
+}  // namespace
+
+MapPlane::MapPlane(const SpatialReference& reference) {
+    if (!reference.IsGeographic() && !reference.IsProjected())
+        throw Error(
+            Format("The coordinate system \"{}\" is neither geographic nor projected, so its coordinates cannot be "
+                   "placed on the earth.",
+                   reference.Name()));
+    const CoordinateSystem& system = *reference.GetSystem();
+    m_primeMeridian = m_area.center.x = system.primeMeridian;
+    if (reference.IsProjected())
+        SetUpProjection(system);
+    else if (reference.Unit() != LinearUnit::DecimalDegrees)
+        m_degreesPerUnit = proj_todeg(system.unitSize);
+}
+
+void MapPlane::SetUpProjection(const CoordinateSystem& system) {
+    const String pipeline = ProjectionPipeline(system);
+    if (pipeline.empty())
+        throw Error(Format("The map projection of the coordinate system \"{}\" is not supported.", system.name));
+    // "over" keeps PROJ from wrapping longitudes, which would throw a point on one edge of the map to the other.
+    m_projection.emplace("+proj=pipeline +over " + StepsOf(pipeline));
+    m_area = ValidArea::OfProjection(pipeline, m_primeMeridian, system.ellipsoid.semiMajorAxis);
+
+    const WKSPoint place{m_area.center.x, std::clamp(m_area.center.y, -80.0, 80.0)};
+    WKSPoint probe[] = {place, place + WKSPoint{0.1, 0}, place + WKSPoint{0, 0.1}};
+    if (FromPlacesUncut(probe)) {
+        m_mapCenter = probe[0];
+        m_isMirrored = Cross(probe[1] - probe[0], probe[2] - probe[0]) < 0;
+    }
+}
+
+void MapPlane::Unproject(WKSPoint& point) const {
+    // Rounding can put a point on the outline of the world just outside it.
+    const WKSPoint given = point;
+    for (double inwards : {0.0, 1e-12, 1e-10, 1e-8, 1e-6}) {
+        point = given + (m_mapCenter - given) * inwards;
+        m_projection->Run(PJ_INV, {&point, 1});
+        if (IsFinite(point))
+            return;
+    }
+}
+
+bool MapPlane::ToPlaces(std::span<WKSPoint> points) const {
+    for (WKSPoint& point : points) {
+        if (m_projection)
+            Unproject(point);
+        point = {point.x * m_degreesPerUnit + m_primeMeridian, point.y * m_degreesPerUnit};
+        if (!(std::abs(point.x) <= c_largestLongitude && std::abs(point.y) <= c_largestLongitude))
+            return false;
+    }
+    return true;
+}
+
+Longitudes MapPlane::PathLongitudes() const {
+    return {.wrap = !m_area.hasEdge, .enclosedPole = std::abs(m_area.center.y) == 90 ? m_area.center.y : 0};
+}
+
+bool MapPlane::FromPlacesUncut(std::span<WKSPoint> points) const {
+    for (WKSPoint& point : points)
+        point = {(point.x - m_primeMeridian) / m_degreesPerUnit, point.y / m_degreesPerUnit};
+    if (m_projection)
+        m_projection->Run(PJ_FWD, points);
+    return std::ranges::all_of(points, [](WKSPoint point) { return IsFinite(point); });
+}
+
+std::optional<WKSPoint> MapPlane::FromPlace(WKSPoint place) const {
+    auto point = m_area.Fit(place);
+    return point && FromPlacesUncut({&*point, 1}) ? point : std::nullopt;
+}
+
+void MapPlane::FromPlaces(Geometry& shape, Longitudes longitudes) const {
+    if (shape.Type() == GeometryType::Polyline || shape.Type() == GeometryType::Polygon) {
+        const bool wasCut = m_area.Fit(shape, longitudes);
+        if (!FromPlacesUncut(shape.XY()))
+            shape = shape.EmptyLike(shape.Type());
+        else if (wasCut && shape.Type() == GeometryType::Polygon)
+            OrganizeRings(shape);
+        else if (m_isMirrored)
+            ReverseRings(shape);
+        return;
+    }
+
+    bool isWhole = true;
+    for (WKSPoint& point : shape.XY()) {
+        point = FromPlace(point).value_or(WKSPoint{c_nan, c_nan});
+        isWhole = isWhole && IsFinite(point);
+    }
+    if (isWhole)
+        return;
+    // Points can be left out one by one, but the surface of a multipatch cannot be cut.
+    Geometry rest = shape.EmptyLike(shape.Type());
+    for (size_t i = 0; i < shape.VertexCount() && shape.Type() == GeometryType::Multipoint; ++i) {
+        if (IsFinite(shape.XY()[i]))
+            rest.AddVertex(shape.VertexAt(i));
+    }
+    shape = std::move(rest);
+}
+
+void ReverseRings(Geometry& shape) {
+    for (size_t ring = 0; ring < shape.PathCount() && shape.Type() == GeometryType::Polygon; ++ring)
+        shape.ReversePath(ring);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "host/geometry/geodesy/detail/coordinate_system.h"
+#include "host/geometry/geodesy/detail/operation.h"
+#include "host/geometry/geodesy/detail/valid_area.h"
+
+namespace kessaline {
+
+/// Converts between a system's coordinates and places: degrees of longitude from Greenwich, and of latitude, on the
+/// system's own datum. Shapes have no curves.
+class MapPlane {
+public:
+    /// Throws for a system that is neither geographic nor projected.
+    explicit MapPlane(const SpatialReference& reference);
+
+    /// False when a point stands for no place.
+    [[nodiscard]] bool ToPlaces(std::span<WKSPoint> points) const;
+    /// How to read the longitudes that `ToPlaces` gives for a path.
+    Longitudes PathLongitudes() const;
+
+    std::optional<WKSPoint> FromPlace(WKSPoint place) const;
+    /// Clips and cuts the shape as the map needs. It comes back empty when it has no image.
+    void FromPlaces(Geometry& shape, Longitudes longitudes) const;
+    /// Converts without regard to the map's limits; false when a place has no image.
+    [[nodiscard]] bool FromPlacesUncut(std::span<WKSPoint> points) const;
+
+    /// Whether the map shows the earth as in a mirror, so that rings change their direction.
+    bool IsMirrored() const { return m_isMirrored; }
+
+private:
+    void SetUpProjection(const CoordinateSystem& system);
+    void Unproject(WKSPoint& point) const;
+
+    std::optional<Operation> m_projection;
+    double m_degreesPerUnit = 1;
+    double m_primeMeridian = 0;
+    ValidArea m_area;
+    WKSPoint m_mapCenter;
+    bool m_isMirrored = false;
+};
+
+/// Turns each ring of a polygon round, and leaves other shapes alone.
+void ReverseRings(Geometry& shape);
+
+}  // namespace kessaline

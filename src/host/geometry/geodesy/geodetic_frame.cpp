@@ -1,0 +1,149 @@
+#include "host/geometry/geodesy/geodetic_frame.h"
+
+#include <numbers>
+
+#include "host/geometry/densify.h"
+#include "host/geometry/geodesy/detail/map_plane.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+constexpr double c_mostVertices = 100e6;
+
+/// Adds the vertices between a line's ends.
+void AddInterior(const GeodeticLine& line, const Vertex& start, const Vertex& end, double step, Geometry& places) {
+    // The allowance keeps a line that is a whole number of steps long from getting one more through rounding.
+    const double steps = std::ceil(std::abs(line.length) / step - 1e-9);
+    if (steps + static_cast<double>(places.VertexCount()) > c_mostVertices)
+        throw Error(
+            Format("A vertex every {} meters would give a shape of more than {} vertices. Use a longer distance.", step,
+                   static_cast<int64_t>(c_mostVertices)));
+    for (double i = 1; i < steps; ++i) {
+        const WKSPoint place = line.pointAt(line.length * i / steps);
+        const Vertex between = Interpolate(start, end, i / steps);
+        places.AddVertex({place.x, place.y, between.z, between.m});
+    }
+}
+
+Geometry PlacesAlong(const GeodeticLine& line, WKSPoint start, WKSPoint end, double step) {
+    Geometry places(GeometryType::Polyline);
+    if (line.length != 0 && IsFinite(start) && IsFinite(end)) {
+        places.BeginPath();
+        places.AddPoint(start);
+        AddInterior(line, {}, {}, step, places);
+        places.AddPoint(end);
+    }
+    return places;
+}
+
+}  // namespace
+
+GeodeticFrame::GeodeticFrame(const SpatialReference& reference)
+    : m_plane(std::make_shared<MapPlane>(reference)),
+      m_geodesy(reference.GetEllipsoid()),
+      m_tolerance(reference.XYTolerance()) {}
+
+std::optional<WKSPoint> GeodeticFrame::ToPlace(WKSPoint point) const {
+    constexpr double c_rounding = 1e-7;
+    if (!m_plane->ToPlaces({&point, 1}) || std::abs(point.y) > 90 + c_rounding)
+        return std::nullopt;
+    return WKSPoint{point.x, std::clamp(point.y, -90.0, 90.0)};
+}
+
+std::optional<WKSPoint> GeodeticFrame::FromPlace(WKSPoint place) const {
+    return m_plane->FromPlace(place);
+}
+
+Geometry GeodeticFrame::ToPlaces(const Geometry& shape) const {
+    Geometry places = Linearize(shape, m_tolerance);
+    for (WKSPoint& point : places.XY()) {
+        const auto place = ToPlace(point);
+        if (!place)
+            return shape.EmptyLike(shape.Type());
+        point = *place;
+    }
+    if (m_plane->IsMirrored())
+        ReverseRings(places);
+    return places;
+}
+
+Geometry GeodeticFrame::FromPlaces(Geometry places) const {
+    if (!places.IsEmpty())
+        m_plane->FromPlaces(places, {.wrap = true});
+    return places;
+}
+
+Geometry GeodeticFrame::Draw(const GeodeticLine& line, double step) const {
+    return FromPlaces(PlacesAlong(line, line.pointAt(0), line.pointAt(line.length), step));
+}
+
+Geometry GeodeticFrame::DrawBetween(WKSPoint start, WKSPoint end, GeodeticType type, double step) const {
+    const auto from = ToPlace(start), to = ToPlace(end);
+    if (!from || !to)
+        return Geometry(GeometryType::Polyline);
+    Geometry line = FromPlaces(PlacesAlong(m_geodesy.LineBetween(*from, *to, type), *from, *to, step));
+    if (line.IsEmpty())
+        return line;
+    // The way to the ellipsoid and back moves a point by its last digits; clipping may have moved it much further.
+    for (auto [vertex, given] : {std::pair(&line.XY().front(), start), std::pair(&line.XY().back(), end)}) {
+        if (Distance(*vertex, given) < m_tolerance)
+            *vertex = given;
+    }
+    return line;
+}
+
+Geometry GeodeticFrame::DrawEllipse(WKSPoint center, double semiMajor, double semiMinor, double azimuth) const {
+    constexpr double c_degree = std::numbers::pi / 180;
+    Geometry outline(GeometryType::Polyline);
+    outline.BeginPath();
+    for (int degrees = 0; degrees < 360; ++degrees) {
+        const double along = semiMajor * std::cos(degrees * c_degree),
+                     across = semiMinor * std::sin(degrees * c_degree);
+        outline.AddPoint(
+            m_geodesy.Direct(center, azimuth + std::atan2(across, along) / c_degree, std::hypot(along, across)));
+    }
+    outline.CloseRing();
+    return FromPlaces(std::move(outline));
+}
+
+Geometry GeodeticFrame::Densify(const Geometry& shape, GeodeticType type, double step) const {
+    const Geometry places = ToPlaces(shape);
+    Geometry dense = places.EmptyLike(places.Type());
+    for (size_t path = 0; path < places.PathCount(); ++path) {
+        dense.BeginPath();
+        for (size_t i = places.Path(path).begin; i < places.Path(path).end; ++i) {
+            if (i > places.Path(path).begin) {
+                const Vertex start = places.VertexAt(i - 1), end = places.VertexAt(i);
+                AddInterior(m_geodesy.LineBetween(start.XY(), end.XY(), type), start, end, step, dense);
+            }
+            dense.AddVertex(places.VertexAt(i));
+        }
+    }
+    return FromPlaces(std::move(dense));
+}
+
+double GeodeticFrame::Length(const Geometry& shape, GeodeticType type) const {
+    const Geometry places = ToPlaces(shape);
+    double length = places.IsEmpty() && !shape.IsEmpty() ? c_nan : 0;
+    for (size_t path = 0; path < places.PathCount(); ++path) {
+        const std::span<const WKSPoint> xy = places.PathXY(path);
+        for (size_t i = 1; i < xy.size(); ++i) {
+            length += type == GeodeticType::Geodesic ? m_geodesy.Inverse(xy[i - 1], xy[i]).distance
+                                                     : m_geodesy.LineBetween(xy[i - 1], xy[i], type).length;
+        }
+    }
+    return length;
+}
+
+double GeodeticFrame::Area(const Geometry& polygon) const {
+    if (polygon.Type() != GeometryType::Polygon || polygon.IsEmpty())
+        return 0;
+    const Geometry places = ToPlaces(polygon);
+    double area = places.IsEmpty() ? c_nan : 0;
+    for (size_t ring = 0; ring < places.PathCount(); ++ring)
+        area += std::abs(m_geodesy.RingArea(places.PathXY(ring))) * (polygon.IsExteriorRing(ring) ? 1 : -1);
+    return area;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,332 @@
+#include "host/geometry/geodesy/transformation.h"
+
+#include "host/geometry/geodesy/custom_transformation.h"
+#include "host/geometry/geodesy/detail/coordinate_system.h"
+#include "host/geometry/geodesy/detail/operation.h"
+#include "host/geometry/projection.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+bool HasDatum(const SpatialReference& reference) {
+    return !reference.IsUnknown() && reference.GetSystem()->geodetic;
+}
+
+bool SameDatum(const SpatialReference& a, const SpatialReference& b) {
+    if (!HasDatum(a) || !HasDatum(b))
+        return false;
+    const ProjDatabase proj;
+    const ProjObject first(proj_crs_get_datum_forced(proj, a.GetSystem()->geodetic.get()));
+    const ProjObject second(proj_crs_get_datum_forced(proj, b.GetSystem()->geodetic.get()));
+    return proj_is_equivalent_to_with_ctx(proj, first.get(), second.get(), PJ_COMP_EQUIVALENT);
+}
+
+/// The steps from degrees of longitude from Greenwich and latitude to what an operation takes in a system.
+StringArray StepsInto(const SpatialReference& reference) {
+    const CoordinateSystem& system = *reference.GetSystem();
+    if (!reference.IsGeographic()) {
+        return {"+proj=unitconvert +xy_in=deg +xy_out=rad",
+                Format("+proj=cart +a={} +f={}", system.ellipsoid.semiMajorAxis, system.ellipsoid.flattening)};
+    }
+    const double scale = reference.Unit() == LinearUnit::DecimalDegrees ? 1 : 1 / proj_todeg(system.unitSize);
+    StringArray steps{Format("+proj=affine +xoff={} +s11={} +s22={}", -system.primeMeridian * scale, scale, scale)};
+
+    const ProjDatabase proj;
+    const char* direction = "";
+    const ProjObject axes(proj_crs_get_coordinate_system(proj, system.geodetic.get()));
+    proj_cs_get_axis_info(proj, axes.get(), 0, nullptr, nullptr, &direction, nullptr, nullptr, nullptr, nullptr);
+    if (EqualsNoCase(direction, "north"))
+        steps.push_back("+proj=axisswap +order=2,1");
+    return steps;
+}
+
+/// The names of an operation's steps, without the changes of axes between them, which each step here brings itself.
+StringArray StepNames(StringView name) {
+    StringArray names = Split(ReplaceAll(name, " + ", "\n"), '\n');
+    std::erase_if(names, [](const String& step) {
+        return ContainsNoCase(step, "axis order change") || step.starts_with("Null geographic offset ") ||
+               (ContainsNoCase(step, "Conversion from ") && ContainsNoCase(step, "(geo"));
+    });
+    return names.empty() ? StringArray{String(name)} : names;
+}
+
+/// None for an operation that cannot be run, that leads between other things than datums, or that is PROJ's guess.
+std::optional<GeoTransformation> FromOperation(const ProjDatabase& proj, const PJ* operation) {
+    const ProjObject source(proj_get_source_crs(proj, operation)), target(proj_get_target_crs(proj, operation));
+    const String text = proj.PipelineText(operation);
+    if (!source || !target || text.empty() || proj_coordoperation_has_ballpark_transformation(proj, operation))
+        return std::nullopt;
+    GeoTransformation result{Join(StepNames(NameOf(operation)), " + "),
+                             CoordinateSystem::ReferenceTo(proj, source.get()),
+                             CoordinateSystem::ReferenceTo(proj, target.get())};
+    if (!HasDatum(result.from) || !HasDatum(result.to) || result.from.IsProjected() || result.to.IsProjected())
+        return std::nullopt;
+
+    result.pipeline = Format("+proj=pipeline +step {} {}", Join(StepsInto(result.from), " +step "), StepsOf(text));
+    const StringArray intoTarget = StepsInto(result.to);
+    for (const String& step : intoTarget | std::views::reverse)
+        result.pipeline += " +step +inv " + step;
+
+    for (int i = 0; i < proj_coordoperation_get_grid_used_count(proj, operation); ++i) {
+        const char* name = "";
+        int isInstalled = false;
+        proj_coordoperation_get_grid_used(proj, operation, i, &name, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          &isInstalled);
+        if (!isInstalled)
+            result.missingGrids.push_back(name);
+    }
+    return result;
+}
+
+/// What PROJ has between two datums, best first, whether or not the grids are installed.
+std::vector<GeoTransformation> Candidates(const SpatialReference& from, const SpatialReference& to, bool vertical,
+                                          std::span<const double> area = {}) {
+    const auto end = [&](const SpatialReference& reference) {
+        return (vertical ? reference.GetSystem()->withHeights : reference.GetSystem()->geodetic).get();
+    };
+    std::vector<GeoTransformation> candidates;
+    if (!HasDatum(from) || !HasDatum(to) || !end(from) || !end(to))
+        return candidates;
+    const ProjDatabase proj;
+    for (const ProjObject& operation : proj.Operations(end(from), end(to), area)) {
+        if (auto candidate = FromOperation(proj, operation.get()))
+            candidates.push_back(std::move(*candidate));
+    }
+    return candidates;
+}
+
+/// West, south, east and north; nothing when the extent is nowhere on the earth.
+std::vector<double> AreaOfInterest(const SpatialReference& reference, const WKSEnvelope& extent) {
+    // PROJ finds no overlap with an area that has no size, as that of a single point.
+    const WKSEnvelope area = Projector(reference, SpatialReference::FromEpsg(4326)).Project(extent).Expanded(1e-6);
+    if (area.IsEmpty() || area.yMin > 90 || area.yMax < -90)
+        return {};
+    const bool isAllRound = area.Width() >= 360;
+    return {isAllRound ? -180 : std::remainder(area.xMin, 360), std::max(area.yMin, -90.0),
+            isAllRound ? 180 : std::remainder(area.xMax, 360), std::min(area.yMax, 90.0)};
+}
+
+std::optional<GeoTransformation> LookUpInDatabase(StringView name) {
+    const ProjDatabase proj;
+    std::vector<ProjObject> operations;
+    if (const StringArray code = Split(name, ':'); code.size() == 2 && ParseInteger(code[1]))
+        operations.emplace_back(proj_create_from_database(proj, ToUpper(code[0]).c_str(), code[1].c_str(),
+                                                          PJ_CATEGORY_COORDINATE_OPERATION, true, nullptr));
+    else
+        operations = proj.FindByName(name, PJ_TYPE_OTHER_COORDINATE_OPERATION);
+    for (const ProjObject& operation : operations) {
+        if (auto found = operation ? FromOperation(proj, operation.get()) : std::nullopt)
+            return found;
+    }
+    return std::nullopt;
+}
+
+Error UnknownName(StringView name) {
+    return Error(Format("There is no transformation called \"{}\".", name));
+}
+
+/// The transformations that a name stands for; none when it is unknown.
+std::vector<GeoTransformation> LookUpSteps(StringView name) {
+    if (auto whole = LookUpTransformation(name))
+        return {std::move(*whole)};
+    std::vector<GeoTransformation> steps;
+    for (const String& piece : StepNames(name)) {
+        auto step = piece == name ? std::nullopt : LookUpTransformation(piece);
+        if (!step)
+            return {};
+        steps.push_back(std::move(*step));
+    }
+    return steps;
+}
+
+/// Turns each step the way that the one before asks for. False when they do not lead from `from` to `to`.
+bool Connect(std::span<GeoTransformation> steps, SpatialReference from, const SpatialReference& to) {
+    for (GeoTransformation& step : steps) {
+        if (!SameDatum(from, step.from))
+            step = step.Reversed();
+        if (!SameDatum(from, step.from))
+            return false;
+        from = step.to;
+    }
+    return SameDatum(from, to);
+}
+
+std::optional<GeoTransformation> FindCandidate(StringView name, const SpatialReference& from,
+                                               const SpatialReference& to, bool vertical) {
+    for (GeoTransformation& candidate : Candidates(from, to, vertical)) {
+        if (EqualsNoCase(candidate.name, name))
+            return std::move(candidate);
+    }
+    return std::nullopt;
+}
+
+std::vector<GeoTransformation> ChainDatums(std::span<const String> names, const SpatialReference& from,
+                                           const SpatialReference& to) {
+    std::vector<GeoTransformation> steps;
+    std::optional<String> unknown;
+    for (const String& name : names) {
+        const std::vector<GeoTransformation> found = LookUpSteps(name);
+        if (found.empty())
+            unknown = name;
+        steps.insert(steps.end(), found.begin(), found.end());
+    }
+    if (!unknown && Connect(steps, from, to))
+        return steps;
+    // Some of what PROJ offers it has made up for this pair of systems, and its database does not list.
+    const String joined = Join(names, " + ");
+    if (auto candidate = FindCandidate(joined, from, to, false))
+        return {std::move(*candidate)};
+    if (unknown)
+        throw UnknownName(*unknown);
+    throw Error(Format("\"{}\" does not lead from {} to {}.", joined, from.GeographicBase().Name(),
+                       to.GeographicBase().Name()));
+}
+
+StringView WithoutTilde(StringView name) {
+    return name.substr(name.starts_with('~'));
+}
+
+}  // namespace
+
+GeoTransformation GeoTransformation::Reversed() const {
+    return {name.starts_with('~') ? name.substr(1) : "~" + name, to, from, missingGrids, pipeline, !isReversed};
+}
+
+bool HasVerticalSystem(const SpatialReference& reference) {
+    return !reference.IsUnknown() && reference.GetSystem()->withHeights;
+}
+
+bool IsTransformationRequired(const SpatialReference& from, const SpatialReference& to, bool vertical) {
+    if (!HasDatum(from) || !HasDatum(to) || from.SameCoordinateSystem(to))
+        return false;
+    if (vertical && HasVerticalSystem(from) && HasVerticalSystem(to)) {
+        return !proj_is_equivalent_to_with_ctx(ProjDatabase(), from.GetSystem()->withHeights.get(),
+                                               to.GetSystem()->withHeights.get(),
+                                               PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS);
+    }
+    return !SameDatum(from, to);
+}
+
+std::vector<GeoTransformation> CollectTransformationsBetween(const SpatialReference& from, const SpatialReference& to,
+                                                             const WKSEnvelope& extent, bool vertical) {
+    if (!IsTransformationRequired(from, to, vertical))
+        return {};
+    std::vector<GeoTransformation> found = Candidates(from, to, vertical, AreaOfInterest(from, extent));
+    for (const CustomTransformation& custom :
+         vertical ? std::vector<CustomTransformation>() : CustomTransformation::LoadAll()) {
+        if (GeoTransformation step = custom.Transformation(); Connect({&step, 1}, from, to))
+            found.push_back(std::move(step));
+    }
+    std::erase_if(found, [](const GeoTransformation& candidate) { return !candidate.missingGrids.empty(); });
+    return found;
+}
+
+std::optional<GeoTransformation> LookUpTransformation(StringView name) {
+    name = Trim(name);
+    if (name.empty())
+        return std::nullopt;
+    if (const auto custom = CustomTransformation::Load(name))
+        return custom->Transformation();
+    for (StringView prefix : {"~", "Inverse of "}) {
+        if (StartsWithNoCase(name, prefix)) {
+            const auto forward = LookUpTransformation(name.substr(prefix.size()));
+            return forward ? std::optional(forward->Reversed()) : std::nullopt;
+        }
+    }
+    return LookUpInDatabase(name);
+}
+
+std::optional<SpatialReference> TransformationMatchesSpatialReferences(const SpatialReference& reference,
+                                                                       const GeoTransformation& transformation) {
+    if (SameDatum(reference, transformation.from))
+        return transformation.to;
+    return SameDatum(reference, transformation.to) ? std::optional(transformation.from) : std::nullopt;
+}
+
+TransformationChain ResolveTransformationChain(std::span<const String> names, const SpatialReference& from,
+                                               const SpatialReference& to, bool vertical) {
+    TransformationChain chain;
+    if (names.empty())
+        return chain;
+    if (auto withHeights = vertical ? FindCandidate(Join(names, " + "), from, to, true) : std::nullopt)
+        chain = {{std::move(*withHeights)}, true};
+    else
+        chain.steps = ChainDatums(names, from, to);
+
+    for (const GeoTransformation& step : chain.steps) {
+        if (!step.missingGrids.empty())
+            throw Error(Format("The transformation \"{}\" needs the grid file {}, which is not installed. Put it into "
+                               "PROJ's data folder, or choose another transformation.",
+                               WithoutTilde(step.name), Join(step.missingGrids, " and ")));
+    }
+    return chain;
+}
+
+StringArray ApplicableTransformations(std::span<const String> names, const SpatialReference& from,
+                                      const SpatialReference& to) {
+    if (names.empty() || !IsTransformationRequired(from, to))
+        return {};
+    std::vector<std::vector<GeoTransformation>> known;
+    for (const String& name : names) {
+        known.push_back(LookUpSteps(name));
+        if (known.back().empty())
+            throw UnknownName(name);
+        if (Connect(known.back(), from, to))
+            return {name};
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (size_t j = 0; j < names.size(); ++j) {
+            std::vector<GeoTransformation> steps = known[i];
+            steps.insert(steps.end(), known[j].begin(), known[j].end());
+            if (Connect(steps, from, to))
+                return {names[i], names[j]};
+        }
+    }
+    return {};
+}
+
+bool TransformationNameLess(const GeoTransformation& a, const GeoTransformation& b) {
+    const int order = CompareNoCase(WithoutTilde(a.name), WithoutTilde(b.name));
+    return order != 0 ? order < 0 : a.name.starts_with('~') < b.name.starts_with('~');
+}
+
+GPProjectBase::GPProjectBase() {
+    const ProjDatabase proj;
+    StringArray names;
+    for (PJ_TYPE type : {PJ_TYPE_TRANSFORMATION, PJ_TYPE_CONCATENATED_OPERATION}) {
+        const PROJ_STRING_LIST codes = proj_get_codes_from_database(proj, "EPSG", type, false);
+        for (char** code = codes; code && *code; ++code)
+            names.push_back(Format("EPSG:{}", *code));
+        proj_string_list_destroy(codes);
+    }
+
+    for (const String& name : names) {
+        if (auto found = LookUpInDatabase(name))
+            m_transformations.push_back(std::move(*found));
+    }
+    for (const CustomTransformation& custom : CustomTransformation::LoadAll())
+        m_transformations.push_back(custom.Transformation());
+    std::erase_if(m_transformations, [](const GeoTransformation& found) { return !found.missingGrids.empty(); });
+    std::ranges::stable_sort(m_transformations, TransformationNameLess);
+}
+
+const GeoTransformation* GPProjectBase::FindByName(StringView name) const {
+    const auto [first, last] =
+        std::ranges::equal_range(m_transformations, GeoTransformation{String(name)}, TransformationNameLess);
+    for (const GeoTransformation& found : std::span(first, last) | std::views::reverse) {
+        if (found.name == name)
+            return &found;
+    }
+    return nullptr;
+}
+
+std::vector<GeoTransformation> GPProjectBase::SelectMatching(const SpatialReference& reference) const {
+    std::vector<GeoTransformation> matching;
+    std::ranges::copy_if(m_transformations, std::back_inserter(matching), [&](const GeoTransformation& transformation) {
+        return TransformationMatchesSpatialReferences(reference, transformation).has_value();
+    });
+    return matching;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,248 @@
+#include "host/geometry/projection.h"
+
+#include <gmock/gmock.h>
+
+#include "host/geometry/densify.h"
+#include "host/geometry/geodesy/custom_transformation.h"
+#include "host/geometry/geodesy/geodetic_frame.h"
+#include "host/geometry/segment.h"
+#include "host/geometry/shape_check.h"
+#include "host/geometry/wkt.h"
+#include "support/isolation.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::ThrowsMessage;
+
+SpatialReference System(StringView text) {
+    return SpatialReference::Parse(text);
+}
+
+Geometry Projected(Geometry shape, StringView from, StringView to, const ProjectionOptions& options = {}) {
+    Projector(System(from), System(to), options).Project(shape);
+    return shape;
+}
+
+WKSPoint Shifted(WKSPoint point, StringView from, StringView to, StringArray names) {
+    return Projector(System(from), System(to), {.transformations = std::move(names)}).Project(point).value();
+}
+
+TEST(Projector, MatchesPublishedCoordinates) {
+    const std::tuple<StringView, StringView, WKSPoint, WKSPoint> cases[] = {
+        {"4277", "27700", {0.5, 50.5}, {577274.99, 69740.50}}, {"4267", "32040", {-96, 28.5}, {2963503.91, 254759.80}},
+        {"4289", "28992", {6, 53}, {196105.283, 557057.739}},  {"4258", "3035", {5, 50}, {3962799.45, 2999718.85}},
+        {"4326", "5041", {44, 73}, {3320416.75, 632668.43}},   {"4807", "27572", {0, 52}, {600000, 2200000}},
+    };
+    for (const auto& [from, to, place, expected] : cases) {
+        EXPECT_LT(Distance(Shifted(place, from, to, {}), expected), 0.012) << to;
+        EXPECT_LT(Distance(Shifted(expected, to, from, {}), place), 2e-7) << to;
+    }
+}
+
+TEST(Projector, CutsAtTheEdgeOfTheMapAndKeepsZAndM) {
+    const StringView pacific = "+proj=eqc +lon_0=150 +R=57.29577951308232";
+    EXPECT_EQ(ToWkt(Projected(FromWkt("LINESTRING ZM (-40 0 0 10, -20 4 8 20)"), "4326", pacific), 6),
+              "MULTILINESTRING ZM ((170 0 0 10, 180 2 4 15), (-180 2 4 15, -170 4 8 20))");
+    const Geometry halves =
+        FromWkt("MULTIPOLYGON (((170 0, 170 1, 180 1, 180 0, 170 0)), ((-180 0, -180 1, -170 1, -170 0, -180 0)))");
+    EXPECT_EQ(Projected(halves, "4326", pacific).PathCount(), 1) << "the old cut is closed";
+    EXPECT_EQ(Projected(FromWkt("MULTIPOINT (0 90, 0 0)"), "4326", "3857").VertexCount(), 1);
+    EXPECT_TRUE(Projected(FromWkt("LINESTRING (500000 5000000, 500001 5000000)"), "4326", "3857").IsEmpty());
+}
+
+TEST(Projector, WorldwideShapesStayValidOnEveryKindOfMap) {
+    const StringView shapes[] = {
+        "POLYGON ((-180 -90, -180 -70, 0 -65, 180 -70, 180 -90, -180 -90))",
+        "POLYGON ((-60 -50, -60 60, 10 60, -40 10, 10 -50, -60 -50), (-35 -40, -20 -40, -35 -30, -35 -40))",
+        "MULTIPOLYGON (((40 45, 40 75, 180 70, 180 62, 40 45)), ((-180 62, -180 70, -170 66, -180 62)))",
+        "POLYGON ((150 -60, 150 -30, 179 -30, 179 -60, 150 -60))",
+    };
+    const std::pair<StringView, bool> maps[] = {
+        {"3857", false},
+        {"3832", false},
+        {"32633", false},
+        {"3031", false},
+        {"2154", false},
+        {"3413", false},
+        {"+proj=robin +lon_0=150 +datum=WGS84", false},
+        {"+proj=ortho +lat_0=40 +lon_0=100 +datum=WGS84", false},
+        {"8859", true},
+        {"6933", true},
+        {"+proj=aeqd +lat_0=45 +lon_0=-15 +datum=WGS84", false},
+    };
+    const GeodeticFrame earth(System("4326"));
+    for (StringView text : shapes) {
+        const Geometry shape = Densify(FromWkt(text), {.length = 0.25});
+        for (const auto& [map, isEqualArea] : maps) {
+            const Geometry image = Projected(shape, "4326", map);
+            EXPECT_FALSE(!image.IsEmpty() && CheckShape(image, {})) << map << " " << text;
+            if (isEqualArea) {
+                EXPECT_NEAR(image.Area() / earth.Area(shape), 1, 1e-3) << map << " " << text;
+                EXPECT_NEAR(Projected(image, map, "4326").Area() / shape.Area(), 1, 1e-6) << map << " " << text;
+            }
+        }
+    }
+}
+
+TEST(Projector, RingsRoundAPoleAreClosedOverIt) {
+    const Geometry ring = Densify(FromWkt("POLYGON ((-2e6 -2e6, -2e6 2e6, 2e6 2e6, 2e6 -2e6, -2e6 -2e6), "
+                                          "(-1e6 -1e6, 1e6 -1e6, 1e6 1e6, -1e6 1e6, -1e6 -1e6))"),
+                                  {.length = 1e4});
+    const Geometry band = Projected(ring, "6931", "6933");
+    EXPECT_EQ(band.PathCount(), 1);
+    EXPECT_NEAR(band.Area() / ring.Area(), 1, 1e-4);
+    const WKSEnvelope cap = Projector(System("3031"), System("4326")).Project(WKSEnvelope{-1e6, -1e6, 2e6, 1e6});
+    EXPECT_EQ(std::tuple(cap.xMin, cap.yMin, cap.xMax), std::tuple(-180, -90, 180));
+}
+
+TEST(Projector, RingsStayClockwiseOnAMirroredMap) {
+    const Geometry image = Projected(Geometry::Rectangle({15, 49, 16, 50}), "4156", "5513");
+    EXPECT_GT(image.RingArea(0), 0);
+    EXPECT_GT(Projected(image, "5513", "4156").RingArea(0), 0);
+}
+
+TEST(Projector, PreservesShapeWithinTheDeviation) {
+    const Geometry line = FromWkt("LINESTRING (-20 -40, 20 40)");
+    const Geometry image = Projected(line, "4326", "3857", {.maxDeviation = 50});
+    EXPECT_LT(image.VertexCount(), 300);
+    const Geometry truth = Projected(Densify(line, {.length = 0.3}), "4326", "3857");
+    for (WKSPoint point : truth.XY()) {
+        double nearest = c_infinity;
+        for (size_t i = 1; i < image.VertexCount(); ++i)
+            nearest = std::min(nearest, SquaredDistanceToSegment(image.XY()[i - 1], image.XY()[i], point));
+        EXPECT_LT(std::sqrt(nearest), 50.5);
+    }
+}
+
+TEST(Transformations, DatumsAreShiftedOnlyByName) {
+    const WKSPoint place{-2, 52};
+    EXPECT_EQ(Shifted(place, "4277", "4326", {}), place);
+    const WKSPoint shifted = Shifted(place, "4277", "4326", {"OSGB36 to WGS 84 (6)"});
+    EXPECT_LT(Distance(shifted, {-2.00142, 52.00042}), 3e-5);
+    for (StringView name : {"osgb36_to_wgs_84_6", "EPSG:1314", "~OSGB36 to WGS 84 (6)"})
+        EXPECT_LT(Distance(Shifted(shifted, "4326", "4277", {String(name)}), place), 1e-7) << name;
+    const WKSPoint chained = Shifted(place, "4277", "4230", {"OSGB36 to WGS 84 (6)", "ED50 to WGS 84 (1)"});
+    EXPECT_LT(Distance(chained, Shifted(shifted, "4326", "4230", {"ED50 to WGS 84 (1)"})), 1e-9);
+
+    for (auto [name, complaint] : {std::pair("Nonsense", "no transformation"),
+                                   {"ED50 to WGS 84 (1)", "does not lead"},
+                                   {"OSGB36 to WGS 84 (9)", "OSTN15"}})
+        EXPECT_THAT([&] { Shifted(place, "4277", "4326", {name}); }, ThrowsMessage<Error>(HasSubstr(complaint)));
+    const StringArray session{"ED50 to WGS 84 (1)", "NAD27 to WGS 84 (4)", "EPSG:1314"};
+    EXPECT_EQ(ApplicableTransformations(session, System("27700"), System("4230")),
+              (StringArray{session[2], session[0]}));
+}
+
+TEST(Transformations, TheBestForTheExtentComesFirstAndAllCanBeUsed) {
+    const auto prj = [](int code) {
+        return SpatialReference::FromEpsg(code).Wkt(SpatialReference::WktDialect::PrjFile);
+    };
+    EXPECT_FALSE(IsTransformationRequired(System(prj(4326)), System("3857")));
+    EXPECT_EQ(CollectTransformationsBetween(System(prj(27700)), System(prj(4326)), {4e5, 3e5, 4e5, 3e5}).at(0).name,
+              "OSGB36 to WGS 84 (6)");
+    const std::tuple<StringView, StringView, WKSPoint> cases[] = {
+        {"4807", "4326", {0, 54}},    {"4314", "4258", {10, 50}},   {"4326", "4267", {-100, 40}},
+        {"4283", "7844", {140, -30}}, {"9000", "6318", {-100, 40}}, {"4230", "4277", {-1, 52}}};
+    for (const auto& [from, to, place] : cases) {
+        const auto offered =
+            CollectTransformationsBetween(System(from), System(to), {place.x, place.y, place.x, place.y});
+        EXPECT_THAT(offered, testing::Not(IsEmpty())) << from;
+        for (const GeoTransformation& transformation : offered) {
+            const WKSPoint shifted = Shifted(place, from, to, {transformation.name});
+            EXPECT_LT(Distance(shifted, Shifted(place, from, to, {})), 0.003) << transformation.name;
+        }
+    }
+}
+
+TEST(Transformations, HeightsAreShiftedOnRequest) {
+    const StringView geoid = "EPSG:4326+5773", ellipsoid = "4979";
+    const auto offered = CollectTransformationsBetween(System(geoid), System(ellipsoid), {}, true);
+    ASSERT_THAT(offered, testing::Not(IsEmpty()));
+    const Geometry point = FromWkt("POINT Z (0 0 100)");
+    EXPECT_NEAR(Projected(point, geoid, ellipsoid, {.transformations = {offered[0].name}, .vertical = true}).Z()[0],
+                117.16, 0.01);
+    EXPECT_EQ(Projected(point, geoid, ellipsoid), point);
+}
+
+TEST(Transformations, TheWholeListIsSearchedByNameAndDatum) {
+    const GPProjectBase all;
+    ASSERT_TRUE(all.FindByName("OSGB36 to WGS 84 (6)"));
+    EXPECT_FALSE(all.FindByName("OSGB36 to ETRS89 (2)")) << "its grid is not installed";
+    const auto matching = all.SelectMatching(System("27700"));
+    EXPECT_TRUE(matching.size() > 5 && matching.size() < 30 &&
+                std::ranges::is_sorted(matching, TransformationNameLess));
+}
+
+TEST(CustomTransformation, EachMethodDoesWhatItsPublishedTwinDoes) {
+    const Sandbox sandbox;
+    const auto parameters = [](std::initializer_list<double> values) {
+        const StringView names[] = {"X_Axis_Translation",
+                                    "Y_Axis_Translation",
+                                    "Z_Axis_Translation",
+                                    "X_Axis_Rotation",
+                                    "Y_Axis_Rotation",
+                                    "Z_Axis_Rotation",
+                                    "Scale_Difference",
+                                    "X_Coordinate_of_Rotation_Origin",
+                                    "Y_Coordinate_of_Rotation_Origin",
+                                    "Z_Coordinate_of_Rotation_Origin"};
+        String text;
+        for (size_t i = 0; i < values.size(); ++i)
+            text += Format(",PARAMETER['{}',{}]", names[i], NumberText(values.begin()[i]));
+        return text;
+    };
+    struct Case {
+        StringView method;
+        String parameters;
+        StringView from, to, twin;
+        WKSPoint place;
+        double precision = 1e-9;
+    };
+    const Case cases[] = {
+        {"Geocentric_Translation", parameters({-87, -98, -121}), "4230", "4326", "EPSG:1133", {5, 50}},
+        {"Molodensky", parameters({-87, -98, -121}), "4230", "4326", "EPSG:1133", {5, 50}, 1e-7},
+        {"Molodensky_Abridged", parameters({-87, -98, -121}), "4230", "4326", "EPSG:1133", {5, 50}, 5e-6},
+        {"Position_Vector",
+         parameters({446.448, -125.157, 542.06, 0.15, 0.247, 0.842, -20.489}),
+         "4277",
+         "4326",
+         "EPSG:1314",
+         {-2, 52}},
+        {"Coordinate_Frame",
+         parameters({446.448, -125.157, 542.06, -0.15, -0.247, -0.842, -20.489}),
+         "4277",
+         "4326",
+         "EPSG:1314",
+         {-2, 52}},
+        {"Molodensky_Badekas",
+         parameters({-270.933, 115.599, -360.226, -5.266, -1.238, 2.381, -5.109, 2464351.59, -5783466.61, 974809.81}),
+         "4247",
+         "4189",
+         "EPSG:1771",
+         {-66, 9}},
+        {"NTv2", ",PARAMETER['Dataset_BETA2007',0]", "4314", "4258", "EPSG:15948", {10, 50}},
+        {"Geographic_2D_Offset",
+         ",PARAMETER['Longitude_Offset',0.28],PARAMETER['Latitude_Offset',-5.86]",
+         "4120",
+         "4121",
+         "EPSG:1891",
+         {23, 38}},
+        {"Longitude_Rotation", "", "4807", "4275", "EPSG:1763", {1, 54}, 1e-8},
+    };
+    for (const Case& test : cases) {
+        const String text = Format("GEOGTRAN[METHOD['{}']{}]", test.method, test.parameters);
+        CustomTransformation{"Mine", System(test.from), System(test.to), TransformationMethod::Parse(text)}.Save();
+        EXPECT_EQ(CustomTransformation::Load("mine")->method.Text(), text);
+        const WKSPoint shifted = Shifted(test.place, test.from, test.to, {"Mine"});
+        EXPECT_LT(Distance(shifted, Shifted(test.place, test.from, test.to, {String(test.twin)})), test.precision)
+            << text;
+        EXPECT_LT(Distance(Shifted(shifted, test.to, test.from, {"Mine"}), test.place), 2e-7) << text;
+    }
+    EXPECT_EQ(CollectTransformationsBetween(System("4275"), System("4807")).back().name, "~Mine");
+}
+
+}  // namespace
+}  // namespace kessaline
