@@ -12,6 +12,5 @@ pkg_check_modules(TBB REQUIRED IMPORTED_TARGET tbb)
 
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(CLI11 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)

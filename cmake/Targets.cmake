@@ -5,6 +5,12 @@ function(_kessaline_sources result folder)
     set(${result} ${sources} PARENT_SCOPE)
 endfunction()
 
+# The installed libraries find each other by relative paths, so the tree can be moved as a whole.
+function(kessaline_install_library name)
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH $ORIGIN)
+    install(TARGETS ${name} DESTINATION lib/kessaline)
+endfunction()
+
 # kessaline_library(NAME SHARED|OBJECT FOLDER [USES layer...] [PRIVATE third-party...] [EXCLUDE regex])
 function(kessaline_library name kind folder)
     cmake_parse_arguments(ARG "" EXCLUDE "USES;PRIVATE" ${ARGN})
@@ -17,6 +23,9 @@ function(kessaline_library name kind folder)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_USES} PRIVATE ${ARG_PRIVATE})
     target_precompile_headers(${name} REUSE_FROM standard_headers)
+    if(NOT kind STREQUAL OBJECT)
+        kessaline_install_library(${name})
+    endif()
 endfunction()
 
 # kessaline_tests(FOLDER [library...] [LOADS_TOOLS]): the program test_<folder>, with "_" for "/".

@@ -13,6 +13,7 @@ struct DataType::Definition {
     Reader read;
     Checker check;
     bool nests = false;
+    std::vector<Column> columns;
 };
 
 namespace {
@@ -77,10 +78,10 @@ Value ReadRow(const std::vector<DataType::Column>& columns, StringArray cells, c
 DataType::DataType(String name, Reader read, Checker check)
     : m_definition(std::make_shared<Definition>(Definition{std::move(name), std::move(read), std::move(check)})) {}
 
-DataType DataType::Nesting(String name, Reader read, Checker check) {
+DataType DataType::Nesting(String name, Reader read, Checker check, std::vector<Column> columns) {
     DataType type({}, {});
-    type.m_definition =
-        std::make_shared<Definition>(Definition{std::move(name), std::move(read), std::move(check), true});
+    type.m_definition = std::make_shared<Definition>(
+        Definition{std::move(name), std::move(read), std::move(check), true, std::move(columns)});
     return type;
 }
 
@@ -139,11 +140,15 @@ DataType DataType::ValueTable(std::vector<Column> columns) {
     StringArray names;
     for (const Column& column : columns)
         names.push_back(Format("{}: {}", column.label.text, column.type.Name()));
-    return Nesting(Format("rows of [{}]", Join(names, ", ")), read, check);
+    return Nesting(Format("rows of [{}]", Join(names, ", ")), read, check, columns);
 }
 
 const String& DataType::Name() const {
     return m_definition->name;
+}
+
+std::span<const DataType::Column> DataType::Columns() const {
+    return m_definition->columns;
 }
 
 Value DataType::Read(StringView text, const ValueContext& context) const {

@@ -41,6 +41,8 @@ public:
     static DataType ValueTable(std::vector<Column> columns);
 
     const String& Name() const;
+    /// Those of a value table; no other type has any.
+    std::span<const Column> Columns() const;
 
     /// Nothing and "#" are the empty value. A keyword of the context's domain is read as what it stands for.
     Value Read(StringView text, const ValueContext& context) const;
@@ -72,7 +74,7 @@ public:
 private:
     struct Definition;
     /// Lists and composites leave the domain to their members.
-    static DataType Nesting(String name, Reader read, Checker check);
+    static DataType Nesting(String name, Reader read, Checker check, std::vector<Column> columns = {});
 
     std::shared_ptr<const Definition> m_definition;
 };

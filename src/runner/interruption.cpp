@@ -1,0 +1,39 @@
+#include "runner/interruption.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+
+namespace kessaline {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// A supervisor may signal both a process and its group; that must not count as insisting.
+constexpr auto c_echoTime = std::chrono::seconds(1);
+
+std::atomic<Clock::time_point> firstInterruption{Clock::time_point::max()};
+static_assert(decltype(firstInterruption)::is_always_lock_free, "a signal handler writes it");
+
+void OnInterruption(int signal) {
+    if (!Interrupted()) {
+        firstInterruption = Clock::now();
+    } else if (Clock::now() - firstInterruption.load() >= c_echoTime) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
+
+}  // namespace
+
+void CatchInterruptions() {
+    std::signal(SIGINT, OnInterruption);
+    std::signal(SIGTERM, OnInterruption);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool Interrupted() {
+    return firstInterruption.load() != Clock::time_point::max();
+}
+
+}  // namespace kessaline

@@ -1,0 +1,138 @@
+#include <algorithm>
+#include <iostream>
+#include <iterator>
+
+#include "host/data/layer.h"
+#include "platform/class_registry.h"
+#include "platform/directories.h"
+#include "platform/settings.h"
+#include "runner/help.h"
+#include "runner/output.h"
+#include "runner/report.h"
+#include "runner/session.h"
+
+namespace kessaline {
+namespace {
+
+ExitStatus Fail(ExitStatus status, const Message& message) {
+    PrintToError(MessageLine({MessageType::Error, message.id, message.text}) + '\n');
+    return status;
+}
+
+ExitStatus List(const Command& command) {
+    PrintToolList(command.values.empty() ? "" : command.values[0], command.options.json);
+    return ExitStatus::Success;
+}
+
+ExitStatus Help(const Command& command) {
+    if (command.values.empty())
+        PrintLine(Usage());
+    else
+        PrintHelp(ToolCall(command.values[0], {}), command.options.json);
+    return ExitStatus::Success;
+}
+
+ExitStatus Run(const Command& command) {
+    const String& file = command.values[0];
+    const String script = file == "-" ? String(std::istreambuf_iterator<char>(std::cin), {}) : ReadFile(file);
+    return RunScript(script, command.options);
+}
+
+ExitStatus ReportRegistration(HRESULT status) {
+    if (Succeeded(status))
+        return ExitStatus::Success;
+    return Fail(ExitStatus::RunFailed,
+                {0, Format("Cannot update {}. Check that it can be written, or delete it if it is damaged.",
+                           Settings::FileOf(Settings::Root::Classes).string())});
+}
+
+ExitStatus Register(const Command&) {
+    return ReportRegistration(ClassRegistry::Process().RegisterServer());
+}
+
+ExitStatus Unregister(const Command&) {
+    return ReportRegistration(ClassRegistry::Process().UnregisterServer());
+}
+
+/// One of the runner's own commands. Whatever it throws is a mistake of usage.
+struct BuiltIn {
+    StringView name;
+    StringView arguments;
+    size_t leastValues, mostValues;
+    ExitStatus (*action)(const Command&);
+};
+
+constexpr BuiltIn c_builtIns[] = {
+    {"list", " [WORD]", 0, 1, List},  {"help", " TOOL", 0, 1, Help},        {"run", " FILE", 1, 1, Run},
+    {"register", "", 0, 0, Register}, {"unregister", "", 0, 0, Unregister},
+};
+
+const BuiltIn* FindBuiltIn(StringView name) {
+    const auto found =
+        std::ranges::find_if(c_builtIns, [&](const BuiltIn& each) { return EqualsNoCase(each.name, name); });
+    return found == std::end(c_builtIns) ? nullptr : found;
+}
+
+ExitStatus RunBuiltIn(const BuiltIn& builtIn, const Command& command) {
+    if (command.options.help)
+        return Help({});
+    if (command.mistake)
+        throw Error(*command.mistake);
+    const size_t count = command.values.size();
+    if (count < builtIn.leastValues || count > builtIn.mostValues || !command.namedValues.empty())
+        throw Error(Format("The command is written: kessaline {}{}", builtIn.name, builtIn.arguments));
+    return builtIn.action(command);
+}
+
+/// Throws when a name that is no tool's comes closest to one of the runner's own commands.
+void RefuseMisspelledBuiltIn(StringView name) {
+    StringArray names;
+    for (const BuiltIn& builtIn : c_builtIns)
+        names.emplace_back(builtIn.name);
+    for (const ClassDescription& each : ClassRegistry::Process().Classes())
+        names.push_back(each.ToolName());
+    const auto match = ClosestMatch(name, names);
+    if (match && FindBuiltIn(*match))
+        throw Error(Format("There is no tool or command \"{}\". Did you mean {}?", name, *match));
+}
+
+ExitStatus Dispatch(const Command& command) {
+    if (const BuiltIn* builtIn = FindBuiltIn(command.name))
+        return RunBuiltIn(*builtIn, command);
+    if (!command.options.json && !ClassRegistry::Process().Find(command.name))
+        RefuseMisspelledBuiltIn(command.name);
+    if (!command.name.empty())
+        return RunTool(command);
+    if (command.options.help)
+        return Help({});
+    throw Error(command.mistake.value_or("Name a tool or a command. \"kessaline help\" shows how."));
+}
+
+ExitStatus Main(std::span<const String> words) {
+    try {
+        ClassRegistry::Process();
+    } catch (const Error& error) {
+        return Fail(ExitStatus::RunFailed, error.GetMessage());
+    }
+    try {
+        const ExitStatus status = Dispatch(Command::Parse(words));
+        if (status == ExitStatus::Success && !OutputIsIntact())
+            return Fail(ExitStatus::RunFailed, {0, "The results could not be written to standard output."});
+        return status;
+    } catch (const Error& error) {
+        return Fail(ExitStatus::Usage, error.GetMessage());
+    } catch (const std::exception& error) {
+        return Fail(ExitStatus::RunFailed, {0, Format("Kessaline failed unexpectedly: {}", error.what())});
+    }
+}
+
+}  // namespace
+}  // namespace kessaline
+
+int main(int argc, char** argv) {
+    using namespace kessaline;
+    const ExitStatus status = Main(StringArray(argv + 1, argv + argc));
+    // Layers keep datasets open, which must be closed while the libraries that read them are still whole.
+    LayerStore::Session().Clear();
+    return static_cast<int>(status);
+}

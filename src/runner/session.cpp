@@ -1,0 +1,131 @@
+#include "runner/session.h"
+
+#include <algorithm>
+
+#include "host/framework/tool_call.h"
+#include "platform/class_registry.h"
+#include "runner/help.h"
+#include "runner/interruption.h"
+#include "runner/report.h"
+#include "runner/script.h"
+
+namespace kessaline {
+namespace {
+
+/// One tool call of the session.
+struct Step {
+    Command command;
+    int scriptLine = 0;
+};
+
+/// The workspace is set first, since other settings may name datasets in it.
+Environment WithOptions(Environment environment, const Options& options) {
+    std::vector<Assignment> settings = options.environment;
+    std::ranges::stable_partition(
+        settings, [](const Assignment& setting) { return EqualsNoCase(setting.name, GPEnvConstants::c_workspace); });
+    for (const auto& [name, value] : settings)
+        environment.Set(name, value);
+    environment.overwriteOutputs |= options.overwrite;
+    return environment;
+}
+
+/// Gives a new tool its values, without reading them yet.
+ToolCall Prepare(const Command& command, Environment environment) {
+    if (command.mistake)
+        throw Error(*command.mistake);
+    ToolCall call(command.name, std::move(environment));
+    call.SetInOrder(command.values);
+    for (const auto& [name, value] : command.namedValues)
+        call.Set(name, value);
+    return call;
+}
+
+/// The tool's registered name where there is such a tool, else what was typed.
+String ToolName(const Command& command) {
+    const ClassDescription* tool = ClassRegistry::Process().Find(command.name);
+    return tool && tool->IsTool() ? tool->ToolName() : command.name;
+}
+
+ExitStatus Refuse(const Step& step, const Error& error) {
+    Report report(step.command.options, step.scriptLine);
+    report.Messages().Add(MessageType::Error, error.GetMessage());
+    report.Finish(ToolName(step.command), false, {});
+    return error.IsCancellation() ? ExitStatus::Cancelled : ExitStatus::Usage;
+}
+
+ExitStatus Check(const Step& step) {
+    try {
+        Environment names;
+        for (const Assignment& setting : step.command.options.environment)
+            names.Set(setting.name, "");
+        Prepare(step.command, names);
+        return ExitStatus::Success;
+    } catch (const Error& error) {
+        return Refuse(step, error);
+    }
+}
+
+ExitStatus ValidateAndExecute(ToolCall& call, Report& report) {
+    if (!call.Validate(report.Messages()))
+        return Interrupted() ? ExitStatus::Cancelled : ExitStatus::Usage;
+    const HRESULT status = call.Execute(&report, report.Messages());
+    if (Succeeded(status))
+        return ExitStatus::Success;
+    return status == E_ABORT || Interrupted() ? ExitStatus::Cancelled : ExitStatus::RunFailed;
+}
+
+ExitStatus Run(const Step& step, const Environment& sessionEnvironment) {
+    const Command& command = step.command;
+    std::optional<ToolCall> call;
+    try {
+        if (Interrupted())
+            throw Error::Cancelled();
+        call = Prepare(command, WithOptions(sessionEnvironment, command.options));
+    } catch (const Error& error) {
+        return Refuse(step, error);
+    }
+    if (command.options.help) {
+        PrintHelp(*call, command.options.json);
+        return ExitStatus::Success;
+    }
+
+    Report report(command.options, step.scriptLine);
+    const ExitStatus status = ValidateAndExecute(*call, report);
+    const bool ok = status == ExitStatus::Success;
+    report.Finish(call->Info().Name(), ok, ok ? call->Outputs() : decltype(call->Outputs())());
+    return status;
+}
+
+template <class Action>
+ExitStatus UntilOneFails(std::span<const Step> steps, Action action) {
+    for (const Step& step : steps) {
+        if (const ExitStatus status = action(step); status != ExitStatus::Success)
+            return status;
+    }
+    return ExitStatus::Success;
+}
+
+}  // namespace
+
+ExitStatus RunTool(const Command& command) {
+    CatchInterruptions();
+    return Run({command}, {});
+}
+
+ExitStatus RunScript(StringView script, const Options& options) {
+    std::vector<Step> steps;
+    for (const ScriptLine& line : SplitScript(script)) {
+        Command command = Command::Parse(line.words);
+        command.options.json |= options.json;
+        command.options.quiet |= options.quiet;
+        steps.push_back({std::move(command), line.number});
+    }
+    if (const ExitStatus status = UntilOneFails(steps, Check); status != ExitStatus::Success)
+        return status;
+
+    const Environment environment = WithOptions({}, options);
+    CatchInterruptions();
+    return UntilOneFails(steps, [&](const Step& step) { return Run(step, environment); });
+}
+
+}  // namespace kessaline

@@ -1,0 +1,188 @@
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+#include "platform/settings.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using nlohmann::json;
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+const std::filesystem::path c_buildFolder = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path();
+
+struct Outcome {
+    int status;
+    String out, err;
+};
+
+/// Runs the built command from a shell, in a folder that holds parts.shp: two features with three parts.
+class CommandTest : public ToolTest {
+protected:
+    CommandTest() { MakeFeatures("parts.shp", "id LONG", {{"MULTIPOINT (1 1, 2 2)", 1}, {"MULTIPOINT (9 9)", 2}}); }
+
+    static Outcome Shell(StringView commands) {
+        const String line =
+            Format("PATH='{}':$PATH; (\n{}\n) </dev/null >.out 2>.err", c_buildFolder.string(), commands);
+        const int status = std::system(line.c_str());
+        return {WEXITSTATUS(status), ReadFile(".out"), ReadFile(".err")};
+    }
+
+    static Outcome Script(StringView script, StringView options = {}) {
+        ReplaceFile("script", script);
+        return Shell(Format("kessaline run - {} <script", options));
+    }
+};
+
+TEST_F(CommandTest, ValuesGoInOrderOrByNameAndResultsToStandardOutput) {
+    const Outcome made = Shell("kessaline gpexplode --OUT_feature_class=points.shp parts.shp --quiet");
+    EXPECT_EQ(made.status, 0);
+    EXPECT_THAT(made.out, AllOf(StartsWith("out_feature_class = "), HasSubstr("points.shp\n")));
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(Shell("kessaline getcount points.shp").out, "row_count = 3\n");
+}
+
+TEST_F(CommandTest, AnOutputIsReplacedOnlyOnRequest) {
+    const String command = "kessaline MultipartToSinglepart parts.shp points.shp";
+    ASSERT_EQ(Shell(command).status, 0);
+    const Outcome refused = Shell(command);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, AllOf(StartsWith("ERROR 000"), HasSubstr("--overwrite")));
+    EXPECT_EQ(Shell(command + " --overwrite").status, 0);
+}
+
+TEST_F(CommandTest, BadUsageGetsOneClearLine) {
+    const std::pair<StringView, StringView> cases[] = {
+        {"", "kessaline help"},
+        {"GetCuont parts.shp", "Did you mean GetCount?"},
+        {"help GetCuont", "Did you mean GetCount?"},
+        {"lisst", "Did you mean list?"},
+        {"GetCount --in_row=parts.shp", "in_rows"},
+        {"GetCount parts.shp --in_rows=parts.shp", "in_rows"},
+        {"GetCount parts.shp extra", "GetCount"},
+        {"GetCount", "ERROR 000735: in_rows"},
+        {"GetCount missing.shp", "ERROR 000732: in_rows: "},
+        {"AddField parts.shp f DUOBLE", "Did you mean DOUBLE?"},
+        {"GPExplode parts.shp new.shp --overwite", "Did you mean --overwrite?"},
+        {"GPExplode parts.shp new.shp --env=extnt=1", "Did you mean extent?"},
+        {"GPExplode parts.shp new.shp --env=extent", "--env=NAME=VALUE"},
+        {"GPExplode parts.shp new.shp --env=XYTolerance=far", "XYTolerance"},
+        {"run", "kessaline run FILE"},
+        {"run missing.txt", "missing.txt"},
+        {"list a b", "kessaline list [WORD]"},
+    };
+    for (const auto& [arguments, hint] : cases) {
+        SCOPED_TRACE(arguments);
+        const Outcome outcome = Shell(Format("kessaline {}", arguments));
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_THAT(outcome.err, AllOf(StartsWith("ERROR"), HasSubstr(hint)));
+        EXPECT_EQ(std::ranges::count(outcome.err, '\n'), 1) << outcome.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists("new.shp"));
+}
+
+TEST_F(CommandTest, AScriptIsOneSessionWhoseLinesHaveTheirOwnOptions) {
+    const StringView script = R"(
+        MultipartToSinglepart parts.shp in_memory/points  # kept for the next lines
+        MultipartToSinglepart parts.shp in_memory/points --overwrite
+        GetCount in_memory/points '--env=extent=0 0 1.5 1.5'
+        GetCount in_memory/points
+        MultipartToSinglepart parts.shp in_memory/points
+        GetCount in_memory/points)";
+    const Outcome outcome = Script(script, "--quiet '--env=extent=0 0 5 5'");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_THAT(outcome.out, testing::EndsWith("points\nrow_count = 1\nrow_count = 2\n"));
+    EXPECT_THAT(outcome.err, HasSubstr(": line 6: out_feature_class: "));
+}
+
+TEST_F(CommandTest, ABrokenScriptChangesNothing) {
+    for (StringView broken :
+         {"GetCount 'open", "GetCuont x", "GetCount --rows=x", "GetCount x --env=no=1", "GetCount --x"}) {
+        SCOPED_TRACE(broken);
+        const Outcome outcome = Script(Format("GPExplode parts.shp points.shp\n\n{}\n", broken));
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_THAT(outcome.err, StartsWith("ERROR: line 3: "));
+        EXPECT_FALSE(std::filesystem::exists("points.shp"));
+    }
+}
+
+TEST_F(CommandTest, JsonIsOneLineForEachCallFailedOrNot) {
+    const StringArray lines = Split(Script("GPGetCount parts.shp\nGetCount \xFF.shp", "--json").out, '\n');
+    ASSERT_EQ(lines.size(), 3);
+    const json counted = json::parse(lines[0]), failed = json::parse(lines[1]);
+    EXPECT_EQ(counted["tool"], "GetCount");
+    EXPECT_EQ(counted["ok"], true);
+    EXPECT_EQ(counted["outputs"], json({{"row_count", "2"}}));
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["outputs"], json::object());
+    EXPECT_EQ(failed["messages"][0]["type"], "error");
+    EXPECT_EQ(failed["messages"][0]["id"], 732);
+    EXPECT_EQ(failed["messages"][0]["parameter"], "in_rows");
+
+    EXPECT_EQ(json::parse(Shell("kessaline Nothing --bad --json").out)["ok"], false);
+}
+
+TEST_F(CommandTest, ListAndHelpDescribeTheTools) {
+    EXPECT_THAT(
+        Shell("kessaline list 'to single'").out,
+        AllOf(StartsWith("Data Management\n"), HasSubstr("Multipart To Singlepart"), Not(HasSubstr("Get Count"))));
+    EXPECT_EQ(
+        json::parse(Shell("kessaline list GPGetCount --json").out),
+        R"([{"name": "GetCount", "class": "GPGetCount", "title": "Get Count", "toolbox": "Data Management"}])"_json);
+
+    const String help = Shell("kessaline help addfield").out;
+    EXPECT_THAT(help, AllOf(HasSubstr("[field_length]"), HasSubstr("TEXT | FLOAT"), HasSubstr("default: NULLABLE")));
+    EXPECT_EQ(Shell("kessaline AddField --help").out, help);
+    const json parameters = json::parse(Shell("kessaline help GetCount --json").out)["parameters"];
+    EXPECT_EQ(parameters[1]["name"], "row_count");
+    EXPECT_EQ(parameters[1]["derived"], true);
+}
+
+TEST_F(CommandTest, AFailedRunAndALostResultAreStatusOne) {
+    EXPECT_EQ(Shell("kessaline GPExplode parts.shp /proc/points.shp").status, 1);
+    EXPECT_EQ(Shell("kessaline GetCount parts.shp >/dev/full").status, 1);
+}
+
+TEST_F(CommandTest, ASignalCancelsTheRest) {
+    // The results overfill the pipe, so the script cannot end before the signal comes.
+    String script;
+    for (int i = 0; i < 2000; ++i)
+        script += "GetCount parts.shp\n";
+    ReplaceFile("script", script + "GPExplode parts.shp points.shp");
+    ASSERT_EQ(Shell("mkfifo results").status, 0);
+    for (StringView signal : {"INT", "TERM"}) {
+        const Outcome outcome = Shell(Format(
+            "kessaline run script --json >results & exec <results; read first; kill -{} $!; cat; wait $!", signal));
+        EXPECT_EQ(outcome.status, 130);
+        EXPECT_THAT(outcome.err, HasSubstr("cancelled"));
+        EXPECT_FALSE(std::filesystem::exists("points.shp"));
+    }
+}
+
+TEST_F(CommandTest, ProgressIsDrawnOnlyOnATerminal) {
+    const String command = "kessaline GPExplode parts.shp in_memory/points";
+    EXPECT_THAT(Shell(Format("script -qec '{}' /dev/null", command)).out, HasSubstr("%"));
+    EXPECT_THAT(Shell(Format("script -qec '{} --quiet' /dev/null", command)).out, Not(HasSubstr("%")));
+    EXPECT_THAT(Shell(command).err, Not(HasSubstr("\r")));
+}
+
+TEST_F(CommandTest, AnInstalledCommandUsesAndRegistersItsOwnLibrary) {
+    ASSERT_EQ(Shell(Format("cmake --install '{}' --prefix first && mv first moved", c_buildFolder.string())).status, 0);
+    EXPECT_EQ(Shell("ln -s moved/bin/kessaline link && ./link GetCount parts.shp").out, "row_count = 2\n");
+
+    const String key = "CLSID\\{FC5F2232-E45F-4DAF-ADB2-8C547CCF3420}\\InprocServer32";
+    ASSERT_EQ(Shell("./link register").status, 0);
+    EXPECT_THAT(Settings::Read(Settings::Root::Classes).Value(key).ToText(),
+                testing::EndsWith("/moved/lib/kessaline/libkessaline.so"));
+    ASSERT_EQ(Shell("./link unregister").status, 0);
+    EXPECT_FALSE(Settings::Read(Settings::Root::Classes).HasKey(key));
+}
+
+}  // namespace
+}  // namespace kessaline
