@@ -2,6 +2,7 @@
 
 #include "host/framework/environment.h"
 #include "host/framework/table_source.h"
+#include "host/geometry/side.h"
 
 namespace kessaline {
 
@@ -43,8 +44,6 @@ struct OutputSpec {
     std::vector<TableIndex> indexes;
     bool warnIfEmpty = true;
 };
-
-enum class Side { None, Left, Right };
 
 /// Where one field of an output gets its values.
 struct FieldMapObject {

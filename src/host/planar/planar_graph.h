@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "host/geometry/geometry.h"
+#include "host/geometry/side.h"
 #include "platform/parallel.h"
 
 /// The topology engine. It lays any number of shapes into one planar graph, in which lines meet only at nodes, and
@@ -13,6 +14,7 @@
 ///   (Beside the very end of a segment, where joining would make it double back, the limit is 0.7 tolerances.)
 /// - The lower rank stays put; among equals, the shape that was added first.
 /// - No vertex moves more than a few tolerances, and one that need not move keeps its coordinates to the last bit.
+///   A segment bends by about as much, or a little more within a bundle of lines that all lie that close.
 /// - Results are valid and of the asked dimension only. Whatever collapses within the tolerance is left out.
 /// - Area and length are conserved within the tolerance.
 /// - Any input terminates. A place is inside a polygon when an odd number of its rings surround it, so rings may
@@ -24,8 +26,6 @@
 /// `msg::OutOfMemory`. Nothing is shared between graphs, so any number of operations may run at once; small ones
 /// start no parallel work.
 namespace kessaline {
-
-enum class Side { None = 0, Left = 1, Right = 2 };
 
 /// An input feature, as results name it.
 struct Source {

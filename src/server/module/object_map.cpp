@@ -9,6 +9,12 @@ static ObjectMapRow Row() {
 
 // clang-format off
 constexpr ObjectMapRow (*c_rows[])() = {
+    Row<class GPErase>,
+    Row<class GPIdentity>,
+    Row<class GPIntersect>,
+    Row<class GPSymDiff>,
+    Row<class GPUnion>,
+    Row<class GPUpdate>,
     Row<class GPAddField>,
     Row<class GPExplode>,
     Row<class GPGetCount>,

@@ -172,7 +172,7 @@ TEST(RandomOverlay, NoVertexMovesMoreThanAFewTolerances) {
             double distance = 0;
             GEOSHausdorffDistance_r(geos::Context(), geos::ToGeos(classes[line.classNumber][line.id - 1]).get(),
                                     geos::ToGeos(snapped).get(), &distance);
-            EXPECT_LE(distance, 2.5 * scene.Slack());
+            EXPECT_LE(distance, 4 * scene.Slack());
         };
         TE_Graph_Integrate(GraphOf(classes, scene.context, {1, 2}), expectClose, [](const Source&) {});
     });

@@ -1,0 +1,145 @@
+#include "engines/overlay/overlay_base.h"
+
+#include "engines/overlay/messages.h"
+
+namespace kessaline {
+namespace {
+
+double GetMaximumClusterTolerance(const SpatialReference& reference) {
+    return reference.ToUnits(LinearDistance{100'000, LinearUnit::Meters});
+}
+
+/// Tries each source of the first class (and side) of `rest` with all combinations of the others.
+void ExpandLineage(std::span<const Source> rest, std::vector<Source>& picked,
+                   const std::function<void(std::span<const Source>)>& visit) {
+    if (rest.empty())
+        return visit(picked);
+    const auto isOther = [&](const Source& source) {
+        return source.classNumber != rest.front().classNumber || source.side != rest.front().side;
+    };
+    const size_t choices = std::ranges::find_if(rest, isOther) - rest.begin();
+    for (const Source& choice : rest.first(choices)) {
+        picked.push_back(choice);
+        ExpandLineage(rest.subspan(choices), picked, visit);
+        picked.pop_back();
+    }
+}
+
+}  // namespace
+
+std::vector<TableSource> SourcesOf(std::span<const InputObject> inputs) {
+    std::vector<TableSource> sources;
+    for (const InputObject& input : inputs)
+        sources.push_back(input.source);
+    return sources;
+}
+
+double SettleTolerance(Execution& run, std::optional<LinearDistance> asked, const SpatialReference& reference) {
+    if (!asked || asked->value < 0)
+        return reference.XYTolerance();
+    const double tolerance = reference.ToUnits(*asked), least = 2 * reference.XYResolution();
+    if (const double most = GetMaximumClusterTolerance(reference); tolerance > most)
+        throw Error(msg::ToleranceTooLarge(tolerance, most), E_INVALIDARG);
+    if (tolerance < least)
+        run.Warn(msg::ToleranceRaised(least));
+    return std::max(tolerance, least);
+}
+
+void ForEachCombination(std::span<const Source> lineage, const std::function<void(std::span<const Source>)>& visit) {
+    if (std::ranges::adjacent_find(lineage, {}, &Source::classNumber) == lineage.end())
+        return visit(lineage);
+    std::vector<Source> bySide(lineage.begin(), lineage.end()), picked;
+    std::ranges::stable_sort(bySide, {}, [](const Source& source) { return std::pair{source.classNumber, source.side}; });
+    ExpandLineage(bySide, picked, visit);
+}
+
+double MeasureOf(const Geometry& shape) {
+    switch (Dimension(shape.Type())) {
+        case 2: return std::abs(shape.Area());
+        case 1: return shape.Length();
+        default: return static_cast<double>(shape.VertexCount());
+    }
+}
+
+OverlayBase::OverlayBase(Execution& run, std::vector<InputObject> inputs, const SpatialReference& reference)
+    : m_run(run), m_inputs(std::move(inputs)), m_reference(reference), m_tolerance(reference.XYTolerance()), m_classes(m_inputs.size()),
+      m_writing(run.Progress("Writing features")) {}
+
+OverlayBase::OverlayBase(Execution& run, std::vector<InputObject> inputs, const TableOutput& output)
+    : OverlayBase(run, std::move(inputs), output.GetSpatialReference()) {
+    for (const FieldMapObject& entry : output.FieldMap()) {
+        if (entry.input >= 0)
+            KeepRows(entry.input, {&entry.inputIndex, entry.isId ? 0u : 1u});
+    }
+}
+
+TE_Context OverlayBase::Context() const {
+    StringArray names;
+    for (const InputObject& input : m_inputs)
+        names.push_back(input.source.text);
+    return {m_tolerance, m_run.Poller(),
+            [names](const Source& feature) { return Format("feature {} of {}", feature.id, names[feature.classNumber]); }};
+}
+
+void OverlayBase::KeepRows(int input, std::span<const int> fields) {
+    auto& kept = m_classes[input].keptFields;
+    if (!kept)
+        kept.emplace();
+    kept->insert(kept->end(), fields.begin(), fields.end());
+}
+
+TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
+    TE_Graph graph(Context());
+    for (int number = 0; number < std::ssize(m_inputs); ++number) {
+        const auto& [source, rank] = m_inputs[number];
+        auto& [keptFields, ids, rows] = m_classes[number];
+        ids.clear();
+        rows.clear();
+        for (Row& row : m_run.Read(source.Only(keptFields.value_or(std::vector<int>()), true), m_reference)) {
+            if (row.shape.IsEmpty())
+                continue;
+            if (polygons == Polygons::AsOutlines)
+                graph.AddOutline(row.shape, {number, row.oid}, rank);
+            else
+                graph.Add(row.shape, {number, row.oid}, rank);
+            ids.push_back(row.oid);
+            if (keptFields)
+                rows.push_back({{row.oid, row.values}, MeasureOf(row.shape)});
+        }
+    }
+    return graph;
+}
+
+size_t OverlayBase::PositionOf(const Source& feature) const {
+    const std::span<const ObjectId> ids = IdsOf(feature.classNumber);
+    // Ids mostly have no gaps, and then the first guess is right.
+    if (const size_t guess = feature.id - ids.front(); guess < ids.size() && ids[guess] == feature.id)
+        return guess;
+    return std::ranges::lower_bound(ids, feature.id) - ids.begin();
+}
+
+double OverlayBase::RatioOf(const Source& feature, const Geometry& piece) const {
+    const double whole = RowOf(feature).measure;
+    const bool isComparable = Dimension(piece.Type()) == Dimension(m_inputs[feature.classNumber].source.ShapeType());
+    return isComparable && whole > 0 ? MeasureOf(piece) / whole : 1;
+}
+
+void OverlayBase::CopyAttributes(const Source& feature, const Geometry& piece, TableOutput& output) const {
+    if (!m_classes[feature.classNumber].keptFields)
+        return;
+    const auto ratio = [&] { return RatioOf(feature, piece); };
+    output.CopyAttributes(RowOf(feature).row, feature.classNumber, feature.side, std::ref(ratio));
+}
+
+void OverlayBase::Write(TE_Feature& result, TableOutput& output) {
+    m_writing.Step();
+    const auto write = [&](std::span<const Source> combination) {
+        for (const Source& feature : combination)
+            CopyAttributes(feature, result.shape, output);
+        const bool isOnly = combination.data() == result.sources.data();
+        output.Insert(isOnly ? std::move(result.shape) : Geometry(result.shape));
+    };
+    ForEachCombination(result.sources, std::ref(write));
+}
+
+}  // namespace kessaline

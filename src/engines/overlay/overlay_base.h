@@ -1,0 +1,93 @@
+#pragma once
+
+#include <deque>
+
+#include "host/framework/execution.h"
+#include "host/planar/planar_graph.h"
+
+namespace kessaline {
+
+/// One input of an engine. Its position among the inputs is the class number of its features.
+struct InputObject {
+    FeatureSource source;
+    int rank = 1;  ///< the lower rank stays put
+};
+
+/// The inputs' sources, as an `OutputSpec` lists them.
+std::vector<TableSource> SourcesOf(std::span<const InputObject> inputs);
+
+/// The tolerance that a run in `reference` works with, in its unit: the reference's own, unless one that is not
+/// negative is asked for. That is refused when it is too large, and raised, with a warning, when it is too small.
+double SettleTolerance(Execution& run, std::optional<LinearDistance> asked, const SpatialReference& reference);
+
+/// Calls `visit` with each way to pick one source of every class in a lineage; of a class that lies on the sides of
+/// a line, one for each side. An empty lineage has one combination, which is empty.
+void ForEachCombination(std::span<const Source> lineage, const std::function<void(std::span<const Source>)>& visit);
+
+/// What every engine has between its datasets and the topology engine. It reads each input once, giving the shapes
+/// to a graph and keeping the values that will be wanted, and later writes results with the values of their lineage:
+///
+///     OverlayBase base(run, inputs, output);
+///     TE_Areas_Overlay(base.ReadInputs(), options, [&](TE_Feature& result) { base.Write(result, output); });
+class OverlayBase {
+public:
+    enum class Polygons { AsAreas, AsOutlines };
+
+    /// A row whose shape has gone to the graph.
+    struct KeptRow {
+        Row row;
+        double measure = 0;  ///< the area, length or number of points that the shape had
+    };
+
+    /// Works in `reference`, with its tolerance, and keeps no values yet.
+    OverlayBase(Execution& run, std::vector<InputObject> inputs, const SpatialReference& reference);
+    /// Works in the reference of an output that was made like the inputs, and keeps the values that it maps.
+    OverlayBase(Execution& run, std::vector<InputObject> inputs, const TableOutput& output);
+
+    std::span<const InputObject> Inputs() const { return m_inputs; }
+    /// In the unit of the reference; see `SettleTolerance`.
+    void SetTolerance(double tolerance) { m_tolerance = tolerance; }
+    /// For operations on shapes that come from elsewhere too.
+    TE_Context Context() const;
+
+    /// Has `ReadInputs` keep the rows of an input, with these fields among their values.
+    void KeepRows(int input, std::span<const int> fields = {});
+    /// Features without a shape are left out.
+    TE_Graph ReadInputs(Polygons polygons = Polygons::AsAreas);
+    /// How many features of an input went to the graph.
+    size_t FeatureCount(int input) const { return m_classes[input].ids.size(); }
+    /// Their ids, in ascending order.
+    std::span<const ObjectId> IdsOf(int input) const { return m_classes[input].ids; }
+    /// The position of a feature among those.
+    size_t PositionOf(const Source& feature) const;
+
+    /// Only for inputs whose rows are kept.
+    const KeptRow& RowOf(const Source& feature) const { return m_classes[feature.classNumber].rows[PositionOf(feature)]; }
+    const std::deque<KeptRow>& RowsOf(int input) const { return m_classes[input].rows; }
+    /// The share that a piece has of a kept feature; 1 for a piece of another dimension.
+    double RatioOf(const Source& feature, const Geometry& piece) const;
+
+    /// Fills the output's row from one feature, for a piece of it.
+    void CopyAttributes(const Source& feature, const Geometry& piece, TableOutput& output) const;
+    /// Writes a result once for each combination of its lineage, and takes its shape.
+    void Write(TE_Feature& result, TableOutput& output);
+
+private:
+    struct Class {
+        std::optional<std::vector<int>> keptFields;
+        std::vector<ObjectId> ids;
+        std::deque<KeptRow> rows;
+    };
+
+    Execution& m_run;
+    std::vector<InputObject> m_inputs;
+    SpatialReference m_reference;
+    double m_tolerance;
+    std::vector<Class> m_classes;
+    Progressor m_writing;
+};
+
+/// The area, the length or the number of points of a shape.
+double MeasureOf(const Geometry& shape);
+
+}  // namespace kessaline

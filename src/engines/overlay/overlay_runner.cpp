@@ -1,0 +1,220 @@
+#include "engines/overlay/overlay_runner.h"
+
+#include "engines/overlay/messages.h"
+
+namespace kessaline {
+namespace {
+
+using enum OverlayOperation;
+
+bool IsUpdate(OverlayOperation operation) {
+    return operation == Update || operation == UpdateWithoutBorders;
+}
+
+bool TakesAnyNumberOfInputs(OverlayOperation operation) {
+    return operation == Union || operation == Intersect;
+}
+
+bool IsEmpty(const InputObject& input) {
+    Row row;
+    return !input.source.Only({}).Search()->Next(row);
+}
+
+/// The mode that has one set of fields where the given one has a left and a right.
+AttributeMode WithoutSides(AttributeMode mode) {
+    switch (mode) {
+        case AttributeMode::OnlyIdsBothSides: return AttributeMode::FirstInputAndIds;
+        case AttributeMode::AllBothSides: return AttributeMode::All;
+        case AttributeMode::WithoutIdsBothSides: return AttributeMode::WithoutIds;
+        default: return mode;
+    }
+}
+
+/// The output of an update has the input's fields, which the update features fill by name.
+class UpdateFields {
+public:
+    static constexpr int c_input = 1;
+
+    UpdateFields(OverlayBase& base, TableOutput& output) : m_base(base), m_output(output) {
+        const FeatureSource& source = base.Inputs()[c_input].source;
+        base.KeepRows(c_input);
+        for (const FieldMapObject& entry : output.FieldMap()) {
+            if (entry.outputIndex < 0)
+                continue;
+            auto position = source.FindField(entry.name);
+            position = position ? position : source.FindField(output.Schema().fields[entry.outputIndex].name);
+            if (!position || source.GetFields()[*position].type == FieldType::Oid)
+                continue;
+            m_map.push_back({.inputIndex = *position, .outputIndex = entry.outputIndex,
+                             .ratio = source.fieldInfo.Of(source.GetFields()[*position].name).ratio});
+            base.KeepRows(c_input, {&*position, 1});
+        }
+    }
+
+    /// Fills the output's row if the result is an update feature.
+    void Copy(const TE_Feature& result) const {
+        const Source& feature = result.sources.front();
+        if (feature.classNumber != c_input)
+            return;
+        const Row& row = m_base.RowOf(feature).row;
+        for (const FieldMapObject& entry : m_map) {
+            const double ratio = entry.ratio ? std::min(m_base.RatioOf(feature, result.shape), 1.0) : 1;
+            m_output.SetOrDefault(entry.outputIndex, UpdateValueByRatio(row[entry.inputIndex], ratio));
+        }
+    }
+
+private:
+    const OverlayBase& m_base;
+    TableOutput& m_output;
+    std::vector<FieldMapObject> m_map;
+};
+
+/// A feature that an operation keeps whole can be missing from its results only because nothing is left of it within
+/// the tolerance. The user is told which.
+class LostFeatures {
+public:
+    LostFeatures(const OverlayBase& base, OverlayOperation operation)
+        : m_base(base), m_operation(operation), m_seen(base.Inputs().size()) {}
+
+    void Note(const TE_Feature& result) {
+        for (const Source& feature : result.sources) {
+            m_seen[feature.classNumber].resize(m_base.FeatureCount(feature.classNumber));
+            m_seen[feature.classNumber][m_base.PositionOf(feature)] = true;
+        }
+    }
+
+    void Report(Execution& run) const {
+        constexpr size_t mostNamed = 10;
+        for (int input = 0; input < std::ssize(m_seen); ++input) {
+            size_t count = 0;
+            StringArray ids;
+            for (size_t i = 0; KeepsWhole(input) && i < m_base.FeatureCount(input); ++i) {
+                if ((m_seen[input].empty() || !m_seen[input][i]) && ++count <= mostNamed)
+                    ids.push_back(std::to_string(m_base.IdsOf(input)[i]));
+            }
+            if (count > 0) {
+                run.Warn(Format("{} feature(s) of {} have no extent within the XY tolerance and are not in the output: {}{}.",
+                                count, m_base.Inputs()[input].source.text, Join(ids, ", "), count > mostNamed ? ", ..." : ""));
+            }
+        }
+    }
+
+private:
+    bool KeepsWhole(int input) const {
+        return m_operation == Union || (m_operation == Identity && input == 0) || (IsUpdate(m_operation) && input == 1);
+    }
+
+    const OverlayBase& m_base;
+    OverlayOperation m_operation;
+    std::vector<std::vector<bool>> m_seen;
+};
+
+}  // namespace
+
+GeometryType LowestShapeType(std::span<const InputObject> inputs) {
+    GeometryType lowest = GeometryType::Polygon;
+    for (const InputObject& input : inputs)
+        lowest = std::min(lowest, input.source.ShapeType());
+    return lowest;
+}
+
+void RunOverlayEngine(OverlayBase& base, OverlayOptions options, GeometryType shapeType, const Class_Add_Feature& add) {
+    options.classCount = static_cast<int>(base.Inputs().size());
+    options.multipart = options.multipart && shapeType != GeometryType::Point;
+    const bool ofOutlines = Dimension(shapeType) < Dimension(LowestShapeType(base.Inputs()));
+    const TE_Graph graph = base.ReadInputs(ofOutlines ? OverlayBase::Polygons::AsOutlines : OverlayBase::Polygons::AsAreas);
+    switch (Dimension(shapeType)) {
+        case 2: return TE_Areas_Overlay(graph, options, add);
+        case 1: return TE_Lines_Overlay(graph, options, add);
+        default: return ofOutlines ? TE_Nodes_Overlay(graph, options, add) : TE_Points_Overlay(graph, options, add);
+    }
+}
+
+OverlayRunner::OverlayRunner(Execution& run, OverlayRequest request) : m_run(run), m_request(std::move(request)) {
+    CheckInputs();
+    AdjustRanks();
+}
+
+void OverlayRunner::CheckInputs() const {
+    if (m_request.inputs.empty())
+        throw Error(msg::ValueNeeded("The list of input features"), E_INVALIDARG);
+    const FeatureSource& first = m_request.inputs.front().source;
+    for (const InputObject& input : m_request.inputs) {
+        const GeometryType type = input.source.ShapeType();
+        if (!input.source.GetFields().Find(FieldType::Oid))
+            throw Error(msg::NoObjectIds(input.source.text));
+        if (type == GeometryType::Multipatch)
+            throw Error(msg::NotSimpleFeatures(input.source.text));
+        if (m_request.operation == Union && type != first.ShapeType())
+            throw Error(msg::ShapeTypesDiffer(GeometryTypeName(first.ShapeType()), GeometryTypeName(type)));
+        if (!TakesAnyNumberOfInputs(m_request.operation) && Dimension(type) < Dimension(first.ShapeType()))
+            throw Error(msg::OverlayOfLowerDimension(input.source.text, first.text));
+    }
+    if (m_request.operation == Union && first.ShapeType() != GeometryType::Polygon)
+        throw Error(msg::PolygonsRequired(first.text));
+}
+
+/// An update is the one operation whose overlay input outranks its input.
+void OverlayRunner::AdjustRanks() {
+    std::vector<InputObject>& inputs = m_request.inputs;
+    if (!TakesAnyNumberOfInputs(m_request.operation)) {
+        inputs.front().rank = IsUpdate(m_request.operation) ? 2 : 1;
+        inputs.back().rank = IsUpdate(m_request.operation) ? 1 : 2;
+    } else if (m_request.shapeType == GeometryType::Multipoint && Dimension(LowestShapeType(inputs)) > 0) {
+        for (InputObject& input : inputs)
+            input.rank = 1;
+    }
+}
+
+OutputSpec OverlayRunner::OutputFor(const OverlayRequest& request) {
+    OutputSpec spec{.like = SourcesOf(request.inputs), .attributes = request.attributes};
+    if (spec.like.empty())
+        return spec;
+    spec.shapeType = TakesAnyNumberOfInputs(request.operation) ? request.shapeType.value_or(LowestShapeType(request.inputs))
+                                                               : spec.like.front().ShapeType();
+    // Only a line has sides, and only a polygon lies on one.
+    if (spec.shapeType != GeometryType::Polyline || spec.like.back().ShapeType() != GeometryType::Polygon)
+        spec.attributes = WithoutSides(spec.attributes);
+    // What merely cuts gives the output nothing, not even its Z and M.
+    if (request.operation == Clip || request.operation == Erase)
+        spec.like.resize(1);
+    return spec;
+}
+
+OverlayOptions OverlayRunner::OptionsFor(const OutputSpec& spec) const {
+    OverlayOptions options{.operation = m_request.operation, .fillGaps = m_request.fillGaps,
+                           .tellSides = spec.attributes != WithoutSides(spec.attributes)};
+    // With nothing to overlay, the other input is copied: its features do not cut each other.
+    const std::vector<InputObject>& inputs = m_request.inputs;
+    if ((options.operation == Identity && IsEmpty(inputs.back())) ||
+        (options.operation == SymmetricDifference && std::ranges::any_of(inputs, IsEmpty)))
+        options.operation = Update;
+    return options;
+}
+
+void OverlayRunner::Run(int outputParameter) {
+    OutputSpec spec = OutputFor(m_request);
+    const SpatialReference reference =
+        PlanOutput(spec, m_run.Path(outputParameter), true, m_run.GetEnvironment()).schema.geometry.spatialReference;
+    spec.xyTolerance = LinearDistance{SettleTolerance(m_run, m_request.clusterTolerance, reference)};
+    FeatureOutput output = m_run.CreateFeatureClass(outputParameter, spec);
+
+    // A format may keep no tolerance, or one of its own.
+    OverlayBase base(m_run, m_request.inputs, output);
+    base.SetTolerance(spec.xyTolerance->value);
+    std::optional<UpdateFields> updateFields;
+    if (IsUpdate(m_request.operation))
+        updateFields.emplace(base, output);
+    LostFeatures lost(base, m_request.operation);
+
+    RunOverlayEngine(base, OptionsFor(spec), *spec.shapeType, [&](TE_Feature& result) {
+        lost.Note(result);
+        if (updateFields)
+            updateFields->Copy(result);
+        base.Write(result, output);
+    });
+    lost.Report(m_run);
+    output.Commit();
+}
+
+}  // namespace kessaline

@@ -1,0 +1,164 @@
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+
+String Box(double xMin, double yMin, double xMax, double yMax) {
+    return ToWkt(Geometry::Rectangle({xMin, yMin, xMax, yMax}));
+}
+
+/// Two parcels side by side, a zone over half of each, a road across them and a well in each.
+class OverlayTools : public ToolTest {
+protected:
+    OverlayTools() {
+        MakeFeatures("in_memory/parcels", "name TEXT 20, people LONG",
+                     {{Box(0, 0, 10, 10), "west", 100}, {"NULL", "nowhere", 0}, {Box(10, 0, 20, 10), "east", 40}});
+        MakeFeatures("in_memory/zones", "name TEXT 20", {{Box(5, 0, 15, 12), "flood"}});
+        MakeFeatures("in_memory/roads", "road TEXT 20", {{"LINESTRING(-5 5,10 5,10 8)", "high"}});
+        MakeFeatures("in_memory/wells", "depth LONG", {{"POINT(7 5)", 30}, {"POINT(18 2)", 50}});
+        environment.Set("workspace", "in_memory");
+        environment.overwriteOutputs = true;
+    }
+
+    Grid Out(StringView columns) const { return ReadGrid("in_memory/out", columns); }
+};
+
+TEST_F(OverlayTools, EachToolWritesItsPiecesWithTheAttributesOfTheirSources) {
+    const Values west{1, "west", -1, null, 50.0}, westFlood{1, "west", 1, "flood", 50.0};
+    const Values east{3, "east", -1, null, 50.0}, eastFlood{3, "east", 1, "flood", 50.0}, flood{-1, null, 1, "flood", 20.0};
+    const std::tuple<StringView, StringArray, Grid> cases[] = {
+        {"Intersect", {"parcels;zones", "out"}, {westFlood, eastFlood}},
+        {"Union", {"parcels;zones", "out"}, {west, westFlood, east, eastFlood, flood}},
+        {"Identity", {"parcels", "zones", "out"}, {west, westFlood, east, eastFlood}},
+        {"SymmetricalDifference", {"parcels", "zones", "out"}, {west, east, flood}},
+    };
+    for (const auto& [tool, values, expected] : cases) {
+        EXPECT_EQ(Run(tool, values).Log(), "");
+        EXPECT_EQ(Out("FID_parcels, name, FID_zones, name_1, @area"), expected) << tool;
+    }
+
+    Run("Erase", {"parcels", "zones", "out"});
+    EXPECT_EQ(Out("name, people, @area"), (Grid{{"west", 100, 50.0}, {"east", 40, 50.0}}));
+    Run("Update", {"parcels", "zones", "out"});
+    EXPECT_EQ(Out("name, people, @area"), (Grid{{"west", 100, 50.0}, {"east", 40, 50.0}, {"flood", null, 120.0}}));
+    Run("Update", {"parcels", "zones", "out", "NO_BORDERS"});
+    EXPECT_EQ(Out("name, @area"), (Grid{{"flood", 220.0}}));
+}
+
+TEST_F(OverlayTools, JoinAttributesChoosesTheFields) {
+    const std::tuple<StringView, StringArray, StringView> cases[] = {
+        {"Union", {"parcels;zones", "out", "NO_FID"}, "name,people,name_1"},
+        {"Intersect", {"parcels;zones", "out", "ONLY_FID"}, "FID_parcels,FID_zones"},
+        {"Identity", {"roads", "zones", "out", "ONLY_FID"}, "FID_roads,road,FID_zones"},
+        {"Identity", {"roads", "zones", "out", "ONLY_FID", "#", "KEEP_RELATIONSHIPS"}, "FID_roads,LEFT_zones,RIGHT_zones"},
+        {"Identity", {"wells", "zones", "out", "NO_FID", "#", "KEEP_RELATIONSHIPS"}, "depth,name"},
+    };
+    for (const auto& [tool, values, fields] : cases) {
+        Run(tool, values);
+        EXPECT_EQ(FieldNames("in_memory/out"), fields);
+    }
+}
+
+TEST_F(OverlayTools, IntersectGivesTheLowestTypeOrTheOneAskedFor) {
+    const std::tuple<String, String, Values> cases[] = {
+        {"zones;roads", "INPUT", {"LINESTRING (5 5, 10 5, 10 8)"}},
+        {"zones;roads", "LINE", {"LINESTRING (5 5, 10 5, 10 8)"}},
+        {"zones;roads", "POINT", {"MULTIPOINT ((5 5))"}},
+        {"parcels;zones", "LINE", {"LINESTRING (10 0, 5 0)", "LINESTRING (15 0, 10 0)"}},
+        {"parcels;wells;roads;zones", "POINT", {"POINT (7 5)"}},
+        {"wells;roads", "INPUT", {"POINT (7 5)"}},
+        {"wells;wells", "INPUT", {"POINT (7 5)", "POINT (18 2)"}},
+    };
+    for (const auto& [inputs, type, shapes] : cases) {
+        Run("Intersect", {inputs, "out", "ALL", "#", type});
+        EXPECT_EQ(ReadColumn("in_memory/out", "@wkt"), shapes) << inputs << " " << type;
+    }
+}
+
+TEST_F(OverlayTools, AnOverlapIsWrittenOnceForEachFeature) {
+    MakeFeatures("in_memory/claims", "who TEXT 9", {{Box(0, 0, 2, 1), "a"}, {Box(1, 0, 3, 1), "b"}});
+    Run("Intersect", {"claims", "out"});
+    EXPECT_EQ(Out("who, @area"), (Grid{{"a", 1.0}, {"b", 1.0}}));
+    Run("Intersect", {"parcels;claims", "out"});
+    EXPECT_EQ(Out("name, who"), (Grid{{"west", "a"}, {"west", "a"}, {"west", "b"}, {"west", "b"}}));
+}
+
+TEST_F(OverlayTools, IdentityTellsThePolygonsOnEitherSideOfALine) {
+    Run("Identity", {"roads", "parcels", "out", "--relationship=KEEP_RELATIONSHIPS"});
+    EXPECT_EQ(Out("@length, LEFT_parcels, RIGHT_parcels, LEFT_name, RIGHT_name"),
+              (Grid{{5.0, -1, -1, null, null}, {10.0, 1, 1, "west", "west"}, {3.0, 1, 3, "west", "east"}}));
+}
+
+TEST_F(OverlayTools, UnionFillsGapsOnRequest) {
+    MakeFeatures("in_memory/ring", "", {{"POLYGON((0 0,0 3,3 3,3 0,0 0),(1 1,2 1,2 2,1 2,1 1))"}});
+    Run("Union", {"ring", "out", "--gaps=NO_GAPS"});
+    EXPECT_EQ(Out("FID_ring, @area"), (Grid{{1, 8.0}, {-1, 1.0}}));
+}
+
+TEST_F(OverlayTools, LayersBringTheirSelectionAndTheirRatioFields) {
+    Layer& layer = MakeLayer("shared", "in_memory/parcels", "name = 'west'");
+    layer.fieldInfo.entries = {{.field = "people", .newName = "people", .ratio = true}};
+    Run("Intersect", {"shared;zones", "out"});
+    EXPECT_EQ(Out("name, people"), (Grid{{"west", 50}}));
+}
+
+TEST_F(OverlayTools, TheLowerRankStaysPutWithinTheTolerance) {
+    MakeFeatures("in_memory/a", "", {{Box(0, 0, 10, 10)}});
+    MakeFeatures("in_memory/b", "", {{Box(0, 0, 10.05, 10)}});
+    Run("Union", {"a 1;b 2", "out", "ALL", "10 Centimeters"});
+    EXPECT_EQ(Out("@area"), (Grid{{100.0}}));
+    Run("Intersect", {"a 2;b 1", "out", "ALL", "10 Centimeters"});
+    EXPECT_EQ(Out("@area"), (Grid{{100.5}}));
+    EXPECT_TRUE(Run("Union", {"a;b", "out", "ALL", "0"}).Warned(505));
+    EXPECT_EQ(Out("@area"), (Grid{{100.0}, {0.5}}));
+}
+
+TEST_F(OverlayTools, InputsMeetInTheSystemOfTheFirst) {
+    MakeFeatures("in_memory/field", "", {{Box(499'000, 1000, 501'000, 2000)}});
+    MakeFeatures("in_memory/east", "", {{Box(15, 0, 16, 1)}}, "EPSG:4326");
+    Run("Intersect", {"field;east", "out"});
+    EXPECT_NEAR(ReadShapes("in_memory/out").at(0).Area(), 1e6, 1);
+}
+
+TEST_F(OverlayTools, WithOneSideEmptyTheOtherIsCopiedOrNothingIsLeft) {
+    MakeLayer("none", "in_memory/zones", "name = 'none'");
+    MakeFeatures("in_memory/claims", "name TEXT 9", {{Box(0, 0, 2, 1), "a"}, {Box(1, 0, 3, 1), "b"}});
+    for (const StringArray& call : std::vector<StringArray>{{"Erase", "claims", "none"}, {"Identity", "claims", "none"},
+                                                            {"Update", "none", "claims"}, {"SymmetricalDifference", "none", "claims"}}) {
+        Run(call[0], {call[1], call[2], "out"});
+        EXPECT_EQ(Out("@area"), (Grid{{2.0}, {2.0}})) << call[0];
+    }
+    EXPECT_EQ(Out("FID_zones, name_1"), (Grid{{-1, "a"}, {-1, "b"}}));
+    EXPECT_TRUE(Run("Intersect", {"claims;none", "out"}).Warned(117));
+}
+
+TEST_F(OverlayTools, AFeatureThatIsLostOrUnusableIsNamed) {
+    MakeFeatures("in_memory/bad", "", {{"POLYGON((0 0,2 2,2 0,0 2,0 0))"}, {Box(30, 0, 30.0001, 5)}});
+    EXPECT_THAT(Run("Identity", {"bad", "zones", "out"}).Log(), HasSubstr("not in the output: 2."));
+    EXPECT_EQ(Out("FID_bad, @area"), (Grid{{1, 2.0}}));
+
+    MakeFeatures("in_memory/stray", "", {{"POINT(1 1)"}, {"POINT(1e30 1)"}});
+    EXPECT_THAT(Try("Erase", {"stray", "zones", "failed"}).ErrorText(), HasSubstr("feature 2 of in_memory/stray"));
+    EXPECT_FALSE(DatasetExists("in_memory/failed"));
+}
+
+TEST_F(OverlayTools, RefuseInputsThatDoNotSuit) {
+    const std::tuple<StringView, StringArray, int> cases[] = {
+        {"Intersect", {"wells;zones", "out", "ALL", "#", "LINE"}, 385},
+        {"Intersect", {"parcels;zones", "out", "ALL", "500 Kilometers"}, 81},
+        {"Intersect", {"parcels 51;zones", "out"}, 864},
+        {"Erase", {"parcels", "roads", "out"}, 438},
+        {"Identity", {"wells", "roads", "out"}, 468},
+        {"SymmetricalDifference", {"roads", "zones", "out"}, 468},
+        {"Erase", {"parcels", "zones", "zones"}, 670},
+    };
+    for (const auto& [tool, values, error] : cases)
+        EXPECT_EQ(Try(tool, values).ErrorId(), error) << tool;
+    EXPECT_FALSE(Try("Union", {"parcels;roads", "out"}).ok);
+    EXPECT_FALSE(DatasetExists("in_memory/out"));
+}
+
+}  // namespace
+}  // namespace kessaline
