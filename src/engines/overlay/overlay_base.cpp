@@ -1,13 +1,10 @@
 #include "engines/overlay/overlay_base.h"
 
 #include "engines/overlay/messages.h"
+#include "host/geometry/tolerance.h"
 
 namespace kessaline {
 namespace {
-
-double GetMaximumClusterTolerance(const SpatialReference& reference) {
-    return reference.ToUnits(LinearDistance{100'000, LinearUnit::Meters});
-}
 
 /// Tries each source of the first class (and side) of `rest` with all combinations of the others.
 void ExpandLineage(std::span<const Source> rest, std::vector<Source>& picked,
@@ -36,7 +33,7 @@ std::vector<TableSource> SourcesOf(std::span<const InputObject> inputs) {
 
 double SettleTolerance(Execution& run, std::optional<LinearDistance> asked, const SpatialReference& reference) {
     if (!asked || asked->value < 0)
-        return reference.XYTolerance();
+        return GetMinClusterTolerance(reference);
     const double tolerance = reference.ToUnits(*asked), least = 2 * reference.XYResolution();
     if (const double most = GetMaximumClusterTolerance(reference); tolerance > most)
         throw Error(msg::ToleranceTooLarge(tolerance, most), E_INVALIDARG);
@@ -49,7 +46,9 @@ void ForEachCombination(std::span<const Source> lineage, const std::function<voi
     if (std::ranges::adjacent_find(lineage, {}, &Source::classNumber) == lineage.end())
         return visit(lineage);
     std::vector<Source> bySide(lineage.begin(), lineage.end()), picked;
-    std::ranges::stable_sort(bySide, {}, [](const Source& source) { return std::pair{source.classNumber, source.side}; });
+    std::ranges::stable_sort(bySide, {}, [](const Source& source) {
+        return std::pair{source.classNumber, source.side};
+    });
     ExpandLineage(bySide, picked, visit);
 }
 
@@ -62,7 +61,11 @@ double MeasureOf(const Geometry& shape) {
 }
 
 OverlayBase::OverlayBase(Execution& run, std::vector<InputObject> inputs, const SpatialReference& reference)
-    : m_run(run), m_inputs(std::move(inputs)), m_reference(reference), m_tolerance(reference.XYTolerance()), m_classes(m_inputs.size()),
+    : m_run(run),
+      m_inputs(std::move(inputs)),
+      m_reference(reference),
+      m_tolerance(GetMinClusterTolerance(reference)),
+      m_classes(m_inputs.size()),
       m_writing(run.Progress("Writing features")) {}
 
 OverlayBase::OverlayBase(Execution& run, std::vector<InputObject> inputs, const TableOutput& output)
@@ -77,8 +80,9 @@ TE_Context OverlayBase::Context() const {
     StringArray names;
     for (const InputObject& input : m_inputs)
         names.push_back(input.source.text);
-    return {m_tolerance, m_run.Poller(),
-            [names](const Source& feature) { return Format("feature {} of {}", feature.id, names[feature.classNumber]); }};
+    return {m_tolerance, m_run.Poller(), [names](const Source& feature) {
+                return Format("feature {} of {}", feature.id, names[feature.classNumber]);
+            }};
 }
 
 void OverlayBase::KeepRows(int input, std::span<const int> fields) {

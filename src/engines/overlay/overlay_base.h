@@ -62,7 +62,9 @@ public:
     size_t PositionOf(const Source& feature) const;
 
     /// Only for inputs whose rows are kept.
-    const KeptRow& RowOf(const Source& feature) const { return m_classes[feature.classNumber].rows[PositionOf(feature)]; }
+    const KeptRow& RowOf(const Source& feature) const {
+        return m_classes[feature.classNumber].rows[PositionOf(feature)];
+    }
     const std::deque<KeptRow>& RowsOf(int input) const { return m_classes[input].rows; }
     /// The share that a piece has of a kept feature; 1 for a piece of another dimension.
     double RatioOf(const Source& feature, const Geometry& piece) const;

@@ -45,7 +45,8 @@ public:
             position = position ? position : source.FindField(output.Schema().fields[entry.outputIndex].name);
             if (!position || source.GetFields()[*position].type == FieldType::Oid)
                 continue;
-            m_map.push_back({.inputIndex = *position, .outputIndex = entry.outputIndex,
+            m_map.push_back({.inputIndex = *position,
+                             .outputIndex = entry.outputIndex,
                              .ratio = source.fieldInfo.Of(source.GetFields()[*position].name).ratio});
             base.KeepRows(c_input, {&*position, 1});
         }
@@ -93,8 +94,9 @@ public:
                     ids.push_back(std::to_string(m_base.IdsOf(input)[i]));
             }
             if (count > 0) {
-                run.Warn(Format("{} feature(s) of {} have no extent within the XY tolerance and are not in the output: {}{}.",
-                                count, m_base.Inputs()[input].source.text, Join(ids, ", "), count > mostNamed ? ", ..." : ""));
+                run.Warn(Format(
+                    "{} feature(s) of {} have no extent within the XY tolerance and are not in the output: {}{}.",
+                    count, m_base.Inputs()[input].source.text, Join(ids, ", "), count > mostNamed ? ", ..." : ""));
             }
         }
     }
@@ -122,7 +124,8 @@ void RunOverlayEngine(OverlayBase& base, OverlayOptions options, GeometryType sh
     options.classCount = static_cast<int>(base.Inputs().size());
     options.multipart = options.multipart && shapeType != GeometryType::Point;
     const bool ofOutlines = Dimension(shapeType) < Dimension(LowestShapeType(base.Inputs()));
-    const TE_Graph graph = base.ReadInputs(ofOutlines ? OverlayBase::Polygons::AsOutlines : OverlayBase::Polygons::AsAreas);
+    const TE_Graph graph =
+        base.ReadInputs(ofOutlines ? OverlayBase::Polygons::AsOutlines : OverlayBase::Polygons::AsAreas);
     switch (Dimension(shapeType)) {
         case 2: return TE_Areas_Overlay(graph, options, add);
         case 1: return TE_Lines_Overlay(graph, options, add);
@@ -170,8 +173,9 @@ OutputSpec OverlayRunner::OutputFor(const OverlayRequest& request) {
     OutputSpec spec{.like = SourcesOf(request.inputs), .attributes = request.attributes};
     if (spec.like.empty())
         return spec;
-    spec.shapeType = TakesAnyNumberOfInputs(request.operation) ? request.shapeType.value_or(LowestShapeType(request.inputs))
-                                                               : spec.like.front().ShapeType();
+    spec.shapeType = TakesAnyNumberOfInputs(request.operation)
+                         ? request.shapeType.value_or(LowestShapeType(request.inputs))
+                         : spec.like.front().ShapeType();
     // Only a line has sides, and only a polygon lies on one.
     if (spec.shapeType != GeometryType::Polyline || spec.like.back().ShapeType() != GeometryType::Polygon)
         spec.attributes = WithoutSides(spec.attributes);
@@ -182,7 +186,8 @@ OutputSpec OverlayRunner::OutputFor(const OverlayRequest& request) {
 }
 
 OverlayOptions OverlayRunner::OptionsFor(const OutputSpec& spec) const {
-    OverlayOptions options{.operation = m_request.operation, .fillGaps = m_request.fillGaps,
+    OverlayOptions options{.operation = m_request.operation,
+                           .fillGaps = m_request.fillGaps,
                            .tellSides = spec.attributes != WithoutSides(spec.attributes)};
     // With nothing to overlay, the other input is copied: its features do not cut each other.
     const std::vector<InputObject>& inputs = m_request.inputs;

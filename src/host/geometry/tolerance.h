@@ -10,4 +10,9 @@ inline double GetMinClusterTolerance(const SpatialReference& reference) {
     return std::max(reference.XYTolerance(), 2 * reference.XYResolution());
 }
 
+/// A tolerance beyond 100 km is taken for a mistake in its unit.
+inline double GetMaximumClusterTolerance(const SpatialReference& reference) {
+    return reference.ToUnits(LinearDistance{100'000, LinearUnit::Meters});
+}
+
 }  // namespace kessaline

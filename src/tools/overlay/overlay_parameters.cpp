@@ -16,7 +16,9 @@ void AddRankedInputs(ParameterListBuilder& list, const Domain& features) {
 }
 
 void AddJoinAttributes(ParameterListBuilder& list) {
-    list.Input("join_attributes", {2688, "JoinAttributes"}, DataType::Text).Keywords("NO_FID,ONLY_FID,ALL").Optional("ALL");
+    list.Input("join_attributes", {2688, "JoinAttributes"}, DataType::Text)
+        .Keywords("NO_FID,ONLY_FID,ALL")
+        .Optional("ALL");
 }
 
 void AddClusterTolerance(ParameterListBuilder& list, StringView defaultText) {
@@ -29,7 +31,8 @@ void AddClusterTolerance(ParameterListBuilder& list, StringView defaultText) {
 std::vector<InputObject> DecodeRankedInputs(const ParameterValues& values, int index) {
     std::vector<InputObject> inputs;
     for (const Value& row : values[index].Members())
-        inputs.push_back({values.DecodeFeatureLayer(row[0]), std::max(static_cast<int>(row[1].Number().value_or(1)), 1)});
+        inputs.push_back(
+            {values.DecodeFeatureLayer(row[0]), std::max(static_cast<int>(row[1].Number().value_or(1)), 1)});
     return inputs;
 }
 
@@ -42,15 +45,16 @@ OverlayRequest TwoInputRequest(const ParameterValues& values, OverlayOperation o
 void ValidateTwoInputOverlay(Validation& validation, OverlayOperation operation, AttributeMode attributes) {
     validation.GenerateDefaultOutputPath(OutFeatureClass, InFeatures);
     if (validation.InternalValidate()) {
-        validation.PopulateOutputDataElement(OutFeatureClass, {},
-                                             OverlayRunner::OutputFor(TwoInputRequest(validation, operation, attributes)));
+        validation.PopulateOutputDataElement(
+            OutFeatureClass, {}, OverlayRunner::OutputFor(TwoInputRequest(validation, operation, attributes)));
     }
 }
 
 void RequireSameShapeType(Validation& validation) {
     const GeometryType first = validation.ShapeType(InFeatures), second = validation.ShapeType(OverlayFeatures);
     if (first != second && first != GeometryType::Null && second != GeometryType::Null)
-        validation.SetBadParameter(OverlayFeatures, msg::ShapeTypesDiffer(GeometryTypeName(first), GeometryTypeName(second)));
+        validation.SetBadParameter(OverlayFeatures,
+                                   msg::ShapeTypesDiffer(GeometryTypeName(first), GeometryTypeName(second)));
 }
 
 }  // namespace kessaline

@@ -25,13 +25,15 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        ValidateTwoInputOverlay(validation, OverlayOperation::SymmetricDifference, MapGPAttributes(validation.Text(JoinAttributes)));
+        ValidateTwoInputOverlay(validation, OverlayOperation::SymmetricDifference,
+                                MapGPAttributes(validation.Text(JoinAttributes)));
         if (!validation.HasError())
             RequireSameShapeType(validation);
     }
 
     void Execute(Execution& run) override {
-        OverlayRequest request = TwoInputRequest(run, OverlayOperation::SymmetricDifference, MapGPAttributes(run.Text(JoinAttributes)));
+        OverlayRequest request =
+            TwoInputRequest(run, OverlayOperation::SymmetricDifference, MapGPAttributes(run.Text(JoinAttributes)));
         request.clusterTolerance = run.Get<LinearDistance>(ClusterTolerance);
         OverlayRunner(run, std::move(request)).Run(OutFeatureClass);
     }

@@ -18,7 +18,8 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer).ShapeTypes({GeometryType::Polygon});
-        list.Input("update_features", {2998, "Update Features"}, DataType::FeatureLayer).ShapeTypes({GeometryType::Polygon});
+        list.Input("update_features", {2998, "Update Features"}, DataType::FeatureLayer)
+            .ShapeTypes({GeometryType::Polygon});
         list.Output("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass);
         list.Switch("keep_borders", {2146, "Borders"}, "BORDERS", "NO_BORDERS", true);
         AddClusterTolerance(list);
@@ -27,7 +28,8 @@ private:
     void Validate(Validation& validation) override { ValidateTwoInputOverlay(validation, OverlayOperation::Update); }
 
     void Execute(Execution& run) override {
-        OverlayRequest request = TwoInputRequest(run, run.Boolean(KeepBorders) ? OverlayOperation::Update : OverlayOperation::UpdateWithoutBorders);
+        OverlayRequest request = TwoInputRequest(
+            run, run.Boolean(KeepBorders) ? OverlayOperation::Update : OverlayOperation::UpdateWithoutBorders);
         request.clusterTolerance = run.Get<LinearDistance>(ClusterTolerance);
         OverlayRunner(run, std::move(request)).Run(OutFeatureClass);
     }

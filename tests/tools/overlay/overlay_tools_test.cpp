@@ -27,7 +27,8 @@ protected:
 
 TEST_F(OverlayTools, EachToolWritesItsPiecesWithTheAttributesOfTheirSources) {
     const Values west{1, "west", -1, null, 50.0}, westFlood{1, "west", 1, "flood", 50.0};
-    const Values east{3, "east", -1, null, 50.0}, eastFlood{3, "east", 1, "flood", 50.0}, flood{-1, null, 1, "flood", 20.0};
+    const Values east{3, "east", -1, null, 50.0}, eastFlood{3, "east", 1, "flood", 50.0},
+        flood{-1, null, 1, "flood", 20.0};
     const std::tuple<StringView, StringArray, Grid> cases[] = {
         {"Intersect", {"parcels;zones", "out"}, {westFlood, eastFlood}},
         {"Union", {"parcels;zones", "out"}, {west, westFlood, east, eastFlood, flood}},
@@ -52,7 +53,9 @@ TEST_F(OverlayTools, JoinAttributesChoosesTheFields) {
         {"Union", {"parcels;zones", "out", "NO_FID"}, "name,people,name_1"},
         {"Intersect", {"parcels;zones", "out", "ONLY_FID"}, "FID_parcels,FID_zones"},
         {"Identity", {"roads", "zones", "out", "ONLY_FID"}, "FID_roads,road,FID_zones"},
-        {"Identity", {"roads", "zones", "out", "ONLY_FID", "#", "KEEP_RELATIONSHIPS"}, "FID_roads,LEFT_zones,RIGHT_zones"},
+        {"Identity",
+         {"roads", "zones", "out", "ONLY_FID", "#", "KEEP_RELATIONSHIPS"},
+         "FID_roads,LEFT_zones,RIGHT_zones"},
         {"Identity", {"wells", "zones", "out", "NO_FID", "#", "KEEP_RELATIONSHIPS"}, "depth,name"},
     };
     for (const auto& [tool, values, fields] : cases) {
@@ -125,8 +128,10 @@ TEST_F(OverlayTools, InputsMeetInTheSystemOfTheFirst) {
 TEST_F(OverlayTools, WithOneSideEmptyTheOtherIsCopiedOrNothingIsLeft) {
     MakeLayer("none", "in_memory/zones", "name = 'none'");
     MakeFeatures("in_memory/claims", "name TEXT 9", {{Box(0, 0, 2, 1), "a"}, {Box(1, 0, 3, 1), "b"}});
-    for (const StringArray& call : std::vector<StringArray>{{"Erase", "claims", "none"}, {"Identity", "claims", "none"},
-                                                            {"Update", "none", "claims"}, {"SymmetricalDifference", "none", "claims"}}) {
+    for (const StringArray& call : std::vector<StringArray>{{"Erase", "claims", "none"},
+                                                            {"Identity", "claims", "none"},
+                                                            {"Update", "none", "claims"},
+                                                            {"SymmetricalDifference", "none", "claims"}}) {
         Run(call[0], {call[1], call[2], "out"});
         EXPECT_EQ(Out("@area"), (Grid{{2.0}, {2.0}})) << call[0];
     }
