@@ -1,5 +1,7 @@
 #include "host/expression/vb/machine.h"
 
+#include <random>
+
 namespace kessaline::vb {
 namespace {
 
@@ -7,6 +9,9 @@ namespace {
 constexpr int c_maxRunningNesting = 3000;
 
 }  // namespace
+
+Machine::Machine(Poll poll, std::optional<uint64_t> randomSeed)
+    : m_poll(std::move(poll)), m_random(randomSeed ? *randomSeed : std::random_device{}()) {}
 
 Value Machine::Run(const Program& program, const Row& row) {
     m_row = &row;

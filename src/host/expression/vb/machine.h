@@ -2,11 +2,11 @@
 
 #include <deque>
 #include <functional>
-#include <random>
 
 #include "host/data/row.h"
 #include "host/expression/vb/value.h"
 #include "platform/parallel.h"
+#include "platform/random.h"
 
 namespace kessaline::vb {
 
@@ -49,8 +49,7 @@ struct Program {
 /// The state of running code.
 class Machine {
 public:
-    Machine(Poll poll, std::optional<uint64_t> randomSeed)
-        : m_poll(std::move(poll)), m_random(randomSeed ? *randomSeed : std::random_device{}()) {}
+    Machine(Poll poll, std::optional<uint64_t> randomSeed);
 
     /// Runs the code block with fresh variables, and gives the value of the expression.
     Value Run(const Program& program, const Row& row);
@@ -67,15 +66,14 @@ public:
 
     const Variant& FieldValue(int field) const { return (*m_row)[field]; }
     Value& operator[](const Variable& variable) { return (variable.isLocal ? *m_locals : m_globals)[variable.slot]; }
-    /// At least 0 and less than 1.
-    double Random() { return static_cast<double>(m_random() >> 11) * 0x1p-53; }
+    double Random() { return m_random.Uniform01(); }
 
     /// The operator, call or statement that was last begun; a fault is reported there.
     Position position;
 
 private:
     Poll m_poll;
-    std::mt19937_64 m_random;
+    RandomGenerator m_random;
     const Row* m_row = nullptr;
     std::vector<Value> m_globals;
     std::vector<Value>* m_locals = nullptr;

@@ -1,0 +1,128 @@
+#include "host/expression/python/module.h"
+
+#include "host/expression/python/field_references.h"
+#include "host/expression/python/shapes.h"
+#include "host/expression/python/values.h"
+
+namespace kessaline::python {
+namespace {
+
+/// The compiled expression, as a function of the fields that it uses.
+class Function {
+public:
+    explicit Function(Object object = nullptr) : m_object(std::move(object)) {}
+    Function& operator=(Function&&) = default;
+
+    /// The code block's globals and functions refer to each other, so only emptying them frees what it holds and
+    /// closes the files that it has opened.
+    ~Function() {
+        if (!m_object)
+            return;
+        const InterpreterLock lock;
+        PyDict_Clear(PyFunction_GetGlobals(m_object.get()));
+        m_object.reset();
+    }
+
+    PyObject* Get() const { return m_object.get(); }
+
+private:
+    Object m_object;
+};
+
+class EmbeddedCalculator final : public PythonCalculator {
+public:
+    explicit EmbeddedCalculator(const Calculation& calculation)
+        : m_shapeField(calculation.schema.fields.Find(FieldType::Geometry)),
+          m_shapeType(calculation.schema.geometry.type),
+          m_wantsText(calculation.resultType == FieldType::Text),
+          m_watchdog(calculation.poll) {
+        Run(nullptr, [&] {
+            const Object globals = NewGlobals();
+            m_function = Function(CompileFunction(calculation, globals.get()));
+            RunSource("import datetime, math, time", "prelude", Py_file_input, globals.get());
+            if (calculation.randomSeed) {
+                const String seeding = Format("__import__('random').seed({})", *calculation.randomSeed);
+                RunSource(seeding, "prelude", Py_file_input, globals.get());
+            }
+            RunSource(calculation.codeBlock, "code block", Py_file_input, globals.get());
+            return true;
+        });
+    }
+
+    std::optional<Variant> Evaluate(const Row& row) override {
+        return Run(&row, [&] {
+            const Object result = Call(row);
+            // A text can hold a whole number of any size, and spells a truth value out.
+            return m_wantsText && PyLong_Check(result.get()) ? TextOf(result.get()) : FromPython(result.get());
+        });
+    }
+
+    Geometry EvaluateShape(const Row& row) override {
+        return Run(&row, [&] { return ShapeFromPython(Call(row).get(), m_shapeType); });
+    }
+
+private:
+    template <class Work>
+    std::invoke_result_t<Work> Run(const Row* row, Work work) {
+        try {
+            return m_watchdog.Guard(work);
+        } catch (const Fault& fault) {
+            Fail(fault.text + ".", row);
+        }
+    }
+
+    static String VariableOf(int field) { return Format("_field{}_", field); }
+
+    /// The longest run of dotted names that is a field's name is the field; the rest are attributes of its value.
+    String Bind(const Calculation& calculation, StringView reference) {
+        for (size_t end = reference.size(); end != 0 && end != StringView::npos; end = reference.rfind('.', end - 1)) {
+            if (const auto field = UseField(calculation, reference.substr(0, end)))
+                return Format("({}{})", VariableOf(*field), reference.substr(end));
+        }
+        throw Fault{DescribeMissingField(calculation, reference)};
+    }
+
+    Object CompileFunction(const Calculation& calculation, PyObject* globals) {
+        const String body = ReplaceFieldReferences(Trim(calculation.expression),
+                                                   [&](StringView reference) { return Bind(calculation, reference); });
+        CompileSource(body, "expression", Py_eval_input);  // it must be one expression on its own
+        StringArray parameters;
+        std::ranges::transform(FieldsUsed(), std::back_inserter(parameters), VariableOf);
+        return RunSource(Format("lambda {}: ({}\n)", Join(parameters, ", "), body), "expression", Py_eval_input, globals);
+    }
+
+    Object Call(const Row& row) const {
+        const Object arguments = Own(PyTuple_New(std::ssize(FieldsUsed())));
+        for (Py_ssize_t i = 0; int field : FieldsUsed()) {
+            Object value = field == m_shapeField ? NewShape(row.shape) : ToPython(row[field]);
+            PyTuple_SET_ITEM(arguments.get(), i++, value.release());
+        }
+        return Own(PyObject_CallObject(m_function.Get(), arguments.get()));
+    }
+
+    std::optional<int> m_shapeField;
+    GeometryType m_shapeType;
+    bool m_wantsText;
+    Watchdog m_watchdog;
+    Function m_function;
+};
+
+std::unique_ptr<PythonCalculator> Compile(const Calculation& calculation) {
+    return std::make_unique<EmbeddedCalculator>(calculation);
+}
+
+std::optional<String> Check(StringView codeBlock) {
+    const InterpreterLock lock;
+    try {
+        CompileSource(String(codeBlock), "code block", Py_file_input);
+        return std::nullopt;
+    } catch (const Fault& fault) {
+        return fault.text + ".";
+    }
+}
+
+}  // namespace
+
+extern "C" const Module c_kessalinePythonModule{Compile, Check};
+
+}  // namespace kessaline::python
