@@ -58,8 +58,9 @@ bool StatisticSuitsFieldType(StatisticType type, FieldType fieldType) {
     return fieldType == FieldType::Date ? type == Mean : fieldType != FieldType::Text;
 }
 
-bool CheckStatisticsInput(DataFormat outputFormat) {
-    return outputFormat == DataFormat::Shp || outputFormat == DataFormat::Coverage;
+bool CheckStatisticsInput(const DataElement* output) {
+    return !output || (output->Is(DatasetKind::Table) &&
+                       (output->format == DataFormat::Shp || output->format == DataFormat::Coverage));
 }
 
 StatisticsFieldAccumulator::StatisticsFieldAccumulator(FieldType fieldType, std::span<const StatisticType> statistics)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/data/workspace.h"
+#include "host/data/catalog.h"
 #include "platform/statistics.h"
 
 namespace kessaline {
@@ -74,8 +74,7 @@ public:
 
     /// One for each result, in the results' order.
     std::span<const Request> Requests() const { return m_layout->requests; }
-    /// A nullable field for each result, named like "SUM_POP". Formats that keep no time of day should ask for
-    /// `datesAsNumbers`.
+    /// A nullable field for each result, named like "SUM_POP". `CheckStatisticsInput` gives `datesAsNumbers`.
     Fields OutputFields(Typing typing, bool datesAsNumbers) const;
     /// The positions of the input fields that are read.
     const std::vector<int>& InputFields() const { return m_layout->inputFields; }
@@ -97,7 +96,8 @@ private:
     std::vector<StatisticsFieldAccumulator> m_accumulators;
 };
 
-/// Whether statistics of dates are written as day numbers in a format, because its dates have no time of day.
-bool CheckStatisticsInput(DataFormat outputFormat);
+/// Whether statistics of dates go into an output as day numbers: it is a table in a file whose dates have no time of
+/// day, or is not known yet.
+bool CheckStatisticsInput(const DataElement* output);
 
 }  // namespace kessaline

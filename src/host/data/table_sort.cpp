@@ -128,6 +128,13 @@ CursorPtr Spill(Cursor& rows, const Poll& poll) {
 
 }  // namespace
 
+std::vector<SortKey> AscendingKeys(std::span<const int> fields) {
+    std::vector<SortKey> keys;
+    for (int field : fields)
+        keys.push_back({field});
+    return keys;
+}
+
 int CompareRows(const Row& a, const Row& b, std::span<const SortKey> keys) {
     for (const SortKey& key : keys) {
         if (const int order = Compare(a[key.field], b[key.field]); order != 0)

@@ -10,6 +10,8 @@ struct SortKey {
     bool descending = false;
 };
 
+std::vector<SortKey> AscendingKeys(std::span<const int> fields);
+
 struct SortOptions {
     Poll poll;
     /// Rows beyond this many bytes go to temporary files, which vanish with the cursor.

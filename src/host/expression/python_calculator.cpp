@@ -4,15 +4,14 @@
 
 #include "host/expression/python/module.h"
 #include "platform/error.h"
+#include "platform/module_path.h"
 
 namespace kessaline {
 namespace {
 
 const python::Module& LoadModule() {
     // The module lies beside this library. Its symbols are made global, for Python's own extension modules.
-    Dl_info self{};
-    dladdr(reinterpret_cast<const void*>(&LoadModule), &self);
-    const auto file = std::filesystem::path(self.dli_fname).replace_filename("libkessaline_python.so");
+    const auto file = ModulePath(reinterpret_cast<const void*>(&LoadModule)).replace_filename("libkessaline_python.so");
     void* const library = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
     const void* const module = library ? dlsym(library, "c_kessalinePythonModule") : nullptr;
     if (!module)

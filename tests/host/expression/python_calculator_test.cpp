@@ -8,27 +8,28 @@ namespace {
 using testing::HasSubstr;
 
 TEST(PythonCalculator, BindsFieldsAsValues) {
-    ExpectValues(CompilePython, {
-        {" !pop! * !AREA! + 1 # it's !NOTHING!", 18.5},
-        {"!NAME!.upper() + '!POP!' + \"\\\"!\"", "ZOË \"X\") & ('!POP!\"!"},
-        {"!POP! != 7 or !POP!!=!AREA!", 1},
-        {"f'{!POP!:03d}! {{!POP!}} {!AREA!!r} {1!s}!'", "007! {!POP!} 2.5 1!"},
-        {"!owners.NONE!", c_null},
-        {"!SEEN.year! + math.floor(2.5)", 2026},
-        {"!SEEN! + datetime.timedelta(days=1)", DateOf("2024-02-01 13:05:09")},
-        {"datetime.datetime.fromisoformat('2024-01-01T00:00-05:00')", DateOf("2024-01-01 05:00")},
-        {"2 ** 70", 0x1p70},
-        {"Decimal('1.25')", 1.25, "from decimal import Decimal"},
-        {"sum(!POP! * i for i in range(3))", 21},
-    });
+    ExpectValues(CompilePython,
+                 {
+                     {" !pop! * !AREA! + 1 # it's !NOTHING!", 18.5},
+                     {"!NAME!.upper() + '!POP!' + \"\\\"!\"", "ZOË \"X\") & ('!POP!\"!"},
+                     {"!POP! != 7 or !POP!!=!AREA!", 1},
+                     {"f'{!POP!:03d}! {{!POP!}} {!AREA!!r} {1!s}!'", "007! {!POP!} 2.5 1!"},
+                     {"!owners.NONE!", c_null},
+                     {"!SEEN.year! + math.floor(2.5)", 2026},
+                     {"!SEEN! + datetime.timedelta(days=1)", DateOf("2024-02-01 13:05:09")},
+                     {"datetime.datetime.fromisoformat('2024-01-01T00:00-05:00')", DateOf("2024-01-01 05:00")},
+                     {"2 ** 70", 0x1p70},
+                     {"Decimal('1.25')", 1.25, "from decimal import Decimal"},
+                     {"sum(!POP! * i for i in range(3))", 21},
+                 });
 }
 
 TEST(PythonCalculator, ShowsShapesAndTakesThemBack) {
     ExpectValues(CompilePython, {
-        {"!shape.area! + !SHAPE.LENGTH!", 20},
-        {"!shape.centroid.X! * 10 + !shape!.extent.ymax", 22},
-        {"len(!shape.points!) + !shape.paths![0][2].x", 9},
-    });
+                                    {"!shape.area! + !SHAPE.LENGTH!", 20},
+                                    {"!shape.centroid.X! * 10 + !shape!.extent.ymax", 22},
+                                    {"len(!shape.points!) + !shape.paths![0][2].x", 9},
+                                });
     const auto shapeOf = [](StringView expression, GeometryType type) {
         Calculation calculation = SampleCalculation(expression);
         calculation.schema.geometry.type = type;
@@ -45,7 +46,8 @@ TEST(PythonCalculator, ShowsShapesAndTakesThemBack) {
 }
 
 TEST(PythonCalculator, GlobalsLastAcrossRowsButNotAcrossCalculations) {
-    const auto counter = CompilePython(SampleCalculation("count()", "n = 0\ndef count():\n global n\n n += 1\n return n"));
+    const auto counter =
+        CompilePython(SampleCalculation("count()", "n = 0\ndef count():\n global n\n n += 1\n return n"));
     EXPECT_EQ(counter->Evaluate(SampleRow()), 1);
     EXPECT_EQ(counter->Evaluate(SampleRow()), 2);
     ExpectFaults(CompilePython, {{"n", "NameError"}});
@@ -59,18 +61,19 @@ TEST(PythonCalculator, ASeedMakesRandomNumbersRepeatable) {
 }
 
 TEST(PythonCalculator, FaultsTellWhatAndWhere) {
-    ExpectFaults(CompilePython, {
-        {"f(0)", "ZeroDivisionError: division by zero (line 2 of the code block). The row has the id 17.",
-         "def f(x):\n return 1 / x"},
-        {"1) + (2", "SyntaxError"},
-        {"!POPP!", "no field POPP, but there is POP"},
-        {"!shape.size!", "only area, length"},
-        {"!NAME!.upper", "has not been called"},
-        {"math.inf", "no field can hold"},
-        {"1", "SystemExit", "import sys\nsys.exit(3)"},
-        {"f()", "RecursionError", "def f(): return f()"},
-        {String(100'000, '('), "too many nested parentheses"},
-    });
+    ExpectFaults(CompilePython,
+                 {
+                     {"f(0)", "ZeroDivisionError: division by zero (line 2 of the code block). The row has the id 17.",
+                      "def f(x):\n return 1 / x"},
+                     {"1) + (2", "SyntaxError"},
+                     {"!POPP!", "no field POPP, but there is POP"},
+                     {"!shape.size!", "only area, length"},
+                     {"!NAME!.upper", "has not been called"},
+                     {"math.inf", "no field can hold"},
+                     {"1", "SystemExit", "import sys\nsys.exit(3)"},
+                     {"f()", "RecursionError", "def f(): return f()"},
+                     {String(100'000, '('), "too many nested parentheses"},
+                 });
 }
 
 TEST(PythonCalculator, EndlessLoopsCanBeCancelled) {

@@ -81,7 +81,8 @@ void ThrowPending() {
     String place = PlaceIn(Object(rawTraceback)), detail = OptionalText(value.get());
     if (place.empty() && PyErr_GivenExceptionMatches(type.get(), PyExc_SyntaxError)) {
         detail = AttributeText(value.get(), "msg");
-        place = Format(" (line {} of the {})", AttributeText(value.get(), "lineno"), AttributeText(value.get(), "filename"));
+        place = Format(" (line {} of the {})", AttributeText(value.get(), "lineno"),
+                       AttributeText(value.get(), "filename"));
     }
     throw Fault{AttributeText(type.get(), "__name__") + (detail.empty() ? "" : ": ") + detail + place};
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <Python.h>
-
 #include <thread>
+
+#include <Python.h>
 
 #include "platform/parallel.h"
 #include "platform/string.h"

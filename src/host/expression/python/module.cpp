@@ -88,7 +88,8 @@ private:
         CompileSource(body, "expression", Py_eval_input);  // it must be one expression on its own
         StringArray parameters;
         std::ranges::transform(FieldsUsed(), std::back_inserter(parameters), VariableOf);
-        return RunSource(Format("lambda {}: ({}\n)", Join(parameters, ", "), body), "expression", Py_eval_input, globals);
+        return RunSource(Format("lambda {}: ({}\n)", Join(parameters, ", "), body), "expression", Py_eval_input,
+                         globals);
     }
 
     Object Call(const Row& row) const {

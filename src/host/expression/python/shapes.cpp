@@ -44,8 +44,8 @@ Object NewPoint(WKSPoint point) {
 }
 
 Object NewExtent(const WKSEnvelope& box) {
-    return Own(PyObject_CallFunction(RecordType("Extent"), "dddddd", box.xMin, box.yMin, box.xMax, box.yMax, box.Width(),
-                                     box.Height()));
+    return Own(PyObject_CallFunction(RecordType("Extent"), "dddddd", box.xMin, box.yMin, box.xMax, box.yMax,
+                                     box.Width(), box.Height()));
 }
 
 template <class MakeItem>
@@ -65,12 +65,16 @@ using Shape = const Geometry&;
 constexpr std::pair<StringView, Object (*)(Shape)> c_attributes[] = {
     {"area", [](Shape s) { return NewNumber(s.Area()); }},
     {"length", [](Shape s) { return NewNumber(s.Length()); }},
-    {"centroid", [](Shape s) { return NewPoint(*Centroid(s)); }},
-    {"labelPoint", [](Shape s) { return NewPoint(*LabelPoint(s)); }},
+    {"centroid", [](Shape s) { return NewPoint(Centroid(s)); }},
+    {"labelPoint",
+     [](Shape s) { return NewPoint(s.Type() == GeometryType::Polygon ? LabelPoint(s) : Centroid(s).XY()); }},
     {"extent", [](Shape s) { return NewExtent(s.Envelope()); }},
     {"firstPoint", [](Shape s) { return NewPoint(s.VertexAt(0)); }},
     {"lastPoint", [](Shape s) { return NewPoint(s.VertexAt(s.VertexCount() - 1)); }},
-    {"points", [](Shape s) { return NewPoints(s, {0, s.VertexCount()}); }},
+    {"points",
+     [](Shape s) {
+         return NewPoints(s, {0, s.VertexCount()});
+     }},
     {"paths", [](Shape s) { return NewList(s.PathCount(), [&](size_t i) { return NewPoints(s, s.Path(i)); }); }},
     {"pointCount", [](Shape s) { return Own(PyLong_FromSize_t(s.VertexCount())); }},
     {"partCount", [](Shape s) { return Own(PyLong_FromSize_t(s.PartCount())); }},
@@ -116,9 +120,8 @@ void Destroy(PyObject* self) {
 }
 
 PyTypeObject* ShapeType() {
-    static PyType_Slot slots[] = {{Py_tp_getattro, reinterpret_cast<void*>(GetAttribute)},
-                                  {Py_tp_dealloc, reinterpret_cast<void*>(Destroy)},
-                                  {}};
+    static PyType_Slot slots[] = {
+        {Py_tp_getattro, reinterpret_cast<void*>(GetAttribute)}, {Py_tp_dealloc, reinterpret_cast<void*>(Destroy)}, {}};
     static PyType_Spec description{"kessaline.Shape", sizeof(ShapeObject), 0, Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
     static PyObject* const type = Own(PyType_FromSpec(&description)).release();
     return reinterpret_cast<PyTypeObject*>(type);

@@ -34,8 +34,8 @@ DateTime DateOf(PyObject* date) {
 
 double RealOf(PyObject* number) {
     const double real = PyFloat_AS_DOUBLE(Own(PyNumber_Float(number)).get());
-    if (!std::isfinite(real))
-        throw Fault{Format("the result is {}, which no field can hold; give None for a null", TextOf(number))};
+    if (std::isinf(real))
+        throw Fault{"the result is infinite, which no field can hold; give None for a null"};
     return real;
 }
 
@@ -56,7 +56,8 @@ Object ToPython(const Variant& value) {
         case Variant::Kind::Date: return NewDateTime(value.Date().Civil());
         case Variant::Kind::Bytes: break;
     }
-    return Own(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(value.Bytes().data()), std::ssize(value.Bytes())));
+    return Own(
+        PyBytes_FromStringAndSize(reinterpret_cast<const char*>(value.Bytes().data()), std::ssize(value.Bytes())));
 }
 
 Variant FromPython(PyObject* object) {

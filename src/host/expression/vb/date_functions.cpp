@@ -78,8 +78,8 @@ struct Interval {
 
 const Interval& IntervalOf(Args a) {
     static constexpr Interval intervals[] = {
-        {"yyyy", 12},    {"q", 3},           {"m", 1},         {"y", 0, c_day},    {"d", 0, c_day},
-        {"w", 0, c_day}, {"ww", 0, 7 * c_day}, {"h", 0, c_hour}, {"n", 0, c_minute}, {"s", 0, c_second}};
+        {"yyyy", 12},         {"q", 3},         {"m", 1},           {"y", 0, c_day},   {"d", 0, c_day}, {"w", 0, c_day},
+        {"ww", 0, 7 * c_day}, {"h", 0, c_hour}, {"n", 0, c_minute}, {"s", 0, c_second}};
     const auto found = std::ranges::find(intervals, ToLower(a.Text(0)), &Interval::code);
     if (found == std::end(intervals))
         throw Fault{Format("\"{}\" is none of the intervals yyyy, q, m, y, d, w, ww, h, n and s", a.Text(0))};
@@ -93,7 +93,8 @@ Value DateAdd(Args a) {
     if (interval.months == 0)
         return DateTime{date.milliseconds + std::llround(std::clamp(count * interval.milliseconds, -1e15, 1e15))};
 
-    const DateTime first = FirstOfMonth(MonthNumber(date) + std::llround(std::clamp(count, -1e9, 1e9)) * interval.months);
+    const DateTime first =
+        FirstOfMonth(MonthNumber(date) + std::llround(std::clamp(count, -1e9, 1e9)) * interval.months);
     CivilTime time = date.Civil();
     time.year = first.Civil().year;
     time.month = first.Civil().month;

@@ -117,12 +117,11 @@ const BuiltIn* FindBuiltIn(StringView name) {
 
 std::optional<Value> FindConstant(StringView name) {
     static const std::map<StringView, Value> constants{
-        {"true", true},         {"false", false},     {"null", Null{}},      {"empty", {}},
-        {"vbcr", "\r"},         {"vblf", "\n"},       {"vbcrlf", "\r\n"},    {"vbnewline", "\r\n"},
-        {"vbtab", "\t"},        {"vbnullstring", ""}, {"vbtrue", -1},        {"vbfalse", 0},
-        {"vbbinarycompare", 0}, {"vbtextcompare", 1}, {"vbuppercase", 1},    {"vblowercase", 2},
-        {"vbpropercase", 3},    {"vbsunday", 1},      {"vbmonday", 2},       {"vbtuesday", 3},
-        {"vbwednesday", 4},     {"vbthursday", 5},    {"vbfriday", 6},       {"vbsaturday", 7},
+        {"true", true},     {"false", false},    {"null", Null{}},       {"empty", {}},        {"vbcr", "\r"},
+        {"vblf", "\n"},     {"vbcrlf", "\r\n"},  {"vbnewline", "\r\n"},  {"vbtab", "\t"},      {"vbnullstring", ""},
+        {"vbtrue", -1},     {"vbfalse", 0},      {"vbbinarycompare", 0}, {"vbtextcompare", 1}, {"vbuppercase", 1},
+        {"vblowercase", 2}, {"vbpropercase", 3}, {"vbsunday", 1},        {"vbmonday", 2},      {"vbtuesday", 3},
+        {"vbwednesday", 4}, {"vbthursday", 5},   {"vbfriday", 6},        {"vbsaturday", 7},
     };
     const auto found = constants.find(name);
     return found == constants.end() ? std::nullopt : std::optional(found->second);

@@ -5,11 +5,10 @@
 namespace kessaline::vb {
 namespace {
 
-constexpr StringView c_keywords[] = {"and",  "as",   "byref", "byval",  "case", "const", "dim",  "do",       "each",
-                                     "else", "elseif", "empty", "end",  "eqv",  "exit",  "false", "for",     "function",
-                                     "if",   "imp",  "in",    "is",     "loop", "mod",   "next", "not",      "null",
-                                     "or",   "select", "step", "then",  "to",   "true",  "until", "wend",    "while",
-                                     "xor"};
+constexpr StringView c_keywords[] = {
+    "and",  "as",   "byref",  "byval", "case",     "const", "dim",  "do",    "each", "else",  "elseif", "empty", "end",
+    "eqv",  "exit", "false",  "for",   "function", "if",    "imp",  "in",    "is",   "loop",  "mod",    "next",  "not",
+    "null", "or",   "select", "step",  "then",     "to",    "true", "until", "wend", "while", "xor"};
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';

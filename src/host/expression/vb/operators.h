@@ -5,7 +5,22 @@
 namespace kessaline::vb {
 
 /// From the loosest binding to the tightest.
-enum class Precedence { Imp, Eqv, Xor, Or, And, Not, Comparison, Concatenation, Sum, Mod, Quotient, Product, Sign, Power };
+enum class Precedence {
+    Imp,
+    Eqv,
+    Xor,
+    Or,
+    And,
+    Not,
+    Comparison,
+    Concatenation,
+    Sum,
+    Mod,
+    Quotient,
+    Product,
+    Sign,
+    Power
+};
 
 struct BinaryOperator {
     StringView symbol;  ///< in lower case

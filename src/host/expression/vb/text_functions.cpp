@@ -143,7 +143,8 @@ Value Asc(Args a) {
 }
 
 Value Repeat(Args a) {
-    return ToText(Characters(CheckedSize(a[0].ToInteger()), a[1].Is<String>() ? FirstCharacter(a[1]) : CharacterAt(a, 1)));
+    return ToText(
+        Characters(CheckedSize(a[0].ToInteger()), a[1].Is<String>() ? FirstCharacter(a[1]) : CharacterAt(a, 1)));
 }
 
 /// Takes the number, its decimals, and whether to write a leading zero, parentheses for a minus, and groups of digits.

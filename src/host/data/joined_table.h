@@ -1,0 +1,76 @@
+#pragma once
+
+#include "host/data/table.h"
+
+namespace kessaline {
+
+enum class JoinType {
+    KeepAll = 0,     ///< rows without a match stay, with nulls
+    KeepCommon = 1,  ///< only rows with a match
+};
+
+/// What makes a join. Either table may be a join itself.
+struct JoinDefinition {
+    TablePtr source;
+    String sourceKey;
+    TablePtr destination;
+    String destinationKey;
+    JoinType type = JoinType::KeepAll;
+    /// The definition query that a layer had before it got this join, and gets back when the join is removed.
+    String sourceQuery;
+};
+
+/// A read-only view of each row of a source beside the row of a destination that has the same key, as `JoinIndex`
+/// matches them. It is live: every search sees both tables as they are then.
+///
+/// Rows keep the source's ids and shapes. Fields are named "table.field", and those of the source keep their
+/// positions. The destination's follow, without its shape and with its id as a plain number.
+class JoinedTable final : public Table {
+public:
+    /// Throws when a key field is missing.
+    explicit JoinedTable(JoinDefinition definition);
+
+    const JoinDefinition& Definition() const { return m_definition; }
+    /// The name of the destination, with a number after it if the source has fields under that name already.
+    const String& JoinName() const { return Current().joinName; }
+    /// Where a field of the destination stands; none for its shape.
+    std::optional<int> PositionOfDestinationField(int field) const;
+
+    String Name() const override { return m_definition.source->Name(); }
+    String Path() const override { return m_definition.source->Path(); }
+    std::shared_ptr<Workspace> GetWorkspace() const override { return m_definition.source->GetWorkspace(); }
+    const TableSchema& Schema() const override { return Current().schema; }
+    std::vector<TableIndex> Indexes() const override;
+    WKSEnvelope Extent() const override;
+    std::vector<TablePtr> Sources() const override { return {m_definition.source, m_definition.destination}; }
+    DataFormat Format() const override { return m_definition.source->Format(); }
+    bool IsJoin() const override { return true; }
+    bool IsVersioned() const override { return m_definition.source->IsVersioned(); }
+
+private:
+    struct Layout {
+        /// The sides as they were when this was made.
+        Fields sourceFields, destinationFields;
+        TableSchema schema;
+        /// For each field after the source's, its position in the destination.
+        std::vector<int> origins;
+        String joinName;
+    };
+
+    CursorPtr Scan(const ScanRequest& request) const override;
+    std::optional<int64_t> StoredRowCount() const override;
+
+    const Layout& Current() const;
+    Layout MakeLayout() const;
+
+    JoinDefinition m_definition;
+    mutable Layout m_layout;
+};
+
+/// The joins of a table from the outermost inwards, along their sources; none if it is no join.
+std::vector<const JoinedTable*> JoinChain(const Table& table);
+
+/// The table without its joins: the one whose rows a join shows, and in which their first fields can be edited.
+TablePtr BaseTable(const TablePtr& table);
+
+}  // namespace kessaline

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "host/data/row.h"
+
+namespace kessaline {
+
+/// Appends values and shapes to a run of bytes, exactly and compactly, in a form that only this process reads.
+class Packer {
+public:
+    explicit Packer(std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+
+    template <class T>
+    void Put(const T& value) {
+        PutBytes(&value, sizeof value);
+    }
+
+    template <class Range>
+    void PutAll(const Range& values) {
+        Put(static_cast<uint32_t>(values.size()));
+        PutBytes(values.data(), values.size() * sizeof *values.data());
+    }
+
+    void PutValue(const Variant& value) {
+        Put(static_cast<uint8_t>(value.GetKind()));
+        switch (value.GetKind()) {
+            case Variant::Kind::Null: return;
+            case Variant::Kind::Integer: return Put(value.Integer());
+            case Variant::Kind::Real: return Put(value.Real());
+            case Variant::Kind::Text: return PutAll(value.Text());
+            case Variant::Kind::Date: return Put(value.Date());
+            case Variant::Kind::Bytes: return PutAll(value.Bytes());
+        }
+    }
+
+    /// Path by path, so that it can be built again in order; the points of a multipoint count as one path.
+    void PutShape(const Geometry& shape) {
+        Put(std::array<uint8_t, 3>{static_cast<uint8_t>(shape.Type()), shape.HasZ(), shape.HasM()});
+        const bool hasPaths = Dimension(shape.Type()) > 0;
+        const uint32_t paths = hasPaths ? shape.PathCount() : !shape.IsEmpty();
+        Put(paths);
+        for (size_t path = 0; path < paths; ++path) {
+            if (shape.Type() == GeometryType::Multipatch)
+                Put(shape.PatchKindOf(path));
+            PutVertices(shape, hasPaths ? shape.Path(path) : PathRange{0, shape.VertexCount()});
+        }
+    }
+
+private:
+    void PutVertices(const Geometry& shape, PathRange range) {
+        Put(static_cast<uint32_t>(range.Size()));
+        Put(shape.HasCurves());
+        for (size_t i = range.begin; i < range.end; ++i) {
+            Put(shape.XY()[i]);
+            if (shape.HasZ())
+                Put(shape.Z()[i]);
+            if (shape.HasM())
+                Put(shape.M()[i]);
+            if (!shape.HasCurves())
+                continue;
+            const Curve* arriving = i > range.begin ? shape.CurveAt(i - 1) : nullptr;
+            Put(arriving != nullptr);
+            if (arriving)
+                Put(arriving->through);
+        }
+    }
+
+    void PutBytes(const void* data, size_t size) {
+        m_bytes.insert(m_bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    }
+
+    std::vector<uint8_t>& m_bytes;
+};
+
+/// Reads what a `Packer` wrote, in the same order.
+class Unpacker {
+public:
+    explicit Unpacker(const uint8_t* bytes) : m_at(bytes) {}
+
+    template <class T>
+    T Take() {
+        T value;
+        std::memcpy(&value, std::exchange(m_at, m_at + sizeof value), sizeof value);
+        return value;
+    }
+
+    void TakeValue(Variant& value) {
+        switch (static_cast<Variant::Kind>(Take<uint8_t>())) {
+            case Variant::Kind::Null: value = {}; return;
+            case Variant::Kind::Integer: value = Take<int64_t>(); return;
+            case Variant::Kind::Real: value = Take<double>(); return;
+            case Variant::Kind::Text: value.SetText(TakeBytes()); return;
+            case Variant::Kind::Date: value = Take<DateTime>(); return;
+            case Variant::Kind::Bytes: break;
+        }
+        const StringView bytes = TakeBytes();
+        value = Blob(bytes.begin(), bytes.end());
+    }
+
+    void TakeShape(Geometry& shape) {
+        const auto [type, hasZ, hasM] = Take<std::array<uint8_t, 3>>();
+        shape.Reset(static_cast<GeometryType>(type), hasZ, hasM);
+        for (auto paths = Take<uint32_t>(); paths > 0; --paths) {
+            if (shape.Type() == GeometryType::Multipatch)
+                shape.BeginPatch(Take<PatchKind>());
+            else if (Dimension(shape.Type()) > 0)
+                shape.BeginPath();
+            TakeVertices(shape);
+        }
+    }
+
+private:
+    StringView TakeBytes() {
+        const auto size = Take<uint32_t>();
+        return {reinterpret_cast<const char*>(std::exchange(m_at, m_at + size)), size};
+    }
+
+    void TakeVertices(Geometry& shape) {
+        auto count = Take<uint32_t>();
+        for (const bool hasCurves = Take<bool>(); count > 0; --count) {
+            const Vertex vertex{Take<double>(), Take<double>(), shape.HasZ() ? Take<double>() : c_nan,
+                                shape.HasM() ? Take<double>() : c_nan};
+            if (hasCurves && Take<bool>())
+                shape.AddArc(Take<WKSPoint>(), vertex);
+            else
+                shape.AddVertex(vertex);
+        }
+    }
+
+    const uint8_t* m_at;
+};
+
+}  // namespace kessaline
