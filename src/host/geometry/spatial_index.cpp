@@ -1,5 +1,6 @@
 #include "host/geometry/spatial_index.h"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
@@ -68,13 +69,18 @@ SpatialIndex::SpatialIndex(std::span<const WKSEnvelope> envelopes) {
         return;
     ArrangeInTiles(centers);
 
-    std::vector<WKSEnvelope>& leaves = m_levels.emplace_back();
-    leaves.reserve(centers.size());
-    m_items.reserve(centers.size());
-    for (const Center& center : centers) {
-        leaves.push_back(envelopes[center.item]);
-        m_items.push_back(center.item);
-    }
+    std::vector<WKSEnvelope>& leaves = m_levels.emplace_back(centers.size());
+    m_items.resize(centers.size());
+    const auto place = [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t i = range.begin(); i < range.end(); ++i) {
+            leaves[i] = envelopes[centers[i].item];
+            m_items[i] = centers[i].item;
+        }
+    };
+    if (const tbb::blocked_range<size_t> all(0, centers.size(), c_parallelFrom); all.is_divisible())
+        tbb::this_task_arena::isolate([&] { tbb::parallel_for(all, place); });
+    else
+        place(all);
     while (m_levels.back().size() > 1)
         m_levels.push_back(ParentsOf(m_levels.back()));
 }

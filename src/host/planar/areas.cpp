@@ -143,7 +143,8 @@ void DeliverLabeledAreas(const Graph& graph, const Class_Add_Feature& add) {
 }  // namespace planar
 
 void TE_Areas_Overlay(const TE_Graph& input, const OverlayOptions& options, const Class_Add_Feature& add) {
-    planar::WithGraph(input, [&](const planar::Graph& graph) { planar::AreaOverlay(graph, options).Run(add); });
+    planar::WithOverlayGraph(input, options,
+                             [&](const planar::Graph& graph) { planar::AreaOverlay(graph, options).Run(add); });
 }
 
 void TE_Labeled_Areas_Create_From_Lines(const TE_Graph& input, const Class_Add_Feature& add) {

@@ -190,17 +190,20 @@ void DeliverNodes(const Graph& graph, const OverlayOptions& options, const Class
 }  // namespace planar
 
 void TE_Lines_Overlay(const TE_Graph& input, const OverlayOptions& options, const Class_Add_Feature& add) {
-    planar::WithGraph(input, [&](const planar::Graph& graph) { planar::FeatureOverlay(graph, options, 1).Run(add); });
+    planar::WithOverlayGraph(input, options,
+                             [&](const planar::Graph& graph) { planar::FeatureOverlay(graph, options, 1).Run(add); });
 }
 
 void TE_Points_Overlay(const TE_Graph& input, const OverlayOptions& options, const Class_Add_Feature& add) {
-    planar::WithGraph(input, [&](const planar::Graph& graph) { planar::FeatureOverlay(graph, options, 0).Run(add); });
+    planar::WithOverlayGraph(input, options,
+                             [&](const planar::Graph& graph) { planar::FeatureOverlay(graph, options, 0).Run(add); });
 }
 
 void TE_Nodes_Overlay(const TE_Graph& input, const OverlayOptions& options, const Class_Add_Feature& add) {
     if (!planar::Selection(input.GetInput(), options).CutsAtEveryBoundary())
         throw Error("Nodes cannot be clipped, erased or updated.", E_INVALIDARG);
-    planar::WithGraph(input, [&](const planar::Graph& graph) { planar::DeliverNodes(graph, options, add); });
+    planar::WithOverlayGraph(input, options,
+                             [&](const planar::Graph& graph) { planar::DeliverNodes(graph, options, add); });
 }
 
 }  // namespace kessaline

@@ -203,6 +203,17 @@ TEST(RandomOverlay, ThickDissolveAgreesWithGeos) {
     EXPECT_NEAR(merged.Area(), AreaOf(expected.get()), 1e-4);
 }
 
+TEST(RandomOverlay, LeavingOutFarFeaturesChangesNothing) {
+    const Classes classes{Circles(600, 60), Circles(5, 9)};
+    for (const TE_Graph& graph : {GraphOf(classes), GraphOf({classes[1], classes[0]})}) {
+        auto all = ResultsOf(TE_Areas_Overlay, graph, OverlayOptions{Union});
+        std::erase_if(all, [](const TE_Feature& piece) { return piece.sources.front().classNumber != 0; });
+        EXPECT_EQ(Summary(ResultsOf(TE_Areas_Overlay, graph, OverlayOptions{Identity})), Summary(all));
+        std::erase_if(all, [](const TE_Feature& piece) { return piece.sources.back().classNumber != 1; });
+        EXPECT_EQ(Summary(ResultsOf(TE_Areas_Overlay, graph, OverlayOptions{Intersect})), Summary(all));
+    }
+}
+
 TEST(RandomOverlay, ResultsDoNotDependOnTheThreadCountAndArriveOnTheCallingThread) {
     const auto expectCaller = [caller = std::this_thread::get_id()] { EXPECT_EQ(std::this_thread::get_id(), caller); };
     const TE_Context context{.tolerance = 0.01, .poll = expectCaller};

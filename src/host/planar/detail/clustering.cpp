@@ -59,13 +59,9 @@ public:
         : m_tolerance(tolerance), m_workers(workers), m_places(points.size()), m_placeOfPoint(points.size()) {
         workers.ForEach(points.size(), [&](Index i) { m_places[i] = {StripOf(points[i].y), points[i], i}; });
         workers.Sort(m_places);
-        Index count = 0;
-        for (const Entry entry : m_places) {
-            if (count == 0 || entry.at != m_places[count - 1].at)
-                m_places[count++] = entry;
-            m_placeOfPoint[entry.point] = count - 1;
-        }
-        m_places.resize(count);
+        const auto samePlace = [](const Entry& a, const Entry& b) { return a.at == b.at; };
+        workers.NumberRuns(m_places, samePlace,
+                           [&](const Entry& entry, Index place) { m_placeOfPoint[entry.point] = place; });
     }
 
     Clusters Run(const std::function<int64_t(Index)>& turnOf) && {
@@ -91,8 +87,9 @@ public:
                 clusters.leaders.push_back(m_places[place].point);
             }
         }
-        for (Index& place : clusters.clusterOfPoint)
-            place = clusterOfLeader[leaderOfPlace[place]];
+        m_workers.ForEach(clusters.clusterOfPoint.size(), [&](Index point) {
+            clusters.clusterOfPoint[point] = clusterOfLeader[leaderOfPlace[clusters.clusterOfPoint[point]]];
+        });
         return clusters;
     }
 

@@ -145,25 +145,34 @@ Index Faces::NumberFaces(Index cycleCount, std::vector<Island>& islands) {
 /// Nothing covers the outside, and stepping over an edge enters or leaves each polygon that the edge bounds. Rings
 /// stay closed through all snapping, so every way to a face gives the same answer.
 void Faces::FloodCovers() {
+    std::vector<Index> entrances;  // for each face but the outside, the half-edge over which it is reached
     m_coverOfFace.assign(Count(), c_none);
     m_coverOfFace[c_outside] = 0;
-    m_covers.Append({});
-    std::vector<Index> reached{c_outside}, crossed, cover;
-    for (size_t i = 0; i < reached.size(); ++i) {
-        if (i % Workers::c_chunk == 0)
-            m_graph.workers.PollIfCaller();
-        for (Index halfEdge : BoundaryOf(reached[i])) {
-            const Index beyond = LeftOf(halfEdge);
-            if (m_coverOfFace[beyond] != c_none)
-                continue;
-            crossed.clear();
-            cover.clear();
-            m_graph.AddPolygonsBoundedBy(EdgeOf(halfEdge), crossed);
-            std::ranges::set_symmetric_difference(CoverOf(reached[i]), crossed, std::back_inserter(cover));
-            m_coverOfFace[beyond] = static_cast<Index>(m_covers.Count());
-            m_covers.Append(cover);
-            reached.push_back(beyond);
+    for (size_t i = 0; i <= entrances.size(); ++i) {
+        for (Index halfEdge : BoundaryOf(i == 0 ? c_outside : LeftOf(entrances[i - 1]))) {
+            if (m_coverOfFace[LeftOf(halfEdge)] == c_none) {
+                entrances.push_back(halfEdge);
+                m_coverOfFace[LeftOf(halfEdge)] = static_cast<Index>(entrances.size());
+            }
         }
+    }
+
+    // For each entrance: the cover that it leaves, the polygons that it crosses, and an end mark.
+    const auto passages = m_graph.workers.Collect<Index>(entrances.size(), [&](Index i, std::vector<Index>& found) {
+        found.push_back(m_coverOfFace[RightOf(entrances[i])]);
+        m_graph.AddPolygonsBoundedBy(EdgeOf(entrances[i]), found);
+        found.push_back(c_none);
+    });
+    m_covers.Append({});
+    std::vector<Index> cover;
+    for (auto passage = passages.begin(); passage != passages.end(); ++passage) {
+        const Indexes left = m_covers[*passage++];
+        const auto crossed = std::exchange(passage, std::find(passage, passages.end(), c_none));
+        cover.clear();
+        std::set_symmetric_difference(left.begin(), left.end(), crossed, passage, std::back_inserter(cover));
+        m_covers.Append(cover);
+        if (m_covers.Count() % Workers::c_chunk == 0)
+            m_graph.workers.PollIfCaller();
     }
 }
 

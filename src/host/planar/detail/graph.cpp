@@ -1,20 +1,34 @@
 #include "host/planar/detail/graph.h"
 
+#include <array>
+
 namespace kessaline::planar {
 
 Graph::Graph(const Input& input)
     : Network(BuildNetwork(input, Workers(input.context.poll))), input(input), workers(input.context.poll) {
+    constexpr std::array tasks{&Graph::ListStars, &Graph::ListSteps, &Graph::ListPoints};
+    const size_t tasksPerThread = nodes.size() > Workers::c_chunk ? 1 : tasks.size();
+    workers.ForEach(
+        tasks.size(), [&](Index task) { (this->*tasks[task])(); }, tasksPerThread);
+}
+
+void Graph::ListStars() {
     m_stars = Lists::Sorting(nodes.size(), [&](auto put) {
         for (Index halfEdge = 0; halfEdge < HalfEdgeCount(); ++halfEdge)
             put(Tail(halfEdge), halfEdge);
     });
     m_placeInStar.resize(HalfEdgeCount());
     workers.ForEach(nodes.size(), [&](Index node) { SortStar(node); });
+}
 
+void Graph::ListSteps() {
     m_stepsAlong = Lists::Sorting(edges.size(), [&](auto put) {
         for (Index step = 0; step < steps.size(); ++step)
             put(EdgeOf(steps[step].halfEdge), step);
     });
+}
+
+void Graph::ListPoints() {
     m_pointsAt = Lists::Sorting(nodes.size(), [&](auto put) {
         for (Index feature = 0; feature < input.features.size(); ++feature) {
             if (input.DimensionOf(feature) != 0)

@@ -50,6 +50,9 @@ public:
     const Workers workers;
 
 private:
+    void ListStars();
+    void ListSteps();
+    void ListPoints();
     void SortStar(Index node);
 
     Lists m_stars, m_stepsAlong, m_pointsAt;

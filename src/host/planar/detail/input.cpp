@@ -52,6 +52,33 @@ void Input::Add(const Geometry& shape, InputFeature feature) {
     features.push_back(feature);
 }
 
+Input Input::Subset(std::span<const uint8_t> keep) const {
+    Input subset(context);
+    subset.arcs = arcs;
+    subset.largestCoordinate = largestCoordinate;
+    for (Index number = 0; number < features.size(); ++number) {
+        if (!keep[number])
+            continue;
+        InputFeature& feature = subset.features.emplace_back(features[number]);
+        feature.firstPath = static_cast<Index>(subset.pathStarts.size() - 1);
+        for (Index path : features[number].Paths()) {
+            for (Index vertex : VerticesOfPath(path)) {
+                if (!z.empty())
+                    subset.z.push_back(VertexAt(vertex).z);
+                if (!m.empty())
+                    subset.m.push_back(VertexAt(vertex).m);
+                if (!arcs.empty())
+                    subset.arcOfSegment.push_back(ArcOf(vertex));
+                subset.xy.push_back(xy[vertex]);
+            }
+            subset.pathStarts.push_back(static_cast<Index>(subset.xy.size()));
+        }
+        feature.endPath = static_cast<Index>(subset.pathStarts.size() - 1);
+        subset.featureOfVertex.resize(subset.xy.size(), static_cast<Index>(subset.features.size() - 1));
+    }
+    return subset;
+}
+
 /// One stray coordinate must not raise the tolerance until it swallows the rest of the data.
 void Input::Check(const Geometry& shape, const Source& source) {
     const auto name = [&] { return context.nameOf ? context.nameOf(source) : Format("feature {}", source.id); };

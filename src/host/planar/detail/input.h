@@ -27,6 +27,9 @@ struct Input {
 
     void Add(const Geometry& shape, InputFeature feature);
 
+    /// The same input with only the features for which `keep` is set.
+    Input Subset(std::span<const uint8_t> keep) const;
+
     /// The distance that rounding may account for, with a wide margin.
     double Noise() const;
     double Tolerance() const { return std::max(context.tolerance, 16 * Noise()); }

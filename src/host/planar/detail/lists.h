@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <numeric>
 #include <span>
 #include <vector>
@@ -11,6 +12,13 @@ namespace kessaline::planar {
 using Index = uint32_t;
 using Indexes = std::span<const Index>;
 inline constexpr Index c_none = ~Index{0};
+
+/// Refuses to number more things than an `Index` can, with a bit to spare for the direction of an edge.
+inline Index CheckedIndex(size_t count) {
+    if (count >= c_none / 2)
+        throw std::bad_alloc();
+    return static_cast<Index>(count);
+}
 
 /// Numbered lists of indexes, laid end to end in one array.
 class Lists {
@@ -30,7 +38,7 @@ public:
 
     void Append(Indexes list) {
         m_items.insert(m_items.end(), list.begin(), list.end());
-        m_starts.push_back(static_cast<Index>(m_items.size()));
+        m_starts.push_back(CheckedIndex(m_items.size()));
     }
 
     size_t Count() const { return m_starts.size() - 1; }

@@ -85,12 +85,13 @@ private:
         m_workers.Sort(byEnds);
 
         std::vector<Index> halfEdges(links.size(), c_none);
-        for (size_t i = 0; i < byEnds.size(); ++i) {
-            const auto [ends, link] = byEnds[i];
-            if (i == 0 || ends != byEnds[i - 1].first)
-                m_edges.push_back({static_cast<Index>(ends >> 32), static_cast<Index>(ends)});
-            halfEdges[link] = HalfEdge(CheckedIndex(m_edges.size() - 1), links[link].from > links[link].to);
-        }
+        const auto sameEnds = [](const auto& a, const auto& b) { return a.first == b.first; };
+        m_workers.NumberRuns(byEnds, sameEnds, [&](const auto& entry, Index number) {
+            const Edge link = links[entry.second];
+            halfEdges[entry.second] = HalfEdge(CheckedIndex(m_edges.size() + number), link.from > link.to);
+        });
+        for (const auto& [ends, link] : byEnds)
+            m_edges.push_back({static_cast<Index>(ends >> 32), static_cast<Index>(ends)});
         m_replacementOf.resize(m_edges.size(), c_none);
         return halfEdges;
     }

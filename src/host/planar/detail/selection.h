@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/planar/detail/input.h"
+#include "host/planar/detail/graph.h"
 
 namespace kessaline::planar {
 
@@ -32,6 +32,15 @@ public:
         return false;
     }
 
+    /// Whether a feature of A, or one of B, has no bearing on the result unless it meets the other operand.
+    bool NeedsToMeet(bool ofA) const {
+        using enum OverlayOperation;
+        const OverlayOperation operation = m_options.operation;
+        if (m_options.fillGaps || SeeksOverlapsOfOneClass())
+            return false;
+        return operation == Intersect || operation == Clip || (!ofA && (operation == Identity || operation == Erase));
+    }
+
     int ClassOf(Index feature) const { return m_input.features[feature].source.classNumber; }
     bool IsA(Index feature) const { return ClassOf(feature) == 0; }
     bool HasB(Indexes cover) const {
@@ -48,5 +57,10 @@ private:
     const Input& m_input;
     OverlayOptions m_options;
 };
+
+/// Builds the graph for an overlay and runs it. Where a large input is overlaid with a small one, most of it tends to
+/// lie too far off to matter, and is left out of the graph.
+void WithOverlayGraph(const TE_Graph& input, const OverlayOptions& options,
+                      const std::function<void(const Graph&)>& overlay);
 
 }  // namespace kessaline::planar

@@ -62,6 +62,17 @@ public:
         PollIfCaller();
     }
 
+    /// Tells each of the sorted items, by `tell(item, run)`, the number of its run of items that are the `same`; then
+    /// keeps only the first of each run.
+    template <class Item, class Same, class Tell>
+    void NumberRuns(std::vector<Item>& items, Same same, Tell&& tell) const {
+        std::vector<Index> runs(items.size());
+        for (size_t i = 1; i < items.size(); ++i)
+            runs[i] = runs[i - 1] + !same(items[i - 1], items[i]);
+        ForEach(items.size(), [&](Index i) { tell(items[i], runs[i]); });
+        items.erase(std::unique(items.begin(), items.end(), same), items.end());
+    }
+
 private:
     const Poll& m_poll;
     std::thread::id m_caller = std::this_thread::get_id();
@@ -75,13 +86,6 @@ decltype(auto) WithinMemory(Work&& work) {
     } catch (const std::bad_alloc&) {
         throw Error(msg::OutOfMemory(), E_OUTOFMEMORY);
     }
-}
-
-/// Refuses to number more things than an `Index` can, with a bit to spare for the direction of an edge.
-inline Index CheckedIndex(size_t count) {
-    if (count >= c_none / 2)
-        throw std::bad_alloc();
-    return static_cast<Index>(count);
 }
 
 }  // namespace kessaline::planar

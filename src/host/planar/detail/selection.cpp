@@ -1,0 +1,57 @@
+#include "host/planar/detail/selection.h"
+
+#include "host/geometry/spatial_index.h"
+
+namespace kessaline::planar {
+namespace {
+
+WKSEnvelope BoxOf(const Input& input, Index feature) {
+    WKSEnvelope box;
+    for (Index vertex : input.VerticesOf(input.features[feature]))
+        box.Include(input.xy[vertex]);
+    return box;
+}
+
+/// The input without the features of its larger operand that are far from all of the other; none when the operation
+/// needs those too, or when there are too few of them to pay for the copy.
+std::optional<Input> WithoutFarFeatures(const Input& input, const Selection& selection) {
+    constexpr double reachInTolerances = 10;
+    const IndexRange features(0, input.features.size());
+    const auto verticesWhere = [&](auto&& test) {
+        size_t count = 0;
+        for (Index feature : features)
+            count += test(feature) ? input.VerticesOf(input.features[feature]).size() : 0;
+        return count;
+    };
+    const bool largerIsA = 2 * verticesWhere([&](Index feature) { return selection.IsA(feature); }) > input.xy.size();
+    if (!selection.NeedsToMeet(largerIsA) || input.xy.size() <= Workers::c_chunk)
+        return std::nullopt;
+
+    std::vector<WKSEnvelope> reaches;
+    for (Index feature : features) {
+        if (selection.IsA(feature) != largerIsA)
+            reaches.push_back(BoxOf(input, feature).Expanded(reachInTolerances * input.Tolerance()));
+    }
+    const SpatialIndex smaller(reaches);
+    std::vector<uint8_t> keep(features.size());
+    Workers(input.context.poll).ForEach(keep.size(), [&](Index feature) {
+        keep[feature] =
+            selection.IsA(feature) != largerIsA || smaller.Any(BoxOf(input, feature), [](Index) { return true; });
+    });
+    if (8 * verticesWhere([&](Index feature) { return !keep[feature]; }) < input.xy.size())
+        return std::nullopt;
+    return input.Subset(keep);
+}
+
+}  // namespace
+
+void WithOverlayGraph(const TE_Graph& input, const OverlayOptions& options,
+                      const std::function<void(const Graph&)>& overlay) {
+    WithinMemory([&] {
+        const Input& all = input.GetInput();
+        const std::optional<Input> near = WithoutFarFeatures(all, Selection(all, options));
+        overlay(Graph(near ? *near : all));
+    });
+}
+
+}  // namespace kessaline::planar
