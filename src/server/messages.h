@@ -57,6 +57,7 @@ inline constexpr MessageTemplate<1> InvalidRelationship{561,
                                                         "The spatial relationship {} is not valid for these inputs."};
 inline constexpr MessageTemplate<0> RecordSetNotSupported{
     958, "This tool cannot change a feature set or a record set. Copy it to a dataset first."};
+inline constexpr MessageTemplate<1> NegativeValue{963, "{} must not be negative."};
 inline constexpr MessageTemplate<1> CannotSort{972, "Cannot sort the rows of {}."};
 
 inline constexpr MessageTemplate<0> Dissolving{86026, "Dissolving..."};

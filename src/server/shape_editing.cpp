@@ -1,0 +1,60 @@
+#include "server/shape_editing.h"
+
+#include "host/framework/messages.h"
+#include "server/messages.h"
+
+namespace kessaline {
+namespace {
+
+constexpr int64_t c_featuresNamedInWarnings = 25;
+
+bool IsUsable(const Geometry& shape) {
+    return IsGeometryValid(shape) && std::ranges::all_of(shape.XY(), IsFinite);
+}
+
+}  // namespace
+
+void CheckShapesCanBeEdited(Validation& validation, int index) {
+    if (const DataElement* input = validation.Element(index); input && input->format == DataFormat::Coverage)
+        validation.SetBadParameter(index, msg::ReadOnlyDataset(validation.Text(index)));
+}
+
+FeatureSource DecodeFeaturesToEdit(const Execution& run, int index) {
+    FeatureSource features = run.DecodeFeatureLayer(index).Everywhere();
+    if (!features.table->IsJoin())
+        return features;
+    features.filter = {.ids = features.table->SelectIds(features.filter)};
+    features.fieldInfo = {};
+    while (features.table->IsJoin())
+        features.table = features.table->Sources().front();
+    return features;
+}
+
+void CommitShapeEdit(Execution& run, TableEdit& edit) {
+    const Table& table = edit.GetTable();
+    const bool isEmpty = table.Count() == 0;
+    edit.Commit();
+    if (isEmpty)
+        run.Warn(msg::EmptyOutput(table.Path()));
+}
+
+void EditShapes(Execution& run, const FeatureSource& features, const ShapeChange& change) {
+    TableEdit edit = run.Edit(features);
+    int64_t unusable = 0;
+    run.Transform(
+        features.OnlyShapes(),
+        [&](const Feature& feature) { return IsUsable(feature.shape) ? change(feature.shape) : std::nullopt; },
+        [&](const Feature& feature, std::optional<Geometry>& replacement) {
+            if (replacement && replacement->IsEmpty())
+                edit.Delete(feature.oid);
+            else if (replacement)
+                edit.SetShape(feature.oid, std::move(*replacement));
+            else if (!IsUsable(feature.shape) && ++unusable <= c_featuresNamedInWarnings)
+                run.Warn(msg::CannotProcessFeature(feature.oid));
+        });
+    if (unusable > c_featuresNamedInWarnings)
+        run.Warn(Format("In all, {} features have no usable shape and were left as they are.", unusable));
+    CommitShapeEdit(run, edit);
+}
+
+}  // namespace kessaline
