@@ -15,7 +15,8 @@ bool IsUsable(const Geometry& shape) {
 }  // namespace
 
 void CheckShapesCanBeEdited(Validation& validation, int index) {
-    if (const DataElement* input = validation.Element(index); input && input->format == DataFormat::Coverage)
+    const DataFormat format = validation.Element(index) ? validation.Element(index)->format : DataFormat::Unknown;
+    if (format == DataFormat::Coverage || format == DataFormat::Cad || format == DataFormat::Vpf)
         validation.SetBadParameter(index, msg::ReadOnlyDataset(validation.Text(index)));
 }
 

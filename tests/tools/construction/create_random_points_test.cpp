@@ -1,0 +1,88 @@
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+constexpr const char *c_in = "in_memory/in", *c_out = "in_memory/out";
+
+class CreateRandomPoints : public ToolTest {
+protected:
+    CreateRandomPoints() {
+        environment.overwriteOutputs = true;
+        environment.Set("randomGenerator", "1");
+    }
+
+    /// The values from the constraining features on.
+    ToolResult Place(StringArray values) {
+        values.insert(values.begin(), {"in_memory", "out"});
+        return Try("CreateRandomPoints", values);
+    }
+};
+
+TEST_F(CreateRandomPoints, FillsTheDefaultExtentAlikeForOneSeed) {
+    EXPECT_EQ(Place({}).Output("out_feature_class"), c_out);
+    const std::vector<Geometry> points = ReadShapes(c_out);
+    EXPECT_EQ(points.size(), 100);
+    EXPECT_TRUE((WKSEnvelope{0, 0, 250, 250}.Contains(OpenTable(c_out)->Extent())));
+    EXPECT_GT(OpenTable(c_out)->Extent().Width(), 200);
+    Place({});
+    EXPECT_EQ(ReadShapes(c_out), points);
+    environment.Set("randomGenerator", "2");
+    Place({});
+    EXPECT_NE(ReadShapes(c_out), points);
+}
+
+TEST_F(CreateRandomPoints, TakesCountsAndDistancesFromFields) {
+    constexpr const char* square = "POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))";
+    MakeFeatures(c_in, "n LONG, gap DOUBLE", {{square, null, 0}, {square, 0, 0}, {square, 2, null}, {square, 50, 1}});
+    const ToolResult result = Place({c_in, "#", "n", "gap"});
+    EXPECT_TRUE(result.Warned(1001) && result.Warned(1002) && result.Warned(983)) << result.Log();
+    Values owners(2, 3);
+    owners.resize(2 + 19, 4);
+    EXPECT_EQ(ReadColumn(c_out, "CID"), owners);
+}
+
+TEST_F(CreateRandomPoints, PacksMultipointsAndStopsWhenALineIsFull) {
+    MakeFeatures(c_in, "", {{"LINESTRING (0 0, 100 0)"}});
+    Place({c_in, "#", "25", "#", "MULTIPOINT", "10"});
+    ASSERT_EQ(ReadShapes(c_out).size(), 3);
+    EXPECT_EQ(ReadShapes(c_out)[2].VertexCount(), 5);
+    EXPECT_EQ(Place({c_in, "#", "1000", "#", "MULTIPOINT"}).Output("multipoint_size"), "30");
+    EXPECT_TRUE(Place({c_in, "#", "101", "1 Meters"}).Warned(983));
+}
+
+TEST_F(CreateRandomPoints, ChoosesAmongPointsEvenly) {
+    MakeFeatures(c_in, "", {{"MULTIPOINT (0 0, 1 0)"}, {"MULTIPOINT (2 0, 3 0)"}});
+    std::map<double, int> timesChosen;
+    for (int seed = 0; seed < 400; ++seed) {
+        environment.Set("randomGenerator", std::to_string(seed));
+        Place({c_in, "#", "1"});
+        ++timesChosen[ReadShapes(c_out).at(0).XY()[0].x];
+    }
+    for (int x = 0; x < 4; ++x)
+        EXPECT_NEAR(timesChosen[x], 100, 30);
+
+    EXPECT_FALSE(Place({c_in, "#", "9"}).Warned(983));
+    EXPECT_EQ(ReadColumn(c_out, "CID"), (Values{1, 1, 2, 2}));
+    EXPECT_TRUE(Place({c_in, "#", "9", "5"}).Warned(983));
+    EXPECT_EQ(ReadShapes(c_out).size(), 1);
+}
+
+TEST_F(CreateRandomPoints, RefusesBadValues) {
+    MakeFeatures(c_in, "n LONG", {{"POINT (0 0)", 1}});
+    MakeFeatures("in_memory/line", "", {{"LINESTRING (0 0, 1 1)"}});
+    const std::pair<StringArray, int> cases[] = {
+        {{"#", "#", "-1"}, 963},
+        {{"#", "#", "5", "-1"}, 673},
+        {{"#", "#", "5", "#", "MULTIPOINT", "1"}, 674},
+        {{c_in, "#", "n"}, 672},
+        {{"in_memory/line", "#", "0"}, 176},
+    };
+    for (const auto& [values, error] : cases)
+        EXPECT_EQ(Place(values).ErrorId(), error) << Join(values, ", ");
+    EXPECT_FALSE(Try("CreateRandomPoints", {"in_memory", "../out"}).ok);
+    EXPECT_EQ(Try("CreateRandomPoints", {"in_memory", "in", c_in}).ErrorId(), 670);
+}
+
+}  // namespace
+}  // namespace kessaline
