@@ -1,5 +1,6 @@
 #include "server/shape_editing.h"
 
+#include "host/data/joined_table.h"
 #include "host/framework/messages.h"
 #include "server/messages.h"
 
@@ -26,8 +27,7 @@ FeatureSource DecodeFeaturesToEdit(const Execution& run, int index) {
         return features;
     features.filter = {.ids = features.table->SelectIds(features.filter)};
     features.fieldInfo = {};
-    while (features.table->IsJoin())
-        features.table = features.table->Sources().front();
+    features.table = BaseTable(features.table);
     return features;
 }
 

@@ -34,7 +34,9 @@ private:
         const auto [a, b] = HullLength(corners);
         // Points on a slanting line miss it by the rounding of their coordinates.
         if (width <= 1e-14 * (Distance({}, a) + Distance({}, b))) {
-            const auto vertexAt = [&](WKSPoint point) { return hull.VertexAt(std::ranges::find(corners, point) - corners.begin()); };
+            const auto vertexAt = [&](WKSPoint point) {
+                return hull.VertexAt(std::ranges::find(corners, point) - corners.begin());
+            };
             return BoundLine(hull, vertexAt(a), vertexAt(b));
         }
         switch (m_type) {
@@ -59,11 +61,13 @@ private:
             const WKSEnvelope box = EnvelopeOf(from.XY(), to.XY());
             const bool isNarrow = box.Width() < m_margin, isLow = box.Height() < m_margin;
             // A level line is also narrow when it is short, and widening alone would leave it flat.
-            return SetEnvelope(box, {isNarrow ? m_margin : 0, isLow && (!isNarrow || box.Height() < m_tolerance) ? m_margin : 0});
+            return SetEnvelope(
+                box, {isNarrow ? m_margin : 0, isLow && (!isNarrow || box.Height() < m_tolerance) ? m_margin : 0});
         }
         const WKSPoint left = WKSPoint{from.y - to.y, to.x - from.x} * (m_margin / m_result.length);
         Geometry& strip = m_result.polygon;
-        strip = m_type == MbgGeometryType::ConvexHull ? hull.EmptyLike(GeometryType::Polygon) : Geometry(GeometryType::Polygon);
+        strip = m_type == MbgGeometryType::ConvexHull ? hull.EmptyLike(GeometryType::Polygon)
+                                                      : Geometry(GeometryType::Polygon);
         strip.BeginPath();
         for (const auto& [end, side] : {std::pair(from, 1), {to, 1}, {to, -1}, {from, -1}})
             strip.AddVertex({end.x + side * left.x, end.y + side * left.y, end.z, end.m});
@@ -72,8 +76,9 @@ private:
 
     void BoundPoint(WKSPoint point) {
         m_result = {.x1 = point.x, .y1 = point.y, .x2 = point.x, .y2 = point.y};
-        m_result.polygon = m_type == MbgGeometryType::Circle ? Circle{point, m_margin}.Polygon()
-                                                             : Geometry::Rectangle(EnvelopeOf(point).Expanded(m_margin));
+        m_result.polygon = m_type == MbgGeometryType::Circle
+                               ? Circle{point, m_margin}.Polygon()
+                               : Geometry::Rectangle(EnvelopeOf(point).Expanded(m_margin));
     }
 
     /// An axis runs from left to right; an upright one, upwards.
@@ -82,7 +87,12 @@ private:
     }
 
     void SetAxis(WKSPoint from, WKSPoint to) {
-        m_result = {.length = Distance(from, to), .x1 = from.x, .y1 = from.y, .x2 = to.x, .y2 = to.y, .orientation = Azimuth(to - from)};
+        m_result = {.length = Distance(from, to),
+                    .x1 = from.x,
+                    .y1 = from.y,
+                    .x2 = to.x,
+                    .y2 = to.y,
+                    .orientation = Azimuth(to - from)};
     }
 
     void SetCircle(const Circle& circle) {
@@ -91,7 +101,8 @@ private:
     }
 
     void SetEnvelope(const WKSEnvelope& box, WKSPoint margin) {
-        m_result.polygon = Geometry::Rectangle({box.xMin - margin.x, box.yMin - margin.y, box.xMax + margin.x, box.yMax + margin.y});
+        m_result.polygon =
+            Geometry::Rectangle({box.xMin - margin.x, box.yMin - margin.y, box.xMax + margin.x, box.yMax + margin.y});
         m_result.width = std::min(box.Width(), box.Height());
         m_result.length = std::max(box.Width(), box.Height());
     }

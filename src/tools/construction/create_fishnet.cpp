@@ -15,7 +15,8 @@ struct Fishnet {
     WKSPoint Node(double row, double column) const { return origin + rowStep * row + columnStep * column; }
 
     Geometry Cell(double row, double column) const {
-        return Geometry::Polygon(std::array{Node(row, column), Node(row + 1, column), Node(row + 1, column + 1), Node(row, column + 1), Node(row, column)});
+        return Geometry::Polygon(std::array{Node(row, column), Node(row + 1, column), Node(row + 1, column + 1),
+                                            Node(row, column + 1), Node(row, column)});
     }
 
     Geometry Label(double row, double column) const { return Geometry::Point(Node(row + 0.5, column + 0.5)); }
@@ -32,7 +33,8 @@ void CheckLimits(const Fishnet& net, GeometryType type, bool withLabels, StringV
     const int64_t cells = asLines && !withLabels ? 0 : std::max<int64_t>(net.rows * net.columns, 0);
     if (cells > c_maxCells)
         throw Error(msg::TooManyCells(net.rows, net.columns));
-    const int64_t bytes = asLines ? std::max((net.rows + net.columns + 2) * lineBytes, cells * labelBytes) : cells * cellBytes;
+    const int64_t bytes =
+        asLines ? std::max((net.rows + net.columns + 2) * lineBytes, cells * labelBytes) : cells * cellBytes;
     if (GPCatalogPath(path).GetExtension() == "shp" && bytes > maxShpBytes)
         throw Error(msg::FishnetTooLargeForShp(path));
 }
@@ -51,7 +53,8 @@ void WriteLines(const Fishnet& net, FeatureOutput& output) {
         output.Insert(Geometry::Line(std::array{net.Node(0, column), net.Node(net.rows, column)}));
 }
 
-void WriteCells(Execution& run, const Fishnet& net, Geometry (Fishnet::*shapeOf)(double, double) const, FeatureOutput& output) {
+void WriteCells(Execution& run, const Fishnet& net, Geometry (Fishnet::*shapeOf)(double, double) const,
+                FeatureOutput& output) {
     Progressor progress = run.Progress(Format("Writing {}", output.Path()), net.rows);
     for (int64_t row = 0; row < net.rows; ++row) {
         for (int64_t column = 0; column < net.columns; ++column)
@@ -69,13 +72,28 @@ public:
         .classId = "978F3917-85B7-4A87-9C15-F8E7F36A9C5F"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Create Fishnet",
-        .summary = "Writes a grid of rectangular cells, as lines or polygons, with a point at the centre of each. A template extent takes the place of the origin, the y-axis point and the opposite corner.",
+        .summary = "Writes a grid of rectangular cells, as lines or polygons, with a point at the centre of each. A "
+                   "template extent takes the place of the origin, the y-axis point and the opposite corner.",
     };
 
 private:
-    enum Index { OutFeatureClass, Origin, AxisPoint, CellWidth, CellHeight, RowCount, ColumnCount, Corner, Labels, Template, OutputType, OutLabels };
+    enum Index {
+        OutFeatureClass,
+        Origin,
+        AxisPoint,
+        CellWidth,
+        CellHeight,
+        RowCount,
+        ColumnCount,
+        Corner,
+        Labels,
+        Template,
+        OutputType,
+        OutLabels
+    };
 
-    static constexpr Keyword<GeometryType> c_outputTypes[] = {{"POLYLINE", GeometryType::Polyline}, {"POLYGON", GeometryType::Polygon}};
+    static constexpr Keyword<GeometryType> c_outputTypes[] = {{"POLYLINE", GeometryType::Polyline},
+                                                              {"POLYGON", GeometryType::Polygon}};
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Output("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass);
@@ -88,12 +106,15 @@ private:
         list.Input("corner_coord", {2761, "Opposite corner of Fishnet"}, DataType::Point).Optional().Disabled();
         list.Switch("labels", {2762, "Create Label Points"}, "LABELS", "NO_LABELS", true);
         list.Input("template", {5081, "Template Extent"}, DataType::Extent).Optional();
-        list.Input("geometry_type", {2574, "Geometry Type"}, DataType::Text).Optional("POLYLINE").Keywords(c_outputTypes);
+        list.Input("geometry_type", {2574, "Geometry Type"}, DataType::Text)
+            .Optional("POLYLINE")
+            .Keywords(c_outputTypes);
         list.Derived("out_label", {3006, "Output Labels"}, DataType::FeatureClass);
     }
 
     void Validate(Validation& validation) override {
-        if (const auto area = validation.Get<Extent>(Template); area && !area->envelope.IsEmpty() && validation.UpdateValues()) {
+        if (const auto area = validation.Get<Extent>(Template);
+            area && !area->envelope.IsEmpty() && validation.UpdateValues()) {
             const WKSEnvelope& box = area->envelope;
             validation.Set(Origin, Format("{} {}", box.xMin, box.yMin));
             validation.Set(AxisPoint, Format("{} {}", box.xMin, box.yMin + 10));
@@ -105,7 +126,8 @@ private:
             return;
         if (validation.Boolean(Labels))
             validation.Set(OutLabels, LabelPath(validation.Path(OutFeatureClass)));
-        validation.PopulateOutputDataElement(OutFeatureClass, {}, SpecOf(validation, validation.Choice(OutputType, c_outputTypes)));
+        validation.PopulateOutputDataElement(OutFeatureClass, {},
+                                             SpecOf(validation, validation.Choice(OutputType, c_outputTypes)));
     }
 
     void Execute(Execution& run) override {
@@ -134,11 +156,14 @@ private:
     }
 
     static double Size(const ParameterValues& values, Index index) { return values.Double(index).value_or(0); }
-    static bool HasBoth(const ParameterValues& values, Index a, Index b) { return Size(values, a) != 0 && Size(values, b) != 0; }
+    static bool HasBoth(const ParameterValues& values, Index a, Index b) {
+        return Size(values, a) != 0 && Size(values, b) != 0;
+    }
 
     /// With an opposite corner, the cell size can be derived from the counts, or the counts from the cell size.
     static void CheckSizes(Validation& validation) {
-        const bool hasSize = HasBoth(validation, CellWidth, CellHeight), hasCounts = HasBoth(validation, RowCount, ColumnCount);
+        const bool hasSize = HasBoth(validation, CellWidth, CellHeight),
+                   hasCounts = HasBoth(validation, RowCount, ColumnCount);
         for (Index index : {CellWidth, CellHeight, RowCount, ColumnCount}) {
             if (Size(validation, index) != 0 || validation.Parameters()[index].readFailure)
                 continue;
@@ -175,7 +200,8 @@ private:
             }
         }
         if (!std::isnormal(width) || !std::isnormal(height))
-            throw Error(msg::FishnetSizeMissing("The cell size").With("The corner must not lie on an axis of the fishnet."));
+            throw Error(
+                msg::FishnetSizeMissing("The cell size").With("The corner must not lie on an axis of the fishnet."));
         if (std::max(rows, columns) > c_maxCells)
             throw Error(msg::TooManyCells(rows, columns));
         return {origin, right * width, up * height, static_cast<int64_t>(rows), static_cast<int64_t>(columns)};

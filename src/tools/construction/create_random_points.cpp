@@ -13,14 +13,16 @@ int SuggestedSize(int count) {
     int power = 1;
     while (root / power > 10)
         power *= 10;
-    const int nearest = std::ranges::min({1, 2, 3, 4, 5, 6, 10}, {}, [&](int digit) { return std::abs(digit - root / power); });
+    const int nearest =
+        std::ranges::min({1, 2, 3, 4, 5, 6, 10}, {}, [&](int digit) { return std::abs(digit - root / power); });
     return std::min(nearest * power, c_maxMultipointSize);
 }
 
 int NumericField(const FeatureSource& features, StringView name) {
     const std::optional<int> field = features.FindField(name);
     if (!field || !IsNumericType(features.GetFields()[*field].type))
-        throw Error(msg::UnusableField(name, features.text).With("Give a number of points above 0, or a numeric field."));
+        throw Error(
+            msg::UnusableField(name, features.text).With("Give a number of points above 0, or a numeric field."));
     return *field;
 }
 
@@ -33,31 +35,49 @@ public:
         .classId = "AF5CF362-F5D2-4639-A48E-21516D63657D"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Create Random Points",
-        .summary = "Writes random points within an extent, in polygons, along lines, or chosen among points. Set the environment randomGenerator to a seed to repeat a run.",
+        .summary = "Writes random points within an extent, in polygons, along lines, or chosen among points. Set the "
+                   "environment randomGenerator to a seed to repeat a run.",
     };
 
 private:
-    enum Index { OutPath, OutName, Constraint, ConstrainingExtent, Count, MinimumDistance, AsMultipoints, MultipointSize, OutFeatureClass };
+    enum Index {
+        OutPath,
+        OutName,
+        Constraint,
+        ConstrainingExtent,
+        Count,
+        MinimumDistance,
+        AsMultipoints,
+        MultipointSize,
+        OutFeatureClass
+    };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         using enum FieldType;
-        list.Input("out_path", {2045, "Output Location"}, DataType::Composite({DataType::Workspace, DataType::FeatureDataset}))
+        list.Input("out_path", {2045, "Output Location"},
+                   DataType::Composite({DataType::Workspace, DataType::FeatureDataset}))
             .DefaultEnvironment(GPEnvConstants::c_workspace);
         list.Input("out_name", {3057, "Output Point Feature Class"}, DataType::Text);
         list.Input("constraining_feature_class", {3058, "Constraining Feature Class"}, DataType::FeatureLayer)
             .Optional()
             .ShapeTypes({GeometryType::Polygon, GeometryType::Polyline, GeometryType::Point, GeometryType::Multipoint});
-        list.Input("constraining_extent", {3466, "Constraining Extent"}, DataType::Extent).Optional().DefaultEnvironment(GPEnvConstants::c_extent);
-        list.Input("number_of_points_or_field", {3465, "Number of Points [value or field]"}, DataType::Composite({DataType::Long, DataType::Field}))
+        list.Input("constraining_extent", {3466, "Constraining Extent"}, DataType::Extent)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_extent);
+        list.Input("number_of_points_or_field", {3465, "Number of Points [value or field]"},
+                   DataType::Composite({DataType::Long, DataType::Field}))
             .Optional("100")
             .DependsOn(Constraint)
             .FieldTypes({Oid, SmallInteger, Integer, BigInteger, Single, Double});
-        list.Input("minimum_allowed_distance", {3864, "Minimum Allowed Distance [value or field]"}, DataType::Composite({DataType::LinearUnit, DataType::Field}))
+        list.Input("minimum_allowed_distance", {3864, "Minimum Allowed Distance [value or field]"},
+                   DataType::Composite({DataType::LinearUnit, DataType::Field}))
             .Optional("0")
             .DependsOn(Constraint)
             .FieldTypes({SmallInteger, Integer, BigInteger, Single, Double});
         list.Switch("create_multipoint_output", {3865, "Create Multipoint Output"}, "MULTIPOINT", "POINT", false);
-        list.Input("multipoint_size", {3866, "Maximum Number of Points per Multipoint"}, DataType::Long).Optional("10").Within(Domain::Range(0, c_maxMultipointSize));
+        list.Input("multipoint_size", {3866, "Maximum Number of Points per Multipoint"}, DataType::Long)
+            .Optional("10")
+            .Within(Domain::Range(0, c_maxMultipointSize));
         list.Derived("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass);
     }
 
@@ -65,7 +85,8 @@ private:
         if (!validation.Has(ConstrainingExtent) || validation.Get<Extent>(ConstrainingExtent)->envelope.IsEmpty())
             validation.SetDefault(ConstrainingExtent, "0 0 250 250");
         const bool asMultipoints = validation.Boolean(AsMultipoints);
-        validation.SetDefault(MultipointSize, std::to_string(asMultipoints ? SuggestedSize(validation.Long(Count).value_or(100)) : 0));
+        validation.SetDefault(MultipointSize,
+                              std::to_string(asMultipoints ? SuggestedSize(validation.Long(Count).value_or(100)) : 0));
         validation.EnableParameter(MultipointSize, asMultipoints);
         validation.EnableParameter(ConstrainingExtent, !validation.Has(Constraint));
 
@@ -79,16 +100,19 @@ private:
         const String path = OutputPath(run);
         const int multipointSize = run.Boolean(AsMultipoints) ? run.Long(MultipointSize).value_or(0) : 0;
         const bool isConstrained = run.Has(Constraint);
-        const FeatureSource features = isConstrained ? run.DecodeFeatureLayer(Constraint).Everywhere() : FeatureSource();
+        const FeatureSource features =
+            isConstrained ? run.DecodeFeatureLayer(Constraint).Everywhere() : FeatureSource();
         const Extent area = run.Get<Extent>(ConstrainingExtent).value_or(Extent{{0, 0, 250, 250}});
         FeatureOutput output = run.CreateFeatureClass(
             path, {.shapeType = multipointSize > 0 ? GeometryType::Multipoint : GeometryType::Point,
                    .extraFields = isConstrained ? Fields{c_constraintId} : Fields(),
-                   .spatialReference = GetOutputSpatialRef(path, isConstrained ? features.GetSpatialReference() : area.reference, run.GetEnvironment())});
+                   .spatialReference = GetOutputSpatialRef(
+                       path, isConstrained ? features.GetSpatialReference() : area.reference, run.GetEnvironment())});
 
         RandomPointPlacement placement(run, output, multipointSize);
-        PointDemand demand{.count = run.Long(Count).value_or(0),
-                           .distance = std::abs(run.Distance(MinimumDistance, output.GetSpatialReference()).value_or(0))};
+        PointDemand demand{
+            .count = run.Long(Count).value_or(0),
+            .distance = std::abs(run.Distance(MinimumDistance, output.GetSpatialReference()).value_or(0))};
         if (!isConstrained) {
             placement.CreatePointsInExtent(area, demand);
         } else if (Dimension(features.ShapeType()) == 0) {
@@ -121,7 +145,8 @@ private:
         const String& distance = validation.Parameters()[MinimumDistance].text;
         if (LinearDistance::Parse(distance).value_or(LinearDistance()).value < 0)
             validation.SetBadParameter(MinimumDistance, msg::NegativeMinimumDistance(distance));
-        if (validation.Boolean(AsMultipoints) && validation.IsAltered(MultipointSize) && validation.Long(MultipointSize).value_or(2) <= 1)
+        if (validation.Boolean(AsMultipoints) && validation.IsAltered(MultipointSize) &&
+            validation.Long(MultipointSize).value_or(2) <= 1)
             validation.SetBadParameter(MultipointSize, msg::MultipointSizeTooSmall(validation.Text(MultipointSize)));
     }
 
@@ -142,9 +167,11 @@ private:
         }
         if (DatasetExists(path) && !validation.GetEnvironment().overwriteOutputs)
             return validation.SetBadParameter(OutName, msg::OutputExists(path));
-        const DataElement element{.path = path, .kind = &DatasetKind::FeatureClass, .format = GPCatalogPath(path).Format()};
+        const DataElement element{
+            .path = path, .kind = &DatasetKind::FeatureClass, .format = GPCatalogPath(path).Format()};
         validation.Put(OutFeatureClass, Value(path, DatasetValue{.path = path, .element = element}));
-        validation.PopulateOutputDataElement(OutFeatureClass, {}, {.shapeType = GeometryType::Point, .extraFields = {c_constraintId}});
+        validation.PopulateOutputDataElement(OutFeatureClass, {},
+                                             {.shapeType = GeometryType::Point, .extraFields = {c_constraintId}});
     }
 };
 

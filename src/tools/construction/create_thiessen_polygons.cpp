@@ -35,7 +35,8 @@ WKSEnvelope DefaultBounds(const WKSEnvelope& sites, const SpatialReference& refe
     const double longer = std::max(sites.Width(), sites.Height());
     const auto side = [&](double size) { return 1.1 * (size > tolerance ? size : std::max(longer, 1000 * tolerance)); };
     const WKSEnvelope enlarged = Around(sites.Center(), side(sites.Width()), side(sites.Height()));
-    const WKSEnvelope bounds = reference.xyDomain.Contains(sites) ? enlarged.Intersection(reference.xyDomain) : enlarged;
+    const WKSEnvelope bounds =
+        reference.xyDomain.Contains(sites) ? enlarged.Intersection(reference.xyDomain) : enlarged;
     return Around(bounds.Center(), bounds.Width() * 0.9999, bounds.Height() * 0.9999);
 }
 
@@ -49,7 +50,8 @@ void WriteCells(Execution& run, const FeatureSource& input, FeatureOutput output
         ids.resize(sites.size(), feature.oid);
         extent.Include(feature.shape.Envelope());
     }
-    const VoronoiCells cells(std::move(sites), points.filter.extent.value_or(DefaultBounds(extent, output.GetSpatialReference())));
+    const VoronoiCells cells(std::move(sites),
+                             points.filter.extent.value_or(DefaultBounds(extent, output.GetSpatialReference())));
 
     Progressor progress = run.Progress("Converting to Voronoi polygons", std::ssize(ids));
     size_t next = 0;
@@ -81,9 +83,12 @@ private:
     enum Index { InFeatures, OutFeatureClass, FieldsToCopy };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer).ShapeTypes({GeometryType::Multipoint, GeometryType::Point});
+        list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer)
+            .ShapeTypes({GeometryType::Multipoint, GeometryType::Point});
         list.Output("out_feature_class", {4065, "Output Feature Class"}, DataType::FeatureClass);
-        list.Input("fields_to_copy", {4067, "Output Fields"}, DataType::Text).Optional("ONLY_FID").Keywords("ONLY_FID,ALL");
+        list.Input("fields_to_copy", {4067, "Output Fields"}, DataType::Text)
+            .Optional("ONLY_FID")
+            .Keywords("ONLY_FID,ALL");
     }
 
     void Validate(Validation& validation) override {
@@ -111,7 +116,8 @@ private:
         const String cellPath = run.ScratchPath("cells");
         spec.warnIfEmpty = false;
         WriteCells(run, input, run.CreateFeatureClass(cellPath, spec));
-        run.RunTool("JoinField", {cellPath, c_inputFid.name, run.Text(InFeatures), input.GetFields()[*idField].name, JoinMembers(joinedFields)});
+        run.RunTool("JoinField", {cellPath, c_inputFid.name, run.Text(InFeatures), input.GetFields()[*idField].name,
+                                  JoinMembers(joinedFields)});
         const FeatureSource joined(OpenTable(cellPath));
         FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, {.like = {joined}});
         for (Feature& cell : run.Read(joined)) {

@@ -22,7 +22,8 @@ private:
     static constexpr int c_leastLimit = 10;
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer).ShapeTypes({GeometryType::Polygon, GeometryType::Polyline, GeometryType::Multipoint});
+        list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer)
+            .ShapeTypes({GeometryType::Polygon, GeometryType::Polyline, GeometryType::Multipoint});
         list.Output("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass).DependsOn(InFeatures);
         list.Input("vertex_limit", {2965, "Vertex Limit"}, DataType::Long);
     }
@@ -45,8 +46,10 @@ private:
         run.Transform(
             input.ProjectedTo(output.GetSpatialReference()),
             [&](Feature& feature) {
-                std::ranges::replace_if(feature.shape.Z(), [](double z) { return std::isnan(z); }, defaultZ);
-                return OnFailure(msg::CannotProcessFeature(feature.oid), [&] { return Dice(std::move(feature.shape), limit, tolerance); });
+                std::ranges::replace_if(
+                    feature.shape.Z(), [](double z) { return std::isnan(z); }, defaultZ);
+                return OnFailure(msg::CannotProcessFeature(feature.oid),
+                                 [&] { return Dice(std::move(feature.shape), limit, tolerance); });
             },
             [&](const Feature& feature, std::vector<Geometry>& pieces) { InsertPieces(feature, pieces, output); });
         output.Commit();

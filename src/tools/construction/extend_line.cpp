@@ -62,7 +62,8 @@ private:
     enum Index { InFeatures, Length, ExtendTo, OutFeatureClass };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_features", {2570, "Input Features"}, DataType::FeatureLayer).ShapeTypes({GeometryType::Polyline});
+        list.Input("in_features", {2570, "Input Features"}, DataType::FeatureLayer)
+            .ShapeTypes({GeometryType::Polyline});
         list.Input("length", {2161, "Extend Length"}, DataType::LinearUnit).Optional().DependsOn(InFeatures);
         list.Switch("extend_to", {2136, "Extend to Extensions"}, "EXTENSION", "FEATURE", true);
         list.Derived("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureLayer).SameAs(InFeatures);

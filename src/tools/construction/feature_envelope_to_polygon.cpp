@@ -9,7 +9,8 @@ namespace {
 Geometry MakeEnvelopePolygon(std::span<const Geometry> shapes, double resolution) {
     Geometry polygon(GeometryType::Polygon);
     for (const Geometry& shape : shapes) {
-        if (const WKSEnvelope envelope = shape.Envelope(); envelope.Width() > resolution && envelope.Height() > resolution)
+        if (const WKSEnvelope envelope = shape.Envelope();
+            envelope.Width() > resolution && envelope.Height() > resolution)
             polygon.Append(Geometry::Rectangle(envelope));
     }
     return polygon;
@@ -31,7 +32,8 @@ private:
     enum Index { InFeatures, OutFeatureClass, Multipart };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer).ShapeTypes({GeometryType::Multipoint, GeometryType::Polyline, GeometryType::Polygon});
+        list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer)
+            .ShapeTypes({GeometryType::Multipoint, GeometryType::Polyline, GeometryType::Polygon});
         list.Output("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass);
         list.Switch("single_envelope", {2729, "Create multipart features"}, "MULTIPART", "SINGLEPART", false);
     }
@@ -42,7 +44,8 @@ private:
         if (validation.ShapeType(InFeatures) == GeometryType::Multipoint && !validation.Boolean(Multipart))
             validation.SetBadParameter(InFeatures, msg::MultipointsNeedMultipart(validation.Text(InFeatures)));
         if (!validation.HasError())
-            validation.PopulateOutputDataElement(OutFeatureClass, InFeatures, {.shapeType = GeometryType::Polygon}).EnsureField(c_origFid);
+            validation.PopulateOutputDataElement(OutFeatureClass, InFeatures, {.shapeType = GeometryType::Polygon})
+                .EnsureField(c_origFid);
     }
 
     void Execute(Execution& run) override {

@@ -47,7 +47,8 @@ private:
     void Validate(Validation& validation) override {
         validation.GenerateDefaultOutputPath(OutFeatureClass, InFeatures);
         if (validation.InternalValidate())
-            validation.PopulateOutputDataElement(OutFeatureClass, InFeatures, {.shapeType = GeometryType::Point}).EnsureField(c_origFid);
+            validation.PopulateOutputDataElement(OutFeatureClass, InFeatures, {.shapeType = GeometryType::Point})
+                .EnsureField(c_origFid);
     }
 
     void Execute(Execution& run) override {

@@ -30,7 +30,8 @@ struct MbgField {
     double BoundingGeometry::*value;
 
     MbgField(StringView name, double BoundingGeometry::*member, int precision = 9, int scale = 3)
-        : field{.name = String(name), .type = FieldType::Double, .precision = precision, .scale = scale}, value(member) {}
+        : field{.name = String(name), .type = FieldType::Double, .precision = precision, .scale = scale},
+          value(member) {}
 };
 
 std::vector<MbgField> MbgFieldsOf(MbgGeometryType type) {
@@ -72,7 +73,8 @@ struct Group {
 };
 
 /// In ascending order of the fields' values.
-std::map<std::vector<Variant>, Group> ReadGroups(Execution& run, const FeatureSource& input, const std::vector<int>& fields) {
+std::map<std::vector<Variant>, Group> ReadGroups(Execution& run, const FeatureSource& input,
+                                                 const std::vector<int>& fields) {
     const Geometry noPoints(GeometryType::Multipoint, input.GetGeometryDef().hasZ, input.GetGeometryDef().hasM);
     std::map<std::vector<Variant>, Group> groups;
     std::vector<Variant> key(fields.size());
@@ -95,7 +97,8 @@ public:
         .classId = "41C06EFE-769C-4F2F-B542-FC75510F8CAA"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Minimum Bounding Geometry",
-        .summary = "Writes the least rectangle, circle, envelope or convex hull around each feature or each group of features.",
+        .summary = "Writes the least rectangle, circle, envelope or convex hull around each feature or each group of "
+                   "features.",
     };
 
 private:
@@ -105,14 +108,17 @@ private:
         using enum FieldType;
         list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer);
         list.Output("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass);
-        list.Input("geometry_type", {2574, "Geometry Type"}, DataType::Text).Optional("RECTANGLE_BY_AREA").Keywords(c_geometryTypes);
+        list.Input("geometry_type", {2574, "Geometry Type"}, DataType::Text)
+            .Optional("RECTANGLE_BY_AREA")
+            .Keywords(c_geometryTypes);
         list.Input("group_option", {133, "Group Option"}, DataType::Text).Optional("NONE").Keywords(c_groupOptions);
         list.Input("group_field", {120, "Group Field(s)"}, DataType::MultiValue(DataType::Field))
             .Optional()
             .DependsOn(InFeatures)
             .FieldTypes({SmallInteger, Integer, BigInteger, Single, Double, Text, Date})
             .Within(Domain(RefuseShapeMeasure));
-        list.Switch("mbg_fields_option", {105, "Add geometry characteristics as attributes to output"}, "MBG_FIELDS", "NO_MBG_FIELDS", false);
+        list.Switch("mbg_fields_option", {105, "Add geometry characteristics as attributes to output"}, "MBG_FIELDS",
+                    "NO_MBG_FIELDS", false);
     }
 
     void Validate(Validation& validation) override {
@@ -125,7 +131,8 @@ private:
             ClearParameterValue(validation, GroupFields);
 
         validation.InternalValidate();
-        if (const auto refusal = CheckGrouping(validation); refusal && !validation.HasError(isList ? GroupFields : GroupOption))
+        if (const auto refusal = CheckGrouping(validation);
+            refusal && !validation.HasError(isList ? GroupFields : GroupOption))
             validation.SetBadParameter(isList ? GroupFields : GroupOption, *refusal);
         if (!validation.HasError())
             validation.PopulateOutputDataElement(OutFeatureClass, InFeatures, SpecOf(validation));
@@ -143,7 +150,9 @@ private:
         const std::vector<MbgField> measures = SelectMbgFields(run);
         const MbgGeometryType type = run.Choice(BoundingType, c_geometryTypes);
         const double tolerance = GetMinClusterTolerance(output.GetSpatialReference());
-        const auto bound = [&](const Feature& feature) { return BuildBoundingGeometry(feature.shape, type, tolerance); };
+        const auto bound = [&](const Feature& feature) {
+            return BuildBoundingGeometry(feature.shape, type, tolerance);
+        };
         const auto write = [&](const Feature& feature, BoundingGeometry& bounds) {
             if (bounds.polygon.IsEmpty())
                 return;
@@ -177,7 +186,8 @@ private:
     }
 
     static std::vector<MbgField> SelectMbgFields(const ParameterValues& values) {
-        return values.Boolean(WithMeasures) ? MbgFieldsOf(values.Choice(BoundingType, c_geometryTypes)) : std::vector<MbgField>();
+        return values.Boolean(WithMeasures) ? MbgFieldsOf(values.Choice(BoundingType, c_geometryTypes))
+                                            : std::vector<MbgField>();
     }
 
     static OutputSpec SpecOf(const ParameterValues& values) {

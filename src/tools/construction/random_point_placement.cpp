@@ -59,13 +59,15 @@ void RandomPointPlacement::CreatePointsInFeatures(const FeatureSource& features,
     const double factor = from.IsUnknown() ? 1 : from.MetersPerUnit() / to.MetersPerUnit();
     const auto plan = [&](const Feature& feature) {
         const double count = demand.countField ? AmountOf(feature[*demand.countField]).value_or(0) : demand.count;
-        const double distance = demand.distanceField ? AmountOf(feature[*demand.distanceField]).value_or(0) * factor : demand.distance;
+        const double distance =
+            demand.distanceField ? AmountOf(feature[*demand.distanceField]).value_or(0) * factor : demand.distance;
         const int64_t wanted = IsGeometryValid(feature.shape) ? std::llrint(std::min<double>(count, INT32_MAX)) : 0;
         return PlanFor(feature.shape, wanted, distance, feature.oid);
     };
 
     bool countWarned = false, distanceWarned = false;
-    const auto warnOnce = [&](const Feature& feature, std::optional<int> field, bool& warned, const MessageTemplate<2>& warning) {
+    const auto warnOnce = [&](const Feature& feature, std::optional<int> field, bool& warned,
+                              const MessageTemplate<2>& warning) {
         if (field && !AmountOf(feature[*field]) && !std::exchange(warned, true))
             m_run.Warn(warning(features.GetFields()[*field].name, feature.oid));
     };
@@ -110,7 +112,8 @@ void RandomPointPlacement::CreatePointsFromPoints(const FeatureSource& points, c
 }
 
 /// Each shape has a stream of its own, so its points do not depend on the other shapes or on who prepared it.
-RandomPointPlacement::Plan RandomPointPlacement::PlanFor(const Geometry& shape, int64_t count, double distance, uint64_t stream) const {
+RandomPointPlacement::Plan RandomPointPlacement::PlanFor(const Geometry& shape, int64_t count, double distance,
+                                                         uint64_t stream) const {
     Plan plan{.wanted = count, .count = count};
     if (distance > 0)
         plan.count = static_cast<int64_t>(std::min<double>(count, Capacity(shape, distance)));

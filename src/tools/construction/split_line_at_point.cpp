@@ -24,7 +24,8 @@ public:
     std::vector<Geometry> Split(const Geometry& line) const {
         std::vector<Geometry> pieces;
         for (const Geometry& part : line.Parts())
-            std::ranges::move(SplitPath(part, 0, m_radius ? CutsWithinRadius(part) : NearestCut(part)), std::back_inserter(pieces));
+            std::ranges::move(SplitPath(part, 0, m_radius ? CutsWithinRadius(part) : NearestCut(part)),
+                              std::back_inserter(pieces));
         return pieces;
     }
 
@@ -34,7 +35,8 @@ private:
         const double share = segment.NearestShare(point);
         const Vertex nearest = segment.At(share);
         const double snapped = Distance(nearest.XY(), segment.from.XY()) < m_tolerance ? 0
-                               : Distance(nearest.XY(), segment.to.XY()) < m_tolerance ? 1 : share;
+                               : Distance(nearest.XY(), segment.to.XY()) < m_tolerance ? 1
+                                                                                       : share;
         return {PathPosition::On(vertex, snapped), segment.At(snapped), Distance(point, nearest.XY())};
     }
 
@@ -78,7 +80,8 @@ private:
     }
 
     /// Cuts each piece that a point's hits lie on at its nearest place, unless that is one of the piece's ends.
-    void CutPieces(const Geometry& part, WKSPoint point, std::span<const Hit> hits, std::set<PathPosition>& cuts) const {
+    void CutPieces(const Geometry& part, WKSPoint point, std::span<const Hit> hits,
+                   std::set<PathPosition>& cuts) const {
         std::map<PathPosition, const Hit*> nearestByPieceEnd;
         for (const Hit& hit : hits) {
             if (cuts.contains(hit.position))
@@ -111,15 +114,18 @@ public:
         .classId = "E8177A94-347C-48F5-BA50-08B619391CFB"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Split Line At Point",
-        .summary = "Cuts lines where points lie within a search radius of them; without a radius, each part once, by the nearest of the points around it.",
+        .summary = "Cuts lines where points lie within a search radius of them; without a radius, each part once, by "
+                   "the nearest of the points around it.",
     };
 
 private:
     enum Index { InFeatures, PointFeatures, OutFeatureClass, SearchRadius };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer).ShapeTypes({GeometryType::Polyline});
-        list.Input("point_features", {2202, "Point Features"}, DataType::FeatureLayer).ShapeTypes({GeometryType::Multipoint, GeometryType::Point});
+        list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer)
+            .ShapeTypes({GeometryType::Polyline});
+        list.Input("point_features", {2202, "Point Features"}, DataType::FeatureLayer)
+            .ShapeTypes({GeometryType::Multipoint, GeometryType::Point});
         list.Output("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass);
         list.Input("search_radius", {2869, "Search Radius"}, DataType::LinearUnit).Optional().DependsOn(InFeatures);
     }
@@ -136,7 +142,8 @@ private:
 
         // The radius and the tolerance are in the lines' own unit, so the pieces are projected only after the cutting.
         const SpatialReference reference = lines.GetSpatialReference();
-        const Projector toOutput(reference, output.GetSpatialReference(), {.transformations = lines.filter.transformations});
+        const Projector toOutput(reference, output.GetSpatialReference(),
+                                 {.transformations = lines.filter.transformations});
         std::vector<WKSPoint> points;
         for (const Feature& feature : run.Read(run.DecodeFeatureLayer(PointFeatures).OnlyShapes(), reference))
             points.insert(points.end(), feature.shape.XY().begin(), feature.shape.XY().end());

@@ -51,7 +51,8 @@ private:
 
     void Execute(Execution& run) override {
         const FeatureSource input = run.DecodeFeatureLayer(InFeatures);
-        FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, {.like = {input}, .shapeType = GeometryType::Polyline});
+        FeatureOutput output =
+            run.CreateFeatureClass(OutFeatureClass, {.like = {input}, .shapeType = GeometryType::Polyline});
         for (const Feature& feature : run.Read(input, output.GetSpatialReference())) {
             std::vector<Geometry> segments = SegmentsOf(feature.shape);
             InsertPieces(feature, segments, output);

@@ -62,7 +62,8 @@ TEST_F(MinimumBoundingGeometry, GroupsByFieldsOrAllTogether) {
 }
 
 TEST_F(FeatureEnvelopeToPolygon, BoundsFeaturesOrPartsAndLeavesOutFlatOnes) {
-    MakeFeatures(c_in, "name TEXT", {{"LINESTRING (0 0, 9 0)", "flat"}, {"MULTILINESTRING ((0 0, 1 2), (5 5, 5 6), (3 3, 4 4))", "a"}});
+    MakeFeatures(c_in, "name TEXT",
+                 {{"LINESTRING (0 0, 9 0)", "flat"}, {"MULTILINESTRING ((0 0, 1 2), (5 5, 5 6), (3 3, 4 4))", "a"}});
     Run("FeatureEnvelopeToPolygon", {c_in, c_out});
     EXPECT_EQ(ReadGrid(c_out, "@wkt, name, ORIG_FID"), (Grid{{"POLYGON ((0 0, 0 6, 5 6, 5 0, 0 0))", "a", 2}}));
     Run("FeatureEnvelopeToPolygon", {c_in, c_out, "MULTIPART"});

@@ -18,8 +18,9 @@ protected:
 
 TEST_F(CreateFishnet, WritesRowLinesThenColumnLinesAndALabelForEachCell) {
     EXPECT_EQ(TryNet({"0 0", "0 10", "10", "20", "1", "2"}).Output("out_label"), c_labels);
-    EXPECT_EQ(ReadColumn(c_net, "@wkt"), (Values{"LINESTRING (0 0, 20 0)", "LINESTRING (0 20, 20 20)", "LINESTRING (0 0, 0 20)",
-                                                 "LINESTRING (10 0, 10 20)", "LINESTRING (20 0, 20 20)"}));
+    EXPECT_EQ(ReadColumn(c_net, "@wkt"),
+              (Values{"LINESTRING (0 0, 20 0)", "LINESTRING (0 20, 20 20)", "LINESTRING (0 0, 0 20)",
+                      "LINESTRING (10 0, 10 20)", "LINESTRING (20 0, 20 20)"}));
     EXPECT_EQ(ReadColumn(c_labels, "@wkt"), (Values{"POINT (5 10)", "POINT (15 10)"}));
 }
 
@@ -34,7 +35,9 @@ TEST_F(CreateFishnet, TurnsMirrorsAndDerivesWhatIsMissing) {
         {{"0 0", "0 1", "10", "10", "#", "#", "25 15"}, 6, "POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))"},
         {{"0 0", "0 1", "0.1", "0.1", "0", "0", "1.1 -5"}, 11, "POLYGON ((0 0, 0 0.1, 0.1 0.1, 0.1 0, 0 0))"},
         {{"0 0", "0 1", "0", "0", "2", "3", "30 10"}, 6, "POLYGON ((0 0, 0 5, 10 5, 10 0, 0 0))"},
-        {{"--template=10 20 110 220", "--number_rows=2", "--number_columns=1"}, 2, "POLYGON ((10 20, 10 120, 110 120, 110 20, 10 20))"},
+        {{"--template=10 20 110 220", "--number_rows=2", "--number_columns=1"},
+         2,
+         "POLYGON ((10 20, 10 120, 110 120, 110 20, 10 20))"},
     };
     for (auto [values, cells, first] : cases) {
         values.insert(values.end(), {"--geometry_type=POLYGON", "--labels=NO_LABELS"});
@@ -64,7 +67,9 @@ TEST_F(CreateFishnet, RefusesWhatCannotBeMadeAndThenWritesNothing) {
     };
     for (const auto& [values, error] : cases)
         EXPECT_EQ(TryNet(values).ErrorId(), error) << Join(values, ", ");
-    EXPECT_EQ(TryNet({"0 0", "0 1", "1", "1", "4000", "4000", "--geometry_type=POLYGON"}, sandbox / "net.shp").ErrorId(), 1028);
+    EXPECT_EQ(
+        TryNet({"0 0", "0 1", "1", "1", "4000", "4000", "--geometry_type=POLYGON"}, sandbox / "net.shp").ErrorId(),
+        1028);
 
     environment.overwriteOutputs = false;
     MakeFeatures(c_labels, "", {{"POINT (1 1)"}});

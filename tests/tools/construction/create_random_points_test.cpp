@@ -72,11 +72,8 @@ TEST_F(CreateRandomPoints, RefusesBadValues) {
     MakeFeatures(c_in, "n LONG", {{"POINT (0 0)", 1}});
     MakeFeatures("in_memory/line", "", {{"LINESTRING (0 0, 1 1)"}});
     const std::pair<StringArray, int> cases[] = {
-        {{"#", "#", "-1"}, 963},
-        {{"#", "#", "5", "-1"}, 673},
-        {{"#", "#", "5", "#", "MULTIPOINT", "1"}, 674},
-        {{c_in, "#", "n"}, 672},
-        {{"in_memory/line", "#", "0"}, 176},
+        {{"#", "#", "-1"}, 963}, {{"#", "#", "5", "-1"}, 673},        {{"#", "#", "5", "#", "MULTIPOINT", "1"}, 674},
+        {{c_in, "#", "n"}, 672}, {{"in_memory/line", "#", "0"}, 176},
     };
     for (const auto& [values, error] : cases)
         EXPECT_EQ(Place(values).ErrorId(), error) << Join(values, ", ");

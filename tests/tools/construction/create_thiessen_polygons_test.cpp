@@ -8,7 +8,9 @@ using CreateThiessenPolygons = ToolTest;
 constexpr const char *c_in = "in_memory/in", *c_out = "in_memory/out";
 
 TEST_F(CreateThiessenPolygons, GivesEachDistinctPointInTheExtentItsCell) {
-    MakeFeatures(c_in, "name TEXT", {{"POINT (7 5)", "a"}, {"POINT (50 5)", "b"}, {"POINT (1 5)", "c"}, {"POINT (7 5)", "d"}, {"NULL", "e"}});
+    MakeFeatures(
+        c_in, "name TEXT",
+        {{"POINT (7 5)", "a"}, {"POINT (50 5)", "b"}, {"POINT (1 5)", "c"}, {"POINT (7 5)", "d"}, {"NULL", "e"}});
     environment.Set("extent", "0 0 10 10");
     Run("CreateThiessenPolygons", {c_in, c_out});
     EXPECT_EQ(FieldNames(c_out), "Input_FID");

@@ -11,7 +11,8 @@ using ExtendLine = ToolTest;
 constexpr const char* c_lines = "in_memory/lines";
 
 TEST_F(FlipLine, ReversesTheSelectedLinesAndWarnsOfThoseWithoutAShape) {
-    MakeFeatures(c_lines, "", {{"MULTILINESTRING M ((0 0 1, 1 0 2), (5 0 3, 6 0 4))"}, {"NULL"}, {"LINESTRING M (0 0 0, 1 1 1)"}});
+    MakeFeatures(c_lines, "",
+                 {{"MULTILINESTRING M ((0 0 1, 1 0 2), (5 0 3, 6 0 4))"}, {"NULL"}, {"LINESTRING M (0 0 0, 1 1 1)"}});
     MakeLayer("some", c_lines).selection = IdSet({1, 2});
     environment.Set("extent", "100 100 200 200");
     EXPECT_TRUE(Run("FlipLine", {"some"}).Warned(72));

@@ -70,7 +70,8 @@ TEST_F(Dice, DividesLinesAndMultipointsWithinTheLimit) {
     const std::pair<String, std::vector<size_t>> cases[] = {
         {"LINESTRING Z " + Flower(10, 1), {10}},
         {"LINESTRING Z " + Flower(19, 1), {10, 10}},
-        {Format("MULTILINESTRING Z ({}, {}, {}, {})", Flower(4, 1), Flower(30, 2), Flower(5, 3), Flower(3, 4)), {8, 8, 8, 9, 9, 3}},
+        {Format("MULTILINESTRING Z ({}, {}, {}, {})", Flower(4, 1), Flower(30, 2), Flower(5, 3), Flower(3, 4)),
+         {8, 8, 8, 9, 9, 3}},
         {"MULTIPOINT Z " + Flower(25, 1), {7, 6, 6, 6}},
     };
     for (const auto& [shape, expected] : cases) {
