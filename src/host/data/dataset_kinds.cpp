@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/table_writer.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -10,9 +11,6 @@ namespace kessaline {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// The files in which SQLite keeps what is not yet in the database itself.
-constexpr StringView c_journalSuffixes[] = {"-journal", "-wal", "-shm"};
 
 String LastName(StringView name) {
     return String(name.substr(name.rfind('/') + 1));
@@ -129,7 +127,7 @@ void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& dest
 StringArray FileSuffixes(const DatasetLocation& at) {
     StringArray suffixes{""};
     if (at.factory->format == DataFormat::Gpkg)
-        suffixes.insert(suffixes.end(), std::begin(c_journalSuffixes), std::end(c_journalSuffixes));
+        suffixes.insert(suffixes.end(), std::begin(c_gpkgJournalSuffixes), std::end(c_gpkgJournalSuffixes));
     return suffixes;
 }
 

@@ -1,53 +1,13 @@
 #include "host/geometry/spatial_index.h"
 
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
-#include <tbb/task_arena.h>
+
+#include "host/geometry/tile_order.h"
 
 namespace kessaline {
 namespace {
 
 constexpr size_t c_parallelFrom = 20'000;
-
-struct Center {
-    WKSPoint point;
-    uint32_t item;
-};
-
-/// Halves the items across their longer side, always between whole subtrees. Unlike a space-filling curve on a
-/// grid, this does not suffer from a stray coordinate far from the rest.
-void ArrangeInTiles(std::span<Center> centers) {
-    if (centers.size() <= SpatialIndex::c_fanOut)
-        return;
-    size_t subtree = 1;
-    while (subtree * SpatialIndex::c_fanOut < centers.size())
-        subtree *= SpatialIndex::c_fanOut;
-    const size_t half = (centers.size() + subtree - 1) / subtree / 2 * subtree;
-
-    WKSEnvelope extent;
-    for (const Center& center : centers)
-        extent.Include(center.point);
-    if (extent.Width() >= extent.Height())
-        std::ranges::nth_element(centers, centers.begin() + half, {}, [](const Center& c) { return c.point.x; });
-    else
-        std::ranges::nth_element(centers, centers.begin() + half, {}, [](const Center& c) { return c.point.y; });
-
-    const auto first = [=] { ArrangeInTiles(centers.first(half)); };
-    const auto second = [=] { ArrangeInTiles(centers.subspan(half)); };
-    if (centers.size() < c_parallelFrom) {
-        first();
-        second();
-    } else {
-        // Isolated, so that a caller who builds an index under a lock is not handed other work that wants the lock.
-        tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(first, second); });
-    }
-}
-
-/// An envelope without bounds has no centre, and NaN cannot be ordered.
-WKSPoint OrderableCenter(const WKSEnvelope& envelope) {
-    const WKSPoint center = envelope.Center();
-    return std::isnan(center.x) || std::isnan(center.y) ? WKSPoint{} : center;
-}
 
 std::vector<WKSEnvelope> ParentsOf(const std::vector<WKSEnvelope>& children) {
     std::vector<WKSEnvelope> parents((children.size() + SpatialIndex::c_fanOut - 1) / SpatialIndex::c_fanOut);
@@ -59,15 +19,15 @@ std::vector<WKSEnvelope> ParentsOf(const std::vector<WKSEnvelope>& children) {
 }  // namespace
 
 SpatialIndex::SpatialIndex(std::span<const WKSEnvelope> envelopes) {
-    std::vector<Center> centers;
+    std::vector<TileItem> centers;
     centers.reserve(envelopes.size());
     for (uint32_t item = 0; item < envelopes.size(); ++item) {
         if (!envelopes[item].IsEmpty())
-            centers.push_back({OrderableCenter(envelopes[item]), item});
+            centers.emplace_back(envelopes[item], item);
     }
     if (centers.empty())
         return;
-    ArrangeInTiles(centers);
+    ArrangeInTiles(centers, c_fanOut);
 
     std::vector<WKSEnvelope>& leaves = m_levels.emplace_back(centers.size());
     m_items.resize(centers.size());

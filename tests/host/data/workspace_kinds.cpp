@@ -5,6 +5,7 @@ namespace kessaline {
 std::vector<WorkspaceKind> WorkspaceKinds() {
     return {
         {.name = "Memory", .prepare = [] { return "in_memory"; }, .isShared = false},
+        {.name = "Gpkg", .prepare = [] { return "city.gpkg"; }},
         {.name = "Folder",
          .prepare = [] { return "."; },
          .featureExtension = ".shp",

@@ -1,0 +1,250 @@
+#include "host/data/gpkg/contents.h"
+
+#include "host/data/gpkg/coordinate_systems.h"
+#include "host/data/gpkg/rtree.h"
+#include "host/data/where_clause.h"
+#include "platform/error.h"
+
+namespace kessaline::gpkg {
+namespace {
+
+/// Other programs do not show tables with this prefix.
+constexpr StringView c_catalogue = "gpkgext_kessaline_datasets";
+constexpr int c_applicationId = 0x47504B47, c_version = 10200;
+
+constexpr StringView c_systemsTable[] = {
+    "CREATE TABLE gpkg_spatial_ref_sys (srs_name TEXT NOT NULL, srs_id INTEGER NOT NULL PRIMARY KEY, "
+    "organization TEXT NOT NULL, organization_coordsys_id INTEGER NOT NULL, definition TEXT NOT NULL, description "
+    "TEXT)",
+    "INSERT INTO gpkg_spatial_ref_sys VALUES ('Undefined Cartesian SRS', -1, 'NONE', -1, 'undefined', NULL), "
+    "('Undefined geographic SRS', 0, 'NONE', 0, 'undefined', NULL), ('WGS 84', 4326, 'EPSG', 4326, '"
+    R"(GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563,AUTHORITY["EPSG","7030"]],)"
+    R"(AUTHORITY["EPSG","6326"]],PRIMEM["Greenwich",0,AUTHORITY["EPSG","8901"]],)"
+    R"(UNIT["degree",0.0174532925199433,AUTHORITY["EPSG","9122"]],AUTHORITY["EPSG","4326"]]', NULL))",
+};
+
+constexpr StringView c_coreTables[] = {
+    "gpkg_contents (table_name TEXT NOT NULL PRIMARY KEY, data_type TEXT NOT NULL, identifier TEXT UNIQUE, "
+    "description TEXT DEFAULT '', last_change DATETIME NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now')), "
+    "min_x DOUBLE, min_y DOUBLE, max_x DOUBLE, max_y DOUBLE, srs_id INTEGER REFERENCES gpkg_spatial_ref_sys (srs_id))",
+    "gpkg_geometry_columns (table_name TEXT NOT NULL UNIQUE REFERENCES gpkg_contents (table_name), "
+    "column_name TEXT NOT NULL, geometry_type_name TEXT NOT NULL, "
+    "srs_id INTEGER NOT NULL REFERENCES gpkg_spatial_ref_sys (srs_id), z TINYINT NOT NULL, m TINYINT NOT NULL, "
+    "PRIMARY KEY (table_name, column_name))",
+    "gpkg_extensions (table_name TEXT, column_name TEXT, extension_name TEXT NOT NULL, definition TEXT NOT NULL, "
+    "scope TEXT NOT NULL, UNIQUE (table_name, column_name, extension_name))",
+};
+
+/// The tables whose rows name a user's table, and those that may also name one of its columns.
+constexpr StringView c_tablesOnTables[] = {"gpkg_contents",   "gpkg_geometry_columns", "gpkg_ogr_contents",
+                                           "gpkg_extensions", "gpkg_data_columns",     "gpkg_metadata_reference"};
+constexpr std::span c_tablesOnColumns = std::span(c_tablesOnTables).last<3>();
+
+/// Runs `sql`, in which "{}" is the table, on each of `tables` that the file has.
+void ExecuteOnEach(Database& database, std::span<const StringView> tables, StringView sql, Parameters parameters) {
+    for (StringView table : tables) {
+        if (database.Has(table))
+            database.Execute(Format(sql, table), parameters);
+    }
+}
+
+std::vector<Record> RecordsIfThere(Database& database, StringView columns, StringView table) {
+    return database.Has(table) ? database.Records(Format("SELECT {} FROM {}", columns, table)) : std::vector<Record>{};
+}
+
+void RenameInSqlite(Database& database, const String& name, const String& newName) {
+    // SQLite takes a name that differs only in case for one that is taken.
+    if (EqualsNoCase(name, newName)) {
+        RenameInSqlite(database, name, "gpkgext_kessaline_renamed");
+        return RenameInSqlite(database, "gpkgext_kessaline_renamed", newName);
+    }
+    database.Execute(Format("ALTER TABLE {} RENAME TO {}", QuoteIdentifier(name), QuoteIdentifier(newName)));
+}
+
+/// GDAL keeps a count of rows through triggers that spell out the table's name. Without the entry, it counts them.
+void DropRowCounter(Database& database, const String& table) {
+    for (StringView event : {"insert", "delete"})
+        database.Execute("DROP TRIGGER IF EXISTS " +
+                         QuoteIdentifier(Format("trigger_{}_feature_count_{}", event, table)));
+    if (database.Has("gpkg_ogr_contents"))
+        database.Execute("DELETE FROM gpkg_ogr_contents WHERE table_name = ? COLLATE NOCASE", {table});
+}
+
+}  // namespace
+
+void RequireGpkg(Database& database) {
+    if (!database.Has("gpkg_contents") && !database.Value("SELECT 1 FROM sqlite_master").IsNull())
+        throw Error(Format("{}: the file is a database, but no .gpkg.", database.Path()));
+}
+
+void EnsureCoreTables(Database& database) {
+    if (!database.Has("gpkg_spatial_ref_sys")) {
+        database.Execute(Format("PRAGMA application_id = {}", c_applicationId));
+        database.Execute(Format("PRAGMA user_version = {}", c_version));
+        for (StringView sql : c_systemsTable)
+            database.Execute(sql);
+    }
+    for (StringView table : c_coreTables)
+        database.Execute(Format("CREATE TABLE IF NOT EXISTS {}", table));
+}
+
+bool IsReservedName(StringView name) {
+    constexpr StringView c_prefixes[] = {"gpkg_", "gpkgext_", "rtree_", "sqlite_"};
+    return std::ranges::any_of(c_prefixes, [&](StringView prefix) { return StartsWithNoCase(name, prefix); });
+}
+
+std::vector<DatasetEntry> ListContents(Database& database) {
+    std::map<String, const DatasetKind*, LessNoCase> kinds;
+    for (const Record& entry : RecordsIfThere(database, "table_name, data_type", "gpkg_contents")) {
+        const bool isRaster = entry[1] == "tiles" || entry[1] == "2d-gridded-coverage";
+        kinds[entry[0].ToText()] = isRaster ? &DatasetKind::RasterDataset : &DatasetKind::Table;
+    }
+    for (const Record& column : RecordsIfThere(database, "table_name", "gpkg_geometry_columns"))
+        kinds[column[0].ToText()] = &DatasetKind::FeatureClass;
+
+    std::vector<DatasetEntry> entries;
+    std::map<String, String, LessNoCase> groupOf;
+    std::set<String> groups;
+    for (const Record& entry : RecordsIfThere(database, "name, kind, parent", c_catalogue)) {
+        groupOf[entry[0].ToText()] = entry[2].ToText();
+        if (entry[1] == DatasetKind::FeatureDataset.name)
+            entries.push_back({*groups.insert(entry[0].ToText()).first, &DatasetKind::FeatureDataset});
+    }
+    for (const Record& table : database.Records("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')")) {
+        const String name = table[0].ToText();
+        if (!kinds.contains(name) && IsReservedName(name))
+            continue;
+        const DatasetKind* kind = kinds.contains(name) ? kinds[name] : &DatasetKind::Table;
+        entries.push_back({groups.contains(groupOf[name]) ? groupOf[name] + '/' + name : name, kind});
+    }
+    std::ranges::sort(entries, LessNoCase{}, &DatasetEntry::name);
+    return entries;
+}
+
+void RegisterTable(Database& database, const TableDefinition& table) {
+    const GeometryDef& geometry = table.schema.geometry;
+    const bool hasShapes = table.schema.HasShapes();
+    EnsureCoreTables(database);
+    if (hasShapes)
+        AddCoordinateSystem(database, table.srsId, geometry.spatialReference);
+    database.Execute(
+        "INSERT INTO gpkg_contents (table_name, data_type, srs_id, identifier) "
+        "VALUES (?1, ?2, ?3, (SELECT ?1 WHERE NOT EXISTS (SELECT 1 FROM gpkg_contents WHERE identifier = ?1)))",
+        {table.name, hasShapes ? "features" : "attributes", hasShapes ? table.srsId : Variant()});
+    if (hasShapes) {
+        database.Execute(
+            "INSERT INTO gpkg_geometry_columns (table_name, column_name, geometry_type_name, srs_id, z, m) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            {table.name, table.shapeColumn, WkbTypeName(table.shapeColumnType), table.srsId, geometry.hasZ,
+             geometry.hasM});
+        DeclareShapeType(database, table, table.shapeColumnType);
+    }
+    SaveDefinition(database, table);
+}
+
+void DropTable(Database& database, const String& name) {
+    if (database.Has("gpkg_geometry_columns")) {
+        for (const Record& column : database.Records(
+                 "SELECT column_name FROM gpkg_geometry_columns WHERE table_name = ? COLLATE NOCASE", {name}))
+            DropSpatialIndex(database, {.name = name, .shapeColumn = column[0].ToText()});
+    }
+    const Variant type = database.Value(
+        "SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE AND type IN ('table', 'view')", {name});
+    if (!type.IsNull())
+        database.Execute(Format("DROP {} main.{}", type.Text(), QuoteIdentifier(name)));
+    ExecuteOnEach(database, c_tablesOnTables, "DELETE FROM {} WHERE table_name = ? COLLATE NOCASE", {name});
+    DropCatalogueEntry(database, name);
+}
+
+void RenameTable(Database& database, const TableDefinition& table, const String& newName) {
+    TableDefinition renamed = table;
+    renamed.name = newName;
+    renamed.source = QuoteIdentifier(newName);
+    DropRowCounter(database, table.name);
+    if (table.hasSpatialIndex)
+        DropSpatialIndexTriggers(database, table);
+    RenameInSqlite(database, table.name, newName);
+    if (table.hasSpatialIndex) {
+        RenameInSqlite(database, table.SpatialIndexName(), renamed.SpatialIndexName());
+        CreateSpatialIndexTriggers(database, renamed);
+    }
+    database.Execute("UPDATE OR IGNORE gpkg_contents SET identifier = ?2 WHERE table_name = ?1 AND identifier = ?1",
+                     {table.name, newName});
+    ExecuteOnEach(database, c_tablesOnTables, "UPDATE {} SET table_name = ? WHERE table_name = ? COLLATE NOCASE",
+                  {newName, table.name});
+    RenameCatalogueEntry(database, table.name, newName);
+}
+
+void NoteColumnDropped(Database& database, const String& table, const String& column) {
+    ExecuteOnEach(database, c_tablesOnColumns,
+                  "DELETE FROM {} WHERE table_name = ? COLLATE NOCASE AND column_name = ? COLLATE NOCASE",
+                  {table, column});
+}
+
+void NoteColumnAltered(Database& database, const String& table, const String& column, const String& newName) {
+    ExecuteOnEach(
+        database, c_tablesOnColumns,
+        "UPDATE {} SET column_name = ? WHERE table_name = ? COLLATE NOCASE AND column_name = ? COLLATE NOCASE",
+        {newName, table, column});
+    // From now on our catalogue has the alias.
+    if (database.Has("gpkg_data_columns")) {
+        database.Execute(
+            "UPDATE gpkg_data_columns SET name = NULL WHERE table_name = ? COLLATE NOCASE AND column_name = ?",
+            {table, newName});
+    }
+}
+
+void DeclareExtension(Database& database, const TableDefinition& table, StringView extension, StringView scope) {
+    EnsureCoreTables(database);
+    database.Execute(
+        "INSERT OR IGNORE INTO gpkg_extensions (table_name, column_name, extension_name, definition, scope) "
+        "VALUES (?, ?, ?, 'http://www.geopackage.org/spec120/', ?)",
+        {table.name, table.shapeColumn, extension, scope});
+}
+
+void DeclareShapeType(Database& database, const TableDefinition& table, WkbType type) {
+    if (type > WkbType::GeometryCollection)
+        DeclareExtension(database, table, Format("gpkg_geom_{}", WkbTypeName(type)), "read-write");
+}
+
+std::optional<WKSEnvelope> RecordedExtent(Database& database, const String& table) {
+    for (const Record& sides : database.Records(
+             "SELECT min_x, min_y, max_x, max_y FROM gpkg_contents WHERE table_name = ? COLLATE NOCASE", {table})) {
+        const auto side = [&](size_t i) { return sides[i].ToDouble().value_or(c_nan); };
+        if (const WKSEnvelope extent{side(0), side(1), side(2), side(3)}; !extent.IsEmpty())
+            return extent;
+    }
+    return std::nullopt;
+}
+
+void RecordExtent(Database& database, const String& table, const WKSEnvelope& extent) {
+    const auto side = [&](double value) { return extent.IsEmpty() ? Variant() : value; };
+    database.Execute("UPDATE gpkg_contents SET min_x = ?, min_y = ?, max_x = ?, max_y = ?, "
+                     "last_change = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE table_name = ? COLLATE NOCASE",
+                     {side(extent.xMin), side(extent.yMin), side(extent.xMax), side(extent.yMax), table});
+}
+
+String ReadCatalogueNotes(Database& database, const String& name) {
+    if (!database.Has(c_catalogue))
+        return {};
+    return database.Value(Format("SELECT notes FROM {} WHERE name = ?", c_catalogue), {name}).ToText();
+}
+
+void WriteCatalogueEntry(Database& database, const String& name, const DatasetKind& kind, const String& group,
+                         const String& notes) {
+    database.Execute(Format("CREATE TABLE IF NOT EXISTS {} (name TEXT PRIMARY KEY COLLATE NOCASE, kind TEXT NOT NULL, "
+                            "parent TEXT NOT NULL, notes TEXT NOT NULL) WITHOUT ROWID",
+                            c_catalogue));
+    database.Execute(Format("REPLACE INTO {} VALUES (?, ?, ?, ?)", c_catalogue), {name, kind.name, group, notes});
+}
+
+void RenameCatalogueEntry(Database& database, const String& name, const String& newName) {
+    ExecuteOnEach(database, {&c_catalogue, 1}, "UPDATE OR REPLACE {} SET name = ? WHERE name = ?", {newName, name});
+    ExecuteOnEach(database, {&c_catalogue, 1}, "UPDATE {} SET parent = ? WHERE parent = ?", {newName, name});
+}
+
+void DropCatalogueEntry(Database& database, const String& name) {
+    ExecuteOnEach(database, {&c_catalogue, 1}, "DELETE FROM {} WHERE name = ?", {name});
+}
+
+}  // namespace kessaline::gpkg

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "host/data/gpkg/table_definition.h"
+#include "host/data/workspace.h"
+
+/// The tables that say what a file holds: the standard's, and our own catalogue for what those cannot say.
+namespace kessaline::gpkg {
+
+/// Throws when the file is a database of another sort. One without any table counts as empty.
+void RequireGpkg(Database& database);
+/// Adds those of the standard's tables that are missing.
+void EnsureCoreTables(Database& database);
+
+/// Whether the name is of the sort that the standard, SQLite and our catalogue keep for themselves.
+bool IsReservedName(StringView name);
+std::vector<DatasetEntry> ListContents(Database& database);
+
+/// Enters a table that has just been created.
+void RegisterTable(Database& database, const TableDefinition& table);
+/// These see to the spatial index, and to every row that speaks of the table or the column.
+void DropTable(Database& database, const String& name);
+void RenameTable(Database& database, const TableDefinition& table, const String& newName);
+void NoteColumnDropped(Database& database, const String& table, const String& column);
+void NoteColumnAltered(Database& database, const String& table, const String& column, const String& newName);
+
+void DeclareExtension(Database& database, const TableDefinition& table, StringView extension, StringView scope);
+/// Declares that the shape column holds a type beyond the core of the standard; does nothing for the others.
+void DeclareShapeType(Database& database, const TableDefinition& table, WkbType type);
+
+/// None where the file has recorded none.
+std::optional<WKSEnvelope> RecordedExtent(Database& database, const String& table);
+/// Also stamps the time of the change.
+void RecordExtent(Database& database, const String& table, const WKSEnvelope& extent);
+
+/// Our catalogue has a row for each dataset that we made or changed, with notes whose form its kind decides.
+String ReadCatalogueNotes(Database& database, const String& name);
+void WriteCatalogueEntry(Database& database, const String& name, const DatasetKind& kind, const String& group,
+                         const String& notes);
+void RenameCatalogueEntry(Database& database, const String& name, const String& newName);
+void DropCatalogueEntry(Database& database, const String& name);
+
+}  // namespace kessaline::gpkg

@@ -1,0 +1,186 @@
+#include "host/data/gpkg/gpkg_cursor.h"
+
+#include "host/data/gpkg/columns.h"
+#include "host/data/gpkg/shape_blob.h"
+#include "host/data/where_clause.h"
+#include "platform/error.h"
+
+namespace kessaline::gpkg {
+namespace {
+
+constexpr ObjectId c_lowestId = std::numeric_limits<ObjectId>::min(),
+                   c_highestId = std::numeric_limits<ObjectId>::max();
+
+struct SelectedField {
+    int position;
+    FieldType type;
+};
+
+std::vector<SelectedField> SelectedFields(const TableDefinition& table, const ScanRequest& request) {
+    std::vector<SelectedField> selected;
+    for (int i = 0; i < table.schema.fields.Count(); ++i) {
+        const FieldType type = table.schema.fields[i].type;
+        if (request.wantedFields.at(i) && type != FieldType::Oid && type != FieldType::Geometry)
+            selected.push_back({i, type});
+    }
+    return selected;
+}
+
+/// The id, the selected fields and the shape of the rows with ids from ?1 to ?2. Names are qualified because SQLite
+/// takes a quoted name that it does not know for a text.
+String SelectSql(const TableDefinition& table, std::span<const SelectedField> fields, bool withShapes) {
+    String columns = "t." + table.id;
+    for (const SelectedField& field : fields)
+        columns += ", t." + QuoteIdentifier(table.schema.fields[field.position].name);
+    if (withShapes)
+        columns += ", t." + QuoteIdentifier(table.shapeColumn);
+    return Format("SELECT {} FROM {} t WHERE t.{} BETWEEN ?1 AND ?2 ORDER BY 1", columns, table.source, table.id);
+}
+
+/// Runs through the table in the order of its ids, and seeks where the wanted ids leave a gap or it has been stopped.
+class GpkgCursor final : public Cursor {
+public:
+    GpkgCursor(Database& database, const TableDefinition& table, const ScanRequest& request, std::optional<IdSet> ids,
+               std::weak_ptr<const void> incarnation)
+        : m_database(database),
+          m_path(database.Path() + '/' + table.EntryName()),
+          m_geometry(table.schema.geometry),
+          m_request(request),
+          m_idField(*table.schema.fields.Find(FieldType::Oid)),
+          m_fields(SelectedFields(table, request)),
+          m_select(database, SelectSql(table, m_fields, request.withShapes)),
+          m_ownIds(std::move(ids)),
+          m_ids(m_ownIds ? &*m_ownIds : request.ids),
+          m_seeksQuickly(table.hasRowIds),
+          m_incarnation(std::move(incarnation)) {
+        if (table.hasRowIds) {
+            const Variant last = database.Value(Format("SELECT max(t.{}) FROM {} t", table.id, table.source));
+            m_atEnd = last.IsNull();
+            m_lastId = last.ToInteger().value_or(0);
+        }
+        for (int i = 0; i < table.schema.fields.Count(); ++i) {
+            if (i != m_idField && std::ranges::count(m_fields, i, &SelectedField::position) == 0)
+                m_nullFields.push_back(i);
+        }
+        const auto shapeField = table.schema.fields.Find(FieldType::Geometry);
+        if (request.where && std::ranges::count(request.where->FieldsUsed(), shapeField) == 0)
+            m_earlyTest = request.where;
+        database.readers.insert(&m_select);
+    }
+    ~GpkgCursor() override { m_database.readers.erase(&m_select); }
+
+    bool Next(Row& row) override {
+        while (Advance(row.oid)) {
+            ReadValues(row);
+            if ((!m_earlyTest || m_earlyTest->Matches(row)) && ReadShape(row))
+                return true;
+        }
+        // A statement that is left running would keep other programs from writing.
+        m_select.Reset();
+        return false;
+    }
+
+private:
+    /// Stepping over a few rows is quicker than seeking.
+    static constexpr uint64_t c_maxRowsSkipped = 8;
+
+    bool Advance(ObjectId& oid) {
+        do {
+            if (m_atEnd || (m_ids && !SkipToWantedId()))
+                return false;
+            if (!m_select.IsRunning())
+                Seek();
+            if (!m_select.Step()) {
+                m_atEnd = true;
+                return false;
+            }
+            oid = m_select.Integer(0);
+            m_atEnd = oid == m_lastId;
+            m_nextId = m_atEnd ? oid : oid + 1;
+        } while (m_ids && !IsWanted(oid));
+        return true;
+    }
+
+    /// False when no wanted id is left.
+    bool SkipToWantedId() {
+        if (m_idsPassed == m_ids->size())
+            return false;
+        const ObjectId wanted = m_ids->begin()[m_idsPassed];
+        if (m_seeksQuickly && static_cast<uint64_t>(wanted) - static_cast<uint64_t>(m_nextId) > c_maxRowsSkipped) {
+            m_nextId = wanted;
+            m_select.Reset();
+        }
+        return true;
+    }
+
+    bool IsWanted(ObjectId oid) {
+        bool found = false;
+        for (; m_idsPassed < m_ids->size() && m_ids->begin()[m_idsPassed] <= oid; ++m_idsPassed)
+            found = m_ids->begin()[m_idsPassed] == oid;
+        return found;
+    }
+
+    void Seek() {
+        if (m_incarnation.expired())
+            throw Error(Format("{} was replaced or deleted while it was being read.", m_path));
+        m_select.BindInteger(1, m_nextId);
+        m_select.BindInteger(2, m_lastId);
+    }
+
+    void ReadValues(Row& row) const {
+        row.values.resize(m_request.wantedFields.size());
+        row[m_idField] = row.oid;
+        for (int field : m_nullFields)
+            row[field] = {};
+        for (int column = 1; const SelectedField& field : m_fields) {
+            ReadValue(m_select.Column(column++), row[field.position]);
+            ConformValue(field.type, row[field.position]);
+        }
+    }
+
+    /// False when the shape is known to lie outside the extent.
+    bool ReadShape(Row& row) const {
+        const Bytes bytes = m_request.withShapes ? BytesOf(m_select.Column(std::ssize(m_fields) + 1)) : Bytes{};
+        if (bytes.empty()) {
+            row.shape.Reset();
+            return true;
+        }
+        try {
+            const ShapeBlob blob(bytes);
+            if (m_request.extent && blob.recordedEnvelope && !m_request.extent->Intersects(*blob.recordedEnvelope))
+                return false;
+            blob.Decode(m_geometry, m_request.shapesAsStored, row.shape);
+            return true;
+        } catch (const Error& error) {
+            throw Error(Format("The shape of row {} of {} cannot be read. {}", row.oid, m_path, error.what()));
+        }
+    }
+
+    Database& m_database;
+    const String m_path;
+    const GeometryDef m_geometry;
+    const ScanRequest& m_request;
+    const int m_idField;
+    const std::vector<SelectedField> m_fields;
+    std::vector<int> m_nullFields;
+    /// Spares decoding the shapes of rows that will be left out.
+    const WhereClause* m_earlyTest = nullptr;
+    Statement m_select;
+
+    const std::optional<IdSet> m_ownIds;
+    const IdSet* const m_ids;
+    size_t m_idsPassed = 0;
+    ObjectId m_nextId = c_lowestId, m_lastId = c_highestId;
+    bool m_atEnd = false;
+    const bool m_seeksQuickly;
+    const std::weak_ptr<const void> m_incarnation;
+};
+
+}  // namespace
+
+CursorPtr OpenCursor(Database& database, const TableDefinition& table, const ScanRequest& request,
+                     std::optional<IdSet> ids, std::weak_ptr<const void> incarnation) {
+    return std::make_unique<GpkgCursor>(database, table, request, std::move(ids), std::move(incarnation));
+}
+
+}  // namespace kessaline::gpkg

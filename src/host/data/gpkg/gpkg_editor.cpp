@@ -1,0 +1,315 @@
+#include "host/data/gpkg/gpkg_editor.h"
+
+#include "host/data/files/file_stage.h"
+#include "host/data/gpkg/columns.h"
+#include "host/data/gpkg/contents.h"
+#include "host/data/gpkg/coordinate_systems.h"
+#include "host/data/gpkg/row_binder.h"
+#include "host/data/gpkg/rtree.h"
+#include "host/data/gpkg/shape_blob.h"
+#include "host/data/where_clause.h"
+#include "platform/error.h"
+
+namespace kessaline::gpkg {
+namespace {
+
+void RewriteShapes(Database& database, const TableDefinition& table, StringView call) {
+    const String shape = QuoteIdentifier(table.shapeColumn);
+    database.Execute(
+        Format("UPDATE {} SET {} = {} WHERE {} NOT NULL", table.source, shape, Format(call, shape), shape));
+}
+
+/// Writes a column's values out. Rows that are older than a column do not store it, but show its default.
+void StoreValues(Database& database, const TableDefinition& table, const String& column) {
+    database.Execute(Format("UPDATE {0} SET {1} = {1}", table.source, QuoteIdentifier(column)));
+}
+
+void AddColumn(Database& database, const TableDefinition& table, const Field& field) {
+    // SQLite adds a column that forbids null only with a default, which is taken away again if it is not wanted.
+    Field filled = field;
+    filled.defaultValue = field.type == FieldType::GlobalId ? "" : field.EmptyValue();
+    database.Execute(Format("ALTER TABLE {} ADD COLUMN {} {}{}", table.source, QuoteIdentifier(field.name),
+                            DeclaredType(field), ColumnConstraints(filled)));
+    if (filled.defaultValue == field.defaultValue)
+        return;
+    StoreValues(database, table, field.name);
+    RedeclareColumn(database, table.name, field.name, DeclaredType(field), ColumnConstraints(field));
+}
+
+void AlterColumn(Database& database, const TableDefinition& table, const Field& from, const Field& to) {
+    const bool constrained = ColumnConstraints(from) != ColumnConstraints(to);
+    if (constrained || DeclaredType(from) != DeclaredType(to)) {
+        if (from.defaultValue != to.defaultValue)
+            StoreValues(database, table, from.name);
+        const String kept =
+            database.Value("SELECT type FROM pragma_table_xinfo(?) WHERE name = ?", {table.name, from.name}).ToText();
+        RedeclareColumn(database, table.name, from.name,
+                        DeclaredType(from) == DeclaredType(to) ? kept : DeclaredType(to),
+                        constrained ? std::optional(ColumnConstraints(to)) : std::nullopt);
+    }
+    if (from.name != to.name) {
+        database.Execute(Format("ALTER TABLE {} RENAME COLUMN {} TO {}", table.source, QuoteIdentifier(from.name),
+                                QuoteIdentifier(to.name)));
+    }
+    NoteColumnAltered(database, table.name, from.name, to.name);
+}
+
+void WidenShapeColumn(Database& database, TableDefinition& table, WkbType type) {
+    const bool wasMulti = table.shapeColumnType == WkbTypeOf(table.schema.geometry.type, false);
+    table.shapeColumnType = type;
+    RedeclareColumn(database, table.name, table.shapeColumn, WkbTypeName(type));
+    database.Execute("UPDATE gpkg_geometry_columns SET geometry_type_name = ? WHERE table_name = ? COLLATE NOCASE",
+                     {WkbTypeName(type), table.name});
+    DeclareShapeType(database, table, type);
+    if (!wasMulti)
+        RewriteShapes(database, table, "kessaline_as_multi({})");
+}
+
+}  // namespace
+
+/// The statements that change rows while the table has one definition.
+class GpkgEditor::RowStatements {
+public:
+    RowStatements(Database& database, TableDefinition table)
+        : m_database(database), m_table(std::move(table)), m_inserted(InsertedFields(m_table)) {}
+
+    void Insert(const Row& row) {
+        if (!m_insert) {
+            m_insert.emplace(m_database, Format("{} VALUES ({})", InsertHead(m_table, m_inserted, "ABORT"),
+                                                Join(StringArray(m_inserted.size(), "?"), ", ")));
+        }
+        m_binder.Bind(*m_insert, 1, m_table, row, m_inserted);
+        m_insert->Run();
+    }
+
+    void Update(const Row& row, const std::vector<int>& fields) {
+        auto known = m_updates.find(fields);
+        if (known == m_updates.end())
+            known = m_updates.try_emplace(fields, m_database, UpdateSql(fields)).first;
+        Statement& update = known->second;
+        update.BindInteger(static_cast<int>(fields.size()) + 1, row.oid);
+        m_binder.Bind(update, 1, m_table, row, fields);
+        update.Run();
+    }
+
+    void Delete(ObjectId oid) {
+        if (!m_delete)
+            m_delete.emplace(m_database, Format("DELETE FROM {} WHERE {} = ?", m_table.source, m_table.id));
+        m_delete->BindInteger(1, oid);
+        m_delete->Run();
+    }
+
+private:
+    String UpdateSql(std::span<const int> fields) const {
+        StringArray assignments;
+        for (int field : fields)
+            assignments.push_back(QuoteIdentifier(m_table.schema.fields[field].name) + " = ?");
+        return Format("UPDATE OR ABORT {} SET {} WHERE {} = ?", m_table.source, Join(assignments, ", "), m_table.id);
+    }
+
+    Database& m_database;
+    const TableDefinition m_table;
+    const std::vector<int> m_inserted;
+    RowBinder m_binder;
+    std::optional<Statement> m_insert, m_delete;
+    std::map<std::vector<int>, Statement> m_updates;
+};
+
+GpkgEditor::GpkgEditor(GpkgTable& table)
+    : m_table(table),
+      m_database(table.Connection()),
+      m_share(table.m_workspace->Transaction()),
+      m_definitionBefore(table.m_definition) {
+    // Only now that the file is locked is it certain what the table looks like.
+    table.Load(m_definitionBefore.EntryName());
+    if (table.GetFields() != m_definitionBefore.schema.fields)
+        throw ChangedByAnotherProgram(table.Path());
+    m_rows = std::make_shared<RowStatements>(m_database, table.m_definition);
+    if (table.m_definition.hasSpatialIndex) {
+        m_triggers = SpatialIndexTriggers(m_database, table.m_definition);
+        m_share.Restructure(
+            [table = table.m_definition](Database& database) { DropSpatialIndexTriggers(database, table); });
+    }
+    table.m_editor = this;
+}
+
+GpkgEditor::~GpkgEditor() {
+    m_table.m_editor = nullptr;
+    if (!m_committed)
+        m_table.m_definition = m_definitionBefore;
+}
+
+ObjectId GpkgEditor::Insert(const Row& row) {
+    MakeRoomFor(row.shape);
+    m_share.Apply(&RowStatements::Insert, m_rows, row);
+    const ObjectId oid = sqlite3_last_insert_rowid(m_database.Get());
+    NoteShapeChanged(oid, row.shape);
+    return oid;
+}
+
+void GpkgEditor::Update(const Row& row, std::span<const int> fields, bool withShape) {
+    m_updatedFields.assign(fields.begin(), fields.end());
+    if (withShape) {
+        MakeRoomFor(row.shape);
+        m_updatedFields.push_back(*m_table.GetFields().Find(FieldType::Geometry));
+    }
+    m_share.Apply(&RowStatements::Update, m_rows, row, m_updatedFields);
+    RequireRowFound(row.oid);
+    m_changed = true;
+    if (withShape)
+        NoteShapeChanged(row.oid, row.shape);
+}
+
+void GpkgEditor::Delete(ObjectId oid) {
+    m_share.Apply(&RowStatements::Delete, m_rows, oid);
+    RequireRowFound(oid);
+    NoteShapeChanged(oid, {});
+}
+
+void GpkgEditor::DeleteAll() {
+    m_share.Restructure([table = m_table.m_definition](Database& database) {
+        database.Execute("DELETE FROM " + table.source);
+        if (table.hasSpatialIndex)
+            RebuildSpatialIndex(database, table);
+        RecordExtent(database, table.name, {});
+    });
+    m_changedShapes.clear();
+    m_newExtent = {};
+    m_changed = true;
+}
+
+void GpkgEditor::AddField(const Field& field) {
+    Restructure([field](Database& database, TableDefinition& table) {
+        AddColumn(database, table, field);
+        table.schema.fields.push_back(field);
+    });
+}
+
+void GpkgEditor::AlterField(int field, const Field& definition) {
+    Restructure([field, definition](Database& database, TableDefinition& table) {
+        AlterColumn(database, table, table.schema.fields[field], definition);
+        table.schema.fields[field] = definition;
+    });
+}
+
+void GpkgEditor::DeleteField(int field) {
+    Restructure([field](Database& database, TableDefinition& table) {
+        const String& name = table.schema.fields[field].name;
+        database.Execute(Format("ALTER TABLE {} DROP COLUMN {}", table.source, QuoteIdentifier(name)));
+        NoteColumnDropped(database, table.name, name);
+        table.schema.fields.erase(table.schema.fields.begin() + field);
+    });
+}
+
+void GpkgEditor::AddIndex(const TableIndex& index) {
+    Restructure([index](Database& database, TableDefinition& table) {
+        index.spatial ? RebuildSpatialIndex(database, table) : CreateIndex(database, table, index);
+    });
+}
+
+void GpkgEditor::DeleteIndex(StringView name) {
+    Restructure([name = String(name)](Database& database, TableDefinition& table) {
+        const auto named = std::ranges::find(table.indexes, name, [](const auto& entry) { return entry.second.name; });
+        if (named == table.indexes.end())
+            return DropSpatialIndex(database, table);
+        database.Execute("DROP INDEX " + QuoteIdentifier(named->first));
+        table.indexes.erase(named);
+    });
+}
+
+void GpkgEditor::SetSpatialReference(const SpatialReference& reference) {
+    Restructure([reference, srsId = ChooseSrsId(&m_database, reference)](Database& database, TableDefinition& table) {
+        table.schema.geometry.spatialReference = reference;
+        if (std::exchange(table.srsId, srsId) == srsId)
+            return;
+        AddCoordinateSystem(database, srsId, reference);
+        for (StringView registry : {"gpkg_contents", "gpkg_geometry_columns"})
+            database.Execute(Format("UPDATE {} SET srs_id = ? WHERE table_name = ? COLLATE NOCASE", registry),
+                             {srsId, table.name});
+        RewriteShapes(database, table, Format("kessaline_with_srs({{}}, {})", srsId));
+    });
+}
+
+void GpkgEditor::RecalculateExtent() {
+    m_share.Restructure([table = m_table.m_definition](Database& database) {
+        RecordExtent(database, table.name, MeasureExtent(database, table));
+    });
+    m_newExtent = {};
+    m_changed = true;
+}
+
+void GpkgEditor::Commit() {
+    // A session that changed nothing rolls back, so that the file stays as it is to the byte.
+    if (!m_changed)
+        return;
+    CatchUp();
+    m_share.Restructure([table = m_table.m_definition, triggers = m_triggers](Database& database) {
+        RecordExtent(database, table.name, RecordedExtent(database, table.name).value_or(WKSEnvelope{}));
+        if (!table.hasSpatialIndex)
+            return;
+        for (const Record& trigger : triggers)
+            database.Execute(trigger[1].Text());
+        if (triggers.empty())
+            CreateSpatialIndexTriggers(database, table);
+    });
+    m_share.Commit();
+    m_committed = true;
+}
+
+void GpkgEditor::CatchUp() {
+    if (m_changedShapes.empty())
+        return;
+    m_share.Restructure(
+        [table = m_table.m_definition, ids = IdSet(m_changedShapes), added = m_newExtent](Database& database) {
+            if (table.hasSpatialIndex)
+                UpdateSpatialIndex(database, table, ids);
+            const auto recorded = RecordedExtent(database, table.name);
+            WKSEnvelope extent = recorded ? *recorded : MeasureExtent(database, table);
+            extent.Include(added);
+            RecordExtent(database, table.name, extent);
+        });
+    m_changedShapes.clear();
+}
+
+void GpkgEditor::Restructure(std::function<void(Database&, TableDefinition&)> change) {
+    m_share.Restructure([change = std::move(change), before = m_table.m_definition](Database& database) {
+        TableDefinition table = before;
+        change(database, table);
+        SaveDefinition(database, table);
+    });
+    m_changed = true;
+    const TableDefinition read = ReadDefinition(m_database, m_definitionBefore.EntryName());
+    m_table.m_definition = read;
+    m_rows = std::make_shared<RowStatements>(m_database, read);
+}
+
+/// Other programs' tables are often declared for single or straight shapes only, which ours never are.
+void GpkgEditor::MakeRoomFor(const Geometry& shape) {
+    const WkbType declared = m_table.m_definition.shapeColumnType;
+    if (shape.IsEmpty())
+        return;
+    if (const WkbType needed = ColumnTypeFor(shape, declared); needed != declared) {
+        Restructure(
+            [needed](Database& database, TableDefinition& table) { WidenShapeColumn(database, table, needed); });
+    } else if (shape.HasCurves() && ShapeTypeOf(declared) == GeometryType::Null && !m_declaredCurves) {
+        m_share.Restructure([table = m_table.m_definition, type = WkbTypeOf(shape.Type(), true)](Database& database) {
+            DeclareShapeType(database, table, type);
+        });
+        m_declaredCurves = true;
+    }
+}
+
+void GpkgEditor::NoteShapeChanged(ObjectId oid, const Geometry& shape) {
+    m_changed = true;
+    if (!m_table.Schema().HasShapes())
+        return;
+    m_changedShapes.push_back(oid);
+    m_newExtent.Include(shape.Envelope());
+}
+
+void GpkgEditor::RequireRowFound(ObjectId oid) const {
+    if (sqlite3_changes(m_database.Get()) == 0)
+        throw Error(Format("{} has no row {}.", m_table.Path(), oid), E_INVALIDARG);
+}
+
+}  // namespace kessaline::gpkg

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "host/data/edit_session.h"
+#include "host/data/gpkg/gpkg_table.h"
+
+namespace kessaline::gpkg {
+
+/// Edits a table within a share of its file's transaction. The triggers of the spatial index are away meanwhile, and
+/// the index and the extent catch up when somebody needs them, so that many changes cost one bulk load.
+class GpkgEditor final : public TableEditor {
+public:
+    explicit GpkgEditor(GpkgTable& table);
+    ~GpkgEditor() override;
+
+    ObjectId Insert(const Row& row) override;
+    void Update(const Row& row, std::span<const int> fields, bool withShape) override;
+    void Delete(ObjectId oid) override;
+    void DeleteAll() override;
+
+    void AddField(const Field& field) override;
+    void AlterField(int field, const Field& definition) override;
+    void DeleteField(int field) override;
+    void AddIndex(const TableIndex& index) override;
+    void DeleteIndex(StringView name) override;
+    void SetSpatialReference(const SpatialReference& reference) override;
+    void RecalculateExtent() override;
+
+    void Commit() override;
+
+    /// Brings the spatial index and the recorded extent up to date.
+    void CatchUp();
+
+private:
+    class RowStatements;
+
+    /// Changes the table's structure. `change` gets the definition as it is, and leaves it as it is to be noted.
+    void Restructure(std::function<void(Database&, TableDefinition&)> change);
+    void MakeRoomFor(const Geometry& shape);
+    void NoteShapeChanged(ObjectId oid, const Geometry& shape);
+    void RequireRowFound(ObjectId oid) const;
+
+    GpkgTable& m_table;
+    Database& m_database;
+    SharedTransaction::Share m_share;
+    const TableDefinition m_definitionBefore;
+    std::shared_ptr<RowStatements> m_rows;
+    /// The names and texts of the triggers that have been taken away.
+    std::vector<Record> m_triggers;
+
+    std::vector<int> m_updatedFields;
+    std::vector<ObjectId> m_changedShapes;
+    WKSEnvelope m_newExtent;
+    bool m_declaredCurves = false, m_changed = false, m_committed = false;
+};
+
+}  // namespace kessaline::gpkg

@@ -1,0 +1,76 @@
+#include "host/data/gpkg/gpkg_table.h"
+
+#include "host/data/gpkg/contents.h"
+#include "host/data/gpkg/gpkg_cursor.h"
+#include "host/data/gpkg/gpkg_editor.h"
+#include "host/data/gpkg/rtree.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline::gpkg {
+
+void GpkgTable::Load(const String& entryName) {
+    const int64_t version = FileVersion();
+    if (m_incarnation && version == m_fileVersion && entryName == m_definition.EntryName())
+        return;
+    const TableDefinition read = ReadDefinition(m_workspace->Connection(), entryName);
+    // Copying, unlike moving, leaves references to the fields valid when nothing has changed.
+    m_definition = read;
+    m_fileVersion = version;
+    if (!m_incarnation)
+        m_incarnation = std::make_shared<char>();
+}
+
+std::vector<TableIndex> GpkgTable::Indexes() const {
+    std::vector<TableIndex> indexes;
+    if (m_definition.hasSpatialIndex)
+        indexes.push_back(
+            {.name = m_definition.SpatialIndexName(), .fields = {m_definition.shapeColumn}, .spatial = true});
+    for (const auto& [stored, index] : m_definition.indexes)
+        indexes.push_back(index);
+    return indexes;
+}
+
+WKSEnvelope GpkgTable::Extent() const {
+    if (!Schema().HasShapes())
+        return {};
+    if (m_editor)
+        m_editor->CatchUp();
+    const auto recorded = RecordedExtent(Connection(), m_definition.name);
+    return recorded ? *recorded : MeasureExtent(Connection(), m_definition);
+}
+
+CursorPtr GpkgTable::Scan(const ScanRequest& request) const {
+    Database& database = Connection();
+    std::optional<IdSet> ids;
+    if (request.extent && m_definition.hasSpatialIndex) {
+        if (m_editor)
+            m_editor->CatchUp();
+        const auto whole = RecordedExtent(database, m_definition.name);
+        if (!whole || !request.extent->Contains(*whole))
+            ids = SearchSpatialIndex(database, m_definition, *request.extent);
+        if (ids && request.ids)
+            ids = ids->Intersection(*request.ids);
+    }
+    return OpenCursor(database, m_definition, request, std::move(ids), m_incarnation);
+}
+
+std::optional<int64_t> GpkgTable::StoredRowCount() const {
+    return Connection().Value("SELECT count(*) FROM " + m_definition.source).Integer();
+}
+
+std::unique_ptr<TableEditor> GpkgTable::BeginEdit() {
+    return std::make_unique<GpkgEditor>(*this);
+}
+
+Database& GpkgTable::Connection() const {
+    if (!m_incarnation)
+        throw Error(msg::DatasetNotFound(Path()));
+    return m_workspace->Connection();
+}
+
+int64_t GpkgTable::FileVersion() const {
+    return m_workspace->Connection().Value("PRAGMA data_version").Integer();
+}
+
+}  // namespace kessaline::gpkg

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "host/data/gpkg/gpkg_workspace.h"
+
+namespace kessaline::gpkg {
+
+class GpkgEditor;
+
+/// A name in a file. It shows whatever table has that name now, so layers follow a table that is replaced.
+class GpkgTable final : public Table {
+public:
+    explicit GpkgTable(std::shared_ptr<GpkgWorkspace> workspace) : m_workspace(std::move(workspace)) {}
+
+    /// Reads the definition, unless it is known and no other program has written to the file since.
+    void Load(const String& entryName);
+    /// The table is gone or replaced: its cursors fail, and so does every use until it is loaded again.
+    void Invalidate() { m_incarnation.reset(); }
+
+    String Name() const override { return m_definition.name; }
+    String Path() const override { return m_workspace->Path() + '/' + m_definition.EntryName(); }
+    WorkspacePtr GetWorkspace() const override { return m_workspace; }
+    const TableSchema& Schema() const override { return m_definition.schema; }
+    std::vector<TableIndex> Indexes() const override;
+    WKSEnvelope Extent() const override;
+    bool CanEdit() const override { return m_definition.hasRowIds && m_workspace->IsWritable(); }
+
+private:
+    friend class GpkgEditor;
+
+    CursorPtr Scan(const ScanRequest& request) const override;
+    std::optional<int64_t> StoredRowCount() const override;
+    std::unique_ptr<TableEditor> BeginEdit() override;
+
+    /// Throws when the table is gone.
+    Database& Connection() const;
+    int64_t FileVersion() const;
+
+    std::shared_ptr<GpkgWorkspace> m_workspace;
+    TableDefinition m_definition;
+    std::shared_ptr<const void> m_incarnation;
+    int64_t m_fileVersion = 0;
+    GpkgEditor* m_editor = nullptr;
+};
+
+}  // namespace kessaline::gpkg

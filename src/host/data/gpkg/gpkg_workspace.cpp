@@ -1,0 +1,239 @@
+#include "host/data/gpkg/gpkg_workspace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "host/data/files/file.h"
+#include "host/data/gpkg/contents.h"
+#include "host/data/gpkg/coordinate_systems.h"
+#include "host/data/gpkg/gpkg_factory.h"
+#include "host/data/gpkg/gpkg_table.h"
+#include "host/data/gpkg/nameless_file.h"
+#include "host/data/gpkg/shape_blob.h"
+#include "host/data/gpkg/staged_table.h"
+#include "platform/messages.h"
+
+namespace kessaline::gpkg {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Without its feature dataset.
+String OwnName(StringView name) {
+    return String(name.substr(name.rfind('/') + 1));
+}
+
+void RequireUserName(StringView name) {
+    if (IsReservedName(name))
+        throw Error(Format("The format keeps names such as \"{}\" for itself. Choose another.", name), E_INVALIDARG);
+}
+
+bool IsFolderWritable(const String& path) {
+    return IsWritablePath(fs::path(path).parent_path());
+}
+
+/// A file that is kept with a write-ahead log can only be read where that log can be made, unless it is taken to be
+/// unchanging. In a folder that cannot be written, and without a log, it is.
+String LocationOf(const String& path) {
+    const bool unchanging = !IsFolderWritable(path) && !IsWritablePath(path) &&
+                            std::ranges::none_of(c_gpkgJournalSuffixes, [&](StringView suffix) {
+                                return IsRegularFile(path + String(suffix));
+                            });
+    return FileLocation(path) + (unchanging ? "?immutable=1" : "");
+}
+
+}  // namespace
+
+GpkgWorkspace::GpkgWorkspace(String path) : m_path(std::move(path)) {
+    if (Exists())
+        Connection();
+}
+
+bool GpkgWorkspace::IsWritable() const {
+    return IsFolderWritable(m_path) && (!Exists() || IsWritablePath(m_path));
+}
+
+std::vector<DatasetEntry> GpkgWorkspace::List() {
+    return Exists() ? ListContents(Connection()) : std::vector<DatasetEntry>{};
+}
+
+std::optional<DatasetEntry> GpkgWorkspace::Find(StringView name) {
+    for (DatasetEntry& entry : List()) {
+        if (EqualsNoCase(entry.name, name) || EqualsNoCase(OwnName(entry.name), name))
+            return std::move(entry);
+    }
+    return std::nullopt;
+}
+
+TablePtr GpkgWorkspace::OpenTable(StringView name) {
+    const DatasetEntry entry = Existing(name);
+    const auto table = m_tables.Get(FoldCase(OwnName(entry.name)), [&] { return std::make_shared<GpkgTable>(Self()); });
+    OnFailure(msg::CannotOpen(m_path + '/' + entry.name), [&] { table->Load(entry.name); });
+    return table;
+}
+
+std::unique_ptr<StagedTable> GpkgWorkspace::Stage(StringView name, const TableSchema& schema,
+                                                  std::span<const TableIndex> indexes) {
+    TableDefinition table = NewDefinition(name, schema);
+    RequireUserName(table.name);
+    if (schema.HasShapes())
+        table.srsId = ChooseSrsId(Exists() ? &Connection() : nullptr, schema.geometry.spatialReference);
+    return StageTable(Self(), std::move(table), indexes);
+}
+
+void GpkgWorkspace::Delete(StringView name) {
+    const DatasetEntry entry = Existing(name);
+    const StringArray tables = TablesAt(entry);
+    ChangeTables(tables, [tables, own = OwnName(entry.name)](Database& database) {
+        for (const String& table : tables)
+            DropTable(database, table);
+        DropCatalogueEntry(database, own);
+    });
+}
+
+void GpkgWorkspace::Rename(StringView name, StringView newName) {
+    const DatasetEntry entry = Existing(name);
+    RequireUserName(newName);
+    ChangeTables(TablesAt(entry), [entry, newName = String(newName)](Database& database) {
+        if (entry.kind == &DatasetKind::FeatureDataset)
+            RenameCatalogueEntry(database, entry.name, newName);
+        else
+            RenameTable(database, ReadDefinition(database, entry.name), newName);
+    });
+}
+
+void GpkgWorkspace::CreateFeatureDataset(StringView name, const SpatialReference& reference) {
+    if (Find(name))
+        throw Error(msg::AlreadyExists(m_path + '/' + String(name)), E_ALREADY_EXISTS);
+    CreateIfMissing([&] {
+        ChangeTables({}, [name = String(name), text = reference.Text()](Database& database) {
+            EnsureCoreTables(database);
+            WriteCatalogueEntry(database, name, DatasetKind::FeatureDataset, "", text);
+        });
+    });
+}
+
+SpatialReference GpkgWorkspace::FeatureDatasetReference(StringView name) {
+    return SpatialReference::Parse(ReadCatalogueNotes(Connection(), Existing(name).name));
+}
+
+bool GpkgWorkspace::Exists() const {
+    std::error_code ignored;
+    return m_database || fs::exists(m_path, ignored);
+}
+
+Database& GpkgWorkspace::Connection() {
+    if (m_database)
+        return *m_database;
+    try {
+        OnFailure(msg::CannotOpen(m_path), [&] {
+            m_database.emplace(LocationOf(m_path), m_path);
+            AddShapeFunctions(*m_database);
+            RequireGpkg(*m_database);
+            m_database->Execute("PRAGMA cache_size = -16384");
+            m_database->Execute("PRAGMA secure_delete = OFF");
+        });
+    } catch (...) {
+        m_database.reset();
+        throw;
+    }
+    return *m_database;
+}
+
+SharedTransaction& GpkgWorkspace::Transaction() {
+    return m_transaction ? *m_transaction : m_transaction.emplace(Connection());
+}
+
+bool GpkgWorkspace::Adopt(const NamelessFile& file) {
+    if (Exists())
+        return false;
+    RemoveStaleJournals();
+    return file.Link();
+}
+
+void GpkgWorkspace::CreateIfMissing(const std::function<void()>& fill) {
+    if (Exists())
+        return fill();
+    RemoveStaleJournals();
+    const int descriptor = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0 && errno == EEXIST)
+        return fill();
+    if (descriptor < 0)
+        throw FileError("create", m_path);
+    close(descriptor);
+    try {
+        fill();
+    } catch (...) {
+        m_transaction.reset();
+        m_database.reset();
+        // Another program may have got in first.
+        if (std::error_code ignored; fs::is_empty(m_path, ignored))
+            fs::remove(m_path, ignored);
+        throw;
+    }
+}
+
+void GpkgWorkspace::ChangeTables(const StringArray& names, std::function<void(Database&)> change) {
+    std::vector<std::shared_ptr<GpkgTable>> held;
+    for (const String& name : names) {
+        if (const auto table = m_tables.Find(FoldCase(name))) {
+            if (table->IsBeingEdited())
+                throw Error(msg::CannotLockSchema(table->Path()));
+            held.push_back(table);
+        }
+    }
+    {
+        SharedTransaction::Share share(Transaction());
+        share.Restructure(std::move(change));
+        share.Commit();
+    }
+    for (const auto& table : held) {
+        table->Invalidate();
+        if (const auto entry = Find(table->Name()))
+            table->Load(entry->name);
+    }
+}
+
+DatasetEntry GpkgWorkspace::Existing(StringView name) {
+    if (auto entry = Find(name))
+        return *entry;
+    throw Error(msg::DatasetNotFound(m_path + '/' + String(name)));
+}
+
+/// The table of an entry, or the members of a feature dataset.
+StringArray GpkgWorkspace::TablesAt(const DatasetEntry& entry) {
+    if (entry.kind != &DatasetKind::FeatureDataset)
+        return {OwnName(entry.name)};
+    StringArray members;
+    for (const DatasetEntry& other : List()) {
+        if (other.name.starts_with(entry.name + '/'))
+            members.push_back(OwnName(other.name));
+    }
+    return members;
+}
+
+/// SQLite would take the journal of a file that has been deleted for that of the new one.
+void GpkgWorkspace::RemoveStaleJournals() const {
+    for (StringView suffix : c_gpkgJournalSuffixes) {
+        if (const String journal = m_path + String(suffix); IsRegularFile(journal) && !Exists())
+            RemoveFile(journal);
+    }
+}
+
+}  // namespace kessaline::gpkg
+
+namespace kessaline {
+
+WorkspaceFactory GpkgWorkspaceFactory() {
+    return {.format = DataFormat::Gpkg,
+            .isContainer = [](const String&, StringView extension) { return extension == "gpkg"; },
+            .open = [](const String& path) -> WorkspacePtr { return std::make_shared<gpkg::GpkgWorkspace>(path); },
+            .create =
+                [](const String& path) {
+                    gpkg::GpkgWorkspace workspace(path);
+                    workspace.CreateIfMissing([&] { workspace.ChangeTables({}, gpkg::EnsureCoreTables); });
+                },
+            .createsOnPublish = true};
+}
+
+}  // namespace kessaline

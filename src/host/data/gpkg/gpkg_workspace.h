@@ -1,0 +1,57 @@
+#pragma once
+
+#include "host/data/gpkg/shared_transaction.h"
+#include "host/data/gpkg/table_definition.h"
+#include "host/data/open_objects.h"
+#include "host/data/workspace.h"
+
+namespace kessaline::gpkg {
+
+class GpkgTable;
+class NamelessFile;
+
+/// A `.gpkg` file, which need not exist before its first dataset does.
+class GpkgWorkspace final : public Workspace, public FeatureDatasets {
+public:
+    /// Throws when the file is there and cannot be read.
+    explicit GpkgWorkspace(String path);
+
+    String Path() const override { return m_path; }
+    DataFormat Format() const override { return DataFormat::Gpkg; }
+    bool IsWritable() const override;
+
+    std::vector<DatasetEntry> List() override;
+    std::optional<DatasetEntry> Find(StringView name) override;
+    TablePtr OpenTable(StringView name) override;
+    std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
+                                       std::span<const TableIndex> indexes) override;
+    void Delete(StringView name) override;
+    void Rename(StringView name, StringView newName) override;
+
+    void CreateFeatureDataset(StringView name, const SpatialReference& reference) override;
+    SpatialReference FeatureDatasetReference(StringView name) override;
+
+    bool Exists() const;
+    Database& Connection();
+    SharedTransaction& Transaction();
+
+    /// Makes `file` the workspace's file, in one step. False when there is one already, or that cannot be done.
+    bool Adopt(const NamelessFile& file);
+    /// Runs `fill`, on a new file if there is none, which is removed again should it fail.
+    void CreateIfMissing(const std::function<void()>& fill);
+    /// Commits a change after which these tables, by their own names, are gone or replaced. None may be being edited.
+    void ChangeTables(const StringArray& names, std::function<void(Database&)> change);
+
+private:
+    DatasetEntry Existing(StringView name);
+    StringArray TablesAt(const DatasetEntry& entry);
+    void RemoveStaleJournals() const;
+    std::shared_ptr<GpkgWorkspace> Self() { return std::static_pointer_cast<GpkgWorkspace>(shared_from_this()); }
+
+    const String m_path;
+    std::optional<Database> m_database;
+    std::optional<SharedTransaction> m_transaction;
+    OpenObjects<GpkgTable> m_tables;
+};
+
+}  // namespace kessaline::gpkg

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+
+#include "platform/string.h"
+
+namespace kessaline::gpkg {
+
+/// A file for a database that has no name in its folder, so that it vanishes with the process however that ends.
+class NamelessFile {
+public:
+    /// It lies beside `path`, on the same disk.
+    explicit NamelessFile(std::filesystem::path path);
+    NamelessFile(const NamelessFile&) = delete;
+    NamelessFile& operator=(const NamelessFile&) = delete;
+    ~NamelessFile();
+
+    /// By which SQLite opens or attaches it. It has neither locks nor a journal.
+    String Location() const;
+    /// Waits until the content is on the disk.
+    void Sync() const;
+    /// Gives it the name `path`. False when that is taken, or the file system cannot do it.
+    bool Link() const;
+
+private:
+    std::filesystem::path m_path;
+    int m_descriptor = -1;
+};
+
+}  // namespace kessaline::gpkg

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "host/data/gpkg/table_definition.h"
+#include "host/data/row.h"
+
+/// The standard's spatial index: an R-tree of SQLite's that triggers keep up with its table.
+namespace kessaline::gpkg {
+
+/// Builds the whole tree in memory and writes its nodes directly, which is some twenty times as fast as inserting
+/// shape by shape and gives a tighter tree.
+class PackedRtree {
+public:
+    /// In ascending order of id. An empty envelope is left out.
+    void Add(ObjectId oid, const WKSEnvelope& envelope);
+    /// Creates the index of `table`, without its triggers, in the place of the one it has.
+    void Write(Database& database, const TableDefinition& table) const;
+
+    struct Cell {
+        int64_t id;
+        float xMin, xMax, yMin, yMax;
+    };
+
+private:
+    std::vector<Cell> m_cells;
+};
+
+/// Makes the index anew from the table's shapes.
+void RebuildSpatialIndex(Database& database, const TableDefinition& table);
+/// Brings the entries of these rows up to date, in the quicker of the two ways.
+void UpdateSpatialIndex(Database& database, const TableDefinition& table, const IdSet& changed);
+void DropSpatialIndex(Database& database, const TableDefinition& table);
+
+/// The name and the SQL of each trigger that the index has, which depend on who made it.
+std::vector<Record> SpatialIndexTriggers(Database& database, const TableDefinition& table);
+void CreateSpatialIndexTriggers(Database& database, const TableDefinition& table);
+void DropSpatialIndexTriggers(Database& database, const TableDefinition& table);
+
+/// The rows whose envelopes may meet `window`.
+IdSet SearchSpatialIndex(Database& database, const TableDefinition& table, const WKSEnvelope& window);
+
+/// The extent of the shapes, from their headers where they have one.
+WKSEnvelope MeasureExtent(Database& database, const TableDefinition& table);
+
+}  // namespace kessaline::gpkg

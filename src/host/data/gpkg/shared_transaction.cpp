@@ -1,0 +1,97 @@
+#include "host/data/gpkg/shared_transaction.h"
+
+#include "platform/error.h"
+
+namespace kessaline::gpkg {
+namespace {
+
+void RunAtomically(Database* database, const std::function<void(Database&)>& work) {
+    database->StopReaders();
+    database->Execute("SAVEPOINT step");
+    try {
+        work(*database);
+    } catch (...) {
+        if (database->InTransaction())
+            database->Execute("ROLLBACK TO step");
+        throw;
+    }
+    database->Execute("RELEASE step");
+}
+
+}  // namespace
+
+SharedTransaction::Share::Share(SharedTransaction& transaction)
+    : m_transaction(transaction), m_id(transaction.m_nextId++) {
+    Database& database = transaction.m_database;
+    database.StopReaders();
+    if (transaction.m_openShares == 0) {
+        database.Execute("BEGIN IMMEDIATE");
+        transaction.m_holdsCommittedWork = false;
+    }
+    transaction.RequireIntact();
+    const auto begin = [&database, id = m_id] { database.Execute(Format("SAVEPOINT share{}", id)); };
+    begin();
+    transaction.m_changes.push_back({m_id, begin});
+    ++transaction.m_openShares;
+}
+
+SharedTransaction::Share::~Share() {
+    if (m_committed)
+        return;
+    const bool isLast = --m_transaction.m_openShares == 0;
+    try {
+        if (!isLast || m_transaction.m_holdsCommittedWork) {
+            m_transaction.Undo(m_id);
+            if (!isLast)
+                return;
+            m_transaction.m_database.Execute("COMMIT");
+        }
+    } catch (const std::exception&) {
+        // The other shares learn of it when they next use the transaction.
+    }
+    m_transaction.Abandon();
+}
+
+void SharedTransaction::Share::Restructure(std::function<void(Database&)> work) {
+    Apply(RunAtomically, &m_transaction.m_database, work);
+}
+
+void SharedTransaction::Share::Commit() {
+    Database& database = m_transaction.m_database;
+    m_transaction.RequireIntact();
+    database.StopReaders();
+    if (m_transaction.m_openShares == 1) {
+        database.Execute("COMMIT");
+        m_transaction.m_changes.clear();
+    } else if (const int status = sqlite3_db_cacheflush(database.Get()); status != SQLITE_OK) {
+        // Writing the pages now shows a lock or a full disk while somebody can still be told.
+        throw Error(Format("{}: {}.", database.Path(), sqlite3_errstr(status)));
+    }
+    m_transaction.m_holdsCommittedWork = m_committed = true;
+    --m_transaction.m_openShares;
+}
+
+/// SQLite itself rolls back after some failures, such as a full disk.
+void SharedTransaction::RequireIntact() const {
+    if (!m_database.InTransaction())
+        throw Error(Format("The changes to {} have been undone after an earlier failure.", m_database.Path()));
+}
+
+void SharedTransaction::Undo(int share) {
+    RequireIntact();
+    m_database.StopReaders();
+    m_database.Execute(Format("ROLLBACK TO share{}", share));
+    const size_t start = std::ranges::find(m_changes, share, &NotedChange::share) - m_changes.begin();
+    std::erase_if(m_changes, [&](const NotedChange& change) { return change.share == share; });
+    for (const NotedChange& change : std::span(m_changes).subspan(start))
+        change.repeat();
+}
+
+void SharedTransaction::Abandon() noexcept {
+    m_database.StopReaders();
+    if (m_database.InTransaction())
+        sqlite3_exec(m_database.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    m_changes.clear();
+}
+
+}  // namespace kessaline::gpkg

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+
+#include "host/data/gpkg/sqlite.h"
+
+namespace kessaline::gpkg {
+
+/// A connection has one transaction, but edits of different tables must each commit or roll back on their own. So
+/// each takes a share in it, which starts with a savepoint. While there are several, their changes are noted; a share
+/// rolls back by returning to its savepoint and making the others' changes again. The file is committed when the
+/// last share ends, so a process that is killed before then leaves it as it was.
+class SharedTransaction {
+public:
+    explicit SharedTransaction(Database& database) : m_database(database) {}
+
+    /// Rolls back unless it is committed.
+    class Share {
+    public:
+        /// The first takes the file's write lock.
+        explicit Share(SharedTransaction& transaction);
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+        ~Share();
+
+        /// Makes a change of one statement. It may be made again, from copies of the arguments and after the share
+        /// has ended, so it must refer to nothing else but the database.
+        template <class Change, class... Arguments>
+        void Apply(const Change& change, const Arguments&... arguments) {
+            m_transaction.RequireIntact();
+            std::invoke(change, arguments...);
+            if (m_transaction.m_openShares > 1)
+                m_transaction.m_changes.push_back({m_id, [=] { std::invoke(change, arguments...); }});
+        }
+
+        /// The same for any work, which is done wholly or not at all, while the cursors stand still.
+        void Restructure(std::function<void(Database&)> work);
+
+        void Commit();
+
+    private:
+        SharedTransaction& m_transaction;
+        const int m_id;
+        bool m_committed = false;
+    };
+
+private:
+    struct NotedChange {
+        int share;
+        std::function<void()> repeat;
+    };
+
+    void RequireIntact() const;
+    void Undo(int share);
+    void Abandon() noexcept;
+
+    Database& m_database;
+    std::vector<NotedChange> m_changes;
+    int m_openShares = 0, m_nextId = 0;
+    bool m_holdsCommittedWork = false;
+};
+
+}  // namespace kessaline::gpkg

@@ -1,0 +1,156 @@
+#include "host/data/gpkg/sqlite.h"
+
+#include <cstring>
+
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline::gpkg {
+namespace {
+
+/// How long to wait for another program to let go of the file.
+constexpr int c_lockWaitMilliseconds = 5000;
+
+Statement Prepared(Database& database, StringView sql, Parameters parameters) {
+    Statement statement(database, sql);
+    for (int at = 1; const Variant& parameter : parameters)
+        statement.Bind(at++, parameter);
+    return statement;
+}
+
+}  // namespace
+
+Statement::Statement(Database& database, StringView sql) : m_database(&database) {
+    sqlite3_stmt* handle = nullptr;
+    Check(sqlite3_prepare_v2(database.Get(), sql.data(), static_cast<int>(sql.size()), &handle, nullptr));
+    m_handle.reset(handle);
+}
+
+void Statement::Bind(int at, const Variant& value) {
+    switch (value.GetKind()) {
+        case Variant::Kind::Null: return BindNull(at);
+        case Variant::Kind::Integer: return BindInteger(at, value.Integer());
+        case Variant::Kind::Real: return Check(sqlite3_bind_double(Get(), at, value.Real()));
+        case Variant::Kind::Text: return BindText(at, value.Text());
+        default: return BindBytes(at, value.Bytes());
+    }
+}
+
+void Statement::BindText(int at, StringView text) {
+    Check(sqlite3_bind_text64(Get(), at, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
+void Statement::BindBytes(int at, Bytes bytes) {
+    Check(bytes.empty() ? sqlite3_bind_zeroblob(Get(), at, 0)
+                        : sqlite3_bind_blob64(Get(), at, bytes.data(), bytes.size(), SQLITE_STATIC));
+}
+
+bool Statement::Step() {
+    if (sqlite3_step(Get()) == SQLITE_ROW)
+        return true;
+    Check(sqlite3_reset(Get()));
+    return false;
+}
+
+void Statement::Run() {
+    while (Step()) {
+    }
+}
+
+void Statement::Check(int status) const {
+    if (status != SQLITE_OK)
+        m_database->Fail();
+}
+
+void ReadValue(sqlite3_value* stored, Variant& value) {
+    switch (sqlite3_value_type(stored)) {
+        case SQLITE_INTEGER: value = sqlite3_value_int64(stored); return;
+        case SQLITE_FLOAT: value = sqlite3_value_double(stored); return;
+        case SQLITE_TEXT: value.SetText(TextOf(stored)); return;
+        case SQLITE_BLOB: value = Blob(BytesOf(stored).begin(), BytesOf(stored).end()); return;
+        default: value = {};
+    }
+}
+
+Bytes BytesOf(sqlite3_value* stored) {
+    const auto* data = static_cast<const uint8_t*>(sqlite3_value_blob(stored));
+    return {data, static_cast<size_t>(sqlite3_value_bytes(stored))};
+}
+
+StringView TextOf(sqlite3_value* stored) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(stored));
+    return {data, static_cast<size_t>(sqlite3_value_bytes(stored))};
+}
+
+Database::Database(const String& location, String path) : m_path(std::move(path)) {
+    // Counting its memory would make all connections share a lock. This has no effect once SQLite is in use.
+    [[maybe_unused]] static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3* handle = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int status = sqlite3_open_v2(location.c_str(), &handle, flags, nullptr);
+    m_handle.reset(handle);
+    if (status != SQLITE_OK)
+        Fail();
+    sqlite3_busy_timeout(handle, c_lockWaitMilliseconds);
+}
+
+std::vector<Record> Database::Records(StringView sql, Parameters parameters) {
+    Statement statement = Prepared(*this, sql, parameters);
+    std::vector<Record> records;
+    while (statement.Step()) {
+        Record& record = records.emplace_back(sqlite3_column_count(statement.Get()));
+        for (size_t i = 0; i < record.size(); ++i)
+            ReadValue(statement.Column(static_cast<int>(i)), record[i]);
+    }
+    return records;
+}
+
+Variant Database::Value(StringView sql, Parameters parameters) {
+    Statement statement = Prepared(*this, sql, parameters);
+    Variant value;
+    if (statement.Step())
+        ReadValue(statement.Column(0), value);
+    return value;
+}
+
+bool Database::Has(StringView name) {
+    return !Value("SELECT 1 FROM main.sqlite_master WHERE name = ? COLLATE NOCASE", {name}).IsNull();
+}
+
+void Database::StopReaders() {
+    for (Statement* reader : readers)
+        reader->Reset();
+}
+
+void Database::Fail() const {
+    const auto failure = [&](StringView cause, HRESULT status = E_FAIL) {
+        return Error(Format("{}: {}.", m_path, cause), status);
+    };
+    switch (sqlite3_errcode(Get())) {
+        case SQLITE_BUSY: throw Error(msg::CannotLockSchema(m_path).With("The file is locked."));
+        case SQLITE_NOMEM: throw std::bad_alloc();
+        case SQLITE_NOTADB: throw failure("the file is damaged or is no .gpkg");
+        case SQLITE_CORRUPT: throw failure("the file is damaged or cut short");
+        case SQLITE_FULL: throw failure("there is no space left on the disk");
+        case SQLITE_READONLY: throw failure("the file or its folder is read-only", E_ACCESSDENIED);
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+            throw failure(Format("{} ({})", sqlite3_errmsg(Get()), std::strerror(sqlite3_system_errno(Get()))));
+        default: throw failure(sqlite3_errmsg(Get()));
+    }
+}
+
+Statement& Database::InsertStatement(StringView head, int columns, size_t rows) {
+    const std::pair key(String(head), rows);
+    if (const auto known = m_inserts.find(key); known != m_inserts.end())
+        return known->second;
+    const String row = Format("({})", Join(StringArray(columns, "?"), ","));
+    return m_inserts.try_emplace(key, *this, Format("{} VALUES {}", head, Join(StringArray(rows, row), ",")))
+        .first->second;
+}
+
+String FileLocation(StringView path) {
+    return "file:" + ReplaceAll(ReplaceAll(ReplaceAll(path, "%", "%25"), "?", "%3F"), "#", "%23");
+}
+
+}  // namespace kessaline::gpkg

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include <sqlite3.h>
+
+#include "platform/variant.h"
+
+namespace kessaline::gpkg {
+
+class Database;
+
+using Bytes = std::span<const uint8_t>;
+using Parameters = std::initializer_list<Variant>;
+using Record = std::vector<Variant>;
+
+/// A prepared statement. Parameters count from 1 and columns from 0.
+class Statement {
+public:
+    Statement(Database& database, StringView sql);
+
+    void BindNull(int at) { Check(sqlite3_bind_null(Get(), at)); }
+    void BindInteger(int at, int64_t value) { Check(sqlite3_bind_int64(Get(), at, value)); }
+    /// These do not copy, so the value must last until the statement has run. A date is not accepted.
+    void Bind(int at, const Variant& value);
+    void BindText(int at, StringView text);
+    void BindBytes(int at, Bytes bytes);
+
+    /// False, and ready to run again, at the end of the rows.
+    bool Step();
+    /// Runs it to its end.
+    void Run();
+    void Reset() { sqlite3_reset(Get()); }
+    bool IsRunning() const { return sqlite3_stmt_busy(Get()); }
+
+    /// Valid until the next step.
+    sqlite3_value* Column(int column) const { return sqlite3_column_value(Get(), column); }
+    int64_t Integer(int column) const { return sqlite3_column_int64(Get(), column); }
+    sqlite3_stmt* Get() const { return m_handle.get(); }
+
+private:
+    void Check(int status) const;
+
+    Database* m_database;
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> m_handle{nullptr, sqlite3_finalize};
+};
+
+/// A value as it is stored. `ReadValue` reuses the memory of `value`.
+void ReadValue(sqlite3_value* stored, Variant& value);
+Bytes BytesOf(sqlite3_value* stored);
+StringView TextOf(sqlite3_value* stored);
+
+/// A connection, for one thread at a time. Every failure throws with the path and the cause.
+class Database {
+public:
+    /// Opens an existing file, for writing too if it allows that. `path` is how messages call it.
+    Database(const String& location, String path);
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const String& Path() const { return m_path; }
+    sqlite3* Get() const { return m_handle.get(); }
+    bool InTransaction() const { return !sqlite3_get_autocommit(Get()); }
+
+    /// These take one statement.
+    void Execute(StringView sql, Parameters parameters = {}) { Records(sql, parameters); }
+    std::vector<Record> Records(StringView sql, Parameters parameters = {});
+    /// The first value of the result; null when it has no row.
+    Variant Value(StringView sql, Parameters parameters = {});
+    /// Whether there is a table, view, index or trigger of this name.
+    bool Has(StringView name);
+
+    /// Runs `head` with " VALUES " for `count` rows, many at a time, which halves the cost of each.
+    /// `bind(statement, firstParameter, row)` gives a row its values.
+    template <class Bind>
+    void InsertRows(StringView head, int columns, size_t count, Bind&& bind) {
+        for (size_t row = 0; row < count;) {
+            const size_t rows = count - row >= c_rowsPerInsert ? c_rowsPerInsert : 1;
+            Statement& insert = InsertStatement(head, columns, rows);
+            while (count - row >= rows) {
+                for (size_t i = 0; i < rows; ++i)
+                    bind(insert, static_cast<int>(1 + i * columns), row++);
+                insert.Run();
+            }
+        }
+    }
+    static constexpr size_t c_rowsPerInsert = 16;
+
+    /// SQLite neither drops a table nor ends a transaction cleanly while a statement is running. So those of cursors
+    /// are listed here to be stopped beforehand, and take up their work again where they left it.
+    std::set<Statement*> readers;
+    void StopReaders();
+
+    [[noreturn]] void Fail() const;
+
+private:
+    Statement& InsertStatement(StringView head, int columns, size_t rows);
+
+    String m_path;
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> m_handle{nullptr, sqlite3_close_v2};
+    std::map<std::pair<String, size_t>, Statement> m_inserts;
+};
+
+/// A file's path as the start of a location for `Database`, to which "?option=value" may be added.
+String FileLocation(StringView path);
+
+}  // namespace kessaline::gpkg

@@ -1,0 +1,164 @@
+#include "host/data/gpkg/staged_table.h"
+
+#include "host/data/gpkg/columns.h"
+#include "host/data/gpkg/contents.h"
+#include "host/data/gpkg/nameless_file.h"
+#include "host/data/gpkg/row_binder.h"
+#include "host/data/gpkg/rtree.h"
+#include "host/data/gpkg/shape_blob.h"
+
+namespace kessaline::gpkg {
+namespace {
+
+/// All that is needed to publish a table, which a shared transaction may have to do again later.
+struct Draft {
+    Draft(const String& path, TableDefinition definition)
+        : file(path), database(file.Location(), path), table(std::move(definition)) {}
+
+    /// Gives the table, whose rows are in `target`, its indexes and its place in the contents.
+    void Install(Database& target) const {
+        TableDefinition installed = table;
+        for (const TableIndex& index : indexes)
+            CreateIndex(target, installed, index);
+        RegisterTable(target, installed);
+        if (!table.schema.HasShapes())
+            return;
+        RecordExtent(target, table.name, extent);
+        rtree.Write(target, table);
+        CreateSpatialIndexTriggers(target, table);
+    }
+
+    void CopyRowByRow(Database& target) {
+        const std::vector<int> fields = InsertedFields(table);
+        Statement select(database, "SELECT * FROM " + table.source);
+        target.InsertRows(InsertHead(table, fields, "FAIL"), static_cast<int>(fields.size()), rowCount,
+                          [&](Statement& insert, int at, size_t) {
+                              select.Step();
+                              for (int field : fields) {
+                                  if (sqlite3_bind_value(insert.Get(), at + field, select.Column(field)) != SQLITE_OK)
+                                      target.Fail();
+                              }
+                          });
+    }
+
+    NamelessFile file;
+    Database database;
+    TableDefinition table;
+    std::vector<TableIndex> indexes;
+    PackedRtree rtree;
+    WKSEnvelope extent;
+    size_t rowCount = 0;
+};
+
+/// Between attached files SQLite copies rows without decoding them. It cannot detach one within a transaction, nor
+/// attach one whose texts are encoded otherwise.
+class Attachment {
+public:
+    Attachment(Database& target, const NamelessFile& file) : m_target(target) {
+        if (target.InTransaction() || target.Value("PRAGMA encoding") != "UTF-8")
+            return;
+        target.StopReaders();
+        target.Execute("ATTACH ? AS draft", {file.Location() + "&mode=ro"});
+        m_attached = true;
+    }
+    ~Attachment() {
+        if (m_attached)
+            sqlite3_exec(m_target.Get(), "DETACH draft", nullptr, nullptr, nullptr);
+    }
+
+    bool IsAttached() const { return m_attached; }
+
+private:
+    Database& m_target;
+    bool m_attached = false;
+};
+
+class StagedGpkgTable final : public StagedTable {
+public:
+    StagedGpkgTable(std::shared_ptr<GpkgWorkspace> workspace, TableDefinition table,
+                    std::span<const TableIndex> indexes)
+        : m_workspace(std::move(workspace)),
+          m_draft(std::make_shared<Draft>(m_workspace->Path(), std::move(table))),
+          m_schema(m_draft->table.schema),
+          m_declaredShapeType(m_draft->table.shapeColumnType),
+          m_fields(InsertedFields(m_draft->table)),
+          m_insertHead(InsertHead(m_draft->table, m_fields, "FAIL")) {
+        m_draft->indexes.assign(indexes.begin(), indexes.end());
+        for (StringView sql :
+             {"PRAGMA page_size = 8192", "PRAGMA journal_mode = OFF", "PRAGMA secure_delete = OFF", "BEGIN"})
+            m_draft->database.Execute(sql);
+        m_draft->database.Execute(CreateTableSql(m_draft->table));
+    }
+
+    const TableSchema& Schema() const override { return m_schema; }
+    bool WritesInBackground() const override { return true; }
+
+    void Write(std::span<Row> rows) override {
+        Draft& draft = *m_draft;
+        const auto bind = [&](Statement& insert, int at, size_t i) {
+            const Row& row = rows[i];
+            if (row.shape.HasCurves())
+                draft.table.shapeColumnType = ColumnTypeFor(row.shape, draft.table.shapeColumnType);
+            const WKSEnvelope envelope = m_binders[i % m_binders.size()].Bind(insert, at, draft.table, row, m_fields);
+            draft.rtree.Add(row.oid, envelope);
+            draft.extent.Include(envelope);
+        };
+        draft.database.InsertRows(m_insertHead, static_cast<int>(m_fields.size()), rows.size(), bind);
+        draft.rowCount += rows.size();
+    }
+
+    void Finish() override {
+        Database& database = m_draft->database;
+        const TableDefinition& table = m_draft->table;
+        m_standsAlone = !m_workspace->Exists();
+        if (m_standsAlone) {
+            if (table.shapeColumnType != m_declaredShapeType)
+                RedeclareColumn(database, table.name, table.shapeColumn, WkbTypeName(table.shapeColumnType));
+            m_draft->Install(database);
+        }
+        database.Execute("COMMIT");
+        if (m_standsAlone)
+            m_draft->file.Sync();
+    }
+
+    void Publish() override {
+        if (!m_standsAlone || !m_workspace->Adopt(m_draft->file))
+            m_workspace->CreateIfMissing([&] { CopyIntoWorkspace(); });
+        m_draft.reset();
+    }
+
+private:
+    void CopyIntoWorkspace() {
+        const Attachment attachment(m_workspace->Connection(), m_draft->file);
+        m_workspace->ChangeTables(
+            {m_draft->table.name}, [draft = m_draft, attached = attachment.IsAttached()](Database& target) {
+                const TableDefinition& table = draft->table;
+                DropTable(target, table.name);
+                target.Execute(CreateTableSql(table));
+                if (attached)
+                    target.Execute(Format("INSERT INTO main.{0} SELECT * FROM draft.{0}", table.source));
+                else
+                    draft->CopyRowByRow(target);
+                draft->Install(target);
+            });
+    }
+
+    std::shared_ptr<GpkgWorkspace> m_workspace;
+    std::shared_ptr<Draft> m_draft;
+    const TableSchema m_schema;
+    const WkbType m_declaredShapeType;
+    const std::vector<int> m_fields;
+    const String m_insertHead;
+    std::array<RowBinder, Database::c_rowsPerInsert> m_binders;
+    /// Whether the draft has been made a whole file of its own.
+    bool m_standsAlone = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StagedTable> StageTable(std::shared_ptr<GpkgWorkspace> workspace, TableDefinition table,
+                                        std::span<const TableIndex> indexes) {
+    return std::make_unique<StagedGpkgTable>(std::move(workspace), std::move(table), indexes);
+}
+
+}  // namespace kessaline::gpkg

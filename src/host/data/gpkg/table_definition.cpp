@@ -1,0 +1,325 @@
+#include "host/data/gpkg/table_definition.h"
+
+#include <nlohmann/json.hpp>
+
+#include "host/data/field_checker.h"
+#include "host/data/gpkg/columns.h"
+#include "host/data/gpkg/contents.h"
+#include "host/data/gpkg/coordinate_systems.h"
+#include "host/data/gpkg/shape_blob.h"
+#include "host/data/where_clause.h"
+#include "host/data/workspace_factory.h"
+#include "platform/error.h"
+
+namespace kessaline::gpkg {
+namespace {
+
+using Json = nlohmann::json;
+
+/// The columns of the query in `ReadColumns`.
+enum ColumnInfo { Name, Type, NotNull, Default, KeyPosition, Hidden };
+
+/// Our notes on a table are advice: another program may have changed the table, or the notes, since.
+Json ReadNotes(Database& database, const String& table) {
+    const Json notes = Json::parse(ReadCatalogueNotes(database, table), nullptr, false);
+    return notes.is_object() ? notes : Json::object();
+}
+
+template <class T>
+T Noted(const Json& notes, const String& key, T otherwise) {
+    const auto found = notes.find(key);
+    const bool suits = found != notes.end() &&
+                       (found->is_number() ? Json(otherwise).is_number() : found->type() == Json(otherwise).type());
+    return suits ? found->template get<T>() : otherwise;
+}
+
+/// For a column whose declaration says nothing, as those that a view computes.
+FieldType TypeOfValues(Database& database, const String& table, const String& column) {
+    const String kinds = database
+                             .Value(Format("SELECT group_concat(DISTINCT typeof(t.{})) FROM {} t",
+                                           QuoteIdentifier(column), QuoteIdentifier(table)))
+                             .ToText();
+    for (const auto& [kind, type] : {std::pair("blob", FieldType::Blob),
+                                     {"text", FieldType::Text},
+                                     {"real", FieldType::Double},
+                                     {"integer", FieldType::BigInteger}}) {
+        if (ContainsNoCase(kinds, kind))
+            return type;
+    }
+    return FieldType::Text;
+}
+
+/// Null unless it is a constant.
+Variant DefaultValue(Database& database, const String& sql, FieldType type) {
+    Variant value;
+    if (sql.starts_with('\'') || StartsWithNoCase(sql, "X'") || ParseDouble(sql))
+        value = database.Value("SELECT " + sql);
+    ConformValue(type, value);
+    return value;
+}
+
+bool HoldsDistinctIntegers(Database& database, const String& table, const String& column) {
+    return database.Value(
+               Format("SELECT count(*) = count(DISTINCT CASE typeof(t.{0}) WHEN 'integer' THEN t.{0} END) FROM {1} t",
+                      QuoteIdentifier(column), QuoteIdentifier(table))) == 1;
+}
+
+/// The column that holds the ids: the integer key of a table, or the first column of a view if it can serve as one.
+std::optional<int> FindIdColumn(Database& database, const TableDefinition& table, const std::vector<Record>& columns) {
+    if (!table.hasRowIds) {
+        const bool serves = ContainsNoCase(columns[0][Type].ToText(), "INT") &&
+                            HoldsDistinctIntegers(database, table.name, columns[0][Name].ToText());
+        return serves ? std::optional(0) : std::nullopt;
+    }
+    const auto isKey = [](const Record& column) { return column[KeyPosition] != 0; };
+    const auto key = std::ranges::find_if(columns, isKey);
+    if (std::ranges::count_if(columns, isKey) != 1 || !EqualsNoCase((*key)[Type].ToText(), "INTEGER"))
+        return std::nullopt;
+    return key - columns.begin();
+}
+
+void AddIdField(TableDefinition& table) {
+    Fields& fields = table.schema.fields;
+    Field id = WithSystemFields({}, DataFormat::Gpkg).fields[0];
+    id.name = FieldChecker(DataFormat::Gpkg).UniqueFieldName(id.name, fields);
+    table.id = table.hasRowIds ? "_rowid_" : QuoteIdentifier(id.name);
+    if (!table.hasRowIds)
+        table.source = Format("(SELECT row_number() OVER () AS {}, * FROM {})", table.id, table.source);
+    fields.insert(fields.begin(), id);
+    table.columns.insert(table.columns.begin(), Column{});
+}
+
+void ReadColumns(Database& database, TableDefinition& table) {
+    const std::vector<Record> columns = database.Records(
+        "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?) WHERE hidden <> 1",
+        {table.name});
+    if (columns.empty())
+        throw Error(Format("{}: the table {} is missing.", database.Path(), table.name));
+    const std::optional<int> id = FindIdColumn(database, table, columns);
+    for (const Record& column : columns) {
+        Field field{.name = column[Name].ToText(), .nullable = column[NotNull] == 0};
+        const String declared = column[Type].ToText();
+        if (table.schema.fields.Count() == id) {
+            field = {
+                .name = field.name, .type = FieldType::Oid, .nullable = false, .required = true, .editable = false};
+            table.id = QuoteIdentifier(field.name);
+        } else if (!table.shapeColumn.empty() && EqualsNoCase(field.name, table.shapeColumn)) {
+            field = {.name = field.name, .type = FieldType::Geometry, .required = true};
+        } else {
+            if (!ApplyDeclaredType(declared, field))
+                field.type = TypeOfValues(database, table.name, field.name);
+            field.defaultValue = DefaultValue(database, column[Default].ToText(), field.type);
+        }
+        table.schema.fields.push_back(std::move(field));
+        table.columns.push_back({.dateOnly = EqualsNoCase(declared, "DATE"), .generated = column[Hidden] != 0});
+    }
+    if (!id)
+        AddIdField(table);
+    if (!table.shapeColumn.empty() && !table.schema.fields.Find(FieldType::Geometry))
+        throw Error(
+            Format("{}: the table {} lacks its shape column {}.", database.Path(), table.name, table.shapeColumn));
+}
+
+/// Finds out what a column that may hold anything does hold. Where kinds are mixed, the most frequent is taken.
+void SurveyShapes(Database& database, TableDefinition& table) {
+    GeometryDef& geometry = table.schema.geometry;
+    std::map<GeometryType, int64_t> counts;
+    Statement shapes(database, Format("SELECT t.{0} FROM {1} t WHERE t.{0} NOT NULL",
+                                      QuoteIdentifier(table.shapeColumn), table.source));
+    for (Geometry shape; shapes.Step();) {
+        try {
+            const ShapeBlob blob(BytesOf(shapes.Column(0)));
+            const uint32_t code = blob.TypeCode();
+            GeometryType type = ShapeTypeOf(static_cast<WkbType>(code % 1000));
+            if (type == GeometryType::Null) {
+                ReadWkb(blob.wkb, shape, true);
+                type = shape.Type();
+            }
+            counts[type] += !blob.isEmpty && type != GeometryType::Null;
+            geometry.hasZ |= code / 1000 & 1;
+            geometry.hasM |= (code / 1000 & 2) != 0;
+        } catch (const Error&) {
+            // A shape that cannot be read is reported when its row is.
+        }
+    }
+    if (counts[GeometryType::Multipoint] > 0)
+        counts[GeometryType::Multipoint] += std::exchange(counts[GeometryType::Point], 0);
+    const auto most = std::ranges::max_element(counts, {}, [](const auto& entry) { return entry.second; });
+    geometry.type = most->second > 0 ? most->first : GeometryType::Point;
+}
+
+void ReadShapeColumn(Database& database, TableDefinition& table) {
+    if (!database.Has("gpkg_geometry_columns"))
+        return;
+    for (const Record& column : database.Records("SELECT column_name, upper(geometry_type_name), srs_id, z, m "
+                                                 "FROM gpkg_geometry_columns WHERE table_name = ? COLLATE NOCASE",
+                                                 {table.name})) {
+        const String type = column[1].ToText();
+        table.shapeColumn = column[0].ToText();
+        table.shapeColumnType = type == "CURVE"     ? WkbType::CompoundCurve
+                                : type == "SURFACE" ? WkbType::CurvePolygon
+                                                    : ParseWkbType(type).value_or(WkbType::Any);
+        table.srsId = static_cast<int>(column[2].ToInteger().value_or(-1));
+        table.schema.geometry = {ShapeTypeOf(table.shapeColumnType), column[3] != 0, column[4] != 0};
+        table.hasSpatialIndex = table.hasRowIds && database.Has(table.SpatialIndexName());
+    }
+}
+
+void ReadGeometry(Database& database, TableDefinition& table, const Json& notes) {
+    GeometryDef& geometry = table.schema.geometry;
+    if (!table.schema.HasShapes())
+        SurveyShapes(database, table);
+    if (table.shapeColumnType == WkbType::MultiPolygon && geometry.hasZ && Noted(notes, "multipatch", false))
+        geometry.type = GeometryType::Multipatch;
+    const String reference = Noted<String>(notes, "reference", "");
+    geometry.spatialReference = !reference.empty() && Noted(notes, "srsId", 0) == table.srsId
+                                    ? SpatialReference::Parse(reference)
+                                    : ReadCoordinateSystem(database, table.srsId);
+}
+
+void ReadAliases(Database& database, TableDefinition& table) {
+    if (!database.Has("gpkg_data_columns"))
+        return;
+    for (const Record& column : database.Records("SELECT column_name, name FROM gpkg_data_columns "
+                                                 "WHERE table_name = ? COLLATE NOCASE AND name <> column_name",
+                                                 {table.name})) {
+        if (const auto field = table.schema.fields.Find(column[0].ToText()))
+            table.schema.fields[*field].alias = column[1].ToText();
+    }
+}
+
+void ApplyFieldNotes(const Json& notes, Field& field) {
+    const auto type = MapFieldType(Noted<String>(notes, "type", ""));
+    if (type && field.IsAttribute() && Field{.type = *type}.IsAttribute() &&
+        DeclaredType({.type = *type}) == DeclaredType(field)) {
+        field.type = *type;
+        field.length = 0;
+    }
+    field.alias = Noted(notes, "alias", field.alias);
+    field.domain = Noted(notes, "domain", field.domain);
+    field.precision = Noted(notes, "precision", field.precision);
+    field.scale = Noted(notes, "scale", field.scale);
+    field.required = Noted(notes, "required", field.required);
+    field.editable = Noted(notes, "editable", field.editable);
+}
+
+/// Only what differs from a plain column.
+Json FieldNotes(const Field& field) {
+    Json notes = Json::object();
+    const auto note = [&](const char* key, const auto& value, const auto& plain) {
+        if (value != plain)
+            notes[key] = value;
+    };
+    note("alias", field.alias, "");
+    if (field.type == FieldType::Oid || field.type == FieldType::Geometry)
+        return notes;
+    Field plain;
+    ApplyDeclaredType(DeclaredType(field), plain);
+    note("type", GetFieldType(field.type), GetFieldType(plain.type));
+    note("domain", field.domain, "");
+    note("precision", field.precision, 0);
+    note("scale", field.scale, 0);
+    note("required", field.required, false);
+    note("editable", field.editable, true);
+    return notes;
+}
+
+/// Indexes on expressions have no counterpart among ours, and a partial one is not unique over all rows.
+void ReadIndexes(Database& database, TableDefinition& table, const Json& names) {
+    for (const Record& listed : database.Records(
+             "SELECT name, \"unique\" AND NOT partial FROM pragma_index_list(?) WHERE origin = 'c'", {table.name})) {
+        const String stored = listed[0].ToText();
+        TableIndex index{.name = Noted(names, stored, stored), .unique = listed[1] != 0};
+        for (const Record& key :
+             database.Records("SELECT name, \"desc\" FROM pragma_index_xinfo(?) WHERE key", {stored})) {
+            index.fields.push_back(key[0].ToText());
+            index.ascending = key[1] == 0;
+        }
+        if (std::ranges::count(index.fields, "") == 0)
+            table.indexes[stored] = std::move(index);
+    }
+}
+
+TableDefinition Named(StringView entryName) {
+    const size_t nameStart = entryName.rfind('/') + 1;
+    return {.name = String(entryName.substr(nameStart)),
+            .group = String(entryName.substr(0, std::max<size_t>(nameStart, 1) - 1)),
+            .source = QuoteIdentifier(entryName.substr(nameStart))};
+}
+
+}  // namespace
+
+TableDefinition ReadDefinition(Database& database, StringView entryName) {
+    TableDefinition table = Named(entryName);
+    const String& name = table.name;
+    table.hasRowIds = database.Value("SELECT type = 'table' AND NOT wr FROM pragma_table_list(?)", {name}) == 1;
+    const Json notes = ReadNotes(database, name);
+    ReadShapeColumn(database, table);
+    ReadColumns(database, table);
+    if (!table.shapeColumn.empty())
+        ReadGeometry(database, table, notes);
+    ReadAliases(database, table);
+    const Json fieldNotes = Noted(notes, "fields", Json::object());
+    for (Field& field : table.schema.fields)
+        ApplyFieldNotes(Noted(fieldNotes, field.name, Json::object()), field);
+    ReadIndexes(database, table, Noted(notes, "indexes", Json::object()));
+    return table;
+}
+
+TableDefinition NewDefinition(StringView entryName, const TableSchema& schema) {
+    TableDefinition table = Named(entryName);
+    table.schema = WithSystemFields(schema, DataFormat::Gpkg);
+    table.columns.resize(table.schema.fields.size());
+    table.id = QuoteIdentifier(table.schema.fields[0].name);
+    if (schema.HasShapes()) {
+        table.shapeColumn = table.schema.fields[1].name;
+        table.shapeColumnType = ColumnTypeFor(Geometry(schema.geometry.type), WkbType::Point);
+        table.schema.geometry.hasZ |= schema.geometry.type == GeometryType::Multipatch;
+    }
+    return table;
+}
+
+String CreateTableSql(const TableDefinition& table) {
+    StringArray columns;
+    for (const Field& field : table.schema.fields) {
+        const String type = field.type == FieldType::Oid        ? "INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL"
+                            : field.type == FieldType::Geometry ? String(WkbTypeName(table.shapeColumnType))
+                                                                : DeclaredType(field) + ColumnConstraints(field);
+        columns.push_back(QuoteIdentifier(field.name) + ' ' + type);
+    }
+    return Format("CREATE TABLE {} ({})", table.source, Join(columns, ", "));
+}
+
+void CreateIndex(Database& database, TableDefinition& table, const TableIndex& index) {
+    String stored = index.name;
+    for (int number = 1; stored.empty() || IsReservedName(stored) || database.Has(stored); ++number)
+        stored = Format("idx_{}_{}_{}", table.name, index.name, number);
+    StringArray keys;
+    for (const String& field : index.fields)
+        keys.push_back(QuoteIdentifier(field) + (index.ascending ? "" : " DESC"));
+    database.Execute(Format("CREATE {}INDEX {} ON {} ({})", index.unique ? "UNIQUE " : "", QuoteIdentifier(stored),
+                            table.source, Join(keys, ", ")));
+    table.indexes[stored] = index;
+}
+
+void SaveDefinition(Database& database, const TableDefinition& table) {
+    Json notes = ReadNotes(database, table.name);
+    notes["fields"] = notes["indexes"] = Json::object();
+    for (const Field& field : table.schema.fields) {
+        if (Json own = FieldNotes(field); !own.empty())
+            notes["fields"][field.name] = std::move(own);
+    }
+    for (const auto& [stored, index] : table.indexes) {
+        if (index.name != stored)
+            notes["indexes"][stored] = index.name;
+    }
+    if (table.schema.HasShapes()) {
+        notes["srsId"] = table.srsId;
+        notes["reference"] = table.schema.geometry.spatialReference.Text();
+        notes["multipatch"] = table.schema.geometry.type == GeometryType::Multipatch;
+    }
+    WriteCatalogueEntry(database, table.name, table.schema.HasShapes() ? DatasetKind::FeatureClass : DatasetKind::Table,
+                        table.group, notes.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+}  // namespace kessaline::gpkg
