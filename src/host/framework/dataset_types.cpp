@@ -76,12 +76,7 @@ DatasetValue ReadOutput(const DatasetTypeRules& rules, const String& text, const
 
     const DatasetKind* kind = rules.kinds.empty() ? &DatasetKind::File : rules.kinds.front();
     const bool isFile = kind == &DatasetKind::File && !rules.kinds.empty();
-    GPCatalogPath path(isFile ? text : InCurrentWorkspace(text, environment).value_or(text));
-    // A table that is given only a container goes into it under the container's own name.
-    const bool isContainer =
-        (path.Format() == DataFormat::Gpkg || path.Format() == DataFormat::Gdb) && path.NameInWorkspace().empty();
-    if (TakesOnlyTables(rules) && isContainer)
-        path.AppendFile(path.GetBaseName());
+    const GPCatalogPath path(isFile ? text : InCurrentWorkspace(text, environment).value_or(text));
     const String qualified =
         TakesOnlyTables(rules) ? QualifyOutputPath(path.Text(), kind == &DatasetKind::FeatureClass) : path.Text();
     return {.path = qualified,

@@ -70,6 +70,13 @@ std::vector<FeatureSource> ParameterValues::DecodeFeatureLayers(int index) const
     return sources;
 }
 
+std::vector<TableSource> ParameterValues::DecodeTableViews(int index) const {
+    std::vector<TableSource> sources;
+    for (const Value& member : (*this)[index].Members())
+        sources.push_back(UpdateQueryFilterByAOI(DecodeTableView(member[0])));
+    return sources;
+}
+
 TableSource ParameterValues::UpdateQueryFilterByAOI(const TableSource& source) const {
     auto area = m_environment.GetAOI();
     if (!area || area->rule == Extent::Rule::UnionOfInputs || !source.table->Schema().HasShapes())

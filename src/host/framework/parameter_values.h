@@ -60,6 +60,8 @@ public:
     FeatureSource DecodeFeatureLayer(const Value& value) const;
     /// One for each member of a multivalue, or for the first cell of each row of a value table.
     std::vector<FeatureSource> DecodeFeatureLayers(int index) const;
+    /// The same for tables as well; those that have shapes are narrowed to the extent.
+    std::vector<TableSource> DecodeTableViews(int index) const;
     /// Narrows a source that has shapes to the environment's extent.
     TableSource UpdateQueryFilterByAOI(const TableSource& source) const;
 

@@ -5,6 +5,20 @@
 
 namespace kessaline {
 
+Variant ValueFitter::Fit(int position, Variant value) {
+    if (m_fields[position].Convert(value))
+        return value;
+    m_refused[position] += !value.IsNull();
+    return m_fields[position].EmptyValue();
+}
+
+void ValueFitter::Report(Execution& run, StringView table) const {
+    for (size_t position = 0; position < m_fields.size(); ++position) {
+        if (m_refused[position] > 0)
+            run.Warn(Format("{} value(s) do not fit the field {} of {}, which holds its default in those rows.", m_refused[position], m_fields[position].name, table));
+    }
+}
+
 TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec, bool withShapes)
     : m_run(run),
       m_path(path),
@@ -14,7 +28,7 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
       m_warnIfEmpty(spec.warnIfEmpty),
       m_defaultZ(run.GetEnvironment().GetDefaultZ()),
       m_emptyRow(m_writer.NewRow()),
-      m_refusedValues(m_emptyRow.values.size()) {
+      m_fitter(Schema().fields) {
     for (int requested = 0; FieldMapObject & entry : m_layout.map) {
         entry.outputIndex = m_writer.PositionOf(requested++).value_or(-1);
         if (entry.outputIndex < 0)
@@ -51,14 +65,8 @@ void TableOutput::CopyAttributes(const Row& source, int input, Side side, const 
 }
 
 void TableOutput::SetOrDefault(int position, Variant value) {
-    if (position < 0)
-        return;
-    const Field& field = Schema().fields[position];
-    if (!field.Convert(value)) {
-        m_refusedValues[position] += !value.IsNull();
-        value = field.EmptyValue();
-    }
-    m_row[position] = std::move(value);
+    if (position >= 0)
+        m_row[position] = m_fitter.Fit(position, std::move(value));
 }
 
 void TableOutput::Set(int position, Variant value) {
@@ -69,9 +77,7 @@ void TableOutput::Set(int position, Variant value) {
 
 ObjectId TableOutput::Insert(Geometry shape) {
     m_run.Tick();
-    shape.SetAwareness(Schema().geometry.hasZ, Schema().geometry.hasM);
-    for (double& z : shape.Z())
-        z = std::isnan(z) ? m_defaultZ : z;
+    TransferAwareness(shape, Schema().geometry, m_defaultZ);
     m_row.shape = std::move(shape);
     return m_writer.Insert(std::exchange(m_row, m_emptyRow));
 }
@@ -85,12 +91,7 @@ void TableOutput::Finish() {
 void TableOutput::Commit() {
     Finish();
     m_run.CheckMayCommit();
-    for (size_t position = 0; position < m_refusedValues.size(); ++position) {
-        if (m_refusedValues[position] > 0) {
-            m_run.Warn(Format("{} value(s) do not fit the field {} of {}, which holds its default in those rows.",
-                              m_refusedValues[position], Schema().fields[position].name, m_path));
-        }
-    }
+    m_fitter.Report(m_run, m_path);
     const bool isEmpty = RowCount() == 0;
     m_writer.Commit();
     if (isEmpty && m_warnIfEmpty)
@@ -100,6 +101,12 @@ void TableOutput::Commit() {
 void TableEdit::Commit() {
     m_run.CheckMayCommit();
     AutoEditSession::Commit();
+}
+
+void TransferAwareness(Geometry& shape, const GeometryDef& target, double defaultZ) {
+    shape.SetAwareness(target.hasZ, target.hasM);
+    for (double& z : shape.Z())
+        z = std::isnan(z) ? defaultZ : z;
 }
 
 double GetRatio(const Geometry& whole, const Geometry& piece) {

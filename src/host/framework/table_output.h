@@ -8,6 +8,21 @@ namespace kessaline {
 
 class Execution;
 
+/// Fits copied values to the fields of a table, and keeps count of those that have to give way to a default.
+class ValueFitter {
+public:
+    explicit ValueFitter(Fields fields) : m_fields(std::move(fields)), m_refused(m_fields.size()) {}
+
+    /// The value as the field holds it, or the field's empty value when it does not fit.
+    Variant Fit(int position, Variant value);
+    /// Warns of each field that has refused values other than null.
+    void Report(Execution& run, StringView table) const;
+
+private:
+    Fields m_fields;
+    std::vector<int64_t> m_refused;
+};
+
 /// A table or feature class that a run is writing, with the row that is being filled. It appears whole, at `Commit`,
 /// or not at all. Fields are bound by position, so it does not matter what the format makes of their names.
 class TableOutput {
@@ -53,7 +68,7 @@ private:
     bool m_finished = false;
     double m_defaultZ;
     Row m_emptyRow, m_row;
-    std::vector<int64_t> m_refusedValues;
+    ValueFitter m_fitter;
 };
 
 using FeatureOutput = TableOutput;
@@ -69,6 +84,9 @@ public:
 private:
     Execution& m_run;
 };
+
+/// Gives a shape the Z and M awareness of a feature class, and `defaultZ` where it has no height.
+void TransferAwareness(Geometry& shape, const GeometryDef& target, double defaultZ);
 
 /// The share that a piece has of a shape: by area, by length, or by the number of points.
 double GetRatio(const Geometry& whole, const Geometry& piece);

@@ -4,6 +4,7 @@
 
 #include "host/data/field_checker.h"
 #include "host/framework/messages.h"
+#include "platform/error.h"
 
 namespace kessaline {
 
@@ -84,6 +85,16 @@ void Validation::SetBadParameter(int index, const Message& message) {
 void Validation::SetWarningParameter(int index, const Message& message) {
     if (!HasError(index))
         SetMessage(index, MessageType::Warning, message);
+}
+
+bool Validation::Check(int index, const std::function<void()>& check) {
+    try {
+        check();
+        return true;
+    } catch (const Error& error) {
+        SetBadParameter(index, error.GetMessage());
+        return false;
+    }
 }
 
 void Validation::SetMessage(int index, MessageType type, const Message& message) {

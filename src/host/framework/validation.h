@@ -45,6 +45,8 @@ public:
     void SetBadParameter(int index, const Message& message);
     /// Replaces the parameter's finding, unless that is an error.
     void SetWarningParameter(int index, const Message& message);
+    /// Runs a check that throws, which `Execute` can then share, and makes its failure the parameter's finding.
+    bool Check(int index, const std::function<void()>& check);
     void ClearMessage(int index) { m_parameters[index].message.reset(); }
 
     /// A disabled parameter does not apply to the other values, and so is never required.

@@ -1,0 +1,111 @@
+#include "server/row_loader.h"
+
+namespace kessaline {
+namespace {
+
+const TableIndex c_spatialIndex{.spatial = true};
+
+TableSource AsNeededBy(const TableSource& source, const TableSchema& destination) {
+    if (destination.HasShapes())
+        return source.ProjectedTo(destination.geometry.spatialReference);
+    TableSource rows = source;
+    rows.filter.withShapes = false;
+    return rows;
+}
+
+/// The part of a mapping that one input feeds.
+class MappedRow {
+public:
+    MappedRow(const FieldMapping& mapping, int input) {
+        for (int map = 0; map < std::ssize(mapping.maps); ++map) {
+            Feed feed{map, {}, mapping.maps[map].rule == StatisticType::First, FieldMerger(mapping.maps[map])};
+            for (const FieldMapInput& source : mapping.maps[map].inputs) {
+                if (source.input == input)
+                    feed.sources.push_back(source);
+            }
+            feed.isPlainCopy = feed.isPlainCopy && feed.sources.size() == 1;
+            if (!feed.sources.empty())
+                m_feeds.push_back(std::move(feed));
+        }
+    }
+
+    /// Calls `store(map, value)` for each map that the input feeds.
+    template <class Store>
+    void Transfer(const Row& row, Store&& store) {
+        for (Feed& feed : m_feeds) {
+            if (feed.isPlainCopy) {
+                store(feed.map, feed.sources.front().ValueIn(row));
+                continue;
+            }
+            feed.merger.Reset();
+            for (const FieldMapInput& source : feed.sources)
+                feed.merger.Add(source.ValueIn(row));
+            store(feed.map, feed.merger.Result());
+        }
+    }
+
+private:
+    struct Feed {
+        int map;
+        std::vector<FieldMapInput> sources;
+        bool isPlainCopy;
+        FieldMerger merger;
+    };
+
+    std::vector<Feed> m_feeds;
+};
+
+}  // namespace
+
+void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputIndex, CopyMode mode) {
+    TableOutput output = mode == CopyMode::Features ? run.CreateFeatureClass(outputIndex, {.like = {source}, .indexes = {c_spatialIndex}})
+                                                    : run.CreateTable(outputIndex, {.like = {source}});
+    for (Row& row : run.Read(AsNeededBy(source, output.Schema()))) {
+        output.CopyAttributes(row);
+        output.Insert(std::move(row.shape));
+    }
+    output.Commit();
+}
+
+void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping, TableOutput& output) {
+    for (int input = 0; input < std::ssize(inputs); ++input) {
+        MappedRow mapped(mapping, input);
+        for (Row& row : run.Read(AsNeededBy(inputs[input], output.Schema()))) {
+            mapped.Transfer(row, [&](int map, Variant value) { output.SetOrDefault(output.ExtraPosition(map), std::move(value)); });
+            output.Insert(std::move(row.shape));
+        }
+    }
+}
+
+void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping, TableEdit& target) {
+    const Table& table = target.GetTable();
+    std::vector<int> positions;
+    for (const FieldMap& map : mapping.maps)
+        positions.push_back(table.FieldIndex(map.output.name));
+    Row emptyRow;
+    for (const Field& field : table.GetFields())
+        emptyRow.values.push_back(field.IsAttribute() ? field.EmptyValue() : Variant());
+    ValueFitter fitter(table.GetFields());
+    const double defaultZ = run.GetEnvironment().GetDefaultZ();
+
+    for (int input = 0; input < std::ssize(inputs); ++input) {
+        MappedRow mapped(mapping, input);
+        for (Row& row : run.Read(AsNeededBy(inputs[input], table.Schema()))) {
+            Row added = emptyRow;
+            mapped.Transfer(row, [&](int map, Variant value) { added[positions[map]] = fitter.Fit(positions[map], std::move(value)); });
+            added.shape = std::move(row.shape);
+            TransferAwareness(added.shape, table.Schema().geometry, defaultZ);
+            target.Insert(std::move(added));
+        }
+    }
+    fitter.Report(run, table.Path());
+}
+
+OutputSpec MappedOutput(std::span<const TableSource> inputs, Fields fields) {
+    OutputSpec spec{.like = {inputs.begin(), inputs.end()}, .attributes = AttributeMode::None, .extraFields = std::move(fields)};
+    if (!inputs.empty() && inputs.front().table->Schema().HasShapes())
+        spec.indexes = {c_spatialIndex};
+    return spec;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "host/framework/execution.h"
+#include "server/field_mapping.h"
+
+/// The row work of the tools that copy. Rows are read through their layers' queries and selections, projected, given
+/// the destination's Z and M, and converted; a value that its field refuses becomes that field's default.
+namespace kessaline {
+
+/// Whether a copy has the shapes of its source.
+enum class CopyMode { Rows = 1, Features = 2 };
+
+/// Copies a source, with the fields that it shows, into a new dataset at an output parameter's path.
+void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int output, CopyMode mode);
+
+/// Copies the inputs one after another through a mapping, into an output whose extra fields are the mapping's.
+void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping, TableOutput& output);
+
+/// The same into an existing table, which must have a field for each of the mapping's.
+void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping, TableEdit& target);
+
+/// What an output with the fields of a mapping looks like.
+OutputSpec MappedOutput(std::span<const TableSource> inputs, Fields fields);
+
+}  // namespace kessaline

@@ -1,0 +1,141 @@
+#include "server/row_loader.h"
+#include "server/tool_component.h"
+#include "tools/datasets/messages.h"
+
+namespace kessaline {
+namespace {
+
+Fields ShownFields(const TableSource& source, const Environment& environment) {
+    return FieldMapping::Union({&source, 1}, environment).OutputFields();
+}
+
+/// Formats differ in their widths, so only the kind of value counts. Whole numbers suit any numeric field.
+bool Suits(FieldType value, FieldType field) {
+    return value == field || (IsIntegerType(value) ? IsNumericType(field) : IsNumericType(value) && IsNumericType(field) && !IsIntegerType(field));
+}
+
+/// Why rows with `fields` cannot go into a table with `expected` as they are.
+std::optional<String> TestSchemas(const Fields& expected, const Fields& fields) {
+    for (const Field& field : fields) {
+        const auto position = expected.Find(field.name);
+        if (!position)
+            return Format("it has the further field {}.", field.name);
+        if (!Suits(field.type, expected[*position].type))
+            return Format("its field {} is of type {}, not {}.", field.name, GetFieldType(field.type), GetFieldType(expected[*position].type));
+    }
+    for (const Field& field : expected) {
+        if (!fields.Contains(field.name))
+            return Format("it lacks the field {}.", field.name);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+class GPAppend final : public ToolComponent<GPAppend> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPAppend",
+        .classId = "5D951343-A692-4F1F-88EC-8BEAAC7BAFEE"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Append",
+        .summary = "Adds the rows of tables or feature classes to an existing one: all of them, or none if anything fails.",
+    };
+
+private:
+    enum Index { Inputs, Target, SchemaType, Mapping, Subtype, Output };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        const DataType rows = DataType::Composite({DataType::TableView, DataType::RasterLayer});
+        list.Input("inputs", {2637, "Input Datasets"}, DataType::MultiValue(rows));
+        list.Input("target", {2281, "Target Dataset"}, rows);
+        list.Input("schema_type", {2867, "Schema Type"}, DataType::Text).Optional("TEST").Keywords("TEST,NO_TEST");
+        list.Input("field_mapping", {2105, "Field Map"}, FieldMapping::Type()).Optional().Disabled().DependsOn(Inputs);
+        list.Input("subtype", {2964, "Subtype"}, DataType::Text).Optional();
+        list.Derived("output", {2745, "Output Features"}, rows).SameAs(Target);
+    }
+
+    void Validate(Validation& validation) override {
+        validation.EnableParameter(Mapping, !TestsSchema(validation));
+        if (!validation.InternalValidate())
+            return;
+        if (TestsSchema(validation) && validation.Has(Mapping))
+            validation.SetWarningParameter(Mapping, {0, "The field map is used only with the schema type NO_TEST."});
+
+        const Value& first = validation[Inputs][0];
+        const auto checkKind = [&](Index parameter, const Value& other) {
+            if (other.Element()->kind != first.Element()->kind)
+                validation.SetBadParameter(parameter, msg::DatasetKindsMixed(first.Text(), other.Text()));
+        };
+        for (const Value& input : validation[Inputs].Members())
+            checkKind(Inputs, input);
+        checkKind(Target, validation[Target]);
+        if (!validation.HasError() && !first.Element()->Is(DatasetKind::RasterDataset))
+            validation.Check(Mapping, [&] { MappingOf(validation, validation.DecodeTableViews(Inputs), validation.DecodeTableView(Target)); });
+    }
+
+    void Execute(Execution& run) override {
+        if (run.Element(Inputs) && run.Element(Inputs)->Is(DatasetKind::RasterDataset))
+            throw Error(msg::CannotAppendRasters(), E_NOTIMPL);
+        const TableSource target = run.DecodeTableView(Target);
+        if (!target.table->CanEdit() || target.table->Format() == DataFormat::Coverage)
+            throw Error(msg::ReadOnlyDataset(target.text));
+        if (run.Has(Subtype))
+            throw Error(Format("{} has no subtype \"{}\".", target.text, run.Text(Subtype)), E_INVALIDARG);
+
+        const std::vector<TableSource> inputs = run.DecodeTableViews(Inputs);
+        for (const TableSource& input : inputs) {
+            if (TestsSchema(run))
+                CheckSchema(run, input, inputs.front(), target);
+            CheckShapeType(input, inputs.front(), target);
+        }
+
+        const FieldMapping mapping = MappingOf(run, inputs, target);
+        TableEdit edit = run.Edit(target);
+        GPCopyDeleteFeaturesEx(run, inputs, mapping, edit);
+        edit.Commit();
+        if (target.table->Count() == 0)
+            run.Warn(msg::EmptyOutput(target.text));
+    }
+
+    static bool TestsSchema(const ParameterValues& values) { return values.Text(SchemaType) == "TEST"; }
+
+    /// The maps that feed fields of the target, under the target's own names. By default fields meet by name.
+    static FieldMapping MappingOf(const ParameterValues& values, std::span<const TableSource> inputs, const TableSource& target) {
+        const bool isUsers = !TestsSchema(values) && values.Has(Mapping);
+        FieldMapping mapping;
+        for (FieldMap& map : FieldMapping::Bind(isUsers ? values[Mapping] : Value(), inputs, values.GetEnvironment()).maps) {
+            const auto position = isUsers ? target.FieldIndex(map.output.name) : target.FindField(map.output.name);
+            if (!position || !target.GetFields()[*position].IsAttribute())
+                continue;
+            map.output = target.GetFields()[*position];
+            mapping.maps.push_back(std::move(map));
+        }
+        return mapping;
+    }
+
+    static void CheckSchema(Execution& run, const TableSource& input, const TableSource& first, const TableSource& target) {
+        const Environment& environment = run.GetEnvironment();
+        const Fields fields = ShownFields(input, environment);
+        if (const auto difference = TestSchemas(ShownFields(first, environment), fields))
+            throw Error(msg::SchemaDiffersFromFirst(input.text, *difference));
+        if (const auto difference = TestSchemas(ShownFields(target, environment), fields))
+            throw Error(msg::SchemaDiffersFromTarget(input.text, target.text, *difference));
+        if (input.GetGeometryDef().hasZ && !target.GetGeometryDef().hasZ)
+            run.Warn(msg::HeightsDropped(input.text));
+        if (input.GetGeometryDef().hasM && !target.GetGeometryDef().hasM)
+            run.Warn(msg::MeasuresDropped(input.text));
+    }
+
+    static void CheckShapeType(const TableSource& input, const TableSource& first, const TableSource& target) {
+        const StringView type = GeometryTypeName(input.ShapeType());
+        if (input.ShapeType() != first.ShapeType())
+            throw Error(msg::ShapeTypesDiffer(GeometryTypeName(first.ShapeType()), type));
+        if (input.ShapeType() != target.ShapeType())
+            throw Error(msg::ShapeTypeDiffersFromTarget(type, GeometryTypeName(target.ShapeType())));
+    }
+};
+
+template const ComponentClass& ClassOf<GPAppend>();
+
+}  // namespace kessaline

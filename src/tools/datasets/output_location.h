@@ -1,0 +1,23 @@
+#pragma once
+
+#include "host/framework/validation.h"
+
+/// For the tools that are given their output as a location and a name.
+namespace kessaline {
+
+/// A workspace, a feature dataset, or a `.gpkg` or `.gdb` that the output will create.
+const DataType& OutputLocationType();
+
+/// The path of the table or feature class; in a folder it gets its extension. Throws unless the name is one plain
+/// name that the location allows.
+String OutputPathOf(const ParameterValues& values, int location, int name, bool withShapes);
+
+/// Reports on the name parameter what is wrong with the name, or that the output exists (a warning when it may be
+/// overwritten). Completes the name with its extension and points the derived output at the path.
+/// Returns whether no parameter has an error.
+bool ValidateOutputName(Validation& validation, int location, int name, int derivedOutput, bool withShapes);
+
+/// Offers the location's configuration keywords, and enables the parameter for a geodatabase only.
+void UpdateConfigKeyword(Validation& validation, int keyword, int location);
+
+}  // namespace kessaline

@@ -1,0 +1,104 @@
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+class Copying : public ToolTest {
+protected:
+    Copying() {
+        MakeFeatures("in_memory/a", "name TEXT 4, x SHORT, y LONG", {{"POINT Z (1 2 3)", "Åsa", 1, 10}, {"POINT Z (4 5 6)", null, 2, null}});
+        MakeFeatures("in_memory/b", "NAME TEXT 9, x DOUBLE, z LONG", {{"POINT (7 8)", "Bartholo", 0.5, 3}});
+    }
+};
+
+TEST_F(Copying, FeaturesAndRowsHonourTheLayer) {
+    MakeLayer("layer", "in_memory/a", "x = 1").fieldInfo.entries = {{"name", "label"}, {.field = "y", .visible = false}};
+    Run("CopyFeatures", {"layer", "copy.shp"});
+    EXPECT_EQ(FieldNames("copy.shp"), "label,x");
+    EXPECT_EQ(ReadGrid("copy.shp", "@wkt, label"), (Grid{{"POINT Z (1 2 3)", "Åsa"}}));
+    EXPECT_TRUE(std::ranges::any_of(OpenTable("copy.shp")->Indexes(), &TableIndex::spatial));
+
+    Run("CopyRows", {"layer", "rows.csv"});
+    EXPECT_EQ(ReadGrid("rows.csv", "label, x"), (Grid{{"Åsa", 1}}));
+}
+
+TEST_F(Copying, MergeUnitesFieldsAndWidensThem) {
+    Run("Merge", {"in_memory/a;in_memory/b", "in_memory/out"});
+    EXPECT_EQ(FieldNames("in_memory/out"), "name,x,y,z");
+    EXPECT_EQ(ReadGrid("in_memory/out", "@wkt, name, x, y, z"),
+              (Grid{{"POINT Z (1 2 3)", "Åsa", 1, 10, null}, {"POINT Z (4 5 6)", null, 2, null, null}, {"POINT Z (7 8 0)", "Bartholo", 0.5, null, 3}}));
+
+    MakeTable("in_memory/t", "id LONG", {{1}});
+    MakeTable("in_memory/u", "id TEXT", {{"one"}});
+    EXPECT_EQ(Run("Merge", {"in_memory/t;in_memory/u", "both"}).Output("output"), "both.dbf");
+    EXPECT_EQ(ReadColumn("both.dbf", "id"), (Values{"1", "one"}));
+
+    MakeFeatures("in_memory/lines", "", {{"LINESTRING (0 0, 1 1)"}});
+    for (const auto& [second, id] : {std::pair{"t", 298}, {"lines", 468}, {"A", 400}})
+        EXPECT_EQ(Try("Merge", {Format("in_memory/a;in_memory/{}", second), "in_memory/bad"}).ErrorId(), id);
+}
+
+TEST_F(Copying, FieldMappingsMergeCutAndConvert) {
+    const std::pair<const char*, Values> cases[] = {
+        {"v # # # # # name 1 2", {"sa", null, "ar"}},
+        {"v # # SUM # in_memory/a x; v # # # # in_memory/a y", {11, 2, null}},
+        {"v TEXT 20 JOIN ', ' # name; v # # # # # x", {"Åsa, 1", "2", "Bartholo, 0.5"}},
+        {"v # # LAST # # x; v # # # # # y", {10, 2, 0.5}},
+        {"v # # COUNT # # name; v # # # # # y", {2, null, 1}},
+        {"v LONG # # # # name", {null, null, null}},
+        {"v LONG # # # # OBJECTID", {1, 2, 1}},
+        {"v DATE", {null, null, null}},
+    };
+    environment.overwriteOutputs = true;
+    for (const auto& [mapping, values] : cases) {
+        Run("Merge", {"in_memory/a;in_memory/b", "in_memory/out", mapping});
+        EXPECT_EQ(ReadColumn("in_memory/out", "v"), values) << mapping;
+    }
+    for (const auto& [mapping, id] : {std::pair{"nmae", 728}, {"v # # # # in_memory/c x", 0}, {"x # # TOTAL", 800}, {"x BLOB", 0}})
+        EXPECT_EQ(Try("Merge", {"in_memory/a;in_memory/b", "in_memory/out", mapping}).ErrorId(), id) << mapping;
+}
+
+TEST_F(Copying, ConversionSelectsMapsAndNamesItsOutput) {
+    const ToolResult result = Run("FeatureClassToFeatureClass", {"in_memory/a", ".", "big", "x > 1", "x;share% # # # # # x"});
+    EXPECT_EQ(result["out_name"].text, "big.shp");
+    EXPECT_EQ(ReadGrid(result.Output("out_feature_class"), "@wkt, x, share_"), (Grid{{"POINT Z (4 5 6)", 2, 2}}));
+    Run("TableToTable", {"in_memory/a", "in_memory", "list.dbf"});
+    EXPECT_EQ(ReadColumn("in_memory/list", "x"), (Values{1, 2}));
+
+    const std::pair<StringArray, int> refusals[] = {
+        {{"in_memory/a", ".", "big"}, 258},
+        {{"in_memory/a", ".", "../outside"}, 354},
+        {{"in_memory/a", "new.gpkg", "1st"}, 361},
+        {{"in_memory/a", ".", "other", "x >"}, 358},
+    };
+    for (const auto& [values, id] : refusals)
+        EXPECT_EQ(Try("FeatureClassToFeatureClass", values).ErrorId(), id) << Join(values, " ");
+    environment.overwriteOutputs = true;
+    EXPECT_EQ(Try("TableToTable", {"big.shp", ".", "big"}).ErrorId(), 670);
+}
+
+TEST_F(Copying, AppendTestsEveryInputBeforeItWrites) {
+    MakeFeatures("target.shp", "name TEXT 4, x SHORT, y LONG", {{"POINT (0 0)", "old", 0, 0}});
+    MakeFeatures("in_memory/lines", "name TEXT 4, x SHORT, y LONG", {{"LINESTRING (0 0, 1 1)"}});
+    MakeTable("in_memory/t", "id LONG", {});
+    const std::pair<const char*, int> refusals[] = {
+        {"in_memory/a;in_memory/b", 465}, {"in_memory/b", 466}, {"in_memory/lines", 469}, {"in_memory/a;in_memory/lines", 468}, {"in_memory/t", 338}};
+    for (const auto& [inputs, id] : refusals)
+        EXPECT_EQ(Try("Append", {inputs, "target.shp"}).ErrorId(), id) << inputs;
+
+    EXPECT_TRUE(Run("Append", {"in_memory/a", "target.shp"}).Warned(388));
+    EXPECT_EQ(ReadGrid("target.shp", "@wkt, x"), (Grid{{"POINT (0 0)", 0}, {"POINT (1 2)", 1}, {"POINT (4 5)", 2}}));
+}
+
+TEST_F(Copying, AppendWithoutTestFeedsEachInputThroughItsOwnEntries) {
+    MakeFeatures("in_memory/target", "name TEXT 4, total DOUBLE", {{"POINT (0 0)", "old", 0}});
+    const String log = Run("Append", {"in_memory/a;in_memory/b", "in_memory/target", "NO_TEST", "name; total # # SUM # in_memory/a x; total # # # # in_memory/b x"}).Log();
+    EXPECT_EQ(ReadGrid("in_memory/target", "name, total"), (Grid{{"old", 0}, {"Åsa", 1}, {null, 2}, {null, 0.5}}));
+    EXPECT_THAT(log, testing::HasSubstr("1 value(s) do not fit the field name"));
+
+    Run("Append", {"in_memory/target", "in_memory/target"});
+    EXPECT_EQ(OpenTable("in_memory/target")->Count(), 8);
+}
+
+}  // namespace
+}  // namespace kessaline
