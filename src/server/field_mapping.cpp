@@ -42,7 +42,11 @@ void Widen(Field& field, const Field& other) {
             field.precision = field.scale = 0;
     } else if ((field.type == FieldType::Text || field.type != other.type) && isScalar(field) && isScalar(other)) {
         const int a = textLength(field), b = textLength(other);
-        field = {.name = field.name, .type = FieldType::Text, .length = a == 0 || b == 0 ? 0 : std::max(a, b), .alias = field.alias, .nullable = field.nullable};
+        field = {.name = field.name,
+                 .type = FieldType::Text,
+                 .length = a == 0 || b == 0 ? 0 : std::max(a, b),
+                 .alias = field.alias,
+                 .nullable = field.nullable};
     }
 }
 
@@ -97,14 +101,17 @@ private:
                 found.push_back({input, *field, NumberOr(row[Start], -1), NumberOr(row[End], -1)});
         }
         if (!named)
-            throw Error(Format("The field map of {} reads {}, which is not among the inputs.", row[Name].Text(), path), E_INVALIDARG);
+            throw Error(Format("The field map of {} reads {}, which is not among the inputs.", row[Name].Text(), path),
+                        E_INVALIDARG);
         // A row with a type of its own and no source asks for a new, empty field.
         const bool sourceIsOptional = !row[Type].IsEmpty() && row[SourceField].IsEmpty() && path.empty();
         if (found.empty() && !sourceIsOptional)
             throw Error(MissingField(name, named->GetFields(), named->text), E_INVALIDARG);
 
         if (m_binding == FieldMapping::Binding::FirstUnused && !found.empty()) {
-            const auto unused = std::ranges::find_if(found, [&](const FieldMapInput& f) { return !m_used.contains({f.input, f.field}); });
+            const auto unused = std::ranges::find_if(found, [&](const FieldMapInput& f) {
+                return !m_used.contains({f.input, f.field});
+            });
             found = {unused != found.end() ? *unused : found.back()};
             m_used.emplace(found[0].input, found[0].field);
         }
@@ -116,16 +123,21 @@ private:
         for (const FieldMapInput& source : map.inputs) {
             const Field copy = CopyOfField(m_inputs[source.input].GetFields()[source.field]);
             if (copy.type == FieldType::Geometry)
-                throw Error(Format("The shape field {} cannot feed the field {}.", copy.name, head[Name].Text()), E_INVALIDARG);
+                throw Error(Format("The shape field {} cannot feed the field {}.", copy.name, head[Name].Text()),
+                            E_INVALIDARG);
             if (&source == &map.inputs.front())
                 field = copy;
             else
                 Widen(field, copy);
         }
         const FieldType ofSources = field.type;
-        const FieldType type = head[Type].IsEmpty() ? TypeOfResult(map.rule, ofSources) : *MapFieldType(head[Type].Text());
-        if (!map.inputs.empty() && (type == FieldType::Blob) != (ofSources == FieldType::Blob) && map.rule != StatisticType::Count)
-            throw Error(Format("The field {} of type {} cannot be filled from one of type {}.", head[Name].Text(), GetFieldType(type), GetFieldType(ofSources)), E_INVALIDARG);
+        const FieldType type =
+            head[Type].IsEmpty() ? TypeOfResult(map.rule, ofSources) : *MapFieldType(head[Type].Text());
+        if (!map.inputs.empty() && (type == FieldType::Blob) != (ofSources == FieldType::Blob) &&
+            map.rule != StatisticType::Count)
+            throw Error(Format("The field {} of type {} cannot be filled from one of type {}.", head[Name].Text(),
+                               GetFieldType(type), GetFieldType(ofSources)),
+                        E_INVALIDARG);
         if (type != ofSources || map.rule == StatisticType::Join)
             field = {.type = type};
         if (!EqualsNoCase(field.name, head[Name].Text()))
@@ -169,14 +181,19 @@ const DataType& FieldMapping::Type() {
                                                        {{0, "source_field"}, DataType::Text},
                                                        {{0, "start"}, DataType::Long},
                                                        {{0, "end"}, DataType::Long}});
-    static const Domain columns = Domain::Columns({{},
-                                                   Domain::Keywords("TEXT,FLOAT,DOUBLE,SHORT,LONG,DATE,BLOB,GUID"),
-                                                   Domain::Range(0, INT32_MAX),
-                                                   Domain::Keywords("FIRST,LAST,JOIN,SUM,MEAN,MEDIAN,MODE,MIN,MAX,STD,COUNT,RANGE")});
+    static const Domain columns =
+        Domain::Columns({{},
+                         Domain::Keywords("TEXT,FLOAT,DOUBLE,SHORT,LONG,DATE,BLOB,GUID"),
+                         Domain::Range(0, INT32_MAX),
+                         Domain::Keywords("FIRST,LAST,JOIN,SUM,MEAN,MEDIAN,MODE,MIN,MAX,STD,COUNT,RANGE")});
     static const DataType type(
         "field mapping, rows of \"name TYPE length RULE delimiter source_path source_field start end\"",
-        [](const String& text, const ValueContext& context) { return rows.Read(text, {context.environment, columns}); },
-        [](const Value& value, const ValueContext& context) { return rows.Check(value, {context.environment, columns}); });
+        [](const String& text, const ValueContext& context) {
+            return rows.Read(text, {context.environment, columns});
+        },
+        [](const Value& value, const ValueContext& context) {
+            return rows.Check(value, {context.environment, columns});
+        });
     return type;
 }
 
@@ -184,7 +201,8 @@ FieldMapping FieldMapping::Union(std::span<const TableSource> inputs, const Envi
     FieldMapping united;
     for (FieldMap& map : SideBySide(inputs, environment).maps) {
         const auto same = std::ranges::find_if(united.maps, [&](const FieldMap& earlier) {
-            return EqualsNoCase(earlier.output.name, map.output.name) && earlier.inputs.back().input != map.inputs.front().input;
+            return EqualsNoCase(earlier.output.name, map.output.name) &&
+                   earlier.inputs.back().input != map.inputs.front().input;
         });
         if (same == united.maps.end()) {
             united.maps.push_back(std::move(map));
@@ -209,7 +227,8 @@ FieldMapping FieldMapping::SideBySide(std::span<const TableSource> inputs, const
     return mapping;
 }
 
-FieldMapping FieldMapping::Bind(const Value& value, std::span<const TableSource> inputs, const Environment& environment, Binding binding) {
+FieldMapping FieldMapping::Bind(const Value& value, std::span<const TableSource> inputs, const Environment& environment,
+                                Binding binding) {
     if (value.IsEmpty())
         return binding == Binding::EveryInput ? Union(inputs, environment) : SideBySide(inputs, environment);
     return Binder(inputs, environment, binding).Bind(value.Members());
@@ -246,7 +265,9 @@ void FieldMerger::Add(const Variant& value) {
             break;
         case StatisticType::None:
         case StatisticType::Last: m_value = value; break;
-        case StatisticType::Join: m_joined = isFirst ? value.ToText() : std::move(m_joined) + m_delimiter + value.ToText(); break;
+        case StatisticType::Join:
+            m_joined = isFirst ? value.ToText() : std::move(m_joined) + m_delimiter + value.ToText();
+            break;
         default:
             if (const auto number = value.ToDouble(); number && m_outputIsNumeric)
                 m_statistics.Add(*number);

@@ -42,8 +42,10 @@ struct FieldMapping {
         EveryInput,  ///< all that it names, or that have its field
         FirstUnused  ///< the first of them whose field no earlier map has taken, for inputs that stand side by side
     };
-    /// Binds a parameter's value; the empty one is `Union`, or `SideBySide` for `FirstUnused`. Throws when it names a dataset that is no input, or a field that is not there.
-    static FieldMapping Bind(const Value& value, std::span<const TableSource> inputs, const Environment& environment, Binding binding = Binding::EveryInput);
+    /// Binds a parameter's value; the empty one is `Union`, or `SideBySide` for `FirstUnused`. Throws when it names a
+    /// dataset that is no input, or a field that is not there.
+    static FieldMapping Bind(const Value& value, std::span<const TableSource> inputs, const Environment& environment,
+                             Binding binding = Binding::EveryInput);
 
     Fields OutputFields() const;
 

@@ -58,8 +58,9 @@ private:
 }  // namespace
 
 void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputIndex, CopyMode mode) {
-    TableOutput output = mode == CopyMode::Features ? run.CreateFeatureClass(outputIndex, {.like = {source}, .indexes = {c_spatialIndex}})
-                                                    : run.CreateTable(outputIndex, {.like = {source}});
+    TableOutput output = mode == CopyMode::Features
+                             ? run.CreateFeatureClass(outputIndex, {.like = {source}, .indexes = {c_spatialIndex}})
+                             : run.CreateTable(outputIndex, {.like = {source}});
     for (Row& row : run.Read(AsNeededBy(source, output.Schema()))) {
         output.CopyAttributes(row);
         output.Insert(std::move(row.shape));
@@ -67,17 +68,20 @@ void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputI
     output.Commit();
 }
 
-void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping, TableOutput& output) {
+void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
+                            TableOutput& output) {
     for (int input = 0; input < std::ssize(inputs); ++input) {
         MappedRow mapped(mapping, input);
         for (Row& row : run.Read(AsNeededBy(inputs[input], output.Schema()))) {
-            mapped.Transfer(row, [&](int map, Variant value) { output.SetOrDefault(output.ExtraPosition(map), std::move(value)); });
+            mapped.Transfer(
+                row, [&](int map, Variant value) { output.SetOrDefault(output.ExtraPosition(map), std::move(value)); });
             output.Insert(std::move(row.shape));
         }
     }
 }
 
-void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping, TableEdit& target) {
+void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
+                            TableEdit& target) {
     const Table& table = target.GetTable();
     std::vector<int> positions;
     for (const FieldMap& map : mapping.maps)
@@ -92,7 +96,9 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
         MappedRow mapped(mapping, input);
         for (Row& row : run.Read(AsNeededBy(inputs[input], table.Schema()))) {
             Row added = emptyRow;
-            mapped.Transfer(row, [&](int map, Variant value) { added[positions[map]] = fitter.Fit(positions[map], std::move(value)); });
+            mapped.Transfer(row, [&](int map, Variant value) {
+                added[positions[map]] = fitter.Fit(positions[map], std::move(value));
+            });
             added.shape = std::move(row.shape);
             TransferAwareness(added.shape, table.Schema().geometry, defaultZ);
             target.Insert(std::move(added));
@@ -102,7 +108,8 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
 }
 
 OutputSpec MappedOutput(std::span<const TableSource> inputs, Fields fields) {
-    OutputSpec spec{.like = {inputs.begin(), inputs.end()}, .attributes = AttributeMode::None, .extraFields = std::move(fields)};
+    OutputSpec spec{
+        .like = {inputs.begin(), inputs.end()}, .attributes = AttributeMode::None, .extraFields = std::move(fields)};
     if (!inputs.empty() && inputs.front().table->Schema().HasShapes())
         spec.indexes = {c_spatialIndex};
     return spec;

@@ -14,10 +14,12 @@ enum class CopyMode { Rows = 1, Features = 2 };
 void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int output, CopyMode mode);
 
 /// Copies the inputs one after another through a mapping, into an output whose extra fields are the mapping's.
-void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping, TableOutput& output);
+void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
+                            TableOutput& output);
 
 /// The same into an existing table, which must have a field for each of the mapping's.
-void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping, TableEdit& target);
+void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
+                            TableEdit& target);
 
 /// What an output with the fields of a mapping looks like.
 OutputSpec MappedOutput(std::span<const TableSource> inputs, Fields fields);

@@ -98,15 +98,18 @@ SpatialReference ReferenceAt(const DatasetLocation& location, const TableSchema&
     return shared.IsUnknown() && !wanted.IsUnknown() ? wanted : shared;
 }
 
-/// The attribute indexes whose fields are all made, under those fields' new names. Formats index shapes by themselves.
-std::vector<TableIndex> CarryIndexes(std::vector<TableIndex> indexes, const Fields& requested,
-                                     const StringArray& names) {
+/// The attribute indexes whose fields are all made, under those fields' new names. A spatial index is optional only
+/// in a `.shp`; the other formats make theirs by themselves.
+std::vector<TableIndex> CarryIndexes(std::vector<TableIndex> indexes, const Fields& requested, const StringArray& names,
+                                     DataFormat format) {
     std::erase_if(indexes, [&](TableIndex& index) {
+        if (index.spatial)
+            return format != DataFormat::Shp;
         for (String& field : index.fields) {
             const auto position = requested.Find(field);
             field = position ? names[*position] : "";
         }
-        return index.spatial || index.fields.empty() || std::ranges::count(index.fields, "") > 0;
+        return index.fields.empty() || std::ranges::count(index.fields, "") > 0;
     });
     return indexes;
 }
@@ -138,8 +141,8 @@ struct TableWriter::State {
         for (size_t next = 0; const Field& field : schema.fields)
             names.push_back(field.IsAttribute() ? valid.fields[next++].name : "");
 
-        staged =
-            location.workspace->Stage(location.name, valid, CarryIndexes(std::move(indexes), schema.fields, names));
+        staged = location.workspace->Stage(location.name, valid,
+                                           CarryIndexes(std::move(indexes), schema.fields, names, format));
         const Fields& made = staged->Schema().fields;
         for (const String& name : names)
             positions.push_back(name.empty() ? std::nullopt : made.Find(name));

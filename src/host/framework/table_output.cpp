@@ -15,7 +15,8 @@ Variant ValueFitter::Fit(int position, Variant value) {
 void ValueFitter::Report(Execution& run, StringView table) const {
     for (size_t position = 0; position < m_fields.size(); ++position) {
         if (m_refused[position] > 0)
-            run.Warn(Format("{} value(s) do not fit the field {} of {}, which holds its default in those rows.", m_refused[position], m_fields[position].name, table));
+            run.Warn(Format("{} value(s) do not fit the field {} of {}, which holds its default in those rows.",
+                            m_refused[position], m_fields[position].name, table));
     }
 }
 

@@ -11,7 +11,9 @@ Fields ShownFields(const TableSource& source, const Environment& environment) {
 
 /// Formats differ in their widths, so only the kind of value counts. Whole numbers suit any numeric field.
 bool Suits(FieldType value, FieldType field) {
-    return value == field || (IsIntegerType(value) ? IsNumericType(field) : IsNumericType(value) && IsNumericType(field) && !IsIntegerType(field));
+    return value == field ||
+           (IsIntegerType(value) ? IsNumericType(field)
+                                 : IsNumericType(value) && IsNumericType(field) && !IsIntegerType(field));
 }
 
 /// Why rows with `fields` cannot go into a table with `expected` as they are.
@@ -21,7 +23,8 @@ std::optional<String> TestSchemas(const Fields& expected, const Fields& fields) 
         if (!position)
             return Format("it has the further field {}.", field.name);
         if (!Suits(field.type, expected[*position].type))
-            return Format("its field {} is of type {}, not {}.", field.name, GetFieldType(field.type), GetFieldType(expected[*position].type));
+            return Format("its field {} is of type {}, not {}.", field.name, GetFieldType(field.type),
+                          GetFieldType(expected[*position].type));
     }
     for (const Field& field : expected) {
         if (!fields.Contains(field.name))
@@ -39,7 +42,8 @@ public:
         .classId = "5D951343-A692-4F1F-88EC-8BEAAC7BAFEE"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Append",
-        .summary = "Adds the rows of tables or feature classes to an existing one: all of them, or none if anything fails.",
+        .summary =
+            "Adds the rows of tables or feature classes to an existing one: all of them, or none if anything fails.",
     };
 
 private:
@@ -71,7 +75,9 @@ private:
             checkKind(Inputs, input);
         checkKind(Target, validation[Target]);
         if (!validation.HasError() && !first.Element()->Is(DatasetKind::RasterDataset))
-            validation.Check(Mapping, [&] { MappingOf(validation, validation.DecodeTableViews(Inputs), validation.DecodeTableView(Target)); });
+            validation.Check(Mapping, [&] {
+                MappingOf(validation, validation.DecodeTableViews(Inputs), validation.DecodeTableView(Target));
+            });
     }
 
     void Execute(Execution& run) override {
@@ -101,10 +107,12 @@ private:
     static bool TestsSchema(const ParameterValues& values) { return values.Text(SchemaType) == "TEST"; }
 
     /// The maps that feed fields of the target, under the target's own names. By default fields meet by name.
-    static FieldMapping MappingOf(const ParameterValues& values, std::span<const TableSource> inputs, const TableSource& target) {
+    static FieldMapping MappingOf(const ParameterValues& values, std::span<const TableSource> inputs,
+                                  const TableSource& target) {
         const bool isUsers = !TestsSchema(values) && values.Has(Mapping);
         FieldMapping mapping;
-        for (FieldMap& map : FieldMapping::Bind(isUsers ? values[Mapping] : Value(), inputs, values.GetEnvironment()).maps) {
+        for (FieldMap& map :
+             FieldMapping::Bind(isUsers ? values[Mapping] : Value(), inputs, values.GetEnvironment()).maps) {
             const auto position = isUsers ? target.FieldIndex(map.output.name) : target.FindField(map.output.name);
             if (!position || !target.GetFields()[*position].IsAttribute())
                 continue;
@@ -114,7 +122,8 @@ private:
         return mapping;
     }
 
-    static void CheckSchema(Execution& run, const TableSource& input, const TableSource& first, const TableSource& target) {
+    static void CheckSchema(Execution& run, const TableSource& input, const TableSource& first,
+                            const TableSource& target) {
         const Environment& environment = run.GetEnvironment();
         const Fields fields = ShownFields(input, environment);
         if (const auto difference = TestSchemas(ShownFields(first, environment), fields))

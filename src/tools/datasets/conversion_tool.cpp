@@ -28,7 +28,9 @@ void RefuseDomainDescriptions(const Execution& run, const Fields& fields, DataFo
     const bool wanted = run.GetEnvironment().Get(GPEnvConstants::c_transferDomains).Get<bool>().value_or(false);
     const auto field = std::ranges::find_if(fields, [](const Field& f) { return !f.domain.empty(); });
     if (wanted && WorkspaceTypeOf(format) == WorkspaceType::Folder && field != fields.end())
-        throw Error(Format("The descriptions of the domain {} of {} cannot be read. Run without transferDomains.", field->domain, field->name), E_NOTIMPL);
+        throw Error(Format("The descriptions of the domain {} of {} cannot be read. Run without transferDomains.",
+                           field->domain, field->name),
+                    E_NOTIMPL);
 }
 
 }  // namespace
@@ -65,7 +67,8 @@ void ConversionTool::Validate(Validation& validation) {
 
 void ConversionTool::Execute(Execution& run) {
     const String path = OutputPathOf(run, OutPath, OutName, m_withShapes);
-    TableSource input = m_withShapes ? run.DecodeFeatureLayer(Input) : run.UpdateQueryFilterByAOI(run.DecodeTableView(Input));
+    TableSource input =
+        m_withShapes ? run.DecodeFeatureLayer(Input) : run.UpdateQueryFilterByAOI(run.DecodeTableView(Input));
     input.filter.And(run.Text(Where));
     const auto mapping = FieldMapping::Bind(run[Mapping], {&input, 1}, run.GetEnvironment());
     const DataFormat format = GPCatalogPath(path).Format();

@@ -11,7 +11,8 @@ public:
         .classId = "E1C17988-77CA-4108-B9DF-7227D0B60255"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Copy Features",
-        .summary = "Copies the features of a feature class, or the selected ones of a layer, into a new feature class in any format.",
+        .summary = "Copies the features of a feature class, or the selected ones of a layer, into a new feature class "
+                   "in any format.",
     };
 
 private:
@@ -21,10 +22,18 @@ private:
         using namespace GPEnvConstants;
         list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer);
         list.Output("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass).DependsOn(InFeatures);
-        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text).Optional().DefaultEnvironment(c_configKeyword);
-        list.Input("spatial_grid_1", {2569, "Output Spatial Grid 1"}, DataType::Double).Optional().DefaultEnvironment(c_spatialGrid1);
-        list.Input("spatial_grid_2", {2644, "Output Spatial Grid 2"}, DataType::Double).Optional().DefaultEnvironment(c_spatialGrid2);
-        list.Input("spatial_grid_3", {3850, "Output Spatial Grid 3"}, DataType::Double).Optional().DefaultEnvironment(c_spatialGrid3);
+        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
+            .Optional()
+            .DefaultEnvironment(c_configKeyword);
+        list.Input("spatial_grid_1", {2569, "Output Spatial Grid 1"}, DataType::Double)
+            .Optional()
+            .DefaultEnvironment(c_spatialGrid1);
+        list.Input("spatial_grid_2", {2644, "Output Spatial Grid 2"}, DataType::Double)
+            .Optional()
+            .DefaultEnvironment(c_spatialGrid2);
+        list.Input("spatial_grid_3", {3850, "Output Spatial Grid 3"}, DataType::Double)
+            .Optional()
+            .DefaultEnvironment(c_spatialGrid3);
     }
 
     void Validate(Validation& validation) override {

@@ -20,7 +20,9 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_rows", {2048, "Input Rows"}, DataType::Composite({DataType::TableView, DataType::RasterLayer}));
         list.Output("out_table", {2753, "Output Table"}, DataType::Table);
-        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text).Optional().DefaultEnvironment(GPEnvConstants::c_configKeyword);
+        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_configKeyword);
     }
 
     void Validate(Validation& validation) override {

@@ -9,7 +9,8 @@ public:
         .classId = "F9B21DF9-775D-4865-B823-F9961957B6EC"_guid,
         .toolbox = Toolbox::Conversion,
         .title = "Feature Class To Feature Class",
-        .summary = "Copies the features that a where clause admits into a new feature class, with the fields that a field mapping chooses.",
+        .summary = "Copies the features that a where clause admits into a new feature class, with the fields that a "
+                   "field mapping chooses.",
     };
 
     GPFC2FC() : ToolComponent(CopyMode::Features) {}

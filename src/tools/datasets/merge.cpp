@@ -12,7 +12,8 @@ public:
         .classId = "F86F6D00-6B93-480D-8ACE-563E64B7A914"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Merge",
-        .summary = "Combines tables, or feature classes of one shape type, into a new dataset that has the fields of them all.",
+        .summary = "Combines tables, or feature classes of one shape type, into a new dataset that has the fields of "
+                   "them all.",
     };
 
 private:
@@ -56,7 +57,8 @@ private:
             if (input.table->Schema().HasShapes() != first.table->Schema().HasShapes())
                 throw Error(msg::FeaturesAndTablesMixed(first.text, input.text));
             if (input.ShapeType() != first.ShapeType())
-                throw Error(msg::ShapeTypesDiffer(GeometryTypeName(first.ShapeType()), GeometryTypeName(input.ShapeType())));
+                throw Error(
+                    msg::ShapeTypesDiffer(GeometryTypeName(first.ShapeType()), GeometryTypeName(input.ShapeType())));
         }
         StringArray seen;
         for (const TableSource& input : inputs) {

@@ -12,24 +12,34 @@ namespace {
 
 Value ReadNewContainer(const String& text, const ValueContext&) {
     const GPCatalogPath path(text);
-    const bool isContainer = (path.Format() == DataFormat::Gpkg || path.Format() == DataFormat::Gdb) && path.NameInWorkspace().empty();
+    const bool isContainer =
+        (path.Format() == DataFormat::Gpkg || path.Format() == DataFormat::Gdb) && path.NameInWorkspace().empty();
     if (!isContainer || DatasetExists(text))
         throw Error(msg::WrongValueType(text, "new geodatabase"));
-    return Value(text, DatasetValue{.path = text, .element = DataElement{.path = text, .kind = &DatasetKind::Workspace, .format = path.Format()}});
+    return Value(text, DatasetValue{.path = text,
+                                    .element = DataElement{
+                                        .path = text, .kind = &DatasetKind::Workspace, .format = path.Format()}});
 }
 
 void CheckName(const String& name, DataFormat format) {
     const String valid = FieldChecker(format).ValidTableName(name);
     if (valid == name)
         return;
-    const bool onlyTheStartIsWrong = FieldChecker(format).ValidTableName("a" + name) == "a" + name && !std::isalpha(static_cast<unsigned char>(name.front()));
-    throw Error(onlyTheStartIsWrong && !name.starts_with('.') ? msg::NameStartsWrongly(name) : msg::NameHasInvalidCharacters(name, valid), E_INVALIDARG);
+    const bool onlyTheStartIsWrong = FieldChecker(format).ValidTableName("a" + name) == "a" + name &&
+                                     !std::isalpha(static_cast<unsigned char>(name.front()));
+    throw Error(onlyTheStartIsWrong && !name.starts_with('.') ? msg::NameStartsWrongly(name)
+                                                              : msg::NameHasInvalidCharacters(name, valid),
+                E_INVALIDARG);
 }
 
 }  // namespace
 
 const DataType& OutputLocationType() {
-    static const DataType type = DataType::Composite({DataType::Workspace, DataType::FeatureDataset, DataType("new geodatabase", ReadNewContainer, [](const Value& value, const ValueContext&) { return CheckOutputLocation(value.Text()); })});
+    static const DataType type =
+        DataType::Composite({DataType::Workspace, DataType::FeatureDataset,
+                             DataType("new geodatabase", ReadNewContainer, [](const Value& value, const ValueContext&) {
+                                 return CheckOutputLocation(value.Text());
+                             })});
     return type;
 }
 
@@ -38,7 +48,8 @@ String OutputPathOf(const ParameterValues& values, int location, int name, bool 
     const DataFormat format = values.Element(location) ? values.Element(location)->format : path.Format();
     String file = values.Text(name);
     // In a container, a name that was meant for a folder loses its extension.
-    if (WorkspaceTypeOf(format) != WorkspaceType::Folder && (EndsWithNoCase(file, ".shp") || EndsWithNoCase(file, ".dbf")))
+    if (WorkspaceTypeOf(format) != WorkspaceType::Folder &&
+        (EndsWithNoCase(file, ".shp") || EndsWithNoCase(file, ".dbf")))
         file.resize(file.rfind('.'));
     CheckName(file, format);
     path.AppendFile(file);
@@ -51,12 +62,15 @@ bool ValidateOutputName(Validation& validation, int location, int name, int deri
     validation.Check(name, [&] {
         const String path = OutputPathOf(validation, location, name, withShapes);
         if (DatasetExists(path) && validation.GetEnvironment().overwriteOutputs)
-            validation.SetWarningParameter(name, {msg::OutputExists.id, Format("The output {} exists and will be replaced.", path)});
+            validation.SetWarningParameter(
+                name, {msg::OutputExists.id, Format("The output {} exists and will be replaced.", path)});
         else if (DatasetExists(path))
             validation.SetBadParameter(name, msg::OutputExists(path));
         if (validation.UpdateValues()) {
             const GPCatalogPath parsed(path);
-            const DataElement element{.path = path, .kind = withShapes ? &DatasetKind::FeatureClass : &DatasetKind::Table, .format = parsed.Format()};
+            const DataElement element{.path = path,
+                                      .kind = withShapes ? &DatasetKind::FeatureClass : &DatasetKind::Table,
+                                      .format = parsed.Format()};
             validation.Set(name, parsed.GetFile());
             validation.Put(derivedOutput, Value(path, DatasetValue{.path = path, .element = element}));
         }

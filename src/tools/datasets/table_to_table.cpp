@@ -9,7 +9,8 @@ public:
         .classId = "A0C96F80-39DA-4AAF-95EA-59BE57ED4908"_guid,
         .toolbox = Toolbox::Conversion,
         .title = "Table To Table",
-        .summary = "Copies the rows that a where clause admits into a new table, with the fields that a field mapping chooses.",
+        .summary = "Copies the rows that a where clause admits into a new table, with the fields that a field mapping "
+                   "chooses.",
     };
 
     GPTable2Table() : ToolComponent(CopyMode::Rows) {}

@@ -6,13 +6,15 @@ namespace {
 class Copying : public ToolTest {
 protected:
     Copying() {
-        MakeFeatures("in_memory/a", "name TEXT 4, x SHORT, y LONG", {{"POINT Z (1 2 3)", "Åsa", 1, 10}, {"POINT Z (4 5 6)", null, 2, null}});
+        MakeFeatures("in_memory/a", "name TEXT 4, x SHORT, y LONG",
+                     {{"POINT Z (1 2 3)", "Åsa", 1, 10}, {"POINT Z (4 5 6)", null, 2, null}});
         MakeFeatures("in_memory/b", "NAME TEXT 9, x DOUBLE, z LONG", {{"POINT (7 8)", "Bartholo", 0.5, 3}});
     }
 };
 
 TEST_F(Copying, FeaturesAndRowsHonourTheLayer) {
-    MakeLayer("layer", "in_memory/a", "x = 1").fieldInfo.entries = {{"name", "label"}, {.field = "y", .visible = false}};
+    MakeLayer("layer", "in_memory/a", "x = 1").fieldInfo.entries = {{"name", "label"},
+                                                                    {.field = "y", .visible = false}};
     Run("CopyFeatures", {"layer", "copy.shp"});
     EXPECT_EQ(FieldNames("copy.shp"), "label,x");
     EXPECT_EQ(ReadGrid("copy.shp", "@wkt, label"), (Grid{{"POINT Z (1 2 3)", "Åsa"}}));
@@ -25,8 +27,9 @@ TEST_F(Copying, FeaturesAndRowsHonourTheLayer) {
 TEST_F(Copying, MergeUnitesFieldsAndWidensThem) {
     Run("Merge", {"in_memory/a;in_memory/b", "in_memory/out"});
     EXPECT_EQ(FieldNames("in_memory/out"), "name,x,y,z");
-    EXPECT_EQ(ReadGrid("in_memory/out", "@wkt, name, x, y, z"),
-              (Grid{{"POINT Z (1 2 3)", "Åsa", 1, 10, null}, {"POINT Z (4 5 6)", null, 2, null, null}, {"POINT Z (7 8 0)", "Bartholo", 0.5, null, 3}}));
+    EXPECT_EQ(ReadGrid("in_memory/out", "@wkt, name, x, y, z"), (Grid{{"POINT Z (1 2 3)", "Åsa", 1, 10, null},
+                                                                      {"POINT Z (4 5 6)", null, 2, null, null},
+                                                                      {"POINT Z (7 8 0)", "Bartholo", 0.5, null, 3}}));
 
     MakeTable("in_memory/t", "id LONG", {{1}});
     MakeTable("in_memory/u", "id TEXT", {{"one"}});
@@ -54,12 +57,14 @@ TEST_F(Copying, FieldMappingsMergeCutAndConvert) {
         Run("Merge", {"in_memory/a;in_memory/b", "in_memory/out", mapping});
         EXPECT_EQ(ReadColumn("in_memory/out", "v"), values) << mapping;
     }
-    for (const auto& [mapping, id] : {std::pair{"nmae", 728}, {"v # # # # in_memory/c x", 0}, {"x # # TOTAL", 800}, {"x BLOB", 0}})
+    for (const auto& [mapping, id] :
+         {std::pair{"nmae", 728}, {"v # # # # in_memory/c x", 0}, {"x # # TOTAL", 800}, {"x BLOB", 0}})
         EXPECT_EQ(Try("Merge", {"in_memory/a;in_memory/b", "in_memory/out", mapping}).ErrorId(), id) << mapping;
 }
 
 TEST_F(Copying, ConversionSelectsMapsAndNamesItsOutput) {
-    const ToolResult result = Run("FeatureClassToFeatureClass", {"in_memory/a", ".", "big", "x > 1", "x;share% # # # # # x"});
+    const ToolResult result =
+        Run("FeatureClassToFeatureClass", {"in_memory/a", ".", "big", "x > 1", "x;share% # # # # # x"});
     EXPECT_EQ(result["out_name"].text, "big.shp");
     EXPECT_EQ(ReadGrid(result.Output("out_feature_class"), "@wkt, x, share_"), (Grid{{"POINT Z (4 5 6)", 2, 2}}));
     Run("TableToTable", {"in_memory/a", "in_memory", "list.dbf"});
@@ -81,8 +86,11 @@ TEST_F(Copying, AppendTestsEveryInputBeforeItWrites) {
     MakeFeatures("target.shp", "name TEXT 4, x SHORT, y LONG", {{"POINT (0 0)", "old", 0, 0}});
     MakeFeatures("in_memory/lines", "name TEXT 4, x SHORT, y LONG", {{"LINESTRING (0 0, 1 1)"}});
     MakeTable("in_memory/t", "id LONG", {});
-    const std::pair<const char*, int> refusals[] = {
-        {"in_memory/a;in_memory/b", 465}, {"in_memory/b", 466}, {"in_memory/lines", 469}, {"in_memory/a;in_memory/lines", 468}, {"in_memory/t", 338}};
+    const std::pair<const char*, int> refusals[] = {{"in_memory/a;in_memory/b", 465},
+                                                    {"in_memory/b", 466},
+                                                    {"in_memory/lines", 469},
+                                                    {"in_memory/a;in_memory/lines", 468},
+                                                    {"in_memory/t", 338}};
     for (const auto& [inputs, id] : refusals)
         EXPECT_EQ(Try("Append", {inputs, "target.shp"}).ErrorId(), id) << inputs;
 
@@ -92,7 +100,9 @@ TEST_F(Copying, AppendTestsEveryInputBeforeItWrites) {
 
 TEST_F(Copying, AppendWithoutTestFeedsEachInputThroughItsOwnEntries) {
     MakeFeatures("in_memory/target", "name TEXT 4, total DOUBLE", {{"POINT (0 0)", "old", 0}});
-    const String log = Run("Append", {"in_memory/a;in_memory/b", "in_memory/target", "NO_TEST", "name; total # # SUM # in_memory/a x; total # # # # in_memory/b x"}).Log();
+    const String log = Run("Append", {"in_memory/a;in_memory/b", "in_memory/target", "NO_TEST",
+                                      "name; total # # SUM # in_memory/a x; total # # # # in_memory/b x"})
+                           .Log();
     EXPECT_EQ(ReadGrid("in_memory/target", "name, total"), (Grid{{"old", 0}, {"Åsa", 1}, {null, 2}, {null, 0.5}}));
     EXPECT_THAT(log, testing::HasSubstr("1 value(s) do not fit the field name"));
 
