@@ -9,18 +9,6 @@ namespace {
 
 using GeographicLib::Math;
 
-double Dot(Vector3 a, Vector3 b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-Vector3 Cross(Vector3 a, Vector3 b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-Vector3 Unit(Vector3 v) {
-    return v * (1 / std::sqrt(Dot(v, v)));
-}
-
 Vector3 StretchZ(Vector3 v, double factor) {
     return {v.x, v.y, v.z * factor};
 }

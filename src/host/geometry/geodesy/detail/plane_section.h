@@ -2,17 +2,10 @@
 
 #include <GeographicLib/EllipticFunction.hpp>
 
+#include "host/geometry/geodesy/detail/vector3.h"
 #include "host/geometry/geodesy/geodesy.h"
 
 namespace kessaline {
-
-struct Vector3 {
-    double x = 0, y = 0, z = 0;
-
-    Vector3 operator+(Vector3 other) const { return {x + other.x, y + other.y, z + other.z}; }
-    Vector3 operator-(Vector3 other) const { return {x - other.x, y - other.y, z - other.z}; }
-    Vector3 operator*(double factor) const { return {x * factor, y * factor, z * factor}; }
-};
 
 /// A place's position from the ellipsoid's centre.
 Vector3 PositionOn(Ellipsoid ellipsoid, WKSPoint place);
