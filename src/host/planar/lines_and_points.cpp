@@ -9,16 +9,60 @@ namespace kessaline {
 namespace planar {
 namespace {
 
+void AddLinesAlong(const Graph& graph, Index edge, std::vector<Index>& features) {
+    for (Index step : graph.StepsAlong(edge)) {
+        if (graph.input.DimensionOf(graph.FeatureOf(step)) == 1)
+            features.push_back(graph.FeatureOf(step));
+    }
+}
+
+/// The points at each node, or the lines along each edge. Thousands may coincide, as addresses do that were all placed
+/// at the centre of their town, and each then gives a result. So that it need not look at all the others to do so,
+/// those of the lowest class are stood for by the first of them and a fingerprint.
+class Stacks {
+public:
+    Stacks(const Graph& graph, const Selection& selection, int dimension)
+        : m_leads(dimension == 0 ? graph.nodes.size() : graph.edges.size()) {
+        m_others = graph.workers.CollectLists(m_leads.size(), [&](Index place, std::vector<Index>& features) {
+            if (dimension == 0)
+                features.assign(graph.PointsAt(place).begin(), graph.PointsAt(place).end());
+            else
+                AddLinesAlong(graph, place, features);
+            Normalize(features);
+            if (features.empty())
+                return;
+            Lead& lead = m_leads[place];
+            lead.feature = *std::ranges::min_element(features, {}, [&](Index feature) { return selection.ClassOf(feature); });
+            std::erase_if(features, [&](Index feature) {
+                const bool isPeer = selection.ClassOf(feature) == selection.ClassOf(lead.feature);
+                if (isPeer)
+                    lead.fingerprint = (lead.fingerprint + feature + 1) * 0x9E3779B97F4A7C15;
+                return feature == lead.feature || (isPeer && !selection.SeeksOverlapsOfOneClass());
+            });
+        });
+    }
+
+    Index LeadOf(Index place) const { return m_leads[place].feature; }
+    uint64_t FingerprintOf(Index place) const { return m_leads[place].fingerprint; }
+    /// Those of the higher classes; where overlaps of one class are sought, all but the lead.
+    Indexes OthersAt(Index place) const { return m_others[place]; }
+
+private:
+    struct Lead {
+        Index feature = c_none;
+        uint64_t fingerprint = 0;
+    };
+
+    std::vector<Lead> m_leads;
+    Lists m_others;
+};
+
 /// Follows each line, or each set of points, and sorts what it passes by the features that cover it there.
 class FeatureOverlay {
 public:
     FeatureOverlay(const Graph& graph, const OverlayOptions& options, int dimension)
-        : m_graph(graph),
-          m_input(graph.input),
-          m_faces(graph),
-          m_options(options),
-          m_selection(m_input, options),
-          m_dimension(dimension) {}
+        : m_graph(graph), m_input(graph.input), m_faces(graph), m_options(options), m_selection(m_input, options),
+          m_dimension(dimension), m_stacks(graph, m_selection, dimension) {}
 
     void Run(const Class_Add_Feature& add) const {
         const auto produce = [&](Index feature, Results& results) {
@@ -30,15 +74,19 @@ public:
             else
                 FollowLine(feature, pieces);
             for (TE_Feature& piece : pieces.inOrder)
-                AddResult(std::move(piece.shape), LineageOf(feature, std::move(piece.sources)), m_options.multipart,
-                          results);
+                AddResult(std::move(piece.shape), std::move(piece.sources), m_options.multipart, results);
         };
         Deliver(m_graph, m_input.features.size(), produce, add);
     }
 
 private:
-    /// What tells the pieces of a feature apart; empty for a place that is not kept.
-    using Key = std::vector<Source>;
+    /// What tells the pieces of a feature apart. A place that is not kept has no lineage.
+    struct Key {
+        std::vector<Source> lineage;
+        uint64_t peers = 0;
+
+        auto operator<=>(const Key&) const = default;
+    };
 
     struct Pieces {
         Results inOrder;
@@ -46,10 +94,10 @@ private:
     };
 
     Geometry& ShapeFor(const Key& key, Pieces& pieces) const {
+        const GeometryType type = m_dimension == 0 ? GeometryType::Multipoint : GeometryType::Polyline;
         const auto [entry, isNew] = pieces.positions.try_emplace(key, pieces.inOrder.size());
         if (isNew)
-            pieces.inOrder.push_back(
-                {m_input.EmptyShape(m_dimension == 0 ? GeometryType::Multipoint : GeometryType::Polyline), key});
+            pieces.inOrder.push_back({m_input.EmptyShape(type), key.lineage});
         return pieces.inOrder[entry->second].shape;
     }
 
@@ -57,13 +105,11 @@ private:
         std::vector<Index> cover;
         for (Index vertex : m_input.VerticesOf(m_input.features[feature])) {
             const Index node = m_graph.nodeOfVertex[vertex];
-            cover.assign(m_graph.PointsAt(node).begin(), m_graph.PointsAt(node).end());
+            cover.clear();
             for (Index halfEdge : m_graph.Star(node))
-                AddLinesAlong(EdgeOf(halfEdge), cover);
-            m_faces.ForEachAround(
-                node, [&](Index face) { std::ranges::copy(m_faces.CoverOf(face), std::back_inserter(cover)); });
-            Normalize(cover);
-            if (const Key key = KeyOf(feature, cover); !key.empty())
+                AddLinesAlong(m_graph, EdgeOf(halfEdge), cover);
+            m_faces.ForEachAround(node, [&](Index face) { std::ranges::copy(m_faces.CoverOf(face), std::back_inserter(cover)); });
+            if (const Key key = KeyAt(node, feature, cover); !key.lineage.empty())
                 ShapeFor(key, pieces).AddVertex(m_graph.SnappedVertex(vertex));
         }
     }
@@ -75,12 +121,12 @@ private:
             Key runKey;
             Index runStart = *steps.begin();
             const auto endRun = [&](Index end) {
-                if (!runKey.empty())
+                if (!runKey.lineage.empty())
                     TraceSteps(m_graph, {runStart, end}, InsertedNodes::Drop, ShapeFor(runKey, pieces));
                 runStart = end;
             };
             for (Index step : steps) {
-                if (Key key = KeyAlong(feature, m_graph.steps[step].halfEdge, cover); key != runKey) {
+                if (Key key = KeyAlong(m_graph.steps[step].halfEdge, feature, cover); key != runKey) {
                     endRun(step);
                     runKey = std::move(key);
                 }
@@ -89,50 +135,35 @@ private:
         }
     }
 
-    void AddLinesAlong(Index edge, std::vector<Index>& cover) const {
-        for (Index step : m_graph.StepsAlong(edge)) {
-            if (m_input.DimensionOf(m_graph.FeatureOf(step)) == 1)
-                cover.push_back(m_graph.FeatureOf(step));
-        }
-    }
-
-    Key KeyAlong(Index feature, Index halfEdge, std::vector<Index>& cover) const {
-        const Indexes left = m_faces.CoverOf(m_faces.LeftOf(halfEdge)),
-                      right = m_faces.CoverOf(m_faces.RightOf(halfEdge));
+    Key KeyAlong(Index halfEdge, Index feature, std::vector<Index>& cover) const {
+        const Indexes left = m_faces.CoverOf(m_faces.LeftOf(halfEdge)), right = m_faces.CoverOf(m_faces.RightOf(halfEdge));
         cover.clear();
         std::ranges::set_union(left, right, std::back_inserter(cover));
-        AddLinesAlong(EdgeOf(halfEdge), cover);
-        Normalize(cover);
-        Key key = KeyOf(feature, cover);
-        if (key.empty() || !m_options.tellSides || !m_selection.CutsAtEveryBoundary())
+        Key key = KeyAt(EdgeOf(halfEdge), feature, cover);
+        if (key.lineage.empty() || !m_options.tellSides || !m_selection.CutsAtEveryBoundary())
             return key;
 
         std::erase_if(cover, [&](Index other) { return m_input.DimensionOf(other) == 2; });
-        key = m_input.SourcesOf(cover);
-        m_input.AddSources(left, Side::Left, key);
-        m_input.AddSources(right, Side::Right, key);
+        key.lineage = m_input.SourcesOf(cover);
+        m_input.AddSources(left, Side::Left, key.lineage);
+        m_input.AddSources(right, Side::Right, key.lineage);
         return key;
     }
 
-    Key KeyOf(Index feature, Indexes cover) const {
+    /// `cover` has the features of higher dimensions at the place, and is completed.
+    Key KeyAt(Index place, Index feature, std::vector<Index>& cover) const {
+        const Index lead = m_stacks.LeadOf(place);
+        const bool cuts = m_selection.CutsAtEveryBoundary();
+        const bool leads = m_selection.SeeksOverlapsOfOneClass() ? feature == lead
+                                                                 : m_selection.ClassOf(feature) == m_selection.ClassOf(lead);
+        if (cuts && !leads)
+            return {};
+        cover.push_back(feature);
+        std::ranges::copy(m_stacks.OthersAt(place), std::back_inserter(cover));
+        Normalize(cover);
         if (!m_selection.Keeps(cover, feature))
             return {};
-        if (!m_selection.CutsAtEveryBoundary())
-            return {m_input.features[feature].source};
-        const auto speaksForPlace = [&](Index other) {
-            return m_input.DimensionOf(other) == m_dimension &&
-                   (m_selection.SeeksOverlapsOfOneClass() ? other < feature
-                                                          : m_selection.ClassOf(other) < m_selection.ClassOf(feature));
-        };
-        return std::ranges::any_of(cover, speaksForPlace) ? Key{} : m_input.SourcesOf(cover);
-    }
-
-    std::vector<Source> LineageOf(Index feature, Key key) const {
-        const Source& own = m_input.features[feature].source;
-        if (!m_selection.SeeksOverlapsOfOneClass())
-            std::erase_if(key,
-                          [&](const Source& other) { return other.classNumber == own.classNumber && other != own; });
-        return key;
+        return cuts ? Key{m_input.SourcesOf(cover), m_stacks.FingerprintOf(place)} : Key{{m_input.features[feature].source}};
     }
 
     const Graph& m_graph;
@@ -141,18 +172,17 @@ private:
     const OverlayOptions m_options;
     const Selection m_selection;
     const int m_dimension;
+    const Stacks m_stacks;
 };
 
-/// The features through a node, or none if they all merely pass it together.
-std::vector<Index> FeaturesMeetingAt(const Graph& graph, Index node) {
-    std::vector<Index> features;
+/// Lists the features through a node, unless they all merely pass it together.
+void ListFeaturesMeetingAt(const Graph& graph, Index node, std::vector<Index>& features) {
     for (Index halfEdge : graph.Star(node))
         graph.AddFeaturesAlong(EdgeOf(halfEdge), features);
     const size_t mentions = features.size();
     Normalize(features);
     if (graph.Star(node).size() == 2 && mentions == 2 * features.size())
         features.clear();
-    return features;
 }
 
 /// The node with the Z and M of the first line through it.
@@ -165,22 +195,19 @@ Vertex VertexAt(const Graph& graph, Index node) {
 
 void DeliverNodes(const Graph& graph, const OverlayOptions& options, const Class_Add_Feature& add) {
     const Selection selection(graph.input, options);
-    const auto nodes = graph.workers.Collect<Index>(graph.nodes.size(), [&](Index node, std::vector<Index>& found) {
-        if (const std::vector<Index> cover = FeaturesMeetingAt(graph, node); !cover.empty() && selection.Keeps(cover))
+    const Lists covers = graph.workers.CollectLists(graph.nodes.size(), [&](Index node, std::vector<Index>& cover) {
+        ListFeaturesMeetingAt(graph, node, cover);
+    });
+    auto nodes = graph.workers.Collect<Index>(graph.nodes.size(), [&](Index node, std::vector<Index>& found) {
+        if (selection.Keeps(covers[node]))
             found.push_back(node);
     });
-    Lists covers;
-    for (Index node : nodes)
-        covers.Append(FeaturesMeetingAt(graph, node));
-    std::vector<Index> positions(nodes.size());
-    std::iota(positions.begin(), positions.end(), 0);
-    const Lists groups = GroupByFeatures(
-        std::move(positions), [&](Index i) -> Indexes { return covers[i]; }, graph.workers);
+    const Lists groups = GroupByFeatures(std::move(nodes), [&](Index node) { return covers[node]; }, graph.workers);
 
     const auto produce = [&](Index group, Results& results) {
         Geometry points = graph.input.EmptyShape(GeometryType::Multipoint);
-        for (Index position : groups[group])
-            points.AddVertex(VertexAt(graph, nodes[position]));
+        for (Index node : groups[group])
+            points.AddVertex(VertexAt(graph, node));
         AddResult(std::move(points), graph.input.SourcesOf(covers[groups[group].front()]), options.multipart, results);
     };
     Deliver(graph, groups.Count(), produce, add);

@@ -19,7 +19,8 @@
 /// - Area and length are conserved within the tolerance.
 /// - Any input terminates. A place is inside a polygon when an odd number of its rings surround it, so rings may
 ///   cross themselves, have spikes, repeat or run the wrong way.
-/// - Z and M are interpolated at new vertices, and what is left of a circular arc is a circular arc.
+/// - Z and M are interpolated at new vertices, and what is left of a circular arc is a circular arc. Arcs
+///   are worked on as chords, so one may graze what those cleared by no more than the tolerance.
 /// - Results and their order do not depend on the number of threads.
 ///
 /// Callbacks run on the calling thread and may throw to stop the operation. Running out of memory is reported as

@@ -59,6 +59,13 @@ TEST(LineOverlay, CoincidentRoutesKeepTheirOwnMeasures) {
                 ElementsAre("a1 b1: LINESTRING M (1 1 10, 2 1 20)", "a2 b1: LINESTRING M (2 1 102, 1 1 103)"));
 }
 
+TEST(LineOverlay, IsCutWhereLinesOfOneClassPart) {
+    const TE_Graph graph = GraphOf({{FromWkt("LINESTRING(0 0,3 0)"), FromWkt("LINESTRING(2 0,1 0)")}});
+    EXPECT_THAT(Summary(ResultsOf(TE_Lines_Overlay, graph, OverlayOptions{Identity})),
+                ElementsAre("a1: MULTILINESTRING ((0 0, 1 0), (2 0, 3 0))", "a1: LINESTRING (1 0, 2 0)", "a2: LINESTRING (2 0, 1 0)"));
+    EXPECT_THAT(Summary(ResultsOf(TE_Lines_Overlay, graph, OverlayOptions{Intersect, 1})), ElementsAre("a1 a2: LINESTRING (1 0, 2 0)"));
+}
+
 TEST(LineOverlay, LinesThatOnlyCrossGainNoVertex) {
     const Classes classes{{FromWkt("LINESTRING(0 0,3 7)"), FromWkt("LINESTRING(0 3,5 1)")}, {Box(20, 20, 21, 21)}};
     const auto results = ResultsOf(TE_Lines_Overlay, GraphOf(classes), OverlayOptions{Erase});

@@ -157,22 +157,17 @@ void Faces::FloodCovers() {
         }
     }
 
-    // For each entrance: the cover that it leaves, the polygons that it crosses, and an end mark.
-    const auto passages = m_graph.workers.Collect<Index>(entrances.size(), [&](Index i, std::vector<Index>& found) {
-        found.push_back(m_coverOfFace[RightOf(entrances[i])]);
-        m_graph.AddPolygonsBoundedBy(EdgeOf(entrances[i]), found);
-        found.push_back(c_none);
+    const Lists crossed = m_graph.workers.CollectLists(entrances.size(), [&](Index i, std::vector<Index>& polygons) {
+        m_graph.AddPolygonsBoundedBy(EdgeOf(entrances[i]), polygons);
     });
     m_covers.Append({});
     std::vector<Index> cover;
-    for (auto passage = passages.begin(); passage != passages.end(); ++passage) {
-        const Indexes left = m_covers[*passage++];
-        const auto crossed = std::exchange(passage, std::find(passage, passages.end(), c_none));
-        cover.clear();
-        std::set_symmetric_difference(left.begin(), left.end(), crossed, passage, std::back_inserter(cover));
-        m_covers.Append(cover);
-        if (m_covers.Count() % Workers::c_chunk == 0)
+    for (size_t i = 0; i < entrances.size(); ++i) {
+        if (i % Workers::c_chunk == 0)
             m_graph.workers.PollIfCaller();
+        cover.clear();
+        std::ranges::set_symmetric_difference(CoverOf(RightOf(entrances[i])), crossed[i], std::back_inserter(cover));
+        m_covers.Append(cover);
     }
 }
 

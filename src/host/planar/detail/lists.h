@@ -41,6 +41,12 @@ public:
         m_starts.push_back(CheckedIndex(m_items.size()));
     }
 
+    void AppendAll(const Lists& other) {
+        for (size_t list = 1; list < other.m_starts.size(); ++list)
+            m_starts.push_back(CheckedIndex(m_items.size() + other.m_starts[list]));
+        m_items.insert(m_items.end(), other.m_items.begin(), other.m_items.end());
+    }
+
     size_t Count() const { return m_starts.size() - 1; }
     Indexes operator[](size_t list) const { return {m_items.data() + m_starts[list], Size(list)}; }
     std::span<Index> operator[](size_t list) { return {m_items.data() + m_starts[list], Size(list)}; }

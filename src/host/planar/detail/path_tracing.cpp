@@ -1,7 +1,5 @@
 #include "host/planar/detail/path_tracing.h"
 
-#include <numbers>
-
 #include "host/geometry/segment.h"
 
 namespace kessaline::planar {
@@ -22,19 +20,27 @@ double SweepAlong(std::span<const Station> run, WKSPoint center) {
     return sweep;
 }
 
-/// Continues the shape from the first station of a run of chords to its last along their circle.
-void RestoreArc(std::span<const Station> run, const CircularArc& circle, Geometry& shape) {
-    const WKSPoint start = run.front().vertex.XY();
+/// Continues the shape from the first station of a run of chords to its last along their circle. Snapping may have
+/// moved the ends, and with them the whole arc; where that takes it away from the run, it is told in shorter pieces.
+void RestoreArc(std::span<const Station> run, const CircularArc& circle, double tolerance, Geometry& shape) {
+    const WKSPoint start = run.front().vertex.XY(), end = run.back().vertex.XY();
     const double sweep = SweepAlong(run, circle.center);
-
-    // The ends may have moved by the tolerance, and three points say little about a circle when two are close.
-    const bool isWholeCircle = start == run.back().vertex.XY() && sweep < 0;
-    if (std::abs(sweep) > 1.5 * std::numbers::pi && !isWholeCircle && run.size() > 2) {
-        RestoreArc(run.first(run.size() / 2 + 1), circle, shape);
-        return RestoreArc(run.subspan(run.size() / 2), circle, shape);
-    }
     const double startAngle = std::atan2(start.y - circle.center.y, start.x - circle.center.x);
-    shape.AddArc(CircularArc{circle.center, circle.radius, startAngle, sweep}.PointAt(0.5), run.back().vertex);
+    const WKSPoint through = CircularArc{circle.center, circle.radius, startAngle, sweep}.PointAt(0.5);
+
+    const std::optional<CircularArc> arc = CircularArc::Through(start, through, end);
+    const auto isOnArc = [&](const Station& station) {
+        return std::abs(Distance(station.vertex.XY(), arc->center) - arc->radius) <= 0.6 * tolerance;
+    };
+    if (arc && arc->sweep * sweep > 0 && std::ranges::all_of(run, isOnArc)) {
+        shape.AddArc(through, run.back().vertex);
+    } else if (run.size() > 3) {
+        RestoreArc(run.first(run.size() / 2 + 1), circle, tolerance, shape);
+        RestoreArc(run.subspan(run.size() / 2), circle, tolerance, shape);
+    } else {
+        for (const Station& station : run.subspan(1))
+            shape.AddVertex(station.vertex);
+    }
 }
 
 void AddStations(const Input& input, std::span<const Station> stations, Geometry& shape) {
@@ -48,7 +54,7 @@ void AddStations(const Input& input, std::span<const Station> stations, Geometry
         const bool isTooShortToTell =
             run.size() <= 3 && Distance(run.front().vertex.XY(), run.back().vertex.XY()) <= 10 * input.Tolerance();
         if (arc != c_none && !isTooShortToTell) {
-            RestoreArc(run, input.arcs[arc], shape);
+            RestoreArc(run, input.arcs[arc], input.Tolerance(), shape);
         } else {
             for (const Station& station : run.subspan(1))
                 shape.AddVertex(station.vertex);

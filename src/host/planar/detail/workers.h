@@ -52,6 +52,22 @@ public:
         return all;
     }
 
+    /// For each i, the list of what `body(i, list)` appends to an empty one.
+    template <class Body>
+    Lists CollectLists(size_t count, Body&& body) const {
+        std::vector<Lists> chunks(count / c_chunk + 1);
+        std::vector<std::vector<Index>> scratch(chunks.size());
+        ForEach(count, [&](Index i) {
+            std::vector<Index>& list = scratch[i / c_chunk];
+            list.clear();
+            body(i, list);
+            chunks[i / c_chunk].Append(list);
+        });
+        for (size_t i = 1; i < chunks.size(); ++i)
+            chunks.front().AppendAll(chunks[i]);
+        return std::move(chunks.front());
+    }
+
     /// The order must leave no ties between items that differ.
     template <class Item, class Less = std::less<>>
     void Sort(std::vector<Item>& items, Less less = {}) const {
