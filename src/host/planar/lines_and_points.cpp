@@ -32,7 +32,8 @@ public:
             if (features.empty())
                 return;
             Lead& lead = m_leads[place];
-            lead.feature = *std::ranges::min_element(features, {}, [&](Index feature) { return selection.ClassOf(feature); });
+            lead.feature =
+                *std::ranges::min_element(features, {}, [&](Index feature) { return selection.ClassOf(feature); });
             std::erase_if(features, [&](Index feature) {
                 const bool isPeer = selection.ClassOf(feature) == selection.ClassOf(lead.feature);
                 if (isPeer)
@@ -61,8 +62,13 @@ private:
 class FeatureOverlay {
 public:
     FeatureOverlay(const Graph& graph, const OverlayOptions& options, int dimension)
-        : m_graph(graph), m_input(graph.input), m_faces(graph), m_options(options), m_selection(m_input, options),
-          m_dimension(dimension), m_stacks(graph, m_selection, dimension) {}
+        : m_graph(graph),
+          m_input(graph.input),
+          m_faces(graph),
+          m_options(options),
+          m_selection(m_input, options),
+          m_dimension(dimension),
+          m_stacks(graph, m_selection, dimension) {}
 
     void Run(const Class_Add_Feature& add) const {
         const auto produce = [&](Index feature, Results& results) {
@@ -108,7 +114,8 @@ private:
             cover.clear();
             for (Index halfEdge : m_graph.Star(node))
                 AddLinesAlong(m_graph, EdgeOf(halfEdge), cover);
-            m_faces.ForEachAround(node, [&](Index face) { std::ranges::copy(m_faces.CoverOf(face), std::back_inserter(cover)); });
+            m_faces.ForEachAround(
+                node, [&](Index face) { std::ranges::copy(m_faces.CoverOf(face), std::back_inserter(cover)); });
             if (const Key key = KeyAt(node, feature, cover); !key.lineage.empty())
                 ShapeFor(key, pieces).AddVertex(m_graph.SnappedVertex(vertex));
         }
@@ -136,7 +143,8 @@ private:
     }
 
     Key KeyAlong(Index halfEdge, Index feature, std::vector<Index>& cover) const {
-        const Indexes left = m_faces.CoverOf(m_faces.LeftOf(halfEdge)), right = m_faces.CoverOf(m_faces.RightOf(halfEdge));
+        const Indexes left = m_faces.CoverOf(m_faces.LeftOf(halfEdge)),
+                      right = m_faces.CoverOf(m_faces.RightOf(halfEdge));
         cover.clear();
         std::ranges::set_union(left, right, std::back_inserter(cover));
         Key key = KeyAt(EdgeOf(halfEdge), feature, cover);
@@ -154,8 +162,9 @@ private:
     Key KeyAt(Index place, Index feature, std::vector<Index>& cover) const {
         const Index lead = m_stacks.LeadOf(place);
         const bool cuts = m_selection.CutsAtEveryBoundary();
-        const bool leads = m_selection.SeeksOverlapsOfOneClass() ? feature == lead
-                                                                 : m_selection.ClassOf(feature) == m_selection.ClassOf(lead);
+        const bool leads = m_selection.SeeksOverlapsOfOneClass()
+                               ? feature == lead
+                               : m_selection.ClassOf(feature) == m_selection.ClassOf(lead);
         if (cuts && !leads)
             return {};
         cover.push_back(feature);
@@ -163,7 +172,8 @@ private:
         Normalize(cover);
         if (!m_selection.Keeps(cover, feature))
             return {};
-        return cuts ? Key{m_input.SourcesOf(cover), m_stacks.FingerprintOf(place)} : Key{{m_input.features[feature].source}};
+        return cuts ? Key{m_input.SourcesOf(cover), m_stacks.FingerprintOf(place)}
+                    : Key{{m_input.features[feature].source}};
     }
 
     const Graph& m_graph;
@@ -195,14 +205,14 @@ Vertex VertexAt(const Graph& graph, Index node) {
 
 void DeliverNodes(const Graph& graph, const OverlayOptions& options, const Class_Add_Feature& add) {
     const Selection selection(graph.input, options);
-    const Lists covers = graph.workers.CollectLists(graph.nodes.size(), [&](Index node, std::vector<Index>& cover) {
-        ListFeaturesMeetingAt(graph, node, cover);
-    });
+    const Lists covers = graph.workers.CollectLists(
+        graph.nodes.size(), [&](Index node, std::vector<Index>& cover) { ListFeaturesMeetingAt(graph, node, cover); });
     auto nodes = graph.workers.Collect<Index>(graph.nodes.size(), [&](Index node, std::vector<Index>& found) {
         if (selection.Keeps(covers[node]))
             found.push_back(node);
     });
-    const Lists groups = GroupByFeatures(std::move(nodes), [&](Index node) { return covers[node]; }, graph.workers);
+    const Lists groups = GroupByFeatures(
+        std::move(nodes), [&](Index node) { return covers[node]; }, graph.workers);
 
     const auto produce = [&](Index group, Results& results) {
         Geometry points = graph.input.EmptyShape(GeometryType::Multipoint);

@@ -62,8 +62,10 @@ TEST(LineOverlay, CoincidentRoutesKeepTheirOwnMeasures) {
 TEST(LineOverlay, IsCutWhereLinesOfOneClassPart) {
     const TE_Graph graph = GraphOf({{FromWkt("LINESTRING(0 0,3 0)"), FromWkt("LINESTRING(2 0,1 0)")}});
     EXPECT_THAT(Summary(ResultsOf(TE_Lines_Overlay, graph, OverlayOptions{Identity})),
-                ElementsAre("a1: MULTILINESTRING ((0 0, 1 0), (2 0, 3 0))", "a1: LINESTRING (1 0, 2 0)", "a2: LINESTRING (2 0, 1 0)"));
-    EXPECT_THAT(Summary(ResultsOf(TE_Lines_Overlay, graph, OverlayOptions{Intersect, 1})), ElementsAre("a1 a2: LINESTRING (1 0, 2 0)"));
+                ElementsAre("a1: MULTILINESTRING ((0 0, 1 0), (2 0, 3 0))", "a1: LINESTRING (1 0, 2 0)",
+                            "a2: LINESTRING (2 0, 1 0)"));
+    EXPECT_THAT(Summary(ResultsOf(TE_Lines_Overlay, graph, OverlayOptions{Intersect, 1})),
+                ElementsAre("a1 a2: LINESTRING (1 0, 2 0)"));
 }
 
 TEST(LineOverlay, LinesThatOnlyCrossGainNoVertex) {

@@ -20,6 +20,19 @@ double SweepAlong(std::span<const Station> run, WKSPoint center) {
     return sweep;
 }
 
+/// Chords lie within half the tolerance of the arc that they were made from; this allows hardly more.
+bool StaysNear(const CircularArc& arc, std::span<const Station> run, double tolerance) {
+    const auto isNear = [&](WKSPoint point) {
+        return std::abs(Distance(point, arc.center) - arc.radius) <= 0.6 * tolerance;
+    };
+    for (size_t i = 1; i < run.size(); ++i) {
+        const WKSPoint from = run[i - 1].vertex.XY(), to = run[i].vertex.XY();
+        if (!isNear(to) || !isNear((from + to) * 0.5))
+            return false;
+    }
+    return true;
+}
+
 /// Continues the shape from the first station of a run of chords to its last along their circle. Snapping may have
 /// moved the ends, and with them the whole arc; where that takes it away from the run, it is told in shorter pieces.
 void RestoreArc(std::span<const Station> run, const CircularArc& circle, double tolerance, Geometry& shape) {
@@ -29,10 +42,8 @@ void RestoreArc(std::span<const Station> run, const CircularArc& circle, double 
     const WKSPoint through = CircularArc{circle.center, circle.radius, startAngle, sweep}.PointAt(0.5);
 
     const std::optional<CircularArc> arc = CircularArc::Through(start, through, end);
-    const auto isOnArc = [&](const Station& station) {
-        return std::abs(Distance(station.vertex.XY(), arc->center) - arc->radius) <= 0.6 * tolerance;
-    };
-    if (arc && arc->sweep * sweep > 0 && std::ranges::all_of(run, isOnArc)) {
+    const bool isTooShortToTell = run.size() <= 3 && Distance(start, end) <= 10 * tolerance;
+    if (arc && !isTooShortToTell && arc->sweep * sweep > 0 && StaysNear(*arc, run, tolerance)) {
         shape.AddArc(through, run.back().vertex);
     } else if (run.size() > 3) {
         RestoreArc(run.first(run.size() / 2 + 1), circle, tolerance, shape);
@@ -50,15 +61,10 @@ void AddStations(const Input& input, std::span<const Station> stations, Geometry
         const Index arc = stations[begin].arc;
         while (arc != c_none && end + 1 < stations.size() && stations[end].arc == arc)
             ++end;
-        const auto run = stations.subspan(begin, end - begin + 1);
-        const bool isTooShortToTell =
-            run.size() <= 3 && Distance(run.front().vertex.XY(), run.back().vertex.XY()) <= 10 * input.Tolerance();
-        if (arc != c_none && !isTooShortToTell) {
-            RestoreArc(run, input.arcs[arc], input.Tolerance(), shape);
-        } else {
-            for (const Station& station : run.subspan(1))
-                shape.AddVertex(station.vertex);
-        }
+        if (arc == c_none)
+            shape.AddVertex(stations[end].vertex);
+        else
+            RestoreArc(stations.subspan(begin, end - begin + 1), input.arcs[arc], input.Tolerance(), shape);
     }
 }
 
