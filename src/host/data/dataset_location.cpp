@@ -60,6 +60,9 @@ void LocateInContainer(DatasetLocation& location, const String& container) {
     if (const auto entry = location.workspace->Find(location.name)) {
         location.name = entry->name;
         location.kind = entry->kind;
+    } else if (const size_t slash = location.name.rfind('/'); slash != String::npos) {
+        if (const auto group = location.workspace->Find(location.name.substr(0, slash)))
+            location.name.replace(0, slash, group->name);
     }
 }
 

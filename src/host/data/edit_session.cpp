@@ -129,6 +129,7 @@ AutoEditSession::~AutoEditSession() = default;
 ObjectId AutoEditSession::Insert(Row row) {
     std::vector<int> noFields;
     row.oid = -1;
+    m_state->fitter->Complete(row);
     m_state->WithHooks(RowChange::Insert, row, noFields, [&] {
         m_state->fitter->FitNewRow(row);
         row.oid = m_state->Editor().Insert(row);

@@ -8,13 +8,17 @@ namespace kessaline {
 RowFitter::RowFitter(const TableSchema& schema, DataFormat format, String path)
     : m_schema(schema), m_path(std::move(path)), m_supportsNulls(NamingRulesOf(format).supportsNulls) {}
 
-void RowFitter::FitNewRow(Row& row) const {
+void RowFitter::Complete(Row& row) const {
     const Fields& fields = m_schema.fields;
     if (row.values.size() > fields.size())
         throw Error(Format("{} has {} fields, but was given {} values.", m_path, fields.size(), row.values.size()));
     while (row.values.size() < fields.size())
         row.values.push_back(fields[row.values.size()].EmptyValue());
+}
 
+void RowFitter::FitNewRow(Row& row) const {
+    const Fields& fields = m_schema.fields;
+    Complete(row);
     for (int i = 0; i < fields.Count(); ++i) {
         if (fields[i].type == FieldType::GlobalId && (row[i].IsNull() || !fields[i].editable))
             row[i] = Guid::Create().Text();

@@ -10,7 +10,9 @@ public:
     /// `schema` must outlive the fitter.
     RowFitter(const TableSchema& schema, DataFormat format, String path);
 
-    /// A row that is to be inserted; fields beyond its values get their empty ones.
+    /// Gives the fields beyond the row's values their empty ones.
+    void Complete(Row& row) const;
+    /// Completes and fits a row that is to be inserted.
     void FitNewRow(Row& row) const;
     /// `oid` only serves to name the row; it is negative for one that has no id yet.
     void FitValue(Variant& value, int field, ObjectId oid) const;

@@ -1,0 +1,246 @@
+#include <csignal>
+
+#include <sys/resource.h>
+
+#include "host/data/edit_session.h"
+#include "host/data/gpkg/sqlite.h"
+#include "host/data/workspace_kinds.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+class Gpkg : public testing::Test {
+protected:
+    /// Runs statements as another program would, and returns the first value of the last.
+    static Variant Sql(std::initializer_list<StringView> statements) {
+        gpkg::Database database("a.gpkg", "a.gpkg");
+        Variant value;
+        for (StringView statement : statements)
+            value = database.Value(statement);
+        return value;
+    }
+
+    /// The command must succeed without a word of warning.
+    static void Run(const String& command) {
+        EXPECT_EQ(std::system(Format("({}) >/dev/null 2>warnings.txt", command).c_str()), 0) << command;
+        EXPECT_EQ(ReadFile("warnings.txt"), "") << command;
+    }
+
+    /// Has GDAL add a table with a row for each shape.
+    static void AddForeignTable(StringView name, const StringArray& wkts, StringView options) {
+        String csv = "WKT,name\n";
+        for (int number = 1; const String& wkt : wkts)
+            csv += Format("\"{}\",r{}\n", wkt, number++);
+        ReplaceFile("source.csv", csv);
+        Run(Format("ogr2ogr -append a.gpkg source.csv -oo KEEP_GEOM_COLUMNS=NO -nln {} {}", name, options));
+    }
+
+    static void ExpectValidFile() {
+        EXPECT_EQ(Sql({"PRAGMA integrity_check"}), "ok");
+        EXPECT_EQ(Sql({"SELECT group_concat(rtreecheck(name)) FROM sqlite_master "
+                       "WHERE sql LIKE '%USING rtree%' AND rtreecheck(name) <> 'ok'"}),
+                  Variant());
+        Run("/usr/bin/python3 -m osgeo_utils.samples.validate_gpkg --extra --warning-as-error a.gpkg");
+        Run("ogrinfo -al a.gpkg");
+    }
+
+    static StringArray FilesHere() {
+        StringArray names;
+        for (const String& path : ListChildren("."))
+            names.push_back(GPCatalogPath(path).GetFile());
+        return names;
+    }
+
+    Sandbox m_sandbox;
+};
+
+TEST_F(Gpkg, WritesWhatOtherProgramsAccept) {
+    const SpatialReference custom = SpatialReference::Parse("+proj=laea +lat_0=11 +lon_0=12 +datum=WGS84");
+    const String surface = "POLYHEDRALSURFACE Z (((0 0 0, 0 0 1, 1 0 1, 0 0 0)), ((0 0 0, 1 0 0, 1 1 0, 0 0 0)))";
+    MakeFeatures("a.gpkg/arcs", {"LINESTRING (0 0, 1 1)", "CIRCULARSTRING (0 0, 1 1, 2 0)", "LINESTRING EMPTY"},
+                 custom);
+    MakeFeatures("a.gpkg/discs", {"CURVEPOLYGON (CIRCULARSTRING (0 0, 2 0, 0 0))"}, SpatialReference::FromEpsg(32633));
+    EXPECT_EQ(ReadRows(*MakeFeatures("a.gpkg/surface", {surface}))[0].shape, FromWkt(surface));
+    // One more than fills a node, and two levels of them.
+    for (const int count : {52, 51 * 51 + 1})
+        MakeFeatures(Format("a.gpkg/points{}", count), Diagonal(count));
+    TableWriter dates("a.gpkg/dates", {{{.name = "day", .type = FieldType::Date, .defaultValue = DateTime{1}}}});
+    dates.Insert(dates.NewRow());
+    dates.Commit();
+    RenameDataset("a.gpkg/points52", "a.gpkg/POINTS52");
+    AutoEditSession edit(OpenTable("a.gpkg/discs"));
+    edit.SetSpatialReference(custom);
+    edit.Commit();
+    ExpectValidFile();
+
+    // GDAL finds only the user's tables, and its edits keep our index up to date.
+    Run("! ogrinfo a.gpkg | grep kessaline");
+    Run("ogrinfo a.gpkg -sql 'UPDATE POINTS52 SET Shape = (SELECT Shape FROM points2602 WHERE n = 99) WHERE n = 1'");
+    EXPECT_EQ(Column(*OpenTable("a.gpkg/points52"), "n", {.extent = WKSEnvelope{51.5, 51.5, 100, 100}}), "1 52");
+    EXPECT_EQ(Column(*OpenTable("a.gpkg/points2602"), "n", {.extent = WKSEnvelope{2600.5, 0, 9999, 9999}}),
+              "2601 2602");
+}
+
+TEST_F(Gpkg, ReadsOtherProgramsTablesWithoutWritingToTheFile) {
+    AddForeignTable("any", {"POINT Z (1 2 3)", "MULTIPOINT (4 5, 6 7)"}, "-a_srs EPSG:3857");
+    AddForeignTable("mixed", {"LINESTRING (0 0, 1 1)", "POINT (1 1)", "LINESTRING (2 2, 3 3)"}, "");
+    Sql({"CREATE TABLE odd (code VARCHAR(5) PRIMARY KEY, flag BOOLEAN, day DATE, amount DECIMAL(9, 2), loose, n INT)",
+         "INSERT INTO odd VALUES ('a', 1, '2024-03-01', 2, 1, ''), ('b', 0, NULL, 2.5, 'x', 'many')",
+         "CREATE VIEW keyed AS SELECT fid, geom, upper(name) AS name FROM any ORDER BY name DESC",
+         "CREATE VIEW keyless AS SELECT 'x' AS twice, amount * 2 AS amount FROM odd",
+         "INSERT INTO gpkg_contents (table_name, data_type, srs_id) VALUES ('keyed', 'features', 3857)",
+         "INSERT INTO gpkg_geometry_columns VALUES ('keyed', 'geom', 'GEOMETRY', 3857, 2, 0)"});
+    const String before = ReadFile("a.gpkg");
+
+    const TablePtr any = OpenTable("a.gpkg/any"), keyed = OpenTable("a.gpkg/keyed"), odd = OpenTable("a.gpkg/odd");
+    EXPECT_EQ(ReadRows(*any)[0].shape, FromWkt("MULTIPOINT Z (1 2 3)"));
+    EXPECT_EQ(any->GetSpatialReference().EpsgCode(), 3857);
+    EXPECT_EQ(Column(*keyed, "name"), "R1 R2");
+    EXPECT_EQ(Column(*keyed, "name", {.ids = IdSet({2}), .extent = keyed->Extent()}), "R2");
+    EXPECT_EQ(FailureOf([&] { AutoEditSession{keyed}; }).id, msg::NotEditable.id);
+    EXPECT_EQ(Column(*OpenTable("a.gpkg/keyless"), "OBJECTID", {.whereClause = "amount = 5"}), "2");
+    EXPECT_THAT(ReadRows(*odd)[0].values, ElementsAre(1, "a", 1, *DateTime::Parse("2024-03-01"), 2.0, "1", Variant()));
+    EXPECT_EQ(Column(*odd, "n"), " many");
+
+    const TablePtr mixed = OpenTable("a.gpkg/mixed");
+    EXPECT_THAT(FailureOf([&] { ReadRows(*mixed); }).text, HasSubstr("row 2"));
+    EXPECT_EQ(Column(*mixed, "name", {.whereClause = "name <> 'r2'"}), "r1 r3");
+    AutoEditSession(any).Commit();
+    EXPECT_TRUE(ReadFile("a.gpkg") == before);
+}
+
+TEST_F(Gpkg, EditsOtherProgramsTablesAndKeepsTheirRules) {
+    AddForeignTable("lots", StringArray(200, "POLYGON ((0 0, 1 0, 1 1, 0 0))"), "-nlt POLYGON");
+    Sql({"ALTER TABLE lots ADD COLUMN \"a, (b\" TEXT(5) /* why, */ DEFAULT 'x,y' CHECK (\"a, (b\" NOT IN ('no', "
+         "'nein'))"});
+    const Geometry pair =
+        FromWkt("MULTISURFACE (CURVEPOLYGON (CIRCULARSTRING (5 0, 7 0, 5 0)), ((9 9, 9 8, 8 8, 9 9)))");
+    {
+        const TablePtr lots = OpenTable("a.gpkg/lots");
+        const int odd = lots->FieldIndex("a, (b");
+        AutoEditSession edit(lots);
+        edit.SetShape(2, pair);
+        EXPECT_EQ(lots->SelectIds({.extent = WKSEnvelope{4, -2, 8, 2}}), IdSet({2}));
+        edit.Delete(3);
+        edit.AlterField(
+            odd, {.name = "a, (b", .type = FieldType::Text, .length = 9, .nullable = false, .defaultValue = "z"});
+        EXPECT_THAT(FailureOf([&] { edit.SetValue(1, odd, "no"); }).text, HasSubstr("CHECK"));
+        edit.AddField({.name = "n", .nullable = false});
+        edit.AddIndex({.name = "lots", .fields = {"name"}, .unique = true});
+        edit.Commit();
+    }
+    RenameDataset("a.gpkg/lots", "a.gpkg/parcels");
+    ExpectValidFile();
+
+    const TablePtr parcels = OpenTable("a.gpkg/parcels");
+    const std::vector<Row> rows = ReadRows(*parcels);
+    EXPECT_EQ(rows[0].shape, FromWkt("POLYGON ((0 0, 1 0, 1 1, 0 0))"));
+    EXPECT_EQ(rows[1].shape, pair);
+    EXPECT_THAT(rows[2].values, ElementsAre(4, Variant(), "r4", "x,y", 0));
+    EXPECT_EQ(parcels->GetFields()[3].length, 9);
+    EXPECT_EQ(parcels->GetFields()[4].defaultValue, Variant());
+    EXPECT_EQ(parcels->Indexes().back().name, "lots");
+    EXPECT_EQ(parcels->Extent().xMax, 9);
+}
+
+TEST_F(Gpkg, FeatureDatasetsHoldTheirMembers) {
+    const SpatialReference utm = SpatialReference::FromEpsg(32633);
+    CreateWorkspace("a.gpkg")->Offers<FeatureDatasets>()->CreateFeatureDataset("transport", utm);
+    EXPECT_EQ(MakeFeatures("a.gpkg/Transport/roads", Diagonal(1))->GetSpatialReference(), utm);
+    MakeFeatures("a.gpkg/loose", Diagonal(1));
+    EXPECT_THAT(FailureOf([&] { MakeFeatures("a.gpkg/transport/loose", Diagonal(2)); }).text,
+                HasSubstr("already exists"));
+    EXPECT_THAT(FailureOf([&] { MakeFeatures("a.gpkg/transport", Diagonal(2)); }).text, HasSubstr("FeatureDataset"));
+    EXPECT_TRUE(WouldOverwrite("a.gpkg/transport", "a.gpkg/ROADS"));
+
+    CopyDataset("a.gpkg/transport", "a.gpkg/spare");
+    CopyDataset("a.gpkg/transport", "b.gpkg/transport");
+    CopyDataset("a.gpkg/transport", "b.gpkg/transport");
+    RenameDataset("a.gpkg/spare", "a.gpkg/old");
+    DeleteDataset("a.gpkg/transport");
+    EXPECT_THAT(ListChildren("a.gpkg"), ElementsAre(m_sandbox / "a.gpkg/loose", m_sandbox / "a.gpkg/old"));
+    EXPECT_THAT(ListChildren("a.gpkg/old"), ElementsAre(m_sandbox / "a.gpkg/old/roads_1"));
+    EXPECT_EQ(OpenTable("b.gpkg")->Path(), m_sandbox / "b.gpkg/transport/roads");
+    EXPECT_EQ(Describe("b.gpkg/transport")->schema.geometry.spatialReference, utm);
+}
+
+TEST_F(Gpkg, WritersShareAFileThatDoesNotExistYet) {
+    const TableSchema schema = FeatureSchema(FromWkt("POINT (0 0)"));
+    TableWriter first("a.gpkg/first", schema), second("a.gpkg/second", schema);
+    second.Insert({.shape = FromWkt("POINT (1 2)")});
+    first.Finish();
+    second.Finish();
+    first.Commit();
+    second.Commit();
+    EXPECT_EQ(OpenTable("a.gpkg/second")->Count({.extent = WKSEnvelope{1, 2, 1, 2}}), 1);
+    EXPECT_EQ(OpenTable("a.gpkg/first")->Count(), 0);
+}
+
+TEST_F(Gpkg, AKilledProcessLeavesNoTrace) {
+    MakeFeatures("a.gpkg/points", Diagonal(3));
+    const auto workAndDie = [] {
+        const TablePtr points = OpenTable("a.gpkg/points");
+        TableWriter created("b.gpkg/points", points->Schema());
+        created.Finish();
+        AutoEditSession edit(points);
+        edit.DeleteAll();
+        // This writes the uncommitted pages to the file.
+        MakeFeatures("a.gpkg/other", Diagonal(3));
+        std::raise(SIGKILL);
+    };
+    EXPECT_EXIT(workAndDie(), testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(Column(*OpenTable("a.gpkg"), "n", {.extent = WKSEnvelope{2, 2, 3, 3}}), "2 3");
+    EXPECT_THAT(FilesHere(), ElementsAre("a.gpkg"));
+}
+
+TEST_F(Gpkg, AFullDiskLosesNothing) {
+    MakeFeatures("a.gpkg/points", Diagonal(3));
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit usual{};
+    getrlimit(RLIMIT_FSIZE, &usual);
+    const rlimit tight{fs::file_size("a.gpkg") + 20'000, usual.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &tight);
+    // The first fails on its way into the file, the others before.
+    for (const auto& [path, count] :
+         {std::pair("a.gpkg/points", 1500), {"a.gpkg/points", 90'000}, {"b.gpkg/new", 9000}})
+        EXPECT_THAT(FailureOf([&] { MakeFeatures(path, Diagonal(count)); }).text, HasSubstr(path));
+    setrlimit(RLIMIT_FSIZE, &usual);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(Column(*OpenTable("a.gpkg"), "n"), "1 2 3");
+    EXPECT_THAT(FilesHere(), ElementsAre("a.gpkg"));
+}
+
+TEST_F(Gpkg, DamageIsReportedWithItsPath) {
+    MakeFeatures("a.gpkg/points", Diagonal(3000));
+    const String whole = ReadFile("a.gpkg");
+    for (const String& content : {whole.substr(0, whole.size() / 2), String(500, 'x')}) {
+        ReplaceFile("bad.gpkg", content);
+        EXPECT_THAT(FailureOf([] { OpenTable("bad.gpkg/points"); }).text, HasSubstr("bad.gpkg: the file is damaged"));
+        FailureOf([] { MakeFeatures("bad.gpkg/new", Diagonal(1)); });
+        EXPECT_TRUE(ReadFile("bad.gpkg") == content);
+    }
+    Sql({"DROP TRIGGER rtree_points_Shape_update1", "DROP TRIGGER rtree_points_Shape_update2",
+         "DROP TRIGGER rtree_points_Shape_update3", "DROP TRIGGER rtree_points_Shape_update4",
+         "UPDATE points SET Shape = substr(Shape, 1, 20) WHERE n = 7"});
+    EXPECT_THAT(FailureOf([] { ReadRows(*OpenTable("a.gpkg")); }).text, HasSubstr("row 7 of"));
+
+    const TablePtr points = OpenTable("a.gpkg");
+    const CursorPtr rows = points->Search();
+    MakeFeatures("a.gpkg/points", Diagonal(1));
+    Row row;
+    EXPECT_THAT(FailureOf([&] { rows->Next(row); }).text, HasSubstr("replaced"));
+}
+
+TEST_F(Gpkg, AnEditLocksOutOtherPrograms) {
+    const AutoEditSession edit(MakeFeatures("a.gpkg/points", Diagonal(1)));
+    EXPECT_EQ(FailureOf([] { Sql({"PRAGMA busy_timeout = 0", "BEGIN IMMEDIATE"}); }).id, msg::CannotLockSchema.id);
+    EXPECT_EQ(FailureOf([] { DeleteDataset("a.gpkg/points"); }).id, msg::CannotLockSchema.id);
+}
+
+}  // namespace
+}  // namespace kessaline
