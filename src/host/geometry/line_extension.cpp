@@ -18,13 +18,8 @@ public:
         const PathRange range = line.Path(end.path);
         for (size_t step = 0; step + 1 < range.Size() && m_last.Length() == 0; ++step)
             m_last = Segment::Of(line, end.atStart ? range.begin + step : range.end - 2 - step);
-        if (!end.atStart)
-            return;
-        std::swap(m_last.from, m_last.to);
-        if (m_last.arc) {
-            m_last.arc->startAngle += m_last.arc->sweep;
-            m_last.arc->sweep *= -1;
-        }
+        if (end.atStart)
+            m_last = m_last.Between(1, 0);
     }
 
     double LastSegmentLength() const { return m_last.Length(); }
@@ -39,13 +34,7 @@ public:
     Segment First(double length) const {
         if (!(length > 0))
             return {m_last.to, m_last.to};
-        const double share = length / m_last.Length();
-        Segment way{m_last.to, m_last.At(1 + share), m_last.arc};
-        if (way.arc) {
-            way.arc->startAngle += way.arc->sweep;
-            way.arc->sweep *= share;
-        }
-        return way;
+        return m_last.Between(1, 1 + length / m_last.Length());
     }
 
 private:
@@ -112,19 +101,18 @@ public:
                   const Poll& poll)
         : m_rules(rules), m_ways(ends.size()) {
         const Obstacles obstacles(lines, rules.tolerance);
-        std::vector<WKSEnvelope> envelopes(ends.size());
         for (size_t first = 0; first < ends.size(); first += c_endsBetweenPolls) {
             poll();
             ParallelFor(std::min(c_endsBetweenPolls, ends.size() - first), [&](size_t offset) {
-                const size_t i = first + offset;
-                const Prolongation prolongation(lines[ends[i].line], ends[i]);
+                const LooseEnd& end = ends[first + offset];
+                const Prolongation prolongation(lines[end.line], end);
                 const double maxLength = std::min(rules.maxLength, prolongation.GreatestLength());
                 const std::optional<double> hit = obstacles.FirstHit(prolongation, maxLength);
-                m_ways[i] = {prolongation.First(hit.value_or(maxLength)), 1, hit.has_value()};
-                envelopes[i] = m_ways[i].segment.Envelope();
+                const Segment segment = prolongation.First(hit.value_or(maxLength));
+                m_ways[first + offset] = {segment, segment.Length(), segment.Length(), hit.has_value()};
             });
         }
-        m_index = SpatialIndex(envelopes);
+        IndexWays();
     }
 
     /// Gives an end its turn, and returns the segment that it grows by.
@@ -132,58 +120,90 @@ public:
         Way& way = m_ways[end];
         if (!way.endsOnLine && !m_rules.toExtensions)
             return std::nullopt;
-        const std::vector<std::pair<size_t, Contact>> crossings = CrossingsOf(end);
-        for (const auto& [other, contact] : crossings) {
-            if (m_rules.toExtensions && contact.first * way.segment.Length() > m_rules.tolerance)
-                way.StopAt(contact.first);
-        }
+        const std::vector<Crossing> crossings = Advance(end);
         if (!way.endsOnLine)
             return std::nullopt;
         way.isBuilt = true;
-        for (const auto& [other, contact] : crossings) {
-            if (way.Reaches(contact.first, m_rules.tolerance))
-                m_ways[other].StopAt(contact.second);
+        for (const Crossing& crossing : crossings) {
+            if (crossing.distance <= way.reach + m_rules.tolerance)
+                m_ways[crossing.other].StopAt(crossing.otherDistance);
         }
-        if (way.reach * way.segment.Length() <= m_rules.tolerance)
+        if (way.reach <= m_rules.tolerance)
             return std::nullopt;
         Geometry extension = line.EmptyLike(GeometryType::Polyline);
         extension.BeginPath();
         extension.AddVertex(way.segment.from);
-        way.segment.AppendTo(extension, 0, way.reach);
+        way.segment.AppendTo(extension, 0, way.reach / way.length);
         return extension;
     }
 
 private:
     struct Way {
         Segment segment;
-        double reach = 1;  ///< the share of the segment that is still free
+        double length = 0;
+        double reach = 0;  ///< how much of the length is still free
         bool endsOnLine = false, isBuilt = false;
 
-        bool Reaches(double share, double tolerance) const { return (share - reach) * segment.Length() <= tolerance; }
-        void StopAt(double share) {
-            reach = std::min(reach, share);
+        Segment Stretch(double from, double to) const { return segment.Between(from / length, std::min(to / length, 1.0)); }
+        void StopAt(double distance) {
+            reach = std::min(reach, distance);
             endsOnLine = true;
         }
     };
 
-    /// Where the free part of an end's way meets that of an end which has not been extended.
-    std::vector<std::pair<size_t, Contact>> CrossingsOf(size_t end) const {
-        std::vector<std::pair<size_t, Contact>> crossings;
-        const Way& way = m_ways[end];
-        SearchAlong(m_index, way.segment, m_rules.tolerance, [&](size_t other) {
-            if (other == end || m_ways[other].isBuilt)
-                return;
-            for (const Contact& contact : Contacts(way.segment, m_ways[other].segment, m_rules.tolerance)) {
-                if (way.Reaches(contact.first, m_rules.tolerance) &&
-                    m_ways[other].Reaches(contact.second, m_rules.tolerance))
-                    crossings.emplace_back(other, contact);
+    struct Crossing {
+        size_t other;
+        double distance, otherDistance;
+    };
+
+    /// A way that leaves the data is long, and its envelope would cover much that it does not touch. So ways are
+    /// indexed, and followed, in stretches that double in length.
+    void IndexWays() {
+        WKSEnvelope starts;
+        for (const Way& way : m_ways)
+            starts.Include(way.segment.from.XY());
+        m_firstStretch = std::max(4 * std::max(starts.Width(), starts.Height()) / std::sqrt(m_ways.size()), m_rules.maxLength / 1e6);
+        std::vector<WKSEnvelope> envelopes;
+        for (size_t end = 0; end < m_ways.size(); ++end) {
+            for (double from = 0; from < m_ways[end].length; from = StretchEnd(from)) {
+                envelopes.push_back(m_ways[end].Stretch(from, StretchEnd(from)).Envelope());
+                m_stretches.emplace_back(end, from);
             }
-        });
+        }
+        m_index = SpatialIndex(envelopes);
+    }
+
+    double StretchEnd(double from) const { return 2 * from + m_firstStretch; }
+
+    /// Follows a way to where it stops, and returns where it met the free ways of ends that have not been extended.
+    std::vector<Crossing> Advance(size_t end) {
+        std::vector<Crossing> crossings;
+        Way& way = m_ways[end];
+        const double tolerance = m_rules.tolerance;
+        for (double from = 0; from < way.reach; from = StretchEnd(from)) {
+            SearchAlong(m_index, way.Stretch(from, std::min(StretchEnd(from), way.reach)), tolerance, [&](size_t item) {
+                const auto [other, otherFrom] = m_stretches[item];
+                const Way& otherWay = m_ways[other];
+                if (other == end || otherWay.isBuilt || otherFrom > otherWay.reach)
+                    return;
+                for (const Contact& contact : Contacts(way.segment, otherWay.segment, tolerance)) {
+                    const Crossing crossing{other, contact.first * way.length, contact.second * otherWay.length};
+                    if (crossing.distance > way.reach + tolerance || crossing.otherDistance > otherWay.reach + tolerance)
+                        continue;
+                    crossings.push_back(crossing);
+                    if (m_rules.toExtensions && crossing.distance > tolerance)
+                        way.StopAt(crossing.distance);
+                }
+            });
+        }
         return crossings;
     }
 
     ExtensionRules m_rules;
     std::vector<Way> m_ways;
+    double m_firstStretch = 0;
+    /// The end and the starting distance of each item of the index.
+    std::vector<std::pair<size_t, double>> m_stretches;
     SpatialIndex m_index;
 };
 

@@ -85,7 +85,7 @@ private:
 }  // namespace
 
 size_t SpacedPoints::CellHash::operator()(WKSPoint cell) const {
-    return std::hash<double>()(cell.x) * 31 + std::hash<double>()(cell.y);
+    return static_cast<size_t>(std::llround(cell.x)) * 1000003 + static_cast<size_t>(std::llround(cell.y));
 }
 
 bool SpacedPoints::TryAdd(WKSPoint point) {

@@ -24,6 +24,15 @@ Vertex Segment::At(double share) const {
     return {point.x, point.y, vertex.z, vertex.m};
 }
 
+Segment Segment::Between(double begin, double end) const {
+    Segment stretch{At(begin), At(end), arc};
+    if (arc) {
+        stretch.arc->startAngle += arc->sweep * begin;
+        stretch.arc->sweep *= end - begin;
+    }
+    return stretch;
+}
+
 WKSPoint Segment::DirectionAt(double share) const {
     if (arc) {
         const double angle = arc->startAngle + arc->sweep * share;

@@ -27,6 +27,8 @@ struct Segment {
     WKSEnvelope Envelope() const;
     /// Exactly `from` at 0 and `to` at 1.
     Vertex At(double share) const;
+    /// The stretch between two shares, which may be in either order and beyond the ends.
+    Segment Between(double begin, double end) const;
     /// The direction of travel, of length 1; zero for a segment without length.
     WKSPoint DirectionAt(double share) const;
     double NearestShare(WKSPoint point) const;
