@@ -84,21 +84,37 @@ private:
 
 }  // namespace
 
-size_t SpacedPoints::CellHash::operator()(WKSPoint cell) const {
-    return static_cast<size_t>(std::llround(cell.x)) * 1000003 + static_cast<size_t>(std::llround(cell.y));
+size_t SpacedPoints::FirstSlotOf(WKSPoint square) const {
+    return RandomGenerator(std::llround(square.x), std::llround(square.y)).Next() % m_slots.size();
+}
+
+void SpacedPoints::Store(WKSPoint point) {
+    const WKSPoint scaled = point * (0.5 / m_distance);
+    size_t slot = FirstSlotOf({std::floor(scaled.x), std::floor(scaled.y)});
+    while (IsFinite(m_slots[slot]))
+        slot = (slot + 1) % m_slots.size();
+    m_slots[slot] = point;
 }
 
 bool SpacedPoints::TryAdd(WKSPoint point) {
     if (!(m_distance > 0))
         return true;
+    if (2 * m_count >= m_slots.size()) {
+        for (WKSPoint stored : std::exchange(m_slots, std::vector(4 * m_count + 16, WKSPoint{c_nan, c_nan}))) {
+            if (IsFinite(stored))
+                Store(stored);
+        }
+    }
     // In squares of twice the distance, all that is near lies in the four around the nearest corner.
     const WKSPoint scaled = point * (0.5 / m_distance), corner{std::round(scaled.x), std::round(scaled.y)};
     for (WKSPoint back : {WKSPoint{0, 0}, WKSPoint{1, 0}, WKSPoint{0, 1}, WKSPoint{1, 1}}) {
-        const auto [begin, end] = m_points.equal_range(corner - back);
-        if (std::any_of(begin, end, [&](const auto& other) { return Distance(point, other.second) < m_distance; }))
-            return false;
+        for (size_t slot = FirstSlotOf(corner - back); IsFinite(m_slots[slot]); slot = (slot + 1) % m_slots.size()) {
+            if (Distance(point, m_slots[slot]) < m_distance)
+                return false;
+        }
     }
-    m_points.emplace(WKSPoint{std::floor(scaled.x), std::floor(scaled.y)}, point);
+    Store(point);
+    ++m_count;
     return true;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <unordered_map>
 
 #include "host/geometry/geometry.h"
 #include "platform/random.h"
@@ -17,13 +16,14 @@ public:
     bool TryAdd(WKSPoint point);
 
 private:
-    struct CellHash {
-        size_t operator()(WKSPoint cell) const;
-    };
+    size_t FirstSlotOf(WKSPoint square) const;
+    void Store(WKSPoint point);
 
     double m_distance;
-    /// By the square of a grid that they lie in.
-    std::unordered_multimap<WKSPoint, WKSPoint, CellHash> m_points;
+    /// A hash table by the square of a grid that a point lies in. The points of a square follow its first slot,
+    /// before the next free one.
+    std::vector<WKSPoint> m_slots;
+    size_t m_count = 0;
 };
 
 /// Random points in a polygon, evenly by area, or along a line, evenly by length. However thin the shape, a point

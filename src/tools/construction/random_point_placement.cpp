@@ -3,6 +3,7 @@
 #include <random>
 
 #include "host/geometry/densify.h"
+#include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/projection.h"
 #include "host/geometry/random_points.h"
 #include "tools/construction/messages.h"
@@ -44,8 +45,9 @@ RandomPointPlacement::RandomPointPlacement(Execution& run, FeatureOutput& output
 
 void RandomPointPlacement::CreatePointsInExtent(const Extent& area, const PointDemand& demand) {
     Geometry shape = Geometry::Rectangle(area.envelope);
-    const Projector projector(area.reference, m_output.GetSpatialReference(),
-                              {.transformations = m_run.GetEnvironment().GeographicTransformations()});
+    const SpatialReference& target = m_output.GetSpatialReference();
+    const StringArray transformations = ApplicableTransformations(m_run.GetEnvironment().GeographicTransformations(), area.reference, target);
+    const Projector projector(area.reference, target, {.transformations = transformations});
     if (!projector.IsIdentity()) {
         shape = Densify(shape, {.length = 0.01 * std::max(area.envelope.Width(), area.envelope.Height())});
         projector.Project(shape);

@@ -1,6 +1,7 @@
 #include <map>
 #include <set>
 
+#include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/paths.h"
 #include "host/geometry/projection.h"
 #include "host/geometry/spatial_index.h"
@@ -142,8 +143,8 @@ private:
 
         // The radius and the tolerance are in the lines' own unit, so the pieces are projected only after the cutting.
         const SpatialReference reference = lines.GetSpatialReference();
-        const Projector toOutput(reference, output.GetSpatialReference(),
-                                 {.transformations = lines.filter.transformations});
+        const StringArray transformations = ApplicableTransformations(lines.filter.transformations, reference, output.GetSpatialReference());
+        const Projector toOutput(reference, output.GetSpatialReference(), {.transformations = transformations});
         std::vector<WKSPoint> points;
         for (const Feature& feature : run.Read(run.DecodeFeatureLayer(PointFeatures).OnlyShapes(), reference))
             points.insert(points.end(), feature.shape.XY().begin(), feature.shape.XY().end());
