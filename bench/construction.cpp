@@ -69,8 +69,9 @@ int main(int argc, char** argv) {
     };
     for (const StringArray& words : calls) {
         benchmark::RegisterBenchmark(words.front().c_str(), RunTool, words)
-            ->RangeMultiplier(4)
-            ->Ranges({{25'000, 400'000}})
+            ->Arg(25'000)
+            ->Arg(100'000)
+            ->Arg(400'000)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

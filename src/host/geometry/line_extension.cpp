@@ -144,7 +144,9 @@ private:
         double reach = 0;  ///< how much of the length is still free
         bool endsOnLine = false, isBuilt = false;
 
-        Segment Stretch(double from, double to) const { return segment.Between(from / length, std::min(to / length, 1.0)); }
+        Segment Stretch(double from, double to) const {
+            return segment.Between(from / length, std::min(to / length, 1.0));
+        }
         void StopAt(double distance) {
             reach = std::min(reach, distance);
             endsOnLine = true;
@@ -162,7 +164,8 @@ private:
         WKSEnvelope starts;
         for (const Way& way : m_ways)
             starts.Include(way.segment.from.XY());
-        m_firstStretch = std::max(4 * std::max(starts.Width(), starts.Height()) / std::sqrt(m_ways.size()), m_rules.maxLength / 1e6);
+        m_firstStretch =
+            std::max(4 * std::max(starts.Width(), starts.Height()) / std::sqrt(m_ways.size()), m_rules.maxLength / 1e6);
         std::vector<WKSEnvelope> envelopes;
         for (size_t end = 0; end < m_ways.size(); ++end) {
             for (double from = 0; from < m_ways[end].length; from = StretchEnd(from)) {
@@ -188,7 +191,8 @@ private:
                     return;
                 for (const Contact& contact : Contacts(way.segment, otherWay.segment, tolerance)) {
                     const Crossing crossing{other, contact.first * way.length, contact.second * otherWay.length};
-                    if (crossing.distance > way.reach + tolerance || crossing.otherDistance > otherWay.reach + tolerance)
+                    if (crossing.distance > way.reach + tolerance ||
+                        crossing.otherDistance > otherWay.reach + tolerance)
                         continue;
                     crossings.push_back(crossing);
                     if (m_rules.toExtensions && crossing.distance > tolerance)

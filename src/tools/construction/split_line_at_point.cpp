@@ -143,7 +143,8 @@ private:
 
         // The radius and the tolerance are in the lines' own unit, so the pieces are projected only after the cutting.
         const SpatialReference reference = lines.GetSpatialReference();
-        const StringArray transformations = ApplicableTransformations(lines.filter.transformations, reference, output.GetSpatialReference());
+        const StringArray transformations =
+            ApplicableTransformations(lines.filter.transformations, reference, output.GetSpatialReference());
         const Projector toOutput(reference, output.GetSpatialReference(), {.transformations = transformations});
         std::vector<WKSPoint> points;
         for (const Feature& feature : run.Read(run.DecodeFeatureLayer(PointFeatures).OnlyShapes(), reference))
