@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/data/feature_dataset.h"
 #include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/table_writer.h"
 #include "platform/directories.h"
@@ -81,46 +82,10 @@ void DescribeFeatureDataset(const DatasetLocation& at, DataElement& element) {
         at.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(at.name);
 }
 
-String FreeName(Workspace& workspace, const String& wanted) {
-    String name = wanted;
-    for (int number = 1; workspace.Find(name); ++number)
-        name = Format("{}_{}", wanted, number);
-    return name;
-}
-
-/// The copy is built under free names, and takes over those of what it replaces when it is whole. A member whose
-/// name is taken elsewhere in the workspace keeps its numbered one.
-void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& destination, const Poll& poll) {
-    DatasetLocation to = destination;
-    if (!to.kind)
-        CheckNewName(to);
-    const auto claim = ClaimContainer(to);
-    Workspace& target = *to.workspace;
-    if (!target.Offers<FeatureDatasets>() || to.name != LastName(to.name))
-        throw Error("A feature dataset can only lie directly in a geodatabase.", E_INVALIDARG);
-
-    const String group = FreeName(target, to.name);
-    const StringArray members = MembersOf(from);
-    StringArray copies;
-    target.Offers<FeatureDatasets>()->CreateFeatureDataset(
-        group, from.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(from.name));
-    try {
-        for (const String& member : members) {
-            copies.push_back(FreeName(target, LastName(member)));
-            CopyDataset(member, Format("{}/{}/{}", to.workspacePath, group, copies.back()), poll);
-        }
-        if (to.kind)
-            target.Delete(to.name);
-    } catch (...) {
-        target.Delete(group);
-        throw;
-    }
-    if (group != to.name)
-        target.Rename(group, to.name);
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (!target.Find(LastName(members[i])))
-            target.Rename(to.name + '/' + copies[i], LastName(members[i]));
-    }
+void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
+    BuildFeatureDataset(to.Path(), from.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(from.name),
+                        MembersOf(from),
+                        [&](const String& member, const String& path) { CopyDataset(member, path, poll); });
 }
 
 /// The suffixes that, added to its path, give the files that make up a file, a folder or a container.

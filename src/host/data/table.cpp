@@ -4,8 +4,8 @@
 #include "host/data/fault_injection.h"
 #include "host/data/where_clause.h"
 #include "host/data/workspace.h"
+#include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/predicates.h"
-#include "host/geometry/projection.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 #include "platform/parallel.h"
@@ -119,7 +119,7 @@ private:
 std::optional<WKSEnvelope> SourceExtent(const QueryFilter& filter, const SpatialReference& source) {
     // The image of a rectangle is found by sampling its outline, so it may be a little small.
     constexpr double c_safetyMargin = 0.02;
-    const Projector back(*filter.outputReference, source, {.transformations = filter.transformations});
+    const Projector back = ProjectorWith(filter.transformations, *filter.outputReference, source);
     const WKSEnvelope image = back.Project(*filter.extent);
     if (image.IsEmpty())
         return std::nullopt;
@@ -171,10 +171,8 @@ CursorPtr Table::Search(const QueryFilter& filter) const {
     const bool needsShapes = Schema().HasShapes() && (filter.withShapes || filter.extent);
     const bool testsExtent = needsShapes && filter.extent;
     std::optional<Projector> projector;
-    if (needsShapes && filter.outputReference) {
-        projector.emplace(GetSpatialReference(), *filter.outputReference,
-                          ProjectionOptions{.transformations = filter.transformations});
-    }
+    if (needsShapes && filter.outputReference)
+        projector = ProjectorWith(filter.transformations, GetSpatialReference(), *filter.outputReference);
     const bool projects = projector && !projector->IsIdentity();
 
     auto matching = std::make_unique<MatchingRows>(*this, filter);

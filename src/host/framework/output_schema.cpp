@@ -2,16 +2,14 @@
 
 #include <algorithm>
 
+#include "host/data/feature_dataset.h"
+
 namespace kessaline {
 namespace {
 
 std::optional<SpatialReference> FeatureDatasetReference(StringView path) {
-    const GPCatalogPath output(path);
-    if (output.NameInWorkspace().find('/') == String::npos)
-        return std::nullopt;
-    const auto parent = Describe(output.GetPath());
-    return parent && parent->Is(DatasetKind::FeatureDataset) ? std::optional(parent->schema.geometry.spatialReference)
-                                                             : std::nullopt;
+    const auto parent = FeatureDatasetOf(path);
+    return parent ? std::optional(parent->schema.geometry.spatialReference) : std::nullopt;
 }
 
 void SetTolerance(SpatialReference& reference, std::optional<LinearDistance> tolerance) {

@@ -89,7 +89,7 @@ TEST(GeodeticFrame, DensifiedShapesAreSplitAtTheAntimeridian) {
 
     for (StringView text :
          {"POLYGON ((170 10, -170 10, -170 -10, 170 -10, 170 10), (175 1, 175 -1, -175 -1, -175 1, 175 1))",
-          "POLYGON ((0 70, 90 70, 180 70, -90 70, 0 70))", "POLYGON ((10 -90, 10 -60, 100 -60, 10 -90))",
+          "POLYGON ((0 70, 90 70, 180 70, -90 70, 0 70))", "POLYGON ((10 -90.0002, 10 -60, 100 -60, 10 -90.0002))",
           "POLYGON ((-180 -90, -180 -70, -60 -70, 60 -70, 180 -70, 180 -90, -180 -90))"}) {
         const Geometry given = FromWkt(text), dense = frame.Densify(given, GeodeticType::Geodesic, 20'000);
         EXPECT_NEAR(frame.Area(dense) / frame.Area(given), 1, 1e-6) << text;

@@ -117,6 +117,12 @@ SpatialReference GpkgWorkspace::FeatureDatasetReference(StringView name) {
     return SpatialReference::Parse(ReadCatalogueNotes(Connection(), Existing(name).name));
 }
 
+void GpkgWorkspace::RedefineFeatureDataset(StringView name, const SpatialReference& reference) {
+    ChangeTables({}, [name = Existing(name).name, text = reference.Text()](Database& database) {
+        WriteCatalogueEntry(database, name, DatasetKind::FeatureDataset, "", text);
+    });
+}
+
 bool GpkgWorkspace::Exists() const {
     std::error_code ignored;
     return m_database || fs::exists(m_path, ignored);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/feature_dataset.h"
 #include "host/data/gpkg/shared_transaction.h"
 #include "host/data/gpkg/table_definition.h"
 #include "host/data/open_objects.h"
@@ -11,7 +12,7 @@ class GpkgTable;
 class NamelessFile;
 
 /// A `.gpkg` file, which need not exist before its first dataset does.
-class GpkgWorkspace final : public Workspace, public FeatureDatasets {
+class GpkgWorkspace final : public Workspace, public FeatureDatasets, public RedefinableFeatureDatasets {
 public:
     /// Throws when the file is there and cannot be read.
     explicit GpkgWorkspace(String path);
@@ -30,6 +31,7 @@ public:
 
     void CreateFeatureDataset(StringView name, const SpatialReference& reference) override;
     SpatialReference FeatureDatasetReference(StringView name) override;
+    void RedefineFeatureDataset(StringView name, const SpatialReference& reference) override;
 
     bool Exists() const;
     Database& Connection();

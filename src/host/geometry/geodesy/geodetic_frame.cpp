@@ -9,7 +9,9 @@
 namespace kessaline {
 namespace {
 
-constexpr double c_mostVertices = 100e6;
+constexpr double c_mostVertices = 50e6;
+/// Ten times round the earth; more is a number that stands for "no value".
+constexpr double c_longestLine = 400e6;
 
 /// Adds the vertices between a line's ends.
 void AddInterior(const GeodeticLine& line, const Vertex& start, const Vertex& end, double step, Geometry& places) {
@@ -28,7 +30,7 @@ void AddInterior(const GeodeticLine& line, const Vertex& start, const Vertex& en
 
 Geometry PlacesAlong(const GeodeticLine& line, WKSPoint start, WKSPoint end, double step) {
     Geometry places(GeometryType::Polyline);
-    if (line.length != 0 && IsFinite(start) && IsFinite(end)) {
+    if (line.length != 0 && std::abs(line.length) <= c_longestLine && IsFinite(start) && IsFinite(end)) {
         places.BeginPath();
         places.AddPoint(start);
         AddInterior(line, {}, {}, step, places);
@@ -45,10 +47,7 @@ GeodeticFrame::GeodeticFrame(const SpatialReference& reference)
       m_tolerance(reference.XYTolerance()) {}
 
 std::optional<WKSPoint> GeodeticFrame::ToPlace(WKSPoint point) const {
-    constexpr double c_rounding = 1e-7;
-    if (!m_plane->ToPlaces({&point, 1}) || std::abs(point.y) > 90 + c_rounding)
-        return std::nullopt;
-    return WKSPoint{point.x, std::clamp(point.y, -90.0, 90.0)};
+    return m_plane->ToPlaces({&point, 1}) && std::abs(point.y) <= 90 ? std::optional(point) : std::nullopt;
 }
 
 std::optional<WKSPoint> GeodeticFrame::FromPlace(WKSPoint place) const {
@@ -80,7 +79,7 @@ Geometry GeodeticFrame::Draw(const GeodeticLine& line, double step) const {
 
 Geometry GeodeticFrame::DrawBetween(WKSPoint start, WKSPoint end, GeodeticType type, double step) const {
     const auto from = ToPlace(start), to = ToPlace(end);
-    if (!from || !to)
+    if (!from || !to || start == end)
         return Geometry(GeometryType::Polyline);
     Geometry line = FromPlaces(PlacesAlong(m_geodesy.LineBetween(*from, *to, type), *from, *to, step));
     if (line.IsEmpty())

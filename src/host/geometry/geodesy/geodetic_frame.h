@@ -26,7 +26,8 @@ public:
     /// is the antimeridian.
     Geometry FromPlaces(Geometry places) const;
 
-    /// A polyline with a vertex at least every `step` meters; empty when the line has no length or no end.
+    /// A polyline with a vertex at least every `step` meters; empty when the line has no length, no end or an absurd
+    /// length.
     Geometry Draw(const GeodeticLine& line, double step) const;
     /// The same, with its ends exactly on two points of the map.
     Geometry DrawBetween(WKSPoint start, WKSPoint end, GeodeticType type, double step) const;

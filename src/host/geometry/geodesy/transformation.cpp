@@ -3,7 +3,6 @@
 #include "host/geometry/geodesy/custom_transformation.h"
 #include "host/geometry/geodesy/detail/coordinate_system.h"
 #include "host/geometry/geodesy/detail/operation.h"
-#include "host/geometry/projection.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -284,6 +283,10 @@ StringArray ApplicableTransformations(std::span<const String> names, const Spati
         }
     }
     return {};
+}
+
+Projector ProjectorWith(std::span<const String> names, const SpatialReference& from, const SpatialReference& to) {
+    return Projector(from, to, {.transformations = ApplicableTransformations(names, from, to)});
 }
 
 bool TransformationNameLess(const GeoTransformation& a, const GeoTransformation& b) {

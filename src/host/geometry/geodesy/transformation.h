@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/geometry/spatial_reference.h"
+#include "host/geometry/projection.h"
 
 namespace kessaline {
 
@@ -52,6 +52,9 @@ TransformationChain ResolveTransformationChain(std::span<const String> names, co
 /// Throws for a name that is unknown.
 StringArray ApplicableTransformations(std::span<const String> names, const SpatialReference& from,
                                       const SpatialReference& to);
+
+/// A projector that uses the applicable ones of such names.
+Projector ProjectorWith(std::span<const String> names, const SpatialReference& from, const SpatialReference& to);
 
 /// Orders names without regard to case, with "~name" right after "name".
 bool TransformationNameLess(const GeoTransformation& a, const GeoTransformation& b);

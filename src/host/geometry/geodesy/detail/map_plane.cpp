@@ -10,6 +10,8 @@ namespace {
 
 /// Numbers beyond this are coordinates of some other system.
 constexpr double c_largestLongitude = 1080;
+/// Data of the whole world often overshoot a pole by a few meters.
+constexpr double c_overshoot = 0.001;
 
 /// From longitude and latitude in degrees, on the system's datum, to its x and y. Empty when PROJ has no such.
 String ProjectionPipeline(const CoordinateSystem& system) {
@@ -71,6 +73,8 @@ bool MapPlane::ToPlaces(std::span<WKSPoint> points) const {
         point = {point.x * m_degreesPerUnit + m_primeMeridian, point.y * m_degreesPerUnit};
         if (!(std::abs(point.x) <= c_largestLongitude && std::abs(point.y) <= c_largestLongitude))
             return false;
+        if (std::abs(point.y) <= 90 + c_overshoot)
+            point.y = std::clamp(point.y, -90.0, 90.0);
     }
     return true;
 }

@@ -1,0 +1,75 @@
+#include "host/data/feature_dataset.h"
+
+#include "host/data/dataset_location.h"
+#include "host/data/edit_session.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+String FreeName(Workspace& workspace, const String& wanted) {
+    String name = wanted;
+    for (int number = 1; workspace.Find(name); ++number)
+        name = Format("{}_{}", wanted, number);
+    return name;
+}
+
+}  // namespace
+
+std::optional<DataElement> FeatureDatasetOf(StringView path) {
+    const GPCatalogPath member(path);
+    if (member.NameInWorkspace().find('/') == String::npos)
+        return std::nullopt;
+    auto parent = Describe(member.GetPath());
+    return parent && parent->Is(DatasetKind::FeatureDataset) ? parent : std::nullopt;
+}
+
+void BuildFeatureDataset(StringView path, const SpatialReference& reference, const StringArray& members,
+                         const MemberWriter& write) {
+    DatasetLocation to = Locate(path);
+    if (!to.kind)
+        CheckNewName(to);
+    const auto claim = ClaimContainer(to);
+    Workspace& target = *to.workspace;
+    if (!target.Offers<FeatureDatasets>() || to.name.find('/') != String::npos)
+        throw Error("A feature dataset can only lie directly in a geodatabase.", E_INVALIDARG);
+
+    // It is built under free names, and takes over those of what it replaces when it is whole.
+    const String group = FreeName(target, to.name);
+    StringArray names;
+    target.Offers<FeatureDatasets>()->CreateFeatureDataset(group, reference);
+    try {
+        for (const String& member : members) {
+            names.push_back(FreeName(target, GPCatalogPath(member).GetFile()));
+            write(member, Format("{}/{}/{}", to.workspacePath, group, names.back()));
+        }
+        if (to.kind)
+            target.Delete(to.name);
+    } catch (...) {
+        target.Delete(group);
+        throw;
+    }
+    if (group != to.name)
+        target.Rename(group, to.name);
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (const String wanted = GPCatalogPath(members[i]).GetFile(); !target.Find(wanted))
+            target.Rename(to.name + '/' + names[i], wanted);
+    }
+}
+
+void SetFeatureDatasetReference(StringView path, const SpatialReference& reference) {
+    const DatasetLocation group = Locate(path);
+    auto* groups = group.workspace ? group.workspace->Offers<RedefinableFeatureDatasets>() : nullptr;
+    if (!groups || group.kind != &DatasetKind::FeatureDataset)
+        throw Error(Format("{} is no feature dataset whose coordinate system can be changed.", path), E_INVALIDARG);
+
+    // All members are locked and changed before the first is committed.
+    std::vector<AutoEditSession> edits;
+    for (const String& member : ListChildren(path))
+        edits.emplace_back(OpenTable(member)).SetSpatialReference(reference);
+    for (AutoEditSession& edit : edits)
+        edit.Commit();
+    groups->RedefineFeatureDataset(group.name, reference);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "host/data/catalog.h"
+
+namespace kessaline {
+
+/// The feature dataset that a path lies in, if it lies in one that exists.
+std::optional<DataElement> FeatureDatasetOf(StringView path);
+
+/// Makes the counterpart of the dataset `member` at `path`.
+using MemberWriter = std::function<void(const String& member, const String& path)>;
+
+/// Makes a feature dataset with a counterpart of each of `members`. It appears whole or not at all, and replaces what
+/// is at `path` only then. A member whose name is taken elsewhere in the workspace gets a number after it.
+void BuildFeatureDataset(StringView path, const SpatialReference& reference, const StringArray& members,
+                         const MemberWriter& write);
+
+/// The capability of giving a feature dataset another reference. It leaves the members to the caller.
+class RedefinableFeatureDatasets {
+public:
+    virtual void RedefineFeatureDataset(StringView name, const SpatialReference& reference) = 0;
+
+protected:
+    ~RedefinableFeatureDatasets() = default;
+};
+
+/// Records what the coordinates of a feature dataset and of all its members mean, without changing them.
+void SetFeatureDatasetReference(StringView path, const SpatialReference& reference);
+
+}  // namespace kessaline

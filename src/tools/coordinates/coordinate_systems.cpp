@@ -1,0 +1,65 @@
+#include "tools/coordinates/coordinate_systems.h"
+
+#include "host/data/feature_dataset.h"
+#include "host/data/joined_table.h"
+#include "host/geometry/geodesy/transformation.h"
+#include "tools/coordinates/messages.h"
+
+namespace kessaline {
+
+bool IsOnEarth(const SpatialReference& reference) {
+    return reference.IsGeographic() || reference.IsProjected();
+}
+
+SpatialReference SystemOf(const ParameterValues& values, int index) {
+    if (const DataElement* dataset = values.Element(index))
+        return dataset->schema.geometry.spatialReference;
+    return values.Get<SpatialReference>(index).value_or(SpatialReference());
+}
+
+void ProposeSystemOfInput(Validation& validation, int index, int input) {
+    if (const SpatialReference own = SystemOf(validation, input); !own.IsUnknown())
+        validation.SetDefault(index, own.Text());
+}
+
+void ReplaceUnknownSystem(Validation& validation, int index) {
+    if (SystemOf(validation, index).IsUnknown() && !validation.Parameters()[index].readFailure)
+        validation.Set(
+            index,
+            validation.GetEnvironment().OutputCoordinateSystem().value_or(SpatialReference::FromEpsg(4326)).Text());
+}
+
+Projector ProjectorFor(const Execution& run, const SpatialReference& from, const SpatialReference& to) {
+    return ProjectorWith(run.GetEnvironment().GeographicTransformations(), from, to);
+}
+
+std::optional<String> ObstacleToDefinition(const DatasetValue& dataset) {
+    if (dataset.element && dataset.element->Is(DatasetKind::FeatureDataset))
+        return OpenWorkspace(dataset.path)->IsWritable() ? std::nullopt
+                                                         : std::optional<String>("Its geodatabase is read-only.");
+    if (!dataset.table || !dataset.table->Schema().HasShapes())
+        return "It is neither a feature class nor a feature dataset.";
+    const TablePtr table = BaseTable(dataset.table);
+    if (!table->CanEdit())
+        return "It is read-only. Copy it to a format and a place that can be written.";
+    if (const auto group = FeatureDatasetOf(table->Path()))
+        return Format("It shares that of the feature dataset {}; give that as the input.", group->path);
+    return std::nullopt;
+}
+
+void DefineDatasetProjection(const DatasetValue& dataset, const SpatialReference& reference) {
+    if (const auto obstacle = ObstacleToDefinition(dataset))
+        throw Error(msg::CannotAlterCoordinateSystem(dataset.path).With(*obstacle));
+    const Message failure = msg::CannotRecordCoordinateSystem(dataset.path);
+    if (!dataset.table)
+        return OnFailure(failure, [&] { SetFeatureDatasetReference(dataset.path, reference); });
+
+    AutoEditSession edit = OnFailure(msg::CannotLockForDefinition(dataset.path),
+                                     [&] { return AutoEditSession(BaseTable(dataset.table)); });
+    OnFailure(failure, [&] {
+        edit.SetSpatialReference(reference);
+        edit.Commit();
+    });
+}
+
+}  // namespace kessaline

@@ -1,0 +1,301 @@
+#include "host/data/feature_dataset.h"
+#include "host/data/joined_table.h"
+#include "host/framework/value_text.h"
+#include "host/geometry/geodesy/transformation.h"
+#include "server/tool_component.h"
+#include "tools/coordinates/coordinate_systems.h"
+#include "tools/coordinates/failed_rows.h"
+#include "tools/coordinates/messages.h"
+
+namespace kessaline {
+
+class GPProject final : public ToolComponent<GPProject> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPProject",
+        .classId = "A18F58C9-AC7D-4564-BD32-A5B6917C0C6D"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Project",
+        .summary = "Converts a feature class, or a feature dataset with its members, to another coordinate system.",
+    };
+
+private:
+    enum Index { InDataset, OutDataset, OutSystem, Transformations, InSystem, PreserveShape, MaxDeviation, Vertical };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_dataset", {2782, "Input Dataset or Feature Class"},
+                   DataType::Composite({DataType::FeatureLayer, DataType::FeatureDataset}));
+        list.Output("out_dataset", {2783, "Output Dataset or Feature Class"},
+                    DataType::Composite({DataType::FeatureClass, DataType::FeatureDataset}));
+        list.Input("out_coor_system", {2780, "Output Coordinate System"}, DataType::CoordinateSystem)
+            .DefaultEnvironment(GPEnvConstants::c_outputCoordinateSystem);
+        list.Input("transform_method", {2781, "Geographic Transformation"}, DataType::MultiValue(DataType::Text))
+            .Optional();
+        list.Input("in_coor_system", {5011, "Input Coordinate System"}, DataType::CoordinateSystem).Optional();
+        list.Switch("preserve_shape", {31122, "Preserve Shape"}, "PRESERVE_SHAPE", "NO_PRESERVE_SHAPE", false);
+        list.Input("max_deviation", {2206, "Maximum Offset Deviation"}, DataType::LinearUnit).Optional().Disabled();
+        list.Switch("vertical", {2784, "Vertical"}, "VERTICAL", "NO_VERTICAL", false);
+    }
+
+    static bool IsFeatureDataset(const ParameterValues& values) {
+        return values.Element(InDataset) && values.Element(InDataset)->Is(DatasetKind::FeatureDataset);
+    }
+
+    /// The input's own system; the given one stands in only for an unknown one.
+    static SpatialReference SourceSystem(const ParameterValues& values) {
+        return SystemOf(values, SystemOf(values, InDataset).IsUnknown() ? InSystem : InDataset);
+    }
+
+    static bool IsVertical(const ParameterValues& values) {
+        return values.Parameters()[Vertical].enabled && values.Boolean(Vertical);
+    }
+
+    static WKSEnvelope InputExtent(const ParameterValues& values) {
+        if (!IsFeatureDataset(values))
+            return values.DecodeTableView(InDataset).table->Extent();
+        WKSEnvelope extent;
+        for (const String& member : ListChildren(values.Path(InDataset)))
+            extent.Include(OpenTable(member)->Extent());
+        return extent;
+    }
+
+    void Validate(Validation& validation) override {
+        if (validation.Element(InDataset) && validation.UpdateValues())
+            NameOutput(validation);
+        validation.SetDefault(InSystem, validation.Element(InDataset) ? SystemOf(validation, InDataset).Text() : "");
+        validation.InternalValidate();
+        EnableParameters(validation);
+        if (validation.HasError(InDataset))
+            return validation.SetDefault(Transformations, "");
+
+        CheckOutput(validation);
+        CheckSystems(validation);
+        if (validation.Boolean(PreserveShape) && validation.Boolean(Vertical))
+            validation.SetBadParameter(Vertical, msg::PreserveShapeWithVertical());
+        if (validation.HasError())
+            return;
+        ChooseTransformation(validation);
+        DescribeOutput(validation);
+    }
+
+    static void NameOutput(Validation& validation) {
+        if (IsFeatureDataset(validation))
+            return validation.SetDefault(OutDataset, ProposeFeatureDatasetOutputPath(validation));
+        validation.GenerateDefaultOutputPath(OutDataset, InDataset);
+        const auto group = FeatureDatasetOf(validation.Path(OutDataset));
+        if (!group)
+            return;
+        // The members of a feature dataset share its system, so a projected copy cannot stay beside its original.
+        const auto inputGroup = FeatureDatasetOf(validation.Element(InDataset)->path);
+        if (inputGroup && CanonicalPath(inputGroup->path) == CanonicalPath(group->path)) {
+            const GPCatalogPath path(validation.Path(OutDataset));
+            const String outside = Format("{}/{}", path.WorkspacePath(), path.GetFile());
+            validation.Set(OutDataset, validation.IsAltered(OutDataset) ? outside : FreePath(outside));
+        } else {
+            validation.SetDefault(OutSystem, group->schema.geometry.spatialReference.Text());
+        }
+    }
+
+    static String FreePath(const String& wanted) {
+        String path = wanted;
+        for (int number = 1; DatasetExists(path); ++number)
+            path = Format("{}_{}", wanted, number);
+        return path;
+    }
+
+    /// Empty when the place that outputs go to is no geodatabase.
+    static String ProposeFeatureDatasetOutputPath(const Validation& validation) {
+        const GPCatalogPath input(validation.Path(InDataset));
+        String location = input.GetPath();
+        for (StringView setting : {GPEnvConstants::c_workspace, GPEnvConstants::c_scratchWorkspace}) {
+            if (const Value& workspace = validation.GetEnvironment().Get(setting); !workspace.IsEmpty())
+                location = workspace.Text();
+        }
+        return IsGeodatabase(GPCatalogPath(location).Format()) ? FreePath(Format("{}/{}", location, input.GetFile()))
+                                                               : "";
+    }
+
+    static void EnableParameters(Validation& validation) {
+        const GeometryType type = validation.ShapeType(InDataset);
+        const bool canBend = Dimension(type) != 0 && type != GeometryType::Multipatch;
+        validation.EnableParameter(PreserveShape, canBend);
+        validation.EnableParameter(MaxDeviation, canBend && validation.Boolean(PreserveShape));
+        validation.EnableParameter(InSystem, SystemOf(validation, InDataset).IsUnknown());
+        validation.EnableParameter(Vertical, HasVerticalSystem(SourceSystem(validation)) &&
+                                                 HasVerticalSystem(SystemOf(validation, OutSystem)) &&
+                                                 !validation.Boolean(PreserveShape));
+    }
+
+    static void CheckOutput(Validation& validation) {
+        const GPCatalogPath path(validation.Path(OutDataset));
+        if (!validation.Has(OutDataset) && IsFeatureDataset(validation))
+            validation.SetBadParameter(OutDataset, msg::ValueNeeded("The output feature dataset"));
+        else if (path.Format() == DataFormat::Memory)
+            validation.SetBadParameter(OutDataset, msg::OutputInMemory());
+        else if (ContainsNoCase(path.Text(), ".sqlite"))
+            validation.SetBadParameter(OutDataset, msg::OutputInSqlite());
+        else if (IsFeatureDataset(validation) && !IsGeodatabase(path.Format()))
+            validation.SetBadParameter(OutDataset, msg::FeatureDatasetNeedsGeodatabase(path.Text()));
+    }
+
+    static void CheckSystems(Validation& validation) {
+        const SpatialReference source = SourceSystem(validation), target = SystemOf(validation, OutSystem);
+        if (IsFeatureDataset(validation) && !IsGeodatabase(validation.Element(InDataset)->format))
+            validation.SetBadParameter(InDataset, msg::FeatureDatasetNotProjectable(validation.Text(InDataset)));
+        else if (source.IsUnknown() && !validation.HasError(InSystem))
+            validation.SetBadParameter(
+                InDataset, msg::InputHasNoCoordinateSystem(validation.Text(InDataset)).With("Or give in_coor_system."));
+
+        if (validation.Has(InSystem) && !SystemOf(validation, InSystem).SameCoordinateSystem(source))
+            validation.SetWarningParameter(
+                InSystem,
+                {0, Format("The input has its own coordinate system, {}, which is used instead.", source.Name())});
+        if (validation.Boolean(Vertical) && !IsVertical(validation))
+            validation.SetWarningParameter(
+                Vertical, {0, "Heights stay as they are unless both coordinate systems have a vertical one."});
+
+        const auto group = FeatureDatasetOf(validation.Path(OutDataset));
+        if (group && !target.IsUnknown() && !group->schema.geometry.spatialReference.SameCoordinateSystem(target))
+            validation.SetBadParameter(OutSystem, msg::DiffersFromFeatureDataset(
+                                                      group->schema.geometry.spatialReference.Name(), target.Name()));
+    }
+
+    static void ChooseTransformation(Validation& validation) {
+        const SpatialReference from = SourceSystem(validation), to = SystemOf(validation, OutSystem);
+        const bool vertical = IsVertical(validation), isRequired = IsTransformationRequired(from, to, vertical);
+        StringArray offered;
+        for (const GeoTransformation& found :
+             CollectTransformationsBetween(from, to, isRequired ? InputExtent(validation) : WKSEnvelope(), vertical)) {
+            if (!FindNoCase(offered, found.name))
+                offered.push_back(found.name);
+        }
+        validation.SetDomain(Transformations, Domain::Suggestions(offered));
+        if (!validation.IsAltered(Transformations) || !validation.Has(Transformations))
+            validation.Set(Transformations, JoinMembers(std::span(offered).first(offered.empty() ? 0 : 1)));
+
+        if (!validation.Has(Transformations)) {
+            const auto nameOf = [&](const SpatialReference& system) {
+                return (vertical ? system : system.GeographicBase()).Name();
+            };
+            if (isRequired)
+                validation.SetWarningParameter(Transformations, msg::NoTransformationOffered(nameOf(from), nameOf(to)));
+            return;
+        }
+        try {
+            if (!ResolveTransformationChain(validation.Texts(Transformations), from, to, vertical).shiftsHeights &&
+                vertical)
+                validation.SetWarningParameter(Transformations, msg::HeightsNotTransformed());
+        } catch (const Error& error) {
+            const String advice = offered.empty() ? "" : Format("The best for this data is \"{}\".", offered.front());
+            validation.SetBadParameter(Transformations, msg::InvalidTransformation().With(error.what()).With(advice));
+        }
+    }
+
+    static void DescribeOutput(Validation& validation) {
+        if (!IsFeatureDataset(validation)) {
+            validation.PopulateOutputDataElement(OutDataset, InDataset);
+        } else if (validation.UpdateValues()) {
+            DatasetValue output = *validation.Get<DatasetValue>(OutDataset);
+            output.element->kind = &DatasetKind::FeatureDataset;
+            validation.Put(OutDataset, Value(output.path, output));
+        }
+        validation.Describe(OutDataset).SetSpatialReference(SystemOf(validation, OutSystem));
+    }
+
+    void Execute(Execution& run) override {
+        if (!run.Element(InDataset))
+            throw Error(msg::CannotOpen(run.Text(InDataset)));
+        const SpatialReference from = SourceSystem(run), to = OutputReference(run);
+        if (!IsOnEarth(from))
+            throw Error(msg::InputNotGeoreferenced(run.Text(InDataset)));
+        if (!IsOnEarth(to))
+            throw Error(msg::TargetNotGeoreferenced(run.Path(OutDataset)));
+        const Projector projector = MakeProjector(run, from, to);
+
+        if (IsFeatureDataset(run)) {
+            run.CheckOutput(run.Path(OutDataset));
+            BuildFeatureDataset(run.Path(OutDataset), to, ListChildren(run.Path(InDataset)),
+                                [&](const String& member, const String& path) {
+                                    Write(run, TableSource(OpenTable(member)), path, to, projector);
+                                });
+        } else {
+            Write(run, run.DecodeFeatureLayer(InDataset), run.Path(OutDataset), to, projector);
+        }
+        if (SystemOf(run, InDataset).IsUnknown())
+            DefineInputSpatialReference(run, from);
+    }
+
+    /// The chosen system, with the environment's XY precision. Z and M keep the input's.
+    static SpatialReference OutputReference(const Execution& run) {
+        Environment environment = run.GetEnvironment();
+        environment.Set(GPEnvConstants::c_outputCoordinateSystem, "");
+        SpatialReference reference = SystemOf(run, OutSystem);
+        const SpatialReference input = SystemOf(run, InDataset);
+        reference.z = input.z;
+        reference.m = input.m;
+        reference.mDomain = input.mDomain;
+        return GetOutputSpatialRef(run.Path(OutDataset), reference, environment);
+    }
+
+    static Projector MakeProjector(Execution& run, const SpatialReference& from, const SpatialReference& to) {
+        ProjectionOptions options{.transformations = run.Texts(Transformations), .vertical = IsVertical(run)};
+        if (run.Boolean(PreserveShape)) {
+            constexpr double c_defaultTolerances = 100;
+            const double given = run.Distance(MaxDeviation, to).value_or(0);
+            options.maxDeviation = given > 0 ? given : c_defaultTolerances * to.XYTolerance();
+        }
+        if (options.transformations.empty())
+            return Projector(from, to, options);
+        run.Inform(Format("Geographic transformation: {}", Join(options.transformations, " + ")));
+        return OnFailure(msg::InvalidTransformation(), [&] { return Projector(from, to, options); });
+    }
+
+    /// Between two geodatabases a class is transferred as it is: all its rows, whatever a layer selects, with its
+    /// indexes and its Z and M. Otherwise the layer's rows are converted under the environment's settings.
+    static void Write(Execution& run, const FeatureSource& input, const String& path, const SpatialReference& reference,
+                      const Projector& projector) {
+        FeatureSource source(BaseTable(input.table));
+        OutputSpec spec{.like = {source}, .spatialReference = reference};
+        if (WorkspaceTypeOf(source.table->Format()) != WorkspaceType::Folder &&
+            WorkspaceTypeOf(GPCatalogPath(path).Format()) != WorkspaceType::Folder) {
+            spec.hasZ = source.GetGeometryDef().hasZ;
+            spec.hasM = source.GetGeometryDef().hasM;
+            spec.indexes = source.table->Indexes();
+        } else {
+            source.filter =
+                input.table->IsJoin() ? QueryFilter{.ids = input.table->SelectIds(input.filter)} : input.filter;
+        }
+
+        FeatureOutput output = run.CreateFeatureClass(path, spec);
+        FailedRows failed;
+        run.Transform(
+            source,
+            [&](Feature& feature) {
+                const bool hadShape = IsGeometryValid(feature.shape);
+                projector.Project(feature.shape);
+                return hadShape && !IsGeometryValid(feature.shape);
+            },
+            [&](Feature& feature, bool hasNoImage) {
+                if (hasNoImage)
+                    return failed.Add(feature.oid);
+                output.CopyAttributes(feature);
+                output.Insert(std::move(feature.shape));
+            });
+        failed.WarnOfFeatures(run, source,
+                              "lie where the coordinate systems or the transformation do not reach, and were left out");
+        output.Commit();
+    }
+
+    /// It comes last, so that a run that fails leaves its input as it was.
+    static void DefineInputSpatialReference(Execution& run, const SpatialReference& reference) {
+        try {
+            DefineDatasetProjection(*run.Get<DatasetValue>(InDataset), reference);
+        } catch (const Error& error) {
+            run.Warn(error.GetMessage());
+        }
+    }
+};
+
+template const ComponentClass& ClassOf<GPProject>();
+
+}  // namespace kessaline

@@ -1,0 +1,163 @@
+#include "host/data/edit_session.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+
+class Project : public ToolTest {
+protected:
+    static std::optional<int> CodeOf(StringView path) {
+        return Describe(path)->schema.geometry.spatialReference.EpsgCode();
+    }
+    WKSPoint FirstPoint(StringView path) const { return ReadShapes(path).at(0).XY()[0]; }
+
+    static void MakeFeatureDataset(StringView container, StringView name, const SpatialReference& reference) {
+        const WorkspacePtr workspace = DatasetExists(container) ? OpenWorkspace(container) : CreateWorkspace(container);
+        workspace->Offers<FeatureDatasets>()->CreateFeatureDataset(name, reference);
+    }
+};
+
+TEST_F(Project, KeepsAttributesZAndMAndNamesWhatHasNoImage) {
+    MakeFeatures("in_memory/in", "name TEXT",
+                 {{"POINT ZM (15 0 7 8)", "a"}, {"POINT ZM (110 0 1 2)", "far"}, {"NULL", "none"}}, "4326");
+    const ToolResult result = Run("Project", {"in_memory/in", "out.shp", "32633"});
+    EXPECT_EQ(ReadGrid("out.shp", "@wkt, name"), (Grid{{"POINT ZM (500000 0 7 8)", "a"}, {"NULL", "none"}}));
+    EXPECT_EQ(CodeOf("out.shp"), 32633);
+    EXPECT_THAT(result.Log(), testing::AllOf(HasSubstr("1 of the features"), HasSubstr("Object IDs: 2.")));
+}
+
+TEST_F(Project, ChoosesTheBestTransformationUnlessTheUserHas) {
+    environment.overwriteOutputs = true;
+    MakeFeatures("in.shp", "id LONG", {{"POINT (-2 52)", 1}}, "4277");
+    EXPECT_EQ(Run("Project", {"in.shp", "out.shp", "4326"}).Output("transform_method"), "'OSGB36 to WGS 84 (6)'");
+    const WKSPoint best = FirstPoint("out.shp");
+    EXPECT_NEAR(best.x, -2.00142, 3e-5);
+    Run("Project", {"in.shp", "out.shp", "4326", "EPSG:1195"});
+    EXPECT_NE(FirstPoint("out.shp"), best);
+
+    EXPECT_TRUE(Run("Project", {"in.shp", "out.shp", "+proj=longlat +a=6000000"}).Warned(1839));
+    for (const char* names : {"Nonsense", "ED50 to WGS 84 (1)", "OSGB36 to WGS 84 (9)", "EPSG:1314;EPSG:1133"})
+        EXPECT_EQ(Try("Project", {"in.shp", "out.shp", "4326", names}).ErrorId(), 365) << names;
+}
+
+TEST_F(Project, ProjectsFromTheGivenSystemAndRecordsItInAnInputThatHasNone) {
+    MakeFeatures("in.shp", "id LONG", {{"POINT (500000 0)", 1}}, "");
+    EXPECT_EQ(Try("Project", {"in.shp", "out.shp", "4326"}).ErrorId(), 517);
+    Run("Project", {"in.shp", "out.shp", "4326", "#", "32633"});
+    EXPECT_EQ(ReadColumn("out.shp", "@wkt"), Values{"POINT (15 0)"});
+    EXPECT_EQ(CodeOf("in.shp"), 32633);
+
+    MakeFeatures("busy.shp", "id LONG", {{"POINT (500000 0)", 1}}, "");
+    const AutoEditSession lock(OpenTable("busy.shp"));
+    EXPECT_TRUE(Run("Project", {"busy.shp", "out2.shp", "4326", "#", "32633"}).Warned(51));
+    EXPECT_EQ(ReadColumn("out2.shp", "@wkt"), Values{"POINT (15 0)"});
+}
+
+TEST_F(Project, PreservesShapeAndTransformsHeightsOnRequest) {
+    environment.overwriteOutputs = true;
+    MakeFeatures("in_memory/in", "id LONG", {{"LINESTRING Z (0 0 100, 1 1 100)", 1}}, "EPSG:4326+5773");
+    const auto vertices = [&](const char* preserve, const char* deviation) {
+        Run("Project", {"in_memory/in", "out.shp", "3857", "#", "#", preserve, deviation});
+        return ReadShapes("out.shp")[0].VertexCount();
+    };
+    EXPECT_EQ(vertices("NO_PRESERVE_SHAPE", "#"), 2);
+    EXPECT_GT(vertices("PRESERVE_SHAPE", "1 Millimeters"), vertices("PRESERVE_SHAPE", "#"));
+    EXPECT_GT(vertices("PRESERVE_SHAPE", "0"), 2);
+
+    Run("Project", {"in_memory/in", "out.shp", "4979", "--vertical=VERTICAL"});
+    EXPECT_NEAR(ReadShapes("out.shp")[0].Z()[0], 117.16, 0.01);
+    EXPECT_EQ(Try("Project", {"in_memory/in", "out.shp", "4979", "--vertical=true", "--preserve_shape=true"}).ErrorId(),
+              581);
+}
+
+TEST_F(Project, IgnoresASelectionOnlyBetweenGeodatabases) {
+    MakeFeatures("a.gpkg/in", "id LONG", {{"POINT (0 0)", 1}, {"POINT (1 1)", 2}});
+    MakeLayer("some", "a.gpkg/in", "id = 2");
+    Run("Project", {"some", "out.shp", "4326"});
+    Run("Project", {"some", "b.gpkg/out", "4326"});
+    EXPECT_EQ(ReadColumn("out.shp", "id"), Values{2});
+    EXPECT_EQ(ReadColumn("b.gpkg/out", "id"), (Values{1, 2}));
+    EXPECT_EQ(Try("Project", {"some", "in_memory/out", "4326"}).ErrorId(), 944);
+    EXPECT_EQ(Try("Project", {"some", "x.sqlite/out", "4326"}).ErrorId(), 1924);
+}
+
+TEST_F(Project, ProjectsAFeatureDatasetWithItsMembers) {
+    MakeFeatureDataset("a.gpkg", "net", SpatialReference::FromEpsg(32633));
+    MakeFeatures("a.gpkg/net/stops", "id LONG", {{"POINT (500000 0)", 1}});
+    Run("Project", {"a.gpkg/net", "b.gpkg/world", "4326"});
+    EXPECT_EQ(ReadColumn("b.gpkg/world/stops", "@wkt"), Values{"POINT (15 0)"});
+    EXPECT_EQ(Run("Project", {"a.gpkg/net", "#", "4326"}).Output("out_dataset"), "a.gpkg/net_1");
+    EXPECT_EQ(CodeOf("a.gpkg/net_1/stops_1"), 4326);
+    EXPECT_EQ(Try("Project", {"a.gpkg/net", "folder", "4326"}).ErrorId(), 435);
+
+    EXPECT_EQ(Run("Project", {"a.gpkg/net/stops", "a.gpkg/net/moved", "3857"}).Output("out_dataset"), "a.gpkg/moved");
+    EXPECT_EQ(Try("Project", {"a.gpkg/moved", "b.gpkg/world/more", "3857"}).ErrorId(), 653);
+    Run("Project", {"a.gpkg/moved", "b.gpkg/world/more"});
+    EXPECT_EQ(ReadColumn("b.gpkg/world/more", "@wkt"), Values{"POINT (15 0)"});
+}
+
+using DefineProjection = Project;
+
+TEST_F(DefineProjection, ChangesTheSystemOfALayersDataAndNotItsCoordinates) {
+    for (const char* path : {"in.shp", "a.gpkg/in"}) {
+        MakeFeatures(path, "id LONG", {{"POINT (1 2)", 1}}, "");
+        MakeLayer("other", path);
+        EXPECT_FALSE(Run("DefineProjection", {"other", "4326"}).Warned(132));
+        EXPECT_TRUE(Run("DefineProjection", {path, "27700"}).Warned(132));
+        EXPECT_EQ(CodeOf(path), 27700);
+        EXPECT_EQ(FirstPoint(path), (WKSPoint{1, 2}));
+    }
+    EXPECT_FALSE(std::filesystem::exists("other.prj"));
+}
+
+TEST_F(DefineProjection, AFeatureDatasetChangesOnlyAsAWhole) {
+    for (const String container : {"a.gpkg"}) {
+        MakeFeatureDataset(container, "net", SpatialReference::FromEpsg(32633));
+        MakeFeatures(container + "/net/stops", "id LONG", {{"POINT (1 2)", 1}});
+        EXPECT_EQ(Try("DefineProjection", {container + "/net/stops", "4326"}).ErrorId(), 146);
+        Run("DefineProjection", {container + "/net", "32634"});
+        EXPECT_EQ(CodeOf(container + "/net"), 32634);
+        EXPECT_EQ(CodeOf(container + "/net/stops"), 32634);
+    }
+}
+
+using CreateCustomGeographicTransformation = Project;
+
+TEST_F(CreateCustomGeographicTransformation, IsUsedByNameAndReplacedOnlyByAGoodOne) {
+    const auto offset = [](int seconds) {
+        return Format("geogtran[method[\"geographic_2d_offset\"],PARAMETER['Longitude_Offset', {},5]]", seconds);
+    };
+    const auto define = [&](const String& name, const String& text) {
+        return Try("CreateCustomGeographicTransformation", {name, "27700", "4326", text});
+    };
+    const auto projected = [&] {
+        Run("Project", {"in_memory/in", "out.shp", "4326", "my shift"});
+        return ReadColumn("out.shp", "@wkt");
+    };
+    MakeFeatures("in_memory/in", "id LONG", {{"POINT (0 50)", 1}}, "4277");
+    EXPECT_TRUE(define("My Shift", offset(3600)).ok);
+    EXPECT_EQ(define("My Shift", offset(7200)).ErrorId(), 258);
+
+    environment.overwriteOutputs = true;
+    for (const char* text :
+         {"GEOGTRAN[METHOD['Magic']]", "nothing", "GEOGTRAN[METHOD['Molodensky'],PARAMETER['X_Axis_Translation',far]]"})
+        EXPECT_FALSE(define("My Shift", text).ok) << text;
+    EXPECT_EQ(projected(), Values{"POINT (1 50)"});
+    EXPECT_TRUE(define("My Shift", offset(7200)).Warned(322));
+    EXPECT_EQ(projected(), Values{"POINT (2 50)"});
+    EXPECT_EQ(
+        Run("CreateCustomGeographicTransformation", {"My Shift"}).Output("custom_geot"),
+        "GEOGTRAN[METHOD['Geographic_2D_Offset'],PARAMETER['Longitude_Offset',7200],PARAMETER['Latitude_Offset',0]]");
+    for (const char* name : {"../up", "a/b", "a\\b", ".."})
+        EXPECT_EQ(define(name, offset(1)).ErrorId(), 1082) << name;
+
+    environment.Set("outputCoordinateSystem", "4326");
+    environment.Set("geographicTransformations", "ED50 to WGS 84 (1);My Shift");
+    Run("MultipartToSinglepart", {"in_memory/in", "in_memory/out"});
+    EXPECT_EQ(ReadColumn("in_memory/out", "@wkt"), Values{"POINT (2 50)"});
+}
+
+}  // namespace
+}  // namespace kessaline
