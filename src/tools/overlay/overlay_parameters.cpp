@@ -30,9 +30,11 @@ void AddClusterTolerance(ParameterListBuilder& list, StringView defaultText) {
 
 std::vector<InputObject> DecodeRankedInputs(const ParameterValues& values, int index) {
     std::vector<InputObject> inputs;
-    for (const Value& row : values[index].Members())
-        inputs.push_back(
-            {values.DecodeFeatureLayer(row[0]), std::max(static_cast<int>(row[1].Number().value_or(1)), 1)});
+    for (const Value& row : values[index].Members()) {
+        const int rank = static_cast<int>(row[1].Number().value_or(1));
+        if (!row[0].IsEmpty())
+            inputs.push_back({values.DecodeFeatureLayer(row[0]), std::max(rank, 1)});
+    }
     return inputs;
 }
 

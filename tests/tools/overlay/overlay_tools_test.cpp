@@ -149,6 +149,14 @@ TEST_F(OverlayTools, AFeatureThatIsLostOrUnusableIsNamed) {
     EXPECT_FALSE(DatasetExists("in_memory/failed"));
 }
 
+TEST_F(OverlayTools, ValuesSurviveShortenedNamesAndIdsThatClash) {
+    MakeFeatures(sandbox / "old.shp", "land_use_1 TEXT 9", {{Box(0, 0, 2, 1), "wood"}});
+    MakeFeatures(sandbox / "new.shp", "land_use_1 TEXT 9", {{Box(1, 0, 3, 1), "farm"}});
+    Run("Union", {Format("{};{}", sandbox / "old.shp", sandbox / "new.shp"), sandbox / "both.shp"});
+    EXPECT_EQ(ReadGrid(sandbox / "both.shp", FieldNames(sandbox / "both.shp")),
+              (Grid{{0, "wood", -1, ""}, {0, "wood", 0, "farm"}, {-1, "", 0, "farm"}}));
+}
+
 TEST_F(OverlayTools, RefuseInputsThatDoNotSuit) {
     const std::tuple<StringView, StringArray, int> cases[] = {
         {"Intersect", {"wells;zones", "out", "ALL", "#", "LINE"}, 385},
