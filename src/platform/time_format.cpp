@@ -1,13 +1,14 @@
 #include "platform/time_format.h"
 
 #include <unicode/dtfmtsym.h>
-#include <unicode/gregocal.h>
-#include <unicode/smpdtfmt.h>
 
 #include "platform/error.h"
 
+// ICU supplies the names. Its date parser is not used: it takes some 60 microseconds for each value.
 namespace kessaline {
 namespace {
+
+constexpr StringView c_digits = "0123456789";
 
 struct CustomTimeFormat {
     StringView pattern, localeId, morning, afternoon;
@@ -25,151 +26,225 @@ CustomTimeFormat ParseCustomTimeFormat(StringView text) {
     return format;
 }
 
-icu::UnicodeString ToUnicode(StringView text) {
-    return icu::UnicodeString::fromUTF8({text.data(), static_cast<int32_t>(text.size())});
-}
+/// The names that a locale has for months, weekdays (from Sunday) and the halves of the day.
+class LocaleNames {
+public:
+    explicit LocaleNames(const CustomTimeFormat& format) : m_format(format), m_locale(LocaleOf(format.localeId)) {}
 
-icu::Locale LocaleOf(StringView id) {
-    icu::Locale locale = icu::Locale::getDefault();
-    UErrorCode status = U_ZERO_ERROR;
-    if (const int64_t number = ParseInteger(id).value_or(0); number != 0) {
+    StringArray Months(bool inFull) const {
+        return inFull ? Names(&Symbols::getMonths, 0) : Names(&Symbols::getShortMonths, 0);
+    }
+    StringArray Weekdays(bool inFull) const {
+        return inFull ? Names(&Symbols::getWeekdays, 1) : Names(&Symbols::getShortWeekdays, 1);
+    }
+    StringArray Designators() const {
+        const StringArray usual = Names(&Symbols::getAmPmStrings, 0);
+        return {m_format.morning.empty() ? usual[0] : String(m_format.morning),
+                m_format.afternoon.empty() ? usual[1] : String(m_format.afternoon)};
+    }
+
+private:
+    using Symbols = icu::DateFormatSymbols;
+    using Getter = const icu::UnicodeString* (Symbols::*)(int32_t&) const;
+
+    static icu::Locale LocaleOf(StringView id) {
+        const int64_t number = ParseInteger(id).value_or(0);
+        if (number == 0)
+            return icu::Locale::getDefault();
         char name[ULOC_FULLNAME_CAPACITY] = {};
+        UErrorCode status = U_ZERO_ERROR;
         uloc_getLocaleForLCID(static_cast<uint32_t>(number), name, sizeof name - 1, &status);
         if (U_FAILURE(status))
             throw Error(
                 Format("There is no locale with the id {}. Use one such as 1033 (English) or 1031 (German).", id));
-        locale = icu::Locale(name);
+        return name;
     }
-    locale.setKeywordValue("calendar", "gregorian", status);
-    locale.setKeywordValue("numbers", "latn", status);
-    return locale;
-}
 
-/// A piece of a pattern: a letter that is repeated, or with no letter, a text that stands for itself.
-struct Piece {
-    char letter = 0;
-    size_t count = 0;
-    String literal;
+    StringArray Names(Getter getter, int first) const {
+        UErrorCode status = U_ZERO_ERROR;
+        const Symbols symbols(m_locale, status);
+        if (U_FAILURE(status))
+            throw Error(
+                Format("The names of the locale {} cannot be loaded ({}).", m_locale.getName(), u_errorName(status)));
+        int32_t count = 0;
+        const icu::UnicodeString* unicode = (symbols.*getter)(count);
+        StringArray names(count - first);
+        for (size_t i = 0; i < names.size(); ++i)
+            unicode[first + i].toUTF8String(names[i]);
+        return names;
+    }
+
+    CustomTimeFormat m_format;
+    icu::Locale m_locale;
 };
 
-char IcuLetter(char letter, size_t count, bool afterPoint) {
+/// A time with all that a pattern can show of it. The members that have names count from 0.
+struct Reading : CivilTime {
+    int monthIndex = 0, weekday = 0, halfOfDay = 0;
+};
+
+/// A number, one of several names, or a text that stands for itself, which is the only name of no member.
+struct Piece {
+    int Reading::*member = nullptr;
+    /// The least number of digits that are written.
+    size_t digits = 0;
+    StringArray names;
+    bool countsToTwelve = false;
+
+    bool IsNumber() const { return digits > 0; }
+    bool IsFraction() const { return member == &Reading::millisecond; }
+    bool IsFullYear() const { return member == &Reading::year && digits > 2; }
+    size_t Width() const { return IsFraction() ? digits : IsFullYear() ? 4 : 2; }
+};
+
+/// None for a character that stands for itself.
+std::optional<Piece> PieceOf(char letter, size_t count, bool afterPoint, const LocaleNames& names) {
     switch (letter) {
         case 'y':
-        case 'Y': return 'y';
+        case 'Y': return Piece{&Reading::year, count > 2 ? 4u : 2u};
+        case 'M':
+            return count > 2 ? Piece{&Reading::monthIndex, 0, names.Months(count > 3)} : Piece{&Reading::month, count};
         case 'd':
-        case 'D': return count > 2 ? 'E' : 'd';
-        case 's': return afterPoint ? 'S' : 's';
+        case 'D':
+            return count > 2 ? Piece{&Reading::weekday, 0, names.Weekdays(count > 3)} : Piece{&Reading::day, count};
+        case 'h':
+        case 'H': return Piece{&Reading::hour, count, {}, letter == 'h'};
+        case 'm': return Piece{&Reading::minute, count};
+        case 's': return Piece{afterPoint ? &Reading::millisecond : &Reading::second, count};
         case 'f':
-        case 'S': return 'S';
-        case 't': return 'a';
-        default: return StringView("MHhm").find(letter) != StringView::npos ? letter : 0;
+        case 'S': return Piece{&Reading::millisecond, count};
+        case 't': return Piece{&Reading::halfOfDay, 0, names.Designators()};
+        default: return std::nullopt;
     }
 }
 
-std::vector<Piece> SplitPattern(StringView pattern) {
+bool Shows(std::span<const Piece> pieces, int Reading::*member) {
+    return std::ranges::count(pieces, member, &Piece::member) > 0;
+}
+
+std::vector<Piece> SplitPattern(StringView pattern, const LocaleNames& names) {
     std::vector<Piece> pieces;
-    bool quoted = false, hasSeconds = false;
-    for (size_t i = 0; i < pattern.size();) {
-        const size_t count = std::min(pattern.find_first_not_of(pattern[i], i), pattern.size()) - i;
-        const bool afterPoint = hasSeconds && pattern[i - 1] == '.';
-        if (const char letter = quoted ? 0 : IcuLetter(pattern[i], count, afterPoint)) {
-            pieces.push_back({letter, letter == 'a' ? 1 : count});
-            hasSeconds |= letter == 's';
-        } else {
-            if (pieces.empty() || pieces.back().letter)
-                pieces.emplace_back();
-            const bool isQuote = pattern[i] == '\'';
-            pieces.back().literal.append(isQuote ? count / 2 : count, pattern[i]);
-            quoted ^= isQuote && count % 2 == 1;
+    bool quoted = false;
+    for (size_t i = 0, count = 0; i < pattern.size(); i += count) {
+        count = std::min(pattern.find_first_not_of(pattern[i], i), pattern.size()) - i;
+        const bool afterPoint = Shows(pieces, &Reading::second) && pattern[i - 1] == '.';
+        const bool isQuote = pattern[i] == '\'';
+        if (auto piece = quoted ? std::nullopt : PieceOf(pattern[i], count, afterPoint, names)) {
+            pieces.push_back(std::move(*piece));
+        } else if (!isQuote || count > 1) {
+            if (pieces.empty() || pieces.back().member)
+                pieces.push_back({.names = {""}});
+            pieces.back().names[0].append(isQuote ? count / 2 : count, pattern[i]);
         }
-        i += count;
+        quoted ^= isQuote && count % 2 == 1;
     }
+    // Without a designator, a 12-hour clock would lose the afternoon.
+    for (Piece& piece : pieces)
+        piece.countsToTwelve &= Shows(pieces, &Reading::halfOfDay);
     return pieces;
 }
 
-String IcuPattern(const std::vector<Piece>& pieces) {
-    // Without a designator, a 12-hour clock would lose the afternoon.
-    const bool hasDesignator = std::ranges::count(pieces, 'a', &Piece::letter) > 0;
-    String pattern;
-    for (const Piece& piece : pieces) {
-        const String escaped = ReplaceAll(piece.literal, "'", "''");
-        if (piece.letter)
-            pattern.append(piece.count, piece.letter == 'h' && !hasDesignator ? 'H' : piece.letter);
-        else
-            pattern += escaped.find_first_not_of('\'') == String::npos ? escaped : "'" + escaped + "'";
-    }
-    return pattern;
+int NumberOf(StringView digits) {
+    return std::accumulate(digits.begin(), digits.end(), 0, [](int sum, char digit) { return sum * 10 + digit - '0'; });
 }
 
-void SetDesignators(icu::SimpleDateFormat& format, StringView morning, StringView afternoon) {
-    icu::DateFormatSymbols symbols(*format.getDateFormatSymbols());
-    int32_t count = 0;
-    const icu::UnicodeString* usual = symbols.getAmPmStrings(count);
-    const icu::UnicodeString designators[] = {morning.empty() ? usual[0] : ToUnicode(morning),
-                                              afternoon.empty() ? usual[1] : ToUnicode(afternoon)};
-    symbols.setAmPmStrings(designators, 2);
-    format.setDateFormatSymbols(symbols);
+void StoreNumber(const Piece& piece, StringView digits, Reading& time) {
+    if (piece.IsFraction())
+        time.millisecond = NumberOf((String(digits) + "000").substr(0, 3));
+    else if (piece.member == &Reading::year && digits.size() == 2)
+        time.year = 1950 + (NumberOf(digits) + 50) % 100;
+    else
+        time.*piece.member = NumberOf(digits);
+}
+
+/// Reads numbers that follow each other without a gap, and so have fixed widths. Leading zeros may be missing, as
+/// they are when a number field held the time, but not from a year.
+bool ReadNumbers(std::span<const Piece> run, StringView& text, Reading& time) {
+    String digits(text.substr(0, text.find_first_not_of(c_digits)));
+    text.remove_prefix(digits.size());
+    if (digits.empty())
+        return false;
+    if (run.size() == 1 && (run[0].IsFraction() || (run[0].member == &Reading::year && digits.size() == 4))) {
+        StoreNumber(run[0], digits, time);
+        return true;
+    }
+
+    size_t width = 0;
+    for (const Piece& piece : run)
+        width += piece.Width();
+    if (digits.size() > width || (digits.size() < width && run[0].IsFullYear()))
+        return false;
+    digits.insert(0, width - digits.size(), '0');
+    for (StringView rest = digits; const Piece& piece : run) {
+        StoreNumber(piece, rest.substr(0, piece.Width()), time);
+        rest.remove_prefix(piece.Width());
+    }
+    return true;
+}
+
+/// Takes the longest name that fits, in any case.
+bool ReadName(const Piece& piece, StringView& text, Reading& time) {
+    std::optional<size_t> longest;
+    for (int i = 0; const String& name : piece.names) {
+        if (name.size() >= longest && EqualsNoCase(text.substr(0, name.size()), name)) {
+            longest = name.size();
+            if (piece.member)
+                time.*piece.member = i;
+        }
+        ++i;
+    }
+    text.remove_prefix(std::min(longest.value_or(0), text.size()));
+    return longest.has_value();
+}
+
+String DigitsOf(const Piece& piece, int value) {
+    if (piece.IsFraction())
+        return Format("{:03}{}", value, String(piece.digits, '0')).substr(0, piece.digits);
+    if (piece.countsToTwelve)
+        value = (value + 11) % 12 + 1;
+    const String text = std::to_string(piece.IsFullYear() ? value : value % 100);
+    return String(piece.digits - std::min(piece.digits, text.size()), '0') + text;
 }
 
 }  // namespace
 
-struct TimeFormat::Formatter {
-    std::unique_ptr<icu::SimpleDateFormat> format;
-    /// Kept, since ICU would otherwise clone one for every value.
-    std::unique_ptr<icu::GregorianCalendar> calendar;
-    bool hasFullYear = false;
-};
+struct TimeFormat::Pattern : std::vector<Piece> {};
 
-TimeFormat::TimeFormat(StringView format) : m_formatter(std::make_unique<Formatter>()) {
+TimeFormat::TimeFormat(StringView format) {
     const CustomTimeFormat custom = ParseCustomTimeFormat(format);
-    const std::vector<Piece> pieces = SplitPattern(custom.pattern);
-    const icu::Locale locale = LocaleOf(custom.localeId);
-
-    UErrorCode status = U_ZERO_ERROR;
-    auto& [icuFormat, calendar, hasFullYear] = *m_formatter;
-    icuFormat = std::make_unique<icu::SimpleDateFormat>(ToUnicode(IcuPattern(pieces)), locale, status);
-    calendar = std::make_unique<icu::GregorianCalendar>(*icu::TimeZone::getGMT(), locale, status);
-    calendar->setGregorianChange(U_DATE_MIN, status);
-    calendar->setLenient(false);
-    if (U_FAILURE(status))
-        throw Error(Format("The time format {} cannot be used ({}).", format, u_errorName(status)));
-
-    icuFormat->setCalendar(*calendar);
-    icuFormat->set2DigitYearStart(static_cast<UDate>(DateTime::FromCivil({.year = 1950})->milliseconds), status);
-    SetDesignators(*icuFormat, custom.morning, custom.afternoon);
-    hasFullYear =
-        std::ranges::any_of(pieces, [](const Piece& piece) { return piece.letter == 'y' && piece.count > 2; });
+    m_pattern = std::make_shared<Pattern>(SplitPattern(custom.pattern, LocaleNames(custom)));
 }
-
-TimeFormat::TimeFormat(TimeFormat&&) noexcept = default;
-TimeFormat::~TimeFormat() = default;
 
 std::optional<DateTime> TimeFormat::Parse(StringView text) const {
-    const icu::UnicodeString unicode = ToUnicode(Trim(text));
-    icu::ParsePosition position;
-    m_formatter->calendar->clear();
-    m_formatter->format->parse(unicode, *m_formatter->calendar, position);
-    UErrorCode status = U_ZERO_ERROR;
-    const UDate milliseconds = m_formatter->calendar->getTime(status);
-    if (unicode.isEmpty() || position.getIndex() != unicode.length() || U_FAILURE(status) ||
-        !DateTime::FromSerial(DateTime{std::llround(milliseconds)}.Serial()))
+    text = Trim(text);
+    if (text.empty())
         return std::nullopt;
-
-    // ICU reads a text that lacks a digit as a time in the third century.
-    const DateTime time{std::llround(milliseconds)};
-    const int year = time.Civil().year;
-    if (m_formatter->hasFullYear && year < 1000 && text.find(Format("{:04}", year)) == StringView::npos)
-        return std::nullopt;
-    return time;
+    Reading time;
+    for (auto piece = m_pattern->begin(); piece != m_pattern->end();) {
+        const auto end =
+            piece->IsNumber() ? std::find_if_not(piece, m_pattern->end(), std::mem_fn(&Piece::IsNumber)) : piece + 1;
+        if (!(piece->IsNumber() ? ReadNumbers({piece, end}, text, time) : ReadName(*piece, text, time)))
+            return std::nullopt;
+        piece = end;
+    }
+    if (Shows(*m_pattern, &Reading::monthIndex))
+        time.month = time.monthIndex + 1;
+    if (time.hour <= 12 && std::ranges::any_of(*m_pattern, &Piece::countsToTwelve))
+        time.hour = time.hour % 12 + 12 * time.halfOfDay;
+    return text.empty() ? DateTime::FromCivil(time) : std::nullopt;
 }
 
-String TimeFormat::Text(DateTime time) const {
-    UErrorCode status = U_ZERO_ERROR;
-    m_formatter->calendar->setTime(static_cast<UDate>(time.milliseconds), status);
-    icu::UnicodeString unicode;
-    icu::FieldPosition anyField;
+String TimeFormat::Text(DateTime moment) const {
+    const CivilTime civil = moment.Civil();
+    // The serial day 1 was a Sunday.
+    const auto sinceSunday = static_cast<int>(std::floor(moment.Serial()) - 1) % 7;
+    const Reading time{civil, civil.month - 1, (sinceSunday + 7) % 7, civil.hour / 12};
     String text;
-    return m_formatter->format->format(*m_formatter->calendar, unicode, anyField).toUTF8String(text);
+    for (const Piece& piece : *m_pattern) {
+        const int value = piece.member ? time.*piece.member : 0;
+        text += piece.IsNumber() ? DigitsOf(piece, value) : piece.names[value];
+    }
+    return text;
 }
 
 }  // namespace kessaline

@@ -19,21 +19,18 @@ namespace kessaline {
 ///
 /// Up to three fields may follow, each after a ";", counted from the right: the afternoon's designator, the
 /// morning's, and the numeric id of the locale that names come from (empty or 0 for the user's own).
-/// An object serves one thread at a time.
 class TimeFormat {
 public:
     /// Throws when the locale is not known.
     explicit TimeFormat(StringView format);
-    TimeFormat(TimeFormat&&) noexcept;
-    ~TimeFormat();
 
     /// None unless the whole text is a time that exists. What the pattern lacks is taken from 1970-01-01 00:00.
     std::optional<DateTime> Parse(StringView text) const;
     String Text(DateTime time) const;
 
 private:
-    struct Formatter;
-    std::unique_ptr<Formatter> m_formatter;
+    struct Pattern;
+    std::shared_ptr<const Pattern> m_pattern;
 };
 
 }  // namespace kessaline

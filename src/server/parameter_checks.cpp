@@ -41,7 +41,8 @@ void ValidateDomainMemberValue(Validation& validation, int index) {
     const StringArray names = validation.Parameters()[index].domain.Names();
     for (const String& member : validation.Texts(index)) {
         if (std::ranges::none_of(names, [&](const String& name) { return EqualsNoCase(CodeOf(name), CodeOf(member)); }))
-            return validation.SetBadParameter(index, msg::NotInDomain(member, Join(names, ", ")));
+            return validation.SetBadParameter(
+                index, msg::NotInDomain(member, names.empty() ? "the choices, for there are none" : Join(names, ", ")));
     }
 }
 

@@ -19,6 +19,7 @@ TEST(TimeFormat, WritesAndReadsBack) {
         {"M/d/yy h:mm tt;1033;;", "1969-07-20 20:17", "7/20/69 8:17 PM"},
         {"dddd, d. MMMM yyyy h tt;1031;früh;spät", "2024-03-01 15:00", "Freitag, 1. März 2024 3 spät"},
         {"'day' d 'o''' MMM yyyy;1033;;", "2024-03-01", "day 1 o' Mar 2024"},
+        {"hh:mm tt dd.MM.yyyy ddd;1033;;", "1066-10-14 00:05", "12:05 AM 14.10.1066 Sun"},
         {"dd.MM.yyyy", "1500-03-01", "01.03.1500"},
         {"dd.MM.yyyy", "0800-12-25", "25.12.0800"},
     };

@@ -1,9 +1,9 @@
 #include <algorithm>
 
-#include "server/field_helpers.h"
 #include "server/parameter_domains.h"
 #include "server/tool_component.h"
 #include "tools/fields/messages.h"
+#include "tools/fields/table_fields.h"
 
 namespace kessaline {
 
@@ -77,7 +77,9 @@ private:
         if (table.IsJoin())
             throw Error(msg::CannotChangeJoinedTable(input.text));
 
-        field.name = CorrectedName(run, field.name, input);
+        field.name = CorrectedName(run, field.name, table);
+        if (table.GetFields().Contains(field.name))
+            throw Error(msg::FieldExistsIn(field.name, input.text));
         field.domain = KnownDomain(run, *table.GetWorkspace());
         if (WorkspaceTypeOf(table.Format()) == WorkspaceType::Local)
             field.precision = field.scale = 0;
@@ -88,7 +90,6 @@ private:
         edit.Commit();
     }
 
-    static bool HasLength(FieldType type) { return type == FieldType::Text || type == FieldType::Blob; }
     static bool HasScale(FieldType type) { return type == FieldType::Single || type == FieldType::Double; }
 
     /// Sizes that are not given, or do not apply to the type, are 0.
@@ -130,10 +131,10 @@ private:
     }
 
     static void CheckName(Validation& validation, const String& name, DataFormat format) {
-        const size_t limit = format == DataFormat::Shp ? 10 : format == DataFormat::Coverage ? 16 : 255;
+        const size_t limit = LongestFieldName(format);
         if (name.size() > limit)
             validation.SetBadParameter(Name, msg::FieldNameTooLong(name, limit));
-        else if (!name.empty() && name[0] >= '0' && name[0] <= '9')
+        else if (StartsWithDigit(name))
             validation.SetBadParameter(Name, msg::FieldNameStartsWithDigit(name));
     }
 
@@ -149,17 +150,6 @@ private:
             validation.SetWarningParameter(Name, msg::AlreadyExists(Format("The field {}", field.name)));
         else if (existing)
             validation.SetBadParameter(Name, msg::AlreadyExists(Format("Another field named {}", field.name)));
-    }
-
-    static String CorrectedName(Execution& run, const String& name, const TableSource& input) {
-        const String corrected = GetCorrectedFieldName(*input.table, name);
-        if (corrected.empty())
-            throw Error(msg::InvalidFieldName(name));
-        if (!EqualsNoCase(corrected, name))
-            run.Warn(msg::FieldNameCorrected(name, corrected));
-        if (input.GetFields().Contains(corrected))
-            throw Error(msg::FieldExistsIn(corrected, input.text));
-        return corrected;
     }
 
     static String KnownDomain(Execution& run, Workspace& workspace) {

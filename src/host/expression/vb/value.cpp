@@ -14,7 +14,7 @@ std::optional<DateTime> ParseDate(StringView text) {
         return std::nullopt;
 
     constexpr StringView clocks[] = {"H:mm", "H:mm:ss", "h:mm tt", "h:mm:ss tt"};
-    thread_local const std::vector<TimeFormat> formats = [&] {
+    static const std::vector<TimeFormat> formats = [&] {
         std::vector<TimeFormat> all;
         for (StringView clock : clocks)
             all.emplace_back(Format("{};1033;;", clock));

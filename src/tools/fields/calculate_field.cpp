@@ -1,0 +1,143 @@
+#include "host/data/joined_table.h"
+#include "host/expression/python_calculator.h"
+#include "host/expression/vb_calculator.h"
+#include "platform/settings.h"
+#include "server/parameter_domains.h"
+#include "server/tool_component.h"
+#include "tools/fields/code_blocks.h"
+#include "tools/fields/messages.h"
+#include "tools/fields/table_fields.h"
+
+namespace kessaline {
+
+class GPCalculate final : public ToolComponent<GPCalculate> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCalculate",
+        .classId = "E7F00040-43DF-47EF-A854-278F0A1DC711"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Calculate Field",
+        .summary =
+            "Writes the value of an expression into a field of every row. Other fields are written [name] in VB, "
+            "and !name! in Python.",
+    };
+
+private:
+    enum Index { InTable, TargetField, Expression, ExpressionType, CodeBlock, OutTable };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_table", {2665, "Input Table"}, DataType::TableView).Within(TablesDomain());
+        list.Input("field", {2564, "Field Name"}, DataType::Field)
+            .DependsOn(InTable)
+            .FieldTypes(PlainFieldTypes({FieldType::Geometry, FieldType::Guid}));
+        list.Input("expression", {2551, "Expression"}, DataType::SqlExpression)
+            .DependsOn(InTable)
+            .DependsOn(TargetField);
+        list.Input("expression_type", {3007, "Expression Type"}, DataType::Text)
+            .Optional("VB")
+            .Keywords("VB,PYTHON,PYTHON_9.3");
+        list.Input("code_block", {3045, "Code Block"}, DataType::Text).Optional();
+        list.Derived("out_table", {2742, "Output Feature Class"}, DataType::TableView).SameAs(InTable);
+    }
+
+    void Validate(Validation& validation) override {
+        validation.InternalValidate();
+        const bool codeIsAllowed = IsPythonAllowedInProcess();
+        validation.EnableParameter(ExpressionType, codeIsAllowed);
+        validation.EnableParameter(CodeBlock, codeIsAllowed);
+        if (codeIsAllowed && IsPython(validation))
+            CheckPythonCodeBlock(validation, CodeBlock);
+        else if (codeIsAllowed && validation.Text(ExpressionType) == "VB" && CurrentInstallation() == "Morvane")
+            validation.SetBadParameter(ExpressionType, msg::VbNotAvailable());
+
+        if (validation.HasError(InTable) || validation.HasError(TargetField))
+            return;
+        try {
+            BaseFieldIndex(validation.DecodeTableView(InTable), validation.Text(TargetField));
+        } catch (const Error& error) {
+            validation.SetBadParameter(TargetField, error.GetMessage());
+        }
+    }
+
+    void Execute(Execution& run) override {
+        const TableSource input = run.DecodeTableView(InTable);
+        const int target = BaseFieldIndex(input, run.Text(TargetField));
+        if (input.Count() == 0)
+            return run.Warn(msg::NoRowsToCalculate(input.text));
+
+        const Calculation calculation{.expression = run.Text(Expression),
+                                      .codeBlock = AllowedCodeBlock(run, CodeBlock),
+                                      .schema = input.table->Schema(),
+                                      .findField = [&](StringView name) { return input.FindField(name); },
+                                      .resultType = input.GetFields()[target].type,
+                                      .randomSeed = run.GetEnvironment().RandomSeed(),
+                                      .poll = run.Poller()};
+        TableEdit edit = run.Edit(BaseTable(input.table));
+        if (calculation.resultType == FieldType::Geometry)
+            CalculateShapes(run, input, calculation, edit);
+        else
+            CalculateValues(run, input, calculation, target, edit);
+        edit.Commit();
+    }
+
+    static bool IsPython(const ParameterValues& values) {
+        return StartsWithNoCase(values.Text(ExpressionType), "PYTHON");
+    }
+
+    static void CalculateValues(Execution& run, const TableSource& input, const Calculation& calculation, int target,
+                                TableEdit& edit) {
+        if (!IsPython(run) && !EqualsNoCase(run.Text(ExpressionType), "VB"))
+            throw Error(msg::NotInDomain(run.Text(ExpressionType), "VB, PYTHON, PYTHON_9.3"));
+        const std::unique_ptr<Calculator> calculator =
+            IsPython(run) ? CompilePython(calculation) : CompileVb(calculation);
+        ForEachResult(
+            run, input, calculation, *calculator, [&](const Row& row) { return calculator->Evaluate(row); },
+            [&](ObjectId row, const std::optional<Variant>& value) {
+                if (value)
+                    edit.SetValue(row, target, *value);
+            });
+    }
+
+    static void CalculateShapes(Execution& run, const TableSource& input, const Calculation& calculation,
+                                TableEdit& edit) {
+        if (!IsPython(run))
+            throw Error(msg::ExpressionFailed("VB cannot calculate shapes. Choose the expression type PYTHON_9.3."));
+        const auto calculator = CompilePython(calculation);
+        const GeometryDef& geometry = calculation.schema.geometry;
+        const double defaultZ = DefaultZ(run.GetEnvironment(), geometry.spatialReference);
+        ForEachResult(
+            run, input, calculation, *calculator, [&](const Row& row) { return calculator->EvaluateShape(row); },
+            [&](ObjectId row, Geometry shape) {
+                shape.SetAwareness(geometry.hasZ, geometry.hasM);
+                std::ranges::replace_if(
+                    shape.Z(), [](double z) { return std::isnan(z); }, defaultZ);
+                edit.SetShape(row, std::move(shape));
+            });
+    }
+
+    /// An expression without fields and without a code block is evaluated once.
+    template <class Evaluate, class Write>
+    static void ForEachResult(Execution& run, const TableSource& input, const Calculation& calculation,
+                              const Calculator& calculator, Evaluate evaluate, Write write) {
+        const std::vector<int>& fields = calculator.FieldsUsed();
+        const bool isConstant = fields.empty() && Trim(calculation.codeBlock).empty();
+        const bool readsShapes = std::ranges::count(fields, input.GetFields().Find(FieldType::Geometry)) > 0;
+        std::optional<std::invoke_result_t<Evaluate, Row>> result;
+        for (const Row& row : run.Read(input.Only(fields, readsShapes))) {
+            if (!result || !isConstant)
+                result.emplace(evaluate(row));
+            write(row.oid, *result);
+        }
+    }
+
+    static double DefaultZ(const Environment& environment, const SpatialReference& reference) {
+        const auto [lowest, highest] = reference.zDomain;
+        return environment.Get(GPEnvConstants::c_outputZValue)
+            .Number()
+            .value_or(lowest > 0 || highest < 0 ? lowest : 0);
+    }
+};
+
+template const ComponentClass& ClassOf<GPCalculate>();
+
+}  // namespace kessaline

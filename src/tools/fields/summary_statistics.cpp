@@ -1,0 +1,106 @@
+#include "server/tool_component.h"
+#include "tools/fields/group_summaries.h"
+#include "tools/fields/messages.h"
+#include "tools/fields/table_fields.h"
+
+namespace kessaline {
+
+class GPStatistics final : public ToolComponent<GPStatistics> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPStatistics",
+        .classId = "C93078B4-F4C4-48DB-982C-AD03B8AE0704"_guid,
+        .toolbox = Toolbox::Analysis,
+        .title = "Summary Statistics",
+        .summary = "Writes statistics of fields into a new table, with one row for each case.",
+    };
+
+private:
+    enum Index { InTable, OutTable, StatisticsFields, CaseField };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_table", {2665, "Input Table"},
+                   DataType::Composite({DataType::TableView, DataType::RasterDataset}));
+        list.Output("out_table", {2753, "Output Table"}, DataType::Table);
+        list.Input(
+                "statistics_fields", {2663, "Statistics Field(s)"},
+                DataType::ValueTable({{{2241, "Field"}, DataType::Field}, {{2242, "Statistic Type"}, DataType::Text}}))
+            .DependsOn(InTable)
+            .Within(Domain::Columns({Domain::FieldTypes(PlainFieldTypes({FieldType::Oid})),
+                                     Domain::Keywords("SUM,MEAN,MIN,MAX,RANGE,STD,COUNT,FIRST,LAST")}));
+        list.Input("case_field", {2176, "Case field"}, DataType::MultiValue(DataType::Field))
+            .Optional()
+            .DependsOn(InTable);
+    }
+
+    void Validate(Validation& validation) override {
+        validation.GenerateDefaultOutputPath(OutTable, InTable);
+        if (!validation.InternalValidate())
+            return;
+        try {
+            validation.Describe(OutTable).SetFields(
+                MakePlan(validation, validation.DecodeTableView(InTable)).outputFields);
+        } catch (const Error& error) {
+            validation.SetBadParameter(StatisticsFields, error.GetMessage());
+        }
+    }
+
+    void Execute(Execution& run) override {
+        const TableSource input = run.DecodeTableView(InTable);
+        RequireObjectIds(input);
+        const Plan plan = MakePlan(run, input);
+        TableOutput output = run.CreateTable(OutTable, {.extraFields = plan.outputFields, .warnIfEmpty = false});
+        SummarizeGroups(run, input, plan.caseFields, plan.statistics, [&](const GroupSummary& group) {
+            int column = 0;
+            for (const Variant& value : group.key)
+                output.Set(output.ExtraPosition(column++), value);
+            output.Set(output.ExtraPosition(column++), group.rowCount);
+            for (size_t result = 0; result < plan.statistics.Requests().size(); ++result)
+                output.Set(output.ExtraPosition(column++), group.statistics.Result(result));
+            output.Insert();
+        });
+        output.Commit();
+    }
+
+    struct Plan {
+        std::vector<int> caseFields;
+        GroupStatistics statistics;
+        Fields outputFields;
+    };
+
+    static Plan MakePlan(const ParameterValues& values, const TableSource& input) {
+        Plan plan{.statistics = RequestedStatistics(values, input)};
+        for (const String& name : values.Texts(CaseField)) {
+            plan.caseFields.push_back(RequireField(input, name, msg::InvalidCaseField));
+            plan.outputFields.push_back(OutputFieldFor(input, plan.caseFields.back(), values.GetEnvironment()));
+        }
+        plan.outputFields.push_back({.name = "FREQUENCY", .type = FieldType::Integer});
+        const bool datesAsNumbers = CheckStatisticsInput(values.Element(OutTable));
+        std::ranges::copy(plan.statistics.OutputFields(GroupStatistics::Typing::Doubles, datesAsNumbers),
+                          std::back_inserter(plan.outputFields));
+        return plan;
+    }
+
+    static GroupStatistics RequestedStatistics(const ParameterValues& values, const TableSource& input) {
+        Fields shown = input.GetFields();
+        std::vector<GroupStatistics::Request> requests;
+        for (const Value& row : values[StatisticsFields].Members()) {
+            const String &name = row[0].Text(), &keyword = row[1].Text();
+            if (name.empty())
+                throw Error(msg::MissingStatisticsField(requests.size() + 1));
+            const int field = input.FieldIndex(name);
+            const StatisticType type = KeywordToStatisticType(keyword);
+            if (type == StatisticType::None)
+                throw Error(msg::MissingStatisticType(name));
+            if (!StatisticSuitsFieldType(type, shown[field].type))
+                throw Error(msg::StatisticDoesNotSuitField(keyword, name));
+            shown[field] = OutputFieldFor(input, field, values.GetEnvironment());
+            requests.push_back({field, type});
+        }
+        return {shown, requests};
+    }
+};
+
+template const ComponentClass& ClassOf<GPStatistics>();
+
+}  // namespace kessaline

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "host/framework/execution.h"
+#include "host/framework/validation.h"
+
+/// What several tools of this folder need to know, or say, about the fields of their tables.
+namespace kessaline {
+
+/// Numbers, texts and dates, and then the `others`.
+std::vector<FieldType> PlainFieldTypes(std::initializer_list<FieldType> others = {});
+
+bool HasLength(FieldType type);
+/// Whether a field can be neither deleted nor renamed.
+bool IsRequired(const Field& field);
+/// In bytes.
+size_t LongestFieldName(DataFormat format);
+bool StartsWithDigit(StringView name);
+/// A new field's name as the table accepts it, with a warning if that is another; throws if none can be made of it.
+String CorrectedName(Execution& run, const String& name, const Table& table);
+
+/// The position of a field; throws `missing` when there is none.
+int RequireField(const TableSource& input, StringView name, const MessageTemplate<1>& missing);
+void RequireObjectIds(const TableSource& input);
+
+/// The position of a field that is to be changed, which in a joined input must belong to the base table.
+int BaseFieldIndex(const TableSource& input, StringView name);
+
+/// The positions of the listed fields, with a warning for each that the input lacks; a repeat counts once.
+std::vector<int> FieldIndexesOrWarn(Execution& run, const TableSource& input, const StringArray& names);
+/// Makes a field that is missing from a list a warning instead of an error.
+void TolerateMissingFields(Validation& validation, int index);
+
+/// A field of an input as a new table gets it, under the name that the input shows it by.
+Field OutputFieldFor(const TableSource& input, int field, const Environment& environment);
+
+/// The rows in ascending order of some fields, sorted in bounded memory.
+Rows SortedBy(Execution& run, Cursor&& rows, std::span<const int> fields);
+
+/// Changes the description of a derived output, if validation has come so far that it has one.
+void ChangeDescription(Validation& validation, int output, const std::function<void(DataElement&)>& change);
+
+}  // namespace kessaline

@@ -1,0 +1,113 @@
+#include "platform/settings.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+
+class CalculateField : public ToolTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        MakeFeatures(
+            lots, "a LONG, b LONG, name TEXT 8, result DOUBLE",
+            {{"POLYGON ((0 0, 0 2, 3 2, 3 0, 0 0))", 6, 2, "x", 9}, {"POLYGON ((0 0, 0 1, 1 1, 0 0))", 1, 0, "y", 9}});
+    }
+
+    const String lots = GetParam();
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, CalculateField, testing::Values("lots.shp", "city.gpkg/lots"));
+
+TEST_P(CalculateField, WritesEitherLanguage) {
+    Run("CalculateField", {lots, "name", "UCase([name]) & [a] * 2"});
+    Run("CalculateField", {lots, "result", "!shape.area! if !b! != 0 else None", "PYTHON_9.3"});
+    Run("CalculateField", {lots, "a", "next(ids)", "python", "ids = iter(range(5, 9))"});
+    Run("CalculateField", {lots, "b", "n", "VB", "If [b] > 0 Then n = 1 + [b] / 4"});
+    EXPECT_EQ(ReadGrid(lots, "name, result, a, b"), (Grid{{"X12", 6, 5, 2}, {"Y2", null, 6, 0}}));
+}
+
+TEST_P(CalculateField, AFaultOnAnyRowLeavesTheTableAsItWas) {
+    const ToolResult vb = Try("CalculateField", {lots, "result", "[a] / [b]"});
+    EXPECT_EQ(vb.ErrorId(), 539);
+    EXPECT_THAT(vb.ErrorText(), HasSubstr("the id " + ReadColumn(lots, "@oid")[1].ToText()));
+    EXPECT_EQ(Try("CalculateField", {lots, "result", "!a! / !b!", "PYTHON"}).ErrorId(), 539);
+    EXPECT_THAT(Try("CalculateField", {lots, "name", "String(9 - [b], \"z\")"}).ErrorText(),
+                HasSubstr("longer than 8"));
+    EXPECT_EQ(Try("CalculateField", {lots, "result", "f()", "PYTHON", "def f(:"}).ErrorId(), 989);
+    EXPECT_EQ(ReadGrid(lots, "name, result"), (Grid{{"x", 9}, {"y", 9}}));
+}
+
+TEST_P(CalculateField, AnExpressionWithoutFieldsIsEvaluatedOnce) {
+    Run("CalculateField", {lots, "result", "Rnd"});
+    EXPECT_EQ(ReadColumn(lots, "result")[0], ReadColumn(lots, "result")[1]);
+}
+
+TEST_P(CalculateField, SeesTheRowsAndNamesOfALayer) {
+    Layer& layer = MakeLayer("view", lots, "a > 1");
+    layer.fieldInfo.entries = {{"a", "b"}, {"b", "a"}};
+    Run("CalculateField", {"view", "result", "[a] - [b]"});
+    EXPECT_EQ(ReadColumn(lots, "result"), (Values{-4, 9}));
+    layer.selection = IdSet();
+    EXPECT_TRUE(Run("CalculateField", {"view", "result", "1"}).Warned(405));
+}
+
+TEST_P(CalculateField, WritesTheBaseTableOfAJoin) {
+    MakeTable("city.gpkg/rates", "a LONG, rate DOUBLE", {{6, 0.5}});
+    MakeLayer("view", lots);
+    Run("AddJoin", {"view", "a", "city.gpkg/rates", "a", "KEEP_COMMON"});
+    Run("CalculateField", {"view", "lots.result", "!lots.a! * !rate!", "PYTHON"});
+    EXPECT_EQ(ReadColumn(lots, "result"), (Values{3, 9}));
+    EXPECT_EQ(Try("CalculateField", {"view", "rates.rate", "1"}).ErrorId(), 728);
+}
+
+class Calculations : public ToolTest {};
+
+TEST_F(Calculations, PythonCanWriteShapes) {
+    MakeFeatures("wells.shp", "d LONG", {{"POINT Z (1 2 3)", 10}});
+    environment.Set("outputZValue", "7");
+    Run("CalculateField", {"wells.shp", "Shape", "(!shape.firstPoint.X! + !d!, 5)", "PYTHON"});
+    EXPECT_EQ(ReadShapes("wells.shp")[0], FromWkt("POINT Z (11 5 7)"));
+}
+
+TEST_F(Calculations, CalculateValueGivesTheChosenType) {
+    const ToolResult result = Run("CalculateValue", {"half(10)", "def half(x): return x / 2", "long"});
+    EXPECT_EQ(result["value"].value.Get<int64_t>(), 5);
+    EXPECT_THAT(result.Log(), HasSubstr("Value = 5"));
+    EXPECT_EQ(Run("CalculateValue", {"1 != 2", "#", "Boolean"})["value"].value.Get<bool>(), true);
+    EXPECT_EQ(Run("CalculateValue", {"'a!b!'"}).Output("value"), "a!b!");
+    EXPECT_EQ(Try("CalculateValue", {"1 / 0"}).ErrorId(), 539);
+    EXPECT_FALSE(Try("CalculateValue", {"'soon'", "#", "Date"}).ok);
+}
+
+TEST_F(Calculations, ASettingForbidsCodeBlocks) {
+    Settings::Edit(Settings::Root::CurrentUser, [](Settings& settings) {
+        settings.SetValue(R"(Software\KAVO\Ostravenna\Settings)", "AllowPythonInProc", 0);
+    });
+    const ToolResult result = Run("CalculateValue", {"2", "open('ran', 'w')"});
+    EXPECT_FALSE(result["code_block"].enabled);
+    EXPECT_EQ(result.Output("value"), "2");
+    EXPECT_FALSE(std::filesystem::exists("ran"));
+}
+
+TEST_F(Calculations, AddXYWritesTheCoordinatesThatTheShapesHave) {
+    MakeFeatures("city.gpkg/wells", "POINT_X LONG", {{"POINT Z (1.4 2 3)", 0}, {"NULL", 8}});
+    Run("AddXYCoordinates", {"city.gpkg/wells"});
+    EXPECT_EQ(FieldNames("city.gpkg/wells"), "POINT_X,POINT_Y,POINT_Z");
+    EXPECT_EQ(ReadGrid("city.gpkg/wells", "POINT_X, POINT_Y, POINT_Z"), (Grid{{1, 2, 3}, {8, null, null}}));
+
+    MakeFeatures("herd.shp", "n LONG", {{"MULTIPOINT (0 0, 1 1, 10 4)", 3}});
+    Run("AddXYCoordinates", {"herd.shp"});
+    EXPECT_EQ(ReadGrid("herd.shp", "POINT_X, POINT_Y"), (Grid{{5, 2}}));
+}
+
+TEST_F(Calculations, AddXYProjectsTheValuesButNotTheShapes) {
+    MakeFeatures("wells.shp", "n LONG", {{"POINT (500000 0)", 1}});
+    environment.Set("outputCoordinateSystem", "4326");
+    Run("AddXYCoordinates", {"wells.shp"});
+    EXPECT_EQ(ReadGrid("wells.shp", "POINT_X, POINT_Y"), (Grid{{15, 0}}));
+    EXPECT_EQ(ReadShapes("wells.shp")[0], FromWkt("POINT (500000 0)"));
+}
+
+}  // namespace
+}  // namespace kessaline

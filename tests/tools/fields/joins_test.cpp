@@ -1,0 +1,100 @@
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using testing::ElementsAre;
+
+class Joins : public ToolTest {
+protected:
+    void SetUp() override {
+        MakeFeatures(lots, "code LONG, name TEXT 20",
+                     {{"POINT (0 0)", 10, "name"},
+                      {"POINT (1 0)", 9, "b"},
+                      {"POINT (2 0)", null, "c"},
+                      {"POINT (3 0)", 10, "d"}});
+        MakeTable(owners, "code TEXT 4, name TEXT 20, age LONG",
+                  {{"9", "Ada", 36}, {"10", "Bo", 50}, {"10", "Cy", 7}, {null, "Di", 1}});
+        MakeTable("ages.dbf", "age LONG, label TEXT 9", {{36, "young"}});
+    }
+
+    const String lots = "city.gpkg/lots", owners = "in_memory/owners";
+};
+
+TEST_F(Joins, JoinFieldMatchesNumbersWithTextsAndTakesTheFirstRow) {
+    Run("JoinField", {lots, "code", owners, "code"});
+    EXPECT_EQ(FieldNames(lots), "code,name,code_1,name_1,age");
+    EXPECT_EQ(ReadGrid(lots, "name, name_1, age"),
+              (Grid{{"name", "Bo", 50}, {"b", "Ada", 36}, {"c", null, null}, {"d", "Bo", 50}}));
+}
+
+TEST_F(Joins, JoinFieldHonoursBothViewsAndWarnsOfMissingFields) {
+    MakeLayer("some", lots, "name <> 'd'");
+    MakeLayer("children", owners, "age < 18");
+    EXPECT_TRUE(Run("JoinField", {"some", "code", "children", "code", "nothing;age;OBJECTID;age"}).Warned(728));
+    EXPECT_EQ(FieldNames(lots), "code,name,age");
+    EXPECT_EQ(ReadColumn(lots, "age"), (Values{7, null, null, null}));
+}
+
+TEST_F(Joins, JoinFieldJoinsAFileToItselfUnderShortNames) {
+    MakeTable("staff.dbf", "id LONG, boss LONG, first_name TEXT 9", {{1, 2, "Ada"}, {2, 3, "Bo"}});
+    Run("JoinField", {"staff.dbf", "boss", "staff.dbf", "id", "first_name"});
+    EXPECT_EQ(ReadGrid("staff.dbf", "first_name, first_na_1"), (Grid{{"Ada", "Bo"}, {"Bo", ""}}));
+}
+
+TEST_F(Joins, AddJoinQualifiesNamesButNotTexts) {
+    Layer& layer = MakeLayer("view", lots, "name IN ('name', 'b')");
+    layer.fieldInfo.entries = {{"name", "title"}};
+    layer.renderer = {"class breaks", {"code"}, "gone"};
+    MakeLayer("adults", owners, "[age] > 40").fieldInfo.entries = {{.field = "age", .visible = false}};
+
+    EXPECT_TRUE(Run("AddJoin", {"view", "code", "adults", "code"}).Warned(970));
+    EXPECT_EQ(layer.definitionQuery, "( \"lots.name\" IN ('name', 'b') )\r\n AND \r\n( \"owners.age\" > 40 )");
+    EXPECT_EQ(ReadGrid("view", "lots.title, owners.name"), (Grid{{"name", "Bo"}}));
+    EXPECT_FALSE(layer.fieldInfo.Of("owners.age").visible);
+    EXPECT_THAT(layer.renderer.fields, ElementsAre("lots.code"));
+    EXPECT_EQ(layer.renderer.normalizationField, "");
+
+    Run("RemoveJoin", {"view"});
+    EXPECT_EQ(ReadColumn("view", "title"), (Values{"name", "b"}));
+    EXPECT_THAT(layer.renderer.fields, ElementsAre("code"));
+}
+
+TEST_F(Joins, TheSameJoinIsNotAddedTwice) {
+    const Layer& layer = MakeLayer("view", lots);
+    Run("AddJoin", {"view", "code", owners, "code"});
+    const TablePtr joined = layer.table;
+    EXPECT_TRUE(Run("AddJoin", {"view", "lots.code", owners, "code"}).Warned(990));
+    EXPECT_EQ(layer.table, joined);
+}
+
+TEST_F(Joins, RemovingAJoinRemovesThoseOutsideIt) {
+    const struct {
+        LayerKind kind;
+        String name;
+        size_t sourcesLeft;
+    } cases[] = {{LayerKind::FeatureLayer, "#", 2},
+                 {LayerKind::TableView, "#", 0},
+                 {LayerKind::TableView, "AGES.dbf", 2},
+                 {LayerKind::FeatureLayer, "owners", 0}};
+    for (const auto& [kind, name, sourcesLeft] : cases) {
+        Layer& layer = MakeLayer("view", lots);
+        layer.kind = kind;
+        Run("AddJoin", {"view", "code", owners, "code"});
+        Run("AddJoin", {"view", "owners.age", "ages.dbf", "age", "KEEP_COMMON"});
+        EXPECT_EQ(ReadGrid("view", "lots.name, ages.label"), (Grid{{"b", "young"}}));
+        EXPECT_FALSE(Try("RemoveJoin", {"view", "nothing"}).ok);
+        Run("RemoveJoin", {"view", name});
+        EXPECT_EQ(layer.table->Sources().size(), sourcesLeft) << name;
+        EXPECT_EQ(ReadColumn("view", "@oid").size(), 4) << name;
+    }
+}
+
+TEST_F(Joins, NoSuccessWithoutAJoinMadeOrRemoved) {
+    MakeLayer("view", lots);
+    EXPECT_EQ(Try("AddJoin", {lots, "code", owners, "code"}).ErrorId(), 229);
+    EXPECT_EQ(Try("RemoveJoin", {"view"}).ErrorId(), 229);
+}
+
+}  // namespace
+}  // namespace kessaline
