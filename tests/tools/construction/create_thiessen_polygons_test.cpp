@@ -31,5 +31,15 @@ TEST_F(CreateThiessenPolygons, EndsTheOuterCellsJustBeyondThePointsEvenIfTheyHav
     }
 }
 
+TEST_F(CreateThiessenPolygons, JoinsTheAttributesThatTheInputShows) {
+    const String input = sandbox / "wells.shp";
+    MakeFeatures(input, "name TEXT, secret LONG",
+                 {{"POINT (0 0)", "a", 1}, {"POINT (5 1)", "b", 2}, {"POINT (9 7)", "c", 3}});
+    MakeLayer("wells", input, "name <> 'b'").fieldInfo.entries = {{.field = "secret", .visible = false}};
+    const String output = Run("CreateThiessenPolygons", {"wells", "#", "all"}).Output("out_feature_class");
+    EXPECT_EQ(FieldNames(output), "Input_FID,name");
+    EXPECT_EQ(ReadGrid(output, "Input_FID, name"), (Grid{{0, "a"}, {2, "c"}}));
+}
+
 }  // namespace
 }  // namespace kessaline

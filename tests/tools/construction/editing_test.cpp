@@ -21,6 +21,15 @@ TEST_F(FlipLine, ReversesTheSelectedLinesAndWarnsOfThoseWithoutAShape) {
     EXPECT_EQ(shapes[2], "LINESTRING M (0 0 0, 1 1 1)");
 }
 
+TEST_F(FlipLine, EditsTheLinesBehindAJoin) {
+    MakeFeatures(c_lines, "road LONG", {{"LINESTRING (0 0, 1 0)", 7}, {"LINESTRING (0 0, 2 0)", 8}});
+    MakeTable("in_memory/oneway", "road LONG", {{8}});
+    MakeLayer("roads", c_lines);
+    Run("AddJoin", {"roads", "road", "in_memory/oneway", "road", "KEEP_COMMON"});
+    Run("FlipLine", {"roads"});
+    EXPECT_EQ(ReadColumn(c_lines, "@wkt"), (Values{"LINESTRING (0 0, 1 0)", "LINESTRING (2 0, 0 0)"}));
+}
+
 TEST_F(Densify, UsesTheLimitOfItsMethod) {
     const struct {
         StringArray options;
