@@ -101,16 +101,26 @@ void RequireOnDisk(const DatasetLocation& at) {
         throw Error(Format("{} is not the path of a file or a folder.", at.Path()), E_INVALIDARG);
 }
 
-/// What was at `to` ends up in `bin`.
+/// Only a file can replace another in one step. Anything else at `to` is first moved to `aside`.
+void MoveInPlaceOf(const fs::path& from, const fs::path& to, const fs::path& aside) {
+    if (!fs::exists(fs::symlink_status(to)) || !(fs::is_directory(from) || fs::is_directory(to)))
+        return fs::rename(from, to);
+    fs::rename(to, aside);
+    try {
+        fs::rename(from, to);
+    } catch (...) {
+        fs::rename(aside, to);
+        throw;
+    }
+}
+
+/// What was at `to` is gone, or in `bin`.
 void MoveFiles(const String& from, const DatasetLocation& to, const fs::path& bin) {
     for (const String& suffix : FileSuffixes(to)) {
-        const String source = from + suffix, target = to.ownPath + suffix;
-        const bool arrives = fs::exists(fs::symlink_status(source));
-        const bool replacedInOneStep = arrives && !fs::is_directory(source) && !fs::is_directory(target);
-        if (!replacedInOneStep && fs::exists(fs::symlink_status(target)))
-            fs::rename(target, bin / ("replaced" + suffix));
-        if (arrives)
-            fs::rename(source, target);
+        if (suffix.empty() || fs::exists(from + suffix))
+            MoveInPlaceOf(from + suffix, to.ownPath + suffix, bin / ("replaced" + suffix));
+        else
+            fs::remove(to.ownPath + suffix);
     }
     ForgetWorkspaces(to.ownPath);
 }

@@ -32,12 +32,7 @@ RowFile::RowFile() : m_file(OpenNamelessFile(), std::fclose) {}
 
 void RowFile::Write(const Row& row) {
     m_record.clear();
-    Packer packer(m_record);
-    packer.Put(row.oid);
-    packer.Put(static_cast<uint32_t>(row.values.size()));
-    for (const Variant& value : row.values)
-        packer.PutValue(value);
-    packer.PutShape(row.shape);
+    Packer(m_record).PutRow(row);
 
     const size_t size = m_record.size();
     if (std::fwrite(&size, sizeof size, 1, m_file.get()) != 1 ||
@@ -58,13 +53,7 @@ bool RowFile::Next(Row& row) {
     m_record.resize(size);
     if (std::fread(m_record.data(), size, 1, m_file.get()) != 1)
         Fail("read");
-
-    Unpacker unpacker(m_record.data());
-    row.oid = unpacker.Take<ObjectId>();
-    row.values.resize(unpacker.Take<uint32_t>());
-    for (Variant& value : row.values)
-        unpacker.TakeValue(value);
-    unpacker.TakeShape(row.shape);
+    Unpacker(m_record.data()).TakeRow(row);
     return true;
 }
 

@@ -49,6 +49,14 @@ public:
         }
     }
 
+    void PutRow(const Row& row) {
+        Put(row.oid);
+        Put(static_cast<uint32_t>(row.values.size()));
+        for (const Variant& value : row.values)
+            PutValue(value);
+        PutShape(row.shape);
+    }
+
 private:
     void PutVertices(const Geometry& shape, PathRange range) {
         Put(static_cast<uint32_t>(range.Size()));
@@ -110,6 +118,14 @@ public:
                 shape.BeginPath();
             TakeVertices(shape);
         }
+    }
+
+    void TakeRow(Row& row) {
+        row.oid = Take<ObjectId>();
+        row.values.resize(Take<uint32_t>());
+        for (Variant& value : row.values)
+            TakeValue(value);
+        TakeShape(row.shape);
     }
 
 private:

@@ -47,6 +47,8 @@ bool ConvertToWhole(Variant& value) {
 }
 
 bool ConvertToReal(Variant& value, bool single) {
+    if (!single && value.GetKind() == Variant::Kind::Real)
+        return true;
     const auto real = value.ToDouble();
     if (!real || (single && std::isfinite(*real) && !std::isfinite(static_cast<float>(*real))))
         return false;

@@ -6,6 +6,7 @@
 #include <tbb/parallel_sort.h>
 
 #include "host/data/row_file.h"
+#include "host/data/row_packing.h"
 
 namespace kessaline {
 namespace {
@@ -34,25 +35,30 @@ uint64_t RoughOrder(const Variant& value) {
     return rank << 62 | bits >> 2;
 }
 
-/// As many rows as fit in memory, sorted.
+int CompareByKey(const Variant& a, const Variant& b, const SortKey& key) {
+    const int order = Compare(a, b);
+    return order == 0 ? 0 : (order < 0) != key.descending ? -1 : 1;
+}
+
+/// As many rows as fit in memory, sorted. They are kept packed, with only their keys at hand.
 class MemoryRun final : public Cursor {
 public:
     MemoryRun(Cursor& source, std::span<const SortKey> keys, const SortOptions& options) {
-        size_t bytes = 0;
-        for (Row row; bytes < std::max<size_t>(options.memoryLimit, 1) && (m_sourceHasMore = source.Next(row));) {
+        for (Row row; m_bytes <= options.memoryLimit && (m_sourceHasMore = source.Next(row));) {
             if (options.poll)
                 options.poll();
-            const uint64_t rough = keys.empty() ? 0 : RoughOrder(row[keys[0].field]);
-            m_order.push_back({!keys.empty() && keys[0].descending ? ~rough : rough, m_rows.size()});
-            bytes += MemoryOf(row) + sizeof(Entry);
-            m_rows.push_back(std::exchange(row, {}));
+            Add(row, keys);
         }
         tbb::parallel_sort(m_order, [&](const Entry& a, const Entry& b) {
             if (a.rough != b.rough)
                 return a.rough < b.rough;
-            const int order = CompareRows(m_rows[a.row], m_rows[b.row], keys);
-            return order != 0 ? order < 0 : a.row < b.row;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                if (const int order = CompareByKey(m_keys[a.firstKey + i], m_keys[b.firstKey + i], keys[i]); order != 0)
+                    return order < 0;
+            }
+            return a.firstKey < b.firstKey;
         });
+        m_keys.clear();
     }
 
     bool SourceHasMore() const { return m_sourceHasMore; }
@@ -60,19 +66,43 @@ public:
     bool Next(Row& row) override {
         if (m_next == m_order.size())
             return false;
-        row = std::move(m_rows[m_order[m_next++].row]);
+        Unpacker(m_order[m_next++].packed).TakeRow(row);
         return true;
     }
 
 private:
+    static constexpr size_t c_blockSize = 64 << 10;
+
     struct Entry {
         uint64_t rough;
-        size_t row;
+        size_t firstKey;
+        const uint8_t* packed;
     };
 
-    std::deque<Row> m_rows;
+    void Add(const Row& row, std::span<const SortKey> keys) {
+        m_record.clear();
+        Packer(m_record).PutRow(row);
+        if (m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < m_record.size())
+            m_blocks.emplace_back().reserve(std::max(c_blockSize, m_record.size()));
+        Blob& block = m_blocks.back();
+        const uint8_t* packed = &*block.insert(block.end(), m_record.begin(), m_record.end());
+
+        // Without keys, the place in the source is all that orders rows.
+        const uint64_t rough = keys.empty() ? m_order.size() : RoughOrder(row[keys[0].field]);
+        m_order.push_back({!keys.empty() && keys[0].descending ? ~rough : rough, m_keys.size(), packed});
+        m_bytes += m_record.size() + sizeof(Entry);
+        for (const SortKey& key : keys) {
+            const Variant& value = m_keys.emplace_back(row[key.field]);
+            m_bytes += sizeof value + (value.IsText() ? value.Text().size() : 0);
+        }
+    }
+
+    /// A block never grows beyond its capacity, so its rows stay where they are.
+    std::vector<Blob> m_blocks;
+    Blob m_record;
+    std::deque<Variant> m_keys;
     std::vector<Entry> m_order;
-    size_t m_next = 0;
+    size_t m_bytes = 0, m_next = 0;
     bool m_sourceHasMore = true;
 };
 
@@ -137,8 +167,8 @@ std::vector<SortKey> AscendingKeys(std::span<const int> fields) {
 
 int CompareRows(const Row& a, const Row& b, std::span<const SortKey> keys) {
     for (const SortKey& key : keys) {
-        if (const int order = Compare(a[key.field], b[key.field]); order != 0)
-            return (order < 0) != key.descending ? -1 : 1;
+        if (const int order = CompareByKey(a[key.field], b[key.field], key); order != 0)
+            return order;
     }
     return 0;
 }

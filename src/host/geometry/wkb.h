@@ -24,6 +24,10 @@ enum class WkbType : uint32_t {
     Triangle = 17,
 };
 
+inline bool HoldsCurves(WkbType type) {
+    return type >= WkbType::CircularString && type <= WkbType::MultiSurface;
+}
+
 /// The name in SQL, "MULTIPOLYGON" or "GEOMETRY", and the type of such a name in any case.
 StringView WkbTypeName(WkbType type);
 std::optional<WkbType> ParseWkbType(StringView name);

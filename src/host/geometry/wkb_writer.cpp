@@ -9,10 +9,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "numbers are copied as they lie in memory");
 
-bool HoldsCurves(WkbType type) {
-    return type >= WkbType::CircularString && type <= WkbType::MultiSurface;
-}
-
 class WkbWriter {
 public:
     WkbWriter(const Geometry& shape, std::vector<uint8_t>& bytes) : m_shape(shape), m_bytes(bytes) {}

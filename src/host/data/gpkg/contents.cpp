@@ -112,7 +112,8 @@ std::vector<DatasetEntry> ListContents(Database& database) {
     }
     for (const Record& table : database.Records("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')")) {
         const String name = table[0].ToText();
-        if (!kinds.contains(name) && IsReservedName(name))
+        // No path can name a table that has a separator in its name.
+        if ((!kinds.contains(name) && IsReservedName(name)) || name.find_first_of("/\\") != String::npos)
             continue;
         const DatasetKind* kind = kinds.contains(name) ? kinds[name] : &DatasetKind::Table;
         entries.push_back({groups.contains(groupOf[name]) ? groupOf[name] + '/' + name : name, kind});

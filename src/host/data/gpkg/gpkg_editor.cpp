@@ -124,6 +124,7 @@ GpkgEditor::GpkgEditor(GpkgTable& table)
     table.Load(m_definitionBefore.EntryName());
     if (table.GetFields() != m_definitionBefore.schema.fields)
         throw ChangedByAnotherProgram(table.Path());
+    m_definitionBefore = table.m_definition;
     m_rows = std::make_shared<RowStatements>(m_database, table.m_definition);
     if (table.m_definition.hasSpatialIndex) {
         m_triggers = SpatialIndexTriggers(m_database, table.m_definition);

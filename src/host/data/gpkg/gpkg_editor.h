@@ -42,7 +42,7 @@ private:
     GpkgTable& m_table;
     Database& m_database;
     SharedTransaction::Share m_share;
-    const TableDefinition m_definitionBefore;
+    TableDefinition m_definitionBefore;
     std::shared_ptr<RowStatements> m_rows;
     /// The names and texts of the triggers that have been taken away.
     std::vector<Record> m_triggers;

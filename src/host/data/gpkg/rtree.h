@@ -1,5 +1,7 @@
 #pragma once
 
+#include <deque>
+
 #include "host/data/gpkg/table_definition.h"
 #include "host/data/row.h"
 
@@ -21,7 +23,7 @@ public:
     };
 
 private:
-    std::vector<Cell> m_cells;
+    std::deque<Cell> m_cells;
 };
 
 /// Makes the index anew from the table's shapes.

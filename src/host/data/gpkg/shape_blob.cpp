@@ -28,8 +28,9 @@ void Append(Blob& blob, const T& value, bool littleEndian = true) {
     blob.insert(blob.end(), raw.begin(), raw.end());
 }
 
-bool HoldsCurves(WkbType type) {
-    return type >= WkbType::CircularString && type <= WkbType::MultiSurface;
+bool HoldsOnePart(WkbType type) {
+    using enum WkbType;
+    return type == LineString || type == Polygon || (type >= CircularString && type <= CurvePolygon);
 }
 
 bool HoldsAnything(WkbType type) {
@@ -63,9 +64,9 @@ Variant WithSrsId(const ShapeBlob& blob, sqlite3_value** arguments) {
 Variant AsMulti(const ShapeBlob& blob, sqlite3_value**) {
     const uint32_t code = blob.TypeCode();
     const auto type = static_cast<WkbType>(code % 1000);
-    const WkbType multi = WkbTypeOf(ShapeTypeOf(type), HoldsCurves(type));
     Blob result(blob.header.begin(), blob.header.end());
-    if (multi != type && multi != WkbType::Any) {
+    if (HoldsOnePart(type)) {
+        const WkbType multi = WkbTypeOf(ShapeTypeOf(type), HoldsCurves(type));
         result.push_back(1);
         Append(result, code - code % 1000 + static_cast<uint32_t>(multi));
         Append<uint32_t>(result, 1);
@@ -187,11 +188,12 @@ void ShapeBlob::Decode(const GeometryDef& table, bool asStored, Geometry& shape)
 WkbType ColumnTypeFor(const Geometry& shape, WkbType declared) {
     if (HoldsAnything(declared) || declared == WkbType::PolyhedralSurface)
         return declared;
+    if (declared == WkbType::Tin || declared == WkbType::Triangle)
+        return WkbType::Any;
     const bool withCurves = shape.HasCurves() || HoldsCurves(declared);
-    const WkbType multi = MultiTypeOf(shape.Type(), withCurves);
-    const bool isGeneralSingle = declared == WkbType::LineString || declared == WkbType::Polygon ||
-                                 declared == WkbType::CompoundCurve || declared == WkbType::CurvePolygon;
-    return isGeneralSingle && withCurves == HoldsCurves(declared) && shape.PartCount() <= 1 ? declared : multi;
+    const bool fitsSingle = HoldsOnePart(declared) && declared != WkbType::CircularString &&
+                            withCurves == HoldsCurves(declared) && shape.PartCount() <= 1;
+    return fitsSingle ? declared : MultiTypeOf(shape.Type(), withCurves);
 }
 
 WKSEnvelope EncodeShape(const Geometry& shape, WkbType column, int srsId, Blob& blob) {

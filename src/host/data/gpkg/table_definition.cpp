@@ -121,7 +121,7 @@ void ReadColumns(Database& database, TableDefinition& table) {
 }
 
 /// Finds out what a column that may hold anything does hold. Where kinds are mixed, the most frequent is taken.
-void SurveyShapes(Database& database, TableDefinition& table) {
+void SurveyShapes(Database& database, TableDefinition& table, GeometryType ifEmpty) {
     GeometryDef& geometry = table.schema.geometry;
     std::map<GeometryType, int64_t> counts;
     Statement shapes(database, Format("SELECT t.{0} FROM {1} t WHERE t.{0} NOT NULL",
@@ -145,7 +145,7 @@ void SurveyShapes(Database& database, TableDefinition& table) {
     if (counts[GeometryType::Multipoint] > 0)
         counts[GeometryType::Multipoint] += std::exchange(counts[GeometryType::Point], 0);
     const auto most = std::ranges::max_element(counts, {}, [](const auto& entry) { return entry.second; });
-    geometry.type = most->second > 0 ? most->first : GeometryType::Point;
+    geometry.type = most->second > 0 ? most->first : ifEmpty;
 }
 
 void ReadShapeColumn(Database& database, TableDefinition& table) {
@@ -167,9 +167,10 @@ void ReadShapeColumn(Database& database, TableDefinition& table) {
 
 void ReadGeometry(Database& database, TableDefinition& table, const Json& notes) {
     GeometryDef& geometry = table.schema.geometry;
+    const auto noted = ParseWkbType(Noted<String>(notes, "shapeType", "")).value_or(WkbType::Any);
     if (!table.schema.HasShapes())
-        SurveyShapes(database, table);
-    if (table.shapeColumnType == WkbType::MultiPolygon && geometry.hasZ && Noted(notes, "multipatch", false))
+        SurveyShapes(database, table, std::max(ShapeTypeOf(noted), GeometryType::Point));
+    if (table.shapeColumnType == WkbType::MultiPolygon && geometry.hasZ && noted == WkbType::PolyhedralSurface)
         geometry.type = GeometryType::Multipatch;
     const String reference = Noted<String>(notes, "reference", "");
     geometry.spatialReference = !reference.empty() && Noted(notes, "srsId", 0) == table.srsId
@@ -316,7 +317,7 @@ void SaveDefinition(Database& database, const TableDefinition& table) {
     if (table.schema.HasShapes()) {
         notes["srsId"] = table.srsId;
         notes["reference"] = table.schema.geometry.spatialReference.Text();
-        notes["multipatch"] = table.schema.geometry.type == GeometryType::Multipatch;
+        notes["shapeType"] = WkbTypeName(WkbTypeOf(table.schema.geometry.type, false));
     }
     WriteCatalogueEntry(database, table.name, table.schema.HasShapes() ? DatasetKind::FeatureClass : DatasetKind::Table,
                         table.group, notes.dump(-1, ' ', false, Json::error_handler_t::replace));
