@@ -9,6 +9,10 @@
 namespace kessaline {
 namespace {
 
+String FailureToOpen(StringView path, const Error& error) {
+    return error.GetMessage().id == msg::CannotOpen.id ? error.what() : msg::CannotOpen(path).With(error.what()).text;
+}
+
 bool HasRows(const DataElement& element) {
     return element.Is(DatasetKind::Table) || element.Is(DatasetKind::FeatureClass);
 }
@@ -56,7 +60,7 @@ void OpenOnlyTable(DatasetValue& dataset) {
         dataset.table = OpenTable(dataset.path);
         dataset.element = Describe(*dataset.table);
     } catch (const Error& error) {
-        dataset.failure = error.what();
+        dataset.failure = FailureToOpen(dataset.path, error);
     }
 }
 
@@ -101,7 +105,7 @@ Message NotFound(const String& path) {
 
 std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& typeName, const DatasetValue& dataset) {
     if (!dataset.failure.empty())
-        return msg::CannotOpen(dataset.path).With(dataset.failure);
+        return Message{msg::CannotOpen.id, dataset.failure};
     if (!dataset.element)
         return NotFound(dataset.path);
     const Message wrongType = msg::WrongValueType(dataset.path, typeName);
@@ -154,7 +158,7 @@ DatasetValue FindDataset(StringView text, const Environment& environment) {
         if (dataset.element && HasRows(*dataset.element))
             dataset.table = OpenTable(dataset.path);
     } catch (const Error& error) {
-        dataset.failure = error.what();
+        dataset.failure = FailureToOpen(dataset.path, error);
     }
     return dataset;
 }

@@ -11,7 +11,8 @@ TableSource::TableSource(TablePtr whole) : table(std::move(whole)), text(table->
 TableSource::TableSource(const DatasetValue& dataset) : table(dataset.table), layer(dataset.layer), text(dataset.path) {
     if (!table) {
         const StringView cause = dataset.element ? "It is not a table or a feature class." : "It does not exist.";
-        throw Error(msg::CannotOpen(text).With(dataset.failure.empty() ? cause : dataset.failure));
+        throw Error(dataset.failure.empty() ? msg::CannotOpen(text).With(cause)
+                                            : Message{msg::CannotOpen.id, dataset.failure});
     }
     if (layer) {
         filter = layer->Filter();
