@@ -90,6 +90,8 @@ String FieldChecker::ValidTableName(StringView name) const {
     String valid = isFile ? WithOnly(name, IsFileNameCharacter) : Identifier(name, "T");
     if (valid == "." || valid == "..")
         valid.assign(valid.size(), '_');
+    if (m_format == DataFormat::Gdb && std::ranges::count(m_rules.reservedWords, ToUpper(valid)) > 0)
+        valid += '_';
     return Shortened(valid, m_rules.maxTableNameLength, m_rules);
 }
 

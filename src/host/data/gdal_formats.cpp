@@ -7,7 +7,7 @@
 namespace kessaline {
 namespace {
 
-constexpr const char* c_libraryName = "libkessaline_gdal.so";
+constexpr const char* c_libraryName = "libkessaline_gdal_formats.so";
 
 /// Extensions for which GDAL need not be loaded. The first are vector formats whether or not the file exists; the
 /// others are ours, sidecars, documents and rasters, which stay plain files even where a driver would take them.

@@ -36,4 +36,19 @@ TableSchema WithSystemFields(const TableSchema& schema, DataFormat format) {
     return result;
 }
 
+TableSchema WithSystemFieldsBeside(const TableSchema& attributes, DataFormat format) {
+    TableSchema schema = WithSystemFields({.geometry = attributes.geometry}, format);
+    for (Field& own : schema.fields) {
+        while (attributes.fields.Contains(own.name))
+            own.name += '_';
+    }
+    for (Field field : attributes.fields) {
+        const String base = field.name.empty() ? "Field" : field.name;
+        for (int n = 1; field.name.empty() || schema.fields.Contains(field.name); ++n)
+            field.name = Format("{}_{}", base, n);
+        schema.fields.push_back(std::move(field));
+    }
+    return schema;
+}
+
 }  // namespace kessaline

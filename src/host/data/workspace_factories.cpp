@@ -1,6 +1,8 @@
 #include "host/data/folder/folder_workspace.h"
+#include "host/data/gdal_formats.h"
 #include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/memory/memory_workspace.h"
+#include "host/data/postgres/postgres_workspace.h"
 #include "host/data/workspace_factory.h"
 
 namespace kessaline {
@@ -10,9 +12,10 @@ std::span<const WorkspaceFactory> WorkspaceFactories() {
         MemoryWorkspaceFactory(),
         FolderWorkspaceFactory(),
         GpkgWorkspaceFactory(),
-        {DataFormat::Gdb, [](const String&, StringView extension) { return extension == "gdb"; }},
-        {DataFormat::Database, [](const String&, StringView extension) { return extension == "brv"; }},
+        GdbWorkspaceFactory(),
+        PostgresWorkspaceFactory(),
         {DataFormat::Mdb, [](const String&, StringView extension) { return extension == "mdb"; }},
+        VectorFileWorkspaceFactory(),
     };
     return factories;
 }

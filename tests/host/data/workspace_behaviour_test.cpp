@@ -277,12 +277,12 @@ TEST_P(EveryWorkspace, CopiesRenamesAndDeletes) {
 }
 
 TEST_P(EveryWorkspace, AFailedCopyLeavesWhatItWouldReplace) {
-    MakeFeatures(Features("from"), Diagonal(3));
+    MakeFeatures(Features("source"), Diagonal(3));
     for (const DataOperation operation : {DataOperation::Read, DataOperation::Write}) {
         MakeFeatures(Features("to"), Diagonal(1));
         for (int nth = 1; nth <= 4; ++nth) {
             const InjectedFault fault(operation, nth);
-            FailureOf([&] { CopyDataset(Features("from"), Features("to")); });
+            FailureOf([&] { CopyDataset(Features("source"), Features("to")); });
             EXPECT_EQ(Column(*OpenTable(Features("to")), "name"), "r1");
         }
     }

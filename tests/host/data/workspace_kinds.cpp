@@ -1,5 +1,7 @@
 #include "host/data/workspace_kinds.h"
 
+#include "support/postgres.h"
+
 namespace kessaline {
 
 std::vector<WorkspaceKind> WorkspaceKinds() {
@@ -16,6 +18,8 @@ std::vector<WorkspaceKind> WorkspaceKinds() {
          .holdsBlobs = false,
          .holdsDefinitions = false,
          .keepsIds = false},
+        {.name = "Gdb", .prepare = [] { return "city.gdb"; }},
+        {.name = "Postgres", .prepare = [] { return TestDatabase("db.brv"), "db.brv"; }},
     };
 }
 

@@ -30,6 +30,13 @@ void Convert(iconv_t converter, StringView& input, String& output) {
     input = {in, left};
 }
 
+String Recoded(StringView input, const String& from, const String& to) {
+    String output;
+    if (const std::shared_ptr<void> converter = OpenConverter(from, to))
+        Convert(converter.get(), input, output);
+    return output;
+}
+
 /// The length of the valid UTF-8 at the start.
 size_t ValidUtf8Length(StringView bytes) {
     size_t at = 0;
@@ -72,6 +79,14 @@ bool IsAscii(StringView bytes) {
     for (const uint8_t byte : bytes)
         all |= byte;
     return all < 0x80;
+}
+
+String FromUtf16(StringView bytes) {
+    return Recoded(bytes, "UTF-16LE", "UTF-8");
+}
+
+String ToUtf16(StringView text) {
+    return Recoded(text, "UTF-8", "UTF-16LE");
 }
 
 TextEncoding TextEncoding::Western() {

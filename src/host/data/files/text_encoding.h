@@ -12,6 +12,10 @@ inline StringView WithoutByteOrderMark(StringView bytes) {
     return bytes.substr(bytes.starts_with("\uFEFF") ? 3 : 0);
 }
 
+/// Little-endian, as far as it is valid.
+String FromUtf16(StringView bytes);
+String ToUtf16(StringView text);
+
 /// How the texts of a file are stored. Use it from one thread at a time.
 class TextEncoding {
 public:

@@ -46,18 +46,7 @@ void FolderTable::RequireLoaded() const {
 }
 
 void FolderTable::SetSchema(const TableSchema& attributes) {
-    TableSchema schema = WithSystemFields({.geometry = attributes.geometry}, Format());
-    for (Field& own : schema.fields) {
-        while (attributes.fields.Contains(own.name))
-            own.name += '_';
-    }
-    for (Field field : attributes.fields) {
-        // Other programs write files in which names are missing or repeated.
-        const String base = field.name.empty() ? "Field" : field.name;
-        for (int n = 1; field.name.empty() || schema.fields.Contains(field.name); ++n)
-            field.name = kessaline::Format("{}_{}", base, n);
-        schema.fields.push_back(std::move(field));
-    }
+    const TableSchema schema = WithSystemFieldsBeside(attributes, Format());
     // Copied, not moved, so that references to the fields outlive an edit that kept them.
     m_schema = schema;
 }

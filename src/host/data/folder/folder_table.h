@@ -33,7 +33,6 @@ protected:
     virtual void Load() = 0;
     /// Throws when the last reload failed.
     void RequireLoaded() const;
-    /// Puts the id field and the shape field before the attributes, under names that none of those has.
     void SetSchema(const TableSchema& attributes);
 
 private:

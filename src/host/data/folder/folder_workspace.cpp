@@ -1,6 +1,7 @@
 #include "host/data/folder/folder_workspace.h"
 
 #include "host/data/folder/csv_table.h"
+#include "host/data/folder/shp_indexes.h"
 #include "host/data/folder/shp_table.h"
 #include "host/data/open_objects.h"
 #include "platform/directories.h"
@@ -98,8 +99,7 @@ public:
             const String ending = file.substr(from.Stem().size());
             const fs::path renamed = stage.Incoming(file == from.Name() ? to.Name() : to.Stem() + ending);
             if (EqualsNoCase(ending, ".idm"))
-                WriteNewFile(renamed, ReplaceAll(ReadFile(m_folder / file), '>' + from.Stem() + ".ind<",
-                                                 '>' + to.Stem() + ".ind<"));
+                WriteNewFile(renamed, RenameInIndexList(ReadFile(m_folder / file), from.Stem(), to.Stem()));
             else
                 LinkFile(m_folder / file, renamed);
         }

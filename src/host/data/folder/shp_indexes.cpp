@@ -2,6 +2,7 @@
 
 #include "host/data/files/xml_text.h"
 #include "host/data/gdal_formats.h"
+#include "platform/directories.h"
 
 namespace kessaline {
 
@@ -37,20 +38,30 @@ void BuildShpIndexes(const FileStage& stage, const DatasetFiles& files, std::spa
         return;
     const fs::path whole = stage.Scratch("indexed");
     MakeFolder(whole);
-    const String stem = files.Stem();
+    // GDAL takes the table's name in a command, so it gets a plain one.
+    const String stem = files.Stem(), plain = "table";
     for (const char* ending : {".shp", ".shx", ".dbf", ".cpg"}) {
         const fs::path stored = files.Sidecar(ending);
         for (const fs::path& source :
              {stage.Incoming(stored.filename().string()), stage.Incoming(stem + ending), stored}) {
-            if (IsRegularFile(source) && !IsRegularFile(whole / (stem + ending)))
-                LinkFile(source, whole / (stem + ending));
+            if (IsRegularFile(source) && !IsRegularFile(whole / (plain + ending)))
+                LinkFile(source, whole / (plain + ending));
         }
     }
-    Gdal().IndexShp(whole / (stem + (files.GetKind() == DatasetFiles::Kind::Shp ? ".shp" : ".dbf")), indexes);
+    Gdal().IndexShp(whole / (plain + (files.GetKind() == DatasetFiles::Kind::Shp ? ".shp" : ".dbf")), indexes);
     for (const char* ending : {".qix", ".idm", ".ind"}) {
-        if (IsRegularFile(whole / (stem + ending)))
-            MoveFile(whole / (stem + ending), stage.Incoming(stem + ending));
+        if (IsRegularFile(whole / (plain + ending)))
+            MoveFile(whole / (plain + ending), stage.Incoming(stem + ending));
     }
+    if (const fs::path list = stage.Incoming(stem + ".idm"); IsRegularFile(list))
+        ReplaceFile(list, RenameInIndexList(ReadFile(list), plain, stem));
+}
+
+String RenameInIndexList(StringView list, StringView oldStem, StringView newStem) {
+    const auto element = [](StringView stem) {
+        return Format(">{}.ind<", ReplaceAll(ReplaceAll(stem, "&", "&amp;"), "<", "&lt;"));
+    };
+    return ReplaceAll(list, element(oldStem), element(newStem));
 }
 
 }  // namespace kessaline

@@ -17,4 +17,7 @@ std::optional<TableIndex> AsShpIndex(const TableIndex& index, const Fields& fiel
 /// Adds the files of these indexes to the stage, built from its incoming files and, where it has none, the dataset's.
 void BuildShpIndexes(const FileStage& stage, const DatasetFiles& files, std::span<const TableIndex> indexes);
 
+/// The content of an `.idm` file, which names its `.ind` file, for a dataset that is renamed.
+String RenameInIndexList(StringView list, StringView oldStem, StringView newStem);
+
 }  // namespace kessaline

@@ -1,0 +1,260 @@
+#include "host/data/gdal/gdb_catalog.h"
+
+#include <charconv>
+
+#include "host/data/files/xml_text.h"
+#include "host/data/gdal/gdb_files.h"
+#include "platform/directories.h"
+#include "platform/guid.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *c_tableList = "GDB_SystemCatalog", *c_items = "GDB_Items", *c_links = "GDB_ItemRelationships";
+constexpr int64_t c_tableListNumber = 1, c_itemsNumber = 4, c_lastSystemTable = 8;
+/// Marks the folder as a `.gdb`. It is never replaced, so it can carry a lock.
+constexpr const char* c_markerFile = "gdb";
+
+constexpr std::pair<StringView, const DatasetKind*> c_itemTypes[] = {
+    {"{CD06BC3B-789D-4C51-AAFA-A467912B8965}", &DatasetKind::Table},
+    {"{70737809-852C-4A03-9E22-2CECEA5B9BFA}", &DatasetKind::FeatureClass},
+    {"{74737149-DCB5-4257-8904-B9724E32A530}", &DatasetKind::FeatureDataset},
+};
+
+String FileOfTable(int64_t number, StringView ending) {
+    return Format("a{:08x}{}", number, ending);
+}
+
+/// Of the table that a file such as "a0000000b.spx" belongs to; 0 for any other file.
+int64_t TableNumberOf(StringView file) {
+    constexpr size_t c_stemLength = 9;
+    int64_t number = 0;
+    if (file.size() <= c_stemLength || file[0] != 'a' || file[c_stemLength] != '.' || file.ends_with(".lock"))
+        return 0;
+    return std::from_chars(&file[1], &file[c_stemLength], number, 16).ptr == &file[c_stemLength] ? number : 0;
+}
+
+void ForEachRow(GDALDataset& dataset, const char* table, const std::function<void(OGRLayer&, OGRFeature&)>& visit) {
+    const GdalWatch watch("read the system tables of", dataset.GetDescription());
+    OGRLayer& layer = *watch.Require(dataset.GetLayerByName(table));
+    for (const OGRFeatureUniquePtr& row : layer)
+        visit(layer, *row);
+    watch.Check();
+}
+
+/// Names of items need no escaping, for they are identifiers.
+String WithProperty(String definition, StringView tag, StringView value) {
+    const String open = Format("<{}>", tag);
+    if (const size_t at = definition.find(open); at != String::npos)
+        definition.replace(at + open.size(), definition.find('<', at + 1) - at - open.size(), value);
+    return definition;
+}
+
+File AwaitTurn(const fs::path& gdb) {
+    File marker(gdb / c_markerFile, File::Mode::Read);
+    if (!marker.Lock())
+        throw Error(msg::CannotLockSchema(gdb.string()));
+    return marker;
+}
+
+}  // namespace
+
+String GdbItem::Property(StringView tag) const {
+    const StringArray texts = XmlElementTexts(definition, tag);
+    return texts.empty() ? "" : texts.front();
+}
+
+String GdbItem::File(StringView ending) const {
+    return FileOfTable(number, ending);
+}
+
+String GdbItem::NotesFile() const {
+    return Format("kessaline.{}.json", Guid::Parse(uuid).value_or(Guid()).Text().substr(1, 36));
+}
+
+TableNotes GdbItem::ReadNotes(const fs::path& gdb) const {
+    return TableNotes::Parse(IsRegularFile(gdb / NotesFile()) ? ReadFile(gdb / NotesFile()) : "");
+}
+
+GDALDatasetUniquePtr OpenGdbDataset(const fs::path& gdb, OgrAccess access) {
+    return OpenOgr(gdb, access, &DriverFor("gdb"));
+}
+
+GDALDatasetUniquePtr CreateGdbDataset(const fs::path& gdb) {
+    const GdalWatch watch("create", gdb.native());
+    return GDALDatasetUniquePtr(watch.Require(DriverFor("gdb").Create(gdb.c_str(), 0, 0, 0, GDT_Unknown, nullptr)));
+}
+
+std::vector<GdbItem> ReadGdbItems(GDALDataset& dataset) {
+    std::map<String, int64_t, LessNoCase> numbers;
+    ForEachRow(dataset, c_tableList,
+               [&](OGRLayer&, OGRFeature& row) { numbers[row.GetFieldAsString("Name")] = row.GetFID(); });
+
+    std::vector<GdbItem> items;
+    ForEachRow(dataset, c_items, [&](OGRLayer&, OGRFeature& row) {
+        const auto type = std::ranges::find(c_itemTypes, ToUpper(row.GetFieldAsString("Type")),
+                                            [](const auto& entry) { return entry.first; });
+        if (type == std::end(c_itemTypes))
+            return;
+        GdbItem item{.uuid = row.GetFieldAsString("UUID"), .name = row.GetFieldAsString("Name"), .kind = type->second};
+        item.definition = row.GetFieldAsString("Definition");
+        if (const StringArray path = Split(row.GetFieldAsString("Path"), '\\'); path.size() == 3)
+            item.group = path[1];
+        if (item.kind != &DatasetKind::FeatureDataset && (item.number = numbers[item.name]) == 0)
+            return;
+        items.push_back(std::move(item));
+    });
+    return items;
+}
+
+const GdbItem* FindGdbItem(std::span<const GdbItem> items, StringView name) {
+    const auto found = std::ranges::find_if(items, [&](const GdbItem& item) {
+        return EqualsNoCase(item.name, name) || (!item.group.empty() && EqualsNoCase(item.Entry().name, name));
+    });
+    return found == items.end() ? nullptr : &*found;
+}
+
+GdbItem RequireGdbItem(GDALDataset& dataset, StringView name) {
+    // A feature dataset may have the name of one of its members.
+    for (GdbItem& item : ReadGdbItems(dataset)) {
+        if (item.number != 0 && EqualsNoCase(item.name, name))
+            return std::move(item);
+    }
+    throw Error(Format("There is no table {} any more.", name));
+}
+
+StringArray GdbTableFiles(const fs::path& gdb, int64_t number) {
+    StringArray names = NamesInFolder(gdb);
+    std::erase_if(names, [&](const String& name) { return TableNumberOf(name) != number; });
+    return names;
+}
+
+StringArray GdbSystemFiles(const fs::path& gdb) {
+    StringArray names = NamesInFolder(gdb);
+    std::erase_if(
+        names, [](const String& name) { return TableNumberOf(name) == 0 || TableNumberOf(name) > c_lastSystemTable; });
+    return names;
+}
+
+std::vector<FileStamp> GdbCatalogStamps(const fs::path& gdb) {
+    return {FileStamp::Of(gdb / FileOfTable(c_tableListNumber, ".gdbtable")),
+            FileStamp::Of(gdb / FileOfTable(c_itemsNumber, ".gdbtable"))};
+}
+
+GdbRevision::GdbRevision(const fs::path& gdb)
+    : m_gdb(gdb), m_turn(AwaitTurn(gdb)), m_stage(gdb), m_copy(m_stage.Scratch("revision.gdb")) {
+    MakeFolder(m_copy);
+    for (const String& name : GdbSystemFiles(gdb))
+        CopyFile(gdb / name, m_copy / name);
+}
+
+GDALDataset& GdbRevision::Dataset() {
+    if (!m_dataset)
+        m_dataset = OpenGdbDataset(m_copy, OgrAccess::Update);
+    return *m_dataset;
+}
+
+void GdbRevision::Flush() {
+    CloseOgr(m_dataset, m_gdb.native());
+}
+
+/// The driver's own ways to delete and rename know no feature datasets, and leave rows behind.
+void GdbRevision::ChangeRows(const char* table, const char* field, const String& value,
+                             const std::function<OGRErr(OGRLayer&, OGRFeature&)>& change) {
+    Flush();
+    // GDAL insists on the true type when it opens the whole, and reads the table anew when asked for it.
+    const fs::path items = m_copy / FileOfTable(c_itemsNumber, ".gdbtable");
+    GDALDataset& dataset = Dataset();
+    DisguiseGlobalId(items, "UUID");
+    ForEachRow(dataset, table, [&](OGRLayer& layer, OGRFeature& row) {
+        if (EqualsNoCase(row.GetFieldAsString(field), value) && change(layer, row) != OGRERR_NONE)
+            throw Error(Format("Cannot write the system tables of {}.", m_gdb.string()));
+    });
+    Flush();
+    RevealGlobalId(items, "UUID");
+}
+
+void GdbRevision::Lock(const GdbItem& item) {
+    if (item.number != 0)
+        m_locks.emplace_back(m_gdb / item.File(".gdbtable"), (m_gdb / item.Entry().name).string());
+}
+
+/// Gives up the files of a table, stored or made in this revision.
+void GdbRevision::Retire(const GdbItem& item) {
+    if (item.number == 0)
+        return;
+    std::ranges::copy(GdbTableFiles(m_gdb, item.number), std::back_inserter(m_obsolete));
+    for (const String& name : GdbTableFiles(m_copy, item.number))
+        RemoveFile(m_copy / name);
+}
+
+void GdbRevision::Remove(const GdbItem& item) {
+    Lock(item);
+    const auto remove = [](OGRLayer& layer, OGRFeature& row) { return layer.DeleteFeature(row.GetFID()); };
+    ChangeRows(c_items, "UUID", item.uuid, remove);
+    ChangeRows(c_links, "OriginID", item.uuid, remove);
+    ChangeRows(c_links, "DestID", item.uuid, remove);
+    if (item.number != 0)
+        ChangeRows(c_tableList, "Name", item.name, remove);
+    Retire(item);
+    m_obsolete.push_back(item.NotesFile());
+}
+
+void GdbRevision::Rename(const GdbItem& item, const String& group, const String& name) {
+    Lock(item);
+    const String path = (group.empty() ? "" : '\\' + group) + '\\' + name;
+    ChangeRows(c_items, "UUID", item.uuid, [&](OGRLayer& layer, OGRFeature& row) {
+        row.SetField("Name", name.c_str());
+        row.SetField("PhysicalName", ToUpper(name).c_str());
+        row.SetField("Path", path.c_str());
+        row.SetField("Definition",
+                     WithProperty(WithProperty(item.definition, "CatalogPath", path), "Name", name).c_str());
+        return layer.SetFeature(&row);
+    });
+    if (item.number == 0)
+        return;
+    ChangeRows(c_tableList, "Name", item.name, [&](OGRLayer& layer, OGRFeature& row) {
+        row.SetField("Name", name.c_str());
+        return layer.SetFeature(&row);
+    });
+}
+
+void GdbRevision::SetDefinition(const GdbItem& item, const String& definition) {
+    const String text = WithProperty(definition, "DSID", item.Property("DSID"));
+    if (text == item.definition)
+        return;
+    ChangeRows(c_items, "UUID", item.uuid, [&](OGRLayer& layer, OGRFeature& row) {
+        row.SetField("Definition", text.c_str());
+        return layer.SetFeature(&row);
+    });
+}
+
+void GdbRevision::SetNotes(const GdbItem& item, const TableNotes& notes) {
+    File(m_stage.Incoming(item.NotesFile()), File::Mode::Create).WriteAt(0, notes.Text());
+}
+
+void GdbRevision::TakeTableFiles(const GdbItem& item, const fs::path& fromGdb, const GdbItem& from) {
+    Flush();
+    Retire(item);
+    for (const String& name : GdbTableFiles(fromGdb, from.number))
+        MoveFile(fromGdb / name, m_stage.Incoming(item.File(name.substr(name.find('.')))));
+}
+
+void GdbRevision::Publish() {
+    Flush();
+    for (const String& name : GdbSystemFiles(m_gdb)) {
+        if (!IsRegularFile(m_copy / name))
+            m_obsolete.push_back(name);
+    }
+    for (const String& name : GdbSystemFiles(m_copy)) {
+        if (!IsRegularFile(m_gdb / name) || ReadFile(m_gdb / name) != ReadFile(m_copy / name))
+            MoveFile(m_copy / name, m_stage.Incoming(name));
+    }
+    m_stage.Publish(m_obsolete, FileOfTable(c_tableListNumber, ".gdbtable"));
+    m_locks.clear();
+}
+
+}  // namespace kessaline

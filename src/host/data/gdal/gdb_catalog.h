@@ -1,0 +1,85 @@
+#pragma once
+
+#include "host/data/files/file_stage.h"
+#include "host/data/gdal/ogr.h"
+#include "host/data/table_notes.h"
+#include "host/data/workspace.h"
+
+/// A `.gdb` is a folder of numbered tables. The first few list the others and hold a definition, in XML, of each.
+namespace kessaline {
+
+/// A table, feature class or feature dataset as the system tables record it.
+struct GdbItem {
+    String uuid, name;
+    /// The feature dataset that it is in, if any.
+    String group;
+    const DatasetKind* kind = nullptr;
+    /// Of a table's files; 0 for a feature dataset.
+    int64_t number = 0;
+    String definition;
+
+    DatasetEntry Entry() const { return {group.empty() ? name : group + '/' + name, kind}; }
+    /// The first text under this tag in the definition; empty when there is none.
+    String Property(StringView tag) const;
+
+    /// The name of the table's file with this ending (".gdbtable").
+    String File(StringView ending) const;
+    /// The file of our own `TableNotes`, which other programs pass over.
+    String NotesFile() const;
+    TableNotes ReadNotes(const std::filesystem::path& gdb) const;
+};
+
+GDALDatasetUniquePtr OpenGdbDataset(const std::filesystem::path& gdb, OgrAccess access);
+GDALDatasetUniquePtr CreateGdbDataset(const std::filesystem::path& gdb);
+
+std::vector<GdbItem> ReadGdbItems(GDALDataset& dataset);
+/// By its name, with or without that of its feature dataset.
+const GdbItem* FindGdbItem(std::span<const GdbItem> items, StringView name);
+/// Throws when there is none.
+GdbItem RequireGdbItem(GDALDataset& dataset, StringView name);
+
+/// The names of the files of the table with this number, or of all system tables.
+StringArray GdbTableFiles(const std::filesystem::path& gdb, int64_t number);
+StringArray GdbSystemFiles(const std::filesystem::path& gdb);
+/// Changes when the items do.
+std::vector<FileStamp> GdbCatalogStamps(const std::filesystem::path& gdb);
+
+/// One change to a `.gdb`, which takes effect wholly, at `Publish`, or not at all. GDAL writes in place and cannot
+/// roll back, so it only ever gets a copy of the system tables. One revision of a `.gdb` exists at a time.
+class GdbRevision {
+public:
+    explicit GdbRevision(const std::filesystem::path& gdb);
+
+    /// The copy. Every change made here closes it.
+    GDALDataset& Dataset();
+    /// Has GDAL write out what was done through `Dataset`.
+    void Flush();
+    std::vector<GdbItem> Items() { return ReadGdbItems(Dataset()); }
+
+    /// These take the lock of a table that they change, and throw when another has it.
+    void Remove(const GdbItem& item);
+    void Rename(const GdbItem& item, const String& group, const String& name);
+
+    void SetDefinition(const GdbItem& item, const String& definition);
+    void SetNotes(const GdbItem& item, const TableNotes& notes);
+    /// Moves the files of the closed table `from` out of another `.gdb`, to be those of `item`.
+    void TakeTableFiles(const GdbItem& item, const std::filesystem::path& fromGdb, const GdbItem& from);
+
+    void Publish();
+
+private:
+    void ChangeRows(const char* table, const char* field, const String& value,
+                    const std::function<OGRErr(OGRLayer&, OGRFeature&)>& change);
+    void Lock(const GdbItem& item);
+    void Retire(const GdbItem& item);
+
+    std::filesystem::path m_gdb;
+    File m_turn;
+    FileStage m_stage;
+    std::filesystem::path m_copy;
+    GDALDatasetUniquePtr m_dataset;
+    std::vector<DatasetLock> m_locks;
+    StringArray m_obsolete;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,411 @@
+#include "host/data/gdal/gdb_layer.h"
+
+#include "host/data/field_checker.h"
+#include "host/data/gdal/gdb_files.h"
+#include "host/data/where_clause.h"
+#include "host/data/workspace_factory.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t c_maxIndexNameLength = 16;
+constexpr int c_guidLength = 38;
+
+/// The field as GDAL can write it; our notes tell the rest.
+Field AsStored(Field field) {
+    if (field.type == FieldType::BigInteger)
+        field.type = FieldType::Double;
+    else if (field.type == FieldType::Raster)
+        field.type = FieldType::Blob;
+    else if (field.type == FieldType::Guid || field.type == FieldType::GlobalId || field.type == FieldType::Xml)
+        std::tie(field.type, field.length) =
+            std::pair(FieldType::Text, field.type == FieldType::Xml ? 0 : c_guidLength);
+    return field;
+}
+
+/// GDAL reads GUIDs as texts; only the definition tells them apart.
+void ApplyDefinition(const GdbItem& item, Field& field) {
+    const StringView definition = item.definition;
+    const size_t start = definition.find(Format("<Name>{}</Name>", field.name), definition.find("<GPFieldInfoExs"));
+    const StringView own =
+        start == StringView::npos ? "" : definition.substr(start, definition.find("</GPFieldInfoEx>", start) - start);
+    const auto says = [&](StringView text) { return own.find(text) != own.npos; };
+    if (says("GUID</FieldType>") || says("GlobalID</FieldType>")) {
+        field.type = says("GUID</FieldType>") ? FieldType::Guid : FieldType::GlobalId;
+        field.length = 0;
+    }
+    field.editable = field.type != FieldType::GlobalId && field.name != item.Property("LengthFieldName") &&
+                     field.name != item.Property("AreaFieldName");
+    field.required = !field.editable || says("<Required>true");
+}
+
+CPLStringList GridOptions(SpatialReference reference) {
+    // An unknown system may well be in degrees, for which the default resolution would be ten meters.
+    if (reference.IsUnknown() && reference.xy == SpatialReference().xy)
+        reference.xy.resolution = 1e-7;
+    // Decoding adds the origin, so a distant one costs digits.
+    const double farthest = -std::clamp(1e15 * reference.xy.resolution, 1e8, 2e9);
+    const auto scale = [](double resolution) { return resolution < 1 ? std::round(1 / resolution) : 1 / resolution; };
+    const auto origin = [&](const double min, double max) {
+        return std::floor(max > farthest ? std::max(min, farthest) : min);
+    };
+    const WKSEnvelope& domain = reference.xyDomain;
+    const std::pair<const char*, double> numbers[] = {
+        {"XORIGIN", origin(domain.xMin, domain.xMax)},
+        {"YORIGIN", origin(domain.yMin, domain.yMax)},
+        {"XYSCALE", reference.IsGeographic() ? std::pow(10, std::ceil(std::log10(1 / reference.xy.resolution) - 0.1))
+                                             : scale(reference.xy.resolution)},
+        {"XYTOLERANCE", reference.xy.tolerance},
+        {"ZORIGIN", std::floor(reference.zDomain.min)},
+        {"ZSCALE", scale(reference.z.resolution)},
+        {"ZTOLERANCE", reference.z.tolerance},
+        {"MORIGIN", std::floor(reference.mDomain.min)},
+        {"MSCALE", scale(reference.m.resolution)},
+        {"MTOLERANCE", reference.m.tolerance},
+    };
+    CPLStringList options;
+    for (const auto& [name, number] : numbers)
+        options.SetNameValue(name, NumberText(number).c_str());
+    return options;
+}
+
+}  // namespace
+
+OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const GeometryDef& shapes) {
+    const NamingRules rules = NamingRulesOf(DataFormat::Gdb);
+    CPLStringList options = GridOptions(shapes.spatialReference);
+    options.SetNameValue("FID", rules.oidFieldName.c_str());
+    options.SetNameValue("GEOMETRY_NAME", rules.shapeFieldName.c_str());
+    options.SetNameValue("TIME_IN_UTC", "NO");
+    if (!group.empty())
+        options.SetNameValue("FEATURE_DATASET", group.c_str());
+    const GdalWatch watch("create the table", name);
+    OGRLayer& layer = *watch.Require(dataset.CreateLayer(name.c_str(), OgrSystemOf(shapes.spatialReference).get(),
+                                                         OgrTypeOf(shapes), options.List()));
+    if (name != layer.GetName())
+        throw Error(Format("A .gdb does not allow the name {}. Use one such as {}.", name, layer.GetName()),
+                    E_INVALIDARG);
+    return layer;
+}
+
+SpatialReference GdbReferenceOf(const GdbItem& item, const TableNotes& notes) {
+    const String system = item.Property("WKT");
+    if (const std::optional<SpatialReference> noted = notes.ReferenceFor(system))
+        return *noted;
+    SpatialReference reference = SpatialReference::Parse(system);
+    for (const auto& [axis, precision] : {std::pair{"XY", &reference.xy}, {"Z", &reference.z}, {"M", &reference.m}}) {
+        if (const double scale = ParseDouble(item.Property(Format("{}Scale", axis))).value_or(0); scale > 0)
+            precision->resolution = 1 / scale;
+        if (const double tolerance = ParseDouble(item.Property(Format("{}Tolerance", axis))).value_or(0); tolerance > 0)
+            precision->tolerance = tolerance;
+    }
+    return reference;
+}
+
+GdbLayer::GdbLayer(fs::path gdb, StringView name, OgrAccess access, String shownPath)
+    : m_gdb(std::move(gdb)), m_shownPath(std::move(shownPath)), m_item{.name = String(name)} {
+    Open(OgrAccess::Read);
+    ReadSchema(m_item.ReadNotes(m_gdb));
+    if (access == OgrAccess::Update)
+        Open(access);
+}
+
+GdbLayer::GdbLayer(fs::path gdb, const String& group, const String& name, const TableSchema& schema, String shownPath)
+    : m_gdb(std::move(gdb)), m_shownPath(std::move(shownPath)), m_item{.name = name} {
+    m_dataset = CreateGdbDataset(m_gdb);
+    OGRLayer& layer = CreateGdbLayer(*m_dataset, group, name, schema.geometry);
+    for (const Field& field : schema.fields) {
+        OGRFieldDefn definition("", OFTString);
+        DefineOgrField(AsStored(field), definition);
+        const GdalWatch watch = Watch("add a field to");
+        watch.Check(layer.CreateField(&definition, false));
+    }
+    CloseOgr(m_dataset, m_shownPath);
+    Open(OgrAccess::Update);
+    ReadSchema({schema.fields, schema.geometry.spatialReference, m_item.Property("WKT")});
+}
+
+void GdbLayer::Open(OgrAccess access) {
+    if (const std::optional<int> field = m_schema.fields.Find(FieldType::GlobalId))
+        (access == OgrAccess::Update ? DisguiseGlobalId : RevealGlobalId)(RowsFile(), m_schema.fields[*field].name);
+    m_dataset = OpenGdbDataset(m_gdb, access);
+    m_item = RequireGdbItem(*m_dataset, m_item.name);
+    m_endId = CheckGdbTableFiles(RowsFile()) + 1;
+
+    const GdalWatch watch = Watch("read");
+    m_layer = watch.Require(m_dataset->GetLayerByName(m_item.name.c_str()));
+    // This opens the table's files, which are thus held before another process can replace them.
+    watch.Check(m_layer->TestCapability(OLCRandomRead) != 0);
+
+    const auto number = [&](StringView tag) { return ParseDouble(m_item.Property(tag)).value_or(0); };
+    m_x = {number("XOrigin"), number("XYScale")};
+    m_y = {number("YOrigin"), number("XYScale")};
+    m_z = {number("ZOrigin"), number("ZScale")};
+    m_m = {number("MOrigin"), number("MScale")};
+}
+
+void GdbLayer::ReadSchema(const TableNotes& notes) {
+    TableSchema schema;
+    if (const OGRwkbGeometryType type = m_layer->GetGeomType(); type != wkbNone) {
+        const bool patches = m_item.Property("ShapeType").ends_with("MultiPatch");
+        schema.geometry = {patches ? GeometryType::Multipatch : ShapeTypeOf(type), patches || OGR_GT_HasZ(type),
+                           OGR_GT_HasM(type) != 0, GdbReferenceOf(m_item, notes)};
+    }
+    schema = WithSystemFields(schema, DataFormat::Gdb);
+    for (Field& own : schema.fields) {
+        own.name = own.type == FieldType::Oid ? m_layer->GetFIDColumn() : m_layer->GetGeometryColumn();
+        if (const Field* noted = notes.Of(own.name))
+            own.alias = noted->alias;
+    }
+    for (int i = 0; i < m_layer->GetLayerDefn()->GetFieldCount(); ++i) {
+        Field field = FieldOf(*m_layer->GetLayerDefn()->GetFieldDefn(i));
+        const Field* noted = notes.Of(field.name);
+        if (noted && AsStored(*noted).type == field.type)
+            field = *noted;
+        else
+            ApplyDefinition(m_item, field);
+        schema.fields.push_back(std::move(field));
+    }
+    m_schema = std::move(schema);
+    ReadIndexes();
+}
+
+void GdbLayer::ReadIndexes() {
+    m_indexes = ReadGdbIndexList(m_gdb / m_item.File(".gdbindexes"));
+    std::erase_if(m_indexes, [&](TableIndex& index) {
+        const std::optional<int> field = index.fields.empty() ? std::nullopt : m_schema.fields.Find(index.fields[0]);
+        index.spatial = field && m_schema.fields[*field].type == FieldType::Geometry;
+        return !field || m_schema.fields[*field].type == FieldType::Oid;
+    });
+}
+
+TableNotes GdbLayer::Notes() const {
+    return {m_schema.fields, m_schema.geometry.spatialReference, m_item.Property("WKT")};
+}
+
+WKSEnvelope GdbLayer::Extent() const {
+    OGREnvelope box;
+    if (!m_schema.HasShapes() || RowCount() == 0 || m_layer->GetExtent(&box) != OGRERR_NONE)
+        return {};
+    return {box.MinX, box.MinY, box.MaxX, box.MaxY};
+}
+
+int64_t GdbLayer::RowCount() const {
+    return m_layer->GetFeatureCount();
+}
+
+OGRFeatureUniquePtr GdbLayer::Fetch(ObjectId oid) {
+    OGRFeatureUniquePtr feature(m_layer->GetFeature(oid));
+    // GDAL 3.6 rounds towards 1970, and so reads every earlier time a second late.
+    for (int i = 0; feature && i < feature->GetFieldCount(); ++i) {
+        if (feature->GetFieldDefnRef(i)->GetType() != OFTDateTime || !feature->IsFieldSetAndNotNullUnsafe(i))
+            continue;
+        if (const Variant read = DateOf(*feature->GetRawFieldRef(i)); !read.IsNull() && read.Date() < DateTime{})
+            SetDate(*feature, i, {read.Date().milliseconds - 1000});
+    }
+    return feature;
+}
+
+bool GdbLayer::Read(ObjectId oid, const ScanRequest& request, Row& row) {
+    const GdalWatch watch = Watch("read");
+    m_layer->GetLayerDefn()->SetGeometryIgnored(!request.withShapes);
+    const OGRFeatureUniquePtr feature = Fetch(oid);
+    m_layer->GetLayerDefn()->SetGeometryIgnored(false);
+    watch.Check();
+    if (!feature)
+        return false;
+    m_converter.Read(*feature, oid, request, row);
+    CleanCoordinates(row.shape);
+    return true;
+}
+
+/// Decoding leaves noise in the last digits, so that 0.1 would come back as 0.0999999046.
+void GdbLayer::CleanCoordinates(Geometry& shape) const {
+    const auto clean = [](double& value, Grid grid) {
+        if (const double steps = grid.origin * grid.scale; grid.scale >= 1 && steps == std::round(steps))
+            value = std::round(value * grid.scale) / grid.scale + 0.0;
+    };
+    for (WKSPoint& point : shape.XY()) {
+        clean(point.x, m_x);
+        clean(point.y, m_y);
+    }
+    for (double& z : shape.Z())
+        clean(z, m_z);
+    for (double& m : shape.M()) {
+        clean(m, m_m);
+        m = m <= m_m.origin ? c_nan : m;
+    }
+}
+
+/// GDAL refuses NaN, so an unknown M is stored as the origin of its grid, and an unknown Z as 0.
+void GdbLayer::SetShape(const Geometry& shape, OGRFeature& feature) {
+    const auto isUnknown = [](double value) { return std::isnan(value); };
+    if (std::ranges::none_of(shape.Z(), isUnknown) && std::ranges::none_of(shape.M(), isUnknown))
+        return m_converter.WriteShape(shape, feature);
+    Geometry known = shape;
+    std::ranges::replace_if(known.Z(), isUnknown, 0.0);
+    std::ranges::replace_if(known.M(), isUnknown, m_m.origin);
+    m_converter.WriteShape(known, feature);
+}
+
+IdSet GdbLayer::IdsNear(const WKSEnvelope& extent) {
+    const GdalWatch watch = Watch("read");
+    const WKSEnvelope box = extent.Expanded(m_schema.geometry.spatialReference.XYTolerance());
+    std::vector<ObjectId> ids;
+    m_layer->SetSpatialFilterRect(box.xMin, box.yMin, box.xMax, box.yMax);
+    for (const OGRFeatureUniquePtr& feature : *m_layer)
+        ids.push_back(feature->GetFID());
+    m_layer->SetSpatialFilter(nullptr);
+    watch.Check();
+    return IdSet(std::move(ids));
+}
+
+ObjectId GdbLayer::Insert(const Row& row, bool keepId) {
+    OGRFeature feature(m_layer->GetLayerDefn());
+    for (int field = 0; field < m_schema.fields.Count(); ++field) {
+        if (OgrIndexOf(field) >= 0 && (m_schema.fields[field].editable || !row[field].IsNull()))
+            m_converter.WriteValue(row, field, feature);
+    }
+    if (m_schema.HasShapes())
+        SetShape(row.shape, feature);
+    feature.SetFID(keepId ? row.oid : OGRNullFID);
+    const GdalWatch watch = Watch("write to");
+    watch.Check(m_layer->CreateFeature(&feature));
+    m_endId = std::max<ObjectId>(m_endId, feature.GetFID() + 1);
+    return feature.GetFID();
+}
+
+void GdbLayer::Update(const Row& row, std::span<const int> fields, bool withShape) {
+    const GdalWatch watch = Watch("write to");
+    const OGRFeatureUniquePtr feature = Fetch(row.oid);
+    watch.Check();
+    if (!feature)
+        throw Error(Format("{} has no row with the id {}.", m_shownPath, row.oid));
+    for (const int field : fields)
+        m_converter.WriteValue(row, field, *feature);
+    if (withShape)
+        SetShape(row.shape, *feature);
+    watch.Check(m_layer->SetFeature(feature.get()));
+}
+
+bool GdbLayer::Delete(ObjectId oid) {
+    const GdalWatch watch = Watch("delete from");
+    const OGRErr status = m_layer->DeleteFeature(oid);
+    watch.Check(status == OGRERR_NONE || status == OGRERR_NON_EXISTING_FEATURE);
+    return status == OGRERR_NONE;
+}
+
+void GdbLayer::AddField(const Field& field) {
+    // The driver adds only nullable fields to a table that has rows; the notes keep the ban.
+    const bool hasRows = m_endId > 1;
+    OGRFieldDefn definition("", OFTString);
+    DefineOgrField(AsStored(field), definition);
+    definition.SetNullable(field.nullable || hasRows);
+    const GdalWatch watch = Watch("add a field to");
+    watch.Check(m_layer->CreateField(&definition, false));
+    m_schema.fields.push_back(field);
+
+    Row row{.values = std::vector<Variant>(m_schema.fields.size())};
+    const int added = m_schema.fields.Count() - 1;
+    row[added] = field.EmptyValue();
+    for (row.oid = 1; row.oid < m_endId && !row[added].IsNull(); ++row.oid) {
+        if (Fetch(row.oid))
+            Update(row, {&added, 1}, false);
+    }
+}
+
+bool GdbLayer::AlterField(int field, const Field& definition) {
+    if (OgrIndexOf(field) >= 0) {
+        const Field old = AsStored(m_schema.fields[field]), wanted = AsStored(definition);
+        OGRFieldDefn stored(m_layer->GetLayerDefn()->GetFieldDefn(OgrIndexOf(field)));
+        const bool isIndexed = std::ranges::any_of(
+            m_indexes, [&](const TableIndex& i) { return FindNoCase(i.fields, old.name).has_value(); });
+        if (old.type != wanted.type || old.length != wanted.length || (wanted.nullable && !stored.IsNullable()) ||
+            (isIndexed && old.name != wanted.name))
+            return false;
+        stored.SetName(definition.name.c_str());
+        stored.SetAlternativeName(definition.alias.c_str());
+        const GdalWatch watch = Watch("change a field of");
+        watch.Check(m_layer->AlterFieldDefn(OgrIndexOf(field), &stored, ALTER_NAME_FLAG));
+    }
+    m_schema.fields[field] = definition;
+    return true;
+}
+
+void GdbLayer::DeleteField(int field) {
+    const GdalWatch watch = Watch("delete a field of");
+    watch.Check(m_layer->DeleteField(OgrIndexOf(field)));
+    m_schema.fields.erase(m_schema.fields.begin() + field);
+}
+
+bool GdbLayer::CanHold(const TableIndex& index) const {
+    if (index.unique || index.fields.size() != 1)
+        return false;
+    const auto isOnSameField = [&](const TableIndex& other) { return other.fields == index.fields; };
+    const Field field = AsStored(m_schema.fields[*m_schema.fields.Find(index.fields[0])]);
+    return field.IsAttribute() && field.type != FieldType::Blob && std::ranges::none_of(m_indexes, isOnSameField) &&
+           index.name.size() <= c_maxIndexNameLength && IsAscii(index.name) && !index.name.empty() &&
+           FieldChecker(DataFormat::Gdb).ValidFieldName(index.name) == index.name;
+}
+
+void GdbLayer::AddIndex(const TableIndex& index) {
+    // The driver keeps the shapes indexed by itself.
+    if (index.spatial)
+        return;
+    if (!CanHold(index))
+        throw Error(
+            Format("An index of {} is on one field that has none yet, is not unique, and has a name of at most {} "
+                   "letters, digits and underscores.",
+                   m_shownPath, c_maxIndexNameLength),
+            E_INVALIDARG);
+    // The driver forgets the indexes that it has not yet looked at; planning a query makes it look.
+    m_layer->SetAttributeFilter((QuoteIdentifier(index.fields[0]) + " IS NULL").c_str());
+    m_layer->SetAttributeFilter(nullptr);
+    RunOgrCommand(*m_dataset, Format("CREATE INDEX {} ON {}({})", index.name, m_item.name, index.fields[0]),
+                  Watch("index"));
+    m_indexes.push_back({.name = index.name, .fields = index.fields});
+}
+
+void GdbLayer::DeleteIndex(StringView name) {
+    if (std::ranges::find(m_indexes, name, &TableIndex::name)->spatial)
+        throw Error(Format("The spatial index of {} cannot be removed; a .gdb always has one.", m_shownPath));
+    Finish();
+    RemoveFromGdbIndexList(m_gdb / m_item.File(".gdbindexes"), name);
+    for (const String& file : GdbTableFiles(m_gdb, m_item.number)) {
+        if (file == m_item.File(Format(".{}.atx", name)))
+            RemoveFile(m_gdb / file);
+    }
+    Open(OgrAccess::Update);
+    ReadIndexes();
+}
+
+void GdbLayer::SetSpatialReference(const SpatialReference& reference) {
+    OGRGeomFieldDefn definition(m_layer->GetLayerDefn()->GetGeomFieldDefn(0));
+    definition.SetSpatialRef(OgrSystemOf(reference).get());
+    const GdalWatch watch = Watch("set the coordinate system of");
+    watch.Check(m_layer->AlterGeomFieldDefn(0, &definition, ALTER_GEOM_FIELD_DEFN_SRS_FLAG));
+    m_schema.geometry.spatialReference = reference;
+}
+
+void GdbLayer::RecalculateExtent() {
+    RunOgrCommand(*m_dataset, "RECOMPUTE EXTENT ON " + m_item.name, Watch("measure"));
+}
+
+void GdbLayer::Compact() {
+    RunOgrCommand(*m_dataset, "REPACK " + m_item.name, Watch("compact"));
+}
+
+void GdbLayer::Finish() {
+    const GdalWatch watch = Watch("write");
+    watch.Check(m_layer->SyncToDisk());
+    const int64_t rowCount = RowCount();
+    m_layer = nullptr;
+    CloseOgr(m_dataset, m_shownPath);
+    // GDAL does not notice every failure to write, such as a disk that fills up at the very end.
+    Open(OgrAccess::Read);
+    watch.Check(RowCount() == rowCount);
+}
+
+}  // namespace kessaline

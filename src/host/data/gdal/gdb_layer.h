@@ -1,0 +1,90 @@
+#pragma once
+
+#include "host/data/gdal/gdb_catalog.h"
+#include "host/data/gdal/ogr_values.h"
+
+namespace kessaline {
+
+/// Creates an empty layer without fields, in the feature dataset `group` if that is not empty.
+OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const GeometryDef& shapes);
+
+/// The spatial reference of a feature class or a feature dataset.
+SpatialReference GdbReferenceOf(const GdbItem& item, const TableNotes& notes);
+
+/// One table of a `.gdb` with a GDAL dataset of its own: a stored table, or the private copy that is being written.
+class GdbLayer {
+public:
+    /// `shownPath` stands for the table in messages. Throws when its files are damaged or short.
+    GdbLayer(std::filesystem::path gdb, StringView name, OgrAccess access, String shownPath);
+    /// Makes a `.gdb` with just this table. `schema` has attribute fields only.
+    GdbLayer(std::filesystem::path gdb, const String& group, const String& name, const TableSchema& schema,
+             String shownPath);
+    GdbLayer(const GdbLayer&) = delete;
+    GdbLayer& operator=(const GdbLayer&) = delete;
+
+    const std::filesystem::path& Folder() const { return m_gdb; }
+    const GdbItem& Item() const { return m_item; }
+    /// The id field, the shape field, then the layer's own.
+    const TableSchema& Schema() const { return m_schema; }
+    TableNotes Notes() const;
+    std::vector<TableIndex> Indexes() const { return m_indexes; }
+    WKSEnvelope Extent() const;
+    int64_t RowCount() const;
+    /// One more than the highest id there has been.
+    ObjectId EndId() const { return m_endId; }
+
+    /// False when there is no such row.
+    bool Read(ObjectId oid, const ScanRequest& request, Row& row);
+    IdSet IdsNear(const WKSEnvelope& extent);
+
+    /// With `keepId`, under the row's own id.
+    ObjectId Insert(const Row& row, bool keepId = false);
+    void Update(const Row& row, std::span<const int> fields, bool withShape);
+    /// False when there is no such row.
+    bool Delete(ObjectId oid);
+
+    void AddField(const Field& field);
+    /// False, and nothing changes, when the new definition needs another layout of the rows.
+    bool AlterField(int field, const Field& definition);
+    void DeleteField(int field);
+    /// Whether the format can have an index like this: on one field of a plain type, and not unique.
+    bool CanHold(const TableIndex& index) const;
+    void AddIndex(const TableIndex& index);
+    void DeleteIndex(StringView name);
+    void SetSpatialReference(const SpatialReference& reference);
+    void RecalculateExtent();
+    /// Frees the space of deleted and rewritten rows.
+    void Compact();
+
+    /// Writes everything out and checks that it arrived. Afterwards the table can only be read.
+    void Finish();
+
+private:
+    void Open(OgrAccess access);
+    void ReadSchema(const TableNotes& notes);
+    void ReadIndexes();
+    OGRFeatureUniquePtr Fetch(ObjectId oid);
+    void SetShape(const Geometry& shape, OGRFeature& feature);
+    void CleanCoordinates(Geometry& shape) const;
+    int OgrIndexOf(int field) const { return field - (m_schema.HasShapes() ? 2 : 1); }
+    std::filesystem::path RowsFile() const { return m_gdb / m_item.File(".gdbtable"); }
+    GdalWatch Watch(StringView action) const { return {action, m_shownPath}; }
+
+    /// The whole numbers in which one axis is stored.
+    struct Grid {
+        double origin = 0, scale = 0;
+    };
+
+    std::filesystem::path m_gdb;
+    String m_shownPath;
+    GDALDatasetUniquePtr m_dataset;
+    OGRLayer* m_layer = nullptr;
+    GdbItem m_item;
+    TableSchema m_schema;
+    std::vector<TableIndex> m_indexes;
+    Grid m_x, m_y, m_z, m_m;
+    ObjectId m_endId = 1;
+    OgrRowConverter m_converter{m_schema};
+};
+
+}  // namespace kessaline

@@ -1,0 +1,278 @@
+#include "host/data/gdal/gdb_table.h"
+
+#include "host/data/edit_session.h"
+#include "host/data/files/id_walk.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GdbCursor final : public Cursor {
+public:
+    GdbCursor(std::shared_ptr<GdbTable::Source> source, const ScanRequest& request, const IdSet* ids)
+        : m_source(std::move(source)), m_request(request), m_ids(1, (*m_source)->EndId(), ids) {}
+
+    bool Next(Row& row) override {
+        while (const std::optional<ObjectId> id = m_ids.Next()) {
+            if ((*m_source)->Read(*id, m_request, row))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<GdbTable::Source> m_source;
+    const ScanRequest& m_request;
+    IdWalk m_ids;
+};
+
+/// The rows go to a `.gdb` of their own, whose table files are moved over when they are complete.
+class StagedGdbTable final : public StagedTable {
+public:
+    StagedGdbTable(const fs::path& gdb, StringView name, const TableSchema& schema, std::span<const TableIndex> indexes,
+                   std::function<void()> onPublished)
+        : m_gdb(gdb),
+          m_stage(gdb),
+          m_layer(m_stage.Scratch("draft.gdb"), fs::path(name).parent_path(), fs::path(name).filename(), schema,
+                  gdb / name),
+          m_indexes(indexes.begin(), indexes.end()),
+          m_onPublished(std::move(onPublished)) {}
+
+    const TableSchema& Schema() const override { return m_layer.Schema(); }
+    bool WritesInBackground() const override { return true; }
+
+    void Write(std::span<Row> rows) override {
+        for (const Row& row : rows)
+            m_layer.Insert(row);
+    }
+
+    void Finish() override {
+        for (const TableIndex& index : m_indexes) {
+            if (m_layer.CanHold(index))
+                m_layer.AddIndex(index);
+        }
+        m_layer.Finish();
+    }
+
+    void Publish() override {
+        const GdbItem& draft = m_layer.Item();
+        GdbRevision revision(m_gdb);
+        for (const GdbItem& old : revision.Items()) {
+            if (old.number != 0 && EqualsNoCase(old.name, draft.name))
+                revision.Remove(old);
+        }
+        // The driver would compare the coordinate system with the feature dataset's, and more strictly than we have.
+        GeometryDef shapes = Schema().geometry;
+        if (!draft.group.empty())
+            shapes.spatialReference = {};
+        CreateGdbLayer(revision.Dataset(), draft.group, draft.name, shapes);
+        revision.Flush();
+
+        const GdbItem item = RequireGdbItem(revision.Dataset(), draft.name);
+        revision.SetDefinition(item, draft.definition);
+        revision.SetNotes(item, m_layer.Notes());
+        revision.TakeTableFiles(item, m_layer.Folder(), draft);
+        revision.Publish();
+        m_onPublished();
+    }
+
+private:
+    fs::path m_gdb;
+    FileStage m_stage;
+    GdbLayer m_layer;
+    std::vector<TableIndex> m_indexes;
+    std::function<void()> m_onPublished;
+};
+
+}  // namespace
+
+/// Works on a copy of the table in a `.gdb` of its own, which the commit puts in the place of the stored one.
+class GdbTable::Editor final : public TableEditor {
+public:
+    explicit Editor(GdbTable& table)
+        : m_table(table),
+          m_gdb(table.m_workspace->Path()),
+          m_lock(m_gdb / table.Layer().Item().File(".gdbtable"), table.Path()),
+          m_stage(m_gdb) {
+        if (table.Refresh())
+            throw ChangedByAnotherProgram(table.Path());
+        const fs::path copy = NewScratch();
+        MakeFolder(copy);
+        const GdbItem& item = table.Layer().Item();
+        for (const String& name : GdbTableFiles(m_gdb, item.number))
+            CopyFile(m_gdb / name, copy / name);
+        {
+            const FolderLock steady(m_gdb);
+            for (const String& name : GdbSystemFiles(m_gdb))
+                CopyFile(m_gdb / name, copy / name);
+        }
+        if (IsRegularFile(m_gdb / item.NotesFile()))
+            CopyFile(m_gdb / item.NotesFile(), copy / item.NotesFile());
+        *table.m_source = std::make_unique<GdbLayer>(copy, item.name, OgrAccess::Update, table.Path());
+    }
+
+    ~Editor() override {
+        if (!m_committed)
+            m_table.Reload();
+    }
+
+    ObjectId Insert(const Row& row) override { return Layer().Insert(row); }
+    void Update(const Row& row, std::span<const int> fields, bool withShape) override {
+        Layer().Update(row, fields, withShape);
+        m_leavesGaps = true;
+    }
+
+    void Delete(ObjectId oid) override {
+        if (!Layer().Delete(oid))
+            throw Error(kessaline::Format("{} has no row with the id {}.", m_table.Path(), oid));
+        m_leavesGaps = true;
+    }
+
+    void DeleteAll() override {
+        for (ObjectId oid = 1; oid < Layer().EndId(); ++oid)
+            m_leavesGaps |= Layer().Delete(oid);
+    }
+
+    void AddField(const Field& field) override {
+        Layer().AddField(field);
+        SchemaChanged();
+    }
+
+    void AlterField(int field, const Field& definition) override {
+        if (!Layer().AlterField(field, definition))
+            Rebuild(field, definition);
+        SchemaChanged();
+    }
+
+    void DeleteField(int field) override {
+        Layer().DeleteField(field);
+        SchemaChanged();
+    }
+
+    void AddIndex(const TableIndex& index) override { Layer().AddIndex(index); }
+    void DeleteIndex(StringView name) override { Layer().DeleteIndex(name); }
+
+    void SetSpatialReference(const SpatialReference& reference) override {
+        Layer().SetSpatialReference(reference);
+        SchemaChanged();
+    }
+
+    void RecalculateExtent() override { Layer().RecalculateExtent(); }
+
+    void Commit() override {
+        if (m_leavesGaps)
+            Layer().Compact();
+        Layer().Finish();
+        GdbRevision revision(m_gdb);
+        const GdbItem item = RequireGdbItem(revision.Dataset(), m_table.Name());
+        revision.SetDefinition(item, Layer().Item().definition);
+        if (m_schemaChanged)
+            revision.SetNotes(item, Layer().Notes());
+        revision.TakeTableFiles(item, Layer().Folder(), Layer().Item());
+        revision.Publish();
+        m_committed = true;
+        m_table.Reload();
+    }
+
+private:
+    GdbLayer& Layer() const { return m_table.Layer(); }
+    fs::path NewScratch() { return m_stage.Scratch(kessaline::Format("{}.gdb", ++m_scratchCount)); }
+
+    void SchemaChanged() {
+        m_table.m_schema = Layer().Schema();
+        m_schemaChanged = true;
+    }
+
+    /// Copies the rows, with their ids, into a table in which one field is defined otherwise.
+    void Rebuild(int field, const Field& definition) {
+        GdbLayer& old = Layer();
+        if (!std::ranges::all_of(old.Schema().fields | std::views::drop(old.Schema().HasShapes() ? 2 : 1),
+                                 &Field::IsAttribute) ||
+            old.Item().definition.find("<Subtype") != String::npos)
+            throw Error(kessaline::Format("The field {} cannot be changed so without losing the computed fields or the "
+                                          "subtypes of {}. Add a new field instead.",
+                                          definition.name, m_table.Path()));
+        TableSchema schema = old.Schema();
+        const String oldName = std::exchange(schema.fields[field], definition).name;
+        std::erase_if(schema.fields, std::not_fn(&Field::IsAttribute));
+        auto rebuilt =
+            std::make_unique<GdbLayer>(NewScratch(), old.Item().group, old.Item().name, schema, m_table.Path());
+
+        const ScanRequest everything{.wantedFields = std::vector(old.Schema().fields.size(), true)};
+        Row row;
+        for (ObjectId oid = 1; oid < old.EndId(); ++oid) {
+            if (old.Read(oid, everything, row))
+                rebuilt->Insert(row, true);
+        }
+        for (TableIndex index : old.Indexes()) {
+            std::ranges::replace(index.fields, oldName, definition.name);
+            if (!index.spatial)
+                rebuilt->AddIndex(index);
+        }
+        *m_table.m_source = std::move(rebuilt);
+    }
+
+    GdbTable& m_table;
+    fs::path m_gdb;
+    DatasetLock m_lock;
+    FileStage m_stage;
+    int m_scratchCount = 0;
+    bool m_leavesGaps = false, m_schemaChanged = false, m_committed = false;
+};
+
+GdbTable::GdbTable(WorkspacePtr workspace, DatasetEntry entry)
+    : m_workspace(std::move(workspace)), m_entry(std::move(entry)) {
+    Reload();
+}
+
+GdbLayer& GdbTable::Layer() const {
+    if (m_failure)
+        throw *m_failure;
+    return **m_source;
+}
+
+FileStamp GdbTable::StampNow() const {
+    return FileStamp::Of(fs::path(m_workspace->Path()) / Layer().Item().File(".gdbtable"));
+}
+
+void GdbTable::Reload() {
+    try {
+        const FolderLock steady(m_workspace->Path());
+        m_source =
+            std::make_shared<Source>(std::make_unique<GdbLayer>(m_workspace->Path(), Name(), OgrAccess::Read, Path()));
+        m_failure.reset();
+        m_schema = Layer().Schema();
+        m_stamp = StampNow();
+    } catch (const Error& error) {
+        m_failure = Error(msg::CannotOpen(Path()).With(error.what()), error.Status());
+    }
+}
+
+bool GdbTable::Refresh() {
+    if (!m_failure && m_stamp == StampNow())
+        return false;
+    Reload();
+    Layer();
+    return true;
+}
+
+CursorPtr GdbTable::Scan(const ScanRequest& request) const {
+    GdbLayer& layer = Layer();
+    if (request.ids || !request.extent || request.extent->Contains(layer.Extent()) || IsBeingEdited())
+        return std::make_unique<GdbCursor>(m_source, request, request.ids);
+    const IdSet near = layer.IdsNear(*request.extent);
+    return std::make_unique<GdbCursor>(m_source, request, &near);
+}
+
+std::unique_ptr<TableEditor> GdbTable::BeginEdit() {
+    return std::make_unique<Editor>(*this);
+}
+
+std::unique_ptr<StagedTable> StageGdbTable(const fs::path& gdb, StringView name, const TableSchema& schema,
+                                           std::span<const TableIndex> indexes, std::function<void()> onPublished) {
+    return std::make_unique<StagedGdbTable>(gdb, name, schema, indexes, std::move(onPublished));
+}
+
+}  // namespace kessaline

@@ -1,0 +1,142 @@
+#include "host/data/gdal/gdb_workspace.h"
+
+#include "host/data/gdal/gdb_table.h"
+#include "host/data/open_objects.h"
+#include "platform/guid.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GdbWorkspace final : public Workspace, public FeatureDatasets {
+public:
+    explicit GdbWorkspace(fs::path gdb) : m_gdb(std::move(gdb)) { Items(); }
+
+    String Path() const override { return m_gdb; }
+    DataFormat Format() const override { return DataFormat::Gdb; }
+    bool IsWritable() const override { return IsWritablePath(m_gdb); }
+
+    std::vector<DatasetEntry> List() override {
+        std::vector<DatasetEntry> entries;
+        std::ranges::transform(Items(), std::back_inserter(entries), &GdbItem::Entry);
+        return entries;
+    }
+
+    std::optional<DatasetEntry> Find(StringView name) override {
+        const GdbItem* item = FindGdbItem(Items(), name);
+        return item ? std::optional(item->Entry()) : std::nullopt;
+    }
+
+    TablePtr OpenTable(StringView name) override {
+        const DatasetEntry entry = Require(Items(), name).Entry();
+        const std::shared_ptr<GdbTable> table =
+            m_tables.Get(FoldCase(entry.name), [&] { return std::make_shared<GdbTable>(shared_from_this(), entry); });
+        if (!table->IsBeingEdited())
+            table->Refresh();
+        return table;
+    }
+
+    std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
+                                       std::span<const TableIndex> indexes) override {
+        const fs::path given(name);
+        const String stored =
+            given.has_parent_path() ? Require(Items(), given.parent_path().native()).name / given.filename() : given;
+        return StageGdbTable(m_gdb, stored, schema, indexes,
+                             [this, keptOpen = shared_from_this(), stored] { Changed(stored); });
+    }
+
+    void Delete(StringView name) override {
+        Revise(name, [](GdbRevision& revision, const GdbItem& item, bool) { revision.Remove(item); });
+    }
+
+    void Rename(StringView name, StringView newName) override {
+        Revise(name, [renamed = String(newName)](GdbRevision& revision, const GdbItem& item, bool isMember) {
+            revision.Rename(item, isMember ? renamed : item.group, isMember ? item.name : renamed);
+        });
+    }
+
+    void CreateFeatureDataset(StringView name, const SpatialReference& reference) override {
+        GdbRevision revision(m_gdb);
+        if (const std::vector<GdbItem> items = revision.Items(); FindGdbItem(items, name))
+            throw Error(msg::AlreadyExists((m_gdb / name).string()), E_ALREADY_EXISTS);
+        // The driver makes a feature dataset only for a table that is to be in it.
+        const String firstMember = "T" + Guid::Create().Text().substr(1, 8);
+        CreateGdbLayer(revision.Dataset(), String(name), firstMember,
+                       {.type = GeometryType::Point, .spatialReference = reference});
+        revision.Flush();
+        const std::vector<GdbItem> items = revision.Items();
+        revision.Remove(Require(items, firstMember));
+        const GdbItem& created = Require(items, name);
+        revision.SetNotes(created, {.reference = reference, .storedSystem = created.Property("WKT")});
+        revision.Publish();
+        m_stamps.clear();
+    }
+
+    SpatialReference FeatureDatasetReference(StringView name) override {
+        const GdbItem& item = Require(Items(), name);
+        return GdbReferenceOf(item, item.ReadNotes(m_gdb));
+    }
+
+private:
+    const std::vector<GdbItem>& Items() {
+        if (m_stamps != GdbCatalogStamps(m_gdb)) {
+            const FolderLock steady(m_gdb);
+            m_items = ReadGdbItems(*OpenGdbDataset(m_gdb, OgrAccess::Read));
+            m_stamps = GdbCatalogStamps(m_gdb);
+        }
+        return m_items;
+    }
+
+    const GdbItem& Require(std::span<const GdbItem> items, StringView name) const {
+        if (const GdbItem* item = FindGdbItem(items, name))
+            return *item;
+        throw Error(msg::DatasetNotFound((m_gdb / name).string()));
+    }
+
+    /// Changes an item and, if it is a feature dataset, its members, all in one step.
+    void Revise(StringView name, const std::function<void(GdbRevision&, const GdbItem&, bool isMember)>& change) {
+        GdbRevision revision(m_gdb);
+        const std::vector<GdbItem> items = revision.Items();
+        const GdbItem& named = Require(items, name);
+        StringArray gone;
+        for (const GdbItem& item : items) {
+            if (&item == &named ||
+                (named.kind == &DatasetKind::FeatureDataset && EqualsNoCase(item.group, named.name))) {
+                change(revision, item, &item != &named);
+                gone.push_back(item.Entry().name);
+            }
+        }
+        revision.Publish();
+        for (const String& entry : gone)
+            Changed(entry);
+        m_tables.ForgetIf([&](const String& key) { return FindNoCase(gone, key).has_value(); });
+    }
+
+    void Changed(const String& entryName) {
+        m_stamps.clear();
+        if (const std::shared_ptr<GdbTable> table = m_tables.Find(FoldCase(entryName)))
+            table->Reload();
+    }
+
+    fs::path m_gdb;
+    std::vector<GdbItem> m_items;
+    std::vector<FileStamp> m_stamps;
+    OpenObjects<GdbTable> m_tables;
+};
+
+}  // namespace
+
+WorkspacePtr OpenGdb(const String& path) {
+    return OnFailure(msg::CannotOpen(path), [&] { return std::make_shared<GdbWorkspace>(path); });
+}
+
+void CreateGdb(const String& path) {
+    const FileStage stage(fs::path(path).parent_path());
+    GDALDatasetUniquePtr dataset = CreateGdbDataset(stage.Scratch("new.gdb"));
+    CloseOgr(dataset, path);
+    MoveFile(stage.Scratch("new.gdb"), path);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,74 @@
+#include "host/data/gdal/ogr.h"
+
+namespace kessaline {
+namespace {
+
+thread_local String firstFailure;
+
+void RecordFailure(CPLErr severity, CPLErrorNum, const char* text) {
+    if (severity >= CE_Failure && firstFailure.empty())
+        firstFailure = Trim(text);
+}
+
+}  // namespace
+
+void StartGdal() {
+    CPLSetErrorHandler(RecordFailure);
+    // Some writers, GDAL among them, have left .gdb spatial indexes that hide rows. Boxes are tested instead.
+    CPLSetConfigOption("OPENFILEGDB_USE_SPATIAL_INDEX", "NO");
+    CPLSetConfigOption("OPENFILEGDB_IN_MEMORY_SPI", "NO");
+    CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
+    CPLSetConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE", "0");
+    GDALAllRegister();
+}
+
+GdalWatch::GdalWatch(StringView action, StringView path) : m_action(action), m_path(path) {
+    Forget();
+}
+
+void GdalWatch::Forget() {
+    firstFailure.clear();
+}
+
+void GdalWatch::Check(bool succeeded) const {
+    if (succeeded && firstFailure.empty())
+        return;
+    String cause = firstFailure.empty() ? "it is damaged, or its format does not allow that" : firstFailure;
+    Forget();
+    throw Error(Format("Cannot {} {}: {}{}", m_action, m_path, cause, cause.ends_with('.') ? "" : "."));
+}
+
+GDALDriver& DriverFor(StringView extension) {
+    for (int i = 0; i < GDALGetDriverCount(); ++i) {
+        GDALDriver& driver = *GDALDriver::FromHandle(GDALGetDriver(i));
+        const char* own = driver.GetMetadataItem(GDAL_DMD_EXTENSION);
+        if (own && own == extension && driver.GetMetadataItem(GDAL_DCAP_VECTOR) &&
+            driver.GetMetadataItem(GDAL_DCAP_CREATE))
+            return driver;
+    }
+    throw Error(Format("The installed GDAL has no driver for .{} datasets.", extension));
+}
+
+GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* driver) {
+    const char* const drivers[] = {driver ? driver->GetDescription() : nullptr, nullptr};
+    // Reading must neither leave files behind nor go to the network. The "@" is for drivers without the option.
+    const char* const options[] = {"@WRITE_GFS=NO", "@DOWNLOAD_SCHEMA=NO", nullptr};
+    const unsigned flags = GDAL_OF_VECTOR | (access == OgrAccess::Update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
+    const GdalWatch watch("read", path);
+    return GDALDatasetUniquePtr(
+        watch.Require(GDALDataset::Open(path.c_str(), flags, driver ? drivers : nullptr, options)));
+}
+
+void CloseOgr(GDALDatasetUniquePtr& dataset, StringView path) {
+    const GdalWatch watch("write", path);
+    dataset.reset();
+    watch.Check();
+}
+
+void RunOgrCommand(GDALDataset& dataset, const String& command, const GdalWatch& watch) {
+    if (OGRLayer* result = dataset.ExecuteSQL(command.c_str(), nullptr, nullptr))
+        dataset.ReleaseResultSet(result);
+    watch.Check();
+}
+
+}  // namespace kessaline

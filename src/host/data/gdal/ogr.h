@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+
+#include <ogrsf_frmts.h>
+
+#include "platform/error.h"
+
+/// Calling GDAL: its failures become ours, and nothing that it says reaches the terminal.
+namespace kessaline {
+
+/// Before any other call.
+void StartGdal();
+
+/// Watches the calls to GDAL that this thread makes while it lives.
+class GdalWatch {
+public:
+    /// A failure will read "Cannot <action> <path>: <cause>". Both texts must outlive the watch.
+    GdalWatch(StringView action, StringView path);
+
+    /// Throws when `succeeded` is false or GDAL has reported a failure; some it reports without returning them.
+    void Check(bool succeeded = true) const;
+    void Check(OGRErr status) const { Check(status == OGRERR_NONE); }
+    /// For calls that may report failures of attempts which did not matter.
+    template <class Pointer>
+    Pointer Require(Pointer result) const {
+        if (!result)
+            Check(false);
+        Forget();
+        return result;
+    }
+
+private:
+    static void Forget();
+
+    StringView m_action, m_path;
+};
+
+/// The driver that writes vector datasets with this extension.
+GDALDriver& DriverFor(StringView extension);
+
+enum class OgrAccess { Read, Update };
+/// With only `driver`, if one is given.
+GDALDatasetUniquePtr OpenOgr(const String& path, OgrAccess access, GDALDriver* driver = nullptr);
+/// Writes out what is pending, and throws if that fails.
+void CloseOgr(GDALDatasetUniquePtr& dataset, StringView path);
+/// For the commands that drivers offer only as statements.
+void RunOgrCommand(GDALDataset& dataset, const String& command, const GdalWatch& watch);
+
+}  // namespace kessaline

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "host/data/files/text_encoding.h"
+#include "host/data/gdal/ogr.h"
+#include "host/data/table.h"
+
+/// Our fields, values, shapes and coordinate systems to and from GDAL's.
+namespace kessaline {
+
+/// Times of day and lists become texts.
+Field FieldOf(const OGRFieldDefn& definition);
+void DefineOgrField(const Field& field, OGRFieldDefn& definition);
+
+/// In UTC if it has a time zone; null when it is no date.
+Variant DateOf(const OGRField& field);
+void SetDate(OGRFeature& feature, int index, DateTime value);
+
+/// `Null` for a type that admits shapes of several of ours.
+GeometryType ShapeTypeOf(OGRwkbGeometryType type);
+OGRwkbGeometryType OgrTypeOf(const GeometryDef& definition);
+
+SpatialReference ReferenceOf(const OGRSpatialReference* system);
+/// Null for the unknown system.
+std::shared_ptr<OGRSpatialReference> OgrSystemOf(const SpatialReference& reference);
+
+/// Converts between rows and the features of a layer, whose fields are the last ones of the schema.
+class OgrRowConverter {
+public:
+    /// The schema must outlive the converter.
+    explicit OgrRowConverter(const TableSchema& schema) : m_schema(schema) {}
+
+    void Read(const OGRFeature& feature, ObjectId oid, const ScanRequest& request, Row& row);
+    void WriteValue(const Row& row, int field, OGRFeature& feature) const;
+    void WriteShape(const Geometry& shape, OGRFeature& feature);
+
+private:
+    void ReadValue(const OGRFeature& feature, int index, FieldType type, Variant& value);
+    void ReadShape(const OGRGeometry* geometry, bool asStored, Geometry& shape);
+
+    const TableSchema& m_schema;
+    TextEncoding m_encoding;
+    String m_text;
+    std::vector<uint8_t> m_wkb;
+};
+
+}  // namespace kessaline

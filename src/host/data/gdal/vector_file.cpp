@@ -1,0 +1,245 @@
+#include "host/data/gdal/vector_file.h"
+
+#include "host/data/files/file_stage.h"
+#include "host/data/gdal/ogr_values.h"
+#include "host/data/open_objects.h"
+#include "host/data/stored_shapes.h"
+#include "host/data/workspace_factory.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+constexpr int c_everyDimension = -1;
+
+/// The part of a layer that makes one table.
+struct LayerTable {
+    String name;
+    int layer = 0;
+    TableSchema schema;
+    int dimension = c_everyDimension;
+    bool takesEmptyShapes = true;
+
+    bool Takes(const OGRGeometry* geometry) const {
+        if (dimension == c_everyDimension)
+            return true;
+        return !geometry || geometry->IsEmpty() ? takesEmptyShapes : geometry->getDimension() == dimension;
+    }
+};
+
+/// The features of a layer, from its start. Many drivers can read only one layer at a time, and only in order.
+class LayerReader {
+public:
+    LayerReader(OGRLayer& layer, const String& path) : m_layer(layer), m_path(path) { layer.ResetReading(); }
+
+    /// Null at the end.
+    OGRFeatureUniquePtr Next() {
+        const GdalWatch watch("read", m_path);
+        OGRFeatureUniquePtr feature(m_layer.GetNextFeature());
+        watch.Check();
+        return feature;
+    }
+
+private:
+    OGRLayer& m_layer;
+    const String& m_path;
+};
+
+/// What the shapes of each dimension are, in a layer whose type does not say.
+std::map<int, GeometryDef> SurveyShapes(OGRLayer& layer, const String& path) {
+    std::map<int, GeometryDef> found;
+    LayerReader reader(layer, path);
+    while (const OGRFeatureUniquePtr feature = reader.Next()) {
+        const OGRGeometry* geometry = feature->GetGeometryRef();
+        if (!geometry || geometry->IsEmpty())
+            continue;
+        const int dimension = geometry->getDimension();
+        AdmitShape(found[dimension], static_cast<WkbType>(wkbFlatten(geometry->getGeometryType())), dimension,
+                   geometry->Is3D(), geometry->IsMeasured());
+    }
+    return found;
+}
+
+TableSchema SchemaOf(OGRLayer& layer, const GeometryDef& shapes) {
+    TableSchema attributes{.geometry = shapes};
+    attributes.geometry.spatialReference = ReferenceOf(layer.GetSpatialRef());
+    for (int i = 0; i < layer.GetLayerDefn()->GetFieldCount(); ++i)
+        attributes.fields.push_back(FieldOf(*layer.GetLayerDefn()->GetFieldDefn(i)));
+    return WithSystemFieldsBeside(attributes, DataFormat::Other);
+}
+
+/// An open file and the tables in it.
+class VectorFile {
+public:
+    explicit VectorFile(String path) : m_path(std::move(path)), m_stamp(FileStamp::Of(m_path)) {
+        GDALDatasetUniquePtr dataset = Borrow();
+        for (int i = 0; i < dataset->GetLayerCount(); ++i)
+            AddTables(*dataset->GetLayer(i), i);
+        GiveBack(std::move(dataset));
+    }
+
+    /// Opening can mean parsing the whole file, and a run looks at its input several times, so the last stays open.
+    static std::shared_ptr<VectorFile> Open(const String& path) {
+        static auto& last = *new std::shared_ptr<VectorFile>;
+        if (!last || last->m_path != path || last->m_stamp != FileStamp::Of(path))
+            last = std::make_shared<VectorFile>(path);
+        return last;
+    }
+
+    const String& Path() const { return m_path; }
+    const std::vector<LayerTable>& Tables() const { return m_tables; }
+
+    /// A dataset that nobody else reads from until it is given back.
+    GDALDatasetUniquePtr Borrow() {
+        if (m_idle)
+            return std::move(m_idle);
+        if (m_stamp != FileStamp::Of(m_path))
+            throw ChangedByAnotherProgram(m_path);
+        return OpenOgr(m_path, OgrAccess::Read);
+    }
+    void GiveBack(GDALDatasetUniquePtr dataset) { m_idle = std::move(dataset); }
+
+private:
+    void AddTables(OGRLayer& layer, int index) {
+        const OGRwkbGeometryType type = layer.GetGeomType();
+        const GeometryDef declared{ShapeTypeOf(type), OGR_GT_HasZ(type) != 0, OGR_GT_HasM(type) != 0};
+        std::map<int, GeometryDef> found;
+        if (type != wkbNone && declared.type == GeometryType::Null)
+            found = SurveyShapes(layer, m_path);
+        if (found.size() < 2)
+            return Add({layer.GetName(), index, SchemaOf(layer, found.empty() ? declared : found.begin()->second)});
+        for (const auto& [dimension, shapes] : found) {
+            Add({Format("{}_{}", layer.GetName(), GeometryTypeName(shapes.type)), index, SchemaOf(layer, shapes),
+                 dimension, dimension == found.begin()->first});
+        }
+    }
+
+    /// Under a name that a path can hold and no other table has.
+    void Add(LayerTable table) {
+        const String base = table.name.empty() ? "Layer" : ReplaceAll(ReplaceAll(table.name, "/", "_"), "\\", "_");
+        table.name = base;
+        for (int n = 1; !m_names.insert(table.name).second; ++n)
+            table.name = Format("{}_{}", base, n);
+        m_tables.push_back(std::move(table));
+    }
+
+    String m_path;
+    FileStamp m_stamp;
+    std::vector<LayerTable> m_tables;
+    std::set<String, LessNoCase> m_names;
+    GDALDatasetUniquePtr m_idle;
+};
+
+class VectorCursor final : public Cursor {
+public:
+    VectorCursor(VectorFile& file, const LayerTable& table, const ScanRequest& request)
+        : m_file(file),
+          m_table(table),
+          m_request(request),
+          m_dataset(file.Borrow()),
+          m_reader(*m_dataset->GetLayer(table.layer), file.Path()),
+          m_converter(table.schema) {}
+    ~VectorCursor() override { m_file.GiveBack(std::move(m_dataset)); }
+
+    bool Next(Row& row) override {
+        while (const OGRFeatureUniquePtr feature = m_reader.Next()) {
+            ++m_id;
+            if (m_table.Takes(feature->GetGeometryRef()) && (!m_request.ids || m_request.ids->Contains(m_id))) {
+                m_converter.Read(*feature, m_id, m_request, row);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    VectorFile& m_file;
+    const LayerTable& m_table;
+    const ScanRequest& m_request;
+    GDALDatasetUniquePtr m_dataset;
+    LayerReader m_reader;
+    OgrRowConverter m_converter;
+    ObjectId m_id = 0;
+};
+
+class VectorTable final : public Table {
+public:
+    VectorTable(WorkspacePtr workspace, std::shared_ptr<VectorFile> file, const LayerTable& table)
+        : m_workspace(std::move(workspace)), m_file(std::move(file)), m_table(table) {}
+
+    String Name() const override { return m_table.name; }
+    String Path() const override { return m_file->Path() + '/' + m_table.name; }
+    WorkspacePtr GetWorkspace() const override { return m_workspace; }
+    const TableSchema& Schema() const override { return m_table.schema; }
+
+private:
+    CursorPtr Scan(const ScanRequest& request) const override {
+        return std::make_unique<VectorCursor>(*m_file, m_table, request);
+    }
+
+    WorkspacePtr m_workspace;
+    std::shared_ptr<VectorFile> m_file;
+    const LayerTable& m_table;
+};
+
+class VectorFileWorkspace final : public Workspace {
+public:
+    explicit VectorFileWorkspace(const String& path) : m_file(VectorFile::Open(path)) {}
+
+    String Path() const override { return m_file->Path(); }
+    DataFormat Format() const override { return DataFormat::Other; }
+    bool IsWritable() const override { return false; }
+
+    std::vector<DatasetEntry> List() override {
+        std::vector<DatasetEntry> entries;
+        std::ranges::transform(m_file->Tables(), std::back_inserter(entries), EntryOf);
+        return entries;
+    }
+
+    std::optional<DatasetEntry> Find(StringView name) override {
+        const LayerTable* table = FindTable(name);
+        return table ? std::optional(EntryOf(*table)) : std::nullopt;
+    }
+
+    TablePtr OpenTable(StringView name) override {
+        const LayerTable* table = FindTable(name);
+        if (!table)
+            throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), name)));
+        return m_tables.Get(table->name,
+                            [&] { return std::make_shared<VectorTable>(shared_from_this(), m_file, *table); });
+    }
+
+    std::unique_ptr<StagedTable> Stage(StringView, const TableSchema&, std::span<const TableIndex>) override {
+        throw Error(msg::NotEditable(Path()));
+    }
+    void Delete(StringView) override { throw Error(msg::NotEditable(Path())); }
+    void Rename(StringView, StringView) override { throw Error(msg::NotEditable(Path())); }
+
+private:
+    static DatasetEntry EntryOf(const LayerTable& table) {
+        return {table.name, table.schema.HasShapes() ? &DatasetKind::FeatureClass : &DatasetKind::Table};
+    }
+
+    const LayerTable* FindTable(StringView name) const {
+        const auto found =
+            std::ranges::find_if(m_file->Tables(), [&](const LayerTable& t) { return EqualsNoCase(t.name, name); });
+        return found == m_file->Tables().end() ? nullptr : &*found;
+    }
+
+    std::shared_ptr<VectorFile> m_file;
+    OpenObjects<VectorTable> m_tables;
+};
+
+}  // namespace
+
+bool IsVectorFile(const String& path) {
+    GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
+    const char* extensions = driver ? GDALGetMetadataItem(driver, GDAL_DMD_EXTENSIONS, nullptr) : nullptr;
+    return extensions && FindNoCase(Split(extensions, ' '), CPLGetExtension(path.c_str()));
+}
+
+WorkspacePtr OpenVectorFile(const String& path) {
+    return OnFailure(msg::CannotOpen(path), [&] { return std::make_shared<VectorFileWorkspace>(path); });
+}
+
+}  // namespace kessaline

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "host/data/workspace.h"
+
+namespace kessaline {
+
+bool IsVectorFile(const String& path);
+
+/// A file of any format that GDAL reads, as a read-only workspace. Each layer is a table whose ids count its features
+/// from 1. A layer that mixes points, lines and areas is a table for each: "roads_Point", "roads_Polyline".
+WorkspacePtr OpenVectorFile(const String& path);
+
+}  // namespace kessaline

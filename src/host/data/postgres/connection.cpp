@@ -1,0 +1,208 @@
+#include "host/data/postgres/connection.h"
+
+#include <mutex>
+
+#include <unistd.h>
+
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+constexpr size_t c_maxIdleSessions = 4;
+constexpr int c_maxChangesUnderWay = 500;
+constexpr StringView c_lockNotAvailable = "55P03";
+
+/// Times are read and written without a zone, as UTC. A lock that another holds is an error, not a long wait.
+constexpr const char* c_sessionSettings =
+    "SET TimeZone = 'UTC'; SET DateStyle = ISO; SET standard_conforming_strings = on; SET lock_timeout = '3s'; "
+    "SET extra_float_digits = 3; SET cursor_tuple_fraction = 1";
+
+struct IdleSessions {
+    std::mutex mutex;
+    /// A forked process must not speak on its parent's sockets.
+    std::multimap<std::pair<pid_t, ConnectionProperties>, std::unique_ptr<Connection>> sessions;
+};
+
+IdleSessions& Idle() {
+    static IdleSessions& idle = *new IdleSessions;
+    return idle;
+}
+
+PGconn* Connect(const ConnectionProperties& properties) {
+    const std::pair<const char*, const char*> settings[] = {
+        {"host", properties.host.c_str()},
+        {"port", properties.port.c_str()},
+        {"dbname", properties.database.c_str()},
+        {"user", properties.user.c_str()},
+        {"client_encoding", "UTF8"},
+        {"fallback_application_name", "kessaline"},
+        {"connect_timeout", std::getenv("PGCONNECT_TIMEOUT") ? "" : "15"},
+        {"keepalives_idle", "30"},
+        {nullptr, nullptr},
+    };
+    std::vector<const char*> keys, values;
+    for (const auto& [key, value] : settings) {
+        keys.push_back(key);
+        values.push_back(value);
+    }
+    return PQconnectdbParams(keys.data(), values.data(), false);
+}
+
+std::vector<const char*> Pointers(const SqlParameters& parameters) {
+    std::vector<const char*> pointers;
+    for (const std::optional<String>& parameter : parameters)
+        pointers.push_back(parameter ? parameter->c_str() : nullptr);
+    return pointers;
+}
+
+/// On one line, and ended as a sentence.
+String Sentence(StringView text) {
+    StringArray lines = Split(Trim(text), '\n');
+    for (String& line : lines)
+        line = Trim(line);
+    const String joined = Join(lines, " ");
+    return joined.ends_with('.') || joined.ends_with('?') ? joined : joined + '.';
+}
+
+}  // namespace
+
+ConnectionPtr Connection::Borrow(const ConnectionProperties& properties, const String& path) {
+    const std::pair key(getpid(), properties);
+    std::unique_ptr<Connection> session;
+    for (const std::scoped_lock lock(Idle().mutex); auto node = Idle().sessions.extract(key);) {
+        if (node.mapped()->IsAlive()) {
+            session = std::move(node.mapped());
+            session->m_path = path;
+            break;
+        }
+    }
+    if (!session)
+        session = std::make_unique<Connection>(properties, path);
+    return {session.release(), [key](Connection* returned) {
+                std::unique_ptr<Connection> owned(returned);
+                const bool reusable = owned->MakeIdle();
+                const std::scoped_lock lock(Idle().mutex);
+                if (reusable && Idle().sessions.count(key) < c_maxIdleSessions)
+                    Idle().sessions.emplace(key, std::move(owned));
+            }};
+}
+
+Connection::Connection(const ConnectionProperties& properties, String path)
+    : m_session(Connect(properties), PQfinish), m_path(std::move(path)) {
+    if (PQstatus(m_session.get()) != CONNECTION_OK)
+        throw Error(msg::CannotOpen(m_path).With("The database cannot be reached: " +
+                                                 Sentence(PQerrorMessage(m_session.get()))));
+    PQsetNoticeProcessor(
+        m_session.get(), [](void*, const char*) {}, nullptr);
+    Checked(PQexec(m_session.get(), c_sessionSettings));
+}
+
+bool Connection::IsAlive() {
+    return PQresultStatus(SqlResult(PQexec(m_session.get(), "")).Get()) == PGRES_EMPTY_QUERY;
+}
+
+bool Connection::MakeIdle() noexcept {
+    try {
+        if (PQtransactionStatus(m_session.get()) != PQTRANS_IDLE || m_changesUnderWay > 0)
+            Run("ROLLBACK");
+        if (!std::exchange(m_prepared, {}).empty())
+            Run("DEALLOCATE ALL");
+        return true;
+    } catch (const Error&) {
+        // Closing the session rolls back as well.
+        return false;
+    }
+}
+
+Error Connection::Failure(const PGresult* result) const {
+    const auto part = [&](int code) {
+        return StringView(PQresultErrorField(result, code) ? PQresultErrorField(result, code) : "");
+    };
+    if (part(PG_DIAG_SQLSTATE) == c_lockNotAvailable)
+        return Error(msg::CannotLockSchema("a table of " + m_path));
+    String cause = Sentence(part(PG_DIAG_MESSAGE_PRIMARY).empty() ? PQerrorMessage(m_session.get())
+                                                                  : part(PG_DIAG_MESSAGE_PRIMARY));
+    if (!part(PG_DIAG_MESSAGE_DETAIL).empty())
+        cause += ' ' + Sentence(part(PG_DIAG_MESSAGE_DETAIL));
+    const bool isLost = PQstatus(m_session.get()) != CONNECTION_OK || part(PG_DIAG_SEVERITY_NONLOCALIZED) == "FATAL";
+    return Error(
+        Format(isLost ? "The connection to {} was lost: {}" : "The database of {} reports: {}", m_path, cause));
+}
+
+SqlResult Connection::Checked(PGresult* result) const {
+    const SqlResult owned(result);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_COPY_IN)
+        throw Failure(result);
+    return owned;
+}
+
+SqlResult Connection::Execute(const String& statement, const SqlParameters& parameters, bool binary) {
+    AwaitChanges();
+    return Checked(PQexecParams(m_session.get(), statement.c_str(), static_cast<int>(parameters.size()), nullptr,
+                                Pointers(parameters).data(), nullptr, nullptr, binary));
+}
+
+SqlResult Connection::Describe(const String& statement) {
+    AwaitChanges();
+    Checked(PQprepare(m_session.get(), "", statement.c_str(), 0, nullptr));
+    return Checked(PQdescribePrepared(m_session.get(), ""));
+}
+
+void Connection::Copy(const String& statement, StringView rows) {
+    constexpr size_t c_messageSize = 1 << 20;
+    Run(statement);
+    for (size_t at = 0; at < rows.size(); at += c_messageSize) {
+        const StringView piece = rows.substr(at, c_messageSize);
+        if (PQputCopyData(m_session.get(), piece.data(), static_cast<int>(piece.size())) != 1)
+            break;
+    }
+    PQputCopyEnd(m_session.get(), nullptr);
+    PGresult* const outcome = PQgetResult(m_session.get());
+    while (PQstatus(m_session.get()) == CONNECTION_OK && SqlResult(PQgetResult(m_session.get())).Get()) {
+    }
+    if (PQresultStatus(Checked(outcome).Get()) != PGRES_COMMAND_OK)
+        throw Failure(nullptr);
+}
+
+void Connection::ChangeOneRow(const String& statement, const SqlParameters& parameters) {
+    if (m_changesUnderWay == c_maxChangesUnderWay || !m_prepared.contains(statement))
+        AwaitChanges();
+    if (!m_prepared.contains(statement)) {
+        const String name = Format("change{}", m_prepared.size());
+        Checked(PQprepare(m_session.get(), name.c_str(), statement.c_str(), 0, nullptr));
+        m_prepared[statement] = name;
+    }
+    if (!PQenterPipelineMode(m_session.get()) ||
+        !PQsendQueryPrepared(m_session.get(), m_prepared[statement].c_str(), static_cast<int>(parameters.size()),
+                             Pointers(parameters).data(), nullptr, nullptr, false))
+        throw Failure(nullptr);
+    ++m_changesUnderWay;
+}
+
+void Connection::AwaitChanges() {
+    if (m_changesUnderWay == 0)
+        return;
+    std::optional<Error> failure;
+    PQpipelineSync(m_session.get());
+    for (; m_changesUnderWay > 0; --m_changesUnderWay) {
+        const SqlResult result(PQgetResult(m_session.get())), endOfStatement(PQgetResult(m_session.get()));
+        if (!failure && PQresultStatus(result.Get()) != PGRES_COMMAND_OK)
+            failure = Failure(result.Get());
+        else if (!failure && StringView(PQcmdTuples(result.Get())) != "1")
+            failure = Error(Format("A table of {} has no row with an id that was to be changed.", m_path));
+    }
+    const SqlResult endOfPipeline(PQgetResult(m_session.get()));
+    PQexitPipelineMode(m_session.get());
+    if (failure)
+        throw *failure;
+}
+
+void Connection::Commit() {
+    // After a failed statement, the server answers a commit by rolling back.
+    if (StringView(PQcmdStatus(Run("COMMIT").Get())) != "COMMIT")
+        throw Error(Format("The changes to {} were rolled back because one of them failed.", m_path));
+}
+
+}  // namespace kessaline

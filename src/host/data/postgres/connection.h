@@ -1,0 +1,81 @@
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include <libpq-fe.h>
+
+#include "host/data/postgres/connection_file.h"
+#include "platform/error.h"
+
+namespace kessaline {
+
+/// The values of $1, $2, ... as texts; none is null. They never become part of a statement's text.
+using SqlParameters = std::vector<std::optional<String>>;
+
+class SqlResult {
+public:
+    SqlResult() = default;
+    explicit SqlResult(PGresult* result) : m_result(result, PQclear) {}
+
+    int RowCount() const { return PQntuples(m_result.get()); }
+    bool IsNull(int row, int column) const { return PQgetisnull(m_result.get(), row, column); }
+    /// Empty for null.
+    StringView Cell(int row, int column) const {
+        return {PQgetvalue(m_result.get(), row, column), static_cast<size_t>(PQgetlength(m_result.get(), row, column))};
+    }
+    /// For results in text.
+    String Text(int row, int column) const { return String(Cell(row, column)); }
+    int64_t Integer(int row, int column) const { return ParseInteger(Cell(row, column)).value_or(0); }
+    bool Boolean(int row, int column) const { return Cell(row, column) == "t"; }
+
+    PGresult* Get() const { return m_result.get(); }
+
+private:
+    std::shared_ptr<PGresult> m_result;
+};
+
+/// One session with the server. Every failure throws the server's own words, after the path of the connection file.
+class Connection {
+public:
+    /// An idle session, or a new one. When the last holder lets go, what it has not committed is rolled back and it
+    /// waits for its next use, since one run opens its workspaces many times.
+    static std::shared_ptr<Connection> Borrow(const ConnectionProperties& properties, const String& path);
+
+    Connection(const ConnectionProperties& properties, String path);
+
+    /// Each runs exactly one statement.
+    SqlResult Run(const String& statement, const SqlParameters& parameters = {}) {
+        return Execute(statement, parameters, false);
+    }
+    SqlResult RunBinary(const String& statement) { return Execute(statement, {}, true); }
+    /// The columns that a statement would return, without running it.
+    SqlResult Describe(const String& statement);
+    /// `rows` are in the text format of COPY.
+    void Copy(const String& statement, StringView rows);
+
+    /// Sends a statement that must change exactly one row, without waiting for the answer: a round trip for each row
+    /// would make edits slow. A failure surfaces in a later call, at the latest in the next of any other kind.
+    void ChangeOneRow(const String& statement, const SqlParameters& parameters);
+
+    /// Throws unless the transaction really was committed.
+    void Commit();
+
+private:
+    SqlResult Execute(const String& statement, const SqlParameters& parameters, bool binary);
+    SqlResult Checked(PGresult* result) const;
+    Error Failure(const PGresult* result) const;
+    void AwaitChanges();
+    bool MakeIdle() noexcept;
+    bool IsAlive();
+
+    std::unique_ptr<PGconn, void (*)(PGconn*)> m_session;
+    String m_path;
+    /// The names of the prepared statements, by their text.
+    std::map<String, String> m_prepared;
+    int m_changesUnderWay = 0;
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+}  // namespace kessaline

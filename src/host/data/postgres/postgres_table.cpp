@@ -1,0 +1,205 @@
+#include "host/data/postgres/postgres_table.h"
+
+#include "host/data/edit_session.h"
+#include "host/data/files/file_stage.h"
+#include "host/data/where_clause.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+
+ConnectionPtr ServerWorkspace::Begin(const String& statement) const {
+    ConnectionPtr connection = Connect();
+    connection->Run(statement);
+    return connection;
+}
+
+/// One transaction, under a lock that lets others read but not write.
+class PostgresTable::Editor final : public TableEditor {
+public:
+    explicit Editor(PostgresTable& table)
+        : m_table(table),
+          m_stored(table.m_stored),
+          m_before(table.m_stored),
+          m_connection(table.m_server->BeginWriting()) {
+        try {
+            m_connection->Run(kessaline::Format("LOCK TABLE {} IN SHARE ROW EXCLUSIVE MODE", m_stored.source));
+        } catch (const Error& error) {
+            throw error.GetMessage().id == msg::CannotLockSchema.id ? Error(msg::CannotLockSchema(table.Path()))
+                                                                    : error;
+        }
+        Reread();
+        if (m_stored.columns != m_before.columns || m_stored.types != m_before.types)
+            throw ChangedByAnotherProgram(table.Path());
+        table.m_editor = this;
+    }
+
+    ~Editor() override {
+        m_table.m_editor = nullptr;
+        if (m_committed)
+            return;
+        m_stored = m_before;
+        try {
+            // A cursor may keep the session, which must not keep the lock.
+            m_connection->Run("ROLLBACK");
+        } catch (const Error&) {
+            // A session that fails here is closed, which rolls back as well.
+        }
+    }
+
+    /// With all rows so far sent.
+    const ConnectionPtr& Session() {
+        m_loader.Flush(*m_connection, m_stored);
+        return m_connection;
+    }
+
+    ObjectId Insert(const Row& row) override {
+        // The lock keeps other writers out, so ids can be counted here and the rows loaded in bulk.
+        const ObjectId oid = m_lastId ? *m_lastId + 1 : NextId(*Session(), m_stored);
+        m_loader.Add(m_stored, row, oid);
+        m_lastId = oid;
+        if (m_loader.IsFull())
+            Session();
+        return oid;
+    }
+
+    void Update(const Row& row, std::span<const int> fields, bool withShape) override {
+        SqlParameters values{std::to_string(row.oid)};
+        StringArray settings;
+        const auto set = [&](int field, std::optional<String> value) {
+            values.push_back(std::move(value));
+            settings.push_back(kessaline::Format("{} = ${}", m_stored.columns[field], values.size()));
+        };
+        for (const int field : fields)
+            set(field, SqlText(row[field]));
+        if (withShape)
+            set(*m_stored.ShapeField(), SqlText(row.shape, m_stored.shapes));
+        Session()->ChangeOneRow(
+            kessaline::Format("UPDATE {} SET {} WHERE {} = $1", m_stored.source, Join(settings, ", "), IdColumn()),
+            values);
+    }
+
+    void Delete(ObjectId oid) override {
+        Session()->ChangeOneRow(kessaline::Format("DELETE FROM {} WHERE {} = $1", m_stored.source, IdColumn()),
+                                {std::to_string(oid)});
+    }
+
+    void DeleteAll() override { Session()->Run("DELETE FROM " + m_stored.source); }
+
+    void AddField(const Field& field) override {
+        Field filled = field;
+        filled.defaultValue = field.EmptyValue();
+        Alter("ADD COLUMN " + ColumnDeclaration(filled));
+        if (field.defaultValue.IsNull() && !filled.defaultValue.IsNull())
+            Alter(kessaline::Format("ALTER COLUMN {} DROP DEFAULT", QuoteIdentifier(StoredName(field.name))));
+        m_stored.schema.fields.push_back(field);
+        SchemaChanged();
+    }
+
+    void AlterField(int field, const Field& definition) override {
+        const Field old = m_stored.schema.fields[field];
+        if (!m_stored.canKeepNotes && (old.alias != definition.alias || old.domain != definition.domain))
+            throw Error(kessaline::Format(
+                "Only the owner of {} can give it an alias or a domain, and only while its id column has no comment.",
+                m_table.Path()));
+        const String column = m_stored.columns[field], renamed = QuoteIdentifier(StoredName(definition.name));
+        const auto alter = [&](const String& change) {
+            Alter(kessaline::Format("ALTER COLUMN {} {}", column, change));
+        };
+        const bool newDefault = old.defaultValue != definition.defaultValue;
+        if (newDefault || old.type != definition.type)
+            alter("DROP DEFAULT");
+        // The type changes only while all values are null.
+        if (old.type != definition.type || old.length != definition.length)
+            alter("TYPE " + ColumnTypeOf(definition) + (old.type == definition.type ? "" : " USING NULL"));
+        if (!definition.defaultValue.IsNull() && (newDefault || old.type != definition.type))
+            alter("SET DEFAULT " + DefaultSql(definition.defaultValue));
+        if (old.nullable != definition.nullable)
+            alter(definition.nullable ? "DROP NOT NULL" : "SET NOT NULL");
+        if (old.name != definition.name && column != renamed)
+            Alter(kessaline::Format("RENAME COLUMN {} TO {}", column, renamed));
+        m_stored.schema.fields[field] = definition;
+        SchemaChanged();
+    }
+
+    void DeleteField(int field) override {
+        Alter("DROP COLUMN " + m_stored.columns[field]);
+        Reread();
+    }
+
+    void AddIndex(const TableIndex& index) override {
+        CreateIndex(*Session(), m_stored, m_stored.name, index);
+        Reread();
+    }
+
+    void DeleteIndex(StringView name) override {
+        const String& stored = std::ranges::find(m_stored.indexes, name, &TableIndex::name)->storedName;
+        // The index of a constraint goes only with it.
+        Alter("DROP CONSTRAINT IF EXISTS " + QuoteIdentifier(stored));
+        Session()->Run("DROP INDEX IF EXISTS " + RelationName{m_stored.name.schema, stored}.Sql());
+        Reread();
+    }
+
+    void SetSpatialReference(const SpatialReference& reference) override {
+        const int srid = SridOf(*Session(), reference);
+        if (srid == 0 && !reference.IsUnknown() && !m_stored.canKeepNotes)
+            throw Error(
+                kessaline::Format("The database has no number for the coordinate system {}.", reference.Name()));
+        m_stored.shapes.srid = srid;
+        const int field = *m_stored.ShapeField();
+        const bool isConstrained = m_stored.types[field].ends_with(')');
+        Alter(kessaline::Format(
+            "ALTER COLUMN {0} TYPE {1} USING ST_SetSRID({0}, {2})", m_stored.columns[field],
+            isConstrained ? ShapeColumnType(m_stored.schema.geometry, m_stored.shapes) : m_stored.types[field], srid));
+        m_stored.schema.geometry.spatialReference = reference;
+        SchemaChanged();
+    }
+
+    /// The extent is measured whenever it is asked for; what the server keeps is the planner's estimate.
+    void RecalculateExtent() override { Session()->Run("ANALYZE " + m_stored.source); }
+
+    void Commit() override {
+        if (m_lastId)
+            ContinueIdsAfter(*Session(), m_stored, *m_lastId);
+        Session()->Commit();
+        m_committed = true;
+    }
+
+private:
+    const String& IdColumn() const { return m_stored.columns[m_stored.IdField()]; }
+
+    void Alter(const String& change) {
+        Session()->Run(kessaline::Format("ALTER TABLE {} {}", m_stored.source, change));
+    }
+
+    void SchemaChanged() {
+        if (m_stored.canKeepNotes)
+            WriteNotes(*m_connection, m_stored, m_stored.registered);
+        Reread();
+    }
+
+    void Reread() { m_table.ReadDescription(*m_connection); }
+
+    PostgresTable& m_table;
+    StoredRelation& m_stored;
+    StoredRelation m_before;
+    ConnectionPtr m_connection;
+    RowLoader m_loader;
+    std::optional<ObjectId> m_lastId;
+    bool m_committed = false;
+};
+
+void PostgresTable::ReadDescription(Connection& connection) {
+    // Copied, not moved, so that references to the fields hold while those stay the same.
+    const StoredRelation now = StoredRelation::Read(connection, m_stored.name);
+    m_stored = now;
+}
+
+ConnectionPtr PostgresTable::Reader() const {
+    return m_editor ? m_editor->Session() : m_server->BeginReading();
+}
+
+std::unique_ptr<TableEditor> PostgresTable::BeginEdit() {
+    return std::make_unique<Editor>(*this);
+}
+
+}  // namespace kessaline

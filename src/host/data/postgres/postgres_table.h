@@ -1,0 +1,80 @@
+#pragma once
+
+#include "host/data/postgres/relation_rows.h"
+#include "host/data/postgres/stored_relation.h"
+#include "host/data/table_writer.h"
+#include "host/data/workspace.h"
+
+namespace kessaline {
+
+/// A workspace with a server behind it. Each cursor, edit and new table has a session and a transaction of its own,
+/// so they end independently.
+class ServerWorkspace : public Workspace {
+public:
+    explicit ServerWorkspace(String path) : m_path(std::move(path)), m_properties(ConnectionProperties::Read(m_path)) {}
+
+    String Path() const override { return m_path; }
+    ConnectionPtr Connect() const { return Connection::Borrow(m_properties, m_path); }
+    ConnectionPtr BeginReading() const { return Begin("BEGIN READ ONLY"); }
+    ConnectionPtr BeginWriting() const { return Begin("BEGIN"); }
+
+private:
+    ConnectionPtr Begin(const String& statement) const;
+
+    String m_path;
+    ConnectionProperties m_properties;
+};
+
+/// What tables, views and queries have in common.
+class RelationTable : public Table {
+public:
+    explicit RelationTable(std::shared_ptr<ServerWorkspace> server) : m_server(std::move(server)) {}
+
+    WorkspacePtr GetWorkspace() const override { return m_server; }
+    const TableSchema& Schema() const override { return GetRelation().schema; }
+    WKSEnvelope Extent() const override { return MeasureShapes(*Reader(), GetRelation()); }
+
+protected:
+    virtual const Relation& GetRelation() const = 0;
+    /// A session in a transaction.
+    virtual ConnectionPtr Reader() const { return m_server->BeginReading(); }
+
+    CursorPtr Scan(const ScanRequest& request) const override { return ScanRelation(Reader(), GetRelation(), request); }
+    std::optional<int64_t> StoredRowCount() const override { return CountRows(*Reader(), GetRelation()); }
+
+    std::shared_ptr<ServerWorkspace> m_server;
+};
+
+/// A table or a view.
+class PostgresTable final : public RelationTable {
+public:
+    PostgresTable(std::shared_ptr<ServerWorkspace> server, RelationName name)
+        : RelationTable(std::move(server)), m_stored{.name = std::move(name)} {}
+
+    String Name() const override { return m_stored.name.name; }
+    String Path() const override { return m_server->Path() + '/' + m_stored.name.Text(); }
+    std::vector<TableIndex> Indexes() const override { return {m_stored.indexes.begin(), m_stored.indexes.end()}; }
+    bool CanEdit() const override { return m_stored.hasKey && m_stored.mayWrite; }
+    bool IsRegistered() const { return m_stored.registered; }
+
+    /// Reads the description anew.
+    void Reload() { ReadDescription(*Reader()); }
+
+private:
+    class Editor;
+
+    void ReadDescription(Connection& connection);
+    const Relation& GetRelation() const override { return m_stored; }
+    ConnectionPtr Reader() const override;
+    std::unique_ptr<TableEditor> BeginEdit() override;
+
+    StoredRelation m_stored;
+    Editor* m_editor = nullptr;
+};
+
+/// A new table that takes the place of any of its name. `schema` has the id field and the shape field too.
+std::unique_ptr<StagedTable> StagePostgresTable(ConnectionPtr transaction, RelationName name, const TableSchema& schema,
+                                                std::span<const TableIndex> indexes, bool registered,
+                                                std::function<void()> onPublished);
+
+}  // namespace kessaline

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "host/data/postgres/connection.h"
+#include "host/data/table.h"
+#include "host/data/table_notes.h"
+#include "host/geometry/wkb.h"
+
+namespace kessaline {
+
+/// The name of a table or a view, as it is stored.
+struct RelationName {
+    String schema, name;
+
+    /// "public.roads", and the same quoted for SQL.
+    String Text() const { return schema + '.' + name; }
+    String Sql() const;
+};
+
+/// A column as the database declares it.
+struct DeclaredColumn {
+    String name;
+    /// As SQL writes it: "character varying(20)", "geometry(PointZ,4326)".
+    String type;
+    bool nullable = true;
+    /// The database computes its values.
+    bool generated = false;
+    String defaultExpression;
+};
+
+/// How a column holds shapes.
+struct ShapeColumn {
+    WkbType container = WkbType::Any;
+    int srid = 0;
+    bool isGeography = false;
+};
+
+/// Rows that can be read with SQL, and how they appear as a table.
+struct Relation {
+    /// What follows FROM.
+    String source;
+    /// A test that every row must pass; may be empty.
+    String condition;
+    TableSchema schema;
+    /// For each field, the column's quoted name and its declared type.
+    StringArray columns, types;
+    ShapeColumn shapes;
+
+    /// Lays out `declared`, with the first column of shapes as the shape field. Looks at some rows where the column's
+    /// type leaves their type or coordinate system open. There is no id field yet.
+    static Relation Of(Connection& connection, String source, std::span<const DeclaredColumn> declared);
+    void UseAsId(int field);
+    /// Adds an id field that counts the rows in an order; an empty one leaves the order to the database.
+    void NumberRows(StringView orderBy);
+
+    int IdField() const { return *schema.fields.Find(FieldType::Oid); }
+    std::optional<int> ShapeField() const { return schema.fields.Find(FieldType::Geometry); }
+    /// The shapes as plain geometry.
+    String ShapeSql() const;
+    /// "FROM ... WHERE ...", with further tests.
+    String FromClause(StringArray tests = {}) const;
+};
+
+/// Our field for a column; a type that we lack is read and written as text.
+Field FieldOfColumn(const DeclaredColumn& column);
+/// The type of the column for an attribute field.
+String ColumnTypeOf(const Field& field);
+String ShapeColumnType(const GeometryDef& definition, const ShapeColumn& column);
+
+/// None when the database does not know the number; 0 is the unknown system.
+std::optional<SpatialReference> ReferenceOfSrid(Connection& connection, int64_t srid);
+/// 0 when the database has no number for the system.
+int SridOf(Connection& connection, const SpatialReference& reference);
+
+/// As the server folds a name that is not quoted, so that users need no quotes in their own SQL.
+String StoredName(StringView name);
+
+}  // namespace kessaline

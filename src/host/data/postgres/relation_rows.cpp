@@ -1,0 +1,267 @@
+#include "host/data/postgres/relation_rows.h"
+
+#include <atomic>
+
+#include "host/data/files/bytes.h"
+#include "host/data/stored_shapes.h"
+#include "host/geometry/densify.h"
+#include "platform/guid.h"
+
+namespace kessaline {
+namespace {
+
+/// The server counts microseconds from 2000-01-01.
+constexpr int64_t c_serverEpoch = 946'684'800'000;
+constexpr size_t c_batchBytes = 4 << 20;
+
+/// Converts the column to one of the few types whose binary form we read.
+String ReadingSql(const Relation& relation, int field) {
+    const String& column = relation.columns[field];
+    const FieldType type = relation.schema.fields[field].type;
+    if (IsIntegerType(type))
+        return column + (relation.types[field] == "boolean" ? "::int4::int8" : "::int8");
+    switch (type) {
+        case FieldType::Single:
+        case FieldType::Double: return column + "::float8";
+        case FieldType::Date: return column + "::timestamp";
+        case FieldType::Geometry: return Format("ST_AsBinary({})", relation.ShapeSql());
+        case FieldType::Blob:
+        case FieldType::Raster:
+        case FieldType::Guid:
+        case FieldType::GlobalId: return column;
+        default: return column + "::text";
+    }
+}
+
+void ReadValue(StringView cell, FieldType type, Variant& value) {
+    if (IsIntegerType(type)) {
+        value = LoadBig<int64_t>(cell, 0);
+    } else if (IsNumericType(type)) {
+        const double number = LoadBig<double>(cell, 0);
+        value = std::isnan(number) ? Variant() : type == FieldType::Single ? RoundToSingle(number) : number;
+    } else if (type == FieldType::Date) {
+        const int64_t time = LoadBig<int64_t>(cell, 0);
+        const bool isInfinite = time == INT64_MAX || time == INT64_MIN;
+        value = isInfinite ? Variant() : DateTime{c_serverEpoch + time / 1000 - (time % 1000 < 0)};
+    } else if (type == FieldType::Guid || type == FieldType::GlobalId) {
+        value = LoadLittle<Guid>(cell, 0).Text();
+    } else if (type == FieldType::Blob || type == FieldType::Raster) {
+        value = Blob(cell.begin(), cell.end());
+    } else {
+        value.SetText(cell);
+    }
+}
+
+class RelationCursor final : public Cursor {
+public:
+    RelationCursor(ConnectionPtr connection, const Relation& relation, const ScanRequest& request)
+        : m_connection(std::move(connection)), m_schema(relation.schema), m_shapesAsStored(request.shapesAsStored) {
+        static std::atomic<int64_t> opened;
+        m_name = Format("scan{}", ++opened);
+
+        StringArray selected, tests;
+        SqlParameters parameters;
+        for (int field = 0; field < m_schema.fields.Count(); ++field) {
+            const FieldType type = m_schema.fields[field].type;
+            const bool wanted = type == FieldType::Geometry ? request.withShapes
+                                                            : type == FieldType::Oid || request.wantedFields[field];
+            m_resultColumns.push_back(wanted ? static_cast<int>(selected.size()) : -1);
+            if (wanted)
+                selected.push_back(Format("{} AS \"kessaline {}\"", ReadingSql(relation, field), field));
+        }
+        const String& id = relation.columns[m_idField = relation.IdField()];
+        if (request.ids) {
+            StringArray ids;
+            std::ranges::transform(*request.ids, std::back_inserter(ids),
+                                   [](ObjectId oid) { return std::to_string(oid); });
+            parameters.emplace_back('{' + Join(ids, ",") + '}');
+            tests.push_back(id + " = ANY($1::int8[])");
+        }
+        if (const auto& box = request.extent;
+            box && !relation.shapes.isGeography && std::isfinite(box->Width() + box->Height()))
+            tests.push_back(Format("{} && ST_MakeEnvelope({}, {}, {}, {}, {})", relation.ShapeSql(), box->xMin,
+                                   box->yMin, box->xMax, box->yMax, relation.shapes.srid));
+        m_connection->Run(Format("DECLARE {} NO SCROLL CURSOR FOR SELECT {} {} ORDER BY {}", m_name,
+                                 Join(selected, ", "), relation.FromClause(tests), id),
+                          parameters);
+    }
+
+    ~RelationCursor() override {
+        try {
+            Close();
+        } catch (const Error&) {
+            // The transaction has ended or failed, and the cursor with it; a failed one cannot be committed.
+        }
+    }
+
+    bool Next(Row& row) override {
+        if (m_next == m_batch.RowCount() && !Fetch())
+            return false;
+        row.values.resize(m_resultColumns.size());
+        row.shape.Reset();
+        for (int field = 0; field < m_schema.fields.Count(); ++field) {
+            const int column = m_resultColumns[field];
+            const FieldType type = m_schema.fields[field].type;
+            const bool isNull = column < 0 || m_batch.IsNull(m_next, column);
+            if (isNull || type == FieldType::Geometry)
+                row[field] = Variant();
+            else
+                ReadValue(m_batch.Cell(m_next, column), type, row[field]);
+            if (!isNull && type == FieldType::Geometry)
+                ReadShape(m_batch.Cell(m_next, column), row.shape);
+        }
+        ++m_next;
+        if (row[m_idField].IsNull() || row[m_idField].Integer() == m_lastId)
+            throw Error(Format("The field {} cannot identify the rows, since it has a null or a repeated value.",
+                               m_schema.fields[m_idField].name));
+        m_lastId = row.oid = row[m_idField].Integer();
+        return true;
+    }
+
+private:
+    bool Fetch() {
+        if (!m_connection)
+            return false;
+        m_batch = m_connection->RunBinary(Format("FETCH {} FROM {}", m_batchRows, m_name));
+        m_next = 0;
+        if (m_batch.RowCount() < m_batchRows)
+            Close();
+        else if (PQresultMemorySize(m_batch.Get()) < c_batchBytes)
+            m_batchRows *= 2;
+        return m_batch.RowCount() > 0;
+    }
+
+    void Close() {
+        if (const ConnectionPtr connection = std::exchange(m_connection, nullptr))
+            connection->Run("CLOSE " + m_name);
+    }
+
+    void ReadShape(StringView bytes, Geometry& shape) const {
+        ReadWkb({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, shape, m_shapesAsStored);
+        ConformShape(shape, m_schema.geometry);
+    }
+
+    ConnectionPtr m_connection;
+    TableSchema m_schema;
+    bool m_shapesAsStored;
+    String m_name;
+    /// For each field its column in the result, or -1.
+    std::vector<int> m_resultColumns;
+    int m_idField = 0;
+    SqlResult m_batch;
+    int m_batchRows = 64, m_next = 0;
+    std::optional<ObjectId> m_lastId;
+};
+
+void AppendHex(String& text, std::span<const uint8_t> bytes) {
+    size_t at = text.size();
+    text.resize(at + 2 * bytes.size());
+    for (const uint8_t byte : bytes) {
+        text[at++] = "0123456789ABCDEF"[byte >> 4];
+        text[at++] = "0123456789ABCDEF"[byte & 15];
+    }
+}
+
+void AppendCopyCell(String& rows, const std::optional<String>& text) {
+    if (!text) {
+        rows += "\\N";
+        return;
+    }
+    if (std::ranges::none_of(*text, [](char c) { return c == '\\' || c == '\n' || c == '\r' || c == '\t'; })) {
+        rows += *text;
+        return;
+    }
+    for (const char c : *text) {
+        if (const size_t special = StringView("\\\n\r\t").find(c); special != StringView::npos)
+            rows += {'\\', "\\nrt"[special]};
+        else
+            rows += c;
+    }
+}
+
+bool IsLoaded(const Field& field) {
+    return field.editable || field.type == FieldType::Oid;
+}
+
+}  // namespace
+
+CursorPtr ScanRelation(ConnectionPtr connection, const Relation& relation, const ScanRequest& request) {
+    return std::make_unique<RelationCursor>(std::move(connection), relation, request);
+}
+
+int64_t CountRows(Connection& connection, const Relation& relation) {
+    return connection.Run("SELECT count(*) " + relation.FromClause()).Integer(0, 0);
+}
+
+WKSEnvelope MeasureShapes(Connection& connection, const Relation& relation) {
+    if (!relation.schema.HasShapes())
+        return {};
+    const SqlResult box = connection.Run(
+        Format("SELECT ST_XMin(b), ST_YMin(b), ST_XMax(b), ST_YMax(b) FROM (SELECT ST_Extent({}) AS b {}) AS measured",
+               relation.ShapeSql(), relation.FromClause()));
+    const auto side = [&](int column) { return ParseDouble(box.Cell(0, column)).value_or(c_nan); };
+    return box.IsNull(0, 0) ? WKSEnvelope{} : WKSEnvelope{side(0), side(1), side(2), side(3)};
+}
+
+std::optional<String> SqlText(const Variant& value) {
+    if (value.IsNull())
+        return std::nullopt;
+    if (value.IsText() && value.Text().find('\0') != String::npos)
+        throw Error("PostgreSQL cannot store a text that holds a zero character.");
+    if (value.GetKind() != Variant::Kind::Bytes)
+        return value.ToText();
+    String text = "\\x";
+    AppendHex(text, value.Bytes());
+    return text;
+}
+
+std::optional<String> SqlText(const Geometry& shape, const ShapeColumn& column) {
+    if (shape.IsEmpty())
+        return std::nullopt;
+    const WkbType container = column.container;
+    const bool holdsCurves =
+        container == WkbType::Any || (container >= WkbType::CircularString && container <= WkbType::MultiSurface);
+    if (shape.HasCurves() && (!holdsCurves || column.isGeography))
+        return SqlText(Linearize(shape), column);
+    std::vector<uint8_t> bytes;
+    AppendWkb(shape, bytes, container);
+    String text = column.isGeography ? "" : Format("SRID={};", column.srid);
+    AppendHex(text, bytes);
+    return text;
+}
+
+void RowLoader::Add(const Relation& relation, const Row& row, ObjectId oid) {
+    const size_t start = m_rows.size();
+    try {
+        for (int field = 0; field < relation.schema.fields.Count(); ++field) {
+            const Field& definition = relation.schema.fields[field];
+            if (!IsLoaded(definition))
+                continue;
+            AppendCopyCell(m_rows, definition.type == FieldType::Geometry
+                                       ? SqlText(row.shape, relation.shapes)
+                                       : SqlText(definition.type == FieldType::Oid ? Variant(oid) : row[field]));
+            m_rows += '\t';
+        }
+        m_rows.back() = '\n';
+    } catch (const Error&) {
+        m_rows.resize(start);
+        throw;
+    }
+}
+
+bool RowLoader::IsFull() const {
+    return m_rows.size() >= c_batchBytes;
+}
+
+void RowLoader::Flush(Connection& connection, const Relation& relation) {
+    if (m_rows.empty())
+        return;
+    StringArray columns;
+    for (int field = 0; field < relation.schema.fields.Count(); ++field) {
+        if (IsLoaded(relation.schema.fields[field]))
+            columns.push_back(relation.columns[field]);
+    }
+    connection.Copy(Format("COPY {} ({}) FROM STDIN", relation.source, Join(columns, ", ")), std::exchange(m_rows, {}));
+}
+
+}  // namespace kessaline

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "host/data/postgres/relation.h"
+
+/// Rows on their way from and to the server.
+namespace kessaline {
+
+/// Streams the rows from one snapshot. The connection must be in a transaction.
+CursorPtr ScanRelation(ConnectionPtr connection, const Relation& relation, const ScanRequest& request);
+int64_t CountRows(Connection& connection, const Relation& relation);
+WKSEnvelope MeasureShapes(Connection& connection, const Relation& relation);
+
+/// As the server reads it into a column.
+std::optional<String> SqlText(const Variant& value);
+/// Curves are densified if the column has none.
+std::optional<String> SqlText(const Geometry& shape, const ShapeColumn& column);
+
+/// Collects new rows, with their ids, and loads them with COPY.
+class RowLoader {
+public:
+    void Add(const Relation& relation, const Row& row, ObjectId oid);
+    bool IsFull() const;
+    /// `relation` must be a table, laid out as it was for `Add`.
+    void Flush(Connection& connection, const Relation& relation);
+
+private:
+    String m_rows;
+};
+
+}  // namespace kessaline

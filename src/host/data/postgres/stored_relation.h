@@ -1,0 +1,50 @@
+#pragma once
+
+#include "host/data/postgres/relation.h"
+
+namespace kessaline {
+
+/// A table or a view as the catalogue of the database describes it.
+struct StoredRelation : Relation {
+    struct Index : TableIndex {
+        String storedName;
+    };
+
+    RelationName name;
+    /// Whether it is a table with a column that identifies its rows; others can only be read.
+    bool hasKey = false;
+    bool mayWrite = false;
+    /// Our notes are the comment on the id column, so a comment of somebody else's leaves no room for them.
+    bool canKeepNotes = false;
+    bool registered = false;
+    std::vector<Index> indexes;
+
+    static StoredRelation Read(Connection& connection, const RelationName& name);
+};
+
+struct ListedRelation {
+    RelationName name;
+    bool hasShapes = false;
+    /// Whether SQL finds it without its schema.
+    bool inSearchPath = false;
+    /// "TABLE", "VIEW" and so on, as DROP wants it.
+    String kind;
+};
+
+/// Those that the user may read, apart from the server's and its extensions' own.
+std::vector<ListedRelation> ListRelations(Connection& connection);
+/// By "roads" or "owner.roads", in any case; an exact match wins.
+std::optional<ListedRelation> FindRelation(Connection& connection, StringView name);
+
+/// These run within the connection's transaction.
+void WriteNotes(Connection& connection, const Relation& table, bool registered);
+void CreateIndex(Connection& connection, const Relation& table, const RelationName& name, const TableIndex& index);
+/// The first id that neither the table nor the sequence of its id column has used.
+ObjectId NextId(Connection& connection, const Relation& table);
+/// Has the column's sequence, if it has one, go on after this id.
+void ContinueIdsAfter(Connection& connection, const Relation& table, ObjectId lastId);
+/// The part of CREATE TABLE and ADD COLUMN that declares an attribute field.
+String ColumnDeclaration(const Field& field);
+String DefaultSql(const Variant& value);
+
+}  // namespace kessaline

@@ -1,0 +1,85 @@
+#include "host/data/table_notes.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kessaline {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json ToJson(const Field& field) {
+    Json json = {{"name", field.name}, {"type", GetFieldType(field.type)}};
+    const auto note = [&]<class Value>(const char* key, Value Field::*member) {
+        if (field.*member != Field().*member)
+            json[key] = field.*member;
+    };
+    note("length", &Field::length);
+    note("precision", &Field::precision);
+    note("scale", &Field::scale);
+    note("alias", &Field::alias);
+    note("nullable", &Field::nullable);
+    note("required", &Field::required);
+    note("editable", &Field::editable);
+    note("domain", &Field::domain);
+    if (!field.defaultValue.IsNull() && field.type != FieldType::Blob)
+        json["default"] = field.defaultValue.ToText();
+    return json;
+}
+
+Field FieldOf(const Json& json) {
+    Field field{.name = json.at("name"),
+                .type = MapFieldType(json.at("type").get<String>()).value_or(FieldType::Text),
+                .length = json.value("length", 0),
+                .precision = json.value("precision", 0),
+                .scale = json.value("scale", 0),
+                .alias = json.value("alias", ""),
+                .nullable = json.value("nullable", true),
+                .required = json.value("required", false),
+                .editable = json.value("editable", true),
+                .domain = json.value("domain", "")};
+    if (Variant value = json.value("default", ""); json.contains("default") && field.Convert(value))
+        field.defaultValue = std::move(value);
+    return field;
+}
+
+}  // namespace
+
+TableNotes TableNotes::Parse(StringView text) {
+    if (text.empty())
+        return {};
+    try {
+        const Json json = Json::parse(text).at("kessaline");
+        TableNotes notes{.storedSystem = json.value("storedSystem", ""), .registered = json.value("registered", false)};
+        for (const Json& field : json.at("fields"))
+            notes.fields.push_back(FieldOf(field));
+        if (json.contains("reference"))
+            notes.reference = SpatialReference::Parse(json["reference"].get<String>());
+        return notes;
+    } catch (const Json::exception&) {
+        return {};
+    }
+}
+
+String TableNotes::Text() const {
+    Json json = {{"fields", Json::array()}};
+    for (const Field& field : fields)
+        json["fields"].push_back(ToJson(field));
+    if (registered)
+        json["registered"] = true;
+    if (reference) {
+        json["reference"] = reference->Text();
+        json["storedSystem"] = storedSystem;
+    }
+    return Json{{"kessaline", json}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const Field* TableNotes::Of(StringView name) const {
+    const std::optional<int> position = fields.Find(name);
+    return position ? &fields[*position] : nullptr;
+}
+
+std::optional<SpatialReference> TableNotes::ReferenceFor(StringView systemNow) const {
+    return storedSystem == systemNow ? reference : std::nullopt;
+}
+
+}  // namespace kessaline

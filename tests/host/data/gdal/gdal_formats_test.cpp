@@ -1,0 +1,169 @@
+#include "host/data/edit_session.h"
+#include "host/data/workspace_kinds.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+class ThroughGdal : public testing::Test {
+protected:
+    /// All that one of GDAL's programs prints; it must succeed without a warning.
+    static String Shell(const String& command) {
+        EXPECT_EQ(std::system((command + " > .output 2>&1").c_str()), 0) << command;
+        const String output = ReadFile(".output");
+        EXPECT_THAT(output, testing::AllOf(Not(HasSubstr("Warning")), Not(HasSubstr("ERROR"))));
+        return output;
+    }
+
+    static StringArray IndexNames(const String& path) {
+        StringArray names;
+        for (const TableIndex& index : OpenTable(path)->Indexes())
+            names.push_back(index.spatial ? "spatial" : index.name);
+        return names;
+    }
+
+    static StringArray Entries(const String& path) {
+        StringArray names;
+        for (const DatasetEntry& entry : OpenWorkspace(path)->List())
+            names.push_back(entry.name);
+        std::ranges::sort(names);
+        return names;
+    }
+
+    Sandbox m_sandbox;
+};
+
+TEST_F(ThroughGdal, OtherProgramsReadWhatWeWrite) {
+    const char* wkt = "POLYGON Z ((0 0 0,0 9 1,9 9 2,9 0 3,0 0 0),(1 1 7,2 1 1,2 2 9,1 1 7))";
+    for (const auto& [path, source] : {std::pair{"t.shp", "t.shp"}, {"t.gdb/t", "t.gdb"}, {"t.csv", "t.csv"}}) {
+        AutoEditSession edit(MakeFeatures(path, {wkt}, SpatialReference::FromEpsg(32633)));
+        edit.SetValue(*edit.GetTable().SelectIds().begin(), edit.GetTable().FieldIndex("name"), "東京");
+        edit.Commit();
+        const String shown = Shell(Format("ogrinfo -al {}", source));
+        EXPECT_THAT(shown, HasSubstr("name (String) = 東京\n  n (Integer) = 1"));
+        if (edit.GetTable().Schema().HasShapes()) {
+            EXPECT_THAT(shown, testing::AllOf(HasSubstr("UTM zone 33N"), HasSubstr("0 0 0),(1 1 7,2 1 1")));
+        }
+    }
+}
+
+TEST_F(ThroughGdal, IndexesOfAShpFollowItsEditsAndItsName) {
+    AutoEditSession indexing(MakeFeatures("my \"roads\".shp", Diagonal(50)));
+    indexing.AddIndex({.name = "where", .spatial = true});
+    indexing.AddIndex({.name = "by_n", .fields = {"n"}});
+    indexing.Commit();
+    RenameDataset("my \"roads\".shp", "t.shp");
+    AutoEditSession edit(OpenTable("t.shp"));
+    edit.Delete(0);
+    edit.Commit();
+    EXPECT_THAT(IndexNames("t.shp"), ElementsAre("spatial", "n"));
+    EXPECT_THAT(Shell("ogrinfo -al -where 'n = 7' -spat 6.9 6.9 7.1 7.1 t.shp"), HasSubstr("r7"));
+
+    AutoEditSession dropping(OpenTable("t.shp"));
+    dropping.DeleteField(dropping.GetTable().FieldIndex("n"));
+    dropping.Commit();
+    EXPECT_THAT(IndexNames("t.shp"), ElementsAre("spatial"));
+}
+
+TEST_F(ThroughGdal, AGdbDoesWhatItsDriverCannot) {
+    const TablePtr table = MakeFeatures("t.gdb/t", Diagonal(3));
+    AutoEditSession edit(table);
+    edit.Delete(1);
+    edit.AddIndex({.name = "by_name", .fields = {"name"}});
+    edit.AddIndex({.name = "by_n", .fields = {"n"}});
+    edit.DeleteIndex("by_name");
+    edit.AddField({.name = "big", .type = FieldType::BigInteger, .nullable = false, .defaultValue = 5'000'000'000});
+    edit.AlterField(table->FieldIndex("n"), {"count", FieldType::Integer});
+    EXPECT_THAT(FailureOf([&] { edit.SetValue(2, table->FieldIndex("big"), INT64_MAX - 1); }).text,
+                HasSubstr("digits"));
+    edit.Commit();
+
+    EXPECT_THAT(IndexNames("t.gdb/t"), ElementsAre("spatial", "by_n"));
+    EXPECT_EQ(Column(*table, "OBJECTID"), "2 3");
+    EXPECT_EQ(Column(*table, "big"), "5000000000 5000000000");
+    EXPECT_FALSE(table->GetFields().back().nullable);
+    EXPECT_THAT(Shell("ogrinfo -al -where 'count = 3' t.gdb"), HasSubstr("r3"));
+}
+
+TEST_F(ThroughGdal, AGdbKeepsDecimalsPatchesAndUnknownMeasures) {
+    for (const char* wkt :
+         {"POINT (12.3456789 -0.1)", "LINESTRING M (0 0 NaN, 1 1 2.5)",
+          "POLYHEDRALSURFACE Z (((0 0 0, 0 0 1, 0 1 1, 0 1 0, 0 0 0)), ((0 0 0, 0 1 0, 1 1 0, 1 0 0, 0 0 0)))"})
+        EXPECT_EQ(ToWkt(ReadRows(*MakeFeatures("t.gdb/t", {wkt}))[0].shape), ToWkt(FromWkt(wkt)));
+}
+
+TEST_F(ThroughGdal, FeatureDatasetsOfAGdbAreTheFormatsOwn) {
+    const WorkspacePtr gdb = CreateWorkspace("t.gdb");
+    gdb->Offers<FeatureDatasets>()->CreateFeatureDataset("transport", SpatialReference::FromEpsg(32633));
+    gdb->Offers<FeatureDatasets>()->CreateFeatureDataset("empty", {});
+    EXPECT_EQ(MakeFeatures("t.gdb/TRANSPORT/roads", Diagonal(2))->GetSpatialReference().EpsgCode(), 32633);
+    RenameDataset("t.gdb/transport", "t.gdb/traffic");
+    EXPECT_THAT(Entries("t.gdb"), ElementsAre("empty", "traffic", "traffic/roads"));
+    EXPECT_EQ(Column(*OpenTable("t.gdb/roads"), "n"), "1 2");
+    EXPECT_THAT(Shell("ogrinfo t.gdb"), testing::ContainsRegex("Group traffic:\\s+Layer: roads"));
+    DeleteDataset("t.gdb/traffic");
+    EXPECT_THAT(Entries("t.gdb"), ElementsAre("empty"));
+}
+
+TEST_F(ThroughGdal, AGdbOfAnotherProgramKeepsItsComputedFields) {
+    MakeFeatures("t.shp", {"LINESTRING (0 0, 3 4)"}, SpatialReference::FromEpsg(32633));
+    Shell("ogr2ogr -f OpenFileGDB t.gdb t.shp -lco CREATE_SHAPE_AREA_AND_LENGTH_FIELDS=YES -lco XYTOLERANCE=0.5");
+    const TablePtr table = OpenTable("t.gdb");
+    EXPECT_FALSE(table->GetFields()[table->FieldIndex("Shape_Length")].editable);
+    EXPECT_EQ(table->GetSpatialReference().XYTolerance(), 0.5);
+    AutoEditSession edit(table);
+    edit.SetShape(1, FromWkt("LINESTRING (0 0, 6 8)"));
+    edit.Insert({.shape = FromWkt("LINESTRING (0 0, 0 2)")});
+    edit.Commit();
+    EXPECT_EQ(Column(*table, "Shape_Length"), "10 2");
+}
+
+TEST_F(ThroughGdal, AShortFileIsAnErrorAndPrintsNothing) {
+    for (const char* file :
+         {"t.gdb/a00000009.gdbtable", "t.gdb/a00000009.gdbtablx", "t.gdb/a00000004.gdbtable", "t.geojson", "t.fgb"}) {
+        MakeFeatures("t.gdb/t", Diagonal(500));
+        const String source = Split(file, '/')[0];
+        if (source != "t.gdb")
+            Shell(Format("ogr2ogr {} t.gdb", source));
+        fs::resize_file(file, fs::file_size(file) / 3 * 2 - 1000);
+        testing::internal::CaptureStderr();
+        EXPECT_THAT(FailureOf([&] { ReadRows(*OpenTable(source + "/t")); }).text, HasSubstr(source)) << file;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        DeleteDataset("t.gdb");
+    }
+}
+
+TEST_F(ThroughGdal, ALayerOfMixedShapesIsATableForEachKind) {
+    const auto feature = [](StringView geometry, StringView properties) {
+        return Format(R"({{"type": "Feature", "geometry": {}, "properties": {{{}}}}})", geometry, properties);
+    };
+    const StringArray features = {
+        feature(R"({"type": "Point", "coordinates": [1, 2]})",
+                R"("OID": 7, "at": "2024-03-01T10:00:00+02:00", "tags": ["a"])"),
+        feature(R"({"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1], [0, 0]]]})", ""),
+        feature(R"({"type": "MultiPoint", "coordinates": [[3, 4]]})", ""), feature("null", "")};
+    ReplaceFile("t.json", Format(R"({{"type": "FeatureCollection", "features": [{}]}})", Join(features, ",")));
+    EXPECT_THAT(Entries("t.json"), ElementsAre("t_Multipoint", "t_Polygon"));
+
+    const TablePtr points = OpenTable("t.json/t_multipoint");
+    const CursorPtr first = points->Search();
+    EXPECT_EQ(Column(*points, "OID_"), "1 3 4");
+    Row row;
+    ASSERT_TRUE(first->Next(row));
+    EXPECT_EQ(row.values, (std::vector<Variant>{1, {}, 7, *DateTime::Parse("2024-03-01 08:00"), "[ \"a\" ]"}));
+    EXPECT_EQ(row.shape, FromWkt("MULTIPOINT (1 2)"));
+    EXPECT_EQ(ReadRows(*OpenTable("t.json/t_Polygon"))[0].shape.Area(), 0.5);
+    EXPECT_EQ(points->GetSpatialReference().EpsgCode(), 4326);
+    EXPECT_EQ(FailureOf([&] { AutoEditSession{points}; }).id, msg::NotEditable.id);
+
+    ReplaceFile("settings.json", "{}");
+    EXPECT_TRUE(Describe("settings.json")->Is(DatasetKind::File));
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -1,0 +1,124 @@
+#include "support/postgres.h"
+
+#include "host/data/database.h"
+#include "host/data/edit_session.h"
+#include "host/data/workspace_kinds.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+class Postgres : public testing::Test {
+protected:
+    static TablePtr Query(StringView query, StringArray oidFields) {
+        const WorkspacePtr workspace = OpenWorkspace("db.brv");
+        QueryDescription description = workspace->Offers<SqlQueries>()->DescribeQuery(query);
+        description.oidFields = std::move(oidFields);
+        return workspace->Offers<SqlQueries>()->OpenQuery("q", description);
+    }
+
+    void EndOurSessions() const {
+        m_database.Sql("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
+                       "WHERE usename = current_user AND pid <> pg_backend_pid()");
+    }
+
+    Sandbox m_sandbox;
+    TestDatabase m_database;
+};
+
+TEST_F(Postgres, OurTablesArePlainOnesForOtherPrograms) {
+    MakeFeatures("db.brv/Roads", {"LINESTRING (0 0, 3 4)"}, SpatialReference::FromEpsg(32633));
+    EXPECT_EQ(m_database.Sql("INSERT INTO roads (name) VALUES ('b');"
+                             "SELECT objectid, name, ST_Length(shape), ST_SRID(shape) FROM roads ORDER BY 1"),
+              "1|r1|5|32633\n2|b||");
+    EXPECT_EQ(m_database.Sql("SELECT indexname FROM pg_indexes WHERE schemaname = current_user ORDER BY 1"),
+              "roads_idx\nroads_pkey");
+    const SpatialReference unnumbered = SpatialReference::Parse("+proj=laea +lat_0=11 +lon_0=22 +datum=WGS84");
+    EXPECT_EQ(MakeFeatures("db.brv/roads", Diagonal(1), unnumbered)->GetSpatialReference(), unnumbered);
+}
+
+TEST_F(Postgres, ReadsAndEditsTheTablesOfOtherProgramsWhateverTheirNames) {
+    m_database.Sql(R"(CREATE TABLE "a""; --" (g geography, "b""c" boolean, amount numeric(6,2), at timestamptz,
+                          tags text[], id serial PRIMARY KEY, twice int GENERATED ALWAYS AS (id * 2) STORED);
+                      INSERT INTO "a""; --" VALUES ('POINT(1 2)', true, 1.25, '2024-03-01 10:00+02', '{x,y}'))");
+    const TablePtr table = OpenTable("db.brv/A\"; --");
+    EXPECT_EQ(table->GetSpatialReference().EpsgCode(), 4326);
+    const Row first = ReadRows(*table).at(0);
+    EXPECT_EQ(first.values, (std::vector<Variant>{{}, 1, 1.25, *DateTime::Parse("2024-03-01 08:00"), "{x,y}", 1, 2}));
+
+    const String awkward = "\\N\t'\n\\.\n";
+    AutoEditSession edit(table);
+    EXPECT_EQ(edit.Insert(first), 2);
+    edit.SetValue(2, 1, 0);
+    const int note = edit.AddField({.name = "Note", .type = FieldType::Text, .defaultValue = awkward});
+    edit.Insert({.shape = FromWkt("POINT (5 6)")});
+    edit.Commit();
+    EXPECT_EQ(Column(*table, "twice"), "2 4 6");
+    EXPECT_EQ(Column(*table, "b\"c"), "1 0 ");
+    for (const Row& row : ReadRows(*table))
+        EXPECT_EQ(row[note], awkward);
+    EXPECT_EQ(m_database.Sql(R"(INSERT INTO "a""; --" DEFAULT VALUES RETURNING id)"), "4");
+}
+
+TEST_F(Postgres, RowsWithoutAKeyAreNumberedAndReadOnly) {
+    m_database.Sql("CREATE TABLE t AS SELECT 'b' AS v UNION ALL SELECT 'a'; CREATE VIEW w AS SELECT * FROM t");
+    EXPECT_EQ(Column(*OpenTable("db.brv/t"), "v", {.ids = IdSet({2})}), "a");
+    EXPECT_EQ(Column(*OpenTable("db.brv/w"), "v", {.ids = IdSet({2})}), "b");
+    EXPECT_FALSE(OpenTable("db.brv/t")->CanEdit());
+}
+
+TEST_F(Postgres, AQueryCannotWrite) {
+    m_database.Sql("CREATE TABLE t AS SELECT 1 AS id; CREATE FUNCTION wipe() RETURNS int "
+                   "AS 'DELETE FROM t RETURNING 1' LANGUAGE sql");
+    for (const char* query : {"DELETE FROM t RETURNING id", "SELECT 1 AS id; DELETE FROM t", "SELECT wipe() AS id",
+                              "WITH d AS (DELETE FROM t RETURNING id) SELECT id FROM d",
+                              "SELECT 1 AS id) AS a; COMMIT; DELETE FROM t; SELECT * FROM (SELECT 1"})
+        EXPECT_THAT(FailureOf([&] { ReadRows(*Query(query, {"id"})); }).text, HasSubstr("reports")) << query;
+    EXPECT_EQ(m_database.Sql("SELECT count(*) FROM t"), "1");
+    EXPECT_THAT(FailureOf([&] { ReadRows(*Query("SELECT 1 AS id UNION ALL SELECT 1", {"id"})); }).text,
+                HasSubstr("repeated"));
+}
+
+TEST_F(Postgres, ALostConnectionIsAnErrorAndLeavesNothing) {
+    const TablePtr table = MakeFeatures("db.brv/t", Diagonal(500));
+    const CursorPtr rows = table->Search();
+    TableWriter writer("db.brv/out", table->Schema());
+    writer.Insert(writer.NewRow());
+    AutoEditSession edit(table);
+    edit.DeleteAll();
+    EndOurSessions();
+
+    Row row;
+    for (const std::function<void()>& step : std::vector<std::function<void()>>{
+             [&] { rows->Next(row); }, [&] { writer.Commit(); }, [&] { edit.Delete(1), edit.Commit(); }})
+        EXPECT_THAT(FailureOf(step).text, HasSubstr("was lost"));
+    EXPECT_EQ(ListChildren("db.brv").size(), 1);
+    EXPECT_EQ(m_database.Sql("SELECT count(*) FROM t"), "500");
+}
+
+TEST_F(Postgres, ABadConnectionFileIsExplainedWithoutShowingAPassword) {
+    const String good = ReadFile("db.brv");
+    const std::pair<String, StringView> cases[] = {
+        {good + "PASSWORD=open sesame\n", "must not hold a password"},
+        {good + "open sesame\n", "Line 4"},
+        {good + "USER=stranger\n", "password"},
+        {good + "INSTANCE=brv:other:host\n", "another kind"},
+        {"SERVER=/nowhere\n", "cannot be reached"},
+    };
+    for (const auto& [content, cause] : cases) {
+        ReplaceFile("bad.brv", content);
+        const Message failure = FailureOf([] { OpenWorkspace("bad.brv"); });
+        EXPECT_EQ(failure.id, msg::CannotOpen.id);
+        EXPECT_THAT(failure.text, testing::AllOf(HasSubstr(cause), HasSubstr("bad.brv"), Not(HasSubstr("sesame"))));
+    }
+    ReplaceFile("stranger.brv", good + "USER=stranger\n");
+    setenv("PGPASSWORD", "open sesame", 1);
+    EXPECT_TRUE(ListChildren("stranger.brv").empty());
+    unsetenv("PGPASSWORD");
+}
+
+}  // namespace
+}  // namespace kessaline

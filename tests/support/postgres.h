@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/string.h"
+
+namespace kessaline {
+
+/// An account of a test's own in a PostgreSQL database with PostGIS: a new user, who sees only an empty schema of the
+/// same name. The first one in a test program starts a throwaway server, which ends with the program.
+class TestDatabase {
+public:
+    /// Writes the connection file, so that "db.brv/roads" is a table in the account.
+    explicit TestDatabase(StringView connectionFile = "db.brv");
+
+    const String& User() const { return m_user; }
+    /// Runs statements as the user, and fails the test if they fail. Returns the rows as "a|b", a line each.
+    String Sql(StringView statements) const;
+
+private:
+    String m_user;
+};
+
+}  // namespace kessaline
