@@ -1,11 +1,6 @@
 #include <random>
 
-#include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "command.h"
 #include "host/data/table_writer.h"
 #include "platform/directories.h"
 
@@ -37,23 +32,15 @@ void WriteLines(const String& path) {
 void Command(benchmark::State& state, StringArray words) {
     const TemporaryDirectory folder;
     WriteLines(folder / "in.gpkg");
-    std::vector<char*> arguments;
     for (String& word : words) {
         if (word == "IN" || word == "OUT")
             word = folder / (ToLower(word) + ".gpkg");
-        arguments.push_back(word.data());
     }
-    arguments.push_back(nullptr);
 
     for (auto _ : state) {
         std::filesystem::remove(folder / "out.gpkg");
-        pid_t child = 0;
-        int status = 0;
-        rusage usage{};
-        if (posix_spawnp(&child, arguments[0], nullptr, nullptr, arguments.data(), environ) != 0 ||
-            wait4(child, &status, 0, &usage) < 0 || status != 0)
-            return state.SkipWithError("The command failed.");
-        state.counters["peak MiB"] = usage.ru_maxrss / 1024.0;
+        if (!RunCommand(state, words))
+            return;
     }
 }
 

@@ -50,13 +50,10 @@ private:
         else if (codeIsAllowed && validation.Text(ExpressionType) == "VB" && CurrentInstallation() == "Morvane")
             validation.SetBadParameter(ExpressionType, msg::VbNotAvailable());
 
-        if (validation.HasError(InTable) || validation.HasError(TargetField))
-            return;
-        try {
-            BaseFieldIndex(validation.DecodeTableView(InTable), validation.Text(TargetField));
-        } catch (const Error& error) {
-            validation.SetBadParameter(TargetField, error.GetMessage());
-        }
+        if (!validation.HasError(InTable) && !validation.HasError(TargetField))
+            validation.Check(TargetField, [&] {
+                BaseFieldIndex(validation.DecodeTableView(InTable), validation.Text(TargetField));
+            });
     }
 
     void Execute(Execution& run) override {
@@ -108,9 +105,7 @@ private:
         ForEachResult(
             run, input, calculation, *calculator, [&](const Row& row) { return calculator->EvaluateShape(row); },
             [&](ObjectId row, Geometry shape) {
-                shape.SetAwareness(geometry.hasZ, geometry.hasM);
-                std::ranges::replace_if(
-                    shape.Z(), [](double z) { return std::isnan(z); }, defaultZ);
+                TransferAwareness(shape, geometry, defaultZ);
                 edit.SetShape(row, std::move(shape));
             });
     }

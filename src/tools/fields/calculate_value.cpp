@@ -68,8 +68,8 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("expression", {2551, "Expression"}, DataType::SqlExpression);
         list.Input("code_block", {3045, "Code Block"}, DataType::Text).Optional();
-        list.Input("data_type", {0, "Data type"}, DataType::Text).Optional("Variant").Keywords(c_dataTypes);
-        list.Derived("value", {0, "output_value"}, DataType::Any);
+        list.Input("data_type", {3184, "Data type"}, DataType::Text).Optional("Variant").Keywords(c_dataTypes);
+        list.Derived("value", {3050, "output_value"}, DataType::Any);
     }
 
     void Validate(Validation& validation) override {

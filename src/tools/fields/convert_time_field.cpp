@@ -63,16 +63,16 @@ private:
         const TimeFormat inputFormat(run.Text(InputFormat)), outputFormat(run.Text(OutputFormat));
         TableEdit edit = run.Edit(input);
         const auto [from, to] =
-            PrepareOutputTimeField(edit, input, run.Text(InputField), run.Text(OutputField), RequestedType(run));
+            PrepareOutputTimeField(run, edit, input, run.Text(InputField), run.Text(OutputField), RequestedType(run));
         const Field output = input.GetFields()[to];
 
         int64_t converted = 0, failed = 0;
         for (const Row& row : run.Read(input.Only({from}))) {
             const Variant& given = row[from];
             const auto time = given.GetKind() == Variant::Kind::Date ? given.Date() : inputFormat.Parse(given.ToText());
-            Variant value = !time                            ? Variant()
-                            : output.type == FieldType::Date ? Variant(*time)
-                                                             : outputFormat.Text(*time);
+            Variant value;
+            if (time)
+                value = output.type == FieldType::Date ? Variant(*time) : outputFormat.Text(*time);
             const bool fits = time && output.Convert(value);
             if (fits)
                 edit.SetValue(row.oid, to, std::move(value));

@@ -19,9 +19,10 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         constexpr Label daylightSaving{5467, "Daylight Saving Time"};
-        StringArray names;
-        std::ranges::transform(TimeZoneNames(), std::back_inserter(names), AsKeyword);
-        const Domain zones = Domain::Keywords(names);
+        std::vector<Domain::Code> codes;
+        for (const String& name : TimeZoneNames())
+            codes.push_back({AsKeyword(name), name});
+        const Domain zones = Domain::Coded(std::move(codes));
 
         list.Input("in_table", {2665, "Input Table"}, DataType::TableView);
         list.Input("input_time_field", {5460, "Input Time Field"}, DataType::Field)
@@ -55,7 +56,7 @@ private:
         const TimeReference outputZone(run.Text(OutputZone), run.Boolean(OutputDst));
         TableEdit edit = run.Edit(input);
         const auto [from, to] =
-            PrepareOutputTimeField(edit, input, run.Text(InputField), run.Text(OutputField), FieldType::Date);
+            PrepareOutputTimeField(run, edit, input, run.Text(InputField), run.Text(OutputField), FieldType::Date);
         for (const Row& row : run.Read(input.Only({from}))) {
             if (const auto time = row[from].ToDate())
                 edit.SetValue(row.oid, to, outputZone.FromUtc(inputZone.ToUtc(*time)));

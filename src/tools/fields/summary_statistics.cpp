@@ -37,12 +37,10 @@ private:
         validation.GenerateDefaultOutputPath(OutTable, InTable);
         if (!validation.InternalValidate())
             return;
-        try {
+        validation.Check(StatisticsFields, [&] {
             validation.Describe(OutTable).SetFields(
                 MakePlan(validation, validation.DecodeTableView(InTable)).outputFields);
-        } catch (const Error& error) {
-            validation.SetBadParameter(StatisticsFields, error.GetMessage());
-        }
+        });
     }
 
     void Execute(Execution& run) override {

@@ -34,8 +34,10 @@ void CheckOutputTimeField(Validation& validation, int table, int outputField, Fi
         validation.SetBadParameter(outputField, TimeFieldExists(name));
 }
 
-TimeFields PrepareOutputTimeField(TableEdit& edit, const TableSource& input, StringView inputField,
+TimeFields PrepareOutputTimeField(Execution& run, TableEdit& edit, const TableSource& input, StringView inputField,
                                   StringView outputField, FieldType type) {
+    if (type == FieldType::Date && input.table->Format() == DataFormat::Shp)
+        run.Warn(Format("The dates of a .dbf file have no time of day, so {} keeps only the day.", outputField));
     const int position = input.FieldIndex(inputField);
     const Field read = input.GetFields()[position];
     if (input.FindField(outputField) == position || EqualsNoCase(read.name, outputField)) {

@@ -18,7 +18,7 @@ struct TimeFields {
 
 /// Adds the output field, in the place of any of its name. If that is the input field, it stays, to be converted in
 /// place. Returns the positions that both have afterwards.
-TimeFields PrepareOutputTimeField(TableEdit& edit, const TableSource& input, StringView inputField,
+TimeFields PrepareOutputTimeField(Execution& run, TableEdit& edit, const TableSource& input, StringView inputField,
                                   StringView outputField, FieldType type);
 
 }  // namespace kessaline

@@ -88,5 +88,12 @@ TEST_F(SchemaChanges, IndexesOfADatabaseHaveNames) {
     EXPECT_THAT(AttributeIndexes(roads), testing::IsEmpty());
 }
 
+TEST_F(SchemaChanges, FilesGetAnIndexForEachFieldOrNone) {
+    Run("AddAttributeIndex", {"roads.shp", "name;lanes"});
+    EXPECT_FALSE(Try("AddAttributeIndex", {"roads.shp", "name;width"}).ok);
+    Run("RemoveAttributeIndex", {"roads.shp", "name"});
+    EXPECT_THAT(AttributeIndexes("roads.shp"), ElementsAre("lanes(lanes)"));
+}
+
 }  // namespace
 }  // namespace kessaline

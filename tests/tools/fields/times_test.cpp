@@ -42,10 +42,10 @@ TEST_F(Times, TheOutputFieldMayBeTheInputOrAnEarlierField) {
     EXPECT_TRUE(Run("ConvertTimeField", {log, "stamp", "#", "stamp", "TEXT", "yyyy"}).Warned(12));
     EXPECT_EQ(ReadColumn(log, "stamp"), (Values{"2024", "soon", null}));
 
-    Run("ConvertTimeZone", {log, "seen", "America/New_York", "earlier", "UTC"});
+    Run("ConvertTimeZone", {log, "seen", "America/New York", "earlier", "UTC"});
     EXPECT_EQ(ReadColumn(log, "earlier"), (Values{At("2024-07-01 16:00"), At("2024-01-01 17:00"), null}));
-    Run("ConvertTimeZone", {log, "seen", "UTC", "seen", "Europe/Berlin", "#", "OUTPUT_NOT_ADJUSTED_FOR_DST"});
-    EXPECT_EQ(ReadColumn(log, "seen"), (Values{At("2024-07-01 13:00"), At("2024-01-01 13:00"), null}));
+    Run("ConvertTimeZone", {log, "seen", "UTC", "seen", "America/Los_Angeles", "#", "OUTPUT_NOT_ADJUSTED_FOR_DST"});
+    EXPECT_EQ(ReadColumn(log, "seen"), (Values{At("2024-07-01 04:00"), At("2024-01-01 04:00"), null}));
 }
 
 TEST_F(Times, BadZonesAndNamesAreRefused) {
