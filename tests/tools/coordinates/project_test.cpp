@@ -86,22 +86,22 @@ TEST_F(Project, IgnoresASelectionOnlyBetweenGeodatabases) {
 TEST_F(Project, ProjectsAFeatureDatasetWithItsMembers) {
     MakeFeatureDataset("a.gpkg", "net", SpatialReference::FromEpsg(32633));
     MakeFeatures("a.gpkg/net/stops", "id LONG", {{"POINT (500000 0)", 1}});
-    Run("Project", {"a.gpkg/net", "b.gpkg/world", "4326"});
-    EXPECT_EQ(ReadColumn("b.gpkg/world/stops", "@wkt"), Values{"POINT (15 0)"});
+    Run("Project", {"a.gpkg/net", "b.gdb/world", "4326"});
+    EXPECT_EQ(ReadColumn("b.gdb/world/stops", "@wkt"), Values{"POINT (15 0)"});
     EXPECT_EQ(Run("Project", {"a.gpkg/net", "#", "4326"}).Output("out_dataset"), "a.gpkg/net_1");
     EXPECT_EQ(CodeOf("a.gpkg/net_1/stops_1"), 4326);
     EXPECT_EQ(Try("Project", {"a.gpkg/net", "folder", "4326"}).ErrorId(), 435);
 
     EXPECT_EQ(Run("Project", {"a.gpkg/net/stops", "a.gpkg/net/moved", "3857"}).Output("out_dataset"), "a.gpkg/moved");
-    EXPECT_EQ(Try("Project", {"a.gpkg/moved", "b.gpkg/world/more", "3857"}).ErrorId(), 653);
-    Run("Project", {"a.gpkg/moved", "b.gpkg/world/more"});
-    EXPECT_EQ(ReadColumn("b.gpkg/world/more", "@wkt"), Values{"POINT (15 0)"});
+    EXPECT_EQ(Try("Project", {"a.gpkg/moved", "b.gdb/world/more", "3857"}).ErrorId(), 653);
+    Run("Project", {"a.gpkg/moved", "b.gdb/world/more"});
+    EXPECT_EQ(ReadColumn("b.gdb/world/more", "@wkt"), Values{"POINT (15 0)"});
 }
 
 using DefineProjection = Project;
 
 TEST_F(DefineProjection, ChangesTheSystemOfALayersDataAndNotItsCoordinates) {
-    for (const char* path : {"in.shp", "a.gpkg/in"}) {
+    for (const char* path : {"in.shp", "a.gpkg/in", "a.gdb/sites"}) {
         MakeFeatures(path, "id LONG", {{"POINT (1 2)", 1}}, "");
         MakeLayer("other", path);
         EXPECT_FALSE(Run("DefineProjection", {"other", "4326"}).Warned(132));
@@ -113,7 +113,7 @@ TEST_F(DefineProjection, ChangesTheSystemOfALayersDataAndNotItsCoordinates) {
 }
 
 TEST_F(DefineProjection, AFeatureDatasetChangesOnlyAsAWhole) {
-    for (const String container : {"a.gpkg"}) {
+    for (const String container : {"a.gpkg", "a.gdb"}) {
         MakeFeatureDataset(container, "net", SpatialReference::FromEpsg(32633));
         MakeFeatures(container + "/net/stops", "id LONG", {{"POINT (1 2)", 1}});
         EXPECT_EQ(Try("DefineProjection", {container + "/net/stops", "4326"}).ErrorId(), 146);

@@ -1,5 +1,6 @@
 #include "host/data/gdal/gdb_workspace.h"
 
+#include "host/data/feature_dataset.h"
 #include "host/data/gdal/gdb_table.h"
 #include "host/data/open_objects.h"
 #include "platform/guid.h"
@@ -10,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class GdbWorkspace final : public Workspace, public FeatureDatasets {
+class GdbWorkspace final : public Workspace, public FeatureDatasets, public RedefinableFeatureDatasets {
 public:
     explicit GdbWorkspace(fs::path gdb) : m_gdb(std::move(gdb)) { Items(); }
 
@@ -61,14 +62,7 @@ public:
         GdbRevision revision(m_gdb);
         if (const std::vector<GdbItem> items = revision.Items(); FindGdbItem(items, name))
             throw Error(msg::AlreadyExists((m_gdb / name).string()), E_ALREADY_EXISTS);
-        // The driver makes a feature dataset only for a table that is to be in it.
-        const String firstMember = "T" + Guid::Create().Text().substr(1, 8);
-        CreateGdbLayer(revision.Dataset(), String(name), firstMember,
-                       {.type = GeometryType::Point, .spatialReference = reference});
-        revision.Flush();
-        const std::vector<GdbItem> items = revision.Items();
-        revision.Remove(Require(items, firstMember));
-        const GdbItem& created = Require(items, name);
+        const GdbItem created = AddFeatureDataset(revision, String(name), reference);
         revision.SetNotes(created, {.reference = reference, .storedSystem = created.Property("WKT")});
         revision.Publish();
         m_stamps.clear();
@@ -79,7 +73,32 @@ public:
         return GdbReferenceOf(item, item.ReadNotes(m_gdb));
     }
 
+    void RedefineFeatureDataset(StringView name, const SpatialReference& reference) override {
+        // The driver writes a definition only for a new one, so that of a stand-in is taken over.
+        GdbRevision revision(m_gdb);
+        const GdbItem item = Require(revision.Items(), name);
+        const GdbItem standIn = AddFeatureDataset(revision, ScratchName(), reference);
+        revision.Remove(standIn);
+        revision.SetDefinition(item, ReplaceAll(standIn.definition, standIn.name, item.name));
+        revision.SetNotes(item, {.reference = reference, .storedSystem = standIn.Property("WKT")});
+        revision.Publish();
+        m_stamps.clear();
+    }
+
 private:
+    static String ScratchName() { return "T" + Guid::Create().Text().substr(1, 8); }
+
+    GdbItem AddFeatureDataset(GdbRevision& revision, const String& name, const SpatialReference& reference) const {
+        // The driver makes a feature dataset only for a table that is to be in it.
+        const String firstMember = ScratchName();
+        CreateGdbLayer(revision.Dataset(), name, firstMember,
+                       {.type = GeometryType::Point, .spatialReference = reference});
+        revision.Flush();
+        const std::vector<GdbItem> items = revision.Items();
+        revision.Remove(Require(items, firstMember));
+        return Require(items, name);
+    }
+
     const std::vector<GdbItem>& Items() {
         if (m_stamps != GdbCatalogStamps(m_gdb)) {
             const FolderLock steady(m_gdb);
