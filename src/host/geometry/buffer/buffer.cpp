@@ -1,0 +1,96 @@
+#include "host/geometry/buffer/buffer.h"
+
+#include <numbers>
+
+#include "host/geometry/buffer/detail/offset_curve.h"
+#include "host/geometry/buffer/detail/sided_buffer.h"
+#include "host/geometry/buffer/detail/untangle.h"
+#include "host/geometry/densify.h"
+#include "host/geometry/geos/bridge.h"
+#include "host/geometry/spatial_index.h"
+
+namespace kessaline {
+namespace buffer {
+namespace {
+
+Geometry AroundPoint(WKSPoint point, double distance, const BufferStyle& style) {
+    if (style.cap == BufferCap::Flat || !IsFinite(point))
+        return Geometry(GeometryType::Polygon);
+    if (style.cap == BufferCap::Square)
+        return Geometry::Rectangle(EnvelopeOf(point).Expanded(distance));
+    OffsetCurve circle(distance, style);
+    circle.Add(point + WKSPoint{0, distance});
+    circle.AddArc(point, {0, 1}, 2 * std::numbers::pi);
+    return Geometry::Polygon(circle.Points());
+}
+
+/// The way for nearly all real features, which have one path: it is many times faster than the general one.
+std::optional<Geometry> AroundSinglePath(const Geometry& shape, double distance, const BufferStyle& style) {
+    const Path path = DistinctPoints(shape.XY());
+    if (path.size() == 1 && shape.Type() == GeometryType::Polyline)
+        return AroundPoint(path.front(), distance, style);
+    if (path.size() < 2)
+        return std::nullopt;
+    const bool isClosed = path.front() == path.back();
+    OffsetCurve curve(distance, style);
+    if (shape.Type() == GeometryType::Polyline && !isClosed)
+        curve.AddAroundLine(path);
+    else if (shape.Type() == GeometryType::Polygon && isClosed && shape.RingArea(0) > 0 && IsSimple(path))
+        curve.AddLeftOfRing(path);
+    else
+        return std::nullopt;
+    return Untangle(curve.Closed());
+}
+
+Geometry AroundAnyShape(const Geometry& shape, double distance, const BufferStyle& style) {
+    constexpr int c_caps[] = {GEOSBUF_CAP_ROUND, GEOSBUF_CAP_FLAT, GEOSBUF_CAP_SQUARE};
+    constexpr int c_joins[] = {GEOSBUF_JOIN_ROUND, GEOSBUF_JOIN_MITRE, GEOSBUF_JOIN_BEVEL};
+    geos::Shape result = geos::ToValidGeos(shape);
+    if (distance != 0) {
+        result = geos::Own(GEOSBufferWithStyle_r(geos::Context(), result.get(), distance,
+                                                 (style.verticesPerCircle + 3) / 4, c_caps[static_cast<int>(style.cap)],
+                                                 c_joins[static_cast<int>(style.join)], style.miterLimit));
+    }
+    return geos::FromGeos(result.get(), GeometryType::Polygon);
+}
+
+Geometry Around(const Geometry& shape, double distance, const BufferStyle& style) {
+    if (shape.Type() == GeometryType::Point)
+        return AroundPoint(shape.XY().front(), distance, style);
+    if (shape.Type() == GeometryType::Polyline && style.side != Side::None) {
+        const bool isRound = style.cap != BufferCap::Flat;
+        std::vector<Geometry> sides;
+        for (size_t path = 0; path < shape.PathCount(); ++path)
+            sides.push_back(BufferOneSide(shape.PathXY(path), distance, style, {isRound, isRound}));
+        return UnionOfBuffers(std::move(sides));
+    }
+    if (shape.PathCount() == 1 && distance > 0) {
+        if (auto result = AroundSinglePath(shape, distance, style))
+            return std::move(*result);
+    }
+    return AroundAnyShape(shape, distance, style);
+}
+
+}  // namespace
+}  // namespace buffer
+
+int VerticesPerCircle(double radius, double deviation) {
+    const double step = 2 * std::acos(std::clamp(1 - deviation / std::abs(radius), 0.0, 1.0));
+    return step > 0 ? static_cast<int>(std::clamp(std::ceil(2 * std::numbers::pi / step), 8.0, 10'000.0)) : 10'000;
+}
+
+Geometry BufferShape(const Geometry& shape, double distance, const BufferStyle& style) {
+    const bool isArea = Dimension(shape.Type()) == 2;
+    if (shape.IsEmpty() || !std::isfinite(distance) || (distance <= 0 && !isArea))
+        return Geometry(GeometryType::Polygon);
+    if (shape.HasCurves())
+        return BufferShape(Linearize(shape), distance, style);
+
+    BufferStyle effective = style;
+    if (style.join == BufferJoin::Miter && style.miterLimit <= 1)
+        effective.join = BufferJoin::Bevel;
+    Geometry result = buffer::Around(shape, distance, effective);
+    return isArea && style.outsideOnly ? buffer::BandBetween(shape, result, distance) : result;
+}
+
+}  // namespace kessaline

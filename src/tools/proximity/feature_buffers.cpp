@@ -1,0 +1,94 @@
+#include "tools/proximity/feature_buffers.h"
+
+#include "host/geometry/geodesy/transformation.h"
+#include "server/messages.h"
+#include "tools/proximity/messages.h"
+
+namespace kessaline {
+
+FeatureBuffers::FeatureBuffers(Execution& run, const FeatureSource& input, Options options)
+    : m_run(run),
+      m_options(std::move(options)),
+      m_inputReference(input.GetSpatialReference()),
+      m_isArea(Dimension(input.ShapeType()) == 2),
+      m_distances(run, input),
+      m_projector(m_inputReference, m_options.reference,
+                  {ApplicableTransformations(run.GetEnvironment().GeographicTransformations(), m_inputReference,
+                                             m_options.reference)}) {
+    if (m_options.geodesic && !m_inputReference.IsGeographic() && !m_inputReference.IsProjected())
+        throw Error(msg::InputNotGeoreferenced(input.text));
+    if (m_distances.Fixed() && m_distances.Fixed()->value == 0)
+        throw Error(msg::ZeroBufferDistance());
+    if (m_options.geodesic || m_options.reference.IsGeographic())
+        m_geodesicBuffer.emplace(m_options.reference);
+}
+
+void FeatureBuffers::ForEach(Cursor& rows, std::span<const int> groupFields, const std::function<void(Result&)>& take) {
+    std::vector<Variant> key(groupFields.size());
+    int64_t group = 0;
+    const auto read = [&](Job& job) {
+        if (!rows.Next(job.feature))
+            return false;
+        const auto valueOf = [&](int field) -> const Variant& { return job.feature[field]; };
+        if (!std::ranges::equal(groupFields, key, {}, valueOf)) {
+            std::ranges::transform(groupFields, key.begin(), valueOf);
+            m_groupIsOnEllipsoid.reset();
+            ++group;
+        }
+        job.group = group;
+        job.refusal = SettleDistance(job);
+        return true;
+    };
+    const auto compute = [&](Job& job) {
+        if (job.refusal)
+            return Geometry();
+        return OnFailure(msg::CannotBuffer(job.feature.oid),
+                         [&] { return Draw(std::move(job.feature.shape), job.distance, job.onEllipsoid); });
+    };
+    const auto deliver = [&](Job& job, Geometry& buffer) {
+        if (buffer.IsEmpty())
+            return m_run.Warn(job.refusal.value_or(msg::FeatureNotBuffered(job.feature.oid).With("Nothing is left of it.")));
+        job.buffer = std::move(buffer);
+        take(job);
+    };
+    // Geodesic buffers cost far more, so that even a few features are worth sharing out.
+    TransformInOrder<Job>(read, compute, deliver, m_geodesicBuffer ? 8 : 64);
+}
+
+/// Meters mean nothing in a plane of degrees, so such distances are measured on the ellipsoid by either method.
+bool FeatureBuffers::IsOnEllipsoid(LinearDistance distance) const {
+    const bool isAngle =
+        distance.unit == LinearUnit::DecimalDegrees || (distance.unit == LinearUnit::Unknown && m_distances.Fixed());
+    return m_options.geodesic || (m_options.reference.IsGeographic() && !isAngle);
+}
+
+std::optional<Message> FeatureBuffers::SettleDistance(Job& job) {
+    const ObjectId id = job.feature.oid;
+    const auto given = m_distances.Of(job.feature);
+    if (!given)
+        return msg::FeatureHasNoDistance(id);
+
+    const SpatialReference& reference = m_options.reference;
+    const double meters = given->value * MetersPerUnit(given->unit), units = reference.ToUnits(*given);
+    job.onEllipsoid = IsOnEllipsoid(*given);
+    job.distance = job.onEllipsoid ? meters : units;
+    job.recordedDistance = m_options.geodesic ? meters : job.onEllipsoid && m_distances.Fixed() ? given->value : units;
+
+    if (job.onEllipsoid != m_groupIsOnEllipsoid.value_or(job.onEllipsoid))
+        return msg::FeatureNotBuffered(id).With("Distances in degrees and in linear units cannot be mixed.");
+    const double smallest = SmallestUsableDistance(reference) * (job.onEllipsoid ? reference.MetersPerUnit() : 1);
+    if (!m_distances.Fixed() && !(m_options.geodesic && m_isArea) && std::abs(job.distance) < smallest)
+        return msg::FeatureNotBuffered(id).With(Format("Its distance, {}, is too small.", given->Text()));
+    m_groupIsOnEllipsoid = job.onEllipsoid;
+    return job.feature.shape.IsEmpty() ? std::optional(msg::FeatureHasNoShape(id)) : std::nullopt;
+}
+
+Geometry FeatureBuffers::Draw(Geometry shape, double distance, bool onEllipsoid) const {
+    if (m_options.geodesic && !m_projector.IsIdentity())
+        shape = DensifyForGeodesy(shape, m_inputReference);
+    m_projector.Project(shape);
+    return onEllipsoid ? m_geodesicBuffer->Around(shape, distance, m_options.style)
+                       : BufferShape(shape, distance, m_options.style);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,113 @@
+#include "tools/proximity/near_search.h"
+
+#include "server/messages.h"
+#include "tools/proximity/messages.h"
+
+namespace kessaline {
+namespace {
+
+constexpr double c_geodesicTolerance = 0.001;
+
+bool IsOnTheEarth(const SpatialReference& reference) {
+    return reference.IsGeographic() || reference.IsProjected();
+}
+
+SpatialReference WorkingReference(const FeatureSource& input, bool geodesic) {
+    const SpatialReference& reference = input.GetSpatialReference();
+    if (geodesic && !IsOnTheEarth(reference))
+        throw Error(msg::InputHasNoCoordinateSystem(input.text));
+    return geodesic ? reference.GeographicBase() : reference;
+}
+
+}  // namespace
+
+void NearParameters::DeclareInputs(ParameterListBuilder& list) {
+    list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer);
+    list.Input("near_features", {2732, "Near Features"}, DataType::MultiValue(DataType::FeatureLayer));
+}
+
+void NearParameters::DeclareSearch(ParameterListBuilder& list) {
+    list.Input("search_radius", {2869, "Search Radius"}, DataType::LinearUnit).Optional().DependsOn(InFeatures);
+    list.Switch("location", {2716, "Location"}, "LOCATION", "NO_LOCATION", false);
+    list.Switch("angle", {2111, "Angle"}, "ANGLE", "NO_ANGLE", false);
+}
+
+void NearParameters::DeclareMethod(ParameterListBuilder& list) {
+    list.Input("method", {6000, "Method"}, DataType::Text).Optional("PLANAR").Keywords("PLANAR,GEODESIC");
+}
+
+NearSearch::NearSearch(Execution& run, const FeatureSource& input, const Options& options)
+    : m_run(run),
+      m_options(options),
+      m_workingReference(WorkingReference(input, options.geodesic)),
+      m_toWorking(input.GetSpatialReference(), m_workingReference),
+      m_fromWorking(m_workingReference, input.GetSpatialReference()),
+      m_index(options.geodesic ? KNN_index_geodesic(m_workingReference) : KNN_index_planar()) {
+    const SpatialReference& reference = input.GetSpatialReference();
+    if (options.geodesic && reference.IsProjected())
+        m_distanceFactor = 1 / reference.MetersPerUnit();
+    if (const auto radius = options.radius) {
+        m_radius = !options.geodesic                    ? reference.ToUnits(*radius)
+                   : radius->unit == LinearUnit::Unknown ? radius->value / m_distanceFactor
+                                                         : radius->value * MetersPerUnit(radius->unit);
+    }
+    if (options.isTolerant)
+        m_tolerance = options.geodesic ? c_geodesicTolerance : reference.XYTolerance();
+
+    for (const Value& member : run[NearParameters::NearFeatures].Members()) {
+        FeatureSource near = run.DecodeFeatureLayer(member).Everywhere();
+        near.text = member.Text();
+        if (options.geodesic && !IsOnTheEarth(near.GetSpatialReference()))
+            throw Error(msg::TargetNotGeoreferenced(near.text));
+        if (near.table == input.table)
+            m_ownClasses.push_back(static_cast<int>(m_nearClasses.size()));
+        m_nearClasses.push_back(std::move(near));
+    }
+}
+
+void NearSearch::FillIndex() {
+    for (int classIndex = 0; const FeatureSource& near : m_nearClasses) {
+        for (Feature& feature : m_run.Read(near.OnlyShapes(), m_workingReference))
+            m_index->add_feature(feature.oid, classIndex, std::move(feature.shape));
+        ++classIndex;
+    }
+    m_index->finish_adding_features(m_run.Poller());
+}
+
+void NearSearch::FillIndexAloud() {
+    m_run.Inform(msg::OpeningNearFeatures());
+    m_run.Inform(msg::IndexingNearFeatures());
+    FillIndex();
+    m_run.Inform(msg::SearchingNeighbors());
+}
+
+std::vector<Neighbor> NearSearch::NeighborsOf(Feature& feature) const {
+    m_toWorking.Project(feature.shape);
+    std::vector<Neighbor> neighbors = m_index->search_neighbourhood(
+        feature.shape, {m_options.count, m_radius + m_tolerance, feature.oid, m_ownClasses});
+    for (Neighbor& neighbor : neighbors) {
+        neighbor.distance *= m_distanceFactor;
+        for (WKSPoint* point : {&neighbor.from, &neighbor.to})
+            *point = m_fromWorking.Project(*point).value_or(WKSPoint{c_nan, c_nan});
+    }
+    return neighbors;
+}
+
+void NearSearch::ForEach(const FeatureSource& source, const std::function<void(Row&, std::span<Neighbor>)>& take,
+                         const std::function<bool(ObjectId)>& isSearched) const {
+    // The results of several batches wait in memory, so batches shrink where each feature may have very many.
+    constexpr size_t c_neighborsPerBatch = 65'536, c_likelyWithinRadius = 1000;
+    const size_t likely =
+        std::min({m_options.count, m_index->FeatureCount(), m_options.radius ? c_likelyWithinRadius : SIZE_MAX});
+    Rows rows = m_run.Read(source.OnlyShapes());
+    TransformInOrder<Row>(
+        [&](Row& row) { return rows.Next(row); },
+        [&](Row& row) { return !isSearched || isSearched(row.oid) ? NeighborsOf(row) : std::vector<Neighbor>(); }, take,
+        std::clamp<size_t>(c_neighborsPerBatch / (likely + 1), 1, 256));
+}
+
+void NearSearch::ReportFound(int64_t count) const {
+    m_run.Inform(m_options.radius ? msg::FoundNeighborsWithin(count, m_radius) : msg::FoundNeighbors(count));
+}
+
+}  // namespace kessaline
