@@ -35,6 +35,7 @@ inline constexpr MessageTemplate<1> CannotEditDataset{
     381, "{} cannot be edited, and this tool changes it in place. Work on a copy that can be written."};
 inline constexpr MessageTemplate<1> NotSimpleFeatures{
     382, "The feature type of {} is not supported by this tool. Give simple points, lines or polygons."};
+inline constexpr MessageTemplate<1> ValueTooSmall{398, "{} is too small a value here. Give a positive one."};
 inline constexpr MessageTemplate<0> NoFeaturesFound{
     401, "No features were found to process. Check the inputs, their selections and the processing extent."};
 inline constexpr MessageTemplate<2> ShapeTypesDiffer{
@@ -55,6 +56,7 @@ inline constexpr MessageTemplate<1> TargetNotGeoreferenced{
 inline constexpr MessageTemplate<1> ValueNeeded{530, "{} needs a value here."};
 inline constexpr MessageTemplate<1> InvalidRelationship{561,
                                                         "The spatial relationship {} is not valid for these inputs."};
+inline constexpr MessageTemplate<1> FeatureHasNoShape{635, "The feature with the object ID {} has no usable shape."};
 inline constexpr MessageTemplate<0> RecordSetNotSupported{
     958, "This tool cannot change a feature set or a record set. Copy it to a dataset first."};
 inline constexpr MessageTemplate<1> NegativeValue{963, "{} must not be negative."};

@@ -9,15 +9,20 @@ static ObjectMapRow Row() {
 
 // clang-format off
 constexpr ObjectMapRow (*c_rows[])() = {
+    Row<class GPBuffer>,
     Row<class GPErase>,
     Row<class GPFrequency>,
     Row<class GPIdentity>,
     Row<class GPIntersect>,
+    Row<class GPNear>,
+    Row<class GPNearTable>,
+    Row<class GPPointDistance>,
     Row<class GPStatistics>,
     Row<class GPSymDiff>,
     Row<class GPUnion>,
     Row<class GPUpdate>,
     Row<class GPCreateThiessenPolygons>,
+    Row<class GPGraphicBuffer>,
     Row<class GPFC2FC>,
     Row<class GPTable2Table>,
     Row<class GPAddField>,

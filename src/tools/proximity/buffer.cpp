@@ -100,7 +100,9 @@ private:
         Declare(list);
         list.Input("line_side", {2154, "Side Type"}, DataType::Text).Optional("FULL").Keywords(c_sides).Disabled();
         list.Input("line_end_type", {2152, "End Type"}, DataType::Text).Optional("ROUND").Keywords(c_ends).Disabled();
-        list.Input("dissolve_option", {2150, "Dissolve Type"}, DataType::Text).Optional("NONE").Keywords("NONE,ALL,LIST");
+        list.Input("dissolve_option", {2150, "Dissolve Type"}, DataType::Text)
+            .Optional("NONE")
+            .Keywords("NONE,ALL,LIST");
         list.Input("dissolve_field", {2149, "Dissolve Field(s)"}, DataType::MultiValue(DataType::Field))
             .Optional()
             .DependsOn(InFeatures)

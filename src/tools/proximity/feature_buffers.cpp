@@ -47,7 +47,8 @@ void FeatureBuffers::ForEach(Cursor& rows, std::span<const int> groupFields, con
     };
     const auto deliver = [&](Job& job, Geometry& buffer) {
         if (buffer.IsEmpty())
-            return m_run.Warn(job.refusal.value_or(msg::FeatureNotBuffered(job.feature.oid).With("Nothing is left of it.")));
+            return m_run.Warn(
+                job.refusal.value_or(msg::FeatureNotBuffered(job.feature.oid).With("Nothing is left of it.")));
         job.buffer = std::move(buffer);
         take(job);
     };

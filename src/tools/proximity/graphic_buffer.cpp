@@ -80,7 +80,7 @@ private:
         if (Check(validation))
             validation.PopulateOutputDataElement(OutFeatureClass, InFeatures, SeparateBuffersSpec());
         if (const auto deviation = validation.Get<LinearDistance>(MaxDeviation); deviation && deviation->value < 0)
-            validation.SetBadParameter(MaxDeviation, msg::NegativeValue(deviation->Text()));
+            validation.SetBadParameter(MaxDeviation, msg::ValueTooSmall(deviation->Text()));
     }
 
     void Execute(Execution& run) override {

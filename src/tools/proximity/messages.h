@@ -4,7 +4,8 @@
 
 namespace kessaline::msg {
 
-inline constexpr MessageTemplate<0> NoBufferDistance{25, "Give a buffer distance, or the name of a field that holds it."};
+inline constexpr MessageTemplate<0> NoBufferDistance{25,
+                                                     "Give a buffer distance, or the name of a field that holds it."};
 inline constexpr MessageTemplate<0> ZeroBufferDistance{26, "The buffer distance is 0. Give a distance to buffer by."};
 inline constexpr MessageTemplate<1> NegativeBufferDistance{
     109, "The buffer distance {} is negative, and only polygons can be shrunk."};

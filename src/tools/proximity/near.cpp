@@ -16,12 +16,9 @@ public:
     void Put(Row& row, const Neighbor* found) {
         const Neighbor nearest = found ? *found : Neighbor{{.distance = -1, .to = {-1, -1}}};
         const WKSPoint point = IsFinite(nearest.to) ? nearest.to : WKSPoint{-1, -1};
-        Variant values[] = {nearest.id,
-                            nearest.distance,
-                            point.x,
-                            point.y,
-                            nearest.angle,
-                            found ? Variant(m_search.NameOfClass(nearest.classIndex)) : Variant()};
+        Variant values[] = {nearest.id,    nearest.distance,
+                            point.x,       point.y,
+                            nearest.angle, found ? Variant(m_search.NameOfClass(nearest.classIndex)) : Variant()};
         m_written.clear();
         for (size_t i = 0; i < m_positions.size(); ++i) {
             if (!m_positions[i] || values[i].IsNull())
@@ -85,8 +82,8 @@ private:
             throw Error(msg::NearInputIsJoined(input.text));
         if (input.table->IsBeingEdited())
             throw Error(msg::BeingEdited(input.text));
-        NearSearch search(run, input,
-                          {.radius = run.Get<LinearDistance>(SearchRadius), .geodesic = run.Text(Method) == "GEODESIC"});
+        NearSearch search(
+            run, input, {.radius = run.Get<LinearDistance>(SearchRadius), .geodesic = run.Text(Method) == "GEODESIC"});
         TableEdit edit = run.Edit(input);
         search.FillIndexAloud();
         const IdSet designated = input.table->SelectIds(input.filter);

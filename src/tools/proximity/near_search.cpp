@@ -47,7 +47,7 @@ NearSearch::NearSearch(Execution& run, const FeatureSource& input, const Options
     if (options.geodesic && reference.IsProjected())
         m_distanceFactor = 1 / reference.MetersPerUnit();
     if (const auto radius = options.radius) {
-        m_radius = !options.geodesic                    ? reference.ToUnits(*radius)
+        m_radius = !options.geodesic                     ? reference.ToUnits(*radius)
                    : radius->unit == LinearUnit::Unknown ? radius->value / m_distanceFactor
                                                          : radius->value * MetersPerUnit(radius->unit);
     }

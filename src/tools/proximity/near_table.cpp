@@ -81,7 +81,9 @@ private:
 
     static std::vector<Column> Columns(const ParameterValues& values) {
         std::vector<Column> columns;
-        const auto add = [&](const Field& field, Variant (*valueOf)(const Pair&)) { columns.push_back({field, valueOf}); };
+        const auto add = [&](const Field& field, Variant (*valueOf)(const Pair&)) {
+            columns.push_back({field, valueOf});
+        };
         add({"IN_FID", FieldType::Integer}, [](const Pair& pair) { return Variant(pair.inputId); });
         add(c_nearFid, [](const Pair& pair) { return Variant(pair.near.id); });
         add(c_nearDist, [](const Pair& pair) { return Variant(pair.near.distance); });

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <numbers>
+
+#include <gtest/gtest.h>
 
 #include "host/geometry/buffer/geodesic_buffer.h"
 #include "host/geometry/predicates.h"
@@ -123,7 +123,8 @@ TEST(GeodesicBuffer, KeepsItsDistanceEverywhereOnTheEarth) {
         const Ruler::Shape shape = ruler.Prepare(DensifyForGeodesy(FromWkt(text), reference));
         for (WKSPoint place : buffer.XY()) {
             if (std::abs(place.x) < 180 && std::abs(place.y) < 90) {
-                ASSERT_NEAR(ruler.Between(ruler.Prepare(Geometry::Point(place)), shape)->distance, meters, meters / 1000);
+                ASSERT_NEAR(ruler.Between(ruler.Prepare(Geometry::Point(place)), shape)->distance, meters,
+                            meters / 1000);
             }
         }
     }
@@ -133,7 +134,8 @@ TEST(GeodesicBuffer, GivesEachStyleItsArea) {
     const SpatialReference reference = SpatialReference::FromEpsg(4326);
     const GeodeticFrame frame(reference);
     const GeodesicBuffer buffer(reference);
-    const Geometry line = FromWkt("LINESTRING (0 0, 10 0)"), box = FromWkt("POLYGON ((0 0, 0 3, 3 3, 3 0, 0 0))");
+    const Geometry line = FromWkt("LINESTRING (0 0, 10 0)");
+    const Geometry box = DensifyForGeodesy(Geometry::Rectangle({0, 0, 3, 3}), reference);
     const double strip = frame.Length(line) * 1e4, disc = c_pi * 1e8, band = frame.Length(box) * 1e4;
     EXPECT_NEAR(frame.Area(buffer.Around(line, 1e4, {.cap = BufferCap::Flat})), 2 * strip, strip / 1000);
     EXPECT_NEAR(frame.Area(buffer.Around(line, 1e4, {.side = Side::Left})), strip + disc / 2, strip / 1000);

@@ -62,9 +62,10 @@ TEST_F(Buffer, NamesEachFeatureThatGetsNoBuffer) {
 TEST_F(Buffer, RecordsTheDistanceAsTheMethodMeansIt) {
     MakeFeatures("in_memory/in", "meters LONG", {{"POINT (179.99 60)", 2000}}, "EPSG:4326");
     const GeodeticFrame frame(SpatialReference::FromEpsg(4326));
-    for (const auto& [distance, method, recorded] :
-         {std::tuple("2 Kilometers", "PLANAR", 2), {"2 Kilometers", "GEODESIC", 2000}, {"2000", "GEODESIC", 2000},
-          {"meters", "PLANAR", 2000}}) {
+    for (const auto& [distance, method, recorded] : {std::tuple("2 Kilometers", "PLANAR", 2),
+                                                     {"2 Kilometers", "GEODESIC", 2000},
+                                                     {"2000", "GEODESIC", 2000},
+                                                     {"meters", "PLANAR", 2000}}) {
         Run("Buffer", {"in_memory/in", "in_memory/out", distance, Format("--method={}", method)});
         EXPECT_EQ(ReadColumn("in_memory/out", "BUFF_DIST"), Values{recorded});
         EXPECT_NEAR(frame.Area(ReadShapes("in_memory/out").at(0)) / (c_pi * 4e6), 1, 0.001);
@@ -96,7 +97,7 @@ TEST_F(Buffer, DissolvesAllOrByFields) {
 TEST_F(Buffer, RefusesWhatCannotBeBuffered) {
     MakeFeatures("in_memory/in", "negative LONG, words TEXT", {{c_corner, 1, "1"}, {c_corner, -1, "wide"}}, "");
     const std::pair<StringArray, int> cases[] = {
-        {{"0"}, 26},      {{"-5 Meters"}, 109},         {{"negative"}, 109},
+        {{"0"}, 26},    {{"-5 Meters"}, 109},         {{"negative"}, 109},
         {{"words"}, 0}, {{"1", "OUTSIDE_ONLY"}, 800}, {{"1", "--method=GEODESIC"}, 522},
     };
     for (auto [values, error] : cases) {
@@ -135,7 +136,7 @@ TEST_F(GraphicBuffer, KeepsTheRowOfAFeatureWithoutBuffer) {
     EXPECT_TRUE(result.Warned(634) && result.Warned(635));
     EXPECT_EQ(ReadGrid("out.gpkg/out", "ORIG_FID, BUFF_DIST, @area"), (Grid{{1, 0, 0}, {2, 2, 0}, {3, 3, 36}}));
     EXPECT_EQ(Try("GraphicBuffer", {"in_memory/in", "in_memory/out", "0"}).ErrorId(), 26);
-    EXPECT_EQ(Try("GraphicBuffer", {"in_memory/in", "in_memory/out", "1", "--max_deviation=-1"}).ErrorId(), 398);
+    EXPECT_EQ(Try("GraphicBuffer", {"in_memory/in", "in_memory/out", "1", "--max_deviation=-2"}).ErrorId(), 398);
 }
 
 }  // namespace

@@ -150,8 +150,8 @@ Geometry GeodesicBuffer::Whole(const Geometry& shape, double meters, const Buffe
     if (shape.Type() != GeometryType::Polygon)
         return alongOutline;
     // Longitudes from 0 to 360 have to be brought to where the stretches have been drawn.
-    const bool isBeyondMap = m_reference.IsGeographic() && std::abs(places.Envelope().Center().x) +
-                                                                   places.Envelope().Width() / 2 > 180.001;
+    const bool isBeyondMap =
+        m_reference.IsGeographic() && std::abs(places.Envelope().Center().x) + places.Envelope().Width() / 2 > 180.001;
     const Geometry area = isBeyondMap ? m_frame.FromPlaces(places) : shape;
     return meters > 0 ? Union(area, alongOutline) : Difference(area, alongOutline);
 }

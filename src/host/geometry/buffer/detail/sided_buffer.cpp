@@ -69,10 +69,12 @@ private:
     }
 
     std::optional<size_t> Before(size_t segment) const {
-        return segment > 0 || m_isClosed ? std::optional((segment + SegmentCount() - 1) % SegmentCount()) : std::nullopt;
+        return segment > 0 || m_isClosed ? std::optional((segment + SegmentCount() - 1) % SegmentCount())
+                                         : std::nullopt;
     }
     std::optional<size_t> After(size_t segment) const {
-        return segment + 1 < SegmentCount() || m_isClosed ? std::optional((segment + 1) % SegmentCount()) : std::nullopt;
+        return segment + 1 < SegmentCount() || m_isClosed ? std::optional((segment + 1) % SegmentCount())
+                                                          : std::nullopt;
     }
 
     /// Inside a sharp corner a rectangle would reach over the neighbouring segment, to the wrong side of the line.
@@ -94,7 +96,8 @@ private:
             const WKSPoint apex = atEnd == 0 ? end + offset * share : start + (offset + along * atStart) * share;
             return Geometry::Polygon(std::array{start, apex, end});
         }
-        return Geometry::Polygon(std::array{start, start + offset + along * atStart, end + offset - along * atEnd, end});
+        return Geometry::Polygon(
+            std::array{start, start + offset + along * atStart, end + offset - along * atEnd, end});
     }
 
     Geometry Sector(WKSPoint center, WKSPoint from, WKSPoint to) const {
