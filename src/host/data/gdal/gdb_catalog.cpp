@@ -53,6 +53,26 @@ String WithProperty(String definition, StringView tag, StringView value) {
     return definition;
 }
 
+/// GDAL 3.6 loses a row that has grown when it moves it into a hole from the table's list of free space. A folder in
+/// the place of that list keeps it from reading or making one, so that it always appends.
+void BlockFreeLists(const fs::path& gdb) {
+    for (const String& name : NamesInFolder(gdb)) {
+        const fs::path list = (gdb / name).replace_extension(".freelist");
+        if (!name.ends_with(".gdbtable") || fs::is_directory(list))
+            continue;
+        if (IsRegularFile(list))
+            RemoveFile(list);
+        MakeFolder(list);
+    }
+}
+
+/// Without the folders of `BlockFreeLists`, which are never published.
+StringArray FileNamesIn(const fs::path& gdb) {
+    StringArray names = NamesInFolder(gdb);
+    std::erase_if(names, [&](const String& name) { return name.ends_with(".freelist") && !IsRegularFile(gdb / name); });
+    return names;
+}
+
 File AwaitTurn(const fs::path& gdb) {
     File marker(gdb / c_markerFile, File::Mode::Read);
     if (!marker.Lock())
@@ -80,6 +100,8 @@ TableNotes GdbItem::ReadNotes(const fs::path& gdb) const {
 }
 
 GDALDatasetUniquePtr OpenGdbDataset(const fs::path& gdb, OgrAccess access) {
+    if (access == OgrAccess::Update)
+        BlockFreeLists(gdb);
     return OpenOgr(gdb, access, &DriverFor("gdb"));
 }
 
@@ -127,13 +149,13 @@ GdbItem RequireGdbItem(GDALDataset& dataset, StringView name) {
 }
 
 StringArray GdbTableFiles(const fs::path& gdb, int64_t number) {
-    StringArray names = NamesInFolder(gdb);
+    StringArray names = FileNamesIn(gdb);
     std::erase_if(names, [&](const String& name) { return TableNumberOf(name) != number; });
     return names;
 }
 
 StringArray GdbSystemFiles(const fs::path& gdb) {
-    StringArray names = NamesInFolder(gdb);
+    StringArray names = FileNamesIn(gdb);
     std::erase_if(
         names, [](const String& name) { return TableNumberOf(name) == 0 || TableNumberOf(name) > c_lastSystemTable; });
     return names;

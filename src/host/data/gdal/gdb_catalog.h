@@ -29,6 +29,7 @@ struct GdbItem {
     TableNotes ReadNotes(const std::filesystem::path& gdb) const;
 };
 
+/// Only a private copy may be opened for update, for that changes its files.
 GDALDatasetUniquePtr OpenGdbDataset(const std::filesystem::path& gdb, OgrAccess access);
 GDALDatasetUniquePtr CreateGdbDataset(const std::filesystem::path& gdb);
 
