@@ -35,11 +35,6 @@ void RefuseDomainDescriptions(const Execution& run, const Fields& fields, DataFo
 
 }  // namespace
 
-void WidenNarrowDouble(Field& field) {
-    if (field.type == FieldType::Double && field.scale > 0 && field.precision > field.scale && field.precision < 8)
-        field.precision = c_mostDigits;
-}
-
 void ConversionTool::DeclareSettings(ParameterListBuilder& list, Label outName) {
     list.Input("out_path", {2045, "Output Location"}, OutputLocationType());
     list.Input("out_name", outName, DataType::Text);
@@ -54,7 +49,7 @@ void ConversionTool::DeclareSettings(ParameterListBuilder& list, Label outName) 
 void ConversionTool::Validate(Validation& validation) {
     UpdateConfigKeyword(validation, ConfigKeyword, OutPath);
     validation.InternalValidate();
-    if (!ValidateOutputName(validation, OutPath, OutName, Output, m_withShapes))
+    if (!ValidateOutputName(validation, OutPath, OutName, Output, OutputKind()))
         return;
     const TableSource input = validation.DecodeTableView(Input);
     if (const auto fault = CheckWhereClause(validation.Text(Where), input.GetFields(), input.table->Name()))
@@ -66,7 +61,7 @@ void ConversionTool::Validate(Validation& validation) {
 }
 
 void ConversionTool::Execute(Execution& run) {
-    const String path = OutputPathOf(run, OutPath, OutName, m_withShapes);
+    const String path = OutputPathOf(run, OutPath, OutName, OutputKind());
     TableSource input =
         m_withShapes ? run.DecodeFeatureLayer(Input) : run.UpdateQueryFilterByAOI(run.DecodeTableView(Input));
     input.filter.And(run.Text(Where));

@@ -21,10 +21,9 @@ protected:
 private:
     Fields OutputFields(const FieldMapping& mapping, DataFormat format) const;
 
+    const DatasetKind& OutputKind() const { return m_withShapes ? DatasetKind::FeatureClass : DatasetKind::Table; }
+
     bool m_withShapes;
 };
-
-/// In a table, a double with decimals and fewer than 8 digits gets room for any value.
-void WidenNarrowDouble(Field& field);
 
 }  // namespace kessaline

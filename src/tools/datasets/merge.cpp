@@ -1,7 +1,9 @@
 #include <algorithm>
 
-#include "tools/datasets/conversion_tool.h"
+#include "server/row_loader.h"
+#include "server/tool_component.h"
 #include "tools/datasets/messages.h"
+#include "tools/datasets/output_location.h"
 
 namespace kessaline {
 

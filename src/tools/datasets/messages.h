@@ -5,10 +5,18 @@
 namespace kessaline::msg {
 
 inline constexpr MessageTemplate<0> CannotAppendRasters{65, "Rasters cannot be appended."};
+inline constexpr MessageTemplate<1> DoesNotExist{110, "{} does not exist."};
+inline constexpr MessageTemplate<2> SeveralDataTypes{
+    116, "{} names more than one thing. The data type decides which is meant: {}."};
+inline constexpr MessageTemplate<1> NotAStoredTable{187, "{} is not a stored table or feature class."};
+inline constexpr MessageTemplate<2> CopyFailed{260, "{} was not copied to {}."};
 inline constexpr MessageTemplate<2> FeaturesAndTablesMixed{
     298, "Of {} and {} only one has shapes. Merge either feature classes or tables."};
+inline constexpr MessageTemplate<1> CannotDeleteFromGeodatabase{317, "{} was not deleted from its geodatabase."};
 inline constexpr MessageTemplate<2> DatasetKindsMixed{
     338, "{} and {} are different kinds of dataset. Give only tables, or only feature classes."};
+inline constexpr MessageTemplate<1> LocationIsFeatureDataset{
+    342, "{} is a feature dataset, which holds only feature classes. Give the geodatabase itself."};
 inline constexpr MessageTemplate<2> NameHasInvalidCharacters{
     354, "The name \"{}\" is not allowed in this location. \"{}\" would be."};
 inline constexpr MessageTemplate<1> NameStartsWrongly{
@@ -23,6 +31,18 @@ inline constexpr MessageTemplate<3> SchemaDiffersFromTarget{
     466, "The fields of {} do not match those of the target {}: {} Use NO_TEST to append it anyway."};
 inline constexpr MessageTemplate<2> ShapeTypeDiffersFromTarget{
     469, "The inputs hold {} shapes, but the target holds {} shapes."};
+inline constexpr MessageTemplate<1> CannotDelete{601, "{} was not deleted."};
+inline constexpr MessageTemplate<0> CopyChangesFormat{
+    979, "Copy does not convert between .shp or .dbf files and a geodatabase. Use CopyFeatures or CopyRows."};
+inline constexpr MessageTemplate<0> TableNamedTable{1006, "A table cannot be named \"Table\". Choose another name."};
+inline constexpr MessageTemplate<1> CannotTruncateVersioned{1259,
+                                                            "{} is versioned and cannot be truncated. Use DeleteRows."};
+inline constexpr MessageTemplate<1> CannotTruncate{1260, "{} cannot be truncated, because it cannot be written."};
+inline constexpr MessageTemplate<1> RowsNotDeletable{1323,
+                                                     "Rows cannot be deleted from the database table {}. It needs a "
+                                                     "key of whole numbers, and you the right to change it."};
+inline constexpr MessageTemplate<1> OnlyOwnerMay{1400, "Only the owner of the table may {} it."};
+inline constexpr MessageTemplate<1> NoRightToDelete{1919, "You have no right to delete {}."};
 inline constexpr MessageTemplate<1> RowCount{86097, "Row count = {}"};
 
 }  // namespace kessaline::msg

@@ -1,9 +1,12 @@
 #include "tools/datasets/output_location.h"
 
+#include <algorithm>
+
 #include "host/data/field_checker.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
+#include "server/field_mapping.h"
 #include "server/parameter_checks.h"
 #include "tools/datasets/messages.h"
 
@@ -43,7 +46,10 @@ const DataType& OutputLocationType() {
     return type;
 }
 
-String OutputPathOf(const ParameterValues& values, int location, int name, bool withShapes) {
+String OutputPathOf(const ParameterValues& values, int location, int name, const DatasetKind& kind) {
+    if (values.Element(location) && values.Element(location)->Is(DatasetKind::FeatureDataset) &&
+        kind != DatasetKind::FeatureClass)
+        throw Error(msg::LocationIsFeatureDataset(values.Path(location)), E_INVALIDARG);
     GPCatalogPath path(values.Path(location));
     const DataFormat format = values.Element(location) ? values.Element(location)->format : path.Format();
     String file = values.Text(name);
@@ -53,14 +59,14 @@ String OutputPathOf(const ParameterValues& values, int location, int name, bool 
         file.resize(file.rfind('.'));
     CheckName(file, format);
     path.AppendFile(file);
-    return QualifyOutputPath(path.Text(), withShapes);
+    return QualifyOutputPath(path.Text(), kind == DatasetKind::FeatureClass);
 }
 
-bool ValidateOutputName(Validation& validation, int location, int name, int derivedOutput, bool withShapes) {
+bool ValidateOutputName(Validation& validation, int location, int name, int derivedOutput, const DatasetKind& kind) {
     if (validation.HasError(location) || !validation.Has(location) || !validation.Has(name))
         return false;
     validation.Check(name, [&] {
-        const String path = OutputPathOf(validation, location, name, withShapes);
+        const String path = OutputPathOf(validation, location, name, kind);
         if (DatasetExists(path) && validation.GetEnvironment().overwriteOutputs)
             validation.SetWarningParameter(
                 name, {msg::OutputExists.id, Format("The output {} exists and will be replaced.", path)});
@@ -68,14 +74,28 @@ bool ValidateOutputName(Validation& validation, int location, int name, int deri
             validation.SetBadParameter(name, msg::OutputExists(path));
         if (validation.UpdateValues()) {
             const GPCatalogPath parsed(path);
-            const DataElement element{.path = path,
-                                      .kind = withShapes ? &DatasetKind::FeatureClass : &DatasetKind::Table,
-                                      .format = parsed.Format()};
+            const DataElement element{.path = path, .kind = &kind, .format = parsed.Format()};
             validation.Set(name, parsed.GetFile());
             validation.Put(derivedOutput, Value(path, DatasetValue{.path = path, .element = element}));
         }
     });
     return !validation.HasError();
+}
+
+Fields TemplateFields(std::span<const TableSource> templates, const Environment& environment) {
+    Fields fields = FieldMapping::SideBySide(templates, environment).OutputFields();
+    std::ranges::for_each(fields, WidenNarrowDouble);
+    return fields;
+}
+
+SpatialReference WithEnvironmentPrecision(const SpatialReference& reference, Environment environment) {
+    environment.Put(GPEnvConstants::c_outputCoordinateSystem, {});
+    return GetOutputSpatialRef("", reference, environment);
+}
+
+void WidenNarrowDouble(Field& field) {
+    if (field.type == FieldType::Double && field.scale > 0 && field.precision > field.scale && field.precision < 8)
+        field.precision = 38;
 }
 
 void UpdateConfigKeyword(Validation& validation, int keyword, int location) {

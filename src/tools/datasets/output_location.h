@@ -8,14 +8,23 @@ namespace kessaline {
 /// A workspace, a feature dataset, or a `.gpkg` or `.gdb` that the output will create.
 const DataType& OutputLocationType();
 
-/// The path of the table or feature class; in a folder it gets its extension. Throws unless the name is one plain
-/// name that the location allows.
-String OutputPathOf(const ParameterValues& values, int location, int name, bool withShapes);
+/// The path of the new dataset; in a folder a table or feature class gets its extension. Throws unless the name is
+/// one plain name that the location allows, and the location can hold that kind.
+String OutputPathOf(const ParameterValues& values, int location, int name, const DatasetKind& kind);
 
 /// Reports on the name parameter what is wrong with the name, or that the output exists (a warning when it may be
 /// overwritten). Completes the name with its extension and points the derived output at the path.
 /// Returns whether no parameter has an error.
-bool ValidateOutputName(Validation& validation, int location, int name, int derivedOutput, bool withShapes);
+bool ValidateOutputName(Validation& validation, int location, int name, int derivedOutput, const DatasetKind& kind);
+
+/// The visible attribute fields of the templates, one after another.
+Fields TemplateFields(std::span<const TableSource> templates, const Environment& environment);
+
+/// A reference that the user chose, with the tolerance and resolution that the environment asks for.
+SpatialReference WithEnvironmentPrecision(const SpatialReference& reference, Environment environment);
+
+/// A double with decimals and fewer than 8 digits gets room for any value.
+void WidenNarrowDouble(Field& field);
 
 /// Offers the location's configuration keywords, and enables the parameter for a geodatabase only.
 void UpdateConfigKeyword(Validation& validation, int keyword, int location);

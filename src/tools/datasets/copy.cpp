@@ -1,0 +1,72 @@
+#include "server/tool_component.h"
+#include "tools/datasets/data_element_parameters.h"
+#include "tools/datasets/messages.h"
+
+namespace kessaline {
+
+class GPCopy final : public ToolComponent<GPCopy> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCopy",
+        .classId = "38F232B7-3898-4AA3-9CEE-E44FAE954D10"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Copy",
+        .summary = "Copies a dataset of any kind as it is, with its sidecar files or its members, or makes a second "
+                   "layer like a first.",
+    };
+
+private:
+    enum Index { InData, OutData, DataTypeName };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_data", {5490, "Input Data"}, DataType::Dataset);
+        list.Output("out_data", {2739, "Output Data Element"}, DataType::Dataset);
+        AddDataTypeParameter(list);
+    }
+
+    void Validate(Validation& validation) override {
+        validation.GenerateDefaultOutputPath(OutData, InData);
+        if (validation.Element(InData) && validation.Has(OutData) && !ChosenData(validation, DataTypeName).layer)
+            validation.Set(OutData, TargetPath(validation));
+        validation.InternalValidate();
+        UpdateDataTypeParameter(validation, DataTypeName);
+        const DatasetValue input = ChosenData(validation, DataTypeName);
+        if (validation.HasError() || input.layer || !input.table)
+            return;
+        const DataFormat from = input.element->format, to = validation.Element(OutData)->format;
+        if ((from == DataFormat::Shp && IsGeodatabase(to)) || (to == DataFormat::Shp && IsGeodatabase(from)))
+            validation.SetBadParameter(InData, msg::CopyChangesFormat());
+        validation.Describe(OutData).SetFields(input.element->schema.fields);
+    }
+
+    void Execute(Execution& run) override {
+        const DatasetValue input = ChosenData(run, DataTypeName);
+        if (!input.element)
+            throw Error(msg::DoesNotExist(input.path));
+        if (input.layer)
+            return CopyLayer(run, *input.layer);
+
+        const String target = TargetPath(run);
+        run.CheckOutput(target);
+        OnFailure(msg::CopyFailed(input.path, target), [&] { CopyDataset(input.path, target, run.Poller()); });
+        if (input.table && input.table->Count() == 0)
+            run.Warn(msg::EmptyOutput(target));
+    }
+
+    static String TargetPath(const ParameterValues& values) {
+        const DatasetValue input = ChosenData(values, DataTypeName);
+        const String path = WithExtensionOf(*input.element, values.Path(OutData));
+        return input.table ? QualifyOutputPath(path, input.table->Schema().HasShapes()) : path;
+    }
+
+    static void CopyLayer(Execution& run, Layer layer) {
+        layer.name = GPCatalogPath(run.Path(OutData)).GetFile();
+        if (LayerStore::Session().Find(layer.name) && !run.GetEnvironment().overwriteOutputs)
+            throw Error(msg::OutputExists(layer.name), E_ALREADY_EXISTS);
+        run.Put(OutData, Value(LayerStore::Session().Add(std::move(layer))->name));
+    }
+};
+
+template const ComponentClass& ClassOf<GPCopy>();
+
+}  // namespace kessaline

@@ -1,0 +1,113 @@
+#include <fstream>
+
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Catalogue : public ToolTest {
+protected:
+    Catalogue() {
+        MakeFeatures("roads.shp", "name TEXT 9, lanes SHORT",
+                     {{"LINESTRING Z (0 0 1, 1 1 1)", "a", 1}, {"LINESTRING Z (5 5 1, 9 9 1)", "b", 2}});
+    }
+};
+
+TEST_F(Catalogue, CreatesEmptyDatasetsFromTemplates) {
+    Run("CreateFeatureDataset", {"city.gpkg", "transport", "EPSG:25832"});
+    MakeLayer("shown", "roads.shp").fieldInfo.entries = {{"name", "label"}, {.field = "lanes", .visible = false}};
+    const ToolResult created =
+        Run("CreateFeatureClass", {"city.gpkg/transport", "paths", "#", "shown;roads.shp", "#", "SAME_AS_TEMPLATE"});
+    EXPECT_EQ(created.Log(), "");
+    EXPECT_EQ(FieldNames(created.Output("out_feature_class")), "label,name,lanes");
+    const GeometryDef geometry = OpenTable("city.gpkg/paths")->Schema().geometry;
+    EXPECT_EQ(std::tuple(geometry.type, geometry.hasZ, geometry.hasM, geometry.spatialReference.EpsgCode()),
+              std::tuple(GeometryType::Polyline, true, false, 25832));
+
+    EXPECT_EQ(FieldNames(Run("CreateTable", {".", "2024"}).Output("out_table")), "Field1");
+    EXPECT_EQ(FieldNames(Run("CreateTable", {"city.gpkg", "list", "roads.shp"}).Output("out_table")), "name,lanes");
+}
+
+TEST_F(Catalogue, ChecksANameBeforeItTouchesAnything) {
+    Run("CreateFeatureDataset", {"city.gpkg", "transport"});
+    fs::create_directory("inner");
+    environment.overwriteOutputs = true;
+    const std::tuple<const char*, StringArray, int> refusals[] = {
+        {"CreateFeatureClass", {"inner", "../roads"}, 354},
+        {"CreateFeatureClass", {"city.gpkg", "1st"}, 361},
+        {"CreateFeatureClass", {".", "roads", "#", "roads.shp"}, 670},
+        {"CreateTable", {"city.gpkg", "TABLE"}, 1006},
+        {"CreateTable", {"city.gpkg/transport", "list"}, 342},
+        {"CreateFeatureDataset", {"city.gpkg/transport", "inner"}, 342},
+        {"CreateFeatureDataset", {".", "group"}, 825},
+        {"Copy", {"roads.shp", "city.gpkg/roads"}, 979},
+        {"Copy", {"roads.shp", "roads"}, 670},
+        {"Rename", {"missing.shp", "other"}, 732},
+        {"Delete", {"roads.shp", "Folder"}, 800},
+    };
+    for (const auto& [tool, values, id] : refusals)
+        EXPECT_EQ(Try(tool, values).ErrorId(), id) << tool << " " << Join(values, " ");
+    EXPECT_EQ(OpenTable("roads.shp")->Count(), 2);
+}
+
+TEST_F(Catalogue, CopiesRenamesAndDeletesEveryKind) {
+    Run("CreateFeatureDataset", {"city.gpkg", "transport", "roads.shp"});
+    Run("CopyFeatures", {"roads.shp", "city.gpkg/transport/roads"});
+    fs::create_directory("folder");
+    std::ofstream("folder/notes.md") << "text";
+    MakeLayer("layer", "roads.shp");
+    const struct {
+        const char *source, *copy, *renamed;
+    } cases[] = {
+        {"roads.shp", "second.shp", "./third.shp"},
+        {"city.gpkg", "second.gpkg", "./third.gpkg"},
+        {"city.gpkg/transport", "city.gpkg/second", "city.gpkg/third"},
+        {"city.gpkg/transport/roads", "city.gpkg/second", "city.gpkg/third"},
+        {"folder/notes.md", "folder/second.md", "folder/third.md"},
+        {"folder", "second", "./third"},
+        {"layer", "second", "third"},
+    };
+    for (const auto& [source, copy, renamed] : cases) {
+        SCOPED_TRACE(source);
+        const String copied = Run("Copy", {source, copy}).Output("out_data");
+        EXPECT_EQ(Try("Rename", {copied, source}).ErrorId(), 12);
+        EXPECT_EQ(Run("Rename", {copied, "elsewhere/third"}).Output("out_data"), renamed);
+        EXPECT_FALSE(Run("Delete", {renamed}).Warned(110));
+        const ToolResult again = Run("Delete", {renamed});
+        EXPECT_TRUE(again.Warned(110));
+        EXPECT_EQ(again.Output("out_results"), "true");
+    }
+    EXPECT_EQ(OpenTable("city.gpkg/roads")->Count() + OpenTable("roads.shp")->Count(), 4);
+    EXPECT_FALSE(fs::exists("third.dbf") || fs::exists("second.prj"));
+}
+
+TEST_F(Catalogue, LayersFollowTheirData) {
+    MakeLayer("layer", "roads.shp");
+    Run("Rename", {"roads.shp", "streets"});
+    EXPECT_EQ(ReadColumn("layer", "name"), (Values{"a", "b"}));
+    Run("Delete", {"streets.shp"});
+    EXPECT_EQ(Try("GetCount", {"layer"}).ErrorId(), 732);
+}
+
+TEST_F(Catalogue, DeletesOnlyTheSelectedRowsButTruncatesAll) {
+    Run("CopyFeatures", {"roads.shp", "city.gpkg/roads"});
+    Layer& layer = MakeLayer("layer", "city.gpkg/roads");
+    layer.selection = IdSet();
+    Run("DeleteFeatures", {"layer"});
+    EXPECT_EQ(layer.table->Count(), 2);
+
+    layer.selection = IdSet({2});
+    Run("DeleteRows", {"layer"});
+    EXPECT_EQ(layer.selection, std::nullopt);
+    Run("RecalculateFeatureClassExtent", {"layer"});
+    EXPECT_EQ(layer.table->Extent(), (WKSEnvelope{0, 0, 1, 1}));
+
+    layer.selection = IdSet();
+    Run("TruncateTable", {"layer"});
+    EXPECT_EQ(layer.table->Count(), 0);
+}
+
+}  // namespace
+}  // namespace kessaline
