@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "host/data/files/file.h"
+#include "platform/module_path.h"
 
 namespace kessaline {
 namespace {
@@ -16,9 +17,7 @@ constexpr StringView c_plainExtensions[] = {"shp", "shx", "dbf", "prj", "cpg",  
                                             "pdf", "svg", "zip", "tif", "tiff", "jp2", "nc",  "sql",  "dat", "log"};
 
 GdalFormats& Load() {
-    Dl_info self{};
-    dladdr(c_libraryName, &self);
-    const std::filesystem::path library = std::filesystem::path(self.dli_fname).parent_path() / c_libraryName;
+    const std::filesystem::path library = ModulePath(c_libraryName).replace_filename(c_libraryName);
     void* const handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     void* const entry = handle ? dlsym(handle, "KessalineGdalFormats") : nullptr;
     if (!entry)

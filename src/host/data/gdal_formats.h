@@ -15,8 +15,8 @@ public:
     virtual bool IsVectorFile(const String& path) = 0;
     virtual WorkspacePtr OpenVectorFile(const String& path) = 0;
 
-    /// Writes the index files of a `.shp` or `.dbf` beside it.
-    virtual void IndexShp(const String& path, std::span<const TableIndex> indexes) = 0;
+    /// Writes the `.idm` and `.ind` files of a `.dbf` beside it.
+    virtual void IndexDbf(const String& path, const StringArray& fields) = 0;
 
 protected:
     ~GdalFormats() = default;

@@ -47,6 +47,10 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateTable>,
     Row<class GPDelete>,
     Row<class GPDeleteFeatures>,
+    Row<class GPCreateUnRegisteredFeatureClass>,
+    Row<class GPCreateIndex>,
+    Row<class GPCreateRandomPoints>,
+    Row<class GPCreateUnRegisteredTable>,
     Row<class GPDeleteIndex>,
     Row<class GPDeleteRows>,
     Row<class GPDropField>,
@@ -61,6 +65,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPProject>,
     Row<class GPProjectDefine>,
     Row<class GPRename>,
+    Row<class GPMakeQueryLayer>,
     Row<class GPSplitLines>,
     Row<class GPTablesDomain>,
     Row<class GPCreateFishnet>,
@@ -82,6 +87,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPConvertTimeField>,
     Row<class GPConvertTimeZone>,
     Row<class GPTruncateTable>,
+    Row<class GPAddIncrementingIDField>,
 };
 // clang-format on
 

@@ -1,12 +1,38 @@
 #include "host/data/folder/shp_indexes.h"
 
 #include "host/data/files/xml_text.h"
+#include "host/data/folder/qix_file.h"
 #include "host/data/gdal_formats.h"
 #include "platform/directories.h"
 
 namespace kessaline {
+namespace {
 
 namespace fs = std::filesystem;
+
+/// The dataset's file with this ending as it will be once the stage is published.
+fs::path Newest(const FileStage& stage, const DatasetFiles& files, const char* ending) {
+    const fs::path stored = files.Sidecar(ending);
+    for (const String& name : {stored.filename().string(), files.Stem() + ending}) {
+        if (IsRegularFile(stage.Incoming(name)))
+            return stage.Incoming(name);
+    }
+    return stored;
+}
+
+void BuildAttributeIndexes(const FileStage& stage, const DatasetFiles& files, const StringArray& fields) {
+    // GDAL takes the table's name in a command, so it gets a plain one.
+    const fs::path folder = stage.Scratch("indexed");
+    MakeFolder(folder);
+    LinkFile(Newest(stage, files, ".dbf"), folder / "table.dbf");
+    if (IsRegularFile(Newest(stage, files, ".cpg")))
+        LinkFile(Newest(stage, files, ".cpg"), folder / "table.cpg");
+    Gdal().IndexDbf(folder / "table.dbf", fields);
+    MoveFile(folder / "table.ind", stage.Incoming(files.Stem() + ".ind"));
+    ReplaceFile(stage.Incoming(files.Stem() + ".idm"), RenameInIndexList(ReadFile(folder / "table.idm"), "table", files.Stem()));
+}
+
+}  // namespace
 
 std::optional<TableIndex> AsShpIndex(const TableIndex& index, const Fields& fields) {
     const std::optional<int> position = index.spatial              ? fields.Find(FieldType::Geometry)
@@ -34,27 +60,17 @@ std::vector<TableIndex> ReadShpIndexes(const DatasetFiles& files, const Fields& 
 }
 
 void BuildShpIndexes(const FileStage& stage, const DatasetFiles& files, std::span<const TableIndex> indexes) {
-    if (indexes.empty())
-        return;
-    const fs::path whole = stage.Scratch("indexed");
-    MakeFolder(whole);
-    // GDAL takes the table's name in a command, so it gets a plain one.
-    const String stem = files.Stem(), plain = "table";
-    for (const char* ending : {".shp", ".shx", ".dbf", ".cpg"}) {
-        const fs::path stored = files.Sidecar(ending);
-        for (const fs::path& source :
-             {stage.Incoming(stored.filename().string()), stage.Incoming(stem + ending), stored}) {
-            if (IsRegularFile(source) && !IsRegularFile(whole / (plain + ending)))
-                LinkFile(source, whole / (plain + ending));
-        }
+    StringArray fields;
+    for (const TableIndex& index : indexes) {
+        if (!index.spatial)
+            fields.push_back(index.name);
     }
-    Gdal().IndexShp(whole / (plain + (files.GetKind() == DatasetFiles::Kind::Shp ? ".shp" : ".dbf")), indexes);
-    for (const char* ending : {".qix", ".idm", ".ind"}) {
-        if (IsRegularFile(whole / (plain + ending)))
-            MoveFile(whole / (plain + ending), stage.Incoming(stem + ending));
+    if (!fields.empty())
+        BuildAttributeIndexes(stage, files, fields);
+    if (fields.size() < indexes.size()) {
+        ShpFile shapes = ShpFile::Open(Newest(stage, files, ".shp"), Newest(stage, files, ".shx"));
+        File(stage.Incoming(files.Stem() + ".qix"), File::Mode::Create).WriteAt(0, BuildQix(shapes));
     }
-    if (const fs::path list = stage.Incoming(stem + ".idm"); IsRegularFile(list))
-        ReplaceFile(list, RenameInIndexList(ReadFile(list), plain, stem));
 }
 
 String RenameInIndexList(StringView list, StringView oldStem, StringView newStem) {

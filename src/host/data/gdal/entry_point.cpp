@@ -15,18 +15,13 @@ public:
     bool IsVectorFile(const String& path) override { return kessaline::IsVectorFile(path); }
     WorkspacePtr OpenVectorFile(const String& path) override { return kessaline::OpenVectorFile(path); }
 
-    void IndexShp(const String& path, std::span<const TableIndex> indexes) override {
+    void IndexDbf(const String& path, const StringArray& fields) override {
         GDALDatasetUniquePtr dataset = OpenOgr(path, OgrAccess::Update, &DriverFor("shp"));
-        const GdalWatch watch("index", "the table");
-        for (const TableIndex& index : indexes) {
-            // The driver splits these commands at blanks and reads no quote within a name.
-            if (index.name.find('"') != String::npos)
-                throw Error(Format("The field {} cannot be indexed because of the quote in its name.", index.name));
-            const char* table = dataset->GetLayer(0)->GetName();
-            RunOgrCommand(*dataset,
-                          index.spatial ? Format("CREATE SPATIAL INDEX ON {}", table)
-                                        : Format("CREATE INDEX ON {} USING \"{}\"", table, index.name),
-                          watch);
+        for (const String& field : fields) {
+            if (field.find_first_of("\"\\") != String::npos)
+                throw Error(Format("The field {} cannot be indexed because of the characters in its name.", field));
+            RunOgrCommand(*dataset, Format("CREATE INDEX ON {} USING \"{}\"", dataset->GetLayer(0)->GetName(), field),
+                          GdalWatch("index the field", field));
         }
         CloseOgr(dataset, "the index");
     }

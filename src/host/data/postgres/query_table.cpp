@@ -56,12 +56,29 @@ void IdentifyRows(Relation& relation, const StringArray& oidFields) {
     relation.NumberRows(Join(order, ", "));
 }
 
+/// To be asked in the transaction that described the query, which holds a lock on all that it mentions.
+StringArray TablesLocked(Connection& connection) {
+    const SqlResult rows = connection.Run(
+        "SELECT DISTINCT n.nspname || '.' || c.relname FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE l.pid = pg_backend_pid() AND c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname <> 'pg_catalog'");
+    StringArray names;
+    for (int row = 0; row < rows.RowCount(); ++row)
+        names.push_back(rows.Text(row, 0));
+    return names;
+}
+
 class QueryTable final : public RelationTable {
 public:
     QueryTable(std::shared_ptr<ServerWorkspace> server, StringView name, const QueryDescription& description)
         : RelationTable(std::move(server)),
-          m_name(name),
-          m_relation(RelationOf(*m_server->BeginReading(), description.query)) {
+          m_name(name) {
+        const ConnectionPtr connection = m_server->BeginReading();
+        m_relation = RelationOf(*connection, description.query);
+        for (const String& source : TablesLocked(*connection)) {
+            if (m_server->Find(source))
+                m_sources.push_back(m_server->OpenTable(source));
+        }
         // An outer join puts nulls where the column's own table allows none.
         for (Field& field : m_relation.schema.fields)
             field.nullable = true;
@@ -77,14 +94,16 @@ public:
     }
 
     String Name() const override { return m_name; }
-    /// It may read any table of the database.
+    
     String Path() const override { return m_server->Path(); }
+    std::vector<TablePtr> Sources() const override { return m_sources; }
 
 private:
     const Relation& GetRelation() const override { return m_relation; }
 
     String m_name;
     Relation m_relation;
+    std::vector<TablePtr> m_sources;
 };
 
 }  // namespace

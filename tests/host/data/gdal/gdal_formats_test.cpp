@@ -53,7 +53,7 @@ TEST_F(ThroughGdal, OtherProgramsReadWhatWeWrite) {
 }
 
 TEST_F(ThroughGdal, IndexesOfAShpFollowItsEditsAndItsName) {
-    AutoEditSession indexing(MakeFeatures("my \"roads\".shp", Diagonal(50)));
+    AutoEditSession indexing(MakeFeatures("my \"roads\".shp", Diagonal(500)));
     indexing.AddIndex({.name = "where", .spatial = true});
     indexing.AddIndex({.name = "by_n", .fields = {"n"}});
     indexing.Commit();

@@ -1,0 +1,103 @@
+#include <csignal>
+
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/data/edit_session.h"
+#include "host/data/workspace_kinds.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Datasets that consist of several files, and so cannot be replaced by renaming one.
+class SeveralFiles : public testing::TestWithParam<const char*> {
+protected:
+    static bool IsAboutToRename(pid_t process) {
+        __ptrace_syscall_info call{};
+        ptrace(PTRACE_GET_SYSCALL_INFO, process, sizeof call, &call);
+#ifdef SYS_rename
+        constexpr uint64_t c_rename = SYS_rename;
+#else
+        constexpr uint64_t c_rename = SYS_renameat;
+#endif
+        return call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == c_rename;
+    }
+
+    /// Runs `work` in another process, which is killed just before its nth renaming of a file. False when it ends first.
+    static bool KillAtRename(int nth, const std::function<void()>& work) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 && raise(SIGSTOP) == 0)
+                work();
+            _exit(0);
+        }
+        for (int status = 0; waitpid(child, &status, 0) == child && WIFSTOPPED(status);) {
+            ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD);
+            if (IsAboutToRename(child) && --nth == 0)
+                kill(child, SIGKILL);
+            ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+        }
+        return nth <= 0;
+    }
+
+    static bool HasLeftovers() {
+        return std::ranges::any_of(fs::recursive_directory_iterator("."),
+                                   [](const fs::path& path) { return path.filename().string().starts_with(".kessaline"); });
+    }
+
+    Sandbox m_sandbox;
+    const String m_path = GetParam();
+};
+
+TEST_P(SeveralFiles, AKilledProcessLeavesTheOldOrTheNewAndNothingToCleanUp) {
+    const auto replace = [&] { MakeFeatures(m_path, {"POINT (2 2)"}); };
+    const auto edit = [&] {
+        AutoEditSession session(OpenTable(m_path));
+        session.Delete(*session.GetTable().SelectIds().begin());
+        session.Commit();
+    };
+    for (const auto& [change, changed] : {std::pair<std::function<void()>, String>{replace, "r1"}, {edit, "r2"}}) {
+        std::set<String> outcomes;
+        for (int nth = 1; MakeFeatures(m_path, Diagonal(2)), !HasLeftovers() && KillAtRename(nth, change); ++nth) {
+            const TablePtr table = OpenTable(m_path);
+            outcomes.insert(Column(*table, "name"));
+            EXPECT_EQ(ReadRows(*table).back().shape, FromWkt("POINT (2 2)")) << nth;
+        }
+        EXPECT_FALSE(HasLeftovers());
+        if (outcomes.empty())
+            GTEST_SKIP() << "This system does not let a process trace its child.";
+        EXPECT_THAT(outcomes, testing::UnorderedElementsAre("r1 r2", changed));
+    }
+}
+
+TEST_P(SeveralFiles, AnEditKeepsOtherProcessesFromWritingButNotFromReading) {
+    AutoEditSession edit(MakeFeatures(m_path, Diagonal(2)));
+    edit.DeleteAll();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Under another path, so that it does not share the objects that it has inherited.
+        const String moved = fs::current_path().string() + "-moved", here = fs::current_path();
+        fs::rename(here, moved);
+        EXPECT_EQ(Column(*OpenTable(m_path), "n"), "1 2");
+        EXPECT_EQ(FailureOf([&] { AutoEditSession{OpenTable(m_path)}; }).id, msg::CannotLockSchema.id);
+        EXPECT_EQ(FailureOf([&] { DeleteDataset(m_path); }).id, msg::CannotLockSchema.id);
+        EXPECT_THAT(FailureOf([&] { MakeFeatures(m_path, Diagonal(1)); }).text, testing::HasSubstr("lock"));
+        fs::rename(moved, here);
+        _exit(HasFailure());
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    edit.Commit();
+    EXPECT_EQ(OpenTable(m_path)->Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SeveralFiles, testing::Values("t.shp", "t.gdb/t"));
+
+}  // namespace
+}  // namespace kessaline
