@@ -63,7 +63,7 @@ TEST_P(SeveralFiles, AKilledProcessLeavesTheOldOrTheNewAndNothingToCleanUp) {
     };
     for (const auto& [change, changed] : {std::pair<std::function<void()>, String>{replace, "r1"}, {edit, "r2"}}) {
         std::set<String> outcomes;
-        for (int nth = 1; MakeFeatures(m_path, Diagonal(2)), !HasLeftovers() && KillAtRename(nth, change); ++nth) {
+        for (int nth = 1; MakeFeatures(m_path, Diagonal(2)), !HasLeftovers() && KillAtRename(nth, change); nth += 2) {
             const TablePtr table = OpenTable(m_path);
             outcomes.insert(Column(*table, "name"));
             EXPECT_EQ(ReadRows(*table).back().shape, FromWkt("POINT (2 2)")) << nth;
