@@ -4,12 +4,11 @@
 
 namespace kessaline {
 
-
 inline constexpr Keyword<GeometryType> c_shapeTypeKeywords[] = {{"POINT", GeometryType::Point},
                                                                 {"MULTIPOINT", GeometryType::Multipoint},
                                                                 {"POLYGON", GeometryType::Polygon},
                                                                 {"POLYLINE", GeometryType::Polyline},
-{"MULTIPATCH", GeometryType::Multipatch}};
+                                                                {"MULTIPATCH", GeometryType::Multipatch}};
 
 /// Empty for the null type.
 inline StringView ShapeTypeKeyword(GeometryType type) {

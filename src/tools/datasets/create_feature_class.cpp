@@ -1,18 +1,8 @@
 #include "server/tool_component.h"
+#include "tools/datasets/new_feature_class.h"
 #include "tools/datasets/output_location.h"
 
 namespace kessaline {
-namespace {
-
-constexpr Keyword<GeometryType> c_geometryTypes[] = {{"POINT", GeometryType::Point},
-                                                     {"MULTIPOINT", GeometryType::Multipoint},
-                                                     {"POLYGON", GeometryType::Polygon},
-                                                     {"POLYLINE", GeometryType::Polyline},
-                                                     {"MULTIPATCH", GeometryType::Multipatch}};
-constexpr Keyword<std::optional<bool>> c_awareness[] = {
-    {"DISABLED", false}, {"SAME_AS_TEMPLATE", std::nullopt}, {"ENABLED", true}};
-
-}  // namespace
 
 class GPCreateFeatureClass final : public ToolComponent<GPCreateFeatureClass> {
 public:
@@ -25,20 +15,8 @@ public:
     };
 
 private:
-    enum Index {
-        OutPath,
-        OutName,
-        ShapeType,
-        Templates,
-        HasM,
-        HasZ,
-        Reference,
-        ConfigKeyword,
-        Grid1,
-        Grid2,
-        Grid3,
-        Output
-    };
+    using enum NewFeatureClass::Index;
+    enum { ConfigKeyword = NewFeatureClass::Count, Grid1, Grid2, Grid3, Output };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         using namespace GPEnvConstants;
@@ -49,19 +27,7 @@ private:
                 .Category({2098, "Geodatabase Settings (optional)"})
                 .DefaultEnvironment(setting);
         };
-        list.Input("out_path", {2647, "Feature Class Location"}, OutputLocationType());
-        list.Input("out_name", {2648, "Feature Class Name"}, DataType::Text);
-        list.Input("geometry_type", {2574, "Geometry Type"}, DataType::Text)
-            .Optional("POLYGON")
-            .Keywords(c_geometryTypes);
-        list.Input("template", {2967, "Template Feature Class"}, DataType::MultiValue(DataType::FeatureLayer))
-            .Optional();
-        list.Input("has_m", {2586, "Has M"}, DataType::Text).Optional("DISABLED").Keywords(c_awareness);
-        list.Input("has_z", {2587, "Has Z"}, DataType::Text).Optional("DISABLED").Keywords(c_awareness);
-        list.Input("spatial_reference", {2924, "Coordinate System"}, DataType::CoordinateSystem)
-            .Optional()
-            .DefaultEnvironment(c_outputCoordinateSystem)
-            .DependsOn(OutPath);
+        NewFeatureClass::DeclareParameters(list, OutputLocationType(), "POINT,MULTIPOINT,POLYGON,POLYLINE,MULTIPATCH");
         storageSetting("config_keyword", {2002, "Configuration Keyword"}, DataType::Text, "", c_configKeyword);
         storageSetting("spatial_grid_1", {2569, "Output Spatial Grid 1"}, DataType::Double, "1000", c_spatialGrid1);
         storageSetting("spatial_grid_2", {2644, "Output Spatial Grid 2"}, DataType::Double, "0", c_spatialGrid2);
@@ -71,8 +37,7 @@ private:
 
     void Validate(Validation& validation) override {
         UpdateConfigKeyword(validation, ConfigKeyword, OutPath);
-        if (validation.ShapeType(Templates) != GeometryType::Null)
-            validation.SetDefault(ShapeType, ToUpper(GeometryTypeName(validation.ShapeType(Templates))));
+        NewFeatureClass::DefaultToTemplateShapeType(validation);
         validation.InternalValidate();
         if (ValidateOutputName(validation, OutPath, OutName, Output, DatasetKind::FeatureClass))
             validation.PopulateOutputDataElement(Output, {}, Layout(validation));
@@ -85,18 +50,12 @@ private:
     }
 
     static OutputSpec Layout(const ParameterValues& values) {
-        const Environment& environment = values.GetEnvironment();
-        const std::vector<FeatureSource> templates = values.DecodeFeatureLayers(Templates);
-        const bool templateHasZ =
-            templates.empty() ? environment.OutputHasZ(false) : templates.front().GetGeometryDef().hasZ;
-        const bool templateHasM =
-            templates.empty() ? environment.OutputHasM(false) : templates.front().GetGeometryDef().hasM;
-        return {.shapeType = values.Choice(ShapeType, c_geometryTypes),
-                .extraFields = TemplateFields(templates, environment),
-                .spatialReference = WithEnvironmentPrecision(
-                    values.Get<SpatialReference>(Reference).value_or(SpatialReference()), environment),
-                .hasZ = values.Choice(HasZ, c_awareness).value_or(templateHasZ),
-                .hasM = values.Choice(HasM, c_awareness).value_or(templateHasM),
+        const GeometryDef shapes = NewFeatureClass::Shapes(values);
+        return {.shapeType = shapes.type,
+                .extraFields = TemplateFields(values.DecodeFeatureLayers(Templates), values.GetEnvironment()),
+                .spatialReference = shapes.spatialReference,
+                .hasZ = shapes.hasZ,
+                .hasM = shapes.hasM,
                 .warnIfEmpty = false};
     }
 };

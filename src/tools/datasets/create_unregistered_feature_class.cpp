@@ -21,8 +21,11 @@ private:
     enum { ConfigKeyword = NewFeatureClass::Count, Output };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        NewFeatureClass::DeclareParameters(list, DataType::Composite({DataType::Workspace, DataType::FeatureDataset}), "POINT,MULTIPOINT,POLYGON,POLYLINE");
-        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text).Optional().DefaultEnvironment(GPEnvConstants::c_configKeyword);
+        NewFeatureClass::DeclareParameters(list, DataType::Composite({DataType::Workspace, DataType::FeatureDataset}),
+                                           "POINT,MULTIPOINT,POLYGON,POLYLINE");
+        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_configKeyword);
         list.Derived("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass);
     }
 
@@ -32,7 +35,10 @@ private:
         validation.InternalValidate();
         if (ValidateOutputName(validation, OutPath, OutName, Output, DatasetKind::FeatureClass)) {
             const TableSchema schema = SchemaOf(validation);
-            validation.Describe(Output).SetFields(schema.fields).SetShapeType(schema.geometry.type).SetSpatialReference(schema.geometry.spatialReference);
+            validation.Describe(Output)
+                .SetFields(schema.fields)
+                .SetShapeType(schema.geometry.type)
+                .SetSpatialReference(schema.geometry.spatialReference);
         }
     }
 
@@ -43,7 +49,8 @@ private:
     }
 
     static TableSchema SchemaOf(const ParameterValues& values) {
-        return UnregisteredSchema(values.DecodeFeatureLayers(Templates), "OID", NewFeatureClass::Shapes(values), values.GetEnvironment());
+        return UnregisteredSchema(values.DecodeFeatureLayers(Templates), "OID", NewFeatureClass::Shapes(values),
+                                  values.GetEnvironment());
     }
 };
 

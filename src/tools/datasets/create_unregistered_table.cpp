@@ -22,7 +22,9 @@ private:
         list.Input("out_path", {2649, "Table Location"}, DataType::Workspace);
         list.Input("out_name", {2650, "Table Name"}, DataType::Text);
         list.Input("template", {2970, "Template Table Name"}, DataType::MultiValue(DataType::TableView)).Optional();
-        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text).Optional().DefaultEnvironment(GPEnvConstants::c_configKeyword);
+        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_configKeyword);
         list.Derived("out_table", {2753, "Output Table"}, DataType::Table);
     }
 

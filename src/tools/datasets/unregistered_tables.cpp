@@ -16,8 +16,8 @@ String WithoutQualifier(const String& name) {
 
 }  // namespace
 
-TableSchema UnregisteredSchema(std::span<const TableSource> templates, StringView usualIdName, const GeometryDef& shapes,
-                               const Environment& environment) {
+TableSchema UnregisteredSchema(std::span<const TableSource> templates, StringView usualIdName,
+                               const GeometryDef& shapes, const Environment& environment) {
     TableSchema schema{.geometry = shapes};
     const auto add = [&](Field field) {
         field.name = FieldChecker(DataFormat::Database).UniqueFieldName(field.name, schema.fields);
@@ -27,7 +27,11 @@ TableSchema UnregisteredSchema(std::span<const TableSource> templates, StringVie
         const std::optional<int> field = templates.empty() ? std::nullopt : templates.front().GetFields().Find(type);
         return field ? WithoutQualifier(templates.front().GetFields()[*field].name) : String(usual);
     };
-    add({.name = nameOf(FieldType::Oid, usualIdName), .type = FieldType::Oid, .nullable = false, .required = true, .editable = false});
+    add({.name = nameOf(FieldType::Oid, usualIdName),
+         .type = FieldType::Oid,
+         .nullable = false,
+         .required = true,
+         .editable = false});
     if (schema.HasShapes())
         add({.name = nameOf(FieldType::Geometry, "Shape"), .type = FieldType::Geometry, .required = true});
     std::ranges::for_each(TemplateFields(templates, environment), add);

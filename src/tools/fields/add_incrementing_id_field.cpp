@@ -23,7 +23,8 @@ private:
     static constexpr size_t c_longestName = 255;
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_table", {2665, "Input Table"}, DataType::TableView).Within(TablesDomain({.refuseJoinedTables = true}));
+        list.Input("in_table", {2665, "Input Table"}, DataType::TableView)
+            .Within(TablesDomain({.refuseJoinedTables = true}));
         list.Input("field_name", {2564, "Field Name"}, DataType::Text).Optional().DependsOn(InTable);
         list.Derived("out_table", {2753, "Output Table"}, DataType::TableView).SameAs(InTable);
     }
@@ -72,11 +73,13 @@ private:
             throw Error(msg::NeedsDatabase(input.text));
         UnregisteredTables* database = workspace->Offers<UnregisteredTables>();
         if (!database)
-            throw Error(msg::InvalidInput("Incrementing ID fields are not supported in tables in this database platform."));
+            throw Error(
+                msg::InvalidInput("Incrementing ID fields are not supported in tables in this database platform."));
         if (StoredName(input).empty() || !input.table->Sources().empty())
             throw Error(msg::InvalidInput(Format("{} is not a stored table.", input.text)));
         if (database->IsRegistered(StoredName(input)))
-            throw Error(msg::InvalidInput("You cannot add an incrementing ID field to a table registered with the geodatabase."));
+            throw Error(msg::InvalidInput(
+                "You cannot add an incrementing ID field to a table registered with the geodatabase."));
         return *database;
     }
 

@@ -26,7 +26,8 @@ StringView CandidateTypeText(FieldType type) {
 std::vector<Domain::Code> Candidates(const QueryDescription& description) {
     std::vector<Domain::Code> codes;
     for (const Field& field : description.fields | std::views::filter(QueryDescription::CanIdentifyRows)) {
-        codes.push_back({Format("{} ({}, {})", field.name, CandidateTypeText(field.type), field.nullable ? "Nullable" : "Not nullable"),
+        codes.push_back({Format("{} ({}, {})", field.name, CandidateTypeText(field.type),
+                                field.nullable ? "Nullable" : "Not nullable"),
                          field.name});
     }
     return codes;
@@ -53,7 +54,9 @@ private:
         list.Input("out_layer_name", {5698, "Output Layer Name"}, DataType::Text);
         list.Input("query", {5699, "Query"}, DataType::Text);
         list.Input("oid_fields", {5700, "Unique Identifier Field(s)"}, DataType::MultiValue(DataType::Text)).Optional();
-        list.Input("shape_type", {5701, "Shape Type"}, DataType::Text).Optional().Keywords("POINT,MULTIPOINT,POLYGON,POLYLINE");
+        list.Input("shape_type", {5701, "Shape Type"}, DataType::Text)
+            .Optional()
+            .Keywords("POINT,MULTIPOINT,POLYGON,POLYLINE");
         list.Input("srid", {5702, "SRID"}, DataType::Text).Optional();
         list.Input("spatial_reference", {5703, "Coordinate System"}, DataType::CoordinateSystem)
             .Optional()
@@ -64,9 +67,10 @@ private:
     void Validate(Validation& validation) override {
         WorkspacePtr database;
         QueryDescription description;
-        const bool connected = validation.Has(InDatabase) && validation.Check(InDatabase, [&] { database = OpenDatabase(validation); });
+        const bool connected =
+            validation.Has(InDatabase) && validation.Check(InDatabase, [&] { database = OpenDatabase(validation); });
         const bool described = connected && validation.Has(LayerName) && validation.Has(Query) &&
-            validation.Check(Query, [&] { description = DescribeQuery(*database, validation); });
+                               validation.Check(Query, [&] { description = DescribeQuery(*database, validation); });
         if (described)
             DeriveValues(validation, *database->Offers<SqlQueries>(), description);
         validation.InternalValidate();
@@ -131,7 +135,8 @@ private:
         if (Candidates(description).empty())
             throw Error({msg::InvalidExpression.id, "No fields can be mapped to unique identifier."});
         if (description.IsSpatial() && description.geometry.type == GeometryType::Null) {
-            description.geometry = {.type = GeometryType::Point, .spatialReference = SpatialReference::FromEpsg(c_assumedSystem)};
+            description.geometry = {.type = GeometryType::Point,
+                                    .spatialReference = SpatialReference::FromEpsg(c_assumedSystem)};
             description.srid.clear();
         }
         return description;
@@ -142,7 +147,7 @@ private:
         validation.SetDomain(OidFields, Domain::Coded(candidates));
         validation.SetDefault(OidFields, JoinMembers({&candidates.front().value, 1}));
         const GeometryType type = description.geometry.type;
-validation.SetDefault(ShapeType, type == GeometryType::Multipatch ? "" : ShapeTypeKeyword(type));
+        validation.SetDefault(ShapeType, type == GeometryType::Multipatch ? "" : ShapeTypeKeyword(type));
         validation.SetDefault(Srid, description.srid);
         validation.EnableParameter(ShapeType, description.IsSpatial());
         validation.EnableParameter(Reference, description.IsSpatial());

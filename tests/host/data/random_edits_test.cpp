@@ -15,7 +15,7 @@ protected:
         std::mt19937 random(seed);
         const auto line = [&] {
             std::vector<WKSPoint> points(2 + random() % 9);
-            for (double x = 0; WKSPoint& point : points)
+            for (double x = 0; WKSPoint & point : points)
                 point = {++x, static_cast<double>(random() % 1000)};
             return Geometry::Line(points);
         };
@@ -24,7 +24,8 @@ protected:
             const unsigned kind = random() % 6;
             const int last = table->GetFields().Count() - 1, name = table->FieldIndex("name");
             if (kind == 0)
-                edit.AddField({.name = Format("f{}_{}", seed, step), .defaultValue = seed % 2 ? Variant(seed) : Variant()});
+                edit.AddField(
+                    {.name = Format("f{}_{}", seed, step), .defaultValue = seed % 2 ? Variant(seed) : Variant()});
             if (kind == 1 && last > table->FieldIndex("n"))
                 edit.DeleteField(table->FieldIndex("n") + 1);
             for (const ObjectId oid : kind < 2 ? IdSet() : table->SelectIds()) {
@@ -32,7 +33,9 @@ protected:
                     case 0: edit.Delete(oid); break;
                     case 1: edit.Insert({.values = std::vector<Variant>(last + 1), .shape = line()}); break;
                     case 2: edit.SetShape(oid, random() % 5 ? line() : Geometry()); break;
-                    case 3: edit.SetValue(oid, name, ReplaceAll(String(random() % 21, 'x'), "x", kind % 2 ? "é" : "x")); break;
+                    case 3:
+                        edit.SetValue(oid, name, ReplaceAll(String(random() % 21, 'x'), "x", kind % 2 ? "é" : "x"));
+                        break;
                     case 4: edit.SetValue(oid, last, random() % 3 ? Variant(random() % 100'000) : Variant()); break;
                 }
             }

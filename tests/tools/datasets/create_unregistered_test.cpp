@@ -7,8 +7,10 @@ namespace {
 class CreateUnregistered : public ToolTest {
 protected:
     String Columns(StringView table) const {
-        return database.Sql(Format("SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), ', ' ORDER BY attnum) "
-                                   "FROM pg_attribute WHERE attrelid = '{}'::regclass AND attnum > 0", table));
+        return database.Sql(
+            Format("SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), ', ' ORDER BY attnum) "
+                   "FROM pg_attribute WHERE attrelid = '{}'::regclass AND attnum > 0",
+                   table));
     }
 
     TestDatabase database;
@@ -28,7 +30,9 @@ TEST_F(CreateUnregistered, TemplatesGiveTheirVisibleFields) {
     MakeLayer("a", "a.shp").fieldInfo.entries = {{.field = "secret", .visible = false}};
     Run("CreateUnregisteredFeatureClass", {"db.brv", "f", "#", "a;in_memory/b", "#", "SAME_AS_TEMPLATE"});
     Run("CreateUnregisteredTable", {"db.brv", "t", "a"});
-    EXPECT_EQ(Columns("f"), "fid integer, shape geometry(PointZ), name character varying(20), name_1 double precision, fid_1 smallint");
+    EXPECT_EQ(
+        Columns("f"),
+        "fid integer, shape geometry(PointZ), name character varying(20), name_1 double precision, fid_1 smallint");
     EXPECT_EQ(Columns("t"), "fid integer, name character varying(20)");
     Run("Append", {"a.shp", "db.brv/f", "NO_TEST"});
     EXPECT_EQ(ReadGrid("db.brv/f", "name, @wkt"), (Grid{{"a", "POINT Z (1 2 3)"}}));

@@ -26,7 +26,7 @@ TEST_F(AddIncrementingIDField, Refuses) {
     MakeTable("local.gpkg/t", "name TEXT", {});
     MakeTable("db.brv/registered", "name TEXT", {});
     const std::pair<StringArray, int> cases[] = {
-        {{"local.gpkg/t", "id"}, 186},   {{"db.brv/registered", "id"}, 152},      {{"db.brv/plain", "1ID"}, 310},
+        {{"local.gpkg/t", "id"}, 186},  {{"db.brv/registered", "id"}, 152},        {{"db.brv/plain", "1ID"}, 310},
         {{"db.brv/plain", "NAME"}, 13}, {{"db.brv/plain", String(256, 'x')}, 313},
     };
     for (const auto& [values, id] : cases)

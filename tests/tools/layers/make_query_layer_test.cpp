@@ -21,7 +21,8 @@ protected:
 
 TEST_F(MakeQueryLayer, DerivesWhatIsNotGivenAndStaysLive) {
     const ToolResult result = Run("MakeQueryLayer", {"db.brv", "q", "SELECT * FROM things -- all\r\nWHERE id > 10;"});
-    EXPECT_THAT(result["oid_fields"].domain.Names(), testing::ElementsAre("id (Long Integer, Not nullable)", "name (Text, Nullable)"));
+    EXPECT_THAT(result["oid_fields"].domain.Names(),
+                testing::ElementsAre("id (Long Integer, Not nullable)", "name (Text, Nullable)"));
     EXPECT_EQ(result.Output("shape_type"), "POINT");
     EXPECT_EQ(result.Output("srid"), "32633");
     EXPECT_EQ(result.Output("out_layer"), "q");
@@ -42,7 +43,9 @@ TEST_F(MakeQueryLayer, TheUsersChoicesHold) {
 }
 
 TEST_F(MakeQueryLayer, AQueryWithoutShapesGivesATableView) {
-    const ToolResult result = Run("MakeQueryLayer", {"db.brv", "q", "SELECT a.name, b.id, b.name FROM things a LEFT JOIN things b ON b.id = a.id + 20"});
+    const ToolResult result =
+        Run("MakeQueryLayer",
+            {"db.brv", "q", "SELECT a.name, b.id, b.name FROM things a LEFT JOIN things b ON b.id = a.id + 20"});
     EXPECT_EQ(Made().kind, LayerKind::TableView);
     EXPECT_FALSE(result["shape_type"].enabled);
     Run("CopyRows", {"q", "out.gpkg/t"});

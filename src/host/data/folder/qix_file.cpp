@@ -26,7 +26,8 @@ WKSEnvelope BoxOf(std::span<const Entry> entries) {
 template <double WKSEnvelope::*Low, double WKSEnvelope::*High>
 std::array<std::span<Entry>, 2> Halve(std::span<Entry> entries) {
     const size_t half = entries.size() / 2;
-    std::ranges::nth_element(entries, entries.begin() + half, {}, [](const Entry& e) { return e.box.*Low + e.box.*High; });
+    std::ranges::nth_element(entries, entries.begin() + half, {},
+                             [](const Entry& e) { return e.box.*Low + e.box.*High; });
     return {entries.first(half), entries.subspan(half)};
 }
 

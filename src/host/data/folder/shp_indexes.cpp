@@ -29,7 +29,8 @@ void BuildAttributeIndexes(const FileStage& stage, const DatasetFiles& files, co
         LinkFile(Newest(stage, files, ".cpg"), folder / "table.cpg");
     Gdal().IndexDbf(folder / "table.dbf", fields);
     MoveFile(folder / "table.ind", stage.Incoming(files.Stem() + ".ind"));
-    ReplaceFile(stage.Incoming(files.Stem() + ".idm"), RenameInIndexList(ReadFile(folder / "table.idm"), "table", files.Stem()));
+    ReplaceFile(stage.Incoming(files.Stem() + ".idm"),
+                RenameInIndexList(ReadFile(folder / "table.idm"), "table", files.Stem()));
 }
 
 }  // namespace

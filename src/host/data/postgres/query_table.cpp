@@ -71,8 +71,7 @@ StringArray TablesLocked(Connection& connection) {
 class QueryTable final : public RelationTable {
 public:
     QueryTable(std::shared_ptr<ServerWorkspace> server, StringView name, const QueryDescription& description)
-        : RelationTable(std::move(server)),
-          m_name(name) {
+        : RelationTable(std::move(server)), m_name(name) {
         const ConnectionPtr connection = m_server->BeginReading();
         m_relation = RelationOf(*connection, description.query);
         for (const String& source : TablesLocked(*connection)) {
@@ -94,7 +93,7 @@ public:
     }
 
     String Name() const override { return m_name; }
-    
+
     String Path() const override { return m_server->Path(); }
     std::vector<TablePtr> Sources() const override { return m_sources; }
 

@@ -28,7 +28,8 @@ protected:
         return call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == c_rename;
     }
 
-    /// Runs `work` in another process, which is killed just before its nth renaming of a file. False when it ends first.
+    /// Runs `work` in another process, which is killed just before its nth renaming of a file. False when it ends
+    /// first.
     static bool KillAtRename(int nth, const std::function<void()>& work) {
         const pid_t child = fork();
         if (child == 0) {
@@ -46,8 +47,9 @@ protected:
     }
 
     static bool HasLeftovers() {
-        return std::ranges::any_of(fs::recursive_directory_iterator("."),
-                                   [](const fs::path& path) { return path.filename().string().starts_with(".kessaline"); });
+        return std::ranges::any_of(fs::recursive_directory_iterator("."), [](const fs::path& path) {
+            return path.filename().string().starts_with(".kessaline");
+        });
     }
 
     Sandbox m_sandbox;
