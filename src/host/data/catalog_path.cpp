@@ -104,7 +104,7 @@ String GPCatalogPath::NameInWorkspace() const {
 DataFormat GPCatalogPath::Format() const {
     if (const WorkspaceFactory* factory = ContainerFactory(WorkspacePath()))
         return factory->format;
-    return GetExtension() == "csv" ? DataFormat::Text : DataFormat::Shp;
+    return GetExtension() == "csv" || GetExtension() == "txt" ? DataFormat::Text : DataFormat::Shp;
 }
 
 }  // namespace kessaline

@@ -133,6 +133,8 @@ bool IsWithin(StringView path, StringView folder) {
 }
 
 void CheckNewName(const DatasetLocation& location) {
+    if (location.factory->format == DataFormat::Other)
+        throw Error("That format can only be read. Write to .gpkg, .gdb, .shp, .dbf or .csv.", E_INVALIDARG);
     if (location.name.empty())
         throw Error("The path gives no name for the dataset.", E_INVALIDARG);
     const String name = GPCatalogPath(location.Path()).GetBaseName();

@@ -128,7 +128,7 @@ Value ReadFieldInfo(const String& text, const ValueContext&) {
 }  // namespace
 
 const DataType DataType::Text("text", ReadText);
-const DataType DataType::SqlExpression("where clause", ReadText);
+const DataType DataType::SqlExpression("expression", ReadText);
 const DataType DataType::Any("any value", ReadText);
 const DataType DataType::Long = ParsedType("whole number", "", ParseLong);
 const DataType DataType::Double = ParsedType("number", "", ParseDouble);

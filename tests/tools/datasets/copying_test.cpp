@@ -20,8 +20,12 @@ TEST_F(Copying, FeaturesAndRowsHonourTheLayer) {
     EXPECT_EQ(ReadGrid("copy.shp", "@wkt, label"), (Grid{{"POINT Z (1 2 3)", "Åsa"}}));
     EXPECT_TRUE(std::ranges::any_of(OpenTable("copy.shp")->Indexes(), &TableIndex::spatial));
 
-    Run("CopyRows", {"layer", "rows.csv"});
-    EXPECT_EQ(ReadGrid("rows.csv", "label, x"), (Grid{{"Åsa", 1}}));
+    for (const char* table : {"rows.csv", "rows.txt"}) {
+        EXPECT_EQ(Run("CopyRows", {"layer", table}).Output("out_table"), table);
+        EXPECT_EQ(ReadGrid(table, "label, x"), (Grid{{"Åsa", 1}}));
+    }
+    for (const char* unfit : {"shapes.csv", "shapes.geojson"})
+        EXPECT_EQ(Try("CopyFeatures", {"layer", unfit}).ErrorId(), 210);
 }
 
 TEST_F(Copying, MergeUnitesFieldsAndWidensThem) {

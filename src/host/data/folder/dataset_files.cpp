@@ -19,14 +19,16 @@ std::optional<String> FindFileNoCase(const fs::path& folder, StringView name) {
 
 std::optional<DatasetFiles> DatasetFiles::Of(const fs::path& mainFile) {
     const String extension = ToLower(mainFile.extension().string());
-    if (extension != ".shp" && extension != ".dbf" && extension != ".csv")
+    if (extension != ".shp" && extension != ".dbf" && extension != ".csv" && extension != ".txt")
         return std::nullopt;
     return DatasetFiles(mainFile, extension == ".shp" ? Kind::Shp : extension == ".dbf" ? Kind::Dbf : Kind::Csv);
 }
 
 fs::path DatasetFiles::Sidecar(StringView ending) const {
-    if (EqualsNoCase(ending, m_main.extension().string()))
+    if (EqualsNoCase(ending, m_main.extension().string()) || (IsTxt() && ending == ".csv"))
         return m_main;
+    if (IsTxt())
+        return m_main.string() + String(ending);  // so that it shares nothing with a .csv of the same stem
     const String stem = Stem(), usual = stem + String(ending);
     for (const String& name : {usual, stem + ToUpper(ending)}) {
         if (IsRegularFile(Folder() / name))
@@ -42,6 +44,10 @@ fs::path DatasetFiles::Sidecar(StringView ending) const {
             return Folder() / *other;
     }
     return Folder() / usual;
+}
+
+String DatasetFiles::NewName(StringView ending) const {
+    return IsTxt() || EndsWithNoCase(Name(), ending) ? Sidecar(ending).filename().string() : Stem().append(ending);
 }
 
 String DatasetFiles::ReadSidecar(StringView ending) const {

@@ -9,7 +9,7 @@ class DatasetFiles {
 public:
     enum class Kind { Shp, Dbf, Csv };
 
-    /// None unless the name ends in ".shp", ".dbf" or ".csv", in any case. Nothing need exist.
+    /// None unless the name ends in ".shp", ".dbf", ".csv" or ".txt", in any case. Nothing need exist.
     static std::optional<DatasetFiles> Of(const std::filesystem::path& mainFile);
 
     Kind GetKind() const { return m_kind; }
@@ -20,6 +20,8 @@ public:
 
     /// The file with this ending (".prj") as it is spelled on the disk, or as it would be made.
     std::filesystem::path Sidecar(StringView ending) const;
+    /// The name that the file with this ending gets when the dataset is written.
+    String NewName(StringView ending) const;
     bool Has(StringView ending) const { return IsRegularFile(Sidecar(ending)); }
     /// Its content, or nothing when it is missing.
     String ReadSidecar(StringView ending) const;
@@ -27,6 +29,10 @@ public:
     std::filesystem::path LockFile() const { return m_kind == Kind::Shp ? Sidecar(".dbf") : m_main; }
     /// Whether this is the `.dbf` of a `.shp`, which can be read by itself but changed only with its shapes.
     bool BelongsToShp() const { return m_kind == Kind::Dbf && Has(".shp"); }
+
+    /// Whether the main file exists as a table. A `.txt` is one only with a list of its types beside it, as those that
+    /// we write have; any other is a plain file.
+    bool Exists() const { return IsRegularFile(m_main) && (!IsTxt() || Has(".csvt")); }
 
     /// The names of those that exist: of all files, the main one first, and of the two kinds of index files.
     StringArray All() const;
@@ -38,6 +44,7 @@ public:
 private:
     DatasetFiles(std::filesystem::path mainFile, Kind kind) : m_main(std::move(mainFile)), m_kind(kind) {}
 
+    bool IsTxt() const { return EqualsNoCase(m_main.extension().string(), ".txt"); }
     StringArray Existing(std::initializer_list<StringView> endings) const;
     StringArray DataFiles() const;
 

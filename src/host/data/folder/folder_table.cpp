@@ -56,7 +56,7 @@ StagedFolderTable::StagedFolderTable(DatasetFiles files) : m_files(std::move(fil
 }
 
 std::filesystem::path StagedFolderTable::Incoming(StringView ending) const {
-    return m_stage.Incoming(EndsWithNoCase(m_files.Name(), ending) ? m_files.Name() : m_files.Stem().append(ending));
+    return m_stage.Incoming(m_files.NewName(ending));
 }
 
 void StagedFolderTable::Finish() {

@@ -41,7 +41,7 @@ public:
         std::vector<DatasetEntry> entries;
         for (const String& name : names) {
             const std::optional<DatasetFiles> files = DatasetFiles::Of(m_folder / name);
-            if (files && !name.starts_with('.') && IsRegularFile(files->Main()) && !files->BelongsToShp())
+            if (files && !name.starts_with('.') && files->Exists() && !files->BelongsToShp())
                 entries.push_back(EntryOf(*files));
         }
         return entries;
@@ -123,7 +123,8 @@ private:
             return std::nullopt;
         RecoverFolder(m_folder);
         const std::optional<String> stored = FindFileNoCase(m_folder, name);
-        return stored ? DatasetFiles::Of(m_folder / *stored) : std::nullopt;
+        const auto files = stored ? DatasetFiles::Of(m_folder / *stored) : std::nullopt;
+        return files && files->Exists() ? files : std::nullopt;
     }
 
     DatasetFiles RequireFiles(StringView name) const {

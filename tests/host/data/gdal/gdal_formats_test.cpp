@@ -112,7 +112,7 @@ TEST_F(ThroughGdal, FeatureDatasetsOfAGdbAreTheFormatsOwn) {
 
 TEST_F(ThroughGdal, AGdbOfAnotherProgramKeepsItsComputedFields) {
     MakeFeatures("t.shp", {"LINESTRING (0 0, 3 4)"}, SpatialReference::FromEpsg(32633));
-    Shell("ogr2ogr -f OpenFileGDB t.gdb t.shp -lco CREATE_SHAPE_AREA_AND_LENGTH_FIELDS=YES -lco XYTOLERANCE=0.5");
+    Shell("CPL_LOG=/dev/null ogr2ogr t.gdb t.shp -lco CREATE_SHAPE_AREA_AND_LENGTH_FIELDS=YES -lco XYTOLERANCE=0.5");
     const TablePtr table = OpenTable("t.gdb");
     EXPECT_FALSE(table->GetFields()[table->FieldIndex("Shape_Length")].editable);
     EXPECT_EQ(table->GetSpatialReference().XYTolerance(), 0.5);
