@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
         {"CreateThiessenPolygons", c_points, c_out},
         {"SplitLineAtPoint", c_lines, c_points, c_out, "5"},
         {"ExtendLine", c_lines},
+        {"TrimLine", c_lines, "5"},
+        {"FeatureToLine", c_lines, c_out},
+        {"FeatureToPolygon", c_lines, c_out},
         {"Dice", c_area, c_out, "50"},
         {"MinimumBoundingGeometry", c_area, c_out},
     };

@@ -41,10 +41,15 @@ void CommitShapeEdit(Execution& run, TableEdit& edit) {
 
 void EditShapes(Execution& run, const FeatureSource& features, const ShapeChange& change) {
     TableEdit edit = run.Edit(features);
+    EditFeatures(run, edit, features, [&](const Feature& feature) { return change(feature.shape); });
+}
+
+void EditFeatures(Execution& run, TableEdit& edit, const FeatureSource& features,
+                  const std::function<std::optional<Geometry>(const Feature&)>& change) {
     int64_t unusable = 0;
     run.Transform(
         features.OnlyShapes(),
-        [&](const Feature& feature) { return IsUsable(feature.shape) ? change(feature.shape) : std::nullopt; },
+        [&](const Feature& feature) { return IsUsable(feature.shape) ? change(feature) : std::nullopt; },
         [&](const Feature& feature, std::optional<Geometry>& replacement) {
             if (replacement && replacement->IsEmpty())
                 edit.Delete(feature.oid);

@@ -22,4 +22,8 @@ using ShapeChange = std::function<std::optional<Geometry>(const Geometry&)>;
 /// usable shape is left alone, with a warning.
 void EditShapes(Execution& run, const FeatureSource& features, const ShapeChange& change);
 
+/// The same for a change that depends on the feature's id, within an edit that is open already. Commits that edit.
+void EditFeatures(Execution& run, TableEdit& edit, const FeatureSource& features,
+                  const std::function<std::optional<Geometry>(const Feature&)>& change);
+
 }  // namespace kessaline

@@ -1,52 +1,9 @@
-#include <numbers>
-
+#include "engines/overlay/find_dangles.h"
 #include "host/geometry/line_extension.h"
-#include "host/geometry/spatial_index.h"
-#include "host/planar/planar_graph.h"
 #include "server/shape_editing.h"
 #include "server/tool_component.h"
 
 namespace kessaline {
-namespace {
-
-/// The ends of paths that dangle once the lines have been joined wherever they meet, in the order of the lines.
-std::vector<LooseEnd> FindLooseEnds(std::span<const Geometry> lines, const TE_Context& context) {
-    TE_Graph graph(context);
-    for (int64_t line = 0; line < std::ssize(lines); ++line)
-        graph.Add(lines[line], {.id = line});
-    std::vector<WKSEnvelope> dangles;
-    std::vector<size_t> owners;
-    TE_Graph_Integrate_And_Get_Arcs(graph, [&](const TE_Feature& arc) {
-        for (const Source& line : arc.sources) {
-            if (arc.startDangles)
-                dangles.push_back(EnvelopeOf(arc.shape.XY().front()));
-            if (arc.endDangles)
-                dangles.push_back(EnvelopeOf(arc.shape.XY().back()));
-            owners.resize(dangles.size(), line.id);
-        }
-    });
-
-    const SpatialIndex index(dangles);
-    const double reach = context.tolerance * std::numbers::sqrt2;
-    const auto isLoose = [&](size_t line, WKSPoint end) {
-        return index.Any(EnvelopeOf(end).Expanded(reach), [&](size_t dangle) {
-            return owners[dangle] == line && Distance(dangles[dangle].Center(), end) < reach;
-        });
-    };
-    std::vector<LooseEnd> ends;
-    for (size_t line = 0; line < lines.size(); ++line) {
-        for (size_t path = 0; path < lines[line].PathCount(); ++path) {
-            const auto points = lines[line].PathXY(path);
-            for (bool atStart : {true, false}) {
-                if (!points.empty() && isLoose(line, atStart ? points.front() : points.back()))
-                    ends.push_back({line, path, atStart});
-            }
-        }
-    }
-    return ends;
-}
-
-}  // namespace
 
 class GPLineExtend final : public ToolComponent<GPLineExtend> {
 public:
@@ -77,28 +34,28 @@ private:
 
         // Every line can be met, also those that the layer or the extent leaves out.
         const FeatureSource whole(input.table);
+        const Dangles dangles = FindDangles(run, whole);
+        const IdSet inExtent = input.table->SelectIds(run.UpdateQueryFilterByAOI(whole).filter);
+        const IdSet presented = input.table->SelectIds(input.filter);
         std::vector<ObjectId> ids;
         std::vector<Geometry> lines;
+        std::vector<LooseEnd> ends;
         WKSEnvelope extent;
         for (Feature& feature : run.Read(whole.OnlyShapes())) {
+            if (inExtent.Contains(feature.oid)) {
+                for (const DanglingEnd& end : dangles.EndsOf(feature.oid, feature.shape))
+                    ends.push_back({lines.size(), end.path, end.atStart, presented.Contains(feature.oid)});
+            }
             extent.Include(feature.shape.Envelope());
             ids.push_back(feature.oid);
             lines.push_back(std::move(feature.shape));
         }
+
         const SpatialReference reference = input.GetSpatialReference();
         const ExtensionRules rules{
             .maxLength = run.Distance(Length, reference).value_or(1.5 * std::max(extent.Width(), extent.Height())),
             .toExtensions = run.Boolean(ExtendTo),
             .tolerance = reference.XYTolerance()};
-
-        const auto nameOf = [&](const Source& line) { return Format("feature {} of {}", ids[line.id], input.text); };
-        std::vector<LooseEnd> ends = FindLooseEnds(lines, {rules.tolerance, run.Poller(), nameOf});
-        const IdSet inExtent = input.table->SelectIds(run.UpdateQueryFilterByAOI(whole).filter);
-        const IdSet presented = input.table->SelectIds(input.filter);
-        std::erase_if(ends, [&](const LooseEnd& end) { return !inExtent.Contains(ids[end.line]); });
-        for (LooseEnd& end : ends)
-            end.movable = presented.Contains(ids[end.line]);
-
         for (size_t line : ExtendLines(lines, ends, rules, run.Poller())) {
             run.Tick();
             edit.SetShape(ids[line], std::move(lines[line]));

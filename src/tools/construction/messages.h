@@ -34,6 +34,8 @@ inline constexpr MessageTemplate<1> FishnetTooLargeForShp{
     1028, "{} would be larger than the 2 GB that a .shp file can hold. Write to a .gpkg or a .gdb."};
 inline constexpr MessageTemplate<1> VertexLimitTooLow{1033, "The vertex limit must be at least {}."};
 inline constexpr MessageTemplate<2> DensifyValueMissing{1041, "The method {} needs a value other than 0 for {}."};
+inline constexpr MessageTemplate<1> DanglesNeedLines{
+    1139, "Only lines have dangles, and {} holds none. Choose another point type."};
 inline constexpr MessageTemplate<0> GroupFieldsMissing{1145, "The group option LIST needs at least one group field."};
 
 }  // namespace kessaline::msg

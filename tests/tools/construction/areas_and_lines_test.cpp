@@ -1,0 +1,112 @@
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using testing::UnorderedElementsAreArray;
+
+constexpr const char *c_lines = "in_memory/lines", *c_lots = "in_memory/lots", *c_labels = "in_memory/labels",
+                     *c_out = "in_memory/out";
+constexpr const char* c_linesAndLots = "in_memory/lines;in_memory/lots";
+
+class FeatureToPolygon : public ToolTest {
+protected:
+    /// Two cells, of 40 and 60, that only crossings and a T-junction close.
+    static void MakeCrossingLines() {
+        MakeFeatures(c_lines, "road LONG",
+                     {{"LINESTRING (-1 0, 11 0)", 1},
+                      {"LINESTRING (-1 10, 11 10)", 2},
+                      {"MULTILINESTRING ((0 -1, 0 11), (10 -1, 10 11))", 3},
+                      {"NULL", 4},
+                      {"LINESTRING (4 0, 4 10)", 5}});
+    }
+};
+
+TEST_F(FeatureToPolygon, ClosesAreasAtCrossingsAndJunctions) {
+    MakeCrossingLines();
+    Run("FeatureToPolygon", {c_lines, c_out});
+    EXPECT_EQ(FieldNames(c_out), "");
+    EXPECT_THAT(ReadColumn(c_out, "@area"), UnorderedElementsAreArray(Values{40.0, 60.0}));
+}
+
+TEST_F(FeatureToPolygon, TakesTheValuesOfTheFirstLabelInAnArea) {
+    MakeCrossingLines();
+    MakeFeatures(c_lots, "lot LONG", {{"POLYGON ((20 0, 20 1, 21 1, 21 0, 20 0))", 9}});
+    MakeFeatures(c_labels, "name TEXT 9",
+                 {{"POINT (50 50)", "far"}, {"POINT (3 3)", "first"}, {"POINT (1 1)", "second"}});
+    Run("FeatureToPolygon", {c_linesAndLots, c_out, "--label_features=in_memory/labels"});
+    EXPECT_EQ(FieldNames(c_out), "name");
+    EXPECT_THAT(ReadGrid(c_out, "@area, name"),
+                UnorderedElementsAreArray(Grid{{40.0, "first"}, {60.0, null}, {1.0, null}}));
+
+    Run("FeatureToPolygon", {c_linesAndLots, "in_memory/bare", "#", "NO_ATTRIBUTES", c_labels});
+    EXPECT_EQ(FieldNames("in_memory/bare"), "");
+    EXPECT_EQ(ReadShapes("in_memory/bare").size(), 3);
+}
+
+TEST_F(FeatureToPolygon, WithoutLabelsWritesAnAreaForEachPolygonThatItLiesIn) {
+    MakeFeatures(c_lines, "road LONG", {{"LINESTRING (0 0, -1 0, -1 1, 0 1)", 1}});
+    MakeFeatures(c_lots, "people DOUBLE",
+                 {{"POLYGON ((0 0, 0 1, 5 1, 5 0, 0 0))", 50.0}, {"POLYGON ((3 0, 3 1, 9 1, 9 0, 3 0))", 6.0}});
+    MakeLayer("lots", c_lots).fieldInfo.entries = {{.field = "people", .newName = "people", .ratio = true}};
+    Run("FeatureToPolygon", {"in_memory/lines;lots", c_out, "#", "NO_ATTRIBUTES"});
+    EXPECT_EQ(FieldNames(c_out), "FID_lots,people");
+    EXPECT_THAT(
+        ReadGrid(c_out, "@area, FID_lots, people"),
+        UnorderedElementsAreArray(Grid{{1.0, -1, null}, {3.0, 1, 30.0}, {2.0, 1, 20.0}, {2.0, 2, 2.0}, {4.0, 2, 4.0}}));
+}
+
+TEST_F(FeatureToPolygon, ClosesGapsWithinTheToleranceAndKeepsHeights) {
+    MakeFeatures(c_lines, "", {{"LINESTRING Z (0 0 1, 0 4 2, 4 4 3)"}, {"LINESTRING Z (4 4 3, 4 0 4, 0.25 0 1)"}});
+    MakeFeatures(c_labels, "", {{"POINT (1 1)"}});
+    EXPECT_TRUE(Run("FeatureToPolygon", {c_lines, "in_memory/open"}).Warned(117));
+    Run("FeatureToPolygon", {c_lines, c_out, "50 Centimeters", "#", c_labels});
+    EXPECT_EQ(ReadColumn(c_out, "@wkt"), Values{"POLYGON Z ((0 0 1, 0 4 2, 4 4 3, 4 0 4, 0 0 1))"});
+
+    EXPECT_TRUE(Run("FeatureToPolygon", {c_lines, "in_memory/fine", "0.00001"}).Warned(505));
+    EXPECT_EQ(Try("FeatureToPolygon", {c_lines, "in_memory/coarse", "500 Kilometers"}).ErrorId(), 81);
+    EXPECT_FALSE(Try("GetCount", {"in_memory/coarse"}).ok);
+}
+
+using FeatureToLine = ToolTest;
+
+TEST_F(FeatureToLine, WritesEachPieceForEachFeatureAlongItOrOnce) {
+    MakeFeatures(c_lines, "road TEXT 5", {{"LINESTRING (-3 0, 4 0)", "a"}, {"LINESTRING (0 0, 4 0)", "b"}});
+    MakeFeatures(c_lots, "lot LONG", {{"POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))", 7}});
+    Run("FeatureToLine", {c_linesAndLots, c_out});
+    EXPECT_EQ(FieldNames(c_out), "FID_lines,road,FID_lots,lot");
+    EXPECT_THAT(ReadGrid(c_out, "@length, road, FID_lots"),
+                UnorderedElementsAreArray(Grid{{3.0, "a", -1}, {4.0, "a", 1}, {4.0, "b", 1}, {12.0, null, 1}}));
+
+    Run("FeatureToLine", {c_linesAndLots, "in_memory/bare", "#", "NO_ATTRIBUTES"});
+    EXPECT_EQ(FieldNames("in_memory/bare"), "");
+    EXPECT_THAT(ReadColumn("in_memory/bare", "@length"), UnorderedElementsAreArray(Values{3.0, 4.0, 12.0}));
+}
+
+using PolygonToLine = ToolTest;
+
+TEST_F(PolygonToLine, NamesThePolygonsOnBothSidesOfEachBorder) {
+    MakeFeatures(c_lots, "lot LONG",
+                 {{"POLYGON ((0 0, 0 1, 2 1, 2 0, 0 0))", 7},
+                  {"POLYGON ((2 0, 2 1, 5 1, 5 0, 2 0))", 8},
+                  {"POLYGON ((2 0, 2 1, 5 1, 5 0, 2 0))", 9}});
+    Run("PolygonToLine", {c_lots, c_out});
+    EXPECT_EQ(FieldNames(c_out), "LEFT_FID,RIGHT_FID");
+    EXPECT_THAT(ReadGrid(c_out, "@wkt, LEFT_FID, RIGHT_FID"),
+                UnorderedElementsAreArray(Grid{{"LINESTRING (2 0, 0 0, 0 1, 2 1)", -1, 1},
+                                               {"LINESTRING (2 1, 2 0)", 2, 1},
+                                               {"LINESTRING (2 1, 2 0)", 3, 1},
+                                               {"LINESTRING (2 1, 5 1, 5 0, 2 0)", -1, 2},
+                                               {"LINESTRING (2 1, 5 1, 5 0, 2 0)", -1, 3}}));
+}
+
+TEST_F(PolygonToLine, WithoutNeighborsWritesEachWholeOutline) {
+    MakeFeatures(c_lots, "ORIG_FID LONG, lot LONG",
+                 {{"NULL", 5, 6}, {"POLYGON ((0 0, 0 9, 9 0, 0 0), (1 1, 2 1, 1 2, 1 1))", 77, 7}});
+    Run("PolygonToLine", {c_lots, c_out, "IGNORE_NEIGHBORS"});
+    EXPECT_EQ(ReadGrid(c_out, "@wkt, ORIG_FID, lot"),
+              (Grid{{"MULTILINESTRING ((0 0, 0 9, 9 0, 0 0), (1 1, 2 1, 1 2, 1 1))", 2, 7}}));
+}
+
+}  // namespace
+}  // namespace kessaline
