@@ -1,5 +1,5 @@
 #include "host/data/table_sort.h"
-#include "host/planar/planar_graph.h"
+#include "host/planar/buffer_union.h"
 #include "server/field_helpers.h"
 #include "server/parameter_checks.h"
 #include "server/tool_component.h"
@@ -27,8 +27,11 @@ public:
         group.buffers.push_back(std::move(result.buffer));
         group.last = std::move(result.feature);
         // Merging part-way bounds the memory; the doubling keeps an outline that grows from being merged too often.
-        if (group.vertices > c_verticesPerMerge + 2 * group.mergedVertices)
+        if (group.vertices > c_verticesPerMerge + 2 * group.mergedVertices) {
             Merge(group, m_run.Poller());
+            group.vertices = group.mergedVertices = group.buffers.front().VertexCount();
+            group.buffers = group.buffers.front().Parts();
+        }
     }
 
     /// Small groups share the threads; a large one has them to itself, and can be cancelled meanwhile.
@@ -51,7 +54,7 @@ public:
     }
 
 private:
-    static constexpr size_t c_verticesPerFlush = 1'000'000, c_verticesPerMerge = 32'000'000;
+    static constexpr size_t c_verticesPerFlush = 1'000'000, c_verticesPerMerge = 64'000'000;
 
     struct Group {
         int64_t number = 0;
@@ -63,8 +66,7 @@ private:
     void Merge(Group& group, Poll poll) const {
         if (group.buffers.size() == 1)
             return;
-        Geometry merged = TE_Dissolve_Into_Feature(group.buffers, {m_tolerance, std::move(poll)});
-        group.vertices = group.mergedVertices = merged.VertexCount();
+        Geometry merged = DissolveBuffers(std::move(group.buffers), {m_tolerance, std::move(poll)});
         group.buffers.clear();
         group.buffers.push_back(std::move(merged));
     }

@@ -85,7 +85,7 @@ private:
         NearSearch search(
             run, input, {.radius = run.Get<LinearDistance>(SearchRadius), .geodesic = run.Text(Method) == "GEODESIC"});
         TableEdit edit = run.Edit(input);
-        search.FillIndexAloud();
+        search.FillIndex();
         const IdSet designated = input.table->SelectIds(input.filter);
         for (const Field& field : ResultFields(run)) {
             if (!input.GetFields().Contains(field.name))

@@ -39,6 +39,7 @@ void NearParameters::DeclareMethod(ParameterListBuilder& list) {
 NearSearch::NearSearch(Execution& run, const FeatureSource& input, const Options& options)
     : m_run(run),
       m_options(options),
+      m_input(input),
       m_workingReference(WorkingReference(input, options.geodesic)),
       m_toWorking(input.GetSpatialReference(), m_workingReference),
       m_fromWorking(m_workingReference, input.GetSpatialReference()),
@@ -54,6 +55,7 @@ NearSearch::NearSearch(Execution& run, const FeatureSource& input, const Options
     if (options.isTolerant)
         m_tolerance = options.geodesic ? c_geodesicTolerance : reference.XYTolerance();
 
+    Inform(msg::OpeningNearFeatures());
     for (const Value& member : run[NearParameters::NearFeatures].Members()) {
         FeatureSource near = run.DecodeFeatureLayer(member).Everywhere();
         near.text = member.Text();
@@ -65,20 +67,37 @@ NearSearch::NearSearch(Execution& run, const FeatureSource& input, const Options
     }
 }
 
+void NearSearch::Inform(const Message& message) const {
+    if (m_options.informs)
+        m_run.Inform(message);
+}
+
+/// Only a radius in the near class's own plane is sure to cut off no neighbour, and only a far larger near class is
+/// worth a further pass over the input.
+FeatureSource NearSearch::WithinReach(const FeatureSource& near) {
+    if (!m_options.radius || m_options.geodesic || !near.GetSpatialReference().SameCoordinateSystem(m_workingReference))
+        return near;
+    const int64_t inputCount = m_input.filter.ids ? std::ssize(*m_input.filter.ids) : m_input.table->Count();
+    if (near.table->Count() < 2 * inputCount)
+        return near;
+    if (!m_searchArea) {
+        m_searchArea.emplace();
+        for (const Feature& feature : m_run.Read(m_input.OnlyShapes()))
+            m_searchArea->Include(feature.shape.Envelope());
+    }
+    const double reach = std::max(m_radius, 0.0) + 2 * m_workingReference.XYTolerance();
+    return m_searchArea->IsEmpty() ? near : near.Within({m_searchArea->Expanded(reach), near.GetSpatialReference()});
+}
+
 void NearSearch::FillIndex() {
+    Inform(msg::IndexingNearFeatures());
     for (int classIndex = 0; const FeatureSource& near : m_nearClasses) {
-        for (Feature& feature : m_run.Read(near.OnlyShapes(), m_workingReference))
+        for (Feature& feature : m_run.Read(WithinReach(near).OnlyShapes(), m_workingReference))
             m_index->add_feature(feature.oid, classIndex, std::move(feature.shape));
         ++classIndex;
     }
     m_index->finish_adding_features(m_run.Poller());
-}
-
-void NearSearch::FillIndexAloud() {
-    m_run.Inform(msg::OpeningNearFeatures());
-    m_run.Inform(msg::IndexingNearFeatures());
-    FillIndex();
-    m_run.Inform(msg::SearchingNeighbors());
+    Inform(msg::SearchingNeighbors());
 }
 
 std::vector<Neighbor> NearSearch::NeighborsOf(Feature& feature) const {
@@ -99,11 +118,13 @@ void NearSearch::ForEach(const FeatureSource& source, const std::function<void(R
     constexpr size_t c_neighborsPerBatch = 65'536, c_likelyWithinRadius = 1000;
     const size_t likely =
         std::min({m_options.count, m_index->FeatureCount(), m_options.radius ? c_likelyWithinRadius : SIZE_MAX});
+    // A few features may be large ones, which the threads must share too.
+    const auto share = static_cast<size_t>(source.table->Count() / 256);
     Rows rows = m_run.Read(source.OnlyShapes());
     TransformInOrder<Row>(
         [&](Row& row) { return rows.Next(row); },
         [&](Row& row) { return !isSearched || isSearched(row.oid) ? NeighborsOf(row) : std::vector<Neighbor>(); }, take,
-        std::clamp<size_t>(c_neighborsPerBatch / (likely + 1), 1, 256));
+        std::clamp<size_t>(std::min(c_neighborsPerBatch / (likely + 1), share), 1, 256));
 }
 
 void NearSearch::ReportFound(int64_t count) const {

@@ -39,15 +39,15 @@ public:
         /// Whether the radius reaches further by the input's tolerance, so that rounding loses no neighbour.
         bool isTolerant = true;
         bool geodesic = false;
+        /// Whether the user is told of each phase.
+        bool informs = true;
     };
 
     /// Throws when a geodesic search is asked for and a coordinate system is not known.
     NearSearch(Execution& run, const FeatureSource& input, const Options& options);
 
-    /// Reads all of the near features, whatever the processing extent. Call it once, before searching.
+    /// Reads the near features, whatever the processing extent. Call it once, before searching.
     void FillIndex();
-    /// The same, with a message before and after.
-    void FillIndexAloud();
 
     /// Searches on all threads, and calls `take` on this one for each row of `source`: the input or its whole table.
     /// Rows that `isSearched` turns down have no neighbours. A point that is not on the input's map is NaN.
@@ -59,10 +59,15 @@ public:
     void ReportFound(int64_t count) const;
 
 private:
+    void Inform(const Message& message) const;
+    FeatureSource WithinReach(const FeatureSource& near);
     std::vector<Neighbor> NeighborsOf(Feature& feature) const;
 
     Execution& m_run;
     Options m_options;
+    FeatureSource m_input;
+    /// The envelope of the input's features, once it has been needed.
+    std::optional<WKSEnvelope> m_searchArea;
     std::vector<FeatureSource> m_nearClasses;
     std::vector<int> m_ownClasses;
     /// That of the index. A geodesic search does without the input's map, on which near features may have no place.

@@ -61,7 +61,7 @@ private:
                            .geodesic = run.Text(Method) == "GEODESIC"});
         const std::vector<Column> columns = Columns(run);
         TableOutput output = run.CreateTable(OutTable, Spec(columns));
-        search.FillIndexAloud();
+        search.FillIndex();
 
         search.ForEach(input, [&](const Row& feature, std::span<Neighbor> neighbors) {
             int rank = 0;

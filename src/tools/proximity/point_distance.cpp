@@ -44,7 +44,7 @@ private:
             throw Error(msg::NearFeaturesAreNotPoints(near.text));
         NearSearch search(
             run, input,
-            {.count = NeighborQuery::c_all, .radius = run.Get<LinearDistance>(SearchRadius), .isTolerant = false});
+            {.count = NeighborQuery::c_all, .radius = run.Get<LinearDistance>(SearchRadius), .isTolerant = false, .informs = false});
         TableOutput output = run.CreateTable(OutTable, Spec());
         search.FillIndex();
 

@@ -109,6 +109,23 @@ TEST(Ruler, FindsTheFootOnALongGeodesic) {
     }
 }
 
+TEST(Ruler, LosesNoPairOfEdgesOnTheFarSideOfTheEarth) {
+    const Ruler ruler = Ruler::Geodesic(Wgs84());
+    RandomGenerator random(3);
+    for (int round = 0; round < 30; ++round) {
+        const Geometry a = RandomShape(random, 2, {0, 30, 1, 31}, 0.04);
+        const Geometry b = RandomShape(random, 2, {6.0 * round, -31, 6.0 * round + 6, -30}, 0.04);
+        double least = c_infinity;
+        ForEachSegment(a, [&](size_t i) {
+            ForEachSegment(b, [&](size_t j) {
+                const auto pair = ruler.Between(Geometry::Line(a.XY().subspan(i, 2)), Geometry::Line(b.XY().subspan(j, 2)));
+                least = std::min(least, pair->distance);
+            });
+        });
+        EXPECT_NEAR(ruler.Between(a, b)->distance, least, 1e-5);
+    }
+}
+
 TEST(KnnIndex, AgreesWithBruteForce) {
     for (bool geodesic : {false, true}) {
         RandomGenerator random(7);

@@ -45,6 +45,12 @@ TEST_F(Near, LooksBeyondTheProcessingExtent) {
     EXPECT_EQ(ReadColumn("in_memory/wells", "NEAR_DIST"), (Values{-1, 15, -1, -1}));
 }
 
+TEST_F(Near, NamesTheClassWhenTheOtherIsOutOfReach) {
+    MakeLayer("one", "in_memory/wells").selection = IdSet({4});
+    Run("Near", {"one", "in_memory/lakes;in_memory/roads", "3"});
+    EXPECT_EQ(ReadGrid("one", "NEAR_FID, NEAR_FC"), (Grid{{2, "in_memory/roads"}}));
+}
+
 TEST_F(Near, LeavesItsInputAsItWasWhenStopped) {
     struct StopAfter final : ITrackCancel {
         int polls = 0;

@@ -70,6 +70,11 @@ private:
     WKSPoint m_center;
 };
 
+/// Rings that touch or nearly do in one plane may cross in another.
+Geometry Mended(const Geometry& polygon) {
+    return BufferShape(polygon, 0);
+}
+
 bool IsFullyRound(const BufferStyle& style) {
     return style.side == Side::None && style.cap == BufferCap::Round;
 }
@@ -144,7 +149,7 @@ Geometry GeodesicBuffer::Whole(const Geometry& shape, double meters, const Buffe
         return Geometry(GeometryType::Polygon);
     const LocalPlane plane(m_frame, places.XY().front());
     if (const auto local = plane.ShapeOf(places))
-        return plane.Draw(BufferShape(*local, meters, style));
+        return Mended(plane.Draw(BufferShape(*local, meters, style)));
 
     const Geometry alongOutline = FromStretches(places, std::abs(meters), style);
     if (shape.Type() != GeometryType::Polygon)
@@ -172,7 +177,7 @@ Geometry GeodesicBuffer::FromStretches(const Geometry& places, double meters, co
             AddStretches(m_frame, std::array{points.end()[-2], points[0], points[1]}, meters, flat, buffers);
         }
     }
-    return buffer::UnionOfBuffers(std::move(buffers));
+    return buffers.size() == 1 ? Mended(buffers.front()) : buffer::UnionOfBuffers(std::move(buffers));
 }
 
 }  // namespace kessaline

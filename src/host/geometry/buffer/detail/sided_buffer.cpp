@@ -16,7 +16,7 @@ public:
     LeftSide(Path path, double distance, int verticesPerCircle, RoundEnds ends)
         : m_path(std::move(path)),
           m_distance(distance),
-          m_style{.verticesPerCircle = verticesPerCircle},
+          m_style{.side = Side::Left, .verticesPerCircle = verticesPerCircle},
           m_isClosed(m_path.front() == m_path.back()),
           m_ends(m_isClosed ? RoundEnds{} : ends) {}
 

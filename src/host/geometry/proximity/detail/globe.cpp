@@ -25,6 +25,10 @@ Vector3 NormalOf(const Globe::Edge& edge) {
     return Cross(edge.fromPosition, edge.toPosition - edge.fromPosition);
 }
 
+double HalfDiagonal(const Globe::Bounds& box) {
+    return Length(Vector3::Of(box.high) - Vector3::Of(box.low)) / 2;
+}
+
 Separation Reversed(const Separation& separation) {
     return {separation.distance, separation.to, separation.from};
 }
@@ -58,7 +62,8 @@ bool Globe::Ray::Crosses(const Edge& edge) const {
 Globe::Globe(const SpatialReference& reference)
     : m_frame(reference),
       m_geodesy(m_frame.GetGeodesy()),
-      m_radius(1.001 * reference.GetEllipsoid().semiMajorAxis / (1 - reference.GetEllipsoid().flattening)) {
+      m_radius(1.001 * reference.GetEllipsoid().semiMajorAxis / (1 - reference.GetEllipsoid().flattening)),
+      m_flattening(reference.GetEllipsoid().flattening) {
     for (WKSPoint place : {WKSPoint{0, 0}, {90, 0}, {180, 0}, {-90, 0}, {0, 90}, {0, -90}})
         m_endsOfAxes.push_back(EdgeBetween(place, place, true));
 }
@@ -107,7 +112,31 @@ bool Globe::Straddles(const Bounds& bounds, Vector3 endOfAxis) {
 
 double Globe::LeastDistance(const Bounds& a, const Bounds& b) const {
     const double chord = std::max(a.GapTo(b) - c_rounding, 0.0);
-    return 2 * m_radius * std::asin(chord / (2 * m_radius));
+    const double least = 2 * m_radius * std::asin(chord / (2 * m_radius));
+    if (least < m_radius / 3)
+        return least;
+
+    // Far away a chord says too little, by hundreds of kilometers near the antipode, so small boxes get a geodesic.
+    const double sizes = 1.05 * (HalfDiagonal(a) + HalfDiagonal(b));
+    if (sizes > least / 30)
+        return least;
+    return std::max(least, m_geodesy.Inverse(PlaceAmid(a), PlaceAmid(b)).distance - sizes - 1000 * c_rounding);
+}
+
+WKSPoint Globe::PlaceAmid(const Bounds& box) const {
+    const Vector3 middle = Vector3::Of(box.low) + Vector3::Of(box.high);
+    const double fromAxis = std::hypot(middle.x, middle.y) * (1 - m_flattening) * (1 - m_flattening);
+    return {std::atan2(middle.y, middle.x) / c_degree, std::atan2(middle.z, fromAxis) / c_degree};
+}
+
+/// Along edges that are far apart for their length, the distance sags only a little below that of their ends.
+bool Globe::AreBeyond(const Edge& a, const Edge& b, double limit) const {
+    const double lengths = Length(a.toPosition - a.fromPosition) + Length(b.toPosition - b.fromPosition);
+    if (limit < 4 * lengths)
+        return false;
+    const double bar = limit + lengths * lengths / (4 * limit);
+    const auto isBeyond = [&](WKSPoint one, WKSPoint other) { return m_geodesy.Inverse(one, other).distance > bar; };
+    return isBeyond(a.from, b.from) && isBeyond(a.to, b.to) && isBeyond(a.from, b.to) && isBeyond(a.to, b.from);
 }
 
 Separation Globe::ToEdge(WKSPoint place, const Edge& edge) const {
@@ -149,11 +178,13 @@ std::optional<WKSPoint> Globe::Crossing(const Edge& a, const Edge& b) const {
     return ToEdge(place, b).distance < c_planeToGeodesic ? std::optional(place) : std::nullopt;
 }
 
-Separation Globe::Between(const Edge& a, const Edge& b) const {
+Separation Globe::Between(const Edge& a, const Edge& b, double limit) const {
     if (a.from == a.to)
         return ToEdge(a.from, b);
     if (b.from == b.to)
         return Reversed(ToEdge(b.from, a));
+    if (AreBeyond(a, b, limit))
+        return {c_infinity};
     if (const auto crossing = Crossing(a, b))
         return {0, *crossing, *crossing};
     return std::min({ToEdge(a.from, b), ToEdge(a.to, b), Reversed(ToEdge(b.from, a)), Reversed(ToEdge(b.to, a))},

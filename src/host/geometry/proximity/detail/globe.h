@@ -52,13 +52,16 @@ public:
     }
 
     double LeastDistance(const Bounds& a, const Bounds& b) const;
-    Separation Between(const Edge& a, const Edge& b) const;
+    Separation Between(const Edge& a, const Edge& b, double limit) const;
     /// Also turns the two places into points of the map.
     Separation Complete(Separation separation) const;
 
 private:
     static bool Straddles(const Bounds& bounds, Vector3 endOfAxis);
     Edge EdgeBetween(WKSPoint from, WKSPoint to, bool startsPart) const;
+    /// The place straight above or below the middle of a box.
+    WKSPoint PlaceAmid(const Bounds& box) const;
+    bool AreBeyond(const Edge& a, const Edge& b, double limit) const;
     /// From the place to the edge.
     Separation ToEdge(WKSPoint place, const Edge& edge) const;
     std::optional<WKSPoint> Crossing(const Edge& a, const Edge& b) const;
@@ -67,6 +70,7 @@ private:
     Geodesy m_geodesy;
     /// That of a sphere which is everywhere flatter than the ellipsoid.
     double m_radius;
+    double m_flattening;
     std::vector<Edge> m_endsOfAxes;
 };
 

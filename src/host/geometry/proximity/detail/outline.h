@@ -76,7 +76,8 @@ private:
                 for (const Edge& another : second.ItemsOf(b)) {
                     if (!IsWorthTrying(space.LeastDistance(one.Bounds(), another.Bounds())))
                         continue;
-                    if (const Separation pair = space.Between(one, another); IsWorthTrying(pair.distance))
+                    const Separation pair = space.Between(one, another, nearest ? nearest->distance : limit);
+                    if (IsWorthTrying(pair.distance))
                         nearest = pair;
                 }
             }

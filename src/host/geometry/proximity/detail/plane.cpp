@@ -25,7 +25,7 @@ std::vector<Plane::Edge> Plane::EdgesOf(const Geometry& shape) const {
     return edges;
 }
 
-Separation Plane::Between(const Edge& a, const Edge& b) const {
+Separation Plane::Between(const Edge& a, const Edge& b, double /*limit*/) const {
     Separation nearest = Pair(a.from, NearestOn(b, a.from));
     if (a.from != a.to) {
         nearest = std::min({nearest, Pair(a.to, NearestOn(b, a.to)), Pair(NearestOn(a, b.from), b.from),

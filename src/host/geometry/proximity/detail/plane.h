@@ -47,8 +47,8 @@ public:
 
     /// Nothing in the two boxes is nearer than this.
     double LeastDistance(const Bounds& a, const Bounds& b) const { return a.GapTo(b); }
-    /// Leaves the angle to `Complete`, which only the nearest pair needs.
-    Separation Between(const Edge& a, const Edge& b) const;
+    /// Need not be exact beyond `limit`. It leaves the angle to `Complete`, which only the nearest pair needs.
+    Separation Between(const Edge& a, const Edge& b, double limit) const;
     Separation Complete(Separation separation) const;
 };
 
