@@ -18,9 +18,9 @@ public:
     static constexpr size_t c_tileSize = 128;
 
     TiledUnion(std::vector<Geometry> polygons, const TE_Context& context)
-        : m_polygons(std::move(polygons)),
-          m_workers(context.poll),
-          m_context{context.tolerance, [this] { PollForAll(); }} {
+        : m_polygons(std::move(polygons)), m_workers(context.poll), m_context{context.tolerance, [this] {
+                                                                                  PollForAll();
+                                                                              }} {
         std::vector<WKSEnvelope> boxes(m_polygons.size());
         m_workers.ForEach(boxes.size(), [&](Index i) { boxes[i] = m_polygons[i].Envelope(); });
         m_index = SpatialIndex(boxes);

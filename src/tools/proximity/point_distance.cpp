@@ -42,9 +42,11 @@ private:
             throw Error(msg::InputIsNotPoints(input.text));
         if (const FeatureSource near = run.DecodeFeatureLayer(NearFeatures); Dimension(near.ShapeType()) != 0)
             throw Error(msg::NearFeaturesAreNotPoints(near.text));
-        NearSearch search(
-            run, input,
-            {.count = NeighborQuery::c_all, .radius = run.Get<LinearDistance>(SearchRadius), .isTolerant = false, .informs = false});
+        NearSearch search(run, input,
+                          {.count = NeighborQuery::c_all,
+                           .radius = run.Get<LinearDistance>(SearchRadius),
+                           .isTolerant = false,
+                           .informs = false});
         TableOutput output = run.CreateTable(OutTable, Spec());
         search.FillIndex();
 

@@ -144,6 +144,9 @@ TEST(GeodesicBuffer, GivesEachStyleItsArea) {
     EXPECT_NEAR(frame.Area(buffer.Around(box, 1e4, {.outsideOnly = true})), band + disc, band / 1000);
     EXPECT_NEAR(frame.Area(buffer.Around(box, -1e4)), frame.Area(box) - band + 4e8, band / 1000);
 
+    const Geometry cap = buffer.Around(Geometry::Rectangle({-180, -90, 180, -80}), -1e5);
+    EXPECT_TRUE(Covers(cap, {179.99, -85}) && Covers(cap, {0, -89.99}) && !Covers(cap, {0, -80.5}));
+
     const Geometry mostOfTheEarth = buffer.Around(FromWkt("POINT (0 0)"), 15e6);
     EXPECT_TRUE(Covers(mostOfTheEarth, {134, 0}) && Covers(mostOfTheEarth, {179, 80}));
     EXPECT_FALSE(Covers(mostOfTheEarth, {135.5, 0}));

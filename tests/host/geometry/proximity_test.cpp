@@ -118,7 +118,8 @@ TEST(Ruler, LosesNoPairOfEdgesOnTheFarSideOfTheEarth) {
         double least = c_infinity;
         ForEachSegment(a, [&](size_t i) {
             ForEachSegment(b, [&](size_t j) {
-                const auto pair = ruler.Between(Geometry::Line(a.XY().subspan(i, 2)), Geometry::Line(b.XY().subspan(j, 2)));
+                const auto pair =
+                    ruler.Between(Geometry::Line(a.XY().subspan(i, 2)), Geometry::Line(b.XY().subspan(j, 2)));
                 least = std::min(least, pair->distance);
             });
         });

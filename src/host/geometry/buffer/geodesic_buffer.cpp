@@ -4,6 +4,8 @@
 
 #include "host/geometry/buffer/detail/sided_buffer.h"
 #include "host/geometry/densify.h"
+#include "host/geometry/predicates.h"
+#include "host/geometry/segment.h"
 #include "host/geometry/set_operators.h"
 #include "platform/error.h"
 
@@ -73,6 +75,31 @@ private:
 /// Rings that touch or nearly do in one plane may cross in another.
 Geometry Mended(const Geometry& polygon) {
     return BufferShape(polygon, 0);
+}
+
+/// The outline of a polygon of places without the edges that only a map needs: those along a pole, and those on the
+/// antimeridian where the polygon goes on beyond it.
+Geometry TrueOutline(const Geometry& places) {
+    constexpr double c_slack = 1e-6;
+    const PointLocator locator(places);
+    const auto isSeam = [&](WKSPoint a, WKSPoint b) {
+        const WKSPoint middle = (a + b) * 0.5;
+        const WKSPoint beyond{std::copysign(180 - 2 * c_slack, -middle.x), middle.y};
+        return std::abs(middle.y) > 90 - c_slack ||
+               (std::abs(std::abs(middle.x) - 180) < c_slack && locator.Locate(beyond) == Location::Inside);
+    };
+    Geometry outline(GeometryType::Polyline);
+    ForEachSegment(places, [&](size_t vertex) {
+        const WKSPoint from = places.XY()[vertex], to = places.XY()[vertex + 1];
+        if (isSeam(from, to))
+            return;
+        if (outline.IsEmpty() || outline.XY().back() != from) {
+            outline.BeginPath();
+            outline.AddPoint(from);
+        }
+        outline.AddPoint(to);
+    });
+    return outline;
 }
 
 bool IsFullyRound(const BufferStyle& style) {
@@ -151,7 +178,7 @@ Geometry GeodesicBuffer::Whole(const Geometry& shape, double meters, const Buffe
     if (const auto local = plane.ShapeOf(places))
         return Mended(plane.Draw(BufferShape(*local, meters, style)));
 
-    const Geometry alongOutline = FromStretches(places, std::abs(meters), style);
+    const Geometry alongOutline = FromStretches(meters > 0 ? places : TrueOutline(places), std::abs(meters), style);
     if (shape.Type() != GeometryType::Polygon)
         return alongOutline;
     // Longitudes from 0 to 360 have to be brought to where the stretches have been drawn.
