@@ -65,8 +65,11 @@ private:
         Tile tile;
         std::vector<Geometry> members;
         if (end - begin <= c_tileSize) {
-            for (size_t place = begin; place < end; ++place)
-                members.push_back(std::move(m_polygons[m_index.Items()[place]]));
+            for (size_t place = begin; place < end; ++place) {
+                Geometry& polygon = m_polygons[m_index.Items()[place]];
+                const bool standsAlone = IsFinal(polygon.XY(), place, place + 1);
+                (standsAlone ? tile.finalRings : members).push_back(std::move(polygon));
+            }
         } else {
             // The index is compact in ranges of a power of two.
             const size_t step = std::max(std::bit_ceil(end - begin) / 4, c_tileSize);
@@ -87,10 +90,10 @@ private:
     }
 
     /// Judged by the envelope, so that whatever lies within a final ring is final too.
-    bool IsFinal(std::span<const WKSPoint> ring, size_t begin, size_t end) const {
+    bool IsFinal(std::span<const WKSPoint> points, size_t begin, size_t end) const {
         constexpr double c_tolerancesOfDrift = 32;
         WKSEnvelope box;
-        for (WKSPoint point : ring)
+        for (WKSPoint point : points)
             box.Include(point);
         return !m_index.Any(box.Expanded(c_tolerancesOfDrift * m_context.tolerance),
                             [&](uint32_t item) { return m_places[item] < begin || m_places[item] >= end; });
