@@ -10,7 +10,7 @@ namespace kessaline {
 namespace {
 
 constexpr const char *c_points = "in_memory/points", *c_lines = "in_memory/lines", *c_area = "in_memory/area",
-                     *c_out = "in_memory/out";
+                     *c_cells = "in_memory/cells", *c_someCells = "some_cells", *c_out = "in_memory/out";
 
 void MakeFeatures(StringView path, GeometryType type, int64_t count, const std::function<Geometry()>& next) {
     TableWriter writer(path, {.geometry = {.type = type, .spatialReference = SpatialReference::FromEpsg(32633)}});
@@ -40,18 +40,34 @@ void MakeData(int64_t count) {
     MakeFeatures(c_area, GeometryType::Polygon, 1, [&] { return Geometry::Polygon(ring); });
 }
 
-void RunTool(benchmark::State& state, const StringArray& words) {
+void Call(benchmark::State& state, const StringArray& words) {
     Environment environment;
     environment.overwriteOutputs = true;
+    ToolCall call(words.front(), environment);
+    call.SetInOrder(std::span(words).subspan(1));
+    GPMessages messages;
+    if (!call.Validate(messages) || Failed(call.Execute(nullptr, messages)))
+        state.SkipWithError(messages.FirstError()->text.c_str());
+}
+
+/// A tessellation around the points, and a layer of it in which every fifth cell is selected.
+void MakeCells(benchmark::State& state) {
+    LayerStore::Session().Clear();
+    Call(state, {"CreateThiessenPolygons", c_points, c_cells});
+    std::vector<ObjectId> selected;
+    for (ObjectId id = 1; id <= state.range(); id += 5)
+        selected.push_back(id);
+    LayerStore::Session().Add({.name = c_someCells, .table = OpenTable(c_cells), .selection = IdSet(selected)});
+}
+
+void RunTool(benchmark::State& state, const StringArray& words) {
     for (auto _ : state) {
         state.PauseTiming();
         MakeData(state.range());
+        if (words[1] == c_cells || words[1] == c_someCells)
+            MakeCells(state);
         state.ResumeTiming();
-        ToolCall call(words.front(), environment);
-        call.SetInOrder(std::span(words).subspan(1));
-        GPMessages messages;
-        if (!call.Validate(messages) || Failed(call.Execute(nullptr, messages)))
-            return state.SkipWithError(messages.FirstError()->text.c_str());
+        Call(state, words);
     }
 }
 
@@ -67,6 +83,8 @@ int main(int argc, char** argv) {
         {"TrimLine", c_lines, "5"},
         {"FeatureToLine", c_lines, c_out},
         {"FeatureToPolygon", c_lines, c_out},
+        {"PolygonToLine", c_cells, c_out},
+        {"Eliminate", c_someCells, c_out, "AREA", "#", c_lines},
         {"Dice", c_area, c_out, "50"},
         {"MinimumBoundingGeometry", c_area, c_out},
     };
