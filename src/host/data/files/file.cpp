@@ -139,6 +139,11 @@ void File::WriteAt(uint64_t offset, StringView bytes) {
     }
 }
 
+void File::Resize(uint64_t size) {
+    if (ftruncate(m_descriptor, static_cast<off_t>(size)) != 0)
+        throw FileError("write", m_path);
+}
+
 void File::Sync() {
     if (fsync(m_descriptor) != 0 && errno != EINVAL)
         throw FileError("write", m_path);

@@ -74,6 +74,7 @@ public:
     /// Reads all of `size` bytes; a file that is too short for that is damaged.
     void ReadAt(uint64_t offset, char* bytes, size_t size) const;
     void WriteAt(uint64_t offset, StringView bytes);
+    void Resize(uint64_t size);
     /// Waits until the content is on the disk.
     void Sync();
 

@@ -39,6 +39,14 @@ void PagedFile::Flush() {
         Save(page);
 }
 
+void PagedFile::Resize(uint64_t size) {
+    Flush();
+    m_file.Resize(size);
+    m_size = size;
+    for (Page& page : m_pages)
+        page.start.reset();
+}
+
 PagedFile::Page& PagedFile::PageAt(uint64_t offset) {
     const uint64_t start = offset - offset % c_pageSize;
     Page& page = m_pages[offset / c_pageSize % m_pages.size()];

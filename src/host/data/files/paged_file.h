@@ -24,6 +24,8 @@ public:
     void Write(uint64_t offset, StringView bytes);
     void Append(StringView bytes) { Write(m_size, bytes); }
     void Flush();
+    /// Cuts the file, or fills it up with zeros.
+    void Resize(uint64_t size);
 
 private:
     static constexpr size_t c_pageSize = 32 << 10;

@@ -111,10 +111,10 @@ std::optional<DbfColumn> DbfColumn::For(const Field& field) {
 Field DbfColumn::AsField() const {
     Field field{.name = name, .type = type};
     // The customary declarations limit nothing, and would if they were carried into another format.
-    const bool limitsDigits = decimals < c_singleDecimals && (decimals > 0 || IsIntegerType(type));
+    const bool isCustomary = type == FieldType::Single || (width == c_doubleWidth && decimals == c_doubleDecimals);
     if (type == FieldType::Text) {
         field.length = static_cast<int>(width);
-    } else if (IsNumericType(type) && limitsDigits) {
+    } else if (IsIntegerType(type) || (IsNumericType(type) && decimals > 0 && !isCustomary)) {
         field.precision = static_cast<int>(width);
         field.scale = decimals;
     }

@@ -4,6 +4,7 @@
 
 #include "host/data/files/xml_text.h"
 #include "host/data/gdal/gdb_files.h"
+#include "host/data/gdal/paged_access.h"
 #include "platform/directories.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
@@ -53,26 +54,6 @@ String WithProperty(String definition, StringView tag, StringView value) {
     return definition;
 }
 
-/// GDAL 3.6 loses a row that has grown when it moves it into a hole from the table's list of free space. A folder in
-/// the place of that list keeps it from reading or making one, so that it always appends.
-void BlockFreeLists(const fs::path& gdb) {
-    for (const String& name : NamesInFolder(gdb)) {
-        const fs::path list = (gdb / name).replace_extension(".freelist");
-        if (!name.ends_with(".gdbtable") || fs::is_directory(list))
-            continue;
-        if (IsRegularFile(list))
-            RemoveFile(list);
-        MakeFolder(list);
-    }
-}
-
-/// Without the folders of `BlockFreeLists`, which are never published.
-StringArray FileNamesIn(const fs::path& gdb) {
-    StringArray names = NamesInFolder(gdb);
-    std::erase_if(names, [&](const String& name) { return name.ends_with(".freelist") && !IsRegularFile(gdb / name); });
-    return names;
-}
-
 File AwaitTurn(const fs::path& gdb) {
     File marker(gdb / c_markerFile, File::Mode::Read);
     if (!marker.Lock())
@@ -100,14 +81,18 @@ TableNotes GdbItem::ReadNotes(const fs::path& gdb) const {
 }
 
 GDALDatasetUniquePtr OpenGdbDataset(const fs::path& gdb, OgrAccess access) {
-    if (access == OgrAccess::Update)
-        BlockFreeLists(gdb);
-    return OpenOgr(gdb, access, &DriverFor("gdb"));
+    // GDAL is kept from maintaining the lists of free space, so they would go out of date.
+    for (const String& name : access == OgrAccess::Update ? NamesInFolder(gdb) : StringArray{}) {
+        if (name.ends_with(".freelist"))
+            RemoveFile(gdb / name);
+    }
+    return OpenOgr(c_pagedAccessPrefix + gdb.string(), access, &DriverFor("gdb"));
 }
 
 GDALDatasetUniquePtr CreateGdbDataset(const fs::path& gdb) {
     const GdalWatch watch("create", gdb.native());
-    return GDALDatasetUniquePtr(watch.Require(DriverFor("gdb").Create(gdb.c_str(), 0, 0, 0, GDT_Unknown, nullptr)));
+    return GDALDatasetUniquePtr(watch.Require(
+        DriverFor("gdb").Create((c_pagedAccessPrefix + gdb.string()).c_str(), 0, 0, 0, GDT_Unknown, nullptr)));
 }
 
 std::vector<GdbItem> ReadGdbItems(GDALDataset& dataset) {
@@ -149,13 +134,13 @@ GdbItem RequireGdbItem(GDALDataset& dataset, StringView name) {
 }
 
 StringArray GdbTableFiles(const fs::path& gdb, int64_t number) {
-    StringArray names = FileNamesIn(gdb);
+    StringArray names = NamesInFolder(gdb);
     std::erase_if(names, [&](const String& name) { return TableNumberOf(name) != number; });
     return names;
 }
 
 StringArray GdbSystemFiles(const fs::path& gdb) {
-    StringArray names = FileNamesIn(gdb);
+    StringArray names = NamesInFolder(gdb);
     std::erase_if(
         names, [](const String& name) { return TableNumberOf(name) == 0 || TableNumberOf(name) > c_lastSystemTable; });
     return names;

@@ -297,14 +297,29 @@ bool GdbLayer::Delete(ObjectId oid) {
     return status == OGRERR_NONE;
 }
 
+/// When the driver rewrites a table it deletes the index files and leaves them listed, although ids and values stay.
+void GdbLayer::KeepingIndexFiles(const std::function<void()>& rewrite) {
+    const GdalWatch watch = Watch("write");
+    watch.Check(m_layer->SyncToDisk());
+    StringArray files = GdbTableFiles(m_gdb, m_item.number);
+    std::erase_if(files, [](const String& file) { return !file.ends_with(".spx") && !file.ends_with(".atx"); });
+    for (const String& file : files)
+        LinkFile(m_gdb / file, m_gdb / ("kept-" + file));
+    rewrite();
+    for (const String& file : files) {
+        if (!IsRegularFile(m_gdb / file))
+            MoveFile(m_gdb / ("kept-" + file), m_gdb / file);
+        RemoveFile(m_gdb / ("kept-" + file));
+    }
+}
+
 void GdbLayer::AddField(const Field& field) {
     // The driver adds only nullable fields to a table that has rows; the notes keep the ban.
     const bool hasRows = m_endId > 1;
     OGRFieldDefn definition("", OFTString);
     DefineOgrField(AsStored(field), definition);
     definition.SetNullable(field.nullable || hasRows);
-    const GdalWatch watch = Watch("add a field to");
-    watch.Check(m_layer->CreateField(&definition, false));
+    KeepingIndexFiles([&] { Watch("add a field to").Check(m_layer->CreateField(&definition, false)); });
     m_schema.fields.push_back(field);
 
     Row row{.values = std::vector<Variant>(m_schema.fields.size())};
@@ -335,8 +350,7 @@ bool GdbLayer::AlterField(int field, const Field& definition) {
 }
 
 void GdbLayer::DeleteField(int field) {
-    const GdalWatch watch = Watch("delete a field of");
-    watch.Check(m_layer->DeleteField(OgrIndexOf(field)));
+    KeepingIndexFiles([&] { Watch("delete a field of").Check(m_layer->DeleteField(OgrIndexOf(field))); });
     m_schema.fields.erase(m_schema.fields.begin() + field);
 }
 
@@ -394,7 +408,7 @@ void GdbLayer::RecalculateExtent() {
 }
 
 void GdbLayer::Compact() {
-    RunOgrCommand(*m_dataset, "REPACK " + m_item.name, Watch("compact"));
+    KeepingIndexFiles([&] { RunOgrCommand(*m_dataset, "REPACK " + m_item.name, Watch("compact")); });
 }
 
 void GdbLayer::Finish() {

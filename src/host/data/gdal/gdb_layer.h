@@ -63,6 +63,7 @@ private:
     void Open(OgrAccess access);
     void ReadSchema(const TableNotes& notes);
     void ReadIndexes();
+    void KeepingIndexFiles(const std::function<void()>& rewrite);
     OGRFeatureUniquePtr Fetch(ObjectId oid);
     void SetShape(const Geometry& shape, OGRFeature& feature);
     void CleanCoordinates(Geometry& shape) const;

@@ -1,5 +1,7 @@
 #include "host/data/gdal/ogr.h"
 
+#include "host/data/gdal/paged_access.h"
+
 namespace kessaline {
 namespace {
 
@@ -19,6 +21,7 @@ void StartGdal() {
     CPLSetConfigOption("OPENFILEGDB_IN_MEMORY_SPI", "NO");
     CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
     CPLSetConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE", "0");
+    InstallPagedAccess();
     GDALAllRegister();
 }
 
@@ -35,7 +38,8 @@ void GdalWatch::Check(bool succeeded) const {
         return;
     String cause = firstFailure.empty() ? "it is damaged, or its format does not allow that" : firstFailure;
     Forget();
-    throw Error(Format("Cannot {} {}: {}{}", m_action, m_path, cause, cause.ends_with('.') ? "" : "."));
+    const String text = Format("Cannot {} {}: {}{}", m_action, m_path, cause, cause.ends_with('.') ? "" : ".");
+    throw Error(ReplaceAll(text, c_pagedAccessPrefix, ""));
 }
 
 GDALDriver& DriverFor(StringView extension) {

@@ -90,6 +90,24 @@ TEST_F(ThroughGdal, AGdbDoesWhatItsDriverCannot) {
     EXPECT_THAT(Shell("ogrinfo -al -where 'count = 3' t.gdb"), HasSubstr("r3"));
 }
 
+TEST_F(ThroughGdal, IndexesOfAGdbOutlastTheRewritingOfItsTable) {
+    const TablePtr table = MakeFeatures("t.gdb/t", Diagonal(9));
+    const std::function<void(AutoEditSession&)> changes[] = {
+        [](AutoEditSession& edit) { edit.AddIndex({.name = "by_n", .fields = {"n"}}); },
+        [](AutoEditSession& edit) { edit.Delete(1); },
+        [](AutoEditSession& edit) {
+            for (int i = 0; i < 9; ++i)
+                edit.AddField({Format("f{}", i)});
+        }};
+    for (const auto& change : changes) {
+        AutoEditSession edit(table);
+        change(edit);
+        edit.Commit();
+        EXPECT_TRUE(fs::exists("t.gdb/a00000009.spx"));
+        EXPECT_THAT(Shell("ogrinfo -al -where 'n = 7' t.gdb"), HasSubstr("r7"));
+    }
+}
+
 TEST_F(ThroughGdal, AGdbKeepsDecimalsPatchesAndUnknownMeasures) {
     for (const char* wkt :
          {"POINT (12.3456789 -0.1)", "LINESTRING M (0 0 NaN, 1 1 2.5)",
