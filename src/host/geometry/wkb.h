@@ -37,7 +37,7 @@ GeometryType ShapeTypeOf(WkbType type);
 WkbType WkbTypeOf(GeometryType type, bool withCurves);
 
 /// Reads well-known binary in either byte order, with Z and M marked the ISO way or by flags, into `shape`, whose
-/// memory is reused. Unless `asStored`, rings are closed and turned to run as ours do. Throws when the bytes are
+/// memory is reused. Rings are turned to run as ours do and, unless `asStored`, closed. Throws when the bytes are
 /// damaged, and for a collection that mixes points, lines and areas, since no shape of ours holds one.
 void ReadWkb(std::span<const uint8_t> bytes, Geometry& shape, bool asStored = false);
 

@@ -138,9 +138,11 @@ private:
             const size_t ring = m_shape.PathCount();
             const PatchKind kind = ring == exterior ? PatchKind::OuterRing : PatchKind::InnerRing;
             const WkbType type = ringsHaveHeaders ? ReadHeader() : WkbType::LineString;
-            if (!ReadPath(type, isPatch ? std::optional(kind) : std::nullopt) || m_asStored)
+            if (!ReadPath(type, isPatch ? std::optional(kind) : std::nullopt))
                 continue;
-            m_shape.CloseRing();
+            if (!m_asStored)
+                m_shape.CloseRing();
+            // Here it is a ring's place that tells a hole from an exterior, and either may run either way.
             if (!isPatch && m_shape.RingArea(ring) * (ring == exterior ? 1 : -1) < 0)
                 m_shape.ReversePath(ring);
         }

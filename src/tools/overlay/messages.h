@@ -5,11 +5,13 @@
 /// The messages of the overlay and proximity tools.
 namespace kessaline::msg {
 
+inline constexpr MessageTemplate<2> UnitDoesNotSuit{243, "The unit {} cannot be used here. {}"};
 inline constexpr MessageTemplate<1> InputNotPolygons{344, "{} holds no polygons, which this tool needs."};
 inline constexpr MessageTemplate<1> NoSelection{
     346, "The layer {} has no selection. Select the polygons that are to be eliminated."};
 inline constexpr MessageTemplate<0> NoLinesFromPoints{
     385, "The output type LINE cannot be used when an input holds points. Choose INPUT or POINT."};
+inline constexpr MessageTemplate<2> FieldListedTwice{727, "{} lists the field {} more than once."};
 inline constexpr MessageTemplate<0> AreaAndPercentNeeded{
     1015, "The condition AREA_AND_PERCENT needs both an area and a percentage above 0."};
 inline constexpr MessageTemplate<0> AreaOrPercentNeeded{

@@ -206,6 +206,14 @@ WKSEnvelope ShpTable::Extent() const {
     return extent;
 }
 
+RecordedEnvelopes::Lookup ShpTable::OpenRecordedEnvelopes() const {
+    RequireLoaded();
+    return [content = m_content](ObjectId oid) {
+        const auto [file, number] = content->Locate(oid);
+        return std::optional(file.ReadEnvelope(number));
+    };
+}
+
 CursorPtr ShpTable::Scan(const ScanRequest& request) const {
     RequireLoaded();
     return std::make_unique<ShpCursor>(m_content, request);

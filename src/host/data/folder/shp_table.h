@@ -3,6 +3,7 @@
 #include "host/data/folder/dbf_file.h"
 #include "host/data/folder/folder_table.h"
 #include "host/data/folder/shp_file.h"
+#include "host/data/recorded_envelopes.h"
 
 namespace kessaline {
 
@@ -22,12 +23,13 @@ struct ShpContent {
 };
 
 /// A `.shp` with its sidecars, or a `.dbf` by itself. A row's id is its record number.
-class ShpTable final : public FolderTable {
+class ShpTable final : public FolderTable, public RecordedEnvelopes {
 public:
     using FolderTable::FolderTable;
 
     std::vector<TableIndex> Indexes() const override;
     WKSEnvelope Extent() const override;
+    Lookup OpenRecordedEnvelopes() const override;
 
 private:
     class Editor;

@@ -4,6 +4,8 @@
 #include "host/data/gpkg/gpkg_cursor.h"
 #include "host/data/gpkg/gpkg_editor.h"
 #include "host/data/gpkg/rtree.h"
+#include "host/data/gpkg/shape_blob.h"
+#include "host/data/where_clause.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 
@@ -38,6 +40,21 @@ WKSEnvelope GpkgTable::Extent() const {
         m_editor->CatchUp();
     const auto recorded = RecordedExtent(Connection(), m_definition.name);
     return recorded ? *recorded : MeasureExtent(Connection(), m_definition);
+}
+
+RecordedEnvelopes::Lookup GpkgTable::OpenRecordedEnvelopes() const {
+    if (!m_definition.hasRowIds)
+        return {};
+    const auto select = std::make_shared<Statement>(
+        Connection(), kessaline::Format("SELECT {} FROM {} WHERE {} = ?", QuoteIdentifier(m_definition.shapeColumn),
+                                        m_definition.source, m_definition.id));
+    return [select](ObjectId oid) {
+        select->BindInteger(1, oid);
+        const Bytes blob = select->Step() ? BytesOf(select->Column(0)) : Bytes{};
+        const auto envelope = blob.empty() ? std::nullopt : ShapeBlob(blob).recordedEnvelope;
+        select->Reset();
+        return envelope;
+    };
 }
 
 CursorPtr GpkgTable::Scan(const ScanRequest& request) const {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "host/data/gpkg/gpkg_workspace.h"
+#include "host/data/recorded_envelopes.h"
 
 namespace kessaline::gpkg {
 
 class GpkgEditor;
 
 /// A name in a file. It shows whatever table has that name now, so layers follow a table that is replaced.
-class GpkgTable final : public Table {
+class GpkgTable final : public Table, public RecordedEnvelopes {
 public:
     explicit GpkgTable(std::shared_ptr<GpkgWorkspace> workspace) : m_workspace(std::move(workspace)) {}
 
@@ -22,6 +23,7 @@ public:
     const TableSchema& Schema() const override { return m_definition.schema; }
     std::vector<TableIndex> Indexes() const override;
     WKSEnvelope Extent() const override;
+    Lookup OpenRecordedEnvelopes() const override;
     bool CanEdit() const override { return m_definition.hasRowIds && m_workspace->IsWritable(); }
 
 private:

@@ -1,0 +1,163 @@
+#include "host/data/folder/shp_file.h"
+#include "host/geometry/wkt.h"
+#include "platform/directories.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+constexpr const char* c_square = "POLYGON ((0 0, 0 9, 9 9, 9 0, 0 0))";
+constexpr const char* c_bowTie = "POLYGON ((0 0, 0 8, 8 0, 8 8, 0 0))";
+
+Geometry Rings(const std::vector<std::vector<WKSPoint>>& rings) {
+    Geometry shape(GeometryType::Polygon);
+    for (const auto& ring : rings) {
+        shape.BeginPath();
+        for (WKSPoint point : ring)
+            shape.AddPoint(point);
+    }
+    return shape;
+}
+
+class GeometryQuality : public ToolTest {
+protected:
+    GeometryQuality() {
+        environment.overwriteOutputs = true;
+        setenv("TMPDIR", std::filesystem::current_path().c_str(), 1);
+    }
+    ~GeometryQuality() override { unsetenv("TMPDIR"); }
+
+    /// The problems of features, and with `ofClass` those of the class too.
+    Grid Check(const String& path, bool ofClass = false) {
+        Run("CheckGeometry", {path, "in_memory/problems"});
+        Grid problems = ReadGrid("in_memory/problems", "FEATURE_ID, PROBLEM");
+        std::erase_if(problems, [&](const Values& row) { return !ofClass && row[0] == -1; });
+        return problems;
+    }
+
+    /// Replaces the last place at which a file holds some bytes.
+    static void Patch(const String& path, StringView from, StringView to) {
+        CloseAllWorkspaces();
+        String content = ReadFile(path);
+        ReplaceFile(path, content.replace(content.rfind(from), from.size(), to));
+    }
+    static String BytesOf(std::initializer_list<double> numbers) {
+        return {reinterpret_cast<const char*>(numbers.begin()), numbers.size() * sizeof(double)};
+    }
+};
+
+TEST_F(GeometryQuality, AShpIsJudgedAsItIsStoredAndMended) {
+    const Geometry shapes[] = {
+        FromWkt(c_square),
+        FromWkt(c_bowTie),
+        Rings({{{0, 0}, {9, 0}, {9, 9}, {0, 0}}}),
+        Rings({{{0, 0}, {0, 4}, {4, 4}}}),
+        Rings({{{0, 0}, {0, 2}, {0, 2}, {2, 2}, {0, 0}}}),
+        {},
+        Rings({{{1, 1}, {1, 1}, {1, 1}, {1, 1}}}),
+        Rings({{}, {{0, 0}, {0, 6}, {6, 6}, {0, 0}}}),
+    };
+    MakeFeatures("f.shp", "", Grid(std::size(shapes), {c_square}));
+    CloseAllWorkspaces();
+    std::filesystem::remove("f.shp");
+    std::filesystem::remove("f.shx");
+    ShpFile file = ShpFile::Create("f.shp", "f.shx", {GeometryType::Polygon});
+    for (const Geometry& shape : shapes)
+        file.Append(shape);
+    file.Finish();
+
+    EXPECT_EQ(Check("f.shp", true), (Grid{{1, "self intersections"},
+                                          {2, "incorrect ring ordering"},
+                                          {3, "unclosed rings"},
+                                          {4, "short segments"},
+                                          {5, "null geometry"},
+                                          {6, "self intersections"},
+                                          {7, "One or more of the parts of the geometry is null"},
+                                          {7, "empty parts"},
+                                          {-1, "could not find spatial index"}}));
+    Run("RepairGeometry", {"f.shp", "KEEP_NULL"});
+    EXPECT_EQ(Check("f.shp"), (Grid{{5, "null geometry"}, {6, "null geometry"}}));
+    EXPECT_TRUE(Run("RepairGeometry", {"f.shp"}).Warned(107));
+    EXPECT_EQ(ReadColumn("f.shp", "@area"), (Values{81, 32, 40.5, 8, 2, 18}));
+    EXPECT_THAT(Run("RepairGeometry", {"f.shp"}).messages, testing::IsEmpty());
+}
+
+TEST_F(GeometryQuality, AWrongEnvelopeIsFoundAndRecordedAnew) {
+    const Grid features{{"LINESTRING (0 0, 9 9)"}, {"LINESTRING (1 4, 2 2, 3 3)"}};
+    MakeFeatures("f.shp", "", features);
+    Patch("f.shp", BytesOf({1, 2, 3, 4}), BytesOf({1, 2, 2, 4}));
+    MakeFeatures("f.gpkg/f", "", features);
+    Patch("f.gpkg", BytesOf({1, 3, 2, 4}), BytesOf({1, 3, 2, 7}));
+
+    for (const auto& [path, id] : {std::pair{"f.shp", 1}, {"f.gpkg/f", 2}}) {
+        EXPECT_EQ(Check(path), (Grid{{id, "bad envelope"}})) << path;
+        EXPECT_TRUE(Run("RepairGeometry", {path}).Warned(461));
+        EXPECT_EQ(Check(path), Grid{}) << path;
+    }
+    Patch("f.shp", BytesOf({0, 0, 9, 9, 0, 0}), BytesOf({0, 0, 5, 9, 0, 0}));
+    EXPECT_THAT(Check("f.shp", true), testing::Contains(Values{-1, "bad dataset extent"}));
+}
+
+TEST_F(GeometryQuality, RingsOfAGpkgMayRunEitherWay) {
+    MakeFeatures("f.gpkg/f", "", {{"POLYGON ((0 0, 1 7, 7 1, 0 0))"}});
+    Patch("f.gpkg", BytesOf({1, 7, 7, 1}), BytesOf({7, 1, 1, 7}));
+    EXPECT_EQ(Check("f.gpkg/f", true), Grid{});
+}
+
+TEST_F(GeometryQuality, OnlyTheFirstFindingsAreWarningsButAllAreListed) {
+    for (const String path : {"f.gpkg/f", "f.gdb/f"}) {
+        MakeFeatures(path, "", Grid(30, {c_bowTie}));
+        EXPECT_EQ(
+            std::ranges::count(Run("CheckGeometry", {path + ";" + path, "problems.csv"}).messages, 442, &GPMessage::id),
+            50);
+        EXPECT_GE(ReadColumn("problems.csv", "CLASS").size(), 60);
+
+        const ToolResult result = Run("RepairGeometry", {path});
+        EXPECT_EQ(std::ranges::count(result.messages, 461, &GPMessage::id), 25);
+        const String& notice = result.messages.at(0).text;
+        EXPECT_EQ(
+            std::ranges::count(ReadFile(notice.substr(notice.find('/'), notice.size() - notice.find('/') - 1)), '\n'),
+            30);
+        EXPECT_EQ(Check(path), Grid{});
+    }
+}
+
+TEST_F(GeometryQuality, OtherFormatsAreRefused) {
+    ReplaceFile("f.geojson",
+                R"({"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [1, 2]}})");
+    EXPECT_EQ(Try("CheckGeometry", {"f.geojson", "in_memory/out"}).ErrorId(), 314);
+    EXPECT_EQ(Try("RepairGeometry", {"f.geojson"}).ErrorId(), 314);
+}
+
+using Adjust3DZ = ToolTest;
+
+TEST_F(Adjust3DZ, AddsThenReversesAndConverts) {
+    const std::pair<StringArray, double> cases[] = {
+        {{"REVERSE", "10"}, -19},
+        {{"#", "1", "FEET", "meters"}, 3.048},
+        {{"#", "#", "FATHOMS", "FEET"}, 54},
+        {{"#", "n", "FEET"}, 12},
+        {{"#", "text"}, 9.5},
+        {{"REVERSE", "none"}, -9},
+    };
+    for (auto [values, z] : cases) {
+        MakeFeatures("f.shp", "n LONG, text TEXT, none TEXT",
+                     {{"POLYGON Z ((0 0 9, 0 5 9, 5 5 9, 0 0 9))", 3, "0.5", null}});
+        values.insert(values.begin(), "f.shp");
+        Run("Adjust3DZ", values);
+        const Geometry shape = ReadShapes("f.shp").at(0);
+        EXPECT_THAT(std::vector(shape.Z().begin(), shape.Z().end()), testing::Each(testing::DoubleNear(z, 1e-9)));
+    }
+}
+
+TEST_F(Adjust3DZ, ChangesNothingWhenItFails) {
+    MakeFeatures("f.gpkg/f", "text TEXT", {{"POINT Z (0 0 1)", "5"}, {"POINT Z (0 0 2)", "high"}});
+    EXPECT_THAT(Try("Adjust3DZ", {"f.gpkg/f", "#", "text"}).ErrorText(), testing::HasSubstr("feature 2"));
+    EXPECT_EQ(ReadColumn("f.gpkg/f", "@wkt"), (Values{"POINT Z (0 0 1)", "POINT Z (0 0 2)"}));
+
+    MakeFeatures("in_memory/flat", "", {{"POINT (0 0)"}});
+    EXPECT_EQ(Try("Adjust3DZ", {"in_memory/flat"}).ErrorId(), 245);
+}
+
+}  // namespace
+}  // namespace kessaline

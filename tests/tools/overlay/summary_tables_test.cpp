@@ -1,0 +1,103 @@
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+String Box(double xMin, double yMin, double xMax, double yMax) {
+    return Format("POLYGON (({0} {1}, {0} {3}, {2} {3}, {2} {1}, {0} {1}))", xMin, yMin, xMax, yMax);
+}
+
+class PolygonNeighbors : public ToolTest {
+protected:
+    /// The second adjoins the first, the third touches it at a corner, and the fourth lies over the third.
+    PolygonNeighbors() {
+        MakeFeatures("in_memory/lots", "owner TEXT",
+                     {{Box(0, 0, 10, 10), "a"},
+                      {Box(10.0002, 0, 20, 10), "b"},
+                      {Box(-10, 10, 0, 20), "b"},
+                      {Box(-15, 15, -5, 25), null},
+                      {"NULL", "c"},
+                      {Box(50, 50, 60, 60), "d"}});
+        environment.overwriteOutputs = true;
+    }
+};
+
+TEST_F(PolygonNeighbors, ReportTheFirstKindOfContactOfEachPair) {
+    const ToolResult result = Run("PolygonNeighbors", {"in_memory/lots", "in_memory/out"});
+    EXPECT_EQ(result.Output("out_linear_units"), "METERS");
+    EXPECT_EQ(FieldNames("in_memory/out"), "src_OBJECTID,nbr_OBJECTID,LENGTH,NODE_COUNT");
+    EXPECT_EQ(ReadGrid("in_memory/out", "src_OBJECTID, nbr_OBJECTID, LENGTH, NODE_COUNT"),
+              (Grid{{1, 2, 10, 0}, {1, 3, 0, 1}, {2, 1, 10, 0}, {3, 1, 0, 1}, {3, 4, 0, 2}, {4, 3, 0, 2}}));
+
+    Run("PolygonNeighbors",
+        {"in_memory/lots", "out.dbf", "owner", "AREA_OVERLAP", "NO_BOTH_SIDES", "#", "centimeters", "ARES"});
+    EXPECT_EQ(ReadGrid("out.dbf", "src_owner, nbr_owner, AREA, LENGTH, NODE_COUNT"),
+              (Grid{{"a", "b", 0, 1000, 0}, {"b", "", 0.25, 0, 0}}));
+}
+
+TEST_F(PolygonNeighbors, AFilledHoleAndACopyShareTheirWholeBorder) {
+    MakeFeatures(
+        "in_memory/rings", "",
+        {{"POLYGON ((0 0, 0 9, 9 9, 9 0, 0 0), (3 3, 6 3, 6 6, 3 6, 3 3))"}, {Box(3, 3, 6, 6)}, {Box(3, 3, 6, 6)}});
+    Run("PolygonNeighbors", {"in_memory/rings", "in_memory/out", "--both_sides=false"});
+    EXPECT_EQ(ReadGrid("in_memory/out", "src_OBJECTID, nbr_OBJECTID, LENGTH"),
+              (Grid{{1, 2, 12}, {1, 3, 12}, {2, 3, 12}}));
+}
+
+TEST_F(PolygonNeighbors, RefuseBadFieldsAndWarnOfNoContacts) {
+    EXPECT_EQ(Try("PolygonNeighbors", {"in_memory/lots", "in_memory/out", "owner;OWNER"}).ErrorId(), 727);
+    EXPECT_EQ(Try("PolygonNeighbors", {"in_memory/lots", "in_memory/out", "nobody"}).ErrorId(), 728);
+    MakeLayer("none", "in_memory/lots", "owner = 'z'");
+    EXPECT_TRUE(Run("PolygonNeighbors", {"none", "in_memory/out"}).Warned(117));
+}
+
+class TabulateIntersection : public ToolTest {
+protected:
+    TabulateIntersection() {
+        MakeFeatures("in_memory/zones", "zone TEXT",
+                     {{Box(200, 0, 300, 100), "west"}, {Box(0, 0, 100, 100), "east"}, {Box(100, 0, 200, 100), "east"}});
+    }
+
+    ToolResult Tabulate(const Grid& classes, StringView unit = "#") {
+        MakeFeatures("in_memory/classes", "kind TEXT, people LONG", classes);
+        return Try("TabulateIntersection", {"in_memory/zones", "zone", "in_memory/classes", "in_memory/out", "kind",
+                                            "people", "#", String(unit)});
+    }
+};
+
+TEST_F(TabulateIntersection, AreasAreSharesOfTheirGroupOfZones) {
+    ASSERT_TRUE(Tabulate({{Box(0, 0, 10, 100), "wood", null},
+                          {Box(150, 0, 300, 100), "wood", 100},
+                          {Box(20, 0, 40, 100), null, null}},
+                         "HECTARES")
+                    .ok);
+    EXPECT_EQ(FieldNames("in_memory/out"), "zone,kind,people,AREA,PERCENTAGE");
+    EXPECT_EQ(ReadGrid("in_memory/out", "zone, kind, people, AREA, PERCENTAGE"),
+              (Grid{{"east", null, null, 0.2, 10}, {"east", "wood", 33, 0.6, 30}, {"west", "wood", 67, 1, 100}}));
+}
+
+TEST_F(TabulateIntersection, LinesAreSharesOfTheirClassAndCountOnceInAGroup) {
+    ASSERT_TRUE(Tabulate({{"LINESTRING (150 50, 350 50)", "road", 8}, {"LINESTRING (100 0, 100 100)", "fence", 1}},
+                         "KILOMETERS")
+                    .ok);
+    EXPECT_EQ(ReadGrid("in_memory/out", "zone, kind, people, LENGTH, PERCENTAGE"),
+              (Grid{{"east", "fence", 1, 0.1, 100}, {"east", "road", 2, 0.05, 25}, {"west", "road", 4, 0.1, 50}}));
+    EXPECT_EQ(Try("TabulateIntersection", {"in_memory/classes", "kind", "in_memory/zones", "in_memory/bad"}).ErrorId(),
+              366);
+}
+
+TEST_F(TabulateIntersection, PointsAreCounted) {
+    ASSERT_TRUE(Tabulate({{"MULTIPOINT (1 1, 1 1, 250 1, 999 1)", "well", 8}, {"MULTIPOINT (1 1)", "well", 5}}).ok);
+    EXPECT_EQ(ReadGrid("in_memory/out", "zone, people, PNT_COUNT, PERCENTAGE"),
+              (Grid{{"east", 9, 3, 60}, {"west", 2, 1, 20}}));
+}
+
+TEST_F(TabulateIntersection, TheUnitMustSuitWhatIsMeasured) {
+    for (const auto& [shape, unit] : {std::pair<String, String>{Box(0, 0, 1, 1), "METERS"},
+                                      {"LINESTRING (0 0, 1 1)", "ACRES"},
+                                      {"POINT (1 1)", "METERS"}})
+        EXPECT_EQ(Tabulate({{shape, "any", 1}}, unit).ErrorId(), 243) << shape;
+}
+
+}  // namespace
+}  // namespace kessaline
