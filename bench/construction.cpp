@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
         {"FeatureToPolygon", c_lines, c_out},
         {"PolygonToLine", c_cells, c_out},
         {"Eliminate", c_someCells, c_out, "AREA", "#", c_lines},
+        {"UnsplitLine", c_lines, c_out},
         {"Dice", c_area, c_out, "50"},
         {"MinimumBoundingGeometry", c_area, c_out},
     };

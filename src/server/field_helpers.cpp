@@ -62,6 +62,12 @@ std::optional<int> FindFieldByTruncatedName(size_t characters, const Fields& fie
     return std::nullopt;
 }
 
+Field OutputFieldFor(const TableSource& input, int field, const Environment& environment) {
+    const String shownName = input.fieldInfo.Of(input.GetFields()[field].name).newName;
+    const OutputSpec spec{.like = {input}, .attributes = AttributeMode::Listed, .listedFields = {shownName}};
+    return PlanOutput(spec, {}, false, environment).schema.fields.front();
+}
+
 int ReplaceField(AutoEditSession& edit, FieldType type, StringView name) {
     if (name.empty())
         throw Error("A field needs a name.", E_INVALIDARG);

@@ -2,6 +2,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/table_writer.h"
+#include "host/framework/output_schema.h"
 
 /// Fields and ids, as the tools that prepare or read an output need them.
 namespace kessaline {
@@ -19,6 +20,9 @@ std::optional<int> FindInputFidField(const Table& input, const Table& output);
 std::optional<int> FindFidFieldByPrefix(bool shortNames, const Fields& fields, StringView expected);
 /// The first field whose name has the same first `characters` as `name`.
 std::optional<int> FindFieldByTruncatedName(size_t characters, const Fields& fields, StringView name);
+
+/// A field of an input as a new table gets it, under the name that the input shows it by.
+Field OutputFieldFor(const TableSource& input, int field, const Environment& environment);
 
 /// Adds a field in the place of any that has its name, and returns its position.
 int ReplaceField(AutoEditSession& edit, FieldType type, StringView name);

@@ -21,14 +21,17 @@ void CheckShapesCanBeEdited(Validation& validation, int index) {
         validation.SetBadParameter(index, msg::ReadOnlyDataset(validation.Text(index)));
 }
 
-FeatureSource DecodeFeaturesToEdit(const Execution& run, int index) {
-    FeatureSource features = run.DecodeFeatureLayer(index).Everywhere();
+FeatureSource StoredFeatures(FeatureSource features) {
     if (!features.table->IsJoin())
         return features;
     features.filter = {.ids = features.table->SelectIds(features.filter)};
     features.fieldInfo = {};
     features.table = BaseTable(features.table);
     return features;
+}
+
+FeatureSource DecodeFeaturesToEdit(const Execution& run, int index) {
+    return StoredFeatures(run.DecodeFeatureLayer(index).Everywhere());
 }
 
 void CommitShapeEdit(Execution& run, TableEdit& edit) {

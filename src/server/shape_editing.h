@@ -9,6 +9,9 @@ namespace kessaline {
 /// Refuses an input whose format no editing tool can write.
 void CheckShapesCanBeEdited(Validation& validation, int index);
 
+/// The same features; those of a join, in the stored table.
+FeatureSource StoredFeatures(FeatureSource features);
+
 /// The features that a parameter presents, whatever the environment's extent; those of a join, in the stored table.
 FeatureSource DecodeFeaturesToEdit(const Execution& run, int index);
 

@@ -55,7 +55,7 @@ StatisticType KeywordToStatisticType(StringView keyword) {
 bool StatisticSuitsFieldType(StatisticType type, FieldType fieldType) {
     if (IsAnyOf(type, {First, Last, Min, Max, Count}))
         return true;
-    return fieldType == FieldType::Date ? type == Mean : fieldType != FieldType::Text;
+    return fieldType == FieldType::Date ? type == Mean : fieldType != FieldType::Text && fieldType != FieldType::Guid;
 }
 
 bool CheckStatisticsInput(const DataElement* output) {

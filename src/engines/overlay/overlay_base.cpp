@@ -42,6 +42,17 @@ double SettleTolerance(Execution& run, std::optional<LinearDistance> asked, cons
     return std::max(tolerance, least);
 }
 
+void WarnOfCollapsed(Execution& run, const FeatureSource& source, std::span<const ObjectId> ids, StringView fate) {
+    constexpr size_t mostNamed = 10;
+    if (ids.empty())
+        return;
+    StringArray named;
+    for (ObjectId id : ids.first(std::min(ids.size(), mostNamed)))
+        named.push_back(std::to_string(id));
+    run.Warn(Format("{} feature(s) of {} have no extent within the XY tolerance and {}: {}{}.", ids.size(), source.text,
+                    fate, Join(named, ", "), ids.size() > mostNamed ? ", ..." : ""));
+}
+
 void ForEachCombination(std::span<const Source> lineage, const std::function<void(std::span<const Source>)>& visit) {
     if (std::ranges::adjacent_find(lineage, {}, &Source::classNumber) == lineage.end())
         return visit(lineage);

@@ -20,6 +20,9 @@ std::vector<TableSource> SourcesOf(std::span<const InputObject> inputs);
 /// negative is asked for. That is refused when it is too large, and raised, with a warning, when it is too small.
 double SettleTolerance(Execution& run, std::optional<LinearDistance> asked, const SpatialReference& reference);
 
+/// Tells the user which features, if any, have no extent within the tolerance, and so what: "were deleted".
+void WarnOfCollapsed(Execution& run, const FeatureSource& source, std::span<const ObjectId> ids, StringView fate);
+
 /// Calls `visit` with each way to pick one source of every class in a lineage; of a class that lies on the sides of
 /// a line, one for each side. An empty lineage has one combination, which is empty.
 void ForEachCombination(std::span<const Source> lineage, const std::function<void(std::span<const Source>)>& visit);

@@ -85,19 +85,13 @@ public:
     }
 
     void Report(Execution& run) const {
-        constexpr size_t mostNamed = 10;
         for (int input = 0; input < std::ssize(m_seen); ++input) {
-            size_t count = 0;
-            StringArray ids;
+            std::vector<ObjectId> lost;
             for (size_t i = 0; KeepsWhole(input) && i < m_base.FeatureCount(input); ++i) {
-                if ((m_seen[input].empty() || !m_seen[input][i]) && ++count <= mostNamed)
-                    ids.push_back(std::to_string(m_base.IdsOf(input)[i]));
+                if (m_seen[input].empty() || !m_seen[input][i])
+                    lost.push_back(m_base.IdsOf(input)[i]);
             }
-            if (count > 0) {
-                run.Warn(Format(
-                    "{} feature(s) of {} have no extent within the XY tolerance and are not in the output: {}{}.",
-                    count, m_base.Inputs()[input].source.text, Join(ids, ", "), count > mostNamed ? ", ..." : ""));
-            }
+            WarnOfCollapsed(run, m_base.Inputs()[input].source, lost, "are not in the output");
         }
     }
 

@@ -1,3 +1,4 @@
+#include "server/statistics_parameter.h"
 #include "server/tool_component.h"
 #include "tools/fields/group_summaries.h"
 #include "tools/fields/messages.h"
@@ -22,12 +23,7 @@ private:
         list.Input("in_table", {2665, "Input Table"},
                    DataType::Composite({DataType::TableView, DataType::RasterDataset}));
         list.Output("out_table", {2753, "Output Table"}, DataType::Table);
-        list.Input(
-                "statistics_fields", {2663, "Statistics Field(s)"},
-                DataType::ValueTable({{{2241, "Field"}, DataType::Field}, {{2242, "Statistic Type"}, DataType::Text}}))
-            .DependsOn(InTable)
-            .Within(Domain::Columns({Domain::FieldTypes(PlainFieldTypes({FieldType::Oid})),
-                                     Domain::Keywords("SUM,MEAN,MIN,MAX,RANGE,STD,COUNT,FIRST,LAST")}));
+        AddStatisticsFields(list, PlainFieldTypes({FieldType::Oid})).DependsOn(InTable);
         list.Input("case_field", {2176, "Case field"}, DataType::MultiValue(DataType::Field))
             .Optional()
             .DependsOn(InTable);
@@ -67,7 +63,7 @@ private:
     };
 
     static Plan MakePlan(const ParameterValues& values, const TableSource& input) {
-        Plan plan{.statistics = RequestedStatistics(values, input)};
+        Plan plan{.statistics = RequestedStatistics(values, StatisticsFields, input)};
         for (const String& name : values.Texts(CaseField)) {
             plan.caseFields.push_back(RequireField(input, name, msg::InvalidCaseField));
             plan.outputFields.push_back(OutputFieldFor(input, plan.caseFields.back(), values.GetEnvironment()));
@@ -77,25 +73,6 @@ private:
         std::ranges::copy(plan.statistics.OutputFields(GroupStatistics::Typing::Doubles, datesAsNumbers),
                           std::back_inserter(plan.outputFields));
         return plan;
-    }
-
-    static GroupStatistics RequestedStatistics(const ParameterValues& values, const TableSource& input) {
-        Fields shown = input.GetFields();
-        std::vector<GroupStatistics::Request> requests;
-        for (const Value& row : values[StatisticsFields].Members()) {
-            const String &name = row[0].Text(), &keyword = row[1].Text();
-            if (name.empty())
-                throw Error(msg::MissingStatisticsField(requests.size() + 1));
-            const int field = input.FieldIndex(name);
-            const StatisticType type = KeywordToStatisticType(keyword);
-            if (type == StatisticType::None)
-                throw Error(msg::MissingStatisticType(name));
-            if (!StatisticSuitsFieldType(type, shown[field].type))
-                throw Error(msg::StatisticDoesNotSuitField(keyword, name));
-            shown[field] = OutputFieldFor(input, field, values.GetEnvironment());
-            requests.push_back({field, type});
-        }
-        return {shown, requests};
     }
 };
 

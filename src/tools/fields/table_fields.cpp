@@ -81,12 +81,6 @@ void TolerateMissingFields(Validation& validation, int index) {
     validation.SetWarningParameter(index, finding);
 }
 
-Field OutputFieldFor(const TableSource& input, int field, const Environment& environment) {
-    const String shownName = input.fieldInfo.Of(input.GetFields()[field].name).newName;
-    const OutputSpec spec{.like = {input}, .attributes = AttributeMode::Listed, .listedFields = {shownName}};
-    return PlanOutput(spec, {}, false, environment).schema.fields.front();
-}
-
 Rows SortedBy(Execution& run, Cursor&& rows, std::span<const int> fields) {
     return run.Read(SortRows(rows, AscendingKeys(fields), {.poll = run.Poller(), .memoryLimit = size_t{96} << 20}));
 }

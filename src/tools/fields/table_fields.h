@@ -2,6 +2,7 @@
 
 #include "host/framework/execution.h"
 #include "host/framework/validation.h"
+#include "server/field_helpers.h"
 
 /// What several tools of this folder need to know, or say, about the fields of their tables.
 namespace kessaline {
@@ -29,9 +30,6 @@ int BaseFieldIndex(const TableSource& input, StringView name);
 std::vector<int> FieldIndexesOrWarn(Execution& run, const TableSource& input, const StringArray& names);
 /// Makes a field that is missing from a list a warning instead of an error.
 void TolerateMissingFields(Validation& validation, int index);
-
-/// A field of an input as a new table gets it, under the name that the input shows it by.
-Field OutputFieldFor(const TableSource& input, int field, const Environment& environment);
 
 /// The rows in ascending order of some fields, sorted in bounded memory.
 Rows SortedBy(Execution& run, Cursor&& rows, std::span<const int> fields);

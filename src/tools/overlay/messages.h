@@ -18,4 +18,8 @@ inline constexpr MessageTemplate<0> AreaOrPercentNeeded{
     1016, "The condition AREA_OR_PERCENT needs an area or a percentage above 0."};
 inline constexpr MessageTemplate<1> PolygonsEliminated{1141, "{} polygon(s) were eliminated."};
 
+inline constexpr MessageTemplate<0> AnalyzingFeatures{1281, "Analyzing input features..."};
+inline constexpr MessageTemplate<0> DissolvingClipFeatures{1282, "Dissolving clip features..."};
+inline constexpr MessageTemplate<0> ClippingFeatures{1283, "Clipping input features..."};
+
 }  // namespace kessaline::msg
