@@ -6,13 +6,20 @@ namespace kessaline {
 
 namespace fs = std::filesystem;
 
-std::optional<String> FindFileNoCase(const fs::path& folder, StringView name) {
-    if (IsRegularFile(folder / name))
+std::optional<String> FileFinder::Find(StringView name) {
+    using namespace std::chrono_literals;
+    constexpr size_t c_largeFolder = 1000;
+    if (IsRegularFile(m_folder / name))
         return String(name);
+    if (m_names.size() < c_largeFolder || std::chrono::steady_clock::now() > m_listedAt + 1s) {
+        m_names.clear();
+        std::ranges::for_each(NamesInFolder(m_folder), [&](const String& stored) { Add(stored); });
+        m_listedAt = std::chrono::steady_clock::now();
+    }
     std::optional<String> found;
-    for (const String& stored : NamesInFolder(folder)) {
-        if (EqualsNoCase(stored, name) && IsRegularFile(folder / stored) && (!found || stored < *found))
-            found = stored;
+    for (auto [match, end] = m_names.equal_range(FoldCase(name)); match != end; ++match) {
+        if (IsRegularFile(m_folder / match->second) && (!found || match->second < *found))
+            found = match->second;
     }
     return found;
 }
@@ -37,7 +44,7 @@ fs::path DatasetFiles::Sidecar(StringView ending) const {
     // Files that come from systems without case may differ in their stems too. Only the search for those that
     // must be there is worth a pass over the folder.
     if (m_kind == Kind::Shp && (ending == ".shx" || ending == ".dbf") && IsRegularFile(m_main)) {
-        const std::optional<String> other = FindFileNoCase(Folder(), usual);
+        const std::optional<String> other = FileFinder(Folder()).Find(usual);
         const fs::path otherMain =
             Folder() / other.value_or(usual).replace(other.value_or(usual).size() - 4, 4, ".shp");
         if (other && (otherMain == m_main || !IsRegularFile(otherMain)))

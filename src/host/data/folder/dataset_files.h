@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <unordered_map>
+
 #include "host/data/files/file.h"
 
 namespace kessaline {
@@ -52,7 +55,21 @@ private:
     Kind m_kind;
 };
 
-/// The name under which a file is stored that is called `name` without regard to case; an exact match wins.
-std::optional<String> FindFileNoCase(const std::filesystem::path& folder, StringView name);
+/// Finds the files of a folder without regard to case. The listing of a large folder serves for a second, so that
+/// making thousands of outputs there does not list it for each.
+class FileFinder {
+public:
+    explicit FileFinder(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+
+    /// The name as it is stored; an exact match wins.
+    std::optional<String> Find(StringView name);
+    /// Tells of a file that has just been made.
+    void Add(const String& name) { m_names.emplace(FoldCase(name), name); }
+
+private:
+    std::filesystem::path m_folder;
+    std::unordered_multimap<String, String> m_names;
+    std::chrono::steady_clock::time_point m_listedAt;
+};
 
 }  // namespace kessaline

@@ -26,6 +26,15 @@ void RequireOwnAttributes(const DatasetFiles& files) {
                     E_ALREADY_EXISTS);
 }
 
+/// The last few outlive their workspaces, which are opened and closed again for each input and output.
+std::shared_ptr<FileFinder> FinderFor(const fs::path& folder) {
+    constexpr size_t c_kept = 8;
+    static std::map<fs::path, std::shared_ptr<FileFinder>> recent;
+    if (recent.size() == c_kept && !recent.contains(folder))
+        recent.clear();
+    return recent.try_emplace(folder, std::make_shared<FileFinder>(folder)).first->second;
+}
+
 class FolderWorkspace final : public Workspace, public FileDatasets {
 public:
     explicit FolderWorkspace(fs::path folder) : m_folder(std::move(folder)) {}
@@ -72,7 +81,10 @@ public:
         RequireOwnAttributes(*files);
         std::unique_ptr<StagedFolderTable> staged =
             files->GetKind() == Kind::Csv ? StageCsvTable(*files, schema) : StageShpTable(*files, schema, indexes);
-        staged->onPublished = [this, keptOpen = shared_from_this(), stored = files->Name()] { ReloadIfOpen(stored); };
+        staged->onPublished = [this, keptOpen = shared_from_this(), stored = files->Name()] {
+            m_finder->Add(stored);
+            ReloadIfOpen(stored);
+        };
         return staged;
     }
 
@@ -106,6 +118,7 @@ public:
         // Sidecars left over under the new name would be taken for this dataset's.
         std::ranges::copy(to.All(), std::back_inserter(obsolete));
         stage.Publish(std::move(obsolete), to.Name());
+        m_finder->Add(to.Name());
         Forget(from.Name());
     }
 
@@ -118,16 +131,16 @@ public:
     }
 
 private:
-    std::optional<DatasetFiles> FindFiles(StringView name) const {
+    std::optional<DatasetFiles> FindFiles(StringView name) {
         if (!DatasetFiles::Of(name))
             return std::nullopt;
         RecoverFolder(m_folder);
-        const std::optional<String> stored = FindFileNoCase(m_folder, name);
+        const std::optional<String> stored = m_finder->Find(name);
         const auto files = stored ? DatasetFiles::Of(m_folder / *stored) : std::nullopt;
         return files && files->Exists() ? files : std::nullopt;
     }
 
-    DatasetFiles RequireFiles(StringView name) const {
+    DatasetFiles RequireFiles(StringView name) {
         if (const std::optional<DatasetFiles> files = FindFiles(name))
             return *files;
         throw Error(msg::DatasetNotFound((m_folder / name).string()));
@@ -145,6 +158,7 @@ private:
     }
 
     fs::path m_folder;
+    std::shared_ptr<FileFinder> m_finder = FinderFor(m_folder);
     OpenObjects<FolderTable> m_tables;
 };
 

@@ -40,6 +40,14 @@ TEST_F(Postgres, OurTablesArePlainOnesForOtherPrograms) {
     EXPECT_EQ(MakeFeatures("db.brv/roads", Diagonal(1), unnumbered)->GetSpatialReference(), unnumbered);
 }
 
+TEST_F(Postgres, AColumnAdmitsCurvesWhenTheFirstComesAndHoldsFaces) {
+    for (const StringArray& wkts : {StringArray{"LINESTRING (0 0, 3 4)", "CIRCULARSTRING (0 0, 1 1, 2 0)"},
+                                    StringArray{"POLYHEDRALSURFACE Z (((0 0 0, 0 0 1, 0 1 1, 0 1 0, 0 0 0)))"}}) {
+        for (const Row& row : ReadRows(*MakeFeatures("db.brv/t", wkts)))
+            EXPECT_EQ(row.shape, FromWkt(wkts.at(row.oid - 1)));
+    }
+}
+
 TEST_F(Postgres, ReadsAndEditsTheTablesOfOtherProgramsWhateverTheirNames) {
     m_database.Sql(R"(CREATE TABLE "a""; --" (g geography, "b""c" boolean, amount numeric(6,2), at timestamptz,
                           tags text[], id serial PRIMARY KEY, twice int GENERATED ALWAYS AS (id * 2) STORED);
