@@ -24,7 +24,7 @@ private:
         {"UL", SpatialMethod::UpperLeft},  {"UR", SpatialMethod::UpperRight}, {"LL", SpatialMethod::LowerLeft},
         {"LR", SpatialMethod::LowerRight}, {"PEANO", SpatialMethod::Peano},
     };
-    static constexpr size_t c_memoryLimit = size_t{64} << 20;
+    static constexpr size_t c_memoryLimit = size_t{40} << 20;
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         using enum FieldType;
