@@ -122,6 +122,18 @@ TEST_F(GeometryQuality, OnlyTheFirstFindingsAreWarningsButAllAreListed) {
     }
 }
 
+TEST_F(GeometryQuality, AJoinIsEditedInTheTableBelowIt) {
+    MakeFeatures("f.gpkg/f", "n LONG", {{"LINESTRING Z (0 0 1, 0 0 1, 5 5 2)", 1}});
+    MakeTable("in_memory/offsets", "n LONG, dz DOUBLE", {{1, 10}});
+    MakeLayer("layer", "f.gpkg/f");
+    Run("AddJoin", {"layer", "n", "in_memory/offsets", "n"});
+    Run("Adjust3DZ", {"layer", "#", "offsets.dz"});
+    EXPECT_EQ(ReadShapes("f.gpkg/f").at(0).Z()[2], 12);
+
+    Run("RepairGeometry", {"layer"});
+    EXPECT_EQ(ReadShapes("f.gpkg/f").at(0).VertexCount(), 2);
+}
+
 TEST_F(GeometryQuality, OtherFormatsAreRefused) {
     ReplaceFile("f.geojson",
                 R"({"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [1, 2]}})");
