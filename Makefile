@@ -2,7 +2,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all test sanitize format clean packages
+.PHONY: all bench test sanitize format clean packages
 
 all: build/build.ninja | packages
 	cmake --build --preset release -j $(JOBS) --target kessaline
@@ -12,6 +12,11 @@ test: build/build.ninja | packages
 	scripts/check-messages
 	cmake --build --preset release -j $(JOBS)
 	ctest --preset release -j $(JOBS)
+
+# make bench ARGS="--growth buffer"; see docs/performance.md.
+bench: build/build.ninja | packages
+	cmake --build --preset release -j $(JOBS) --target bench_tools
+	@build/bench_tools $(ARGS)
 
 sanitize: build-sanitize/build.ninja | packages
 	cmake --build --preset sanitize -j $(JOBS)

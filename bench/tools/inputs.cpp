@@ -1,0 +1,151 @@
+#include "inputs.h"
+
+#include <numbers>
+
+#include "host/data/table_writer.h"
+#include "host/geometry/voronoi.h"
+#include "platform/random.h"
+
+namespace kessaline::bench {
+namespace {
+
+constexpr WKSPoint c_center{500e3, 5000e3};
+constexpr double c_sideAtScaleOne = 100e3;
+constexpr double c_fullTurn = 2 * std::numbers::pi;
+
+WKSPoint Heading(double angle) {
+    return {std::cos(angle), std::sin(angle)};
+}
+
+/// A dataset in the making, in a square that grows with the scale so that the features stay equally dense.
+class Maker {
+public:
+    Maker(const String& path, GeometryType type, double scale, uint64_t seed)
+        : m_writer(path, {{{"class"}, {"name", FieldType::Text, 40}, {"amount", FieldType::Double}},
+                          {.type = type, .spatialReference = SpatialReference::FromEpsg(32633)}}),
+          m_side(c_sideAtScaleOne * std::sqrt(scale)),
+          m_random(seed) {}
+
+    void Points(int64_t count) {
+        for (int64_t i = 0; i < count; ++i)
+            Add(Geometry::Point(Anywhere()));
+    }
+
+    void PointsOnCircle(int64_t count) {
+        for (int64_t i = 0; i < count; ++i)
+            Add(Geometry::Point(c_center + Heading(c_fullTurn * i / count) * (m_side / 2)));
+    }
+
+    void Lines(int64_t count) {
+        for (int64_t i = 0; i < count; ++i)
+            Add(Geometry::Line(Wander(20)));
+    }
+
+    /// Each five lines in a row are the pieces of one path.
+    void LinkedLines(int64_t count) {
+        constexpr size_t c_pieces = 5, c_segments = 4;
+        for (int64_t i = 0; i < count; i += c_pieces) {
+            const std::vector<WKSPoint> path = Wander(c_pieces * c_segments + 1);
+            for (size_t piece = 0; piece < c_pieces; ++piece)
+                Add(Geometry::Line(std::span(path).subspan(piece * c_segments, c_segments + 1)));
+        }
+    }
+
+    void Cells(int64_t count) {
+        Tessellate(count, [&](Geometry cell) { Add(std::move(cell)); });
+    }
+
+    void CellsOfScatteredClasses(int64_t count) {
+        Tessellate(count, [&](Geometry cell) { Add(std::move(cell), m_random.Integer(0, 99)); });
+    }
+
+    void Coast(int64_t vertices) {
+        std::vector<WKSPoint> ring;
+        for (int64_t i = 0; i < vertices; ++i) {
+            const double angle = c_fullTurn * i / vertices;
+            ring.push_back(c_center + Heading(angle) * (m_side * (0.4 + 0.08 * std::sin(40 * angle))));
+        }
+        Add(Geometry::Polygon(ring));
+    }
+
+    void Commit() { m_writer.Commit(); }
+
+private:
+    WKSEnvelope Square() const { return EnvelopeOf(c_center).Expanded(m_side / 2); }
+
+    WKSPoint Anywhere() {
+        return c_center + WKSPoint{m_random.Uniform(-0.5, 0.5), m_random.Uniform(-0.5, 0.5)} * m_side;
+    }
+
+    std::vector<WKSPoint> Wander(size_t vertices) {
+        std::vector<WKSPoint> path{Anywhere()};
+        for (double angle = m_random.Uniform(0, c_fullTurn); path.size() < vertices; angle += m_random.Uniform(-1, 1))
+            path.push_back(path.back() + Heading(angle) * m_random.Uniform(10, 50));
+        return path;
+    }
+
+    void Tessellate(int64_t count, const std::function<void(Geometry)>& take) {
+        std::vector<WKSPoint> sites(count);
+        std::ranges::generate(sites, [&] { return Anywhere(); });
+        const VoronoiCells cells(std::move(sites), Square());
+        for (int64_t site = 0; site < count; ++site)
+            take(cells.CellOf(site));
+    }
+
+    /// The class is the shape's place in a grid of ten by ten.
+    void Add(Geometry shape) {
+        const WKSPoint place = (shape.Envelope().Center() - c_center) * (10 / m_side);
+        const auto band = [](double offset) { return std::clamp(static_cast<int64_t>(offset + 5), 0L, 9L); };
+        Add(std::move(shape), 10 * band(place.y) + band(place.x));
+    }
+
+    /// Names are unique and stand in no order.
+    void Add(Geometry shape, int64_t group) {
+        constexpr int64_t c_stride = 48'271'003, c_prime = 999'999'937;
+        Row row = m_writer.NewRow();
+        row[*m_writer.PositionOf(0)] = group;
+        row[*m_writer.PositionOf(1)] = Format("feature {:09}", m_writer.RowCount() * c_stride % c_prime);
+        row[*m_writer.PositionOf(2)] = m_random.Uniform(0, 1000);
+        row.shape = std::move(shape);
+        m_writer.Insert(std::move(row));
+    }
+
+    TableWriter m_writer;
+    double m_side;
+    RandomGenerator m_random;
+};
+
+struct Input {
+    StringView name;
+    GeometryType type;
+    void (Maker::*make)(int64_t);
+    int64_t size;
+};
+
+/// An input's position is its seed, so new ones go at the end.
+constexpr Input c_inputs[] = {
+    {"points", GeometryType::Point, &Maker::Points, 500'000},
+    {"sites", GeometryType::Point, &Maker::Points, 100'000},
+    {"circle", GeometryType::Point, &Maker::PointsOnCircle, 100'000},
+    {"lines", GeometryType::Polyline, &Maker::Lines, 100'000},
+    {"links", GeometryType::Polyline, &Maker::LinkedLines, 100'000},
+    {"parcels", GeometryType::Polygon, &Maker::Cells, 100'000},
+    {"zones", GeometryType::Polygon, &Maker::Cells, 20'000},
+    {"mosaic", GeometryType::Polygon, &Maker::CellsOfScatteredClasses, 100'000},
+    {"coast", GeometryType::Polygon, &Maker::Coast, 1'000'000},
+};
+
+}  // namespace
+
+void MakeInputsOf(StringView command, double scale) {
+    for (const Input& input : c_inputs) {
+        const String file = Format("{}.gpkg", input.name);
+        if (!ContainsNoCase(command, file) || std::filesystem::exists(file))
+            continue;
+        Maker maker(file, input.type, scale, &input - c_inputs);
+        (maker.*input.make)(std::llround(input.size * scale));
+        maker.Commit();
+    }
+}
+
+}  // namespace kessaline::bench

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/string.h"
+
+namespace kessaline::bench {
+
+/// Makes those of the benchmark's datasets that `command` names, as "<name>.gpkg", and that the current folder still
+/// lacks. They depend on `scale` alone, which multiplies their rows and the area that they cover.
+void MakeInputsOf(StringView command, double scale);
+
+}  // namespace kessaline::bench

@@ -1,0 +1,89 @@
+#include "report.h"
+
+#include <iostream>
+
+#include "platform/error.h"
+#include "platform/parallel.h"
+
+namespace kessaline::bench {
+namespace {
+
+constexpr double c_growthStep = 10, c_growthLimit = 13;
+
+void PrintCells(const StringArray& cells) {
+    std::cout << "| " << Join(cells, " | ") << " |" << std::endl;
+}
+
+/// A figure with its limit, if it has one.
+String Judged(const String& figure, double value, double limit) {
+    if (limit == 0)
+        return figure;
+    return value <= limit ? Format("{} ({:.3g})", figure, limit) : Format("**{} ({:.3g}) MISS**", figure, limit);
+}
+
+String Memory(const Limits& limits, const Measurement& measured, double scale) {
+    const double limit = limits.streams || scale <= 1 ? limits.mebibytes : 0;
+    return Judged(Format("{:.0f}", measured.mebibytes), measured.mebibytes, limit);
+}
+
+double SecondsOf(TestBed& bed, StringView yardstick) {
+    const Measurement& measured = bed.Measure(yardstick);
+    if (!measured.failure.empty())
+        throw Error(Format("Nothing can be compared with \"{}\", which failed: {}", yardstick, measured.failure));
+    return measured.seconds;
+}
+
+/// In U: the stricter of the two limits.
+double TimeLimit(TestBed& bed, const Limits& limits) {
+    if (limits.rival.empty())
+        return limits.units;
+    const double byRival = limits.timesRival * SecondsOf(bed, limits.rival) / SecondsOf(bed, c_unit);
+    return limits.units == 0 ? byRival : std::min(limits.units, byRival);
+}
+
+}  // namespace
+
+Report::Report(double scale, int runs, bool withGrowth) : m_bed(scale, runs) {
+    if (withGrowth)
+        m_largeBed.emplace(scale * c_growthStep, 1);
+}
+
+void Report::PrintHeading() {
+    std::cout << Format("Scale {}, {} threads, U = {:.2f} s. Limits stand in brackets.\n\n", NumberText(m_bed.Scale()),
+                        ThreadCount(), SecondsOf(m_bed, c_unit));
+    StringArray titles{"workload", "seconds", "CPU seconds", "U", "MiB"};
+    if (m_largeBed)
+        titles.insert(titles.end(), {"growth at 10 times", "MiB at 10 times"});
+    PrintCells(titles);
+    StringArray rules(titles.size(), "--:");
+    rules.front() = "---";
+    PrintCells(rules);
+}
+
+void Report::PrintRow(const Workload& workload) {
+    StringArray cells{String(workload.name)};
+    const auto succeeded = [&](const Measurement& measured) {
+        if (measured.failure.empty())
+            return true;
+        cells.push_back(Format("**FAILED: {}**", measured.failure));
+        m_hasFailure = true;
+        return false;
+    };
+
+    if (const Measurement& measured = m_bed.Measure(workload.name); succeeded(measured)) {
+        const double units = measured.seconds / SecondsOf(m_bed, c_unit);
+        cells.insert(cells.end(), {Format("{:.2f}", measured.seconds), Format("{:.2f}", measured.cpuSeconds),
+                                   Judged(Format("{:.2f}", units), units, TimeLimit(m_bed, workload.limits)),
+                                   Memory(workload.limits, measured, m_bed.Scale())});
+        if (m_largeBed && workload.IsOurs()) {
+            if (const Measurement& large = m_largeBed->Measure(workload.name); succeeded(large)) {
+                const double growth = large.seconds / measured.seconds;
+                cells.insert(cells.end(), {Judged(Format("{:.1f}", growth), growth, c_growthLimit),
+                                           Memory(workload.limits, large, m_largeBed->Scale())});
+            }
+        }
+    }
+    PrintCells(cells);
+}
+
+}  // namespace kessaline::bench

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "test_bed.h"
+
+namespace kessaline::bench {
+
+/// Measures workloads and prints them as a Markdown table, a row at a time, with every missed limit marked.
+class Report {
+public:
+    /// With `withGrowth`, each of our workloads is also run once at ten times the scale.
+    Report(double scale, int runs, bool withGrowth);
+
+    void PrintHeading();
+    void PrintRow(const Workload& workload);
+
+    /// Whether a command failed or gave a wrong result. A missed limit does not count, as it may be the machine's.
+    bool HasFailure() const { return m_hasFailure; }
+
+private:
+    TestBed m_bed;
+    std::optional<TestBed> m_largeBed;
+    bool m_hasFailure = false;
+};
+
+}  // namespace kessaline::bench

@@ -1,0 +1,118 @@
+#include "test_bed.h"
+
+#include <chrono>
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/data/catalog.h"
+#include "inputs.h"
+#include "platform/error.h"
+
+namespace kessaline::bench {
+namespace {
+
+constexpr const char* c_result = "out.gpkg";
+
+/// `time` reports the memory, because a child of this process would start out with this process's peak.
+Measurement RunCommand(const String& command) {
+    const String line = Format("exec >output 2>errors; env time -o usage -f '%U %S %M' {}", command);
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(line.c_str());
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+
+    if (WIFSIGNALED(status) || WEXITSTATUS(status) == 128 + SIGINT)
+        throw Error::Cancelled();
+    if (status != 0)
+        throw Error(Format("status {}: {}", WEXITSTATUS(status), ReplaceAll(Trim(ReadFile("errors")), "\n", " ")));
+    const StringArray usage = Split(ReadFile("usage"), ' ');
+    const auto figure = [&](size_t i) { return ParseDouble(usage.at(i)).value(); };
+    return {elapsed.count(), figure(0) + figure(1), figure(2) / 1024};
+}
+
+void PrepareResult(const Workload& workload) {
+    std::filesystem::remove(c_result);
+    if (!workload.edited.empty())
+        std::filesystem::copy_file(workload.edited, c_result);
+    // Else the command would wait for the disk to take what was written before it.
+    sync();
+}
+
+std::map<String, double, LessNoCase> TotalsOf(StringView path) {
+    const TablePtr table = OpenTable(path);
+    const Fields& fields = table->GetFields();
+    double rows = 0, length = 0, area = 0, vertices = 0;
+    std::vector<double> sums(fields.size());
+    const CursorPtr cursor = table->Search();
+    for (Row row; cursor->Next(row); ++rows) {
+        length += row.shape.Length();
+        area += row.shape.Area();
+        vertices += row.shape.VertexCount();
+        for (size_t field = 0; field < sums.size(); ++field) {
+            if (IsNumericType(fields[field].type))
+                sums[field] += row[field].ToDouble().value_or(0);
+        }
+    }
+    std::map<String, double, LessNoCase> totals{
+        {"rows", rows}, {"length", length}, {"area", area}, {"vertices", vertices}};
+    for (size_t field = 0; field < sums.size(); ++field)
+        totals.emplace(fields[field].name, sums[field]);
+    return totals;
+}
+
+}  // namespace
+
+const Measurement& TestBed::Measure(StringView workloadName) {
+    const auto [entry, isNew] = m_measured.try_emplace(workloadName);
+    if (isNew) {
+        try {
+            entry->second = Repeat(*std::ranges::find(Workloads(), workloadName, &Workload::name));
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            entry->second.failure = error.what();
+        }
+    }
+    return entry->second;
+}
+
+Measurement TestBed::Repeat(const Workload& workload) {
+    std::filesystem::current_path(m_folder.Path());
+    MakeInputsOf(workload.command, m_scale);
+    MakeInputsOf(workload.edited, m_scale);
+    Measurement best{.seconds = c_infinity};
+    for (int run = 0; run < m_runs; ++run) {
+        PrepareResult(workload);
+        const Measurement next = RunCommand(workload.command);
+        const double peak = std::max(best.mebibytes, next.mebibytes);
+        best = next.seconds < best.seconds ? next : best;
+        best.mebibytes = peak;
+    }
+    if (!workload.expected.empty())
+        CheckResult(workload);
+    return best;
+}
+
+void TestBed::CheckResult(const Workload& workload) {
+    constexpr double c_rounding = 1e-7;
+    Totals totals = TotalsOf(c_result);
+    for (const Expectation& expected : workload.expected) {
+        const double found = totals[String(expected.total)], base = InputTotal(expected);
+        const double low = expected.low * base, high = expected.high * base;
+        if (!(found >= low * (1 - c_rounding) && found <= high * (1 + c_rounding)))
+            throw Error(Format("{} is {:.9g}, and should be {:.9g} to {:.9g}", expected.total, found, low, high));
+    }
+}
+
+double TestBed::InputTotal(const Expectation& expectation) {
+    if (expectation.input.empty())
+        return 1;
+    if (!m_inputTotals.contains(expectation.input)) {
+        MakeInputsOf(expectation.input, m_scale);
+        m_inputTotals[expectation.input] = TotalsOf(expectation.input);
+    }
+    return m_inputTotals[expectation.input].at(String(expectation.inputTotal));
+}
+
+}  // namespace kessaline::bench

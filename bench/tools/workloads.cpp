@@ -1,0 +1,224 @@
+#include "workloads.h"
+
+#include <numbers>
+
+namespace kessaline::bench {
+namespace {
+
+constexpr StringView c_points = "points.gpkg", c_sites = "sites.gpkg", c_circle = "circle.gpkg", c_lines = "lines.gpkg",
+                     c_links = "links.gpkg", c_parcels = "parcels.gpkg", c_mosaic = "mosaic.gpkg",
+                     c_coast = "coast.gpkg";
+
+constexpr StringView c_projectByOgr = "ogr2ogr, project lines", c_readWhole = "Read a whole class ten times";
+
+String Tool(StringView words) {
+    return Format("kessaline --quiet {}", words);
+}
+
+/// Several tool calls in one session.
+String Script(const StringArray& lines) {
+    return Format("kessaline --quiet --overwrite run - <<'END'\n{}\nEND", Join(lines, "\n"));
+}
+
+/// Both sides of the comparison pay for making the selection.
+String ReadTenTimes(StringView table) {
+    StringArray lines{"MakeFeatureLayer points.gpkg half", "SelectLayerByAttribute half NEW_SELECTION 'amount < 500'"};
+    lines.resize(12, Format("SummaryStatistics {} out.gpkg 'amount SUM'", table));
+    return Script(lines);
+}
+
+Expectation Exactly(StringView total, double value) {
+    return {total, value, value};
+}
+
+Expectation Same(StringView total, StringView input) {
+    return {total, 1, 1, total, input};
+}
+
+/// For a total that is known only as a share of another, within a few percent, because the data are random.
+Expectation About(StringView total, double share, StringView inputTotal, StringView input) {
+    return {total, share * 0.96, share * 1.04, inputTotal, input};
+}
+
+Limits Streaming(double units = 0) {
+    return {.units = units, .mebibytes = 150, .streams = true};
+}
+
+std::vector<Workload> Yardsticks() {
+    return {
+        {c_unit, "ogr2ogr -lco SPATIAL_INDEX=NO out.gpkg points.gpkg", {Same("rows", c_points)}},
+        {c_projectByOgr, "ogr2ogr -t_srs EPSG:32632 out.gpkg lines.gpkg", {Same("vertices", c_lines)}},
+        {"ogrinfo, start-up", "ogrinfo --version"},
+        {"Start-up", "kessaline help AddField", {}, {.timesRival = 1, .rival = "ogrinfo, start-up"}},
+    };
+}
+
+std::vector<Workload> Copying() {
+    const std::vector allPoints{Same("rows", c_points), Same("amount", c_points)};
+    return {
+        {"Copy Features", Tool("CopyFeatures points.gpkg out.gpkg"), allPoints, Streaming(1.5)},
+        {"Copy Rows", Tool("CopyRows points.gpkg out.gpkg"), allPoints, Streaming(1.5)},
+        {"Merge",
+         Tool("Merge 'points.gpkg;sites.gpkg' out.gpkg"),
+         {{"rows", 1.2, 1.2, "rows", c_points}},
+         Streaming(1.8)},
+        {"Append", Tool("Append points.gpkg out.gpkg"), {{"amount", 2, 2, "amount", c_points}}, Streaming(), c_points},
+        {"Sort", Tool("Sort points.gpkg out.gpkg name"), allPoints, Streaming()},
+        {"Sort, by place", Tool("Sort points.gpkg out.gpkg Shape PEANO"), allPoints, Streaming()},
+        {"Check Geometry", Tool("CheckGeometry parcels.gpkg out.gpkg"), {Exactly("rows", 0)}, Streaming()},
+        {"Find Identical", Tool("FindIdentical points.gpkg out.gpkg Shape"), {Same("rows", c_points)}},
+        {"Project",
+         Tool("Project lines.gpkg out.gpkg EPSG:32632"),
+         {Same("vertices", c_lines), About("length", 1, "length", c_lines)},
+         {.units = 0.7, .mebibytes = 200, .timesRival = 0.4, .rival = c_projectByOgr}},
+    };
+}
+
+std::vector<Workload> Fields() {
+    constexpr Limits c_limits{4, 250};
+    const Expectation summed{"SUM_amount", 1, 1, "amount", c_points}, timesLength{"amount", 17, 17, "amount", c_points};
+    return {
+        {"Summary Statistics",
+         Tool("SummaryStatistics points.gpkg out.gpkg 'amount SUM;amount STD;name MIN' class"),
+         {Exactly("rows", 100), summed},
+         c_limits},
+        {"Summary Statistics, a case a row",
+         Tool("SummaryStatistics points.gpkg out.gpkg 'amount SUM;amount STD;name MIN' name"),
+         {Same("rows", c_points), summed},
+         c_limits},
+        {"Frequency",
+         Tool("Frequency points.gpkg out.gpkg class amount"),
+         {Exactly("rows", 100), {"FREQUENCY", 1, 1, "rows", c_points}},
+         c_limits},
+        {"Join Field",
+         Tool("JoinField out.gpkg name points.gpkg name amount"),
+         {{"amount_1", 1, 1, "amount", c_points}},
+         c_limits,
+         c_points},
+        {"Calculate Field, VB",
+         Tool("CalculateField out.gpkg amount '[amount] * Len(UCase([name]))'"),
+         {timesLength},
+         c_limits,
+         c_points},
+        {"Calculate Field, Python",
+         Tool("CalculateField out.gpkg amount '!amount! * len(!name!.upper())' PYTHON"),
+         {timesLength},
+         c_limits,
+         c_points},
+    };
+}
+
+std::vector<Workload> Selections() {
+    return {
+        {"Select Layer By Location",
+         Script({"MakeFeatureLayer points.gpkg chosen", "SelectLayerByLocation chosen INTERSECT zones.gpkg",
+                 "SummaryStatistics chosen out.gpkg 'amount SUM'"}),
+         {{"SUM_amount", 1, 1, "amount", c_points}},
+         {.units = 2}},
+        {c_readWhole, ReadTenTimes(c_points), {{"FREQUENCY", 1, 1, "rows", c_points}}},
+        {"Read a selected half ten times",
+         ReadTenTimes("half"),
+         {About("FREQUENCY", 0.5, "rows", c_points)},
+         {.timesRival = 1, .rival = c_readWhole}},
+    };
+}
+
+std::vector<Workload> Overlays() {
+    // Random tessellations of m and n cells cut each other into m + n + 8 / pi * sqrt(m * n) pieces.
+    const Expectation wholeSquare = Same("area", c_parcels), pieces = About("rows", 2.33, "rows", c_parcels);
+    return {
+        {"Intersect", Tool("Intersect 'parcels.gpkg;zones.gpkg' out.gpkg"), {wholeSquare, pieces}, {4, 500}},
+        {"Union", Tool("Union 'parcels.gpkg;zones.gpkg' out.gpkg"), {wholeSquare, pieces}, {4.5, 500}},
+        {"Dissolve", Tool("Dissolve parcels.gpkg out.gpkg class"), {wholeSquare, Exactly("rows", 100)}, {1, 500}},
+        {"Dissolve, scattered groups",
+         Tool("Dissolve mosaic.gpkg out.gpkg class"),
+         {Same("area", c_mosaic), Exactly("rows", 100)},
+         {1, 500}},
+        {"Clip, by a long coast", Tool("Clip parcels.gpkg coast.gpkg out.gpkg"), {Same("area", c_coast)}},
+        {"Polygon Neighbors", Tool("PolygonNeighbors parcels.gpkg out.gpkg"), {About("rows", 5.9, "rows", c_parcels)}},
+        {"Tabulate Intersection",
+         Tool("TabulateIntersection zones.gpkg class parcels.gpkg out.gpkg class amount"),
+         {Same("amount", c_parcels)}},
+        {"Polygon To Line", Tool("PolygonToLine parcels.gpkg out.gpkg"), {About("length", 0.5, "length", c_parcels)}},
+        {"Feature To Line", Tool("FeatureToLine lines.gpkg out.gpkg"), {Same("length", c_lines)}},
+        {"Feature To Polygon", Tool("FeatureToPolygon parcels.gpkg out.gpkg"), {wholeSquare, Same("rows", c_parcels)}},
+        {"Eliminate",
+         Script({"MakeFeatureLayer parcels.gpkg fifth", "SelectLayerByAttribute fifth NEW_SELECTION 'amount < 200'",
+                 "Eliminate fifth out.gpkg"}),
+         {wholeSquare, About("rows", 0.8, "rows", c_parcels)}},
+    };
+}
+
+std::vector<Workload> Proximity() {
+    const std::vector buffers{Same("rows", c_lines), About("area", 42, "length", c_lines)};
+    const std::vector nearest{About("NEAR_DIST", 70.5, "rows", c_sites)};
+    constexpr double c_pointsWithin200Meters = std::numbers::pi * 200 * 200 * 500'000 / 1e10;
+    return {
+        {"Buffer", Tool("Buffer lines.gpkg out.gpkg 20"), buffers, {3.5, 400}},
+        {"Buffer, geodesic", Tool("Buffer lines.gpkg out.gpkg 20 --method=GEODESIC"), buffers, {0, 400}},
+        {"Buffer, all dissolved",
+         Tool("Buffer lines.gpkg out.gpkg 20 --dissolve_option=ALL"),
+         {Exactly("rows", 1), About("area", 37.3, "length", c_lines)}},
+        {"Spatial Join",
+         Tool("SpatialJoin points.gpkg zones.gpkg out.gpkg"),
+         {Same("rows", c_points), {"Join_Count", 1, 1.001, "rows", c_points}},
+         {3, 400}},
+        {"Near Table", Tool("NearTable sites.gpkg lines.gpkg out.gpkg"), nearest, {1.3, 400}},
+        {"Near Table, geodesic", Tool("NearTable sites.gpkg lines.gpkg out.gpkg --method=GEODESIC"), nearest, {0, 400}},
+        {"Near", Tool("Near out.gpkg lines.gpkg"), nearest, {0, 400}, c_sites},
+        {"Point Distance",
+         Tool("PointDistance sites.gpkg points.gpkg out.gpkg 200"),
+         {About("rows", c_pointsWithin200Meters, "rows", c_sites)},
+         {0, 400}},
+    };
+}
+
+std::vector<Workload> Construction() {
+    const Expectation wholeLength = Same("length", c_lines);
+    return {
+        {"Feature To Point", Tool("FeatureToPoint parcels.gpkg out.gpkg"), {Same("rows", c_parcels)}, Streaming()},
+        {"Feature Vertices To Points",
+         Tool("FeatureVerticesToPoints parcels.gpkg out.gpkg"),
+         {About("rows", 1, "vertices", c_parcels)},
+         Streaming()},
+        {"Densify",
+         Tool("Densify out.gpkg DISTANCE 10"),
+         {wholeLength, About("vertices", 3.375, "vertices", c_lines)},
+         Streaming(),
+         c_lines},
+        {"Dice", Tool("Dice coast.gpkg out.gpkg 1000"), {Same("area", c_coast)}},
+        {"Extend Line", Tool("ExtendLine out.gpkg 20"), {{"length", 1.001, 1.07, "length", c_lines}}, {}, c_lines},
+        {"Extend Line, without a length",
+         Tool("ExtendLine out.gpkg"),
+         {{"length", 1.1, 2, "length", c_lines}},
+         {},
+         c_lines},
+        {"Trim Line", Tool("TrimLine out.gpkg 50"), {{"length", 0.9, 0.999, "length", c_lines}}, {}, c_lines},
+        {"Unsplit Line",
+         Tool("UnsplitLine links.gpkg out.gpkg"),
+         {Same("length", c_links), About("rows", 0.2, "rows", c_links)}},
+        {"Split Line At Point",
+         Tool("SplitLineAtPoint lines.gpkg sites.gpkg out.gpkg 20"),
+         {wholeLength, About("rows", 1.22, "rows", c_lines)}},
+        {"Create Thiessen Polygons",
+         Tool("CreateThiessenPolygons sites.gpkg out.gpkg"),
+         {Same("rows", c_sites), About("area", 1.21, "area", c_parcels)}},
+        {"Create Thiessen Polygons, on a circle",
+         Tool("CreateThiessenPolygons circle.gpkg out.gpkg"),
+         {Same("rows", c_circle), About("area", 1.21, "area", c_parcels)}},
+    };
+}
+
+}  // namespace
+
+const std::vector<Workload>& Workloads() {
+    static const std::vector<Workload> all = [] {
+        std::vector<Workload> workloads;
+        for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Proximity, Construction})
+            std::ranges::move(group(), std::back_inserter(workloads));
+        return workloads;
+    }();
+    return all;
+}
+
+}  // namespace kessaline::bench
