@@ -2,10 +2,16 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all bench test sanitize format clean packages
+.PHONY: all demo docs bench test sanitize format clean packages
 
 all: build/build.ninja | packages
 	cmake --build --preset release -j $(JOBS) --target kessaline
+
+demo: all
+	@examples/demo build/kessaline build/demo
+
+docs: all
+	scripts/tool-reference build/kessaline
 
 test: build/build.ninja | packages
 	scripts/format --check

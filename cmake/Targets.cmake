@@ -28,10 +28,11 @@ function(kessaline_library name kind folder)
     endif()
 endfunction()
 
-# kessaline_tests(FOLDER [library...] [LOADS_TOOLS]): the program test_<folder>, with "_" for "/".
-# LOADS_TOOLS is for tests that load libkessaline.so through the class registry.
+# kessaline_tests(FOLDER [library...] [LOADS_TOOLS] [SHARDS count]): the program test_<folder>, with "_" for "/".
+# LOADS_TOOLS is for tests that load libkessaline.so through the class registry. SHARDS deals the cases of a long
+# program out to several CTest tests, which run side by side.
 function(kessaline_tests folder)
-    cmake_parse_arguments(ARG LOADS_TOOLS "" "" ${ARGN})
+    cmake_parse_arguments(ARG LOADS_TOOLS SHARDS "" ${ARGN})
     _kessaline_sources(sources ${folder})
     if(NOT sources)
         return()
@@ -48,7 +49,15 @@ function(kessaline_tests folder)
         add_dependencies(${name} tool_library)
     endif()
     target_precompile_headers(${name} REUSE_FROM test_headers)
-    add_test(NAME ${folder} COMMAND ${name} --gtest_brief=1)
+    if(NOT ARG_SHARDS)
+        add_test(NAME ${folder} COMMAND ${name} --gtest_brief=1)
+        return()
+    endif()
+    foreach(shard RANGE 1 ${ARG_SHARDS})
+        math(EXPR index "${shard} - 1")
+        add_test(NAME ${folder}/${shard}
+            COMMAND env GTEST_TOTAL_SHARDS=${ARG_SHARDS} GTEST_SHARD_INDEX=${index} $<TARGET_FILE:${name}> --gtest_brief=1)
+    endforeach()
 endfunction()
 
 set(KESSALINE_STANDARD_HEADERS <algorithm> <array> <atomic> <cmath> <cstdint> <filesystem> <functional> <limits> <map>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "host/framework/tool_call.h"
 #include "platform/class_registry.h"
 #include "runner/help.h"
 #include "runner/interruption.h"
@@ -80,7 +79,7 @@ ExitStatus Run(const Step& step, const Environment& sessionEnvironment) {
     try {
         if (Interrupted())
             throw Error::Cancelled();
-        call = Prepare(command, WithOptions(sessionEnvironment, command.options));
+        call = CallOf(command, sessionEnvironment);
     } catch (const Error& error) {
         return Refuse(step, error);
     }
@@ -106,6 +105,10 @@ ExitStatus UntilOneFails(std::span<const Step> steps, Action action) {
 }
 
 }  // namespace
+
+ToolCall CallOf(const Command& command, const Environment& environment) {
+    return Prepare(command, WithOptions(environment, command.options));
+}
 
 ExitStatus RunTool(const Command& command) {
     CatchInterruptions();

@@ -10,7 +10,7 @@ std::atomic<InjectedFault*> armedFault = nullptr;
 }  // namespace
 
 InjectedFault::InjectedFault(DataOperation operation, int64_t nth)
-    : m_operation(operation), m_remaining(nth), m_outer(armedFault.exchange(this)) {}
+    : m_operation(operation), m_nth(nth), m_outer(armedFault.exchange(this)) {}
 
 InjectedFault::~InjectedFault() {
     armedFault = m_outer;
@@ -18,7 +18,7 @@ InjectedFault::~InjectedFault() {
 
 void InjectedFault::Check(DataOperation operation) {
     InjectedFault* fault = armedFault.load(std::memory_order_acquire);
-    if (fault && fault->m_operation == operation && --fault->m_remaining == 0)
+    if (fault && fault->m_operation == operation && ++fault->m_seen == fault->m_nth)
         throw Error(Format("A {} was made to fail for a test.", operation == DataOperation::Read ? "read" : "write"));
 }
 

@@ -19,14 +19,17 @@ public:
     InjectedFault& operator=(const InjectedFault&) = delete;
     ~InjectedFault();
 
-    bool HasFired() const { return m_remaining <= 0; }
+    bool HasFired() const { return m_seen >= m_nth; }
+    /// How many operations of its kind there have been so far.
+    int64_t Seen() const { return m_seen; }
 
     /// Called by the data layer before each operation.
     static void Check(DataOperation operation);
 
 private:
     DataOperation m_operation;
-    std::atomic<int64_t> m_remaining;
+    int64_t m_nth;
+    std::atomic<int64_t> m_seen = 0;
     InjectedFault* m_outer;
 };
 

@@ -7,9 +7,10 @@
 namespace kessaline {
 namespace {
 
-String FreeName(Workspace& workspace, const String& wanted) {
+/// The first of "wanted", "wanted_1", ... that nothing has, other than the dataset that is now called `own`.
+String FreeName(Workspace& workspace, const String& wanted, StringView own = {}) {
     String name = wanted;
-    for (int number = 1; workspace.Find(name); ++number)
+    for (int number = 1; name != own && workspace.Find(name); ++number)
         name = Format("{}_{}", wanted, number);
     return name;
 }
@@ -52,8 +53,8 @@ void BuildFeatureDataset(StringView path, const SpatialReference& reference, con
     if (group != to.name)
         target.Rename(group, to.name);
     for (size_t i = 0; i < members.size(); ++i) {
-        if (const String wanted = GPCatalogPath(members[i]).GetFile(); !target.Find(wanted))
-            target.Rename(to.name + '/' + names[i], wanted);
+        if (const String name = FreeName(target, GPCatalogPath(members[i]).GetFile(), names[i]); name != names[i])
+            target.Rename(to.name + '/' + names[i], name);
     }
 }
 

@@ -85,13 +85,15 @@ ObjectId TableOutput::Insert(Geometry shape) {
 
 void TableOutput::Finish() {
     m_run.CheckMayCommit();
-    if (!std::exchange(m_finished, true))
-        m_writer.Finish();
+    m_writer.Finish();
+    m_run.CheckMayCommit();
+    m_finished = true;
 }
 
 void TableOutput::Commit() {
-    Finish();
-    m_run.CheckMayCommit();
+    // Finishing was the last chance to cancel: a run must not stop between the commits of outputs that go together.
+    if (!m_finished || m_run.HasFailed())
+        Finish();
     m_fitter.Report(m_run, m_path);
     const bool isEmpty = RowCount() == 0;
     m_writer.Commit();

@@ -1,0 +1,21 @@
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using Demo = ToolTest;
+
+TEST_F(Demo, FindsWhoLivesByTheRiverAndCanBeRepeated) {
+    for (int run = 0; run < 2; ++run)
+        ASSERT_EQ(std::system("'" KESSALINE_EXAMPLES "/demo' '" KESSALINE_COMMAND "' 'my demo' >printed 2>&1"), 0);
+
+    EXPECT_THAT(
+        ReadColumn("my demo/town.gpkg/homes_at_risk", "address"),
+        testing::UnorderedElementsAre("2 High Street", "8 High Street", "3 Mill Lane", "Weir Cottage", "Ferry House"));
+    EXPECT_EQ(ReadGrid("my demo/people_at_risk.csv", "district, FREQUENCY, SUM_residents"),
+              (Grid{{"Old Town", 2, 7}, {"Southfields", 3, 13}}));
+    EXPECT_THAT(ReadFile("printed"), testing::HasSubstr(sandbox / "my demo/town.gpkg"));
+}
+
+}  // namespace
+}  // namespace kessaline

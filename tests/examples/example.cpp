@@ -1,0 +1,56 @@
+#include "examples/example.h"
+
+#include "platform/directories.h"
+#include "runner/script.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+StringArray Paragraphs(StringView text) {
+    StringArray paragraphs(1);
+    for (const String& line : Split(Trim(text), '\n')) {
+        if (line.empty())
+            paragraphs.emplace_back();
+        else
+            paragraphs.back() += line + '\n';
+    }
+    return paragraphs;
+}
+
+std::vector<Example> ReadExamples() {
+    std::vector<Example> examples;
+    std::map<String, int> countByTool;
+    for (const fs::path& file : std::set<fs::path>(fs::directory_iterator(KESSALINE_EXAMPLES "/tools"), {})) {
+        for (const String& paragraph : Paragraphs(ReadFile(file))) {
+            Example example{.text = paragraph};
+            if (example.Commands().empty())
+                continue;
+            const int count = ++countByTool[example.Tool()];
+            example.name = count == 1 ? example.Tool() : Format("{}{}", example.Tool(), count);
+            examples.push_back(example);
+        }
+    }
+    return examples;
+}
+
+}  // namespace
+
+std::vector<Command> Example::Commands() const {
+    return CommandsOf(text);
+}
+
+const std::vector<Example>& AllExamples() {
+    static const std::vector<Example> examples = ReadExamples();
+    return examples;
+}
+
+std::vector<Command> CommandsOf(StringView script) {
+    std::vector<Command> commands;
+    for (const ScriptLine& line : SplitScript(script))
+        commands.push_back(Command::Parse(line.words));
+    return commands;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+
+#include "runner/command_line.h"
+
+namespace kessaline {
+
+/// One paragraph of a file in examples/tools/.
+struct Example {
+    /// The tool's name, with a number after it from the tool's second example on.
+    String name;
+    String text;
+
+    /// The last is the call that it shows; the others prepare for it.
+    std::vector<Command> Commands() const;
+    String Tool() const { return Commands().back().name; }
+};
+
+const std::vector<Example>& AllExamples();
+
+std::vector<Command> CommandsOf(StringView script);
+
+inline void PrintTo(const Example& example, std::ostream* out) {
+    *out << '\n' << example.text;
+}
+
+}  // namespace kessaline

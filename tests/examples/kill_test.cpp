@@ -1,0 +1,156 @@
+#include <csignal>
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "examples/snapshot.h"
+#include "examples/town.h"
+
+namespace kessaline {
+namespace {
+
+/// The system calls that change a file or speak to a database.
+constexpr uint32_t c_writes[] = {
+    SYS_write,  SYS_writev,  SYS_pwrite64, SYS_ftruncate, SYS_sendfile, SYS_copy_file_range,
+    SYS_sendto, SYS_mkdirat, SYS_linkat,   SYS_unlinkat,  SYS_renameat, SYS_renameat2,
+#ifdef SYS_rename  // Newer processors have only the forms above.
+    SYS_mkdir,  SYS_rmdir,   SYS_link,     SYS_unlink,    SYS_rename,
+#endif
+};
+
+/// A filter that makes a process stop for its tracer before each of those calls.
+std::vector<sock_filter> StopsBeforeWrites() {
+    std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (uint32_t call : c_writes) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return filter;
+}
+
+/// Starts the runner on a command, in a process group of its own and stopped for tracing.
+pid_t StartTraced(const Command& command) {
+    // The leak checker of a sanitized build cannot work under a tracer.
+    StringArray words = {"env",    "LSAN_OPTIONS=detect_leaks=0", KESSALINE_COMMAND, command.name, "--overwrite",
+                         "--quiet"};
+    words.insert(words.end(), command.values.begin(), command.values.end());
+    std::vector<char*> arguments(words.size() + 1);
+    std::ranges::transform(words, arguments.begin(), [](String& word) { return word.data(); });
+    std::vector<sock_filter> filter = StopsBeforeWrites();
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+
+    const pid_t runner = fork();
+    if (runner == 0) {
+        setpgid(0, 0);
+        dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0)
+            execv("/usr/bin/env", arguments.data());
+        _exit(EXIT_FAILURE);
+    }
+    int status = 0;
+    if (waitpid(runner, &status, 0) != runner || !WIFSTOPPED(status))
+        throw Error("The runner cannot be traced.");
+    ptrace(PTRACE_SETOPTIONS, runner, nullptr,
+           PTRACE_O_TRACESECCOMP | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+    return runner;
+}
+
+/// Runs a command and sends it SIGKILL just before its nth write, if it gets that far. Returns the writes it came to.
+int64_t RunUntilWrite(const Command& command, int64_t nth) {
+    const pid_t runner = StartTraced(command);
+    int64_t writes = 0;
+    int status = 0;
+    for (pid_t thread = runner; thread > 0; thread = waitpid(-runner, &status, __WALL)) {
+        if (status >> 16 == PTRACE_EVENT_SECCOMP && ++writes == nth)
+            kill(runner, SIGKILL);
+        ptrace(PTRACE_CONT, thread, nullptr, nullptr);
+    }
+    return writes;
+}
+
+struct Case {
+    const char* name;
+    const char* workspace;
+    /// The last line is the one that is killed. Running it twice gives the same as running it once.
+    const char* script;
+};
+
+void PrintTo(const Case& tried, std::ostream* out) {
+    *out << tried.script;
+}
+
+class KilledRunner : public testing::TestWithParam<Case> {
+protected:
+    void Restart() {
+        m_town.reset();
+        m_town.emplace(GetParam().workspace, GetParam().script);
+        std::for_each(m_commands.begin(), m_commands.end() - 1, RunCommand);
+    }
+
+    /// A server may still be carrying out the last request of a client that is dead.
+    void AwaitDatabase() const {
+        constexpr StringView c_busy = "SELECT pid FROM pg_stat_activity "
+                                      "WHERE usename = current_user AND state <> 'idle' AND pid <> pg_backend_pid()";
+        for (int attempt = 0; m_town->Database() && !m_town->Database()->Sql(c_busy).empty(); ++attempt)
+            ASSERT_LT(attempt, 500);
+    }
+
+    const std::vector<Command> m_commands = CommandsOf(GetParam().script);
+    std::optional<Town> m_town;
+};
+
+TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
+    Restart();
+    const Snapshot oldData = SnapshotOfData();
+    const int64_t writes = RunUntilWrite(m_commands.back(), std::numeric_limits<int64_t>::max());
+    const Snapshot newData = SnapshotOfData();
+    ASSERT_NE(oldData, newData);
+
+    for (int64_t step : StepsToTry(writes, 4)) {
+        SCOPED_TRACE(Format("killed at write {} of {}", step, writes));
+        Restart();
+        RunUntilWrite(m_commands.back(), step);
+        AwaitDatabase();
+        Snapshot found = SnapshotOfData();
+        if (found != newData) {
+            found.erase("new.gdb");  // It is made before its first table, and may stay behind empty.
+            ASSERT_EQ(Differences(oldData, found), "");
+        }
+
+        RunCommand(m_commands.back());
+        ASSERT_EQ(Differences(newData, SnapshotOfData()), "");
+        for (const std::filesystem::path& file : std::filesystem::recursive_directory_iterator("."))
+            ASSERT_THAT(file.filename().string(), testing::Not(testing::ContainsRegex("^\\.|journal$"))) << file;
+    }
+}
+
+constexpr Case c_cases[] = {
+    {"NewGpkg", "folder", "CopyFeatures folder/roads.shp new.gpkg/roads"},
+    {"ReplacedGpkg", "a.gpkg", "CopyFeatures a.gpkg/roads a.gpkg/parcels"},
+    {"EditedGpkg", "a.gpkg", "Near a.gpkg/buildings a.gpkg/stops"},
+    {"NewGdb", "folder", "CopyFeatures folder/roads.shp new.gdb/roads"},
+    {"ReplacedGdb", "a.gdb", "CopyFeatures a.gdb/roads a.gdb/parcels"},
+    {"EditedGdb", "a.gdb", "Near a.gdb/buildings a.gdb/stops"},
+    {"ReplacedShp", "folder", "CopyFeatures folder/roads.shp folder/parcels.shp"},
+    {"EditedShp", "folder", "Densify folder/roads.shp DISTANCE '50 Meters'"},
+    {"ReplacedDbf", "folder", "CopyRows folder/levels.dbf folder/owners.dbf"},
+    {"EditedDbf", "folder", "CalculateField folder/levels.dbf flow 0"},
+    {"ReplacedCsv", "folder", "CopyRows folder/owners.dbf old.csv \n CopyRows folder/levels.dbf old.csv"},
+    {"ReplacedPostgres", "db.brv", "CopyFeatures db.brv/roads db.brv/parcels"},
+    {"EditedPostgres", "db.brv", "Near db.brv/buildings db.brv/stops"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kessaline

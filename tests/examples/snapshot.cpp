@@ -1,0 +1,135 @@
+#include "examples/snapshot.h"
+
+#include <regex>
+
+#include "host/data/catalog.h"
+#include "host/framework/value_text.h"
+#include "host/geometry/wkt.h"
+#include "platform/directories.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Without the names of the sandbox and of the database account.
+String Portable(StringView text) {
+    static const std::regex account(R"(user\d+\.)");
+    const String relative = ReplaceAll(text, fs::current_path().string() + '/', "");
+    return relative.find("user") == String::npos ? relative : std::regex_replace(relative, account, "");
+}
+
+String SchemaText(const Table& table) {
+    String text = table.IsBeingEdited() ? "being edited\n" : "";
+    for (const Field& field : table.GetFields())
+        text += Format("{} {} {} '{}' {}\n", field.name, GetFieldType(field.type), field.length, field.alias,
+                       field.nullable);
+    for (const TableIndex& index : table.Indexes())
+        text += Format("index on {}\n", Join(index.fields, ","));
+    if (table.Schema().HasShapes())
+        text += Format("{} {}\n", table.GetSpatialReference().Text(), ValueText(table.Extent()));
+    return Portable(text);
+}
+
+String TableText(const Table& table) {
+    String text = SchemaText(table);
+    const CursorPtr cursor = table.Search();
+    for (Row row; cursor->Next(row);) {
+        // A database does not hand out again the ids of rows that it has rolled back.
+        if (const auto id = table.GetFields().Find(FieldType::Oid); id && table.Format() == DataFormat::Database)
+            row[*id] = {};
+        for (const Variant& value : row.values)
+            text += (value.IsNull() ? "null" : value.ToText()) + '|';
+        text += ToWkt(row.shape) + '\n';
+    }
+    return text;
+}
+
+String LayerText(const Layer& layer) {
+    String text = Format("{} where {}\nfields {}\nselection", Portable(layer.table->Path()), layer.definitionQuery,
+                         Portable(ValueText(layer.fieldInfo)));
+    for (ObjectId id : layer.selection.value_or(IdSet()))
+        text += Format(" {}", id);
+    return text + (layer.selection ? "\n" : " none\n") + SchemaText(*layer.table);
+}
+
+void AddChildren(StringView parent, Snapshot& snapshot);
+
+void AddDataset(const String& path, Snapshot& snapshot) {
+    const std::optional<DataElement> element = Describe(path);
+    if (!element || element->Is(DatasetKind::File))
+        return;
+    if (element->Is(DatasetKind::Table) || element->Is(DatasetKind::FeatureClass)) {
+        snapshot[Portable(path)] = TableText(*OpenTable(path));
+    } else {
+        snapshot[Portable(path)] = element->kind->name;
+        const WorkspacePtr keptOpen = OpenWorkspace(path);
+        AddChildren(path, snapshot);
+    }
+}
+
+/// Reading the town would take most of a test's time, so a .gpkg is read only when its bytes are new.
+void AddGpkg(const String& path, Snapshot& snapshot) {
+    static std::map<std::pair<String, size_t>, Snapshot> seen;
+    Snapshot& content = seen[{Portable(path), std::hash<String>()(ReadFile(path))}];
+    if (content.empty())
+        AddDataset(path, content);
+    snapshot.insert(content.begin(), content.end());
+}
+
+void AddChildren(StringView parent, Snapshot& snapshot) {
+    for (const String& path : ListChildren(parent)) {
+        if (path.ends_with(".gpkg") && !fs::exists(path + "-journal"))
+            AddGpkg(path, snapshot);
+        else
+            AddDataset(path, snapshot);
+    }
+}
+
+String FirstDifference(StringView before, StringView after) {
+    const StringArray beforeLines = Split(before, '\n'), afterLines = Split(after, '\n');
+    const auto [was, is] = std::ranges::mismatch(beforeLines, afterLines);
+    return Format("from \"{}\" to \"{}\"", was == beforeLines.end() ? "" : *was, is == afterLines.end() ? "" : *is);
+}
+
+}  // namespace
+
+Snapshot SnapshotOfData() {
+    Snapshot snapshot;
+    AddChildren(fs::current_path().string(), snapshot);
+    AddChildren("in_memory", snapshot);
+    for (const LayerPtr& layer : LayerStore::Session().All())
+        snapshot["layer " + layer->name] = LayerText(*layer);
+    return snapshot;
+}
+
+Snapshot SnapshotOfEverything() {
+    // The files come first, for reading a dataset tidies up after a killed process.
+    Snapshot snapshot;
+    for (const fs::path& file : fs::recursive_directory_iterator("."))
+        snapshot["file " + file.string()];
+    for (const fs::path& descriptor : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code closedMeanwhile;
+        if (const String file = fs::read_symlink(descriptor, closedMeanwhile); Portable(file) != file)
+            snapshot["open file " + Portable(file)];
+    }
+    snapshot.merge(SnapshotOfData());
+    return snapshot;
+}
+
+String Differences(const Snapshot& before, const Snapshot& after) {
+    String differences;
+    for (const auto& [name, text] : before) {
+        if (!after.contains(name))
+            differences += Format("{} has gone\n", name);
+        else if (after.at(name) != text)
+            differences += Format("{} has changed {}\n", name, FirstDifference(text, after.at(name)));
+    }
+    for (const auto& [name, text] : after) {
+        if (!before.contains(name))
+            differences += Format("{} has appeared\n", name);
+    }
+    return differences;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,89 @@
+#include "examples/town.h"
+
+#include <cstdlib>
+#include <regex>
+
+#include "runner/session.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr StringView c_town = "town.gpkg";
+
+/// Loads the town once for the whole program.
+String LoadedTown() {
+    static const TemporaryDirectory folder;
+    if (!fs::exists(folder / c_town)) {
+        const Sandbox sandbox;
+        fs::copy(KESSALINE_EXAMPLES "/town", "town");
+        std::ranges::for_each(CommandsOf(ReadFile(KESSALINE_EXAMPLES "/load.kes")), RunCommand);
+        fs::copy(c_town, folder / c_town);
+    }
+    return folder / c_town;
+}
+
+bool IsFolder(StringView workspace) {
+    return workspace != "in_memory" && workspace.find('.') == StringView::npos;
+}
+
+}  // namespace
+
+Town::Town(StringView workspace, StringView script) {
+    if (script.find("db.brv") != StringView::npos) {
+        m_database.emplace();
+        m_connection = OpenWorkspace("db.brv");
+    }
+    if (workspace == c_town) {
+        fs::copy(LoadedTown(), c_town);
+        return;
+    }
+    if (IsFolder(workspace))
+        fs::create_directory(workspace);
+    for (const String& table : ListChildren(LoadedTown())) {
+        const String copy = Format("{}/{}", workspace, GPCatalogPath(table).GetFile());
+        if (script.find(copy) != StringView::npos)
+            RunCommand({OpenTable(table)->Schema().HasShapes() ? "CopyFeatures" : "CopyRows", {table, copy}});
+    }
+}
+
+Town::~Town() {
+    LayerStore::Session().Clear();
+    CloseAllWorkspaces();
+}
+
+String MovedTo(StringView workspace, StringView script) {
+    String moved(script);
+    for (const String& path : IsFolder(workspace) ? ListChildren(LoadedTown()) : StringArray()) {
+        const TablePtr table = OpenTable(path);
+        moved = std::regex_replace(moved, std::regex(Format("{}/{}\\b", c_town, table->Name())),
+                                   table->Schema().HasShapes() ? "$&.shp" : "$&.dbf");
+    }
+    return ReplaceAll(moved, c_town, workspace);
+}
+
+ToolCall OverwritingCall(const Command& command) {
+    Environment environment;
+    environment.overwriteOutputs = true;
+    return CallOf(command, environment);
+}
+
+void RunCommand(const Command& command) {
+    ToolCall call = OverwritingCall(command);
+    GPMessages messages;
+    if (!call.Validate(messages) || Failed(call.Execute(nullptr, messages)))
+        throw Error(Format("{}: {}", command.name, messages.FirstError()->text));
+}
+
+std::set<int64_t> StepsToTry(int64_t count, int spread) {
+    const int64_t stride = std::getenv("KESSALINE_EVERY_STEP") ? 1 : count / spread + 1;
+    std::set<int64_t> steps;
+    for (int64_t step = 1; step <= count; ++step) {
+        if ((step - 1) % stride == 0 || step > count - 3)
+            steps.insert(step);
+    }
+    return steps;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "examples/example.h"
+#include "host/framework/tool_call.h"
+#include "support/isolation.h"
+#include "support/postgres.h"
+
+namespace kessaline {
+
+/// A session in a folder of its own, in which the town has just been loaded. There can be one at a time.
+class Town {
+public:
+    /// `workspace` takes the place of town.gpkg: "town.gdb", "db.brv", "in_memory" or the name of a folder. Of the
+    /// town it gets the tables that `script` names there.
+    Town(StringView workspace, StringView script);
+    ~Town();
+
+    /// Null unless the script names db.brv.
+    const TestDatabase* Database() const { return m_database ? &*m_database : nullptr; }
+
+private:
+    Sandbox m_sandbox;
+    std::optional<TestDatabase> m_database;
+    /// Saves connecting for every call.
+    WorkspacePtr m_connection;
+};
+
+/// A script about town.gpkg, rewritten for a `Town` in another workspace.
+String MovedTo(StringView workspace, StringView script);
+
+/// The call of a command, with overwriting allowed.
+ToolCall OverwritingCall(const Command& command);
+/// Runs a command to its end; throws with its first error.
+void RunCommand(const Command& command);
+
+/// The steps from 1 to `count` at which to try a mishap: `spread` of them at even distances, and the last three, where
+/// the commits are. With KESSALINE_EVERY_STEP in the environment, all of them.
+std::set<int64_t> StepsToTry(int64_t count, int spread);
+
+}  // namespace kessaline
