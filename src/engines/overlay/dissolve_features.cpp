@@ -4,6 +4,7 @@
 #include "engines/overlay/unsplit_lines.h"
 #include "host/data/table_sort.h"
 #include "host/geometry/tolerance.h"
+#include "host/planar/tiled_dissolve.h"
 
 namespace kessaline {
 namespace {
@@ -12,24 +13,32 @@ namespace {
 constexpr size_t c_batchVertices = 4'000;
 /// A group of this size keeps all threads busy by itself.
 constexpr size_t c_hugeVertices = 250'000;
+/// Below this, one graph for a whole group is faster than tiles.
+constexpr size_t c_tiledVertices = 50'000;
 
-/// Features that are merged together. The rows have given up their shapes.
+/// Features that are merged together. The rows have given up their shapes, and only those that had one are in `ids`.
 struct Group {
     std::vector<Row> rows;
     std::vector<Geometry> shapes;
+    std::vector<ObjectId> ids;
     size_t vertices = 0;
 
     void Add(Row&& row) {
-        vertices += row.shape.VertexCount();
-        shapes.push_back(std::move(row.shape));
+        if (!row.shape.IsEmpty()) {
+            vertices += row.shape.VertexCount();
+            shapes.push_back(std::move(row.shape));
+            ids.push_back(row.oid);
+        }
         rows.push_back(std::move(row));
     }
 
-    Geometry Union(double tolerance, const Poll& poll, const FeatureSource& source) const {
-        const auto nameOf = [&](const Source& shape) {
-            return Format("feature {} of {}", rows[shape.id].oid, source.text);
-        };
-        return TE_Dissolve_Into_Feature(shapes, {tolerance, poll, nameOf});
+    /// Uses up the shapes.
+    Geometry Union(double tolerance, const Poll& poll, const FeatureSource& source) {
+        const auto nameOf = [&](const Source& shape) { return Format("feature {} of {}", ids[shape.id], source.text); };
+        const TE_Context context{tolerance, poll, nameOf};
+        if (vertices >= c_tiledVertices && shapes.front().Type() == GeometryType::Polygon)
+            return TE_Areas_Dissolve_Tiled(std::move(shapes), context);
+        return TE_Dissolve_Into_Feature(shapes, context);
     }
 };
 
@@ -136,20 +145,20 @@ private:
 
     void Unite(Group& group, const Poll& poll, GroupStatistics& statistics, Batch& batch) const {
         Geometry united = group.Union(m_tolerance, poll, m_request.input);
-        statistics.Reset();
-        for (size_t i = 0; i < group.rows.size(); ++i) {
-            statistics.AccumulateRow(group.rows[i]);
-            if (united.IsEmpty() && !group.shapes[i].IsEmpty())
-                batch.collapsed.push_back(group.rows[i].oid);
+        if (united.IsEmpty()) {
+            std::ranges::copy(group.ids, std::back_inserter(batch.collapsed));
+            return;
         }
-        if (!united.IsEmpty())
-            batch.results.push_back(Summarize(std::move(united), std::move(group.rows.back()), statistics));
+        statistics.Reset();
+        for (const Row& row : group.rows)
+            statistics.AccumulateRow(row);
+        batch.results.push_back(Summarize(std::move(united), std::move(group.rows.back()), statistics));
     }
 
     void Unsplit(Group& group, const Poll& poll, GroupStatistics& statistics, Batch& batch) const {
-        for (size_t i = 0; i < group.rows.size(); ++i) {
+        for (size_t i = 0; i < group.shapes.size(); ++i) {
             if (!std::ranges::all_of(group.shapes[i].XY(), IsFinite))
-                throw Error(msg::CannotProcessFeature(group.rows[i].oid));
+                throw Error(msg::CannotProcessFeature(group.ids[i]));
         }
         for (JoinedLines& joined : UnsplitLines(group.shapes, m_tolerance, poll)) {
             statistics.Reset();

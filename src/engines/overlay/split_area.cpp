@@ -10,6 +10,8 @@ namespace kessaline {
 namespace {
 
 constexpr int c_input = 0, c_splitFeatures = 1;
+/// An output holds a few files open until it is committed, and a process may have only about a thousand.
+constexpr size_t c_mostOpenOutputs = 100;
 
 /// Turns values from the data into paths that lie directly in one workspace, and differ in more than case.
 class OutputNames {
@@ -86,8 +88,7 @@ public:
                          [&](const TE_Feature& result) { AddResultFeature(result); });
         if (m_zones.empty())
             m_run.Warn(msg::NoFeaturesFound());
-        for (FeatureOutput& output : WriteZones())
-            output.Commit();
+        WriteZones();
     }
 
 private:
@@ -115,7 +116,7 @@ private:
         }
     }
 
-    std::deque<FeatureOutput> WriteZones() {
+    void WriteZones() {
         StringArray values;
         for (const auto& zone : m_zones)
             values.push_back(zone.first);
@@ -123,18 +124,26 @@ private:
         for (const String& name : names)
             m_run.CheckOutput(m_names.PathOf(name));
 
-        std::deque<FeatureOutput> outputs;
+        std::deque<FeatureOutput> finished;
         Progressor progress = m_run.Progress("Writing zones", std::ssize(values));
         for (size_t zone = 0; zone < values.size(); ++zone) {
-            FeatureOutput& output = outputs.emplace_back(CreateZoneOutput(names[zone]));
-            for (SplitPiece& piece : std::exchange(m_zones[values[zone]], {})) {
-                m_base.CopyAttributes(piece.feature, piece.shape, output);
-                output.Insert(std::move(piece.shape));
-            }
-            output.Finish();
+            finished.push_back(WriteZone(names[zone], std::move(m_zones[values[zone]])));
             progress.Step();
+            if (finished.size() < c_mostOpenOutputs && zone + 1 < values.size())
+                continue;
+            for (; !finished.empty(); finished.pop_front())
+                finished.front().Commit();
         }
-        return outputs;
+    }
+
+    FeatureOutput WriteZone(const String& name, std::vector<SplitPiece> pieces) {
+        FeatureOutput output = CreateZoneOutput(name);
+        for (SplitPiece& piece : pieces) {
+            m_base.CopyAttributes(piece.feature, piece.shape, output);
+            output.Insert(std::move(piece.shape));
+        }
+        output.Finish();
+        return output;
     }
 
     /// A name may be valid and yet not to be had, as that of a feature dataset is.

@@ -1,5 +1,5 @@
 #include "host/data/table_sort.h"
-#include "host/planar/buffer_union.h"
+#include "host/planar/tiled_dissolve.h"
 #include "server/field_helpers.h"
 #include "server/parameter_checks.h"
 #include "server/tool_component.h"
@@ -66,7 +66,8 @@ private:
     void Merge(Group& group, Poll poll) const {
         if (group.buffers.size() == 1)
             return;
-        Geometry merged = DissolveBuffers(std::move(group.buffers), {m_tolerance, std::move(poll)});
+        Geometry merged =
+            TE_Areas_Dissolve_Tiled(std::move(group.buffers), {m_tolerance, std::move(poll)}, Validity::Known);
         group.buffers.clear();
         group.buffers.push_back(std::move(merged));
     }

@@ -1,4 +1,4 @@
-#include "host/planar/buffer_union.h"
+#include "host/planar/tiled_dissolve.h"
 
 #include <atomic>
 #include <bit>
@@ -17,10 +17,12 @@ class TiledUnion {
 public:
     static constexpr size_t c_tileSize = 128;
 
-    TiledUnion(std::vector<Geometry> polygons, const TE_Context& context)
-        : m_polygons(std::move(polygons)), m_workers(context.poll), m_context{context.tolerance, [this] {
-                                                                                  PollForAll();
-                                                                              }} {
+    TiledUnion(std::vector<Geometry> polygons, const TE_Context& context, Validity validity)
+        : m_polygons(std::move(polygons)),
+          m_empty(m_polygons.front().EmptyLike(GeometryType::Polygon)),
+          m_validity(validity),
+          m_workers(context.poll),
+          m_context{context.tolerance, [this] { PollForAll(); }, context.nameOf} {
         std::vector<WKSEnvelope> boxes(m_polygons.size());
         m_workers.ForEach(boxes.size(), [&](Index i) { boxes[i] = m_polygons[i].Envelope(); });
         m_index = SpatialIndex(boxes);
@@ -34,7 +36,7 @@ public:
         size_t vertices = 0;
         for (const Geometry& rings : whole.finalRings)
             vertices += rings.VertexCount();
-        Geometry result(GeometryType::Polygon);
+        Geometry result = m_empty;
         result.Reserve(vertices);
         for (Geometry& rings : whole.finalRings)
             result.Append(std::exchange(rings, {}));
@@ -45,7 +47,7 @@ public:
 private:
     struct Tile {
         std::vector<Geometry> finalRings;
-        Geometry rest{GeometryType::Polygon};
+        Geometry rest;
     };
 
     /// Once the caller's poll has thrown, the other threads give up their tiles too.
@@ -62,13 +64,19 @@ private:
 
     /// The polygons at these places in the order of the index.
     Tile Merge(size_t begin, size_t end) {
-        Tile tile;
+        Tile tile{.rest = m_empty};
         std::vector<Geometry> members;
+        TE_Context context{m_context.tolerance, m_context.poll};
         if (end - begin <= c_tileSize) {
             for (size_t place = begin; place < end; ++place) {
                 Geometry& polygon = m_polygons[m_index.Items()[place]];
-                const bool standsAlone = IsFinal(polygon.XY(), place, place + 1);
+                const bool standsAlone = m_validity == Validity::Known && IsFinal(polygon, place, place + 1);
                 (standsAlone ? tile.finalRings : members).push_back(std::move(polygon));
+            }
+            if (m_context.nameOf && m_validity == Validity::Unknown) {
+                context.nameOf = [&](const Source& member) {
+                    return m_context.nameOf({.id = m_index.Items()[begin + member.id]});
+                };
             }
         } else {
             // The index is compact in ranges of a power of two.
@@ -82,24 +90,27 @@ private:
             }
         }
 
-        const Geometry merged = TE_Dissolve_Into_Feature(members, m_context);
-        Geometry& finalRings = tile.finalRings.emplace_back(GeometryType::Polygon);
-        for (size_t ring = 0; ring < merged.PathCount(); ++ring)
-            (IsFinal(merged.PathXY(ring), begin, end) ? finalRings : tile.rest).AddPath(merged, ring);
+        const Geometry merged = TE_Dissolve_Into_Feature(members, context);
+        Geometry& finalRings = tile.finalRings.emplace_back(m_empty);
+        Geometry ring;
+        for (size_t path = 0; path < merged.PathCount(); ++path) {
+            ring = m_empty;
+            ring.AddPath(merged, path);
+            (IsFinal(ring, begin, end) ? finalRings : tile.rest).Append(ring);
+        }
         return tile;
     }
 
     /// Judged by the envelope, so that whatever lies within a final ring is final too.
-    bool IsFinal(std::span<const WKSPoint> points, size_t begin, size_t end) const {
+    bool IsFinal(const Geometry& shape, size_t begin, size_t end) const {
         constexpr double c_tolerancesOfDrift = 32;
-        WKSEnvelope box;
-        for (WKSPoint point : points)
-            box.Include(point);
-        return !m_index.Any(box.Expanded(c_tolerancesOfDrift * m_context.tolerance),
+        return !m_index.Any(shape.Envelope().Expanded(c_tolerancesOfDrift * m_context.tolerance),
                             [&](uint32_t item) { return m_places[item] < begin || m_places[item] >= end; });
     }
 
     std::vector<Geometry> m_polygons;
+    Geometry m_empty;
+    Validity m_validity;
     Workers m_workers;
     TE_Context m_context;
     SpatialIndex m_index;
@@ -111,10 +122,12 @@ private:
 }  // namespace
 }  // namespace planar
 
-Geometry DissolveBuffers(std::vector<Geometry> polygons, const TE_Context& context) {
-    if (polygons.size() <= planar::TiledUnion::c_tileSize)
+Geometry TE_Areas_Dissolve_Tiled(std::vector<Geometry> polygons, const TE_Context& context, Validity validity) {
+    // A polygon without a place belongs to no tile. The single graph refuses it, by name.
+    const auto hasPlace = [](const Geometry& polygon) { return std::ranges::all_of(polygon.XY(), IsFinite); };
+    if (polygons.size() <= planar::TiledUnion::c_tileSize || !std::ranges::all_of(polygons, hasPlace))
         return TE_Dissolve_Into_Feature(polygons, context);
-    return planar::TiledUnion(std::move(polygons), context).Result();
+    return planar::WithinMemory([&] { return planar::TiledUnion(std::move(polygons), context, validity).Result(); });
 }
 
 }  // namespace kessaline
