@@ -7,43 +7,42 @@
 namespace kessaline {
 namespace {
 
-enum class Mishap { Cancellation, FailedRead, FailedWrite };
+enum Mishap { Cancellation, FailedRead, FailedWrite };
 
-constexpr std::pair<Mishap, StringView> c_mishaps[] = {
-    {Mishap::Cancellation, "cancelled at question"},
-    {Mishap::FailedRead, "failed at read"},
-    {Mishap::FailedWrite, "failed at write"},
-};
-constexpr int64_t c_never = std::numeric_limits<int64_t>::max();
+constexpr StringView c_mishapNames[] = {"cancelled at poll", "failed at read", "failed at write"};
+/// A number for each kind of mishap.
+using PerMishap = std::array<int64_t, std::size(c_mishapNames)>;
 
-/// Brings about a mishap at its nth chance in a run, and counts the chances.
+/// Brings about mishaps at their nth chance in a run, and counts the chances.
 class BadLuck final : public ITrackCancel {
 public:
-    BadLuck(Mishap mishap, int64_t nth) : m_nth(nth) {
-        if (mishap != Mishap::Cancellation)
-            m_fault.emplace(mishap == Mishap::FailedRead ? DataOperation::Read : DataOperation::Write, nth);
-    }
+    explicit BadLuck(const PerMishap& nth)
+        : m_cancelledFrom(nth[Cancellation]),
+          m_read(DataOperation::Read, nth[FailedRead]),
+          m_write(DataOperation::Write, nth[FailedWrite]) {}
 
-    bool Continue() override { return m_fault || ++m_questions < m_nth; }
-    int64_t Chances() const { return m_fault ? m_fault->Seen() : m_questions; }
+    bool Continue() override { return ++m_polls < m_cancelledFrom; }
+    PerMishap Chances() const { return {m_polls, m_read.Seen(), m_write.Seen()}; }
 
 private:
-    int64_t m_nth;
-    int64_t m_questions = 0;
-    std::optional<InjectedFault> m_fault;
+    int64_t m_cancelledFrom;
+    int64_t m_polls = 0;
+    InjectedFault m_read, m_write;
 };
 
 struct Outcome {
     HRESULT status = E_INVALIDARG;
     String error;
-    int64_t chances = 0;
+    PerMishap chances{};
 };
 
-Outcome Attempt(ToolCall call, Mishap mishap = Mishap::Cancellation, int64_t nth = c_never) {
+Outcome Attempt(ToolCall call, Mishap mishap = Cancellation, int64_t step = c_never) {
+    PerMishap nth{c_never, c_never, c_never};
+    nth[mishap] = step;
     Outcome outcome;
     GPMessages messages;
     if (call.Validate(messages)) {
-        BadLuck luck(mishap, nth);
+        BadLuck luck(nth);
         outcome.status = call.Execute(&luck, messages);
         outcome.chances = luck.Chances();
     }
@@ -61,40 +60,46 @@ void CollectTablePaths(const Value& value, std::set<String>& paths) {
     }
 }
 
+ParameterList ValidatedParameters(const Command& command) {
+    ToolCall call = OverwritingCall(command);
+    GPMessages unheard;
+    call.Validate(unheard);
+    return call.Parameters();
+}
+
 /// The tables that a command reads, also through layers.
 std::set<String> InputsOf(const Command& command) {
-    ToolCall call = OverwritingCall(command);
-    GPMessages messages;
-    call.Validate(messages);
     std::set<String> paths;
-    for (const Parameter& parameter : call.Parameters()) {
+    for (const Parameter& parameter : ValidatedParameters(command)) {
         if (parameter.direction == Direction::Input)
             CollectTablePaths(parameter.value, paths);
     }
     return paths;
 }
 
-/// The same call with its output at `path`; none when it has no say in where a new dataset goes.
-std::optional<ToolCall> Redirected(const Command& command, const String& path) {
-    const GPCatalogPath target(path);
-    ToolCall original = OverwritingCall(command);
-    GPMessages messages;
-    original.Validate(messages);
+/// The value that points a parameter at `path`, if it says where a new dataset goes.
+std::optional<String> OutputValue(const Parameter& parameter, const GPCatalogPath& path) {
+    if (parameter.name == "out_path")
+        return path.GetPath();
+    if (parameter.name == "out_name")
+        return path.GetFile();
+    const auto* dataset = parameter.value.As<DatasetValue>();
+    const bool isOutput = parameter.direction == Direction::Output && dataset && !dataset->isLayerName;
+    return isOutput ? std::optional(path.Text()) : std::nullopt;
+}
 
+/// The same command with its output at `path`; none when it names no output.
+std::optional<Command> Redirected(const Command& command, const String& path) {
     Command changed{.name = command.name, .options = command.options};
     bool redirected = false;
-    for (const Parameter& parameter : original.Parameters()) {
+    for (const Parameter& parameter : ValidatedParameters(command)) {
         if (!parameter.altered)
             continue;
-        const auto* dataset = parameter.value.As<DatasetValue>();
-        const bool isOutput = parameter.direction == Direction::Output && dataset && !dataset->isLayerName;
-        redirected |= isOutput || parameter.name == "out_name";
-        changed.namedValues.push_back({parameter.name, isOutput                       ? path
-                                                       : parameter.name == "out_name" ? target.GetFile()
-                                                       : parameter.name == "out_path" ? target.GetPath()
-                                                                                      : parameter.text});
+        const std::optional<String> value = OutputValue(parameter, GPCatalogPath(path));
+        changed.namedValues.push_back({parameter.name, value.value_or(parameter.text)});
+        redirected |= value.has_value();
     }
-    return redirected ? std::optional(OverwritingCall(changed)) : std::nullopt;
+    return redirected ? std::optional(changed) : std::nullopt;
 }
 
 struct Case {
@@ -116,27 +121,25 @@ protected:
         std::for_each(m_commands.begin(), m_commands.end() - 1, RunCommand);
     }
 
-    /// Learns from undisturbed runs what the example makes, and how many chances of each mishap it has.
+    /// Learns from an undisturbed run what the example makes, and how many chances of each mishap it has.
     void Rehearse() {
-        for (const auto& [mishap, name] : c_mishaps) {
-            Restart();
-            const Outcome outcome = Attempt(OverwritingCall(m_commands.back()), mishap);
-            ASSERT_TRUE(Succeeded(outcome.status)) << outcome.error;
-            m_chances[mishap] = outcome.chances;
-        }
+        Restart();
+        const Outcome outcome = Attempt(OverwritingCall(m_commands.back()));
+        ASSERT_TRUE(Succeeded(outcome.status)) << outcome.error;
+        m_chances = outcome.chances;
         m_result = SnapshotOfData();
     }
 
     void TryEveryMishap() {
         const Snapshot before = SnapshotOfEverything();
-        for (const auto& [mishap, name] : c_mishaps) {
+        for (Mishap mishap : {Cancellation, FailedRead, FailedWrite}) {
             for (int64_t step : StepsToTry(m_chances[mishap], 2)) {
-                SCOPED_TRACE(Format("{} {} of {}", name, step, m_chances[mishap]));
+                SCOPED_TRACE(Format("{} {} of {}", c_mishapNames[mishap], step, m_chances[mishap]));
                 const Outcome outcome = Attempt(OverwritingCall(m_commands.back()), mishap, step);
                 ASSERT_TRUE(Failed(outcome.status));
-                EXPECT_GE(outcome.chances, step) << outcome.error;
+                EXPECT_GE(outcome.chances[mishap], step) << outcome.error;
                 EXPECT_NE(outcome.error, "");
-                EXPECT_EQ(outcome.status == E_ABORT, mishap == Mishap::Cancellation) << outcome.error;
+                EXPECT_EQ(outcome.status == E_ABORT, mishap == Cancellation) << outcome.error;
                 ASSERT_EQ(Differences(before, SnapshotOfEverything()), "");
             }
         }
@@ -146,10 +149,8 @@ protected:
         const Snapshot before = SnapshotOfEverything();
         for (const String& input : InputsOf(m_commands.back())) {
             SCOPED_TRACE("with the output at " + input);
-            if (std::optional<ToolCall> call = Redirected(m_commands.back(), input)) {
-                const ToolCall attempted = *std::exchange(call, std::nullopt);
-                ASSERT_TRUE(Failed(Attempt(attempted).status));
-            }
+            const std::optional<Command> command = Redirected(m_commands.back(), input);
+            ASSERT_TRUE(!command || Failed(Attempt(OverwritingCall(*command)).status));
             ASSERT_EQ(Differences(before, SnapshotOfEverything()), "");
         }
     }
@@ -175,7 +176,7 @@ protected:
     const String m_script = MovedTo(GetParam().workspace, GetParam().example.text);
     const std::vector<Command> m_commands = CommandsOf(m_script);
     std::optional<Town> m_town;
-    std::map<Mishap, int64_t> m_chances;
+    PerMishap m_chances{};
     Snapshot m_result;
 };
 

@@ -111,7 +111,7 @@ protected:
 TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
     Restart();
     const Snapshot oldData = SnapshotOfData();
-    const int64_t writes = RunUntilWrite(m_commands.back(), std::numeric_limits<int64_t>::max());
+    const int64_t writes = RunUntilWrite(m_commands.back(), c_never);
     const Snapshot newData = SnapshotOfData();
     ASSERT_NE(oldData, newData);
 

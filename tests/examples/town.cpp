@@ -51,6 +51,10 @@ Town::Town(StringView workspace, StringView script) {
 Town::~Town() {
     LayerStore::Session().Clear();
     CloseAllWorkspaces();
+    // The data layer keeps idle connections for reuse, and the server allows only so many.
+    if (m_database)
+        m_database->Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                        "WHERE usename = current_user AND pid <> pg_backend_pid()");
 }
 
 String MovedTo(StringView workspace, StringView script) {

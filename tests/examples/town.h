@@ -33,6 +33,9 @@ ToolCall OverwritingCall(const Command& command);
 /// Runs a command to its end; throws with its first error.
 void RunCommand(const Command& command);
 
+/// A step that no run reaches.
+inline constexpr int64_t c_never = std::numeric_limits<int64_t>::max();
+
 /// The steps from 1 to `count` at which to try a mishap: `spread` of them at even distances, and the last three, where
 /// the commits are. With KESSALINE_EVERY_STEP in the environment, all of them.
 std::set<int64_t> StepsToTry(int64_t count, int spread);
