@@ -130,12 +130,19 @@ protected:
         m_result = SnapshotOfData();
     }
 
-    void TryEveryMishap() {
+    void TryEveryMishap(bool overOldOutputs) {
+        SCOPED_TRACE(overOldOutputs ? "over old outputs" : "in the fresh town");
         const Snapshot before = SnapshotOfEverything();
         for (Mishap mishap : {Cancellation, FailedRead, FailedWrite}) {
             for (int64_t step : StepsToTry(m_chances[mishap], 2)) {
                 SCOPED_TRACE(Format("{} {} of {}", c_mishapNames[mishap], step, m_chances[mishap]));
                 const Outcome outcome = Attempt(OverwritingCall(m_commands.back()), mishap, step);
+                // Running Python also polls by the clock, so a run may end before the step that the rehearsal had.
+                if (Succeeded(outcome.status) && outcome.chances[mishap] < step) {
+                    Restart();
+                    ASSERT_TRUE(!overOldOutputs || LeaveOldOutputs());
+                    continue;
+                }
                 ASSERT_TRUE(Failed(outcome.status));
                 EXPECT_GE(outcome.chances[mishap], step) << outcome.error;
                 EXPECT_NE(outcome.error, "");
@@ -184,10 +191,9 @@ TEST_P(Guarantees, AFailedRunSaysSoAndChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(Rehearse());
     Restart();
     ASSERT_NO_FATAL_FAILURE(TryInputsAsOutput());
-    ASSERT_NO_FATAL_FAILURE(TryEveryMishap());
+    ASSERT_NO_FATAL_FAILURE(TryEveryMishap(false));
     if (LeaveOldOutputs()) {
-        SCOPED_TRACE("over old outputs");
-        ASSERT_NO_FATAL_FAILURE(TryEveryMishap());
+        ASSERT_NO_FATAL_FAILURE(TryEveryMishap(true));
     }
 
     // No lock is in the way of the next run, and nothing that the failed ones did shows in its result.
