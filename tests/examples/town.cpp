@@ -28,17 +28,7 @@ bool IsFolder(StringView workspace) {
     return workspace != "in_memory" && workspace.find('.') == StringView::npos;
 }
 
-}  // namespace
-
-Town::Town(StringView workspace, StringView script) {
-    if (script.find("db.brv") != StringView::npos) {
-        m_database.emplace();
-        m_connection = OpenWorkspace("db.brv");
-    }
-    if (workspace == c_town) {
-        fs::copy(LoadedTown(), c_town);
-        return;
-    }
+void CopyNamedTables(StringView workspace, StringView script) {
     if (IsFolder(workspace))
         fs::create_directory(workspace);
     for (const String& table : ListChildren(LoadedTown())) {
@@ -48,7 +38,23 @@ Town::Town(StringView workspace, StringView script) {
     }
 }
 
+}  // namespace
+
+Town::Town(StringView workspace, StringView script) {
+    if (script.find("db.brv") != StringView::npos) {
+        m_database.emplace();
+        m_connection = OpenWorkspace("db.brv");
+    }
+    if (workspace == c_town)
+        fs::copy(LoadedTown(), c_town);
+    else
+        CopyNamedTables(workspace, script);
+    fs::create_directory("temporary");
+    setenv("TMPDIR", (m_sandbox / "temporary").c_str(), 1);
+}
+
 Town::~Town() {
+    setenv("TMPDIR", m_usualTemporaryFolder.c_str(), 1);
     LayerStore::Session().Clear();
     CloseAllWorkspaces();
     // The data layer keeps idle connections for reuse, and the server allows only so many.

@@ -7,7 +7,8 @@
 
 namespace kessaline {
 
-/// A session in a folder of its own, in which the town has just been loaded. There can be one at a time.
+/// A session in a folder of its own, in which the town has just been loaded. Temporary files go there too. There can
+/// be one at a time.
 class Town {
 public:
     /// `workspace` takes the place of town.gpkg: "town.gdb", "db.brv", "in_memory" or the name of a folder. Of the
@@ -19,6 +20,7 @@ public:
     const TestDatabase* Database() const { return m_database ? &*m_database : nullptr; }
 
 private:
+    std::filesystem::path m_usualTemporaryFolder = std::filesystem::temp_directory_path();
     Sandbox m_sandbox;
     std::optional<TestDatabase> m_database;
     /// Saves connecting for every call.

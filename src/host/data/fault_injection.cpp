@@ -19,7 +19,8 @@ InjectedFault::~InjectedFault() {
 void InjectedFault::Check(DataOperation operation) {
     for (InjectedFault* fault = armedFault.load(std::memory_order_acquire); fault; fault = fault->m_outer) {
         if (fault->m_operation == operation && ++fault->m_seen == fault->m_nth)
-            throw Error(Format("A {} was made to fail for a test.", operation == DataOperation::Read ? "read" : "write"));
+            throw Error(
+                Format("A {} was made to fail for a test.", operation == DataOperation::Read ? "read" : "write"));
     }
 }
 
