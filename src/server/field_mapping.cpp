@@ -51,8 +51,11 @@ void Widen(Field& field, const Field& other) {
 }
 
 bool IsNamedBy(const TableSource& input, const String& path, const Environment& environment) {
-    return path.empty() || EqualsNoCase(path, input.text) || FindDataset(path, environment).table == input.table ||
-           EqualsNoCase(path, input.Name());
+    if (path.empty() || EqualsNoCase(path, input.text) || EqualsNoCase(path, input.Name()))
+        return true;
+    // Of two layers on one table, a layer's name means only that one.
+    const DatasetValue named = FindDataset(path, environment);
+    return named.table == input.table && !(named.layer && input.layer);
 }
 
 /// Turns the rows of a mapping's text into maps.

@@ -61,6 +61,8 @@ inline constexpr MessageTemplate<0> RecordSetNotSupported{
     958, "This tool cannot change a feature set or a record set. Copy it to a dataset first."};
 inline constexpr MessageTemplate<1> NegativeValue{963, "{} must not be negative."};
 inline constexpr MessageTemplate<1> CannotSort{972, "Cannot sort the rows of {}."};
+inline constexpr MessageTemplate<1> SearchDistanceIgnored{
+    1010, "The search distance {} is ignored, because this relationship takes none."};
 
 inline constexpr MessageTemplate<0> Dissolving{86026, "Dissolving..."};
 inline constexpr MessageTemplate<0> SortingAttributes{86057, "Sorting attributes..."};

@@ -5,6 +5,7 @@
 #include "host/data/dataset_kinds.h"
 #include "host/data/field_checker.h"
 #include "host/data/memory/memory_workspace.h"
+#include "host/data/selection_upkeep.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 
@@ -217,6 +218,7 @@ void CopyDataset(StringView from, StringView to, const Poll& poll) {
             throw Error("A folder has that name.", E_ALREADY_EXISTS);
         OperationsOf(*source.kind).copy(source, target, poll);
     });
+    ForgetSelectedRows(target.Path());
 }
 
 void RenameDataset(StringView from, StringView to) {
@@ -228,11 +230,14 @@ void RenameDataset(StringView from, StringView to) {
         return;
     Attempt({0, Format("Cannot rename {} to {}.", from, to)},
             [&] { OperationsOf(*source.kind).rename(source, target); });
+    if (!target.kind)
+        ForgetSelectedRows(target.Path());
 }
 
 void DeleteDataset(StringView path) {
     const DatasetLocation location = LocateExisting(path);
     Attempt({0, Format("Cannot delete {}.", path)}, [&] { OperationsOf(*location.kind).remove(location); });
+    ForgetSelectedRows(location.Path());
 }
 
 void CloseAllWorkspaces() {

@@ -3,6 +3,7 @@
 #include "host/data/fault_injection.h"
 #include "host/data/field_checker.h"
 #include "host/data/row_fitter.h"
+#include "host/data/selection_upkeep.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 
@@ -113,6 +114,7 @@ struct AutoEditSession::State {
     std::optional<RowFitter> fitter;
     Row changed;
     std::vector<int> changedFields;
+    Deletions deletions;
 };
 
 AutoEditSession::AutoEditSession(TablePtr table) : m_table(std::move(table)) {
@@ -162,12 +164,14 @@ void AutoEditSession::Delete(ObjectId oid) {
     Row row{.oid = oid};
     std::vector<int> noFields;
     m_state->WithHooks(RowChange::Delete, row, noFields, [&] { m_state->Editor().Delete(oid); });
+    m_state->deletions.ids.push_back(oid);
 }
 
 void AutoEditSession::DeleteAll() {
     Row noRow;
     std::vector<int> noFields;
     m_state->WithHooks(RowChange::DeleteAll, noRow, noFields, [&] { m_state->Editor().DeleteAll(); });
+    m_state->deletions.all = true;
 }
 
 int AutoEditSession::AddField(const Field& field) {
@@ -239,8 +243,10 @@ void AutoEditSession::RecalculateExtent() {
 }
 
 void AutoEditSession::Commit() {
-    m_state->Editor().Commit();
-    m_state->End();
+    CommitKeepingSelections(*m_table, std::exchange(m_state->deletions, {}), [&] {
+        m_state->Editor().Commit();
+        m_state->End();
+    });
 }
 
 }  // namespace kessaline

@@ -13,6 +13,13 @@ FieldInfo::Entry FieldInfo::Of(StringView field) const {
     return entry;
 }
 
+QueryFilter Layer::Filter() const {
+    QueryFilter filter = Definition();
+    if (selection)
+        filter.And(*selection);
+    return filter;
+}
+
 LayerStore& LayerStore::Session() {
     static LayerStore store;
     return store;

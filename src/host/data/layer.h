@@ -30,18 +30,23 @@ struct Renderer {
 enum class LayerKind { FeatureLayer, TableView, RasterLayer };
 
 /// A named view of a table that lasts for the session. Copying it makes an independent layer on the same table.
+/// While it is in the store, its sets of ids follow their rows (see selection_upkeep.h).
 struct Layer {
     String name;
     LayerKind kind = LayerKind::FeatureLayer;
     TablePtr table;
     String definitionQuery;
+    /// Where set, the layer has only these rows, whatever is selected: it was made from the selection of another.
+    std::optional<IdSet> definitionIds;
     /// Unset means that nothing narrows the layer; an empty set means that no row is selected.
     std::optional<IdSet> selection;
     FieldInfo fieldInfo;
     Renderer renderer;
 
-    /// The rows that every tool sees: those of the definition query that are selected.
-    QueryFilter Filter() const { return {.whereClause = definitionQuery, .ids = selection}; }
+    /// The rows that can be selected.
+    QueryFilter Definition() const { return {.whereClause = definitionQuery, .ids = definitionIds}; }
+    /// The rows that every tool sees: those of the definition that are selected.
+    QueryFilter Filter() const;
 };
 
 using LayerPtr = std::shared_ptr<Layer>;

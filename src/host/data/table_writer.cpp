@@ -8,6 +8,7 @@
 #include "host/data/fault_injection.h"
 #include "host/data/field_checker.h"
 #include "host/data/row_fitter.h"
+#include "host/data/selection_upkeep.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 
@@ -259,6 +260,7 @@ void TableWriter::Commit() {
     using enum State::Phase;
     Finish();
     m_state->Advance(Finished, Committed, msg::CannotCreateOutput, [&] { m_state->staged->Publish(); });
+    ForgetSelectedRows(m_state->path);
     m_state->container.reset();
 }
 

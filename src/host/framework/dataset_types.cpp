@@ -41,19 +41,6 @@ std::optional<String> InCurrentWorkspace(StringView text, const Environment& env
     return Format("{}/{}", GPCatalogPath(workspace).Text(), path.Text());
 }
 
-DataElement DescribeLayer(const Layer& layer) {
-    DataElement element = Describe(*layer.table);
-    Fields shown;
-    for (Field field : element.schema.fields) {
-        const FieldInfo::Entry entry = layer.fieldInfo.Of(field.name);
-        field.name = entry.newName;
-        if (entry.visible || field.type == FieldType::Oid || field.type == FieldType::Geometry)
-            shown.push_back(std::move(field));
-    }
-    element.schema.fields = std::move(shown);
-    return element;
-}
-
 /// A container with one table stands for that table.
 void OpenOnlyTable(DatasetValue& dataset) {
     try {
@@ -141,6 +128,19 @@ DataType MakeDatasetType(String name, DatasetTypeRules rules) {
                                                      : CheckOutput(rules, dataset, context.environment);
     };
     return DataType(name, read, check);
+}
+
+DataElement DescribeLayer(const Layer& layer) {
+    DataElement element = Describe(*layer.table);
+    Fields shown;
+    for (Field field : element.schema.fields) {
+        const FieldInfo::Entry entry = layer.fieldInfo.Of(field.name);
+        field.name = entry.newName;
+        if (entry.visible || field.type == FieldType::Oid || field.type == FieldType::Geometry)
+            shown.push_back(std::move(field));
+    }
+    element.schema.fields = std::move(shown);
+    return element;
 }
 
 DatasetValue FindDataset(StringView text, const Environment& environment) {

@@ -21,6 +21,9 @@ DataType MakeDatasetType(String name, DatasetTypeRules rules);
 /// current folder. It does not throw when that is nothing.
 DatasetValue FindDataset(StringView text, const Environment& environment);
 
+/// With the fields as the layer shows them.
+DataElement DescribeLayer(const Layer& layer);
+
 /// Why nothing can be created at a path, such as that its folder is missing.
 std::optional<Message> CheckOutputLocation(StringView path);
 

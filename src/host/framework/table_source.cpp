@@ -1,5 +1,6 @@
 #include "host/framework/table_source.h"
 
+#include "host/data/where_clause.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
@@ -42,6 +43,30 @@ std::vector<int> TableSource::FieldIndexes(std::span<const String> names) const 
     for (const String& name : names)
         positions.push_back(FieldIndex(name));
     return positions;
+}
+
+String TableSource::TableClause(StringView clause) const {
+    Fields shown = GetFields();
+    for (Field& field : shown) {
+        const FieldInfo::Entry entry = fieldInfo.Of(field.name);
+        field.name = entry.visible ? entry.newName : "";
+    }
+    const String renamed = RenameFieldsInClause(Trim(clause), [&](const String& name) -> std::optional<String> {
+        auto position = kessaline::FindField(shown, name);
+        if (const String qualifier = table->Name() + '.'; !position && StartsWithNoCase(name, qualifier))
+            position = shown.Find(name.substr(qualifier.size()));
+        const bool isRenamed = position && shown[*position].name != GetFields()[*position].name;
+        return isRenamed ? std::optional(GetFields()[*position].name) : std::nullopt;
+    });
+    if (const auto fault = CheckWhereClause(renamed, GetFields(), table->Name()))
+        throw Error(*fault, E_INVALIDARG);
+    return renamed;
+}
+
+TableSource TableSource::Where(StringView clause) const {
+    TableSource narrowed = *this;
+    narrowed.filter.And(TableClause(clause));
+    return narrowed;
 }
 
 TableSource TableSource::Only(std::vector<int> fields, bool withShapes) const {

@@ -32,7 +32,12 @@ struct TableSource {
     std::optional<int> FindField(StringView name) const;
     int FieldIndex(StringView name) const;
     std::vector<int> FieldIndexes(std::span<const String> names) const;
+    /// A user's where clause, which may call fields as the layer does, in the names of the table. Throws when it is
+    /// not valid.
+    String TableClause(StringView clause) const;
 
+    /// Only the rows that also pass a user's where clause.
+    TableSource Where(StringView clause) const;
     /// The same rows with only some of their content, which is faster to read.
     TableSource Only(std::vector<int> fields, bool withShapes = false) const;
     TableSource OnlyShapes() const { return Only({}, true); }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "host/data/where_clause.h"
 #include "tools/datasets/output_location.h"
 
 namespace kessaline {
@@ -52,8 +51,7 @@ void ConversionTool::Validate(Validation& validation) {
     if (!ValidateOutputName(validation, OutPath, OutName, Output, OutputKind()))
         return;
     const TableSource input = validation.DecodeTableView(Input);
-    if (const auto fault = CheckWhereClause(validation.Text(Where), input.GetFields(), input.table->Name()))
-        validation.SetBadParameter(Where, *fault);
+    validation.Check(Where, [&] { input.TableClause(validation.Text(Where)); });
     validation.Check(Mapping, [&] {
         const auto mapping = FieldMapping::Bind(validation[Mapping], {&input, 1}, validation.GetEnvironment());
         validation.PopulateOutputDataElement(Output, Input).SetFields(mapping.OutputFields());
@@ -64,7 +62,7 @@ void ConversionTool::Execute(Execution& run) {
     const String path = OutputPathOf(run, OutPath, OutName, OutputKind());
     TableSource input =
         m_withShapes ? run.DecodeFeatureLayer(Input) : run.UpdateQueryFilterByAOI(run.DecodeTableView(Input));
-    input.filter.And(run.Text(Where));
+    input = input.Where(run.Text(Where));
     const auto mapping = FieldMapping::Bind(run[Mapping], {&input, 1}, run.GetEnvironment());
     const DataFormat format = GPCatalogPath(path).Format();
     OutputSpec spec = MappedOutput({&input, 1}, OutputFields(mapping, format));

@@ -48,11 +48,6 @@ int RequireField(const TableSource& input, StringView name, const MessageTemplat
     throw Error(missing(name));
 }
 
-void RequireObjectIds(const TableSource& input) {
-    if (!input.GetFields().Find(FieldType::Oid))
-        throw Error(msg::NoObjectIds(input.text));
-}
-
 int BaseFieldIndex(const TableSource& input, StringView name) {
     const TablePtr base = BaseTable(input.table);
     const int field = input.FieldIndex(name);

@@ -3,6 +3,7 @@
 #include "host/framework/execution.h"
 #include "host/framework/validation.h"
 #include "server/field_helpers.h"
+#include "server/object_ids.h"
 
 /// What several tools of this folder need to know, or say, about the fields of their tables.
 namespace kessaline {
@@ -21,7 +22,6 @@ String CorrectedName(Execution& run, const String& name, const Table& table);
 
 /// The position of a field; throws `missing` when there is none.
 int RequireField(const TableSource& input, StringView name, const MessageTemplate<1>& missing);
-void RequireObjectIds(const TableSource& input);
 
 /// The position of a field that is to be changed, which in a joined input must belong to the base table.
 int BaseFieldIndex(const TableSource& input, StringView name);

@@ -1,6 +1,7 @@
 #include "host/data/folder/folder_table.h"
 
 #include "host/data/workspace_factory.h"
+#include "host/data/selection_upkeep.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -29,6 +30,8 @@ void FolderTable::ReloadQuietly() {
 bool FolderTable::Refresh() {
     if (!m_failure && !m_stamps.empty() && m_stamps == m_files.Stamps())
         return false;
+    if (!m_stamps.empty())
+        ForgetSelectedRows(Path());
     Reload();
     return true;
 }

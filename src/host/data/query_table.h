@@ -1,0 +1,74 @@
+#pragma once
+
+#include <map>
+
+#include "host/data/layer.h"
+
+namespace kessaline {
+
+/// What makes a query table. Fields are named "table.field".
+struct QueryDefinition {
+    /// Where the rows' ids come from.
+    enum class Ids {
+        None,      ///< there is no id field
+        KeyField,  ///< `keyField`, which holds whole numbers, becomes the id field
+        Numbered,  ///< a new first field "OID" numbers the rows; a row keeps its number while the table lives
+    };
+
+    struct Column {
+        String field;
+        String alias;
+    };
+
+    String name;
+    /// Each takes part with the rows that it shows.
+    std::vector<Layer> members;
+    /// None means all the fields of all members.
+    std::vector<Column> columns;
+    /// It holds the conditions of the join, too.
+    String whereClause;
+    Ids ids = Ids::None;
+    String keyField;
+};
+
+/// Whether a field is the length or the area that a format computes, which a query table leaves out.
+inline bool IsComputedMeasure(const Field& field) {
+    return !field.editable && field.type == FieldType::Double;
+}
+
+/// The fields of all members under their qualified names.
+Fields QualifiedFields(std::span<const Layer> members);
+
+/// A read-only table with a row for each combination of its members' rows that passes a where clause. It is live:
+/// every search sees the members as they are then. Members that the clause ties together by an equality are matched by
+/// hashing. The shapes are those of the first shape field among the columns.
+class QueryTable final : public Table {
+public:
+    /// Throws when a field is missing or the clause is not valid.
+    explicit QueryTable(QueryDefinition definition);
+
+    std::span<Layer> Members() { return m_definition.members; }
+    /// Whether every row has a key value of its own. A search throws when it is not so.
+    bool KeyIdentifiesRows() const;
+
+    String Name() const override { return m_definition.name; }
+    String Path() const override { return MainSource().Path(); }
+    std::shared_ptr<Workspace> GetWorkspace() const override { return MainSource().GetWorkspace(); }
+    const TableSchema& Schema() const override { return m_schema; }
+    std::vector<TablePtr> Sources() const override;
+
+private:
+    class ResultRows;
+
+    CursorPtr Scan(const ScanRequest& request) const override;
+
+    const Table& MainSource() const { return *m_definition.members.front().table; }
+    std::unique_ptr<ResultRows> Evaluate(const ScanRequest& request) const;
+
+    QueryDefinition m_definition;
+    TableSchema m_schema;
+    /// The number of each combination that has been seen, by the ids of its rows.
+    mutable std::map<std::vector<ObjectId>, ObjectId> m_numbers;
+};
+
+}  // namespace kessaline

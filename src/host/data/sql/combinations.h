@@ -1,0 +1,47 @@
+#pragma once
+
+#include "host/data/layer.h"
+
+namespace kessaline::sql {
+
+/// The combinations of one row from each of several layers that pass a where clause, held in memory.
+/// A field is known by its position among the fields of all the layers, one layer after the other.
+class Combinations {
+public:
+    /// `fields` names those positions for the clause. Only the `wanted` fields, and shapes, can be asked for later.
+    Combinations(std::span<const Layer> members, const Fields& fields, StringView whereClause, std::vector<bool> wanted);
+
+    size_t Count() const { return m_choices.size() / m_members.size(); }
+    const Variant& Value(size_t combination, int field) const;
+    /// The shape of the row that `field` belongs to.
+    const Geometry& Shape(size_t combination, int field) const { return RowOf(combination, m_owners[field]).shape; }
+    std::vector<ObjectId> RowIds(size_t combination) const;
+
+private:
+    struct Condition;
+
+    struct Member {
+        int firstField = 0;
+        std::vector<Row> rows;
+        bool isJoined = false;
+    };
+
+    const Row& RowOf(size_t combination, size_t member) const {
+        return m_members[member].rows[m_choices[combination * m_members.size() + member]];
+    }
+    void Load(const Layer& layer, Member& member, const std::vector<bool>& wanted);
+    /// Whether an equality ties a member that is not joined yet to one that is.
+    bool Ties(const Condition& condition, size_t member) const;
+    size_t NextMember(std::span<const Condition> conditions) const;
+    void Join(size_t member, std::span<const Condition> conditions);
+    bool Passes(size_t combination, std::span<const Condition* const> conditions, Row& scratch) const;
+
+    Fields m_fields;
+    std::vector<Member> m_members;
+    /// The member that each field belongs to.
+    std::vector<size_t> m_owners;
+    /// For each combination, the position of its row in each member.
+    std::vector<uint32_t> m_choices;
+};
+
+}  // namespace kessaline::sql

@@ -1,0 +1,131 @@
+#include "host/geometry/relations/relation_index.h"
+
+#include "host/geometry/centroid.h"
+#include "host/geometry/paths.h"
+#include "host/geometry/proximity/knn_index.h"
+#include "host/geometry/relations/detail/body.h"
+#include "host/geometry/relations/detail/figure.h"
+
+namespace kessaline {
+namespace {
+
+using relations::Body;
+using relations::Figure;
+
+/// How far apart shapes may be that count as meeting.
+double ReachOf(const RelationQuery& query) {
+    // Shapes at just the search distance must not be lost to the rounding of their coordinates.
+    constexpr double c_allowance = 1e-3;
+    const double tolerance =
+        query.reference.XYTolerance() * (IsGeodesic(query.relation) ? query.reference.MetersPerUnit() : 1);
+    if (!EnableSearchDistance(query.relation))
+        return tolerance;
+    return std::max(tolerance, query.distance + c_allowance * tolerance);
+}
+
+Geometry CenterOf(const Geometry& shape) {
+    if (shape.IsEmpty())
+        return {};
+    const bool isLine = shape.Type() == GeometryType::Polyline;
+    return Geometry::Point((isLine ? PointAtDistance(shape, shape.Length() / 2) : Centroid(shape)).XY());
+}
+
+/// For the relations that a distance in the plane, or on the ellipsoid, decides.
+class DistanceIndex final : public RelationIndex {
+public:
+    explicit DistanceIndex(const RelationQuery& query)
+        : m_relation(query.relation),
+          m_reach(ReachOf(query)),
+          m_index(IsGeodesic(m_relation) ? KNN_index_geodesic(query.reference) : KNN_index_planar()) {}
+
+    void Add(Geometry shape) override { m_index->add_feature(m_index->FeatureCount(), 0, std::move(shape)); }
+    void Finish(const Poll& poll) override { m_index->finish_adding_features(poll); }
+
+    std::vector<RelatedShape> Search(const Geometry& shape, bool oneIsEnough) const override {
+        const bool closest = IsClosest(m_relation);
+        const NeighborQuery query{.count = closest || oneIsEnough ? 1 : NeighborQuery::c_all, .radius = m_reach};
+        const std::vector<Neighbor> neighbors = m_relation == SpatialRelation::HaveTheirCenterIn
+                                                    ? m_index->search_neighbourhood(CenterOf(shape), query)
+                                                    : m_index->search_neighbourhood(shape, query);
+        std::vector<RelatedShape> related;
+        for (const Neighbor& neighbor : neighbors)
+            related.push_back({static_cast<size_t>(neighbor.id), closest ? neighbor.distance : -1});
+        std::ranges::sort(related, {}, &RelatedShape::position);
+        return related;
+    }
+
+private:
+    SpatialRelation m_relation;
+    double m_reach;
+    std::unique_ptr<KNN_index_base> m_index;
+};
+
+/// Tests the shapes whose envelopes come within reach, in the prepared form that the test needs.
+template <class Prepared>
+class TestingIndex final : public RelationIndex {
+public:
+    using Prepare = std::function<Prepared(const Geometry&)>;
+    using Test = std::function<bool(const Prepared& shape, const Prepared& other)>;
+
+    TestingIndex(double reach, Prepare prepare, Test test)
+        : m_reach(reach), m_prepare(std::move(prepare)), m_test(std::move(test)) {}
+
+    void Add(Geometry shape) override {
+        m_envelopes.push_back(shape.Envelope());
+        m_shapes.push_back(std::move(shape));
+    }
+
+    void Finish(const Poll& poll) override {
+        m_prepared.resize(m_shapes.size());
+        ParallelFor(m_shapes.size(), [&](size_t i) { m_prepared[i] = m_prepare(std::exchange(m_shapes[i], {})); });
+        m_shapes = std::vector<Geometry>();
+        if (poll)
+            poll();
+        m_index = SpatialIndex(std::exchange(m_envelopes, {}));
+    }
+
+    std::vector<RelatedShape> Search(const Geometry& shape, bool oneIsEnough) const override {
+        std::vector<RelatedShape> related;
+        std::optional<Prepared> prepared;
+        m_index.Any(shape.Envelope().Expanded(m_reach), [&](uint32_t other) {
+            if (!prepared)
+                prepared = m_prepare(shape);
+            if (m_test(*prepared, m_prepared[other]))
+                related.push_back({other});
+            return oneIsEnough && !related.empty();
+        });
+        std::ranges::sort(related, {}, &RelatedShape::position);
+        return related;
+    }
+
+private:
+    double m_reach;
+    Prepare m_prepare;
+    Test m_test;
+    /// Only until the index is finished.
+    std::vector<Geometry> m_shapes;
+    std::vector<WKSEnvelope> m_envelopes;
+    std::vector<Prepared> m_prepared;
+    SpatialIndex m_index;
+};
+
+}  // namespace
+
+std::unique_ptr<RelationIndex> RelationIndex::For(const RelationQuery& query) {
+    const SpatialRelation relation = query.relation;
+    const double reach = ReachOf(query);
+    if (relation == SpatialRelation::Intersect3D || relation == SpatialRelation::WithinADistance3D) {
+        // Heights above a geographic system are meters; elsewhere they have the unit of x and y.
+        const double zScale = query.reference.IsGeographic() ? 1 / query.reference.MetersPerUnit() : 1;
+        return std::make_unique<TestingIndex<Body>>(
+            reach, [=](const Geometry& shape) { return Body(shape, zScale); },
+            [=](const Body& shape, const Body& other) { return shape.IsWithin(reach, other); });
+    }
+    if (EnableSearchDistance(relation))
+        return std::make_unique<DistanceIndex>(query);
+    return std::make_unique<TestingIndex<Figure>>(
+        reach, [=](const Geometry& shape) { return Figure(shape, reach); },
+        [=](const Figure& shape, const Figure& other) { return shape.IsRelated(relation, other); });
+}
+
+}  // namespace kessaline

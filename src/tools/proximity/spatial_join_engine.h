@@ -1,0 +1,52 @@
+#pragma once
+
+#include "host/framework/select_by_location.h"
+#include "server/field_mapping.h"
+
+namespace kessaline {
+
+struct SpatialJoinRequest {
+    FeatureSource target, join;
+    /// Bound to the two, in that order.
+    FieldMapping mapping;
+    bool oneToOne = true;
+    bool keepAll = true;
+    /// Empty for none.
+    String distanceField;
+
+    /// "Join_Count", the distance, "TARGET_FID", "JOIN_FID" and those of the mapping, as far as they apply.
+    Fields OutputFields() const;
+};
+
+/// Writes the rows of a spatial join, in the order of the targets. The join features of a target are merged, or
+/// written, in the order of their ids. Their shapes and mapped values are held in memory; the targets stream.
+class SpatialJoin {
+public:
+    /// The extra fields of `output` are the request's.
+    SpatialJoin(Execution& run, const SpatialJoinRequest& request, FeatureOutput& output);
+
+    void Run(const RelationQuery& query);
+
+private:
+    /// One field of the mapping.
+    struct Column {
+        int position;
+        FieldMerger merger;
+        std::vector<FieldMapInput> ofTarget, ofJoin;
+    };
+
+    void KeepJoinRow(const Row& row);
+    void WriteRow(const Row& target, Geometry shape, std::span<const RelatedShape> related, ObjectId joinId);
+    void TransferFields(const Row& target, std::span<const RelatedShape> related);
+    void WriteMergedFields(ObjectId target);
+
+    Execution& m_run;
+    const SpatialJoinRequest& m_request;
+    FeatureOutput& m_output;
+    std::vector<Column> m_columns;
+    /// The values that each join feature gives to the columns, packed in their order, and where each feature's begin.
+    std::vector<uint8_t> m_joinValues;
+    std::vector<size_t> m_joinOffsets;
+};
+
+}  // namespace kessaline
