@@ -17,11 +17,13 @@ double GetMetersFromLinearDistance(LinearDistance distance, const SpatialReferen
 SpatialRelation ParseRelation(StringView keyword, bool withClosest) {
     const StringArray keywords = RelationKeywords(withClosest);
     if (!FindNoCase(keywords, keyword))
-        throw Error(msg::InvalidRelationship(keyword).With(Format("Give one of {}.", Join(keywords, ", "))), E_INVALIDARG);
+        throw Error(msg::InvalidRelationship(keyword).With(Format("Give one of {}.", Join(keywords, ", "))),
+                    E_INVALIDARG);
     return *SelectionMethod(keyword);
 }
 
-RelationQuery ReadRelationQuery(Execution& run, SpatialRelation relation, int index, const SpatialReference& reference) {
+RelationQuery ReadRelationQuery(Execution& run, SpatialRelation relation, int index,
+                                const SpatialReference& reference) {
     const auto distance = run.Get<LinearDistance>(index);
     if (!distance)
         return {relation, reference, IsClosest(relation) ? std::numeric_limits<double>::max() : 0};

@@ -85,7 +85,8 @@ QueryTable::QueryTable(QueryDefinition definition) : m_definition(std::move(defi
         return *fields.Find(name);
     };
     if (m_definition.ids == Ids::Numbered)
-        fields.push_back({.name = "OID", .type = FieldType::Oid, .nullable = false, .required = true, .editable = false});
+        fields.push_back(
+            {.name = "OID", .type = FieldType::Oid, .nullable = false, .required = true, .editable = false});
     for (const QueryDefinition::Column& column : m_definition.columns)
         add(column.field, column.alias);
     for (const Field& field : all) {
@@ -118,8 +119,9 @@ bool QueryTable::KeyIdentifiesRows() const {
 CursorPtr QueryTable::Scan(const ScanRequest& request) const {
     std::unique_ptr<ResultRows> rows = Evaluate(request);
     if (!rows->idsAreDistinct)
-        throw Error(kessaline::Format("The key field {} no longer tells the rows of {} apart. Make the query table again.",
-                                      m_definition.keyField, Name()));
+        throw Error(
+            kessaline::Format("The key field {} no longer tells the rows of {} apart. Make the query table again.",
+                              m_definition.keyField, Name()));
     if (request.ids)
         std::erase_if(rows->entries, [&](const ResultRows::Entry& entry) { return !request.ids->Contains(entry.id); });
     return rows;
@@ -131,7 +133,8 @@ std::unique_ptr<QueryTable::ResultRows> QueryTable::Evaluate(const ScanRequest& 
     std::vector<bool> wanted(all.size());
     for (const Field& field : GetFields()) {
         const bool isId = field.type == FieldType::Oid;
-        const bool isWanted = field.type == FieldType::Geometry ? request.withShapes : request.wantedFields[origins.size()];
+        const bool isWanted =
+            field.type == FieldType::Geometry ? request.withShapes : request.wantedFields[origins.size()];
         origins.emplace_back();
         if (!isId || m_definition.ids == Ids::KeyField) {
             origins.back() = PositionIn(all, field.name, Name());
@@ -139,7 +142,8 @@ std::unique_ptr<QueryTable::ResultRows> QueryTable::Evaluate(const ScanRequest& 
         }
     }
 
-    auto rows = std::make_unique<ResultRows>(sql::Combinations(m_definition.members, all, m_definition.whereClause, wanted));
+    auto rows =
+        std::make_unique<ResultRows>(sql::Combinations(m_definition.members, all, m_definition.whereClause, wanted));
     if (const auto shapeField = GetFields().Find(FieldType::Geometry))
         rows->shapeOrigin = origins[*shapeField];
     const auto idField = GetFields().Find(FieldType::Oid);
@@ -153,7 +157,8 @@ std::unique_ptr<QueryTable::ResultRows> QueryTable::Evaluate(const ScanRequest& 
         rows->entries.push_back({id.value_or(-1), i});
     }
     std::ranges::sort(rows->entries, {}, &ResultRows::Entry::id);
-    rows->idsAreDistinct &= std::ranges::adjacent_find(rows->entries, {}, &ResultRows::Entry::id) == rows->entries.end();
+    rows->idsAreDistinct &=
+        std::ranges::adjacent_find(rows->entries, {}, &ResultRows::Entry::id) == rows->entries.end();
     rows->origins = std::move(origins);
     return rows;
 }

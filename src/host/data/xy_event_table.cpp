@@ -34,8 +34,9 @@ public:
 
 XYEventTable::XYEventTable(TablePtr source, XYEventFields fields, SpatialReference reference)
     : m_source(std::move(source)), m_fields(std::move(fields)) {
-    m_schema.geometry = {
-        .type = GeometryType::Point, .hasZ = CoordinatePositions().size() > 2, .spatialReference = std::move(reference)};
+    m_schema.geometry = {.type = GeometryType::Point,
+                         .hasZ = CoordinatePositions().size() > 2,
+                         .spatialReference = std::move(reference)};
 }
 
 const TableSchema& XYEventTable::Schema() const {

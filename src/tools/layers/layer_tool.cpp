@@ -51,8 +51,9 @@ void LayerTool::Validate(Validation& validation) {
         else if (!entry.visible && m_kind == LayerKind::TableView)
             validation.SetWarningParameter(Info, {0, Format("A table view cannot hide the field {}.", entry.field)});
     }
-    DescribeLayerOutput(validation, Output,
-                        {.name = validation.Text(Output), .table = input.table, .fieldInfo = ApplyFieldInfo(input, given)});
+    DescribeLayerOutput(
+        validation, Output,
+        {.name = validation.Text(Output), .table = input.table, .fieldInfo = ApplyFieldInfo(input, given)});
 }
 
 void LayerTool::Execute(Execution& run) {

@@ -10,8 +10,9 @@ public:
         .classId = "8AE26A4C-CB82-46C0-9266-A657A31BA0F0"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Make Feature Layer",
-        .summary = "Makes a layer of the features that an input shows and that pass a where clause, with fields renamed "
-                   "or hidden. It lasts for the session, and other tools take it by its name.",
+        .summary =
+            "Makes a layer of the features that an input shows and that pass a where clause, with fields renamed "
+            "or hidden. It lasts for the session, and other tools take it by its name.",
     };
 
     GPCreateLayer() : ToolComponent(LayerKind::FeatureLayer) {}

@@ -38,8 +38,8 @@ std::optional<Field> ChosenField(const Fields& fields, const String& name) {
         throw Error(MissingField(name, fields, "the input tables"), E_INVALIDARG);
     const Field& field = fields[*position];
     if (field.type == FieldType::Blob || field.type == FieldType::Raster || field.type == FieldType::Xml)
-        throw Error(msg::ValueRefused(Format("The field {} is of the type {}, which cannot be chosen.", field.name,
-                                             GetFieldType(field.type))));
+        throw Error(msg::ValueRefused(
+            Format("The field {} is of the type {}, which cannot be chosen.", field.name, GetFieldType(field.type))));
     return IsComputedMeasure(field) ? std::nullopt : std::optional(field);
 }
 
@@ -65,7 +65,9 @@ private:
         list.Input("in_key_field_option", {3119, "Key Field Options"}, DataType::Text)
             .Default("USE_KEY_FIELDS")
             .Keywords(c_keyOptions);
-        list.Input("in_key_field", {3120, "Key Fields"}, DataType::MultiValue(DataType::Text)).Optional().DependsOn(InTable);
+        list.Input("in_key_field", {3120, "Key Fields"}, DataType::MultiValue(DataType::Text))
+            .Optional()
+            .DependsOn(InTable);
         list.Input("in_field", {3121, "Fields"},
                    DataType::ValueTable({{{2241, "Field"}, DataType::Text}, {{0, "Alias"}, DataType::Text}}))
             .Optional()
@@ -104,7 +106,8 @@ private:
             throw Error(msg::SeveralShapeFields());
         if (query.ids == Ids::KeyField && !table->KeyIdentifiesRows()) {
             run.Warn(Format("The key field {} is empty or the same in some rows, so the rows are numbered in a new "
-                            "field, OID.", query.keyField));
+                            "field, OID.",
+                            query.keyField));
             query.ids = Ids::Numbered;
             table = std::make_shared<QueryTable>(query);
         }

@@ -66,7 +66,8 @@ private:
     void Validate(Validation& validation) override {
         if (const DataElement* table = validation.Element(InTable)) {
             const Fields& fields = table->schema.fields;
-            validation.SetDefault(XField, GuessField(fields, "XField", "x xtic x-coord xcoord x_coord lon long longitude"));
+            validation.SetDefault(XField,
+                                  GuessField(fields, "XField", "x xtic x-coord xcoord x_coord lon long longitude"));
             validation.SetDefault(YField, GuessField(fields, "YField", "y ytic y-coord ycoord y_coord lat latitude"));
             validation.SetDefault(OutLayer, GPCatalogPath(table->path).GetBaseName() + "_Layer");
         }

@@ -24,7 +24,8 @@ DataElement NewChild(const DataElement& container, const String& text) {
     const bool inFolder = container.Is(DatasetKind::Folder), inWorkspace = container.Is(DatasetKind::Workspace);
     const bool isDbf = inFolder && EndsWithNoCase(text, ".dbf");
     String name = text;
-    if (const size_t dot = name.find_last_of(".\\"); dot != String::npos && name[dot] == '.' && (inFolder || inWorkspace))
+    if (const size_t dot = name.find_last_of(".\\");
+        dot != String::npos && name[dot] == '.' && (inFolder || inWorkspace))
         name.resize(isDbf ? name.size() : dot);
     if (inFolder && !isDbf)
         name += ".shp";
@@ -32,7 +33,8 @@ DataElement NewChild(const DataElement& container, const String& text) {
     GPCatalogPath path(container.path);
     for (const String& step : Split(name, '\\'))
         path.AppendFile(step);
-    return {.path = path.Text(), .kind = isDbf ? &DatasetKind::Table : &DatasetKind::FeatureClass, .format = path.Format()};
+    return {
+        .path = path.Text(), .kind = isDbf ? &DatasetKind::Table : &DatasetKind::FeatureClass, .format = path.Format()};
 }
 
 }  // namespace
@@ -84,7 +86,8 @@ private:
         if (!values.Has(ChildName) && !children.empty())
             values.Set(ChildName, children.front().name);
         const String name = ReplaceAll(values.Text(ChildName), "/", "\\");
-        const auto found = std::ranges::find_if(children, [&](const Child& child) { return EqualsNoCase(child.name, name); });
+        const auto found =
+            std::ranges::find_if(children, [&](const Child& child) { return EqualsNoCase(child.name, name); });
         if (found != children.end() || name.empty())
             return values.Set(OutElement, name.empty() ? "" : found->path);
         const DataElement child = NewChild(*values.Element(InElement), name);

@@ -42,8 +42,10 @@ private:
                                                     .With("It must be a layer: make one with MakeFeatureLayer, in the "
                                                           "same script."));
         }
-        validation.Check(OverlapType,
-                         [&] { validation.EnableParameter(SearchDistance, EnableSearchDistance(ParseRelation(validation.Text(OverlapType), false))); });
+        validation.Check(OverlapType, [&] {
+            validation.EnableParameter(SearchDistance,
+                                       EnableSearchDistance(ParseRelation(validation.Text(OverlapType), false)));
+        });
     }
 
     void Execute(Execution& run) override {
@@ -70,7 +72,8 @@ private:
 
     static SpatialReference WorkingReference(const Execution& run, const TableSource& input) {
         const SpatialReference reference = GetOutputSpatialRef({}, input.GetSpatialReference(), run.GetEnvironment());
-        return reference.IsUnknown() && !input.GetSpatialReference().IsUnknown() ? input.GetSpatialReference() : reference;
+        return reference.IsUnknown() && !input.GetSpatialReference().IsUnknown() ? input.GetSpatialReference()
+                                                                                 : reference;
     }
 };
 

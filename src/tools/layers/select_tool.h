@@ -23,7 +23,8 @@ protected:
     }
 
     void Execute(Execution& run) override {
-        const TableSource input = m_mode == CopyMode::Features ? run.DecodeFeatureLayer(Input) : run.DecodeTableView(Input);
+        const TableSource input =
+            m_mode == CopyMode::Features ? run.DecodeFeatureLayer(Input) : run.DecodeTableView(Input);
         GPCopyDeleteFeatures(run, input.Where(run.Text(Where)), Output, m_mode);
     }
 

@@ -16,7 +16,17 @@ public:
     };
 
 private:
-    enum Index { Target, JoinFeatures, OutFeatureClass, Operation, KeepAll, Mapping, MatchOption, Radius, DistanceField };
+    enum Index {
+        Target,
+        JoinFeatures,
+        OutFeatureClass,
+        Operation,
+        KeepAll,
+        Mapping,
+        MatchOption,
+        Radius,
+        DistanceField
+    };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         using enum GeometryType;
@@ -54,14 +64,15 @@ private:
         if (!OperationSupported(relation, join, target)) {
             const String reason = Format("A {} is never so related to a {}.", ToLower(GeometryTypeName(target)),
                                          ToLower(GeometryTypeName(join)));
-            return validation.SetBadParameter(MatchOption, msg::InvalidRelationship(validation.Text(MatchOption)).With(reason));
+            return validation.SetBadParameter(MatchOption,
+                                              msg::InvalidRelationship(validation.Text(MatchOption)).With(reason));
         }
         validation.Check(Mapping, [&] {
             SpatialJoinRequest request = Request(validation);
             if (!IsClosest(relation))
                 request.distanceField.clear();
-            validation.PopulateOutputDataElement(OutFeatureClass, Target,
-                                                 {.attributes = AttributeMode::None, .extraFields = request.OutputFields()});
+            validation.PopulateOutputDataElement(
+                OutFeatureClass, Target, {.attributes = AttributeMode::None, .extraFields = request.OutputFields()});
         });
     }
 

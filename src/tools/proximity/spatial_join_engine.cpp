@@ -36,16 +36,17 @@ void SpatialJoin::Run(const RelationQuery& query) {
     }
     const SelectByLocation search(m_run, query, m_request.join.Only(joinFields, true),
                                   [this](const Row& row) { KeepJoinRow(row); });
-    search.ForEachFeature(m_request.target.Only(targetFields, true), [&](Row& target, std::span<const RelatedShape> related) {
-        if (related.empty() && !m_request.keepAll)
-            return;
-        if (related.empty() || m_request.oneToOne)
-            return WriteRow(target, std::move(target.shape), related, -1);
-        for (const RelatedShape& other : related) {
-            m_run.Tick();
-            WriteRow(target, target.shape, {&other, 1}, search.IdOf(other));
-        }
-    });
+    search.ForEachFeature(m_request.target.Only(targetFields, true),
+                          [&](Row& target, std::span<const RelatedShape> related) {
+                              if (related.empty() && !m_request.keepAll)
+                                  return;
+                              if (related.empty() || m_request.oneToOne)
+                                  return WriteRow(target, std::move(target.shape), related, -1);
+                              for (const RelatedShape& other : related) {
+                                  m_run.Tick();
+                                  WriteRow(target, target.shape, {&other, 1}, search.IdOf(other));
+                              }
+                          });
 }
 
 void SpatialJoin::KeepJoinRow(const Row& row) {

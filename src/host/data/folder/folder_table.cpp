@@ -1,7 +1,7 @@
 #include "host/data/folder/folder_table.h"
 
-#include "host/data/workspace_factory.h"
 #include "host/data/selection_upkeep.h"
+#include "host/data/workspace_factory.h"
 #include "platform/messages.h"
 
 namespace kessaline {

@@ -131,7 +131,8 @@ void Combinations::Join(size_t member, std::span<const Condition> conditions) {
     std::unordered_map<std::vector<Variant>, std::vector<uint32_t>, VariantHash> rowsByKey;
     std::vector<Variant> key(ownKey.size());
     for (uint32_t row = 0; row < added.rows.size(); ++row) {
-        std::ranges::transform(ownKey, key.begin(), [&](int field) { return added.rows[row][field - added.firstField]; });
+        std::ranges::transform(ownKey, key.begin(),
+                               [&](int field) { return added.rows[row][field - added.firstField]; });
         if (std::ranges::none_of(key, &Variant::IsNull))
             rowsByKey[key].push_back(row);
     }

@@ -9,7 +9,8 @@ namespace kessaline::sql {
 class Combinations {
 public:
     /// `fields` names those positions for the clause. Only the `wanted` fields, and shapes, can be asked for later.
-    Combinations(std::span<const Layer> members, const Fields& fields, StringView whereClause, std::vector<bool> wanted);
+    Combinations(std::span<const Layer> members, const Fields& fields, StringView whereClause,
+                 std::vector<bool> wanted);
 
     size_t Count() const { return m_choices.size() / m_members.size(); }
     const Variant& Value(size_t combination, int field) const;

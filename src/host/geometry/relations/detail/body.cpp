@@ -33,7 +33,8 @@ Body::Box Body::Edge::Bounds() const {
 
 bool Body::Edge::IsWithin(double distance, const Edge& other) const {
     if (std::min({DistanceToSegment(from, to, other.from), DistanceToSegment(from, to, other.to),
-                  DistanceToSegment(other.from, other.to, from), DistanceToSegment(other.from, other.to, to)}) <= distance)
+                  DistanceToSegment(other.from, other.to, from), DistanceToSegment(other.from, other.to, to)}) <=
+        distance)
         return true;
     // Otherwise they are nearest, if anywhere, at the feet of their common perpendicular.
     const Vector3 way = to - from, otherWay = other.to - other.from, across = Cross(way, otherWay);
@@ -122,7 +123,8 @@ bool Body::IsClosed(std::span<const Edge> edges) {
 bool Body::Encloses(Vector3 point) const {
     if (!m_isSolid || m_faces.BoundsOf(m_faces.Root()).GapTo(Box::At(Coordinates(point))) > 0)
         return false;
-    // Nearly upright, so that it passes few faces, but askew, so that it does not run into the edges of a regular shape.
+    // Nearly upright, so that it passes few faces, but askew, so that it does not run into the edges of a regular
+    // shape.
     constexpr Vector3 c_direction{0.0123456789, 0.0314159265, 2};
     const Edge ray{point, point + c_direction * m_faces.BoundsOf(m_faces.Root()).LongestSide()};
     bool inside = false;

@@ -72,7 +72,8 @@ bool RunTogether(const Edge& a, const Edge& b, double tolerance) {
 std::vector<WKSPoint> LooseEnds(const Geometry& line) {
     std::vector<WKSPoint> all, loose;
     for (size_t path = 0; path < line.PathCount(); ++path) {
-        if (const auto points = line.PathXY(path); !points.empty() && IsFinite(points.front()) && IsFinite(points.back()))
+        if (const auto points = line.PathXY(path);
+            !points.empty() && IsFinite(points.front()) && IsFinite(points.back()))
             all.insert(all.end(), {points.front(), points.back()});
     }
     std::ranges::sort(all);
@@ -118,8 +119,8 @@ bool Figure::Contains(const Figure& other, BoundaryRule rule) const {
     Box<2> both = m_edges.BoundsOf(m_edges.Root());
     const Box<2> own = both;
     both.Include(other.m_edges.BoundsOf(other.m_edges.Root()));
-    const double overhang = std::max({own.low[0] - both.low[0], own.low[1] - both.low[1], both.high[0] - own.high[0],
-                                      both.high[1] - own.high[1]});
+    const double overhang = std::max(
+        {own.low[0] - both.low[0], own.low[1] - both.low[1], both.high[0] - own.high[0], both.high[1] - own.high[1]});
     if (other.m_dimension > m_dimension || overhang > m_tolerance)
         return false;
 
@@ -176,11 +177,13 @@ void Figure::Follow(const Edge& edge, const Figure& other, Course& course) const
             contacts.push_back(contact);
             if (RunTogether(edge, near, m_tolerance))
                 (Dot(way, near.to - near.from) > 0 ? along : against) = true;
-            course.meetsAwayFromEnds = course.meetsAwayFromEnds || (!HasEndOn(edge, near) && !other.HasEndOn(edge, near));
+            course.meetsAwayFromEnds =
+                course.meetsAwayFromEnds || (!HasEndOn(edge, near) && !other.HasEndOn(edge, near));
         }
         return false;
     };
-    other.m_edges.Any(other.m_edges.Root(), [&](const Box<2>& box) { return box.GapTo(bounds) <= m_tolerance; }, compare);
+    other.m_edges.Any(
+        other.m_edges.Root(), [&](const Box<2>& box) { return box.GapTo(bounds) <= m_tolerance; }, compare);
     course.onEdges |= !contacts.empty();
     course.along |= along;
     course.against |= against && !along;

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "host/geometry/geos/bridge.h"
+#include "host/geometry/relations/relation_index.h"
+#include "host/geometry/wkt.h"
+
+namespace kessaline {
+namespace {
+
+using enum SpatialRelation;
+
+bool IsRelated(const Geometry& shape, SpatialRelation relation, const Geometry& other, double distance = 0) {
+    const auto index = RelationIndex::For({.relation = relation, .distance = distance});
+    index->Add(other);
+    index->Finish();
+    return !index->Search(shape).empty();
+}
+
+/// Valid shapes on a small grid, where shared vertices and edges are common.
+std::vector<Geometry> GridShapes() {
+    std::mt19937 random(7);
+    const auto corner = [&] { return WKSPoint{double(random() % 5), double(random() % 5)}; };
+    std::vector<Geometry> shapes{
+        FromWkt("POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0), (1 1, 3 1, 3 3, 1 3, 1 1))"),
+        FromWkt("POLYGON ((1 1, 1 3, 3 3, 3 1, 1 1))"),
+        FromWkt("POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))"),
+        FromWkt("MULTIPOLYGON (((1 1, 1 3, 3 3, 3 1, 1 1)), ((0 0, 0 1, 1 0, 0 0)))"),
+        FromWkt("MULTILINESTRING ((0 0, 2 2), (2 2, 4 2), (0 4, 1 4))")};
+    while (shapes.size() < 200) {
+        const WKSPoint points[] = {corner(), corner(), corner()};
+        if (Cross(points[1] - points[0], points[2] - points[0]) == 0)
+            continue;
+        Geometry pair(GeometryType::Multipoint);
+        pair.AddPoint(points[0]);
+        pair.AddPoint(points[1]);
+        const Geometry kinds[] = {Geometry::Point(points[0]), pair, Geometry::Line({points, 2}), Geometry::Line(points),
+                                  Geometry::Polygon(points)};
+        shapes.push_back(kinds[shapes.size() % std::size(kinds)]);
+    }
+    return shapes;
+}
+
+TEST(RelationIndex, AgreesWithTheIntersectionMatrixOfEveryPair) {
+    const std::pair<SpatialRelation, std::vector<const char*>> definitions[] = {
+        {Intersect, {"T********", "*T*******", "***T*****", "****T****"}},
+        {Contains, {"******FF*"}},
+        {ContainsClementini, {"T*****FF*"}},
+        {CompletelyContains, {"T**FF*FF*"}},
+        {Within, {"**F**F***"}},
+        {WithinClementini, {"T*F**F***"}},
+        {CompletelyWithin, {"TFF*FF***"}},
+        {AreIdenticalTo, {"T*F**FFF*"}},
+        {BoundaryTouches, {"FT*******", "F**T*****", "F***T****"}},
+        {ShareALineSegmentWith, {"****1****"}}};
+    const std::vector<Geometry> shapes = GridShapes();
+    std::vector<String> matrices;
+    for (const Geometry& shape : shapes) {
+        for (const Geometry& other : shapes) {
+            char* matrix = GEOSRelate_r(geos::Context(), geos::ToGeos(shape).get(), geos::ToGeos(other).get());
+            matrices.emplace_back(matrix);
+            GEOSFree_r(geos::Context(), matrix);
+        }
+    }
+
+    for (const auto& [relation, patterns] : definitions) {
+        const auto index = RelationIndex::For({.relation = relation});
+        for (const Geometry& shape : shapes)
+            index->Add(shape);
+        index->Finish();
+        for (size_t a = 0; a < shapes.size(); ++a) {
+            const std::vector<RelatedShape> found = index->Search(shapes[a]);
+            ASSERT_EQ(index->Search(shapes[a], true).empty(), found.empty());
+            for (size_t b = 0; b < shapes.size(); ++b) {
+                if (relation == ShareALineSegmentWith && Dimension(shapes[a].Type()) + Dimension(shapes[b].Type()) < 4)
+                    continue;
+                const bool expected = std::ranges::any_of(patterns, [&](const char* pattern) {
+                    return GEOSRelatePatternMatch_r(geos::Context(), matrices[a * shapes.size() + b].c_str(), pattern) == 1;
+                });
+                ASSERT_EQ(std::ranges::count(found, b, &RelatedShape::position), expected)
+                    << int(relation) << ": " << ToWkt(shapes[a]) << " to " << ToWkt(shapes[b]);
+            }
+        }
+    }
+}
+
+TEST(RelationIndex, HonoursToleranceDistanceAndHeight) {
+    constexpr StringView square = "POLYGON ((0 0, 0 9, 9 9, 9 0, 0 0))";
+    constexpr StringView slope = "POLYGON Z ((0 0 0, 0 9 0, 9 9 9, 9 0 9, 0 0 0))";
+    const struct {
+        StringView shape;
+        SpatialRelation relation;
+        StringView other;
+        bool expected;
+        double distance = 0;
+    } cases[] = {
+        {"POINT (9.0005 1)", Intersect, square, true},
+        {"POINT (9.002 1)", Intersect, square, false},
+        {"POINT (9.3 1)", WithinADistance, square, true, 0.3},
+        {"POINT (9.3005 1)", WithinADistance, square, false, 0.3},
+        {"POLYGON ((0 0, 0.0004 5, 0 9, 9.0004 9, 9 0, 0 0))", AreIdenticalTo, square, true},
+        {"POLYGON ((8.9996 0, 9 9, 12 9, 8.9996 0))", BoundaryTouches, square, true},
+        {"LINESTRING (1 0.0004, 5 -0.0004)", ShareALineSegmentWith, square, true},
+        {"LINESTRING (1 0.01, 8 -0.01)", ShareALineSegmentWith, square, false},
+        {"LINESTRING (5 5, 15 5)", CrossedByTheOutlineOf, square, true},
+        {"LINESTRING (5 5, 9 5)", CrossedByTheOutlineOf, square, false},
+        {square, CrossedByTheOutlineOf, "POLYGON ((5 5, 5 12, 12 12, 5 5))", true},
+        {square, CrossedByTheOutlineOf, "POLYGON ((9 0, 9 9, 12 9, 9 0))", false},
+        {"LINESTRING (0 0, 2 2)", CrossedByTheOutlineOf, "LINESTRING (0 2, 2 0)", true},
+        {"LINESTRING (0 0, 1 1)", CrossedByTheOutlineOf, "LINESTRING (0 2, 2 0)", false},
+        {"LINESTRING (40 0, 5 5, 40 9)", HaveTheirCenterIn, square, true},
+        {"POLYGON ((8 0, 8 9, 30 9, 8 0))", HaveTheirCenterIn, square, false},
+        {"POINT Z (4 4 4)", Intersect3D, slope, true},
+        {"POINT Z (4 4 6)", WithinADistance3D, slope, false, 1.4},
+        {"POINT Z (4 4 6)", WithinADistance3D, slope, true, 1.5},
+        {slope, Intersect3D, "LINESTRING Z (4 4 0, 4 4 9)", true},
+        {"LINESTRING Z (0 0 0, 2 2 0)", Intersect3D, "LINESTRING Z (0 2 1, 2 0 1)", false},
+        {"LINESTRING Z (0 0 0, 2 2 0)", WithinADistance3D, "LINESTRING Z (0 2 1, 2 0 1)", true, 1},
+    };
+    for (const auto& [shape, relation, other, expected, distance] : cases)
+        EXPECT_EQ(IsRelated(FromWkt(shape), relation, FromWkt(other), distance), expected) << shape << " to " << other;
+}
+
+TEST(RelationIndex, TakesAClosedMultipatchForASolid) {
+    const Vertex corners[] = {{0, 0, 0}, {9, 0, 0}, {0, 9, 0}, {0, 0, 9}};
+    Geometry surface(GeometryType::Multipatch, true);
+    surface.BeginPatch(PatchKind::TriangleStrip);
+    for (int corner : {0, 1, 2, 3, 0})
+        surface.AddVertex(corners[corner]);
+    EXPECT_FALSE(IsRelated(FromWkt("POINT Z (1 1 1)"), Intersect3D, surface));
+    surface.AddVertex(corners[1]);
+    EXPECT_TRUE(IsRelated(FromWkt("POINT Z (1 1 1)"), Intersect3D, surface));
+    EXPECT_FALSE(IsRelated(FromWkt("POINT Z (4 4 4)"), Intersect3D, surface));
+}
+
+}  // namespace
+}  // namespace kessaline

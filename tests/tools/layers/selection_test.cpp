@@ -1,0 +1,173 @@
+#include "host/data/edit_session.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+class Layers : public ToolTest {
+protected:
+    static void MakeTowns(StringView path) {
+        MakeFeatures(path, "name TEXT 8, pop LONG",
+                     {{"POINT (1 1)", "a", 10}, {"POINT (2 2)", "b", 20}, {"POINT (3 3)", "c", 30}, {"POINT (4 4)", "d", 40}});
+    }
+
+    void SetUp() override { MakeTowns("in_memory/towns"); }
+
+    String Names(StringView layer) const {
+        String names;
+        for (const Variant& name : ReadColumn(layer, "name"))
+            names += name.Text();
+        return names;
+    }
+
+    void Choose(const String& layer, const String& clause) { Run("SelectLayerByAttribute", {layer, "#", clause}); }
+};
+
+TEST_F(Layers, GetAnUnusedNameAndNeverReplaceOneUnasked) {
+    environment.overwriteOutputs = false;
+    EXPECT_EQ(Run("MakeFeatureLayer", {"in_memory/towns"}).Output("out_layer"), "towns_Layer");
+    EXPECT_EQ(Run("MakeFeatureLayer", {"in_memory/towns"}).Output("out_layer"), "towns_Layer1");
+    EXPECT_EQ(Run("MakeTableView", {"in_memory/towns"}).Output("out_view"), "towns_View");
+    EXPECT_EQ(Try("MakeFeatureLayer", {"in_memory/towns", "TOWNS_LAYER"}).ErrorId(), 258);
+
+    environment.overwriteOutputs = true;
+    EXPECT_EQ(Try("MakeFeatureLayer", {"in_memory/towns", "towns_Layer", "size > 1"}).ErrorId(), 358);
+    Run("MakeFeatureLayer", {"towns_Layer", "towns_Layer", "pop > 20"});
+    EXPECT_EQ(Names("towns_Layer"), "cd");
+}
+
+TEST_F(Layers, KeepTheDefinitionAndSelectionOfTheirInput) {
+    for (const auto& [tool, afterClearing] : {std::pair("MakeFeatureLayer", "c"), {"MakeTableView", "bcd"}}) {
+        LayerStore::Session().Clear();
+        Run(tool, {"in_memory/towns", "large", "pop > 10 OR pop < 0"});
+        Run(tool, {"large", "middle", "pop < 40"});
+        EXPECT_EQ(Names("middle"), "bc");
+
+        Choose("large", "pop >= 30");
+        Run(tool, {"large", "chosen", "pop < 40"});
+        EXPECT_EQ(Names("chosen"), "c");
+        EXPECT_EQ(Names("large"), "cd");
+        Run("SelectLayerByAttribute", {"chosen", "CLEAR_SELECTION"});
+        EXPECT_EQ(Names("chosen"), afterClearing);
+    }
+}
+
+TEST_F(Layers, UnderstandTheNamesOfTheirFieldInfo) {
+    Run("MakeFeatureLayer", {"in_memory/towns", "swapped", "--field_info=pop name;name label"});
+    Run("MakeFeatureLayer", {"swapped", "few", "name > 10 AND towns.label <> 'name'", "--field_info=label # HIDDEN"});
+    Choose("few", "\"NAME\" < 40");
+    Run("Select", {"few", "in_memory/copy", "name > 20"});
+    EXPECT_EQ(FieldNames("in_memory/copy"), "name");
+    EXPECT_EQ(ReadGrid("in_memory/copy", "@wkt, name"), (Grid{{"POINT (3 3)", 30}}));
+    Run("TableToTable", {"swapped", "in_memory", "rows", "label = 'a'"});
+    EXPECT_EQ(ReadGrid("in_memory/rows", "label, name"), (Grid{{"a", 10}}));
+}
+
+TEST_F(Layers, SelectByAttributeCombinesWithTheSelection) {
+    const struct {
+        String type, withSelection, without;
+    } cases[] = {{"NEW_SELECTION", "cd", "cd"},    {"add_to_selection", "bcd", "cd"}, {"REMOVE_FROM_SELECTION", "b", ""},
+                 {"SUBSET_SELECTION", "c", ""},    {"SWITCH_SELECTION", "d", "bcd"},  {"CLEAR_SELECTION", "bcd", "bcd"}};
+    for (const auto& [type, withSelection, without] : cases) {
+        MakeLayer("some", "in_memory/towns", "pop > 10").selection = IdSet({2, 3});
+        MakeLayer("none", "in_memory/towns", "pop > 10");
+        Run("SelectLayerByAttribute", {"some", type, "pop <> 20"});
+        Run("SelectLayerByAttribute", {"none", type, "pop <> 20"});
+        EXPECT_EQ(Names("some"), withSelection) << type;
+        EXPECT_EQ(Names("none"), without) << type;
+    }
+}
+
+TEST_F(Layers, AFailedSelectionKeepsTheOldOne) {
+    MakeLayer("towns", "in_memory/towns").selection = IdSet({2});
+    EXPECT_EQ(Try("SelectLayerByAttribute", {"towns", "NEW_SELECTION", "pop >"}).ErrorId(), 358);
+    EXPECT_EQ(Try("SelectLayerByLocation", {"towns", "CLOSEST"}).ErrorId(), 561);
+    EXPECT_EQ(Try("SelectLayerByLocation", {"towns", "#", "#", "-2 Meters"}).ErrorId(), 963);
+    EXPECT_EQ(Names("towns"), "b");
+    EXPECT_FALSE(Try("SelectLayerByAttribute", {"in_memory/towns"}).ok);
+    EXPECT_EQ(Try("SelectLayerByLocation", {"in_memory/towns"}).ErrorId(), 368);
+}
+
+TEST_F(Layers, SelectByLocationCombinesAndInverts) {
+    MakeFeatures("in_memory/zone", "", {{"POLYGON ((0 0, 0 2, 2 2, 2 0, 0 0))"}});
+    const struct {
+        String type, invert, expected;
+    } cases[] = {{"NEW_SELECTION", "NOT_INVERT", "ab"},     {"NEW_SELECTION", "INVERT", "cd"},
+                 {"ADD_TO_SELECTION", "INVERT", "bcd"},     {"REMOVE_FROM_SELECTION", "INVERT", "b"},
+                 {"SUBSET_SELECTION", "INVERT", "c"},       {"SUBSET_SELECTION", "NOT_INVERT", "b"},
+                 {"SWITCH_SELECTION", "INVERT", "ad"}};
+    for (const auto& [type, invert, expected] : cases) {
+        MakeLayer("towns", "in_memory/towns").selection = IdSet({2, 3});
+        Run("SelectLayerByLocation", {"towns", "contained_by", "in_memory/zone", "#", type, invert});
+        EXPECT_EQ(Names("towns"), expected) << type << ' ' << invert;
+    }
+    MakeLayer("towns", "in_memory/towns");
+    EXPECT_TRUE(Run("SelectLayerByLocation", {"towns", "WITHIN", "in_memory/zone", "9", "SUBSET_SELECTION", "INVERT"}).Warned(1010));
+    EXPECT_EQ(Names("towns"), "cd");
+    Run("SelectLayerByLocation", {"towns", "WITHIN_A_DISTANCE", "#", "150 Centimeters"});
+    EXPECT_EQ(Names("towns"), "bcd");
+}
+
+TEST_F(Layers, SelectByLocationProjectsAndMeasuresOnTheEllipsoid) {
+    MakeFeatures("in_memory/isles", "name TEXT 1", {{"POINT (15 0)", "a"}, {"POINT (179.99 60)", "b"}}, "EPSG:4326");
+    MakeFeatures("in_memory/zone", "", {{"POLYGON ((499000 -9, 499000 9, 501000 9, 501000 -9, 499000 -9))"}});
+    MakeFeatures("in_memory/ship", "", {{"POINT (-179.99 60)"}}, "EPSG:4326");
+    MakeLayer("isles", "in_memory/isles");
+    Run("SelectLayerByLocation", {"isles", "INTERSECT", "in_memory/zone"});
+    EXPECT_EQ(Names("isles"), "a");
+    Run("SelectLayerByLocation", {"isles", "WITHIN_A_DISTANCE_GEODESIC", "in_memory/ship", "1.2 Kilometers"});
+    EXPECT_EQ(Names("isles"), "b");
+    Run("SelectLayerByLocation", {"isles", "WITHIN_A_DISTANCE_GEODESIC", "in_memory/ship", "1.1 Kilometers"});
+    EXPECT_EQ(Names("isles"), "");
+}
+
+TEST_F(Layers, SelectHonoursTheExtentAndTableSelectDoesNot) {
+    environment.Set("extent", "0 0 3.5 3.5");
+    Run("Select", {"in_memory/towns", "some.shp", "pop > 10"});
+    Run("TableSelect", {"in_memory/towns", "rows.dbf", "pop > 10"});
+    EXPECT_EQ(Try("Select", {"in_memory/towns", "bad.shp", "pop > 10) OR (1 = 1"}).ErrorId(), 358);
+    environment.Set("extent", "");
+    EXPECT_EQ(Names("some.shp"), "bc");
+    EXPECT_EQ(Names("rows.dbf"), "bcd");
+    EXPECT_FALSE(DatasetExists("bad.shp"));
+}
+
+TEST_F(Layers, SelectionsFollowTheirRowsThroughADeletion) {
+    MakeTable("towns.csv", "name TEXT 8, pop LONG", {{"a", 10}, {"b", 20}, {"c", 30}, {"d", 40}});
+    MakeTowns("towns.shp");
+    MakeTowns("city.gpkg/towns");
+    for (const String path : {"towns.csv", "towns.shp", "city.gpkg/towns"}) {
+        LayerStore::Session().Clear();
+        Run("MakeTableView", {path, "view"});
+        Run("MakeTableView", {path, "gone"});
+        Choose("view", "name IN ('a', 'c')");
+        Choose("gone", "name = 'a'");
+        Run("MakeXYEventLayer", {"view", "pop", "pop", "events"});
+
+        AutoEditSession edit(OpenTable(path));
+        edit.Delete(*edit.GetTable().SelectIds().begin());
+        edit.Commit();
+        EXPECT_EQ(Names("view"), "c") << path;
+        EXPECT_EQ(Names("events"), "c") << path;
+        EXPECT_EQ(Names("gone"), "") << path;
+    }
+}
+
+TEST_F(Layers, SelectionsInAReplacedDatasetBecomeEmpty) {
+    environment.overwriteOutputs = true;
+    for (const String path : {"towns.shp", "city.gpkg/towns", "in_memory/copy"}) {
+        MakeTowns(path);
+        Run("MakeFeatureLayer", {path, "towns"});
+        Choose("towns", "name = 'a'");
+        Run("MakeFeatureLayer", {"towns", "made"});
+        MakeTowns(GPCatalogPath(path).GetPath() + "/other");
+        EXPECT_EQ(Names("towns"), "a") << path;
+
+        Run("Select", {"in_memory/towns", path, "pop > 10"});
+        EXPECT_EQ(Names("towns"), "") << path;
+        EXPECT_EQ(Names("made"), "") << path;
+    }
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -1,0 +1,102 @@
+#include "host/data/edit_session.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using MakeXYEventLayer = ToolTest;
+
+TEST_F(MakeXYEventLayer, GuessesItsFieldsAndStaysLive) {
+    MakeTable("in_memory/stops", "longitude DOUBLE, lon TEXT 9, lat DOUBLE, x DATE, height LONG",
+              {{0, "1.5", 2, null, 7}, {0, "none", 2, null, 8}, {0, "3", null, null, 9}});
+    EXPECT_EQ(Run("MakeXYEventLayer", {"in_memory/stops"}).Output("out_layer"), "stops_Layer");
+    AutoEditSession edit(OpenTable("in_memory/stops"));
+    edit.SetValue(3, edit.GetTable().FieldIndex("lat"), 4);
+    edit.AddField({.name = "later"});
+    edit.Commit();
+
+    Run("CopyFeatures", {"stops_Layer", "stops.shp"});
+    EXPECT_EQ(OpenTable("stops.shp")->GetSpatialReference().EpsgCode(), 4326);
+    const std::vector<Geometry> shapes = ReadShapes("stops.shp");
+    EXPECT_EQ(shapes[0], Geometry::Point({1.5, 2}));
+    EXPECT_TRUE(shapes[1].IsEmpty());
+    EXPECT_EQ(shapes[2], Geometry::Point({3, 4}));
+
+    Run("MakeXYEventLayer", {"in_memory/stops", "lat", "lat", "high", "32633", "height"});
+    EXPECT_EQ(ReadShapes("high")[1].VertexAt(0).z, 8);
+}
+
+class MakeQueryTable : public ToolTest {
+protected:
+    void SetUp() override {
+        environment.overwriteOutputs = true;
+        MakeFeatures("city.gpkg/lots", "pid LONG", {{"POINT (1 1)", 30}, {"POINT (2 2)", 20}, {"POINT (3 3)", null}});
+        MakeTable("city.gpkg/deeds", "pid DOUBLE, person TEXT 5", {{20, "ann"}, {30, "ann"}, {30, "bob"}, {null, "bob"}});
+        MakeTable("city.gpkg/people", "name TEXT 5, age LONG", {{"ann", 40}, {"bob", 50}});
+    }
+
+    const String c_tables = "city.gpkg/lots;city.gpkg/people;city.gpkg/deeds";
+    const String c_join = "(lots.pid = deeds.pid AND person = people.name)";
+};
+
+TEST_F(MakeQueryTable, JoinsByTheClauseAndKeepsTheShapes) {
+    Run("MakeQueryTable", {c_tables, "owned", "ADD_VIRTUAL_KEY_FIELD", "#", "lots.Shape;people.name owner;age", c_join});
+    Run("SelectLayerByAttribute", {"owned", "#", "owner = 'ann'"});
+    Run("CopyFeatures", {"owned", "in_memory/copy"});
+    EXPECT_EQ(ReadGrid("in_memory/copy", "@wkt, owner, people_age"),
+              (Grid{{"POINT (1 1)", "ann", 40}, {"POINT (2 2)", "ann", 40}}));
+
+    AutoEditSession edit(OpenTable("city.gpkg/deeds"));
+    edit.Delete(2);
+    edit.Commit();
+    EXPECT_EQ(ReadColumn("owned", "@wkt"), Values{"POINT (2 2)"});
+}
+
+TEST_F(MakeQueryTable, TakesAnyClause) {
+    const std::pair<String, size_t> cases[] = {{"", 24},
+                                               {c_join + " AND age BETWEEN 45 AND 55", 1},
+                                               {"lots.pid = deeds.pid AND age = 40 OR age = 50", 15},
+                                               {"(lots.pid > deeds.pid) AND (NOT age = 40)", 1}};
+    for (const auto& [clause, count] : cases) {
+        Run("MakeQueryTable", {c_tables, "all", "NO_KEY_FIELD", "#", "#", clause});
+        EXPECT_EQ(ReadColumn("all", "people.age").size(), count) << clause;
+    }
+    EXPECT_EQ(Try("SelectLayerByAttribute", {"all"}).ErrorId(), 339);
+}
+
+TEST_F(MakeQueryTable, UsesAKeyAsIdOnlyIfItTellsTheRowsApart) {
+    Run("MakeQueryTable", {c_tables, "keyed", "USE_KEY_FIELDS", "lots.pid", "#", c_join + " AND age = 40"});
+    EXPECT_EQ(ReadColumn("keyed", "@oid"), (Values{20, 30}));
+    Run("MakeQueryTable", {c_tables, "keyed", "USE_KEY_FIELDS", "lots.pid", "#", c_join});
+    EXPECT_EQ(ReadGrid("keyed", "@oid, lots.pid"), (Grid{{1, 30}, {2, 30}, {3, 20}}));
+}
+
+TEST_F(MakeQueryTable, RefusesWhatItCannotJoin) {
+    MakeFeatures("city.gpkg/wells", "", {{"POINT (0 0)"}});
+    MakeTable("loose.dbf", "pid LONG", {{1}});
+    EXPECT_EQ(Try("MakeQueryTable", {"city.gpkg/lots;loose.dbf"}).ErrorId(), 152);
+    EXPECT_EQ(Try("MakeQueryTable", {"loose.dbf"}).ErrorId(), 55);
+    EXPECT_EQ(Try("MakeQueryTable", {"city.gpkg/lots;city.gpkg/wells"}).ErrorId(), 311);
+    EXPECT_EQ(Try("MakeQueryTable", {c_tables, "WELLS"}).ErrorId(), 498);
+    EXPECT_EQ(Try("MakeQueryTable", {c_tables, "--in_field='age FROM people --'"}).ErrorId(), 728);
+    EXPECT_EQ(Try("MakeQueryTable", {c_tables, "--where_clause=pid = 1"}).ErrorId(), 358);
+    EXPECT_TRUE(LayerStore::Session().All().empty());
+}
+
+using SelectData = ToolTest;
+
+TEST_F(SelectData, FindsAChildOrNamesANewOne) {
+    CreateWorkspace("city.gpkg")->Offers<FeatureDatasets>()->CreateFeatureDataset("transport", SpatialReference::FromEpsg(32633));
+    MakeFeatures("city.gpkg/transport/roads", "", {{"POINT (0 0)"}});
+    const String cases[][3] = {{"city.gpkg", "#", "city.gpkg/transport"},
+                               {"city.gpkg", "Transport/ROADS", "city.gpkg/transport/roads"},
+                               {"city.gpkg", "parcels.shp", "city.gpkg/parcels"},
+                               {".", "parcels", "/parcels.shp"},
+                               {".", "parcels.dbf", "/parcels.dbf"}};
+    for (const auto& [container, child, ending] : cases)
+        EXPECT_THAT(Run("SelectData", {container, child}).Output("out_dataelement_derived"), testing::EndsWith(ending));
+    EXPECT_FALSE(Try("SelectData", {".", "../parcels"}).ok);
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -1,0 +1,68 @@
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+class SpatialJoinTool : public ToolTest {
+protected:
+    void SetUp() override {
+        environment.overwriteOutputs = true;
+        MakeFeatures(c_zones, "name TEXT 5",
+                     {{"POLYGON ((0 0, 0 9, 9 9, 9 0, 0 0))", "west"},
+                      {"POLYGON ((20 0, 20 9, 29 9, 29 0, 20 0))", "east"},
+                      {"NULL", "void"}});
+        MakeFeatures(c_wells, "name TEXT 5, depth LONG",
+                     {{"POINT (1 1)", null, 2}, {"POINT (2 2)", "b", 4}, {"POINT (9 3)", "c", null}, {"POINT (17 4)", "d", 8}});
+    }
+
+    const String c_zones = "in_memory/zones", c_wells = "in_memory/wells", c_out = "in_memory/out";
+};
+
+TEST_F(SpatialJoinTool, KeepsSameNamedFieldsApartAndUnmatchedRowsEmpty) {
+    Run("SpatialJoin", {c_zones, c_wells, c_out, "--match_option=intersects"});
+    EXPECT_EQ(FieldNames(c_out), "Join_Count,TARGET_FID,name,name_1,depth");
+    EXPECT_EQ(ReadGrid(c_out, "Join_Count, TARGET_FID, name, name_1, depth"),
+              (Grid{{3, 1, "west", "b", 2}, {0, 2, "east", null, null}, {0, 3, "void", null, null}}));
+
+    Run("SpatialJoin", {c_zones, c_wells, c_out, "JOIN_ONE_TO_MANY", "KEEP_COMMON"});
+    EXPECT_EQ(ReadGrid(c_out, "Join_Count, JOIN_FID, name_1, depth, @area"),
+              (Grid{{1, 1, null, 2, 81}, {1, 2, "b", 4, 81}, {1, 3, "c", null, 81}}));
+}
+
+TEST_F(SpatialJoinTool, MergesByEveryRule) {
+    const std::pair<String, Variant> cases[] = {{"FIRST", 2}, {"LAST", 4},  {"SUM", 6},   {"MEAN", 3},    {"MEDIAN", 3},
+                                                {"MODE", 2},  {"MIN", 2},   {"MAX", 4},   {"RANGE", 2},   {"COUNT", 2},
+                                                {"JOIN", "2+4"}, {"STD", 1.414214}};
+    for (const auto& [rule, expected] : cases) {
+        Run("SpatialJoin", {c_zones, c_wells, c_out, Format("--field_mapping=v # # {} + # depth", rule)});
+        EXPECT_EQ(ReadColumn(c_out, "v"), (Values{expected, null, null})) << rule;
+    }
+    const ToolResult tooLong = Try("SpatialJoin", {c_zones, c_wells, "long.shp", "--field_mapping=v TEXT 2 JOIN + # depth"});
+    EXPECT_THAT(tooLong.ErrorText(), testing::HasSubstr("target feature 1"));
+    EXPECT_FALSE(DatasetExists("long.shp"));
+}
+
+TEST_F(SpatialJoinTool, ReadsAFieldFromTheSideThatTheMappingNames) {
+    Run("SpatialJoin", {c_zones, c_wells, c_out, "#", "KEEP_COMMON", "v TEXT 9 JOIN , in_memory/wells name"});
+    EXPECT_EQ(ReadColumn(c_out, "v"), Values{"b,c"});
+
+    MakeLayer("deep", c_wells, "depth = 8");
+    MakeLayer("others", c_wells, "depth < 8");
+    Run("SpatialJoin", {"deep", "others", c_out, "#", "#", "v # # # # others name", "CLOSEST"});
+    EXPECT_EQ(ReadColumn(c_out, "v"), Values{"b"});
+}
+
+TEST_F(SpatialJoinTool, ReportsTheDistanceToTheClosest) {
+    Run("SpatialJoin", {c_zones, c_wells, c_out, "JOIN_ONE_TO_MANY", "#", "#", "CLOSEST", "#", "gap"});
+    EXPECT_EQ(ReadGrid(c_out, "JOIN_FID, gap"), (Grid{{1, 0}, {4, 3}, {-1, -1}}));
+    Run("SpatialJoin", {c_zones, c_wells, c_out, "#", "#", "#", "CLOSEST_GEODESIC", "2 Meters", "gap"});
+    EXPECT_EQ(ReadGrid(c_out, "Join_Count, gap"), (Grid{{1, 0}, {0, -1}, {0, -1}}));
+}
+
+TEST_F(SpatialJoinTool, RefusesARelationshipThatCannotHold) {
+    for (const String option : {"NEARBY", "WITHIN", "SHARE_A_LINE_SEGMENT_WITH"})
+        EXPECT_EQ(Try("SpatialJoin", {c_zones, c_wells, c_out, "--match_option=" + option}).ErrorId(), 561) << option;
+}
+
+}  // namespace
+}  // namespace kessaline
