@@ -5,7 +5,6 @@
 #include "host/data/layer.h"
 #include "host/data/query_table.h"
 #include "host/data/xy_event_table.h"
-#include "platform/error.h"
 
 namespace kessaline {
 namespace {
@@ -52,23 +51,13 @@ bool Reads(const Table& table, StringView path) {
            std::ranges::any_of(table.Sources(), [&](const TablePtr& source) { return Reads(*source, path); });
 }
 
-/// Rows keep their order, so each takes the new id at the place that its old one had.
-IdSet Renumbered(const IdSet& ids, const IdSet& before, const IdSet& after) {
+/// The files of a folder close their gaps: the rows that remain are counted anew, in their order.
+IdSet Renumbered(const IdSet& ids, const IdSet& remaining, DataFormat format) {
+    const ObjectId firstId = format == DataFormat::Text ? 1 : 0;
     std::vector<ObjectId> renumbered;
-    if (before.size() == after.size()) {
-        for (ObjectId id : ids.Intersection(before))
-            renumbered.push_back(after.begin()[std::ranges::lower_bound(before, id) - before.begin()]);
-    }
+    for (ObjectId id : ids.Intersection(remaining))
+        renumbered.push_back(firstId + (std::ranges::lower_bound(remaining, id) - remaining.begin()));
     return IdSet(std::move(renumbered));
-}
-
-/// The edit is committed by now, so a failure to read must not be reported as its failure.
-IdSet IdsIfReadable(const Table& table) {
-    try {
-        return table.SelectIds();
-    } catch (const Error&) {
-        return {};
-    }
 }
 
 }  // namespace
@@ -79,13 +68,15 @@ void CommitKeepingSelections(const Table& table, Deletions deletions, const std:
     if (sets.empty())
         return commit();
 
-    const bool renumbers = !deletions.all && WorkspaceTypeOf(table.Format()) == WorkspaceType::Folder;
-    const IdSet before = renumbers ? table.SelectIds() : IdSet();
+    const bool renumbers = WorkspaceTypeOf(table.Format()) == WorkspaceType::Folder;
+    const IdSet remaining = renumbers ? table.SelectIds() : IdSet(), deleted(std::move(deletions.ids));
     commit();
-    const IdSet after = renumbers ? IdsIfReadable(table) : IdSet();
-    const IdSet deleted(std::move(deletions.ids));
-    for (IdSet* ids : sets)
-        *ids = deletions.all ? IdSet() : renumbers ? Renumbered(*ids, before, after) : ids->Difference(deleted);
+    for (IdSet* ids : sets) {
+        if (deletions.all)
+            *ids = {};
+        else
+            *ids = renumbers ? Renumbered(*ids, remaining, table.Format()) : ids->Difference(deleted);
+    }
 }
 
 void ForgetSelectedRows(StringView path) {

@@ -2,6 +2,7 @@
 
 #include "host/data/database.h"
 #include "host/data/field_checker.h"
+#include "host/data/selection_upkeep.h"
 #include "platform/messages.h"
 #include "tools/datasets/output_location.h"
 
@@ -48,6 +49,7 @@ void CreateUnregistered(Execution& run, const String& path, const TableSchema& s
             throw Error("Only a database, given by its .brv connection file, holds unregistered tables.");
         run.CheckMayCommit();
         database->CreateUnregisteredTable(parsed.NameInWorkspace(), schema);
+        ForgetSelectedRows(path);
     });
 }
 

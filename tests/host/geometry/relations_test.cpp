@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "host/geometry/geos/bridge.h"
 #include "host/geometry/relations/relation_index.h"
@@ -22,12 +22,11 @@ bool IsRelated(const Geometry& shape, SpatialRelation relation, const Geometry& 
 std::vector<Geometry> GridShapes() {
     std::mt19937 random(7);
     const auto corner = [&] { return WKSPoint{double(random() % 5), double(random() % 5)}; };
-    std::vector<Geometry> shapes{
-        FromWkt("POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0), (1 1, 3 1, 3 3, 1 3, 1 1))"),
-        FromWkt("POLYGON ((1 1, 1 3, 3 3, 3 1, 1 1))"),
-        FromWkt("POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))"),
-        FromWkt("MULTIPOLYGON (((1 1, 1 3, 3 3, 3 1, 1 1)), ((0 0, 0 1, 1 0, 0 0)))"),
-        FromWkt("MULTILINESTRING ((0 0, 2 2), (2 2, 4 2), (0 4, 1 4))")};
+    std::vector<Geometry> shapes{FromWkt("POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0), (1 1, 3 1, 3 3, 1 3, 1 1))"),
+                                 FromWkt("POLYGON ((1 1, 1 3, 3 3, 3 1, 1 1))"),
+                                 FromWkt("POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))"),
+                                 FromWkt("MULTIPOLYGON (((1 1, 1 3, 3 3, 3 1, 1 1)), ((0 0, 0 1, 1 0, 0 0)))"),
+                                 FromWkt("MULTILINESTRING ((0 0, 2 2), (2 2, 4 2), (0 4, 1 4))")};
     while (shapes.size() < 200) {
         const WKSPoint points[] = {corner(), corner(), corner()};
         if (Cross(points[1] - points[0], points[2] - points[0]) == 0)
@@ -76,7 +75,8 @@ TEST(RelationIndex, AgreesWithTheIntersectionMatrixOfEveryPair) {
                 if (relation == ShareALineSegmentWith && Dimension(shapes[a].Type()) + Dimension(shapes[b].Type()) < 4)
                     continue;
                 const bool expected = std::ranges::any_of(patterns, [&](const char* pattern) {
-                    return GEOSRelatePatternMatch_r(geos::Context(), matrices[a * shapes.size() + b].c_str(), pattern) == 1;
+                    return GEOSRelatePatternMatch_r(geos::Context(), matrices[a * shapes.size() + b].c_str(),
+                                                    pattern) == 1;
                 });
                 ASSERT_EQ(std::ranges::count(found, b, &RelatedShape::position), expected)
                     << int(relation) << ": " << ToWkt(shapes[a]) << " to " << ToWkt(shapes[b]);

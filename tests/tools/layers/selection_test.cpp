@@ -7,8 +7,9 @@ namespace {
 class Layers : public ToolTest {
 protected:
     static void MakeTowns(StringView path) {
-        MakeFeatures(path, "name TEXT 8, pop LONG",
-                     {{"POINT (1 1)", "a", 10}, {"POINT (2 2)", "b", 20}, {"POINT (3 3)", "c", 30}, {"POINT (4 4)", "d", 40}});
+        MakeFeatures(
+            path, "name TEXT 8, pop LONG",
+            {{"POINT (1 1)", "a", 10}, {"POINT (2 2)", "b", 20}, {"POINT (3 3)", "c", 30}, {"POINT (4 4)", "d", 40}});
     }
 
     void SetUp() override { MakeTowns("in_memory/towns"); }
@@ -66,8 +67,8 @@ TEST_F(Layers, UnderstandTheNamesOfTheirFieldInfo) {
 TEST_F(Layers, SelectByAttributeCombinesWithTheSelection) {
     const struct {
         String type, withSelection, without;
-    } cases[] = {{"NEW_SELECTION", "cd", "cd"},    {"add_to_selection", "bcd", "cd"}, {"REMOVE_FROM_SELECTION", "b", ""},
-                 {"SUBSET_SELECTION", "c", ""},    {"SWITCH_SELECTION", "d", "bcd"},  {"CLEAR_SELECTION", "bcd", "bcd"}};
+    } cases[] = {{"NEW_SELECTION", "cd", "cd"}, {"add_to_selection", "bcd", "cd"}, {"REMOVE_FROM_SELECTION", "b", ""},
+                 {"SUBSET_SELECTION", "c", ""}, {"SWITCH_SELECTION", "d", "bcd"},  {"CLEAR_SELECTION", "bcd", "bcd"}};
     for (const auto& [type, withSelection, without] : cases) {
         MakeLayer("some", "in_memory/towns", "pop > 10").selection = IdSet({2, 3});
         MakeLayer("none", "in_memory/towns", "pop > 10");
@@ -92,9 +93,9 @@ TEST_F(Layers, SelectByLocationCombinesAndInverts) {
     MakeFeatures("in_memory/zone", "", {{"POLYGON ((0 0, 0 2, 2 2, 2 0, 0 0))"}});
     const struct {
         String type, invert, expected;
-    } cases[] = {{"NEW_SELECTION", "NOT_INVERT", "ab"},     {"NEW_SELECTION", "INVERT", "cd"},
-                 {"ADD_TO_SELECTION", "INVERT", "bcd"},     {"REMOVE_FROM_SELECTION", "INVERT", "b"},
-                 {"SUBSET_SELECTION", "INVERT", "c"},       {"SUBSET_SELECTION", "NOT_INVERT", "b"},
+    } cases[] = {{"NEW_SELECTION", "NOT_INVERT", "ab"}, {"NEW_SELECTION", "INVERT", "cd"},
+                 {"ADD_TO_SELECTION", "INVERT", "bcd"}, {"REMOVE_FROM_SELECTION", "INVERT", "b"},
+                 {"SUBSET_SELECTION", "INVERT", "c"},   {"SUBSET_SELECTION", "NOT_INVERT", "b"},
                  {"SWITCH_SELECTION", "INVERT", "ad"}};
     for (const auto& [type, invert, expected] : cases) {
         MakeLayer("towns", "in_memory/towns").selection = IdSet({2, 3});
@@ -102,7 +103,8 @@ TEST_F(Layers, SelectByLocationCombinesAndInverts) {
         EXPECT_EQ(Names("towns"), expected) << type << ' ' << invert;
     }
     MakeLayer("towns", "in_memory/towns");
-    EXPECT_TRUE(Run("SelectLayerByLocation", {"towns", "WITHIN", "in_memory/zone", "9", "SUBSET_SELECTION", "INVERT"}).Warned(1010));
+    EXPECT_TRUE(Run("SelectLayerByLocation", {"towns", "WITHIN", "in_memory/zone", "9", "SUBSET_SELECTION", "INVERT"})
+                    .Warned(1010));
     EXPECT_EQ(Names("towns"), "cd");
     Run("SelectLayerByLocation", {"towns", "WITHIN_A_DISTANCE", "#", "150 Centimeters"});
     EXPECT_EQ(Names("towns"), "bcd");

@@ -31,7 +31,8 @@ protected:
     void SetUp() override {
         environment.overwriteOutputs = true;
         MakeFeatures("city.gpkg/lots", "pid LONG", {{"POINT (1 1)", 30}, {"POINT (2 2)", 20}, {"POINT (3 3)", null}});
-        MakeTable("city.gpkg/deeds", "pid DOUBLE, person TEXT 5", {{20, "ann"}, {30, "ann"}, {30, "bob"}, {null, "bob"}});
+        MakeTable("city.gpkg/deeds", "pid DOUBLE, person TEXT 5",
+                  {{20, "ann"}, {30, "ann"}, {30, "bob"}, {null, "bob"}});
         MakeTable("city.gpkg/people", "name TEXT 5, age LONG", {{"ann", 40}, {"bob", 50}});
     }
 
@@ -40,7 +41,8 @@ protected:
 };
 
 TEST_F(MakeQueryTable, JoinsByTheClauseAndKeepsTheShapes) {
-    Run("MakeQueryTable", {c_tables, "owned", "ADD_VIRTUAL_KEY_FIELD", "#", "lots.Shape;people.name owner;age", c_join});
+    Run("MakeQueryTable",
+        {c_tables, "owned", "ADD_VIRTUAL_KEY_FIELD", "#", "lots.Shape;people.name owner;age", c_join});
     Run("SelectLayerByAttribute", {"owned", "#", "owner = 'ann'"});
     Run("CopyFeatures", {"owned", "in_memory/copy"});
     EXPECT_EQ(ReadGrid("in_memory/copy", "@wkt, owner, people_age"),
@@ -86,7 +88,9 @@ TEST_F(MakeQueryTable, RefusesWhatItCannotJoin) {
 using SelectData = ToolTest;
 
 TEST_F(SelectData, FindsAChildOrNamesANewOne) {
-    CreateWorkspace("city.gpkg")->Offers<FeatureDatasets>()->CreateFeatureDataset("transport", SpatialReference::FromEpsg(32633));
+    CreateWorkspace("city.gpkg")
+        ->Offers<FeatureDatasets>()
+        ->CreateFeatureDataset("transport", SpatialReference::FromEpsg(32633));
     MakeFeatures("city.gpkg/transport/roads", "", {{"POINT (0 0)"}});
     const String cases[][3] = {{"city.gpkg", "#", "city.gpkg/transport"},
                                {"city.gpkg", "Transport/ROADS", "city.gpkg/transport/roads"},

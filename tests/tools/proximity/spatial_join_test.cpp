@@ -11,8 +11,9 @@ protected:
                      {{"POLYGON ((0 0, 0 9, 9 9, 9 0, 0 0))", "west"},
                       {"POLYGON ((20 0, 20 9, 29 9, 29 0, 20 0))", "east"},
                       {"NULL", "void"}});
-        MakeFeatures(c_wells, "name TEXT 5, depth LONG",
-                     {{"POINT (1 1)", null, 2}, {"POINT (2 2)", "b", 4}, {"POINT (9 3)", "c", null}, {"POINT (17 4)", "d", 8}});
+        MakeFeatures(
+            c_wells, "name TEXT 5, depth LONG",
+            {{"POINT (1 1)", null, 2}, {"POINT (2 2)", "b", 4}, {"POINT (9 3)", "c", null}, {"POINT (17 4)", "d", 8}});
     }
 
     const String c_zones = "in_memory/zones", c_wells = "in_memory/wells", c_out = "in_memory/out";
@@ -30,14 +31,15 @@ TEST_F(SpatialJoinTool, KeepsSameNamedFieldsApartAndUnmatchedRowsEmpty) {
 }
 
 TEST_F(SpatialJoinTool, MergesByEveryRule) {
-    const std::pair<String, Variant> cases[] = {{"FIRST", 2}, {"LAST", 4},  {"SUM", 6},   {"MEAN", 3},    {"MEDIAN", 3},
-                                                {"MODE", 2},  {"MIN", 2},   {"MAX", 4},   {"RANGE", 2},   {"COUNT", 2},
-                                                {"JOIN", "2+4"}, {"STD", 1.414214}};
+    const std::pair<String, Variant> cases[] = {{"FIRST", 2},  {"LAST", 4},  {"SUM", 6},      {"MEAN", 3},
+                                                {"MEDIAN", 3}, {"MODE", 2},  {"MIN", 2},      {"MAX", 4},
+                                                {"RANGE", 2},  {"COUNT", 2}, {"JOIN", "2+4"}, {"STD", 1.414214}};
     for (const auto& [rule, expected] : cases) {
         Run("SpatialJoin", {c_zones, c_wells, c_out, Format("--field_mapping=v # # {} + # depth", rule)});
         EXPECT_EQ(ReadColumn(c_out, "v"), (Values{expected, null, null})) << rule;
     }
-    const ToolResult tooLong = Try("SpatialJoin", {c_zones, c_wells, "long.shp", "--field_mapping=v TEXT 2 JOIN + # depth"});
+    const ToolResult tooLong =
+        Try("SpatialJoin", {c_zones, c_wells, "long.shp", "--field_mapping=v TEXT 2 JOIN + # depth"});
     EXPECT_THAT(tooLong.ErrorText(), testing::HasSubstr("target feature 1"));
     EXPECT_FALSE(DatasetExists("long.shp"));
 }
