@@ -76,7 +76,8 @@ TEST_F(MakeQueryTable, UsesAKeyAsIdOnlyIfItTellsTheRowsApart) {
 TEST_F(MakeQueryTable, RefusesWhatItCannotJoin) {
     MakeFeatures("city.gpkg/wells", "", {{"POINT (0 0)"}});
     MakeTable("loose.dbf", "pid LONG", {{1}});
-    EXPECT_EQ(Try("MakeQueryTable", {"city.gpkg/lots;loose.dbf"}).ErrorId(), 152);
+    EXPECT_EQ(Try("MakeQueryTable", {"city.gpkg/deeds;loose.dbf"}).ErrorId(), 152);
+    EXPECT_EQ(Try("MakeQueryTable", {"city.gpkg/lots;loose.dbf"}).ErrorId(), 501);
     EXPECT_EQ(Try("MakeQueryTable", {"loose.dbf"}).ErrorId(), 55);
     EXPECT_EQ(Try("MakeQueryTable", {"city.gpkg/lots;city.gpkg/wells"}).ErrorId(), 311);
     EXPECT_EQ(Try("MakeQueryTable", {c_tables, "WELLS"}).ErrorId(), 498);
