@@ -11,7 +11,9 @@ void Calculator::Fail(StringView description, const Row* row) {
 }
 
 std::optional<int> Calculator::UseField(const Calculation& calculation, StringView name) {
-    const auto field = calculation.findField ? calculation.findField(name) : calculation.schema.fields.Find(name);
+    auto field = calculation.findField ? calculation.findField(name) : calculation.schema.fields.Find(name);
+    if (!field && EqualsNoCase(name, "shape"))
+        field = calculation.schema.fields.Find(FieldType::Geometry);
     if (field && std::ranges::count(m_fieldsUsed, *field) == 0)
         m_fieldsUsed.push_back(*field);
     return field;

@@ -18,8 +18,8 @@ struct Calculation {
     TableSchema schema;
     /// The position of the field that a name stands for; by default, the field of that name in `schema`.
     std::function<std::optional<int>(StringView name)> findField;
-    /// The type of the field that the results are for. Only texts make a difference: they get the language's own
-    /// spelling of truth values.
+    /// The type of the field that the results are for. Texts get the language's own spelling of truth values, and
+    /// VB reads a text for a date in its own way.
     FieldType resultType = FieldType::Double;
 
     /// Makes the random numbers repeatable.
@@ -45,7 +45,8 @@ protected:
     /// For a fault of the user's code; `row` is null when none is being calculated.
     [[noreturn]] static void Fail(StringView description, const Row* row = nullptr);
 
-    /// The field that a name in the code stands for, which is then among the `FieldsUsed`.
+    /// The field that a name in the code stands for, which is then among the `FieldsUsed`. Unless a field has
+    /// that name, "shape" stands for the shape field, whatever the table calls it.
     std::optional<int> UseField(const Calculation& calculation, StringView name);
     /// What to say of a name that `UseField` did not find.
     static String DescribeMissingField(const Calculation& calculation, StringView name);

@@ -8,7 +8,7 @@ namespace {
 class VbCalculator final : public Calculator {
 public:
     explicit VbCalculator(const Calculation& calculation)
-        : m_wantsText(calculation.resultType == FieldType::Text), m_machine(calculation.poll, calculation.randomSeed) {
+        : m_resultType(calculation.resultType), m_machine(calculation.poll, calculation.randomSeed) {
         try {
             m_program = vb::Compile(calculation.codeBlock, calculation.expression,
                                     [&](StringView name) { return BindField(calculation, name); });
@@ -22,7 +22,9 @@ public:
             const vb::Value result = m_machine.Run(m_program, row);
             if (result.Is<vb::Empty>())
                 return std::nullopt;
-            return m_wantsText && !result.IsNull() ? Variant(result.ToText()) : result.ToVariant();
+            if (m_resultType == FieldType::Date && result.Is<String>() && !result.TryNumber())
+                return result.ToDate();
+            return m_resultType == FieldType::Text && !result.IsNull() ? Variant(result.ToText()) : result.ToVariant();
         } catch (const vb::Fault& fault) {
             Fail(Describe(fault), &row);
         }
@@ -44,7 +46,7 @@ private:
                       at.inCodeBlock ? "code block" : "expression");
     }
 
-    bool m_wantsText;
+    FieldType m_resultType;
     vb::Machine m_machine;
     vb::Program m_program;
 };

@@ -82,9 +82,7 @@ SpatialReference SpatialReference::Parse(StringView text) {
     const StringView system = Trim(text.substr(0, settingsStart));
 
     SpatialReference reference;
-    if (ParseInteger(system))
-        reference.m_system = System::Find(Format("EPSG:{}", system));
-    else if (!system.empty() && !EqualsNoCase(system, c_unknownName))
+    if (!system.empty() && !EqualsNoCase(system, c_unknownName))
         reference.m_system = System::Find(StartsWithNoCase(system, "EPSG:") ? ToUpper(system) : String(system));
     SetDefaultPrecision(reference);
     for (const String& setting : Split(text.substr(settingsStart), ';')) {

@@ -20,6 +20,8 @@ void ReplaceUnknownSystem(Validation& validation, int index);
 
 /// Projects with those of the environment's transformations that apply.
 Projector ProjectorFor(const Execution& run, const SpatialReference& from, const SpatialReference& to);
+/// For a run that has to change the datum although the environment names no transformation for that.
+void WarnIfDatumIsNotShifted(Execution& run, const SpatialReference& from, const SpatialReference& to);
 
 /// Why an existing dataset cannot be given another coordinate system, as a sentence.
 std::optional<String> ObstacleToDefinition(const DatasetValue& dataset);

@@ -30,7 +30,12 @@ private:
         };
     }
 
-    void OnFailedRow(Execution& run, ObjectId oid) const override { run.Warn(msg::CannotProcessFeature(oid)); }
+    void OnFailedRow(Execution& run, ObjectId oid) const override {
+        run.Warn({msg::CannotProcessFeature.id,
+                  Format("The row with the object ID {} gives no line: a coordinate is missing or off the earth, or "
+                         "both ends are the same.",
+                         oid)});
+    }
 };
 
 template const ComponentClass& ClassOf<GPXYToLine>();

@@ -83,7 +83,8 @@ private:
         else if (std::ranges::any_of(table.indexes,
                                      [&](const TableIndex& index) { return EqualsNoCase(index.name, name); }))
             validation.SetBadParameter(
-                IndexName, msg::NotInDomain(name, "the free names").With("The table has an index of that name."));
+                IndexName,
+                {msg::NotInDomain.id, Format("The table already has an index {}. Choose another name.", name)});
     }
 };
 

@@ -30,6 +30,7 @@ constexpr Keyword<const DataType*> c_dataTypes[] = {
     {"Point", &DataType::Point},
     {"Raster Dataset", &DataType::RasterDataset},
     {"Raster Layer", &DataType::RasterLayer},
+    {"Spatial Reference", &DataType::CoordinateSystem},
     {"SQL Expression", &DataType::SqlExpression},
     {"String", &DataType::Text},
     {"Table", &DataType::Table},

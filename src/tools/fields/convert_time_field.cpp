@@ -22,6 +22,18 @@ private:
     static constexpr StringView c_allTypes = "DATE,TEXT,LONG,SHORT,DOUBLE,FLOAT";
     static constexpr StringView c_typesFromDates = "TEXT,LONG,SHORT,DOUBLE,FLOAT";
 
+    struct Tally {
+        int64_t converted = 0, failed = 0, rounded = 0;
+        /// The first failure other than a null.
+        String example;
+
+        void Fail(const Variant& value, StringView reason) {
+            ++failed;
+            if (example.empty() && !value.IsNull())
+                example = Format("(\"{}\" {})", value.ToText(), reason);
+        }
+    };
+
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_table", {2665, "Input Table"}, DataType::TableView);
         list.Input("input_time_field", {5460, "Input Time Field"}, DataType::Field)
@@ -66,19 +78,25 @@ private:
             PrepareOutputTimeField(run, edit, input, run.Text(InputField), run.Text(OutputField), RequestedType(run));
         const Field output = input.GetFields()[to];
 
-        int64_t converted = 0, failed = 0;
+        Tally tally;
         for (const Row& row : run.Read(input.Only({from}))) {
             const Variant& given = row[from];
             const auto time = given.GetKind() == Variant::Kind::Date ? given.Date() : inputFormat.Parse(given.ToText());
-            Variant value;
-            if (time)
-                value = output.type == FieldType::Date ? Variant(*time) : outputFormat.Text(*time);
-            const bool fits = time && output.Convert(value);
-            if (fits)
-                edit.SetValue(row.oid, to, std::move(value));
-            ++(fits ? converted : failed);
+            if (!time) {
+                tally.Fail(given, "does not match the format");
+                continue;
+            }
+            const Variant written = output.type == FieldType::Date ? Variant(*time) : outputFormat.Text(*time);
+            Variant value = written;
+            if (!output.Convert(value)) {
+                tally.Fail(written, "does not fit the output field");
+                continue;
+            }
+            ++tally.converted;
+            tally.rounded += output.type == FieldType::Single && value.ToInteger() != written.ToInteger();
+            edit.SetValue(row.oid, to, std::move(value));
         }
-        ReportFailures(run, converted, failed);
+        Report(run, tally);
         edit.Commit();
     }
 
@@ -92,15 +110,24 @@ private:
         validation.EnableParameter(format, isUsed);
     }
 
-    static void ReportFailures(Execution& run, int64_t converted, int64_t failed) {
-        if (failed == 0)
+    static void Report(Execution& run, const Tally& tally) {
+        if (tally.rounded > 0)
+            run.Warn(Format("A FLOAT has too few digits for {} of the times, which were rounded to other times. "
+                            "Choose the output type DOUBLE.",
+                            tally.rounded));
+        if (tally.failed == 0)
             return;
         const String& format = run.Text(InputFormat);
-        if (converted == 0)
-            throw Error(msg::TimesNotConverted(Format(
-                "Time Format = '{}' - was not able to successfully convert any row's time field value", format)));
+        if (tally.converted == 0)
+            throw Error(
+                msg::TimesNotConverted(
+                    Format("Time Format = '{}' - was not able to successfully convert any row's time field value",
+                           format))
+                    .With(tally.example));
         run.Warn(msg::TimesNotConverted(
-            Format("Time Format = '{}' - {} rows' time field value were not successfully converted", format, failed)));
+                     Format("Time Format = '{}' - {} rows' time field value were not successfully converted", format,
+                            tally.failed))
+                     .With(tally.example));
     }
 };
 

@@ -45,6 +45,12 @@ private:
     void Validate(Validation& validation) override {
         ProposeOutputTimeField(validation, InputField, OutputField);
         validation.InternalValidate();
+        for (Index zone : {InputZone, OutputZone}) {
+            if (validation.MessageId(zone) == msg::NotInDomain.id)
+                validation.SetBadParameter(
+                    zone, Message{msg::NotInDomain.id, validation.Parameters()[zone].message->text}.With(
+                              "A zone is UTC, or is named after a city, as in America/New_York."));
+        }
         CheckOutputTimeField(validation, InTable, OutputField, FieldType::Date);
         if (!validation.HasError())
             validation.Describe(OutTable).EnsureField({validation.Text(OutputField), FieldType::Date});

@@ -23,7 +23,9 @@ private:
         list.Input("in_table", {2665, "Input Table"},
                    DataType::Composite({DataType::TableView, DataType::RasterDataset}));
         list.Output("out_table", {2753, "Output Table"}, DataType::Table);
-        list.Input("frequency_fields", {2636, "Frequency Field(s)"}, fields).DependsOn(InTable);
+        list.Input("frequency_fields", {2636, "Frequency Field(s)"}, fields)
+            .DependsOn(InTable)
+            .Within(FieldsWithValues());
         list.Input("summary_fields", {2664, "Summary Field(s)"}, fields)
             .Optional()
             .DependsOn(InTable)

@@ -66,8 +66,8 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_table", {2665, "Input Table"}, DataType::TableView);
         list.Input("fields", {0, "Input Field(s)"}, DataType::MultiValue(DataType::Field)).DependsOn(InTable);
-        list.Input("pivot_field", {0, "Pivot Field"}, DataType::Field).DependsOn(InTable);
-        list.Input("value_field", {5454, "Value Field"}, DataType::Field).DependsOn(InTable);
+        list.Input("pivot_field", {0, "Pivot Field"}, DataType::Field).DependsOn(InTable).Within(FieldsWithValues());
+        list.Input("value_field", {5454, "Value Field"}, DataType::Field).DependsOn(InTable).Within(FieldsWithValues());
         list.Output("out_table", {2753, "Output Table"}, DataType::Table);
     }
 

@@ -26,7 +26,8 @@ private:
         AddStatisticsFields(list, PlainFieldTypes({FieldType::Oid})).DependsOn(InTable);
         list.Input("case_field", {2176, "Case field"}, DataType::MultiValue(DataType::Field))
             .Optional()
-            .DependsOn(InTable);
+            .DependsOn(InTable)
+            .Within(FieldsWithValues());
     }
 
     void Validate(Validation& validation) override {

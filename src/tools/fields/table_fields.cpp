@@ -17,6 +17,15 @@ std::vector<FieldType> PlainFieldTypes(std::initializer_list<FieldType> others) 
     return types;
 }
 
+Domain FieldsWithValues() {
+    return Domain([](const Value& value) -> std::optional<Message> {
+        const Field* field = value.As<Field>();
+        if (!field || field->type != FieldType::Geometry)
+            return std::nullopt;
+        return msg::ValueRefused(Format("The field {} holds shapes. Choose an attribute field.", field->name));
+    });
+}
+
 bool HasLength(FieldType type) {
     return type == FieldType::Text || type == FieldType::Blob;
 }

@@ -11,6 +11,9 @@ namespace kessaline {
 /// Numbers, texts and dates, and then the `others`.
 std::vector<FieldType> PlainFieldTypes(std::initializer_list<FieldType> others = {});
 
+/// Refuses the shape field, by whose values rows cannot be told apart.
+Domain FieldsWithValues();
+
 bool HasLength(FieldType type);
 /// Whether a field can be neither deleted nor renamed.
 bool IsRequired(const Field& field);

@@ -45,7 +45,11 @@ TimeFields PrepareOutputTimeField(Execution& run, TableEdit& edit, const TableSo
             throw Error(TimeFieldExists(outputField));
         return {position, position};
     }
-    const int output = ReplaceField(edit, type, outputField);
+    // Validation sees only what a layer shows, and so has warned of no other field.
+    const auto shown = input.FindField(outputField), stored = input.GetFields().Find(outputField);
+    if (stored && stored != shown)
+        throw Error(TimeFieldExists(outputField, ", hidden or renamed by the layer"));
+    const int output = ReplaceField(edit, type, shown ? String(input.GetFields()[*shown].name) : String(outputField));
     return {input.table->FieldIndex(read.name), output};
 }
 

@@ -15,8 +15,8 @@ inline Variant DateOf(StringView text) {
 
 /// A calculation over rows like `SampleRow`.
 inline Calculation SampleCalculation(StringView expression, StringView codeBlock = {}) {
-    const Fields fields{{"Shape", FieldType::Geometry}, {"POP"},         {"AREA", FieldType::Double},
-                        {"NAME", FieldType::Text},      {"owners.NONE"}, {"SEEN", FieldType::Date}};
+    const Fields fields{{"geom", FieldType::Geometry}, {"POP"},         {"AREA", FieldType::Double},
+                        {"NAME", FieldType::Text},     {"owners.NONE"}, {"SEEN", FieldType::Date}};
     return {String(expression), String(codeBlock), {fields}};
 }
 

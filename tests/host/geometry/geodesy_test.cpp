@@ -121,6 +121,7 @@ TEST(Notation, WritesAndReadsEveryNotation) {
         for (StringView bad : {"", "INVALID", "hello", "95 10", "12"})
             EXPECT_FALSE(ParseNotation(bad, notation, c_wgs84)) << text << bad;
     }
+    EXPECT_EQ(FormatNotation({8.54, 35.69}, Notation::Georef, c_wgs84), "NJJF3240041400") << "on the edge of a cell";
     EXPECT_EQ(FormatNotation({-1e-13, 9.9999999999999}, Notation::DegreesMinutes, c_wgs84),
               "10 00.00000000N 000 00.00000000E");
 }

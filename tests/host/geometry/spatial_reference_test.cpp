@@ -48,6 +48,7 @@ TEST(SpatialReference, RefusesWhatIsNoSystem) {
     for (StringView text : {"foo", "EPSG:1", "GEOGCS[", "4326;XYTolerance=0", "4326;Colour=1", "EPSG:1314"})
         EXPECT_THROW(SpatialReference::Parse(text), Error) << text;
     EXPECT_EQ(SpatialReference::Parse("WGS 84").EpsgCode(), 4326);
+    EXPECT_EQ(SpatialReference::Parse("54030").Name(), "World_Robinson");
     EXPECT_EQ(SpatialReference::Parse("WGS_1984_UTM_Zone_33N").EpsgCode(), 32633);
 }
 

@@ -33,6 +33,15 @@ TEST_F(ConvertCoordinateNotation, EachFormatHasItsFields) {
     EXPECT_EQ(Convert({"x", "y", "SHAPE"}).ErrorId(), 800);
 }
 
+TEST_F(ConvertCoordinateNotation, WarnsWhenItChangesTheDatumWithoutAShift) {
+    MakeTable("in_memory/in", "x DOUBLE, y DOUBLE", {{8.5, 47.4}});
+    const StringArray values{"x", "y", "DD_2", "DD_NUMERIC", "#", "4230", "4326"};
+    EXPECT_THAT(Convert(values).Log(), testing::HasSubstr("not shifted"));
+    environment.Set("geographicTransformations", "EPSG:1133");
+    EXPECT_EQ(Convert(values).Log(), "");
+    EXPECT_NE(ReadColumn("in_memory/out", "DDLon")[0], 8.5);
+}
+
 TEST_F(ConvertCoordinateNotation, FailedRowsAreLoggedAndNeverKeepDegreesInAProjectedClass) {
     MakeTable("in_memory/in", "place TEXT", {{"0 15"}, {"garbage"}, {null}, {"0N 110E"}});
     const StringArray values{"place", "#", "DD_1", "UTM_ZONES", "#", "32633"};

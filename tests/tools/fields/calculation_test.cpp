@@ -70,6 +70,13 @@ TEST_F(Calculations, PythonCanWriteShapes) {
     EXPECT_EQ(ReadShapes("wells.shp")[0], FromWkt("POINT Z (11 5 7)"));
 }
 
+TEST_F(Calculations, VbReadsItsOwnDatesAndExplainsSingleQuotes) {
+    MakeTable("city.gpkg/log", "day DATE, note TEXT", {{null, "kept"}});
+    Run("CalculateField", {"city.gpkg/log", "day", "\"3/1/2024\""});
+    EXPECT_THAT(Try("CalculateField", {"city.gpkg/log", "note", "[day] 'th'"}).ErrorText(), HasSubstr("double quotes"));
+    EXPECT_EQ(ReadGrid("city.gpkg/log", "day, note"), (Grid{{*DateTime::Parse("2024-03-01"), "kept"}}));
+}
+
 TEST_F(Calculations, CalculateValueGivesTheChosenType) {
     const ToolResult result = Run("CalculateValue", {"half(10)", "def half(x): return x / 2", "long"});
     EXPECT_EQ(result["value"].value.Get<int64_t>(), 5);

@@ -42,6 +42,13 @@ TEST_F(Summaries, StatisticsMustSuitTheirFields) {
         EXPECT_EQ(Try("SummaryStatistics", {towns, out, request}).ErrorId(), error) << request;
 }
 
+TEST_F(Summaries, RowsCannotBeGroupedByTheirShapes) {
+    MakeFeatures("wells.shp", "n LONG", {{"POINT (1 2)", 1}, {"POINT (3 4)", 2}});
+    EXPECT_EQ(Try("SummaryStatistics", {"wells.shp", out, "n SUM", "Shape"}).ErrorId(), 825);
+    EXPECT_EQ(Try("Frequency", {"wells.shp", out, "n;Shape"}).ErrorId(), 825);
+    EXPECT_EQ(Try("PivotTable", {"wells.shp", "n", "Shape", "n", out}).ErrorId(), 825);
+}
+
 TEST_F(Summaries, TheCountStaysApartFromListedFields) {
     MakeTable("in_memory/radio", "FREQ_GP LONG, frequency LONG", {{1, 98}, {1, 98}});
     Run("SummaryStatistics", {"in_memory/radio", out, "FREQ_GP SUM", "frequency"});

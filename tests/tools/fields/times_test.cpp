@@ -38,6 +38,17 @@ TEST_F(Times, ConvertTimeFieldFailsWhenNoRowConverts) {
     EXPECT_EQ(ReadColumn(log, "seen")[0], At("2024-07-01 12:00"));
 }
 
+TEST_F(Times, ConvertTimeFieldSaysWhatWentWrong) {
+    EXPECT_THAT(Run("ConvertTimeField", {log, "stamp"}).Log(), HasSubstr("\"soon\" does not match"));
+    EXPECT_THAT(Run("ConvertTimeField", {log, "seen", "#", "day", "FLOAT", "yyyyMMdd"}).Log(), HasSubstr("rounded"));
+}
+
+TEST_F(Times, AFieldThatALayerHidesIsNotReplaced) {
+    MakeLayer("view", log).fieldInfo.entries = {{"stamp", "stamp", false}};
+    EXPECT_EQ(Try("ConvertTimeZone", {"view", "seen", "UTC", "stamp"}).ErrorId(), 12);
+    EXPECT_EQ(ReadColumn(log, "stamp")[1], "soon");
+}
+
 TEST_F(Times, TheOutputFieldMayBeTheInputOrAnEarlierField) {
     EXPECT_TRUE(Run("ConvertTimeField", {log, "stamp", "#", "stamp", "TEXT", "yyyy"}).Warned(12));
     EXPECT_EQ(ReadColumn(log, "stamp"), (Values{"2024", "soon", null}));

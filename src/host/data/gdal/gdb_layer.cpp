@@ -71,6 +71,14 @@ CPLStringList GridOptions(SpatialReference reference) {
     return options;
 }
 
+/// The value of a field, if that is a time before 1970.
+std::optional<DateTime> EarlyDateOf(OGRFeature& feature, int field) {
+    if (feature.GetFieldDefnRef(field)->GetType() != OFTDateTime || !feature.IsFieldSetAndNotNullUnsafe(field))
+        return std::nullopt;
+    const Variant value = DateOf(*feature.GetRawFieldRef(field));
+    return !value.IsNull() && value.Date() < DateTime{} ? std::optional(value.Date()) : std::nullopt;
+}
+
 }  // namespace
 
 OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const GeometryDef& shapes) {
@@ -200,10 +208,8 @@ OGRFeatureUniquePtr GdbLayer::Fetch(ObjectId oid) {
     OGRFeatureUniquePtr feature(m_layer->GetFeature(oid));
     // GDAL 3.6 rounds towards 1970, and so reads every earlier time a second late.
     for (int i = 0; feature && i < feature->GetFieldCount(); ++i) {
-        if (feature->GetFieldDefnRef(i)->GetType() != OFTDateTime || !feature->IsFieldSetAndNotNullUnsafe(i))
-            continue;
-        if (const Variant read = DateOf(*feature->GetRawFieldRef(i)); !read.IsNull() && read.Date() < DateTime{})
-            SetDate(*feature, i, {read.Date().milliseconds - 1000});
+        if (const auto read = EarlyDateOf(*feature, i))
+            SetDate(*feature, i, {read->milliseconds - 1000});
     }
     return feature;
 }
@@ -349,9 +355,37 @@ bool GdbLayer::AlterField(int field, const Field& definition) {
     return true;
 }
 
+std::vector<GdbLayer::DateCell> GdbLayer::DatesBefore1970() {
+    std::vector<DateCell> cells;
+    const GdalWatch watch = Watch("read");
+    const bool hasDates = m_schema.fields.Find(FieldType::Date).has_value();
+    for (ObjectId oid = 1; hasDates && oid < m_endId; ++oid) {
+        const OGRFeatureUniquePtr feature = Fetch(oid);
+        for (int i = 0; feature && i < feature->GetFieldCount(); ++i) {
+            if (const auto date = EarlyDateOf(*feature, i))
+                cells.push_back({oid, i, *date});
+        }
+    }
+    watch.Check();
+    return cells;
+}
+
 void GdbLayer::DeleteField(int field) {
-    KeepingIndexFiles([&] { Watch("delete a field of").Check(m_layer->DeleteField(OgrIndexOf(field))); });
+    // The driver writes every row again as it has read it, which moves these dates by a second.
+    const std::vector<DateCell> earlyDates = DatesBefore1970();
+    const int deleted = OgrIndexOf(field);
+    KeepingIndexFiles([&] { Watch("delete a field of").Check(m_layer->DeleteField(deleted)); });
     m_schema.fields.erase(m_schema.fields.begin() + field);
+
+    const GdalWatch watch = Watch("write to");
+    for (const auto& [oid, index, date] : earlyDates) {
+        if (index == deleted)
+            continue;
+        const OGRFeatureUniquePtr feature = Fetch(oid);
+        watch.Check(feature != nullptr);
+        SetDate(*feature, index - (index > deleted), date);
+        watch.Check(m_layer->SetFeature(feature.get()));
+    }
 }
 
 bool GdbLayer::CanHold(const TableIndex& index) const {
@@ -370,8 +404,8 @@ void GdbLayer::AddIndex(const TableIndex& index) {
         return;
     if (!CanHold(index))
         throw Error(
-            Format("An index of {} is on one field that has none yet, is not unique, and has a name of at most {} "
-                   "letters, digits and underscores.",
+            Format("{} cannot have this index. In a .gdb it must be on one field that has none yet, must not be "
+                   "unique, and needs a name of at most {} letters, digits and underscores. A .gpkg takes any index.",
                    m_shownPath, c_maxIndexNameLength),
             E_INVALIDARG);
     // The driver forgets the indexes that it has not yet looked at; planning a query makes it look.

@@ -60,11 +60,18 @@ public:
     void Finish();
 
 private:
+    struct DateCell {
+        ObjectId oid = 0;
+        int ogrIndex = 0;
+        DateTime date;
+    };
+
     void Open(OgrAccess access);
     void ReadSchema(const TableNotes& notes);
     void ReadIndexes();
     void KeepingIndexFiles(const std::function<void()>& rewrite);
     OGRFeatureUniquePtr Fetch(ObjectId oid);
+    std::vector<DateCell> DatesBefore1970();
     void SetShape(const Geometry& shape, OGRFeature& feature);
     void CleanCoordinates(Geometry& shape) const;
     int OgrIndexOf(int field) const { return field - (m_schema.HasShapes() ? 2 : 1); }

@@ -5,7 +5,7 @@ namespace {
 
 class Rewriter {
 public:
-    Rewriter(StringView expression, const std::function<String(StringView)>& bind) : m_rest(expression), m_bind(bind) {}
+    Rewriter(StringView expression, const ReferenceBinder& bind) : m_rest(expression), m_bind(bind) {}
 
     String Rewrite() {
         while (!m_rest.empty()) {
@@ -27,26 +27,42 @@ private:
     }
 
     /// A reference ends at the first of `stops`, which must be its closing "!".
-    bool ReplaceReference(StringView stops) {
+    std::optional<String> TakeReference(StringView stops, bool inText) {
         if (!m_rest.starts_with('!') || m_rest.starts_with("!="))
-            return false;
+            return std::nullopt;
         const size_t end = m_rest.find_first_of(stops, 1);
         if (end == StringView::npos || m_rest[end] != '!')
-            return false;
-        m_result += m_bind(m_rest.substr(1, end - 1));
-        m_rest.remove_prefix(end + 1);
-        return true;
+            return std::nullopt;
+        auto code = m_bind(m_rest.substr(1, end - 1), inText);
+        if (code)
+            m_rest.remove_prefix(end + 1);
+        return code;
+    }
+
+    bool ReplaceReference(StringView stops) {
+        const auto code = TakeReference(stops, false);
+        m_result += code.value_or("");
+        return code.has_value();
+    }
+
+    /// Closes the text, writes a formatted one and opens the text again: Python joins texts that stand side by side.
+    bool ReplaceReferenceInText(StringView prefix, StringView quote) {
+        const auto code = TakeReference(String("!\n") + quote[0], true);
+        if (code)
+            m_result += Format(R"({1} f"{{'' if {0} is None else {0}}}" {2}{1})", *code, quote, prefix);
+        return code.has_value();
     }
 
     void CopyText() {
-        const String prefix = ToLower(m_result.substr(m_result.find_last_not_of("fFrR") + 1));
+        const String prefix = ToLower(m_result.substr(m_result.find_last_not_of("bBfFrR") + 1));
+        const bool isPlain = prefix.empty() || prefix == "r";
         const bool isFormatted = prefix == "f" || prefix == "fr" || prefix == "rf";
         const String quote(m_rest.starts_with(String(3, m_rest[0])) ? 3 : 1, m_rest[0]);
         Copy(quote.size());
         for (int braces = 0; !m_rest.empty() && !m_rest.starts_with(quote);) {
             if (m_rest[0] == '\\' || (braces == 0 && m_rest.starts_with("{{"))) {
                 Copy(2);
-            } else if (braces == 0 || !ReplaceReference("!\n}:")) {
+            } else if (isPlain ? !ReplaceReferenceInText(prefix, quote) : braces == 0 || !ReplaceReference("!\n}:")) {
                 braces = isFormatted ? std::max(0, braces + (m_rest[0] == '{') - (m_rest[0] == '}')) : 0;
                 Copy(1);
             }
@@ -55,13 +71,13 @@ private:
     }
 
     StringView m_rest;
-    const std::function<String(StringView)>& m_bind;
+    const ReferenceBinder& m_bind;
     String m_result;
 };
 
 }  // namespace
 
-String ReplaceFieldReferences(StringView expression, const std::function<String(StringView)>& bind) {
+String ReplaceFieldReferences(StringView expression, const ReferenceBinder& bind) {
     return Rewriter(expression, bind).Rewrite();
 }
 

@@ -73,18 +73,31 @@ private:
 
     static String VariableOf(int field) { return Format("_field{}_", field); }
 
-    /// The longest run of dotted names that is a field's name is the field; the rest are attributes of its value.
-    String Bind(const Calculation& calculation, StringView reference) {
+    /// The longest run of dotted names that is a field's name is the field; the rest are attributes of its value, which
+    /// are null if that is.
+    std::optional<String> Bind(const Calculation& calculation, StringView reference) {
+        const auto isPartOfName = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '.'; };
         for (size_t end = reference.size(); end != 0 && end != StringView::npos; end = reference.rfind('.', end - 1)) {
-            if (const auto field = UseField(calculation, reference.substr(0, end)))
-                return Format("({}{})", VariableOf(*field), reference.substr(end));
+            const StringView attributes = reference.substr(end);
+            if (!std::ranges::all_of(attributes, isPartOfName) || attributes.ends_with('.'))
+                break;
+            if (const auto field = UseField(calculation, reference.substr(0, end))) {
+                return attributes.empty() ? Format("({})", VariableOf(*field))
+                                          : Format("(None if {0} is None else {0}{1})", VariableOf(*field), attributes);
+            }
         }
-        throw Fault{DescribeMissingField(calculation, reference)};
+        return std::nullopt;
     }
 
     Object CompileFunction(const Calculation& calculation, PyObject* globals) {
-        const String body = ReplaceFieldReferences(Trim(calculation.expression),
-                                                   [&](StringView reference) { return Bind(calculation, reference); });
+        const String body = ReplaceFieldReferences(Trim(calculation.expression), [&](StringView name, bool inText) {
+            auto code = Bind(calculation, name);
+            if (!code && !inText)
+                throw Fault{name.find('@') == StringView::npos
+                                ? DescribeMissingField(calculation, name)
+                                : Format("!{}! names a unit, but measures are in that of the coordinates", name)};
+            return code;
+        });
         CompileSource(body, "expression", Py_eval_input);  // it must be one expression on its own
         StringArray parameters;
         std::ranges::transform(FieldsUsed(), std::back_inserter(parameters), VariableOf);

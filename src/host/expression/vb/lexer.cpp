@@ -66,6 +66,9 @@ private:
                 break;
             Take(afterUnderscore + 1);
         }
+        // Taking 'text' for a comment would leave the user with a baffling fault, or with half an expression.
+        if (!m_position.inCodeBlock && Peek() == '\'' && m_rest.find('\'', 1) != StringView::npos)
+            throw Fault{"a text stands in double quotes in VB", m_position};
         if (Peek() == '\'' || EqualsNoCase(m_rest.substr(0, EndOfRun(0, IsWordCharacter)), "rem"))
             Take(m_rest.find('\n'));
     }

@@ -155,16 +155,19 @@ std::optional<String> FormatNotation(WKSPoint place, Notation notation, Ellipsoi
     if (!std::isfinite(place.x) || !(std::abs(place.y) <= 90))
         return std::nullopt;
     place.x = std::remainder(place.x, 360);
+    // 8.54 degrees lies on the edge of a cell, but the nearest double just short of it.
+    constexpr double c_nudge = 1e-12;
+    const WKSPoint inCell{std::remainder(place.x + c_nudge, 360), std::min(place.y + c_nudge, 90.0)};
     try {
         String text;
         switch (notation) {
             case Notation::DecimalDegrees: return FormatAngles(place, 1);
             case Notation::DegreesMinutes: return FormatAngles(place, 2);
             case Notation::DegreesMinutesSeconds: return FormatAngles(place, 3);
-            case Notation::Gars: GARS::Forward(place.y, place.x, c_garsPrecision, text); return text;
+            case Notation::Gars: GARS::Forward(inCell.y, inCell.x, c_garsPrecision, text); return text;
             // The library runs off its alphabet at 180 degrees east.
             case Notation::Georef:
-                Georef::Forward(place.y, place.x == 180 ? -180 : place.x, c_digitsPerAxis, text);
+                Georef::Forward(inCell.y, inCell.x == 180 ? -180 : inCell.x, c_digitsPerAxis, text);
                 return text;
             default: return FormatGrid(place, notation, ellipsoid);
         }

@@ -35,5 +35,23 @@ TEST(GdbUpdate, RowsSurviveGrowingToTheSizeOfAnotherRowsOldPlace) {
     EXPECT_EQ(intact, rows);
 }
 
+TEST(GdbUpdate, DeletingAFieldLeavesEarlyDatesAsTheyAre) {
+    const Sandbox sandbox;
+    const std::vector<Variant> dates{*DateTime::Parse("1903-05-06"), *DateTime::Parse("1969-12-31 23:59:58")};
+    TableWriter writer("old.gdb/t",
+                       {{{"born", FieldType::Date}, {"gone", FieldType::Date}, {"died", FieldType::Date}}});
+    writer.Insert({.values = {{}, dates[0], dates[0], dates[1]}});
+    writer.Commit();
+
+    const TablePtr table = OpenTable("old.gdb/t");
+    AutoEditSession edit(table);
+    edit.DeleteField(table->FieldIndex("gone"));
+    edit.Commit();
+
+    Row row;
+    ASSERT_TRUE(table->Search()->Next(row));
+    EXPECT_EQ((std::vector{row[1], row[2]}), dates);
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -25,6 +25,23 @@ ProjObject CreateSystem(const ProjDatabase& proj, const String& text) {
     return named.empty() ? nullptr : std::move(named.front());
 }
 
+/// A bare code is EPSG's, unless only another register has it, as with the world projections from 54000 on. The
+/// register of the other planets is passed over, so that no slip of the finger leads there.
+String WithAuthority(const ProjDatabase& proj, const String& code) {
+    const auto knows = [&](const char* authority) {
+        return ProjObject(proj_create_from_database(proj, authority, code.c_str(), PJ_CATEGORY_CRS, false, nullptr));
+    };
+    if (!knows("EPSG")) {
+        const std::unique_ptr<char*, decltype(&proj_string_list_destroy)> authorities(
+            proj_get_authorities_from_database(proj), proj_string_list_destroy);
+        for (char** authority = authorities.get(); authority && *authority; ++authority) {
+            if (!StringView(*authority).starts_with("IAU") && knows(*authority))
+                return Format("{}:{}", *authority, code);
+        }
+    }
+    return "EPSG:" + code;
+}
+
 ProjObject WithoutDatumShift(const ProjDatabase& proj, const PJ* crs) {
     return ProjObject(proj_get_type(crs) == PJ_TYPE_BOUND_CRS ? proj_get_source_crs(proj, crs) : proj_clone(proj, crs));
 }
@@ -86,6 +103,8 @@ std::shared_ptr<const CoordinateSystem> CoordinateSystem::Find(StringView text) 
     static auto& systems = *new std::map<String, std::shared_ptr<const System>, std::less<>>;
     if (const auto found = systems.find(text); found != systems.end())
         return found->second;
+    if (ParseInteger(text))
+        return systems[String(text)] = Find(WithAuthority(proj, String(text)));
 
     auto system = std::make_shared<System>();
     system->text = text;
