@@ -3,6 +3,7 @@
 #include "examples/snapshot.h"
 #include "examples/town.h"
 #include "host/data/fault_injection.h"
+#include "platform/class_registry.h"
 
 namespace kessaline {
 namespace {
@@ -199,6 +200,16 @@ TEST_P(Guarantees, AFailedRunSaysSoAndChangesNothing) {
     // No lock is in the way of the next run, and nothing that the failed ones did shows in its result.
     RunCommand(m_commands.back());
     EXPECT_EQ(Differences(m_result, SnapshotOfData()), "");
+}
+
+TEST(Examples, EveryToolHasOne) {
+    std::set<String> shown;
+    for (const Example& example : AllExamples())
+        shown.insert(example.Tool());
+    for (const ClassDescription& each : ClassRegistry::Process().Classes()) {
+        EXPECT_TRUE(!each.IsTool() || shown.contains(each.ToolName()))
+            << each.ToolName() << " has no example. Add one to a file in examples/tools/.";
+    }
 }
 
 /// All examples in town.gpkg; and in every other format, one for each way of changing data.

@@ -54,9 +54,9 @@ public:
     ObjectId Insert(Geometry shape = {});
     int64_t RowCount() const { return m_writer.RowCount(); }
 
-    /// The part of `Commit` that can fail. A run with several outputs finishes all before it commits the first.
+    /// The part of `Commit` that can fail or be cancelled. Finish all of a run's outputs before committing the first.
     void Finish();
-    /// Refused once the run has been cancelled or has reported an error.
+    /// Refused once the run has reported an error or, before `Finish`, has been cancelled.
     void Commit();
 
 private:
