@@ -118,6 +118,14 @@ struct AutoEditSession::State {
 };
 
 AutoEditSession::AutoEditSession(TablePtr table) : m_table(std::move(table)) {
+    if (m_table->IsJoin())
+        throw Error(
+            {msg::NotEditable.id,
+             Format("{} cannot be changed in this way through a join. Remove the join first.", m_table->Name())});
+    if (!m_table->CanEdit() && !m_table->Sources().empty())
+        throw Error({msg::NotEditable.id, Format("{} cannot be changed in this way through a layer that is computed "
+                                                 "from it. Give the table itself, or copy the layer first.",
+                                                 m_table->Name())});
     if (!m_table->CanEdit())
         throw Error(msg::NotEditable(m_table->Path()));
     if (m_table->IsBeingEdited())

@@ -1,4 +1,3 @@
-#include "host/data/joined_table.h"
 #include "server/parameter_checks.h"
 #include "server/tool_component.h"
 #include "tools/fields/messages.h"
@@ -50,7 +49,7 @@ private:
 
     void Execute(Execution& run) override {
         const TableSource input = run.DecodeTableView(InTable);
-        const TablePtr table = BaseTable(input.table);
+        const TablePtr table = StoredTable(input);
         StringArray fields;
         for (const String& name : run.Texts(IndexedFields))
             fields.push_back(table->GetFields()[BaseFieldIndex(input, name)].name);

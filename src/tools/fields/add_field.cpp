@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "host/data/stored_field.h"
 #include "server/parameter_domains.h"
 #include "server/tool_component.h"
 #include "tools/fields/messages.h"
@@ -67,7 +68,7 @@ private:
             throw Error(msg::FieldTypeNotInFolder(run.Text(Type)));
         if (const auto existing = table.GetFields().Find(field.name)) {
             if (!Satisfies(table.GetFields()[*existing], field, table.Format()))
-                throw Error(msg::AlreadyExists(Format("Another field named {}", field.name)));
+                throw Error(OtherFieldExists(table.GetFields()[*existing]));
             return run.Warn(msg::AlreadyExists(Format("The field {}", field.name)));
         }
         if (field.type == FieldType::Raster && table.GetFields().Find(FieldType::Raster))
@@ -110,13 +111,30 @@ private:
 
     /// Whether an existing field is all that was asked for, as far as its format can record that.
     static bool Satisfies(const Field& existing, const Field& wanted, DataFormat format) {
-        const auto agrees = [](int size, int wantedSize) { return wantedSize == 0 || size == wantedSize; };
         const WorkspaceType workspace = WorkspaceTypeOf(format);
-        return existing.type == wanted.type && agrees(existing.length, wanted.length) &&
+        const auto agrees = [](int size, int wantedSize) { return wantedSize == 0 || size == wantedSize; };
+        const auto isLike = [&](const Field& field) {
+            const bool isWiderLong = existing.type == FieldType::BigInteger && field.type == FieldType::Integer;
+            return (existing.type == field.type || isWiderLong) && agrees(existing.length, field.length) &&
+                   (workspace == WorkspaceType::Local ||
+                    (agrees(existing.precision, field.precision) && agrees(existing.scale, field.scale)));
+        };
+        return (isLike(wanted) || isLike(AsStoredIn(format, wanted))) &&
                (workspace == WorkspaceType::Folder || wanted.alias.empty() ||
-                EqualsNoCase(existing.alias, wanted.alias)) &&
-               (workspace == WorkspaceType::Local ||
-                (agrees(existing.precision, wanted.precision) && agrees(existing.scale, wanted.scale)));
+                EqualsNoCase(existing.alias, wanted.alias));
+    }
+
+    static Message OtherFieldExists(const Field& existing) {
+        String definition = Format("the type {}", GetFieldType(existing.type));
+        for (const auto& [name, size] :
+             {std::pair{"length", existing.length}, {"precision", existing.precision}, {"scale", existing.scale}}) {
+            if (size > 0)
+                definition += Format(", {} {}", name, size);
+        }
+        if (!existing.alias.empty())
+            definition += Format(", alias \"{}\"", existing.alias);
+        return msg::AlreadyExists(Format("Another field named {}", existing.name))
+            .With(Format("It has {}.", definition));
     }
 
     static void CheckSizes(Validation& validation, FieldType type, DataFormat format) {
@@ -149,7 +167,7 @@ private:
         if (existing && (validation.HasError() || Satisfies(fields[*existing], field, table.format)))
             validation.SetWarningParameter(Name, msg::AlreadyExists(Format("The field {}", field.name)));
         else if (existing)
-            validation.SetBadParameter(Name, msg::AlreadyExists(Format("Another field named {}", field.name)));
+            validation.SetBadParameter(Name, OtherFieldExists(fields[*existing]));
     }
 
     static String KnownDomain(Execution& run, Workspace& workspace) {

@@ -1,5 +1,6 @@
 #include "server/tool_component.h"
 #include "tools/fields/messages.h"
+#include "tools/fields/table_fields.h"
 
 namespace kessaline {
 namespace {
@@ -7,12 +8,11 @@ namespace {
 constexpr std::pair<StringView, double Vertex::*> c_coordinates[] = {
     {"POINT_X", &Vertex::x}, {"POINT_Y", &Vertex::y}, {"POINT_Z", &Vertex::z}, {"POINT_M", &Vertex::m}};
 
-Fields MissingFields(const TableSchema& schema) {
+Fields MissingFields(const Fields& fields, const GeometryDef& geometry) {
     Fields missing;
     for (const auto& [name, axis] : c_coordinates) {
-        const bool isStored =
-            (axis != &Vertex::z || schema.geometry.hasZ) && (axis != &Vertex::m || schema.geometry.hasM);
-        if (isStored && !schema.fields.Contains(name))
+        const bool isStored = (axis != &Vertex::z || geometry.hasZ) && (axis != &Vertex::m || geometry.hasM);
+        if (isStored && !fields.Contains(name))
             missing.push_back({String(name), FieldType::Double});
     }
     return missing;
@@ -53,7 +53,8 @@ private:
     void Validate(Validation& validation) override {
         if (!validation.InternalValidate())
             return;
-        for (const Field& field : MissingFields(validation.Element(InFeatures)->schema))
+        const TableSchema& schema = validation.Element(InFeatures)->schema;
+        for (const Field& field : MissingFields(schema.fields, schema.geometry))
             validation.Describe(OutFeatures).EnsureField(field);
     }
 
@@ -64,13 +65,14 @@ private:
         if (const auto reference = run.GetEnvironment().OutputCoordinateSystem())
             input = input.ProjectedTo(*reference);
 
-        TableEdit edit = run.Edit(input);
-        for (const Field& field : MissingFields(input.table->Schema()))
+        const TablePtr table = StoredTable(input);
+        TableEdit edit = run.Edit(table);
+        for (const Field& field : MissingFields(table->GetFields(), input.GetGeometryDef()))
             edit.AddField(field);
         std::vector<int> fields;
         std::vector<double Vertex::*> axes;
         for (const auto& [name, axis] : c_coordinates) {
-            if (const auto field = input.GetFields().Find(name)) {
+            if (const auto field = table->GetFields().Find(name)) {
                 fields.push_back(*field);
                 axes.push_back(axis);
             }
@@ -81,7 +83,7 @@ private:
                 continue;
             for (size_t i = 0; i < fields.size(); ++i) {
                 const double middle = MiddleOfRange(feature.shape, axes[i]);
-                feature[fields[i]] = std::isnan(middle) ? input.GetFields()[fields[i]].EmptyValue() : middle;
+                feature[fields[i]] = std::isnan(middle) ? table->GetFields()[fields[i]].EmptyValue() : middle;
             }
             edit.Update(feature, fields);
         }

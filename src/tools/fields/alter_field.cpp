@@ -1,3 +1,4 @@
+#include "host/data/where_clause.h"
 #include "server/field_helpers.h"
 #include "server/parameter_checks.h"
 #include "server/parameter_domains.h"
@@ -79,11 +80,20 @@ private:
         TableEdit edit = run.Edit(input);
         Apply(run, edit, position, altered);
         edit.Commit();
-        if (!input.layer)
-            return;
-        for (FieldInfo::Entry& entry : input.layer->fieldInfo.entries) {
-            if (EqualsNoCase(entry.field, current.name))
-                entry = {altered.name, altered.name == current.name ? entry.newName : altered.name, entry.visible,
+        for (const LayerPtr& layer : LayerStore::Session().All()) {
+            if (layer->table == input.table && altered.name != current.name)
+                FollowRenaming(*layer, current.name, altered.name, layer == input.layer);
+        }
+    }
+
+    /// A name of its own that a layer shows the field by stays, unless the field was renamed through that layer.
+    static void FollowRenaming(Layer& layer, const String& from, const String& to, bool isInput) {
+        layer.definitionQuery = RenameFieldsInClause(layer.definitionQuery, [&](const String& name) {
+            return EqualsNoCase(name, from) ? std::optional(to) : std::nullopt;
+        });
+        for (FieldInfo::Entry& entry : layer.fieldInfo.entries) {
+            if (EqualsNoCase(entry.field, from))
+                entry = {to, isInput || EqualsNoCase(entry.newName, from) ? to : entry.newName, entry.visible,
                          entry.ratio};
         }
     }

@@ -54,14 +54,14 @@ private:
 
     void Execute(Execution& run) override {
         const TableSource input = run.DecodeTableView(InTable);
-        const int start = input.FieldIndex(run.Text(StartField)), end = input.FieldIndex(run.Text(EndField));
+        const int start = input.FieldIndex(run.Text(StartField)), end = BaseFieldIndex(input, run.Text(EndField));
         std::vector<int> fields = FieldIndexesOrWarn(run, input, run.Texts(IdFields));
         const std::vector<SortKey> groupKeys = AscendingKeys(fields);
         std::vector<int> folded = fields;
         std::erase(folded, start);  // its values are written, so they must stay as they are
         fields.push_back(start);
 
-        TableEdit edit = run.Edit(input);
+        TableEdit edit = run.Edit(StoredTable(input));
         Rows sorted = SortedBy(run, CaseBlindRows(run.Read(input.Only(fields)), folded), fields);
         std::vector<std::pair<ObjectId, Variant>> endTimes;
         Row current, next;

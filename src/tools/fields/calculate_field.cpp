@@ -1,4 +1,3 @@
-#include "host/data/joined_table.h"
 #include "host/expression/python_calculator.h"
 #include "host/expression/vb_calculator.h"
 #include "platform/settings.h"
@@ -69,7 +68,7 @@ private:
                                       .resultType = input.GetFields()[target].type,
                                       .randomSeed = run.GetEnvironment().RandomSeed(),
                                       .poll = run.Poller()};
-        TableEdit edit = run.Edit(BaseTable(input.table));
+        TableEdit edit = run.Edit(StoredTable(input));
         if (calculation.resultType == FieldType::Geometry)
             CalculateShapes(run, input, calculation, edit);
         else

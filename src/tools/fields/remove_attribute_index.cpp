@@ -1,4 +1,3 @@
-#include "host/data/joined_table.h"
 #include "server/parameter_checks.h"
 #include "server/tool_component.h"
 #include "tools/fields/table_fields.h"
@@ -36,7 +35,7 @@ private:
     }
 
     void Execute(Execution& run) override {
-        const TablePtr table = BaseTable(run.DecodeTableView(InTable).table);
+        const TablePtr table = StoredTable(run.DecodeTableView(InTable));
         TableEdit edit = run.Edit(table);
         for (const String& name : run.Texts(IndexNames)) {
             if (std::ranges::any_of(table->Indexes(),

@@ -2,6 +2,7 @@
 
 #include "host/data/joined_table.h"
 #include "host/data/table_sort.h"
+#include "host/data/xy_event_table.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/messages.h"
 #include "server/field_helpers.h"
@@ -57,11 +58,19 @@ int RequireField(const TableSource& input, StringView name, const MessageTemplat
     throw Error(missing(name));
 }
 
+TablePtr StoredTable(const TableSource& input) {
+    TablePtr table = BaseTable(input.table);
+    while (dynamic_cast<const XYEventTable*>(table.get()))
+        table = BaseTable(table->Sources().front());
+    return table;
+}
+
 int BaseFieldIndex(const TableSource& input, StringView name) {
-    const TablePtr base = BaseTable(input.table);
+    const TablePtr base = StoredTable(input);
     const int field = input.FieldIndex(name);
     if (field >= base->GetFields().Count())
-        throw Error(msg::FieldNotFound(name, base->Name()).With("The fields that a join adds cannot be changed."));
+        throw Error(
+            msg::FieldNotFound(name, base->Name()).With("The fields that a join or a layer adds cannot be changed."));
     return field;
 }
 

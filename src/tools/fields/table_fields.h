@@ -26,7 +26,9 @@ String CorrectedName(Execution& run, const String& name, const Table& table);
 /// The position of a field; throws `missing` when there is none.
 int RequireField(const TableSource& input, StringView name, const MessageTemplate<1>& missing);
 
-/// The position of a field that is to be changed, which in a joined input must belong to the base table.
+/// The table that keeps the rows of an input, behind its joins and XY events. Its fields have the same positions.
+TablePtr StoredTable(const TableSource& input);
+/// The position of a field that is to be changed, which must be one of the `StoredTable`.
 int BaseFieldIndex(const TableSource& input, StringView name);
 
 /// The positions of the listed fields, with a warning for each that the input lacks; a repeat counts once.

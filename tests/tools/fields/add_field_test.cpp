@@ -15,6 +15,20 @@ TEST_F(AddField, AddsTheFieldOnceAndWarnsTheSecondTime) {
     EXPECT_EQ(ReadGrid("in_memory/t", "id, name"), (Grid{{1, null}}));
 }
 
+TEST_F(AddField, TheSameCallSucceedsAgainWhateverTheFormatMakesOfTheSizes) {
+    const StringArray definitions[] = {{"FLOAT", "6", "2"}, {"DOUBLE", "8"}, {"DOUBLE", "#", "2"},     {"LONG", "5"},
+                                       {"LONG", "10"},      {"SHORT", "2"},  {"TEXT", "#", "#", "300"}};
+    for (String path : {"t.dbf", "t.csv", "t.gpkg/t", "t.gdb/t"}) {
+        MakeTable(path, "id BIGINTEGER", {{1}});
+        EXPECT_TRUE(Run("AddField", {path, "id", "LONG"}).Warned(12)) << path;
+        for (char name = 'a'; StringArray call : definitions) {
+            call.insert(call.begin(), {path, String(1, name++)});
+            Run("AddField", call);
+            EXPECT_TRUE(Run("AddField", call).Warned(12)) << Join(call, " ");
+        }
+    }
+}
+
 TEST_F(AddField, CorrectsTheNameAndWarnsOfAnUnknownDomain) {
     MakeTable("in_memory/t", "id LONG", {});
     const ToolResult result = Run("AddField", {"in_memory/t", "a b", "--field_domain=colours"});

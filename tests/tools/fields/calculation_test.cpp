@@ -108,6 +108,19 @@ TEST_F(Calculations, AddXYWritesTheCoordinatesThatTheShapesHave) {
     EXPECT_EQ(ReadGrid("herd.shp", "POINT_X, POINT_Y"), (Grid{{5, 2}}));
 }
 
+TEST_F(Calculations, ValuesAreWrittenThroughEventsAndJoins) {
+    MakeTable("wells.csv", "x DOUBLE, y DOUBLE, last LONG", {{15, 0, 0}, {null, 1, 0}});
+    MakeTable("visits.csv", "y LONG, year LONG", {{0, 2001}, {1, 1999}});
+    Run("MakeXYEventLayer", {"wells.csv", "x", "y", "events", "4326"});
+    Run("AddJoin", {"events", "y", "visits.csv", "y"});
+    Run("CalculateEndTime", {"events", "year", "last"});
+    Run("CalculateField", {"events", "last", "[last] + [wells.y]"});
+    environment.Set("outputCoordinateSystem", "32633");
+    Run("AddXYCoordinates", {"events"});
+    EXPECT_EQ(ReadGrid("wells.csv", "last, POINT_X"), (Grid{{2001, 500000}, {2002, null}}));
+    EXPECT_THAT(Try("JoinField", {"events", "x", "visits.csv", "y"}).ErrorText(), HasSubstr("Remove the join"));
+}
+
 TEST_F(Calculations, AddXYProjectsTheValuesButNotTheShapes) {
     MakeFeatures("wells.shp", "n LONG", {{"POINT (500000 0)", 1}});
     environment.Set("outputCoordinateSystem", "4326");

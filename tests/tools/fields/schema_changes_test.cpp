@@ -48,6 +48,13 @@ TEST_F(SchemaChanges, AlterFieldRenamesAndKeepsTheValues) {
     Run("AlterField", {roads, "OBJECTID", "#", "Number"});
 }
 
+TEST_F(SchemaChanges, LayersFollowARenamedField) {
+    MakeLayer("first", roads, "name = 'a'").fieldInfo.entries = {{"name", "label"}};
+    Run("AlterField", {roads, "name", "title"});
+    EXPECT_EQ(FieldNames("first"), "label,lanes,width");
+    EXPECT_EQ(ReadColumn("first", "label"), Values{"a"});
+}
+
 TEST_F(SchemaChanges, AlterFieldChangesTheDefinitionOnlyOfAnEmptyTable) {
     Run("AlterField", {empty, "name", "--field_length=30", "--field_is_nullable=NON_NULLABLE"});
     EXPECT_EQ(FieldOf(empty, "name"),

@@ -1,0 +1,14 @@
+#include "host/data/stored_field.h"
+
+#include "host/data/folder/dbf_column.h"
+
+namespace kessaline {
+
+Field AsStoredIn(DataFormat format, const Field& field) {
+    if (format == DataFormat::Text)
+        return {.name = field.name, .type = field.type};
+    const auto column = format == DataFormat::Shp ? DbfColumn::For(field) : std::nullopt;
+    return column ? column->AsField() : field;
+}
+
+}  // namespace kessaline
