@@ -1,8 +1,9 @@
 # The front door. Every target does its own set-up; CMakePresets.json holds the real build settings.
 
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
-.PHONY: all demo docs bench test sanitize format clean packages
+.PHONY: all demo docs bench test sanitize fuzz tidy format clean packages
 
 all: build/build.ninja | packages
 	cmake --build --preset release -j $(JOBS) --target kessaline
@@ -27,6 +28,13 @@ bench: build/build.ninja | packages
 sanitize: build-sanitize/build.ninja | packages
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+
+fuzz: build-sanitize/build.ninja | packages
+	cmake --build --preset sanitize -j $(JOBS) --target fuzz
+	build-sanitize/fuzz | xargs -P $(JOBS) -I TARGET build-sanitize/fuzz TARGET $(FUZZ_SECONDS)
+
+tidy: build/build.ninja | packages
+	scripts/tidy -j $(JOBS)
 
 format: | packages
 	scripts/format

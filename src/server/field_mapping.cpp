@@ -171,7 +171,7 @@ Variant FieldMapInput::ValueIn(const Row& row) const {
     const Variant& value = row[field];
     if (start < 0 || value.IsNull())
         return value;
-    return Mid(value.ToText(), start, end < 0 ? StringView::npos : std::max(end - start + 1, 0));
+    return Mid(value.ToText(), start, end < 0 ? StringView::npos : std::max<int64_t>(int64_t{end} - start + 1, 0));
 }
 
 const DataType& FieldMapping::Type() {

@@ -1,5 +1,6 @@
 #include "host/data/stored_shapes.h"
 
+#include "host/geometry/densify.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -23,7 +24,7 @@ void ConformShape(Geometry& shape, const GeometryDef& definition) {
             throw Error(Format("A table of the shape type {} holds a {}.", GeometryTypeName(definition.type),
                                GeometryTypeName(shape.Type())));
         Geometry retyped = shape.EmptyLike(definition.type);
-        retyped.Append(shape);
+        retyped.Append(Linearize(shape));  // a multipatch has no curves
         shape = std::move(retyped);
     }
     if (shape.HasZ() != definition.hasZ || shape.HasM() != definition.hasM)

@@ -155,6 +155,8 @@ private:
             const WkbType piece = type == WkbType::CompoundCurve ? ReadHeader() : type;
             if (piece != WkbType::LineString && piece != WkbType::CircularString)
                 Damaged("a part of a curve is no line");
+            if (piece == WkbType::CircularString && patch)
+                Damaged("a face of a surface has curves");
             const uint32_t count = TakeCount(2 * sizeof(double));
             if (count == 0)
                 continue;

@@ -164,6 +164,8 @@ private:
     /// Continues the last path.
     void ReadPoints(const WktType* type) {
         const bool isCircular = type && type->name == "CIRCULARSTRING";
+        if (isCircular && m_shape.Type() == GeometryType::Multipatch)
+            Fail("a face with straight edges");
         bool isFirst = true;
         ReadList([&] {
             const Vertex vertex = ReadVertex();

@@ -54,8 +54,9 @@ TEST(WhereClause, NullIsNeitherTrueNorFalse) {
 TEST(WhereClause, AnythingElseIsAnError) {
     for (const String& clause : StringArray{
              "n", "n =", "n = 1)", "name = 'open", "name = 5", "n = 'x'", "date = 'soon'", "n = 1; DROP TABLE roads",
-             "n = 1 -- x", "n IN (SELECT 1)", "n NOT 1", "load_extension('x') = 1", "UPPER(name, 1) = ''",
-             "other.n = 1", Repeated("(", 9000), Repeated("NOT ", 9000), "n" + Repeated(" + n", 9000)}) {
+             "n = 1 -- x", "n IN (SELECT 1)", "n NOT 1", "-(n", "load_extension('x') = 1", "UPPER(name, 1) = ''",
+             "other.n = 1", Repeated("(", 9000), Repeated("NOT ", 9000), "n" + Repeated(" + n", 9000),
+             Repeated("(", 60) + "n" + Repeated(" BETWEEN 0 AND 9)", 60)}) {
         EXPECT_EQ(CheckWhereClause(clause, c_fields, "roads").value_or(Message{}).id, msg::InvalidExpression.id)
             << clause;
     }

@@ -118,7 +118,7 @@ TEST(Notation, WritesAndReadsEveryNotation) {
             const auto read = ParseNotation(FormatNotation(far, notation, c_wgs84).value(), notation, c_wgs84);
             EXPECT_LT(Geodesy(c_wgs84).Inverse(read.value(), far).distance, precision * 130'000) << text;
         }
-        for (StringView bad : {"", "INVALID", "hello", "95 10", "12"})
+        for (StringView bad : std::initializer_list<StringView>{"", "INVALID", "hello", "95 10", "12", {"\0\0", 2}})
             EXPECT_FALSE(ParseNotation(bad, notation, c_wgs84)) << text << bad;
     }
     EXPECT_EQ(FormatNotation({8.54, 35.69}, Notation::Georef, c_wgs84), "NJJF3240041400") << "on the edge of a cell";

@@ -57,6 +57,15 @@ TEST(Wkb, ReadsOtherWritersDialects) {
     EXPECT_EQ(Read(openCounterClockwise, true).VertexCount(), 3);
 }
 
+TEST(Wkb, AMultipatchHasNoCurves) {
+    const String face = "CURVEPOLYGON (CIRCULARSTRING (0 0, 9 0, 0 0))";
+    std::vector<uint8_t> bytes;
+    AppendWkb(FromWkt(face), bytes);
+    bytes[1] = static_cast<uint8_t>(WkbType::PolyhedralSurface);
+    EXPECT_THAT(FailureOf([&] { Read(bytes); }).text, HasSubstr("has curves"));
+    EXPECT_THAT(FailureOf([&] { FromWkt("POLYHEDRALSURFACE (" + face + ")"); }).text, HasSubstr("straight"));
+}
+
 TEST(Wkb, ASingleTypeHoldsOnePart) {
     std::vector<uint8_t> bytes;
     AppendWkb(FromWkt("LINESTRING (0 0, 1 1)"), bytes, WkbType::LineString);

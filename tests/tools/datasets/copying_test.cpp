@@ -48,6 +48,7 @@ TEST_F(Copying, MergeUnitesFieldsAndWidensThem) {
 TEST_F(Copying, FieldMappingsMergeCutAndConvert) {
     const std::pair<const char*, Values> cases[] = {
         {"v # # # # # name 1 2", {"sa", null, "ar"}},
+        {"v # # # # # name 0 2147483647", {"Åsa", null, "Bartholo"}},
         {"v # # SUM # in_memory/a x; v # # # # in_memory/a y", {11, 2, null}},
         {"v TEXT 20 JOIN ', ' # name; v # # # # # x", {"Åsa, 1", "2", "Bartholo, 0.5"}},
         {"v # # LAST # # x; v # # # # # y", {10, 2, 0.5}},

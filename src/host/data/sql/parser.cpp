@@ -131,8 +131,9 @@ private:
     Term Product() { return Chain(&Parser::Signed, {"*", "/", "%"}); }
 
     Term Signed() {
-        const auto sign = AcceptOneOf({"+", "-"});
-        return sign ? sql::Call(*sign, {sql::Constant(0), Nested(&Parser::Signed)}) : Primary();
+        if (const auto sign = AcceptOneOf({"+", "-"}))
+            return sql::Call(*sign, {sql::Constant(0), Nested(&Parser::Signed)});
+        return Primary();
     }
 
     Term Predicate() {
@@ -271,7 +272,7 @@ bool WhereClause::Matches(const Row& row) const {
 
 std::optional<Message> CheckWhereClause(StringView text, const Fields& fields, StringView tableName) {
     try {
-        WhereClause(text, fields, tableName);
+        const WhereClause clause(text, fields, tableName);
         return std::nullopt;
     } catch (const Error& error) {
         return error.GetMessage();

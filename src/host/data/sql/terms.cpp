@@ -19,12 +19,14 @@ StringView TypeName(Type type) {
 }
 
 Term Computed(Type type, const Terms& operands, std::function<Variant(const Row&)> compute) {
-    int depth = 0;
-    for (const Term& operand : operands)
-        depth = std::max(depth, operand->depth + 1);
-    if (depth > c_maxDepth)
+    constexpr int64_t c_maxSteps = 100'000'000;
+    Node node{.type = type, .compute = std::move(compute)};
+    for (const Term& operand : operands) {
+        node.depth = std::max(node.depth, operand->depth + 1);
+        node.steps += operand->steps;
+    }
+    if (node.depth > c_maxDepth || node.steps > c_maxSteps)
         RejectClause("it is nested too deeply.");
-    Node node{.type = type, .compute = std::move(compute), .depth = depth};
     if (!operands.empty() && std::ranges::all_of(operands, &Node::IsConstant))
         node = {.type = type, .constant = node.compute({})};
     return std::make_shared<Node>(std::move(node));

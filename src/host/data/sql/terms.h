@@ -14,6 +14,9 @@ struct WhereClause::Node {
     std::optional<int> field;
     std::function<Variant(const Row&)> compute;
     int depth = 0;
+    /// How many nodes one evaluation may visit. BETWEEN and IN use their operand several times, so nesting multiplies
+    /// it.
+    int64_t steps = 1;
 
     bool IsConstant() const { return !field && !compute; }
 

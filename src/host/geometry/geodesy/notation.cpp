@@ -177,6 +177,9 @@ std::optional<String> FormatNotation(WKSPoint place, Notation notation, Ellipsoi
 }
 
 std::optional<WKSPoint> ParseNotation(StringView text, Notation notation, Ellipsoid ellipsoid) {
+    // The library takes the zero that ends its alphabets for one more letter.
+    if (text.find('\0') != StringView::npos)
+        return std::nullopt;
     try {
         const auto place = Parse(text, notation, ellipsoid);
         return place && std::isfinite(place->x) && std::isfinite(place->y) ? place : std::nullopt;
