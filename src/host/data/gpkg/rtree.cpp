@@ -38,6 +38,37 @@ String Shadow(const TableDefinition& table, StringView part) {
     return QuoteIdentifier(Format("{}_{}", table.SpatialIndexName(), part));
 }
 
+TileItem CenterOf(const Cell& cell, size_t number = 0) {
+    return {{cell.xMin, cell.yMin, cell.xMax, cell.yMax}, static_cast<uint32_t>(number)};
+}
+
+/// Parts cells across the longer side of their extent, at the median of a sample. Ids decide ties.
+std::array<Spool<Cell>, 2> Halves(const Spool<Cell>& cells) {
+    constexpr size_t c_samples = 1024;
+    std::vector<Cell> sample;
+    WKSEnvelope extent;
+    cells.ForEach([&, stride = cells.Size() / c_samples, seen = size_t{0}](const Cell& cell) mutable {
+        if (seen++ % stride == 0) {
+            sample.push_back(cell);
+            extent.Include(CenterOf(cell).point);
+        }
+    });
+    const auto keyOf = [isWide = extent.Width() >= extent.Height()](const Cell& cell) {
+        const WKSPoint center = CenterOf(cell).point;
+        return std::pair(isWide ? center.x : center.y, cell.id);
+    };
+    std::ranges::sort(sample, {}, keyOf);
+    const auto median = keyOf(sample[sample.size() / 2]);
+    std::array<Spool<Cell>, 2> halves;
+    cells.ForEach([&](const Cell& cell) { halves[keyOf(cell) >= median].Add(cell); });
+    return halves;
+}
+
+/// The leaf in which a row's cell lies.
+struct Placement {
+    int64_t id, leaf;
+};
+
 /// Writes the nodes of a tree from its leaves upwards.
 class NodeWriter {
 public:
@@ -46,22 +77,59 @@ public:
           m_putNode(database, Format("REPLACE INTO {} VALUES (?, ?)", Shadow(table, "node"))),
           m_putParent(database, Format("INSERT INTO {} VALUES (?, ?)", Shadow(table, "parent"))) {}
 
-    size_t FanOut() const { return (m_node.size() - c_nodeHeaderSize) / c_cellSize; }
-
-    /// Puts `count` cells, in their order, into nodes, and returns the cells that stand for those.
-    template <class CellAt>
-    std::vector<Cell> WriteLevel(size_t count, uint16_t depth, CellAt&& cellAt) {
-        std::vector<Cell> nodes, cells;
-        for (size_t first = 0; first < count; first += FanOut()) {
-            cells.clear();
-            for (size_t i = first; i < std::min(first + FanOut(), count); ++i)
-                cells.push_back(cellAt(i));
-            nodes.push_back(WriteNode(count <= FanOut() ? c_rootNode : m_nextNode++, depth, cells));
-        }
-        return nodes;
+    /// The placements are in the order of the cells, which is that of their ids.
+    Spool<Placement> WriteTree(const Spool<Cell>& cells) {
+        Spool<Placement> placements(PackedRtree::c_cellsInMemory);
+        WriteLeaves(cells, placements);
+        for (uint16_t depth = 1; m_written.size() > 1; ++depth)
+            WriteLevel(std::exchange(m_written, {}), depth);
+        return placements;
     }
 
 private:
+    size_t FanOut() const { return (m_node.size() - c_nodeHeaderSize) / c_cellSize; }
+
+    void WriteLeaves(const Spool<Cell>& cells, Spool<Placement>& placements) {
+        if (cells.Size() <= PackedRtree::c_cellsInMemory) {
+            std::vector<Cell> held;
+            held.reserve(cells.Size());
+            cells.ForEach([&](const Cell& cell) { held.push_back(cell); });
+            for (size_t i = 0; int64_t leaf : WriteLevel(held, 0))
+                placements.Add({held[i++].id, leaf});
+            return;
+        }
+        std::array<Spool<Placement>, 2> placed;
+        for (size_t i = 0; Spool<Cell>& half : Halves(cells))
+            WriteLeaves(std::exchange(half, Spool<Cell>()), placed[i++]);
+        Spool<Placement>::Reader first(placed[0]), second(placed[1]);
+        while (!first.AtEnd() || !second.AtEnd()) {
+            const bool isFirst = second.AtEnd() || (!first.AtEnd() && first.Peek().id < second.Peek().id);
+            placements.Add((isFirst ? first : second).Take());
+        }
+    }
+
+    /// Puts neighbouring cells into nodes, and tells the node of each.
+    std::vector<int64_t> WriteLevel(std::span<const Cell> cells, uint16_t depth) {
+        std::vector<TileItem> order;
+        order.reserve(cells.size());
+        for (const Cell& cell : cells)
+            order.push_back(CenterOf(cell, order.size()));
+        ArrangeInTiles(order, FanOut());
+
+        std::vector<int64_t> nodeOf(cells.size());
+        std::vector<Cell> members;
+        for (size_t first = 0; first < cells.size(); first += FanOut()) {
+            const int64_t number = cells.size() <= FanOut() ? c_rootNode : m_nextNode++;
+            members.clear();
+            for (size_t i = first; i < std::min(first + FanOut(), cells.size()); ++i) {
+                members.push_back(cells[order[i].item]);
+                nodeOf[order[i].item] = number;
+            }
+            m_written.push_back(WriteNode(number, depth, members));
+        }
+        return nodeOf;
+    }
+
     Cell WriteNode(int64_t number, uint16_t depth, std::span<const Cell> cells) {
         std::ranges::fill(m_node, 0);
         uint8_t* at = PutBigEndian<uint16_t>(m_node.data(), number == c_rootNode ? depth : 0);
@@ -88,6 +156,8 @@ private:
     Blob m_node;
     Statement m_putNode, m_putParent;
     int64_t m_nextNode = c_rootNode + 1;
+    /// The cells that stand for the nodes of the level that is being written.
+    std::vector<Cell> m_written;
 };
 
 template <class Visit>
@@ -108,7 +178,7 @@ String EntryValues(const TableDefinition& table, StringView row) {
 
 void PackedRtree::Add(ObjectId oid, const WKSEnvelope& envelope) {
     if (!envelope.IsEmpty()) {
-        m_cells.push_back({oid, RoundedDown(envelope.xMin), RoundedUp(envelope.xMax), RoundedDown(envelope.yMin),
+        m_cells.Add({oid, RoundedDown(envelope.xMin), RoundedUp(envelope.xMax), RoundedDown(envelope.yMin),
                            RoundedUp(envelope.yMax)});
     }
 }
@@ -118,26 +188,14 @@ void PackedRtree::Write(Database& database, const TableDefinition& table) const 
     database.Execute("DROP TABLE IF EXISTS main." + name);
     database.Execute(Format("CREATE VIRTUAL TABLE {} USING rtree(id, minx, maxx, miny, maxy)", name));
     DeclareExtension(database, table, "gpkg_rtree_index", "write-only");
-    NodeWriter writer(database, table);
 
-    std::vector<TileItem> order;
-    order.reserve(m_cells.size());
-    for (const Cell& cell : m_cells)
-        order.emplace_back(WKSEnvelope{cell.xMin, cell.yMin, cell.xMax, cell.yMax},
-                           static_cast<uint32_t>(order.size()));
-    ArrangeInTiles(order, writer.FanOut());
-
-    std::vector<Cell> level = writer.WriteLevel(order.size(), 0, [&](size_t i) { return m_cells[order[i].item]; });
-    std::vector<uint32_t> leafOf(order.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        leafOf[order[i].item] = static_cast<uint32_t>(level[i / writer.FanOut()].id);
-    for (uint16_t depth = 1; level.size() > 1; ++depth)
-        level = writer.WriteLevel(level.size(), depth, [&](size_t i) { return level[i]; });
-
-    database.InsertRows("INSERT OR FAIL INTO " + Shadow(table, "rowid"), 2, m_cells.size(),
-                        [&](Statement& insert, int at, size_t i) {
-                            insert.BindInteger(at, m_cells[i].id);
-                            insert.BindInteger(at + 1, leafOf[i]);
+    const Spool<Placement> placements = NodeWriter(database, table).WriteTree(m_cells);
+    Spool<Placement>::Reader next(placements);
+    database.InsertRows("INSERT OR FAIL INTO " + Shadow(table, "rowid"), 2, placements.Size(),
+                        [&](Statement& insert, int at, size_t) {
+                            const auto [id, leaf] = next.Take();
+                            insert.BindInteger(at, id);
+                            insert.BindInteger(at + 1, leaf);
                         });
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <deque>
-
+#include "host/data/files/spool.h"
 #include "host/data/gpkg/table_definition.h"
 #include "host/data/row.h"
 
 /// The standard's spatial index: an R-tree of SQLite's that triggers keep up with its table.
 namespace kessaline::gpkg {
 
-/// Builds the whole tree in memory and writes its nodes directly, which is some twenty times as fast as inserting
-/// shape by shape and gives a tighter tree.
+/// Packs the tree and writes its nodes directly, which is some twenty times as fast as inserting shape by shape and
+/// gives a tighter tree. A large one is packed region by region, so it needs no more memory than a small one.
 class PackedRtree {
 public:
     /// In ascending order of id. An empty envelope is left out.
@@ -22,8 +21,10 @@ public:
         float xMin, xMax, yMin, yMax;
     };
 
+    static constexpr size_t c_cellsInMemory = 1 << 19;
+
 private:
-    std::deque<Cell> m_cells;
+    Spool<Cell> m_cells{c_cellsInMemory};
 };
 
 /// Makes the index anew from the table's shapes.

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include "host/data/edit_session.h"
+#include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/sqlite.h"
 #include "host/data/workspace_kinds.h"
 #include "platform/messages.h"
@@ -213,6 +214,22 @@ TEST_F(Gpkg, AFullDiskLosesNothing) {
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(Column(*OpenTable("a.gpkg"), "n"), "1 2 3");
     EXPECT_THAT(FilesHere(), ElementsAre("a.gpkg"));
+}
+
+TEST_F(Gpkg, AnIndexTooLargeForMemoryIsPackedInRegions) {
+    // Most points are in one place, where no coordinate can part them.
+    constexpr int c_count = gpkg::PackedRtree::c_cellsInMemory + 1000;
+    TableWriter writer("a.gpkg/many", {.geometry = {.type = GeometryType::Point}});
+    for (int i = 0; i < c_count; ++i) {
+        Row row = writer.NewRow();
+        row.shape = Geometry::Point({i % 5 == 4 ? i + 1.0 : 0, 0});
+        writer.Insert(std::move(row));
+    }
+    writer.Commit();
+    EXPECT_EQ(Sql({"SELECT rtreecheck('rtree_many_Shape')"}), "ok");
+    EXPECT_EQ(Sql({"SELECT count(*) FROM rtree_many_Shape"}), c_count);
+    EXPECT_EQ(Column(*OpenTable("a.gpkg/many"), "OBJECTID", {.extent = WKSEnvelope{499'999, 0, 500'006, 0}}),
+              "500000 500005");
 }
 
 TEST_F(Gpkg, DamageIsReportedWithItsPath) {

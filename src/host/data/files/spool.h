@@ -1,0 +1,89 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "host/data/files/file.h"
+#include "platform/directories.h"
+
+namespace kessaline {
+
+/// A sequence of plain records that is read in the order in which it was written. All but the last few are in a
+/// temporary file without a name.
+template <class Record>
+    requires std::is_trivially_copyable_v<Record>
+class Spool {
+public:
+    /// No file is needed for up to `mostInMemory` records.
+    explicit Spool(size_t mostInMemory = c_block) : m_mostInMemory(mostInMemory) {}
+
+    size_t Size() const { return m_filed + m_recent.size(); }
+
+    void Add(const Record& record) {
+        if (m_recent.size() == m_mostInMemory)
+            FileRecent();
+        m_recent.push_back(record);
+    }
+
+    /// Nothing may be added while a reader is in use.
+    class Reader {
+    public:
+        explicit Reader(const Spool& spool) : m_spool(spool) { Refill(); }
+        Reader(const Reader&) = delete;
+
+        bool AtEnd() const { return m_ahead.empty(); }
+        const Record& Peek() const { return m_ahead.front(); }
+
+        Record Take() {
+            const Record record = Peek();
+            m_ahead = m_ahead.subspan(1);
+            if (m_ahead.empty())
+                Refill();
+            return record;
+        }
+
+    private:
+        void Refill() {
+            if (m_fetched < m_spool.m_filed) {
+                m_block.resize(std::min(c_block, m_spool.m_filed - m_fetched));
+                m_spool.m_file->ReadAt(m_fetched * sizeof(Record), reinterpret_cast<char*>(m_block.data()),
+                                       m_block.size() * sizeof(Record));
+                m_ahead = m_block;
+            } else if (m_fetched < m_spool.Size()) {
+                m_ahead = m_spool.m_recent;
+            }
+            m_fetched += m_ahead.size();
+        }
+
+        const Spool& m_spool;
+        std::vector<Record> m_block;
+        std::span<const Record> m_ahead;
+        size_t m_fetched = 0;
+    };
+
+    template <class Visit>
+    void ForEach(Visit&& visit) const {
+        for (Reader reader(*this); !reader.AtEnd();)
+            visit(reader.Take());
+    }
+
+private:
+    static constexpr size_t c_block = 16'384;
+
+    void FileRecent() {
+        // The folder goes at once, and the file's name with it.
+        if (!m_file)
+            m_file.emplace(TemporaryDirectory() / "spool", File::Mode::Create);
+        m_file->WriteAt(m_filed * sizeof(Record),
+                        {reinterpret_cast<const char*>(m_recent.data()), m_recent.size() * sizeof(Record)});
+        m_filed += m_recent.size();
+        m_recent.clear();
+    }
+
+    size_t m_mostInMemory;
+    std::optional<File> m_file;
+    size_t m_filed = 0;
+    std::vector<Record> m_recent;
+};
+
+}  // namespace kessaline
