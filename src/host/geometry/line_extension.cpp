@@ -41,14 +41,16 @@ private:
     Segment m_last;
 };
 
-/// Visits the items that may lie within the tolerance of a segment, however long and slanting it is.
-void SearchAlong(const SpatialIndex& index, const Segment& way, double tolerance, const auto& visit) {
-    const WKSEnvelope window = way.Envelope().Expanded(tolerance);
-    const auto meets = [&](const WKSEnvelope& envelope) {
+/// Tells whether an envelope may come within the tolerance of a segment, however long and slanting that is.
+auto NearTo(const Segment& way, double tolerance) {
+    return [&way, tolerance, window = way.Envelope().Expanded(tolerance)](const WKSEnvelope& envelope) {
         return envelope.Intersects(window) &&
                (way.arc || SegmentIntersects(way.from.XY(), way.to.XY(), envelope.Expanded(tolerance)));
     };
-    index.AnyIn(meets, [&](uint32_t item) { return visit(item), false; });
+}
+
+void SearchAlong(const SpatialIndex& index, const Segment& way, double tolerance, const auto& visit) {
+    index.AnyIn(NearTo(way, tolerance), [&](uint32_t item) { return visit(item), false; });
 }
 
 /// The segments of all lines as they were before any extension.
@@ -58,8 +60,12 @@ public:
         std::vector<WKSEnvelope> envelopes;
         for (size_t line = 0; line < lines.size(); ++line) {
             ForEachSegment(lines[line], [&](size_t vertex) {
-                m_segments.emplace_back(line, vertex);
-                envelopes.push_back(Segment::Of(lines[line], vertex).Envelope());
+                if (m_runs.empty() || !m_runs.back().CanTake(line, vertex)) {
+                    m_runs.emplace_back(line, vertex, vertex);
+                    envelopes.emplace_back();
+                }
+                ++m_runs.back().end;
+                envelopes.back().Include(Segment::Of(lines[line], vertex).Envelope());
             });
         }
         m_index = SpatialIndex(envelopes);
@@ -70,9 +76,8 @@ public:
         for (double length = std::max(prolongation.LastSegmentLength(), m_tolerance);; length *= 4) {
             const Segment way = prolongation.First(std::min(length, maxLength));
             double nearest = c_infinity;
-            SearchAlong(m_index, way, m_tolerance, [&](uint32_t item) {
-                const auto [line, vertex] = m_segments[item];
-                for (const Contact& contact : Contacts(way, Segment::Of(m_lines[line], vertex), m_tolerance)) {
+            ForEachSegmentNear(way, [&](const Segment& obstacle) {
+                for (const Contact& contact : Contacts(way, obstacle, m_tolerance)) {
                     // A contact at the very tip may be a near miss that a longer look will turn into a hit.
                     const double distance = contact.first * way.Length();
                     if (distance > m_tolerance && (contact.first < 1 || length >= maxLength))
@@ -87,9 +92,27 @@ public:
     }
 
 private:
+    /// A few segments in a row, which share an item of the index to keep it small.
+    struct Run {
+        size_t line, begin, end;
+
+        bool CanTake(size_t ofLine, size_t vertex) const { return ofLine == line && vertex == end && end - begin < 8; }
+    };
+
+    void ForEachSegmentNear(const Segment& way, const auto& visit) const {
+        const auto isNear = NearTo(way, m_tolerance);
+        SearchAlong(m_index, way, m_tolerance, [&](uint32_t item) {
+            const auto [line, begin, end] = m_runs[item];
+            for (size_t vertex = begin; vertex < end; ++vertex) {
+                if (const Segment segment = Segment::Of(m_lines[line], vertex); isNear(segment.Envelope()))
+                    visit(segment);
+            }
+        });
+    }
+
     std::span<const Geometry> m_lines;
     double m_tolerance;
-    std::vector<std::pair<uint32_t, uint32_t>> m_segments;
+    std::vector<Run> m_runs;
     SpatialIndex m_index;
 };
 
