@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "host/data/table_writer.h"
+#include "host/geometry/spatial_index.h"
 #include "host/geometry/voronoi.h"
 #include "platform/random.h"
 

@@ -3,42 +3,13 @@
 #include <array>
 
 #include "host/geometry/densify.h"
+#include "host/geometry/exact_sum.h"
 #include "host/geometry/multipatch.h"
 
 namespace kessaline {
 namespace {
 
 constexpr size_t c_chainSegments = 16;
-
-/// A sum of products without rounding, held as terms of growing size that share no binary digits.
-class ExactSum {
-public:
-    void AddProduct(double a, double b) {
-        const double product = a * b;
-        Add(std::fma(a, b, -product));
-        Add(product);
-    }
-
-    int Sign() const { return m_count == 0 ? 0 : m_terms[m_count - 1] > 0 ? 1 : -1; }
-
-private:
-    void Add(double value) {
-        size_t kept = 0;
-        for (size_t i = 0; i < m_count; ++i) {
-            const double term = m_terms[i], sum = value + term, termInSum = sum - value;
-            const double lost = (value - (sum - termInSum)) + (term - termInSum);
-            if (lost != 0)
-                m_terms[kept++] = lost;
-            value = sum;
-        }
-        if (value != 0)
-            m_terms[kept++] = value;
-        m_count = kept;
-    }
-
-    std::array<double, 12> m_terms;
-    size_t m_count = 0;
-};
 
 /// Counts the segments that a ray from a point towards greater x crosses.
 class RayCrossings {
@@ -86,7 +57,7 @@ int Orientation(WKSPoint a, WKSPoint b, WKSPoint point) {
     if (roundingBound == 0 || point == b)
         return 0;
 
-    ExactSum sum;
+    ExactSum<12> sum;
     for (const auto& [from, to] : {std::pair(a, b), std::pair(b, point), std::pair(point, a)}) {
         sum.AddProduct(from.x, to.y);
         sum.AddProduct(-from.y, to.x);

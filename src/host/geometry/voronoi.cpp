@@ -1,15 +1,11 @@
 #include "host/geometry/voronoi.h"
 
 #include <array>
-#include <set>
 
 #include "host/geometry/circular_arc.h"
 
 namespace kessaline {
 namespace {
-
-/// So many neighbours settle most cells. The long cells at the rim would need all, and are finished another way.
-constexpr int c_nearestNeighbors = 24;
 
 /// A convex polygon around a site that shrinks as other sites claim their halves of the plane.
 class Cell {
@@ -23,23 +19,12 @@ public:
 
     WKSPoint Site() const { return m_sites[m_site]; }
 
-    /// No site farther away than this can cut the cell.
-    double Reach() const {
-        double farthest = 0;
-        for (const Corner& corner : m_corners)
-            farthest = std::max(farthest, Dot(corner.offset, corner.offset));
-        return 2 * std::sqrt(farthest);
-    }
-
-    /// Whether the other site is nearer than the cell's own to a corner, and so took something away.
-    bool CutBy(size_t other) {
+    /// Takes away what is nearer to the other site than to the cell's own.
+    void CutBy(size_t other) {
         const WKSPoint towards = m_sites[other] - Site();
         const auto excess = [&](const Corner& corner) {
             return Dot(corner.offset, towards) - Dot(towards, towards) / 2;
         };
-        if (std::ranges::none_of(m_corners, [&](const Corner& corner) { return excess(corner) > 0; }) ||
-            !m_cutters.insert(other).second)
-            return false;
         m_kept.clear();
         for (size_t i = 0; i < m_corners.size(); ++i) {
             const Corner &from = m_corners[i], &to = m_corners[(i + 1) % m_corners.size()];
@@ -52,28 +37,10 @@ public:
             }
         }
         std::swap(m_corners, m_kept);
-        return true;
-    }
-
-    /// Cuts until the cell's own site is the nearest to every corner. Sites within `settled` have had their turn.
-    void Finish(SpatialIndex::NearestWalk& walk, double settled) {
-        for (size_t i = 0; i < m_corners.size();) {
-            Corner& corner = m_corners[i++];
-            const double radius = Distance({}, corner.offset);
-            if (std::exchange(corner.checked, true) || 2 * radius < settled)
-                continue;
-            walk.Start(EnvelopeOf(Site() + corner.offset));
-            while (const auto rival = walk.Next(radius * (1 - 1e-14))) {
-                if (CutBy(rival->item)) {
-                    i = 0;
-                    break;
-                }
-            }
-        }
     }
 
     Geometry Polygon() const {
-        const double noise = 1e-14 * (std::abs(Site().x) + std::abs(Site().y) + Reach());
+        const double noise = 1e-14 * (std::abs(Site().x) + std::abs(Site().y) + 2 * Radius());
         std::vector<WKSPoint> ring;
         for (size_t i = 0; i < m_corners.size(); ++i) {
             const WKSPoint rough = Site() + m_corners[i].offset;
@@ -94,8 +61,14 @@ private:
     struct Corner {
         WKSPoint offset;  ///< from the site
         int64_t edge;     ///< that leaves the corner
-        bool checked = false;
     };
+
+    double Radius() const {
+        double farthest = 0;
+        for (const Corner& corner : m_corners)
+            farthest = std::max(farthest, Dot(corner.offset, corner.offset));
+        return std::sqrt(farthest);
+    }
 
     double SideAt(int64_t side) const {
         return std::array{m_bounds.xMin, m_bounds.xMax, m_bounds.yMin, m_bounds.yMax}[-side - 1];
@@ -120,42 +93,19 @@ private:
     size_t m_site;
     const WKSEnvelope& m_bounds;
     std::vector<Corner> m_corners, m_kept;
-    std::set<size_t> m_cutters;
 };
 
 }  // namespace
 
 VoronoiCells::VoronoiCells(std::vector<WKSPoint> sites, const WKSEnvelope& bounds)
-    : m_sites(std::move(sites)), m_bounds(bounds), m_hasCell(m_sites.size()) {
-    std::vector<std::pair<WKSPoint, size_t>> sorted;
-    for (size_t site = 0; site < m_sites.size(); ++site) {
-        if (IsFinite(m_sites[site]))
-            sorted.emplace_back(m_sites[site], site);
-    }
-    std::ranges::sort(sorted);
-    std::vector<WKSEnvelope> envelopes(m_sites.size());
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        const auto& [point, site] = sorted[i];
-        m_hasCell[site] = i == 0 || point != sorted[i - 1].first;
-        if (m_hasCell[site])
-            envelopes[site] = EnvelopeOf(point);
-    }
-    m_index = SpatialIndex(envelopes);
-}
+    : m_sites(std::move(sites)), m_bounds(bounds), m_neighbors(m_sites) {}
 
 Geometry VoronoiCells::CellOf(size_t site) const {
-    if (!m_hasCell[site] || m_bounds.IsEmpty())
+    if (!m_neighbors.TakesPart(site) || m_bounds.IsEmpty())
         return Geometry(GeometryType::Polygon);
     Cell cell(m_sites, site, m_bounds);
-    SpatialIndex::NearestWalk walk(m_index);
-    walk.Start(EnvelopeOf(cell.Site()));
-    for (int count = 1; const auto neighbor = walk.Next(cell.Reach()); ++count) {
-        cell.CutBy(neighbor->item);
-        if (count == c_nearestNeighbors) {
-            cell.Finish(walk, neighbor->distance);
-            break;
-        }
-    }
+    for (size_t neighbor : m_neighbors.Of(site))
+        cell.CutBy(neighbor);
     return cell.Polygon();
 }
 

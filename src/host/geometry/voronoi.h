@@ -1,13 +1,12 @@
 #pragma once
 
+#include "host/geometry/delaunay.h"
 #include "host/geometry/geometry.h"
-#include "host/geometry/spatial_index.h"
 
 namespace kessaline {
 
-/// The Voronoi cells of a set of sites within a rectangle. Each cell is made on its own from the sites around it, so
-/// any thread may ask for any cell and no diagram is ever held. The cells cover the rectangle, and three that meet
-/// share the very same vertex.
+/// The Voronoi cells of a set of sites within a rectangle. Each cell is made on its own from its site's neighbours, so
+/// any thread may ask for any cell. The cells cover the rectangle, and three that meet share the very same vertex.
 class VoronoiCells {
 public:
     VoronoiCells(std::vector<WKSPoint> sites, const WKSEnvelope& bounds);
@@ -19,8 +18,7 @@ public:
 private:
     std::vector<WKSPoint> m_sites;
     WKSEnvelope m_bounds;
-    std::vector<bool> m_hasCell;
-    SpatialIndex m_index;
+    DelaunayNeighbors m_neighbors;
 };
 
 }  // namespace kessaline

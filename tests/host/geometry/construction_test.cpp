@@ -1,3 +1,5 @@
+#include <numbers>
+
 #include <gtest/gtest.h>
 
 #include "host/geometry/centroid.h"
@@ -110,6 +112,28 @@ TEST(Voronoi, CellsHoldTheirSitesAndFillTheBounds) {
             area += cell.Area();
         }
         EXPECT_NEAR(area, 10'000, 1e-7) << sites.size();
+    }
+}
+
+TEST(Voronoi, SitesThatAreDegenerateButForRoundingGiveValidCells) {
+    constexpr WKSPoint c_center{500'000, 5'000'000};
+    constexpr int c_count = 2500;
+    std::vector<WKSPoint> onCircle, onGrid, inLine, odd{{c_nan, 0}, {1e300, 0}, {0, 0}, {1e-300, 0}, c_center};
+    for (int i = 0; i < c_count; ++i) {
+        const double angle = 2 * std::numbers::pi * i / c_count;
+        onCircle.push_back(c_center + WKSPoint{std::cos(angle), std::sin(angle)} * 900);
+        onGrid.push_back(c_center + WKSPoint{0.6, 0.8} * (i % 50) + WKSPoint{-0.8, 0.6} * (i / 50));
+        inLine.push_back(c_center + WKSPoint{0.3, 0.1} * i);
+    }
+    for (const auto& sites : {onCircle, onGrid, inLine, odd}) {
+        const VoronoiCells cells(sites, EnvelopeOf(c_center).Expanded(1000));
+        double area = 0;
+        for (size_t site = 0; site < sites.size(); ++site) {
+            const Geometry cell = cells.CellOf(site);
+            ASSERT_TRUE(cell.IsEmpty() || !CheckShape(cell, {})) << ToWkt(cell);
+            area += cell.Area();
+        }
+        EXPECT_NEAR(area, 4e6, 1e-3);
     }
 }
 

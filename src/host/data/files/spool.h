@@ -11,7 +11,7 @@ namespace kessaline {
 /// A sequence of plain records that is read in the order in which it was written. All but the last few are in a
 /// temporary file without a name.
 template <class Record>
-    requires std::is_trivially_copyable_v<Record>
+requires std::is_trivially_copyable_v<Record>
 class Spool {
 public:
     /// No file is needed for up to `mostInMemory` records.

@@ -99,7 +99,7 @@ private:
             return;
         }
         std::array<Spool<Placement>, 2> placed;
-        for (size_t i = 0; Spool<Cell>& half : Halves(cells))
+        for (size_t i = 0; Spool<Cell> & half : Halves(cells))
             WriteLeaves(std::exchange(half, Spool<Cell>()), placed[i++]);
         Spool<Placement>::Reader first(placed[0]), second(placed[1]);
         while (!first.AtEnd() || !second.AtEnd()) {
@@ -179,7 +179,7 @@ String EntryValues(const TableDefinition& table, StringView row) {
 void PackedRtree::Add(ObjectId oid, const WKSEnvelope& envelope) {
     if (!envelope.IsEmpty()) {
         m_cells.Add({oid, RoundedDown(envelope.xMin), RoundedUp(envelope.xMax), RoundedDown(envelope.yMin),
-                           RoundedUp(envelope.yMax)});
+                     RoundedUp(envelope.yMax)});
     }
 }
 
