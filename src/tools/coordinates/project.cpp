@@ -4,6 +4,7 @@
 #include "host/geometry/geodesy/transformation.h"
 #include "server/tool_component.h"
 #include "tools/coordinates/coordinate_systems.h"
+#include "tools/coordinates/default_transformation.h"
 #include "tools/coordinates/failed_rows.h"
 #include "tools/coordinates/messages.h"
 
@@ -50,13 +51,13 @@ private:
         return values.Parameters()[Vertical].enabled && values.Boolean(Vertical);
     }
 
-    static WKSEnvelope InputExtent(const ParameterValues& values) {
+    static std::vector<TablePtr> InputTables(const ParameterValues& values) {
         if (!IsFeatureDataset(values))
-            return values.DecodeTableView(InDataset).table->Extent();
-        WKSEnvelope extent;
+            return {values.DecodeTableView(InDataset).table};
+        std::vector<TablePtr> members;
         for (const String& member : ListChildren(values.Path(InDataset)))
-            extent.Include(OpenTable(member)->Extent());
-        return extent;
+            members.push_back(OpenTable(member));
+        return members;
     }
 
     void Validate(Validation& validation) override {
@@ -160,24 +161,40 @@ private:
                                                       group->schema.geometry.spatialReference.Name(), target.Name()));
     }
 
-    static void ChooseTransformation(Validation& validation) {
-        const SpatialReference from = SourceSystem(validation), to = SystemOf(validation, OutSystem);
-        const bool vertical = IsVertical(validation), isRequired = IsTransformationRequired(from, to, vertical);
+    /// Gives the parameter its choices and, unless the user has chosen, the best. Returns the choices.
+    static StringArray OfferTransformations(Validation& validation, const SpatialReference& from,
+                                            const SpatialReference& to, bool vertical) {
+        const auto tables =
+            IsTransformationRequired(from, to, vertical) ? InputTables(validation) : std::vector<TablePtr>();
+        WKSEnvelope extent;
+        for (const TablePtr& table : tables)
+            extent.Include(table->Extent());
+        const std::vector<GeoTransformation> found = CollectTransformationsBetween(from, to, extent, vertical);
+
         StringArray offered;
-        for (const GeoTransformation& found :
-             CollectTransformationsBetween(from, to, isRequired ? InputExtent(validation) : WKSEnvelope(), vertical)) {
-            if (!FindNoCase(offered, found.name))
-                offered.push_back(found.name);
+        for (const GeoTransformation& transformation : found) {
+            if (!FindNoCase(offered, transformation.name))
+                offered.push_back(transformation.name);
         }
         validation.SetDomain(Transformations, Domain::Suggestions(offered));
-        if (!validation.IsAltered(Transformations) || !validation.Has(Transformations))
-            validation.Set(Transformations, JoinMembers(std::span(offered).first(offered.empty() ? 0 : 1)));
+        if (!validation.IsAltered(Transformations) || !validation.Has(Transformations)) {
+            StringArray best;
+            if (!found.empty())
+                best.push_back((vertical ? found.front() : DefaultTransformation(found, tables, from, to)).name);
+            validation.Set(Transformations, JoinMembers(best));
+        }
+        return offered;
+    }
 
+    static void ChooseTransformation(Validation& validation) {
+        const SpatialReference from = SourceSystem(validation), to = SystemOf(validation, OutSystem);
+        const bool vertical = IsVertical(validation);
+        const StringArray offered = OfferTransformations(validation, from, to, vertical);
         if (!validation.Has(Transformations)) {
             const auto nameOf = [&](const SpatialReference& system) {
                 return (vertical ? system : system.GeographicBase()).Name();
             };
-            if (isRequired)
+            if (IsTransformationRequired(from, to, vertical))
                 validation.SetWarningParameter(Transformations, msg::NoTransformationOffered(nameOf(from), nameOf(to)));
             return;
         }
@@ -261,6 +278,9 @@ private:
             spec.hasZ = source.GetGeometryDef().hasZ;
             spec.hasM = source.GetGeometryDef().hasM;
             spec.indexes = source.table->Indexes();
+            if (input.filter.ids || input.filter.extent || !input.filter.whereClause.empty())
+                run.Warn("Between geodatabases all features are projected, whatever a layer or the extent selects. To "
+                         "project only some, use Copy Features first.");
         } else {
             source.filter =
                 input.table->IsJoin() ? QueryFilter{.ids = input.table->SelectIds(input.filter)} : input.filter;

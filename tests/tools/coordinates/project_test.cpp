@@ -72,11 +72,20 @@ TEST_F(Project, PreservesShapeAndTransformsHeightsOnRequest) {
               581);
 }
 
+TEST_F(Project, ProposesAGridOnlyWhenAllFeaturesLieOnIt) {
+    // The grid of DHDN ends at 15.8 degrees east, and so before the north-eastern corner of this extent.
+    MakeFeatures("on.shp", "id LONG", {{"POINT (3960000 5680000)", 1}, {"POINT (3500000 6100000)", 2}}, "EPSG:31467");
+    EXPECT_EQ(Run("Project", {"on.shp", "a.shp", "4258"}).Output("transform_method"), "'DHDN to ETRS89 (8)'");
+    MakeFeatures("off.shp", "id LONG", {{"POINT (9 50)", 1}, {"POINT (16.5 51)", 2}}, "EPSG:4314");
+    Run("Project", {"off.shp", "b.shp", "4258"});
+    EXPECT_EQ(ReadColumn("b.shp", "id"), (Values{1, 2}));
+}
+
 TEST_F(Project, IgnoresASelectionOnlyBetweenGeodatabases) {
     MakeFeatures("a.gpkg/in", "id LONG", {{"POINT (0 0)", 1}, {"POINT (1 1)", 2}});
     MakeLayer("some", "a.gpkg/in", "id = 2");
     Run("Project", {"some", "out.shp", "4326"});
-    Run("Project", {"some", "b.gpkg/out", "4326"});
+    EXPECT_THAT(Run("Project", {"some", "b.gpkg/out", "4326"}).Log(), testing::HasSubstr("all features"));
     EXPECT_EQ(ReadColumn("out.shp", "id"), Values{2});
     EXPECT_EQ(ReadColumn("b.gpkg/out", "id"), (Values{1, 2}));
     EXPECT_EQ(Try("Project", {"some", "in_memory/out", "4326"}).ErrorId(), 944);

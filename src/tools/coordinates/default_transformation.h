@@ -1,0 +1,14 @@
+#pragma once
+
+#include "host/data/table.h"
+#include "host/geometry/geodesy/transformation.h"
+
+namespace kessaline {
+
+/// The best of the `offered` transformations that leaves out no feature of the tables, whose shapes are in `from`: one
+/// that rests on a grid has no result beyond it. Failing that it is the first; there must be one.
+const GeoTransformation& DefaultTransformation(std::span<const GeoTransformation> offered,
+                                               std::span<const TablePtr> tables, const SpatialReference& from,
+                                               const SpatialReference& to);
+
+}  // namespace kessaline
