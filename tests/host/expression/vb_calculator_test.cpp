@@ -99,6 +99,7 @@ TEST(VbCalculator, FaultsTellWhatAndWhere) {
                                 {"[POPP]", "no field POPP, but there is POP"},
                                 {"POP + 1", "a field is written [POP]"},
                                 {"!POP!", "PYTHON"},
+                                {"1", "no statement Static", "Static n As Long"},
                                 {"[Shape]", "use Python"},
                                 {"(1 + ", "a value was expected"},
                                 {"\"open", "closing \""},

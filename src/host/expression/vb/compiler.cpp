@@ -185,6 +185,8 @@ private:
         }
         if (m_tokens.At("(") && m_names.IsVariable(name))
             return ParseElementAssignment(name);
+        if (m_tokens.At(Token::Kind::Word))
+            throw Fault{Format("there is no statement {}", name.text), name.position};
         m_tokens.Expect("=");
         const Variable variable = m_names.Write(name);
         return Assignment(name, variable, ParseExpression());
