@@ -87,8 +87,24 @@ private:
             if (EqualsNoCase(row[Name].Text(), head[Name].Text()))
                 AddSources(row, map);
         }
+        if (m_binding == FieldMapping::Binding::Namesakes)
+            AddNamesakes(map);
         map.output = OutputField(head, map);
         return map;
+    }
+
+    void AddNamesakes(FieldMap& map) const {
+        const std::vector<FieldMapInput> named = map.inputs;
+        for (int input = 0; input < std::ssize(m_inputs); ++input) {
+            if (std::ranges::count(named, input, &FieldMapInput::input) > 0)
+                continue;
+            std::set<int> taken;
+            for (const FieldMapInput& source : named) {
+                const auto field = m_inputs[input].FindField(m_inputs[source.input].GetFields()[source.field].name);
+                if (field && taken.insert(*field).second)
+                    map.inputs.push_back({input, *field, source.start, source.end});
+            }
+        }
     }
 
     void AddSources(const Value& row, FieldMap& map) {
@@ -233,8 +249,17 @@ FieldMapping FieldMapping::SideBySide(std::span<const TableSource> inputs, const
 FieldMapping FieldMapping::Bind(const Value& value, std::span<const TableSource> inputs, const Environment& environment,
                                 Binding binding) {
     if (value.IsEmpty())
-        return binding == Binding::EveryInput ? Union(inputs, environment) : SideBySide(inputs, environment);
+        return binding == Binding::FirstUnused ? SideBySide(inputs, environment) : Union(inputs, environment);
     return Binder(inputs, environment, binding).Bind(value.Members());
+}
+
+const TableSource* FieldMapping::InputLeftOut(const Value& value, std::span<const TableSource> inputs,
+                                              const Environment& environment) {
+    const auto leftOut = std::ranges::find_if(inputs, [&](const TableSource& input) {
+        return std::ranges::none_of(
+            value.Members(), [&](const Value& row) { return IsNamedBy(input, row[SourcePath].Text(), environment); });
+    });
+    return value.IsEmpty() || leftOut == inputs.end() ? nullptr : &*leftOut;
 }
 
 Fields FieldMapping::OutputFields() const {

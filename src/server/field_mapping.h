@@ -40,12 +40,17 @@ struct FieldMapping {
     /// Which inputs a row of the text feeds from, when it could be more than one.
     enum class Binding {
         EveryInput,  ///< all that it names, or that have its field
+        Namesakes,   ///< those, and for a map that leaves an input out, its fields of the same names as the sources
         FirstUnused  ///< the first of them whose field no earlier map has taken, for inputs that stand side by side
     };
     /// Binds a parameter's value; the empty one is `Union`, or `SideBySide` for `FirstUnused`. Throws when it names a
     /// dataset that is no input, or a field that is not there.
     static FieldMapping Bind(const Value& value, std::span<const TableSource> inputs, const Environment& environment,
                              Binding binding = Binding::EveryInput);
+
+    /// The first input that a value leaves out, by naming other datasets in all its rows.
+    static const TableSource* InputLeftOut(const Value& value, std::span<const TableSource> inputs,
+                                           const Environment& environment);
 
     Fields OutputFields() const;
 

@@ -26,6 +26,12 @@ inline constexpr MessageTemplate<1> NoObjectIds{
 inline constexpr MessageTemplate<1> NotFeatureWorkspace{
     348, "{} cannot hold tables or feature classes. Give a folder or a database."};
 /// The argument is a sentence that names the shape type and those that would do.
+inline constexpr MessageTemplate<1> LocationIsFeatureDataset{
+    342, "{} is a feature dataset, which holds only feature classes. Give the geodatabase itself."};
+inline constexpr MessageTemplate<2> NameHasInvalidCharacters{
+    354, "The name \"{}\" is not allowed in this location. \"{}\" would be."};
+inline constexpr MessageTemplate<1> NameStartsWrongly{
+    361, "The name \"{}\" starts with a character that this location does not allow there. Start it with a letter."};
 inline constexpr MessageTemplate<1> InvalidShapeType{366, "The shape type is not valid here. {}"};
 inline constexpr MessageTemplate<1> InvalidInputField{369, "The input has no field {}."};
 inline constexpr MessageTemplate<1> CannotFinishLoad{372,

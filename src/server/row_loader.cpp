@@ -108,8 +108,10 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
 }
 
 OutputSpec MappedOutput(std::span<const TableSource> inputs, Fields fields) {
-    OutputSpec spec{
-        .like = {inputs.begin(), inputs.end()}, .attributes = AttributeMode::None, .extraFields = std::move(fields)};
+    OutputSpec spec{.like = {inputs.begin(), inputs.end()},
+                    .attributes = AttributeMode::None,
+                    .extraFields = std::move(fields),
+                    .idName = "OID"};
     if (!inputs.empty() && inputs.front().table->Schema().HasShapes())
         spec.indexes = {c_spatialIndex};
     return spec;

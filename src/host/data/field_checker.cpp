@@ -63,8 +63,12 @@ String FieldChecker::UniqueFieldName(StringView name, const Fields& taken) const
 }
 
 Fields FieldChecker::Validate(Fields fields) const {
-    std::unordered_set<String> taken{FoldCase(m_rules.oidFieldName), FoldCase(m_rules.shapeFieldName)};
+    std::unordered_set<String> taken;
     const auto claim = [&](const String& name) { return taken.insert(FoldCase(name)).second; };
+    if (!fields.Find(FieldType::Oid))
+        claim(m_rules.oidFieldName);
+    if (!fields.Find(FieldType::Geometry))
+        claim(m_rules.shapeFieldName);
     for (const Field& field : fields) {
         if (!field.IsAttribute())
             claim(field.name);

@@ -14,7 +14,7 @@ public:
     /// A valid name that none of `taken` has, ending in "_1", "_2", ... if need be.
     String UniqueFieldName(StringView name, const Fields& taken) const;
     /// The fields, position for position, under valid and distinct names. Names that are valid as they stand keep
-    /// their first use; attribute fields keep clear of the format's own id and shape fields.
+    /// their first use; attribute fields keep clear of the id and shape fields, given or the format's own.
     Fields Validate(Fields fields) const;
 
     /// Of one name, without its extension. A file may have any name that is no path.

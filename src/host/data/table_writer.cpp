@@ -133,6 +133,11 @@ struct TableWriter::State {
         TableSchema valid{.geometry = schema.geometry};
         valid.geometry.spatialReference = ReferenceAt(location, schema);
         std::ranges::copy_if(schema.fields, std::back_inserter(valid.fields), &Field::IsAttribute);
+        for (FieldType type : {FieldType::Oid, FieldType::Geometry}) {
+            if (const auto own = schema.fields.Find(type); own && WorkspaceTypeOf(format) != WorkspaceType::Folder)
+                valid.fields.push_back(
+                    {.name = FieldChecker(format).ValidFieldName(schema.fields[*own].name), .type = type});
+        }
         valid.fields = FieldChecker(format).Validate(std::move(valid.fields));
         for (Field& field : valid.fields) {
             if (!field.Convert(field.defaultValue))

@@ -29,7 +29,7 @@ public:
 /// until then. Several writers may be open together, also in one container and beside cursors and edits there.
 class TableWriter {
 public:
-    /// Id, shape and computed fields in `schema` are ignored, for the format adds its own. The other fields are made
+    /// The format adds its own id and shape fields, outside folders under the names in `schema`. Attributes are made
     /// in their order, under names that the workspace accepts and with the nearest types that it has. A missing
     /// container that `path` names is created. Throws when the name is not valid or the place cannot be written.
     TableWriter(StringView path, const TableSchema& schema, std::vector<TableIndex> indexes = {});

@@ -27,11 +27,19 @@ bool IsGeodatabase(DataFormat format) {
 
 TableSchema WithSystemFields(const TableSchema& schema, DataFormat format) {
     const NamingRules rules = NamingRulesOf(format);
+    const auto nameOf = [&](FieldType type, const String& usual) {
+        const std::optional<int> own = schema.fields.Find(type);
+        return own && WorkspaceTypeOf(format) != WorkspaceType::Folder ? schema.fields[*own].name : usual;
+    };
     TableSchema result{.geometry = schema.HasShapes() ? schema.geometry : GeometryDef{}};
-    result.fields.push_back(
-        {.name = rules.oidFieldName, .type = FieldType::Oid, .nullable = false, .required = true, .editable = false});
+    result.fields.push_back({.name = nameOf(FieldType::Oid, rules.oidFieldName),
+                             .type = FieldType::Oid,
+                             .nullable = false,
+                             .required = true,
+                             .editable = false});
     if (schema.HasShapes())
-        result.fields.push_back({.name = rules.shapeFieldName, .type = FieldType::Geometry, .required = true});
+        result.fields.push_back(
+            {.name = nameOf(FieldType::Geometry, rules.shapeFieldName), .type = FieldType::Geometry, .required = true});
     std::ranges::copy_if(schema.fields, std::back_inserter(result.fields), &Field::IsAttribute);
     return result;
 }

@@ -78,7 +78,7 @@ public:
     /// The entry under its stored name. A member of a feature dataset is also found by its name alone.
     virtual std::optional<DatasetEntry> Find(StringView name) = 0;
     virtual TablePtr OpenTable(StringView name) = 0;
-    /// For `TableWriter`, which has made the names of the attribute fields, the only ones in `schema`, valid.
+    /// For `TableWriter`, which has made the names valid. Id and shape fields in `schema` only give their names.
     virtual std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
                                                std::span<const TableIndex> indexes) = 0;
     /// A feature dataset goes with its members.

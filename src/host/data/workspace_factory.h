@@ -34,7 +34,7 @@ protected:
     ~FileDatasets() = default;
 };
 
-/// The attribute fields of `schema`, after the id field and the shape field that `format` gives a new table.
+/// The attribute fields of `schema`, after an id field and a shape field: its own, else those of `format`.
 TableSchema WithSystemFields(const TableSchema& schema, DataFormat format);
 /// The same for a stored table whose format has no such fields, so that its own may have their names. Other programs
 /// also write names that are missing or repeated. Every field gets a name of its own.

@@ -43,6 +43,8 @@ struct OutputSpec {
     std::optional<LinearDistance> xyTolerance;
     std::vector<TableIndex> indexes;
     bool warnIfEmpty = true;
+    /// The names of the id and shape fields, where the format lets them be chosen; empty for its own.
+    String idName, shapeName;
 };
 
 /// Where one field of an output gets its values.

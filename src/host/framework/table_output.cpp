@@ -20,12 +20,24 @@ void ValueFitter::Report(Execution& run, StringView table) const {
     }
 }
 
+namespace {
+
+TableSchema WithSystemNames(TableSchema schema, const OutputSpec& spec) {
+    if (!spec.idName.empty())
+        schema.fields.push_back({.name = spec.idName, .type = FieldType::Oid});
+    if (!spec.shapeName.empty())
+        schema.fields.push_back({.name = spec.shapeName, .type = FieldType::Geometry});
+    return schema;
+}
+
+}  // namespace
+
 TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec, bool withShapes)
     : m_run(run),
       m_path(path),
       m_layout(PlanOutput(spec, path, withShapes, run.GetEnvironment())),
-      m_writer(
-          OnFailure(msg::CannotCreateOutput(path), [&] { return TableWriter(path, m_layout.schema, spec.indexes); })),
+      m_writer(OnFailure(msg::CannotCreateOutput(path),
+                         [&] { return TableWriter(path, WithSystemNames(m_layout.schema, spec), spec.indexes); })),
       m_warnIfEmpty(spec.warnIfEmpty),
       m_defaultZ(run.GetEnvironment().GetDefaultZ()),
       m_emptyRow(m_writer.NewRow()),

@@ -208,7 +208,7 @@ private:
     }
 
     static OutputSpec SpecOf(const ParameterValues& values, GeometryType type) {
-        OutputSpec spec{.shapeType = type};
+        OutputSpec spec{.shapeType = type, .idName = "OID"};
         if (const auto area = values.Get<Extent>(Template); area && !area->reference.IsUnknown())
             spec.spatialReference = area->reference;
         return spec;

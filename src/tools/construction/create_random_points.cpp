@@ -1,3 +1,6 @@
+#include "host/framework/messages.h"
+#include "host/framework/value_text.h"
+#include "server/output_location.h"
 #include "server/tool_component.h"
 #include "tools/construction/messages.h"
 #include "tools/construction/random_point_placement.h"
@@ -6,6 +9,7 @@ namespace kessaline {
 namespace {
 
 constexpr int c_maxMultipointSize = 100000;
+constexpr WKSEnvelope c_defaultExtent{0, 0, 250, 250};
 
 /// A round number near the square root of the count.
 int SuggestedSize(int count) {
@@ -54,8 +58,7 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         using enum FieldType;
-        list.Input("out_path", {2045, "Output Location"},
-                   DataType::Composite({DataType::Workspace, DataType::FeatureDataset}))
+        list.Input("out_path", {2045, "Output Location"}, OutputLocationType())
             .DefaultEnvironment(GPEnvConstants::c_workspace);
         list.Input("out_name", {3057, "Output Point Feature Class"}, DataType::Text);
         list.Input("constraining_feature_class", {3058, "Constraining Feature Class"}, DataType::FeatureLayer)
@@ -68,12 +71,12 @@ private:
                    DataType::Composite({DataType::Long, DataType::Field}))
             .Optional("100")
             .DependsOn(Constraint)
-            .FieldTypes({Oid, SmallInteger, Integer, BigInteger, Single, Double});
+            .FieldTypes({Oid, SmallInteger, Integer, Single, Double});
         list.Input("minimum_allowed_distance", {3864, "Minimum Allowed Distance [value or field]"},
                    DataType::Composite({DataType::LinearUnit, DataType::Field}))
             .Optional("0")
             .DependsOn(Constraint)
-            .FieldTypes({SmallInteger, Integer, BigInteger, Single, Double});
+            .FieldTypes({SmallInteger, Integer, Single, Double});
         list.Switch("create_multipoint_output", {3865, "Create Multipoint Output"}, "MULTIPOINT", "POINT", false);
         list.Input("multipoint_size", {3866, "Maximum Number of Points per Multipoint"}, DataType::Long)
             .Optional("10")
@@ -82,8 +85,9 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        if (!validation.Has(ConstrainingExtent) || validation.Get<Extent>(ConstrainingExtent)->envelope.IsEmpty())
-            validation.SetDefault(ConstrainingExtent, "0 0 250 250");
+        if (validation.Get<Extent>(ConstrainingExtent).value_or(Extent()).envelope.IsEmpty() &&
+            !validation.Parameters()[ConstrainingExtent].readFailure && validation.UpdateValues())
+            validation.Set(ConstrainingExtent, ValueText(c_defaultExtent));
         const bool asMultipoints = validation.Boolean(AsMultipoints);
         validation.SetDefault(MultipointSize,
                               std::to_string(asMultipoints ? SuggestedSize(validation.Long(Count).value_or(100)) : 0));
@@ -92,22 +96,24 @@ private:
 
         validation.InternalValidate();
         CheckNumbers(validation);
-        if (!validation.HasError() && validation.UpdateValues())
-            DescribeOutput(validation);
+        if (ValidateOutputName(validation, OutPath, OutName, OutFeatureClass, DatasetKind::FeatureClass))
+            validation.PopulateOutputDataElement(OutFeatureClass, {},
+                                                 {.shapeType = GeometryType::Point, .extraFields = {c_constraintId}});
     }
 
     void Execute(Execution& run) override {
-        const String path = OutputPath(run);
+        const String path = OutputPathOf(run, OutPath, OutName, DatasetKind::FeatureClass);
         const int multipointSize = run.Boolean(AsMultipoints) ? run.Long(MultipointSize).value_or(0) : 0;
         const bool isConstrained = run.Has(Constraint);
         const FeatureSource features =
             isConstrained ? run.DecodeFeatureLayer(Constraint).Everywhere() : FeatureSource();
-        const Extent area = run.Get<Extent>(ConstrainingExtent).value_or(Extent{{0, 0, 250, 250}});
+        const Extent area = run.Get<Extent>(ConstrainingExtent).value_or(Extent{c_defaultExtent});
         FeatureOutput output = run.CreateFeatureClass(
             path, {.shapeType = multipointSize > 0 ? GeometryType::Multipoint : GeometryType::Point,
                    .extraFields = isConstrained ? Fields{c_constraintId} : Fields(),
                    .spatialReference = GetOutputSpatialRef(
-                       path, isConstrained ? features.GetSpatialReference() : area.reference, run.GetEnvironment())});
+                       path, isConstrained ? features.GetSpatialReference() : area.reference, run.GetEnvironment()),
+                   .idName = "OID"});
 
         RandomPointPlacement placement(run, output, multipointSize);
         PointDemand demand{
@@ -136,7 +142,14 @@ private:
 
     static void CheckNumbers(Validation& validation) {
         for (Index index : {Count, MinimumDistance}) {
-            if (IsField(validation, index) && Dimension(validation.ShapeType(Constraint)) == 0)
+            if (!IsField(validation, index))
+                continue;
+            // Any mistyped number reads as a field name.
+            if (!validation.Has(Constraint))
+                validation.SetBadParameter(
+                    index, msg::WrongValueType(validation.Text(index), index == Count ? "whole number" : "distance")
+                               .With("A field needs constraining features."));
+            else if (Dimension(validation.ShapeType(Constraint)) == 0)
                 validation.SetBadParameter(index, msg::NoFieldForPointConstraint(validation.Parameters()[index].name));
         }
         if (validation.Long(Count).value_or(0) < 0)
@@ -148,30 +161,6 @@ private:
         if (validation.Boolean(AsMultipoints) && validation.IsAltered(MultipointSize) &&
             validation.Long(MultipointSize).value_or(2) <= 1)
             validation.SetBadParameter(MultipointSize, msg::MultipointSizeTooSmall(validation.Text(MultipointSize)));
-    }
-
-    static String OutputPath(const ParameterValues& values) {
-        GPCatalogPath path(values.Path(OutPath));
-        path.AppendFile(values.Text(OutName));
-        if (WorkspaceTypeOf(path.Format()) == WorkspaceType::Folder)
-            path.SetExtension("shp");
-        return path.Text();
-    }
-
-    static void DescribeOutput(Validation& validation) {
-        String path;
-        try {
-            path = OutputPath(validation);
-        } catch (const Error& error) {
-            return validation.SetBadParameter(OutName, error.GetMessage());
-        }
-        if (DatasetExists(path) && !validation.GetEnvironment().overwriteOutputs)
-            return validation.SetBadParameter(OutName, msg::OutputExists(path));
-        const DataElement element{
-            .path = path, .kind = &DatasetKind::FeatureClass, .format = GPCatalogPath(path).Format()};
-        validation.Put(OutFeatureClass, Value(path, DatasetValue{.path = path, .element = element}));
-        validation.PopulateOutputDataElement(OutFeatureClass, {},
-                                             {.shapeType = GeometryType::Point, .extraFields = {c_constraintId}});
     }
 };
 

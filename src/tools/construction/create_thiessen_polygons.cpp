@@ -108,6 +108,8 @@ private:
             throw Error(msg::NoObjectIds(input.text));
         OutputSpec spec = CellSpec(run.GetEnvironment());
         spec.spatialReference = run.OutputSpatialReference(OutFeatureClass, input);
+        const String& idName = input.GetFields()[*idField].name;
+        spec.idName = idName.substr(idName.rfind('.') + 1);
         const StringArray joinedFields = run.Text(FieldsToCopy) == "ALL" ? AttributeNames(input) : StringArray();
         if (joinedFields.empty())
             return WriteCells(run, input, run.CreateFeatureClass(OutFeatureClass, spec));
@@ -116,10 +118,9 @@ private:
         const String cellPath = run.ScratchPath("cells");
         spec.warnIfEmpty = false;
         WriteCells(run, input, run.CreateFeatureClass(cellPath, spec));
-        run.RunTool("JoinField", {cellPath, c_inputFid.name, run.Text(InFeatures), input.GetFields()[*idField].name,
-                                  JoinMembers(joinedFields)});
+        run.RunTool("JoinField", {cellPath, c_inputFid.name, run.Text(InFeatures), idName, JoinMembers(joinedFields)});
         const FeatureSource joined(OpenTable(cellPath));
-        FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, {.like = {joined}});
+        FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, {.like = {joined}, .idName = spec.idName});
         for (Feature& cell : run.Read(joined)) {
             output.CopyAttributes(cell);
             output.Insert(std::move(cell.shape));

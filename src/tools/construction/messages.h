@@ -19,7 +19,7 @@ inline constexpr MessageTemplate<1> NegativeMinimumDistance{673, "The minimum di
 inline constexpr MessageTemplate<1> MultipointSizeTooSmall{
     674, "A multipoint size of {} is too small. Give 2 or more, or write single points."};
 inline constexpr MessageTemplate<0> FewerRandomPoints{
-    983, "Fewer points were made than asked for, because there is no room for more at the minimum distance."};
+    983, "Fewer points were made than asked for, because the area or the minimum distance leaves no room for more."};
 inline constexpr MessageTemplate<2> BadPointCount{
     1001, "The field {} is null or negative in some features, first in {}. They get no points."};
 inline constexpr MessageTemplate<2> BadMinimumDistance{

@@ -115,7 +115,7 @@ private:
         list.Input("group_field", {120, "Group Field(s)"}, DataType::MultiValue(DataType::Field))
             .Optional()
             .DependsOn(InFeatures)
-            .FieldTypes({SmallInteger, Integer, BigInteger, Single, Double, Text, Date})
+            .FieldTypes({SmallInteger, Integer, Single, Double, Text, Date})
             .Within(Domain(RefuseShapeMeasure));
         list.Switch("mbg_fields_option", {105, "Add geometry characteristics as attributes to output"}, "MBG_FIELDS",
                     "NO_MBG_FIELDS", false);

@@ -45,10 +45,8 @@ RandomPointPlacement::RandomPointPlacement(Execution& run, FeatureOutput& output
 
 void RandomPointPlacement::CreatePointsInExtent(const Extent& area, const PointDemand& demand) {
     Geometry shape = Geometry::Rectangle(area.envelope);
-    const SpatialReference& target = m_output.GetSpatialReference();
-    const StringArray transformations =
-        ApplicableTransformations(m_run.GetEnvironment().GeographicTransformations(), area.reference, target);
-    const Projector projector(area.reference, target, {.transformations = transformations});
+    const Projector projector = ProjectorWith(m_run.GetEnvironment().GeographicTransformations(), area.reference,
+                                              m_output.GetSpatialReference());
     if (!projector.IsIdentity()) {
         shape = Densify(shape, {.length = 0.01 * std::max(area.envelope.Width(), area.envelope.Height())});
         projector.Project(shape);

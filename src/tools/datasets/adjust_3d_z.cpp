@@ -31,7 +31,7 @@ private:
             .Keywords("NO_REVERSE,REVERSE")
             .Optional("NO_REVERSE");
         list.Input("adjust_value", {3958, "Adjust Z Value"}, DataType::Composite({DataType::Double, DataType::Field}))
-            .FieldTypes({Oid, SmallInteger, Integer, Single, Double, Text, BigInteger})
+            .FieldTypes({Oid, SmallInteger, Integer, Single, Double, Text})
             .Optional("0")
             .DependsOn(InFeatures);
         list.Input("from_units", {3959, "Convert From Units"}, DataType::Text).Keywords(c_units).Optional();

@@ -1,3 +1,4 @@
+#include "host/data/joined_table.h"
 #include "server/row_loader.h"
 #include "server/tool_component.h"
 #include "tools/datasets/messages.h"
@@ -75,15 +76,14 @@ private:
             checkKind(Inputs, input);
         checkKind(Target, validation[Target]);
         if (!validation.HasError() && !first.Element()->Is(DatasetKind::RasterDataset))
-            validation.Check(Mapping, [&] {
-                MappingOf(validation, validation.DecodeTableViews(Inputs), validation.DecodeTableView(Target));
-            });
+            validation.Check(Mapping,
+                             [&] { MappingOf(validation, validation.DecodeTableViews(Inputs), TargetOf(validation)); });
     }
 
     void Execute(Execution& run) override {
         if (run.Element(Inputs) && run.Element(Inputs)->Is(DatasetKind::RasterDataset))
             throw Error(msg::CannotAppendRasters(), E_NOTIMPL);
-        const TableSource target = run.DecodeTableView(Target);
+        const TableSource target = TargetOf(run);
         if (!target.table->CanEdit() || target.table->Format() == DataFormat::Coverage)
             throw Error(msg::ReadOnlyDataset(target.text));
         if (run.Has(Subtype))
@@ -97,6 +97,8 @@ private:
         }
 
         const FieldMapping mapping = MappingOf(run, inputs, target);
+        if (!TestsSchema(run) && !run.Has(Mapping))
+            TellOfFieldsLeftOut(run, inputs, target);
         TableEdit edit = run.Edit(target);
         GPCopyDeleteFeaturesEx(run, inputs, mapping, edit);
         edit.Commit();
@@ -105,6 +107,24 @@ private:
     }
 
     static bool TestsSchema(const ParameterValues& values) { return values.Text(SchemaType) == "TEST"; }
+
+    static TableSource TargetOf(const ParameterValues& values) {
+        TableSource target = values.DecodeTableView(Target);
+        if (target.table->IsJoin()) {
+            target.table = BaseTable(target.table);
+            target.fieldInfo = {};
+        }
+        return target;
+    }
+
+    static void TellOfFieldsLeftOut(Execution& run, std::span<const TableSource> inputs, const TableSource& target) {
+        StringArray names = FieldMapping::Union(inputs, run.GetEnvironment()).OutputFields().Names();
+        std::erase_if(names, [&](const String& name) { return target.FindField(name).has_value(); });
+        if (!names.empty())
+            run.Inform(Format("Left out, because {} has no field of that name: {}. A field map can send them to "
+                              "other fields.",
+                              target.text, Join(names, ", ")));
+    }
 
     /// The maps that feed fields of the target, under the target's own names. By default fields meet by name.
     static FieldMapping MappingOf(const ParameterValues& values, std::span<const TableSource> inputs,

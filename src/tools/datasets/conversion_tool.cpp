@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/datasets/output_location.h"
+#include "tools/datasets/new_dataset.h"
 
 namespace kessaline {
 namespace {
@@ -39,10 +39,7 @@ void ConversionTool::DeclareSettings(ParameterListBuilder& list, Label outName) 
     list.Input("out_name", outName, DataType::Text);
     list.Input("where_clause", {2551, "Expression"}, DataType::SqlExpression).Optional().DependsOn(Input);
     list.Input("field_mapping", {2105, "Field Map"}, FieldMapping::Type()).Optional().DependsOn(Input);
-    list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
-        .Optional()
-        .Category({2098, "Geodatabase Settings (optional)"})
-        .DefaultEnvironment(GPEnvConstants::c_configKeyword);
+    AddConfigKeyword(list).Category({2098, "Geodatabase Settings (optional)"});
 }
 
 void ConversionTool::Validate(Validation& validation) {

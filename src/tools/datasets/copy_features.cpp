@@ -1,6 +1,7 @@
 #include "server/parameter_checks.h"
 #include "server/row_loader.h"
 #include "server/tool_component.h"
+#include "tools/datasets/new_dataset.h"
 
 namespace kessaline {
 
@@ -22,9 +23,7 @@ private:
         using namespace GPEnvConstants;
         list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer);
         list.Output("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass).DependsOn(InFeatures);
-        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
-            .Optional()
-            .DefaultEnvironment(c_configKeyword);
+        AddConfigKeyword(list);
         list.Input("spatial_grid_1", {2569, "Output Spatial Grid 1"}, DataType::Double)
             .Optional()
             .DefaultEnvironment(c_spatialGrid1);

@@ -1,6 +1,7 @@
 #include "server/parameter_checks.h"
 #include "server/row_loader.h"
 #include "server/tool_component.h"
+#include "tools/datasets/new_dataset.h"
 
 namespace kessaline {
 
@@ -20,9 +21,7 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_rows", {2048, "Input Rows"}, DataType::Composite({DataType::TableView, DataType::RasterLayer}));
         list.Output("out_table", {2753, "Output Table"}, DataType::Table);
-        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
-            .Optional()
-            .DefaultEnvironment(GPEnvConstants::c_configKeyword);
+        AddConfigKeyword(list);
     }
 
     void Validate(Validation& validation) override {

@@ -1,6 +1,6 @@
 #include "server/tool_component.h"
+#include "tools/datasets/new_dataset.h"
 #include "tools/datasets/new_feature_class.h"
-#include "tools/datasets/output_location.h"
 
 namespace kessaline {
 
@@ -20,18 +20,15 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         using namespace GPEnvConstants;
-        const auto storageSetting = [&](StringView name, Label label, const DataType& type, StringView value,
-                                        StringView setting) {
-            list.Input(name, label, type)
-                .Optional(value)
-                .Category({2098, "Geodatabase Settings (optional)"})
-                .DefaultEnvironment(setting);
+        constexpr Label category{2098, "Geodatabase Settings (optional)"};
+        const auto addGrid = [&](StringView name, Label label, StringView size, StringView setting) {
+            list.Input(name, label, DataType::Double).Optional(size).Category(category).DefaultEnvironment(setting);
         };
         NewFeatureClass::DeclareParameters(list, OutputLocationType(), "POINT,MULTIPOINT,POLYGON,POLYLINE,MULTIPATCH");
-        storageSetting("config_keyword", {2002, "Configuration Keyword"}, DataType::Text, "", c_configKeyword);
-        storageSetting("spatial_grid_1", {2569, "Output Spatial Grid 1"}, DataType::Double, "1000", c_spatialGrid1);
-        storageSetting("spatial_grid_2", {2644, "Output Spatial Grid 2"}, DataType::Double, "0", c_spatialGrid2);
-        storageSetting("spatial_grid_3", {3850, "Output Spatial Grid 3"}, DataType::Double, "0", c_spatialGrid3);
+        AddConfigKeyword(list).Category(category);
+        addGrid("spatial_grid_1", {2569, "Output Spatial Grid 1"}, "1000", c_spatialGrid1);
+        addGrid("spatial_grid_2", {2644, "Output Spatial Grid 2"}, "0", c_spatialGrid2);
+        addGrid("spatial_grid_3", {3850, "Output Spatial Grid 3"}, "0", c_spatialGrid3);
         list.Derived("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass);
     }
 
@@ -51,12 +48,15 @@ private:
 
     static OutputSpec Layout(const ParameterValues& values) {
         const GeometryDef shapes = NewFeatureClass::Shapes(values);
+        const std::vector<FeatureSource> templates = values.DecodeFeatureLayers(Templates);
         return {.shapeType = shapes.type,
-                .extraFields = TemplateFields(values.DecodeFeatureLayers(Templates), values.GetEnvironment()),
+                .extraFields = TemplateFields(templates, values.GetEnvironment()),
                 .spatialReference = shapes.spatialReference,
                 .hasZ = shapes.hasZ,
                 .hasM = shapes.hasM,
-                .warnIfEmpty = false};
+                .warnIfEmpty = false,
+                .idName = SystemFieldName(templates, FieldType::Oid, "OID"),
+                .shapeName = SystemFieldName(templates, FieldType::Geometry, "Shape")};
     }
 };
 

@@ -1,6 +1,6 @@
 #include "host/data/feature_dataset.h"
 #include "server/tool_component.h"
-#include "tools/datasets/output_location.h"
+#include "tools/datasets/new_dataset.h"
 
 namespace kessaline {
 

@@ -1,6 +1,6 @@
 #include "server/tool_component.h"
 #include "tools/datasets/messages.h"
-#include "tools/datasets/output_location.h"
+#include "tools/datasets/new_dataset.h"
 
 namespace kessaline {
 
@@ -21,9 +21,7 @@ private:
         list.Input("out_path", {2649, "Table Location"}, OutputLocationType());
         list.Input("out_name", {2650, "Table Name"}, DataType::Text);
         list.Input("template", {2970, "Template Table Name"}, DataType::MultiValue(DataType::TableView)).Optional();
-        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
-            .Optional()
-            .DefaultEnvironment(GPEnvConstants::c_configKeyword);
+        AddConfigKeyword(list);
         list.Derived("out_table", {2753, "Output Table"}, DataType::Table);
     }
 
@@ -38,7 +36,8 @@ private:
     void Execute(Execution& run) override {
         RefuseReservedName(run);
         const String path = OutputPathOf(run, OutPath, OutName, DatasetKind::Table);
-        run.CreateTable(path, {.extraFields = FieldsOf(run, path), .warnIfEmpty = false}).Commit();
+        const String idName = SystemFieldName(run.DecodeTableViews(Templates), FieldType::Oid, "ObjectID");
+        run.CreateTable(path, {.extraFields = FieldsOf(run, path), .warnIfEmpty = false, .idName = idName}).Commit();
         run.Set(Output, path);
     }
 

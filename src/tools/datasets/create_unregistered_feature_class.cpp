@@ -1,7 +1,7 @@
 #include "server/parameter_checks.h"
 #include "server/tool_component.h"
+#include "tools/datasets/new_dataset.h"
 #include "tools/datasets/new_feature_class.h"
-#include "tools/datasets/output_location.h"
 #include "tools/datasets/unregistered_tables.h"
 
 namespace kessaline {
@@ -23,9 +23,7 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         NewFeatureClass::DeclareParameters(list, DataType::Composite({DataType::Workspace, DataType::FeatureDataset}),
                                            "POINT,MULTIPOINT,POLYGON,POLYLINE");
-        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
-            .Optional()
-            .DefaultEnvironment(GPEnvConstants::c_configKeyword);
+        AddConfigKeyword(list);
         list.Derived("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass);
     }
 

@@ -1,6 +1,6 @@
 #include "server/parameter_checks.h"
 #include "server/tool_component.h"
-#include "tools/datasets/output_location.h"
+#include "tools/datasets/new_dataset.h"
 #include "tools/datasets/unregistered_tables.h"
 
 namespace kessaline {
@@ -22,9 +22,7 @@ private:
         list.Input("out_path", {2649, "Table Location"}, DataType::Workspace);
         list.Input("out_name", {2650, "Table Name"}, DataType::Text);
         list.Input("template", {2970, "Template Table Name"}, DataType::MultiValue(DataType::TableView)).Optional();
-        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
-            .Optional()
-            .DefaultEnvironment(GPEnvConstants::c_configKeyword);
+        AddConfigKeyword(list);
         list.Derived("out_table", {2753, "Output Table"}, DataType::Table);
     }
 

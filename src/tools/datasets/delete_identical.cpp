@@ -1,3 +1,4 @@
+#include "host/data/joined_table.h"
 #include "server/tool_component.h"
 #include "tools/datasets/identical_records.h"
 #include "tools/datasets/messages.h"
@@ -29,7 +30,7 @@ private:
     void Execute(Execution& run) override {
         DupFeatureFinder finder(run, ComparedFields);
         // The lock comes first, so that the ids that are found still name the same rows when those are deleted.
-        TableEdit edit = run.Edit(finder.Source());
+        TableEdit edit = run.Edit(BaseTable(finder.Source().table));
         std::vector<ObjectId> ids;
         for (const DupFeatureFinder::Entry& entry : finder.FindDuplicates(true)) {
             if (entry.IsDuplicate())

@@ -1,3 +1,4 @@
+#include "server/shape_editing.h"
 #include "server/tool_component.h"
 #include "tools/datasets/messages.h"
 
@@ -6,7 +7,8 @@ namespace {
 
 enum Index { Input, Output };
 
-void DeleteRowsOf(Execution& run, const TableSource& input) {
+void DeleteRowsOf(Execution& run, const TableSource& shown) {
+    const TableSource input = StoredFeatures(shown);
     if (WorkspaceTypeOf(input.table->Format()) == WorkspaceType::Remote && !input.table->CanEdit())
         throw Error(msg::RowsNotDeletable(input.text), MakeHResult(0x80041358));
     TableEdit edit = run.Edit(input);

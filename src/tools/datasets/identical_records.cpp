@@ -33,7 +33,7 @@ WKSEnvelope AnchorOf(const Geometry& shape) {
 void AddComparisonParameters(ParameterListBuilder& list) {
     using enum FieldType;
     list.Input("fields", {2195, "Field(s)"}, DataType::MultiValue(DataType::Field))
-        .FieldTypes({SmallInteger, Integer, Single, Double, Text, Date, Geometry, Guid, BigInteger})
+        .FieldTypes({SmallInteger, Integer, Single, Double, Text, Date, Geometry, Guid})
         .DependsOn(c_inDataset);
     list.Input("xy_tolerance", {2179, "XY Tolerance"}, DataType::LinearUnit)
         .Optional()

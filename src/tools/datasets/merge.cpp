@@ -3,7 +3,7 @@
 #include "server/row_loader.h"
 #include "server/tool_component.h"
 #include "tools/datasets/messages.h"
-#include "tools/datasets/output_location.h"
+#include "tools/datasets/new_dataset.h"
 
 namespace kessaline {
 
@@ -34,15 +34,23 @@ private:
         const std::vector<TableSource> inputs = validation.DecodeTableViews(Inputs);
         validation.Check(Inputs, [&] { CheckInputs(inputs); });
         validation.Check(Mapping, [&] {
-            const auto mapping = FieldMapping::Bind(validation[Mapping], inputs, validation.GetEnvironment());
-            validation.PopulateOutputDataElement(Output, Inputs).SetFields(mapping.OutputFields());
+            validation.PopulateOutputDataElement(Output, Inputs)
+                .SetFields(MappingOf(validation, inputs).OutputFields());
         });
+        if (const TableSource* input =
+                FieldMapping::InputLeftOut(validation[Mapping], inputs, validation.GetEnvironment()))
+            validation.SetWarningParameter(
+                Mapping,
+                {0,
+                 Format(
+                     "The field map is not used, because none of its rows reads {}. Add one, or leave source_path out.",
+                     input->text)});
     }
 
     void Execute(Execution& run) override {
         const std::vector<TableSource> inputs = run.DecodeTableViews(Inputs);
         CheckInputs(inputs);
-        const auto mapping = FieldMapping::Bind(run[Mapping], inputs, run.GetEnvironment());
+        const FieldMapping mapping = MappingOf(run, inputs);
         OutputSpec spec = MappedOutput(inputs, mapping.OutputFields());
         const bool withShapes = inputs.front().table->Schema().HasShapes();
         if (!withShapes)
@@ -51,6 +59,15 @@ private:
         TableOutput output = withShapes ? run.CreateFeatureClass(Output, spec) : run.CreateTable(Output, spec);
         GPCopyDeleteFeaturesEx(run, inputs, mapping, output);
         output.Commit();
+    }
+
+    /// A mapping that was made for fewer inputs gives way to the union of all fields, so that no input's are lost.
+    static FieldMapping MappingOf(const ParameterValues& values, std::span<const TableSource> inputs) {
+        const Environment& environment = values.GetEnvironment();
+        FieldMapping given = FieldMapping::Bind(values[Mapping], inputs, environment, FieldMapping::Binding::Namesakes);
+        return FieldMapping::InputLeftOut(values[Mapping], inputs, environment)
+                   ? FieldMapping::Union(inputs, environment)
+                   : given;
     }
 
     static void CheckInputs(const std::vector<TableSource>& inputs) {

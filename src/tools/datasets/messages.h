@@ -19,12 +19,6 @@ inline constexpr MessageTemplate<1> FormatCannotBeChecked{
 inline constexpr MessageTemplate<1> CannotDeleteFromGeodatabase{317, "{} was not deleted from its geodatabase."};
 inline constexpr MessageTemplate<2> DatasetKindsMixed{
     338, "{} and {} are different kinds of dataset. Give only tables, or only feature classes."};
-inline constexpr MessageTemplate<1> LocationIsFeatureDataset{
-    342, "{} is a feature dataset, which holds only feature classes. Give the geodatabase itself."};
-inline constexpr MessageTemplate<2> NameHasInvalidCharacters{
-    354, "The name \"{}\" is not allowed in this location. \"{}\" would be."};
-inline constexpr MessageTemplate<1> NameStartsWrongly{
-    361, "The name \"{}\" starts with a character that this location does not allow there. Start it with a letter."};
 inline constexpr MessageTemplate<1> MeasuresDropped{387,
                                                     "The M values of {} are dropped, because the target has none."};
 inline constexpr MessageTemplate<1> HeightsDropped{388, "The Z values of {} are dropped, because the target has none."};

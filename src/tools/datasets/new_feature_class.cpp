@@ -1,7 +1,7 @@
 #include "tools/datasets/new_feature_class.h"
 
 #include "server/shape_keywords.h"
-#include "tools/datasets/output_location.h"
+#include "tools/datasets/new_dataset.h"
 
 namespace kessaline::NewFeatureClass {
 namespace {

@@ -1,3 +1,4 @@
+#include "host/data/joined_table.h"
 #include "server/tool_component.h"
 
 namespace kessaline {
@@ -21,7 +22,7 @@ private:
     }
 
     void Execute(Execution& run) override {
-        TableEdit edit = run.Edit(run.DecodeFeatureLayer(InFeatures));
+        TableEdit edit = run.Edit(BaseTable(run.DecodeFeatureLayer(InFeatures).table));
         edit.RecalculateExtent();
         edit.Commit();
     }

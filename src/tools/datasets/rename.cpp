@@ -42,11 +42,23 @@ private:
             input.layer->name = target;
             return;
         }
+        const auto layers = LayersWithin(input.path);
         RenameDataset(input.path, target);
+        for (const auto& [layer, rest] : layers)
+            layer->table = OpenTable(target + rest);
+    }
+
+    /// The layers on a dataset or on anything that it holds, each with the rest of its table's path.
+    static std::vector<std::pair<LayerPtr, String>> LayersWithin(StringView dataset) {
+        const String root = CanonicalPath(dataset);
+        std::vector<std::pair<LayerPtr, String>> layers;
         for (const LayerPtr& layer : LayerStore::Session().All()) {
-            if (layer->table == input.table)
-                layer->table = OpenTable(target);
+            if (!layer->table || !layer->table->Sources().empty())
+                continue;
+            if (const String path = CanonicalPath(layer->table->Path()); path == root || path.starts_with(root + '/'))
+                layers.emplace_back(layer, path.substr(root.size()));
         }
+        return layers;
     }
 
     /// The new name of a layer, or the new path of a dataset. Nothing else may have it, whatever may be overwritten.

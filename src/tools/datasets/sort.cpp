@@ -35,9 +35,8 @@ private:
         list.Input("sort_field", {2195, "Field(s)"},
                    DataType::ValueTable(
                        {{{2171, "Sort Field"}, DataType::Field}, {{2209, "Sort Method"}, DataType::Text}}))
-            .Within(Domain::Columns(
-                {Domain::FieldTypes({Geometry, SmallInteger, Integer, Single, Double, Text, Date, BigInteger}),
-                 Domain::Keywords("ASCENDING,DESCENDING")}))
+            .Within(Domain::Columns({Domain::FieldTypes({Geometry, SmallInteger, Integer, Single, Double, Text, Date}),
+                                     Domain::Keywords("ASCENDING,DESCENDING")}))
             .DependsOn(InDataset);
         list.Input("spatial_sort_method", {5382, "Spatial Sort Method"}, DataType::Text)
             .Keywords(c_methods)

@@ -4,18 +4,9 @@
 #include "host/data/field_checker.h"
 #include "host/data/selection_upkeep.h"
 #include "platform/messages.h"
-#include "tools/datasets/output_location.h"
+#include "tools/datasets/new_dataset.h"
 
 namespace kessaline {
-namespace {
-
-/// "owner.OBJECTID" and "owner:OBJECTID" give "OBJECTID".
-String WithoutQualifier(const String& name) {
-    const size_t dot = name.find('.');
-    return name.substr((dot != String::npos ? dot : name.find(':')) + 1);
-}
-
-}  // namespace
 
 TableSchema UnregisteredSchema(std::span<const TableSource> templates, StringView usualIdName,
                                const GeometryDef& shapes, const Environment& environment) {
@@ -24,17 +15,15 @@ TableSchema UnregisteredSchema(std::span<const TableSource> templates, StringVie
         field.name = FieldChecker(DataFormat::Database).UniqueFieldName(field.name, schema.fields);
         schema.fields.push_back(std::move(field));
     };
-    const auto nameOf = [&](FieldType type, StringView usual) {
-        const std::optional<int> field = templates.empty() ? std::nullopt : templates.front().GetFields().Find(type);
-        return field ? WithoutQualifier(templates.front().GetFields()[*field].name) : String(usual);
-    };
-    add({.name = nameOf(FieldType::Oid, usualIdName),
+    add({.name = SystemFieldName(templates, FieldType::Oid, usualIdName),
          .type = FieldType::Oid,
          .nullable = false,
          .required = true,
          .editable = false});
     if (schema.HasShapes())
-        add({.name = nameOf(FieldType::Geometry, "Shape"), .type = FieldType::Geometry, .required = true});
+        add({.name = SystemFieldName(templates, FieldType::Geometry, "Shape"),
+             .type = FieldType::Geometry,
+             .required = true});
     std::ranges::for_each(TemplateFields(templates, environment), add);
     return schema;
 }

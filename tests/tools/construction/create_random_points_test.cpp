@@ -77,7 +77,12 @@ TEST_F(CreateRandomPoints, RefusesBadValues) {
     };
     for (const auto& [values, error] : cases)
         EXPECT_EQ(Place(values).ErrorId(), error) << Join(values, ", ");
-    EXPECT_FALSE(Try("CreateRandomPoints", {"in_memory", "../out"}).ok);
+    EXPECT_EQ(Place({"#", "#", "1O"}).ErrorId(), 840);
+    EXPECT_EQ(Place({"#", "#", "10", "5 Meterz"}).ErrorId(), 840);
+    EXPECT_EQ(Try("CreateRandomPoints", {"in_memory", "../out"}).ErrorId(), 354);
+    Run("CreateRandomPoints", {"new.gpkg", "out"});
+    environment.overwriteOutputs = true;
+    EXPECT_TRUE(Run("CreateRandomPoints", {"new.gpkg", "out"}).Warned(258));
     EXPECT_EQ(Try("CreateRandomPoints", {"in_memory", "in", c_in}).ErrorId(), 670);
 }
 

@@ -89,6 +89,31 @@ TEST_F(Catalogue, LayersFollowTheirData) {
     EXPECT_EQ(ReadColumn("layer", "name"), (Values{"a", "b"}));
     Run("Delete", {"streets.shp"});
     EXPECT_EQ(Try("GetCount", {"layer"}).ErrorId(), 732);
+
+    for (const String extension : {".gpkg", ".gdb"}) {
+        Run("CreateFeatureDataset", {"city" + extension, "transport"});
+        MakeFeatures("city" + extension + "/transport/paths", "", {{"LINESTRING (0 0, 1 1)"}});
+        MakeLayer("paths", "city" + extension + "/transport/paths");
+        Run("Rename", {"city" + extension + "/transport", "traffic"});
+        Run("Rename", {"city" + extension, "town"});
+        Run("DeleteFeatures", {"paths"});
+        EXPECT_EQ(OpenTable("town" + extension + "/traffic/paths")->Count(), 0);
+    }
+}
+
+TEST_F(Catalogue, EditsOfAJoinedLayerGoToItsOwnTable) {
+    MakeTable("closed.dbf", "road TEXT 5", {{"a"}});
+    Run("CopyFeatures", {"roads.shp", "in_memory/more"});
+    MakeLayer("layer", "roads.shp");
+    Run("AddJoin", {"layer", "name", "closed.dbf", "road"});
+    Run("Append", {"in_memory/more", "layer"});
+    EXPECT_EQ(OpenTable("roads.shp")->Count(), 4);
+    Run("DeleteIdentical", {"layer", "roads.name"});
+    Run("SelectLayerByAttribute", {"layer", "NEW_SELECTION", "closed.road IS NOT NULL"});
+    Run("DeleteFeatures", {"layer"});
+    Run("RecalculateFeatureClassExtent", {"layer"});
+    EXPECT_EQ(ReadColumn("roads.shp", "name"), Values{"b"});
+    EXPECT_EQ(OpenTable("closed.dbf")->Count(), 1);
 }
 
 TEST_F(Catalogue, DeletesOnlyTheSelectedRowsButTruncatesAll) {

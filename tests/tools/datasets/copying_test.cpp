@@ -49,7 +49,8 @@ TEST_F(Copying, FieldMappingsMergeCutAndConvert) {
     const std::pair<const char*, Values> cases[] = {
         {"v # # # # # name 1 2", {"sa", null, "ar"}},
         {"v # # # # # name 0 2147483647", {"Åsa", null, "Bartholo"}},
-        {"v # # SUM # in_memory/a x; v # # # # in_memory/a y", {11, 2, null}},
+        {"v # # SUM # in_memory/a x; v # # # # in_memory/a y; v # # # # in_memory/b z", {11, 2, 3}},
+        {"v # # # # in_memory/a x; w # # # # in_memory/b z", {1, 2, 0.5}},
         {"v TEXT 20 JOIN ', ' # name; v # # # # # x", {"Åsa, 1", "2", "Bartholo, 0.5"}},
         {"v # # LAST # # x; v # # # # # y", {10, 2, 0.5}},
         {"v # # COUNT # # name; v # # # # # y", {2, null, 1}},
@@ -62,6 +63,9 @@ TEST_F(Copying, FieldMappingsMergeCutAndConvert) {
         Run("Merge", {"in_memory/a;in_memory/b", "in_memory/out", mapping});
         EXPECT_EQ(ReadColumn("in_memory/out", "v"), values) << mapping;
     }
+    const ToolResult partial = Run("Merge", {"in_memory/a;in_memory/b", "in_memory/out", "v # # # # in_memory/a x"});
+    EXPECT_TRUE(partial["field_mappings"].message);
+    EXPECT_EQ(FieldNames("in_memory/out"), "name,x,y,z");
     for (const auto& [mapping, id] :
          {std::pair{"nmae", 728}, {"v # # # # in_memory/c x", 0}, {"x # # TOTAL", 800}, {"x BLOB", 0}})
         EXPECT_EQ(Try("Merge", {"in_memory/a;in_memory/b", "in_memory/out", mapping}).ErrorId(), id) << mapping;
@@ -85,6 +89,24 @@ TEST_F(Copying, ConversionSelectsMapsAndNamesItsOutput) {
         EXPECT_EQ(Try("FeatureClassToFeatureClass", values).ErrorId(), id) << Join(values, " ");
     environment.overwriteOutputs = true;
     EXPECT_EQ(Try("TableToTable", {"big.shp", ".", "big"}).ErrorId(), 670);
+}
+
+TEST_F(Copying, NewIdAndShapeFieldsAreNamedByTheToolOrTheTemplate) {
+    MakeFeatures("export.shp", "OBJECTID LONG, OID LONG", {{"POINT (1 2)", 70, 80}});
+    for (const String place : {"in_memory", "city.gpkg", "city.gdb"}) {
+        const auto namesIn = [&](StringView name) {
+            return Join(OpenTable(Format("{}/{}", place, name))->GetFields().Names(), ",");
+        };
+        Run("FeatureClassToFeatureClass", {"export.shp", place, "converted"});
+        EXPECT_EQ(ReadGrid(place + "/converted", "OID, OBJECTID, OID_1"), (Grid{{1, 70, 80}})) << place;
+        Run("Copy", {place + "/converted", place + "/copied"});
+        EXPECT_EQ(namesIn("copied"), "OID,Shape,OBJECTID,OID_1");
+        Run("CreateFeatureClass", {place, "like", "#", "export.shp"});
+        Run("AlterField", {place + "/like", "OID", "--field_type=TEXT"});
+        EXPECT_EQ(namesIn("like"), "FID,Shape,OBJECTID,OID");
+        Run("CreateTable", {place, "plain"});
+        EXPECT_EQ(namesIn("plain"), "ObjectID");
+    }
 }
 
 TEST_F(Copying, AppendTestsEveryInputBeforeItWrites) {

@@ -81,11 +81,13 @@ std::optional<DateTime> EarlyDateOf(OGRFeature& feature, int field) {
 
 }  // namespace
 
-OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const GeometryDef& shapes) {
-    const NamingRules rules = NamingRulesOf(DataFormat::Gdb);
+OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const TableSchema& schema) {
+    const GeometryDef& shapes = schema.geometry;
+    const Fields fields = WithSystemFields(schema, DataFormat::Gdb).fields;
     CPLStringList options = GridOptions(shapes.spatialReference);
-    options.SetNameValue("FID", rules.oidFieldName.c_str());
-    options.SetNameValue("GEOMETRY_NAME", rules.shapeFieldName.c_str());
+    options.SetNameValue("FID", fields[0].name.c_str());
+    if (schema.HasShapes())
+        options.SetNameValue("GEOMETRY_NAME", fields[1].name.c_str());
     options.SetNameValue("TIME_IN_UTC", "NO");
     if (!group.empty())
         options.SetNameValue("FEATURE_DATASET", group.c_str());
@@ -123,8 +125,10 @@ GdbLayer::GdbLayer(fs::path gdb, StringView name, OgrAccess access, String shown
 GdbLayer::GdbLayer(fs::path gdb, const String& group, const String& name, const TableSchema& schema, String shownPath)
     : m_gdb(std::move(gdb)), m_shownPath(std::move(shownPath)), m_item{.name = name} {
     m_dataset = CreateGdbDataset(m_gdb);
-    OGRLayer& layer = CreateGdbLayer(*m_dataset, group, name, schema.geometry);
+    OGRLayer& layer = CreateGdbLayer(*m_dataset, group, name, schema);
     for (const Field& field : schema.fields) {
+        if (!field.IsAttribute())
+            continue;
         OGRFieldDefn definition("", OFTString);
         DefineOgrField(AsStored(field), definition);
         const GdalWatch watch = Watch("add a field to");

@@ -5,8 +5,8 @@
 
 namespace kessaline {
 
-/// Creates an empty layer without fields, in the feature dataset `group` if that is not empty.
-OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const GeometryDef& shapes);
+/// Creates an empty layer without attribute fields, in the feature dataset `group` if that is not empty.
+OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const TableSchema& schema);
 
 /// The spatial reference of a feature class or a feature dataset.
 SpatialReference GdbReferenceOf(const GdbItem& item, const TableNotes& notes);

@@ -64,10 +64,10 @@ public:
                 revision.Remove(old);
         }
         // The driver would compare the coordinate system with the feature dataset's, and more strictly than we have.
-        GeometryDef shapes = Schema().geometry;
+        TableSchema schema = Schema();
         if (!draft.group.empty())
-            shapes.spatialReference = {};
-        CreateGdbLayer(revision.Dataset(), draft.group, draft.name, shapes);
+            schema.geometry.spatialReference = {};
+        CreateGdbLayer(revision.Dataset(), draft.group, draft.name, schema);
         revision.Flush();
 
         const GdbItem item = RequireGdbItem(revision.Dataset(), draft.name);
@@ -196,7 +196,6 @@ private:
                                           definition.name, m_table.Path()));
         TableSchema schema = old.Schema();
         const String oldName = std::exchange(schema.fields[field], definition).name;
-        std::erase_if(schema.fields, std::not_fn(&Field::IsAttribute));
         auto rebuilt =
             std::make_unique<GdbLayer>(NewScratch(), old.Item().group, old.Item().name, schema, m_table.Path());
 

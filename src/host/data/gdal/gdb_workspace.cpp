@@ -92,7 +92,7 @@ private:
         // The driver makes a feature dataset only for a table that is to be in it.
         const String firstMember = ScratchName();
         CreateGdbLayer(revision.Dataset(), name, firstMember,
-                       {.type = GeometryType::Point, .spatialReference = reference});
+                       {.geometry = {.type = GeometryType::Point, .spatialReference = reference}});
         revision.Flush();
         const std::vector<GdbItem> items = revision.Items();
         revision.Remove(Require(items, firstMember));

@@ -17,16 +17,4 @@ String OutputPathOf(const ParameterValues& values, int location, int name, const
 /// Returns whether no parameter has an error.
 bool ValidateOutputName(Validation& validation, int location, int name, int derivedOutput, const DatasetKind& kind);
 
-/// The visible attribute fields of the templates, one after another.
-Fields TemplateFields(std::span<const TableSource> templates, const Environment& environment);
-
-/// A reference that the user chose, with the tolerance and resolution that the environment asks for.
-SpatialReference WithEnvironmentPrecision(const SpatialReference& reference, Environment environment);
-
-/// A double with decimals and fewer than 8 digits gets room for any value.
-void WidenNarrowDouble(Field& field);
-
-/// Offers the location's configuration keywords, and enables the parameter for a geodatabase only.
-void UpdateConfigKeyword(Validation& validation, int keyword, int location);
-
 }  // namespace kessaline

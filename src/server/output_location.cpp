@@ -1,14 +1,10 @@
-#include "tools/datasets/output_location.h"
-
-#include <algorithm>
+#include "server/output_location.h"
 
 #include "host/data/field_checker.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
-#include "server/field_mapping.h"
-#include "server/parameter_checks.h"
-#include "tools/datasets/messages.h"
+#include "server/messages.h"
 
 namespace kessaline {
 namespace {
@@ -80,28 +76,6 @@ bool ValidateOutputName(Validation& validation, int location, int name, int deri
         }
     });
     return !validation.HasError();
-}
-
-Fields TemplateFields(std::span<const TableSource> templates, const Environment& environment) {
-    Fields fields = FieldMapping::SideBySide(templates, environment).OutputFields();
-    std::ranges::for_each(fields, WidenNarrowDouble);
-    return fields;
-}
-
-SpatialReference WithEnvironmentPrecision(const SpatialReference& reference, Environment environment) {
-    environment.Put(GPEnvConstants::c_outputCoordinateSystem, {});
-    return GetOutputSpatialRef("", reference, environment);
-}
-
-void WidenNarrowDouble(Field& field) {
-    if (field.type == FieldType::Double && field.scale > 0 && field.precision > field.scale && field.precision < 8)
-        field.precision = 38;
-}
-
-void UpdateConfigKeyword(Validation& validation, int keyword, int location) {
-    UpdateConfigKeywordDomain(validation, keyword, location);
-    const DataElement* element = validation.Element(location);
-    validation.EnableParameter(keyword, element && IsGeodatabase(element->format));
 }
 
 }  // namespace kessaline
