@@ -65,7 +65,8 @@ String FieldChecker::UniqueFieldName(StringView name, const Fields& taken) const
 Fields FieldChecker::Validate(Fields fields) const {
     std::unordered_set<String> taken;
     const auto claim = [&](const String& name) { return taken.insert(FoldCase(name)).second; };
-    if (!fields.Find(FieldType::Oid))
+    // A .gdb keeps its usual name for the id field from all others, even where that field has another.
+    if (!fields.Find(FieldType::Oid) || m_format == DataFormat::Gdb)
         claim(m_rules.oidFieldName);
     if (!fields.Find(FieldType::Geometry))
         claim(m_rules.shapeFieldName);

@@ -155,6 +155,14 @@ void ParameterValues::ForEachDataset(int index, const std::function<void(const D
 }
 
 std::optional<Message> ParameterValues::CheckNotAnInput(StringView path) const {
+    // A workspace that is given as a place, and not for its only table, survives whatever is written into it.
+    const GPCatalogPath output(path);
+    const bool goesIntoContainer =
+        WorkspaceTypeOf(output.Format()) != WorkspaceType::Folder && !output.NameInWorkspace().empty();
+    const auto survives = [&](const DataElement& input) {
+        return goesIntoContainer && input.Is(DatasetKind::Workspace);
+    };
+
     std::optional<Message> clash;
     for (int index = 0; index < std::ssize(m_parameters); ++index) {
         if (m_parameters[index].direction != Direction::Input)
@@ -162,7 +170,7 @@ std::optional<Message> ParameterValues::CheckNotAnInput(StringView path) const {
         ForEachDataset(index, [&](const DatasetValue& input) {
             if (!clash && input.table)
                 clash = CheckNotOverwritten(*input.table, path);
-            else if (!clash && input.element && WouldOverwrite(path, input.path))
+            else if (!clash && input.element && !survives(*input.element) && WouldOverwrite(path, input.path))
                 clash = msg::OutputIsInput(path, input.path);
         });
     }

@@ -93,17 +93,20 @@ TEST_F(Copying, ConversionSelectsMapsAndNamesItsOutput) {
 
 TEST_F(Copying, NewIdAndShapeFieldsAreNamedByTheToolOrTheTemplate) {
     MakeFeatures("export.shp", "OBJECTID LONG, OID LONG", {{"POINT (1 2)", 70, 80}});
+    environment.overwriteOutputs = true;
     for (const String place : {"in_memory", "city.gpkg", "city.gdb"}) {
         const auto namesIn = [&](StringView name) {
             return Join(OpenTable(Format("{}/{}", place, name))->GetFields().Names(), ",");
         };
         Run("FeatureClassToFeatureClass", {"export.shp", place, "converted"});
-        EXPECT_EQ(ReadGrid(place + "/converted", "OID, OBJECTID, OID_1"), (Grid{{1, 70, 80}})) << place;
+        Run("FeatureClassToFeatureClass", {"export.shp", place, "converted"});  // replaces the place's only table
+        const String kept = place == "city.gdb" ? "OBJECTID_1" : "OBJECTID";
+        EXPECT_EQ(ReadGrid(place + "/converted", "OID, OID_1, " + kept), (Grid{{1, 80, 70}})) << place;
         Run("Copy", {place + "/converted", place + "/copied"});
-        EXPECT_EQ(namesIn("copied"), "OID,Shape,OBJECTID,OID_1");
-        Run("CreateFeatureClass", {place, "like", "#", "export.shp"});
-        Run("AlterField", {place + "/like", "OID", "--field_type=TEXT"});
-        EXPECT_EQ(namesIn("like"), "FID,Shape,OBJECTID,OID");
+        EXPECT_EQ(namesIn("copied"), "OID,Shape," + kept + ",OID_1");
+        Run("CreateFeatureClass", {place, "similar", "#", "export.shp"});
+        Run("AlterField", {place + "/similar", "OID", "--field_type=TEXT"});
+        EXPECT_EQ(namesIn("similar"), "FID,Shape," + kept + ",OID");
         Run("CreateTable", {place, "plain"});
         EXPECT_EQ(namesIn("plain"), "ObjectID");
     }
