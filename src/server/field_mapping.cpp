@@ -171,6 +171,9 @@ private:
         using enum StatisticType;
         if (rule == Join || rule == Count)
             return rule == Join ? FieldType::Text : FieldType::Integer;
+        // How far dates lie apart is a number of days.
+        if (ofSources == FieldType::Date && (rule == Range || rule == Std))
+            return FieldType::Double;
         const bool outgrowsSources = rule == Sum || rule == Mean || rule == Median || rule == Std || rule == Range;
         return outgrowsSources && IsNumericType(ofSources) ? FieldType::Double : ofSources;
     }

@@ -1,6 +1,7 @@
 #include "host/data/joined_table.h"
 
 #include "host/data/join_index.h"
+#include "host/data/key_field.h"
 
 namespace kessaline {
 namespace {
@@ -25,7 +26,7 @@ String FreeSuffix(const Table& destination, const Fields& taken) {
 
 Field AsJoinedField(Field field) {
     if (field.type == FieldType::Oid)
-        field.type = FieldType::Integer;
+        field.type = TypeOfIds(field);
     if (field.type == FieldType::GlobalId)
         field.type = FieldType::Guid;
     field.nullable = field.editable = true;

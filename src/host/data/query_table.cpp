@@ -1,5 +1,7 @@
 #include "host/data/query_table.h"
 
+#include "host/data/catalog.h"
+#include "host/data/key_field.h"
 #include "host/data/sql/combinations.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
@@ -18,7 +20,7 @@ int PositionIn(const Fields& fields, const String& name, StringView table) {
 
 Field AsColumn(Field field, const String& alias) {
     if (field.type == FieldType::Oid)
-        field.type = FieldType::Integer;
+        field.type = TypeOfIds(field);
     if (field.type == FieldType::GlobalId)
         field.type = FieldType::Guid;
     if (!alias.empty())
@@ -30,10 +32,15 @@ Field AsColumn(Field field, const String& alias) {
 
 }  // namespace
 
+String QualifiedName(const Table& table) {
+    const String withOwner = GPCatalogPath(table.Path()).GetBaseName();
+    return withOwner.ends_with('.' + table.Name()) ? withOwner : table.Name();
+}
+
 Fields QualifiedFields(std::span<const Layer> members) {
     Fields fields;
     for (const Layer& member : members) {
-        const String qualifier = member.table->IsJoin() ? "" : member.table->Name() + '.';
+        const String qualifier = member.table->IsJoin() ? "" : QualifiedName(*member.table) + '.';
         for (const Field& field : member.table->GetFields())
             fields.emplace_back(field).name = qualifier + field.name;
     }
@@ -94,8 +101,10 @@ QueryTable::QueryTable(QueryDefinition definition) : m_definition(std::move(defi
             add(field.name);
     }
     if (m_definition.ids == Ids::KeyField) {
+        const bool isChosen = fields.Contains(m_definition.keyField);
         const int key = add(m_definition.keyField);
-        fields[key].type = FieldType::Oid;
+        fields[key] = AsKeyField(fields[key]);
+        fields[key].editable = isChosen && all[PositionIn(all, m_definition.keyField, Name())].editable;
     }
 
     const auto shapeField = fields.Find(FieldType::Geometry);

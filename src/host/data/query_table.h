@@ -36,6 +36,8 @@ inline bool IsComputedMeasure(const Field& field) {
     return !field.editable && field.type == FieldType::Double;
 }
 
+/// The name of a table as its workspace knows it: in a database, "owner.table".
+String QualifiedName(const Table& table);
 /// The fields of all members under their qualified names.
 Fields QualifiedFields(std::span<const Layer> members);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/data/feature_dataset.h"
+#include "host/data/key_field.h"
 
 namespace kessaline {
 namespace {
@@ -80,7 +81,9 @@ public:
     }
 
 private:
-    static bool IsCopied(const Field& field) { return field.IsAttribute() || field.type == FieldType::GlobalId; }
+    static bool IsCopied(const Field& field) {
+        return field.IsAttribute() || field.type == FieldType::GlobalId || IsKeyField(field);
+    }
 
     static String Unqualified(const String& name) { return name.substr(name.rfind('.') + 1); }
 
@@ -162,7 +165,7 @@ SpatialReference GetOutputSpatialRef(StringView path, const SpatialReference& of
 
 Field CopyOfField(Field field) {
     if (field.type == FieldType::Oid)
-        field = {.name = field.name, .type = FieldType::Integer};
+        field = {.name = field.name, .type = TypeOfIds(field)};
     if (field.type == FieldType::GlobalId)
         field.type = FieldType::Guid;
     field.required = false;

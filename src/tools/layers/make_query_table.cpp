@@ -125,9 +125,10 @@ private:
         StringArray names;
         for (const Value& value : values[InTable].Members()) {
             const TableSource input = values.DecodeTableView(value);
-            if (FindNoCase(names, input.table->Name()))
-                throw Error(msg::InvalidInput(Format("The table {} is listed twice.", input.table->Name())));
-            names.push_back(input.table->Name());
+            const String name = QualifiedName(*input.table);
+            if (FindNoCase(names, name))
+                throw Error(msg::InvalidInput(Format("The table {} is listed twice.", name)));
+            names.push_back(name);
             members.push_back(input.layer ? *input.layer : Layer{.table = input.table});
         }
         if (members.empty())

@@ -19,20 +19,27 @@ void ListDescendants(const String& path, const String& prefix, bool deep, std::v
     }
 }
 
+GPCatalogPath PathOfChild(const DataElement& container, const String& name) {
+    GPCatalogPath path(container.path);
+    for (const String& step : Split(name, '\\'))
+        path.AppendFile(step);
+    return path;
+}
+
 /// What a child that is not there yet would be.
 DataElement NewChild(const DataElement& container, const String& text) {
-    const bool inFolder = container.Is(DatasetKind::Folder), inWorkspace = container.Is(DatasetKind::Workspace);
+    const bool inFolder = container.Is(DatasetKind::Folder);
     const bool isDbf = inFolder && EndsWithNoCase(text, ".dbf");
+    // In a database a point ends the name of the owner.
+    const bool mayHaveExtension =
+        inFolder || (container.Is(DatasetKind::Workspace) && container.format != DataFormat::Database);
     String name = text;
-    if (const size_t dot = name.find_last_of(".\\");
-        dot != String::npos && name[dot] == '.' && (inFolder || inWorkspace))
+    if (const size_t dot = name.find_last_of(".\\"); dot != String::npos && name[dot] == '.' && mayHaveExtension)
         name.resize(isDbf ? name.size() : dot);
     if (inFolder && !isDbf)
         name += ".shp";
 
-    GPCatalogPath path(container.path);
-    for (const String& step : Split(name, '\\'))
-        path.AppendFile(step);
+    const GPCatalogPath path = PathOfChild(container, name);
     return {
         .path = path.Text(), .kind = isDbf ? &DatasetKind::Table : &DatasetKind::FeatureClass, .format = path.Format()};
 }
@@ -90,7 +97,11 @@ private:
             std::ranges::find_if(children, [&](const Child& child) { return EqualsNoCase(child.name, name); });
         if (found != children.end() || name.empty())
             return values.Set(OutElement, name.empty() ? "" : found->path);
-        const DataElement child = NewChild(*values.Element(InElement), name);
+        // The list of a folder ends at its own children, but a name may lead further.
+        const DataElement& container = *values.Element(InElement);
+        if (const String path = PathOfChild(container, name).Text(); DatasetExists(path))
+            return values.Set(OutElement, path);
+        const DataElement child = NewChild(container, name);
         values.Put(OutElement, Value(child.path, DatasetValue{.path = child.path, .element = child}));
     }
 };

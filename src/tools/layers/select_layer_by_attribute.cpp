@@ -26,6 +26,19 @@ private:
         list.Derived("out_layer_or_view", {2749, "Output Layer Name"}, DataType::TableView).SameAs(InLayerOrView);
     }
 
+    void Validate(Validation& validation) override {
+        validation.InternalValidate();
+        const auto* input = validation[InLayerOrView].As<DatasetValue>();
+        if (const auto& finding = validation.Parameters()[InLayerOrView].message;
+            finding && input && input->table && !input->layer) {
+            validation.SetBadParameter(
+                InLayerOrView,
+                {finding->id, Format("{}. Only a layer or a table view has a selection: make one of {} with "
+                                     "MakeFeatureLayer or MakeTableView, in the same script.",
+                                     finding->text, input->path)});
+        }
+    }
+
     void Execute(Execution& run) override {
         ChangeSelection(run, DecodeLayerToSelect(run, InLayerOrView), ParseSelectionType(run, Type),
                         [&](const TableSource& candidates) {

@@ -36,17 +36,25 @@ void SpatialJoin::Run(const RelationQuery& query) {
     }
     const SelectByLocation search(m_run, query, m_request.join.Only(joinFields, true),
                                   [this](const Row& row) { KeepJoinRow(row); });
-    search.ForEachFeature(m_request.target.Only(targetFields, true),
-                          [&](Row& target, std::span<const RelatedShape> related) {
-                              if (related.empty() && !m_request.keepAll)
-                                  return;
-                              if (related.empty() || m_request.oneToOne)
-                                  return WriteRow(target, std::move(target.shape), related, -1);
-                              for (const RelatedShape& other : related) {
-                                  m_run.Tick();
-                                  WriteRow(target, target.shape, {&other, 1}, search.IdOf(other));
-                              }
-                          });
+    FeatureSource targets = m_request.target.Only(targetFields, true);
+    // An extent limits the search, not which targets are kept.
+    std::optional<IdSet> searched;
+    if (m_request.keepAll && targets.filter.extent) {
+        searched = targets.table->SelectIds(targets.ProjectedTo(query.reference).filter);
+        targets = targets.Everywhere();
+    }
+    search.ForEachFeature(targets, [&](Row& target, std::span<const RelatedShape> related) {
+        if (searched && !searched->Contains(target.oid))
+            related = {};
+        if (related.empty() && !m_request.keepAll)
+            return;
+        if (related.empty() || m_request.oneToOne)
+            return WriteRow(target, std::move(target.shape), related, -1);
+        for (const RelatedShape& other : related) {
+            m_run.Tick();
+            WriteRow(target, target.shape, {&other, 1}, search.IdOf(other));
+        }
+    });
 }
 
 void SpatialJoin::KeepJoinRow(const Row& row) {

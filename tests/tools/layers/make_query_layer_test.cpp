@@ -36,6 +36,12 @@ TEST_F(MakeQueryLayer, DerivesWhatIsNotGivenAndStaysLive) {
     EXPECT_EQ(Try("CopyFeatures", {"q", "db.brv/things"}).ErrorId(), 670);
 }
 
+TEST_F(MakeQueryLayer, ACopyKeepsTheFieldThatIdentifiesTheRows) {
+    Run("MakeQueryLayer", {"db.brv", "q", "SELECT id + 5000000000 AS code FROM things WHERE id < 30"});
+    Run("CopyRows", {"q", "out.gpkg/t"});
+    EXPECT_EQ(ReadColumn("out.gpkg/t", "code"), (Values{int64_t{5000000010}, int64_t{5000000020}}));
+}
+
 TEST_F(MakeQueryLayer, TheUsersChoicesHold) {
     Run("MakeQueryLayer", {"db.brv", "q", "SELECT * FROM things", "NAME;id", "polyline", "25833"});
     EXPECT_EQ(ReadGrid("q", "@oid, id, @length"), (Grid{{2, 10, 5}}));

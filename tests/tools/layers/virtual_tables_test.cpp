@@ -1,4 +1,5 @@
 #include "host/data/edit_session.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -69,8 +70,26 @@ TEST_F(MakeQueryTable, TakesAnyClause) {
 TEST_F(MakeQueryTable, UsesAKeyAsIdOnlyIfItTellsTheRowsApart) {
     Run("MakeQueryTable", {c_tables, "keyed", "USE_KEY_FIELDS", "lots.pid", "#", c_join + " AND age = 40"});
     EXPECT_EQ(ReadColumn("keyed", "@oid"), (Values{20, 30}));
+    Run("CopyFeatures", {"keyed", "in_memory/copy"});
+    EXPECT_EQ(ReadColumn("in_memory/copy", "lots_pid"), (Values{20, 30}));
     Run("MakeQueryTable", {c_tables, "keyed", "USE_KEY_FIELDS", "lots.pid", "#", c_join});
     EXPECT_EQ(ReadGrid("keyed", "@oid, lots.pid"), (Grid{{1, 30}, {2, 30}, {3, 20}}));
+}
+
+TEST_F(MakeQueryTable, TellsTheTablesOfADatabaseApartByTheirOwners) {
+    const TestDatabase archive("archive.brv"), database;
+    const String old = archive.User() + ".lots";
+    archive.Sql(Format("CREATE TABLE lots (pid int, was text); INSERT INTO lots VALUES (1, 'farm'), (2, 'wood');"
+                       "GRANT USAGE ON SCHEMA {} TO PUBLIC; GRANT SELECT ON lots TO PUBLIC",
+                       archive.User()));
+    database.Sql("CREATE TABLE lots (pid int, use text); INSERT INTO lots VALUES (2, 'shop')");
+    Run("MakeQueryTable", {"db.brv/lots;db.brv/" + old, "changes", "USE_KEY_FIELDS", old + ".pid", "was;lots.use",
+                           Format("{}.pid = {}.lots.pid AND lots.use <> was", old, database.User())});
+    Run("CopyRows", {"changes", "in_memory/copy"});
+    EXPECT_EQ(ReadGrid("in_memory/copy", Format("{}_lots_was, {}_lots_use", archive.User(), database.User())),
+              (Grid{{"wood", "shop"}}));
+    EXPECT_THAT(Run("SelectData", {"db.brv", "past.roads"}).Output("out_dataelement_derived"),
+                testing::EndsWith("past.roads"));
 }
 
 TEST_F(MakeQueryTable, RefusesWhatItCannotJoin) {
@@ -96,6 +115,7 @@ TEST_F(SelectData, FindsAChildOrNamesANewOne) {
     const String cases[][3] = {{"city.gpkg", "#", "city.gpkg/transport"},
                                {"city.gpkg", "Transport/ROADS", "city.gpkg/transport/roads"},
                                {"city.gpkg", "parcels.shp", "city.gpkg/parcels"},
+                               {".", "city.gpkg/transport/roads", "city.gpkg/transport/roads"},
                                {".", "parcels", "/parcels.shp"},
                                {".", "parcels.dbf", "/parcels.dbf"}};
     for (const auto& [container, child, ending] : cases)

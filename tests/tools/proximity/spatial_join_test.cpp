@@ -61,6 +61,18 @@ TEST_F(SpatialJoinTool, ReportsTheDistanceToTheClosest) {
     EXPECT_EQ(ReadGrid(c_out, "Join_Count, gap"), (Grid{{1, 0}, {0, -1}, {0, -1}}));
 }
 
+TEST_F(SpatialJoinTool, AnExtentLimitsTheSearchButAllTargetsAreKept) {
+    environment.Set(GPEnvConstants::c_extent, "0 0 3 3");
+    Run("SpatialJoin", {c_zones, c_wells, c_out, "--match_option=CLOSEST"});
+    EXPECT_EQ(ReadGrid(c_out, "name, Join_Count"), (Grid{{"west", 1}, {"east", 0}, {"void", 0}}));
+}
+
+TEST_F(SpatialJoinTool, TheRangeOfDatesIsInDays) {
+    MakeFeatures("in_memory/visits", "day DATE", {{"POINT (1 1)", "2020-01-01"}, {"POINT (2 2)", "2020-01-11"}});
+    Run("SpatialJoin", {c_zones, "in_memory/visits", c_out, "#", "KEEP_COMMON", "span # # RANGE # # day"});
+    EXPECT_EQ(ReadColumn(c_out, "span"), Values{10});
+}
+
 TEST_F(SpatialJoinTool, RefusesARelationshipThatCannotHold) {
     for (const String option : {"NEARBY", "WITHIN", "SHARE_A_LINE_SEGMENT_WITH"})
         EXPECT_EQ(Try("SpatialJoin", {c_zones, c_wells, c_out, "--match_option=" + option}).ErrorId(), 561) << option;

@@ -1,5 +1,6 @@
 #include "host/data/postgres/query_table.h"
 
+#include "host/data/key_field.h"
 #include "host/data/where_clause.h"
 #include "platform/messages.h"
 
@@ -47,8 +48,10 @@ void IdentifyRows(Relation& relation, const StringArray& oidFields) {
             throw Error(msg::FieldNotFound(name, "the result of the query"));
         if (!QueryDescription::CanIdentifyRows(fields[*field]))
             throw Error(Format("The field {} is of a type that cannot identify rows.", name), E_INVALIDARG);
-        if (oidFields.size() == 1 && IsIntegerType(fields[*field].type))
-            return relation.UseAsId(*field);
+        if (oidFields.size() == 1 && IsIntegerType(fields[*field].type)) {
+            relation.schema.fields[*field] = AsKeyField(fields[*field]);
+            return;
+        }
         order.push_back(relation.columns[*field] + (fields[*field].type == FieldType::Text ? "::text" : ""));
     }
     // Should the fields not tell all rows apart, the rest of each row keeps the numbers steady.
