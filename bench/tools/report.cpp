@@ -75,7 +75,7 @@ void Report::PrintRow(const Workload& workload) {
         cells.insert(cells.end(), {Format("{:.2f}", measured.seconds), Format("{:.2f}", measured.cpuSeconds),
                                    Judged(Format("{:.2f}", units), units, TimeLimit(m_bed, workload.limits)),
                                    Memory(workload.limits, measured, m_bed.Scale())});
-        if (m_largeBed && workload.IsOurs()) {
+        if (m_largeBed && workload.IsOurs() && workload.canGrow) {
             if (const Measurement& large = m_largeBed->Measure(workload.name); succeeded(large)) {
                 const double growth = large.seconds / measured.seconds;
                 cells.insert(cells.end(), {Judged(Format("{:.1f}", growth), growth, c_growthLimit),

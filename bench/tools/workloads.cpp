@@ -156,9 +156,10 @@ std::vector<Workload> Proximity() {
     return {
         {"Buffer", Tool("Buffer lines.gpkg out.gpkg 20"), buffers, {3.5, 400}},
         {"Buffer, geodesic", Tool("Buffer lines.gpkg out.gpkg 20 --method=GEODESIC"), buffers, {0, 400}},
-        {"Buffer, all dissolved",
-         Tool("Buffer lines.gpkg out.gpkg 20 --dissolve_option=ALL"),
-         {Exactly("rows", 1), About("area", 37.3, "length", c_lines)}},
+        {.name = "Buffer, all dissolved",
+         .command = Tool("Buffer lines.gpkg out.gpkg 20 --dissolve_option=ALL"),
+         .expected = {Exactly("rows", 1), About("area", 37.3, "length", c_lines)},
+         .canGrow = false},
         {"Spatial Join",
          Tool("SpatialJoin points.gpkg zones.gpkg out.gpkg"),
          {Same("rows", c_points), {"Join_Count", 1, 1.001, "rows", c_points}},

@@ -34,6 +34,8 @@ struct Workload {
     Limits limits;
     /// The input of which "out.gpkg" is a copy at the start, for a tool that edits in place.
     StringView edited;
+    /// False where ten times the scale would need more memory than a common machine has.
+    bool canGrow = true;
 
     bool IsOurs() const { return command.starts_with("kessaline"); }
 };

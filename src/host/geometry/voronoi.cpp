@@ -3,9 +3,23 @@
 #include <array>
 
 #include "host/geometry/circular_arc.h"
+#include "host/geometry/hull.h"
+#include "host/geometry/predicates.h"
 
 namespace kessaline {
 namespace {
+
+/// Where many cells almost meet in one point, rounding can put corners out of turn. The hull then mends the ring.
+Geometry ConvexPolygon(std::span<const WKSPoint> ring) {
+    const size_t count = ring.size();
+    const auto turnsRight = [&](size_t i) {
+        return Orientation(ring[i], ring[(i + 1) % count], ring[(i + 2) % count]) < 0;
+    };
+    if (count >= 3 && std::ranges::all_of(std::views::iota(size_t{0}, count), turnsRight))
+        return Geometry::Polygon(ring);
+    Geometry hull = count >= 3 ? ConvexHull(Geometry::Line(ring)) : Geometry();
+    return hull.Type() == GeometryType::Polygon ? hull : Geometry(GeometryType::Polygon);
+}
 
 /// A convex polygon around a site that shrinks as other sites claim their halves of the plane.
 class Cell {
@@ -51,7 +65,7 @@ public:
             if (ring.empty() || (Distance(point, ring.back()) > noise && Distance(point, ring.front()) > noise))
                 ring.push_back(point);
         }
-        return ring.size() < 3 ? Geometry(GeometryType::Polygon) : Geometry::Polygon(ring);
+        return ConvexPolygon(ring);
     }
 
 private:
