@@ -1,5 +1,8 @@
 #include "host/data/workspace.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "host/data/workspace_factory.h"
 
 namespace kessaline {
@@ -50,10 +53,15 @@ TableSchema WithSystemFieldsBeside(const TableSchema& attributes, DataFormat for
         while (attributes.fields.Contains(own.name))
             own.name += '_';
     }
+    // Numbering goes on where it left off, since a file may repeat one name thousands of times.
+    std::unordered_set<String> taken;
+    std::unordered_map<String, int> lastNumbers;
+    for (const Field& own : schema.fields)
+        taken.insert(FoldCase(own.name));
     for (Field field : attributes.fields) {
         const String base = field.name.empty() ? "Field" : field.name;
-        for (int n = 1; field.name.empty() || schema.fields.Contains(field.name); ++n)
-            field.name = Format("{}_{}", base, n);
+        while (field.name.empty() || !taken.insert(FoldCase(field.name)).second)
+            field.name = Format("{}_{}", base, ++lastNumbers[FoldCase(base)]);
         schema.fields.push_back(std::move(field));
     }
     return schema;

@@ -28,7 +28,7 @@ std::optional<String> FailedRows::WriteLog(Execution& run, StringView tool) cons
         const std::filesystem::path folder = std::filesystem::temp_directory_path(failure);
         if (failure)
             throw Error(Format("There is no temporary folder: {}.", failure.message()));
-        const String path = folder / Format("{}_{}.log", tool, Mid(Guid::Create().Text(), 1, 8));
+        String path = folder / Format("{}_{}.log", tool, Mid(Guid::Create().Text(), 1, 8));
         ReplaceFile(path, lines);
         return path;
     } catch (const Error& error) {

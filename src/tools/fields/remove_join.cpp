@@ -28,8 +28,9 @@ private:
     void Validate(Validation& validation) override {
         const auto* input = validation[InLayerOrView].As<DatasetValue>();
         const TablePtr table = input ? input->table : nullptr;
+        const LayerPtr layer = input ? input->layer : nullptr;
         const StringArray names = table ? JoinNames(*table) : StringArray();
-        if (!names.empty() && !validation.Has(JoinName) && input->layer && input->layer->kind != LayerKind::TableView)
+        if (!names.empty() && !validation.Has(JoinName) && layer && layer->kind != LayerKind::TableView)
             validation.Set(JoinName, names.front());
         validation.SetDomain(JoinName, names.empty() ? Domain() : Domain::Keywords(names));
 

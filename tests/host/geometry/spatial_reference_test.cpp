@@ -45,7 +45,8 @@ TEST(SpatialReference, TextKeepsDomainsAndPrecisions) {
 }
 
 TEST(SpatialReference, RefusesWhatIsNoSystem) {
-    for (StringView text : {"foo", "EPSG:1", "GEOGCS[", "4326;XYTolerance=0", "4326;Colour=1", "EPSG:1314"})
+    for (StringView text : {"foo", "EPSG:1", "GEOGCS[", "4326;XYTolerance=0", "4326;Colour=1", "EPSG:1314",
+                            "+proj=laea +to_meter=1e-320"})
         EXPECT_THROW(SpatialReference::Parse(text), Error) << text;
     EXPECT_EQ(SpatialReference::Parse("WGS 84").EpsgCode(), 4326);
     EXPECT_EQ(SpatialReference::Parse("54030").Name(), "World_Robinson");

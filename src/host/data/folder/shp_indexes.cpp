@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 /// The dataset's file with this ending as it will be once the stage is published.
 fs::path Newest(const FileStage& stage, const DatasetFiles& files, const char* ending) {
-    const fs::path stored = files.Sidecar(ending);
+    fs::path stored = files.Sidecar(ending);
     for (const String& name : {stored.filename().string(), files.Stem() + ending}) {
         if (IsRegularFile(stage.Incoming(name)))
             return stage.Incoming(name);

@@ -69,7 +69,7 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     sqlite3_vfs* usual = sqlite3_vfs_find(nullptr);
     if (!(flags & SQLITE_OPEN_MAIN_DB))
         return usual->xOpen(usual, name, file, flags, outFlags);
-    *static_cast<OpenFile*>(file) = {{&c_methods}, std::atoi(name)};
+    *static_cast<OpenFile*>(file) = {{&c_methods}, static_cast<int>(ParseInteger(name).value_or(-1))};
     if (outFlags)
         *outFlags = flags;
     return SQLITE_OK;

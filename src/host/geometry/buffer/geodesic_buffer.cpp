@@ -178,7 +178,7 @@ Geometry GeodesicBuffer::Whole(const Geometry& shape, double meters, const Buffe
     if (const auto local = plane.ShapeOf(places))
         return Mended(plane.Draw(BufferShape(*local, meters, style)));
 
-    const Geometry alongOutline = FromStretches(meters > 0 ? places : TrueOutline(places), std::abs(meters), style);
+    Geometry alongOutline = FromStretches(meters > 0 ? places : TrueOutline(places), std::abs(meters), style);
     if (shape.Type() != GeometryType::Polygon)
         return alongOutline;
     // Longitudes from 0 to 360 have to be brought to where the stretches have been drawn.

@@ -42,6 +42,10 @@ TEST_F(Csv, ReadsQuotesDelimitersAndOldEncodings) {
     EXPECT_EQ(rows[1].values, (std::vector<Variant>{2, 2, "", {}, {}, {}}));
 }
 
+TEST_F(Csv, ThousandsOfColumnsOfOneNameAreNumbered) {
+    EXPECT_EQ(Open(Join(StringArray(8000, "0"), ","))->GetFields().back().name, "0_7999");
+}
+
 TEST_F(Csv, ACutOffOrOverfullLineIsAnError) {
     for (const StringView content : {"a,b\n1,2\n3", "a,b\n1,\"x\n", "a,b\n1,2,3\n", ""})
         EXPECT_THAT(FailureOf([&] { ReadRows(*Open(content)); }).text, HasSubstr("t.csv is damaged")) << content;

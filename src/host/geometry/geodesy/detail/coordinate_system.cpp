@@ -119,6 +119,13 @@ std::shared_ptr<const CoordinateSystem> CoordinateSystem::Find(StringView text) 
     SplitComponents(proj, *system);
     if (system->geodetic)
         ReadDatum(proj, *system);
+    // Tolerances and domains are derived from these two, and have to come out as positive, finite numbers.
+    for (const double size : {system->unitSize, system->ellipsoid.semiMajorAxis}) {
+        if (!(size > 1e-20 && size < 1e20))
+            throw Error(Format("The unit or the ellipsoid of the coordinate system \"{}\" has the impossible size {}.",
+                               Left(text, 80), size),
+                        E_INVALIDARG);
+    }
     return systems[system->text] = system;
 }
 
