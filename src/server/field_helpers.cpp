@@ -121,4 +121,13 @@ void FidMapTable::AddPairs(ObjectId output, const IdSet& inputs) {
     }
 }
 
+StringArray DistinctFieldNames(const StringArray& names) {
+    StringArray distinct;
+    for (const String& name : names) {
+        if (!name.empty() && !FindNoCase(distinct, name))
+            distinct.push_back(name);
+    }
+    return distinct;
+}
+
 }  // namespace kessaline

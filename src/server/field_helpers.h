@@ -50,4 +50,7 @@ private:
     int m_outputFidIndex, m_inputFidIndex;
 };
 
+/// The names in a list of fields, each once and in their order.
+StringArray DistinctFieldNames(const StringArray& names);
+
 }  // namespace kessaline

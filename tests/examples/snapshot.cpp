@@ -106,8 +106,11 @@ Snapshot SnapshotOfData() {
 Snapshot SnapshotOfEverything() {
     // The files come first, for reading a dataset tidies up after a killed process.
     Snapshot snapshot;
-    for (const fs::path& file : fs::recursive_directory_iterator("."))
-        snapshot["file " + file.string()];
+    for (const fs::path& file : fs::recursive_directory_iterator(".")) {
+        // The overlay log is meant to outlast a run, a failed one above all.
+        if (!file.string().starts_with("./temporary/kessaline-user"))
+            snapshot["file " + file.string()];
+    }
     for (const fs::path& descriptor : fs::directory_iterator("/proc/self/fd")) {
         std::error_code closedMeanwhile;
         if (const String file = fs::read_symlink(descriptor, closedMeanwhile); Portable(file) != file)

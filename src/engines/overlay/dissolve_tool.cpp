@@ -1,6 +1,7 @@
 #include "engines/overlay/dissolve_tool.h"
 
 #include "platform/messages.h"
+#include "server/field_helpers.h"
 #include "server/messages.h"
 #include "server/statistics_parameter.h"
 
@@ -34,11 +35,8 @@ void DissolveTool::Execute(Execution& run) {
 
 DissolveRequest DissolveTool::RequestOf(const ParameterValues& values) const {
     DissolveRequest request{.input = values.DecodeFeatureLayer(InFeatures),
+                            .dissolveFields = DistinctFieldNames(values.Texts(DissolveField)),
                             .datesAsNumbers = CheckStatisticsInput(values.Element(OutFeatureClass))};
-    for (const String& name : values.Texts(DissolveField)) {
-        if (!name.empty() && !FindNoCase(request.dissolveFields, name))
-            request.dissolveFields.push_back(name);
-    }
     request.statistics = RequestedStatistics(values, StatisticsFields, request.input);
     Complete(request, values);
     return request;

@@ -9,6 +9,26 @@
 namespace kessaline {
 namespace {
 
+/// The features with a vertex beyond where a reference is valid. Projecting them cuts pieces off.
+IdSet FeaturesOffTheMap(Execution& run, const FeatureSource& source, const SpatialReference& reference) {
+    const Projector projector = ProjectorWith(source.filter.transformations, source.GetSpatialReference(), reference);
+    if (projector.IsIdentity())
+        return {};
+    const auto verticesOnTheMap = [&](const Feature& feature) {
+        Geometry vertices(GeometryType::Multipoint);
+        for (WKSPoint point : feature.shape.XY())
+            vertices.AddVertex({point.x, point.y});
+        projector.Project(vertices);
+        return vertices.VertexCount();
+    };
+    std::vector<ObjectId> ids;
+    run.Transform(source.OnlyShapes(), verticesOnTheMap, [&](const Feature& feature, size_t count) {
+        if (count < feature.shape.VertexCount())
+            ids.push_back(feature.oid);
+    });
+    return IdSet(std::move(ids));
+}
+
 /// The edits of one table, which several inputs may present.
 class EditedTable {
 public:
@@ -39,17 +59,18 @@ public:
         m_deleted.push_back(id);
     }
 
-    void EnsureSpatialIndex() {
+    void Finish() {
         const Table& table = *m_source.table;
         if (table.Format() == DataFormat::Shp && std::ranges::none_of(table.Indexes(), &TableIndex::spatial))
             m_edit.AddIndex({.spatial = true});
+        m_isEmpty = table.Count() == 0;
+        m_edit.Finish();
     }
 
     void Commit(Execution& run) {
-        const bool isEmpty = m_source.table->Count() == 0;
         m_edit.Commit();
         WarnOfCollapsed(run, m_source, m_deleted, "were deleted");
-        if (isEmpty)
+        if (m_isEmpty)
             run.Warn(msg::EmptyOutput(m_source.text));
     }
 
@@ -60,10 +81,13 @@ private:
     double m_defaultZ;
     std::unordered_set<ObjectId> m_changed;
     std::vector<ObjectId> m_deleted;
+    bool m_isEmpty = false;
 };
 
-/// Each table commits by itself. So it is too late to cancel after the first, and a failure says how far it came.
+/// All that is likely to fail comes before the first table is saved. A failure after that says how far it came.
 void CommitAll(Execution& run, std::deque<EditedTable>& tables) {
+    for (EditedTable& table : tables)
+        table.Finish();
     run.CheckMayCommit();
     StringArray saved;
     try {
@@ -101,23 +125,27 @@ void Integrate(Execution& run, std::vector<InputObject> inputs, std::optional<Li
     // The tables are locked before they are read, so that the edits apply to what was read.
     std::deque<EditedTable> tables;
     std::vector<EditedTable*> tableOfInput;
+    std::vector<IdSet> offTheMap;
     for (const InputObject& input : base.Inputs()) {
         const auto known = std::ranges::find_if(tables, [&](const EditedTable& t) { return t.Holds(input.source); });
         tableOfInput.push_back(known != tables.end() ? &*known : &tables.emplace_back(run, input.source, reference));
+        offTheMap.push_back(FeaturesOffTheMap(run, input.source, reference));
     }
 
     Progressor progress = run.Progress("Updating features");
     const auto tableOf = [&](const Source& feature) -> EditedTable& {
         progress.Step();
+        if (offTheMap[feature.classNumber].Contains(feature.id)) {
+            throw Error(Format("Part of {} lies beyond the first input's coordinate system, {}, and would be lost. "
+                               "List its dataset first, or leave the feature out.",
+                               base.Context().nameOf(feature), reference.Name()));
+        }
         return *tableOfInput[feature.classNumber];
     };
     TE_Graph_Integrate(
         base.ReadInputs(),
         [&](const Source& feature, Geometry& shape) { tableOf(feature).UpdateFeature(feature.id, std::move(shape)); },
         [&](const Source& feature) { tableOf(feature).DeleteFeature(feature.id); });
-
-    for (EditedTable& table : tables)
-        table.EnsureSpatialIndex();
     CommitAll(run, tables);
 }
 

@@ -8,6 +8,7 @@ namespace kessaline {
 /// collapse are deleted, with a warning. No table changes before all edits have been made.
 ///
 /// The work is done in the coordinate system of the first input, which is also that of a tolerance without a unit.
+/// It fails rather than change a feature that reaches beyond that system.
 void Integrate(Execution& run, std::vector<InputObject> inputs, std::optional<LinearDistance> clusterTolerance);
 
 }  // namespace kessaline

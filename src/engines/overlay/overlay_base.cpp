@@ -1,6 +1,7 @@
 #include "engines/overlay/overlay_base.h"
 
 #include "engines/overlay/messages.h"
+#include "engines/overlay/overlay_log.h"
 #include "host/geometry/tolerance.h"
 
 namespace kessaline {
@@ -105,6 +106,7 @@ void OverlayBase::KeepRows(int input, std::span<const int> fields) {
 
 TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
     TE_Graph graph(Context());
+    String log;
     for (int number = 0; number < std::ssize(m_inputs); ++number) {
         const auto& [source, rank] = m_inputs[number];
         auto& [keptFields, ids, rows] = m_classes[number];
@@ -121,7 +123,9 @@ TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
             if (keptFields)
                 rows.push_back({{row.oid, row.values}, MeasureOf(row.shape)});
         }
+        log += Format("{}: {} feature(s) of rank {}\n", source.text, ids.size(), rank);
     }
+    WriteOverlayLog(m_reference, m_tolerance, log);
     return graph;
 }
 

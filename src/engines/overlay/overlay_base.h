@@ -47,6 +47,7 @@ public:
     /// Works in the reference of an output that was made like the inputs, and keeps the values that it maps.
     OverlayBase(Execution& run, std::vector<InputObject> inputs, const TableOutput& output);
 
+    Execution& GetRun() const { return m_run; }
     std::span<const InputObject> Inputs() const { return m_inputs; }
     /// In the unit of the reference; see `SettleTolerance`.
     void SetTolerance(double tolerance) { m_tolerance = tolerance; }

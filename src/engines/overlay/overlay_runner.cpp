@@ -70,41 +70,6 @@ private:
     std::vector<FieldMapObject> m_map;
 };
 
-/// A feature that an operation keeps whole can be missing from its results only because nothing is left of it within
-/// the tolerance. The user is told which.
-class LostFeatures {
-public:
-    LostFeatures(const OverlayBase& base, OverlayOperation operation)
-        : m_base(base), m_operation(operation), m_seen(base.Inputs().size()) {}
-
-    void Note(const TE_Feature& result) {
-        for (const Source& feature : result.sources) {
-            m_seen[feature.classNumber].resize(m_base.FeatureCount(feature.classNumber));
-            m_seen[feature.classNumber][m_base.PositionOf(feature)] = true;
-        }
-    }
-
-    void Report(Execution& run) const {
-        for (int input = 0; input < std::ssize(m_seen); ++input) {
-            std::vector<ObjectId> lost;
-            for (size_t i = 0; KeepsWhole(input) && i < m_base.FeatureCount(input); ++i) {
-                if (m_seen[input].empty() || !m_seen[input][i])
-                    lost.push_back(m_base.IdsOf(input)[i]);
-            }
-            WarnOfCollapsed(run, m_base.Inputs()[input].source, lost, "are not in the output");
-        }
-    }
-
-private:
-    bool KeepsWhole(int input) const {
-        return m_operation == Union || (m_operation == Identity && input == 0) || (IsUpdate(m_operation) && input == 1);
-    }
-
-    const OverlayBase& m_base;
-    OverlayOperation m_operation;
-    std::vector<std::vector<bool>> m_seen;
-};
-
 }  // namespace
 
 GeometryType LowestShapeType(std::span<const InputObject> inputs) {
@@ -117,14 +82,19 @@ GeometryType LowestShapeType(std::span<const InputObject> inputs) {
 void RunOverlayEngine(OverlayBase& base, OverlayOptions options, GeometryType shapeType, const Class_Add_Feature& add) {
     options.classCount = static_cast<int>(base.Inputs().size());
     options.multipart = options.multipart && shapeType != GeometryType::Point;
-    const bool ofOutlines = Dimension(shapeType) < Dimension(LowestShapeType(base.Inputs()));
-    const TE_Graph graph =
-        base.ReadInputs(ofOutlines ? OverlayBase::Polygons::AsOutlines : OverlayBase::Polygons::AsAreas);
-    switch (Dimension(shapeType)) {
-        case 2: return TE_Areas_Overlay(graph, options, add);
-        case 1: return TE_Lines_Overlay(graph, options, add);
-        default: return ofOutlines ? TE_Nodes_Overlay(graph, options, add) : TE_Points_Overlay(graph, options, add);
-    }
+    std::vector<std::vector<ObjectId>> collapsed(options.classCount);
+    options.onCollapse = [&](const Source& feature) { collapsed[feature.classNumber].push_back(feature.id); };
+
+    const int dimension = Dimension(shapeType);
+    const bool ofOutlines = dimension < Dimension(LowestShapeType(base.Inputs()));
+    const auto overlay = dimension == 2   ? TE_Areas_Overlay
+                         : dimension == 1 ? TE_Lines_Overlay
+                         : ofOutlines     ? TE_Nodes_Overlay
+                                          : TE_Points_Overlay;
+    overlay(base.ReadInputs(ofOutlines ? OverlayBase::Polygons::AsOutlines : OverlayBase::Polygons::AsAreas), options,
+            add);
+    for (int input = 0; input < options.classCount; ++input)
+        WarnOfCollapsed(base.GetRun(), base.Inputs()[input].source, collapsed[input], "are not in the output");
 }
 
 OverlayRunner::OverlayRunner(Execution& run, OverlayRequest request) : m_run(run), m_request(std::move(request)) {
@@ -204,15 +174,12 @@ void OverlayRunner::Run(int outputParameter) {
     std::optional<UpdateFields> updateFields;
     if (IsUpdate(m_request.operation))
         updateFields.emplace(base, output);
-    LostFeatures lost(base, m_request.operation);
 
     RunOverlayEngine(base, OptionsFor(spec), *spec.shapeType, [&](TE_Feature& result) {
-        lost.Note(result);
         if (updateFields)
             updateFields->Copy(result);
         base.Write(result, output);
     });
-    lost.Report(m_run);
     output.Commit();
 }
 

@@ -24,7 +24,7 @@ GeometryType LowestShapeType(std::span<const InputObject> inputs);
 
 /// Reads the inputs and overlays them into shapes of the given type. That type picks the engine: areas, lines or
 /// points are overlaid with all that has at least their dimension, in one pass. For a type below that of every
-/// input, polygons count as their outlines.
+/// input, polygons count as their outlines. It warns of the features that collapse within the tolerance.
 void RunOverlayEngine(OverlayBase& base, OverlayOptions options, GeometryType shapeType, const Class_Add_Feature& add);
 
 /// The one driver of the tools that overlay feature classes into a new one.

@@ -10,8 +10,6 @@ namespace kessaline {
 namespace {
 
 constexpr int c_input = 0, c_splitFeatures = 1;
-/// An output holds a few files open until it is committed, and a process may have only about a thousand.
-constexpr size_t c_mostOpenOutputs = 100;
 
 /// Turns values from the data into paths that lie directly in one workspace, and differ in more than case.
 class OutputNames {
@@ -68,12 +66,58 @@ private:
     std::map<String, int> m_lastNumbers;
 };
 
+/// Outputs that go together, of which there may be too many to hold back until all are written. They are committed in
+/// batches, and the new ones are deleted again when the run does not get to its end.
+class OutputSet {
+public:
+    /// Until its commit an output holds a few open files, or one of a database's few connections.
+    OutputSet(Execution& run, DataFormat format)
+        : m_run(run), m_batchSize(WorkspaceTypeOf(format) == WorkspaceType::Remote ? 8 : 100) {}
+
+    void Add(FeatureOutput output) {
+        output.Finish();
+        m_finished.push_back(std::move(output));
+        if (m_finished.size() == m_batchSize)
+            CommitFinished();
+    }
+
+    void CommitFinished() {
+        for (; !m_finished.empty(); m_finished.pop_front()) {
+            FeatureOutput& output = m_finished.front();
+            const bool replaces = m_run.GetEnvironment().overwriteOutputs && DatasetExists(output.Path());
+            output.Commit();
+            (replaces ? m_staying : m_created).push_back(output.Path());
+        }
+    }
+
+    /// What has replaced an older dataset has to stay, and the user is told.
+    void TakeBack() {
+        m_finished.clear();
+        for (const String& path : m_created) {
+            try {
+                DeleteDataset(path);
+            } catch (const Error&) {
+                m_staying.push_back(path);
+            }
+        }
+        if (!m_staying.empty())
+            m_run.Warn(Format("These outputs had been written before the run stopped: {}.", Join(m_staying, ", ")));
+    }
+
+private:
+    Execution& m_run;
+    size_t m_batchSize;
+    std::deque<FeatureOutput> m_finished;
+    StringArray m_created, m_staying;
+};
+
 class SplitArea {
 public:
     SplitArea(Execution& run, const SplitRequest& request, const DataElement& workspace)
         : m_run(run),
           m_splitField(request.splitFeatures.FieldIndex(request.splitField)),
           m_names(workspace),
+          m_outputs(run, workspace.format),
           m_spec{.like = {request.input}, .indexes = {{.spatial = true}}},
           m_layout(PlanOutput(m_spec, m_names.PathOf("zone"), true, run.GetEnvironment())),
           m_base(run, {{request.input, 1}, {request.splitFeatures, 2}}, m_layout.schema.geometry.spatialReference) {
@@ -124,15 +168,16 @@ private:
         for (const String& name : names)
             m_run.CheckOutput(m_names.PathOf(name));
 
-        std::deque<FeatureOutput> finished;
         Progressor progress = m_run.Progress("Writing zones", std::ssize(values));
-        for (size_t zone = 0; zone < values.size(); ++zone) {
-            finished.push_back(WriteZone(names[zone], std::move(m_zones[values[zone]])));
-            progress.Step();
-            if (finished.size() < c_mostOpenOutputs && zone + 1 < values.size())
-                continue;
-            for (; !finished.empty(); finished.pop_front())
-                finished.front().Commit();
+        try {
+            for (size_t zone = 0; zone < values.size(); ++zone) {
+                progress.Step();
+                m_outputs.Add(WriteZone(names[zone], std::move(m_zones[values[zone]])));
+            }
+            m_outputs.CommitFinished();
+        } catch (...) {
+            m_outputs.TakeBack();
+            throw;
         }
     }
 
@@ -142,7 +187,6 @@ private:
             m_base.CopyAttributes(piece.feature, piece.shape, output);
             output.Insert(std::move(piece.shape));
         }
-        output.Finish();
         return output;
     }
 
@@ -163,6 +207,7 @@ private:
     Execution& m_run;
     int m_splitField;
     OutputNames m_names;
+    OutputSet m_outputs;
     OutputSpec m_spec;
     OutputLayout m_layout;
     OverlayBase m_base;

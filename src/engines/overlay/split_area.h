@@ -15,8 +15,8 @@ struct SplitRequest {
 };
 
 /// Writes what lies in each zone into a feature class of its own, unless that is nothing. Each is named after its
-/// zone's value, as far as that gives a plain and distinct name. None is written unless all may be. They
-/// appear a hundred at a time, each of them whole.
+/// zone's value, as far as that gives a plain and distinct name. None is written unless all may be. A run
+/// that fails leaves no new output behind, and names those that it has replaced.
 void RunSplitEngine(Execution& run, const SplitRequest& request);
 
 }  // namespace kessaline

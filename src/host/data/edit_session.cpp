@@ -68,7 +68,7 @@ struct AutoEditSession::State {
 
     /// Every change goes through here.
     TableEditor& Editor() const {
-        if (!editor)
+        if (!editor || finished)
             throw Error(Format("The edit session on {} has ended.", table.Path()));
         InjectedFault::Check(DataOperation::Write);
         return *editor;
@@ -115,6 +115,7 @@ struct AutoEditSession::State {
     Row changed;
     std::vector<int> changedFields;
     Deletions deletions;
+    bool finished = false;
 };
 
 AutoEditSession::AutoEditSession(TablePtr table) : m_table(std::move(table)) {
@@ -250,9 +251,17 @@ void AutoEditSession::RecalculateExtent() {
         m_state->Editor().RecalculateExtent();
 }
 
+void AutoEditSession::Finish() {
+    if (m_state->editor && m_state->finished)
+        return;
+    m_state->Editor().Finish();
+    m_state->finished = true;
+}
+
 void AutoEditSession::Commit() {
     CommitKeepingSelections(*m_table, std::exchange(m_state->deletions, {}), [&] {
-        m_state->Editor().Commit();
+        Finish();
+        m_state->editor->Commit();
         m_state->End();
     });
 }

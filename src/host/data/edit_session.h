@@ -27,6 +27,8 @@ public:
     virtual void SetSpatialReference(const SpatialReference& reference) = 0;
     virtual void RecalculateExtent() = 0;
 
+    /// Does all that can be done before the changes take effect. It is called once, and only `Commit` follows.
+    virtual void Finish() {}
     virtual void Commit() = 0;
 };
 
@@ -78,6 +80,9 @@ public:
     void SetSpatialReference(const SpatialReference& reference);
     void RecalculateExtent();
 
+    /// The part of `Commit` that can fail, after which nothing more can be changed. Finish several sessions before
+    /// committing the first.
+    void Finish();
     void Commit();
 
 private:

@@ -7,6 +7,25 @@
 #include "platform/error.h"
 
 namespace kessaline {
+namespace {
+
+/// A unit cannot be converted for data whose own unit is not known.
+std::optional<Message> IgnoredUnit(const ParameterValues& values, int index) {
+    const Parameter& parameter = values.Parameters()[index];
+    const auto distance = values.Get<LinearDistance>(index);
+    const auto area = values.Get<ArealMeasure>(index);
+    const bool hasUnit =
+        (distance && distance->unit != LinearUnit::Unknown) || (area && area->unit != ArealUnit::Unknown);
+    if (!hasUnit || parameter.dependencies.empty() || values.GetEnvironment().OutputCoordinateSystem())
+        return std::nullopt;
+    const DataElement* data = values.Element(parameter.dependencies.front());
+    if (!data || !data->schema.HasShapes() || !data->schema.geometry.spatialReference.IsUnknown())
+        return std::nullopt;
+    return Message{0, Format("{} has no coordinate system, so \"{}\" is taken as {} in the unit of its coordinates.",
+                             data->path, values.Text(index), distance ? distance->value : area->value)};
+}
+
+}  // namespace
 
 OutputDescription& OutputDescription::EnsureField(const Field& field) {
     if (m_element && !m_element->schema.fields.Contains(field.name))
@@ -46,6 +65,8 @@ bool Validation::InternalValidate() {
             continue;
         if (const auto finding = StandardFinding(index))
             SetBadParameter(index, *finding);
+        else if (const auto warning = IgnoredUnit(*this, index))
+            SetWarningParameter(index, *warning);
     }
     return !HasError();
 }

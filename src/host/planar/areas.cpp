@@ -12,6 +12,7 @@ public:
         : m_graph(graph), m_faces(graph), m_options(options), m_selection(graph.input, options) {}
 
     void Run(const Class_Add_Feature& add) const {
+        ReportCollapsed(m_graph, m_faces, m_options);
         if (m_selection.CutsAtEveryBoundary())
             DeliverByCover(add);
         else

@@ -71,6 +71,7 @@ public:
           m_stacks(graph, m_selection, dimension) {}
 
     void Run(const Class_Add_Feature& add) const {
+        ReportCollapsed(m_graph, m_faces, m_options);
         const auto produce = [&](Index feature, Results& results) {
             if (m_input.DimensionOf(feature) != m_dimension)
                 return;
@@ -195,12 +196,19 @@ void ListFeaturesMeetingAt(const Graph& graph, Index node, std::vector<Index>& f
         features.clear();
 }
 
-/// The node with the Z and M of the first line through it.
+/// The node with the Z of the first line through it that has one, and likewise with its M.
 Vertex VertexAt(const Graph& graph, Index node) {
-    Index firstStep = c_none;
+    std::vector<Index> steps;
     for (Index halfEdge : graph.Star(node))
-        firstStep = std::min(firstStep, graph.StepsAlong(EdgeOf(halfEdge)).front());
-    return VertexOn(graph, firstStep, node);
+        std::ranges::copy(graph.StepsAlong(EdgeOf(halfEdge)), std::back_inserter(steps));
+    std::ranges::sort(steps);
+    Vertex vertex = VertexOn(graph, steps.front(), node);
+    for (Index step : steps) {
+        const Vertex other = VertexOn(graph, step, node);
+        vertex.z = std::isnan(vertex.z) ? other.z : vertex.z;
+        vertex.m = std::isnan(vertex.m) ? other.m : vertex.m;
+    }
+    return vertex;
 }
 
 void DeliverNodes(const Graph& graph, const OverlayOptions& options, const Class_Add_Feature& add) {

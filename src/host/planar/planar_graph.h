@@ -106,6 +106,9 @@ struct OverlayOptions {
     bool fillGaps = false;
     /// Lines only: a polygon is in the lineage once for each side on which it lies, rather than just once.
     bool tellSides = false;
+    /// If set, it hears of each line and polygon that has a bearing on the results but no extent within the tolerance.
+    /// An overlay of nodes does not call it.
+    Class_Delete_Feature onCollapse;
 };
 
 /// Overlays the graph's polygons. Results come in the order in which their features were added.

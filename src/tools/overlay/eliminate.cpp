@@ -149,9 +149,11 @@ private:
     }
 
     /// The borders across which a sliver may merge.
-    static BorderPairList OpenBorders(Execution& run, const FeatureSource& polygons, const IdSet& slivers) {
-        const IdSet excluded =
-            run.Has(ExWhereClause) ? polygons.table->SelectIds({.whereClause = run.Text(ExWhereClause)}) : IdSet();
+    static BorderPairList OpenBorders(Execution& run, const FeatureSource& layer, const FeatureSource& polygons,
+                                      const IdSet& slivers) {
+        IdSet excluded;
+        if (run.Has(ExWhereClause))
+            excluded = layer.table->SelectIds({.whereClause = layer.TableClause(run.Text(ExWhereClause))});
         std::optional<FeatureSource> exclusions;
         if (run.Has(ExFeatures))
             exclusions = run.DecodeFeatureLayer(ExFeatures).Everywhere();
@@ -166,7 +168,8 @@ private:
         const FeatureSource selected = run.DecodeFeatureLayer(InFeatures);
         if (!selected.layer)
             throw Error(
-                msg::CannotOpen(selected.text).With("It is not a layer. Make one, and select the slivers in it."));
+                msg::CannotOpen(selected.text)
+                    .With("It is not a layer. Make one with Make Feature Layer, and select the slivers in it."));
         if (!selected.layer->selection)
             throw Error(msg::NoSelection(selected.text));
         FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, {.like = {selected}});
@@ -174,7 +177,7 @@ private:
         const FeatureSource all(selected.table);
         const Slivers slivers = ReadSlivers(run, selected);
         const FeatureSource nearby = Neighborhood(all, slivers.extent);
-        const BorderPairList pairs = OpenBorders(run, nearby, slivers.ids);
+        const BorderPairList pairs = OpenBorders(run, selected, nearby, slivers.ids);
         const Weigh weigh = run.Boolean(ByLength) ? Weigh(&BorderPair::length) : ByLargerArea(run, nearby);
         const Assignments assignments = AssignSlivers(pairs, slivers.ids, weigh);
 

@@ -156,7 +156,8 @@ private:
         if (!Dissolves(values))
             return SeparateBuffersSpec();
         return {.attributes = AttributeMode::Listed,
-                .listedFields = values.Text(DissolveOption) == "LIST" ? values.Texts(DissolveField) : StringArray(),
+                .listedFields = values.Text(DissolveOption) == "LIST" ? DistinctFieldNames(values.Texts(DissolveField))
+                                                                      : StringArray(),
                 .shapeType = GeometryType::Polygon};
     }
 

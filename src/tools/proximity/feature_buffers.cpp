@@ -40,6 +40,8 @@ void FeatureBuffers::ForEach(Cursor& rows, std::span<const int> groupFields, con
         return true;
     };
     const auto compute = [&](Job& job) {
+        if (!job.refusal && m_options.geodesic)
+            job.refusal = Densify(job.feature);
         if (job.refusal)
             return Geometry();
         return OnFailure(msg::CannotBuffer(job.feature.oid),
@@ -84,9 +86,17 @@ std::optional<Message> FeatureBuffers::SettleDistance(Job& job) {
     return job.feature.shape.IsEmpty() ? std::optional(msg::FeatureHasNoShape(id)) : std::nullopt;
 }
 
+/// Segments must keep their course on the input's map through the projection.
+std::optional<Message> FeatureBuffers::Densify(Feature& feature) const {
+    try {
+        feature.shape = DensifyForGeodesy(feature.shape, m_inputReference);
+        return std::nullopt;
+    } catch (const Error& error) {
+        return msg::FeatureNotBuffered(feature.oid).With(error.what());
+    }
+}
+
 Geometry FeatureBuffers::Draw(Geometry shape, double distance, bool onEllipsoid) const {
-    if (m_options.geodesic && !m_projector.IsIdentity())
-        shape = DensifyForGeodesy(shape, m_inputReference);
     m_projector.Project(shape);
     return onEllipsoid ? m_geodesicBuffer->Around(shape, distance, m_options.style)
                        : BufferShape(shape, distance, m_options.style);

@@ -45,6 +45,7 @@ private:
 
     bool IsOnEllipsoid(LinearDistance distance) const;
     std::optional<Message> SettleDistance(Job& job);
+    std::optional<Message> Densify(Feature& feature) const;
     Geometry Draw(Geometry shape, double distance, bool onEllipsoid) const;
 
     Execution& m_run;

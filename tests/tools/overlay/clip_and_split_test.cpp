@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "host/data/fault_injection.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -134,6 +135,21 @@ TEST_F(SplitTool, WritesNothingUnlessItCanWriteAll) {
         ASSERT_TRUE(std::filesystem::is_empty(folder));
     }
     EXPECT_EQ(Try("Split", {"in_memory/roads", "in_memory/zones", "name", folder}).ErrorId(), 258);
+}
+
+TEST_F(SplitTool, NeedsFewConnectionsAndTakesEarlierOutputsBackWhenALateOneFails) {
+    const TestDatabase database;
+    Grid zones;
+    for (int zone = 0; zone < 110; ++zone)
+        zones.push_back({Strip(zone / 2.0, (zone + 1) / 2.0), Format("z{}", zone)});
+    MakeFeatures("in_memory/zones", "name TEXT 9", zones);
+    {
+        const InjectedFault fault(DataOperation::Write, 40);
+        EXPECT_FALSE(Try("Split", {"in_memory/roads", "in_memory/zones", "name", "db.brv"}).ok);
+    }
+    EXPECT_EQ(Names("db.brv"), StringArray{});
+    Run("Split", {"in_memory/roads", "in_memory/zones", "name", "db.brv"});
+    EXPECT_EQ(Names("db.brv").size(), zones.size());
 }
 
 }  // namespace

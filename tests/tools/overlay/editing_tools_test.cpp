@@ -36,19 +36,35 @@ TEST_F(IntegrateTool, WritesEachInputInItsOwnSystemAndEachTableOnce) {
     EXPECT_EQ(Try("Integrate", {"in_memory/metres", "200 Kilometers"}).ErrorId(), 81);
 }
 
-TEST_F(IntegrateTool, AFailedWriteChangesNothingThatItDoesNotOwnUpTo) {
-    const String a = sandbox / "city.gpkg/a", b = sandbox / "city.gpkg/b";
-    for (int nth = 1;; ++nth) {
+TEST_F(IntegrateTool, NeverCutsOffWhatLiesBeyondTheSystemOfTheFirstInput) {
+    MakeFeatures("in_memory/metres", "", {{"LINESTRING(520000 -9,520000 9)"}});
+    MakeFeatures("in_memory/degrees", "", {{"LINESTRING(14 0,16 0,60 0,170 0)"}}, "EPSG:4326");
+    const Values before = ReadColumn("in_memory/degrees", "@wkt");
+    EXPECT_THAT(Try("Integrate", {"in_memory/metres;in_memory/degrees"}).ErrorText(),
+                HasSubstr("feature 1 of in_memory/degrees"));
+    EXPECT_EQ(ReadColumn("in_memory/degrees", "@wkt"), before);
+    Run("Integrate", {"in_memory/degrees;in_memory/metres"});
+    EXPECT_EQ(ReadShapes("in_memory/degrees").at(0).VertexCount(), 5);
+}
+
+TEST_F(IntegrateTool, AFailedWriteChangesNoTable) {
+    for (const String first : {"city.gpkg/a", "city.gdb/a", "a.shp"}) {
+        const String a = sandbox / first, b = sandbox / "city.gpkg/b";
         MakeLines(a, b);
         const Grid oldA = ReadGrid(a, "@wkt"), oldB = ReadGrid(b, "@wkt");
-        const InjectedFault fault(DataOperation::Write, nth);
-        const ToolResult result = Try("Integrate", {a + ";" + b, "0.5"});
-        ASSERT_NE(result.ok, fault.HasFired());
-        if (result.ok)
-            break;
-        EXPECT_NE(result.status, E_ABORT);
-        ASSERT_EQ(ReadGrid(a, "@wkt") != oldA, ContainsNoCase(result.Log(), a + " had been saved")) << nth;
-        ASSERT_EQ(ReadGrid(b, "@wkt"), oldB) << nth;
+        Layer& layer = MakeLayer("selected", a);
+        layer.selection = layer.table->SelectIds();
+        for (int nth = 1;; ++nth) {
+            const InjectedFault fault(DataOperation::Write, nth);
+            const ToolResult result = Try("Integrate", {"selected;" + b, "0.5"});
+            ASSERT_NE(result.ok, fault.HasFired());
+            if (result.ok)
+                break;
+            EXPECT_NE(result.status, E_ABORT);
+            ASSERT_EQ(ReadGrid(a, "@wkt"), oldA) << nth;
+            ASSERT_EQ(ReadGrid(b, "@wkt"), oldB) << nth;
+        }
+        EXPECT_EQ(ReadColumn("selected", "n"), Values{1}) << first;
     }
 }
 

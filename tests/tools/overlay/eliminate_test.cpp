@@ -58,6 +58,15 @@ TEST_F(Eliminate, LeavesExcludedPolygonsAndBordersAlone) {
     EXPECT_EQ(Rest({1}, {"--ex_features=in_memory/park"}).size(), 4);
 }
 
+TEST_F(Eliminate, TakesTheExclusionInTheFieldNamesOfItsLayer) {
+    MakeSliver();
+    Layer& layer = MakeLayer("slivers", c_in);
+    layer.selection = IdSet({1});
+    layer.fieldInfo.entries.push_back({.field = "name", .newName = "title"});
+    Run("Eliminate", {"slivers", c_out, "#", "title = 'top'"});
+    EXPECT_EQ(ReadGrid(c_out, "title, @area").at(0), (Values{"bottom", 59.0}));
+}
+
 TEST_F(Eliminate, PairsOffSliversOneLevelDeepAndBreaksTiesByTheSmallerId) {
     MakeFeatures(c_in, "name TEXT 9", {{Box(0, 0, 1, 1), "a"}, {Box(1, 0, 2, 2), "b"}, {Box(2, 0, 3, 2), "c"}});
     EXPECT_EQ(Rest({1, 2, 3}), (Grid{{"a", 1.0}, {"b", 4.0}}));

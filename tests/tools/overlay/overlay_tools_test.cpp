@@ -1,3 +1,4 @@
+#include "platform/private_directory.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -80,6 +81,26 @@ TEST_F(OverlayTools, IntersectGivesTheLowestTypeOrTheOneAskedFor) {
     }
 }
 
+TEST_F(OverlayTools, ACrossingTakesZAndMFromWhicheverLineHasThem) {
+    MakeFeatures("in_memory/pipe", "", {{"LINESTRING ZM(0 0 10 0,0 10 20 100)"}});
+    Run("Intersect", {"roads;pipe", "out", "--output_type=POINT"});
+    EXPECT_EQ(Out("@wkt"), (Grid{{"MULTIPOINT ZM ((0 5 15 50))"}}));
+}
+
+TEST_F(OverlayTools, TheLogGoesOnlyIntoAFolderThatNobodyElseCanEnter) {
+    const String usual = std::filesystem::temp_directory_path();
+    setenv("TMPDIR", (sandbox / ".").c_str(), 1);
+    Run("Erase", {"parcels", "zones", "out"});
+    const std::filesystem::path folder = PrivateTemporaryDirectory().value();
+    EXPECT_THAT(ReadFile(folder / "Overlay.txt"), HasSubstr("parcels: 2 feature(s)"));
+
+    std::filesystem::remove(folder / "Overlay.txt");
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    Run("Erase", {"parcels", "zones", "out"});
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    setenv("TMPDIR", usual.c_str(), 1);
+}
+
 TEST_F(OverlayTools, AnOverlapIsWrittenOnceForEachFeature) {
     MakeFeatures("in_memory/claims", "who TEXT 9", {{Box(0, 0, 2, 1), "a"}, {Box(1, 0, 3, 1), "b"}});
     Run("Intersect", {"claims", "out"});
@@ -141,7 +162,8 @@ TEST_F(OverlayTools, WithOneSideEmptyTheOtherIsCopiedOrNothingIsLeft) {
 
 TEST_F(OverlayTools, AFeatureThatIsLostOrUnusableIsNamed) {
     MakeFeatures("in_memory/bad", "", {{"POLYGON((0 0,2 2,2 0,0 2,0 0))"}, {Box(30, 0, 30.0001, 5)}});
-    EXPECT_THAT(Run("Identity", {"bad", "zones", "out"}).Log(), HasSubstr("not in the output: 2."));
+    for (StringView tool : {"Clip", "Erase", "Update", "SymmetricalDifference", "Identity"})
+        EXPECT_THAT(Run(tool, {"bad", "zones", "out"}).Log(), HasSubstr("not in the output: 2.")) << tool;
     EXPECT_EQ(Out("FID_bad, @area"), (Grid{{1, 2.0}}));
 
     MakeFeatures("in_memory/stray", "", {{"POINT(1 1)"}, {"POINT(1e30 1)"}});

@@ -59,6 +59,18 @@ TEST_F(Buffer, NamesEachFeatureThatGetsNoBuffer) {
     }
 }
 
+TEST_F(Buffer, GoesOnPastALineThatCannotBeDensified) {
+    MakeFeatures("in_memory/in", "", {{"LINESTRING (0 0, 1e30 0)"}, {c_corner}});
+    EXPECT_TRUE(Run("Buffer", {"in_memory/in", "in_memory/out", "1", "--method=GEODESIC"}).Warned(636));
+    EXPECT_EQ(ReadColumn("in_memory/out", "ORIG_FID"), Values{2});
+}
+
+TEST_F(Buffer, WarnsOfAUnitThatTheDataCannotHonor) {
+    MakeFeatures("in_memory/in", "", {{c_corner}}, "");
+    EXPECT_THAT(Run("Buffer", {"in_memory/in", "in_memory/out", "5 Miles"}).Log(), HasSubstr("no coordinate system"));
+    EXPECT_EQ(Run("Buffer", {"in_memory/in", "in_memory/out", "5"}).Log(), "");
+}
+
 TEST_F(Buffer, RecordsTheDistanceAsTheMethodMeansIt) {
     MakeFeatures("in_memory/in", "meters LONG", {{"POINT (179.99 60)", 2000}}, "EPSG:4326");
     const GeodeticFrame frame(SpatialReference::FromEpsg(4326));
@@ -85,7 +97,7 @@ TEST_F(Buffer, DissolvesAllOrByFields) {
                   {"LINESTRING (0 9, 10 9)", "a", 2},
                   {"LINESTRING (0 20, 10 20)", null, 3},
                   {"LINESTRING (5 0, 15 0)", "b", 4}});
-    Run("Buffer", {"in_memory/in", "in_memory/out", "1", "FULL", "FLAT", "LIST", "kind"});
+    Run("Buffer", {"in_memory/in", "in_memory/out", "1", "FULL", "FLAT", "LIST", "kind;KIND"});
     EXPECT_EQ(FieldNames("in_memory/out"), "kind");
     EXPECT_EQ(ReadGrid("in_memory/out", "kind, @area"), (Grid{{null, 20}, {"a", 20}, {"b", 30}}));
 

@@ -111,7 +111,7 @@ public:
 
     void RecalculateExtent() override { m_shapesChanged = true; }
 
-    void Commit() override {
+    void Finish() override {
         if (m_content->shapes && m_shapesChanged)
             StageShapes();
         if (m_attributesChanged)
@@ -119,6 +119,9 @@ public:
         if (m_referenceChanged)
             StageReference();
         StageIndexes();
+    }
+
+    void Commit() override {
         m_stage.Publish(m_obsolete, m_files.Name());
         m_committed = true;
         End();

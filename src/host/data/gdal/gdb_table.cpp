@@ -161,10 +161,13 @@ public:
 
     void RecalculateExtent() override { Layer().RecalculateExtent(); }
 
-    void Commit() override {
+    void Finish() override {
         if (m_leavesGaps)
             Layer().Compact();
         Layer().Finish();
+    }
+
+    void Commit() override {
         GdbRevision revision(m_gdb);
         const GdbItem item = RequireGdbItem(revision.Dataset(), m_table.Name());
         revision.SetDefinition(item, Layer().Item().definition);

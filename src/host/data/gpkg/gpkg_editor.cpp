@@ -239,8 +239,7 @@ void GpkgEditor::RecalculateExtent() {
     m_changed = true;
 }
 
-void GpkgEditor::Commit() {
-    // A session that changed nothing rolls back, so that the file stays as it is to the byte.
+void GpkgEditor::Finish() {
     if (!m_changed)
         return;
     CatchUp();
@@ -253,6 +252,12 @@ void GpkgEditor::Commit() {
         if (triggers.empty())
             CreateSpatialIndexTriggers(database, table);
     });
+}
+
+void GpkgEditor::Commit() {
+    // A session that changed nothing rolls back, so that the file stays as it is to the byte.
+    if (!m_changed)
+        return;
     m_share.Commit();
     m_committed = true;
 }

@@ -25,6 +25,7 @@ public:
     void SetSpatialReference(const SpatialReference& reference) override;
     void RecalculateExtent() override;
 
+    void Finish() override;
     void Commit() override;
 
     /// Brings the spatial index and the recorded extent up to date.

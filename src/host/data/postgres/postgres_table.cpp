@@ -157,9 +157,13 @@ public:
     /// The extent is measured whenever it is asked for; what the server keeps is the planner's estimate.
     void RecalculateExtent() override { Session()->Run("ANALYZE " + m_stored.source); }
 
-    void Commit() override {
+    void Finish() override {
         if (m_lastId)
             ContinueIdsAfter(*Session(), m_stored, *m_lastId);
+        Session()->Run("SET CONSTRAINTS ALL IMMEDIATE");
+    }
+
+    void Commit() override {
         Session()->Commit();
         m_committed = true;
     }

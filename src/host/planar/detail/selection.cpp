@@ -54,4 +54,21 @@ void WithOverlayGraph(const TE_Graph& input, const OverlayOptions& options,
     });
 }
 
+void ReportCollapsed(const Graph& graph, const Faces& faces, const OverlayOptions& options) {
+    if (!options.onCollapse)
+        return;
+    std::vector<bool> coversAFace(graph.input.features.size());
+    for (Index face = 0; face < faces.Count(); ++face) {
+        for (Index feature : faces.CoverOf(face))
+            coversAFace[feature] = true;
+    }
+    const auto hasNoSteps = [&](Index path) { return graph.StepsOfPath(path).empty(); };
+    for (Index number = 0; const InputFeature& feature : graph.input.features) {
+        if ((feature.type == GeometryType::Polygon && !coversAFace[number]) ||
+            (feature.type == GeometryType::Polyline && std::ranges::all_of(feature.Paths(), hasNoSteps)))
+            options.onCollapse(feature.source);
+        ++number;
+    }
+}
+
 }  // namespace kessaline::planar

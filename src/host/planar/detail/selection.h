@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/planar/detail/graph.h"
+#include "host/planar/detail/faces.h"
 
 namespace kessaline::planar {
 
@@ -62,5 +62,8 @@ private:
 /// lie too far off to matter, and is left out of the graph.
 void WithOverlayGraph(const TE_Graph& input, const OverlayOptions& options,
                       const std::function<void(const Graph&)>& overlay);
+
+/// Calls `options.onCollapse` for the lines that run along no edge and the polygons that cover no face.
+void ReportCollapsed(const Graph& graph, const Faces& faces, const OverlayOptions& options);
 
 }  // namespace kessaline::planar
