@@ -53,6 +53,11 @@ String LayerText(const Layer& layer) {
     return text + (layer.selection ? "\n" : " none\n") + SchemaText(*layer.table);
 }
 
+/// The overlay log is meant to outlast a run, a failed one above all.
+bool IsInLogFolder(StringView path) {
+    return path.find("/temporary/kessaline-user") != StringView::npos;
+}
+
 void AddChildren(StringView parent, Snapshot& snapshot);
 
 void AddDataset(const String& path, Snapshot& snapshot) {
@@ -81,7 +86,7 @@ void AddChildren(StringView parent, Snapshot& snapshot) {
     for (const String& path : ListChildren(parent)) {
         if (path.ends_with(".gpkg") && !fs::exists(path + "-journal"))
             AddGpkg(path, snapshot);
-        else
+        else if (!IsInLogFolder(path))
             AddDataset(path, snapshot);
     }
 }
@@ -107,8 +112,7 @@ Snapshot SnapshotOfEverything() {
     // The files come first, for reading a dataset tidies up after a killed process.
     Snapshot snapshot;
     for (const fs::path& file : fs::recursive_directory_iterator(".")) {
-        // The overlay log is meant to outlast a run, a failed one above all.
-        if (!file.string().starts_with("./temporary/kessaline-user"))
+        if (!IsInLogFolder(file.native()))
             snapshot["file " + file.string()];
     }
     for (const fs::path& descriptor : fs::directory_iterator("/proc/self/fd")) {
