@@ -67,7 +67,7 @@ bool RingsAreSimple(const Geometry& polygon) {
 std::optional<GeometryProblem> CheckPath(const Geometry& shape, PathRange range, const Resolution& resolution) {
     if (range.Size() < 2)
         return GeometryProblem::EmptyParts;
-    if (!std::ranges::all_of(shape.XY().subspan(range.begin, range.Size()), IsFinite))
+    if (!std::ranges::all_of(shape.XY().subspan(range.begin, range.Size()), geos::IsComputable))
         return GeometryProblem::DiscontinuousParts;
     if (shape.Type() == GeometryType::Polygon) {
         if (shape.XY()[range.begin] != shape.XY()[range.end - 1])
@@ -83,7 +83,7 @@ std::optional<GeometryProblem> CheckPath(const Geometry& shape, PathRange range,
 }
 
 std::optional<GeometryProblem> CheckPoints(const Geometry& points, const Resolution& resolution) {
-    if (!std::ranges::all_of(points.XY(), IsFinite))
+    if (!std::ranges::all_of(points.XY(), geos::IsComputable))
         return GeometryProblem::EmptyParts;
     if (points.VertexCount() > 1 && std::ranges::count(resolution.FindRepeats(points), true) > 0)
         return GeometryProblem::DuplicateVertex;
@@ -135,7 +135,7 @@ Geometry WithoutRepeats(const Geometry& points, const Resolution& resolution) {
     Geometry result = points.EmptyLike(points.Type());
     const std::vector<bool> repeats = resolution.FindRepeats(points);
     for (size_t i = 0; i < points.VertexCount(); ++i) {
-        if (!repeats[i] && IsFinite(points.XY()[i]))
+        if (!repeats[i] && geos::IsComputable(points.XY()[i]))
             result.AddVertex(points.VertexAt(i));
     }
     return result;
@@ -151,7 +151,7 @@ public:
         for (size_t path = 0; path < m_shape.PathCount(); ++path) {
             const PathRange range = m_shape.Path(path);
             for (size_t i = range.begin; i < range.end; ++i) {
-                if (IsFinite(m_shape.XY()[i]))
+                if (geos::IsComputable(m_shape.XY()[i]))
                     AddStep(StepTo(i, range), i + 1 == range.end && !IsRing());
                 else if (!IsRing())
                     FinishPath();

@@ -20,7 +20,7 @@ enum class GeometryProblem {
     EmptyParts = 6,
     /// A ring ends at another height than it began.
     MismatchedAttributes = 7,
-    /// A path is broken by a vertex whose x or y is not a finite number.
+    /// A path is broken by a vertex whose x or y is not a finite number, or is absurdly large.
     DiscontinuousParts = 8,
     EmptyZValues = 9,
     /// Two points of a multipoint are nearer than the resolution.

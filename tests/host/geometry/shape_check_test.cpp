@@ -43,6 +43,7 @@ TEST(ShapeCheck, FindsAndMendsEachProblem) {
          "POLYGON ZM ((0 0 1 0, 0 4 2 4, 4 0 3 9, 0 0 1 13))"},
         {WithGapAt(2, FromWkt("LINESTRING (0 0, 1 0, 2 0, 3 0, 4 0)")), DiscontinuousParts,
          "MULTILINESTRING ((0 0, 1 0), (3 0, 4 0))"},
+        {Rings("LINESTRING (0 0, 0 4, -1e160 1e160, 4 0, 0 0)"), DiscontinuousParts, "POLYGON ((0 0, 0 4, 4 0, 0 0))"},
         {FromWkt("MULTILINESTRING Z ((0 0 NaN, 1 0 2, 2 0 NaN, 5 0 6), (7 7 NaN, 8 8 NaN))"), EmptyZValues,
          "MULTILINESTRING Z ((0 0 2, 1 0 2, 2 0 3, 5 0 6), (7 7 0, 8 8 0))"},
         {FromWkt("MULTIPOINT (1 1, 2 2, 1 1.00001)"), DuplicateVertex, "MULTIPOINT ((1 1), (2 2))"},

@@ -169,6 +169,8 @@ Shape ToValidGeos(const Geometry& shape, double maxDeviation) {
     Shape converted = ToGeos(shape, maxDeviation);
     if (shape.Type() != GeometryType::Polygon || Answer(GEOSisValid_r(Context(), converted.get())))
         return converted;
+    if (std::ranges::any_of(shape.XY(), [](WKSPoint point) { return IsFinite(point) && !IsComputable(point); }))
+        throw Error("A polygon has a coordinate that is too large to compute with. Repair Geometry removes it.");
     // The round trip drops the lines and points that collapsed rings leave behind.
     return ToGeos(FromGeos(Own(GEOSMakeValid_r(Context(), converted.get())).get(), GeometryType::Polygon));
 }

@@ -15,6 +15,12 @@ namespace kessaline::geos {
 /// The calling thread's own context.
 GEOSContextHandle_t Context();
 
+/// Far larger coordinates come only from damage, and overflow where crossings are computed, which then never ends.
+inline bool IsComputable(WKSPoint point) {
+    constexpr double c_farthest = 1e100;
+    return std::abs(point.x) < c_farthest && std::abs(point.y) < c_farthest;
+}
+
 /// Throws what GEOS last complained of on this thread.
 [[noreturn]] void ThrowLastError();
 
