@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 
@@ -40,38 +41,139 @@ private:
     tbb::task_group m_task;
 };
 
+/// Keeps a few batches for each thread under way, and delivers them in order.
+class BatchQueue {
+public:
+    ~BatchQueue() { m_isAbandoned = true; }
+
+    /// Whether nobody waits for the results any longer, because a read or a delivery has thrown.
+    bool IsAbandoned() const { return m_isAbandoned; }
+
+    void Add(BatchWork work) {
+        m_running.emplace_back([this, work = std::move(work)] { return IsAbandoned() ? BatchDelivery() : work(); });
+        while (!m_running.empty() && (m_running.size() >= m_limit || m_running.front().IsDone()))
+            DeliverFirst();
+    }
+
+    void Finish() {
+        while (!m_running.empty())
+            DeliverFirst();
+    }
+
+private:
+    void DeliverFirst() {
+        m_running.front().Deliver();
+        m_running.pop_front();
+    }
+
+    size_t m_limit = 3 * ThreadCount();
+    std::atomic<bool> m_isAbandoned = false;
+    std::deque<RunningBatch> m_running;
+};
+
+/// Keeps the exception of the lowest index among calls on any threads.
+class FirstFailure {
+public:
+    explicit FirstFailure(size_t count) : m_index(count) {}
+
+    /// Skips the call when one before it has failed.
+    void Call(const std::function<void(size_t)>& body, size_t i) {
+        try {
+            if (i < m_index.load(std::memory_order_relaxed))
+                body(i);
+        } catch (...) {
+            const std::scoped_lock lock(m_mutex);
+            if (i < m_index) {
+                m_index = i;
+                m_exception = std::current_exception();
+            }
+        }
+    }
+
+    /// The count, if no call has failed.
+    size_t Index() const { return m_index; }
+
+    void Rethrow() const {
+        if (m_exception)
+            std::rethrow_exception(m_exception);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<size_t> m_index;
+    std::exception_ptr m_exception;
+};
+
+/// A batch of items with what became of it.
+class TimedBatch {
+public:
+    explicit TimedBatch(ItemBatch items) : m_items(std::move(items)), m_failure(m_items.size) {}
+
+    void Compute(const BatchQueue& queue) {
+        const auto compute = [&](size_t i) {
+            if (!queue.IsAbandoned())
+                m_failure.Call(m_items.compute, i);
+        };
+        const Clock::time_point start = Clock::now();
+        size_t next = 0;
+        for (; next < m_items.size && m_elapsed < c_overdue; m_elapsed = Clock::now() - start)
+            compute(next++);
+        // These items cost far more than those before them foretold.
+        if (next < m_items.size)
+            tbb::parallel_for(next, m_items.size, compute);
+    }
+
+    void Write() const {
+        for (size_t i = 0; i < m_failure.Index(); ++i)
+            m_items.write(i);
+        m_failure.Rethrow();
+    }
+
+    /// How many items like these make a batch. It grows by steps, as a few cheap items prove little.
+    size_t FittingSize() const {
+        const size_t inTime = m_items.size * c_aim / std::max(m_elapsed, Clock::duration(1));
+        return std::clamp<size_t>(inTime, 1, std::min(4 * m_items.size, c_largest));
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    /// Long enough that handing a batch out costs next to nothing.
+    static constexpr std::chrono::milliseconds c_aim{2}, c_overdue = 10 * c_aim;
+    static constexpr size_t c_largest = 256;
+
+    ItemBatch m_items;
+    FirstFailure m_failure;
+    Clock::duration m_elapsed{};
+};
+
 }  // namespace
 
 void ParallelFor(size_t count, const std::function<void(size_t)>& body) {
-    std::mutex mutex;
-    std::atomic<size_t> firstFailed = count;
-    std::exception_ptr failure;
-    tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-        try {
-            if (i < firstFailed.load(std::memory_order_relaxed))
-                body(i);
-        } catch (...) {
-            const std::scoped_lock lock(mutex);
-            if (i < firstFailed) {
-                firstFailed = i;
-                failure = std::current_exception();
-            }
-        }
-    });
-    if (failure)
-        std::rethrow_exception(failure);
+    FirstFailure failure(count);
+    tbb::parallel_for(size_t{0}, count, [&](size_t i) { failure.Call(body, i); });
+    failure.Rethrow();
 }
 
 void RunBatchesInOrder(const std::function<BatchWork()>& next) {
-    const size_t limit = 3 * ThreadCount();
-    std::deque<RunningBatch> running;
-    while (BatchWork work = next()) {
-        running.emplace_back(std::move(work));
-        for (; !running.empty() && (running.size() >= limit || running.front().IsDone()); running.pop_front())
-            running.front().Deliver();
+    BatchQueue queue;
+    while (BatchWork work = next())
+        queue.Add(std::move(work));
+    queue.Finish();
+}
+
+void TransformBatches(const std::function<ItemBatch(size_t most)>& read) {
+    size_t size = 1;
+    BatchQueue queue;
+    for (ItemBatch items = read(size); items.size > 0; items = read(size)) {
+        queue.Add([&, batch = std::make_shared<TimedBatch>(std::move(items))]() -> BatchDelivery {
+            batch->Compute(queue);
+            return [&, batch] {
+                size = batch->FittingSize();
+                batch->Write();
+            };
+        });
     }
-    for (; !running.empty(); running.pop_front())
-        running.front().Deliver();
+    queue.Finish();
 }
 
 int ThreadCount() {

@@ -22,26 +22,28 @@ using BatchDelivery = std::function<void()>;
 using BatchWork = std::function<BatchDelivery()>;
 void RunBatchesInOrder(const std::function<BatchWork()>& next);
 
+/// Consecutive items of a stream, as `TransformInOrder` hands them on.
+struct ItemBatch {
+    size_t size = 0;
+    std::function<void(size_t)> compute, write;
+};
+void TransformBatches(const std::function<ItemBatch(size_t most)>& read);
+
 /// Maps a stream in parallel and in order. `read(item)` fills the next item or returns false and
-/// `write(item, result)` takes a result, both on the calling thread; `compute(item)` runs on any thread.
+/// `write(item, result)` takes a result, both on the calling thread; `compute(item)` runs on any thread. If it throws,
+/// the items before are written first. Items are handed out by what they turn out to cost, so a few large ones are
+/// shared among the threads as well as many small ones, and a failure stops the others within an item.
 template <class Item, class Read, class Compute, class Write>
-void TransformInOrder(Read&& read, Compute&& compute, Write&& write, size_t batchSize = 256) {
+void TransformInOrder(Read&& read, Compute&& compute, Write&& write) {
     using Result = std::invoke_result_t<Compute&, Item&>;
     bool more = true;
-    RunBatchesInOrder([&]() -> BatchWork {
-        auto batch = std::make_shared<std::vector<std::pair<Item, Result>>>();
-        for (Item item; more && batch->size() < batchSize && (more = read(item)); item = {})
-            batch->emplace_back(std::move(item), Result{});
-        if (batch->empty())
-            return {};
-        return [&, batch]() -> BatchDelivery {
-            for (auto& [item, result] : *batch)
-                result = compute(item);
-            return [&, batch] {
-                for (auto& [item, result] : *batch)
-                    write(item, result);
-            };
-        };
+    TransformBatches([&](size_t most) -> ItemBatch {
+        auto items = std::make_shared<std::vector<std::pair<Item, Result>>>();
+        items->reserve(most);
+        for (Item item; more && items->size() < most && (more = read(item)); item = {})
+            items->emplace_back(std::move(item), Result{});
+        return {items->size(), [&, items](size_t i) { (*items)[i].second = compute((*items)[i].first); },
+                [&, items](size_t i) { write((*items)[i].first, (*items)[i].second); }};
     });
 }
 

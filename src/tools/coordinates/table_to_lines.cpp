@@ -164,26 +164,23 @@ void TableToLines::Execute(Execution& run) {
     // A feature dataset gives the output its own system.
     const Projector projector = ProjectorFor(run, reference, output.GetSpatialReference());
 
-    // A line can have tens of thousands of vertices, so only a few are under way on each thread.
-    constexpr size_t c_rowsPerBatch = 16;
-    Rows rows = run.Read(table.Only(CopiedFields(run, table)));
     FailedRows failed;
-    TransformInOrder<Row>([&](Row& row) { return rows.Next(row); },
-                          [&](const Row& row) {
-                              const auto numbers = NumbersOf(row, numberFields);
-                              Geometry line = numbers ? draw(canvas, *numbers) : Geometry();
-                              projector.Project(line);
-                              return line;
-                          },
-                          [&](const Row& row, Geometry& line) {
-                              if (line.IsEmpty()) {
-                                  failed.Add(row.oid);
-                                  return OnFailedRow(run, row.oid);
-                              }
-                              output.CopyAttributes(row);
-                              output.Insert(std::move(line));
-                          },
-                          c_rowsPerBatch);
+    run.Transform(
+        table.Only(CopiedFields(run, table)),
+        [&](const Row& row) {
+            const auto numbers = NumbersOf(row, numberFields);
+            Geometry line = numbers ? draw(canvas, *numbers) : Geometry();
+            projector.Project(line);
+            return line;
+        },
+        [&](const Row& row, Geometry& line) {
+            if (line.IsEmpty()) {
+                failed.Add(row.oid);
+                return OnFailedRow(run, row.oid);
+            }
+            output.CopyAttributes(row);
+            output.Insert(std::move(line));
+        });
 
     if (const auto log = failed.Count() > 0 ? failed.WriteLog(run, Info().Name()) : std::nullopt)
         run.Warn(Format("Check file {} for errors", *log));

@@ -54,8 +54,7 @@ void FeatureBuffers::ForEach(Cursor& rows, std::span<const int> groupFields, con
         job.buffer = std::move(buffer);
         take(job);
     };
-    // Geodesic buffers cost far more, so that even a few features are worth sharing out.
-    TransformInOrder<Job>(read, compute, deliver, m_geodesicBuffer ? 8 : 64);
+    TransformInOrder<Job>(read, compute, deliver);
 }
 
 /// Meters mean nothing in a plane of degrees, so such distances are measured on the ellipsoid by either method.

@@ -114,17 +114,10 @@ std::vector<Neighbor> NearSearch::NeighborsOf(Feature& feature) const {
 
 void NearSearch::ForEach(const FeatureSource& source, const std::function<void(Row&, std::span<Neighbor>)>& take,
                          const std::function<bool(ObjectId)>& isSearched) const {
-    // The results of several batches wait in memory, so batches shrink where each feature may have very many.
-    constexpr size_t c_neighborsPerBatch = 65'536, c_likelyWithinRadius = 1000;
-    const size_t likely =
-        std::min({m_options.count, m_index->FeatureCount(), m_options.radius ? c_likelyWithinRadius : SIZE_MAX});
-    // A few features may be large ones, which the threads must share too.
-    const auto share = static_cast<size_t>(source.table->Count() / 256);
-    Rows rows = m_run.Read(source.OnlyShapes());
-    TransformInOrder<Row>(
-        [&](Row& row) { return rows.Next(row); },
-        [&](Row& row) { return !isSearched || isSearched(row.oid) ? NeighborsOf(row) : std::vector<Neighbor>(); }, take,
-        std::clamp<size_t>(std::min(c_neighborsPerBatch / (likely + 1), share), 1, 256));
+    m_run.Transform(
+        source.OnlyShapes(),
+        [&](Row& row) { return !isSearched || isSearched(row.oid) ? NeighborsOf(row) : std::vector<Neighbor>(); },
+        take);
 }
 
 void NearSearch::ReportFound(int64_t count) const {
