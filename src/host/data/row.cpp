@@ -17,32 +17,33 @@ size_t MemoryOf(const Row& row) {
     return bytes;
 }
 
-IdSet::IdSet(std::vector<ObjectId> ids) : m_ids(std::move(ids)) {
-    if (!std::ranges::is_sorted(m_ids))
-        std::ranges::sort(m_ids);
-    m_ids.erase(std::ranges::unique(m_ids).begin(), m_ids.end());
+IdSet::IdSet(std::vector<ObjectId> ids) {
+    if (!std::ranges::is_sorted(ids))
+        std::ranges::sort(ids);
+    ids.erase(std::ranges::unique(ids).begin(), ids.end());
+    m_ids = std::make_shared<const std::vector<ObjectId>>(std::move(ids));
 }
 
 bool IdSet::Contains(ObjectId id) const {
-    return std::ranges::binary_search(m_ids, id);
+    return std::ranges::binary_search(Ids(), id);
 }
 
 IdSet IdSet::Union(const IdSet& other) const {
-    IdSet result;
-    std::ranges::set_union(m_ids, other.m_ids, std::back_inserter(result.m_ids));
-    return result;
+    std::vector<ObjectId> result;
+    std::ranges::set_union(Ids(), other.Ids(), std::back_inserter(result));
+    return IdSet(std::move(result));
 }
 
 IdSet IdSet::Intersection(const IdSet& other) const {
-    IdSet result;
-    std::ranges::set_intersection(m_ids, other.m_ids, std::back_inserter(result.m_ids));
-    return result;
+    std::vector<ObjectId> result;
+    std::ranges::set_intersection(Ids(), other.Ids(), std::back_inserter(result));
+    return IdSet(std::move(result));
 }
 
 IdSet IdSet::Difference(const IdSet& other) const {
-    IdSet result;
-    std::ranges::set_difference(m_ids, other.m_ids, std::back_inserter(result.m_ids));
-    return result;
+    std::vector<ObjectId> result;
+    std::ranges::set_difference(Ids(), other.Ids(), std::back_inserter(result));
+    return IdSet(std::move(result));
 }
 
 }  // namespace kessaline

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "host/geometry/geometry.h"
 #include "platform/variant.h"
 
@@ -24,27 +26,30 @@ size_t MemoryOf(const Row& row);
 /// A row that is read for its shape.
 using Feature = Row;
 
-/// A set of object ids, in ascending order.
+/// A set of object ids, in ascending order. It never changes, so copies share their memory and cost nothing.
 class IdSet {
 public:
     IdSet() = default;
     /// In any order, repeats allowed.
     explicit IdSet(std::vector<ObjectId> ids);
 
-    size_t size() const { return m_ids.size(); }
-    bool empty() const { return m_ids.empty(); }
-    auto begin() const { return m_ids.begin(); }
-    auto end() const { return m_ids.end(); }
+    size_t size() const { return Ids().size(); }
+    bool empty() const { return Ids().empty(); }
+    auto begin() const { return Ids().begin(); }
+    auto end() const { return Ids().end(); }
 
     bool Contains(ObjectId id) const;
     IdSet Union(const IdSet& other) const;
     IdSet Intersection(const IdSet& other) const;
     IdSet Difference(const IdSet& other) const;
 
-    bool operator==(const IdSet&) const = default;
+    bool operator==(const IdSet& other) const { return Ids() == other.Ids(); }
 
 private:
-    std::vector<ObjectId> m_ids;
+    const std::vector<ObjectId>& Ids() const { return m_ids ? *m_ids : c_noIds; }
+
+    static inline const std::vector<ObjectId> c_noIds;
+    std::shared_ptr<const std::vector<ObjectId>> m_ids;
 };
 
 }  // namespace kessaline
