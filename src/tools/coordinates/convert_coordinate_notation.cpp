@@ -178,7 +178,8 @@ private:
                                                             .shapeType = GeometryType::Point,
                                                             .extraFields = extras,
                                                             .extraFieldsReplace = false,
-                                                            .spatialReference = wanted});
+                                                            .spatialReference = wanted,
+                                                            .idName = "OID"});
         });
         const SpatialReference reference = output.GetSpatialReference();
         const Projector projector = ProjectorFor(run, reader.GetSpatialReference(), reference);

@@ -75,7 +75,8 @@ OutputSpec LinesFrom(const ParameterValues& values, const TableSource& table) {
                     .shapeType = GeometryType::Polyline,
                     .spatialReference = SystemOf(values, SpatialReferenceIndex(values)),
                     .hasZ = false,
-                    .hasM = false};
+                    .hasM = false,
+                    .idName = "OID"};
     for (int position : CopiedFields(values, table))
         spec.listedFields.push_back(table.fieldInfo.Of(table.GetFields()[position].name).newName);
     return spec;
