@@ -97,7 +97,8 @@ DataType DataType::Composite(std::vector<DataType> members) {
         },
         [=](const Value& value, const ValueContext& context) {
             return ReadAsOneOf(members, name, value.Text(), context).refusal;
-        });
+        },
+        {});
 }
 
 DataType DataType::MultiValue(DataType member) {
@@ -117,7 +118,7 @@ DataType DataType::MultiValue(DataType member) {
         }
         return std::nullopt;
     };
-    return Nesting(Format("list of {}", member.Name()), read, check);
+    return Nesting(Format("list of {}", member.Name()), read, check, {});
 }
 
 DataType DataType::ValueTable(std::vector<Column> columns) {

@@ -74,7 +74,7 @@ public:
 private:
     struct Definition;
     /// Lists and composites leave the domain to their members.
-    static DataType Nesting(String name, Reader read, Checker check, std::vector<Column> columns = {});
+    static DataType Nesting(String name, Reader read, Checker check, std::vector<Column> columns);
 
     std::shared_ptr<const Definition> m_definition;
 };
