@@ -34,6 +34,7 @@ fuzz: build-sanitize/build.ninja | packages
 	build-sanitize/fuzz | xargs -P $(JOBS) -I TARGET build-sanitize/fuzz TARGET $(FUZZ_SECONDS)
 
 tidy: build/build.ninja | packages
+	@scripts/install-packages clang-tidy-22
 	scripts/tidy -j $(JOBS)
 
 format: | packages
