@@ -47,7 +47,7 @@ protected:
     static StringArray Content(const Table& table) {
         StringArray lines;
         for (const Row& row : ReadRows(table)) {
-            String& line = lines.emplace_back(row.shape.IsEmpty() ? "" : ToWkt(row.shape));
+            String& line = lines.emplace_back(row.shape.IsEmpty() || !GetParam().holdsShapes ? "" : ToWkt(row.shape));
             for (int field = table.FieldIndex("name"); field < table.GetFields().Count(); ++field)
                 line += '|' + row[field].ToText();
         }
@@ -66,7 +66,9 @@ TEST_P(RandomEdits, LeaveWhatTheyLeaveInMemory) {
         Edit(table, seed);
         ASSERT_EQ(Content(*table), Content(*model)) << seed;
         const QueryFilter band{.extent = WKSEnvelope{5, 100, 7, 300}};
-        ASSERT_EQ(table->Count(band), model->Count(band)) << seed;
+        if (GetParam().holdsShapes) {
+            ASSERT_EQ(table->Count(band), model->Count(band)) << seed;
+        }
     }
 }
 

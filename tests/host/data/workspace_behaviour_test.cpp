@@ -34,6 +34,8 @@ protected:
 };
 
 TEST_P(EveryWorkspace, ShapesSurviveARoundTrip) {
+    if (!GetParam().holdsShapes)
+        GTEST_SKIP();
     StringArray wkts = {
         "POINT ZM (1 2 3 4)",
         "POINT M (1 2 4)",
@@ -61,7 +63,10 @@ TEST_P(EveryWorkspace, ValuesSurviveARoundTrip) {
         {{"single", FieldType::Single}, 0.25},
         {{"amount", FieldType::Double}, -1234.5625},
         {{"label", FieldType::Text, 30}, "Žluťoučký 東京 'x'"},
-        {{"day", FieldType::Date}, *DateTime::Parse(GetParam().holdsTimeOfDay ? "1850-02-28 13:05:09" : "1850-02-28")},
+        {{"day", FieldType::Date},
+         *DateTime::Parse(!GetParam().holdsTimeOfDay     ? "1850-02-28"
+                          : GetParam().holdsMilliseconds ? "1850-02-28 13:05:09.125"
+                                                         : "1850-02-28 13:05:09")},
     };
     if (GetParam().holdsBlobs) {
         cases.push_back({{"bytes", FieldType::Blob}, Blob{0, 255, 7}});
@@ -123,7 +128,9 @@ TEST_P(EveryWorkspace, RefusesWhatDoesNotFit) {
     };
     EXPECT_THAT(FailureOf([&] { insert(0, String(21, 'x'), "NULL"); }).text, HasSubstr("longer than 20"));
     EXPECT_THAT(FailureOf([&] { insert(1, 1e10, "NULL"); }).text, HasSubstr("field n "));
-    EXPECT_THAT(FailureOf([&] { insert(1, 1, "LINESTRING (0 0, 1 1)"); }).text, HasSubstr("Polyline"));
+    if (GetParam().holdsShapes) {
+        EXPECT_THAT(FailureOf([&] { insert(1, 1, "LINESTRING (0 0, 1 1)"); }).text, HasSubstr("Polyline"));
+    }
     insert(1, "42", "POINT Z (1 2 3)");
     writer.Commit();
     EXPECT_EQ(Column(*OpenTable(Features("strict")), "n"), "42");
@@ -135,13 +142,16 @@ TEST_P(EveryWorkspace, FiltersCombine) {
     const TablePtr table = MakeFeatures(Features("points"), Diagonal(60), degrees);
     const ObjectId first = ReadRows(*table)[0].oid;
     EXPECT_EQ(table->Count(), 60);
-    EXPECT_EQ(ToWkt(Geometry::Rectangle(table->Extent()), 3), ToWkt(Geometry::Rectangle({1, 1, 60, 60})));
     EXPECT_EQ(Column(*table, "n", {.whereClause = "NAME LIKE 'r5_' AND n < 53"}), "50 51 52");
     EXPECT_EQ(Column(*table, "n", {.ids = IdSet({first + 7, first + 2, first + 900})}), "3 8");
-    EXPECT_EQ(Column(*table, "n", {.extent = WKSEnvelope{3.5, 0, 6.5, 99}}), "4 5 6");
-    EXPECT_EQ(Column(*table, "n", {"n <> 5", IdSet({first, first + 3, first + 4}), WKSEnvelope{3.5, 0, 6.5, 99}}), "4");
     EXPECT_EQ(table->Count({.ids = IdSet()}), 0);
     EXPECT_EQ(table->SelectIds({.whereClause = "n = 2"}), IdSet({first + 1}));
+    if (!GetParam().holdsShapes)
+        return;
+
+    EXPECT_EQ(ToWkt(Geometry::Rectangle(table->Extent()), 3), ToWkt(Geometry::Rectangle({1, 1, 60, 60})));
+    EXPECT_EQ(Column(*table, "n", {.extent = WKSEnvelope{3.5, 0, 6.5, 99}}), "4 5 6");
+    EXPECT_EQ(Column(*table, "n", {"n <> 5", IdSet({first, first + 3, first + 4}), WKSEnvelope{3.5, 0, 6.5, 99}}), "4");
 
     const WKSPoint image = Projector(degrees, meters).Project(WKSPoint{10, 10}).value();
     const std::vector<Row> projected = ReadRows(
@@ -175,7 +185,8 @@ TEST_P(EveryWorkspace, ReplacesATableWhileAnotherIsRead) {
     const CursorPtr rows = input->Search();
     Row row;
     ASSERT_TRUE(rows->Next(row));
-    EXPECT_EQ(MakeFeatures(Features("out"), {"LINESTRING (0 0, 1 1)", "NULL"})->ShapeType(), GeometryType::Polyline);
+    EXPECT_EQ(MakeFeatures(Features("out"), {"LINESTRING (0 0, 1 1)", "NULL"})->ShapeType(),
+              GetParam().holdsShapes ? GeometryType::Polyline : GeometryType::Null);
     ASSERT_TRUE(rows->Next(row));
     EXPECT_EQ(row[input->FieldIndex("n")], 2);
     EXPECT_EQ(held->Count(), 2);
@@ -196,7 +207,8 @@ TEST_P(EveryWorkspace, EditsCommitTogetherOrRollBack) {
                     edit.Insert(Named(*table, "new", "POINT (9 9)"));
                 } else {
                     edit.SetValue(row.oid, table->FieldIndex("name"), row[table->FieldIndex("name")].Text() + "!");
-                    edit.SetShape(row.oid, Geometry::Point(row.shape.XY()[0] * 100));
+                    if (GetParam().holdsShapes)
+                        edit.SetShape(row.oid, Geometry::Point(row.shape.XY()[0] * 100));
                 }
             }
             EXPECT_EQ(Column(*table, "name"), "r2! r3! new");
@@ -205,9 +217,11 @@ TEST_P(EveryWorkspace, EditsCommitTogetherOrRollBack) {
         }
         const TablePtr table = OpenTable(Features("edited"));
         EXPECT_EQ(Column(*table, "name"), commits ? "r2! r3! new" : "r1 r2 r3");
-        EXPECT_EQ(Column(*table, "name", {.extent = WKSEnvelope{5, 5, 250, 250}}), commits ? "r2! new" : "");
         EXPECT_EQ(table->Count(), 3);
-        EXPECT_GE(table->Extent().xMax, commits ? 299.9 : 2.9);
+        if (GetParam().holdsShapes) {
+            EXPECT_EQ(Column(*table, "name", {.extent = WKSEnvelope{5, 5, 250, 250}}), commits ? "r2! new" : "");
+            EXPECT_GE(table->Extent().xMax, commits ? 299.9 : 2.9);
+        }
         EXPECT_TRUE(!commits || !GetParam().keepsIds || ReadRows(*table)[0].oid == 2);
     }
 }
@@ -227,7 +241,8 @@ TEST_P(EveryWorkspace, SchemaChangesCommitTogetherOrRollBack) {
                         }).text,
                         HasSubstr("longer than 1"));
             edit.AlterField(table->FieldIndex("name"), {"title", FieldType::Text, 40});
-            edit.SetSpatialReference(SpatialReference::FromEpsg(32633));
+            if (GetParam().holdsShapes)
+                edit.SetSpatialReference(SpatialReference::FromEpsg(32633));
             EXPECT_EQ(FailureOf([&] { edit.AddField({"EXTRA"}); }).id, msg::AlreadyExists.id);
             if (commits)
                 edit.Commit();
@@ -237,7 +252,7 @@ TEST_P(EveryWorkspace, SchemaChangesCommitTogetherOrRollBack) {
         EXPECT_EQ(Column(*table, commits ? "extra" : "n"), commits ? "1.5 1.5" : "1 2");
         EXPECT_EQ(table->GetFields().Contains("n"), !commits);
         EXPECT_EQ(table->GetFields().Contains("extra"), commits);
-        EXPECT_EQ(table->GetSpatialReference().IsUnknown(), !commits);
+        EXPECT_EQ(table->GetSpatialReference().IsUnknown(), !commits || !GetParam().holdsShapes);
     }
 }
 
@@ -271,8 +286,8 @@ TEST_P(EveryWorkspace, CopiesRenamesAndDeletes) {
 
     EXPECT_THAT(ListChildren(m_workspace), testing::ElementsAre(CanonicalPath(Features("STREETS"))));
     const TablePtr streets = OpenTable(Features("streets"));
-    EXPECT_EQ(Column(*streets, "name", {.extent = WKSEnvelope{1.5, 1.5, 3, 3}}), "r2");
-    EXPECT_EQ(streets->GetSpatialReference().EpsgCode(), 4326);
+    EXPECT_EQ(Column(*streets, "name", {.whereClause = "n > 1"}), "r2");
+    EXPECT_EQ(streets->GetSpatialReference().EpsgCode(), GetParam().holdsShapes ? std::optional(4326) : std::nullopt);
     EXPECT_EQ(FailureOf([&] { OpenTable(Features("roads")); }).id, msg::DatasetNotFound.id);
 }
 

@@ -15,10 +15,20 @@ std::vector<WorkspaceKind> WorkspaceKinds() {
          .holdsNulls = false,
          .holdsArcs = false,
          .holdsTimeOfDay = false,
+         .holdsMilliseconds = false,
          .holdsBlobs = false,
          .holdsDefinitions = false,
          .keepsIds = false},
-        {.name = "Gdb", .prepare = [] { return "city.gdb"; }},
+        {.name = "Csv",
+         .prepare = [] { return "."; },
+         .featureExtension = ".csv",
+         .tableExtension = ".csv",
+         .holdsShapes = false,
+         .holdsArcs = false,
+         .holdsBlobs = false,
+         .holdsDefinitions = false,
+         .keepsIds = false},
+        {.name = "Gdb", .prepare = [] { return "city.gdb"; }, .holdsMilliseconds = false},
         {.name = "Postgres", .prepare = [] { return TestDatabase("db.brv"), "db.brv"; }},
     };
 }
@@ -29,7 +39,10 @@ TableSchema FeatureSchema(const Geometry& like, const SpatialReference& referenc
 }
 
 TablePtr MakeFeatures(const String& path, const StringArray& wkts, const SpatialReference& reference) {
-    TableWriter writer(path, FeatureSchema(FromWkt(wkts.at(0)), reference));
+    TableSchema schema = FeatureSchema(FromWkt(wkts.at(0)), reference);
+    if (GPCatalogPath(path).Format() == DataFormat::Text)
+        schema.geometry = {};
+    TableWriter writer(path, schema);
     for (const String& wkt : wkts) {
         Row row = writer.NewRow();
         row[*writer.PositionOf(0)] = Format("r{}", writer.RowCount() + 1);

@@ -15,9 +15,12 @@ struct WorkspaceKind {
     /// The path of a workspace in the current folder, which need not exist. Empty skips the kind.
     std::function<String()> prepare;
     String featureExtension, tableExtension;
+    /// Whether its "features" have shapes; a format without them keeps the rest of their rows.
+    bool holdsShapes = true;
     bool holdsNulls = true;
     bool holdsArcs = true;
     bool holdsTimeOfDay = true;
+    bool holdsMilliseconds = true;
     bool holdsBlobs = true;
     /// Aliases, defaults, named indexes and tolerances.
     bool holdsDefinitions = true;
@@ -33,7 +36,8 @@ inline void PrintTo(const WorkspaceKind& kind, std::ostream* out) {
 
 std::vector<WorkspaceKind> WorkspaceKinds();
 
-/// Makes a feature class with the fields "name" (text of 20) and "n": a row named "r1", "r2", ... for each shape.
+/// Makes a feature class with the fields "name" (text of 20) and "n": a row named "r1", "r2", ... for each shape. In a
+/// format without shapes, a table with those rows.
 TablePtr MakeFeatures(const String& path, const StringArray& wkts, const SpatialReference& reference = {});
 TableSchema FeatureSchema(const Geometry& like, const SpatialReference& reference = {});
 /// "POINT (1 1)" to "POINT (count count)".
