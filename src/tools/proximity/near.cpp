@@ -5,7 +5,8 @@
 namespace kessaline {
 namespace {
 
-/// Writes a row's answer into whichever of the result fields the table has, also those of an earlier run.
+/// Writes a row's answer into whichever of the result fields the table has, also those of an earlier run. A row
+/// without a neighbor names no class, so that none keeps the class of an earlier answer.
 class NearValues {
 public:
     NearValues(TableEdit& edit, const NearSearch& search) : m_edit(edit), m_search(search) {
@@ -21,7 +22,7 @@ public:
                             nearest.angle, found ? Variant(m_search.NameOfClass(nearest.classIndex)) : Variant()};
         m_written.clear();
         for (size_t i = 0; i < m_positions.size(); ++i) {
-            if (!m_positions[i] || values[i].IsNull())
+            if (!m_positions[i])
                 continue;
             const Field& field = m_edit.GetTable().GetFields()[*m_positions[i]];
             if (!field.Convert(values[i])) {

@@ -68,9 +68,7 @@ private:
                                               msg::InvalidRelationship(validation.Text(MatchOption)).With(reason));
         }
         validation.Check(Mapping, [&] {
-            SpatialJoinRequest request = Request(validation);
-            if (!IsClosest(relation))
-                request.distanceField.clear();
+            const SpatialJoinRequest request = Request(validation, relation);
             validation.PopulateOutputDataElement(
                 OutFeatureClass, Target, {.attributes = AttributeMode::None, .extraFields = request.OutputFields()});
         });
@@ -79,7 +77,7 @@ private:
     void Execute(Execution& run) override {
         UpgradeMatchOption(run);
         const SpatialRelation relation = ParseRelation(run.Text(MatchOption), true);
-        const SpatialJoinRequest request = Request(run);
+        const SpatialJoinRequest request = Request(run, relation);
         FeatureOutput output = run.CreateFeatureClass(
             OutFeatureClass,
             {.like = {request.target}, .attributes = AttributeMode::None, .extraFields = request.OutputFields()});
@@ -94,7 +92,8 @@ private:
             values.Set(MatchOption, "WITHIN");
     }
 
-    static SpatialJoinRequest Request(const ParameterValues& values) {
+    /// A distance field is written only for the relationships that measure one.
+    static SpatialJoinRequest Request(const ParameterValues& values, SpatialRelation relation) {
         const TableSource inputs[] = {values.DecodeFeatureLayer(Target), values.DecodeFeatureLayer(JoinFeatures)};
         return {.target = inputs[0],
                 .join = inputs[1],
@@ -102,7 +101,7 @@ private:
                                               FieldMapping::Binding::FirstUnused),
                 .oneToOne = values.Text(Operation) != "JOIN_ONE_TO_MANY",
                 .keepAll = values.Boolean(KeepAll),
-                .distanceField = values.Text(DistanceField)};
+                .distanceField = IsClosest(relation) ? values.Text(DistanceField) : String()};
     }
 };
 

@@ -31,6 +31,12 @@ TEST_F(Near, RewritesEveryRowAndEveryFieldOfAnEarlierRun) {
     Run("Near", {"some", "in_memory/lakes", "10"});
     EXPECT_EQ(FieldNames("in_memory/wells"), "NEAR_FID,NEAR_DIST,NEAR_X,NEAR_Y");
     EXPECT_EQ(ReadGrid("in_memory/wells", "NEAR_FID, NEAR_X"), (Grid{{-1, -1}, {1, 20}, {-1, -1}, {-1, -1}}));
+
+    Run("Near", {"in_memory/wells", "in_memory/roads;in_memory/lakes"});
+    MakeLayer("some", "in_memory/wells").selection = IdSet({2});
+    Run("Near", {"some", "in_memory/roads;in_memory/lakes"});
+    EXPECT_EQ(ReadGrid("in_memory/wells", "NEAR_FID, NEAR_FC"),
+              (Grid{{-1, null}, {1, "in_memory/lakes"}, {-1, null}, {-1, null}}));
 }
 
 TEST_F(Near, NeverFindsAFeatureItself) {

@@ -59,6 +59,8 @@ TEST_F(SpatialJoinTool, ReportsTheDistanceToTheClosest) {
     EXPECT_EQ(ReadGrid(c_out, "JOIN_FID, gap"), (Grid{{1, 0}, {4, 3}, {-1, -1}}));
     Run("SpatialJoin", {c_zones, c_wells, c_out, "#", "#", "#", "CLOSEST_GEODESIC", "2 Meters", "gap"});
     EXPECT_EQ(ReadGrid(c_out, "Join_Count, gap"), (Grid{{1, 0}, {0, -1}, {0, -1}}));
+    Run("SpatialJoin", {c_zones, c_wells, c_out, "#", "#", "#", "INTERSECT", "#", "gap"});
+    EXPECT_THAT(FieldNames(c_out), testing::Not(testing::HasSubstr("gap")));
 }
 
 TEST_F(SpatialJoinTool, AnExtentLimitsTheSearchButAllTargetsAreKept) {
