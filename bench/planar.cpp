@@ -1,11 +1,52 @@
+#include <atomic>
+#include <new>
 #include <numbers>
 #include <random>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "host/geometry/geos/bridge.h"
 #include "host/geometry/spatial_index.h"
 #include "host/planar/planar_graph.h"
+
+namespace {
+
+/// What the process holds through `new`, and the most that it has held since the last `ResetPeak`.
+std::atomic<int64_t> g_heldBytes = 0, g_peakBytes = 0;
+
+void CountBytes(void* block, int sign) {
+    const int64_t held = g_heldBytes += sign * static_cast<int64_t>(malloc_usable_size(block));
+    for (int64_t peak = g_peakBytes; held > peak && !g_peakBytes.compare_exchange_weak(peak, held);) {
+    }
+}
+
+void ResetPeak() {
+    g_peakBytes = g_heldBytes.load();
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+    void* block = std::malloc(std::max<size_t>(size, 1));
+    if (!block)
+        throw std::bad_alloc();
+    CountBytes(block, 1);
+    return block;
+}
+
+// The compiler takes the `free` below for a mismatch, as it cannot see that this is the `delete` of that `new`.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void operator delete(void* block) noexcept {
+    if (block)
+        CountBytes(block, -1);
+    std::free(block);
+}
+
+void operator delete(void* block, size_t) noexcept {
+    operator delete(block);
+}
 
 /// The topology engine alone, on shapes in memory, beside what GEOS takes for the same answer.
 namespace kessaline {
@@ -47,7 +88,14 @@ Geometry Circle(WKSPoint center, double radius, int corners, double ripple = 0) 
 
 void Overlay(std::span<const Geometry> first, std::span<const Geometry> second, decltype(TE_Areas_Overlay) operation,
              benchmark::State& state) {
+    size_t vertices = 0;
+    for (std::span<const Geometry> shapes : {first, second}) {
+        for (const Geometry& shape : shapes)
+            vertices += std::max<size_t>(shape.VertexCount(), 1);
+    }
     for (auto _ : state) {
+        const int64_t before = g_heldBytes;
+        ResetPeak();
         TE_Graph graph(c_context);
         int64_t id = 0, results = 0;
         for (const Geometry& shape : first)
@@ -56,6 +104,8 @@ void Overlay(std::span<const Geometry> first, std::span<const Geometry> second, 
             graph.Add(shape, {1, ++id});
         operation(graph, {}, [&](TE_Feature&) { ++results; });
         state.counters["results"] = results;
+        // The graph and the work on it, but not the shapes that it was given.
+        state.counters["bytes/vertex"] = static_cast<double>(g_peakBytes - before) / vertices;
     }
 }
 

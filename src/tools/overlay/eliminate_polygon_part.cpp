@@ -2,6 +2,7 @@
 #include "host/geometry/densify.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/projection.h"
+#include "host/geometry/shape_check.h"
 #include "server/field_helpers.h"
 #include "server/tool_component.h"
 #include "tools/overlay/messages.h"
@@ -100,6 +101,17 @@ std::vector<PartRecord> MeasureParts(const Geometry& polygon, const RingMeasure&
     return parts;
 }
 
+/// Rings that cross themselves or each other have no sound area of their own, so such a shape is repaired first, into
+/// what an odd number of its rings surround. Unknown heights alone are no reason to change a shape.
+Geometry Repaired(const Geometry& polygon, const SpatialReference& reference) {
+    const auto problem = CheckShape(polygon, reference);
+    if (!problem || problem == GeometryProblem::EmptyZValues)
+        return polygon;
+    Geometry repaired = polygon;
+    RepairShape(repaired, reference);
+    return repaired;
+}
+
 /// What lies within a small ring is smaller still and goes with it, so the rings that stay form a sound polygon.
 Geometry EliminateParts(const Geometry& polygon, const PartRules& rules) {
     if (polygon.PathCount() < 2)
@@ -196,7 +208,9 @@ private:
 
         run.Transform(
             input.ProjectedTo(output.GetSpatialReference()),
-            [&](const Feature& feature) { return EliminateParts(feature.shape, rules); },
+            [&](const Feature& feature) {
+                return EliminateParts(Repaired(feature.shape, output.GetSpatialReference()), rules);
+            },
             [&](const Feature& feature, Geometry& rest) {
                 if (!IsGeometryValid(rest))
                     return;

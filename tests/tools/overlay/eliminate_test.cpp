@@ -1,3 +1,4 @@
+#include "host/geometry/shape_check.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -117,6 +118,18 @@ TEST_F(EliminatePolygonPart, RemovesTheRingsThatTheConditionCallsSmall) {
         Run("EliminatePolygonPart", words);
         EXPECT_EQ(ReadGrid(c_out, "@area, ORIG_FID, name"), (Grid{{area, 2, "land"}})) << Join(words, " ");
     }
+}
+
+TEST_F(EliminatePolygonPart, RepairsRingsThatCrossBeforeMeasuringThem) {
+    // Land of 105.25 whose outline crosses itself at a corner, cutting off 0.25, with lakes of 1 and 4.
+    const String shape = "POLYGON ((0 0, 10 0, 10 10, 11 11, 11 10, 10 11, 0 10, 0 0), (2 2, 3 2, 3 3, 2 3, 2 2), "
+                         "(5 5, 7 5, 7 7, 5 7, 5 5))";
+    MakeFeatures(c_in, "", {{shape}});
+    Run("EliminatePolygonPart", {c_in, c_out, "AREA", "2"});
+    const Geometry rest = ReadShapes(c_out).at(0);
+    EXPECT_EQ(CheckShape(rest, {}), std::nullopt);
+    EXPECT_EQ(rest.PathCount(), 3);
+    EXPECT_NEAR(rest.Area(), 105.5 - 4, 1e-9);
 }
 
 TEST_F(EliminatePolygonPart, MeasuresDegreesOnTheEarthUnlessTheAreaHasNoUnit) {
