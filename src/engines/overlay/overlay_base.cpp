@@ -23,6 +23,16 @@ void ExpandLineage(std::span<const Source> rest, std::vector<Source>& picked,
     }
 }
 
+/// Shapes without a coordinate system cannot be projected, so they are laid over the others as they stand.
+void WarnOfUnknownSystem(Execution& run, const FeatureSource& source, const SpatialReference& working) {
+    if (source.GetSpatialReference().IsUnknown() && !working.IsUnknown())
+        run.Warn(Format("{} has no coordinate system, so its coordinates are taken to be in {}.", source.text,
+                        working.Name()));
+    else if (!source.GetSpatialReference().IsUnknown() && working.IsUnknown())
+        run.Warn(Format("The output has no coordinate system, so the coordinates of {} are taken as they stand.",
+                        source.text));
+}
+
 }  // namespace
 
 std::vector<TableSource> SourcesOf(std::span<const InputObject> inputs) {
@@ -110,6 +120,7 @@ TE_Graph OverlayBase::ReadInputs(Polygons polygons) {
     for (int number = 0; number < std::ssize(m_inputs); ++number) {
         const auto& [source, rank] = m_inputs[number];
         auto& [keptFields, ids, rows] = m_classes[number];
+        WarnOfUnknownSystem(m_run, source, m_reference);
         ids.clear();
         rows.clear();
         for (Row& row : m_run.Read(source.Only(keptFields.value_or(std::vector<int>()), true), m_reference)) {

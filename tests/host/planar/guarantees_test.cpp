@@ -36,7 +36,7 @@ TEST(Guarantee, AChainOfCloseVerticesDoesNotCollapse) {
     EXPECT_NEAR(TE_Dissolve_Into_Feature({&line, 1}, c_millimeter).Length(), 0.3, 0.001);
 }
 
-TEST(Guarantee, BadRingsGiveWhatAnOddNumberOfThemSurround) {
+TEST(Guarantee, AnyInputTerminatesWithWhatAnOddNumberOfItsRingsSurround) {
     const auto ring = [](StringView wkt) {
         Geometry shape(GeometryType::Polygon);
         shape.Append(FromWkt(wkt));

@@ -111,7 +111,7 @@ double AreaWith(const std::vector<TE_Feature>& results, std::vector<Source> sour
     return area;
 }
 
-TEST(RandomOverlay, IsValidAndAgreesWithGeos) {
+TEST(RandomOverlay, ResultsAreValidOfTheAskedDimensionAndAgreeWithGeos) {
     ForEachScene([](Scene& scene) {
         const Classes classes{scene.Shapes(GeometryType::Polygon, 3), scene.Shapes(GeometryType::Polygon, 3)};
         const TE_Graph graph = GraphOf(classes, scene.context, {1, scene.origin.x == 0 ? 2 : 1});

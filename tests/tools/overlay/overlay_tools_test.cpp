@@ -144,6 +144,12 @@ TEST_F(OverlayTools, InputsMeetInTheSystemOfTheFirst) {
     MakeFeatures("in_memory/east", "", {{Box(15, 0, 16, 1)}}, "EPSG:4326");
     Run("Intersect", {"field;east", "out"});
     EXPECT_NEAR(ReadShapes("in_memory/out").at(0).Area(), 1e6, 1);
+
+    MakeFeatures("in_memory/sketch", "", {{Box(499'500, 1500, 499'600, 1600)}}, "");
+    EXPECT_THAT(Run("Intersect", {"field;sketch", "out"}).Log(),
+                HasSubstr("in_memory/sketch has no coordinate system, so its coordinates are taken to be in WGS 84 / "
+                          "UTM zone 33N."));
+    EXPECT_EQ(ReadShapes("in_memory/out").at(0).Area(), 1e4);
 }
 
 TEST_F(OverlayTools, WithOneSideEmptyTheOtherIsCopiedOrNothingIsLeft) {
