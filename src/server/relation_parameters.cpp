@@ -22,8 +22,10 @@ SpatialRelation ParseRelation(StringView keyword, bool withClosest) {
     return *SelectionMethod(keyword);
 }
 
-RelationQuery ReadRelationQuery(Execution& run, SpatialRelation relation, int index,
-                                const SpatialReference& reference) {
+RelationQuery ReadRelationQuery(Execution& run, SpatialRelation relation, int index, const SpatialReference& reference,
+                                StringView source) {
+    if (IsGeodesic(relation) && !reference.IsGeographic() && !reference.IsProjected())
+        throw Error(msg::TargetNotGeoreferenced(source), E_INVALIDARG);
     const auto distance = run.Get<LinearDistance>(index);
     if (!distance)
         return {relation, reference, IsClosest(relation) ? std::numeric_limits<double>::max() : 0};

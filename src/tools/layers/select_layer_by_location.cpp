@@ -59,7 +59,8 @@ private:
 
         ChangeSelection(run, input, type, [&](const TableSource& candidates) {
             const FeatureSource others = run.DecodeFeatureLayer(run.Has(SelectFeatures) ? SelectFeatures : InLayer);
-            const RelationQuery query = ReadRelationQuery(run, relation, SearchDistance, WorkingReference(run, input));
+            const RelationQuery query =
+                ReadRelationQuery(run, relation, SearchDistance, WorkingReference(run, input), input.text);
             const IdSet related = SelectByLocation(run, query, others.Everywhere()).SelectFeaturesFromLayer(candidates);
             return invert ? candidates.table->SelectIds(candidates.filter).Difference(related) : related;
         });

@@ -81,7 +81,8 @@ private:
         FeatureOutput output = run.CreateFeatureClass(
             OutFeatureClass,
             {.like = {request.target}, .attributes = AttributeMode::None, .extraFields = request.OutputFields()});
-        SpatialJoin(run, request, output).Run(ReadRelationQuery(run, relation, Radius, output.GetSpatialReference()));
+        SpatialJoin(run, request, output)
+            .Run(ReadRelationQuery(run, relation, Radius, output.GetSpatialReference(), request.target.text));
         output.Commit();
     }
 

@@ -78,6 +78,13 @@ TEST_F(SpatialJoinTool, TheRangeOfDatesIsInDays) {
 TEST_F(SpatialJoinTool, RefusesARelationshipThatCannotHold) {
     for (const String option : {"NEARBY", "WITHIN", "SHARE_A_LINE_SEGMENT_WITH"})
         EXPECT_EQ(Try("SpatialJoin", {c_zones, c_wells, c_out, "--match_option=" + option}).ErrorId(), 561) << option;
+
+    MakeFeatures("in_memory/loose", "", {{"POINT (1 1)"}}, "");
+    for (const String option : {"CLOSEST_GEODESIC", "WITHIN_A_DISTANCE_GEODESIC"})
+        EXPECT_EQ(Try("SpatialJoin", {"in_memory/loose", c_wells, c_out, "--match_option=" + option}).ErrorId(), 523);
+    EXPECT_FALSE(DatasetExists(c_out));
+    MakeLayer("loose", "in_memory/loose");
+    EXPECT_EQ(Try("SelectLayerByLocation", {"loose", "WITHIN_A_DISTANCE_GEODESIC", c_wells}).ErrorId(), 523);
 }
 
 }  // namespace
