@@ -37,7 +37,7 @@ TEST(Projector, MatchesPublishedCoordinates) {
         {"4326", "5041", {44, 73}, {3320416.75, 632668.43}},   {"4807", "27572", {0, 52}, {600000, 2200000}},
     };
     for (const auto& [from, to, place, expected] : cases) {
-        EXPECT_LT(Distance(Shifted(place, from, to, {}), expected), 0.012) << to;
+        EXPECT_LT(Distance(Shifted(place, from, to, {}), expected), 0.010) << to;
         EXPECT_LT(Distance(Shifted(expected, to, from, {}), place), 2e-7) << to;
     }
 }
@@ -84,6 +84,24 @@ TEST(Projector, WorldwideShapesStayValidOnEveryKindOfMap) {
                 EXPECT_NEAR(Projected(image, map, "4326").Area() / shape.Area(), 1, 1e-6) << map << " " << text;
             }
         }
+    }
+}
+
+TEST(Projector, HalvesOfAnOldCutThatDoNotQuiteMeetStaySimpleWhereMeridiansBend) {
+    // As world data often have them: one half ends on the antimeridian with a long edge, the other a few meters short
+    // of it with more vertices, so that on a map whose meridians bend the straight edges cross.
+    const Geometry halves = FromWkt("MULTIPOLYGON (((179 65, 179 69.3, 180 68.98, 180 65, 179 65)), "
+                                    "((-180 65, -180 65.5, -180 66, -180 66.5, -180 67, -180 67.5, -180 68, "
+                                    "-180 68.74, -179.99995 68.98, -179 68.9, -179 65, -180 65)), "
+                                    "((178.6 70.8, 178.6 71.5, 180 71.54, 180 70.99, 178.6 70.8)), "
+                                    "((-179.99995 70.99, -179.99995 71.18, -179.99995 71.4, -179.99995 71.54, "
+                                    "-177.5 71.6, -177.5 70.9, -179.99995 70.99)))");
+    for (StringView map : {"+proj=moll +lon_0=-100 +datum=WGS84", "+proj=robin +lon_0=-30 +datum=WGS84",
+                           "+proj=robin +lon_0=150 +datum=WGS84", "+proj=laea +lat_0=90 +datum=WGS84"}) {
+        const Geometry image = Projected(halves, "4326", map);
+        EXPECT_EQ(CheckShape(image, System(map)), std::nullopt) << map;
+        // Each half is some 8 percent of the whole, and its edges are too long to follow the map's curves.
+        EXPECT_NEAR(image.Area() / Projected(Densify(halves, {.length = 0.01}), "4326", map).Area(), 1, 0.03) << map;
     }
 }
 

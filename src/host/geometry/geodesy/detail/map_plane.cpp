@@ -3,6 +3,8 @@
 #include <proj_experimental.h>
 
 #include "host/geometry/rings.h"
+#include "host/geometry/set_operators.h"
+#include "host/geometry/shape_check.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -23,9 +25,17 @@ String ProjectionPipeline(const CoordinateSystem& system) {
     return operations.empty() ? "" : proj.PipelineText(operations.front().get());
 }
 
+/// Where an earlier map had cut a polygon, its halves need not quite meet, and where this map bends the meridians their
+/// straight edges can then cross. Each part is taken as what its rings surround, and the parts are united, so that
+/// where two of them overlap neither is lost.
+void MakeSimple(Geometry& polygon, const SpatialReference& reference) {
+    if (CheckShape(polygon, reference))
+        polygon = Union(polygon.Parts());
+}
+
 }  // namespace
 
-MapPlane::MapPlane(const SpatialReference& reference) {
+MapPlane::MapPlane(const SpatialReference& reference) : m_reference(reference) {
     if (!reference.IsGeographic() && !reference.IsProjected())
         throw Error(
             Format("The coordinate system \"{}\" is neither geographic nor projected, so its coordinates cannot be "
@@ -99,12 +109,14 @@ std::optional<WKSPoint> MapPlane::FromPlace(WKSPoint place) const {
 void MapPlane::FromPlaces(Geometry& shape, Longitudes longitudes) const {
     if (shape.Type() == GeometryType::Polyline || shape.Type() == GeometryType::Polygon) {
         const bool wasCut = m_area.Fit(shape, longitudes);
-        if (!FromPlacesUncut(shape.XY()))
+        if (!FromPlacesUncut(shape.XY())) {
             shape = shape.EmptyLike(shape.Type());
-        else if (wasCut && shape.Type() == GeometryType::Polygon)
+        } else if (wasCut && shape.Type() == GeometryType::Polygon) {
             OrganizeRings(shape);
-        else if (m_isMirrored)
+            MakeSimple(shape, m_reference);
+        } else if (m_isMirrored) {
             ReverseRings(shape);
+        }
         return;
     }
 

@@ -31,6 +31,7 @@ private:
     void SetUpProjection(const CoordinateSystem& system);
     void Unproject(WKSPoint& point) const;
 
+    SpatialReference m_reference;
     std::optional<Operation> m_projection;
     double m_degreesPerUnit = 1;
     double m_primeMeridian = 0;
