@@ -16,9 +16,12 @@ double GetMetersFromLinearDistance(LinearDistance distance, const SpatialReferen
 
 SpatialRelation ParseRelation(StringView keyword, bool withClosest) {
     const StringArray keywords = RelationKeywords(withClosest);
-    if (!FindNoCase(keywords, keyword))
-        throw Error(msg::InvalidRelationship(keyword).With(Format("Give one of {}.", Join(keywords, ", "))),
+    if (!FindNoCase(keywords, keyword)) {
+        const auto match = ClosestMatch(keyword, keywords);
+        throw Error(msg::InvalidRelationship(keyword).With(match ? Format("Did you mean {}?", *match)
+                                                                 : Format("Give one of {}.", Join(keywords, ", "))),
                     E_INVALIDARG);
+    }
     return *SelectionMethod(keyword);
 }
 
