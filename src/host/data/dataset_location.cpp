@@ -155,12 +155,19 @@ public:
     explicit ContainerClaim(const DatasetLocation& location) : m_path(location.workspacePath) {
         if (!location.factory->create)
             throw Error(Format("{} does not exist, and its format cannot be created.", m_path));
-        location.factory->create(m_path);
+        try {
+            location.factory->create(m_path);
+        } catch (const Error&) {
+            // Another process may have made it in the meantime, and then it is that one's to remove.
+            if (!Locate(m_path).kind)
+                throw;
+            m_made = false;
+        }
     }
 
     ~ContainerClaim() {
         try {
-            if (ListChildren(m_path).empty())
+            if (m_made && ListChildren(m_path).empty())
                 DeleteDataset(m_path);
         } catch (const std::exception&) {
             // An empty container that stays behind does no harm, and the failure that matters is under way.
@@ -169,6 +176,7 @@ public:
 
 private:
     String m_path;
+    bool m_made = true;
 };
 
 std::shared_ptr<ContainerClaim> ClaimContainer(DatasetLocation& location) {

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
 #include "host/data/workspace_kinds.h"
@@ -272,6 +275,41 @@ TEST_P(EveryWorkspace, SessionsAndWritersEndIndependently) {
         EXPECT_EQ(Column(*b, "name"), firstCommits ? "r1" : "r1 b1 b2");
         EXPECT_EQ(OpenTable(Features("report"))->Count(), 2 + firstCommits);
     }
+}
+
+TEST_P(EveryWorkspace, ProcessesWriteTogetherIntoAWorkspaceThatDoesNotExistYet) {
+    if (!GetParam().isShared)
+        GTEST_SKIP();
+    constexpr int c_writers = 6;
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> writers;
+    for (int i = 1; i <= c_writers; ++i) {
+        if (const pid_t child = fork(); child != 0) {
+            writers.push_back(child);
+            continue;
+        }
+        close(start[1]);
+        // They all begin when the parent closes its end.
+        char ignored;
+        [[maybe_unused]] const ssize_t wait = read(start[0], &ignored, 1);
+        try {
+            MakeFeatures(Features(Format("w{}", i)), Diagonal(i));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            _exit(1);
+        }
+        _exit(0);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (const pid_t writer : writers) {
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(ListChildren(m_workspace).size(), c_writers);
+    EXPECT_EQ(OpenTable(Features(Format("w{}", c_writers)))->Count(), c_writers);
 }
 
 TEST_P(EveryWorkspace, CopiesRenamesAndDeletes) {
