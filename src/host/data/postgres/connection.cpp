@@ -91,7 +91,7 @@ ConnectionPtr Connection::Borrow(const ConnectionProperties& properties, const S
 Connection::Connection(const ConnectionProperties& properties, String path)
     : m_session(Connect(properties), PQfinish), m_path(std::move(path)) {
     if (PQstatus(m_session.get()) != CONNECTION_OK)
-        throw Error(msg::CannotOpen(m_path).With("The database cannot be reached: " +
+        throw Error(msg::CannotOpen(m_path).With("Cannot connect to the database: " +
                                                  Sentence(PQerrorMessage(m_session.get()))));
     PQsetNoticeProcessor(
         m_session.get(), [](void*, const char*) {}, nullptr);

@@ -114,7 +114,7 @@ TEST_F(Postgres, ABadConnectionFileIsExplainedWithoutShowingAPassword) {
         {good + "open sesame\n", "Line 4"},
         {good + "USER=stranger\n", "password"},
         {good + "INSTANCE=brv:other:host\n", "another kind"},
-        {"SERVER=/nowhere\n", "cannot be reached"},
+        {"SERVER=/nowhere\n", "Cannot connect"},
     };
     for (const auto& [content, cause] : cases) {
         ReplaceFile("bad.brv", content);
