@@ -179,6 +179,26 @@ std::optional<int> Fields::Find(FieldType type) const {
     return found == end() ? std::nullopt : std::optional<int>(found - begin());
 }
 
+std::vector<int> Fields::Qualified(StringView name) const {
+    const String ending = '.' + String(name);
+    std::vector<int> positions;
+    for (int i = 0; i < Count(); ++i) {
+        if (EndsWithNoCase((*this)[i].name, ending))
+            positions.push_back(i);
+    }
+    return positions;
+}
+
+String QualifiedChoice(const Fields& fields, StringView name) {
+    const std::vector<int> qualified = fields.Qualified(name);
+    if (qualified.size() < 2)
+        return {};
+    StringArray names;
+    for (int position : qualified)
+        names.push_back(fields[position].name);
+    return Join(names, " or ");
+}
+
 StringArray Fields::Names() const {
     StringArray names;
     for (const Field& field : *this)

@@ -70,7 +70,12 @@ public:
     std::optional<int> Find(FieldType type) const;
     bool Contains(StringView name) const { return Find(name).has_value(); }
     StringArray Names() const;
+    /// The positions of the fields named "table.name" for this name, as a joined table has them.
+    std::vector<int> Qualified(StringView name) const;
 };
+
+/// When several tables of a join have a field of this name, their qualified names as "a.name or b.name"; else empty.
+String QualifiedChoice(const Fields& fields, StringView name);
 
 /// What all shapes of a feature class have in common.
 struct GeometryDef {

@@ -20,6 +20,8 @@ std::optional<int> Calculator::UseField(const Calculation& calculation, StringVi
 }
 
 String Calculator::DescribeMissingField(const Calculation& calculation, StringView name) {
+    if (const String choice = QualifiedChoice(calculation.schema.fields, name); !choice.empty())
+        return Format("several of the joined tables have a field {}, so write {}", name, choice);
     const auto similar = ClosestMatch(name, calculation.schema.fields.Names());
     return Format("there is no field {}{}", name, similar ? Format(", but there is {}", *similar) : "");
 }

@@ -177,18 +177,16 @@ std::optional<Message> CheckOutputLocation(StringView text) {
 std::optional<int> FindField(const Fields& fields, StringView name) {
     if (const auto position = fields.Find(name))
         return position;
-    const auto endsInName = [ending = Format(".{}", name)](const Field& field) {
-        return EndsWithNoCase(field.name, ending);
-    };
-    if (std::ranges::count_if(fields, endsInName) != 1)
-        return std::nullopt;
-    return std::ranges::find_if(fields, endsInName) - fields.begin();
+    const std::vector<int> qualified = fields.Qualified(name);
+    return qualified.size() == 1 ? std::optional(qualified[0]) : std::nullopt;
 }
 
 Message MissingField(StringView name, const Fields& fields, StringView dataset) {
     constexpr size_t longestList = 16;
     const StringArray names = fields.Names();
     const Message message = msg::FieldNotFound(name, dataset);
+    if (const String choice = QualifiedChoice(fields, name); !choice.empty())
+        return message.With(Format("Several of the joined tables have one; write {}.", choice));
     if (const auto match = ClosestMatch(name, names))
         return message.With(Format("Did you mean {}?", *match));
     return message.With(names.size() <= longestList ? Format("Its fields are {}.", Join(names, ", ")) : "");

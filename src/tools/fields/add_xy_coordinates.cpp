@@ -1,3 +1,4 @@
+#include "server/messages.h"
 #include "server/tool_component.h"
 #include "tools/fields/messages.h"
 #include "tools/fields/table_fields.h"
@@ -62,8 +63,12 @@ private:
         FeatureSource input = run.DecodeFeatureLayer(InFeatures).OnlyShapes();
         if (Dimension(input.ShapeType()) != 0)
             throw Error(msg::NotPoints(input.text));
-        if (const auto reference = run.GetEnvironment().OutputCoordinateSystem())
-            input = input.ProjectedTo(*reference);
+        if (const auto reference = run.GetEnvironment().OutputCoordinateSystem()) {
+            if (input.GetSpatialReference().IsUnknown())
+                run.Warn(msg::InputHasNoCoordinateSystem(input.text).With("Its coordinates are written as they are."));
+            else
+                input = input.ProjectedTo(*reference);
+        }
 
         const TablePtr table = StoredTable(input);
         TableEdit edit = run.Edit(table);

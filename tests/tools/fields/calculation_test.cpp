@@ -59,6 +59,8 @@ TEST_P(CalculateField, WritesTheBaseTableOfAJoin) {
     Run("CalculateField", {"view", "lots.result", "!lots.a! * !rate!", "PYTHON"});
     EXPECT_EQ(ReadColumn(lots, "result"), (Values{3, 9}));
     EXPECT_EQ(Try("CalculateField", {"view", "rates.rate", "1"}).ErrorId(), 728);
+    EXPECT_THAT(Try("CalculateField", {"view", "lots.result", "[a]"}).ErrorText(),
+                HasSubstr("write lots.a or rates.a"));
 }
 
 class Calculations : public ToolTest {};
@@ -127,6 +129,10 @@ TEST_F(Calculations, AddXYProjectsTheValuesButNotTheShapes) {
     Run("AddXYCoordinates", {"wells.shp"});
     EXPECT_EQ(ReadGrid("wells.shp", "POINT_X, POINT_Y"), (Grid{{15, 0}}));
     EXPECT_EQ(ReadShapes("wells.shp")[0], FromWkt("POINT (500000 0)"));
+
+    MakeFeatures("unknown.shp", "n LONG", {{"POINT (500000 0)", 1}}, "");
+    EXPECT_TRUE(Run("AddXYCoordinates", {"unknown.shp"}).Warned(517));
+    EXPECT_EQ(ReadGrid("unknown.shp", "POINT_X, POINT_Y"), (Grid{{500000, 0}}));
 }
 
 }  // namespace
