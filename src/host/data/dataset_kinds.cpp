@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host/data/feature_dataset.h"
+#include "host/data/files/file_stage.h"
 #include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/table_writer.h"
 #include "platform/directories.h"
@@ -116,6 +117,7 @@ void MoveInPlaceOf(const fs::path& from, const fs::path& to, const fs::path& asi
 
 /// What was at `to` is gone, or in `bin`.
 void MoveFiles(const String& from, const DatasetLocation& to, const fs::path& bin) {
+    RequireNoLockWithin(to.ownPath, to.Path());
     for (const String& suffix : FileSuffixes(to)) {
         if (suffix.empty() || fs::exists(from + suffix))
             MoveInPlaceOf(from + suffix, to.ownPath + suffix, bin / ("replaced" + suffix));
@@ -159,6 +161,7 @@ void RenameFiles(const DatasetLocation& from, const DatasetLocation& to) {
     RequireOnDisk(to);
     if (from.factory != to.factory)
         throw Error("Renaming does not change the format of a dataset. Copy it instead.", E_INVALIDARG);
+    RequireNoLockWithin(from.ownPath, from.Path());
     const TemporaryDirectory bin(fs::path(to.ownPath).parent_path());
     MoveFiles(from.ownPath, to, bin.Path());
     ForgetWorkspaces(from.ownPath);
@@ -171,6 +174,7 @@ void RemoveFiles(const DatasetLocation& at) {
             memory->Delete(entry.name);
         return;
     }
+    RequireNoLockWithin(at.ownPath, at.Path());
     for (const String& suffix : FileSuffixes(at))
         fs::remove_all(at.ownPath + suffix);
     ForgetWorkspaces(at.ownPath);

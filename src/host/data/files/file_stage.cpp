@@ -86,6 +86,28 @@ DatasetLock::DatasetLock(const fs::path& file, StringView datasetPath) {
         throw Error(msg::CannotLockSchema(datasetPath));
 }
 
+void RequireNoLockWithin(const fs::path& path, StringView datasetPath) {
+    // Links are passed over, as they lead out of the dataset, and so are pipes and sockets, which may block.
+    const auto isLocked = [](const fs::path& entry, const fs::file_status& status) {
+        if (!fs::is_regular_file(status) && !fs::is_directory(status))
+            return false;
+        try {
+            return !File(entry, File::Mode::Read).TryLock();
+        } catch (const Error&) {
+            return false;  // What cannot be opened holds no lock that this could see.
+        }
+    };
+    std::error_code failure;
+    bool locked = isLocked(path, fs::symlink_status(path, failure));
+    if (fs::is_directory(fs::symlink_status(path, failure))) {
+        for (auto entry = fs::recursive_directory_iterator(path, failure);
+             !locked && !failure && entry != fs::recursive_directory_iterator(); entry.increment(failure))
+            locked = isLocked(entry->path(), entry->symlink_status(failure));
+    }
+    if (locked)
+        throw Error(msg::CannotLockSchema(datasetPath));
+}
+
 Error ChangedByAnotherProgram(StringView datasetPath) {
     return Error(Format("Another program has changed {} since it was opened. Run the tool again.", datasetPath));
 }

@@ -28,6 +28,10 @@ private:
     File m_file;
 };
 
+/// Throws when anything at or below `path`, a folder or a file, is locked, by another process or by this one: an
+/// edit or a new dataset under way. A lock taken afterwards finds the files gone.
+void RequireNoLockWithin(const std::filesystem::path& path, StringView datasetPath);
+
 /// For an edit that would rest on rows and ids which are no longer the dataset's.
 Error ChangedByAnotherProgram(StringView datasetPath);
 

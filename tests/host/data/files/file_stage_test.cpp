@@ -46,6 +46,21 @@ protected:
         return nth <= 0;
     }
 
+    /// Runs `checks` in a child process, under another path, so that it does not share the objects it has inherited.
+    static void ExpectInAnotherProcess(const std::function<void()>& checks) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const String moved = fs::current_path().string() + "-moved", here = fs::current_path();
+            fs::rename(here, moved);
+            checks();
+            fs::rename(moved, here);
+            _exit(testing::Test::HasFailure());
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(status, 0);
+    }
+
     static bool HasLeftovers() {
         return std::ranges::any_of(fs::recursive_directory_iterator("."), [](const fs::path& path) {
             return path.filename().string().starts_with(".kessaline");
@@ -80,23 +95,36 @@ TEST_P(SeveralFiles, AKilledProcessLeavesTheOldOrTheNewAndNothingToCleanUp) {
 TEST_P(SeveralFiles, AnEditKeepsOtherProcessesFromWritingButNotFromReading) {
     AutoEditSession edit(MakeFeatures(m_path, Diagonal(2)));
     edit.DeleteAll();
-    const pid_t child = fork();
-    if (child == 0) {
-        // Under another path, so that it does not share the objects that it has inherited.
-        const String moved = fs::current_path().string() + "-moved", here = fs::current_path();
-        fs::rename(here, moved);
+    ExpectInAnotherProcess([&] {
         EXPECT_EQ(Column(*OpenTable(m_path), "n"), "1 2");
         EXPECT_EQ(FailureOf([&] { AutoEditSession{OpenTable(m_path)}; }).id, msg::CannotLockSchema.id);
         EXPECT_EQ(FailureOf([&] { DeleteDataset(m_path); }).id, msg::CannotLockSchema.id);
         EXPECT_THAT(FailureOf([&] { MakeFeatures(m_path, Diagonal(1)); }).text, testing::HasSubstr("lock"));
-        fs::rename(moved, here);
-        _exit(HasFailure());
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(status, 0);
+    });
     edit.Commit();
     EXPECT_EQ(OpenTable(m_path)->Count(), 0);
+}
+
+TEST_P(SeveralFiles, AnEditKeepsOtherProcessesFromRemovingOrReplacingWhatHoldsIt) {
+    fs::create_directory("box");
+    const String path = "box/" + m_path, container = GPCatalogPath(path).WorkspacePath();
+    const String extension = fs::path(container).extension();
+    MakeFeatures(path, Diagonal(2));
+    CopyDataset(container, "copy" + extension);
+    AutoEditSession edit(OpenTable(path));
+    edit.DeleteAll();
+    ExpectInAnotherProcess([&] {
+        for (const auto& change : std::vector<std::function<void()>>{
+                 [&] { DeleteDataset(container); },
+                 [&] { RenameDataset(container, "renamed" + extension); },
+                 [&] { CopyDataset("copy" + extension, container); },
+             })
+            EXPECT_EQ(FailureOf(change).id, msg::CannotLockSchema.id);
+    });
+    edit.Commit();
+    EXPECT_EQ(OpenTable(path)->Count(), 0);
+    DeleteDataset(container);
+    EXPECT_FALSE(DatasetExists(container));
 }
 
 INSTANTIATE_TEST_SUITE_P(, SeveralFiles, testing::Values("t.shp", "t.gdb/t"));
