@@ -57,6 +57,10 @@ TEST(VbCalculator, Functions) {
             {"DateSerial(2024, 14, 0) + TimeSerial(6, 30, 0)", DateOf("2025-01-31 06:30")},
             {"DateDiff(\"yyyy\", #12/31/2023#, [SEEN]) & DateDiff(\"d\", [SEEN], #2/1/2024 1:00 AM#)", "11"},
             {"WeekdayName(Weekday([SEEN])) & DatePart(\"ww\", [SEEN]) & Weekday(#1/1/1960#, vbMonday)", "Wednesday55"},
+            {"FormatDateTime([SEEN], vbLongDate) & \"|\" & FormatDateTime([SEEN], 2) & FormatDateTime([SEEN], 4)",
+             "Wednesday, January 31, 2024|2024-01-3113:05"},
+            {"TypeName([POP]) & VarType([NAME]) & TypeName(Null) & Join(Filter(Split(\"ab c AB\"), \"b\", True, 1))",
+             "Long8Nullab AB"},
         });
 }
 

@@ -153,15 +153,31 @@ Value Shortened(StringView name, Args a) {
     return a.Has(1) && a[1].ToBoolean() ? name.substr(0, 3) : name;
 }
 
+constexpr StringView c_monthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+constexpr StringView c_weekdayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
 Value MonthName(Args a) {
-    constexpr StringView names[] = {"January", "February", "March",     "April",   "May",      "June",
-                                    "July",    "August",   "September", "October", "November", "December"};
-    return Shortened(names[a.Integer(0, 1, 0, 12) - 1], a);
+    return Shortened(c_monthNames[a.Integer(0, 1, 0, 12) - 1], a);
 }
 
 Value WeekdayName(Args a) {
-    constexpr StringView names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-    return Shortened(names[(a.Integer(0, 1, 0, 7) + FirstWeekday(a, 2) - 2) % 7], a);
+    return Shortened(c_weekdayNames[(a.Integer(0, 1, 0, 7) + FirstWeekday(a, 2) - 2) % 7], a);
+}
+
+/// vbGeneralDate, vbLongDate, vbShortDate, vbLongTime or vbShortTime, written alike in every locale.
+Value FormatDateTime(Args a) {
+    const DateTime date = a.Date(0);
+    const CivilTime time = date.Civil();
+    switch (a.Integer(1, 0, 0, 4)) {
+        case 1:
+            return Format("{}, {} {}, {}", c_weekdayNames[Weekday(date, 1) - 1], c_monthNames[time.month - 1], time.day,
+                          time.year);
+        case 2: return Format("{:04}-{:02}-{:02}", time.year, time.month, time.day);
+        case 3: return Format("{:02}:{:02}:{:02}", time.hour, time.minute, time.second);
+        case 4: return Format("{:02}:{:02}", time.hour, time.minute);
+        default: return Value(date).ToText();
+    }
 }
 
 template <int CivilTime::*Part>
@@ -189,6 +205,7 @@ constexpr BuiltIn c_functions[] = {
     {"datepart", 2, 3, DatePart},
     {"monthname", 1, 2, MonthName},
     {"weekdayname", 1, 3, WeekdayName},
+    {"formatdatetime", 1, 2, FormatDateTime},
 };
 
 }  // namespace

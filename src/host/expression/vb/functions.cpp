@@ -59,6 +59,25 @@ Value IsDate(Args a) {
     return a[0].Is<DateTime>() || (a[0].Is<String>() && !a[0].TryNumber() && a[0].TryDate());
 }
 
+/// The name and the number of the type of a value, as TypeName and VarType give them. Whole numbers are Long.
+std::pair<StringView, int> TypeOf(const Value& value) {
+    if (value.Is<Empty>())
+        return {"Empty", 0};
+    if (value.IsNull())
+        return {"Null", 1};
+    if (value.Is<bool>())
+        return {"Boolean", 11};
+    if (value.Is<int64_t>())
+        return {"Long", 3};
+    if (value.Is<double>())
+        return {"Double", 5};
+    if (value.Is<DateTime>())
+        return {"Date", 7};
+    if (value.Is<String>())
+        return {"String", 8};
+    return {"Variant()", 8204};
+}
+
 constexpr BuiltIn c_numberFunctions[] = {
     {"abs", 1, 1, [](Args a) { return a.Number(0) < 0 ? Negate(a[0]) : Add(a[0], 0); }},
     {"sgn", 1, 1, [](Args a) -> Value { return (a.Number(0) > 0) - (a.Number(0) < 0); }},
@@ -90,6 +109,8 @@ constexpr BuiltIn c_typeFunctions[] = {
     {"isarray", 1, 1, [](Args a) -> Value { return a[0].Is<Array>(); }, true},
     {"isnumeric", 1, 1, IsNumeric, true},
     {"isdate", 1, 1, IsDate, true},
+    {"typename", 1, 1, [](Args a) -> Value { return TypeOf(a[0]).first; }, true},
+    {"vartype", 1, 1, [](Args a) -> Value { return TypeOf(a[0]).second; }, true},
     {"array", 0, c_maxSize, [](Args a) -> Value { return std::vector(a.values.begin(), a.values.end()); }, true},
     {"lbound", 1, 1, [](Args) -> Value { return 0; }},
     {"ubound", 1, 1, [](Args a) -> Value { return std::ssize(a[0].Elements()) - 1; }},
@@ -121,7 +142,10 @@ std::optional<Value> FindConstant(StringView name) {
         {"vblf", "\n"},     {"vbcrlf", "\r\n"},  {"vbnewline", "\r\n"},  {"vbtab", "\t"},      {"vbnullstring", ""},
         {"vbtrue", -1},     {"vbfalse", 0},      {"vbbinarycompare", 0}, {"vbtextcompare", 1}, {"vbuppercase", 1},
         {"vblowercase", 2}, {"vbpropercase", 3}, {"vbsunday", 1},        {"vbmonday", 2},      {"vbtuesday", 3},
-        {"vbwednesday", 4}, {"vbthursday", 5},   {"vbfriday", 6},        {"vbsaturday", 7},
+        {"vbwednesday", 4}, {"vbthursday", 5},   {"vbfriday", 6},        {"vbsaturday", 7},    {"vbgeneraldate", 0},
+        {"vblongdate", 1},  {"vbshortdate", 2},  {"vblongtime", 3},      {"vbshorttime", 4},   {"vbempty", 0},
+        {"vbnull", 1},      {"vblong", 3},       {"vbdouble", 5},        {"vbdate", 7},        {"vbstring", 8},
+        {"vbboolean", 11},  {"vbarray", 8192},
     };
     const auto found = constants.find(name);
     return found == constants.end() ? std::nullopt : std::optional(found->second);

@@ -26,12 +26,16 @@ String ToText(std::u32string_view characters) {
     return unicode.toUTF8String(text);
 }
 
-/// The text of an argument for searching: folded, character for character, if the argument `mode` is vbTextCompare.
-Characters Comparable(Args a, size_t text, size_t mode) {
-    Characters characters = ToCharacters(a.Text(text));
-    if (a.Integer(mode, 0, 0, 1) == 1)
+Characters Folded(StringView text, bool fold) {
+    Characters characters = ToCharacters(text);
+    if (fold)
         std::ranges::transform(characters, characters.begin(), [](char32_t c) { return u_foldCase(c, 0); });
     return characters;
+}
+
+/// The text of an argument for searching: folded, character for character, if the argument `mode` is vbTextCompare.
+Characters Comparable(Args a, size_t text, size_t mode) {
+    return Folded(a.Text(text), a.Integer(mode, 0, 0, 1) == 1);
 }
 
 /// Cuts the first argument, from the character `start` on, at the first `cuts` (-1 for all) places of the second.
@@ -84,6 +88,18 @@ Value InStr(Args a) {
 Value InStrRev(Args a) {
     const int end = a.Integer(2, -1, -1);
     return PositionOf(Comparable(a, 0, 3).substr(0, end < 0 ? Characters::npos : end).rfind(Comparable(a, 1, 3)));
+}
+
+/// The elements that hold the text, or with the third argument False those that do not.
+Value Filter(Args a) {
+    const bool fold = a.Integer(3, 0, 0, 1) == 1, keepMatches = !a.Has(2) || a[2].ToBoolean();
+    const Characters searched = Folded(a.Text(1), fold);
+    std::vector<Value> kept;
+    for (const Value& element : a[0].Elements()) {
+        if ((Folded(element.ToText(), fold).find(searched) != Characters::npos) == keepMatches)
+            kept.push_back(element.ToText());
+    }
+    return kept;
 }
 
 Value StrComp(Args a) {
@@ -179,6 +195,7 @@ constexpr BuiltIn c_functions[] = {
     {"replace", 3, 6, Replace},
     {"split", 1, 4, SplitText},
     {"join", 1, 2, JoinArray},
+    {"filter", 2, 4, Filter},
     {"strreverse", 1, 1, StrReverse},
     {"space", 1, 1, [](Args a) -> Value { return String(CheckedSize(a[0].ToInteger()), ' '); }},
     {"string", 2, 2, Repeat},
