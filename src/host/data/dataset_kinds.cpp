@@ -102,6 +102,13 @@ void RequireOnDisk(const DatasetLocation& at) {
         throw Error(Format("{} is not the path of a file or a folder.", at.Path()), E_INVALIDARG);
 }
 
+/// Refuses to remove or replace what a process, this one included, is editing or writing into.
+void RequireUnused(const DatasetLocation& at, const String& path) {
+    RequireNoLockWithin(path, at.Path());
+    if (at.factory->format == DataFormat::Gpkg && IsRegularFile(path))
+        RequireNoGpkgWriter(path, at.Path());
+}
+
 /// Only a file can replace another in one step. Anything else at `to` is first moved to `aside`.
 void MoveInPlaceOf(const fs::path& from, const fs::path& to, const fs::path& aside) {
     if (!fs::exists(fs::symlink_status(to)) || !(fs::is_directory(from) || fs::is_directory(to)))
@@ -117,7 +124,7 @@ void MoveInPlaceOf(const fs::path& from, const fs::path& to, const fs::path& asi
 
 /// What was at `to` is gone, or in `bin`.
 void MoveFiles(const String& from, const DatasetLocation& to, const fs::path& bin) {
-    RequireNoLockWithin(to.ownPath, to.Path());
+    RequireUnused(to, to.ownPath);
     for (const String& suffix : FileSuffixes(to)) {
         if (suffix.empty() || fs::exists(from + suffix))
             MoveInPlaceOf(from + suffix, to.ownPath + suffix, bin / ("replaced" + suffix));
@@ -161,7 +168,7 @@ void RenameFiles(const DatasetLocation& from, const DatasetLocation& to) {
     RequireOnDisk(to);
     if (from.factory != to.factory)
         throw Error("Renaming does not change the format of a dataset. Copy it instead.", E_INVALIDARG);
-    RequireNoLockWithin(from.ownPath, from.Path());
+    RequireUnused(from, from.ownPath);
     const TemporaryDirectory bin(fs::path(to.ownPath).parent_path());
     MoveFiles(from.ownPath, to, bin.Path());
     ForgetWorkspaces(from.ownPath);
@@ -174,7 +181,7 @@ void RemoveFiles(const DatasetLocation& at) {
             memory->Delete(entry.name);
         return;
     }
-    RequireNoLockWithin(at.ownPath, at.Path());
+    RequireUnused(at, at.ownPath);
     for (const String& suffix : FileSuffixes(at))
         fs::remove_all(at.ownPath + suffix);
     ForgetWorkspaces(at.ownPath);

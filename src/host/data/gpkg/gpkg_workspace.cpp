@@ -230,6 +230,19 @@ void GpkgWorkspace::RemoveStaleJournals() const {
 
 namespace kessaline {
 
+void RequireNoGpkgWriter(const String& path, StringView datasetPath) {
+    try {
+        gpkg::Database database(path, String(datasetPath));
+        // Readers do not stand in the way, and a writer is not waited for.
+        database.Execute("PRAGMA busy_timeout = 0");
+        database.Execute("BEGIN IMMEDIATE");
+        database.Execute("ROLLBACK");
+    } catch (const Error& error) {
+        if (error.GetMessage().id == msg::CannotLockSchema.id)
+            throw;
+    }
+}
+
 WorkspaceFactory GpkgWorkspaceFactory() {
     return {.format = DataFormat::Gpkg,
             .isContainer = [](const String&, StringView extension) { return extension == "gpkg"; },

@@ -257,6 +257,14 @@ TEST_F(Gpkg, AnEditLocksOutOtherPrograms) {
     const AutoEditSession edit(MakeFeatures("a.gpkg/points", Diagonal(1)));
     EXPECT_EQ(FailureOf([] { Sql({"PRAGMA busy_timeout = 0", "BEGIN IMMEDIATE"}); }).id, msg::CannotLockSchema.id);
     EXPECT_EQ(FailureOf([] { DeleteDataset("a.gpkg/points"); }).id, msg::CannotLockSchema.id);
+    MakeFeatures("b.gpkg/points", Diagonal(2));
+    for (const auto& change : std::vector<std::function<void()>>{
+             [] { DeleteDataset("a.gpkg"); },
+             [] { RenameDataset("a.gpkg", "c.gpkg"); },
+             [] { CopyDataset("b.gpkg", "a.gpkg"); },
+         })
+        EXPECT_EQ(FailureOf(change).id, msg::CannotLockSchema.id);
+    EXPECT_EQ(OpenTable("a.gpkg/points")->Count(), 1);
 }
 
 }  // namespace
