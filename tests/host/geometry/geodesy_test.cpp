@@ -86,6 +86,10 @@ TEST(GeodeticFrame, DensifiedShapesAreSplitAtTheAntimeridian) {
     const Geometry line = frame.Densify(FromWkt("LINESTRING M (-170 0 0, 170 0 20)"), GeodeticType::Geodesic, 800'000);
     EXPECT_EQ(ToWkt(line, 6), "MULTILINESTRING M ((-170 0 0, -176.666667 0 6.666667, -180 0 10), (180 0 10, 176.666667 "
                               "0 13.333333, 170 0 20))");
+    const Geometry loop =
+        frame.Densify(FromWkt("LINESTRING (175 0, -175 0, -175 5, 175 5, 175 0)"), GeodeticType::Loxodrome, 1'000'000);
+    EXPECT_EQ(ToWkt(loop, 6), "MULTILINESTRING ((180 5, 175 5, 175 0, 180 0), (-180 0, -175 0, -175 5, -180 5))")
+        << "a closed line is cut in two";
 
     for (StringView text :
          {"POLYGON ((170 10, -170 10, -170 -10, 170 -10, 170 10), (175 1, 175 -1, -175 -1, -175 1, 175 1))",

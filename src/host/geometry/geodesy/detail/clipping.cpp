@@ -88,6 +88,16 @@ void GoRound(const VertexPath& ring, size_t first, Visit&& visit) {
         visit(ring[(first + i) % count], ring[(first + i) % count + 1]);
 }
 
+/// A closed line that a border cuts runs on from its last piece into its first.
+void JoinEnds(const VertexPath& line, std::span<VertexPath> pieces) {
+    if (pieces.size() < 2 || line.size() < 3 || line.front().XY() != line.back().XY() || pieces.front().empty() ||
+        pieces.front().front().XY() != line.front().XY() || pieces.back().back().XY() != line.back().XY())
+        return;
+    pieces.back().insert(pieces.back().end(), pieces.front().begin() + 1, pieces.front().end());
+    pieces.front() = std::move(pieces.back());
+    pieces.back().clear();
+}
+
 }  // namespace
 
 double Border::Depth(const Vertex& vertex) const {
@@ -100,6 +110,7 @@ double Border::Depth(const Vertex& vertex) const {
 VertexPaths ClipLines(const VertexPaths& lines, const Border& border) {
     VertexPaths pieces;
     for (const VertexPath& line : lines) {
+        const size_t first = pieces.size();
         pieces.emplace_back();
         for (size_t i = 0; i < line.size(); ++i) {
             const double depth = border.Depth(line[i]), previous = i > 0 ? border.Depth(line[i - 1]) : depth;
@@ -112,6 +123,7 @@ VertexPaths ClipLines(const VertexPaths& lines, const Border& border) {
             if (depth >= 0)
                 pieces.back().push_back(line[i]);
         }
+        JoinEnds(line, std::span(pieces).subspan(first));
     }
     std::erase_if(pieces, [](const VertexPath& piece) { return piece.size() < 2; });
     return pieces;
