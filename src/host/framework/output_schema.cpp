@@ -20,6 +20,16 @@ void SetTolerance(SpatialReference& reference, std::optional<LinearDistance> tol
     reference.xy.resolution = std::min(reference.xy.resolution, reference.xy.tolerance / 2);
 }
 
+}  // namespace
+
+bool IsOfNoKnownPlace(const OutputSpec& spec) {
+    return !spec.spatialReference && !spec.like.empty() && std::ranges::all_of(spec.like, [](const TableSource& input) {
+        return input.GetSpatialReference().IsUnknown();
+    });
+}
+
+namespace {
+
 GeometryDef PlanGeometry(const OutputSpec& spec, StringView path, const Environment& environment) {
     GeometryDef geometry = spec.like.empty() ? GeometryDef{} : spec.like.front().GetGeometryDef();
     for (const TableSource& input : spec.like) {
@@ -32,9 +42,16 @@ GeometryDef PlanGeometry(const OutputSpec& spec, StringView path, const Environm
     geometry.hasZ =
         geometry.type == GeometryType::Multipatch || spec.hasZ.value_or(environment.OutputHasZ(geometry.hasZ));
     geometry.hasM = spec.hasM.value_or(environment.OutputHasM(geometry.hasM));
-    geometry.spatialReference = spec.spatialReference
-                                    ? FeatureDatasetReference(path).value_or(*spec.spatialReference)
-                                    : GetOutputSpatialRef(path, geometry.spatialReference, environment);
+    if (spec.spatialReference) {
+        geometry.spatialReference = FeatureDatasetReference(path).value_or(*spec.spatialReference);
+    } else if (IsOfNoKnownPlace(spec)) {
+        // Shapes that cannot be projected keep no coordinate system rather than get one that misplaces them.
+        Environment unprojected = environment;
+        unprojected.Put(GPEnvConstants::c_outputCoordinateSystem, {});
+        geometry.spatialReference = GetOutputSpatialRef(path, geometry.spatialReference, unprojected);
+    } else {
+        geometry.spatialReference = GetOutputSpatialRef(path, geometry.spatialReference, environment);
+    }
     SetTolerance(geometry.spatialReference, spec.xyTolerance);
     return geometry;
 }

@@ -71,6 +71,9 @@ struct OutputLayout {
     std::vector<int> extras;
 };
 
+/// Whether the shapes of an output come only from inputs without a coordinate system, which cannot be projected.
+bool IsOfNoKnownPlace(const OutputSpec& spec);
+
 OutputLayout PlanOutput(const OutputSpec& spec, StringView path, bool withShapes, const Environment& environment);
 
 /// The reference of a feature class made at `path` from data in `ofInput`: that of the feature dataset that it goes

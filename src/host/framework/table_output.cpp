@@ -51,6 +51,19 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
             m_emptyRow[entry.outputIndex] = -1;
     }
     m_row = m_emptyRow;
+    if (withShapes)
+        WarnOfUnprojectedInputs(spec);
+}
+
+void TableOutput::WarnOfUnprojectedInputs(const OutputSpec& spec) const {
+    const bool isProjected =
+        !GetSpatialReference().IsUnknown() || m_run.GetEnvironment().OutputCoordinateSystem().has_value();
+    for (const TableSource& input : spec.like) {
+        if (isProjected && input.GetGeometryDef().type != GeometryType::Null && input.GetSpatialReference().IsUnknown())
+            m_run.Warn(Format("{} has no coordinate system, so its shapes go into {} as they are, unprojected. Give "
+                              "it one with DefineProjection first.",
+                              input.text, m_path));
+    }
 }
 
 int TableOutput::ExtraPosition(const Field& extra) const {

@@ -60,6 +60,8 @@ public:
     void Commit();
 
 private:
+    void WarnOfUnprojectedInputs(const OutputSpec& spec) const;
+
     Execution& m_run;
     String m_path;
     OutputLayout m_layout;

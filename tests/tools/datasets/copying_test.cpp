@@ -28,6 +28,21 @@ TEST_F(Copying, FeaturesAndRowsHonourTheLayer) {
         EXPECT_EQ(Try("CopyFeatures", {"layer", unfit}).ErrorId(), 210);
 }
 
+TEST_F(Copying, ShapesWithoutACoordinateSystemAreNeverLabelledWithOne) {
+    MakeFeatures("nowhere.shp", "", {{"POINT (8 50)"}}, "");
+    MakeFeatures("known.shp", "", {{"POINT (8 50)"}}, "EPSG:4326");
+    environment.Set("outputCoordinateSystem", "EPSG:3857");
+    const ToolResult copy = Run("CopyFeatures", {"nowhere.shp", "in_memory/copy"});
+    EXPECT_THAT(copy.Log(), testing::HasSubstr("nowhere.shp has no coordinate system"));
+    EXPECT_TRUE(OpenTable("in_memory/copy")->GetSpatialReference().IsUnknown());
+    EXPECT_EQ(ReadColumn("in_memory/copy", "@wkt"), Values{"POINT (8 50)"});
+
+    Run("Merge", {"known.shp;nowhere.shp", "in_memory/merged"});
+    EXPECT_EQ(OpenTable("in_memory/merged")->GetSpatialReference().EpsgCode(), 3857);
+    EXPECT_THAT(ReadColumn("in_memory/merged", "@wkt").at(0).Text(), testing::StartsWith("POINT (890555.9"));
+    EXPECT_THAT(Run("CopyFeatures", {"known.shp", "in_memory/other"}).messages, testing::IsEmpty());
+}
+
 TEST_F(Copying, MergeUnitesFieldsAndWidensThem) {
     Run("Merge", {"in_memory/a;in_memory/b", "in_memory/out"});
     EXPECT_EQ(FieldNames("in_memory/out"), "name,x,y,z");
