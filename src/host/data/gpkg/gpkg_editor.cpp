@@ -174,7 +174,7 @@ void GpkgEditor::DeleteAll() {
             RebuildSpatialIndex(database, table);
         RecordExtent(database, table.name, {});
     });
-    m_changedShapes.clear();
+    m_changedShapes.Clear();
     m_newExtent = {};
     m_changed = true;
 }
@@ -263,10 +263,10 @@ void GpkgEditor::Commit() {
 }
 
 void GpkgEditor::CatchUp() {
-    if (m_changedShapes.empty())
+    if (m_changedShapes.Size() == 0)
         return;
     m_share.Restructure(
-        [table = m_table.m_definition, ids = IdSet(m_changedShapes), added = m_newExtent](Database& database) {
+        [table = m_table.m_definition, ids = std::move(m_changedShapes), added = m_newExtent](Database& database) {
             if (table.hasSpatialIndex)
                 UpdateSpatialIndex(database, table, ids);
             const auto recorded = RecordedExtent(database, table.name);
@@ -274,7 +274,7 @@ void GpkgEditor::CatchUp() {
             extent.Include(added);
             RecordExtent(database, table.name, extent);
         });
-    m_changedShapes.clear();
+    m_changedShapes.Clear();
 }
 
 void GpkgEditor::Restructure(std::function<void(Database&, TableDefinition&)> change) {
@@ -309,7 +309,7 @@ void GpkgEditor::NoteShapeChanged(ObjectId oid, const Geometry& shape) {
     m_changed = true;
     if (!m_table.Schema().HasShapes())
         return;
-    m_changedShapes.push_back(oid);
+    m_changedShapes.Add(oid);
     m_newExtent.Include(shape.Envelope());
 }
 

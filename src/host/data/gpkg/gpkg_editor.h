@@ -2,6 +2,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/gpkg/gpkg_table.h"
+#include "host/data/gpkg/rtree.h"
 
 namespace kessaline::gpkg {
 
@@ -49,7 +50,7 @@ private:
     std::vector<Record> m_triggers;
 
     std::vector<int> m_updatedFields;
-    std::vector<ObjectId> m_changedShapes;
+    IdRuns m_changedShapes;
     WKSEnvelope m_newExtent;
     bool m_declaredCurves = false, m_changed = false, m_committed = false;
 };

@@ -205,22 +205,30 @@ void RebuildSpatialIndex(Database& database, const TableDefinition& table) {
     tree.Write(database, table);
 }
 
-void UpdateSpatialIndex(Database& database, const TableDefinition& table, const IdSet& changed) {
+void IdRuns::Add(ObjectId oid) {
+    ++m_count;
+    if (!m_runs.empty() && m_runs.back().second + 1 == oid)
+        m_runs.back().second = oid;
+    else
+        m_runs.emplace_back(oid, oid);
+}
+
+void UpdateSpatialIndex(Database& database, const TableDefinition& table, const IdRuns& changed) {
     const String index = QuoteIdentifier(table.SpatialIndexName());
     const String beyondBreakEven =
-        Format("SELECT 1 FROM {} LIMIT 1 OFFSET {}", Shadow(table, "rowid"), changed.size() * c_bulkAdvantage);
-    if (changed.size() > c_bulkAdvantage && database.Value(beyondBreakEven).IsNull())
+        Format("SELECT 1 FROM {} LIMIT 1 OFFSET {}", Shadow(table, "rowid"), changed.Size() * c_bulkAdvantage);
+    if (changed.Size() > c_bulkAdvantage && database.Value(beyondBreakEven).IsNull())
         return RebuildSpatialIndex(database, table);
     Statement remove(database, Format("DELETE FROM {} WHERE id = ?", index));
     Statement add(database,
                   Format("INSERT INTO {} SELECT {} FROM {} t WHERE t.{} = ? AND NOT ST_IsEmpty(t.{})", index,
                          EntryValues(table, "t"), table.source, table.id, QuoteIdentifier(table.shapeColumn)));
-    for (ObjectId oid : changed) {
+    changed.ForEach([&](ObjectId oid) {
         for (Statement* statement : {&remove, &add}) {
             statement->BindInteger(1, oid);
             statement->Run();
         }
-    }
+    });
 }
 
 void DropSpatialIndex(Database& database, const TableDefinition& table) {

@@ -27,10 +27,31 @@ private:
     Spool<Cell> m_cells{c_cellsInMemory};
 };
 
+/// Ids as runs of consecutive ones, so that the rows that a long load adds take next to no memory.
+class IdRuns {
+public:
+    void Add(ObjectId oid);
+    void Clear() { *this = {}; }
+    /// How many ids were added, repeats included.
+    size_t Size() const { return m_count; }
+
+    template <class Visit>
+    void ForEach(Visit&& visit) const {
+        for (const auto& [first, last] : m_runs) {
+            for (ObjectId oid = first; oid <= last; ++oid)
+                visit(oid);
+        }
+    }
+
+private:
+    std::vector<std::pair<ObjectId, ObjectId>> m_runs;
+    size_t m_count = 0;
+};
+
 /// Makes the index anew from the table's shapes.
 void RebuildSpatialIndex(Database& database, const TableDefinition& table);
 /// Brings the entries of these rows up to date, in the quicker of the two ways.
-void UpdateSpatialIndex(Database& database, const TableDefinition& table, const IdSet& changed);
+void UpdateSpatialIndex(Database& database, const TableDefinition& table, const IdRuns& changed);
 void DropSpatialIndex(Database& database, const TableDefinition& table);
 
 /// The name and the SQL of each trigger that the index has, which depend on who made it.
