@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -132,6 +133,24 @@ TEST_F(Catalogue, DeletesOnlyTheSelectedRowsButTruncatesAll) {
     layer.selection = IdSet();
     Run("TruncateTable", {"layer"});
     EXPECT_EQ(layer.table->Count(), 0);
+}
+
+TEST_F(Catalogue, DatabaseTablesAreChangedOnlyWhereRowsCanBeTold) {
+    TestDatabase database;
+    database.Sql("CREATE TABLE plain (name text); INSERT INTO plain VALUES ('a'), ('b')");
+    for (const auto& [tool, id] : {std::pair{"DeleteRows", 1323}, {"TruncateTable", 1260}})
+        EXPECT_EQ(Try(tool, {"db.brv/plain"}).ErrorId(), id) << tool;
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM plain"), "2");
+
+    Run("CopyFeatures", {"roads.shp", "db.brv/roads"});
+    Run("Rename", {"db.brv/roads", "streets"});
+    MakeLayer("wide", "db.brv/streets", "lanes > 1");
+    Run("DeleteFeatures", {"wide"});
+    EXPECT_EQ(ReadColumn("db.brv/streets", "name"), Values{"a"});
+    Run("TruncateTable", {"db.brv/streets"});
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM streets"), "0");
+    Run("Delete", {"db.brv/streets"});
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM pg_tables WHERE tablename = 'streets'"), "0");
 }
 
 }  // namespace
