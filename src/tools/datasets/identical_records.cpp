@@ -79,13 +79,15 @@ std::vector<DupFeatureFinder::Entry> DupFeatureFinder::FindDuplicates(bool onlyD
     // attributes is never searched.
     const std::vector<SortKey> keys = AscendingKeys(m_attributes);
     Rows rows = m_run.Read(m_source.Only(m_attributes, m_comparesShapes));
-    const CursorPtr sorted = SortRows(rows, keys, {[&] { m_run.Tick(); }});
+    // Where only shapes are compared, all records are one group already, and sorting them would only take memory.
+    const CursorPtr sorted = keys.empty() ? nullptr : SortRows(rows, keys, {[&] { m_run.Tick(); }});
+    Cursor& ordered = sorted ? *sorted : rows;
     std::vector<Feature> features;
     std::vector<ObjectId> ids;
     Row first, row;
-    for (bool more = sorted->Next(row); more; features.clear(), ids.clear()) {
+    for (bool more = ordered.Next(row); more; features.clear(), ids.clear()) {
         first.values = row.values;
-        for (; more && CompareRows(first, row, keys) == 0; more = sorted->Next(row)) {
+        for (; more && CompareRows(first, row, keys) == 0; more = ordered.Next(row)) {
             m_run.Tick();
             if (!m_comparesShapes)
                 ids.push_back(row.oid);
