@@ -51,6 +51,17 @@ void DescribeTable(const DatasetLocation& at, DataElement& element) {
     element = Describe(*at.workspace->OpenTable(at.name));
 }
 
+/// The rows of a file are written anew, but the description that another program keeps beside them is copied.
+void CopyMetadataFile(const DatasetLocation& from, const DatasetLocation& to) {
+    if (!from.InFolder() || !to.InFolder())
+        return;
+    const fs::path main = fs::path(from.workspacePath) / from.name;
+    for (const String& file : from.workspace->Offers<FileDatasets>()->FilesOf(from.name)) {
+        if (EqualsNoCase(fs::path(file).filename().string(), main.filename().string() + ".xml"))
+            fs::copy_file(file, to.ownPath + ".xml", fs::copy_options::overwrite_existing);
+    }
+}
+
 void CopyTable(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
     const TablePtr source = from.workspace->OpenTable(from.name);
     TableWriter writer(to.Path(), source->Schema(), source->Indexes());
@@ -76,6 +87,7 @@ void CopyTable(const DatasetLocation& from, const DatasetLocation& to, const Pol
     }
     rows.reset();
     writer.Commit();
+    CopyMetadataFile(from, to);
 }
 
 void DescribeFeatureDataset(const DatasetLocation& at, DataElement& element) {

@@ -58,6 +58,8 @@ TEST_F(Catalogue, CopiesRenamesAndDeletesEveryKind) {
     Run("CopyFeatures", {"roads.shp", "city.gpkg/transport/roads"});
     fs::create_directory("folder");
     std::ofstream("folder/notes.md") << "text";
+    std::ofstream("roads.shp.xml") << "<metadata/>";
+    std::ofstream("roads.mxs") << "index";
     MakeLayer("layer", "roads.shp");
     const struct {
         const char *source, *copy, *renamed;
@@ -81,7 +83,16 @@ TEST_F(Catalogue, CopiesRenamesAndDeletesEveryKind) {
         EXPECT_EQ(again.Output("out_results"), "true");
     }
     EXPECT_EQ(OpenTable("city.gpkg/roads")->Count() + OpenTable("roads.shp")->Count(), 4);
-    EXPECT_FALSE(fs::exists("third.dbf") || fs::exists("second.prj"));
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+        EXPECT_FALSE(entry.path().stem().string().starts_with("second") ||
+                     entry.path().stem().string().starts_with("third"))
+            << entry.path();
+    Run("Copy", {"roads.shp", "kept.shp"});
+    EXPECT_EQ(ReadFile("kept.shp.xml"), "<metadata/>");
+    Run("Rename", {"roads.shp", "moved"});
+    EXPECT_EQ(ReadFile("moved.mxs"), "index");
+    Run("Delete", {"moved.shp"});
+    EXPECT_FALSE(fs::exists("moved.mxs") || fs::exists("moved.shp.xml") || fs::exists("roads.mxs"));
 }
 
 TEST_F(Catalogue, LayersFollowTheirData) {

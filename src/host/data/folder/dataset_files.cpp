@@ -85,7 +85,7 @@ StringArray DatasetFiles::SpatialIndexFiles() const {
 StringArray DatasetFiles::AttributeIndexFiles() const {
     if (m_kind == Kind::Csv || !IsRegularFile(m_main))
         return {};
-    StringArray names = Existing({".idm", ".ind", ".ain", ".aih"});
+    StringArray names = Existing({".idm", ".ind", ".ain", ".aih", ".ixs", ".mxs"});
     const String prefix = Stem() + '.';
     for (const String& name : NamesInFolder(Folder())) {
         // "roads.NAME.atx", but not "roads.v2.NAME.atx", which is another dataset's.
