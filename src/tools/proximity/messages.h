@@ -22,7 +22,7 @@ inline constexpr MessageTemplate<1> NearInputIsJoined{
     1779, "Fields cannot be added to {} while it has a join. Remove the join, or use Near Table."};
 
 inline constexpr MessageTemplate<1> FoundNeighbors{86072, "Found {} neighbor(s)."};
-inline constexpr MessageTemplate<2> FoundNeighborsWithin{86073, "Found {} neighbor(s) within {:f}."};
+inline constexpr MessageTemplate<2> FoundNeighborsWithin{86073, "Found {} neighbor(s) within {}."};
 inline constexpr MessageTemplate<0> IndexingNearFeatures{86238, "Indexing the near features..."};
 inline constexpr MessageTemplate<0> SearchingNeighbors{86239, "Searching for neighbors..."};
 inline constexpr MessageTemplate<0> OpeningNearFeatures{86240, "Opening the near features..."};

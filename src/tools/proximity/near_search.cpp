@@ -121,7 +121,8 @@ void NearSearch::ForEach(const FeatureSource& source, const std::function<void(R
 }
 
 void NearSearch::ReportFound(int64_t count) const {
-    m_run.Inform(m_options.radius ? msg::FoundNeighborsWithin(count, m_radius) : msg::FoundNeighbors(count));
+    m_run.Inform(m_options.radius ? msg::FoundNeighborsWithin(count, m_options.radius->Text())
+                                  : msg::FoundNeighbors(count));
 }
 
 }  // namespace kessaline
