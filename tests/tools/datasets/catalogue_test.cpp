@@ -95,6 +95,20 @@ TEST_F(Catalogue, CopiesRenamesAndDeletesEveryKind) {
     EXPECT_FALSE(fs::exists("moved.mxs") || fs::exists("moved.shp.xml") || fs::exists("roads.mxs"));
 }
 
+TEST_F(Catalogue, MembersOfACopiedFeatureDatasetGetNamesOfTheirOwn) {
+    Run("CreateFeatureDataset", {"a.gpkg", "transport", "roads.shp"});
+    Run("CopyFeatures", {"roads.shp", "a.gpkg/transport/roads"});
+    MakeLayer("first", "roads.shp", "lanes = 1");
+    Run("CopyFeatures", {"first", "a.gpkg/transport/roads_1"});
+    Run("CopyFeatures", {"roads.shp", "b.gpkg/roads"});
+    Run("Copy", {"a.gpkg/transport", "b.gpkg/transport"});
+    StringArray counts;
+    for (const String& member : ListChildren("b.gpkg/transport"))
+        counts.push_back(Format("{} {}", GPCatalogPath(member).GetFile(), OpenTable(member)->Count()));
+    EXPECT_THAT(counts, testing::UnorderedElementsAre("roads_1 2", "roads_1_1 1"));
+    EXPECT_EQ(OpenTable("b.gpkg/roads")->Count(), 2);
+}
+
 TEST_F(Catalogue, LayersFollowTheirData) {
     MakeLayer("layer", "roads.shp");
     Run("Rename", {"roads.shp", "streets"});
