@@ -78,6 +78,7 @@ std::vector<Input> VbPrograms() {
              R"(InStr(2, "aBab", "b", vbTextCompare) & InStrRev("abab", "a", 3) & StrComp("a", "B", 1))",
              R"(Replace("aAa", "a", "x", 1, 2, 1) & UBound(Split("a,,b", ",", 2)) & Join(Array(1, 2), "-"))",
              R"(StrConv("é z", 3) & String(2, "0") & Space(1) & Chr(233) & Asc("é") & Str(1) & Hex(9) & Oct(9))",
+             R"(FormatDateTime([seen], vbLongDate) & Join(Filter(Split("ab c"), "B", False, 1)) & VarType([x]))",
              R"(Round(2.675, 2) + Int(-1.5) + Fix(1) + Sqr(16) + Abs(-1) + Sgn(2) + Exp(1) + Log(2) + Tan(Rnd))",
              R"(FormatNumber(-1234.125, 2, 0, -1, 0) & FormatPercent(0.256, 0) & Val("12.5 km"))",
              R"(CInt("4.5") & CByte(1) & CSng(0.1) & CBool(1) & CDate(4.5) & IIf(IsDate("1:30"), IsNumeric(1), 0))",
