@@ -54,6 +54,19 @@ TEST_F(SpatialJoinTool, ReadsAFieldFromTheSideThatTheMappingNames) {
     EXPECT_EQ(ReadColumn(c_out, "v"), Values{"b"});
 }
 
+TEST_F(SpatialJoinTool, ASelfJoinReadsTheTargetBeforeTheJoin) {
+    Run("SpatialJoin",
+        {c_wells, c_wells, c_out, "JOIN_ONE_TO_MANY", "KEEP_COMMON",
+         "mine # # # # in_memory/wells name;theirs # # # # in_memory/wells name", "WITHIN_A_DISTANCE", "2"});
+    const Grid pairs{{1, 1, null, null}, {1, 2, null, "b"}, {2, 1, "b", null},
+                     {2, 2, "b", "b"},   {3, 3, "c", "c"},  {4, 4, "d", "d"}};
+    EXPECT_EQ(ReadGrid(c_out, "TARGET_FID, JOIN_FID, mine, theirs"), pairs);
+
+    Run("SpatialJoin", {c_zones, c_wells, c_out, "JOIN_ONE_TO_MANY", "KEEP_COMMON",
+                        "pair TEXT 9 JOIN ';' in_memory/wells name;pair TEXT 9 JOIN ';' in_memory/wells depth"});
+    EXPECT_EQ(ReadColumn(c_out, "pair"), (Values{"2", "b;4", "c"}));
+}
+
 TEST_F(SpatialJoinTool, ReportsTheDistanceToTheClosest) {
     Run("SpatialJoin", {c_zones, c_wells, c_out, "JOIN_ONE_TO_MANY", "#", "#", "CLOSEST", "#", "gap"});
     EXPECT_EQ(ReadGrid(c_out, "JOIN_FID, gap"), (Grid{{1, 0}, {4, 3}, {-1, -1}}));
