@@ -51,6 +51,8 @@ Reading ReadAsOneOf(const std::vector<DataType>& members, StringView name, const
         throw Error(neither, E_INVALIDARG);
     if (fallback.refusal->id == neither.id)
         fallback.refusal = neither;
+    else if (const auto meant = MeantMeasure(text); someFormFailed && meant)
+        fallback.refusal = neither.With(Format("Did you mean {}?", *meant));
     else if (someFormFailed && fallback.refusal->id == msg::FieldNotFound.id)
         fallback.refusal->text = Format("{} {}", neither.text, fallback.refusal->text);
     return fallback;

@@ -20,6 +20,18 @@ DataType ParsedType(StringView name, StringView example, Parse parse) {
     });
 }
 
+/// A distance or an area, whose unit may be a near miss of one that exists.
+template <class Measure>
+DataType MeasureType(StringView name, StringView example) {
+    return DataType(String(name), [=](const String& text, const ValueContext&) {
+        if (auto measure = Measure::Parse(text))
+            return Value(String(Trim(text)), std::move(*measure));
+        const auto meant = MeantMeasure(text);
+        throw Error(msg::WrongValueType(text, name).With(meant ? Format("Did you mean {}?", *meant) : example),
+                    E_INVALIDARG);
+    });
+}
+
 Value ReadText(const String& text, const ValueContext&) {
     return Value(text);
 }
@@ -135,9 +147,9 @@ const DataType DataType::Double = ParsedType("number", "", ParseDouble);
 const DataType DataType::Boolean = ParsedType("boolean", "Give true or false.", ParseBoolean);
 const DataType DataType::Date = ParsedType("date", "Give it as \"2024-03-01 13:05:00\".", DateTime::Parse);
 const DataType DataType::LinearUnit =
-    ParsedType("distance", "Give a number and a unit, as in \"5 Meters\".", LinearDistance::Parse);
+    MeasureType<LinearDistance>("distance", "Give a number and a unit, as in \"5 Meters\".");
 const DataType DataType::ArealUnit =
-    ParsedType("area", "Give a number and a unit, as in \"2 Hectares\".", ArealMeasure::Parse);
+    MeasureType<ArealMeasure>("area", "Give a number and a unit, as in \"2 Hectares\".");
 const DataType DataType::Point = ParsedType("point", "Give \"x y\".", ParsePoint);
 const DataType DataType::Envelope = ParsedType("envelope", "Give \"xmin ymin xmax ymax\".", ParseEnvelope);
 const DataType DataType::Extent("extent", ReadExtent);

@@ -48,9 +48,10 @@ ToolCall::ToolCall(Ref<IGPFunction2> tool, Environment environment)
 
 void ToolCall::SetInOrder(std::span<const String> values) {
     if (const auto places = std::ranges::count_if(m_parameters, IsGivenByUser); std::ssize(values) > places) {
-        throw Error(Format("{} takes at most {} values, but {} were given. Put quotes round a value that holds blanks.",
-                           Info().Name(), places, values.size()),
-                    E_INVALIDARG);
+        throw Error(
+            Format("{} takes at most {} value{}, but {} were given. Put quotes round a value that holds blanks.",
+                   Info().Name(), places, places == 1 ? "" : "s", values.size()),
+            E_INVALIDARG);
     }
     auto value = values.begin();
     for (Parameter& parameter : m_parameters) {

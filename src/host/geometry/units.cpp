@@ -73,6 +73,16 @@ std::optional<Measure> ParseMeasure(StringView text, std::span<const UnitInfo> u
     return Measure{*value, *unit};
 }
 
+/// The unit that `typed` comes close to, of either kind.
+std::optional<String> NearestUnitName(StringView typed) {
+    StringArray names;
+    for (const auto& units : {std::span<const UnitInfo>(c_linearUnits), std::span<const UnitInfo>(c_arealUnits)}) {
+        for (const UnitInfo& unit : units.subspan(1))
+            names.emplace_back(unit.name);
+    }
+    return ClosestMatch(typed, names);
+}
+
 template <class Measure>
 String MeasureText(const Measure& measure) {
     const String number = NumberText(measure.value);
@@ -95,6 +105,19 @@ std::optional<LinearUnit> ParseLinearUnit(StringView name) {
 
 std::optional<ArealUnit> ParseArealUnit(StringView name) {
     return FindUnit<ArealUnit>(c_arealUnits, name);
+}
+
+std::optional<String> MeantMeasure(StringView text) {
+    text = Trim(text);
+    const size_t unitStart = text.find_first_not_of("0123456789+-.eE ");
+    if (unitStart == 0 || unitStart == StringView::npos)
+        return std::nullopt;
+    const auto value = ParseDouble(text.substr(0, unitStart));
+    const StringView unit = text.substr(unitStart);
+    if (!value || ParseLinearUnit(unit) || ParseArealUnit(unit))
+        return std::nullopt;
+    const auto meant = NearestUnitName(unit);
+    return meant ? std::optional(Format("{} {}", NumberText(*value), *meant)) : std::nullopt;
 }
 
 double MetersPerUnit(LinearUnit unit) {

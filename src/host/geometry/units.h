@@ -43,6 +43,9 @@ StringView UnitName(ArealUnit unit);
 std::optional<LinearUnit> ParseLinearUnit(StringView name);
 std::optional<ArealUnit> ParseArealUnit(StringView name);
 
+/// What a number with a mistyped unit was meant to say ("5 Metrs" gives "5 Meters"); none for any other text.
+std::optional<String> MeantMeasure(StringView text);
+
 /// A degree counts as its length on the equator; the unknown unit counts as 1.
 double MetersPerUnit(LinearUnit unit);
 double SquareMetersPerUnit(ArealUnit unit);

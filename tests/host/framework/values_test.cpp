@@ -48,7 +48,7 @@ TEST_F(ValueTexts, RoundTripOrAreRefusedWithTheirReason) {
         {DataType::FieldInfo, "name label hidden", "name label HIDDEN NONE"},
         {distance, "-2 Meters", "-2 Meters"},
         {distance, "WIDTH", "WIDTH"},
-        {distance, "5 Metrs", "!728"},
+        {distance, "5 Metrs", "!840"},
         {distance, "name", "!825", Domain::FieldTypes({FieldType::Double})},
         {DataType::MultiValue(DataType::Text), " a b ; 'c;''d';;O'Brien", "'a b';'c;''d';O'Brien"},
         {DataType::MultiValue(DataType::Text), "'open", "!0"},
@@ -62,6 +62,20 @@ TEST_F(ValueTexts, RoundTripOrAreRefusedWithTheirReason) {
     };
     for (const auto& [type, text, outcome, domain] : cases)
         EXPECT_EQ(Outcome(type, text, domain), outcome) << type.Name() << ": " << text;
+}
+
+TEST_F(ValueTexts, AMistypedUnitIsNamedCorrectly) {
+    const DataType distance = DataType::Composite({DataType::LinearUnit, DataType::Field});
+    const DataElement roads = *Describe("in_memory/roads");
+    const DataElement* datasets[] = {&roads};
+    const Domain none;
+    const ValueContext context{environment, none, Direction::Input, datasets};
+    EXPECT_THAT(distance.Check(distance.Read("1 Kilometrs", context), context)->text,
+                testing::HasSubstr("Did you mean 1 Kilometers?"));
+    EXPECT_THAT(FailureOf([&] { environment.Set("XYTolerance", "0.5 metrs"); }).text,
+                testing::HasSubstr("Did you mean 0.5 Meters?"));
+    EXPECT_THAT(FailureOf([&] { environment.Set("XYTolerance", "0.5 parsecs"); }).text,
+                testing::HasSubstr("as in \"5 Meters\""));
 }
 
 TEST_F(ValueTexts, SettingsAreCheckedByNameAndType) {
