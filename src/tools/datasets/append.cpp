@@ -94,6 +94,7 @@ private:
             if (TestsSchema(run))
                 CheckSchema(run, input, inputs.front(), target);
             CheckShapeType(input, inputs.front(), target);
+            WarnOfDroppedValues(run, input, target);
         }
 
         const FieldMapping mapping = MappingOf(run, inputs, target);
@@ -150,6 +151,11 @@ private:
             throw Error(msg::SchemaDiffersFromFirst(input.text, *difference));
         if (const auto difference = TestSchemas(ShownFields(target, environment), fields))
             throw Error(msg::SchemaDiffersFromTarget(input.text, target.text, *difference));
+    }
+
+    static void WarnOfDroppedValues(Execution& run, const TableSource& input, const TableSource& target) {
+        if (!target.table->Schema().HasShapes())
+            return;
         if (input.GetGeometryDef().hasZ && !target.GetGeometryDef().hasZ)
             run.Warn(msg::HeightsDropped(input.text));
         if (input.GetGeometryDef().hasM && !target.GetGeometryDef().hasM)

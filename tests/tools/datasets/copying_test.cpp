@@ -145,9 +145,10 @@ TEST_F(Copying, AppendTestsEveryInputBeforeItWrites) {
 
 TEST_F(Copying, AppendWithoutTestFeedsEachInputThroughItsOwnEntries) {
     MakeFeatures("in_memory/target", "name TEXT 4, total DOUBLE", {{"POINT (0 0)", "old", 0}});
-    const String log = Run("Append", {"in_memory/a;in_memory/b", "in_memory/target", "NO_TEST",
-                                      "name; total # # SUM # in_memory/a x; total # # # # in_memory/b x"})
-                           .Log();
+    const ToolResult appended = Run("Append", {"in_memory/a;in_memory/b", "in_memory/target", "NO_TEST",
+                                               "name; total # # SUM # in_memory/a x; total # # # # in_memory/b x"});
+    EXPECT_TRUE(appended.Warned(388));
+    const String log = appended.Log();
     EXPECT_EQ(ReadGrid("in_memory/target", "name, total"), (Grid{{"old", 0}, {"Åsa", 1}, {null, 2}, {null, 0.5}}));
     EXPECT_THAT(log, testing::HasSubstr("1 value(s) do not fit the field name"));
 
