@@ -56,6 +56,9 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
 }
 
 void TableOutput::WarnOfUnprojectedInputs(const OutputSpec& spec) const {
+    // A tool that names a known system for its output places the shapes in it itself.
+    if (spec.spatialReference && !spec.spatialReference->IsUnknown())
+        return;
     const bool isProjected =
         !GetSpatialReference().IsUnknown() || m_run.GetEnvironment().OutputCoordinateSystem().has_value();
     for (const TableSource& input : spec.like) {

@@ -45,7 +45,8 @@ TEST_F(Project, ChoosesTheBestTransformationUnlessTheUserHas) {
 TEST_F(Project, ProjectsFromTheGivenSystemAndRecordsItInAnInputThatHasNone) {
     MakeFeatures("in.shp", "id LONG", {{"POINT (500000 0)", 1}}, "");
     EXPECT_EQ(Try("Project", {"in.shp", "out.shp", "4326"}).ErrorId(), 517);
-    Run("Project", {"in.shp", "out.shp", "4326", "#", "32633"});
+    EXPECT_THAT(Run("Project", {"in.shp", "out.shp", "4326", "#", "32633"}).Log(),
+                testing::Not(HasSubstr("unprojected")));
     EXPECT_EQ(ReadColumn("out.shp", "@wkt"), Values{"POINT (15 0)"});
     EXPECT_EQ(CodeOf("in.shp"), 32633);
 
