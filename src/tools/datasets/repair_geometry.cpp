@@ -116,7 +116,7 @@ private:
         const FeatureSource input = run.DecodeFeatureLayer(InFeatures);
         const TablePtr table = BaseTable(input.table);
         if (!table->CanEdit())
-            throw Error(msg::CannotEditDataset(input.text));
+            throw Error(msg::CannotEditDataset(input.text), MakeHResult(0x80040551));
         TableEdit edit = run.Edit(table);
         const RepairReport report = RepairFeatureClass(run, input, run.Boolean(DeleteNull), edit);
         if (report.IsEmpty())
