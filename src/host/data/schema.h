@@ -90,6 +90,9 @@ struct GeometryDef {
 struct TableSchema {
     Fields fields;
     GeometryDef geometry;
+    /// How a geodatabase stores the table: one of the `ConfigurationKeywords` of its workspace, or empty for the
+    /// default. Where the workspace offers none, it is ignored.
+    String configKeyword;
 
     bool HasShapes() const { return geometry.type != GeometryType::Null; }
 };

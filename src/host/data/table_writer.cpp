@@ -115,6 +115,22 @@ std::vector<TableIndex> CarryIndexes(std::vector<TableIndex> indexes, const Fiel
     return indexes;
 }
 
+/// The keyword as the workspace spells it; empty where it offers none, as it stores all its tables alike.
+String KeywordFor(Workspace& workspace, StringView keyword) {
+    auto* offered = workspace.Offers<ConfigurationKeywords>();
+    if (!offered || keyword.empty())
+        return {};
+    const StringArray keywords = offered->Keywords();
+    const auto found =
+        std::ranges::find_if(keywords, [&](const String& known) { return EqualsNoCase(known, keyword); });
+    if (found == keywords.end()) {
+        throw Error(Format("{} is no configuration keyword of {}. Use one of {}.", keyword, workspace.Path(),
+                           Join(keywords, ", ")),
+                    E_INVALIDARG);
+    }
+    return *found;
+}
+
 }  // namespace
 
 struct TableWriter::State {
@@ -130,7 +146,8 @@ struct TableWriter::State {
             throw Error(Format("{} cannot be written.", location.workspacePath), E_ACCESSDENIED);
 
         const DataFormat format = GPCatalogPath(path).Format();
-        TableSchema valid{.geometry = schema.geometry};
+        TableSchema valid{.geometry = schema.geometry,
+                          .configKeyword = KeywordFor(*location.workspace, schema.configKeyword)};
         valid.geometry.spatialReference = ReferenceAt(location, schema);
         std::ranges::copy_if(schema.fields, std::back_inserter(valid.fields), &Field::IsAttribute);
         for (FieldType type : {FieldType::Oid, FieldType::Geometry}) {

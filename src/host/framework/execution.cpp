@@ -17,6 +17,14 @@ Environment NestedEnvironment(Environment environment) {
     return environment;
 }
 
+/// A tool's "config_keyword" says how a geodatabase stores what it makes; where the tool has none, the environment
+/// says it.
+String ConfigKeywordOf(const ParameterList& parameters) {
+    const auto keyword = std::ranges::find_if(
+        parameters, [](const Parameter& parameter) { return EqualsNoCase(parameter.name, "config_keyword"); });
+    return keyword == parameters.end() ? String() : keyword->value.Text();
+}
+
 }  // namespace
 
 void Progressor::Step(int64_t steps) {
@@ -114,7 +122,10 @@ TableOutput Execution::CreateOutput(StringView path, const OutputSpec& spec, boo
         if (const auto clash = CheckNotOverwritten(*input.table, path))
             throw Error(*clash, E_INVALIDARG);
     }
-    return TableOutput(*this, path, spec, withShapes);
+    OutputSpec stored = spec;
+    if (stored.configKeyword.empty())
+        stored.configKeyword = ConfigKeywordOf(Parameters());
+    return TableOutput(*this, path, stored, withShapes);
 }
 
 void Execution::CheckOutput(StringView path) const {

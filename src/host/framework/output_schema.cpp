@@ -159,6 +159,8 @@ OutputLayout PlanOutput(const OutputSpec& spec, StringView path, bool withShapes
     OutputLayout layout;
     if (withShapes)
         layout.schema.geometry = PlanGeometry(spec, path, environment);
+    layout.schema.configKeyword =
+        spec.configKeyword.empty() ? environment.Get(GPEnvConstants::c_configKeyword).Text() : spec.configKeyword;
     FieldPlanner planner(spec, environment, layout);
     for (int input = 0; input < std::ssize(spec.like); ++input)
         planner.AddInput(input);

@@ -45,6 +45,8 @@ struct OutputSpec {
     bool warnIfEmpty = true;
     /// The names of the id and shape fields, where the format lets them be chosen; empty for its own.
     String idName, shapeName;
+    /// How a geodatabase is to store it; unset, the environment's.
+    String configKeyword;
 };
 
 /// Where one field of an output gets its values.

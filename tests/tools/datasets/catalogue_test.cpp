@@ -53,6 +53,19 @@ TEST_F(Catalogue, ChecksANameBeforeItTouchesAnything) {
     EXPECT_EQ(OpenTable("roads.shp")->Count(), 2);
 }
 
+TEST_F(Catalogue, AGeodatabaseStoresWhatToolsMakeAsTheirKeywordSays) {
+    Run("CopyFeatures", {"roads.shp", "city.gdb/roads", "max_file_size_4gb"});
+    EXPECT_EQ(Describe("city.gdb/roads")->schema.configKeyword, "MAX_FILE_SIZE_4GB");
+    EXPECT_EQ(Try("CreateFeatureClass", {"city.gdb", "points", "POINT", "#", "#", "#", "#", "WHATEVER"}).ErrorId(),
+              800);
+    environment.Set(GPEnvConstants::c_configKeyword, "TEXT_UTF16");
+    Run("CopyRows", {"roads.shp", "city.gdb/list"});
+    EXPECT_EQ(Describe("city.gdb/list")->schema.configKeyword, "TEXT_UTF16");
+    // A workspace that stores all tables alike has no keywords and ignores them.
+    Run("CopyFeatures", {"roads.shp", "city.gpkg/roads"});
+    EXPECT_EQ(Describe("city.gpkg/roads")->schema.configKeyword, "");
+}
+
 TEST_F(Catalogue, CopiesRenamesAndDeletesEveryKind) {
     Run("CreateFeatureDataset", {"city.gpkg", "transport", "roads.shp"});
     Run("CopyFeatures", {"roads.shp", "city.gpkg/transport/roads"});

@@ -89,6 +89,8 @@ OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String
     if (schema.HasShapes())
         options.SetNameValue("GEOMETRY_NAME", fields[1].name.c_str());
     options.SetNameValue("TIME_IN_UTC", "NO");
+    if (!schema.configKeyword.empty())
+        options.SetNameValue("CONFIGURATION_KEYWORD", schema.configKeyword.c_str());
     if (!group.empty())
         options.SetNameValue("FEATURE_DATASET", group.c_str());
     const GdalWatch watch("create the table", name);
@@ -180,6 +182,7 @@ void GdbLayer::ReadSchema(const TableNotes& notes) {
             ApplyDefinition(m_item, field);
         schema.fields.push_back(std::move(field));
     }
+    schema.configKeyword = m_item.Property("ConfigurationKeyword");
     m_schema = std::move(schema);
     ReadIndexes();
 }

@@ -11,13 +11,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class GdbWorkspace final : public Workspace, public FeatureDatasets, public RedefinableFeatureDatasets {
+class GdbWorkspace final : public Workspace,
+                           public FeatureDatasets,
+                           public RedefinableFeatureDatasets,
+                           public ConfigurationKeywords {
 public:
     explicit GdbWorkspace(fs::path gdb) : m_gdb(std::move(gdb)) { Items(); }
 
     String Path() const override { return m_gdb; }
     DataFormat Format() const override { return DataFormat::Gdb; }
     bool IsWritable() const override { return IsWritablePath(m_gdb); }
+
+    /// Those that GDAL can write: the size that the files may reach, and texts in UTF-16.
+    StringArray Keywords() override { return {"DEFAULTS", "MAX_FILE_SIZE_4GB", "MAX_FILE_SIZE_256TB", "TEXT_UTF16"}; }
 
     std::vector<DatasetEntry> List() override {
         std::vector<DatasetEntry> entries;

@@ -115,6 +115,24 @@ TEST_F(ThroughGdal, AGdbKeepsDecimalsPatchesAndUnknownMeasures) {
         EXPECT_EQ(ToWkt(ReadRows(*MakeFeatures("t.gdb/t", {wkt}))[0].shape), ToWkt(FromWkt(wkt)));
 }
 
+TEST_F(ThroughGdal, AGdbKeepsTheKeywordThatATableWasStoredBy) {
+    TableSchema schema = FeatureSchema(FromWkt("POINT (0 0)"));
+    schema.configKeyword = "max_file_size_256tb";
+    TableWriter("t.gdb/wide", schema).Commit();
+    EXPECT_EQ(Describe("t.gdb/wide")->schema.configKeyword, "MAX_FILE_SIZE_256TB");
+    AutoEditSession edit(OpenTable("t.gdb/wide"));
+    edit.AddField({"extra", FieldType::Double});
+    edit.Commit();
+    EXPECT_EQ(Describe("t.gdb/wide")->schema.configKeyword, "MAX_FILE_SIZE_256TB");
+    EXPECT_THAT(Shell("ogrinfo t.gdb -sql \"SELECT Definition FROM GDB_Items WHERE Name = 'wide'\""),
+                HasSubstr("<ConfigurationKeyword>MAX_FILE_SIZE_256TB</ConfigurationKeyword>"));
+
+    schema.configKeyword = "WHATEVER";
+    EXPECT_THAT(FailureOf([&] { TableWriter("t.gdb/other", schema); }).text,
+                HasSubstr("WHATEVER is no configuration keyword"));
+    EXPECT_FALSE(DatasetExists("t.gdb/other"));
+}
+
 TEST_F(ThroughGdal, FeatureDatasetsOfAGdbAreTheFormatsOwn) {
     const WorkspacePtr gdb = CreateWorkspace("t.gdb");
     gdb->Offers<FeatureDatasets>()->CreateFeatureDataset("transport", SpatialReference::FromEpsg(32633));
