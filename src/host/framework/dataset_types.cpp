@@ -110,7 +110,13 @@ std::optional<Message> CheckOutput(const DatasetTypeRules& rules, const DatasetV
         rules.outputIsLayer ? LayerStore::Session().Find(output.path) != nullptr : DatasetExists(output.path);
     if (exists && !environment.overwriteOutputs)
         return msg::OutputExists(output.path);
-    return rules.outputIsLayer ? std::nullopt : CheckOutputLocation(output.path);
+    if (rules.outputIsLayer)
+        return std::nullopt;
+    if (TakesOnlyTables(rules)) {
+        if (auto refusal = CheckOutputFormat(output.path, output.element->Is(DatasetKind::FeatureClass)))
+            return refusal;
+    }
+    return CheckOutputLocation(output.path);
 }
 
 }  // namespace
@@ -172,6 +178,16 @@ std::optional<Message> CheckOutputLocation(StringView text) {
     if (DatasetExists(parent))
         return std::nullopt;
     return msg::CannotCreateOutput(text).With(Format("{} does not exist; create it first.", parent));
+}
+
+std::optional<Message> CheckOutputFormat(StringView path, bool withShapes) {
+    const DataFormat format = GPCatalogPath(path).Format();
+    if (format == DataFormat::Other)
+        return msg::CannotCreateOutput(path).With(
+            "That format can only be read. Write to .gpkg, .gdb, .shp, .dbf or .csv.");
+    if (withShapes && format == DataFormat::Text)
+        return msg::CannotCreateOutput(path).With("A text table cannot hold shapes. Write to .gpkg, .gdb or .shp.");
+    return std::nullopt;
 }
 
 std::optional<int> FindField(const Fields& fields, StringView name) {

@@ -26,6 +26,8 @@ DataElement DescribeLayer(const Layer& layer);
 
 /// Why nothing can be created at a path, such as that its folder is missing.
 std::optional<Message> CheckOutputLocation(StringView path);
+/// Why no table, or no feature class, can be made at a path: its format can only be read, or holds no shapes.
+std::optional<Message> CheckOutputFormat(StringView path, bool withShapes);
 
 /// The position of a field, which in a joined table may be named without its table if that leaves no doubt.
 std::optional<int> FindField(const Fields& fields, StringView name);

@@ -114,10 +114,8 @@ TableOutput Execution::CreateTable(StringView path, const OutputSpec& spec) {
 TableOutput Execution::CreateOutput(StringView path, const OutputSpec& spec, bool withShapes) {
     CheckTrackCancel();
     CheckOutput(path);
-    if (withShapes && GPCatalogPath(path).Format() == DataFormat::Text)
-        throw Error(
-            msg::CannotCreateOutput(path).With("A text table cannot hold shapes. Write to .gpkg, .gdb or .shp."),
-            E_INVALIDARG);
+    if (const auto refusal = CheckOutputFormat(path, withShapes))
+        throw Error(*refusal, E_INVALIDARG);
     for (const TableSource& input : spec.like) {
         if (const auto clash = CheckNotOverwritten(*input.table, path))
             throw Error(*clash, E_INVALIDARG);

@@ -45,6 +45,8 @@ TEST_F(Catalogue, ChecksANameBeforeItTouchesAnything) {
         {"CreateFeatureDataset", {".", "group"}, 825},
         {"Copy", {"roads.shp", "city.gpkg/roads"}, 979},
         {"Copy", {"roads.shp", "roads"}, 670},
+        {"CopyFeatures", {"roads.shp", "roads.geojson"}, 210},
+        {"CopyFeatures", {"roads.shp", "roads.csv"}, 210},
         {"Rename", {"missing.shp", "other"}, 732},
         {"Delete", {"roads.shp", "Folder"}, 800},
     };
