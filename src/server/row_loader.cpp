@@ -93,6 +93,8 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
     const double defaultZ = run.GetEnvironment().GetDefaultZ();
 
     for (int input = 0; input < std::ssize(inputs); ++input) {
+        if (table.Schema().HasShapes() && !table.GetSpatialReference().IsUnknown())
+            WarnIfUnprojected(run, inputs[input], table.Path());
         MappedRow mapped(mapping, input);
         for (Row& row : run.Read(AsNeededBy(inputs[input], table.Schema()))) {
             Row added = emptyRow;

@@ -51,22 +51,21 @@ TableOutput::TableOutput(Execution& run, StringView path, const OutputSpec& spec
             m_emptyRow[entry.outputIndex] = -1;
     }
     m_row = m_emptyRow;
-    if (withShapes)
-        WarnOfUnprojectedInputs(spec);
+    // A tool that names a known system for its output places the shapes in it itself.
+    const bool placesShapesItself = spec.spatialReference && !spec.spatialReference->IsUnknown();
+    const bool isProjected =
+        !GetSpatialReference().IsUnknown() || run.GetEnvironment().OutputCoordinateSystem().has_value();
+    for (const TableSource& input : spec.like) {
+        if (withShapes && isProjected && !placesShapesItself)
+            WarnIfUnprojected(run, input, m_path);
+    }
 }
 
-void TableOutput::WarnOfUnprojectedInputs(const OutputSpec& spec) const {
-    // A tool that names a known system for its output places the shapes in it itself.
-    if (spec.spatialReference && !spec.spatialReference->IsUnknown())
-        return;
-    const bool isProjected =
-        !GetSpatialReference().IsUnknown() || m_run.GetEnvironment().OutputCoordinateSystem().has_value();
-    for (const TableSource& input : spec.like) {
-        if (isProjected && input.GetGeometryDef().type != GeometryType::Null && input.GetSpatialReference().IsUnknown())
-            m_run.Warn(Format("{} has no coordinate system, so its shapes go into {} as they are, unprojected. Give "
-                              "it one with DefineProjection first.",
-                              input.text, m_path));
-    }
+void WarnIfUnprojected(Execution& run, const TableSource& input, StringView destination) {
+    if (input.GetGeometryDef().type != GeometryType::Null && input.GetSpatialReference().IsUnknown())
+        run.Warn(Format("{} has no coordinate system, so its shapes go into {} as they are, unprojected. Give it "
+                        "one with DefineProjection first.",
+                        input.text, destination));
 }
 
 int TableOutput::ExtraPosition(const Field& extra) const {

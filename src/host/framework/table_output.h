@@ -60,8 +60,6 @@ public:
     void Commit();
 
 private:
-    void WarnOfUnprojectedInputs(const OutputSpec& spec) const;
-
     Execution& m_run;
     String m_path;
     OutputLayout m_layout;
@@ -74,6 +72,10 @@ private:
 };
 
 using FeatureOutput = TableOutput;
+
+/// Tells that shapes of no known place go into a destination that has a coordinate system, where nothing can
+/// project them.
+void WarnIfUnprojected(Execution& run, const TableSource& input, StringView destination);
 
 /// An edit in place that belongs to a run.
 class TableEdit : public AutoEditSession {

@@ -41,6 +41,8 @@ TEST_F(Copying, ShapesWithoutACoordinateSystemAreNeverLabelledWithOne) {
     EXPECT_EQ(OpenTable("in_memory/merged")->GetSpatialReference().EpsgCode(), 3857);
     EXPECT_THAT(ReadColumn("in_memory/merged", "@wkt").at(0).Text(), testing::StartsWith("POINT (890555.9"));
     EXPECT_THAT(Run("CopyFeatures", {"known.shp", "in_memory/other"}).messages, testing::IsEmpty());
+    EXPECT_THAT(Run("Append", {"nowhere.shp", "known.shp"}).Log(),
+                testing::HasSubstr("nowhere.shp has no coordinate system"));
 }
 
 TEST_F(Copying, MergeUnitesFieldsAndWidensThem) {
