@@ -182,7 +182,10 @@ void GdbLayer::ReadSchema(const TableNotes& notes) {
             ApplyDefinition(m_item, field);
         schema.fields.push_back(std::move(field));
     }
-    schema.configKeyword = m_item.Property("ConfigurationKeyword");
+    // Another program's keyword that GDAL cannot write leaves the table to be rewritten in the default way.
+    const String keyword = m_item.Property("ConfigurationKeyword");
+    if (std::ranges::find(c_gdbConfigKeywords, keyword) != std::end(c_gdbConfigKeywords))
+        schema.configKeyword = keyword;
     m_schema = std::move(schema);
     ReadIndexes();
 }

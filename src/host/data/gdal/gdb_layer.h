@@ -5,6 +5,10 @@
 
 namespace kessaline {
 
+/// The configuration keywords that GDAL can write: the size that the files may reach, and texts in UTF-16.
+inline constexpr StringView c_gdbConfigKeywords[] = {"DEFAULTS", "MAX_FILE_SIZE_4GB", "MAX_FILE_SIZE_256TB",
+                                                     "TEXT_UTF16"};
+
 /// Creates an empty layer without attribute fields, in the feature dataset `group` if that is not empty.
 OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const TableSchema& schema);
 

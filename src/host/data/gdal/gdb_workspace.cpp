@@ -22,8 +22,7 @@ public:
     DataFormat Format() const override { return DataFormat::Gdb; }
     bool IsWritable() const override { return IsWritablePath(m_gdb); }
 
-    /// Those that GDAL can write: the size that the files may reach, and texts in UTF-16.
-    StringArray Keywords() override { return {"DEFAULTS", "MAX_FILE_SIZE_4GB", "MAX_FILE_SIZE_256TB", "TEXT_UTF16"}; }
+    StringArray Keywords() override { return {std::begin(c_gdbConfigKeywords), std::end(c_gdbConfigKeywords)}; }
 
     std::vector<DatasetEntry> List() override {
         std::vector<DatasetEntry> entries;
