@@ -1,4 +1,5 @@
 #include "host/data/table_sort.h"
+#include "host/geometry/set_operators.h"
 #include "host/planar/tiled_dissolve.h"
 #include "server/field_helpers.h"
 #include "server/parameter_checks.h"
@@ -12,8 +13,13 @@ namespace {
 /// Merges the buffers of each group, which arrive one group after another, and writes the results in that order.
 class DissolvedBuffers {
 public:
-    DissolvedBuffers(Execution& run, FeatureOutput& output)
-        : m_run(run), m_output(output), m_tolerance(output.GetSpatialReference().XYTolerance()) {}
+    /// With `outsideOnly`, what the polygons of a group cover is left out of its buffer, and not only what each
+    /// polygon covers of its own buffer.
+    DissolvedBuffers(Execution& run, FeatureOutput& output, bool outsideOnly)
+        : m_run(run),
+          m_output(output),
+          m_tolerance(output.GetSpatialReference().XYTolerance()),
+          m_outsideOnly(outsideOnly) {}
 
     void Add(FeatureBuffers::Result& result) {
         if (m_groups.empty() || m_groups.back().number != result.group) {
@@ -25,6 +31,9 @@ public:
         m_waitingVertices += result.buffer.VertexCount();
         group.vertices += result.buffer.VertexCount();
         group.buffers.push_back(std::move(result.buffer));
+        // A negative distance leaves the band inside the polygon, which must stay.
+        if (m_outsideOnly && result.recordedDistance > 0)
+            group.polygons.push_back(std::move(result.feature.shape));
         group.last = std::move(result.feature);
         // Merging part-way bounds the memory; the doubling keeps an outline that grows from being merged too often.
         if (group.vertices > c_verticesPerMerge + 2 * group.mergedVertices) {
@@ -42,6 +51,7 @@ public:
         });
         for (Group& group : m_groups) {
             Merge(group, m_run.Poller());
+            LeaveOutPolygons(group);
             if (group.buffers.front().IsEmpty()) {
                 m_run.Warn(msg::DissolvedBufferIsEmpty());
                 continue;
@@ -59,6 +69,8 @@ private:
     struct Group {
         int64_t number = 0;
         std::vector<Geometry> buffers;
+        /// Those of the features buffered outside only, in the output's reference.
+        std::vector<Geometry> polygons;
         size_t vertices = 0, mergedVertices = 0;
         Feature last;
     };
@@ -72,9 +84,17 @@ private:
         group.buffers.push_back(std::move(merged));
     }
 
+    void LeaveOutPolygons(Group& group) const {
+        if (group.polygons.empty())
+            return;
+        const Geometry covered = TE_Areas_Dissolve_Tiled(std::move(group.polygons), {m_tolerance, m_run.Poller()});
+        group.buffers.front() = Difference(group.buffers.front(), covered);
+    }
+
     Execution& m_run;
     FeatureOutput& m_output;
     double m_tolerance;
+    bool m_outsideOnly;
     std::vector<Group> m_groups;
     size_t m_waitingVertices = 0;
 };
@@ -186,7 +206,7 @@ private:
             keys.push_back({field});
         Rows rows = keys.empty() ? std::move(unsorted) : run.Read(SortRows(unsorted, keys, {.poll = run.Poller()}));
 
-        DissolvedBuffers dissolved(run, output);
+        DissolvedBuffers dissolved(run, output, buffers.Style().outsideOnly);
         buffers.ForEach(rows, fields, [&](FeatureBuffers::Result& result) { dissolved.Add(result); });
         dissolved.Flush();
     }

@@ -45,7 +45,7 @@ void FeatureBuffers::ForEach(Cursor& rows, std::span<const int> groupFields, con
         if (job.refusal)
             return Geometry();
         return OnFailure(msg::CannotBuffer(job.feature.oid),
-                         [&] { return Draw(std::move(job.feature.shape), job.distance, job.onEllipsoid); });
+                         [&] { return Draw(job.feature.shape, job.distance, job.onEllipsoid); });
     };
     const auto deliver = [&](Job& job, Geometry& buffer) {
         if (buffer.IsEmpty())
@@ -95,7 +95,7 @@ std::optional<Message> FeatureBuffers::Densify(Feature& feature) const {
     }
 }
 
-Geometry FeatureBuffers::Draw(Geometry shape, double distance, bool onEllipsoid) const {
+Geometry FeatureBuffers::Draw(Geometry& shape, double distance, bool onEllipsoid) const {
     m_projector.Project(shape);
     return onEllipsoid ? m_geodesicBuffer->Around(shape, distance, m_options.style)
                        : BufferShape(shape, distance, m_options.style);

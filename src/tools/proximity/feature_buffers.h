@@ -18,6 +18,7 @@ public:
 
     /// A feature that has got a buffer.
     struct Result {
+        /// Its shape is in the output's reference.
         Feature feature;
         Geometry buffer;
         /// What BUFF_DIST tells.
@@ -34,6 +35,7 @@ public:
     void ForEach(Cursor& rows, std::span<const int> groupFields, const std::function<void(Result&)>& take);
 
     const BufferDistances& Distances() const { return m_distances; }
+    const BufferStyle& Style() const { return m_options.style; }
 
 private:
     struct Job : Result {
@@ -46,7 +48,7 @@ private:
     bool IsOnEllipsoid(LinearDistance distance) const;
     std::optional<Message> SettleDistance(Job& job);
     std::optional<Message> Densify(Feature& feature) const;
-    Geometry Draw(Geometry shape, double distance, bool onEllipsoid) const;
+    Geometry Draw(Geometry& shape, double distance, bool onEllipsoid) const;
 
     Execution& m_run;
     Options m_options;

@@ -6,7 +6,7 @@
 namespace kessaline {
 namespace {
 
-using testing::DoubleNear, testing::ElementsAre, testing::HasSubstr;
+using testing::DoubleNear, testing::Each, testing::ElementsAre, testing::HasSubstr;
 
 constexpr double c_pi = std::numbers::pi;
 constexpr const char* c_square = "POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))";
@@ -104,6 +104,15 @@ TEST_F(Buffer, DissolvesAllOrByFields) {
     Run("Buffer", {"in_memory/in", "in_memory/out", "1", "FULL", "FLAT", "ALL", "kind"});
     EXPECT_EQ(FieldNames("in_memory/out"), "");
     EXPECT_EQ(ReadColumn("in_memory/out", "@area"), Values{70});
+}
+
+TEST_F(Buffer, LeavesAllPolygonsOfAGroupOutOfItsOutsideBuffer) {
+    MakeFeatures("in_memory/in", "kind TEXT", {{c_square, "a"}, {"POLYGON ((10 0, 10 10, 20 10, 20 0, 10 0))", "b"}});
+    Run("Buffer", {"in_memory/in", "in_memory/out", "1", "OUTSIDE_ONLY", "#", "ALL"});
+    EXPECT_THAT(Areas("in_memory/out"), ElementsAre(DoubleNear(60 + c_pi, 0.05)));
+
+    Run("Buffer", {"in_memory/in", "in_memory/out", "1", "OUTSIDE_ONLY", "#", "LIST", "kind"});
+    EXPECT_THAT(Areas("in_memory/out"), Each(DoubleNear(40 + c_pi, 0.05)));
 }
 
 TEST_F(Buffer, RefusesWhatCannotBeBuffered) {
