@@ -26,7 +26,8 @@ inline constexpr MessageTemplate<2> FieldNameCorrected{304,
                                                        "The field name {} is not valid here, and was changed to {}."};
 inline constexpr MessageTemplate<1> FieldNameStartsWithDigit{310, "The field name {} must not start with a digit."};
 inline constexpr MessageTemplate<2> FieldNameTooLong{
-    313, "The field name {} is too long: here a name can have at most {} characters."};
+    313, "The field name {} is too long: here a name can have at most {} bytes, and a letter with an accent takes "
+         "two."};
 inline constexpr MessageTemplate<1> InvalidFrequencyField{319, "The frequency field {} is not in the input."};
 inline constexpr MessageTemplate<1> NotPoints{347, "{} holds neither points nor multipoints."};
 inline constexpr MessageTemplate<1> NoRowsToCalculate{405, "{} has no rows, so nothing was calculated."};
