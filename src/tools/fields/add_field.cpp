@@ -47,9 +47,11 @@ private:
             validation.ClearMessage(Type);  // a type's other names are welcome too
             CheckSizes(validation, field.type, format);
         }
-        validation.EnableParameter(Alias, format != DataFormat::Shp);
+        // A .dbf or a .csv file keeps no alias, nullability or domain of a field.
+        const bool isFile = format == DataFormat::Shp || format == DataFormat::Text;
+        validation.EnableParameter(Alias, !isFile);
         for (Index property : {Nullable, Required, DomainName})
-            validation.EnableParameter(property, format != DataFormat::Shp && format != DataFormat::Coverage);
+            validation.EnableParameter(property, !isFile && format != DataFormat::Coverage);
 
         CheckName(validation, field.name, format);
         if (table)

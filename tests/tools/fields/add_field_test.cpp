@@ -54,5 +54,16 @@ TEST_F(AddField, RefusesWhatTheTableCannotTake) {
     EXPECT_EQ(FieldNames("t.dbf"), "id");
 }
 
+TEST_F(AddField, OffersOnlyWhatAFileTableCanKeep) {
+    for (String path : {"t.dbf", "t.csv", "t.gpkg/t"}) {
+        MakeTable(path, "id LONG", {{1}});
+        const ToolResult result = Run("AddField", {path, "name", "TEXT"});
+        const bool isFile = !path.ends_with("/t");
+        EXPECT_EQ(result["field_alias"].enabled, !isFile) << path;
+        EXPECT_EQ(result["field_is_nullable"].enabled, !isFile) << path;
+        EXPECT_EQ(result["field_domain"].enabled, !isFile) << path;
+    }
+}
+
 }  // namespace
 }  // namespace kessaline
