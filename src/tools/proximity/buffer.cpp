@@ -52,8 +52,10 @@ public:
         for (Group& group : m_groups) {
             Merge(group, m_run.Poller());
             LeaveOutPolygons(group);
-            if (group.buffers.front().IsEmpty())
+            if (group.buffers.front().IsEmpty()) {
                 m_run.Warn(msg::DissolvedBufferIsEmpty());
+                continue;
+            }
             m_output.CopyAttributes(group.last);
             m_output.Insert(std::move(group.buffers.front()));
         }

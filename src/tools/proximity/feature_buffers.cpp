@@ -47,12 +47,10 @@ void FeatureBuffers::ForEach(Cursor& rows, std::span<const int> groupFields, con
         return OnFailure(msg::CannotBuffer(job.feature.oid),
                          [&] { return Draw(job.feature.shape, job.distance, job.onEllipsoid); });
     };
-    // A refused feature is left out, while one whose buffer has vanished keeps its row, with an empty shape.
     const auto deliver = [&](Job& job, Geometry& buffer) {
-        if (job.refusal)
-            return m_run.Warn(*job.refusal);
         if (buffer.IsEmpty())
-            m_run.Warn(msg::FeatureNotBuffered(job.feature.oid).With("Nothing is left of it."));
+            return m_run.Warn(
+                job.refusal.value_or(msg::FeatureNotBuffered(job.feature.oid).With("Nothing is left of it.")));
         job.buffer = std::move(buffer);
         take(job);
     };

@@ -31,8 +31,7 @@ public:
     FeatureBuffers(Execution& run, const FeatureSource& input, Options options);
 
     /// Buffers on all threads, and calls `take` on this one in the order of the rows, which are those of the input in
-    /// its own reference. Each feature that gets no buffer is warned of: one that is refused is left out, and one whose
-    /// buffer vanishes comes with an empty buffer.
+    /// its own reference. Each feature that gets no buffer is warned of.
     void ForEach(Cursor& rows, std::span<const int> groupFields, const std::function<void(Result&)>& take);
 
     const BufferDistances& Distances() const { return m_distances; }

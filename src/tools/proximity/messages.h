@@ -17,7 +17,7 @@ inline constexpr MessageTemplate<1> FeatureHasNoDistance{
     634, "The feature with the object ID {} gets no buffer, because its distance is empty."};
 inline constexpr MessageTemplate<1> FeatureNotBuffered{636, "The feature with the object ID {} gets no buffer."};
 inline constexpr MessageTemplate<0> DissolvedBufferIsEmpty{
-    957, "Nothing is left of a dissolved buffer, so its shape is empty."};
+    957, "Nothing is left of a dissolved buffer, so it has not been written."};
 inline constexpr MessageTemplate<1> NearInputIsJoined{
     1779, "Fields cannot be added to {} while it has a join. Remove the join, or use Near Table."};
 
