@@ -1,6 +1,7 @@
 #include "host/framework/dataset_types.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "host/framework/environment.h"
 #include "host/framework/messages.h"
@@ -11,6 +12,17 @@ namespace {
 
 String FailureToOpen(StringView path, const Error& error) {
     return error.GetMessage().id == msg::CannotOpen.id ? error.what() : msg::CannotOpen(path).With(error.what()).text;
+}
+
+/// "FeatureDataset" as a sentence says it: "feature dataset".
+String InWords(StringView kindName) {
+    String words;
+    for (const char c : kindName) {
+        if (std::isupper(static_cast<unsigned char>(c)) && !words.empty())
+            words += ' ';
+        words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return words;
 }
 
 bool HasRows(const DataElement& element) {
@@ -100,7 +112,7 @@ std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& t
         return wrongType.With(dataset.layer ? "It is a layer."
                                             : "Make one first, with MakeFeatureLayer or MakeTableView.");
     if (!Takes(rules, *dataset.element->kind))
-        return wrongType.With(Format("It is a {}.", ToLower(dataset.element->kind->name)));
+        return wrongType.With(Format("It is a {}.", InWords(dataset.element->kind->name)));
     return std::nullopt;
 }
 
