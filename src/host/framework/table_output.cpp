@@ -8,7 +8,7 @@ namespace kessaline {
 Variant ValueFitter::Fit(int position, Variant value) {
     if (m_fields[position].Convert(value))
         return value;
-    m_refused[position] += !value.IsNull();
+    ++(value.IsNull() ? m_nulls : m_refused)[position];
     return m_fields[position].EmptyValue();
 }
 
@@ -17,6 +17,10 @@ void ValueFitter::Report(Execution& run, StringView table) const {
         if (m_refused[position] > 0)
             run.Warn(Format("{} value(s) do not fit the field {} of {}, which holds its default in those rows.",
                             m_refused[position], m_fields[position].name, table));
+        if (m_nulls[position] > 0)
+            run.Warn(Format("{} row(s) have no value for the field {} of {}, which cannot be null and holds its "
+                            "default in those rows.",
+                            m_nulls[position], m_fields[position].name, table));
     }
 }
 

@@ -11,16 +11,18 @@ class Execution;
 /// Fits copied values to the fields of a table, and keeps count of those that have to give way to a default.
 class ValueFitter {
 public:
-    explicit ValueFitter(Fields fields) : m_fields(std::move(fields)), m_refused(m_fields.size()) {}
+    explicit ValueFitter(Fields fields)
+        : m_fields(std::move(fields)), m_refused(m_fields.size()), m_nulls(m_fields.size()) {}
 
     /// The value as the field holds it, or the field's empty value when it does not fit.
     Variant Fit(int position, Variant value);
-    /// Warns of each field that has refused values other than null.
+    /// Warns of each field that has refused values, and of each that cannot be null and was given nulls.
     void Report(Execution& run, StringView table) const;
 
 private:
     Fields m_fields;
     std::vector<int64_t> m_refused;
+    std::vector<int64_t> m_nulls;
 };
 
 /// A table or feature class that a run is writing, with the row that is being filled. It appears whole, at `Commit`,

@@ -158,5 +158,14 @@ TEST_F(Copying, AppendWithoutTestFeedsEachInputThroughItsOwnEntries) {
     EXPECT_EQ(OpenTable("in_memory/target")->Count(), 8);
 }
 
+TEST_F(Copying, AppendWarnsOfNullsThatATargetFieldCannotHold) {
+    Run("CreateTable", {"city.gpkg", "counts"});
+    Run("AddField", {"city.gpkg/counts", "total", "LONG", "--field_is_nullable=NON_NULLABLE"});
+    MakeTable("in_memory/t", "total LONG", {{null}, {3}, {null}});
+    const ToolResult appended = Run("Append", {"in_memory/t", "city.gpkg/counts"});
+    EXPECT_EQ(ReadGrid("city.gpkg/counts", "total"), (Grid{{0}, {3}, {0}}));
+    EXPECT_THAT(appended.Log(), testing::HasSubstr("2 row(s) have no value for the field total"));
+}
+
 }  // namespace
 }  // namespace kessaline
