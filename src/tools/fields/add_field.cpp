@@ -64,10 +64,11 @@ private:
         const TableSource input = run.DecodeTableView(InTable);
         Table& table = *input.table;
         Field field = RequestedField(run);
-        const bool needsGeodatabase =
-            field.type == FieldType::Blob || field.type == FieldType::Raster || field.type == FieldType::Guid;
-        if (needsGeodatabase && table.Format() == DataFormat::Shp)
-            throw Error(msg::FieldTypeNotInFolder(run.Text(Type)));
+        const bool isBinary = field.type == FieldType::Blob || field.type == FieldType::Raster;
+        if ((isBinary || field.type == FieldType::Guid) && table.Format() == DataFormat::Shp)
+            throw Error(msg::FieldTypeNotInFolder(".shp or .dbf", run.Text(Type)));
+        if (isBinary && table.Format() == DataFormat::Text)
+            throw Error(msg::FieldTypeNotInFolder(".csv", run.Text(Type)));
         if (const auto existing = table.GetFields().Find(field.name)) {
             if (!Satisfies(table.GetFields()[*existing], field, table.Format()))
                 throw Error(OtherFieldExists(table.GetFields()[*existing]));

@@ -42,8 +42,8 @@ inline constexpr MessageTemplate<2> JoinFieldNotIndexed{970, "The join field {} 
 inline constexpr MessageTemplate<0> RasterFieldInRaster{988, "A raster field cannot be added to a raster."};
 inline constexpr MessageTemplate<1> InvalidPythonCode{989, "The code block does not compile: {}"};
 inline constexpr MessageTemplate<1> AlreadyJoined{990, "The table {} is joined to the input already."};
-inline constexpr MessageTemplate<1> FieldTypeNotInFolder{
-    1140, "A .shp or .dbf file cannot hold a field of type {}. Copy the table to a geodatabase first."};
+inline constexpr MessageTemplate<2> FieldTypeNotInFolder{
+    1140, "A {} file cannot hold a field of type {}. Copy the table to a geodatabase first."};
 inline constexpr MessageTemplate<1> CannotDeleteRequiredField{1334, "The field {} is required and cannot be deleted."};
 inline constexpr MessageTemplate<0> VbNotAvailable{
     1386, "This installation has no VB. Choose the expression type PYTHON_9.3."};

@@ -16,12 +16,14 @@ TEST_F(AddField, AddsTheFieldOnceAndWarnsTheSecondTime) {
 }
 
 TEST_F(AddField, TheSameCallSucceedsAgainWhateverTheFormatMakesOfTheSizes) {
-    const StringArray definitions[] = {{"FLOAT", "6", "2"}, {"DOUBLE", "8"}, {"DOUBLE", "#", "2"},     {"LONG", "5"},
-                                       {"LONG", "10"},      {"SHORT", "2"},  {"TEXT", "#", "#", "300"}};
+    const StringArray definitions[] = {{"FLOAT", "6", "2"}, {"DOUBLE", "8"}, {"DOUBLE", "#", "2"},      {"LONG", "5"},
+                                       {"LONG", "10"},      {"SHORT", "2"},  {"TEXT", "#", "#", "300"}, {"GUID"}};
     for (String path : {"t.dbf", "t.csv", "t.gpkg/t", "t.gdb/t"}) {
         MakeTable(path, "id BIGINTEGER", {{1}});
         EXPECT_TRUE(Run("AddField", {path, "id", "LONG"}).Warned(12)) << path;
         for (char name = 'a'; StringArray call : definitions) {
+            if (call.front() == "GUID" && path == "t.dbf")
+                continue;
             call.insert(call.begin(), {path, String(1, name++)});
             Run("AddField", call);
             EXPECT_TRUE(Run("AddField", call).Warned(12)) << Join(call, " ");
@@ -63,6 +65,7 @@ TEST_F(AddField, OffersOnlyWhatAFileTableCanKeep) {
         EXPECT_EQ(result["field_is_nullable"].enabled, !isFile) << path;
         EXPECT_EQ(result["field_domain"].enabled, !isFile) << path;
     }
+    EXPECT_EQ(Try("AddField", {"t.csv", "b", "BLOB"}).ErrorId(), 1140);
 }
 
 }  // namespace
