@@ -62,6 +62,8 @@ void Report::ShowProgress(StringView activity, int64_t done, int64_t total) {
 void Report::Show(const GPMessage& message) {
     if (m_options.quiet && message.type == MessageType::Informative)
         return;
+    if (!m_shown.emplace(message.type, message.id, message.text).second)
+        return;
     m_progressBar.Erase();
     PrintToError(MessageLine(message, m_scriptLine) + '\n');
 }

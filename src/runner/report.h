@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 #include "host/framework/feedback.h"
 #include "runner/command_line.h"
 #include "runner/progress_bar.h"
@@ -30,6 +32,8 @@ private:
     const int m_scriptLine;
     const bool m_showsProgress;
     ProgressBar m_progressBar;
+    /// A message that validation gave and the run gives again is shown once.
+    std::set<std::tuple<MessageType, int, String>> m_shown;
     GPMessages m_messages{[this](const GPMessage& message) { Show(message); }};
 };
 

@@ -56,6 +56,15 @@ TEST_F(CommandTest, AnOutputIsReplacedOnlyOnRequest) {
     EXPECT_EQ(Shell(command + " --overwrite").status, 0);
 }
 
+TEST_F(CommandTest, AFindingOfValidationThatTheRunRepeatsIsShownOnce) {
+    const Outcome added = Shell("kessaline AddField parts.shp ID LONG");
+    EXPECT_EQ(added.status, 0);
+    const size_t first = added.err.find("WARNING 000012");
+    ASSERT_NE(first, String::npos) << added.err;
+    EXPECT_EQ(added.err.find("WARNING 000012", first + 1), String::npos) << added.err;
+    EXPECT_EQ(json::parse(Shell("kessaline AddField parts.shp ID LONG --json").out)["messages"].size(), 2);
+}
+
 TEST_F(CommandTest, BadUsageGetsOneClearLine) {
     const std::pair<StringView, StringView> cases[] = {
         {"", "kessaline help"},
