@@ -88,16 +88,33 @@ struct WKSEnvelope {
     }
 };
 
+/// A position with a height.
+struct WKSPointZ {
+    double x = 0, y = 0, z = c_nan;
+};
+
 /// An envelope with a range of heights, which is NaN while it is not known.
 struct WKSEnvelopeZ : WKSEnvelope {
     double zMin = c_nan, zMax = c_nan;
 
-    bool HasZ() const { return !std::isnan(zMin) && !std::isnan(zMax); }
+    bool ValidZ() const { return !std::isnan(zMin); }
     void SetInvalidZ() { zMin = zMax = c_nan; }
     void IncludeZ(double z) {
         zMin = std::fmin(zMin, z);
         zMax = std::fmax(zMax, z);
     }
+
+    /// The box between two corners, given in either order.
+    void PutCoords(const WKSPointZ& a, const WKSPointZ& b) {
+        static_cast<WKSEnvelope&>(*this) = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
+                                            std::max(a.y, b.y)};
+        zMin = std::fmin(a.z, b.z);
+        zMax = std::fmax(a.z, b.z);
+    }
+
+    /// The corner across the box from `corner`, of the eight numbered 0 to 3 round the bottom and 4 to 7 round the
+    /// top: 0 and 6, 1 and 7, 2 and 4, 3 and 5 face each other.
+    static constexpr int OppositeCorner(int corner) { return corner < 4 ? ((corner - 2) & 3) + 4 : (corner - 2) & 3; }
 };
 
 }  // namespace kessaline

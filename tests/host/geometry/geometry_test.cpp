@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/geometry/coordinates.h"
 #include "host/geometry/densify.h"
 #include "host/geometry/multipatch.h"
 #include "host/geometry/segment.h"
@@ -12,6 +13,23 @@ namespace kessaline {
 namespace {
 
 using std::numbers::pi;
+
+TEST(EnvelopeZ, SpansTwoCornersAndNamesTheOppositeOne) {
+    WKSEnvelopeZ box;
+    EXPECT_FALSE(box.ValidZ());
+    box.PutCoords({4, 1, 9}, {2, 3, -1});
+    EXPECT_EQ(static_cast<const WKSEnvelope&>(box), (WKSEnvelope{2, 1, 4, 3}));
+    EXPECT_EQ(box.zMin, -1);
+    EXPECT_EQ(box.zMax, 9);
+    EXPECT_TRUE(box.ValidZ());
+    box.SetInvalidZ();
+    EXPECT_FALSE(box.ValidZ());
+
+    for (const auto& [corner, opposite] : {std::pair{0, 6}, {1, 7}, {2, 4}, {3, 5}}) {
+        EXPECT_EQ(WKSEnvelopeZ::OppositeCorner(corner), opposite);
+        EXPECT_EQ(WKSEnvelopeZ::OppositeCorner(opposite), corner);
+    }
+}
 
 TEST(Wkt, WritesWhatItReads) {
     for (StringView text : {
