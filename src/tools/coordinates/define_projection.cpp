@@ -26,8 +26,11 @@ private:
     }
 
     void Validate(Validation& validation) override {
+        // The dataset's own system is proposed, so that a run changes it only when asked; the unknown one is not, or
+        // a call that names no system would succeed without doing anything.
         const SpatialReference present = SystemOf(validation, InDataset);
-        if (validation.Element(InDataset) && !validation.Has(CoordinateSystem) && !validation.IsValidated(InDataset))
+        if (validation.Element(InDataset) && !validation.Has(CoordinateSystem) && !validation.IsValidated(InDataset) &&
+            !present.IsUnknown())
             validation.SetDefault(CoordinateSystem, present.Text());
         validation.InternalValidate();
         if (validation.HasError(InDataset))

@@ -122,6 +122,12 @@ TEST_F(DefineProjection, ChangesTheSystemOfALayersDataAndNotItsCoordinates) {
     EXPECT_FALSE(std::filesystem::exists("other.prj"));
 }
 
+TEST_F(DefineProjection, AsksForASystemWhenTheDatasetHasNone) {
+    MakeFeatures("in.shp", "id LONG", {{"POINT (1 2)", 1}}, "");
+    EXPECT_EQ(Try("DefineProjection", {"in.shp"}).ErrorId(), 735);
+    EXPECT_FALSE(std::filesystem::exists("in.prj"));
+}
+
 TEST_F(DefineProjection, AFeatureDatasetChangesOnlyAsAWhole) {
     for (const String container : {"a.gpkg", "a.gdb"}) {
         MakeFeatureDataset(container, "net", SpatialReference::FromEpsg(32633));
