@@ -58,10 +58,10 @@ public:
 
     String Folder() const { return m_folder.Path(); }
 
-    String Sql(const String& user, StringView statements) const {
-        const bool succeeded = Succeeds(Start(
-            {"psql", "-XAtq", "-h", Folder(), "-p", "5432", "-U", user, "-d", "postgres", "-c", String(statements)},
-            "output"));
+    String Sql(const String& user, StringView statements, const String& database = "postgres") const {
+        const bool succeeded = Succeeds(
+            Start({"psql", "-XAtq", "-h", Folder(), "-p", "5432", "-U", user, "-d", database, "-c", String(statements)},
+                  "output"));
         const String output(Trim(ReadFile(m_folder / "output")));
         EXPECT_TRUE(succeeded) << output;
         return output;
@@ -108,16 +108,28 @@ const Cluster& TheCluster() {
 
 }  // namespace
 
-TestDatabase::TestDatabase(StringView connectionFile) {
+TestDatabase::TestDatabase(StringView connectionFile) : TestDatabase(connectionFile, false) {}
+
+TestDatabase TestDatabase::OwnDatabase(StringView connectionFile) {
+    return TestDatabase(connectionFile, true);
+}
+
+TestDatabase::TestDatabase(StringView connectionFile, bool ownDatabase) {
     static int accounts = 0;
     m_user = Format("user{}", ++accounts);
+    m_database = ownDatabase ? m_user : "postgres";
     TheCluster().Sql("admin", Format("CREATE USER {0}; CREATE SCHEMA AUTHORIZATION {0}", m_user));
+    if (ownDatabase) {
+        TheCluster().Sql("admin", Format("CREATE DATABASE {0} OWNER {0}", m_user));
+        TheCluster().Sql("admin", Format("CREATE EXTENSION postgis; CREATE SCHEMA AUTHORIZATION {0}", m_user),
+                         m_database);
+    }
     ReplaceFile(fs::absolute(connectionFile),
-                Format("SERVER={},5432\nDATABASE=postgres\nUSER={}\n", TheCluster().Folder(), m_user));
+                Format("SERVER={},5432\nDATABASE={}\nUSER={}\n", TheCluster().Folder(), m_database, m_user));
 }
 
 String TestDatabase::Sql(StringView statements) const {
-    return TheCluster().Sql(m_user, statements);
+    return TheCluster().Sql(m_user, statements, m_database);
 }
 
 }  // namespace kessaline

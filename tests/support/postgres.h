@@ -11,12 +11,18 @@ public:
     /// Writes the connection file, so that "db.brv/roads" is a table in the account.
     explicit TestDatabase(StringView connectionFile = "db.brv");
 
+    /// A database of the user's own, with PostGIS, for what there is only one of in a database.
+    static TestDatabase OwnDatabase(StringView connectionFile = "db.brv");
+
     const String& User() const { return m_user; }
+    const String& Database() const { return m_database; }
     /// Runs statements as the user, and fails the test if they fail. Returns the rows as "a|b", a line each.
     String Sql(StringView statements) const;
 
 private:
-    String m_user;
+    TestDatabase(StringView connectionFile, bool ownDatabase);
+
+    String m_user, m_database;
 };
 
 }  // namespace kessaline

@@ -1,0 +1,77 @@
+#include "host/data/versioning/catalogue.h"
+
+namespace kessaline {
+namespace {
+
+/// A state is one committed edit session. The states of a lineage are a path from state 0, and a version sees the
+/// rows of the states of its lineage up to its own.
+constexpr const char* c_catalogue = R"(
+CREATE SCHEMA IF NOT EXISTS brv;
+CREATE SEQUENCE IF NOT EXISTS brv.version_ids;
+CREATE SEQUENCE IF NOT EXISTS brv.state_ids;
+CREATE SEQUENCE IF NOT EXISTS brv.registration_ids;
+CREATE TABLE IF NOT EXISTS brv.versions (
+    id integer PRIMARY KEY DEFAULT nextval('brv.version_ids'),
+    owner text NOT NULL,
+    name text NOT NULL CHECK (name <> '' AND position('.' in name) = 0),
+    parent_id integer REFERENCES brv.versions (id),
+    state_id bigint NOT NULL,
+    access smallint NOT NULL DEFAULT 0 CHECK (access IN (0, 1, 2)),
+    description text NOT NULL DEFAULT '',
+    created timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'),
+    reconciled_target integer,
+    reconciled_state bigint);
+CREATE UNIQUE INDEX IF NOT EXISTS versions_name ON brv.versions (lower(owner), lower(name));
+CREATE TABLE IF NOT EXISTS brv.states (
+    id bigint PRIMARY KEY,
+    parent_id bigint,
+    lineage_name bigint NOT NULL,
+    version_id integer);
+CREATE TABLE IF NOT EXISTS brv.state_lineages (
+    lineage_name bigint NOT NULL,
+    state_id bigint NOT NULL,
+    PRIMARY KEY (lineage_name, state_id));
+CREATE TABLE IF NOT EXISTS brv.versioned_tables (
+    regid integer PRIMARY KEY DEFAULT nextval('brv.registration_ids'),
+    owner text NOT NULL,
+    name text NOT NULL,
+    edits_to_base boolean NOT NULL DEFAULT false,
+    archive_table text,
+    filters text[] NOT NULL DEFAULT '{}',
+    UNIQUE (owner, name));
+CREATE TABLE IF NOT EXISTS brv.conflicts (
+    version_id integer NOT NULL,
+    target_id integer NOT NULL,
+    regid integer NOT NULL,
+    objectid bigint NOT NULL,
+    kind text NOT NULL CHECK (kind IN ('update-update', 'update-delete', 'delete-update', 'insert-insert')),
+    fields text[] NOT NULL DEFAULT '{}',
+    favoured text NOT NULL CHECK (favoured IN ('edit', 'target')),
+    state_id bigint NOT NULL,
+    found timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'));
+CREATE INDEX IF NOT EXISTS conflicts_version ON brv.conflicts (version_id);
+CREATE TABLE IF NOT EXISTS brv.historical_markers (
+    name text NOT NULL,
+    moment timestamp NOT NULL);
+CREATE UNIQUE INDEX IF NOT EXISTS historical_markers_name ON brv.historical_markers (lower(name));
+INSERT INTO brv.states (id, parent_id, lineage_name, version_id) VALUES (0, NULL, 0, 1) ON CONFLICT DO NOTHING;
+INSERT INTO brv.state_lineages VALUES (0, 0) ON CONFLICT DO NOTHING;
+INSERT INTO brv.versions (id, owner, name, parent_id, state_id, access, description)
+    VALUES (1, 'brv', 'DEFAULT', NULL, 0, 1, 'The version that all others descend from.') ON CONFLICT DO NOTHING;
+SELECT setval('brv.version_ids', greatest(1, (SELECT max(id) FROM brv.versions)));
+)";
+
+}  // namespace
+
+void InstallVersioningCatalogue(Connection& connection) {
+    for (const String& statement : Split(c_catalogue, ';')) {
+        if (!Trim(statement).empty())
+            connection.Run(statement);
+    }
+}
+
+bool HasVersioningCatalogue(Connection& connection) {
+    return !connection.Run("SELECT to_regclass('brv.versions')").IsNull(0, 0);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "host/data/postgres/connection.h"
+
+namespace kessaline {
+
+/// The schema that holds the versions of a database, and the one version that every database has.
+inline constexpr StringView c_versionSchema = "brv";
+inline constexpr StringView c_defaultVersionOwner = "brv", c_defaultVersionName = "DEFAULT";
+
+/// How others than the owner may use a version; the numbers are those stored in `brv.versions.access`.
+enum class VersionAccess { Private = 0, Public = 1, Protected = 2 };
+
+/// Makes what the versions of a database are kept in, within the caller's transaction: the schema brv if it is
+/// missing, its tables (versions, states, state_lineages, versioned_tables, conflicts, historical_markers), and the
+/// public version brv.DEFAULT at state 0. Running it again changes nothing.
+void InstallVersioningCatalogue(Connection& connection);
+
+bool HasVersioningCatalogue(Connection& connection);
+
+}  // namespace kessaline
