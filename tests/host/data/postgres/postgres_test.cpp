@@ -2,6 +2,7 @@
 
 #include "host/data/database.h"
 #include "host/data/edit_session.h"
+#include "host/data/postgres/catalogue.h"
 #include "host/data/workspace_kinds.h"
 #include "platform/messages.h"
 
@@ -126,6 +127,43 @@ TEST_F(Postgres, ABadConnectionFileIsExplainedWithoutShowingAPassword) {
     setenv("PGPASSWORD", "open sesame", 1);
     EXPECT_TRUE(ListChildren("stranger.brv").empty());
     unsetenv("PGPASSWORD");
+}
+
+TEST_F(Postgres, TheCatalogueKeepsEntriesInTheCallersTransaction) {
+    const TestDatabase own = TestDatabase::OwnDatabase("own.brv");
+    const ConnectionPtr session = Connection::Borrow(ConnectionProperties::Read("own.brv"), "own.brv");
+    DatabaseCatalogue catalogue(*session);
+    EXPECT_EQ(catalogue.Find("Domain", "Codes"), std::nullopt);
+    EXPECT_TRUE(catalogue.List("Domain").empty());
+    EXPECT_FALSE(catalogue.Remove("Domain", "Codes"));
+    EXPECT_EQ(own.Sql("SELECT to_regclass('kessaline.catalogue') IS NULL"), "t") << "reading makes nothing";
+
+    session->Run("BEGIN");
+    catalogue.Put("Domain", "Codes", R"({"codes": [1, 2]})");
+    catalogue.Put("Domain", "Codes", R"({"codes": [3]})");
+    catalogue.Put("Domain", "b';--", "{}");
+    catalogue.Put("FeatureDataset", "Codes", R"({"srid": 4326})");
+    session->Run("ROLLBACK");
+    EXPECT_EQ(own.Sql("SELECT to_regclass('kessaline.catalogue') IS NULL"), "t");
+
+    session->Run("BEGIN");
+    DatabaseCatalogue again(*session);
+    again.Put("Domain", "Codes", R"({"codes": [1, 2]})");
+    again.Put("Domain", "Codes", R"({"codes": [3]})");
+    again.Put("Domain", "b';--", "{}");
+    again.Put("FeatureDataset", "Codes", R"({"srid": 4326})");
+    session->Commit();
+    EXPECT_EQ(own.Sql("SELECT kind, name, definition->'codes' FROM kessaline.catalogue ORDER BY 1, 2"),
+              "Domain|Codes|[3]\nDomain|b';--|\nFeatureDataset|Codes|");
+    EXPECT_EQ(again.FindNamed("Domain", "CODES")->name, "Codes");
+    EXPECT_EQ(again.FindNamed("Domain", "x"), std::nullopt);
+    EXPECT_THROW(again.Rename("Domain", "Codes", "b';--"), Error);
+    EXPECT_TRUE(again.Rename("Domain", "Codes", "Kinds"));
+    EXPECT_TRUE(again.Remove("Domain", "b';--"));
+    ASSERT_EQ(again.List("Domain").size(), 1);
+    EXPECT_EQ(again.List("Domain").at(0).name, "Kinds");
+    EXPECT_EQ(again.Find("FeatureDataset", "Codes"), R"({"srid": 4326})");
+    EXPECT_THROW(again.Put("Domain", "bad", "not json"), Error);
 }
 
 }  // namespace

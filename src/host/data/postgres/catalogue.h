@@ -1,0 +1,48 @@
+#pragma once
+
+#include "host/data/postgres/connection.h"
+
+namespace kessaline {
+
+/// What a database holds that SQL cannot describe (feature datasets, domains, relationship classes, topologies, ...),
+/// in one table per database, `kessaline.catalogue (kind, name, definition jsonb)`. Other programs read it as a plain
+/// table.
+///
+/// - Every call runs on the caller's session, inside its transaction, so an entry commits or rolls back with the
+///   tables that it describes.
+/// - Reading a database that has no catalogue yet finds nothing and changes nothing; the first write makes it.
+/// - An entry is found by its kind and its exact name; `FindNamed` also finds a name that differs only in case, as the
+///   names of domains and classes do.
+/// - A definition is a JSON text; the server checks it, and keeps it as jsonb.
+class DatabaseCatalogue {
+public:
+    struct Entry {
+        String name;
+        String definition;
+    };
+
+    explicit DatabaseCatalogue(Connection& connection) : m_connection(connection) {}
+
+    /// The definition of one entry; none when there is none.
+    std::optional<String> Find(StringView kind, StringView name);
+    /// The entry of this name in any case, the exact one first.
+    std::optional<Entry> FindNamed(StringView kind, StringView name);
+    /// The entries of one kind, by name.
+    std::vector<Entry> List(StringView kind);
+
+    /// Adds the entry, or replaces the definition of the one of that name.
+    void Put(StringView kind, StringView name, StringView definition);
+    /// Whether there was such an entry.
+    bool Remove(StringView kind, StringView name);
+    /// Gives an entry another name; false when it has none. Refuses a name that another entry of its kind has.
+    bool Rename(StringView kind, StringView name, StringView newName);
+
+private:
+    bool Exists();
+    void Create();
+
+    Connection& m_connection;
+    bool m_exists = false;
+};
+
+}  // namespace kessaline
