@@ -5,6 +5,7 @@
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gpkg/gpkg_factory.h"
+#include "host/data/raster/raster_dataset.h"
 #include "host/data/table_writer.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -221,6 +222,18 @@ void DescribeWorkspace(const DatasetLocation& at, DataElement&) {
         ConnectWorkspace(at);
 }
 
+void CopyRaster(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
+    CopyRasterDataset(from.Path(), to.ownPath, poll);
+}
+
+void RenameRaster(const DatasetLocation& from, const DatasetLocation& to) {
+    RenameRasterDataset(from.Path(), to.ownPath);
+}
+
+void RemoveRaster(const DatasetLocation& at) {
+    DeleteRasterDataset(at.Path());
+}
+
 constexpr DatasetOperations c_operations[] = {
     {&DatasetKind::Table, DescribeTable, nullptr, CopyTable, RenameInWorkspace, RemoveFromWorkspace},
     {&DatasetKind::FeatureClass, DescribeTable, nullptr, CopyTable, RenameInWorkspace, RemoveFromWorkspace},
@@ -229,6 +242,7 @@ constexpr DatasetOperations c_operations[] = {
     {&DatasetKind::Workspace, DescribeWorkspace, MembersOf, CopyFiles, RenameFiles, RemoveFiles},
     {&DatasetKind::Folder, nullptr, FolderContents, CopyFiles, RenameFiles, RemoveFiles},
     {&DatasetKind::File, nullptr, nullptr, CopyFiles, RenameFiles, RemoveFiles},
+    {&DatasetKind::RasterDataset, nullptr, nullptr, CopyRaster, RenameRaster, RemoveRaster},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "host/data/field_checker.h"
 #include "host/data/open_objects.h"
+#include "host/data/raster/raster_dataset.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 
@@ -73,6 +74,10 @@ void LocateInFolder(DatasetLocation& location, const String& path) {
     const fs::file_status status = StatusOf(location.ownPath);
     if (fs::exists(status))
         location.kind = fs::is_directory(status) ? &DatasetKind::Folder : &DatasetKind::File;
+    if (fs::exists(status) && IsRasterFile(location.ownPath)) {
+        location.kind = &DatasetKind::RasterDataset;
+        return;
+    }
     if (fs::is_directory(status) || !location.factory->open || !fs::is_directory(StatusOf(location.workspacePath)))
         return;
 

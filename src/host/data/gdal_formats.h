@@ -3,6 +3,10 @@
 #include "host/data/workspace_factory.h"
 
 namespace kessaline {
+class RasterDriver;
+}
+
+namespace kessaline {
 
 /// All that we ask of GDAL. It is implemented in gdal/, which is built as a library of its own and loaded on first
 /// use: GDAL needs over a hundred other libraries, and loading them takes longer than most runs do.
@@ -17,6 +21,8 @@ public:
 
     /// Writes the `.idm` and `.ind` files of a `.dbf` beside it.
     virtual void IndexDbf(const String& path, const StringArray& fields) = 0;
+
+    virtual RasterDriver& Rasters() = 0;
 
 protected:
     ~GdalFormats() = default;

@@ -2,6 +2,7 @@
 #include "host/data/gdal/ogr.h"
 #include "host/data/gdal/vector_file.h"
 #include "host/data/gdal_formats.h"
+#include "host/data/raster/gdal/gdal_raster.h"
 
 namespace kessaline {
 namespace {
@@ -14,6 +15,8 @@ public:
     void CreateGdb(const String& path) override { kessaline::CreateGdb(path); }
     bool IsVectorFile(const String& path) override { return kessaline::IsVectorFile(path); }
     WorkspacePtr OpenVectorFile(const String& path) override { return kessaline::OpenVectorFile(path); }
+
+    RasterDriver& Rasters() override { return GdalRasterDriver(); }
 
     void IndexDbf(const String& path, const StringArray& fields) override {
         GDALDatasetUniquePtr dataset = OpenOgr(path, OgrAccess::Update, &DriverFor("shp"));

@@ -27,12 +27,20 @@ public:
     std::vector<DatasetEntry> List() override {
         std::vector<DatasetEntry> entries;
         std::ranges::transform(Items(), std::back_inserter(entries), &GdbItem::Entry);
+        for (String& name : RasterNames())
+            entries.push_back({std::move(name), &DatasetKind::RasterDataset});
         return entries;
     }
 
     std::optional<DatasetEntry> Find(StringView name) override {
         const GdbItem* item = FindGdbItem(Items(), name);
-        return item ? std::optional(item->Entry()) : std::nullopt;
+        if (item)
+            return item->Entry();
+        for (String& raster : RasterNames()) {
+            if (EqualsNoCase(raster, name))
+                return DatasetEntry{std::move(raster), &DatasetKind::RasterDataset};
+        }
+        return std::nullopt;
     }
 
     TablePtr OpenTable(StringView name) override {
@@ -91,6 +99,20 @@ public:
     }
 
 private:
+    /// Rasters are stored beside the tables, as files of our own that other programs pass over.
+    StringArray RasterNames() const {
+        StringArray names;
+        for (const String& file : NamesInFolder(m_gdb)) {
+            if (file.starts_with(c_rasterPrefix) && file.ends_with(c_rasterSuffix) &&
+                file.size() > c_rasterPrefix.size() + c_rasterSuffix.size())
+                names.push_back(
+                    file.substr(c_rasterPrefix.size(), file.size() - c_rasterPrefix.size() - c_rasterSuffix.size()));
+        }
+        return names;
+    }
+
+    static constexpr StringView c_rasterPrefix = "kessaline.raster.", c_rasterSuffix = ".tif";
+
     static String ScratchName() { return "T" + Guid::Create().Text().substr(1, 8); }
 
     GdbItem AddFeatureDataset(GdbRevision& revision, const String& name, const SpatialReference& reference) const {

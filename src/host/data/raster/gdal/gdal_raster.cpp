@@ -1,0 +1,446 @@
+#include "host/data/raster/gdal/gdal_raster.h"
+
+#include <gdal_priv.h>
+#include <gdal_rat.h>
+
+#include "host/data/gdal/ogr.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Statistics, histograms and tables go into `.aux.xml` files where a format has no place of its own for them.
+/// The vector side turns that off for the whole process, so rasters turn it on for their own calls.
+/// GDAL decides on its first use of them, so every call that may touch them needs it.
+class SidecarsOn {
+public:
+    SidecarsOn() : m_before(CPLGetThreadLocalConfigOption("GDAL_PAM_ENABLED", "")) {
+        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "YES");
+    }
+    ~SidecarsOn() { CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", m_before.empty() ? nullptr : m_before.c_str()); }
+
+private:
+    String m_before;
+};
+
+GDALDataType GdalTypeOf(PixelType type) {
+    switch (type) {
+        case PixelType::U1:
+        case PixelType::U2:
+        case PixelType::U4:
+        case PixelType::U8:
+        case PixelType::S8: return GDT_Byte;
+        case PixelType::U16: return GDT_UInt16;
+        case PixelType::S16: return GDT_Int16;
+        case PixelType::U32: return GDT_UInt32;
+        case PixelType::S32: return GDT_Int32;
+        case PixelType::F32: return GDT_Float32;
+        case PixelType::F64: return GDT_Float64;
+    }
+    return GDT_Float64;
+}
+
+PixelType PixelTypeOf(GDALRasterBand& band) {
+    switch (band.GetRasterDataType()) {
+        case GDT_Byte: {
+            const char* bits = band.GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
+            const char* kind = band.GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+            if (kind && EqualsNoCase(kind, "SIGNEDBYTE"))
+                return PixelType::S8;
+            const int nbits = bits ? std::atoi(bits) : 8;
+            return nbits == 1 ? PixelType::U1 : nbits == 2 ? PixelType::U2 : nbits == 4 ? PixelType::U4 : PixelType::U8;
+        }
+        case GDT_UInt16: return PixelType::U16;
+        case GDT_Int16: return PixelType::S16;
+        case GDT_UInt32: return PixelType::U32;
+        case GDT_Int32: return PixelType::S32;
+        case GDT_Float32: return PixelType::F32;
+        default: return PixelType::F64;
+    }
+}
+
+/// Creation options that make the pixel type, where the format holds it inside a wider type.
+void AddTypeOptions(const NewRasterStore& spec, CPLStringList& options) {
+    const PixelType type = spec.shape.pixelType;
+    const StringView driver = spec.format->driver;
+    const bool bitsToo = driver == "GTiff" || driver == "HFA" || driver == "EHdr" || driver == "PNG";
+    if (bitsToo && BitsOf(type) < 8)
+        options.SetNameValue("NBITS", std::to_string(BitsOf(type)).c_str());
+    if (type == PixelType::S8 && (driver == "GTiff" || driver == "HFA" || driver == "EHdr"))
+        options.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
+}
+
+class GdalRasterStore final : public RasterStore {
+public:
+    GdalRasterStore(GDALDataset* dataset, String path) : m_dataset(dataset), m_path(std::move(path)) {}
+
+    /// For formats that GDAL can only copy: `scratch` is written, and copied to the target when closed.
+    GdalRasterStore(GDALDataset* dataset, String scratch, NewRasterStore target)
+        : m_dataset(dataset), m_path(target.path), m_scratch(std::move(scratch)), m_target(std::move(target)) {}
+
+    ~GdalRasterStore() override {
+        if (m_dataset) {
+            const SidecarsOn sidecars;
+            GDALClose(m_dataset);
+            CPLErrorReset();
+        }
+        if (!m_scratch.empty())
+            GDALDeleteDataset(nullptr, m_scratch.c_str());
+    }
+
+    RasterShape Shape() override {
+        const SidecarsOn sidecars;
+        RasterShape shape;
+        double transform[6] = {0, 1, 0, 0, 0, -1};
+        const bool georeferenced = m_dataset->GetGeoTransform(transform) == CE_None;
+        shape.grid = {.columns = m_dataset->GetRasterXSize(),
+                      .rows = m_dataset->GetRasterYSize(),
+                      .left = transform[0],
+                      .top = georeferenced ? transform[3] : m_dataset->GetRasterYSize(),
+                      .cellWidth = std::abs(transform[1]),
+                      .cellHeight = std::abs(transform[5])};
+        shape.bands = m_dataset->GetRasterCount();
+        if (const OGRSpatialReference* reference = m_dataset->GetSpatialRef()) {
+            char* wkt = nullptr;
+            const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+            reference->exportToWkt(&wkt, options);
+            shape.wkt = wkt ? wkt : "";
+            CPLFree(wkt);
+        }
+        for (int band = 0; band < shape.bands; ++band) {
+            GDALRasterBand& gdalBand = Band(band);
+            int hasNoData = 0;
+            const double noData = gdalBand.GetNoDataValue(&hasNoData);
+            shape.noData.push_back(hasNoData ? std::optional(noData) : std::nullopt);
+        }
+        if (shape.bands > 0) {
+            GDALRasterBand& first = Band(0);
+            shape.pixelType = PixelTypeOf(first);
+            first.GetBlockSize(&shape.blockColumns, &shape.blockRows);
+            shape.overviews = first.GetOverviewCount();
+        }
+        return shape;
+    }
+
+    void Read(int band, const CellWindow& window, double* cells) override {
+        const GdalWatch watch("read", m_path);
+        watch.Check(Band(band).RasterIO(GF_Read, static_cast<int>(window.column), static_cast<int>(window.row),
+                                        static_cast<int>(window.columns), static_cast<int>(window.rows), cells,
+                                        static_cast<int>(window.columns), static_cast<int>(window.rows), GDT_Float64, 0,
+                                        0, nullptr) == CE_None);
+    }
+
+    void Write(int band, const CellWindow& window, const double* cells) override {
+        const GdalWatch watch("write", m_path);
+        watch.Check(Band(band).RasterIO(GF_Write, static_cast<int>(window.column), static_cast<int>(window.row),
+                                        static_cast<int>(window.columns), static_cast<int>(window.rows),
+                                        const_cast<double*>(cells), static_cast<int>(window.columns),
+                                        static_cast<int>(window.rows), GDT_Float64, 0, 0, nullptr) == CE_None);
+    }
+
+    std::optional<BandStatistics> GetStatistics(int band) override {
+        const SidecarsOn sidecars;
+        GDALRasterBand& gdalBand = Band(band);
+        BandStatistics statistics;
+        if (gdalBand.GetStatistics(false, false, &statistics.minimum, &statistics.maximum, &statistics.mean,
+                                   &statistics.standardDeviation) != CE_None) {
+            CPLErrorReset();
+            return std::nullopt;
+        }
+        const auto number = [&](const char* key) {
+            const char* text = gdalBand.GetMetadataItem(key);
+            return text ? std::max(1, std::atoi(text)) : 1;
+        };
+        statistics.skipX = number("STATISTICS_SKIPFACTORX");
+        statistics.skipY = number("STATISTICS_SKIPFACTORY");
+        if (const char* excluded = gdalBand.GetMetadataItem("STATISTICS_EXCLUDEDVALUES"))
+            statistics.excludedValues = excluded;
+        return statistics;
+    }
+
+    std::optional<Histogram> GetHistogram(int band) override {
+        const SidecarsOn sidecars;
+        Histogram histogram;
+        int buckets = 0;
+        GUIntBig* counts = nullptr;
+        if (Band(band).GetDefaultHistogram(&histogram.minimum, &histogram.maximum, &buckets, &counts, false, nullptr,
+                                           nullptr) != CE_None) {
+            CPLErrorReset();
+            return std::nullopt;
+        }
+        histogram.counts.assign(counts, counts + buckets);
+        VSIFree(counts);
+        return histogram;
+    }
+
+    void SetStatistics(int band, const BandStatistics& statistics, const std::optional<Histogram>& histogram) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("store the statistics of", m_path);
+        GDALRasterBand& gdalBand = Band(band);
+        watch.Check(gdalBand.SetStatistics(statistics.minimum, statistics.maximum, statistics.mean,
+                                           statistics.standardDeviation) == CE_None);
+        gdalBand.SetMetadataItem("STATISTICS_SKIPFACTORX", std::to_string(statistics.skipX).c_str());
+        gdalBand.SetMetadataItem("STATISTICS_SKIPFACTORY", std::to_string(statistics.skipY).c_str());
+        gdalBand.SetMetadataItem("STATISTICS_EXCLUDEDVALUES",
+                                 statistics.excludedValues.empty() ? nullptr : statistics.excludedValues.c_str());
+        if (histogram) {
+            std::vector<GUIntBig> counts(histogram->counts.begin(), histogram->counts.end());
+            watch.Check(gdalBand.SetDefaultHistogram(histogram->minimum, histogram->maximum,
+                                                     static_cast<int>(counts.size()), counts.data()) == CE_None);
+        }
+        watch.Check();
+    }
+
+    void SetNoData(int band, std::optional<double> value) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("set the NoData value of", m_path);
+        GDALRasterBand& gdalBand = Band(band);
+        if (value)
+            watch.Check(gdalBand.SetNoDataValue(*value) == CE_None);
+        else if (int has = 0; gdalBand.GetNoDataValue(&has), has)
+            watch.Check(gdalBand.DeleteNoDataValue() == CE_None);
+    }
+
+    std::optional<std::vector<ColormapEntry>> GetColormap(int band) override {
+        const SidecarsOn sidecars;
+        const GDALColorTable* table = Band(band).GetColorTable();
+        if (!table)
+            return std::nullopt;
+        std::vector<ColormapEntry> entries;
+        for (int index = 0; index < table->GetColorEntryCount(); ++index) {
+            const GDALColorEntry* entry = table->GetColorEntry(index);
+            entries.push_back({index, entry->c1, entry->c2, entry->c3});
+        }
+        return entries;
+    }
+
+    void SetColormap(int band, const std::vector<ColormapEntry>& entries) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("store the colormap of", m_path);
+        if (entries.empty()) {
+            if (Band(band).GetColorTable())
+                watch.Check(Band(band).SetColorTable(nullptr) == CE_None);
+            return;
+        }
+        GDALColorTable table;
+        for (const ColormapEntry& entry : entries) {
+            if (entry.value < 0 || entry.value > 65535)
+                throw Error(Format("The colormap of {} cannot give a colour to the value {}.", m_path, entry.value));
+            const GDALColorEntry colour{static_cast<short>(entry.red), static_cast<short>(entry.green),
+                                        static_cast<short>(entry.blue), 255};
+            table.SetColorEntry(entry.value, &colour);
+        }
+        watch.Check(Band(band).SetColorTable(&table) == CE_None);
+        Band(band).SetColorInterpretation(GCI_PaletteIndex);
+    }
+
+    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int band) override {
+        const SidecarsOn sidecars;
+        GDALRasterAttributeTable* table = Band(band).GetDefaultRAT();
+        if (!table || table->GetRowCount() == 0)
+            return std::nullopt;
+        const int value =
+            table->GetColOfUsage(GFU_MinMax) >= 0 ? table->GetColOfUsage(GFU_MinMax) : FindColumn(*table, "Value");
+        const int count = table->GetColOfUsage(GFU_PixelCount) >= 0 ? table->GetColOfUsage(GFU_PixelCount)
+                                                                    : FindColumn(*table, "Count");
+        std::vector<RasterTableRow> rows;
+        for (int row = 0; row < table->GetRowCount(); ++row) {
+            rows.push_back({value >= 0 ? table->GetValueAsDouble(row, value) : row,
+                            count >= 0 ? static_cast<int64_t>(table->GetValueAsDouble(row, count)) : 0});
+        }
+        return rows;
+    }
+
+    void SetAttributeTable(int band, const std::vector<RasterTableRow>& rows) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("store the attribute table of", m_path);
+        if (rows.empty()) {
+            if (Band(band).GetDefaultRAT())
+                watch.Check(Band(band).SetDefaultRAT(nullptr) == CE_None);
+            return;
+        }
+        GDALDefaultRasterAttributeTable table;
+        table.CreateColumn("Value", GFT_Integer, GFU_MinMax);
+        table.CreateColumn("Count", GFT_Real, GFU_PixelCount);
+        table.SetRowCount(static_cast<int>(rows.size()));
+        for (size_t row = 0; row < rows.size(); ++row) {
+            table.SetValue(static_cast<int>(row), 0, static_cast<int>(rows[row].value));
+            table.SetValue(static_cast<int>(row), 1, static_cast<double>(rows[row].count));
+        }
+        watch.Check(Band(band).SetDefaultRAT(&table) == CE_None);
+    }
+
+    std::map<String, String> Metadata() override {
+        const SidecarsOn sidecars;
+        std::map<String, String> items;
+        for (char** item = m_dataset->GetMetadata(); item && *item; ++item) {
+            const StringView text = *item;
+            if (const size_t equals = text.find('='); equals != StringView::npos)
+                items.emplace(text.substr(0, equals), text.substr(equals + 1));
+        }
+        return items;
+    }
+
+    void SetMetadata(const String& key, const String& value) override {
+        const SidecarsOn sidecars;
+        m_dataset->SetMetadataItem(key.c_str(), value.empty() ? nullptr : value.c_str());
+    }
+
+    void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
+                        const Poll& poll) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("build the pyramids of", m_path);
+        const String method(resampling), compress(compression);
+        CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", compress.empty() ? nullptr : compress.c_str());
+        // Those of an .img go into an .rrd beside it, which other programs look for.
+        CPLSetThreadLocalConfigOption("HFA_USE_RRD", "YES");
+        const auto progress = [](double, const char*, void* data) -> int {
+            const Poll& poll = *static_cast<const Poll*>(data);
+            try {
+                if (poll)
+                    poll();
+                return TRUE;
+            } catch (...) {
+                return FALSE;
+            }
+        };
+        std::vector<int> levels(factors.begin(), factors.end());
+        const CPLErr status = m_dataset->BuildOverviews(method.c_str(), static_cast<int>(levels.size()), levels.data(),
+                                                        0, nullptr, progress, const_cast<Poll*>(&poll));
+        CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", nullptr);
+        CPLSetThreadLocalConfigOption("HFA_USE_RRD", nullptr);
+        if (poll)
+            poll();
+        watch.Check(status == CE_None);
+    }
+
+    void Close() override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("write", m_path);
+        if (m_target) {
+            m_dataset->FlushCache();
+            GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(String(m_target->format->driver).c_str());
+            watch.Require(driver);
+            CPLStringList options;
+            for (const String& option : m_target->options)
+                options.AddString(option.c_str());
+            AddTypeOptions(*m_target, options);
+            GDALDataset* copy =
+                driver->CreateCopy(m_target->path.c_str(), m_dataset, false, options.List(), nullptr, nullptr);
+            watch.Check(copy != nullptr);
+            GDALClose(copy);
+            watch.Check();
+        }
+        GDALDataset* dataset = std::exchange(m_dataset, nullptr);
+        GDALClose(dataset);
+        watch.Check();
+    }
+
+private:
+    GDALRasterBand& Band(int band) {
+        GDALRasterBand* gdalBand = m_dataset->GetRasterBand(band + 1);
+        if (!gdalBand)
+            throw Error(Format("{} has no band {}.", m_path, band + 1));
+        return *gdalBand;
+    }
+
+    static int FindColumn(GDALRasterAttributeTable& table, StringView name) {
+        for (int column = 0; column < table.GetColumnCount(); ++column) {
+            if (EqualsNoCase(table.GetNameOfCol(column), name))
+                return column;
+        }
+        return -1;
+    }
+
+    GDALDataset* m_dataset;
+    String m_path, m_scratch;
+    std::optional<NewRasterStore> m_target;
+};
+
+void ApplyShape(GDALDataset& dataset, const RasterShape& shape, const GdalWatch& watch) {
+    double transform[6] = {shape.grid.left, shape.grid.cellWidth, 0, shape.grid.top, 0, -shape.grid.cellHeight};
+    watch.Check(dataset.SetGeoTransform(transform) == CE_None);
+    if (!shape.wkt.empty()) {
+        OGRSpatialReference reference;
+        reference.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        watch.Check(reference.importFromWkt(shape.wkt.c_str()) == OGRERR_NONE);
+        watch.Check(dataset.SetSpatialRef(&reference) == CE_None);
+    }
+    for (int band = 0; band < shape.bands && band < std::ssize(shape.noData); ++band) {
+        if (shape.noData[band])
+            watch.Check(dataset.GetRasterBand(band + 1)->SetNoDataValue(*shape.noData[band]) == CE_None);
+    }
+}
+
+class GdalRasterDriverImpl final : public RasterDriver {
+public:
+    GdalRasterDriverImpl() { StartGdal(); }
+
+    std::unique_ptr<RasterStore> Open(const String& path, bool update) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("open the raster", path);
+        const unsigned flags = GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
+        auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), flags, nullptr, nullptr, nullptr));
+        watch.Check(dataset != nullptr);
+        return std::make_unique<GdalRasterStore>(dataset, path);
+    }
+
+    std::unique_ptr<RasterStore> Create(const NewRasterStore& spec) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("create the raster", spec.path);
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(String(spec.format->driver).c_str());
+        if (!driver)
+            throw Error(Format("Cannot create the raster {}: its format, {}, is not installed.", spec.path,
+                               spec.format->title));
+        const bool direct = driver->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr;
+        const String target = direct ? spec.path : spec.path + ".kessaline-scratch.tif";
+        GDALDriver* writer = direct ? driver : GetGDALDriverManager()->GetDriverByName("GTiff");
+        CPLStringList options;
+        if (direct) {
+            for (const String& option : spec.options)
+                options.AddString(option.c_str());
+            AddTypeOptions(spec, options);
+        } else {
+            options.SetNameValue("TILED", "YES");
+            options.SetNameValue("BIGTIFF", "IF_SAFER");
+        }
+        const RasterShape& shape = spec.shape;
+        GDALDataset* dataset =
+            writer->Create(target.c_str(), static_cast<int>(shape.grid.columns), static_cast<int>(shape.grid.rows),
+                           shape.bands, GdalTypeOf(shape.pixelType), options.List());
+        watch.Check(dataset != nullptr);
+        std::unique_ptr<GdalRasterStore> store = direct ? std::make_unique<GdalRasterStore>(dataset, spec.path)
+                                                        : std::make_unique<GdalRasterStore>(dataset, target, spec);
+        ApplyShape(*dataset, shape, watch);
+        return store;
+    }
+
+    StringArray FilesOf(const String& path) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("open the raster", path);
+        auto* dataset = static_cast<GDALDataset*>(
+            GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+        if (!dataset) {
+            CPLErrorReset();
+            return {};
+        }
+        StringArray files;
+        char** list = dataset->GetFileList();
+        for (char** file = list; file && *file; ++file)
+            files.emplace_back(*file);
+        CSLDestroy(list);
+        GDALClose(dataset);
+        CPLErrorReset();
+        return files;
+    }
+};
+
+}  // namespace
+
+RasterDriver& GdalRasterDriver() {
+    static GdalRasterDriverImpl driver;
+    return driver;
+}
+
+}  // namespace kessaline

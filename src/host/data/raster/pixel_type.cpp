@@ -1,0 +1,82 @@
+#include "host/data/raster/pixel_type.h"
+
+#include <limits>
+
+namespace kessaline {
+namespace {
+
+struct PixelTypeRow {
+    StringView keyword;
+    PixelRange range;
+    int bits;
+};
+
+constexpr PixelTypeRow c_pixelTypes[c_pixelTypeCount] = {
+    {"1_BIT", {0, 1}, 1},
+    {"2_BIT", {0, 3}, 2},
+    {"4_BIT", {0, 15}, 4},
+    {"8_BIT_UNSIGNED", {0, 255}, 8},
+    {"8_BIT_SIGNED", {-128, 127}, 8},
+    {"16_BIT_UNSIGNED", {0, 65535}, 16},
+    {"16_BIT_SIGNED", {-32768, 32767}, 16},
+    {"32_BIT_UNSIGNED", {0, 4294967295.0}, 32},
+    {"32_BIT_SIGNED", {-2147483648.0, 2147483647.0}, 32},
+    {"32_BIT_FLOAT", {-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()}, 32},
+    {"64_BIT", {-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()}, 64},
+};
+
+const PixelTypeRow& RowOf(PixelType type) {
+    return c_pixelTypes[static_cast<int>(type)];
+}
+
+}  // namespace
+
+PixelRange RangeOf(PixelType type) {
+    return RowOf(type).range;
+}
+
+StringView KeywordOf(PixelType type) {
+    return RowOf(type).keyword;
+}
+
+std::optional<PixelType> PixelTypeOfKeyword(StringView keyword) {
+    keyword = Trim(keyword);
+    for (int code = 0; code < c_pixelTypeCount; ++code) {
+        if (EqualsNoCase(c_pixelTypes[code].keyword, keyword))
+            return static_cast<PixelType>(code);
+    }
+    return std::nullopt;
+}
+
+String PixelTypeKeywords() {
+    String list;
+    for (const PixelTypeRow& row : c_pixelTypes)
+        list += (list.empty() ? "" : ",") + String(row.keyword);
+    return list;
+}
+
+bool IsFloatingPoint(PixelType type) {
+    return type == PixelType::F32 || type == PixelType::F64;
+}
+
+bool IsSigned(PixelType type) {
+    return RowOf(type).range.minimum < 0;
+}
+
+int BitsOf(PixelType type) {
+    return RowOf(type).bits;
+}
+
+PixelType CommonType(PixelType a, PixelType b) {
+    const PixelRange x = RangeOf(a), y = RangeOf(b);
+    const double least = std::min(x.minimum, y.minimum), most = std::max(x.maximum, y.maximum);
+    const bool floating = IsFloatingPoint(a) || IsFloatingPoint(b);
+    for (int code = 0; code < c_pixelTypeCount; ++code) {
+        const auto type = static_cast<PixelType>(code);
+        if (IsFloatingPoint(type) == floating && RangeOf(type).minimum <= least && RangeOf(type).maximum >= most)
+            return type;
+    }
+    return PixelType::F64;
+}
+
+}  // namespace kessaline

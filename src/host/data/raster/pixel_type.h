@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/string.h"
+
+namespace kessaline {
+
+/// The kinds of cell value, in the order of their codes 0 to 10, which stored settings and scripts use.
+enum class PixelType { U1, U2, U4, U8, S8, U16, S16, U32, S32, F32, F64 };
+
+inline constexpr int c_pixelTypeCount = 11;
+
+/// The least and the greatest value that a cell of the type can hold.
+struct PixelRange {
+    double minimum = 0, maximum = 0;
+};
+
+PixelRange RangeOf(PixelType type);
+/// "1_BIT", "8_BIT_UNSIGNED", ..., "64_BIT".
+StringView KeywordOf(PixelType type);
+/// Reads a keyword without regard to case and to blanks around it.
+std::optional<PixelType> PixelTypeOfKeyword(StringView keyword);
+/// The keywords in the order of the codes, joined by commas.
+String PixelTypeKeywords();
+
+bool IsFloatingPoint(PixelType type);
+bool IsSigned(PixelType type);
+int BitsOf(PixelType type);
+/// The smallest type that holds every value of both.
+PixelType CommonType(PixelType a, PixelType b);
+
+}  // namespace kessaline

@@ -1,0 +1,446 @@
+#include "host/data/raster/raster.h"
+
+#include <cmath>
+
+#include "host/data/files/file_stage.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr StringView c_resamplingKeywords[] = {"NEAREST", "BILINEAR", "CUBIC", "MAJORITY"};
+/// How far an edge may miss a cell edge and still be taken for it, in cells.
+constexpr double c_edgeTolerance = 1e-6;
+
+/// The value that a cell of the type holds for `value`: rounded for whole numbers, and within the type's range.
+double Fitted(double value, PixelType type) {
+    const PixelRange range = RangeOf(type);
+    if (!IsFloatingPoint(type))
+        value = std::nearbyint(value);
+    return std::clamp(value, range.minimum, range.maximum);
+}
+
+/// Keys' weights of the cubic convolution (a = -0.5), which keeps a linear ramp linear.
+double CubicWeight(double distance) {
+    distance = std::abs(distance);
+    if (distance <= 1)
+        return (1.5 * distance - 2.5) * distance * distance + 1;
+    if (distance < 2)
+        return ((-0.5 * distance + 2.5) * distance - 4) * distance + 2;
+    return 0;
+}
+
+/// The source cells that one run of the view's cells falls on, in one direction.
+struct Axis {
+    /// For each cell of the view: its centre in source cells, where (0.5) is the centre of the first.
+    std::vector<double> centres;
+    int64_t first = 0, count = 0;
+};
+
+Axis AxisOf(int64_t start, int64_t length, double viewOrigin, double viewCell, double sourceOrigin, double sourceCell,
+            int64_t sourceLength, double direction, int margin) {
+    Axis axis;
+    axis.centres.resize(length);
+    double least = c_infinity, most = -c_infinity;
+    for (int64_t i = 0; i < length; ++i) {
+        const double world = viewOrigin + direction * (static_cast<double>(start + i) + 0.5) * viewCell;
+        axis.centres[i] = direction * (world - sourceOrigin) / sourceCell;
+        least = std::min(least, axis.centres[i]);
+        most = std::max(most, axis.centres[i]);
+    }
+    const double spread = std::max(1.0, viewCell / sourceCell) / 2;
+    axis.first = std::clamp<int64_t>(static_cast<int64_t>(std::floor(least - spread)) - margin, 0, sourceLength);
+    const int64_t last = std::clamp<int64_t>(static_cast<int64_t>(std::ceil(most + spread)) + margin, 0, sourceLength);
+    axis.count = std::max<int64_t>(0, last - axis.first);
+    return axis;
+}
+
+}  // namespace
+
+std::optional<Resampling> ResamplingOfKeyword(StringView keyword) {
+    for (size_t i = 0; i < std::size(c_resamplingKeywords); ++i) {
+        if (EqualsNoCase(Trim(keyword), c_resamplingKeywords[i]))
+            return static_cast<Resampling>(i);
+    }
+    return std::nullopt;
+}
+
+StringView KeywordOf(Resampling resampling) {
+    return c_resamplingKeywords[static_cast<size_t>(resampling)];
+}
+
+Raster::Raster(const RasterDataset& dataset)
+    : m_grid(dataset.Grid()),
+      m_pixelType(dataset.GetPixelType()),
+      m_noData(dataset.BandCount() > 0 ? dataset.NoData(0) : std::nullopt),
+      m_reference(dataset.GetSpatialReference()) {
+    for (int band = 0; band < dataset.BandCount(); ++band)
+        m_bands.push_back({dataset, band, std::nullopt});
+}
+
+Raster Raster::Composite(std::span<const Raster> rasters) {
+    if (rasters.empty())
+        throw Error("A composite needs at least one raster.", E_INVALIDARG);
+    Raster composite = rasters.front();
+    for (const Raster& raster : rasters.subspan(1)) {
+        composite.m_bands.insert(composite.m_bands.end(), raster.m_bands.begin(), raster.m_bands.end());
+        composite.m_pixelType = CommonType(composite.m_pixelType, raster.m_pixelType);
+        if (!composite.m_noData)
+            composite.m_noData = raster.m_noData;
+    }
+    return composite;
+}
+
+void Raster::SelectBands(std::span<const int> bands) {
+    std::vector<Band> selected;
+    for (int band : bands) {
+        if (band < 0 || band >= BandCount())
+            throw Error(Format("The raster has no band {}.", band + 1), E_INVALIDARG);
+        selected.push_back(m_bands[band]);
+    }
+    m_bands = std::move(selected);
+}
+
+void Raster::Stretch(int band, PixelRange from, PixelRange to) {
+    m_bands.at(band).stretch.emplace(from, to);
+}
+
+void Raster::SetClipArea(const std::optional<WKSEnvelope>& extent, std::optional<double> cellSize) {
+    RasterGrid grid = m_grid;
+    const bool sameCells = !cellSize || (*cellSize == grid.cellWidth && *cellSize == grid.cellHeight);
+    if (cellSize) {
+        if (!(*cellSize > 0))
+            throw Error(Format("The cell size must be greater than 0; it is {}.", NumberText(*cellSize)), E_INVALIDARG);
+        grid.cellWidth = grid.cellHeight = *cellSize;
+    }
+    const WKSEnvelope area = extent.value_or(m_grid.Extent());
+    if (area.IsEmpty())
+        throw Error("The extent to clip to is empty.", E_INVALIDARG);
+    if (sameCells && extent) {
+        const double firstColumn = std::floor((area.xMin - m_grid.left) / m_grid.cellWidth + c_edgeTolerance);
+        const double lastColumn = std::ceil((area.xMax - m_grid.left) / m_grid.cellWidth - c_edgeTolerance);
+        const double firstRow = std::floor((m_grid.top - area.yMax) / m_grid.cellHeight + c_edgeTolerance);
+        const double lastRow = std::ceil((m_grid.top - area.yMin) / m_grid.cellHeight - c_edgeTolerance);
+        grid.left = m_grid.left + firstColumn * m_grid.cellWidth;
+        grid.top = m_grid.top - firstRow * m_grid.cellHeight;
+        grid.columns = static_cast<int64_t>(std::max(1.0, lastColumn - firstColumn));
+        grid.rows = static_cast<int64_t>(std::max(1.0, lastRow - firstRow));
+    } else {
+        grid.left = area.xMin;
+        grid.top = area.yMax;
+        grid.columns = std::max<int64_t>(1, std::llround(area.Width() / grid.cellWidth));
+        grid.rows = std::max<int64_t>(1, std::llround(area.Height() / grid.cellHeight));
+    }
+    m_grid = grid;
+}
+
+void Raster::SnapTo(const RasterGrid& snap) {
+    m_grid.left = snap.left + std::round((m_grid.left - snap.left) / snap.cellWidth) * snap.cellWidth;
+    m_grid.top = snap.top - std::round((snap.top - m_grid.top) / snap.cellHeight) * snap.cellHeight;
+}
+
+RasterStore& RasterReader::StoreOf(const RasterDataset& dataset) {
+    std::unique_ptr<RasterStore>& store = m_stores[dataset.Location().storagePath];
+    if (!store)
+        store = dataset.OpenStore();
+    return *store;
+}
+
+void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) {
+    const Raster::Band& band = m_raster.m_bands.at(bandIndex);
+    const RasterGrid& view = m_raster.m_grid;
+    const RasterGrid& source = band.dataset.Grid();
+    const std::optional<double> sourceNoData = band.dataset.NoData(band.index);
+    const size_t count = static_cast<size_t>(window.CellCount());
+    m_missing.assign(count, false);
+    RasterStore& store = StoreOf(band.dataset);
+    const auto isMissing = [&](double value) { return std::isnan(value) || (sourceNoData && value == *sourceNoData); };
+
+    const bool aligned = view.cellWidth == source.cellWidth && view.cellHeight == source.cellHeight &&
+                         std::abs(view.ColumnAt(source.left) - std::round(view.ColumnAt(source.left))) < 1e-9 &&
+                         std::abs(view.RowAt(source.top) - std::round(view.RowAt(source.top))) < 1e-9;
+    if (aligned) {
+        // Whole cells of the source, shifted.
+        const int64_t dc = std::llround(view.ColumnAt(source.left)), dr = std::llround(view.RowAt(source.top));
+        const int64_t c0 = std::max<int64_t>(window.column, dc), r0 = std::max<int64_t>(window.row, dr);
+        const int64_t c1 = std::min(window.column + window.columns, dc + source.columns);
+        const int64_t r1 = std::min(window.row + window.rows, dr + source.rows);
+        std::fill(m_missing.begin(), m_missing.end(), true);
+        if (c1 > c0 && r1 > r0) {
+            const CellWindow inside{c0 - dc, r0 - dr, c1 - c0, r1 - r0};
+            m_source.resize(static_cast<size_t>(inside.CellCount()));
+            store.Read(band.index, inside, m_source.data());
+            for (int64_t r = 0; r < inside.rows; ++r) {
+                for (int64_t c = 0; c < inside.columns; ++c) {
+                    const size_t at =
+                        static_cast<size_t>((r0 - window.row + r) * window.columns + (c0 - window.column + c));
+                    const double value = m_source[static_cast<size_t>(r * inside.columns + c)];
+                    cells[at] = value;
+                    m_missing[at] = isMissing(value);
+                }
+            }
+        }
+    } else {
+        const int margin = m_raster.m_resampling == Resampling::Cubic ? 2 : 1;
+        const Axis columns = AxisOf(window.column, window.columns, view.left, view.cellWidth, source.left,
+                                    source.cellWidth, source.columns, 1, margin);
+        const Axis rows = AxisOf(window.row, window.rows, view.top, view.cellHeight, source.top, source.cellHeight,
+                                 source.rows, -1, margin);
+        m_source.assign(static_cast<size_t>(columns.count * rows.count), 0);
+        if (columns.count > 0 && rows.count > 0)
+            store.Read(band.index, {columns.first, rows.first, columns.count, rows.count}, m_source.data());
+        const auto at = [&](int64_t column, int64_t row, double& value) {
+            if (column < columns.first || row < rows.first || column >= columns.first + columns.count ||
+                row >= rows.first + rows.count)
+                return false;
+            value = m_source[static_cast<size_t>((row - rows.first) * columns.count + (column - columns.first))];
+            return !isMissing(value);
+        };
+        const double spanX = view.cellWidth / source.cellWidth, spanY = view.cellHeight / source.cellHeight;
+        std::map<double, int> votes;
+        for (int64_t r = 0; r < window.rows; ++r) {
+            const double y = rows.centres[r];
+            for (int64_t c = 0; c < window.columns; ++c) {
+                const double x = columns.centres[c];
+                const size_t out = static_cast<size_t>(r * window.columns + c);
+                double value = 0;
+                bool found = false;
+                if (x >= 0 && y >= 0 && x < static_cast<double>(source.columns) &&
+                    y < static_cast<double>(source.rows)) {
+                    switch (m_raster.m_resampling) {
+                        case Resampling::Nearest:
+                            found = at(static_cast<int64_t>(x), static_cast<int64_t>(y), value);
+                            break;
+                        case Resampling::Majority: {
+                            votes.clear();
+                            const int64_t cFirst = static_cast<int64_t>(std::ceil(x - spanX / 2 - 0.5));
+                            const int64_t cLast = static_cast<int64_t>(std::ceil(x + spanX / 2 - 0.5)) - 1;
+                            const int64_t rFirst = static_cast<int64_t>(std::ceil(y - spanY / 2 - 0.5));
+                            const int64_t rLast = static_cast<int64_t>(std::ceil(y + spanY / 2 - 0.5)) - 1;
+                            for (int64_t sr = rFirst; sr <= rLast; ++sr) {
+                                for (int64_t sc = cFirst; sc <= cLast; ++sc) {
+                                    if (double v = 0; at(sc, sr, v))
+                                        ++votes[v];
+                                }
+                            }
+                            int best = 0;
+                            for (const auto& [candidate, tally] : votes) {
+                                if (tally > best) {
+                                    best = tally;
+                                    value = candidate;
+                                }
+                            }
+                            found = best > 0 || at(static_cast<int64_t>(x), static_cast<int64_t>(y), value);
+                            break;
+                        }
+                        case Resampling::Bilinear:
+                        case Resampling::Cubic: {
+                            const bool cubic = m_raster.m_resampling == Resampling::Cubic;
+                            const double fx = x - 0.5, fy = y - 0.5;
+                            const int64_t cx = static_cast<int64_t>(std::floor(fx)),
+                                          cy = static_cast<int64_t>(std::floor(fy));
+                            const int reach = cubic ? 2 : 1;
+                            double sum = 0, weights = 0;
+                            for (int64_t sr = cy - (reach - 1); sr <= cy + reach; ++sr) {
+                                const double wy = cubic ? CubicWeight(fy - static_cast<double>(sr))
+                                                        : 1 - std::abs(fy - static_cast<double>(sr));
+                                for (int64_t sc = cx - (reach - 1); sc <= cx + reach; ++sc) {
+                                    const double wx = cubic ? CubicWeight(fx - static_cast<double>(sc))
+                                                            : 1 - std::abs(fx - static_cast<double>(sc));
+                                    double v = 0;
+                                    if (wx * wy != 0 && at(sc, sr, v)) {
+                                        sum += wx * wy * v;
+                                        weights += wx * wy;
+                                    }
+                                }
+                            }
+                            found = weights > 1e-12;
+                            if (found)
+                                value = sum / weights;
+                            else
+                                found = at(static_cast<int64_t>(x), static_cast<int64_t>(y), value);
+                            break;
+                        }
+                    }
+                }
+                cells[out] = value;
+                m_missing[out] = !found;
+            }
+        }
+    }
+
+    const std::optional<double> noData = m_raster.m_noData;
+    for (size_t i = 0; i < count; ++i) {
+        if (m_missing[i]) {
+            cells[i] = noData.value_or(0);
+            continue;
+        }
+        double value = cells[i];
+        if (band.stretch) {
+            const auto& [from, to] = *band.stretch;
+            const double width = from.maximum - from.minimum;
+            value = width > 0 ? to.minimum + (value - from.minimum) * (to.maximum - to.minimum) / width : to.minimum;
+            value = std::clamp(value, to.minimum, to.maximum);
+        }
+        cells[i] = Fitted(value, m_raster.m_pixelType);
+    }
+}
+
+namespace {
+
+/// Readers for the threads that save a view, each used by one at a time.
+class ReaderPool {
+public:
+    explicit ReaderPool(const Raster& raster) : m_raster(raster) {}
+
+    std::unique_ptr<RasterReader> Take() {
+        const std::lock_guard lock(m_mutex);
+        if (m_free.empty())
+            return std::make_unique<RasterReader>(m_raster);
+        std::unique_ptr<RasterReader> reader = std::move(m_free.back());
+        m_free.pop_back();
+        return reader;
+    }
+    void Give(std::unique_ptr<RasterReader> reader) {
+        const std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(reader));
+    }
+
+private:
+    const Raster& m_raster;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<RasterReader>> m_free;
+};
+
+const RasterFormat& FormatFor(const RasterLocation& location, const RasterWriteOptions& options) {
+    const RasterFormat* format = options.format.empty() ? location.format : RasterFormatOfKeyword(options.format);
+    if (!format)
+        throw Error(Format("There is no raster format {}.", options.format), E_INVALIDARG);
+    if (!format->writable || format->driver.empty())
+        throw Error(Format("Rasters cannot be written in the format {}.", format->title), E_NOTIMPL);
+    return *format;
+}
+
+StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions& options) {
+    StringArray list;
+    if (format.driver == "GTiff") {
+        list.push_back("TILED=YES");
+        list.push_back(Format("BLOCKXSIZE={}", options.tileColumns));
+        list.push_back(Format("BLOCKYSIZE={}", options.tileRows));
+        list.push_back("BIGTIFF=IF_SAFER");
+    }
+    const String compression = ToUpper(options.compression);
+    if (!compression.empty() && compression != "NONE" && (format.driver == "GTiff" || format.driver == "GPKG")) {
+        list.push_back("COMPRESS=" + (compression == "LZ77" ? String("DEFLATE") : compression));
+        if (compression == "JPEG")
+            list.push_back(Format("JPEG_QUALITY={}", options.compressionQuality));
+    }
+    if (format.driver == "HFA" && !compression.empty() && compression != "NONE")
+        list.push_back("COMPRESSED=YES");
+    return list;
+}
+
+/// Writes a new dataset beside its place and puts it there with its files once it is whole.
+template <class Fill>
+RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptions& options, Fill&& fill) {
+    const RasterLocation location = LocateRaster(path);
+    const RasterFormat& format = FormatFor(location, options);
+    const std::optional<PixelType> stored = format.StoredType(shape.pixelType);
+    if (!stored)
+        throw Error(Format("The format {} cannot hold cells of the type {}.", format.title, KeywordOf(shape.pixelType)),
+                    E_INVALIDARG);
+    shape.pixelType = *stored;
+    shape.blockColumns = options.tileColumns;
+    shape.blockRows = options.tileRows;
+    if (location.workspaceFormat == DataFormat::Gpkg)
+        throw Error("Rasters cannot yet be written into a GeoPackage.", E_NOTIMPL);
+
+    const fs::path folder = location.folder;
+    if (!fs::is_directory(folder))
+        throw Error(Format("The folder {} does not exist.", folder.string()));
+    FileStage stage(folder);
+    const String staged = stage.Incoming(location.fileName);
+    std::unique_ptr<RasterStore> store = Rasters().Create(
+        {.path = staged, .format = &format, .shape = shape, .options = CreationOptions(format, options)});
+    fill(*store, shape);
+    for (const auto& [key, value] : options.properties)
+        store->SetMetadata(key, value);
+    store->Close();
+    store.reset();
+
+    StringArray obsolete;
+    if (RasterExists(path)) {
+        if (!options.overwrite)
+            throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
+        for (const String& file : RasterDataset::Open(path).Files())
+            obsolete.push_back(fs::relative(file, folder));
+    }
+    stage.Publish(std::move(obsolete), location.fileName);
+    return RasterDataset::Open(path);
+}
+
+}  // namespace
+
+RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll) {
+    const RasterGrid& grid = raster.Grid();
+    if (grid.columns <= 0 || grid.rows <= 0 || grid.columns > std::numeric_limits<int32_t>::max() ||
+        grid.rows > std::numeric_limits<int32_t>::max())
+        throw Error(Format("A raster of {} by {} cells cannot be written.", grid.columns, grid.rows), E_INVALIDARG);
+    RasterShape shape{.grid = grid,
+                      .bands = raster.BandCount(),
+                      .pixelType = raster.GetPixelType(),
+                      .noData = std::vector(raster.BandCount(), raster.NoData()),
+                      .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
+    return Publish(path, shape, options, [&](RasterStore& store, const RasterShape& stored) {
+        Raster fitted = raster;
+        fitted.SetPixelType(stored.pixelType);
+        ReaderPool readers(fitted);
+        const int64_t across = (grid.columns + stored.blockColumns - 1) / stored.blockColumns;
+        const int64_t down = (grid.rows + stored.blockRows - 1) / stored.blockRows;
+        int64_t next = 0;
+        using Cells = std::vector<std::vector<double>>;
+        TransformInOrder<CellWindow>(
+            [&](CellWindow& window) {
+                if (next == across * down)
+                    return false;
+                const int64_t column = next % across * stored.blockColumns, row = next / across * stored.blockRows;
+                window = {column, row, std::min<int64_t>(stored.blockColumns, grid.columns - column),
+                          std::min<int64_t>(stored.blockRows, grid.rows - row)};
+                ++next;
+                return true;
+            },
+            [&](CellWindow& window) {
+                std::unique_ptr<RasterReader> reader = readers.Take();
+                Cells cells(stored.bands, std::vector<double>(static_cast<size_t>(window.CellCount())));
+                for (int band = 0; band < stored.bands; ++band)
+                    reader->Read(band, window, cells[band].data());
+                readers.Give(std::move(reader));
+                return cells;
+            },
+            [&](CellWindow& window, Cells& cells) {
+                if (poll)
+                    poll();
+                for (int band = 0; band < stored.bands; ++band)
+                    store.Write(band, window, cells[band].data());
+            });
+    });
+}
+
+RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options) {
+    return Publish(path, shape, options, [&](RasterStore& store, const RasterShape& stored) {
+        const double value = stored.noData.empty() || !stored.noData.front() ? 0 : *stored.noData.front();
+        std::vector<double> cells(static_cast<size_t>(std::min<int64_t>(stored.grid.columns, 1 << 16)), value);
+        for (int band = 0; band < stored.bands; ++band) {
+            for (int64_t row = 0; row < stored.grid.rows; ++row) {
+                for (int64_t column = 0; column < stored.grid.columns; column += std::ssize(cells)) {
+                    const int64_t width = std::min<int64_t>(std::ssize(cells), stored.grid.columns - column);
+                    store.Write(band, {column, row, width, 1}, cells.data());
+                }
+            }
+        }
+    });
+}
+
+}  // namespace kessaline

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "host/data/raster/raster_dataset.h"
+
+namespace kessaline {
+
+enum class Resampling { Nearest, Bilinear, Cubic, Majority };
+
+/// NEAREST, BILINEAR, CUBIC and MAJORITY, in any case.
+std::optional<Resampling> ResamplingOfKeyword(StringView keyword);
+StringView KeywordOf(Resampling resampling);
+
+/// A raster as it is to be read: bands of datasets, on a grid of its own, in a pixel type of its own, with NoData,
+/// resampling and a linear stretch for each band. Nothing is read until a `RasterReader` asks. A cheap value.
+class Raster {
+public:
+    /// All bands of the dataset, on its own grid.
+    explicit Raster(const RasterDataset& dataset);
+    /// The bands of each in turn, on the grid of the first.
+    static Raster Composite(std::span<const Raster> rasters);
+
+    const RasterGrid& Grid() const { return m_grid; }
+    int BandCount() const { return static_cast<int>(m_bands.size()); }
+    PixelType GetPixelType() const { return m_pixelType; }
+    std::optional<double> NoData() const { return m_noData; }
+    const SpatialReference& GetSpatialReference() const { return m_reference; }
+    Resampling GetResampling() const { return m_resampling; }
+    /// The dataset of the first band.
+    const RasterDataset& Dataset() const { return m_bands.front().dataset; }
+
+    void SetPixelType(PixelType type) { m_pixelType = type; }
+    /// The value that cells with no data get; none leaves them 0.
+    void SetNoData(std::optional<double> value) { m_noData = value; }
+    void SetResampling(Resampling resampling) { m_resampling = resampling; }
+    /// Reads the sources on another grid; cells beyond them have no data.
+    void SetGrid(const RasterGrid& grid) { m_grid = grid; }
+    /// Keeps only these bands, counted from 0.
+    void SelectBands(std::span<const int> bands);
+    /// Maps the values of a band from one range to another, as a linear stretch does, and clamps them to the second.
+    void Stretch(int band, PixelRange from, PixelRange to);
+
+    /// Cuts the grid to the extent, at the cell size, keeping the cell edges of the grid where the cell size stays;
+    /// either may be absent. Cells are taken whole where the extent cuts them (GDAL's rule).
+    void SetClipArea(const std::optional<WKSEnvelope>& extent, std::optional<double> cellSize);
+    /// Moves the grid's edges onto the cell edges of `snap`, by less than a cell.
+    void SnapTo(const RasterGrid& snap);
+
+private:
+    friend class RasterReader;
+
+    struct Band {
+        RasterDataset dataset;
+        int index = 0;
+        std::optional<std::pair<PixelRange, PixelRange>> stretch;
+    };
+
+    std::vector<Band> m_bands;
+    RasterGrid m_grid;
+    PixelType m_pixelType = PixelType::U8;
+    std::optional<double> m_noData;
+    SpatialReference m_reference;
+    Resampling m_resampling = Resampling::Nearest;
+};
+
+/// Reads the cells of a view, for one thread at a time.
+class RasterReader {
+public:
+    explicit RasterReader(const Raster& raster) : m_raster(raster) {}
+
+    /// Cells of the view's grid, in rows of `window.columns`; those with no data hold the view's NoData, or 0.
+    void Read(int band, const CellWindow& window, double* cells);
+    /// Whether the last `Read` found no data in a cell, by the cell's position in the window.
+    const std::vector<bool>& Missing() const { return m_missing; }
+
+private:
+    RasterStore& StoreOf(const RasterDataset& dataset);
+
+    const Raster& m_raster;
+    std::map<String, std::unique_ptr<RasterStore>> m_stores;
+    std::vector<double> m_source;
+    std::vector<bool> m_missing;
+};
+
+/// Writes the view as a new raster dataset at the catalogue path, on all threads, and returns it.
+RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll);
+
+/// Makes a dataset whose cells all have no data.
+RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options);
+
+}  // namespace kessaline

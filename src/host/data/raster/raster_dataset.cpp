@@ -1,0 +1,218 @@
+#include "host/data/raster/raster_dataset.h"
+
+#include "host/data/catalog.h"
+#include "host/data/files/file.h"
+#include "host/data/files/file_stage.h"
+#include "host/data/gdal_formats.h"
+#include "host/data/raster/raster.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr StringView c_gdbRasterPrefix = "kessaline.raster.";
+
+String Absolute(StringView path) {
+    std::error_code ignored;
+    return fs::absolute(fs::path(path), ignored).lexically_normal().string();
+}
+
+/// A GRID is a folder with a header in it.
+bool IsGridFolder(const fs::path& folder) {
+    std::error_code ignored;
+    return fs::is_directory(folder, ignored) && IsRegularFile(folder / "hdr.adf");
+}
+
+/// The files that programs keep beside a raster file, by the endings added to its path or to its stem.
+StringArray SidecarsOf(const RasterLocation& location) {
+    const fs::path main = fs::path(location.folder) / location.fileName;
+    StringArray files;
+    const auto add = [&](const fs::path& file) {
+        if (IsRegularFile(file) && std::ranges::find(files, file.string()) == files.end())
+            files.push_back(file);
+    };
+    for (StringView ending : {".aux.xml", ".ovr", ".aux", ".clr", ".vat.dbf", ".xml"})
+        add(main.string() + String(ending));
+    fs::path stem = main;
+    for (StringView ending : {".rrd", ".hdr", ".clr", ".stx", ".prj", ".aux"})
+        add(stem.replace_extension(ending));
+    if (location.format && !location.format->worldFileExtension.empty())
+        add(stem.replace_extension(String(".") + String(location.format->worldFileExtension)));
+    return files;
+}
+
+/// The name that a file of the dataset `from` gets in the dataset `to`: the main file's name, or the stem, is
+/// replaced at its start.
+String RenamedFile(const String& file, const RasterLocation& from, const RasterLocation& to) {
+    const String name = fs::relative(file, from.folder);
+    if (StartsWithNoCase(name, from.fileName))
+        return to.fileName + name.substr(from.fileName.size());
+    const String fromStem = fs::path(from.fileName).stem(), toStem = fs::path(to.fileName).stem();
+    if (StartsWithNoCase(name, fromStem))
+        return toStem + name.substr(fromStem.size());
+    return name;
+}
+
+StringArray NamesIn(const StringArray& files, const String& folder) {
+    StringArray names;
+    for (const String& file : files)
+        names.push_back(fs::relative(file, folder));
+    return names;
+}
+
+/// Puts the files of `from` under the names of `to`, copied or linked, in one step that replaces what was there.
+void PlaceFiles(const RasterDataset& from, StringView to, bool link, StringArray obsolete) {
+    const RasterLocation target = LocateRaster(to);
+    if (from.Format().IsGrid() || target.format->IsGrid())
+        throw Error("GRID datasets cannot yet be copied or renamed.", E_NOTIMPL);
+    FileStage stage(target.folder);
+    for (const String& file : from.Files()) {
+        const fs::path incoming = stage.Incoming(RenamedFile(file, from.Location(), target));
+        if (link)
+            LinkFile(file, incoming);
+        else
+            CopyFile(file, incoming);
+    }
+    if (RasterExists(to)) {
+        for (const String& name : NamesIn(RasterDataset::Open(to).Files(), target.folder))
+            obsolete.push_back(name);
+    }
+    stage.Publish(std::move(obsolete), target.fileName);
+}
+
+}  // namespace
+
+bool IsRasterFile(const std::filesystem::path& path) {
+    if (IsGridFolder(path))
+        return true;
+    const String extension = path.extension().string();
+    if (extension.size() < 2 || !IsRasterExtension(extension.substr(1)) || !IsRegularFile(path))
+        return false;
+    // Other programs write .dat files of all kinds; those of rasters have a header.
+    return !EqualsNoCase(extension, ".dat") || IsRegularFile(fs::path(path).replace_extension(".hdr"));
+}
+
+void CopyRasterDataset(StringView from, StringView to, const Poll& poll) {
+    const RasterDataset source = RasterDataset::Open(from);
+    const RasterLocation target = LocateRaster(to);
+    const bool sameFormat = target.format == &source.Format() && target.workspaceFormat != DataFormat::Gpkg &&
+                            source.Location().workspaceFormat != DataFormat::Gpkg;
+    if (sameFormat)
+        return PlaceFiles(source, to, false, {});
+    SaveRaster(Raster(source), to, {}, poll);
+}
+
+void RenameRasterDataset(StringView from, StringView to) {
+    const RasterDataset source = RasterDataset::Open(from);
+    const RasterLocation target = LocateRaster(to);
+    if (target.folder != source.Location().folder || target.format != &source.Format())
+        throw Error("Renaming changes neither the place nor the format of a raster. Copy it instead.", E_INVALIDARG);
+    PlaceFiles(source, to, true, NamesIn(source.Files(), target.folder));
+}
+
+void DeleteRasterDataset(StringView path) {
+    const RasterDataset dataset = RasterDataset::Open(path);
+    if (dataset.Format().IsGrid())
+        throw Error("GRID datasets cannot yet be deleted.", E_NOTIMPL);
+    const StringArray names = NamesIn(dataset.Files(), dataset.Location().folder);
+    FileStage(dataset.Location().folder).Publish(names, dataset.Location().fileName);
+}
+
+RasterLocation LocateRaster(StringView path) {
+    const GPCatalogPath parsed(path);
+    RasterLocation location{.catalogPath = Absolute(path), .workspaceFormat = parsed.Format()};
+    switch (location.workspaceFormat) {
+        case DataFormat::Gdb: {
+            location.folder = Absolute(parsed.WorkspacePath());
+            location.fileName = String(c_gdbRasterPrefix) + GPCatalogPath(parsed.NameInWorkspace()).GetFile() + ".tif";
+            location.storagePath = fs::path(location.folder) / location.fileName;
+            location.format = RasterFormatOfKeyword("");
+            break;
+        }
+        case DataFormat::Gpkg: {
+            const String file = Absolute(parsed.WorkspacePath());
+            location.folder = fs::path(file).parent_path();
+            location.fileName = fs::path(file).filename();
+            location.storagePath = Format("GPKG:{}:{}", file, parsed.NameInWorkspace());
+            location.format = RasterFormatOfKeyword("GPKG");
+            break;
+        }
+        case DataFormat::Shp: {
+            const fs::path file = location.catalogPath;
+            location.folder = file.parent_path();
+            location.fileName = file.filename();
+            location.storagePath = file;
+            location.format = RasterFormatOfPath(location.catalogPath);
+            if (!location.format)
+                throw Error(Format("{} names no raster format. Give the file an extension such as .tif or .img.", path),
+                            E_INVALIDARG);
+            break;
+        }
+        default:
+            throw Error(Format("A raster dataset cannot be stored at {}. Use a folder, a .gdb or a .gpkg.", path),
+                        E_INVALIDARG);
+    }
+    return location;
+}
+
+bool RasterExists(StringView path) {
+    if (Trim(path).empty())
+        return false;
+    const GPCatalogPath parsed(path);
+    if (parsed.Format() == DataFormat::Gpkg) {
+        const std::optional<DataElement> element = Describe(path);
+        return element && element->Is(DatasetKind::RasterDataset);
+    }
+    if (parsed.Format() != DataFormat::Gdb && parsed.Format() != DataFormat::Shp)
+        return false;
+    const RasterLocation location = LocateRaster(path);
+    const fs::path main = fs::path(location.folder) / location.fileName;
+    return location.format->IsGrid() ? IsGridFolder(main) : IsRasterFile(main);
+}
+
+RasterDataset RasterDataset::Open(StringView path) {
+    if (!RasterExists(path))
+        throw Error(msg::DatasetNotFound(String(path)));
+    RasterDataset dataset;
+    dataset.m_location = LocateRaster(path);
+    dataset.m_shape = dataset.OpenStore()->Shape();
+    return dataset;
+}
+
+SpatialReference RasterDataset::GetSpatialReference() const {
+    return m_shape.wkt.empty() ? SpatialReference() : SpatialReference::Parse(m_shape.wkt);
+}
+
+std::map<String, String> RasterDataset::Properties() const {
+    return OpenStore()->Metadata();
+}
+
+std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
+    return Rasters().Open(m_location.storagePath, update);
+}
+
+StringArray RasterDataset::Files() const {
+    if (m_location.workspaceFormat == DataFormat::Gpkg)
+        return {fs::path(m_location.folder) / m_location.fileName};
+    const fs::path main = fs::path(m_location.folder) / m_location.fileName;
+    StringArray files{main};
+    if (!Format().IsGrid()) {
+        for (String& file : Rasters().FilesOf(m_location.storagePath)) {
+            if (std::ranges::find(files, file) == files.end())
+                files.push_back(std::move(file));
+        }
+    }
+    for (String& file : SidecarsOf(m_location)) {
+        if (std::ranges::find(files, file) == files.end())
+            files.push_back(std::move(file));
+    }
+    return files;
+}
+
+RasterDriver& Rasters() {
+    return Gdal().Rasters();
+}
+
+}  // namespace kessaline

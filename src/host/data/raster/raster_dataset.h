@@ -1,0 +1,99 @@
+#pragma once
+
+// The raster layer. A raster dataset is named by a catalogue path, as tables are; what it holds is read block by
+// block, through a `Raster` view, and written on all threads.
+//
+// Guarantees, each tested under its name:
+// - WholeOrNothing: a new raster dataset appears with all its files, statistics and pyramids at once, or not at
+//   all; the one that it replaces stays intact until then.
+// - SidecarsTravel: copying, renaming and deleting a raster takes the files beside it (statistics and tables in
+//   `.aux.xml`, pyramids in `.ovr` or `.rrd`, world file, colormap, header) along.
+// - SameOnAnyThreadCount: the cells, statistics and histograms written do not depend on the number of threads.
+// - StoredWhereGdalLooks: statistics, histograms, attribute tables, colormaps and pyramids go where GDAL and the
+//   programs built on it find them for the format, so that every output reads back through GDAL.
+// - TypesHeld: a pixel type is written only to a format that holds it, as the format table says; a value outside the
+//   stored type's range is clamped to it, never wrapped.
+
+#include "host/data/raster/raster_store.h"
+#include "host/data/workspace.h"
+#include "host/geometry/spatial_reference.h"
+
+namespace kessaline {
+
+/// Where a raster dataset is stored, and in which format.
+struct RasterLocation {
+    /// As the user gave it, made absolute.
+    String catalogPath;
+    /// What the format library opens: a file, the folder of a GRID, or "GPKG:<file>:<table>".
+    String storagePath;
+    /// The folder that holds the dataset's files; that of the container for a dataset inside one.
+    String folder;
+    /// The file name of the main file within `folder`, or of the GRID folder.
+    String fileName;
+    const RasterFormat* format = nullptr;
+    DataFormat workspaceFormat{};
+};
+
+/// Where a raster at the catalogue path is, or would be, stored. Throws when no raster can be stored there.
+RasterLocation LocateRaster(StringView path);
+/// Whether a raster dataset exists at the catalogue path.
+bool RasterExists(StringView path);
+
+/// A raster dataset that exists. A cheap value: it holds what it found when it was opened, and opens the data again
+/// for each reader.
+class RasterDataset {
+public:
+    /// Throws when nothing, or nothing readable, is there.
+    static RasterDataset Open(StringView path);
+
+    const RasterLocation& Location() const { return m_location; }
+    const String& Path() const { return m_location.catalogPath; }
+    const RasterFormat& Format() const { return *m_location.format; }
+    const RasterShape& Shape() const { return m_shape; }
+    const RasterGrid& Grid() const { return m_shape.grid; }
+    int BandCount() const { return m_shape.bands; }
+    PixelType GetPixelType() const { return m_shape.pixelType; }
+    std::optional<double> NoData(int band = 0) const { return m_shape.noData.at(band); }
+    SpatialReference GetSpatialReference() const;
+    /// Key properties of the dataset's own, such as EMPTY=YES.
+    std::map<String, String> Properties() const;
+
+    /// A new handle on the data, for one thread.
+    std::unique_ptr<RasterStore> OpenStore(bool update = false) const;
+    /// The main file first, then the sidecars that exist.
+    StringArray Files() const;
+
+private:
+    RasterLocation m_location;
+    RasterShape m_shape;
+};
+
+/// What a new dataset is to be, beyond its cells.
+struct RasterWriteOptions {
+    /// A keyword of the format table; empty takes the format from the path.
+    String format;
+    /// NONE, LZW, DEFLATE (LZ77), JPEG, PACKBITS, LERC; empty leaves the format's default.
+    String compression;
+    int compressionQuality = 75;
+    /// Of blocks, where the format stores it in blocks.
+    int tileColumns = 256, tileRows = 256;
+    /// Key properties to store, such as EMPTY=YES.
+    std::map<String, String> properties;
+    /// Whether to replace a dataset that is there.
+    bool overwrite = true;
+};
+
+}  // namespace kessaline
+
+namespace kessaline {
+
+/// Whether a file or folder is one that a folder shows as a raster dataset.
+bool IsRasterFile(const std::filesystem::path& path);
+
+/// The catalogue's operations on raster datasets, with all their files. A copy or a new name appears whole or not at
+/// all; one in another format is written anew.
+void CopyRasterDataset(StringView from, StringView to, const Poll& poll);
+void RenameRasterDataset(StringView from, StringView to);
+void DeleteRasterDataset(StringView path);
+
+}  // namespace kessaline

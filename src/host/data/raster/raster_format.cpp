@@ -1,0 +1,89 @@
+#include "host/data/raster/raster_format.h"
+
+#include "host/data/catalog.h"
+
+namespace kessaline {
+namespace {
+
+// clang-format off
+constexpr RasterFormat c_formats[] = {
+    {"TIFF", "TIFF", {"tif", "tiff"}, "GTiff", "0123456789A", "tfw"},
+    {"IMAGINE Image", "IMAGINE Image", {"img"}, "HFA", "0123456789A", "igw"},
+    {"BMP", "BMP", {"bmp"}, "BMP", "3333-------", "bpw"},
+    {"GIF", "GIF", {"gif"}, "GIF", "3333-------", "gfw", false},
+    {"PNG", "PNG", {"png"}, "PNG", "0123-5-----", "pgw"},
+    {"JPEG", "JPEG", {"jpg", "jpeg"}, "JPEG", "3333-------", "jgw"},
+    {"JP2", "JPEG2000", {"jp2"}, "JP2OpenJPEG", "333365678--", "j2w"},
+    {"GRID", "Kavo Grid", {}, "kessaline.grid", "88888888899", "", false, false},
+    {"BIL", "Kavo BIL", {"bil"}, "EHdr", "0123456789A", ""},
+    {"BSQ", "Kavo BSQ", {"bsq"}, "kessaline.bsq", "0123456789A", ""},
+    {"BIP", "Kavo BIP", {"bip"}, "kessaline.bip", "0123456789A", ""},
+    {"ENVI", "ENVI", {"dat"}, "ENVI", "3333656789A", ""},
+    {"CACHE", "CRF", {"crf"}, "", "-----------", "", true, false},
+    {"MRF", "MRF", {"mrf"}, "MRF", "3333656789A", ""},
+    {"", "GDB Raster", {}, "GTiff", "0-23456789A", ""},
+    {"DTED", "DTED", {"dt0", "dt1", "dt2"}, "DTED", "66666-6----", "", false},
+    {"GPKG", "GeoPackage", {}, "GPKG", "33336569999", ""},
+};
+// clang-format on
+
+}  // namespace
+
+std::optional<PixelType> RasterFormat::StoredType(PixelType type) const {
+    const char stored = storedTypes[static_cast<size_t>(type)];
+    if (stored == '-')
+        return std::nullopt;
+    return static_cast<PixelType>(stored >= 'A' ? stored - 'A' + 10 : stored - '0');
+}
+
+String RasterFormat::NewExtension() const {
+    return extensions[0].empty() ? String() : "." + String(extensions[0]);
+}
+
+std::span<const RasterFormat> RasterFormats() {
+    return c_formats;
+}
+
+const RasterFormat* RasterFormatOfKeyword(StringView keyword) {
+    keyword = Trim(keyword);
+    for (const RasterFormat& format : c_formats) {
+        if (EqualsNoCase(format.keyword, keyword) || (!keyword.empty() && EqualsNoCase(format.title, keyword)))
+            return &format;
+    }
+    return nullptr;
+}
+
+const RasterFormat* RasterFormatOfExtension(StringView extension) {
+    for (const RasterFormat& format : c_formats) {
+        for (StringView own : format.extensions) {
+            if (!own.empty() && EqualsNoCase(own, extension))
+                return &format;
+        }
+    }
+    return nullptr;
+}
+
+const RasterFormat* RasterFormatOfPath(StringView path) {
+    const GPCatalogPath parsed(path);
+    switch (parsed.Format()) {
+        case DataFormat::Gdb: return RasterFormatOfKeyword("");
+        case DataFormat::Gpkg: return RasterFormatOfKeyword("GPKG");
+        case DataFormat::Shp: {
+            const String extension = parsed.GetExtension();
+            return extension.empty() ? RasterFormatOfKeyword("GRID") : RasterFormatOfExtension(extension);
+        }
+        default: return nullptr;
+    }
+}
+
+String DeriveRasterFormat(StringView path) {
+    const RasterFormat* format = RasterFormatOfPath(path);
+    return format ? String(format->keyword) : String();
+}
+
+bool IsRasterExtension(StringView extension) {
+    const RasterFormat* format = RasterFormatOfExtension(extension);
+    return format && format->keyword != "CACHE";
+}
+
+}  // namespace kessaline

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+
+#include "host/data/raster/pixel_type.h"
+
+namespace kessaline {
+
+enum class DataFormat;
+
+/// One way of storing a raster dataset. The one table of them answers which format a path or keyword means and which
+/// pixel types each holds; tools ask it rather than keep lists of their own.
+struct RasterFormat {
+    /// As tools take it: "TIFF", "IMAGINE Image", "GRID", ...; the empty keyword is a raster in a `.gdb`.
+    StringView keyword;
+    /// As it is shown: "JPEG2000", "GDB Raster", ...
+    StringView title;
+    /// Of the main file, the first being the one given to new files; none for GRID and for rasters in containers.
+    std::array<StringView, 3> extensions;
+    /// The driver that reads it; one that starts with "kessaline." is written by our own code.
+    StringView driver;
+    /// For each pixel type by its code: the code of the type that holds it, or '-' where the format holds none.
+    /// Codes 10 and above are letters from 'A'.
+    StringView storedTypes;
+    /// The extension of the world file that may go beside it; empty where none does.
+    StringView worldFileExtension;
+    /// Whether several bands can be stored in one dataset.
+    bool multiband = true;
+    /// Whether we can write it at all.
+    bool writable = true;
+
+    bool IsGrid() const { return keyword == "GRID"; }
+    /// The type in which a value of `type` is stored; none when the format cannot hold it.
+    std::optional<PixelType> StoredType(PixelType type) const;
+    /// The extension of new files, with the dot; empty where there is none.
+    String NewExtension() const;
+};
+
+/// Every format, in the order in which tools list them.
+std::span<const RasterFormat> RasterFormats();
+
+/// By keyword or title, without regard to case and to blanks around it.
+const RasterFormat* RasterFormatOfKeyword(StringView keyword);
+/// By the extension of a file, without the dot, in any case.
+const RasterFormat* RasterFormatOfExtension(StringView extension);
+/// The format that a new raster dataset at the catalogue path gets: by the extension in a folder, GRID for a name
+/// without one; the `.gdb` or GeoPackage format inside those. Null where the path names no raster format.
+const RasterFormat* RasterFormatOfPath(StringView path);
+/// The keyword of that format, for a tool's format parameter; empty where there is none.
+String DeriveRasterFormat(StringView path);
+
+/// The extensions of files that a folder shows as raster datasets, without the dot.
+bool IsRasterExtension(StringView extension);
+
+}  // namespace kessaline

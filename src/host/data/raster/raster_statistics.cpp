@@ -1,0 +1,232 @@
+#include "host/data/raster/raster_statistics.h"
+
+#include <cmath>
+
+namespace kessaline {
+namespace {
+
+constexpr int c_tileSize = 512;
+constexpr int c_histogramBins = 256;
+
+/// What one tile contributes, to be added up in the order of the tiles.
+struct Partial {
+    int64_t count = 0;
+    double sum = 0, squares = 0;
+    double minimum = c_infinity, maximum = -c_infinity;
+    /// For whole numbers of a small range: how often each value occurs, from the type's minimum.
+    std::vector<uint64_t> tally;
+};
+
+bool TalliesValues(PixelType type) {
+    return !IsFloatingPoint(type) && BitsOf(type) <= 16;
+}
+
+struct Tiles {
+    int64_t across = 0, down = 0;
+
+    explicit Tiles(const RasterGrid& grid)
+        : across((grid.columns + c_tileSize - 1) / c_tileSize), down((grid.rows + c_tileSize - 1) / c_tileSize) {}
+    int64_t Count() const { return across * down; }
+    CellWindow Window(const RasterGrid& grid, int64_t tile) const {
+        const int64_t column = tile % across * c_tileSize, row = tile / across * c_tileSize;
+        return {column, row, std::min<int64_t>(c_tileSize, grid.columns - column),
+                std::min<int64_t>(c_tileSize, grid.rows - row)};
+    }
+};
+
+/// Runs `visit(cells, window)` on each tile of a band on all threads, with a store of its own for each thread.
+template <class Result, class Visit>
+std::vector<Result> VisitTiles(const RasterDataset& dataset, int band, const Poll& poll, Visit&& visit) {
+    const Tiles tiles(dataset.Grid());
+    std::vector<Result> results(static_cast<size_t>(tiles.Count()));
+    std::mutex mutex;
+    std::vector<std::unique_ptr<RasterStore>> stores;
+    std::atomic<bool> stop = false;
+    ParallelFor(results.size(), [&](size_t tile) {
+        if (stop)
+            return;
+        std::unique_ptr<RasterStore> store;
+        {
+            const std::lock_guard lock(mutex);
+            if (!stores.empty()) {
+                store = std::move(stores.back());
+                stores.pop_back();
+            }
+        }
+        if (!store)
+            store = dataset.OpenStore();
+        const CellWindow window = tiles.Window(dataset.Grid(), static_cast<int64_t>(tile));
+        std::vector<double> cells(static_cast<size_t>(window.CellCount()));
+        store->Read(band, window, cells.data());
+        results[tile] = visit(cells, window);
+        const std::lock_guard lock(mutex);
+        stores.push_back(std::move(store));
+    });
+    if (poll)
+        poll();
+    return results;
+}
+
+std::optional<Histogram> HistogramOfTally(const std::vector<uint64_t>& tally, double base, double minimum,
+                                          double maximum, PixelType type) {
+    Histogram histogram;
+    if (type == PixelType::U8 || BitsOf(type) < 8) {
+        const int values = static_cast<int>(RangeOf(type).maximum) + 1;
+        histogram = {-0.5, values - 0.5, std::vector<uint64_t>(tally.begin(), tally.begin() + values)};
+        return histogram;
+    }
+    histogram = {minimum - 0.5, maximum + 0.5, std::vector<uint64_t>(c_histogramBins)};
+    const double width = (histogram.maximum - histogram.minimum) / c_histogramBins;
+    for (size_t i = 0; i < tally.size(); ++i) {
+        if (tally[i] == 0)
+            continue;
+        const double value = base + static_cast<double>(i);
+        const int bin = std::clamp(static_cast<int>((value - histogram.minimum) / width), 0, c_histogramBins - 1);
+        histogram.counts[bin] += tally[i];
+    }
+    return histogram;
+}
+
+}  // namespace
+
+std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const StatisticsOptions& options,
+                                           const Poll& poll) {
+    const int skipX = std::max(1, options.skipX), skipY = std::max(1, options.skipY);
+    const PixelType type = dataset.GetPixelType();
+    const bool tallies = TalliesValues(type);
+    const double base = RangeOf(type).minimum;
+    std::vector<BandSummary> summaries;
+    for (int band = 0; band < dataset.BandCount(); ++band) {
+        const std::optional<double> noData = dataset.NoData(band);
+        const auto counted = [&](double value) {
+            return !std::isnan(value) && !(noData && value == *noData) &&
+                   std::ranges::find(options.ignoreValues, value) == options.ignoreValues.end();
+        };
+        const std::vector<Partial> partials =
+            VisitTiles<Partial>(dataset, band, poll, [&](const std::vector<double>& cells, const CellWindow& window) {
+                Partial partial;
+                if (tallies)
+                    partial.tally.assign(static_cast<size_t>(RangeOf(type).maximum - base) + 1, 0);
+                for (int64_t r = 0; r < window.rows; ++r) {
+                    if ((window.row + r) % skipY != 0)
+                        continue;
+                    for (int64_t c = 0; c < window.columns; ++c) {
+                        const double value = cells[static_cast<size_t>(r * window.columns + c)];
+                        if ((window.column + c) % skipX != 0 || !counted(value))
+                            continue;
+                        ++partial.count;
+                        partial.sum += value;
+                        partial.squares += value * value;
+                        partial.minimum = std::min(partial.minimum, value);
+                        partial.maximum = std::max(partial.maximum, value);
+                        if (tallies)
+                            ++partial.tally[static_cast<size_t>(value - base)];
+                    }
+                }
+                return partial;
+            });
+        Partial total;
+        if (tallies)
+            total.tally.assign(static_cast<size_t>(RangeOf(type).maximum - base) + 1, 0);
+        for (const Partial& partial : partials) {
+            total.count += partial.count;
+            total.sum += partial.sum;
+            total.squares += partial.squares;
+            total.minimum = std::min(total.minimum, partial.minimum);
+            total.maximum = std::max(total.maximum, partial.maximum);
+            for (size_t i = 0; i < partial.tally.size(); ++i)
+                total.tally[i] += partial.tally[i];
+        }
+        BandSummary summary;
+        if (total.count > 0) {
+            const double count = static_cast<double>(total.count), mean = total.sum / count;
+            const double variance = std::max(0.0, total.squares / count - mean * mean);
+            String excluded;
+            for (double value : options.ignoreValues)
+                excluded += (excluded.empty() ? "" : ",") + NumberText(value);
+            summary.statistics =
+                BandStatistics{total.minimum, total.maximum, mean, std::sqrt(variance), skipX, skipY, excluded};
+        }
+        if (options.histogram && summary.statistics) {
+            if (tallies) {
+                summary.histogram = HistogramOfTally(total.tally, base, total.minimum, total.maximum, type);
+            } else {
+                const double least = total.minimum, most = total.maximum;
+                const double width = most > least ? (most - least) / c_histogramBins : 1;
+                const std::vector<std::vector<uint64_t>> counts = VisitTiles<std::vector<uint64_t>>(
+                    dataset, band, poll, [&](const std::vector<double>& cells, const CellWindow& window) {
+                        std::vector<uint64_t> bins(c_histogramBins);
+                        for (int64_t r = 0; r < window.rows; ++r) {
+                            if ((window.row + r) % skipY != 0)
+                                continue;
+                            for (int64_t c = 0; c < window.columns; ++c) {
+                                const double value = cells[static_cast<size_t>(r * window.columns + c)];
+                                if ((window.column + c) % skipX != 0 || !counted(value))
+                                    continue;
+                                ++bins[std::clamp(static_cast<int>((value - least) / width), 0, c_histogramBins - 1)];
+                            }
+                        }
+                        return bins;
+                    });
+                Histogram histogram{least, most > least ? most : least + 1, std::vector<uint64_t>(c_histogramBins)};
+                for (const std::vector<uint64_t>& bins : counts) {
+                    for (int i = 0; i < c_histogramBins; ++i)
+                        histogram.counts[i] += bins[i];
+                }
+                summary.histogram = std::move(histogram);
+            }
+        }
+        summaries.push_back(std::move(summary));
+    }
+    return summaries;
+}
+
+std::vector<BandSummary> CalculateStatistics(const RasterDataset& dataset, const StatisticsOptions& options,
+                                             const Poll& poll) {
+    std::vector<BandSummary> summaries = ComputeStatistics(dataset, options, poll);
+    const std::unique_ptr<RasterStore> store = dataset.OpenStore(true);
+    for (int band = 0; band < std::ssize(summaries); ++band) {
+        if (summaries[band].statistics)
+            store->SetStatistics(band, *summaries[band].statistics, summaries[band].histogram);
+    }
+    store->Close();
+    return summaries;
+}
+
+std::vector<int> PyramidFactors(const RasterGrid& grid, int levels) {
+    std::vector<int> factors;
+    for (int64_t factor = 2; levels < 0 || std::ssize(factors) < levels; factor *= 2) {
+        const int64_t columns = (grid.columns + factor / 2 - 1) / (factor / 2);
+        const int64_t rows = (grid.rows + factor / 2 - 1) / (factor / 2);
+        if (columns <= 256 && rows <= 256)
+            break;
+        factors.push_back(static_cast<int>(factor));
+        if (factor > (1 << 29))
+            break;
+    }
+    return factors;
+}
+
+void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, const Poll& poll) {
+    const std::vector<int> factors = PyramidFactors(dataset.Grid(), options.levels);
+    const String compression = ToUpper(options.compression);
+    String gdalCompression;
+    if (compression == "LZ77")
+        gdalCompression = "DEFLATE";
+    else if (compression == "JPEG" || compression == "JPEG_YCBCR")
+        gdalCompression = "JPEG";
+    else if (compression == "NONE")
+        gdalCompression = "NONE";
+    const StringView method = options.resampling == Resampling::Majority   ? "MODE"
+                              : options.resampling == Resampling::Bilinear ? "BILINEAR"
+                              : options.resampling == Resampling::Cubic    ? "CUBIC"
+                                                                           : "NEAREST";
+    // A .tif opened to be read gets them in an .ovr beside it; an .img takes them only when it can be written.
+    std::unique_ptr<RasterStore> store = dataset.OpenStore(dataset.Format().driver == "HFA");
+    store->BuildOverviews({}, method, gdalCompression, poll);
+    if (!factors.empty())
+        store->BuildOverviews(factors, method, gdalCompression, poll);
+    store->Close();
+}
+
+}  // namespace kessaline

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "host/data/raster/raster_format.h"
+#include "host/geometry/coordinates.h"
+#include "platform/parallel.h"
+
+namespace kessaline {
+
+/// The cells of a raster: how many, and where they lie. Rows run down from the top edge.
+struct RasterGrid {
+    int64_t columns = 0, rows = 0;
+    /// The upper left corner.
+    double left = 0, top = 0;
+    /// Both positive.
+    double cellWidth = 1, cellHeight = 1;
+
+    bool operator==(const RasterGrid&) const = default;
+
+    double Right() const { return left + static_cast<double>(columns) * cellWidth; }
+    double Bottom() const { return top - static_cast<double>(rows) * cellHeight; }
+    WKSEnvelope Extent() const { return {left, Bottom(), Right(), top}; }
+    int64_t CellCount() const { return columns * rows; }
+    /// The centre of a cell.
+    WKSPoint CellCenter(int64_t column, int64_t row) const {
+        return {left + (static_cast<double>(column) + 0.5) * cellWidth,
+                top - (static_cast<double>(row) + 0.5) * cellHeight};
+    }
+    /// Fractional: the centre of cell (0, 0) is (0.5, 0.5).
+    double ColumnAt(double x) const { return (x - left) / cellWidth; }
+    double RowAt(double y) const { return (top - y) / cellHeight; }
+};
+
+/// A rectangle of cells.
+struct CellWindow {
+    int64_t column = 0, row = 0, columns = 0, rows = 0;
+
+    int64_t CellCount() const { return columns * rows; }
+};
+
+/// What an open raster dataset holds.
+struct RasterShape {
+    RasterGrid grid;
+    int bands = 1;
+    PixelType pixelType = PixelType::U8;
+    /// One for each band.
+    std::vector<std::optional<double>> noData;
+    /// Empty for an unknown coordinate system.
+    String wkt;
+    /// The size of the blocks in which it is stored.
+    int blockColumns = 256, blockRows = 256;
+    /// Of the main band, in the order in which they are stored.
+    int overviews = 0;
+};
+
+/// Statistics of the cells of one band, NoData apart. The deviation is that of the population.
+struct BandStatistics {
+    double minimum = 0, maximum = 0, mean = 0, standardDeviation = 0;
+    /// Every how many columns and rows a cell was counted.
+    int skipX = 1, skipY = 1;
+    /// Values that were left out as well as NoData, as the user gave them.
+    String excludedValues;
+
+    bool operator==(const BandStatistics&) const = default;
+};
+
+/// Counts of cells in equal bins from the least to the greatest value.
+struct Histogram {
+    double minimum = 0, maximum = 0;
+    std::vector<uint64_t> counts;
+
+    bool operator==(const Histogram&) const = default;
+};
+
+/// One row of a colormap: a value and its colour.
+struct ColormapEntry {
+    int value = 0;
+    int red = 0, green = 0, blue = 0;
+
+    bool operator==(const ColormapEntry&) const = default;
+};
+
+/// One row of an attribute table.
+struct RasterTableRow {
+    double value = 0;
+    int64_t count = 0;
+    bool operator==(const RasterTableRow&) const = default;
+};
+
+/// One open raster dataset, through the library that reads the formats. Not for several threads at once: open one
+/// for each. Every failure throws, naming the file.
+class RasterStore {
+public:
+    virtual ~RasterStore() = default;
+
+    virtual RasterShape Shape() = 0;
+    /// Cells in rows of `window.columns`. Bands count from 0.
+    virtual void Read(int band, const CellWindow& window, double* cells) = 0;
+    virtual void Write(int band, const CellWindow& window, const double* cells) = 0;
+
+    virtual std::optional<BandStatistics> GetStatistics(int band) = 0;
+    virtual std::optional<Histogram> GetHistogram(int band) = 0;
+    virtual void SetStatistics(int band, const BandStatistics& statistics,
+                               const std::optional<Histogram>& histogram) = 0;
+    virtual void SetNoData(int band, std::optional<double> value) = 0;
+
+    /// Null where the band has none.
+    virtual std::optional<std::vector<ColormapEntry>> GetColormap(int band) = 0;
+    /// An empty one removes it.
+    virtual void SetColormap(int band, const std::vector<ColormapEntry>& entries) = 0;
+    virtual std::optional<std::vector<RasterTableRow>> GetAttributeTable(int band) = 0;
+    /// An empty one removes it.
+    virtual void SetAttributeTable(int band, const std::vector<RasterTableRow>& rows) = 0;
+
+    virtual std::map<String, String> Metadata() = 0;
+    virtual void SetMetadata(const String& key, const String& value) = 0;
+
+    /// Each factor halves or more the size of the one before. `resampling` is NEAREST, BILINEAR, CUBIC or AVERAGE;
+    /// `compression` is a GDAL compression name or empty.
+    virtual void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
+                                const Poll& poll) = 0;
+
+    /// Writes out what is pending. The store cannot be used afterwards.
+    virtual void Close() = 0;
+};
+
+/// A dataset to be made.
+struct NewRasterStore {
+    /// A plain file path for files; "GPKG:<file>:<table>" for a table of a GeoPackage.
+    String path;
+    const RasterFormat* format = nullptr;
+    RasterShape shape;
+    /// GDAL creation options, "NAME=VALUE".
+    StringArray options;
+};
+
+/// What the raster layer asks of the library that reads the formats.
+class RasterDriver {
+public:
+    /// `path` is as in `NewRasterStore`, or a folder of a GRID.
+    virtual std::unique_ptr<RasterStore> Open(const String& path, bool update) = 0;
+    /// A format that can only be copied is written into a scratch file first, and copied at `Close`.
+    virtual std::unique_ptr<RasterStore> Create(const NewRasterStore& spec) = 0;
+    /// All files that make up the dataset at `path`, the main one first.
+    virtual StringArray FilesOf(const String& path) = 0;
+
+protected:
+    ~RasterDriver() = default;
+};
+
+/// Loads the library on first use.
+RasterDriver& Rasters();
+
+}  // namespace kessaline

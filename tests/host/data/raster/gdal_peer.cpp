@@ -1,0 +1,117 @@
+#include "host/data/raster/gdal_peer.h"
+
+#include <gdal_rat.h>
+#include <ogr_spatialref.h>
+
+namespace kessaline {
+namespace {
+
+/// The layer under test turns sidecar files off for the process, and on for its own calls.
+void StartPeer() {
+    static const bool started = [] {
+        GDALAllRegister();
+        return true;
+    }();
+    (void)started;
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "YES");
+}
+
+}  // namespace
+
+PeerRaster ReadWithGdal(const String& path) {
+    StartPeer();
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!dataset)
+        throw std::runtime_error("GDAL cannot open " + path);
+    PeerRaster raster;
+    raster.driver = dataset->GetDriver()->GetDescription();
+    raster.columns = dataset->GetRasterXSize();
+    raster.rows = dataset->GetRasterYSize();
+    raster.bands = dataset->GetRasterCount();
+    dataset->GetGeoTransform(raster.transform);
+    if (const OGRSpatialReference* reference = dataset->GetSpatialRef()) {
+        char* wkt = nullptr;
+        reference->exportToWkt(&wkt);
+        raster.wkt = wkt ? wkt : "";
+        CPLFree(wkt);
+    }
+    for (char** item = dataset->GetMetadata(); item && *item; ++item) {
+        const StringView text = *item;
+        raster.metadata.emplace(text.substr(0, text.find('=')), text.substr(text.find('=') + 1));
+    }
+    for (int band = 1; band <= raster.bands; ++band) {
+        GDALRasterBand* gdalBand = dataset->GetRasterBand(band);
+        std::vector<double> cells(static_cast<size_t>(raster.columns) * raster.rows);
+        if (gdalBand->RasterIO(GF_Read, 0, 0, raster.columns, raster.rows, cells.data(), raster.columns, raster.rows,
+                               GDT_Float64, 0, 0) != CE_None)
+            throw std::runtime_error("GDAL cannot read " + path);
+        raster.cells.push_back(std::move(cells));
+        if (band > 1)
+            continue;
+        raster.type = gdalBand->GetRasterDataType();
+        int hasNoData = 0;
+        const double noData = gdalBand->GetNoDataValue(&hasNoData);
+        if (hasNoData)
+            raster.noData = noData;
+        raster.overviews = gdalBand->GetOverviewCount();
+        double minimum = 0, maximum = 0, mean = 0, deviation = 0;
+        if (gdalBand->GetStatistics(false, false, &minimum, &maximum, &mean, &deviation) == CE_None)
+            raster.statistics = std::array{minimum, maximum, mean, deviation};
+        for (char** item = gdalBand->GetMetadata(); item && *item; ++item) {
+            const StringView text = *item;
+            raster.bandMetadata.emplace(text.substr(0, text.find('=')), text.substr(text.find('=') + 1));
+        }
+        double least = 0, most = 0;
+        int buckets = 0;
+        GUIntBig* counts = nullptr;
+        if (gdalBand->GetDefaultHistogram(&least, &most, &buckets, &counts, false, nullptr, nullptr) == CE_None) {
+            raster.histogram.emplace(counts, counts + buckets);
+            VSIFree(counts);
+        }
+        if (const GDALColorTable* table = gdalBand->GetColorTable()) {
+            raster.colormap.emplace();
+            for (int i = 0; i < table->GetColorEntryCount(); ++i) {
+                const GDALColorEntry* entry = table->GetColorEntry(i);
+                raster.colormap->push_back({i, entry->c1, entry->c2, entry->c3});
+            }
+        }
+        if (const GDALRasterAttributeTable* table = gdalBand->GetDefaultRAT())
+            raster.ratRows = table->GetRowCount();
+    }
+    CPLErrorReset();
+    return raster;
+}
+
+void WriteWithGdal(const String& path, const char* driver, int columns, int rows, int bands, GDALDataType type,
+                   std::array<double, 6> transform, std::optional<double> noData,
+                   const std::function<double(int, int, int)>& value, int epsg, std::vector<String> options) {
+    StartPeer();
+    CPLStringList list;
+    for (const String& option : options)
+        list.AddString(option.c_str());
+    GDALDriver* gdalDriver = GetGDALDriverManager()->GetDriverByName(driver);
+    GDALDatasetUniquePtr dataset(gdalDriver->Create(path.c_str(), columns, rows, bands, type, list.List()));
+    if (!dataset)
+        throw std::runtime_error("GDAL cannot create " + path);
+    dataset->SetGeoTransform(transform.data());
+    if (epsg) {
+        OGRSpatialReference reference;
+        reference.importFromEPSG(epsg);
+        dataset->SetSpatialRef(&reference);
+    }
+    for (int band = 1; band <= bands; ++band) {
+        std::vector<double> cells(static_cast<size_t>(columns) * rows);
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column)
+                cells[static_cast<size_t>(row) * columns + column] = value(band - 1, column, row);
+        }
+        GDALRasterBand* gdalBand = dataset->GetRasterBand(band);
+        if (noData)
+            gdalBand->SetNoDataValue(*noData);
+        if (gdalBand->RasterIO(GF_Write, 0, 0, columns, rows, cells.data(), columns, rows, GDT_Float64, 0, 0) !=
+            CE_None)
+            throw std::runtime_error("GDAL cannot write " + path);
+    }
+}
+
+}  // namespace kessaline

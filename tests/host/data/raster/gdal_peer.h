@@ -1,0 +1,38 @@
+#pragma once
+
+// GDAL itself, to make inputs and to read outputs back independently of the raster layer.
+
+#include <gdal_priv.h>
+
+#include "platform/string.h"
+
+namespace kessaline {
+
+struct PeerRaster {
+    int columns = 0, rows = 0, bands = 0;
+    GDALDataType type = GDT_Byte;
+    double transform[6] = {};
+    std::optional<double> noData;
+    String wkt;
+    /// Of each band, in rows.
+    std::vector<std::vector<double>> cells;
+    int overviews = 0;
+    /// Of band 1, as the dataset holds them, or none.
+    std::optional<std::array<double, 4>> statistics;
+    std::map<String, String> bandMetadata, metadata;
+    std::optional<std::vector<GUIntBig>> histogram;
+    std::optional<std::vector<std::array<int, 4>>> colormap;
+    int ratRows = 0;
+    String driver;
+};
+
+/// Reads a dataset whole.
+PeerRaster ReadWithGdal(const String& path);
+
+/// Writes a dataset of one or more bands with GDAL; `value(band, column, row)` gives the cells.
+void WriteWithGdal(const String& path, const char* driver, int columns, int rows, int bands, GDALDataType type,
+                   std::array<double, 6> transform, std::optional<double> noData,
+                   const std::function<double(int, int, int)>& value, int epsg = 32633,
+                   std::vector<String> options = {});
+
+}  // namespace kessaline

@@ -1,0 +1,230 @@
+#include <fstream>
+
+#include "host/data/catalog.h"
+#include "host/data/raster/gdal_peer.h"
+#include "host/data/raster/raster_statistics.h"
+#include "support/isolation.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const String& path, StringView content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+constexpr std::array<double, 6> c_transform = {500000, 10, 0, 4000000, 0, -10};
+
+/// A ramp of bytes, 600 by 400 cells of 10 m, with 0 as NoData in the first row.
+void MakeRamp(const String& path, const char* driver = "GTiff") {
+    WriteWithGdal(path, driver, 600, 400, 1, GDT_Byte, c_transform, 0.0,
+                  [](int, int column, int row) { return row == 0 ? 0 : (column + row) % 250 + 1; });
+}
+
+TEST(PixelTypes, FollowTheirCodes) {
+    EXPECT_EQ(PixelTypeKeywords(), "1_BIT,2_BIT,4_BIT,8_BIT_UNSIGNED,8_BIT_SIGNED,16_BIT_UNSIGNED,16_BIT_SIGNED,"
+                                   "32_BIT_UNSIGNED,32_BIT_SIGNED,32_BIT_FLOAT,64_BIT");
+    EXPECT_EQ(PixelTypeOfKeyword(" 16_bit_unsigned"), PixelType::U16);
+    EXPECT_EQ(RangeOf(PixelType::U32).maximum, 4294967295.0);
+    EXPECT_EQ(RangeOf(PixelType::S8).minimum, -128);
+    EXPECT_EQ(CommonType(PixelType::U8, PixelType::S8), PixelType::S16);
+}
+
+TEST(RasterFormats, AnswerByPathKeywordAndType) {
+    EXPECT_EQ(DeriveRasterFormat("out/elev.TIF"), "TIFF");
+    EXPECT_EQ(DeriveRasterFormat("out/elev"), "GRID");
+    EXPECT_EQ(DeriveRasterFormat("out/x.gdb/elev"), "");
+    EXPECT_EQ(DeriveRasterFormat("out/x.gpkg/elev"), "GPKG");
+    EXPECT_EQ(DeriveRasterFormat("out/elev.shp"), "");
+    const RasterFormat& grid = *RasterFormatOfKeyword("grid");
+    EXPECT_EQ(grid.StoredType(PixelType::U8), PixelType::S32);
+    EXPECT_EQ(grid.StoredType(PixelType::F64), PixelType::F32);
+    EXPECT_EQ(RasterFormatOfKeyword("PNG")->StoredType(PixelType::F32), std::nullopt);
+    EXPECT_EQ(RasterFormatOfKeyword("JPEG2000")->keyword, "JP2");
+    EXPECT_EQ(RasterFormatOfExtension("jpeg")->worldFileExtension, "jgw");
+}
+
+TEST(RasterDataset, OpensWhatGdalWrote) {
+    const Sandbox sandbox;
+    MakeRamp("ramp.tif");
+    const RasterDataset ramp = RasterDataset::Open("ramp.tif");
+    EXPECT_EQ(ramp.Grid(), (RasterGrid{600, 400, 500000, 4000000, 10, 10}));
+    EXPECT_EQ(ramp.GetPixelType(), PixelType::U8);
+    EXPECT_EQ(ramp.NoData(), 0.0);
+    EXPECT_EQ(ramp.GetSpatialReference().EpsgCode(), 32633);
+    EXPECT_EQ(Describe("ramp.tif")->kind, &DatasetKind::RasterDataset);
+    EXPECT_THAT(FailureOf([] { RasterDataset::Open("missing.tif"); }).text, testing::HasSubstr("missing.tif"));
+    WriteFile("broken.tif", "II*\0 not a tiff");
+    EXPECT_THAT(FailureOf([] { RasterDataset::Open("broken.tif"); }).text, testing::HasSubstr("broken.tif"));
+}
+
+TEST(Raster, TypesHeld) {
+    const Sandbox sandbox;
+    WriteWithGdal("real.tif", "GTiff", 4, 1, 1, GDT_Float32, c_transform, std::nullopt, [](int, int column, int) {
+        return std::array{-5.0, 2.6, 254.9, 300.0}[column];
+    });
+    Raster raster(RasterDataset::Open("real.tif"));
+    raster.SetPixelType(PixelType::U8);
+    SaveRaster(raster, "bytes.tif", {}, {});
+    const PeerRaster bytes = ReadWithGdal("bytes.tif");
+    EXPECT_EQ(bytes.type, GDT_Byte);
+    EXPECT_EQ(bytes.cells[0], (std::vector<double>{0, 3, 255, 255}));
+    raster.SetPixelType(PixelType::F32);
+    EXPECT_THAT(FailureOf([&] { SaveRaster(raster, "real.png", {}, {}); }).text, testing::HasSubstr("32_BIT_FLOAT"));
+    EXPECT_FALSE(fs::exists("real.png"));
+}
+
+TEST(Raster, ResamplesClipsAndKeepsTheGeoreference) {
+    const Sandbox sandbox;
+    MakeRamp("ramp.tif");
+    const RasterDataset ramp = RasterDataset::Open("ramp.tif");
+    Raster clipped(ramp);
+    clipped.SetClipArea(WKSEnvelope{500015, 3997005, 500101, 3999990}, std::nullopt);
+    SaveRaster(clipped, "clip.img", {}, {});
+    const PeerRaster clip = ReadWithGdal("clip.img");
+    EXPECT_EQ(clip.driver, "HFA");
+    EXPECT_EQ(std::tuple(clip.columns, clip.rows, clip.transform[0], clip.transform[3]),
+              std::tuple(10, 299, 500010.0, 3999990.0));
+    EXPECT_EQ(clip.cells[0][0], (1 + 1) % 250 + 1);
+    EXPECT_EQ(clip.noData, 0.0);
+    EXPECT_THAT(clip.wkt, testing::HasSubstr("33N"));
+
+    for (const Resampling method :
+         {Resampling::Nearest, Resampling::Bilinear, Resampling::Cubic, Resampling::Majority}) {
+        Raster coarse(ramp);
+        coarse.SetResampling(method);
+        coarse.SetClipArea(std::nullopt, 20.0);
+        SaveRaster(coarse, "coarse.tif", {}, {});
+        const PeerRaster read = ReadWithGdal("coarse.tif");
+        EXPECT_EQ(std::tuple(read.columns, read.rows, read.transform[1]), std::tuple(300, 200, 20.0));
+        // The second row of 20 m cells covers the values 5, 6, 6 and 7 at its second column.
+        const double expected = method == Resampling::Nearest ? 7 : 6;
+        EXPECT_NEAR(read.cells[0][300 + 1], expected, method == Resampling::Cubic ? 0.6 : 0) << KeywordOf(method);
+    }
+}
+
+TEST(Raster, WholeOrNothing) {
+    const Sandbox sandbox;
+    MakeRamp("ramp.tif");
+    WriteWithGdal("out.tif", "GTiff", 2, 2, 1, GDT_Byte, c_transform, std::nullopt, [](int, int, int) { return 9; });
+    WriteFile("out.tfw", "old world file");
+    const Raster raster(RasterDataset::Open("ramp.tif"));
+    int blocks = 0;
+    RasterWriteOptions options;
+    options.tileColumns = options.tileRows = 128;
+    FailureOf([&] {
+        SaveRaster(raster, "out.tif", options, [&] {
+            if (++blocks == 5)
+                throw Error::Cancelled();
+        });
+    });
+    EXPECT_EQ(ReadWithGdal("out.tif").columns, 2);
+    EXPECT_TRUE(fs::exists("out.tfw"));
+    SaveRaster(raster, "out.tif", options, {});
+    EXPECT_EQ(ReadWithGdal("out.tif").columns, 600);
+    EXPECT_FALSE(fs::exists("out.tfw")) << "the old dataset's files go with it";
+    EXPECT_EQ(fs::directory_iterator(".") == fs::directory_iterator(), false);
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".kessaline")) << entry.path();
+}
+
+TEST(RasterStatistics, StoredWhereGdalLooks) {
+    const Sandbox sandbox;
+    MakeRamp("ramp.tif");
+    const RasterDataset ramp = RasterDataset::Open("ramp.tif");
+    const std::vector<BandSummary> summaries = CalculateStatistics(ramp, {}, {});
+    const PeerRaster read = ReadWithGdal("ramp.tif");
+    ASSERT_TRUE(read.statistics);
+
+    GDALDatasetUniquePtr peer(GDALDataset::Open("ramp.tif", GDAL_OF_RASTER | GDAL_OF_READONLY));
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+    double minimum, maximum, mean, deviation;
+    peer->GetRasterBand(1)->ComputeStatistics(false, &minimum, &maximum, &mean, &deviation, nullptr, nullptr);
+    EXPECT_EQ((*read.statistics)[0], minimum);
+    EXPECT_EQ((*read.statistics)[1], maximum);
+    EXPECT_NEAR((*read.statistics)[2], mean, 1e-9);
+    EXPECT_NEAR((*read.statistics)[3], deviation, 1e-9);
+    std::vector<GUIntBig> counts(256);
+    peer->GetRasterBand(1)->GetHistogram(-0.5, 255.5, 256, counts.data(), false, false, nullptr, nullptr);
+    EXPECT_EQ(read.histogram, counts);
+    EXPECT_EQ(read.bandMetadata.at("STATISTICS_SKIPFACTORX"), "1");
+
+    CalculateStatistics(ramp, {.skipX = 3, .skipY = 2, .ignoreValues = {1, 2}}, {});
+    const PeerRaster skipped = ReadWithGdal("ramp.tif");
+    EXPECT_EQ(skipped.bandMetadata.at("STATISTICS_SKIPFACTORY"), "2");
+    EXPECT_EQ(skipped.bandMetadata.at("STATISTICS_EXCLUDEDVALUES"), "1,2");
+    EXPECT_EQ((*skipped.statistics)[0], 3);
+}
+
+TEST(RasterStatistics, SameOnAnyThreadCount) {
+    const Sandbox sandbox;
+    WriteWithGdal("real.tif", "GTiff", 700, 300, 1, GDT_Float32, c_transform, -1.0,
+                  [](int, int column, int row) { return std::sin(column * 0.37) * 1000 + row * 0.001; });
+    const RasterDataset real = RasterDataset::Open("real.tif");
+    const std::vector<BandSummary> many = ComputeStatistics(real, {}, {});
+    std::vector<BandSummary> one;
+    {
+        const ThreadLimit limit(1);
+        one = ComputeStatistics(real, {}, {});
+    }
+    EXPECT_EQ(many[0].statistics, one[0].statistics);
+    EXPECT_EQ(many[0].histogram, one[0].histogram);
+}
+
+TEST(RasterPyramids, HalveUntilBothSidesFit) {
+    EXPECT_EQ(PyramidFactors({8192, 8192}, -1), (std::vector{2, 4, 8, 16, 32}));
+    EXPECT_EQ(PyramidFactors({600, 400}, -1), (std::vector{2, 4}));
+    EXPECT_EQ(PyramidFactors({8192, 100}, 2), (std::vector{2, 4}));
+    EXPECT_TRUE(PyramidFactors({256, 256}, -1).empty());
+
+    const Sandbox sandbox;
+    MakeRamp("ramp.tif");
+    BuildPyramids(RasterDataset::Open("ramp.tif"), {}, {});
+    EXPECT_TRUE(fs::exists("ramp.tif.ovr"));
+    EXPECT_EQ(ReadWithGdal("ramp.tif").overviews, 2);
+    MakeRamp("ramp.img", "HFA");
+    BuildPyramids(RasterDataset::Open("ramp.img"), {.levels = 1, .resampling = Resampling::Bilinear}, {});
+    EXPECT_TRUE(fs::exists("ramp.rrd"));
+    EXPECT_EQ(ReadWithGdal("ramp.img").overviews, 1);
+}
+
+TEST(RasterCatalogue, SidecarsTravel) {
+    const Sandbox sandbox;
+    MakeRamp("ramp.tif");
+    CalculateStatistics(RasterDataset::Open("ramp.tif"), {}, {});
+    BuildPyramids(RasterDataset::Open("ramp.tif"), {}, {});
+    WriteFile("ramp.tfw", "10\n0\n0\n-10\n500005\n3999995\n");
+    EXPECT_EQ(RasterDataset::Open("ramp.tif").Files().size(), 4);
+    CopyDataset("ramp.tif", "copy.tif");
+    for (StringView file : {"copy.tif", "copy.tif.aux.xml", "copy.tif.ovr", "copy.tfw"})
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(ReadWithGdal("copy.tif").statistics);
+    RenameDataset("copy.tif", "moved.tif");
+    for (StringView file : {"copy.tif", "copy.tif.aux.xml", "copy.tif.ovr", "copy.tfw"})
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_EQ(ReadWithGdal("moved.tif").overviews, 2);
+    DeleteDataset("moved.tif");
+    for (StringView file : {"moved.tif", "moved.tif.aux.xml", "moved.tif.ovr", "moved.tfw"})
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists("ramp.tif.ovr"));
+
+    CopyDataset("ramp.tif", "ramp.img");
+    EXPECT_EQ(ReadWithGdal("ramp.img").driver, "HFA");
+}
+
+TEST(RasterCatalogue, KeepsRastersInAGdb) {
+    const Sandbox sandbox;
+    MakeRamp("ramp.tif");
+    CreateWorkspace("city.gdb");
+    CopyDataset("ramp.tif", "city.gdb/elevation");
+    EXPECT_EQ(Describe("city.gdb/elevation")->kind, &DatasetKind::RasterDataset);
+    EXPECT_EQ(ReadWithGdal("city.gdb/kessaline.raster.elevation.tif").cells, ReadWithGdal("ramp.tif").cells);
+    const RasterDataset stored = RasterDataset::Open("city.gdb/elevation");
+    EXPECT_EQ(stored.Format().title, "GDB Raster");
+    DeleteDataset("city.gdb/elevation");
+    EXPECT_FALSE(RasterExists("city.gdb/elevation"));
+}
+
+}  // namespace
+}  // namespace kessaline
