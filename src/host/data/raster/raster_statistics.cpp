@@ -67,6 +67,21 @@ std::vector<Result> VisitTiles(const RasterDataset& dataset, int band, const Pol
     return results;
 }
 
+/// Calls `use(value)` for each cell of the window that falls on the skip grid and is counted.
+template <class Counted, class Use>
+void ForCountedCells(const std::vector<double>& cells, const CellWindow& window, int skipX, int skipY,
+                     const Counted& counted, const Use& use) {
+    for (int64_t r = 0; r < window.rows; ++r) {
+        if ((window.row + r) % skipY != 0)
+            continue;
+        for (int64_t c = 0; c < window.columns; ++c) {
+            const double value = cells[static_cast<size_t>(r * window.columns + c)];
+            if ((window.column + c) % skipX == 0 && counted(value))
+                use(value);
+        }
+    }
+}
+
 std::optional<Histogram> HistogramOfTally(const std::vector<uint64_t>& tally, double base, double minimum,
                                           double maximum, PixelType type) {
     Histogram histogram;
@@ -107,22 +122,15 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
                 Partial partial;
                 if (tallies)
                     partial.tally.assign(static_cast<size_t>(RangeOf(type).maximum - base) + 1, 0);
-                for (int64_t r = 0; r < window.rows; ++r) {
-                    if ((window.row + r) % skipY != 0)
-                        continue;
-                    for (int64_t c = 0; c < window.columns; ++c) {
-                        const double value = cells[static_cast<size_t>(r * window.columns + c)];
-                        if ((window.column + c) % skipX != 0 || !counted(value))
-                            continue;
-                        ++partial.count;
-                        partial.sum += value;
-                        partial.squares += value * value;
-                        partial.minimum = std::min(partial.minimum, value);
-                        partial.maximum = std::max(partial.maximum, value);
-                        if (tallies)
-                            ++partial.tally[static_cast<size_t>(value - base)];
-                    }
-                }
+                ForCountedCells(cells, window, skipX, skipY, counted, [&](double value) {
+                    ++partial.count;
+                    partial.sum += value;
+                    partial.squares += value * value;
+                    partial.minimum = std::min(partial.minimum, value);
+                    partial.maximum = std::max(partial.maximum, value);
+                    if (tallies)
+                        ++partial.tally[static_cast<size_t>(value - base)];
+                });
                 return partial;
             });
         Partial total;
@@ -156,16 +164,9 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
                 const std::vector<std::vector<uint64_t>> counts = VisitTiles<std::vector<uint64_t>>(
                     dataset, band, poll, [&](const std::vector<double>& cells, const CellWindow& window) {
                         std::vector<uint64_t> bins(c_histogramBins);
-                        for (int64_t r = 0; r < window.rows; ++r) {
-                            if ((window.row + r) % skipY != 0)
-                                continue;
-                            for (int64_t c = 0; c < window.columns; ++c) {
-                                const double value = cells[static_cast<size_t>(r * window.columns + c)];
-                                if ((window.column + c) % skipX != 0 || !counted(value))
-                                    continue;
-                                ++bins[std::clamp(static_cast<int>((value - least) / width), 0, c_histogramBins - 1)];
-                            }
-                        }
+                        ForCountedCells(cells, window, skipX, skipY, counted, [&](double value) {
+                            ++bins[std::clamp(static_cast<int>((value - least) / width), 0, c_histogramBins - 1)];
+                        });
                         return bins;
                     });
                 Histogram histogram{least, most > least ? most : least + 1, std::vector<uint64_t>(c_histogramBins)};
