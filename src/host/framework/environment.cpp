@@ -67,6 +67,7 @@ const std::vector<Setting>& Settings() {
         {c_autoCommit, DataType::Long},
         {c_parallelProcessingFactor, DataType("number of threads", ReadThreads)},
         {c_randomGenerator, DataType::Long},
+        {c_partitionFeatures, DataType::FeatureLayer},
     };
     return settings;
 }

@@ -29,6 +29,8 @@ inline constexpr StringView c_maintainSpatialIndex = "maintainSpatialIndex";
 inline constexpr StringView c_autoCommit = "autoCommit";
 inline constexpr StringView c_parallelProcessingFactor = "parallelProcessingFactor";
 inline constexpr StringView c_randomGenerator = "randomGenerator";
+/// Polygons that split a run of the generalisation tools into partitions.
+inline constexpr StringView c_partitionFeatures = "partitionFeatures";
 }  // namespace GPEnvConstants
 
 /// The settings under which tools run. A tool that runs another under other settings hands it a changed copy.

@@ -1,0 +1,85 @@
+#include "engines/generalization/edit_grid.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kessaline {
+
+EditGrid::EditGrid(const WKSEnvelope& extent, size_t items) : m_extent(extent) {
+    if (m_extent.IsEmpty())
+        m_extent = {0, 0, 1, 1};
+    const double width = std::max(m_extent.Width(), 1e-9), height = std::max(m_extent.Height(), 1e-9);
+    const double cells = std::clamp<double>(static_cast<double>(items) / 2, 1, 1 << 22);
+    const double side = std::sqrt(width * height / cells);
+    m_columns = std::clamp(static_cast<int>(std::ceil(width / side)), 1, 1 << 12);
+    m_rows = std::clamp(static_cast<int>(std::ceil(height / side)), 1, 1 << 12);
+    m_cellWidth = width / m_columns;
+    m_cellHeight = height / m_rows;
+    m_cells.resize(static_cast<size_t>(m_columns) * m_rows);
+}
+
+int EditGrid::Column(double x) const {
+    const double column = std::floor((x - m_extent.xMin) / m_cellWidth);
+    return static_cast<int>(std::clamp(column, 0.0, m_columns - 1.0));
+}
+
+int EditGrid::Row(double y) const {
+    const double row = std::floor((y - m_extent.yMin) / m_cellHeight);
+    return static_cast<int>(std::clamp(row, 0.0, m_rows - 1.0));
+}
+
+EditGrid::CellRange EditGrid::CellsOf(const WKSEnvelope& envelope) const {
+    return {Column(envelope.xMin), Row(envelope.yMin), Column(envelope.xMax), Row(envelope.yMax)};
+}
+
+void EditGrid::Insert(uint32_t item, const WKSEnvelope& envelope) {
+    if (envelope.IsEmpty())
+        return;
+    if (item >= m_envelopes.size())
+        m_envelopes.resize(item + 1);
+    m_envelopes[item] = envelope;
+    const CellRange range = CellsOf(envelope);
+    for (int row = range.y0; row <= range.y1; ++row) {
+        for (int column = range.x0; column <= range.x1; ++column)
+            m_cells[static_cast<size_t>(row) * m_columns + column].push_back(item);
+    }
+}
+
+void EditGrid::Remove(uint32_t item) {
+    if (!Contains(item))
+        return;
+    const CellRange range = CellsOf(m_envelopes[item]);
+    for (int row = range.y0; row <= range.y1; ++row) {
+        for (int column = range.x0; column <= range.x1; ++column) {
+            std::vector<uint32_t>& cell = m_cells[static_cast<size_t>(row) * m_columns + column];
+            const auto found = std::find(cell.begin(), cell.end(), item);
+            *found = cell.back();
+            cell.pop_back();
+        }
+    }
+    m_envelopes[item] = {};
+}
+
+void EditGrid::Search(const WKSEnvelope& window, std::vector<uint32_t>& items) const {
+    if (window.IsEmpty())
+        return;
+    if (m_seen.size() < m_envelopes.size())
+        m_seen.resize(m_envelopes.size(), 0);
+    if (++m_stamp == 0) {
+        std::fill(m_seen.begin(), m_seen.end(), 0);
+        m_stamp = 1;
+    }
+    const CellRange range = CellsOf(window);
+    for (int row = range.y0; row <= range.y1; ++row) {
+        for (int column = range.x0; column <= range.x1; ++column) {
+            for (const uint32_t item : m_cells[static_cast<size_t>(row) * m_columns + column]) {
+                if (m_seen[item] == m_stamp || !m_envelopes[item].Intersects(window))
+                    continue;
+                m_seen[item] = m_stamp;
+                items.push_back(item);
+            }
+        }
+    }
+}
+
+}  // namespace kessaline

@@ -1,0 +1,654 @@
+#include "engines/generalization/geometry_cache.h"
+
+#include <algorithm>
+
+#include "host/geometry/predicates.h"
+
+namespace kessaline {
+namespace {
+
+uint64_t PairKey(ElementId a, ElementId b) {
+    const auto [low, high] = std::minmax(a, b);
+    return (static_cast<uint64_t>(static_cast<uint32_t>(low)) << 32) | static_cast<uint32_t>(high);
+}
+
+template <class T>
+void AppendOnce(IdList& ids, T id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+        ids.push_back(id);
+}
+
+void EraseValue(IdList& ids, ElementId id) {
+    ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+}
+
+/// Whether ab and cd cross at a point inside both.
+bool CrossProperly(WKSPoint a, WKSPoint b, WKSPoint c, WKSPoint d) {
+    return Orientation(a, b, c) * Orientation(a, b, d) < 0 && Orientation(c, d, a) * Orientation(c, d, b) < 0;
+}
+
+bool TriangleMeetsSegment(std::span<const WKSPoint> triangle, WKSPoint a, WKSPoint b) {
+    if (LocateInRing(triangle, a) != Location::Outside || LocateInRing(triangle, b) != Location::Outside)
+        return true;
+    for (size_t i = 0; i < 3; ++i) {
+        if (SegmentsIntersect(a, b, triangle[i], triangle[(i + 1) % 3]))
+            return true;
+    }
+    return false;
+}
+
+WKSEnvelope EnvelopeOfPoints(std::span<const WKSPoint> points) {
+    WKSEnvelope envelope;
+    for (const WKSPoint point : points)
+        envelope.Include(point);
+    return envelope;
+}
+
+}  // namespace
+
+size_t PointHash::operator()(WKSPoint point) const {
+    const size_t x = std::hash<double>()(point.x + 0.0), y = std::hash<double>()(point.y + 0.0);
+    return x ^ (y + 0x9e3779b97f4a7c15ULL + (x << 6) + (x >> 2));
+}
+
+GeometryCache::GeometryCache() = default;
+GeometryCache::~GeometryCache() = default;
+
+int GeometryCache::AddSourceClass(String name, bool input) {
+    m_sourceClasses.push_back({std::move(name), input, {}, {}});
+    return static_cast<int>(m_sourceClasses.size() - 1);
+}
+
+void GeometryCache::SetPartition(std::optional<Geometry> partition) {
+    m_partition = std::move(partition);
+    m_partitionLocator.reset();
+    m_partitionEdges.clear();
+    m_partitionIndex = {};
+    if (!m_partition)
+        return;
+    m_partitionLocator = std::make_unique<PointLocator>(*m_partition);
+    std::vector<WKSEnvelope> boxes;
+    for (size_t ring = 0; ring < m_partition->PathCount(); ++ring) {
+        const auto points = m_partition->PathXY(ring);
+        for (size_t i = 0; i + 1 < points.size(); ++i) {
+            m_partitionEdges.push_back({points[i], points[i + 1]});
+            boxes.push_back(EnvelopeOf(points[i], points[i + 1]));
+        }
+    }
+    m_partitionIndex = SpatialIndex(boxes);
+}
+
+std::optional<ElementId> GeometryCache::AddFeature(int sourceClass, ObjectId oid, const Geometry& shape) {
+    const auto id = static_cast<ElementId>(m_features.size());
+    FeatureData feature{sourceClass, oid, 0, {}};
+    std::vector<WKSPoint> points;
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        points.clear();
+        for (const WKSPoint point : shape.PathXY(path)) {
+            if (points.empty() || point != points.back())
+                points.push_back(point);
+        }
+        if (shape.Type() == GeometryType::Polygon && points.size() > 1 && points.front() != points.back())
+            points.push_back(points.front());
+        if (points.size() < 2 || (points.size() == 2 && points.front() == points.back()))
+            continue;
+        IdList part;
+        part.reserve(points.size());
+        for (const WKSPoint point : points)
+            part.push_back(VertexAt(point));
+        for (size_t i = 0; i + 1 < part.size(); ++i)
+            SegmentFor(part[i], part[i + 1], id);
+        feature.parts.push_back(std::move(part));
+    }
+    if (feature.parts.empty())
+        return std::nullopt;
+    m_features.push_back(std::move(feature));
+    m_featureClass.Resize(m_features.size());
+    SourceClass& source = m_sourceClasses[sourceClass];
+    source.features.push_back(id);
+    source.byOid.emplace(oid, id);
+    return id;
+}
+
+ElementId GeometryCache::VertexAt(WKSPoint point) {
+    const auto [found, added] = m_vertexAt.emplace(point, static_cast<ElementId>(m_vertices.size()));
+    if (added) {
+        m_vertices.push_back({point, 0, true, {}});
+        m_vertexClass.Resize(m_vertices.size());
+        if (m_indexed)
+            IndexVertex(found->second);
+    }
+    return found->second;
+}
+
+ElementId GeometryCache::SegmentFor(ElementId a, ElementId b, ElementId owner) {
+    if (const auto found = SegmentBetween(a, b)) {
+        AppendOnce(m_segments[*found].owners, owner);
+        return *found;
+    }
+    return NewSegment(a, b, {owner}, 0, 0);
+}
+
+ElementId GeometryCache::NewSegment(ElementId a, ElementId b, const IdList& owners, uint32_t attributes,
+                                    uint32_t flags) {
+    const auto id = static_cast<ElementId>(m_segments.size());
+    m_segments.push_back({{a, b}, attributes, true, owners});
+    m_segmentClass.Resize(m_segments.size());
+    m_segmentClass.SetFlag(id, flags);
+    m_segmentBetween[PairKey(a, b)] = id;
+    m_vertices[a].segments.push_back(id);
+    m_vertices[b].segments.push_back(id);
+    if (m_indexed)
+        IndexSegment(id);
+    return id;
+}
+
+void GeometryCache::DetachSegment(ElementId segment) {
+    SegmentData& data = m_segments[segment];
+    data.live = false;
+    m_segmentBetween.erase(PairKey(data.ends[0], data.ends[1]));
+    EraseValue(m_vertices[data.ends[0]].segments, segment);
+    EraseValue(m_vertices[data.ends[1]].segments, segment);
+    if (m_indexed)
+        m_segmentGrid.Remove(segment);
+}
+
+std::optional<ElementId> GeometryCache::SegmentBetween(ElementId a, ElementId b) const {
+    const auto found = m_segmentBetween.find(PairKey(a, b));
+    return found == m_segmentBetween.end() ? std::nullopt : std::optional<ElementId>(found->second);
+}
+
+void GeometryCache::FinishLoading() {
+    if (m_partition)
+        MarkPartition();
+    for (size_t v = 0; v < m_vertices.size(); ++v) {
+        const VertexData& vertex = m_vertices[v];
+        bool ofInput = false, ofBarrier = false;
+        for (const ElementId segment : vertex.segments) {
+            for (const ElementId owner : m_segments[segment].owners)
+                (m_sourceClasses[m_features[owner].sourceClass].input ? ofInput : ofBarrier) = true;
+        }
+        const auto id = static_cast<ElementId>(v);
+        if (!ofInput) {
+            m_vertexClass.SetFlag(id, vertex_flags::c_fixed);
+            continue;
+        }
+        bool node = ofBarrier || vertex.segments.size() != 2;
+        if (!node) {
+            IdList first = m_segments[vertex.segments[0]].owners, second = m_segments[vertex.segments[1]].owners;
+            std::sort(first.begin(), first.end());
+            std::sort(second.begin(), second.end());
+            node = first != second;
+        }
+        if (node)
+            m_vertexClass.SetFlag(id, vertex_flags::c_node);
+    }
+    WKSEnvelope extent;
+    for (const VertexData& vertex : m_vertices)
+        extent.Include(vertex.point);
+    m_vertexGrid = EditGrid(extent, m_vertices.size());
+    m_segmentGrid = EditGrid(extent, m_segments.size());
+    m_indexed = true;
+    for (size_t v = 0; v < m_vertices.size(); ++v)
+        IndexVertex(static_cast<ElementId>(v));
+    for (size_t s = 0; s < m_segments.size(); ++s)
+        IndexSegment(static_cast<ElementId>(s));
+}
+
+void GeometryCache::IndexVertex(ElementId vertex) {
+    if (m_vertices[vertex].live)
+        m_vertexGrid.Move(static_cast<uint32_t>(vertex), EnvelopeOf(m_vertices[vertex].point));
+}
+
+void GeometryCache::IndexSegment(ElementId segment) {
+    if (m_segments[segment].live)
+        m_segmentGrid.Move(static_cast<uint32_t>(segment), GetEnvelope(ElementKind::Segment, segment));
+}
+
+bool GeometryCache::CrossesPartition(WKSPoint a, WKSPoint b) const {
+    return m_partitionIndex.Any(EnvelopeOf(a, b), [&](uint32_t edge) {
+        return SegmentsIntersect(a, b, m_partitionEdges[edge][0], m_partitionEdges[edge][1]);
+    });
+}
+
+bool GeometryCache::ChainIsInside(WKSPoint a, WKSPoint b) const {
+    const bool crossed = m_partitionIndex.Any(EnvelopeOf(a, b), [&](uint32_t edge) {
+        return CrossProperly(a, b, m_partitionEdges[edge][0], m_partitionEdges[edge][1]);
+    });
+    return !crossed && m_partitionLocator->Locate((a + b) * 0.5) != Location::Outside;
+}
+
+void GeometryCache::MarkPartition() {
+    for (VertexData& vertex : m_vertices) {
+        if (m_partitionLocator->Locate(vertex.point) == Location::Outside)
+            vertex.attributes |= cache_bits::c_outside;
+    }
+    for (SegmentData& segment : m_segments) {
+        const WKSPoint a = m_vertices[segment.ends[0]].point, b = m_vertices[segment.ends[1]].point;
+        const bool aOut = m_vertices[segment.ends[0]].attributes & cache_bits::c_outside;
+        const bool bOut = m_vertices[segment.ends[1]].attributes & cache_bits::c_outside;
+        if (aOut && bOut && !CrossesPartition(a, b))
+            segment.attributes |= cache_bits::c_outside;
+        else if (aOut || bOut || !ChainIsInside(a, b))
+            segment.attributes |= cache_bits::c_crossing;
+    }
+    IdList segments;
+    for (size_t f = 0; f < m_features.size(); ++f) {
+        segments.clear();
+        GetRelated(ElementKind::Feature, static_cast<ElementId>(f), ElementKind::Segment, segments);
+        size_t outside = 0, crossing = 0;
+        for (const ElementId segment : segments) {
+            outside += (m_segments[segment].attributes & cache_bits::c_outside) != 0;
+            crossing += (m_segments[segment].attributes & cache_bits::c_crossing) != 0;
+        }
+        if (outside == segments.size())
+            m_features[f].attributes |= cache_bits::c_outside;
+        else if (crossing > 0 || outside > 0)
+            m_features[f].attributes |= cache_bits::c_crossing;
+    }
+}
+
+void GeometryCache::Clear() {
+    m_vertices.clear();
+    m_segments.clear();
+    m_features.clear();
+    m_scratch.clear();
+    m_vertexAt.clear();
+    m_segmentBetween.clear();
+    for (SourceClass& source : m_sourceClasses) {
+        source.features.clear();
+        source.byOid.clear();
+    }
+    m_vertexClass.RemoveAll();
+    m_segmentClass.RemoveAll();
+    m_featureClass.RemoveAll();
+    m_vertexGrid = {};
+    m_segmentGrid = {};
+    m_indexed = false;
+}
+
+size_t GeometryCache::Count(ElementKind kind) const {
+    switch (kind) {
+        case ElementKind::Vertex: return m_vertices.size();
+        case ElementKind::Segment: return m_segments.size();
+        case ElementKind::Scratch: return m_scratch.size();
+        case ElementKind::Feature: return m_features.size();
+    }
+    return 0;
+}
+
+bool GeometryCache::IsLive(ElementKind kind, ElementId id) const {
+    switch (kind) {
+        case ElementKind::Vertex: return m_vertices[id].live;
+        case ElementKind::Segment: return m_segments[id].live;
+        default: return true;
+    }
+}
+
+std::array<WKSPoint, 2> GeometryCache::SegmentPoints(ElementId segment) const {
+    const auto& ends = m_segments[segment].ends;
+    return {m_vertices[ends[0]].point, m_vertices[ends[1]].point};
+}
+
+uint32_t GeometryCache::GetAttributes(ElementKind kind, ElementId id) const {
+    switch (kind) {
+        case ElementKind::Vertex: return m_vertices[id].attributes;
+        case ElementKind::Segment: return m_segments[id].attributes;
+        case ElementKind::Feature: return m_features[id].attributes;
+        default: return 0;
+    }
+}
+
+void GeometryCache::SetAttributes(ElementKind kind, ElementId id, uint32_t mask, bool on) {
+    uint32_t* word = kind == ElementKind::Vertex    ? &m_vertices[id].attributes
+                     : kind == ElementKind::Segment ? &m_segments[id].attributes
+                     : kind == ElementKind::Feature ? &m_features[id].attributes
+                                                    : nullptr;
+    if (word)
+        *word = on ? *word | mask : *word & ~mask;
+}
+
+WKSEnvelope GeometryCache::GetEnvelope(ElementKind kind, ElementId id) const {
+    switch (kind) {
+        case ElementKind::Vertex: return EnvelopeOf(m_vertices[id].point);
+        case ElementKind::Segment: {
+            const auto points = SegmentPoints(id);
+            return EnvelopeOf(points[0], points[1]);
+        }
+        case ElementKind::Scratch: return EnvelopeOfPoints(m_scratch[id]);
+        case ElementKind::Feature: {
+            WKSEnvelope envelope;
+            for (const IdList& part : m_features[id].parts) {
+                for (const ElementId vertex : part)
+                    envelope.Include(m_vertices[vertex].point);
+            }
+            return envelope;
+        }
+    }
+    return {};
+}
+
+double GeometryCache::GetLength(ElementKind kind, ElementId id) const {
+    if (kind == ElementKind::Segment) {
+        const auto points = SegmentPoints(id);
+        return Distance(points[0], points[1]);
+    }
+    double length = 0;
+    if (kind == ElementKind::Feature) {
+        for (const IdList& part : m_features[id].parts) {
+            for (size_t i = 0; i + 1 < part.size(); ++i)
+                length += Distance(m_vertices[part[i]].point, m_vertices[part[i + 1]].point);
+        }
+    }
+    return length;
+}
+
+void GeometryCache::GetRelated(ElementKind kind, ElementId id, ElementKind target, IdList& related) const {
+    switch (kind) {
+        case ElementKind::Vertex:
+            for (const ElementId segment : m_vertices[id].segments) {
+                const SegmentData& data = m_segments[segment];
+                if (target == ElementKind::Vertex)
+                    related.push_back(data.ends[0] == id ? data.ends[1] : data.ends[0]);
+                else if (target == ElementKind::Segment)
+                    related.push_back(segment);
+            }
+            if (target == ElementKind::Feature) {
+                const size_t start = related.size();
+                for (const ElementId segment : m_vertices[id].segments) {
+                    for (const ElementId owner : m_segments[segment].owners) {
+                        if (std::find(related.begin() + start, related.end(), owner) == related.end())
+                            related.push_back(owner);
+                    }
+                }
+                std::sort(related.begin() + start, related.end());
+            }
+            break;
+        case ElementKind::Segment:
+            if (target == ElementKind::Vertex)
+                related.insert(related.end(), m_segments[id].ends.begin(), m_segments[id].ends.end());
+            else if (target == ElementKind::Feature)
+                related.insert(related.end(), m_segments[id].owners.begin(), m_segments[id].owners.end());
+            break;
+        case ElementKind::Feature: {
+            const size_t start = related.size();
+            for (size_t part = 0; part < m_features[id].parts.size(); ++part) {
+                if (target == ElementKind::Vertex || target == ElementKind::Segment)
+                    GetPartIds(id, part, target, related);
+            }
+            // Each once, in the order met.
+            std::unordered_set<ElementId> seen;
+            auto kept = related.begin() + start;
+            for (auto it = related.begin() + start; it != related.end(); ++it) {
+                if (seen.insert(*it).second)
+                    *kept++ = *it;
+            }
+            related.erase(kept, related.end());
+            break;
+        }
+        case ElementKind::Scratch: break;
+    }
+}
+
+size_t GeometryCache::GetRelatedCount(ElementKind kind, ElementId id, ElementKind target) const {
+    IdList related;
+    GetRelated(kind, id, target, related);
+    return related.size();
+}
+
+std::optional<ElementId> GeometryCache::GetFeatureElement(int sourceClass, ObjectId oid) const {
+    const auto& byOid = m_sourceClasses[sourceClass].byOid;
+    const auto found = byOid.find(oid);
+    return found == byOid.end() ? std::nullopt : std::optional<ElementId>(found->second);
+}
+
+void GeometryCache::GetPartIds(ElementId feature, size_t part, ElementKind kind, IdList& ids) const {
+    const IdList& vertices = m_features[feature].parts[part];
+    if (kind == ElementKind::Vertex) {
+        ids.insert(ids.end(), vertices.begin(), vertices.end());
+        return;
+    }
+    for (size_t i = 0; i + 1 < vertices.size(); ++i) {
+        if (const auto segment = SegmentBetween(vertices[i], vertices[i + 1]))
+            ids.push_back(*segment);
+    }
+}
+
+bool GeometryCache::GetSegmentOrientation(ElementId feature, ElementId segment) const {
+    const auto& ends = m_segments[segment].ends;
+    for (const IdList& part : m_features[feature].parts) {
+        for (size_t i = 0; i + 1 < part.size(); ++i) {
+            if (part[i] == ends[0] && part[i + 1] == ends[1])
+                return true;
+            if (part[i] == ends[1] && part[i + 1] == ends[0])
+                return false;
+        }
+    }
+    return true;
+}
+
+Geometry GeometryCache::GetGeometry(ElementId feature) const {
+    Geometry polygon(GeometryType::Polygon);
+    for (const IdList& part : m_features[feature].parts) {
+        polygon.BeginPath();
+        for (const ElementId vertex : part)
+            polygon.AddPoint(m_vertices[vertex].point);
+    }
+    return polygon;
+}
+
+void GeometryCache::SetPoint(ElementId vertex, WKSPoint point) {
+    VertexData& data = m_vertices[vertex];
+    const auto found = m_vertexAt.find(data.point);
+    if (found != m_vertexAt.end() && found->second == vertex)
+        m_vertexAt.erase(found);
+    data.point = point;
+    m_vertexAt.emplace(point, vertex);
+    if (!m_indexed)
+        return;
+    IndexVertex(vertex);
+    for (const ElementId segment : data.segments)
+        IndexSegment(segment);
+}
+
+std::optional<ElementId> GeometryCache::SplitSegment(ElementId segment, double ratio, uint32_t attributes) {
+    if (!(ratio > 0 && ratio < 1) || !m_segments[segment].live)
+        return std::nullopt;
+    const auto [a, b] = m_segments[segment].ends;
+    const WKSPoint pa = m_vertices[a].point, pb = m_vertices[b].point;
+    const WKSPoint point = pa + (pb - pa) * ratio;
+    if (point == pa || point == pb)
+        return std::nullopt;
+    const ElementId vertex = VertexAt(point);
+    if (vertex == a || vertex == b || SegmentBetween(a, vertex) || SegmentBetween(vertex, b))
+        return std::nullopt;
+    m_vertices[vertex].attributes |= attributes;
+    const IdList owners = m_segments[segment].owners;
+    const uint32_t segmentAttributes = m_segments[segment].attributes, flags = m_segmentClass.Flags(segment);
+    DetachSegment(segment);
+    NewSegment(a, vertex, owners, segmentAttributes, flags);
+    NewSegment(vertex, b, owners, segmentAttributes, flags);
+    for (const ElementId owner : owners) {
+        for (IdList& part : m_features[owner].parts) {
+            for (size_t i = 0; i + 1 < part.size(); ++i) {
+                if ((part[i] == a && part[i + 1] == b) || (part[i] == b && part[i + 1] == a))
+                    part.insert(part.begin() + static_cast<ptrdiff_t>(++i), vertex);
+            }
+        }
+    }
+    return vertex;
+}
+
+bool GeometryCache::RemoveVertex(ElementId vertex) {
+    VertexData& data = m_vertices[vertex];
+    if (!data.live || data.segments.size() != 2)
+        return false;
+    const ElementId first = data.segments[0], second = data.segments[1];
+    const ElementId a = m_segments[first].ends[0] == vertex ? m_segments[first].ends[1] : m_segments[first].ends[0];
+    const ElementId b = m_segments[second].ends[0] == vertex ? m_segments[second].ends[1] : m_segments[second].ends[0];
+    if (a == b || SegmentBetween(a, b))
+        return false;
+    IdList owners = m_segments[first].owners;
+    for (const ElementId owner : m_segments[second].owners)
+        AppendOnce(owners, owner);
+    const uint32_t attributes = m_segments[first].attributes, flags = m_segmentClass.Flags(first);
+    DetachSegment(first);
+    DetachSegment(second);
+    NewSegment(a, b, owners, attributes, flags);
+    data.live = false;
+    if (const auto found = m_vertexAt.find(data.point); found != m_vertexAt.end() && found->second == vertex)
+        m_vertexAt.erase(found);
+    if (m_indexed)
+        m_vertexGrid.Remove(static_cast<uint32_t>(vertex));
+    for (const ElementId owner : owners) {
+        for (IdList& part : m_features[owner].parts) {
+            const bool closed = part.size() > 2 && part.front() == part.back();
+            EraseValue(part, vertex);
+            if (closed && !part.empty() && part.front() != part.back())
+                part.push_back(part.front());
+        }
+    }
+    return true;
+}
+
+std::optional<ElementId> GeometryCache::SeparateVertex(ElementId vertex, ElementId feature) {
+    if (!m_vertices[vertex].live)
+        return std::nullopt;
+    const auto separate = static_cast<ElementId>(m_vertices.size());
+    m_vertices.push_back({m_vertices[vertex].point, m_vertices[vertex].attributes, true, {}});
+    m_vertexClass.Resize(m_vertices.size());
+    m_vertexClass.SetFlag(separate, m_vertexClass.Flags(vertex));
+    if (m_indexed)
+        IndexVertex(separate);
+    const IdList segments = m_vertices[vertex].segments;
+    for (const ElementId segment : segments) {
+        SegmentData& data = m_segments[segment];
+        if (std::find(data.owners.begin(), data.owners.end(), feature) == data.owners.end())
+            continue;
+        const ElementId other = data.ends[0] == vertex ? data.ends[1] : data.ends[0];
+        const uint32_t attributes = data.attributes, flags = m_segmentClass.Flags(segment);
+        EraseValue(data.owners, feature);
+        if (data.owners.empty())
+            DetachSegment(segment);
+        NewSegment(separate, other, {feature}, attributes, flags);
+    }
+    for (IdList& part : m_features[feature].parts)
+        std::replace(part.begin(), part.end(), vertex, separate);
+    return separate;
+}
+
+ElementId GeometryCache::CreateScratch() {
+    m_scratch.emplace_back();
+    return static_cast<ElementId>(m_scratch.size() - 1);
+}
+
+void GeometryCache::SetScratchPolygon(ElementId scratch, std::span<const WKSPoint> ring) {
+    m_scratch[scratch].assign(ring.begin(), ring.end());
+}
+
+void GeometryCache::SelectInEnvelope(ElementKind kind, const WKSEnvelope& window, IdList& found) const {
+    std::vector<uint32_t> items;
+    if (kind == ElementKind::Vertex) {
+        m_vertexGrid.Search(window, items);
+        found.insert(found.end(), items.begin(), items.end());
+    } else if (kind == ElementKind::Segment) {
+        m_segmentGrid.Search(window, items);
+        for (const uint32_t segment : items) {
+            const auto points = SegmentPoints(static_cast<ElementId>(segment));
+            if (SegmentIntersects(points[0], points[1], window))
+                found.push_back(static_cast<ElementId>(segment));
+        }
+    }
+}
+
+void GeometryCache::SelectInTriangle(ElementKind kind, ElementId scratch, IdList& found) const {
+    const std::vector<WKSPoint>& triangle = m_scratch[scratch];
+    if (triangle.size() < 3)
+        return;
+    const std::span<const WKSPoint> corners(triangle.data(), 3);
+    std::vector<uint32_t> items;
+    const WKSEnvelope window = EnvelopeOfPoints(corners);
+    if (kind == ElementKind::Vertex) {
+        m_vertexGrid.Search(window, items);
+        for (const uint32_t vertex : items) {
+            if (LocateInRing(corners, m_vertices[vertex].point) != Location::Outside)
+                found.push_back(static_cast<ElementId>(vertex));
+        }
+    } else if (kind == ElementKind::Segment) {
+        m_segmentGrid.Search(window, items);
+        for (const uint32_t segment : items) {
+            const auto points = SegmentPoints(static_cast<ElementId>(segment));
+            if (TriangleMeetsSegment(corners, points[0], points[1]))
+                found.push_back(static_cast<ElementId>(segment));
+        }
+    }
+}
+
+bool GeometryCache::CanRemoveVertex(ElementId vertex) const {
+    const VertexData& data = m_vertices[vertex];
+    if (!data.live || data.segments.size() != 2)
+        return false;
+    IdList neighbours;
+    GetRelated(ElementKind::Vertex, vertex, ElementKind::Vertex, neighbours);
+    const ElementId a = neighbours[0], b = neighbours[1];
+    if (a == b || SegmentBetween(a, b))
+        return false;
+    const std::array<WKSPoint, 3> triangle{m_vertices[a].point, data.point, m_vertices[b].point};
+    const WKSEnvelope window = EnvelopeOfPoints(triangle);
+    std::vector<uint32_t> items;
+    m_vertexGrid.Search(window, items);
+    for (const uint32_t other : items) {
+        const auto id = static_cast<ElementId>(other);
+        if (id != a && id != b && id != vertex && LocateInRing(triangle, m_vertices[id].point) != Location::Outside)
+            return false;
+    }
+    items.clear();
+    m_segmentGrid.Search(window, items);
+    for (const uint32_t other : items) {
+        const auto id = static_cast<ElementId>(other);
+        if (id == data.segments[0] || id == data.segments[1])
+            continue;
+        const auto ends = m_segments[id].ends;
+        const auto points = SegmentPoints(id);
+        // One that only leaves from a corner meets the triangle when it passes the side across from that corner.
+        const auto touching = ends[0] == a || ends[1] == a ? a : ends[0] == b || ends[1] == b ? b : -1;
+        if (touching < 0 ? TriangleMeetsSegment(triangle, points[0], points[1])
+                         : CrossProperly(points[0], points[1], data.point, m_vertices[touching == a ? b : a].point))
+            return false;
+    }
+    return true;
+}
+
+void GeometryCache::GetConflicts(ElementId building, IdList& conflicts) const {
+    const int source = m_features[building].sourceClass;
+    IdList segments, candidates, theirs;
+    GetRelated(ElementKind::Feature, building, ElementKind::Segment, segments);
+    SelectInEnvelope(ElementKind::Segment, GetEnvelope(ElementKind::Feature, building), candidates);
+    std::set<ElementId> others;
+    for (const ElementId segment : candidates) {
+        for (const ElementId owner : m_segments[segment].owners) {
+            if (owner != building && m_features[owner].sourceClass == source)
+                others.insert(owner);
+        }
+    }
+    const Geometry outline = GetGeometry(building);
+    for (const ElementId other : others) {
+        theirs.clear();
+        GetRelated(ElementKind::Feature, other, ElementKind::Segment, theirs);
+        bool conflict = LocateInPolygon(outline, m_vertices[m_features[other].parts[0][0]].point) == Location::Inside;
+        for (size_t i = 0; i < segments.size() && !conflict; ++i) {
+            const auto mine = SegmentPoints(segments[i]);
+            for (const ElementId their : theirs) {
+                const auto points = SegmentPoints(their);
+                if (CrossProperly(mine[0], mine[1], points[0], points[1])) {
+                    conflict = true;
+                    break;
+                }
+            }
+        }
+        if (conflict)
+            conflicts.push_back(other);
+    }
+}
+
+}  // namespace kessaline

@@ -1,0 +1,68 @@
+#include "engines/generalization/partition.h"
+
+#include "engines/generalization/messages.h"
+#include "host/framework/messages.h"
+
+namespace kessaline {
+
+std::optional<WKSEnvelope> Partition::Window() const {
+    if (!shape)
+        return std::nullopt;
+    return shape->Envelope().Expanded(margin);
+}
+
+std::optional<FeatureSource> GPPartitionFunction::GetPartitionValue(const Execution& run) {
+    const Value& setting = run.GetEnvironment().Get(GPEnvConstants::c_partitionFeatures);
+    if (setting.IsEmpty())
+        return std::nullopt;
+    FeatureSource partitions = run.DecodeTableView(setting);
+    if (partitions.ShapeType() != GeometryType::Polygon)
+        throw Error(msg::PolygonsRequired(setting.Text()));
+    return partitions;
+}
+
+std::vector<Partition> GPPartitionFunction::MakePartitions(Execution& run, const SpatialReference& reference,
+                                                           const WKSEnvelope& inputExtent, double margin) {
+    std::vector<Partition> partitions;
+    const auto source = GetPartitionValue(run);
+    if (!source)
+        return {Partition{.margin = margin}};
+    std::map<ObjectId, Geometry> byOid;
+    for (const Row& row : run.Read(source->OnlyShapes(), reference)) {
+        const Geometry& shape = row.shape;
+        if (!shape.IsEmpty() && shape.Area() > 0 && shape.Envelope().Intersects(inputExtent))
+            byOid.emplace(row.oid, shape);
+    }
+    for (auto& [oid, shape] : byOid)
+        partitions.push_back({std::move(shape), oid, margin, static_cast<int>(partitions.size()), 0});
+    for (Partition& partition : partitions)
+        partition.count = static_cast<int>(partitions.size());
+    return partitions;
+}
+
+void GPPartitionFunction::ExecuteForPartitions(Execution& run, const SpatialReference& reference,
+                                               const WKSEnvelope& inputExtent, double margin) {
+    for (const Partition& partition : MakePartitions(run, reference, inputExtent, margin)) {
+        run.CheckTrackCancel();
+        if (partition.shape)
+            run.Inform(msg::ProcessingPartition(partition.index + 1, partition.count, partition.oid));
+        ProcessPartition(run, partition);
+    }
+    EndPartitions(run);
+}
+
+void LoadPartition(Execution& run, GeometryCache& cache, int sourceClass, const FeatureSource& source,
+                   const SpatialReference& reference, const Partition& partition, bool reportNullShapes) {
+    FeatureSource window = source.ProjectedTo(reference);
+    if (const auto envelope = partition.Window())
+        window = window.Within(Extent{*envelope, reference});
+    for (const Row& row : run.Read(window.OnlyShapes())) {
+        const Geometry& shape = row.shape;
+        if (shape.IsEmpty() || !cache.AddFeature(sourceClass, row.oid, shape)) {
+            if (reportNullShapes)
+                run.Warn(msg::FeatureHasNoShape(row.oid));
+        }
+    }
+}
+
+}  // namespace kessaline

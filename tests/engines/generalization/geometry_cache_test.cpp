@@ -1,0 +1,284 @@
+#include "engines/generalization/geometry_cache.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "host/geometry/wkt.h"
+
+namespace kessaline {
+namespace {
+
+Geometry Wkt(StringView text) {
+    return FromWkt(text);
+}
+
+struct Loaded {
+    GeometryCache cache;
+    int input = cache.AddSourceClass("input", true);
+    int barrier = cache.AddSourceClass("barrier", false);
+
+    ElementId Vertex(WKSPoint point) const {
+        for (size_t v = 0; v < cache.Count(ElementKind::Vertex); ++v) {
+            if (cache.IsLive(ElementKind::Vertex, static_cast<ElementId>(v)) &&
+                cache.Point(static_cast<ElementId>(v)) == point)
+                return static_cast<ElementId>(v);
+        }
+        ADD_FAILURE() << point.x << " " << point.y;
+        return -1;
+    }
+    uint32_t Flags(WKSPoint point) const { return cache.Vertices().Flags(Vertex(point)); }
+};
+
+TEST(GeometryCache, SharesVerticesAndSegmentsByExactCoordinates) {
+    Loaded loaded;
+    GeometryCache& cache = loaded.cache;
+    const auto a = cache.AddFeature(loaded.input, 1, Wkt("LINESTRING (0 0, 1 0, 2 0)"));
+    const auto b = cache.AddFeature(loaded.input, 2, Wkt("LINESTRING (2 0, 1 0, 1 1)"));
+    const auto ring = cache.AddFeature(loaded.input, 3, Wkt("POLYGON ((5 5, 5 6, 6 6, 5 5))"));
+    EXPECT_FALSE(cache.AddFeature(loaded.input, 4, Wkt("LINESTRING (3 3, 3 3)")));
+    cache.FinishLoading();
+
+    EXPECT_EQ(cache.Count(ElementKind::Vertex), 7u);
+    EXPECT_EQ(cache.Count(ElementKind::Segment), 6u);
+    const ElementId shared = *cache.SegmentBetween(loaded.Vertex({1, 0}), loaded.Vertex({2, 0}));
+    IdList owners;
+    cache.GetRelated(ElementKind::Segment, shared, ElementKind::Feature, owners);
+    EXPECT_EQ(owners, (IdList{*a, *b}));
+    IdList part;
+    cache.GetPartIds(*ring, 0, ElementKind::Vertex, part);
+    ASSERT_EQ(part.size(), 4u);
+    EXPECT_EQ(part.front(), part.back());
+    EXPECT_EQ(cache.GetFeatureElement(loaded.input, 2), b);
+    EXPECT_FALSE(cache.GetFeatureElement(loaded.input, 4));
+    EXPECT_FALSE(cache.GetSegmentOrientation(*b, shared));
+}
+
+TEST(GeometryCache, MarksNodesAndFixesWhatNoInputOwns) {
+    Loaded loaded;
+    GeometryCache& cache = loaded.cache;
+    cache.AddFeature(loaded.input, 1, Wkt("LINESTRING (0 0, 1 0, 2 0, 3 0)"));
+    cache.AddFeature(loaded.input, 2, Wkt("LINESTRING (1 0, 1 1)"));       // meets at (1 0)
+    cache.AddFeature(loaded.input, 3, Wkt("LINESTRING (3 0, 4 0, 5 0)"));  // end to end
+    cache.AddFeature(loaded.input, 4, Wkt("POLYGON ((10 0, 10 1, 11 1, 11 0, 10 0))"));
+    cache.AddFeature(loaded.input, 5, Wkt("POLYGON ((11 0, 11 1, 12 1, 12 0, 11 0))"));  // shares an edge
+    cache.AddFeature(loaded.barrier, 1, Wkt("LINESTRING (2 0, 2 -1, 7 -1)"));
+    cache.FinishLoading();
+
+    const struct {
+        WKSPoint point;
+        uint32_t flags;
+    } cases[] = {
+        {{0, 0}, vertex_flags::c_node},   // one neighbour
+        {{1, 0}, vertex_flags::c_node},   // three
+        {{2, 0}, vertex_flags::c_node},   // a barrier shares it
+        {{3, 0}, vertex_flags::c_node},   // two neighbours, segments of different features
+        {{4, 0}, 0},                      // two neighbours, one owner
+        {{10, 0}, 0},                     // a ring's vertex
+        {{11, 0}, vertex_flags::c_node},  // where the shared edge leaves the others
+        {{11, 1}, vertex_flags::c_node},
+        {{2, -1}, vertex_flags::c_fixed},  // the barrier's own: fixed, never a node
+        {{7, -1}, vertex_flags::c_fixed},
+    };
+    for (const auto& [point, flags] : cases)
+        EXPECT_EQ(loaded.Flags(point), flags) << point.x << " " << point.y;
+}
+
+TEST(GeometryCache, MarksWhatLiesOutsideOrCrossesThePartition) {
+    Loaded loaded;
+    GeometryCache& cache = loaded.cache;
+    cache.SetPartition(Wkt("POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))"));
+    const auto inside = cache.AddFeature(loaded.input, 1, Wkt("LINESTRING (1 1, 2 2)"));
+    const auto crossing = cache.AddFeature(loaded.input, 2, Wkt("LINESTRING (5 5, 15 5)"));
+    const auto outside = cache.AddFeature(loaded.input, 3, Wkt("LINESTRING (20 20, 30 30)"));
+    const auto onBoundary = cache.AddFeature(loaded.input, 4, Wkt("LINESTRING (0 1, 0 2)"));
+    const auto leavingAndBack = cache.AddFeature(loaded.input, 5, Wkt("LINESTRING (9 1, 11 5, 9 9)"));
+    cache.FinishLoading();
+
+    EXPECT_EQ(cache.GetAttributes(ElementKind::Feature, *inside), 0u);
+    EXPECT_EQ(cache.GetAttributes(ElementKind::Feature, *crossing), cache_bits::c_crossing);
+    EXPECT_EQ(cache.GetAttributes(ElementKind::Feature, *outside), cache_bits::c_outside);
+    EXPECT_EQ(cache.GetAttributes(ElementKind::Feature, *onBoundary), 0u);
+    EXPECT_EQ(cache.GetAttributes(ElementKind::Feature, *leavingAndBack), cache_bits::c_crossing);
+    EXPECT_EQ(cache.GetAttributes(ElementKind::Vertex, loaded.Vertex({15, 5})), cache_bits::c_outside);
+    EXPECT_EQ(cache.GetAttributes(ElementKind::Vertex, loaded.Vertex({5, 5})), 0u);
+}
+
+TEST(GeometryCache, EditsKeepRelationsPartsAndTheIndexInStep) {
+    Loaded loaded;
+    GeometryCache& cache = loaded.cache;
+    const auto line = *cache.AddFeature(loaded.input, 1, Wkt("LINESTRING (0 0, 10 0, 10 10)"));
+    const auto other = *cache.AddFeature(loaded.input, 2, Wkt("LINESTRING (0 0, 10 0)"));
+    cache.FinishLoading();
+    const ElementId corner = loaded.Vertex({10, 0});
+    const ElementId shared = *cache.SegmentBetween(loaded.Vertex({0, 0}), corner);
+
+    const auto middle = cache.SplitSegment(shared, 0.25, cache_bits::c_crossing);
+    ASSERT_TRUE(middle);
+    EXPECT_EQ(cache.Point(*middle), (WKSPoint{2.5, 0}));
+    EXPECT_EQ(cache.GetAttributes(ElementKind::Vertex, *middle), cache_bits::c_crossing);
+    EXPECT_FALSE(cache.IsLive(ElementKind::Segment, shared));
+    for (const ElementId feature : {line, other}) {
+        IdList part;
+        cache.GetPartIds(feature, 0, ElementKind::Vertex, part);
+        EXPECT_EQ(part[1], *middle);
+    }
+    EXPECT_FALSE(cache.SplitSegment(*cache.SegmentBetween(*middle, corner), 0));
+
+    IdList found;
+    cache.SetPoint(*middle, {5, 5});
+    cache.SelectInEnvelope(ElementKind::Vertex, {4, 4, 6, 6}, found);
+    EXPECT_EQ(found, IdList{*middle});
+    found.clear();
+    cache.SelectInEnvelope(ElementKind::Vertex, {2, -1, 3, 1}, found);
+    EXPECT_TRUE(found.empty());
+
+    EXPECT_TRUE(cache.RemoveVertex(*middle));
+    EXPECT_FALSE(cache.RemoveVertex(loaded.Vertex({0, 0})));  // an end
+    IdList part;
+    cache.GetPartIds(line, 0, ElementKind::Vertex, part);
+    EXPECT_EQ(part.size(), 3u);
+    found.clear();
+    cache.SelectInEnvelope(ElementKind::Vertex, {4, 4, 6, 6}, found);
+    EXPECT_TRUE(found.empty());
+    found.clear();
+    cache.SelectInEnvelope(ElementKind::Segment, {4, -1, 6, 1}, found);
+    EXPECT_EQ(found, IdList{*cache.SegmentBetween(loaded.Vertex({0, 0}), corner)});
+
+    const auto own = cache.SeparateVertex(loaded.Vertex({0, 0}), other);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(cache.GetRelatedCount(ElementKind::Vertex, *own, ElementKind::Feature), 1u);
+    EXPECT_EQ(cache.GetRelatedCount(ElementKind::Vertex, loaded.Vertex({0, 0}), ElementKind::Feature), 1u);
+}
+
+TEST(GeometryCache, ClosedPartsStayClosedWhenTheirFirstVertexGoes) {
+    Loaded loaded;
+    GeometryCache& cache = loaded.cache;
+    const auto ring = *cache.AddFeature(loaded.input, 1, Wkt("POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))"));
+    cache.FinishLoading();
+    ASSERT_TRUE(cache.RemoveVertex(loaded.Vertex({0, 0})));
+    IdList part;
+    cache.GetPartIds(ring, 0, ElementKind::Vertex, part);
+    ASSERT_EQ(part.size(), 4u);
+    EXPECT_EQ(part.front(), part.back());
+    EXPECT_EQ(cache.GetGeometry(ring).Area(), 50);
+}
+
+TEST(GeometryCache, SelectsWhatTouchesATriangle) {
+    Loaded loaded;
+    GeometryCache& cache = loaded.cache;
+    cache.AddFeature(loaded.input, 1, Wkt("LINESTRING (0 0, 4 0)"));   // an edge of the triangle
+    cache.AddFeature(loaded.input, 2, Wkt("LINESTRING (2 -1, 2 5)"));  // through it
+    cache.AddFeature(loaded.input, 3, Wkt("LINESTRING (5 5, 6 6)"));   // in its envelope only
+    cache.AddFeature(loaded.input, 4, Wkt("LINESTRING (4 0, 5 -1)"));  // touches a corner
+    cache.FinishLoading();
+    const ElementId triangle = cache.CreateScratch();
+    const WKSPoint corners[] = {{0, 0}, {4, 0}, {4, 4}};
+    cache.SetScratchPolygon(triangle, corners);
+    IdList segments, vertices;
+    cache.SelectInTriangle(ElementKind::Segment, triangle, segments);
+    cache.SelectInTriangle(ElementKind::Vertex, triangle, vertices);
+    EXPECT_EQ(segments.size(), 3u);
+    EXPECT_EQ(vertices.size(), 2u);
+}
+
+TEST(GeometryCache, CanRemoveAVertexOnlyWhenItsTriangleIsClear) {
+    const struct {
+        const char* neighbour;
+        bool removable;
+    } cases[] = {
+        {"LINESTRING (20 20, 30 30)", true}, {"POINT (5 1)", false},  // a live vertex inside
+        {"LINESTRING (5 -1, 5 3)", false},                            // a segment through it
+        {"LINESTRING (0 0, -5 5)", true},                             // leaves from a corner, away from it
+        {"LINESTRING (0 0, 9 1)", false},                             // leaves from a corner, across the far side
+        {"LINESTRING (0 0, 10 0)", false},                            // the chord is there already
+    };
+    for (const auto& [neighbour, removable] : cases) {
+        Loaded loaded;
+        GeometryCache& cache = loaded.cache;
+        cache.AddFeature(loaded.input, 1, Wkt("LINESTRING (0 0, 5 4, 10 0)"));
+        const Geometry other = Wkt(neighbour);
+        if (other.Type() == GeometryType::Point)
+            cache.AddFeature(loaded.input, 2, Wkt("LINESTRING (5 1, 5 1.5)"));
+        else
+            cache.AddFeature(loaded.input, 2, other);
+        cache.FinishLoading();
+        EXPECT_EQ(cache.CanRemoveVertex(loaded.Vertex({5, 4})), removable) << neighbour;
+    }
+}
+
+TEST(GeometryCache, FindsBuildingsThatCrossOrLieInside) {
+    Loaded loaded;
+    GeometryCache& cache = loaded.cache;
+    const auto building = *cache.AddFeature(loaded.input, 1, Wkt("POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))"));
+    const auto crossing = *cache.AddFeature(loaded.input, 2, Wkt("POLYGON ((8 8, 8 12, 12 12, 12 8, 8 8))"));
+    const auto inside = *cache.AddFeature(loaded.input, 3, Wkt("POLYGON ((2 2, 2 3, 3 3, 3 2, 2 2))"));
+    cache.AddFeature(loaded.input, 4, Wkt("POLYGON ((10 0, 10 10, 20 10, 20 0, 10 0))"));  // a neighbour
+    cache.AddFeature(loaded.input, 5, Wkt("POLYGON ((30 0, 30 1, 31 1, 31 0, 30 0))"));
+    cache.FinishLoading();
+    IdList conflicts;
+    cache.GetConflicts(building, conflicts);
+    std::sort(conflicts.begin(), conflicts.end());
+    EXPECT_EQ(conflicts, (IdList{crossing, inside}));
+}
+
+TEST(EditGrid, FindsEveryItemWhereverEditsMovedIt) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> coordinate(-20, 120);
+    EditGrid grid({0, 0, 100, 100}, 200);
+    std::vector<WKSEnvelope> boxes(200);
+    std::vector<bool> present(200, true);
+    for (uint32_t i = 0; i < 200; ++i) {
+        const double x = coordinate(random), y = coordinate(random);
+        boxes[i] = {x, y, x + 3, y + 1};
+        grid.Insert(i, boxes[i]);
+    }
+    for (int edit = 0; edit < 1000; ++edit) {
+        const auto item = static_cast<uint32_t>(random() % 200);
+        if (edit % 7 == 0) {
+            grid.Remove(item);
+            present[item] = false;
+            continue;
+        }
+        const double x = coordinate(random), y = coordinate(random);
+        boxes[item] = {x, y, x + coordinate(random) / 10, y + 2};
+        boxes[item].Include(WKSPoint{x, y});
+        grid.Move(item, boxes[item]);
+        present[item] = true;
+    }
+    for (int query = 0; query < 100; ++query) {
+        const double x = coordinate(random), y = coordinate(random);
+        const WKSEnvelope window{x, y, x + 15, y + 15};
+        std::vector<uint32_t> found;
+        grid.Search(window, found);
+        std::sort(found.begin(), found.end());
+        std::vector<uint32_t> expected;
+        for (uint32_t i = 0; i < 200; ++i) {
+            if (present[i] && boxes[i].Intersects(window))
+                expected.push_back(i);
+        }
+        EXPECT_EQ(found, expected);
+    }
+}
+
+TEST(ElementClass, AttributesAreNullUntilSetAndKeepTheirType) {
+    ElementClass groups("groups");
+    const auto area = groups.AddAttribute(ElementClass::AttributeType::Double, "AREA");
+    const auto content = groups.AddAttribute(ElementClass::AttributeType::IdList, "CONTENT");
+    const ElementId group = groups.AddElement();
+    EXPECT_TRUE(groups.IsAttributeNull(group, area));
+    groups.SetDouble(group, area, 2.5);
+    groups.SetRelation(group, content, {3, 4});
+    EXPECT_EQ(groups.GetDouble(group, area), 2.5);
+    EXPECT_EQ(groups.GetRelation(group, content).size(), 2u);
+    groups.ClearAttribute(area);
+    EXPECT_TRUE(groups.IsAttributeNull(group, area));
+    const ElementId later = groups.AddElement();
+    EXPECT_TRUE(groups.IsAttributeNull(later, content));
+    groups.SetFlag(later, 0x12);
+    EXPECT_TRUE(groups.GetFlag(later, 0x2));
+    EXPECT_FALSE(groups.GetFlag(group, 0x12));
+}
+
+}  // namespace
+}  // namespace kessaline
