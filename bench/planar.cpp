@@ -8,6 +8,7 @@
 
 #include "host/geometry/geos/bridge.h"
 #include "host/geometry/spatial_index.h"
+#include "host/geometry/tin.h"
 #include "host/planar/planar_graph.h"
 
 namespace {
@@ -48,7 +49,8 @@ void operator delete(void* block, size_t) noexcept {
     operator delete(block);
 }
 
-/// The topology engine alone, on shapes in memory, beside what GEOS takes for the same answer.
+/// The topology engine and the constrained triangulation alone, on shapes in memory, beside what GEOS takes for the
+/// same answer.
 namespace kessaline {
 namespace {
 
@@ -162,10 +164,53 @@ void DissolveTessellation(benchmark::State& state) {
     }
 }
 
+/// Squares of 12 to 20 m on a jittered 25 m grid, each an outline of four constrained vertices.
+void TriangulateSquares(benchmark::State& state) {
+    const size_t squares = state.range(0) / 4;
+    const size_t side = static_cast<size_t>(std::sqrt(static_cast<double>(squares)));
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(0, 5), size(12, 20);
+    std::vector<WKSPoint> corners;
+    for (size_t i = 0; i < side * side; ++i) {
+        const WKSPoint origin{25.0 * (i % side) + jitter(random), 25.0 * (i / side) + jitter(random)};
+        const double edge = size(random);
+        for (WKSPoint offset : {WKSPoint{0, 0}, {edge, 0}, {edge, edge}, {0, edge}})
+            corners.push_back(origin + offset);
+    }
+    for (auto _ : state) {
+        const int64_t before = g_heldBytes;
+        ResetPeak();
+        Tin tin({0, 0, 25.0 * side + 25, 25.0 * side + 25});
+        const std::vector<TinIndex> nodes = tin.AddPoints(corners, {}, 0);
+        for (size_t i = 0; i < nodes.size(); i += 4) {
+            const std::vector<TinIndex> ring(nodes.begin() + i, nodes.begin() + i + 4);
+            tin.AddPolygonPart({&ring, 1}, static_cast<int32_t>(i / 4 + 1));
+        }
+        state.counters["bytes/node"] = static_cast<double>(g_peakBytes - before) / tin.NodeCount();
+    }
+}
+
+/// Lines that cross one another everywhere, so that most constrained vertices are made at crossings.
+void TriangulateCrossingLines(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        Tin tin({0, 0, 1000, 1000});
+        for (int i = 0; i < lines; ++i) {
+            const double at = 1000.0 * (i + 0.5) / lines;
+            for (const Geometry& line : {Geometry::Line(std::vector<WKSPoint>{{at, 1}, {at + 3, 999}}),
+                                         Geometry::Line(std::vector<WKSPoint>{{1, at}, {999, at + 3}})})
+                tin.AddPolyline(line, i + 1);
+        }
+        state.counters["nodes"] = tin.NodeCount();
+    }
+}
+
 void InMilliseconds(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 }
 
+BENCHMARK(TriangulateSquares)->Arg(1'000'000)->Apply(InMilliseconds);
+BENCHMARK(TriangulateCrossingLines)->Arg(300)->Apply(InMilliseconds);
 BENCHMARK(UnionOfTessellations)->Arg(10'000)->Arg(100'000)->Apply(InMilliseconds);
 BENCHMARK(PairwiseIntersectionWithGeos)->Arg(100'000)->Apply(InMilliseconds);
 BENCHMARK(UnionWithOneHugePolygon)->Arg(100'000)->Arg(1'000'000)->Apply(InMilliseconds);

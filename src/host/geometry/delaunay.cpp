@@ -2,7 +2,6 @@
 
 #include <bit>
 
-#include "host/geometry/exact_sum.h"
 #include "host/geometry/predicates.h"
 #include "platform/error.h"
 #include "platform/random.h"
@@ -23,39 +22,6 @@ uint32_t Next(uint32_t halfEdge) {
 
 uint32_t Previous(uint32_t halfEdge) {
     return Next(Next(halfEdge));
-}
-
-ExactSum<2> Difference(double a, double b) {
-    ExactSum<2> difference;
-    difference.Add(a);
-    difference.Add(-b);
-    return difference;
-}
-
-bool IsExactlyInCircle(const std::array<WKSPoint, 3>& corners, WKSPoint point) {
-    ExactSum<3 * 2 * 16 * 16> determinant;
-    for (size_t i = 0; i < 3; ++i) {
-        const WKSPoint a = corners[i], b = corners[(i + 1) % 3], c = corners[(i + 2) % 3];
-        ExactSum<16> square, cross;
-        for (const ExactSum<2>& side : {Difference(a.x, point.x), Difference(a.y, point.y)})
-            square.AddProduct(side, side);
-        cross.AddProduct(Difference(b.x, point.x), Difference(c.y, point.y));
-        cross.AddProduct(Difference(point.y, b.y), Difference(c.x, point.x));
-        determinant.AddProduct(square, cross);
-    }
-    return determinant.Sign() > 0;
-}
-
-/// Whether the point lies inside, and not on, the circle through three corners that run counter-clockwise.
-bool IsInCircle(const std::array<WKSPoint, 3>& corners, WKSPoint point) {
-    double determinant = 0, magnitude = 0;
-    for (size_t i = 0; i < 3; ++i) {
-        const WKSPoint a = corners[i] - point, b = corners[(i + 1) % 3] - point, c = corners[(i + 2) % 3] - point;
-        determinant += Dot(a, a) * Cross(b, c);
-        magnitude += Dot(a, a) * (std::abs(b.x * c.y) + std::abs(b.y * c.x));
-    }
-    const double roundingBound = 8 * std::numeric_limits<double>::epsilon() * magnitude;
-    return std::abs(determinant) > roundingBound ? determinant > 0 : IsExactlyInCircle(corners, point);
 }
 
 }  // namespace
@@ -122,8 +88,7 @@ void DelaunayNeighbors::OpenCavity(Index triangle, WKSPoint point) {
         const HalfEdge side = m_halfEdges[m_untested.back()];
         m_untested.pop_back();
         const Index beyond = side.twin;
-        if (beyond != c_none &&
-            IsInCircle({StartOf(beyond), StartOf(Next(beyond)), StartOf(Previous(beyond))}, point)) {
+        if (beyond != c_none && IsInCircle(StartOf(beyond), StartOf(Next(beyond)), StartOf(Previous(beyond)), point)) {
             m_cavity.push_back(TriangleOf(beyond));
             m_untested.insert(m_untested.end(), {Previous(beyond), Next(beyond)});
         } else {

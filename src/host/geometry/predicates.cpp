@@ -47,6 +47,27 @@ private:
     bool m_inside = false, m_onBoundary = false;
 };
 
+ExactSum<2> Difference(double a, double b) {
+    ExactSum<2> difference;
+    difference.Add(a);
+    difference.Add(-b);
+    return difference;
+}
+
+bool IsExactlyInCircle(const std::array<WKSPoint, 3>& corners, WKSPoint point) {
+    ExactSum<3 * 2 * 16 * 16> determinant;
+    for (size_t i = 0; i < 3; ++i) {
+        const WKSPoint a = corners[i], b = corners[(i + 1) % 3], c = corners[(i + 2) % 3];
+        ExactSum<16> square, cross;
+        for (const ExactSum<2>& side : {Difference(a.x, point.x), Difference(a.y, point.y)})
+            square.AddProduct(side, side);
+        cross.AddProduct(Difference(b.x, point.x), Difference(c.y, point.y));
+        cross.AddProduct(Difference(point.y, b.y), Difference(c.x, point.x));
+        determinant.AddProduct(square, cross);
+    }
+    return determinant.Sign() > 0;
+}
+
 }  // namespace
 
 int Orientation(WKSPoint a, WKSPoint b, WKSPoint point) {
@@ -63,6 +84,18 @@ int Orientation(WKSPoint a, WKSPoint b, WKSPoint point) {
         sum.AddProduct(-from.y, to.x);
     }
     return sum.Sign();
+}
+
+bool IsInCircle(WKSPoint a, WKSPoint b, WKSPoint c, WKSPoint point) {
+    const std::array<WKSPoint, 3> corners{a, b, c};
+    double determinant = 0, magnitude = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        const WKSPoint u = corners[i] - point, v = corners[(i + 1) % 3] - point, w = corners[(i + 2) % 3] - point;
+        determinant += Dot(u, u) * Cross(v, w);
+        magnitude += Dot(u, u) * (std::abs(v.x * w.y) + std::abs(v.y * w.x));
+    }
+    const double roundingBound = 8 * std::numeric_limits<double>::epsilon() * magnitude;
+    return std::abs(determinant) > roundingBound ? determinant > 0 : IsExactlyInCircle(corners, point);
 }
 
 bool SegmentsIntersect(WKSPoint a, WKSPoint b, WKSPoint c, WKSPoint d) {

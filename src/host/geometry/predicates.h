@@ -10,6 +10,9 @@ namespace kessaline {
 /// 1 when `point` lies to the left of the line from `a` to `b`, -1 to the right, 0 on it.
 int Orientation(WKSPoint a, WKSPoint b, WKSPoint point);
 
+/// Whether `point` lies inside, and not on, the circle through `a`, `b` and `c`, which run counter-clockwise.
+bool IsInCircle(WKSPoint a, WKSPoint b, WKSPoint c, WKSPoint point);
+
 /// Whether the segments ab and cd have a point in common.
 bool SegmentsIntersect(WKSPoint a, WKSPoint b, WKSPoint c, WKSPoint d);
 
