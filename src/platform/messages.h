@@ -6,6 +6,8 @@
 namespace kessaline::msg {
 
 inline constexpr MessageTemplate<1> AlreadyExists{12, "{} already exists."};
+inline constexpr MessageTemplate<1> CannotOpenWorkspace{
+    171, "Cannot open the workspace {}. Check that the folder or database exists."};
 inline constexpr MessageTemplate<1> CannotCreateOutput{210, "Cannot create the output {}."};
 inline constexpr MessageTemplate<1> CannotInsert{224, "Cannot write rows to {}."};
 inline constexpr MessageTemplate<1> CannotOpen{229, "Cannot open {}."};

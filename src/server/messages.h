@@ -11,8 +11,6 @@ inline constexpr MessageTemplate<2> ToleranceTooLarge{
     81, "The tolerance {} is too large: the coordinate system allows at most {}."};
 /// The argument is a sentence that says what is wrong with the input.
 inline constexpr MessageTemplate<1> InvalidInput{152, "The input is not valid for this tool. {}"};
-inline constexpr MessageTemplate<1> CannotOpenWorkspace{
-    171, "Cannot open the workspace {}. Check that the folder or database exists."};
 inline constexpr MessageTemplate<1> CannotCreateCursor{204, "Cannot open a cursor on the rows of {}."};
 inline constexpr MessageTemplate<1> CannotCreateFeatureClass{206, "Cannot create the feature class {}."};
 inline constexpr MessageTemplate<1> CannotNameOutput{

@@ -38,17 +38,20 @@ public:
                 {"initdb", "-D", "data", "-U", "admin", "-A", "trust", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"},
                 "log")))
             throw Error("Cannot make the test server: " + ReadFile(m_folder / "log"));
-        ReplaceFile(m_folder / "data/pg_hba.conf", "local all stranger scram-sha-256\nlocal all all trust\n");
+        ReplaceFile(m_folder / "data/pg_hba.conf",
+                    "local all stranger,+password_login scram-sha-256\nlocal all all trust\n");
         fs::permissions(m_folder / "data/pg_hba.conf", fs::perms::others_read, fs::perm_options::add);
-        m_server = Start({"postgres", "-D", "data", "-k", Folder(), "-h", "", "-p", "5432", "-F", "-c",
-                          "shared_buffers=16MB", "-c", "autovacuum=off", "-c", "dynamic_shared_memory_type=mmap"},
-                         "log");
+        m_server =
+            Start({"postgres", "-D", "data", "-k", Folder(), "-h", "", "-p", "5432", "-F", "-c", "shared_buffers=16MB",
+                   "-c", "autovacuum=off", "-c", "dynamic_shared_memory_type=mmap", "-c", "log_statement=all"},
+                  "log");
         for (int attempt = 0; !Succeeds(Start({"pg_isready", "-h", Folder(), "-p", "5432"}, "output")); ++attempt) {
             if (attempt == 1000)
                 throw Error("The test server does not start: " + ReadFile(m_folder / "log"));
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
-        Sql("admin", "CREATE EXTENSION postgis; CREATE USER stranger PASSWORD 'open sesame'");
+        Sql("admin",
+            "CREATE EXTENSION postgis; CREATE USER stranger PASSWORD 'open sesame'; CREATE ROLE password_login");
     }
 
     ~Cluster() {
@@ -57,6 +60,8 @@ public:
     }
 
     String Folder() const { return m_folder.Path(); }
+
+    String Log() const { return ReadFile(m_folder / "log"); }
 
     String Sql(const String& user, StringView statements, const String& database = "postgres") const {
         const bool succeeded = Succeeds(
@@ -130,6 +135,18 @@ TestDatabase::TestDatabase(StringView connectionFile, bool ownDatabase) {
 
 String TestDatabase::Sql(StringView statements) const {
     return TheCluster().Sql(m_user, statements, m_database);
+}
+
+String TestDatabase::AdminSql(StringView statements, StringView database) {
+    return TheCluster().Sql("admin", statements, String(database));
+}
+
+String TestDatabase::ServerFolder() {
+    return TheCluster().Folder();
+}
+
+String TestDatabase::ServerLog() {
+    return TheCluster().Log();
 }
 
 }  // namespace kessaline

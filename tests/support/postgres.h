@@ -19,6 +19,14 @@ public:
     /// Runs statements as the user, and fails the test if they fail. Returns the rows as "a|b", a line each.
     String Sql(StringView statements) const;
 
+    /// Runs statements as the superuser "admin", who logs in without a password.
+    static String AdminSql(StringView statements, StringView database = "postgres");
+    /// The folder of the server's socket; it listens on port 5432.
+    static String ServerFolder();
+    /// Everything that the server has logged, every statement included. Members of the role password_login must log
+    /// in with their password.
+    static String ServerLog();
+
 private:
     TestDatabase(StringView connectionFile, bool ownDatabase);
 

@@ -53,4 +53,64 @@ protected:
     ~UnregisteredTables() = default;
 };
 
+/// A privilege that Change Privileges grants, revokes or leaves as it is.
+enum class PrivilegeChange { Keep, Grant, Revoke };
+
+/// The capability of administering the database of a connection and the geodatabase in it.
+///
+/// - Names that come from outside (users, roles, tables, views) are folded to lower case and then quoted, so no name
+///   can change what a statement does; values are bound.
+/// - Each operation is one transaction: it happens whole or not at all.
+/// - A password reaches the server only as a SCRAM verifier, so no statement and no server log holds it.
+class DatabaseAdministration {
+public:
+    /// The user that the connection logs in as, and its database.
+    virtual String ConnectedUser() = 0;
+    virtual String ConnectedDatabase() = 0;
+    /// Whether the database holds a geodatabase: brv.releases exists.
+    virtual bool IsGeodatabase() = 0;
+    /// Whether the connected user is the geodatabase administrator brv, or a superuser.
+    virtual bool IsAdministrator() = 0;
+
+    /// Makes the geodatabase in the database: the schema brv and its tables, owned by the login role brv and readable
+    /// by everyone. The connected user must be brv or a superuser, and PostGIS must be installed or installable.
+    virtual void EnableGeodatabase() = 0;
+
+    /// A login role with a schema of its own and the use of the geodatabase's schema; with a password unless the
+    /// operating system authenticates it. `role`, when not empty, is granted to it.
+    virtual void CreateUser(StringView name, const std::optional<String>& password, StringView role) = 0;
+    /// Makes the role when it does not exist, then grants it to or revokes it from each of `users`.
+    virtual void CreateRole(StringView role, bool grant, const StringArray& users) = 0;
+    /// View is SELECT; edit is INSERT, UPDATE and DELETE (and, when granted, view as well).
+    virtual void ChangePrivileges(StringView table, StringView user, PrivilegeChange view, PrivilegeChange edit) = 0;
+    /// A view of exactly one SELECT statement, replacing one of that name in the same transaction.
+    virtual void CreateView(StringView name, StringView definition) = 0;
+    /// Refreshes the statistics of a table.
+    virtual void Analyze(StringView table) = 0;
+    virtual void Reindex(StringView table) = 0;
+    /// Installs an extension that the server has, such as postgis or postgis_raster.
+    virtual void CreateExtension(StringView name) = 0;
+    virtual bool HasExtension(StringView name) = 0;
+
+protected:
+    ~DatabaseAdministration() = default;
+};
+
+/// What Create Enterprise Geodatabase asks of a PostgreSQL server.
+struct NewEnterpriseGeodatabase {
+    /// The server, as a connection file's SERVER gives it: "host", "host,port" or the folder of a socket.
+    String instance;
+    String database;
+    /// A superuser and the password to log in with; an empty password leaves it to ~/.pgpass and PGPASSWORD.
+    String administrator, administratorPassword;
+    /// The password of the login role brv, which is made if it does not exist.
+    String brvPassword;
+    /// Where the database is made, when it is made; empty for the server's default.
+    String tablespace;
+};
+
+/// Makes the database unless it exists, the login role brv unless it exists, PostGIS, and the geodatabase in it.
+/// Throws the server's words, and then leaves no geodatabase behind.
+void CreateEnterpriseGeodatabase(const NewEnterpriseGeodatabase& request);
+
 }  // namespace kessaline

@@ -21,6 +21,8 @@ struct ValueContext {
     Direction direction = Direction::Input;
     /// The datasets that the parameter depends on, in which a field is looked up.
     std::span<const DataElement* const> datasets;
+    /// The label of the parameter whose value is read, for messages; empty for an environment setting.
+    StringView parameter;
 };
 
 /// A kind of value. The set is open: a subsystem makes its own types from a name and a reader.
@@ -63,6 +65,8 @@ public:
     static const DataType CoordinateSystem;  ///< SpatialReference, with domains and precisions
     static const DataType Field;             ///< Field, when the dataset that the parameter depends on has it
     static const DataType FieldInfo;         ///< FieldInfo
+    /// PasswordSource. A password given as text is refused, since others could read it in the command line.
+    static const DataType Password;
 
     // All of these hold a `DatasetValue`. As outputs, the layer types name a layer and the others a path.
     static const DataType FeatureLayer;  ///< a feature class or a layer of one

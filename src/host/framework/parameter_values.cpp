@@ -127,9 +127,9 @@ void ParameterValues::Read(int index) {
     const auto datasets = DependencyElements(index);
     parameter.readFailure.reset();
     try {
-        parameter.value =
-            parameter.dataType.Read(fromEnvironment ? setting.Text() : parameter.text,
-                                    {m_environment, parameter.domain, DirectionOfText(parameter), datasets});
+        parameter.value = parameter.dataType.Read(
+            fromEnvironment ? setting.Text() : parameter.text,
+            {m_environment, parameter.domain, DirectionOfText(parameter), datasets, parameter.label.text});
     } catch (const Error& error) {
         parameter.readFailure = error.GetMessage();
     }
@@ -143,8 +143,8 @@ std::optional<Message> ParameterValues::CheckValue(int index) const {
         return parameter.readFailure;
     const auto datasets = DependencyElements(index);
     try {
-        return parameter.dataType.Check(parameter.value,
-                                        {m_environment, parameter.domain, parameter.direction, datasets});
+        return parameter.dataType.Check(
+            parameter.value, {m_environment, parameter.domain, parameter.direction, datasets, parameter.label.text});
     } catch (const Error& error) {
         return error.GetMessage();
     }

@@ -3,6 +3,7 @@
 #include "host/framework/data_type.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/messages.h"
+#include "host/framework/password.h"
 #include "host/framework/value_text.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -30,6 +31,14 @@ DataType MeasureType(StringView name, StringView example) {
         throw Error(msg::WrongValueType(text, name).With(meant ? Format("Did you mean {}?", *meant) : example),
                     E_INVALIDARG);
     });
+}
+
+/// Never repeats the text, which may be the password itself.
+Value ReadPassword(const String& text, const ValueContext& context) {
+    if (const std::optional<PasswordSource> source = PasswordSource::Parse(text))
+        return Value(String(Trim(text)), *source);
+    throw Error(msg::PasswordAsText(context.parameter.empty() ? StringView("password") : context.parameter),
+                E_INVALIDARG);
 }
 
 Value ReadText(const String& text, const ValueContext&) {
@@ -156,5 +165,6 @@ const DataType DataType::Extent("extent", ReadExtent);
 const DataType DataType::CoordinateSystem("coordinate system", ReadCoordinateSystem);
 const DataType DataType::Field("field", ReadField, CheckField);
 const DataType DataType::FieldInfo("field info", ReadFieldInfo);
+const DataType DataType::Password("password", ReadPassword);
 
 }  // namespace kessaline

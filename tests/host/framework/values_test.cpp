@@ -1,3 +1,4 @@
+#include "host/framework/password.h"
 #include "host/framework/value_text.h"
 #include "support/tool_test.h"
 
@@ -59,9 +60,26 @@ TEST_F(ValueTexts, RoundTripOrAreRefusedWithTheirReason) {
         {DataType::FeatureLayer, "in_memory/roads", "!825", Domain::ShapeTypes({GeometryType::Polygon})},
         {DataType::Layer, "in_memory/roads", "!840"},
         {DataType::Composite({DataType::Workspace, DataType::TableView}), "in_memory/roads", "in_memory/roads"},
+        {DataType::Password, "env:DB_PASSWORD", "env:DB_PASSWORD"},
+        {DataType::Password, " PROMPT ", "PROMPT"},
+        {DataType::Password, "open sesame", "!841"},
+        {DataType::Password, "env:", "!841"},
     };
     for (const auto& [type, text, outcome, domain] : cases)
         EXPECT_EQ(Outcome(type, text, domain), outcome) << type.Name() << ": " << text;
+}
+
+TEST_F(ValueTexts, APasswordIsTakenFromWhereItIsKeptAndNeverRepeated) {
+    const Domain none;
+    const ValueContext context{environment, none, Direction::Input, {}, "Database User Password"};
+    const Message refusal = FailureOf([&] { DataType::Password.Read("open sesame", context); });
+    EXPECT_EQ(refusal.text, "Database User Password: a password is not taken as text that others can read. Give "
+                            "env:NAME or prompt.");
+    const PasswordSource source = *DataType::Password.Read("env:KESSALINE_TEST_PASSWORD", context).As<PasswordSource>();
+    EXPECT_THAT(FailureOf([&] { source.Reveal("Password"); }).text, testing::HasSubstr("KESSALINE_TEST_PASSWORD"));
+    setenv("KESSALINE_TEST_PASSWORD", "s3cret", 1);
+    EXPECT_EQ(source.Reveal("Password"), "s3cret");
+    unsetenv("KESSALINE_TEST_PASSWORD");
 }
 
 TEST_F(ValueTexts, AMistypedUnitIsNamedCorrectly) {

@@ -35,6 +35,8 @@ PGconn* Connect(const ConnectionProperties& properties) {
         {"port", properties.port.c_str()},
         {"dbname", properties.database.c_str()},
         {"user", properties.user.c_str()},
+        // Empty leaves it to ~/.pgpass and PGPASSWORD.
+        {"password", properties.password.c_str()},
         {"client_encoding", "UTF8"},
         {"fallback_application_name", "kessaline"},
         {"connect_timeout", std::getenv("PGCONNECT_TIMEOUT") ? "" : "15"},
@@ -197,6 +199,14 @@ void Connection::AwaitChanges() {
     PQexitPipelineMode(m_session.get());
     if (failure)
         throw *failure;
+}
+
+String Connection::PasswordVerifier(const String& password, const String& role) {
+    const std::unique_ptr<char, void (*)(void*)> verifier(
+        PQencryptPasswordConn(m_session.get(), password.c_str(), role.c_str(), "scram-sha-256"), PQfreemem);
+    if (!verifier)
+        throw Error(Format("Cannot make the verifier of a password: {}", Sentence(PQerrorMessage(m_session.get()))));
+    return verifier.get();
 }
 
 void Connection::Commit() {

@@ -61,6 +61,9 @@ public:
     /// Throws unless the transaction really was committed.
     void Commit();
 
+    /// The SCRAM verifier of a password for a role, made here, so that the password itself never reaches the server.
+    String PasswordVerifier(const String& password, const String& role);
+
 private:
     SqlResult Execute(const String& statement, const SqlParameters& parameters, bool binary);
     SqlResult Checked(PGresult* result) const;

@@ -5,53 +5,105 @@
 #include "host/data/files/text_encoding.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/messages.h"
 
 namespace kessaline {
 namespace {
 
-constexpr StringView c_instancePrefix = "brv:", c_platformPrefix = "brv:postgresql:";
-constexpr StringView c_connectionKeys[] = {"SERVER", "INSTANCE", "DATABASE", "AUTHENTICATION_MODE", "USER"};
-constexpr StringView c_versionKeys[] = {"VERSION", "HISTORICAL_NAME", "HISTORICAL_TIMESTAMP"};
+constexpr StringView c_instancePrefix = "brv:";
 
-/// No message repeats the file's content, for a wrong line may be a password.
-std::map<String, String> ReadValues(const String& path) {
-    std::map<String, String> values;
+struct Key {
+    StringView name;
+    String ConnectionFile::*value;
+};
+
+/// In the order in which they are written.
+const Key c_keys[] = {
+    {"SERVER", &ConnectionFile::server},
+    {"INSTANCE", &ConnectionFile::instance},
+    {"DATABASE", &ConnectionFile::database},
+    {"AUTHENTICATION_MODE", &ConnectionFile::authenticationMode},
+    {"USER", &ConnectionFile::user},
+    {"VERSION", &ConnectionFile::version},
+    {"HISTORICAL_NAME", &ConnectionFile::historicalName},
+    {"HISTORICAL_TIMESTAMP", &ConnectionFile::historicalTimestamp},
+};
+
+/// Neither key nor value may break a line, or a value could add a key of its own.
+String OneLine(StringView value) {
+    String line(Trim(value));
+    std::ranges::replace_if(
+        line, [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return line;
+}
+
+}  // namespace
+
+ConnectionFile ConnectionFile::Read(const String& path) {
+    ConnectionFile file;
     for (int number = 0; const String& line : Split(WithoutByteOrderMark(ReadFile(path)), '\n')) {
         ++number;
         if (Trim(line).empty() || Trim(line).starts_with('#'))
             continue;
         const size_t equals = line.find('=');
         const String key = equals == String::npos ? "" : ToUpper(Trim(line.substr(0, equals)));
-        const String value(Trim(StringView(line).substr(equals + 1)));
         if (key == "PASSWORD")
             throw Error("A connection file must not hold a password. Move it to ~/.pgpass, or give it in PGPASSWORD.");
-        const bool isVersion = std::ranges::count(c_versionKeys, key) > 0;
-        if (isVersion && !value.empty())
-            throw Error(Format("It names a version in {}, and this database has no versions.", key));
-        if (!isVersion && std::ranges::count(c_connectionKeys, key) == 0)
+        const auto known = std::ranges::find(c_keys, StringView(key), &Key::name);
+        if (known == std::end(c_keys))
             throw Error(Format("Line {} is not KEY=value with one of the keys SERVER, INSTANCE, DATABASE, "
-                               "AUTHENTICATION_MODE and USER.",
+                               "AUTHENTICATION_MODE, USER, VERSION, HISTORICAL_NAME and HISTORICAL_TIMESTAMP.",
                                number));
-        values[key] = value;
+        file.*known->value = String(Trim(StringView(line).substr(equals + 1)));
+        if (key == "SERVER" || key == "INSTANCE")
+            file.mixedCaseServerKeys =
+                Trim(line.substr(0, equals)).starts_with(key == "SERVER" ? "Server" : "Instance");
     }
-    return values;
+    return file;
 }
 
-}  // namespace
+String ConnectionFile::Text() const {
+    String text;
+    for (const Key& key : c_keys) {
+        const String value = OneLine(this->*key.value);
+        if (value.empty())
+            continue;
+        const bool mixed = mixedCaseServerKeys && (key.name == "SERVER" || key.name == "INSTANCE");
+        text += Format("{}={}\n", mixed ? (key.name == "SERVER" ? "Server" : "Instance") : key.name, value);
+    }
+    return text;
+}
+
+String ConnectionFile::Platform() const {
+    const StringView instance = Trim(this->instance);
+    if (!StartsWithNoCase(instance, c_instancePrefix))
+        return "postgresql";
+    const StringView rest = instance.substr(c_instancePrefix.size());
+    return ToLower(rest.substr(0, std::min(rest.find_first_of(":$"), rest.size())));
+}
 
 ConnectionProperties ConnectionProperties::Read(const String& path) {
-    std::map<String, String> values = ReadValues(path);
-    String instance = values["INSTANCE"];
-    if (StartsWithNoCase(instance, c_platformPrefix))
-        instance = Trim(instance.substr(c_platformPrefix.size()));
-    else if (StartsWithNoCase(instance, c_instancePrefix))
-        throw Error("It is for another kind of database than PostgreSQL.");
+    return Of(ConnectionFile::Read(path), path);
+}
 
-    ConnectionProperties properties{.database = values["DATABASE"]};
-    if (!EqualsNoCase(values["AUTHENTICATION_MODE"], "OSA"))
-        properties.user = values["USER"];
+ConnectionProperties ConnectionProperties::Of(const ConnectionFile& file, const String& path) {
+    const String platform = file.Platform();
+    if (platform != "postgresql")
+        throw Error(msg::CannotOpenWorkspace(path).With(Format("No client for {} is installed.", platform)));
+    if (!file.version.empty() && !EqualsNoCase(file.version, c_defaultVersion))
+        throw Error(Format("It names the version {}, and only the default version {} can be opened.", file.version,
+                           c_defaultVersion));
+    if (!file.historicalName.empty() || !file.historicalTimestamp.empty())
+        throw Error("It names a historical marker or moment, and only the default version can be opened.");
+
+    String instance(Trim(file.instance));
+    if (StartsWithNoCase(instance, c_instancePrefix))
+        instance = Trim(instance.substr(instance.find(':', c_instancePrefix.size()) + 1));
+    ConnectionProperties properties{.database = file.database};
+    if (!EqualsNoCase(file.authenticationMode, "OSA"))
+        properties.user = file.user;
     // Each is "host" or "host,port", and the instance may be the port alone.
-    for (const String& address : {ParseInteger(instance) ? ',' + instance : instance, values["SERVER"]}) {
+    for (const String& address : {ParseInteger(instance) ? ',' + instance : instance, file.server}) {
         const size_t comma = std::min(address.rfind(','), address.size());
         if (comma > 0)
             properties.host = Trim(address.substr(0, comma));

@@ -1,6 +1,7 @@
 #include "host/data/postgres/postgres_workspace.h"
 
 #include "host/data/open_objects.h"
+#include "host/data/postgres/administration.h"
 #include "host/data/postgres/query_table.h"
 #include "host/data/where_clause.h"
 #include "platform/messages.h"
@@ -26,10 +27,15 @@ RelationName NewName(Connection& connection, StringView name, const String& usua
     return {stored.RowCount() > 0 ? stored.Text(0, 0) : schema, StoredName(name.substr(dot + 1))};
 }
 
-class PostgresWorkspace final : public ServerWorkspace, public SqlQueries, public UnregisteredTables {
+class PostgresWorkspace final : public ServerWorkspace,
+                                public SqlQueries,
+                                public UnregisteredTables,
+                                public PostgresAdministration {
 public:
     explicit PostgresWorkspace(const String& path)
-        : ServerWorkspace(path), m_writable(Connect()->Run("SHOW transaction_read_only").Cell(0, 0) == "off") {}
+        : ServerWorkspace(path),
+          PostgresAdministration(static_cast<const ServerWorkspace&>(*this)),
+          m_writable(Connect()->Run("SHOW transaction_read_only").Cell(0, 0) == "off") {}
 
     DataFormat Format() const override { return DataFormat::Database; }
     bool IsWritable() const override { return m_writable; }
@@ -145,6 +151,11 @@ WorkspaceFactory PostgresWorkspaceFactory() {
     return {.format = DataFormat::Database,
             .isContainer = [](const String&, StringView extension) { return extension == "brv"; },
             .open = [](const String& path) -> WorkspacePtr {
+                // A file for a closed platform is refused as such, before anything else.
+                const ConnectionFile file =
+                    OnFailure(msg::CannotOpen(path), [&] { return ConnectionFile::Read(path); });
+                if (file.Platform() != "postgresql")
+                    ConnectionProperties::Of(file, path);
                 return OnFailure(msg::CannotOpen(path), [&] { return std::make_shared<PostgresWorkspace>(path); });
             }};
 }

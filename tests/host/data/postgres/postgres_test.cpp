@@ -114,7 +114,6 @@ TEST_F(Postgres, ABadConnectionFileIsExplainedWithoutShowingAPassword) {
         {good + "PASSWORD=open sesame\n", "must not hold a password"},
         {good + "open sesame\n", "Line 4"},
         {good + "USER=stranger\n", "password"},
-        {good + "INSTANCE=brv:other:host\n", "another kind"},
         {"SERVER=/nowhere\n", "Cannot connect"},
     };
     for (const auto& [content, cause] : cases) {
