@@ -85,12 +85,29 @@ private:
         return path;
     }
 
+    /// Cells whose vertices lie on a grid of the XY tolerance, so that no edge is shorter than it. Cells that meet
+    /// share their vertices, so they still do after the rounding; an edge that it shrinks to nothing goes.
     void Tessellate(int64_t count, const std::function<void(Geometry)>& take) {
+        constexpr double c_tolerance = 0.001;
         std::vector<WKSPoint> sites(count);
         std::ranges::generate(sites, [&] { return Anywhere(); });
         const VoronoiCells cells(std::move(sites), Square());
-        for (int64_t site = 0; site < count; ++site)
-            take(cells.CellOf(site));
+        std::vector<WKSPoint> ring;
+        for (int64_t site = 0; site < count; ++site) {
+            Geometry cell = cells.CellOf(site);
+            if (cell.IsEmpty()) {
+                take(std::move(cell));
+                continue;
+            }
+            ring.clear();
+            for (const WKSPoint& vertex : cell.PathXY(0)) {
+                const WKSPoint rounded{std::round(vertex.x / c_tolerance) * c_tolerance,
+                                       std::round(vertex.y / c_tolerance) * c_tolerance};
+                if (ring.empty() || rounded != ring.back())
+                    ring.push_back(rounded);
+            }
+            take(Geometry::Polygon(ring));
+        }
     }
 
     /// The class is the shape's place in a grid of ten by ten.

@@ -63,6 +63,10 @@ void Report::PrintHeading() {
 void Report::PrintRow(const Workload& workload) {
     StringArray cells{String(workload.name)};
     const auto succeeded = [&](const Measurement& measured) {
+        if (!measured.expectedFailure.empty()) {
+            cells.push_back(Format("fails as it should: {}", measured.expectedFailure));
+            return false;
+        }
         if (measured.failure.empty())
             return true;
         cells.push_back(Format("**FAILED: {}**", measured.failure));

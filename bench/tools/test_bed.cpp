@@ -81,6 +81,8 @@ Measurement TestBed::Repeat(const Workload& workload) {
     std::filesystem::current_path(m_folder.Path());
     MakeInputsOf(workload.command, m_scale);
     MakeInputsOf(workload.edited, m_scale);
+    if (workload.expectedFailure.fromScale > 0 && m_scale >= workload.expectedFailure.fromScale)
+        return FailAsExpected(workload);
     Measurement best{.seconds = c_infinity};
     for (int run = 0; run < m_runs; ++run) {
         PrepareResult(workload);
@@ -92,6 +94,26 @@ Measurement TestBed::Repeat(const Workload& workload) {
     if (!workload.expected.empty())
         CheckResult(workload);
     return best;
+}
+
+Measurement TestBed::FailAsExpected(const Workload& workload) {
+    PrepareResult(workload);
+    const ExpectedFailure& expected = workload.expectedFailure;
+    String failure;
+    try {
+        RunCommand(workload.command);
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        failure = error.what();
+    }
+    if (!ContainsNoCase(failure, expected.message))
+        throw Error(Format("it should fail with \"{}\" from scale {}, but {}", expected.message,
+                           NumberText(expected.fromScale),
+                           failure.empty() ? "it succeeded" : "failed with " + failure));
+    if (std::filesystem::exists(c_result))
+        throw Error(Format("it failed as it should, but left {} behind", c_result));
+    return {.expectedFailure = failure};
 }
 
 void TestBed::CheckResult(const Workload& workload) {

@@ -11,6 +11,8 @@ struct Measurement {
     double seconds = 0, cpuSeconds = 0, mebibytes = 0;
     /// Why the figures do not count: the command failed, or its result is wrong.
     String failure;
+    /// The failure that the workload must give at this scale, which it gave.
+    String expectedFailure;
 };
 
 /// Runs workloads at one scale, in a temporary folder that holds their inputs.
@@ -28,6 +30,7 @@ private:
     using Totals = std::map<String, double, LessNoCase>;
 
     Measurement Repeat(const Workload& workload);
+    Measurement FailAsExpected(const Workload& workload);
     void CheckResult(const Workload& workload);
     double InputTotal(const Expectation& expectation);
 

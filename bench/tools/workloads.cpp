@@ -159,7 +159,9 @@ std::vector<Workload> Proximity() {
         {.name = "Buffer, all dissolved",
          .command = Tool("Buffer lines.gpkg out.gpkg 20 --dissolve_option=ALL"),
          .expected = {Exactly("rows", 1), About("area", 37.3, "length", c_lines)},
-         .canGrow = false},
+         .canGrow = false,
+         // Then the one shape takes more than the gigabyte that a value of a .gpkg can hold.
+         .expectedFailure = {.fromScale = 10, .message = "ERROR 088001"}},
         {"Spatial Join",
          Tool("SpatialJoin points.gpkg zones.gpkg out.gpkg"),
          {Same("rows", c_points), {"Join_Count", 1, 1.001, "rows", c_points}},

@@ -26,6 +26,13 @@ struct Limits {
     StringView rival;
 };
 
+/// A failure that is right from a scale on, because the data outgrow what the output's format can hold. The command
+/// must then fail with `message` and leave no result.
+struct ExpectedFailure {
+    double fromScale = 0;
+    StringView message;
+};
+
 struct Workload {
     StringView name;
     /// For the shell. It leaves its result in "out.gpkg".
@@ -36,6 +43,7 @@ struct Workload {
     StringView edited;
     /// False where ten times the scale would need more memory than a common machine has.
     bool canGrow = true;
+    ExpectedFailure expectedFailure;
 
     bool IsOurs() const { return command.starts_with("kessaline"); }
 };
