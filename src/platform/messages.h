@@ -23,5 +23,8 @@ inline constexpr MessageTemplate<1> NotEditable{
 inline constexpr MessageTemplate<1> ExpressionFailed{539, "The expression failed: {}"};
 inline constexpr MessageTemplate<2> FieldNotFound{728, "There is no field {} in {}."};
 inline constexpr MessageTemplate<1> DatasetNotFound{732, "The dataset {} does not exist or is in no supported format."};
+inline constexpr MessageTemplate<3> ShapeTooLarge{
+    88001, "The shape of one feature takes {} bytes, more than the {} bytes that a value of a {} can hold. Make it "
+           "several features: where the tool dissolves, a dissolve field splits the shape."};
 
 }  // namespace kessaline::msg

@@ -3,6 +3,8 @@
 #include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/where_clause.h"
+#include "platform/error.h"
+#include "platform/messages.h"
 
 namespace kessaline::gpkg {
 
@@ -12,8 +14,11 @@ WKSEnvelope RowBinder::Bind(Statement& statement, int at, const TableDefinition&
     m_dates.resize(table.columns.size());
     for (int field : fields) {
         if (table.schema.fields[field].type == FieldType::Geometry) {
-            if (!row.shape.IsEmpty())
+            if (!row.shape.IsEmpty()) {
                 envelope = EncodeShape(row.shape, table.shapeColumnType, table.srsId, m_shape);
+                if (const int64_t limit = statement.LengthLimit(); std::ssize(m_shape) > limit)
+                    throw Error(msg::ShapeTooLarge(m_shape.size(), limit, ".gpkg"));
+            }
             row.shape.IsEmpty() ? statement.BindNull(at) : statement.BindBytes(at, m_shape);
         } else if (row[field].GetKind() == Variant::Kind::Date) {
             FormatDate(row[field].Date(), !table.columns[field].dateOnly, m_dates[field]);

@@ -26,6 +26,8 @@ public:
     /// These do not copy, so the value must last until the statement has run. A date is not accepted.
     void Bind(int at, const Variant& value);
     void BindText(int at, StringView text);
+    /// The most bytes that a text or blob of this statement's database may hold.
+    int64_t LengthLimit() const { return sqlite3_limit(sqlite3_db_handle(Get()), SQLITE_LIMIT_LENGTH, -1); }
     void BindBytes(int at, Bytes bytes);
 
     /// False, and ready to run again, at the end of the rows.

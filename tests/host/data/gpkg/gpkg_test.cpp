@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include "host/data/edit_session.h"
+#include "host/data/gpkg/row_binder.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/sqlite.h"
 #include "host/data/workspace_kinds.h"
@@ -230,6 +231,28 @@ TEST_F(Gpkg, AnIndexTooLargeForMemoryIsPackedInRegions) {
     EXPECT_EQ(Sql({"SELECT count(*) FROM rtree_many_Shape"}), c_count);
     EXPECT_EQ(Column(*OpenTable("a.gpkg/many"), "OBJECTID", {.extent = WKSEnvelope{499'999, 0, 500'006, 0}}),
               "500000 500005");
+}
+
+TEST_F(Gpkg, AShapeTooLargeForAValueIsNamedWithItsSizeAndTheLimit) {
+    MakeFeatures("a.gpkg/points", Diagonal(1));
+    gpkg::Database database("a.gpkg", "a.gpkg");
+    const gpkg::TableDefinition table = gpkg::ReadDefinition(database, "points");
+    const std::vector<int> fields = gpkg::InsertedFields(table);
+    // A table without the triggers of a spatial index, which need functions that another program lacks.
+    StringArray columns, places;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        columns.push_back(Format("c{}", i));
+        places.emplace_back("?");
+    }
+    database.Execute(Format("CREATE TABLE plain ({})", Join(columns, ", ")));
+    gpkg::Statement insert(database, Format("INSERT INTO plain VALUES ({})", Join(places, ", ")));
+    sqlite3_limit(database.Get(), SQLITE_LIMIT_LENGTH, 20);
+    Row row{.values = std::vector<Variant>(table.schema.fields.Count())};
+    row.shape = Geometry::Point({1, 2});
+    gpkg::RowBinder binder;
+    const Message failure = FailureOf([&] { binder.Bind(insert, 1, table, row, fields); });
+    EXPECT_EQ(failure.id, msg::ShapeTooLarge.id);
+    EXPECT_THAT(failure.text, HasSubstr("more than the 20 bytes that a value of a .gpkg can hold"));
 }
 
 TEST_F(Gpkg, DamageIsReportedWithItsPath) {
