@@ -87,7 +87,8 @@ Json ToJson(const Parameter& parameter) {
             {"derived", parameter.type == ParameterType::Derived},
             {"default", parameter.defaultText.empty() ? Json() : Json(DefaultText(parameter))},
             {"keywords", parameter.domain.Names()},
-            {"columns", columns}};
+            {"columns", columns},
+            {"note", parameter.note.empty() ? Json() : Json(parameter.note)}};
 }
 
 void PrintDetail(StringView heading, StringView text) {
@@ -107,6 +108,7 @@ void PrintParameter(const Parameter& parameter) {
     if (!parameter.defaultEnvironment.empty())
         PrintDetail("default from the setting", parameter.defaultEnvironment);
     PrintDetail("default", DefaultText(parameter));
+    PrintDetail("note", parameter.note);
 }
 
 String Synopsis(const ToolCall& tool) {

@@ -5,6 +5,14 @@
 
 namespace kessaline {
 
+/// How the statistics are computed, in the words of `kessaline help`.
+inline constexpr StringView c_standardDeviationNote =
+    "STD is the sample standard deviation, which divides by the count less one; it is 0 for a single value.";
+inline constexpr StringView c_fieldMapRulesNote =
+    "STD is the sample standard deviation, which divides by the count less one; it is 0 for a single value. "
+    "MEDIAN of an even count is the mean of the two middle values. MODE is the most frequent value, and of "
+    "several that are equally frequent the smallest.";
+
 enum class StatisticType {
     None = 0,
     Min = 1,

@@ -11,7 +11,8 @@ ParameterBuilder AddStatisticsFields(ParameterListBuilder& list, std::vector<Fie
         .Input("statistics_fields", {2663, "Statistics Field(s)"},
                DataType::ValueTable({{{2241, "Field"}, DataType::Field}, {{2242, "Statistic Type"}, DataType::Text}}))
         .Within(Domain::Columns({Domain::FieldTypes(std::move(fieldTypes)),
-                                 Domain::Keywords("SUM,MEAN,MIN,MAX,RANGE,STD,COUNT,FIRST,LAST")}));
+                                 Domain::Keywords("SUM,MEAN,MIN,MAX,RANGE,STD,COUNT,FIRST,LAST")}))
+        .Note(c_standardDeviationNote);
 }
 
 GroupStatistics RequestedStatistics(const ParameterValues& values, int index, const TableSource& input) {

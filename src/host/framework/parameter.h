@@ -24,6 +24,8 @@ struct Parameter {
     std::optional<int> sameAs;
     String category;
     bool enabled = true;
+    /// What `kessaline help` says beyond the label and type, such as how a statistic is computed.
+    String note;
 
     /// The value as it was given; `value` is read from it.
     String text;
@@ -53,6 +55,7 @@ public:
     ParameterBuilder& SameAs(int input);
     ParameterBuilder& Category(Label label);
     ParameterBuilder& Disabled();
+    ParameterBuilder& Note(StringView text);
 
     /// Each of these narrows the domain.
     ParameterBuilder& Within(const Domain& domain);

@@ -55,7 +55,11 @@ private:
         list.Input("inputs", {2637, "Input Datasets"}, DataType::MultiValue(rows));
         list.Input("target", {2281, "Target Dataset"}, rows);
         list.Input("schema_type", {2867, "Schema Type"}, DataType::Text).Optional("TEST").Keywords("TEST,NO_TEST");
-        list.Input("field_mapping", {2105, "Field Map"}, FieldMapping::Type()).Optional().Disabled().DependsOn(Inputs);
+        list.Input("field_mapping", {2105, "Field Map"}, FieldMapping::Type())
+            .Optional()
+            .Disabled()
+            .DependsOn(Inputs)
+            .Note(c_fieldMapRulesNote);
         list.Input("subtype", {2964, "Subtype"}, DataType::Text).Optional();
         list.Derived("output", {2745, "Output Features"}, rows).SameAs(Target);
     }

@@ -38,7 +38,10 @@ void ConversionTool::DeclareSettings(ParameterListBuilder& list, Label outName) 
     list.Input("out_path", {2045, "Output Location"}, OutputLocationType());
     list.Input("out_name", outName, DataType::Text);
     list.Input("where_clause", {2551, "Expression"}, DataType::SqlExpression).Optional().DependsOn(Input);
-    list.Input("field_mapping", {2105, "Field Map"}, FieldMapping::Type()).Optional().DependsOn(Input);
+    list.Input("field_mapping", {2105, "Field Map"}, FieldMapping::Type())
+        .Optional()
+        .DependsOn(Input)
+        .Note(c_fieldMapRulesNote);
     AddConfigKeyword(list).Category({2098, "Geodatabase Settings (optional)"});
 }
 

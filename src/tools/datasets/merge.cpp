@@ -24,7 +24,10 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("inputs", {2637, "Input Datasets"}, DataType::MultiValue(DataType::TableView));
         list.Output("output", {2951, "Output Dataset"}, DataType::Composite({DataType::FeatureClass, DataType::Table}));
-        list.Input("field_mappings", {2105, "Field Map"}, FieldMapping::Type()).Optional().DependsOn(Inputs);
+        list.Input("field_mappings", {2105, "Field Map"}, FieldMapping::Type())
+            .Optional()
+            .DependsOn(Inputs)
+            .Note(c_fieldMapRulesNote);
     }
 
     void Validate(Validation& validation) override {

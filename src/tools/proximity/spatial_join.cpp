@@ -40,7 +40,8 @@ private:
         list.Switch("join_type", {2245, "Keep All Target Features"}, "KEEP_ALL", "KEEP_COMMON", true);
         list.Input("field_mapping", {2235, "Field Map of Join Features"}, FieldMapping::Type())
             .Optional()
-            .DependsOn(JoinFeatures);
+            .DependsOn(JoinFeatures)
+            .Note(c_fieldMapRulesNote);
         list.Input("match_option", {2236, "Match Option"}, DataType::Text)
             .Optional("INTERSECT")
             .Within(Domain::Keywords(RelationKeywords(true)));
