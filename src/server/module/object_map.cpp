@@ -117,6 +117,9 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPConvertTimeZone>,
     Row<class GPTruncateTable>,
     Row<class GPAddIncrementingIDField>,
+    Row<class GPCreateFileGDB>,
+    Row<class GPCreateFolder>,
+    Row<class GPCreateQuellonWorkspace>,
 };
 // clang-format on
 
