@@ -6,6 +6,7 @@
 #include "host/framework/value_text.h"
 #include "host/geometry/wkt.h"
 #include "platform/directories.h"
+#include "platform/error.h"
 
 namespace kessaline {
 namespace {
@@ -66,6 +67,14 @@ void AddDataset(const String& path, Snapshot& snapshot) {
         return;
     if (element->Is(DatasetKind::Table) || element->Is(DatasetKind::FeatureClass)) {
         snapshot[Portable(path)] = TableText(*OpenTable(path));
+    } else if (element->format == DataFormat::Database && fs::is_regular_file(path)) {
+        // A connection file is what it says, whether or not its database can be reached.
+        snapshot[Portable(path)] = Portable(ReadFile(path));
+        try {
+            const WorkspacePtr keptOpen = OpenWorkspace(path);
+            AddChildren(path, snapshot);
+        } catch (const Error&) {
+        }
     } else {
         snapshot[Portable(path)] = element->kind->name;
         const WorkspacePtr keptOpen = OpenWorkspace(path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/postgres/connection_file.h"
 #include "host/data/table.h"
 
 /// The capabilities of a workspace that is a database server; ask for them with `Workspace::Offers`.
@@ -95,6 +96,18 @@ public:
 protected:
     ~DatabaseAdministration() = default;
 };
+
+/// What a server says of a connection that a file would make.
+struct ServerProbe {
+    /// The database that the login lands in.
+    String database;
+    /// Those of the server that its user may connect to, in the order of their names.
+    StringArray databases;
+};
+
+/// Logs in as `file` says, with `password` when it is not empty, and asks. Throws the server's words, or 171 for a
+/// platform that has no client here.
+ServerProbe ProbeServer(const ConnectionFile& file, const String& password);
 
 /// What Create Enterprise Geodatabase asks of a PostgreSQL server.
 struct NewEnterpriseGeodatabase {

@@ -15,6 +15,8 @@ public:
     /// The password. Throws when the variable is not set or is empty, or when no terminal answers; the message names
     /// `parameter` and never the password.
     String Reveal(StringView parameter) const;
+    /// Whether revealing asks the user, which a tool does only once, when it runs.
+    bool IsPrompt() const { return m_variable.empty(); }
 
 private:
     /// Empty for the prompt.

@@ -120,6 +120,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateFileGDB>,
     Row<class GPCreateFolder>,
     Row<class GPCreateQuellonWorkspace>,
+    Row<class GPCreateDatabaseConnection>,
 };
 // clang-format on
 

@@ -6,9 +6,17 @@
 /// The messages of the administration tools.
 namespace kessaline::msg {
 
+/// The argument says why.
+inline constexpr MessageTemplate<1> CannotConnect{565, "Cannot connect to the database. {}"};
+inline constexpr MessageTemplate<1> PasswordNotKept{
+    566, "The password is not kept in {}, which others could read. For the connection to open, put it in ~/.pgpass "
+         "or give it in PGPASSWORD."};
 inline constexpr MessageTemplate<1> FolderInGeodatabase{
     792, "{} lies in a geodatabase, which cannot hold a workspace. Give a folder of the file system."};
 inline constexpr MessageTemplate<1> NoPersonalGeodatabaseWriter{
     1324, "Cannot create the personal geodatabase {}: no writer for .mdb files is installed. Create a .gdb or .gpkg."};
+
+inline constexpr MessageTemplate<1> SystemDatabase{
+    1401, "The connection leads to the system database {}, which cannot hold a geodatabase. Name another database."};
 
 }  // namespace kessaline::msg

@@ -221,6 +221,19 @@ bool PostgresAdministration::HasExtension(StringView name) {
            0;
 }
 
+ServerProbe ProbeServer(const ConnectionFile& file, const String& password) {
+    const String label = Format("the server {}", file.server.empty() ? file.instance : file.server);
+    ConnectionProperties properties = ConnectionProperties::Of(file, label);
+    properties.password = password;
+    Connection connection(properties, label);
+    ServerProbe probe{.database = connection.Run("SELECT current_database()").Text(0, 0)};
+    const SqlResult databases = connection.Run("SELECT datname FROM pg_database WHERE datallowconn AND "
+                                               "has_database_privilege(datname, 'CONNECT') ORDER BY datname");
+    for (int row = 0; row < databases.RowCount(); ++row)
+        probe.databases.push_back(databases.Text(row, 0));
+    return probe;
+}
+
 void CreateEnterpriseGeodatabase(const NewEnterpriseGeodatabase& request) {
     const String label = Format("the server {}", request.instance);
     const auto propertiesOf = [&](StringView database) {

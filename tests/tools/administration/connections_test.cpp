@@ -1,0 +1,72 @@
+#include "support/postgres.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr const char* c_password = "Conn-Pa55-never-shown";
+
+class Connections : public ToolTest {
+protected:
+    Connections() { setenv("CONNECTION_PASSWORD", c_password, 1); }
+    ~Connections() override { unsetenv("CONNECTION_PASSWORD"); }
+
+    const String instance = TestDatabase::ServerFolder() + ",5432";
+    const TestDatabase database = TestDatabase::OwnDatabase();
+};
+
+TEST_F(Connections, AFileKeepsTheUserButNeverThePassword) {
+    const ToolResult result =
+        Run("CreateDatabaseConnection", {".", "mine", "POSTGRESQL", instance, "DATABASE_AUTH", database.User(),
+                                         "env:CONNECTION_PASSWORD", "#", database.Database()});
+    EXPECT_TRUE(result.Warned(566));
+    EXPECT_EQ(result.Output("out_workspace"), "./mine.brv");
+    EXPECT_EQ(ReadFile("mine.brv"), Format("SERVER={0}\nINSTANCE=brv:postgresql:{0}\nDATABASE={1}\n"
+                                           "AUTHENTICATION_MODE=DBMS\nUSER={1}\n",
+                                           instance, database.User()));
+    EXPECT_TRUE(ListChildren("mine.brv").empty());
+
+    Run("CreateDatabaseConnection", {".", "anyone.txt", "POSTGRESQL", instance, "#", database.User(),
+                                     "env:CONNECTION_PASSWORD", "DO_NOT_SAVE_USERNAME", database.Database()});
+    EXPECT_THAT(ReadFile("anyone.txt"), Not(HasSubstr("USER")));
+    EXPECT_THAT(TestDatabase::ServerLog(), Not(HasSubstr(c_password)));
+}
+
+TEST_F(Connections, RefusesBeforeWritingAnything) {
+    const std::pair<StringArray, int> cases[] = {
+        {{".", "c", "POSTGRESQL", instance, "#", database.User(), c_password, "#", database.Database()}, 841},
+        {{".", "c", "POSTGRESQL", instance, "#", database.User(), "env:CONNECTION_PASSWORD"}, 1401},
+        {{".", "c", "POSTGRESQL", instance, "#", database.User(), "env:CONNECTION_PASSWORD", "#", "Postgres"}, 1401},
+        {{".", "c", "POSTGRESQL", instance, "#", database.User()}, 565},
+        {{".", "c", "MYSQL", instance, "OPERATING_SYSTEM_AUTH"}, 800},
+    };
+    for (const auto& [values, id] : cases) {
+        const ToolResult result = Try("CreateDatabaseConnection", values);
+        EXPECT_EQ(result.ErrorId(), id) << values[6 % values.size()];
+        EXPECT_THAT(result.Log(), Not(HasSubstr(c_password)));
+    }
+    EXPECT_FALSE(std::filesystem::exists("c.brv"));
+}
+
+TEST_F(Connections, AFileForAClosedPlatformIsWrittenAndCannotBeOpened) {
+    Run("CreateDatabaseConnection", {".", "oracle", "ORACLE", " dbhost/orcl", "OPERATING_SYSTEM_AUTH", "--schema=GIS",
+                                     "--version_type=HISTORICAL", "--version=spring"});
+    EXPECT_EQ(ReadFile("oracle.brv"), "SERVER=dbhost\nINSTANCE=brv:oracle$ dbhost/orcl$GIS\nAUTHENTICATION_MODE=OSA\n"
+                                      "HISTORICAL_NAME=spring\n");
+    EXPECT_EQ(FailureOf([] { OpenWorkspace("oracle.brv"); }).id, 171);
+
+    Run("CreateDatabaseConnection", {".", "then", "SQL_SERVER", "host", "OPERATING_SYSTEM_AUTH", "--database=gis",
+                                     "--version_type=POINT_IN_TIME", "--date=2024-03-01 10:30"});
+    EXPECT_EQ(ReadFile("then.brv"), "SERVER=host\nINSTANCE=brv:sqlserver:host\nDATABASE=gis\n"
+                                    "AUTHENTICATION_MODE=OSA\nHISTORICAL_TIMESTAMP=2024-03-01T10:30:00\n");
+    // Its system databases give no database, and no versions.
+    Run("CreateDatabaseConnection",
+        {".", "master", "SQL_SERVER", "host", "OPERATING_SYSTEM_AUTH", "--database=MSDB", "--version=v"});
+    EXPECT_EQ(ReadFile("master.brv"), "SERVER=host\nINSTANCE=brv:sqlserver:host\nAUTHENTICATION_MODE=OSA\n");
+}
+
+}  // namespace
+}  // namespace kessaline
