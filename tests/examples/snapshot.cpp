@@ -61,20 +61,24 @@ bool IsInLogFolder(StringView path) {
 
 void AddChildren(StringView parent, Snapshot& snapshot);
 
+bool CanOpen(const String& path) {
+    try {
+        OpenWorkspace(path);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
 void AddDataset(const String& path, Snapshot& snapshot) {
     const std::optional<DataElement> element = Describe(path);
     if (!element || element->Is(DatasetKind::File))
         return;
     if (element->Is(DatasetKind::Table) || element->Is(DatasetKind::FeatureClass)) {
         snapshot[Portable(path)] = TableText(*OpenTable(path));
-    } else if (element->format == DataFormat::Database && fs::is_regular_file(path)) {
-        // A connection file is what it says, whether or not its database can be reached.
-        snapshot[Portable(path)] = Portable(ReadFile(path));
-        try {
-            const WorkspacePtr keptOpen = OpenWorkspace(path);
-            AddChildren(path, snapshot);
-        } catch (const Error&) {
-        }
+    } else if (element->format == DataFormat::Database && !CanOpen(path)) {
+        // A connection file to a database that cannot be reached is what it says.
+        snapshot[Portable(path)] = ReadFile(path);
     } else {
         snapshot[Portable(path)] = element->kind->name;
         const WorkspacePtr keptOpen = OpenWorkspace(path);
