@@ -52,6 +52,8 @@ public:
         }
         Sql("admin",
             "CREATE EXTENSION postgis; CREATE USER stranger PASSWORD 'open sesame'; CREATE ROLE password_login");
+        // The template of the databases that accounts own.
+        Sql("admin", "CREATE EXTENSION postgis", "template1");
     }
 
     ~Cluster() {
@@ -125,9 +127,8 @@ TestDatabase::TestDatabase(StringView connectionFile, bool ownDatabase) {
     m_database = ownDatabase ? m_user : "postgres";
     TheCluster().Sql("admin", Format("CREATE USER {0}; CREATE SCHEMA AUTHORIZATION {0}", m_user));
     if (ownDatabase) {
-        TheCluster().Sql("admin", Format("CREATE DATABASE {0} OWNER {0}", m_user));
-        TheCluster().Sql("admin", Format("CREATE EXTENSION postgis; CREATE SCHEMA AUTHORIZATION {0}", m_user),
-                         m_database);
+        TheCluster().Sql("admin", Format("CREATE DATABASE {0} OWNER {0} STRATEGY FILE_COPY", m_user));
+        TheCluster().Sql("admin", Format("CREATE SCHEMA AUTHORIZATION {0}", m_user), m_database);
     }
     ReplaceFile(fs::absolute(connectionFile),
                 Format("SERVER={},5432\nDATABASE={}\nUSER={}\n", TheCluster().Folder(), m_database, m_user));

@@ -74,7 +74,11 @@ struct AutoEditSession::State {
         return *editor;
     }
 
-    void Refit() { fitter.emplace(table.Schema(), table.Format(), table.Path()); }
+    void Refit() {
+        fitter.emplace(table.Schema(), table.Format(), table.Path());
+        if (const WorkspacePtr workspace = table.GetWorkspace())
+            fitter->HoldToDomains(*workspace);
+    }
 
     template <class Write>
     void WithHooks(RowChange change, Row& row, std::vector<int>& fields, Write&& write) const {

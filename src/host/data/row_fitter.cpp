@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/guid.h"
+#include "platform/messages.h"
 
 namespace kessaline {
 
@@ -33,7 +34,7 @@ void RowFitter::FitNewRow(Row& row) const {
 void RowFitter::FitValue(Variant& value, int field, ObjectId oid) const {
     const Field& definition = m_schema.fields[field];
     if (definition.Convert(value))
-        return;
+        return CheckDomain(value, field, oid);
     if (!m_supportsNulls && value.IsNull()) {
         value = definition.EmptyValue();
         return;
@@ -68,6 +69,43 @@ void RowFitter::FitShape(Geometry& shape, ObjectId oid) const {
         if (gainsZ)
             std::ranges::fill(shape.Z(), 0.0);
     }
+}
+
+void RowFitter::HoldToDomains(Workspace& workspace) {
+    m_domains.assign(m_schema.fields.size(), std::nullopt);
+    auto* domains = workspace.Offers<AttributeDomains>();
+    const bool anyDomain =
+        std::ranges::any_of(m_schema.fields, [](const Field& field) { return !field.domain.empty(); });
+    if (!domains || !anyDomain)
+        return;
+    const std::vector<AttributeDomain> all = domains->Domains();
+    for (int i = 0; i < m_schema.fields.Count(); ++i) {
+        const auto found = std::ranges::find_if(
+            all, [&](const AttributeDomain& domain) { return EqualsNoCase(domain.name, m_schema.fields[i].domain); });
+        if (found != all.end() && m_schema.fields[i].IsAttribute())
+            m_domains[i] = *found;
+    }
+}
+
+void RowFitter::CheckDomain(const Variant& value, int field, ObjectId oid) const {
+    if (m_domains.empty() || !m_domains[field] || m_domains[field]->Admits(value))
+        return;
+    const AttributeDomain& domain = *m_domains[field];
+    const String& name = m_schema.fields[field].name;
+    if (domain.type == DomainType::CodedValue) {
+        throw Error({msg::NotInDomain.id, Format("The value {} of the field {} in {} is not one of the codes of the "
+                                                 "domain {}.",
+                                                 value.ToText(), name, RowName(oid), domain.name)},
+                    E_INVALIDARG);
+    }
+    const auto bound = [](const Variant& end, StringView otherwise) {
+        return end.IsNull() ? String(otherwise) : end.ToText();
+    };
+    throw Error({msg::OutOfRange.id, Format("The value {} of the field {} in {} lies outside the range of the domain "
+                                            "{}, from {} to {}.",
+                                            value.ToText(), name, RowName(oid), domain.name,
+                                            bound(domain.minValue, "any"), bound(domain.maxValue, "any"))},
+                E_INVALIDARG);
 }
 
 String RowFitter::RowName(ObjectId oid) const {

@@ -18,10 +18,17 @@ public:
     void FitValue(Variant& value, int field, ObjectId oid) const;
     void FitShape(Geometry& shape, ObjectId oid) const;
 
+    /// From now on, refuses a value that a field's domain in `workspace` does not admit. A field whose domain the
+    /// workspace does not have is not held to any.
+    void HoldToDomains(Workspace& workspace);
+
 private:
     String RowName(ObjectId oid) const;
+    void CheckDomain(const Variant& value, int field, ObjectId oid) const;
 
     const TableSchema& m_schema;
+    /// One for each field, for those that have a domain.
+    std::vector<std::optional<AttributeDomain>> m_domains;
     String m_path;
     bool m_supportsNulls;
 };

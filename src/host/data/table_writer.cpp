@@ -174,6 +174,7 @@ struct TableWriter::State {
         oidField = made.Find(FieldType::Oid);
         firstId = staged->FirstId();
         fitter.emplace(staged->Schema(), format, path);
+        fitter->HoldToDomains(*location.workspace);
     }
 
     /// Runs a step that loses rows if it fails, after which the table can never be committed.

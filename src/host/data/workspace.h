@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/rules/attribute_domain.h"
 #include "host/data/table.h"
 
 namespace kessaline {
@@ -114,13 +115,31 @@ protected:
     ~ConfigurationKeywords() = default;
 };
 
-/// The capability of holding attribute domains.
+/// The capability of holding attribute domains, which the fields of all its tables share. Names ignore case. Each
+/// change is checked first (`AttributeDomain::Check`), and then made whole or not at all; edits and new tables then
+/// hold the values of their fields to the domains that the fields name.
 class AttributeDomains {
 public:
-    virtual StringArray DomainNames() = 0;
+    std::vector<AttributeDomain> Domains() { return ReadDomains(); }
+    StringArray DomainNames();
+    std::optional<AttributeDomain> FindDomain(StringView name);
+    /// Throws 112 when there is none.
+    AttributeDomain RequireDomain(StringView name);
+
+    /// Throws 111 when the name is taken.
+    void AddDomain(const AttributeDomain& domain);
+    /// Replaces the domain of its name, which keeps the way the workspace spells it; its type and field type stay.
+    void AlterDomain(const AttributeDomain& domain);
+    /// Refuses while a field of one of the workspace's tables names it.
+    void DeleteDomain(StringView name);
 
 protected:
     ~AttributeDomains() = default;
+
+    virtual std::vector<AttributeDomain> ReadDomains() = 0;
+    /// `domain` is new, or replaces the one of its name.
+    virtual void WriteDomain(const AttributeDomain& domain, bool isNew) = 0;
+    virtual void RemoveDomain(const String& name) = 0;
 };
 
 }  // namespace kessaline

@@ -10,11 +10,9 @@ inline constexpr MessageTemplate<1> CannotReadParameter{271, "The value of {} ca
 inline constexpr MessageTemplate<2> OutputIsInput{
     670, "The output {} would overwrite the input {}. Choose another name for the output."};
 inline constexpr MessageTemplate<1> ValueRequired{735, "{}: a value is required."};
-inline constexpr MessageTemplate<2> NotInDomain{800, "\"{}\" is not one of {}."};
 inline constexpr MessageTemplate<1> ValueRefused{825, "{}"};
 inline constexpr MessageTemplate<2> WrongValueType{840, "\"{}\" is not a valid {}."};
 inline constexpr MessageTemplate<1> PasswordAsText{
     841, "{}: a password is not taken as text that others can read. Give env:NAME or prompt."};
-inline constexpr MessageTemplate<3> OutOfRange{864, "{} is out of range. Give a value from {} to {}."};
 
 }  // namespace kessaline::msg

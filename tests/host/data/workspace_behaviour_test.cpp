@@ -341,6 +341,104 @@ TEST_P(EveryWorkspace, AFailedCopyLeavesWhatItWouldReplace) {
     }
 }
 
+/// A coded-value domain of small integers and a range of doubles.
+std::vector<AttributeDomain> TwoDomains() {
+    return {{.name = "Kinds",
+             .description = "What it is",
+             .fieldType = FieldType::SmallInteger,
+             .splitPolicy = SplitPolicy::Duplicate,
+             .codes = {{1, "one"}, {2, "two 'x'"}}},
+            {.name = "Depths",
+             .type = DomainType::Range,
+             .fieldType = FieldType::Double,
+             .mergePolicy = MergePolicy::AreaWeighted,
+             .minValue = 0.0,
+             .maxValue = 10.5}};
+}
+
+TEST_P(EveryWorkspace, DomainsSurviveARoundTripAndHoldEveryWrite) {
+    MakeFeatures(Features("seed"), Diagonal(1));
+    WorkspacePtr workspace = OpenWorkspace(m_workspace);
+    auto* domains = workspace->Offers<AttributeDomains>();
+    if (!domains)
+        GTEST_SKIP();
+    for (const AttributeDomain& domain : TwoDomains())
+        domains->AddDomain(domain);
+    EXPECT_EQ(FailureOf([&] { domains->AddDomain({.name = "KINDS"}); }).id, msg::DomainExists.id);
+    if (GetParam().isShared) {
+        workspace = nullptr;
+        CloseAllWorkspaces();
+        workspace = OpenWorkspace(m_workspace);
+        domains = workspace->Offers<AttributeDomains>();
+    }
+    std::vector<AttributeDomain> stored = domains->Domains();
+    std::ranges::sort(stored, LessNoCase{}, &AttributeDomain::name);
+    std::vector<AttributeDomain> expected = TwoDomains();
+    std::ranges::reverse(expected);
+    ASSERT_EQ(stored.size(), 2);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_FALSE(stored[i].owner.empty());
+        stored[i].owner.clear();
+        EXPECT_EQ(stored[i], expected[i]) << stored[i].ToJson();
+    }
+
+    TableSchema schema = FeatureSchema(FromWkt("POINT (1 1)"));
+    schema.fields.push_back({.name = "kind", .type = FieldType::SmallInteger, .domain = "kinds"});
+    schema.fields.push_back({.name = "depth", .type = FieldType::Double, .domain = "Depths"});
+    TableWriter writer(Features("wells"), schema);
+    const auto write = [&](Variant kind, Variant depth) {
+        Row row = writer.NewRow();
+        row[*writer.PositionOf(2)] = std::move(kind);
+        row[*writer.PositionOf(3)] = std::move(depth);
+        row.shape = FromWkt("POINT (1 1)");
+        writer.Insert(std::move(row));
+    };
+    write(1, 10.5);
+    write(Variant(), Variant());
+    EXPECT_EQ(FailureOf([&] { write(3, 1.0); }).id, msg::NotInDomain.id);
+    EXPECT_EQ(FailureOf([&] { write(2, -0.5); }).id, msg::OutOfRange.id);
+    writer.Commit();
+
+    const TablePtr table = OpenTable(Features("wells"));
+    EXPECT_EQ(table->GetFields()[table->FieldIndex("kind")].domain, "kinds");
+    const int kind = table->FieldIndex("kind"), depth = table->FieldIndex("depth");
+    {
+        AutoEditSession edit(table);
+        EXPECT_THAT(FailureOf([&] { edit.SetValue(1, kind, 3); }).text,
+                    testing::AllOf(HasSubstr("3"), HasSubstr("kind"), HasSubstr("row 1"), HasSubstr("Kinds")));
+        EXPECT_EQ(FailureOf([&] { edit.SetValue(2, depth, 11); }).id, msg::OutOfRange.id);
+        edit.SetValue(2, kind, 2);
+        edit.Commit();
+    }
+    EXPECT_EQ(Column(*table, "kind"), "1 2");
+
+    AttributeDomain kinds = *domains->FindDomain("KINDS");
+    kinds.codes.push_back({3, "three"});
+    domains->AlterDomain(kinds);
+    {
+        AutoEditSession edit(table);
+        edit.SetValue(1, kind, 3);
+        edit.Commit();
+    }
+    EXPECT_EQ(Column(*table, "kind"), "3 2");
+    EXPECT_THAT(FailureOf([&] { domains->DeleteDomain("kinds"); }).text, HasSubstr("wells"));
+
+    kinds.codes.push_back({4, "four"});
+    domains->AddDomain({.name = "Spare", .fieldType = FieldType::Text, .codes = {{"a", "A"}}});
+    for (int nth = 1; nth <= 2; ++nth) {
+        {
+            const InjectedFault fault(DataOperation::Write, nth);
+            FailureOf([&] { domains->AlterDomain(kinds); });
+        }
+        const InjectedFault fault(DataOperation::Write, nth);
+        FailureOf([&] { domains->DeleteDomain("spare"); });
+    }
+    EXPECT_EQ(domains->FindDomain("Kinds")->codes.size(), 3);
+    EXPECT_EQ(domains->FindDomain("Spare")->codes.at(0).code, "a");
+    domains->DeleteDomain("spare");
+    EXPECT_FALSE(domains->FindDomain("Spare"));
+}
+
 INSTANTIATE_TEST_SUITE_P(, EveryWorkspace, testing::ValuesIn(WorkspaceKinds()), testing::PrintToStringParamName());
 
 }  // namespace

@@ -29,7 +29,7 @@ std::vector<WorkspaceKind> WorkspaceKinds() {
          .holdsDefinitions = false,
          .keepsIds = false},
         {.name = "Gdb", .prepare = [] { return "city.gdb"; }, .holdsMilliseconds = false},
-        {.name = "Postgres", .prepare = [] { return TestDatabase("db.brv"), "db.brv"; }},
+        {.name = "Postgres", .prepare = [] { return TestDatabase::OwnDatabase("db.brv"), "db.brv"; }},
     };
 }
 

@@ -239,6 +239,10 @@ void WriteCatalogueEntry(Database& database, const String& name, const DatasetKi
     database.Execute(Format("REPLACE INTO {} VALUES (?, ?, ?, ?)", c_catalogue), {name, kind.name, group, notes});
 }
 
+void WriteCatalogueEntry(Database& database, const String& name, StringView kind, const String& notes) {
+    WriteCatalogueEntry(database, name, DatasetKind{kind}, "", notes);
+}
+
 void RenameCatalogueEntry(Database& database, const String& name, const String& newName) {
     ExecuteOnEach(database, {&c_catalogue, 1}, "UPDATE OR REPLACE {} SET name = ? WHERE name = ?", {newName, name});
     ExecuteOnEach(database, {&c_catalogue, 1}, "UPDATE {} SET parent = ? WHERE parent = ?", {newName, name});

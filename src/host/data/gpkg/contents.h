@@ -36,6 +36,8 @@ void RecordExtent(Database& database, const String& table, const WKSEnvelope& ex
 String ReadCatalogueNotes(Database& database, const String& name);
 void WriteCatalogueEntry(Database& database, const String& name, const DatasetKind& kind, const String& group,
                          const String& notes);
+/// An entry of what is no dataset.
+void WriteCatalogueEntry(Database& database, const String& name, StringView kind, const String& notes);
 void RenameCatalogueEntry(Database& database, const String& name, const String& newName);
 void DropCatalogueEntry(Database& database, const String& name);
 

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/data/fault_injection.h"
 #include "host/data/files/file.h"
 #include "host/data/gpkg/contents.h"
 #include "host/data/gpkg/coordinate_systems.h"
+#include "host/data/gpkg/domains.h"
 #include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/gpkg/gpkg_table.h"
 #include "host/data/gpkg/nameless_file.h"
@@ -120,6 +122,21 @@ SpatialReference GpkgWorkspace::FeatureDatasetReference(StringView name) {
 void GpkgWorkspace::RedefineFeatureDataset(StringView name, const SpatialReference& reference) {
     ChangeTables({}, [name = Existing(name).name, text = reference.Text()](Database& database) {
         WriteCatalogueEntry(database, name, DatasetKind::FeatureDataset, "", text);
+    });
+}
+
+std::vector<AttributeDomain> GpkgWorkspace::ReadDomains() {
+    return Exists() ? gpkg::ReadDomains(Connection()) : std::vector<AttributeDomain>{};
+}
+
+void GpkgWorkspace::WriteDomain(const AttributeDomain& domain, bool) {
+    CreateIfMissing([&] { ChangeTables({}, [domain](Database& database) { gpkg::WriteDomain(database, domain); }); });
+}
+
+void GpkgWorkspace::RemoveDomain(const String& name) {
+    ChangeTables({}, [name](Database& database) {
+        gpkg::DropDomain(database, name);
+        InjectedFault::Check(DataOperation::Write);
     });
 }
 

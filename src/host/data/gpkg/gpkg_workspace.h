@@ -12,7 +12,10 @@ class GpkgTable;
 class NamelessFile;
 
 /// A `.gpkg` file, which need not exist before its first dataset does.
-class GpkgWorkspace final : public Workspace, public FeatureDatasets, public RedefinableFeatureDatasets {
+class GpkgWorkspace final : public Workspace,
+                            public FeatureDatasets,
+                            public RedefinableFeatureDatasets,
+                            public AttributeDomains {
 public:
     /// Throws when the file is there and cannot be read.
     explicit GpkgWorkspace(String path);
@@ -45,6 +48,10 @@ public:
     void ChangeTables(const StringArray& names, std::function<void(Database&)> change);
 
 private:
+    std::vector<AttributeDomain> ReadDomains() override;
+    void WriteDomain(const AttributeDomain& domain, bool isNew) override;
+    void RemoveDomain(const String& name) override;
+
     DatasetEntry Existing(StringView name);
     StringArray TablesAt(const DatasetEntry& entry);
     void RemoveStaleJournals() const;

@@ -6,6 +6,7 @@
 #include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/contents.h"
 #include "host/data/gpkg/coordinate_systems.h"
+#include "host/data/gpkg/domains.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/where_clause.h"
 #include "host/data/workspace_factory.h"
@@ -197,7 +198,6 @@ void ApplyFieldNotes(const Json& notes, Field& field) {
         field.length = 0;
     }
     field.alias = Noted(notes, "alias", field.alias);
-    field.domain = Noted(notes, "domain", field.domain);
     field.precision = Noted(notes, "precision", field.precision);
     field.scale = Noted(notes, "scale", field.scale);
     field.required = Noted(notes, "required", field.required);
@@ -217,7 +217,6 @@ Json FieldNotes(const Field& field) {
     Field plain;
     ApplyDeclaredType(DeclaredType(field), plain);
     note("type", GetFieldType(field.type), GetFieldType(plain.type));
-    note("domain", field.domain, "");
     note("precision", field.precision, 0);
     note("scale", field.scale, 0);
     note("required", field.required, false);
@@ -261,8 +260,12 @@ TableDefinition ReadDefinition(Database& database, StringView entryName) {
         ReadGeometry(database, table, notes);
     ReadAliases(database, table);
     const Json fieldNotes = Noted(notes, "fields", Json::object());
-    for (Field& field : table.schema.fields)
+    const auto domains = ReadColumnDomains(database, name);
+    for (Field& field : table.schema.fields) {
         ApplyFieldNotes(Noted(fieldNotes, field.name, Json::object()), field);
+        if (const auto domain = domains.find(field.name); domain != domains.end() && field.IsAttribute())
+            field.domain = domain->second;
+    }
     ReadIndexes(database, table, Noted(notes, "indexes", Json::object()));
     return table;
 }
@@ -321,6 +324,12 @@ void SaveDefinition(Database& database, const TableDefinition& table) {
     }
     WriteCatalogueEntry(database, table.name, table.schema.HasShapes() ? DatasetKind::FeatureClass : DatasetKind::Table,
                         table.group, notes.dump(-1, ' ', false, Json::error_handler_t::replace));
+    std::vector<std::pair<String, String>> domains;
+    for (const Field& field : table.schema.fields) {
+        if (field.IsAttribute())
+            domains.emplace_back(field.name, field.domain);
+    }
+    WriteColumnDomains(database, table.name, domains);
 }
 
 }  // namespace kessaline::gpkg

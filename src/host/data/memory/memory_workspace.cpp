@@ -1,5 +1,6 @@
 #include "host/data/memory/memory_workspace.h"
 
+#include "host/data/fault_injection.h"
 #include "host/data/memory/memory_table.h"
 #include "host/data/open_objects.h"
 #include "host/data/table_writer.h"
@@ -15,7 +16,7 @@ DatasetEntry EntryOf(const MemoryContents& contents) {
     return {contents.name, contents.schema.HasShapes() ? &DatasetKind::FeatureClass : &DatasetKind::Table};
 }
 
-class MemoryWorkspace final : public Workspace {
+class MemoryWorkspace final : public Workspace, public AttributeDomains {
 public:
     static const std::shared_ptr<MemoryWorkspace>& Instance() {
         static const auto instance = std::make_shared<MemoryWorkspace>();
@@ -73,9 +74,27 @@ public:
     void Clear() {
         while (!m_stored.empty())
             Remove(m_stored.begin()->second);
+        m_domains.clear();
     }
 
 private:
+    std::vector<AttributeDomain> ReadDomains() override {
+        std::vector<AttributeDomain> domains;
+        for (const auto& [name, domain] : m_domains)
+            domains.push_back(domain);
+        return domains;
+    }
+
+    void WriteDomain(const AttributeDomain& domain, bool) override {
+        InjectedFault::Check(DataOperation::Write);
+        m_domains[domain.name] = domain;
+    }
+
+    void RemoveDomain(const String& name) override {
+        InjectedFault::Check(DataOperation::Write);
+        m_domains.erase(name);
+    }
+
     ContentsPtr Existing(StringView name) const {
         const auto found = m_stored.find(name);
         if (found == m_stored.end())
@@ -99,6 +118,7 @@ private:
 
     std::map<String, ContentsPtr, LessNoCase> m_stored;
     OpenObjects<MemoryTable> m_open;
+    std::map<String, AttributeDomain, LessNoCase> m_domains;
 };
 
 class StagedMemoryTable final : public StagedTable {

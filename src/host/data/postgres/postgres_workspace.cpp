@@ -1,7 +1,9 @@
 #include "host/data/postgres/postgres_workspace.h"
 
+#include "host/data/fault_injection.h"
 #include "host/data/open_objects.h"
 #include "host/data/postgres/administration.h"
+#include "host/data/postgres/catalogue.h"
 #include "host/data/postgres/query_table.h"
 #include "host/data/where_clause.h"
 #include "platform/messages.h"
@@ -27,10 +29,14 @@ RelationName NewName(Connection& connection, StringView name, const String& usua
     return {stored.RowCount() > 0 ? stored.Text(0, 0) : schema, StoredName(name.substr(dot + 1))};
 }
 
+/// The kind of the catalogue's entries for attribute domains.
+constexpr StringView c_domainKind = "Domain";
+
 class PostgresWorkspace final : public ServerWorkspace,
                                 public SqlQueries,
                                 public UnregisteredTables,
-                                public PostgresAdministration {
+                                public PostgresAdministration,
+                                public AttributeDomains {
 public:
     explicit PostgresWorkspace(const String& path)
         : ServerWorkspace(path),
@@ -105,6 +111,33 @@ public:
     }
 
 private:
+    std::vector<AttributeDomain> ReadDomains() override {
+        const ConnectionPtr connection = BeginReading();
+        std::vector<AttributeDomain> domains;
+        for (const DatabaseCatalogue::Entry& entry : DatabaseCatalogue(*connection).List(c_domainKind)) {
+            domains.push_back(AttributeDomain::FromJson(entry.definition));
+            domains.back().name = entry.name;
+        }
+        return domains;
+    }
+
+    void WriteDomain(const AttributeDomain& domain, bool isNew) override {
+        const ConnectionPtr transaction = BeginWriting();
+        AttributeDomain owned = domain;
+        if (isNew)
+            owned.owner = transaction->Run("SELECT current_user").Text(0, 0);
+        DatabaseCatalogue(*transaction).Put(c_domainKind, owned.name, owned.ToJson());
+        InjectedFault::Check(DataOperation::Write);
+        transaction->Commit();
+    }
+
+    void RemoveDomain(const String& name) override {
+        const ConnectionPtr transaction = BeginWriting();
+        DatabaseCatalogue(*transaction).Remove(c_domainKind, name);
+        InjectedFault::Check(DataOperation::Write);
+        transaction->Commit();
+    }
+
     std::shared_ptr<ServerWorkspace> Self() { return std::static_pointer_cast<ServerWorkspace>(shared_from_this()); }
 
     ListedRelation Require(StringView name) const {

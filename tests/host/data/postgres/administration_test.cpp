@@ -81,7 +81,7 @@ TEST_F(GeodatabaseAdministration, AFailedCreationLeavesNoDatabaseBehind) {
 
 TEST_F(GeodatabaseAdministration, EnablesAPlainDatabaseAsBrv) {
     TestDatabase::AdminSql("CREATE DATABASE plain");
-    TestDatabase::AdminSql("GRANT CREATE ON DATABASE plain TO brv; CREATE EXTENSION postgis", "plain");
+    TestDatabase::AdminSql("GRANT CREATE ON DATABASE plain TO brv; CREATE EXTENSION IF NOT EXISTS postgis", "plain");
     ReplaceFile("brv.brv", Format("SERVER={},5432\nDATABASE=plain\nUSER=brv\n", TestDatabase::ServerFolder()));
     const WorkspacePtr workspace = OpenWorkspace("brv.brv");
     DatabaseAdministration& admin = *workspace->Offers<DatabaseAdministration>();

@@ -1,0 +1,189 @@
+#include "host/data/gpkg/domains.h"
+
+#include <nlohmann/json.hpp>
+
+#include "host/data/fault_injection.h"
+#include "host/data/gpkg/contents.h"
+
+namespace kessaline::gpkg {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr StringView c_extensionDefinition = "http://www.geopackage.org/spec/#extension_schema";
+constexpr StringView c_columnsTable =
+    "CREATE TABLE IF NOT EXISTS gpkg_data_columns (table_name TEXT NOT NULL, column_name TEXT NOT NULL, name TEXT, "
+    "title TEXT, description TEXT, mime_type TEXT, constraint_name TEXT, CONSTRAINT pk_gdc PRIMARY KEY (table_name, "
+    "column_name), CONSTRAINT gdc_tn UNIQUE (table_name, name))";
+constexpr StringView c_constraintsTable =
+    "CREATE TABLE IF NOT EXISTS gpkg_data_column_constraints (constraint_name TEXT NOT NULL, constraint_type TEXT NOT "
+    "NULL, value TEXT, min NUMERIC, min_is_inclusive BOOLEAN, max NUMERIC, max_is_inclusive BOOLEAN, description TEXT, "
+    "CONSTRAINT gdcc_ntv UNIQUE (constraint_name, constraint_type, value))";
+
+/// Our notes on the domains, in one entry of the catalogue that no dataset can have.
+const String c_notesEntry = "gpkgext_kessaline/domains";
+
+/// Other programs keep the description of a list of codes in a list of its own, of one empty code.
+String DescriptionName(StringView domain) {
+    return Format("_{}_domain_description", domain);
+}
+
+void EnsureSchemaTables(Database& database) {
+    EnsureCoreTables(database);
+    database.Execute(c_columnsTable);
+    database.Execute(c_constraintsTable);
+    for (StringView table : {"gpkg_data_columns", "gpkg_data_column_constraints"}) {
+        database.Execute("INSERT OR IGNORE INTO gpkg_extensions (table_name, column_name, extension_name, definition, "
+                         "scope) VALUES (?, NULL, 'gpkg_schema', ?, 'read-write')",
+                         {table, c_extensionDefinition});
+    }
+}
+
+Json ReadDomainNotes(Database& database) {
+    const Json notes = Json::parse(ReadCatalogueNotes(database, c_notesEntry), nullptr, false);
+    return notes.is_object() ? notes : Json::object();
+}
+
+/// Of a domain that another program made: numbers if all are, else texts.
+FieldType GuessedType(const std::vector<Variant>& values) {
+    bool whole = true;
+    for (const Variant& value : values) {
+        if (value.IsNull())
+            continue;
+        if (!value.ToDouble())
+            return FieldType::Text;
+        whole = whole && ParseInteger(value.ToText()).has_value();
+    }
+    return whole ? FieldType::Integer : FieldType::Double;
+}
+
+}  // namespace
+
+std::vector<AttributeDomain> ReadDomains(Database& database) {
+    if (!database.Has("gpkg_data_column_constraints"))
+        return {};
+    const Json notes = ReadDomainNotes(database);
+    std::map<String, std::vector<Record>, LessNoCase> rowsOf;
+    std::vector<String> order;
+    for (Record& row : database.Records("SELECT constraint_name, constraint_type, value, min, max, description "
+                                        "FROM gpkg_data_column_constraints WHERE constraint_type IN ('enum', 'range') "
+                                        "ORDER BY rowid")) {
+        const String name = row[0].ToText();
+        if (!rowsOf.contains(name))
+            order.push_back(name);
+        rowsOf[name].push_back(std::move(row));
+    }
+    std::vector<AttributeDomain> domains;
+    for (const String& name : order) {
+        const std::vector<Record>& rows = rowsOf[name];
+        if (name.starts_with('_') && name.ends_with("_domain_description") &&
+            rowsOf.contains(name.substr(1, name.size() - 20)))
+            continue;
+        AttributeDomain domain{.name = name};
+        domain.type = rows[0][1] == "range" ? DomainType::Range : DomainType::CodedValue;
+        std::vector<Variant> stored;
+        for (const Record& row : rows) {
+            for (int column : domain.type == DomainType::Range ? std::vector{3, 4} : std::vector{2})
+                stored.push_back(row[column]);
+        }
+        const Json noted = notes.contains(name) && notes[name].is_object() ? notes[name] : Json::object();
+        const auto notedType = MapFieldType(noted.value("fieldType", ""));
+        domain.fieldType = notedType && CanHaveDomain(*notedType) ? *notedType : GuessedType(stored);
+        domain.splitPolicy = static_cast<SplitPolicy>(std::clamp(noted.value("splitPolicy", 3), 1, 3));
+        domain.mergePolicy = static_cast<MergePolicy>(std::clamp(noted.value("mergePolicy", 3), 1, 3));
+        domain.owner = noted.value("owner", "");
+        const auto value = [&](const Variant& text) {
+            return text.IsNull() ? Variant() : ValueOfText(text.ToText(), domain.fieldType).value_or(Variant());
+        };
+        if (domain.type == DomainType::Range) {
+            domain.minValue = value(rows[0][3]);
+            domain.maxValue = value(rows[0][4]);
+            domain.description = rows[0][5].ToText();
+        } else {
+            for (const Record& row : rows)
+                domain.codes.push_back({value(row[2]), row[5].ToText()});
+            if (const auto described = rowsOf.find(DescriptionName(name)); described != rowsOf.end())
+                domain.description = described->second[0][5].ToText();
+        }
+        domains.push_back(std::move(domain));
+    }
+    return domains;
+}
+
+void WriteDomain(Database& database, const AttributeDomain& domain) {
+    EnsureSchemaTables(database);
+    DropDomain(database, domain.name);
+    InjectedFault::Check(DataOperation::Write);
+    const auto stored = [](const Variant& value) {
+        return value.GetKind() == Variant::Kind::Date ? Variant(value.ToText()) : value;
+    };
+    if (domain.type == DomainType::Range) {
+        database.Execute(
+            "INSERT INTO gpkg_data_column_constraints (constraint_name, constraint_type, value, min, "
+            "min_is_inclusive, max, max_is_inclusive, description) VALUES (?, 'range', NULL, ?, 1, ?, 1, ?)",
+            {domain.name, stored(domain.minValue), stored(domain.maxValue), domain.description});
+    } else {
+        for (const CodedValue& code : domain.codes) {
+            database.Execute("INSERT INTO gpkg_data_column_constraints (constraint_name, constraint_type, value, "
+                             "description) VALUES (?, 'enum', ?, ?)",
+                             {domain.name, code.code.ToText(), code.name});
+        }
+        if (!domain.description.empty() || domain.codes.empty()) {
+            database.Execute("INSERT INTO gpkg_data_column_constraints (constraint_name, constraint_type, value, "
+                             "description) VALUES (?, 'enum', '', ?)",
+                             {DescriptionName(domain.name), domain.description});
+        }
+    }
+    Json notes = ReadDomainNotes(database);
+    notes[domain.name] = {{"fieldType", GetFieldType(domain.fieldType)},
+                          {"splitPolicy", static_cast<int>(domain.splitPolicy)},
+                          {"mergePolicy", static_cast<int>(domain.mergePolicy)},
+                          {"owner", domain.owner}};
+    WriteCatalogueEntry(database, c_notesEntry, "Domains", notes.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void DropDomain(Database& database, const String& name) {
+    if (database.Has("gpkg_data_column_constraints")) {
+        database.Execute("DELETE FROM gpkg_data_column_constraints WHERE constraint_name IN (?, ?) COLLATE NOCASE",
+                         {name, DescriptionName(name)});
+    }
+    Json notes = ReadDomainNotes(database);
+    for (auto entry = notes.begin(); entry != notes.end();)
+        entry = EqualsNoCase(entry.key(), name) ? notes.erase(entry) : std::next(entry);
+    if (database.Has("gpkgext_kessaline_datasets"))
+        WriteCatalogueEntry(database, c_notesEntry, "Domains",
+                            notes.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::map<String, String, LessNoCase> ReadColumnDomains(Database& database, const String& table) {
+    std::map<String, String, LessNoCase> domains;
+    if (!database.Has("gpkg_data_columns"))
+        return domains;
+    for (const Record& row : database.Records("SELECT column_name, constraint_name FROM gpkg_data_columns "
+                                              "WHERE table_name = ? COLLATE NOCASE AND constraint_name IS NOT NULL",
+                                              {table}))
+        domains[row[0].ToText()] = row[1].ToText();
+    return domains;
+}
+
+void WriteColumnDomains(Database& database, const String& table,
+                        const std::vector<std::pair<String, String>>& domains) {
+    const bool any = std::ranges::any_of(domains, [](const auto& entry) { return !entry.second.empty(); });
+    if (!any && !database.Has("gpkg_data_columns"))
+        return;
+    EnsureSchemaTables(database);
+    for (const auto& [column, domain] : domains) {
+        if (!domain.empty()) {
+            database.Execute(
+                "INSERT INTO gpkg_data_columns (table_name, column_name, constraint_name) VALUES (?, ?, ?) "
+                "ON CONFLICT (table_name, column_name) DO UPDATE SET constraint_name = excluded.constraint_name",
+                {table, column, domain});
+        } else {
+            database.Execute("UPDATE gpkg_data_columns SET constraint_name = NULL WHERE table_name = ? COLLATE NOCASE "
+                             "AND column_name = ? COLLATE NOCASE",
+                             {table, column});
+        }
+    }
+}
+
+}  // namespace kessaline::gpkg

@@ -1,0 +1,148 @@
+#include "host/data/rules/attribute_domain.h"
+
+#include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+using JsonValue = nlohmann::ordered_json;
+
+/// Dates are kept as their text, which `ValueOfText` reads back.
+JsonValue JsonOf(const Variant& value) {
+    switch (value.GetKind()) {
+        case Variant::Kind::Integer: return value.Integer();
+        case Variant::Kind::Real: return value.Real();
+        case Variant::Kind::Null: return nullptr;
+        default: return value.ToText();
+    }
+}
+
+Variant ValueOfJson(const JsonValue& json, FieldType type) {
+    if (json.is_null())
+        return {};
+    const String text = json.is_string() ? json.get<String>() : json.dump();
+    return ValueOfText(text, type).value_or(Variant());
+}
+
+String Shown(const Variant& value) {
+    return value.IsNull() ? "null" : value.ToText();
+}
+
+}  // namespace
+
+const CodedValue* AttributeDomain::FindCode(const Variant& value) const {
+    const auto found = std::ranges::find(codes, value, &CodedValue::code);
+    return found == codes.end() ? nullptr : &*found;
+}
+
+bool AttributeDomain::Admits(const Variant& value) const {
+    if (value.IsNull())
+        return true;
+    if (type == DomainType::CodedValue)
+        return FindCode(value) != nullptr;
+    return (minValue.IsNull() || Compare(minValue, value) <= 0) && (maxValue.IsNull() || Compare(value, maxValue) <= 0);
+}
+
+void AttributeDomain::Check() const {
+    if (!CanHaveDomain(fieldType))
+        throw Error(Format("A domain cannot serve fields of the type {}.", GetFieldType(fieldType)), E_INVALIDARG);
+    if (type == DomainType::Range && fieldType == FieldType::Text)
+        throw Error(Format("The domain {} cannot be a range of texts. Make it a coded-value domain.", name),
+                    E_INVALIDARG);
+    const auto checkValue = [&](const Variant& value) {
+        Variant converted = value;
+        if (value.IsNull() || !Field{.type = fieldType}.Convert(converted) || converted != value)
+            throw Error(msg::DomainValueNotOfType(Shown(value), ValueTypeName(fieldType)), E_INVALIDARG);
+    };
+    for (size_t i = 0; i < codes.size(); ++i) {
+        checkValue(codes[i].code);
+        if (std::any_of(codes.begin(), codes.begin() + i, [&](const CodedValue& c) { return c.code == codes[i].code; }))
+            throw Error(msg::DuplicateCode(codes[i].code.ToText()), E_INVALIDARG);
+    }
+    if (!minValue.IsNull())
+        checkValue(minValue);
+    if (!maxValue.IsNull())
+        checkValue(maxValue);
+    if (!minValue.IsNull() && !maxValue.IsNull() && Compare(maxValue, minValue) < 0)
+        throw Error(Format("The range of the domain {} ends at {}, before it starts at {}.", name, Shown(maxValue),
+                           Shown(minValue)),
+                    E_INVALIDARG);
+}
+
+String AttributeDomain::ToJson() const {
+    JsonValue json = {{"name", name},
+                      {"description", description},
+                      {"owner", owner},
+                      {"type", type == DomainType::Range ? "range" : "codedValue"},
+                      {"fieldType", GetFieldType(fieldType)},
+                      {"splitPolicy", static_cast<int>(splitPolicy)},
+                      {"mergePolicy", static_cast<int>(mergePolicy)}};
+    if (type == DomainType::CodedValue) {
+        json["codes"] = JsonValue::array();
+        for (const CodedValue& code : codes)
+            json["codes"].push_back({{"code", JsonOf(code.code)}, {"name", code.name}});
+    } else {
+        json["minValue"] = JsonOf(minValue);
+        json["maxValue"] = JsonOf(maxValue);
+    }
+    return json.dump();
+}
+
+AttributeDomain AttributeDomain::FromJson(StringView text) {
+    try {
+        const JsonValue json = JsonValue::parse(text);
+        AttributeDomain domain{
+            .name = json.value("name", ""),
+            .description = json.value("description", ""),
+            .owner = json.value("owner", ""),
+            .type = json.value("type", "") == "range" ? DomainType::Range : DomainType::CodedValue,
+            .fieldType = MapFieldType(json.value("fieldType", "")).value_or(FieldType::SmallInteger),
+            .splitPolicy = static_cast<SplitPolicy>(std::clamp(json.value("splitPolicy", 3), 1, 3)),
+            .mergePolicy = static_cast<MergePolicy>(std::clamp(json.value("mergePolicy", 3), 1, 3)),
+        };
+        for (const JsonValue& code : json.value("codes", JsonValue::array()))
+            domain.codes.push_back(
+                {ValueOfJson(code.value("code", JsonValue()), domain.fieldType), code.value("name", "")});
+        domain.minValue = ValueOfJson(json.value("minValue", JsonValue()), domain.fieldType);
+        domain.maxValue = ValueOfJson(json.value("maxValue", JsonValue()), domain.fieldType);
+        return domain;
+    } catch (const nlohmann::json::exception& error) {
+        throw Error(Format("The description of a domain cannot be read: {}", error.what()));
+    }
+}
+
+bool CanHaveDomain(FieldType type) {
+    return static_cast<int>(type) <= static_cast<int>(FieldType::Date);
+}
+
+std::optional<Variant> ValueOfText(StringView text, FieldType type) {
+    Variant value{String(type == FieldType::Text ? text : Trim(text))};
+    if (!CanHaveDomain(type) || (type != FieldType::Text && value.Text().empty()) ||
+        !Field{.type = type}.Convert(value))
+        return std::nullopt;
+    return value;
+}
+
+String CurrentLogin() {
+    const passwd* account = getpwuid(geteuid());
+    return account ? String(account->pw_name) : std::to_string(geteuid());
+}
+
+StringView ValueTypeName(FieldType type) {
+    switch (type) {
+        case FieldType::SmallInteger: return "Short";
+        case FieldType::Integer: return "Long";
+        case FieldType::Single: return "Float";
+        case FieldType::Double: return "Double";
+        case FieldType::Text: return "Text";
+        case FieldType::Date: return "Date";
+        default: return "";
+    }
+}
+
+}  // namespace kessaline
