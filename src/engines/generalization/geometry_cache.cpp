@@ -318,7 +318,7 @@ WKSEnvelope GeometryCache::GetEnvelope(ElementKind kind, ElementId id) const {
         case ElementKind::Scratch: return EnvelopeOfPoints(m_scratch[id]);
         case ElementKind::Feature: {
             WKSEnvelope envelope;
-            for (const IdList& part : m_features[id].parts) {
+            for (const IdList& part : Compacted(id).parts) {
                 for (const ElementId vertex : part)
                     envelope.Include(m_vertices[vertex].point);
             }
@@ -335,7 +335,7 @@ double GeometryCache::GetLength(ElementKind kind, ElementId id) const {
     }
     double length = 0;
     if (kind == ElementKind::Feature) {
-        for (const IdList& part : m_features[id].parts) {
+        for (const IdList& part : Compacted(id).parts) {
             for (size_t i = 0; i + 1 < part.size(); ++i)
                 length += Distance(m_vertices[part[i]].point, m_vertices[part[i + 1]].point);
         }
@@ -372,7 +372,7 @@ void GeometryCache::GetRelated(ElementKind kind, ElementId id, ElementKind targe
             break;
         case ElementKind::Feature: {
             const size_t start = related.size();
-            for (size_t part = 0; part < m_features[id].parts.size(); ++part) {
+            for (size_t part = 0; part < Compacted(id).parts.size(); ++part) {
                 if (target == ElementKind::Vertex || target == ElementKind::Segment)
                     GetPartIds(id, part, target, related);
             }
@@ -403,7 +403,7 @@ std::optional<ElementId> GeometryCache::GetFeatureElement(int sourceClass, Objec
 }
 
 void GeometryCache::GetPartIds(ElementId feature, size_t part, ElementKind kind, IdList& ids) const {
-    const IdList& vertices = m_features[feature].parts[part];
+    const IdList& vertices = Compacted(feature).parts[part];
     if (kind == ElementKind::Vertex) {
         ids.insert(ids.end(), vertices.begin(), vertices.end());
         return;
@@ -416,7 +416,7 @@ void GeometryCache::GetPartIds(ElementId feature, size_t part, ElementKind kind,
 
 bool GeometryCache::GetSegmentOrientation(ElementId feature, ElementId segment) const {
     const auto& ends = m_segments[segment].ends;
-    for (const IdList& part : m_features[feature].parts) {
+    for (const IdList& part : Compacted(feature).parts) {
         for (size_t i = 0; i + 1 < part.size(); ++i) {
             if (part[i] == ends[0] && part[i + 1] == ends[1])
                 return true;
@@ -429,7 +429,7 @@ bool GeometryCache::GetSegmentOrientation(ElementId feature, ElementId segment) 
 
 Geometry GeometryCache::GetGeometry(ElementId feature) const {
     Geometry polygon(GeometryType::Polygon);
-    for (const IdList& part : m_features[feature].parts) {
+    for (const IdList& part : Compacted(feature).parts) {
         polygon.BeginPath();
         for (const ElementId vertex : part)
             polygon.AddPoint(m_vertices[vertex].point);
@@ -454,10 +454,15 @@ void GeometryCache::SetPoint(ElementId vertex, WKSPoint point) {
 std::optional<ElementId> GeometryCache::SplitSegment(ElementId segment, double ratio, uint32_t attributes) {
     if (!(ratio > 0 && ratio < 1) || !m_segments[segment].live)
         return std::nullopt;
+    const auto [pa, pb] = SegmentPoints(segment);
+    return SplitSegmentAt(segment, pa + (pb - pa) * ratio, attributes);
+}
+
+std::optional<ElementId> GeometryCache::SplitSegmentAt(ElementId segment, WKSPoint point, uint32_t attributes) {
+    if (!m_segments[segment].live)
+        return std::nullopt;
     const auto [a, b] = m_segments[segment].ends;
-    const WKSPoint pa = m_vertices[a].point, pb = m_vertices[b].point;
-    const WKSPoint point = pa + (pb - pa) * ratio;
-    if (point == pa || point == pb)
+    if (point == m_vertices[a].point || point == m_vertices[b].point)
         return std::nullopt;
     const ElementId vertex = VertexAt(point);
     if (vertex == a || vertex == b || SegmentBetween(a, vertex) || SegmentBetween(vertex, b))
@@ -469,7 +474,7 @@ std::optional<ElementId> GeometryCache::SplitSegment(ElementId segment, double r
     NewSegment(a, vertex, owners, segmentAttributes, flags);
     NewSegment(vertex, b, owners, segmentAttributes, flags);
     for (const ElementId owner : owners) {
-        for (IdList& part : m_features[owner].parts) {
+        for (IdList& part : Compacted(owner).parts) {
             for (size_t i = 0; i + 1 < part.size(); ++i) {
                 if ((part[i] == a && part[i + 1] == b) || (part[i] == b && part[i + 1] == a))
                     part.insert(part.begin() + static_cast<ptrdiff_t>(++i), vertex);
@@ -500,15 +505,23 @@ bool GeometryCache::RemoveVertex(ElementId vertex) {
         m_vertexAt.erase(found);
     if (m_indexed)
         m_vertexGrid.Remove(static_cast<uint32_t>(vertex));
-    for (const ElementId owner : owners) {
-        for (IdList& part : m_features[owner].parts) {
-            const bool closed = part.size() > 2 && part.front() == part.back();
-            EraseValue(part, vertex);
-            if (closed && !part.empty() && part.front() != part.back())
-                part.push_back(part.front());
-        }
-    }
+    for (const ElementId owner : owners)
+        m_features[owner].stale = true;
     return true;
+}
+
+const GeometryCache::FeatureData& GeometryCache::Compacted(ElementId feature) const {
+    const FeatureData& data = m_features[feature];
+    if (!data.stale)
+        return data;
+    data.stale = false;
+    for (IdList& part : data.parts) {
+        const bool closed = part.size() > 2 && part.front() == part.back();
+        std::erase_if(part, [&](ElementId vertex) { return !m_vertices[vertex].live; });
+        if (closed && !part.empty() && part.front() != part.back())
+            part.push_back(part.front());
+    }
+    return data;
 }
 
 std::optional<ElementId> GeometryCache::SeparateVertex(ElementId vertex, ElementId feature) {
@@ -532,7 +545,7 @@ std::optional<ElementId> GeometryCache::SeparateVertex(ElementId vertex, Element
             DetachSegment(segment);
         NewSegment(separate, other, {feature}, attributes, flags);
     }
-    for (IdList& part : m_features[feature].parts)
+    for (IdList& part : Compacted(feature).parts)
         std::replace(part.begin(), part.end(), vertex, separate);
     return separate;
 }
@@ -635,7 +648,7 @@ void GeometryCache::GetConflicts(ElementId building, IdList& conflicts) const {
     for (const ElementId other : others) {
         theirs.clear();
         GetRelated(ElementKind::Feature, other, ElementKind::Segment, theirs);
-        bool conflict = LocateInPolygon(outline, m_vertices[m_features[other].parts[0][0]].point) == Location::Inside;
+        bool conflict = LocateInPolygon(outline, m_vertices[Compacted(other).parts[0][0]].point) == Location::Inside;
         for (size_t i = 0; i < segments.size() && !conflict; ++i) {
             const auto mine = SegmentPoints(segments[i]);
             for (const ElementId their : theirs) {

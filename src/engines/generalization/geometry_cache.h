@@ -109,7 +109,7 @@ public:
     std::optional<ElementId> GetFeatureElement(int sourceClass, ObjectId oid) const;
     /// The features of a source class, in the order they were added.
     std::span<const ElementId> FeaturesOf(int sourceClass) const { return m_sourceClasses[sourceClass].features; }
-    size_t PartCount(ElementId feature) const { return m_features[feature].parts.size(); }
+    size_t PartCount(ElementId feature) const { return Compacted(feature).parts.size(); }
     /// Appends the vertices (`Vertex`) or segments (`Segment`) of a part, in its order.
     void GetPartIds(ElementId feature, size_t part, ElementKind kind, IdList& ids) const;
     /// Whether the segment runs from its first to its second vertex where the feature passes it.
@@ -123,6 +123,8 @@ public:
     /// Puts a new vertex at the share `ratio` of the segment, which is cut in two; the new vertex takes `attributes`,
     /// and the flags of the segment are copied to both pieces. None when the point falls on an end.
     std::optional<ElementId> SplitSegment(ElementId segment, double ratio, uint32_t attributes = 0);
+    /// The same at a point of the segment, which the new vertex takes exactly.
+    std::optional<ElementId> SplitSegmentAt(ElementId segment, WKSPoint point, uint32_t attributes = 0);
     /// Merges the two segments of a vertex that has two neighbours into one. False when it has not.
     bool RemoveVertex(ElementId vertex);
     /// Gives one feature a vertex of its own at the place of a shared one. Returns the new vertex.
@@ -159,7 +161,9 @@ private:
         int sourceClass = 0;
         ObjectId oid = 0;
         uint32_t attributes = 0;
-        std::vector<IdList> parts;
+        /// Removed vertices leave the parts only when they are next read, so that removing is quick.
+        mutable std::vector<IdList> parts;
+        mutable bool stale = false;
     };
     struct SourceClass {
         String name;
@@ -175,6 +179,7 @@ private:
     void IndexVertex(ElementId vertex);
     void IndexSegment(ElementId segment);
     void MarkPartition();
+    const FeatureData& Compacted(ElementId feature) const;
     bool ChainIsInside(WKSPoint a, WKSPoint b) const;
     bool CrossesPartition(WKSPoint a, WKSPoint b) const;
 

@@ -121,6 +121,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateFolder>,
     Row<class GPCreateQuellonWorkspace>,
     Row<class GPCreateDatabaseConnection>,
+    Row<class GPLineSimplify>,
+    Row<class GPSimplifyPolygon>,
 };
 // clang-format on
 

@@ -1,0 +1,619 @@
+#include "engines/generalization/simplification.h"
+
+#include "host/geometry/predicates.h"
+#include "server/text_column.h"
+
+namespace kessaline {
+namespace {
+
+using namespace simplify_flags;
+using AttributeType = ElementClass::AttributeType;
+
+constexpr int c_pollEvery = 20;
+
+/// Where the segment ab crosses the edge cd, computed the same way whichever partition asks: the two are put in a
+/// fixed order first, so that neighbouring partitions cut a crossing feature at exactly the same point.
+std::optional<WKSPoint> CanonicalCrossing(WKSPoint a, WKSPoint b, WKSPoint c, WKSPoint d) {
+    if (!SegmentsIntersect(a, b, c, d))
+        return std::nullopt;
+    if (b < a)
+        std::swap(a, b);
+    if (d < c)
+        std::swap(c, d);
+    if (std::pair(c, d) < std::pair(a, b)) {
+        std::swap(a, c);
+        std::swap(b, d);
+    }
+    const WKSPoint r = b - a, s = d - c;
+    const double denominator = Cross(r, s);
+    if (denominator == 0)
+        return std::nullopt;  // along each other: no single point
+    const double t = std::clamp(Cross(c - a, s) / denominator, 0.0, 1.0);
+    return a + r * t;
+}
+
+double RingSum(std::span<const WKSPoint> points) {
+    double sum = 0;
+    for (size_t i = 1; i < points.size(); ++i)
+        sum += 0.5 * (points[i].y + points[i - 1].y) * (points[i].x - points[i - 1].x);
+    return sum;
+}
+
+String FormatFixed(double value) {
+    return Format("{:.6f}", value);
+}
+
+}  // namespace
+
+Simplification::Simplification(GeometryCache& cache, SimplificationSettings settings)
+    : m_cache(cache), m_settings(settings) {
+    m_lineVertices = m_lines.AddAttribute(AttributeType::IdList, "CONTENT");
+    m_groupMembers = m_groups.AddAttribute(AttributeType::IdList, "CONTENT");
+    m_groupArea = m_groups.AddAttribute(AttributeType::Double, "AREA");
+    m_groupId = m_cache.Features().FindAttribute("GROUP_ID").value_or(-1);
+    if (m_groupId < 0)
+        m_groupId = m_cache.Features().AddAttribute(AttributeType::Long, "GROUP_ID");
+}
+
+void Simplification::Run(const std::function<void()>& poll) {
+    m_isInput.assign(m_cache.Count(ElementKind::Feature), false);
+    for (const ElementId feature : m_cache.FeaturesOf(0))
+        m_isInput[feature] = true;
+    FlagInput();
+    poll();
+    if (m_settings.algorithm == SimplifyAlgorithm::WeightedArea)
+        FlagCorners();
+    if (m_settings.polygons)
+        BuildGroups();
+    if (BuildNodeToNodeLines(poll) == 0)
+        return;  // nothing to simplify here: the partition is all context, or empty
+    for (int pass = 1;; ++pass) {
+        poll();
+        size_t changed = 0;
+        for (ElementId line = 0; line < static_cast<ElementId>(m_lines.Size()); ++line) {
+            if (line % c_pollEvery == 0)
+                poll();
+            if (m_settings.algorithm == SimplifyAlgorithm::BendSimplify) {
+                size_t sum = 0;
+                for (int call = 0; const size_t removed = SimplifyLine(line, call, pass); ++call)
+                    sum += removed;
+                changed += sum > 0;
+            } else {
+                changed += SimplifyLine(line, 0, pass) > 0;
+            }
+        }
+        m_passes = pass;
+        if (changed == 0)
+            break;
+    }
+    if (m_settings.polygons && m_settings.minimumArea > 0) {
+        for (const ElementId feature : m_cache.FeaturesOf(0))
+            RemoveSmallHoles(feature);
+    }
+}
+
+void Simplification::FlagInput() {
+    ElementClass& vertices = m_cache.Vertices();
+    IdList related;
+    for (const ElementId feature : m_cache.FeaturesOf(0)) {
+        m_cache.Features().SetFlag(feature, c_input);
+        if (m_cache.Partition())
+            InsertBoundaryVertices(feature);
+        related.clear();
+        m_cache.GetRelated(ElementKind::Feature, feature, ElementKind::Vertex, related);
+        vertices.SetFlagForList(related, c_input);
+        related.clear();
+        m_cache.GetRelated(ElementKind::Feature, feature, ElementKind::Segment, related);
+        m_cache.Segments().SetFlagForList(related, c_input);
+        for (size_t part = 0; part < m_cache.PartCount(feature); ++part) {
+            related.clear();
+            m_cache.GetPartIds(feature, part, ElementKind::Vertex, related);
+            if (!m_settings.polygons) {
+                m_cache.SetAttributes(ElementKind::Vertex, related.front(), cache_bits::c_lineEnd);
+                m_cache.SetAttributes(ElementKind::Vertex, related.back(), cache_bits::c_lineEnd);
+            }
+            if (related.front() == related.back() &&
+                m_cache.GetRelatedCount(ElementKind::Vertex, related.front(), ElementKind::Feature) == 1)
+                vertices.SetFlag(related.front(), vertex_flags::c_node);
+        }
+    }
+}
+
+void Simplification::InsertBoundaryVertices(ElementId feature) {
+    if (!(m_cache.GetAttributes(ElementKind::Feature, feature) & cache_bits::c_crossing))
+        return;
+    const Geometry& partition = *m_cache.Partition();
+    IdList segments;
+    m_cache.GetRelated(ElementKind::Feature, feature, ElementKind::Segment, segments);
+    for (const ElementId segment : segments) {
+        if (!m_cache.IsLive(ElementKind::Segment, segment) ||
+            !(m_cache.GetAttributes(ElementKind::Segment, segment) & cache_bits::c_crossing))
+            continue;
+        // All crossings from the segment's ends as loaded, then cut one after another from its first end.
+        const auto [a, b] = m_cache.SegmentPoints(segment);
+        const ElementId end = m_cache.SegmentEnds(segment)[1];
+        std::vector<std::pair<double, WKSPoint>> crossings;
+        for (size_t ring = 0; ring < partition.PathCount(); ++ring) {
+            const auto edge = partition.PathXY(ring);
+            for (size_t i = 0; i + 1 < edge.size(); ++i) {
+                if (const auto point = CanonicalCrossing(a, b, edge[i], edge[i + 1]))
+                    crossings.emplace_back(SquaredDistance(a, *point), *point);
+            }
+        }
+        std::sort(crossings.begin(), crossings.end());
+        ElementId piece = segment;
+        for (const auto& [distance, point] : crossings) {
+            const auto vertex = m_cache.SplitSegmentAt(piece, point, cache_bits::c_crossing);
+            if (!vertex)
+                continue;
+            m_cache.Vertices().SetFlag(vertex.value(), c_input | vertex_flags::c_fixed | vertex_flags::c_node);
+            piece = *m_cache.SegmentBetween(*vertex, end);
+        }
+    }
+}
+
+void Simplification::FlagCorners() {
+    ElementClass& vertices = m_cache.Vertices();
+    IdList neighbours;
+    for (const bool wide : {false, true}) {
+        for (ElementId v = 0; v < static_cast<ElementId>(m_cache.Count(ElementKind::Vertex)); ++v) {
+            if (!m_cache.IsLive(ElementKind::Vertex, v) || !vertices.GetFlag(v, c_input))
+                continue;
+            neighbours.clear();
+            m_cache.GetRelated(ElementKind::Vertex, v, ElementKind::Vertex, neighbours);
+            if (neighbours.size() != 2)
+                continue;
+            if (wide && !(vertices.GetFlag(neighbours[0], c_corner) && vertices.GetFlag(neighbours[1], c_corner)))
+                continue;
+            const WKSPoint p = m_cache.Point(v), a = m_cache.Point(neighbours[0]) - p,
+                           b = m_cache.Point(neighbours[1]) - p;
+            const double cosine = Dot(a, b) / (std::hypot(a.x, a.y) * std::hypot(b.x, b.y));
+            if (wide ? cosine < -0.74118 : std::abs(cosine) < 0.25882)
+                vertices.SetFlag(v, c_corner);
+        }
+    }
+}
+
+bool Simplification::IsUngroupedInput(ElementId feature) const {
+    return m_isInput[feature] && m_cache.Features().IsAttributeNull(feature, m_groupId);
+}
+
+void Simplification::BuildGroups() {
+    m_groups.RemoveAll();
+    for (const ElementId feature : m_cache.FeaturesOf(0)) {
+        if (IsUngroupedInput(feature))
+            GroupPolygonsInHoles(feature, {feature});
+    }
+    for (const ElementId feature : m_cache.FeaturesOf(0)) {
+        if (!IsUngroupedInput(feature))
+            continue;
+        std::set<ElementId> group{feature};
+        GrowPolygonGroup(group, {});
+        CreatePolygonGroup(group);
+    }
+    if (m_settings.minimumArea > 0) {
+        IdList vertices;
+        for (const ElementId feature : m_cache.FeaturesOf(0)) {
+            if (GroupArea(feature) <= m_settings.minimumArea) {
+                vertices.clear();
+                m_cache.GetRelated(ElementKind::Feature, feature, ElementKind::Vertex, vertices);
+                m_cache.Vertices().SetFlagForList(vertices, c_removed);
+            }
+        }
+        m_groups.ClearAttribute(m_groupArea);
+    }
+}
+
+void Simplification::GroupPolygonsInHoles(ElementId feature, const std::set<ElementId>& visited) {
+    // As the grouping is asked for, a feature is always in the visited set it comes with, so islands are grouped by
+    // their connections alone, apart from the polygon round them.
+    if (visited.contains(feature))
+        return;
+}
+
+void Simplification::CollectUngroupedNeighbours(std::span<const ElementId> segments, const std::set<ElementId>& visited,
+                                                std::set<ElementId>& result) const {
+    IdList owners;
+    for (const ElementId segment : segments) {
+        owners.clear();
+        m_cache.GetRelated(ElementKind::Segment, segment, ElementKind::Feature, owners);
+        for (const ElementId owner : owners) {
+            if (!visited.contains(owner) && IsUngroupedInput(owner))
+                result.insert(owner);
+        }
+    }
+}
+
+void Simplification::GrowPolygonGroup(std::set<ElementId>& group, const std::set<ElementId>& visited) const {
+    std::set<ElementId> frontier = group;
+    IdList segments;
+    while (!frontier.empty()) {
+        std::set<ElementId> seen = visited;
+        seen.insert(group.begin(), group.end());
+        std::set<ElementId> found;
+        for (const ElementId member : frontier) {
+            segments.clear();
+            m_cache.GetRelated(ElementKind::Feature, member, ElementKind::Segment, segments);
+            CollectUngroupedNeighbours(segments, seen, found);
+        }
+        group.insert(found.begin(), found.end());
+        frontier = std::move(found);
+    }
+}
+
+void Simplification::CreatePolygonGroup(const std::set<ElementId>& group) {
+    IdList members;
+    for (const ElementId member : group) {
+        if (IsUngroupedInput(member))
+            members.push_back(member);
+    }
+    if (members.empty())
+        return;
+    const ElementId id = m_groups.AddElement();
+    for (const ElementId member : members)
+        m_cache.Features().SetLong(member, m_groupId, id);
+    if (group.size() > 1)
+        m_groups.SetRelation(id, m_groupMembers, std::move(members));
+}
+
+double Simplification::GroupArea(ElementId feature) {
+    const auto group = m_cache.Features().GetLong(feature, m_groupId);
+    if (!group)
+        return std::abs(BuildFeatureGeometry(feature, 0).Area());
+    const auto id = static_cast<ElementId>(*group);
+    if (const auto cached = m_groups.GetDouble(id, m_groupArea))
+        return *cached;
+    const double minimum = std::exchange(m_settings.minimumArea, 0.0);
+    std::span<const ElementId> members = m_groups.GetRelation(id, m_groupMembers);
+    const ElementId alone[] = {feature};
+    if (members.empty())
+        members = alone;
+    double area = 0;
+    for (const ElementId member : members)
+        area += BuildFeatureGeometry(member, 0).Area();
+    m_settings.minimumArea = minimum;
+    m_groups.SetDouble(id, m_groupArea, area);
+    return area;
+}
+
+void Simplification::RemoveSmallHoles(ElementId feature) {
+    IdList ids;
+    for (size_t part = 1; part < m_cache.PartCount(feature); ++part) {
+        ids.clear();
+        m_cache.GetPartIds(feature, part, ElementKind::Vertex, ids);
+        const auto kept = std::find_if(ids.begin(), ids.end(),
+                                       [&](ElementId v) { return !m_cache.Vertices().GetFlag(v, c_removed); });
+        if (kept == ids.end())
+            continue;
+        std::vector<WKSPoint> points{m_cache.Point(*kept)};
+        for (size_t i = 1; i < ids.size(); ++i)
+            points.push_back(m_cache.Point(ids[i]));
+        const double sum = RingSum(points);
+        if (sum <= 0 && std::abs(sum) <= m_settings.minimumArea)
+            m_cache.Vertices().SetFlagForList(ids, c_removed);
+    }
+}
+
+IdList Simplification::LineVertexIds(ElementId line) const {
+    IdList ids;
+    for (const ElementId vertex : m_lines.GetRelation(line, m_lineVertices)) {
+        if (!m_cache.Vertices().GetFlag(vertex, c_removed))
+            ids.push_back(vertex);
+    }
+    return ids;
+}
+
+std::vector<WKSPoint> Simplification::Points(std::span<const ElementId> ids) const {
+    std::vector<WKSPoint> points;
+    points.reserve(ids.size());
+    for (const ElementId id : ids)
+        points.push_back(m_cache.Point(id));
+    return points;
+}
+
+ElementId Simplification::CreateLine(IdList ids, std::map<std::pair<ElementId, ElementId>, IdList>* registry) {
+    const ElementId line = m_lines.AddElement();
+    if (registry)
+        (*registry)[std::minmax(ids.front(), ids.back(), std::greater<>())].push_back(line);
+    m_lines.SetRelation(line, m_lineVertices, std::move(ids));
+    return line;
+}
+
+void Simplification::TraceChain(ElementId start, ElementId next, IdList& chain, const std::function<void()>& poll) {
+    const ElementClass& vertices = m_cache.Vertices();
+    const auto attributes = [&](ElementId v) { return m_cache.GetAttributes(ElementKind::Vertex, v); };
+    const auto isLineEnd = [&](ElementId v) {
+        return (attributes(v) & cache_bits::c_lineEnd) && !vertices.GetFlag(v, vertex_flags::c_node);
+    };
+    chain.push_back(start);
+    chain.push_back(next);
+    IdList neighbours;
+    m_cache.GetRelated(ElementKind::Vertex, next, ElementKind::Vertex, neighbours);
+    if (neighbours.size() != 2 || isLineEnd(next))
+        return;
+    ElementId previous = start, current = next;
+    for (int steps = 1; neighbours.size() == 2; ++steps) {
+        // A node ends the run even where it has two neighbours: there the owners change, and the vertex must stay
+        // for each of them to be whole.
+        if (isLineEnd(current) || (attributes(current) & cache_bits::c_held) ||
+            vertices.GetFlag(current, vertex_flags::c_fixed | vertex_flags::c_node))
+            return;
+        m_cache.Vertices().SetFlag(current, c_traced);
+        const ElementId following = neighbours[0] != previous ? neighbours[0] : neighbours[1];
+        previous = current;
+        current = following;
+        neighbours.clear();
+        m_cache.GetRelated(ElementKind::Vertex, current, ElementKind::Vertex, neighbours);
+        chain.push_back(current);
+        if (steps % 50 == 0)
+            poll();
+    }
+}
+
+size_t Simplification::BuildNodeToNodeLines(const std::function<void()>& poll) {
+    m_lines.RemoveAll();
+    ElementClass& vertices = m_cache.Vertices();
+    std::map<std::pair<ElementId, ElementId>, IdList> registry;
+    const auto attributes = [&](ElementId v) { return m_cache.GetAttributes(ElementKind::Vertex, v); };
+    IdList neighbours, chain;
+    for (ElementId node = 0; node < static_cast<ElementId>(m_cache.Count(ElementKind::Vertex)); ++node) {
+        if (node % 100 == 0)
+            poll();
+        if (!m_cache.IsLive(ElementKind::Vertex, node) || vertices.GetFlag(node, c_traced) ||
+            !vertices.GetFlag(node, vertex_flags::c_node) || (attributes(node) & cache_bits::c_outside) ||
+            !vertices.GetFlag(node, c_input))
+            continue;
+        neighbours.clear();
+        m_cache.GetRelated(ElementKind::Vertex, node, ElementKind::Vertex, neighbours);
+        if ((attributes(node) & cache_bits::c_held) && neighbours.size() == 2) {
+            const bool firstOut = attributes(neighbours[0]) & cache_bits::c_outside;
+            const bool secondOut = attributes(neighbours[1]) & cache_bits::c_outside;
+            if (firstOut != secondOut)
+                neighbours = {firstOut ? neighbours[1] : neighbours[0]};
+        }
+        if (neighbours.size() == 1) {
+            const ElementId next = neighbours[0];
+            if ((attributes(next) & cache_bits::c_outside) || vertices.GetFlag(next, c_traced))
+                continue;
+            chain.clear();
+            TraceChain(node, next, chain, poll);
+            if (chain.size() >= 2)
+                CreateLine(chain, &registry);
+        } else if (neighbours.size() >= 2) {
+            // Also where a node has two neighbours: runs end at every node, so one must start there too.
+            for (const ElementId next : neighbours) {
+                if (vertices.GetFlag(next, c_traced) || (attributes(next) & cache_bits::c_outside))
+                    continue;
+                chain.clear();
+                TraceChain(node, next, chain, poll);
+                if (chain.size() >= 2)
+                    CreateLine(chain, &registry);
+            }
+            vertices.SetFlag(node, c_traced);
+        }
+    }
+    // Parts that no run touched, such as rings of their own, are lines whole.
+    IdList part;
+    for (const ElementId feature : m_cache.FeaturesOf(0)) {
+        poll();
+        for (size_t p = 0; p < m_cache.PartCount(feature); ++p) {
+            part.clear();
+            m_cache.GetPartIds(feature, p, ElementKind::Vertex, part);
+            if (part.empty() || (m_cache.GetAttributes(ElementKind::Feature, feature) & cache_bits::c_outside))
+                continue;
+            if (std::none_of(part.begin(), part.end(), [&](ElementId v) { return vertices.GetFlag(v, c_traced); }))
+                CreateLine(part, &registry);
+        }
+    }
+    // Two lines between the same two ends could be folded onto each other: each is cut where it is farthest from
+    // its chord.
+    if (m_settings.algorithm != SimplifyAlgorithm::WeightedArea) {
+        for (const auto& [ends, lines] : registry) {
+            if (lines.size() < 2 || ends.first == ends.second)
+                continue;
+            for (const ElementId line : lines) {
+                const IdList ids = LineVertexIds(line);
+                if (ids.size() < 3)
+                    continue;
+                const std::vector<WKSPoint> points = Points(ids);
+                const size_t k = FarthestFromChord(points, 0, ids.size() - 1, 0, ids.size() - 1).index;
+                if (k == 0 || k + 1 >= ids.size())
+                    continue;
+                m_lines.SetRelation(line, m_lineVertices,
+                                    IdList(ids.begin(), ids.begin() + static_cast<ptrdiff_t>(k) + 1));
+                CreateLine(IdList(ids.begin() + static_cast<ptrdiff_t>(k), ids.end()), nullptr);
+            }
+        }
+    }
+    return m_lines.Size();
+}
+
+bool Simplification::IsSectionReplaceable(std::span<const ElementId> ids, size_t first, size_t last, bool closed) {
+    if (last < first + 1)
+        return false;
+    IdList found;
+    if (!m_settings.polygons) {
+        m_cache.GetRelated(ElementKind::Vertex, ids[first], ElementKind::Segment, found);
+        for (const ElementId segment : found) {
+            const auto ends = m_cache.SegmentEnds(segment);
+            if ((ends[0] == ids[first] && ends[1] == ids[last]) || (ends[1] == ids[first] && ends[0] == ids[last]))
+                return false;
+        }
+        found.clear();
+    }
+    ElementClass& vertices = m_cache.Vertices();
+    std::vector<WKSPoint> polygon;
+    WKSEnvelope envelope;
+    for (size_t i = first; i <= last; ++i) {
+        polygon.push_back(m_cache.Point(ids[i]));
+        envelope.Include(polygon.back());
+        vertices.SetFlag(ids[i], c_section);
+    }
+    const bool wrap = closed && first == 0;
+    if (wrap)
+        vertices.SetFlag(ids.back(), c_section);
+    polygon.push_back(polygon.front());
+    m_cache.SelectInEnvelope(ElementKind::Vertex, envelope, found);
+    bool replaceable = true;
+    for (const ElementId vertex : found) {
+        if (vertices.GetFlag(vertex, c_section | c_removed))
+            continue;
+        // On the chord counts too: the new segment would touch it.
+        if (LocateInRing(polygon, m_cache.Point(vertex)) != Location::Outside) {
+            replaceable = false;
+            break;
+        }
+    }
+    for (size_t i = first; i <= last; ++i)
+        vertices.SetFlag(ids[i], c_section, false);
+    if (wrap)
+        vertices.SetFlag(ids.back(), c_section, false);
+    return replaceable;
+}
+
+size_t Simplification::SimplifyLine(ElementId line, int callIndex, int pass) {
+    if (m_lines.GetFlag(line, c_done))
+        return 0;
+    IdList ids = LineVertexIds(line);
+    if (ids.size() < 2)
+        return 0;
+    const std::vector<WKSPoint> points = Points(ids);
+    ElementClass& vertices = m_cache.Vertices();
+    const bool closed = ids.front() == ids.back();
+    const KernelLine kernel{
+        points, closed,
+        vertices.GetFlag(ids.front(), vertex_flags::c_fixed) && vertices.GetFlag(ids.back(), vertex_flags::c_fixed),
+        [&](size_t first, size_t last) { return IsSectionReplaceable(ids, first, last, closed); }};
+    KernelResult result;
+    switch (m_settings.algorithm) {
+        case SimplifyAlgorithm::PointRemove: result = PointRemoveLine(kernel, m_settings.tolerance); break;
+        case SimplifyAlgorithm::BendSimplify:
+            result = BendSimplifyLine(kernel, m_settings.tolerance, callIndex, pass);
+            break;
+        case SimplifyAlgorithm::WeightedArea: {
+            const auto corners = std::make_unique<bool[]>(ids.size());
+            for (size_t i = 0; i < ids.size(); ++i)
+                corners[i] = vertices.GetFlag(ids[i], c_corner);
+            result = WeightedAreaLine(kernel, m_settings.tolerance, std::span<const bool>(corners.get(), ids.size()),
+                                      m_settings.weightedArea);
+            break;
+        }
+    }
+    if (result.done)
+        m_lines.SetFlag(line, c_done);
+    if (result.count == 0)
+        return 0;
+    IdList kept;
+    size_t removed = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        // The vertex leaves the cache, so later tests and the crossing flags see the simplified line.
+        if (result.remove[i] && m_cache.RemoveVertex(ids[i])) {
+            vertices.SetFlag(ids[i], c_removed);
+            ++removed;
+        } else {
+            kept.push_back(ids[i]);
+        }
+    }
+    if (closed && kept.front() != kept.back())
+        kept.push_back(kept.front());
+    m_lines.SetRelation(line, m_lineVertices, std::move(kept));
+    return m_settings.algorithm == SimplifyAlgorithm::BendSimplify ? (removed > 0 ? result.count : 0) : removed;
+}
+
+Simplification::VertexCounts Simplification::Counts() const {
+    VertexCounts counts;
+    const ElementClass& vertices = m_cache.Vertices();
+    for (ElementId v = 0; v < static_cast<ElementId>(vertices.Size()); ++v) {
+        if (vertices.GetFlag(v, c_input)) {
+            ++counts.input;
+            counts.output += !vertices.GetFlag(v, c_removed);
+        }
+    }
+    counts.passes = m_passes;
+    return counts;
+}
+
+StringArray Simplification::Report() const {
+    const VertexCounts counts = Counts();
+    const double ratio =
+        counts.input > 0 ? std::floor(static_cast<double>(counts.output) / counts.input * 1000) * 0.1 : 0.0;
+    const std::vector<TextColumn> columns{
+        TextColumn(TextColumn::Alignment::Left,
+                   {"Input vertex count: ", "Output vertex count: ", "Output/Input ratio: ", "Pass count: "}),
+        TextColumn(TextColumn::Alignment::Right, {Format("{}", counts.input), Format("{}", counts.output),
+                                                  FormatFixed(ratio) + " %", Format("{}", counts.passes)})};
+    return TextColumn::GetLines(columns);
+}
+
+Geometry Simplification::BuildFeatureGeometry(ElementId feature, double minimumLength) const {
+    Geometry shape(m_settings.polygons ? GeometryType::Polygon : GeometryType::Polyline);
+    bool groupHasMembers = false;
+    if (m_settings.polygons) {
+        if (const auto group = m_cache.Features().GetLong(feature, m_groupId))
+            groupHasMembers = !m_groups.IsAttributeNull(static_cast<ElementId>(*group), m_groupMembers);
+    }
+    IdList ids;
+    std::vector<WKSPoint> points;
+    for (size_t part = 0; part < m_cache.PartCount(feature); ++part) {
+        ids.clear();
+        m_cache.GetPartIds(feature, part, ElementKind::Vertex, ids);
+        if (ids.empty())
+            continue;
+        const bool closed = ids.front() == ids.back();
+        points.clear();
+        for (size_t i = 0; i + (closed ? 1 : 0) < ids.size(); ++i) {
+            if (!m_cache.Vertices().GetFlag(ids[i], c_removed))
+                points.push_back(m_cache.Point(ids[i]));
+        }
+        if (closed && !points.empty())
+            points.push_back(points.front());
+        if (points.size() < 2)
+            continue;
+        if (m_settings.polygons) {
+            const double area = std::abs(RingSum(points));
+            if (area < std::numeric_limits<double>::epsilon())
+                continue;
+            if (!(groupHasMembers && part == 0) && m_settings.minimumArea > area)
+                continue;
+        } else {
+            double length = 0;
+            for (size_t i = 1; i < points.size(); ++i)
+                length += Distance(points[i - 1], points[i]);
+            if (minimumLength > length)
+                continue;
+        }
+        shape.BeginPath();
+        for (const WKSPoint point : points)
+            shape.AddPoint(point);
+    }
+    return shape;
+}
+
+bool Simplification::CrossesOthers(ElementId feature) const {
+    IdList mine, candidates, owners;
+    m_cache.GetRelated(ElementKind::Feature, feature, ElementKind::Segment, mine);
+    const std::set<ElementId> own(mine.begin(), mine.end());
+    for (const ElementId segment : mine) {
+        const auto ends = m_cache.SegmentEnds(segment);
+        const auto points = m_cache.SegmentPoints(segment);
+        candidates.clear();
+        m_cache.SelectInEnvelope(ElementKind::Segment, m_cache.GetEnvelope(ElementKind::Segment, segment), candidates);
+        for (const ElementId candidate : candidates) {
+            if (own.contains(candidate))
+                continue;
+            const auto theirs = m_cache.SegmentEnds(candidate);
+            if (theirs[0] == ends[0] || theirs[0] == ends[1] || theirs[1] == ends[0] || theirs[1] == ends[1])
+                continue;
+            const auto other = m_cache.SegmentPoints(candidate);
+            if (!SegmentsIntersect(points[0], points[1], other[0], other[1]))
+                continue;
+            owners.clear();
+            m_cache.GetRelated(ElementKind::Segment, candidate, ElementKind::Feature, owners);
+            if (std::any_of(owners.begin(), owners.end(), [&](ElementId o) { return o != feature; }))
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "engines/generalization/geometry_cache.h"
+#include "engines/generalization/simplify_kernels.h"
+
+namespace kessaline {
+
+enum class SimplifyAlgorithm { PointRemove = 0, BendSimplify = 1, WeightedArea = 2 };
+
+/// Flags of the simplification in the classes of its cache.
+namespace simplify_flags {
+/// Of a vertex: a run of Part lines passed it.
+inline constexpr uint32_t c_traced = 1;
+/// Of a vertex, segment or feature: it belongs to an input feature of the partition.
+inline constexpr uint32_t c_input = 2;
+/// Of a vertex: dropped.
+inline constexpr uint32_t c_removed = 8;
+/// Of a vertex or segment: part of the section being tested.
+inline constexpr uint32_t c_section = 0x1000;
+/// Of a vertex: a corner, which weighted area weighs by its plain area.
+inline constexpr uint32_t c_corner = 0x2000;
+/// Of a line: the kernels leave it alone.
+inline constexpr uint32_t c_done = 1;
+}  // namespace simplify_flags
+
+struct SimplificationSettings {
+    SimplifyAlgorithm algorithm = SimplifyAlgorithm::PointRemove;
+    /// In the units of the cache's coordinates.
+    double tolerance = 0;
+    /// Polygons smaller than this, with their group, and holes no larger go.
+    double minimumArea = 0;
+    bool polygons = false;
+    WeightedAreaSettings weightedArea;
+};
+
+/// The simplification of the features in one partition's cache: source class 0 holds the input, the others hold
+/// barriers.
+///
+/// Guarantees:
+/// - Vertices that a barrier shares, fixed vertices and the ends of node-to-node lines never move nor go; a line's
+///   first and last vertex stay.
+/// - A run of vertices is replaced by its chord only when no live vertex lies in the polygon that the run and the
+///   chord enclose, so the result makes no crossing with a barrier, another line or itself that the input lacked.
+/// - A boundary that two polygons share is one line, simplified once, so neighbours stay coincident.
+/// - Passes repeat until one changes nothing.
+class Simplification {
+public:
+    Simplification(GeometryCache& cache, SimplificationSettings settings);
+
+    /// Flags the input and the partition's boundary, groups polygons, splits the input into node-to-node lines and
+    /// simplifies them. `poll` throws when the run is to stop.
+    void Run(const std::function<void()>& poll);
+
+    struct VertexCounts {
+        int64_t input = 0, output = 0;
+        int passes = 0;
+    };
+    VertexCounts Counts() const;
+    /// "Input vertex count: ..." and the three lines after it, aligned.
+    StringArray Report() const;
+
+    /// The feature as simplified: parts without removed vertices; rings of no area, rings under the minimum area
+    /// (but the first of a group's member) and paths shorter than `minimumLength` are left out.
+    Geometry BuildFeatureGeometry(ElementId feature, double minimumLength) const;
+    /// The area of the group of polygons that the feature belongs to, as simplified.
+    double GroupArea(ElementId feature);
+    /// Whether the simplified feature crosses another input feature or a barrier.
+    bool CrossesOthers(ElementId feature) const;
+
+    // The steps, for tests.
+
+    size_t BuildNodeToNodeLines(const std::function<void()>& poll);
+    bool IsSectionReplaceable(std::span<const ElementId> ids, size_t first, size_t last, bool closed);
+    IdList LineVertexIds(ElementId line) const;
+    const ElementClass& Lines() const { return m_lines; }
+
+private:
+    void FlagInput();
+    void InsertBoundaryVertices(ElementId feature);
+    void FlagCorners();
+    void BuildGroups();
+    void GroupPolygonsInHoles(ElementId feature, const std::set<ElementId>& visited);
+    void CollectUngroupedNeighbours(std::span<const ElementId> segments, const std::set<ElementId>& visited,
+                                    std::set<ElementId>& result) const;
+    void GrowPolygonGroup(std::set<ElementId>& group, const std::set<ElementId>& visited) const;
+    void CreatePolygonGroup(const std::set<ElementId>& group);
+    void RemoveSmallHoles(ElementId feature);
+    bool IsUngroupedInput(ElementId feature) const;
+    std::vector<WKSPoint> Points(std::span<const ElementId> ids) const;
+    size_t SimplifyLine(ElementId line, int callIndex, int pass);
+    ElementId CreateLine(IdList ids, std::map<std::pair<ElementId, ElementId>, IdList>* registry);
+    void TraceChain(ElementId start, ElementId next, IdList& chain, const std::function<void()>& poll);
+
+    GeometryCache& m_cache;
+    SimplificationSettings m_settings;
+    ElementClass m_lines{"lines"}, m_groups{"groups"};
+    ElementClass::Handle m_lineVertices, m_groupMembers, m_groupArea, m_groupId;
+    std::vector<bool> m_isInput;
+    int m_passes = 0;
+};
+
+}  // namespace kessaline

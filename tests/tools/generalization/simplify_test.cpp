@@ -1,0 +1,214 @@
+#include <random>
+
+#include <geos_c.h>
+
+#include "host/geometry/geos/bridge.h"
+#include "host/geometry/wkt.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+
+class Simplify : public ToolTest {
+protected:
+    /// Wandering lines like those of the benchmarks: `count` random walks of `steps` steps in a square.
+    static Grid WanderingLines(int count, int steps, double side, unsigned seed) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> place(0, side), turn(-0.6, 0.6);
+        Grid lines;
+        for (int i = 0; i < count; ++i) {
+            WKSPoint point{place(random), place(random)};
+            double heading = place(random);
+            String wkt = Format("LINESTRING ({} {}", point.x, point.y);
+            for (int step = 0; step < steps; ++step) {
+                heading += turn(random);
+                point = point + WKSPoint{std::cos(heading), std::sin(heading)} * 30.0;
+                wkt += Format(", {} {}", point.x, point.y);
+            }
+            lines.push_back({wkt + ")", i});
+        }
+        return lines;
+    }
+
+    /// Pairs of shapes whose interiors meet, and shapes that are not simple.
+    static std::set<std::pair<size_t, size_t>> Contacts(const std::vector<Geometry>& shapes) {
+        std::vector<geos::Shape> converted;
+        for (const Geometry& shape : shapes)
+            converted.push_back(geos::ToGeos(shape));
+        std::set<std::pair<size_t, size_t>> contacts;
+        for (size_t a = 0; a < shapes.size(); ++a) {
+            if (!GEOSisSimple_r(geos::Context(), converted[a].get()))
+                contacts.emplace(a, a);
+            for (size_t b = a + 1; b < shapes.size(); ++b) {
+                if (shapes[a].Envelope().Intersects(shapes[b].Envelope()) &&
+                    GEOSRelatePattern_r(geos::Context(), converted[a].get(), converted[b].get(), "T********") == 1)
+                    contacts.emplace(a, b);
+            }
+        }
+        return contacts;
+    }
+
+    void MakeTessellation(StringView path, int cells, unsigned seed) {
+        Grid points;
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> place(0, 1000);
+        for (int i = 0; i < cells; ++i)
+            points.push_back({Format("POINT ({} {})", place(random), place(random))});
+        MakeFeatures("in_memory/seeds", "", points);
+        Run("CreateThiessenPolygons", {"in_memory/seeds", String(path), "ONLY_FID"});
+    }
+
+    static double TotalArea(const std::vector<Geometry>& shapes) {
+        double area = 0;
+        for (const Geometry& shape : shapes)
+            area += shape.Area();
+        return area;
+    }
+
+    /// The area of the polygons' union, and whether it has holes: gaps between them.
+    static std::pair<double, bool> Union(const std::vector<Geometry>& shapes) {
+        std::vector<geos::Shape> members;
+        for (const Geometry& shape : shapes)
+            members.push_back(geos::ToGeos(shape));
+        const geos::Shape all = geos::Collect(std::move(members));
+        const geos::Shape merged = geos::Own(GEOSUnaryUnion_r(geos::Context(), all.get()));
+        double area = 0;
+        GEOSArea_r(geos::Context(), merged.get(), &area);
+        bool holes = false;
+        for (int i = 0; i < GEOSGetNumGeometries_r(geos::Context(), merged.get()); ++i)
+            holes = holes || GEOSGetNumInteriorRings_r(geos::Context(),
+                                                       GEOSGetGeometryN_r(geos::Context(), merged.get(), i)) > 0;
+        return {area, holes};
+    }
+
+    /// The area that two or more of the polygons cover.
+    static double Overlap(const std::vector<Geometry>& shapes) {
+        double overlap = 0;
+        for (size_t a = 0; a < shapes.size(); ++a) {
+            const auto first = geos::ToGeos(shapes[a]);
+            for (size_t b = a + 1; b < shapes.size(); ++b) {
+                if (!shapes[a].Envelope().Intersects(shapes[b].Envelope()))
+                    continue;
+                const auto second = geos::ToGeos(shapes[b]);
+                GEOSGeometry* common = GEOSIntersection_r(geos::Context(), first.get(), second.get());
+                double area = 0;
+                GEOSArea_r(geos::Context(), common, &area);
+                GEOSGeom_destroy_r(geos::Context(), common);
+                overlap += area;
+            }
+        }
+        return overlap;
+    }
+};
+
+TEST_F(Simplify, LineDropsVerticesWithinTheToleranceAndWritesItsFieldsAndReport) {
+    MakeFeatures("in_memory/lines", "name TEXT 10",
+                 {{"LINESTRING (0 0, 10 1, 20 -1, 30 0, 40 30)", "a"},
+                  {"LINESTRING (100 0, 101 0)", "short"},
+                  {"LINESTRING (40 30, 50 31, 60 30)", "b"}});
+    const ToolResult result = Run("SimplifyLine", {"in_memory/lines", "in_memory/out", "POINT_REMOVE", "2 Meters"});
+    EXPECT_EQ(ReadGrid("in_memory/out", "name, InLine_FID, SimLnFlag, MaxSimpTol, MinSimpTol, @wkt"),
+              (Grid{{"a", 1, 0, 2.0, 2.0, "LINESTRING (0 0, 30 0, 40 30)"},
+                    {"short", 2, 0, 2.0, 2.0, "LINESTRING (100 0, 101 0)"},
+                    {"b", 3, 0, 2.0, 2.0, "LINESTRING (40 30, 60 30)"}}));
+    // The vertex that two lines share counts once.
+    EXPECT_THAT(result.Log(), HasSubstr("Input vertex count:              9\n"));
+    EXPECT_THAT(result.Log(), HasSubstr("Output vertex count:             6\n"));
+    EXPECT_THAT(result.Log(), HasSubstr("Output/Input ratio:    66.600000 %\n"));
+    EXPECT_THAT(result.Log(), HasSubstr("Pass count:                      2\n"));
+    EXPECT_EQ(result.Output("out_point_feature_class"), "in_memory/out_Pnt");
+}
+
+TEST_F(Simplify, LineMakesNoCrossingThatTheInputLackedWithEachOtherOrABarrier) {
+    MakeFeatures("in_memory/lines", "id LONG", WanderingLines(150, 20, 1500, 3));
+    MakeFeatures("in_memory/wall", "", {{"LINESTRING (0 700, 1500 720)"}, {"LINESTRING (700 0, 720 1500)"}});
+    std::vector<Geometry> before = ReadShapes("in_memory/lines");
+    for (const char* algorithm : {"POINT_REMOVE", "BEND_SIMPLIFY", "WEIGHTED_AREA"}) {
+        const String output = Format("in_memory/{}", algorithm);
+        Run("SimplifyLine", {"in_memory/lines", output, algorithm, "60 Meters", "#", "NO_KEEP", "#", "in_memory/wall"});
+        std::vector<Geometry> after = ReadShapes(output);
+        ASSERT_EQ(after.size(), before.size()) << algorithm;
+        size_t vertices = 0;
+        for (const Geometry& shape : after)
+            vertices += shape.VertexCount();
+        // Bend simplification starts with a hundredth of its reference area, which bends of this size exceed.
+        if (String(algorithm) != "BEND_SIMPLIFY") {
+            EXPECT_LT(vertices, 150u * 21 * 2 / 3) << algorithm;
+        }
+        std::vector<Geometry> withWall = before, afterWithWall = after;
+        for (const Geometry& wall : ReadShapes("in_memory/wall")) {
+            withWall.push_back(wall);
+            afterWithWall.push_back(wall);
+        }
+        const auto was = Contacts(withWall), is = Contacts(afterWithWall);
+        for (const auto& contact : is)
+            EXPECT_TRUE(was.contains(contact)) << algorithm << " " << contact.first << " " << contact.second;
+    }
+}
+
+TEST_F(Simplify, CollapsedFeaturesLeaveAPointAndFlagsCountBarriers) {
+    MakeFeatures("in_memory/areas", "",
+                 {{"POLYGON ((0 0, 0 100, 100 100, 100 0, 0 0))"}, {"POLYGON ((200 0, 200 1, 201 1, 201 0, 200 0))"}});
+    Run("SimplifyPolygon", {"in_memory/areas", "in_memory/out", "POINT_REMOVE", "5 Meters", "10 SquareMeters"});
+    EXPECT_EQ(ReadColumn("in_memory/out", "InPoly_FID"), (Values{1}));
+    EXPECT_EQ(ReadGrid("in_memory/out_Pnt", "InPoly_FID, @wkt"), (Grid{{2, "POINT (200.5 0.5)"}}));
+
+    MakeFeatures("in_memory/lines", "", {{"LINESTRING (0 0, 50 1, 100 0)"}});
+    MakeFeatures("in_memory/crossing", "", {{"LINESTRING (50 -10, 50 10)"}});
+    Run("SimplifyLine", {"in_memory/lines", "in_memory/flagged", "POINT_REMOVE", "5 Meters", "#", "NO_KEEP", "#",
+                         "in_memory/crossing"});
+    EXPECT_EQ(ReadColumn("in_memory/flagged", "SimLnFlag"), (Values{1}));
+    EXPECT_EQ(FieldNames("in_memory/flagged"), "InLine_FID,SimLnFlag,MaxSimpTol,MinSimpTol");
+}
+
+TEST_F(Simplify, PolygonKeepsATessellationWhole) {
+    MakeTessellation("in_memory/cells", 300, 11);
+    const std::vector<Geometry> before = ReadShapes("in_memory/cells");
+    for (const char* algorithm : {"POINT_REMOVE", "BEND_SIMPLIFY", "WEIGHTED_AREA"}) {
+        const String output = Format("in_memory/{}", algorithm);
+        Run("SimplifyPolygon", {"in_memory/cells", output, algorithm, "40 Meters"});
+        const std::vector<Geometry> after = ReadShapes(output);
+        EXPECT_EQ(after.size(), before.size()) << algorithm;
+        // Whole: the polygons cover their union once, without gaps.
+        const auto [area, gaps] = Union(after);
+        EXPECT_NEAR(TotalArea(after) / area, 1.0, 1e-7) << algorithm;
+        EXPECT_FALSE(gaps) << algorithm;
+        EXPECT_LT(Overlap(after), 1e-6) << algorithm;
+    }
+}
+
+TEST_F(Simplify, PartitionsCutCrossingFeaturesWhereTheyMeetExactly) {
+    MakeFeatures("in_memory/lines", "", {{"LINESTRING (1 5, 3 6, 7 4, 9 5.5, 13 4, 17 6, 19 5)"}});
+    MakeFeatures("in_memory/halves", "",
+                 {{"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))"}, {"POLYGON ((10 0, 10 10, 20 10, 20 0, 10 0))"}});
+    environment.Set("partitionFeatures", "in_memory/halves");
+    Run("SimplifyLine", {"in_memory/lines", "in_memory/out", "POINT_REMOVE", "0.5 Meters"});
+    const std::vector<Geometry> pieces = ReadShapes("in_memory/out");
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].XY().back(), pieces[1].XY().front());
+    EXPECT_EQ(pieces[0].XY().back().x, 10);
+    EXPECT_EQ(pieces[0].XY().front(), (WKSPoint{1, 5}));
+    EXPECT_EQ(pieces[1].XY().back(), (WKSPoint{19, 5}));
+}
+
+TEST_F(Simplify, RefusesBadValuesBeforeAnythingIsMade) {
+    MakeFeatures("in_memory/lines", "", {{"LINESTRING (0 0, 10 1, 20 0)"}});
+    EXPECT_EQ(Try("SimplifyLine", {"in_memory/lines", "in_memory/a", "POINT_REMOVE", "0 Meters"}).ErrorId(), 180);
+    EXPECT_FALSE(Try("SimplifyLine", {"in_memory/lines", "in_memory/b", "point_removal", "1 Meters"}).ok);
+    EXPECT_EQ(Try("SimplifyPolygon", {"in_memory/lines", "in_memory/c", "POINT_REMOVE", "1 Meters"}).ok, false);
+    MakeFeatures("in_memory/areas", "", {{"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))"}});
+    EXPECT_EQ(Try("SimplifyPolygon", {"in_memory/areas", "in_memory/d", "POINT_REMOVE", "1 Meters", "-1 SquareMeters"})
+                  .ErrorId(),
+              166);
+    MakeFeatures("in_memory/nowhere", "", {{"LINESTRING (0 0, 10 1, 20 0)"}}, "");
+    EXPECT_EQ(Try("SimplifyLine", {"in_memory/nowhere", "in_memory/e", "POINT_REMOVE", "1"}).ErrorId(), 269);
+    EXPECT_FALSE(DatasetExists("in_memory/e"));
+    const ToolResult itself = Run("SimplifyLine", {"in_memory/lines", "in_memory/f", "POINT_REMOVE", "1 Meters", "#",
+                                                   "#", "#", "in_memory/lines"});
+    EXPECT_TRUE(itself.Warned(1984));
+}
+
+}  // namespace
+}  // namespace kessaline
