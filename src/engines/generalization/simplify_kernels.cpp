@@ -46,6 +46,16 @@ size_t MarkAccepted(std::span<const RingSection> sections, std::vector<bool>& re
     return count;
 }
 
+/// Rings under five entries and lines under three vertices are left as they are.
+bool IsTooShort(const KernelLine& line) {
+    return line.points.size() < (line.closed ? 5u : 3u);
+}
+
+/// Nothing removed, and nothing to do any more.
+KernelResult Finished(size_t count) {
+    return {std::vector<bool>(count, false), 0, true};
+}
+
 bool HasInterior(const RingSection& section) {
     return section.last > section.first + 1;
 }
@@ -110,10 +120,8 @@ KernelResult PointRemoveLine(const KernelLine& line, double tolerance) {
     const std::span<const WKSPoint> points = line.points;
     const size_t n = points.size();
     KernelResult result;
-    if (n < (line.closed ? 5u : 3u)) {
-        result.done = true;
-        return result;
-    }
+    if (IsTooShort(line))
+        return Finished(n);
     std::vector<RingSection> sections;
     if (line.closed) {
         const auto thirds = SplitRingInThree(points);
@@ -154,7 +162,7 @@ KernelResult PointRemoveLine(const KernelLine& line, double tolerance) {
     const bool anyAccepted = std::any_of(sections.begin(), sections.end(), [](auto& s) { return s.accepted; });
     result.count = MarkAccepted(sections, result.remove);
     if (!anyAccepted || (line.closed && n - result.count < 3)) {
-        result = {std::vector<bool>(n, false), 0, true};
+        return Finished(n);
     }
     return result;
 }
@@ -175,10 +183,8 @@ KernelResult BendSimplifyLine(const KernelLine& line, double tolerance, int call
     const std::span<const WKSPoint> p = line.points;
     const size_t n = p.size();
     KernelResult result;
-    if (n < (line.closed ? 5u : 3u)) {
-        result.done = true;
-        return result;
-    }
+    if (IsTooShort(line))
+        return Finished(n);
     double reference = std::numbers::pi * tolerance * tolerance / 8;
     if (passNumber == 1 && callIndex == 0)
         reference *= 0.01;
@@ -263,10 +269,8 @@ KernelResult BendSimplifyLine(const KernelLine& line, double tolerance, int call
         bends.back().value *= 5.0;
     }
     const double threshold = callIndex == 0 ? 0.5 : 1.0;
-    if (smallest > threshold && callIndex >= 2) {
-        result.done = true;
-        return result;
-    }
+    if (smallest > threshold && callIndex >= 2)
+        return Finished(n);
     // A bend without a numeric value (no area at all) counts as below everything.
     const auto notAbove = [](double value, double other) { return !(value > other); };
     result.remove.assign(n, false);
@@ -283,7 +287,7 @@ KernelResult BendSimplifyLine(const KernelLine& line, double tolerance, int call
         }
     }
     if ((line.closed && n < result.count + 4) || (line.endsFixed && n - result.count == 2 && result.count <= n)) {
-        result = {std::vector<bool>(n, false), 0, true};
+        return Finished(n);
     }
     return result;
 }
@@ -307,10 +311,8 @@ KernelResult WeightedAreaLine(const KernelLine& line, double tolerance, std::spa
     const std::span<const WKSPoint> p = line.points;
     const size_t n = p.size();
     KernelResult result;
-    if (n < (line.closed ? 5u : 3u)) {
-        result.done = true;
-        return result;
-    }
+    if (IsTooShort(line))
+        return Finished(n);
     const size_t count = line.closed ? n - 1 : n;
     std::vector<double> area(count, c_largest);
     std::vector<bool> marked(count, false);
@@ -383,10 +385,8 @@ KernelResult WeightedAreaLine(const KernelLine& line, double tolerance, std::spa
         marked[i] = area[i] < limit;
         any = any || marked[i];
     }
-    if (!any) {
-        result.done = true;
-        return result;
-    }
+    if (!any)
+        return Finished(n);
     std::vector<RingSection> sections;
     size_t before = 0;
     bool inRun = false;
@@ -445,8 +445,7 @@ KernelResult WeightedAreaLine(const KernelLine& line, double tolerance, std::spa
         }
     }
     if (!accepted || (line.closed && settings.polygons && count < result.count + 3)) {
-        result = {std::vector<bool>(n, false), 0, true};
-        return result;
+        return Finished(n);
     }
     for (size_t i = 0; i < count; ++i)
         result.remove[i] = marked[i];
