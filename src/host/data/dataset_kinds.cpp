@@ -29,7 +29,25 @@ StringArray MembersOf(const DatasetLocation& at) {
     return paths;
 }
 
+/// A feature class that a topology or network is made of, or one of its own tables, goes only with it.
+void RequireUnclaimed(const DatasetLocation& at) {
+    auto* holder = at.workspace->Offers<CompositeDatasets>();
+    if (!holder || !at.IsTable())
+        return;
+    const String name = LastName(at.name);
+    for (const DatasetEntry& entry : at.workspace->List()) {
+        if (!entry.kind->IsComposite())
+            continue;
+        const auto composite = holder->ReadComposite(LastName(entry.name));
+        if (composite && (FindNoCase(composite->members, name) || FindNoCase(composite->tables, name)))
+            throw Error(Format("{} belongs to {}. Remove it from that first, or delete that.", at.Path(),
+                               at.workspacePath + '/' + entry.name),
+                        E_ACCESSDENIED);
+    }
+}
+
 void RenameInWorkspace(const DatasetLocation& from, const DatasetLocation& to) {
+    RequireUnclaimed(from);
     const GPCatalogPath source(from.Path()), target(to.ownPath);
     const bool staysInPlace =
         to.workspacePath == from.workspacePath &&
@@ -45,6 +63,7 @@ void RenameInWorkspace(const DatasetLocation& from, const DatasetLocation& to) {
 }
 
 void RemoveFromWorkspace(const DatasetLocation& at) {
+    RequireUnclaimed(at);
     at.workspace->Delete(at.name);
 }
 
@@ -96,10 +115,62 @@ void DescribeFeatureDataset(const DatasetLocation& at, DataElement& element) {
         at.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(at.name);
 }
 
+/// Topologies and networks follow their tables, under the names that those have in the copy.
 void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
-    BuildFeatureDataset(to.Path(), from.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(from.name),
-                        MembersOf(from),
-                        [&](const String& member, const String& path) { CopyDataset(member, path, poll); });
+    StringArray tables;
+    std::vector<CompositeDefinition> composites;
+    StringArray compositeNames;
+    for (const String& member : MembersOf(from)) {
+        const String name = LastName(member);
+        if (auto* holder = from.workspace->Offers<CompositeDatasets>()) {
+            if (auto composite = holder->ReadComposite(name)) {
+                composites.push_back(std::move(*composite));
+                compositeNames.push_back(name);
+                continue;
+            }
+        }
+        tables.push_back(member);
+    }
+    const StringArray names =
+        BuildFeatureDataset(to.Path(), from.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(from.name),
+                            tables, [&](const String& member, const String& path) { CopyDataset(member, path, poll); });
+    if (composites.empty())
+        return;
+
+    std::map<String, String, LessNoCase> renamed;
+    for (size_t i = 0; i < tables.size(); ++i)
+        renamed[LastName(tables[i])] = names[i];
+    const DatasetLocation copy = Locate(to.Path());
+    auto* holder = copy.workspace->Offers<CompositeDatasets>();
+    if (!holder)
+        throw Error(Format("{} cannot hold topologies or networks.", copy.workspacePath), E_NOTIMPL);
+    for (size_t i = 0; i < composites.size(); ++i) {
+        CompositeDefinition& composite = composites[i];
+        for (StringArray* list : {&composite.tables, &composite.members}) {
+            for (String& table : *list)
+                table = renamed.contains(table) ? renamed[table] : table;
+        }
+        composite.group = LastName(copy.name);
+        String name = compositeNames[i];
+        for (int number = 1; copy.workspace->Find(name); ++number)
+            name = Format("{}_{}", compositeNames[i], number);
+        holder->WriteComposite(name, composite);
+    }
+}
+
+StringArray CompositeMembers(const DatasetLocation& at) {
+    StringArray paths;
+    if (auto* holder = at.workspace->Offers<CompositeDatasets>()) {
+        if (const auto composite = holder->ReadComposite(LastName(at.name))) {
+            for (const String& member : composite->members)
+                paths.push_back(Format("{}/{}/{}", at.workspacePath, composite->group, member));
+        }
+    }
+    return paths;
+}
+
+void CopyComposite(const DatasetLocation& from, const DatasetLocation&, const Poll&) {
+    throw Error(Format("{} is copied with its feature dataset, and not alone.", from.Path()), E_NOTIMPL);
 }
 
 /// The suffixes that, added to its path, give the files that make up a file, a folder or a container.
@@ -239,6 +310,8 @@ constexpr DatasetOperations c_operations[] = {
     {&DatasetKind::FeatureClass, DescribeTable, nullptr, CopyTable, RenameInWorkspace, RemoveFromWorkspace},
     {&DatasetKind::FeatureDataset, DescribeFeatureDataset, MembersOf, CopyFeatureDataset, RenameInWorkspace,
      RemoveFromWorkspace},
+    {&DatasetKind::Topology, nullptr, CompositeMembers, CopyComposite, RenameInWorkspace, RemoveFromWorkspace},
+    {&DatasetKind::GeometricNetwork, nullptr, CompositeMembers, CopyComposite, RenameInWorkspace, RemoveFromWorkspace},
     {&DatasetKind::Workspace, DescribeWorkspace, MembersOf, CopyFiles, RenameFiles, RemoveFiles},
     {&DatasetKind::Folder, nullptr, FolderContents, CopyFiles, RenameFiles, RemoveFiles},
     {&DatasetKind::File, nullptr, nullptr, CopyFiles, RenameFiles, RemoveFiles},

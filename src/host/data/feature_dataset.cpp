@@ -25,8 +25,8 @@ std::optional<DataElement> FeatureDatasetOf(StringView path) {
     return parent && parent->Is(DatasetKind::FeatureDataset) ? parent : std::nullopt;
 }
 
-void BuildFeatureDataset(StringView path, const SpatialReference& reference, const StringArray& members,
-                         const MemberWriter& write) {
+StringArray BuildFeatureDataset(StringView path, const SpatialReference& reference, const StringArray& members,
+                                const MemberWriter& write) {
     DatasetLocation to = Locate(path);
     if (!to.kind)
         CheckNewName(to);
@@ -53,9 +53,12 @@ void BuildFeatureDataset(StringView path, const SpatialReference& reference, con
     if (group != to.name)
         target.Rename(group, to.name);
     for (size_t i = 0; i < members.size(); ++i) {
-        if (const String name = FreeName(target, GPCatalogPath(members[i]).GetFile(), names[i]); name != names[i])
+        if (const String name = FreeName(target, GPCatalogPath(members[i]).GetFile(), names[i]); name != names[i]) {
             target.Rename(to.name + '/' + names[i], name);
+            names[i] = name;
+        }
     }
+    return names;
 }
 
 void SetFeatureDatasetReference(StringView path, const SpatialReference& reference) {

@@ -11,9 +11,10 @@ std::optional<DataElement> FeatureDatasetOf(StringView path);
 using MemberWriter = std::function<void(const String& member, const String& path)>;
 
 /// Makes a feature dataset with a counterpart of each of `members`. It appears whole or not at all, and replaces what
-/// is at `path` only then. A member whose name is taken elsewhere in the workspace gets a number after it.
-void BuildFeatureDataset(StringView path, const SpatialReference& reference, const StringArray& members,
-                         const MemberWriter& write);
+/// is at `path` only then. A member whose name is taken elsewhere in the workspace gets a number after it. Returns the
+/// names that the members have in the end.
+StringArray BuildFeatureDataset(StringView path, const SpatialReference& reference, const StringArray& members,
+                                const MemberWriter& write);
 
 /// The capability of giving a feature dataset another reference. It leaves the members to the caller.
 class RedefinableFeatureDatasets {

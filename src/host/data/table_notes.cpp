@@ -54,6 +54,10 @@ TableNotes TableNotes::Parse(StringView text) {
             notes.fields.push_back(FieldOf(field));
         if (json.contains("reference"))
             notes.reference = SpatialReference::Parse(json["reference"].get<String>());
+        if (json.contains("composite")) {
+            notes.compositeName = json["composite"].at("name").get<String>();
+            notes.composite = json["composite"].at("definition").dump();
+        }
         return notes;
     } catch (const Json::exception&) {
         return {};
@@ -70,6 +74,8 @@ String TableNotes::Text() const {
         json["reference"] = reference->Text();
         json["storedSystem"] = storedSystem;
     }
+    if (!composite.empty())
+        json["composite"] = {{"name", compositeName}, {"definition", Json::parse(composite)}};
     return Json{{"kessaline", json}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

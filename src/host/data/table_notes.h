@@ -14,6 +14,8 @@ struct TableNotes {
     String storedSystem;
     /// In a database: whether it is a table of the geodatabase, and not a plain one.
     bool registered = false;
+    /// Of the first table of a composite dataset: its name and its `CompositeDefinition`, as text.
+    String compositeName, composite;
 
     /// Empty notes for a text that is not ours.
     static TableNotes Parse(StringView text);

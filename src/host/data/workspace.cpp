@@ -16,6 +16,8 @@ const DatasetKind DatasetKind::File{"File"};
 const DatasetKind DatasetKind::RasterDataset{"RasterDataset"};
 const DatasetKind DatasetKind::RasterCatalog{"RasterCatalog"};
 const DatasetKind DatasetKind::MosaicDataset{"MosaicDataset"};
+const DatasetKind DatasetKind::Topology{"Topology"};
+const DatasetKind DatasetKind::GeometricNetwork{"GeometricNetwork"};
 
 WorkspaceType WorkspaceTypeOf(DataFormat format) {
     if (format == DataFormat::Database)

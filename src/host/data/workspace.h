@@ -53,6 +53,10 @@ struct DatasetKind {
 
     static const DatasetKind Table, FeatureClass, FeatureDataset, Workspace, Folder, File;
     static const DatasetKind RasterDataset, RasterCatalog, MosaicDataset;
+    /// Made of a definition and tables of one feature dataset (see `CompositeDatasets`).
+    static const DatasetKind Topology, GeometricNetwork;
+
+    bool IsComposite() const { return this == &Topology || this == &GeometricNetwork; }
 };
 
 struct DatasetEntry {
@@ -104,6 +108,36 @@ public:
 
 protected:
     ~FeatureDatasets() = default;
+};
+
+/// What a topology or a network is made of, as the workspace stores it. The catalogue knows no more of its body.
+struct CompositeDefinition {
+    const DatasetKind* kind = nullptr;
+    /// The feature dataset that holds it and all its tables.
+    String group;
+    /// Its own tables, by name in the workspace; a format that keeps the definition with a table keeps it with the
+    /// first. They go with it when it is deleted.
+    StringArray tables;
+    /// The feature classes that it is about, by name in the workspace. They cannot be deleted or renamed meanwhile.
+    StringArray members;
+    /// JSON, whose form the kind decides.
+    String body;
+
+    String Text() const;
+    /// Throws on a text that is not one.
+    static CompositeDefinition Parse(StringView text);
+};
+
+/// The capability of holding composite datasets, listed as members of their feature dataset.
+class CompositeDatasets {
+public:
+    /// None when there is no composite dataset of that name.
+    virtual std::optional<CompositeDefinition> ReadComposite(StringView name) = 0;
+    /// Makes or replaces one, whose tables exist; `name` is its own name, without that of its feature dataset.
+    virtual void WriteComposite(StringView name, const CompositeDefinition& definition) = 0;
+
+protected:
+    ~CompositeDatasets() = default;
 };
 
 /// The capability of storing a dataset in one of several named ways.

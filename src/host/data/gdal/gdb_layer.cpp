@@ -200,7 +200,12 @@ void GdbLayer::ReadIndexes() {
 }
 
 TableNotes GdbLayer::Notes() const {
-    return {m_schema.fields, m_schema.geometry.spatialReference, m_item.Property("WKT")};
+    TableNotes notes{m_schema.fields, m_schema.geometry.spatialReference, m_item.Property("WKT")};
+    // What a composite dataset keeps here outlives changes of the table.
+    const TableNotes stored = m_item.ReadNotes(m_gdb);
+    notes.compositeName = stored.compositeName;
+    notes.composite = stored.composite;
+    return notes;
 }
 
 WKSEnvelope GdbLayer::Extent() const {

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 class GdbWorkspace final : public Workspace,
                            public FeatureDatasets,
                            public RedefinableFeatureDatasets,
-                           public ConfigurationKeywords {
+                           public ConfigurationKeywords,
+                           public CompositeDatasets {
 public:
     explicit GdbWorkspace(fs::path gdb) : m_gdb(std::move(gdb)) { Items(); }
 
@@ -29,18 +30,41 @@ public:
         std::ranges::transform(Items(), std::back_inserter(entries), &GdbItem::Entry);
         for (String& name : RasterNames())
             entries.push_back({std::move(name), &DatasetKind::RasterDataset});
+        for (const Composite& composite : m_composites)
+            entries.push_back(composite.Entry());
         return entries;
     }
 
     std::optional<DatasetEntry> Find(StringView name) override {
-        const GdbItem* item = FindGdbItem(Items(), name);
-        if (item)
+        if (const GdbItem* item = FindGdbItem(Items(), name))
             return item->Entry();
         for (String& raster : RasterNames()) {
             if (EqualsNoCase(raster, name))
                 return DatasetEntry{std::move(raster), &DatasetKind::RasterDataset};
         }
+        if (const Composite* composite = FindComposite(name))
+            return composite->Entry();
         return std::nullopt;
+    }
+
+    std::optional<CompositeDefinition> ReadComposite(StringView name) override {
+        const Composite* composite = FindComposite(name);
+        if (!composite)
+            return std::nullopt;
+        CompositeDefinition definition = CompositeDefinition::Parse(composite->notes.composite);
+        definition.group = composite->anchor.group;
+        return definition;
+    }
+
+    void WriteComposite(StringView name, const CompositeDefinition& definition) override {
+        GdbRevision revision(m_gdb);
+        const GdbItem anchor = Require(revision.Items(), definition.tables.at(0));
+        TableNotes notes = anchor.ReadNotes(m_gdb);
+        notes.compositeName = name;
+        notes.composite = definition.Text();
+        revision.SetNotes(anchor, notes);
+        revision.Publish();
+        m_stamps.clear();
     }
 
     TablePtr OpenTable(StringView name) override {
@@ -62,10 +86,26 @@ public:
     }
 
     void Delete(StringView name) override {
+        if (const Composite* composite = !FindGdbItem(Items(), name) ? FindComposite(name) : nullptr) {
+            for (const String& table : CompositeDefinition::Parse(composite->notes.composite).tables) {
+                if (FindGdbItem(Items(), table))
+                    Delete(table);
+            }
+            return;
+        }
         Revise(name, [](GdbRevision& revision, const GdbItem& item, bool) { revision.Remove(item); });
     }
 
     void Rename(StringView name, StringView newName) override {
+        if (const Composite* composite = !FindGdbItem(Items(), name) ? FindComposite(name) : nullptr) {
+            GdbRevision revision(m_gdb);
+            TableNotes notes = composite->notes;
+            notes.compositeName = newName;
+            revision.SetNotes(Require(revision.Items(), composite->anchor.name), notes);
+            revision.Publish();
+            m_stamps.clear();
+            return;
+        }
         Revise(name, [renamed = String(newName)](GdbRevision& revision, const GdbItem& item, bool isMember) {
             revision.Rename(item, isMember ? renamed : item.group, isMember ? item.name : renamed);
         });
@@ -126,13 +166,39 @@ private:
         return Require(items, name);
     }
 
+    /// A topology or network, whose definition is in the notes of its first table.
+    struct Composite {
+        GdbItem anchor;
+        TableNotes notes;
+
+        DatasetEntry Entry() const {
+            const DatasetKind* kind = CompositeDefinition::Parse(notes.composite).kind;
+            return {anchor.group.empty() ? notes.compositeName : anchor.group + '/' + notes.compositeName, kind};
+        }
+    };
+
     const std::vector<GdbItem>& Items() {
         if (m_stamps != GdbCatalogStamps(m_gdb)) {
             const FolderLock steady(m_gdb);
             m_items = ReadGdbItems(*OpenGdbDataset(m_gdb, OgrAccess::Read));
             m_stamps = GdbCatalogStamps(m_gdb);
+            m_composites.clear();
+            for (const GdbItem& item : m_items) {
+                if (item.number == 0 || !IsRegularFile(m_gdb / item.NotesFile()))
+                    continue;
+                if (TableNotes notes = item.ReadNotes(m_gdb); !notes.composite.empty())
+                    m_composites.push_back({item, std::move(notes)});
+            }
         }
         return m_items;
+    }
+
+    const Composite* FindComposite(StringView name) {
+        Items();
+        const auto found = std::ranges::find_if(m_composites, [&](const Composite& composite) {
+            return EqualsNoCase(composite.notes.compositeName, name) || EqualsNoCase(composite.Entry().name, name);
+        });
+        return found == m_composites.end() ? nullptr : &*found;
     }
 
     const GdbItem& Require(std::span<const GdbItem> items, StringView name) const {
@@ -168,6 +234,7 @@ private:
 
     fs::path m_gdb;
     std::vector<GdbItem> m_items;
+    std::vector<Composite> m_composites;
     std::vector<FileStamp> m_stamps;
     OpenObjects<GdbTable> m_tables;
 };

@@ -110,6 +110,12 @@ std::vector<DatasetEntry> ListContents(Database& database) {
         if (entry[1] == DatasetKind::FeatureDataset.name)
             entries.push_back({*groups.insert(entry[0].ToText()).first, &DatasetKind::FeatureDataset});
     }
+    for (const Record& entry : RecordsIfThere(database, "name, kind, parent", c_catalogue)) {
+        for (const DatasetKind* kind : {&DatasetKind::Topology, &DatasetKind::GeometricNetwork}) {
+            if (entry[1] == kind->name && groups.contains(entry[2].ToText()))
+                entries.push_back({entry[2].ToText() + '/' + entry[0].ToText(), kind});
+        }
+    }
     for (const Record& table : database.Records("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')")) {
         const String name = table[0].ToText();
         // No path can name a table that has a separator in its name.

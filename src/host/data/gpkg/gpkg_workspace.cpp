@@ -97,8 +97,8 @@ void GpkgWorkspace::Rename(StringView name, StringView newName) {
     const DatasetEntry entry = Existing(name);
     RequireUserName(newName);
     ChangeTables(TablesAt(entry), [entry, newName = String(newName)](Database& database) {
-        if (entry.kind == &DatasetKind::FeatureDataset)
-            RenameCatalogueEntry(database, entry.name, newName);
+        if (entry.kind == &DatasetKind::FeatureDataset || entry.kind->IsComposite())
+            RenameCatalogueEntry(database, OwnName(entry.name), newName);
         else
             RenameTable(database, ReadDefinition(database, entry.name), newName);
     });
@@ -137,6 +137,22 @@ void GpkgWorkspace::RemoveDomain(const String& name) {
     ChangeTables({}, [name](Database& database) {
         gpkg::DropDomain(database, name);
         InjectedFault::Check(DataOperation::Write);
+    });
+}
+
+std::optional<CompositeDefinition> GpkgWorkspace::ReadComposite(StringView name) {
+    const std::optional<DatasetEntry> entry = Find(name);
+    if (!entry || !entry->kind->IsComposite())
+        return std::nullopt;
+    CompositeDefinition definition = CompositeDefinition::Parse(ReadCatalogueNotes(Connection(), OwnName(entry->name)));
+    // Its feature dataset may have been renamed since.
+    definition.group = entry->name.substr(0, entry->name.find('/'));
+    return definition;
+}
+
+void GpkgWorkspace::WriteComposite(StringView name, const CompositeDefinition& definition) {
+    ChangeTables({}, [name = String(name), definition](Database& database) {
+        WriteCatalogueEntry(database, name, *definition.kind, definition.group, definition.Text());
     });
 }
 
@@ -225,6 +241,11 @@ DatasetEntry GpkgWorkspace::Existing(StringView name) {
 
 /// The table of an entry, or the members of a feature dataset.
 StringArray GpkgWorkspace::TablesAt(const DatasetEntry& entry) {
+    if (entry.kind->IsComposite()) {
+        StringArray tables = CompositeDefinition::Parse(ReadCatalogueNotes(Connection(), OwnName(entry.name))).tables;
+        tables.push_back(OwnName(entry.name));
+        return tables;
+    }
     if (entry.kind != &DatasetKind::FeatureDataset)
         return {OwnName(entry.name)};
     StringArray members;

@@ -15,7 +15,8 @@ class NamelessFile;
 class GpkgWorkspace final : public Workspace,
                             public FeatureDatasets,
                             public RedefinableFeatureDatasets,
-                            public AttributeDomains {
+                            public AttributeDomains,
+                            public CompositeDatasets {
 public:
     /// Throws when the file is there and cannot be read.
     explicit GpkgWorkspace(String path);
@@ -35,6 +36,9 @@ public:
     void CreateFeatureDataset(StringView name, const SpatialReference& reference) override;
     SpatialReference FeatureDatasetReference(StringView name) override;
     void RedefineFeatureDataset(StringView name, const SpatialReference& reference) override;
+
+    std::optional<CompositeDefinition> ReadComposite(StringView name) override;
+    void WriteComposite(StringView name, const CompositeDefinition& definition) override;
 
     bool Exists() const;
     Database& Connection();

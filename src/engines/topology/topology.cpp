@@ -1,0 +1,490 @@
+#include "engines/topology/topology.h"
+
+#include <nlohmann/json.hpp>
+
+#include "engines/topology/messages.h"
+#include "host/data/dataset_location.h"
+#include "host/data/edit_session.h"
+#include "host/data/feature_dataset.h"
+#include "host/data/table_writer.h"
+#include "host/geometry/set_operators.h"
+#include "host/planar/planar_graph.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline::topology {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr StringView c_errorFields[] = {"RuleType",    "OriginClassID", "OriginOID",
+                                        "DestClassID", "DestOID",       "IsException"};
+enum ErrorField { RuleTypeField, OriginClassField, OriginOidField, DestClassField, DestOidField, ExceptionField };
+
+struct ErrorTable {
+    GeometryType type;
+    StringView suffix;
+};
+constexpr ErrorTable c_errorTables[] = {{GeometryType::Point, "_PointErrors"},
+                                        {GeometryType::Polyline, "_LineErrors"},
+                                        {GeometryType::Polygon, "_PolyErrors"}};
+constexpr StringView c_dirtyAreas = "_DirtyAreas";
+
+String LastName(StringView path) {
+    return GPCatalogPath(path).GetFile();
+}
+
+GeometryType ErrorTypeOf(GeometryType shape) {
+    return shape == GeometryType::Multipoint ? GeometryType::Point : shape;
+}
+
+TableSchema ErrorSchema(GeometryType type, const SpatialReference& reference) {
+    TableSchema schema{.geometry = {.type = type, .spatialReference = reference}};
+    for (size_t i = 0; i < std::size(c_errorFields); ++i) {
+        schema.fields.push_back({.name = String(c_errorFields[i]),
+                                 .type = i == ExceptionField ? FieldType::SmallInteger : FieldType::Integer,
+                                 .nullable = i != RuleTypeField && i != ExceptionField});
+    }
+    return schema;
+}
+
+/// Of two shape types, whether a member's suits what a rule asks.
+bool Suits(GeometryType member, GeometryType wanted) {
+    return ErrorTypeOf(member) == wanted;
+}
+
+uint64_t Mix(uint64_t hash, uint64_t value) {
+    for (int i = 0; i < 8; ++i, value >>= 8)
+        hash = (hash ^ (value & 0xFF)) * 0x100000001B3ull;
+    return hash;
+}
+
+}  // namespace
+
+bool SameError(const TopologyError& a, const TopologyError& b) {
+    return a.ruleType == b.ruleType && a.originClass == b.originClass && a.originOid == b.originOid &&
+           a.destinationClass == b.destinationClass && a.destinationOid == b.destinationOid && a.shape == b.shape;
+}
+
+Row ErrorRow(const Table& table, const TopologyError& error) {
+    Row row;
+    row.values.resize(table.GetFields().Count());
+    const auto set = [&](ErrorField field, Variant value) { row[table.FieldIndex(c_errorFields[field])] = value; };
+    set(RuleTypeField, error.ruleType);
+    set(OriginClassField, error.originClass != 0 ? Variant(error.originClass) : Variant());
+    set(OriginOidField, error.originOid != 0 ? Variant(error.originOid) : Variant());
+    set(DestClassField, error.destinationClass != 0 ? Variant(error.destinationClass) : Variant());
+    set(DestOidField, error.destinationOid != 0 ? Variant(error.destinationOid) : Variant());
+    set(ExceptionField, error.isException ? 1 : 0);
+    row.shape = error.shape;
+    return row;
+}
+
+TopologyError ErrorOf(const Table& table, const Row& row) {
+    const auto get = [&](ErrorField field) {
+        return row[table.FieldIndex(c_errorFields[field])].ToInteger().value_or(0);
+    };
+    return {.ruleType = static_cast<int>(get(RuleTypeField)),
+            .originClass = static_cast<int>(get(OriginClassField)),
+            .originOid = get(OriginOidField),
+            .destinationClass = static_cast<int>(get(DestClassField)),
+            .destinationOid = get(DestOidField),
+            .isException = get(ExceptionField) != 0,
+            .shape = row.shape};
+}
+
+namespace {
+
+Json RuleJson(const TopologyRule& rule) {
+    return {{"type", rule.type},
+            {"originClass", rule.originClass},
+            {"originSubtype", rule.originSubtype},
+            {"allOriginSubtypes", rule.allOriginSubtypes},
+            {"destinationClass", rule.destinationClass},
+            {"destinationSubtype", rule.destinationSubtype},
+            {"allDestinationSubtypes", rule.allDestinationSubtypes}};
+}
+
+TopologyRule RuleOf(const Json& json) {
+    return {.type = json.at("type"),
+            .originClass = json.at("originClass"),
+            .originSubtype = json.value("originSubtype", 0),
+            .allOriginSubtypes = json.value("allOriginSubtypes", true),
+            .destinationClass = json.value("destinationClass", 0),
+            .destinationSubtype = json.value("destinationSubtype", 0),
+            .allDestinationSubtypes = json.value("allDestinationSubtypes", true)};
+}
+
+CompositeDatasets& HolderOf(const DatasetLocation& location) {
+    auto* holder = location.workspace ? location.workspace->Offers<CompositeDatasets>() : nullptr;
+    if (!holder)
+        throw Error(Format("{} cannot hold topologies. Use a .gpkg or a .gdb.", location.workspacePath), E_NOTIMPL);
+    return *holder;
+}
+
+}  // namespace
+
+String StampOf(StringView tablePath, WKSEnvelope* extent) {
+    const TablePtr table = OpenTable(tablePath);
+    CursorPtr rows = table->Search({.subFields = std::vector<int>{}});
+    uint64_t hash = 0xCBF29CE484222325ull, count = 0;
+    WKSEnvelope all;
+    for (Row row; rows->Next(row); ++count) {
+        hash = Mix(hash, static_cast<uint64_t>(row.oid));
+        for (const WKSPoint point : row.shape.XY()) {
+            hash = Mix(hash, std::bit_cast<uint64_t>(point.x));
+            hash = Mix(hash, std::bit_cast<uint64_t>(point.y));
+        }
+        if (!row.shape.IsEmpty())
+            all.Include(row.shape.Envelope());
+    }
+    if (extent)
+        *extent = all;
+    return Format("{}:{:016x}", count, hash);
+}
+
+Topology Topology::Create(StringView featureDatasetPath, StringView name, double clusterTolerance) {
+    const std::optional<DataElement> group = Describe(featureDatasetPath);
+    if (!group || !group->Is(DatasetKind::FeatureDataset))
+        throw Error(msg::DatasetNotFound(featureDatasetPath));
+    const SpatialReference& reference = group->schema.geometry.spatialReference;
+    const double tolerance = clusterTolerance > 0 ? clusterTolerance : reference.XYTolerance();
+    if (!(tolerance >= reference.XYTolerance()) || tolerance <= 0)
+        throw Error(msg::ClusterToleranceTooSmall(tolerance, reference.XYTolerance()));
+
+    GPCatalogPath path(group->path);
+    path.AppendFile(name);
+    DatasetLocation location = Locate(path.Text());
+    if (location.kind)
+        throw Error(msg::AlreadyExists(path.Text()), E_ALREADY_EXISTS);
+    CheckNewName(location);
+    HolderOf(location);
+
+    Topology topology;
+    topology.m_path = path.Text();
+    topology.m_workspacePath = location.workspacePath;
+    topology.m_group = LastName(group->path);
+    topology.m_clusterTolerance = tolerance;
+    topology.m_reference = reference;
+
+    StringArray made;
+    try {
+        const auto make = [&](StringView suffix, const TableSchema& schema) {
+            const String table = String(name) + String(suffix);
+            TableWriter writer(group->path + '/' + table, schema);
+            writer.Commit();
+            made.push_back(group->path + '/' + table);
+        };
+        make(c_dirtyAreas, {.geometry = {.type = GeometryType::Polygon, .spatialReference = reference}});
+        for (const ErrorTable& errors : c_errorTables)
+            make(errors.suffix, ErrorSchema(errors.type, reference));
+        topology.Save();
+    } catch (...) {
+        for (const String& table : made) {
+            try {
+                DeleteDataset(table);
+            } catch (const Error&) {
+            }
+        }
+        throw;
+    }
+    return topology;
+}
+
+bool Topology::IsTopology(StringView path) {
+    try {
+        const DatasetLocation location = Locate(path);
+        return location.kind == &DatasetKind::Topology;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+Topology Topology::Open(StringView path) {
+    const DatasetLocation location = Locate(path);
+    if (location.kind != &DatasetKind::Topology)
+        throw Error(msg::NotATopology(path));
+    Topology topology;
+    topology.m_path = location.Path();
+    topology.m_workspacePath = location.workspacePath;
+    topology.Load();
+    return topology;
+}
+
+String Topology::Name() const {
+    return LastName(m_path);
+}
+
+void Topology::Load() {
+    const DatasetLocation location = Locate(m_path);
+    const std::optional<CompositeDefinition> definition = HolderOf(location).ReadComposite(Name());
+    if (!definition || definition->kind != &DatasetKind::Topology)
+        throw Error(msg::NotATopology(m_path));
+    m_group = definition->group;
+    const Json body = Json::parse(definition->body);
+    m_clusterTolerance = body.at("clusterTolerance");
+    m_nextClassId = body.value("nextClassId", 1);
+    m_members.clear();
+    m_rules.clear();
+    const Json& members = body.at("members");
+    for (size_t i = 0; i < members.size() && i < definition->members.size(); ++i) {
+        const Json& member = members[i];
+        const std::vector<double> box = member.value("extent", std::vector<double>{});
+        m_members.push_back({.classId = member.at("classId"),
+                             .name = definition->members[i],
+                             .xyRank = member.value("xyRank", 1),
+                             .zRank = member.value("zRank", 1),
+                             .weight = member.value("weight", 5.0),
+                             .stamp = member.value("stamp", ""),
+                             .extent = box.size() == 4 ? WKSEnvelope{box[0], box[1], box[2], box[3]} : WKSEnvelope{}});
+    }
+    for (const Json& rule : body.at("rules"))
+        m_rules.push_back(RuleOf(rule));
+    const std::optional<DataElement> group = Describe(m_workspacePath + '/' + m_group);
+    m_reference = group ? group->schema.geometry.spatialReference : SpatialReference();
+}
+
+void Topology::Save() const {
+    CompositeDefinition definition{.kind = &DatasetKind::Topology, .group = m_group};
+    definition.tables.push_back(Name() + String(c_dirtyAreas));
+    for (const ErrorTable& errors : c_errorTables)
+        definition.tables.push_back(Name() + String(errors.suffix));
+    Json body = {{"clusterTolerance", m_clusterTolerance},
+                 {"nextClassId", m_nextClassId},
+                 {"members", Json::array()},
+                 {"rules", Json::array()}};
+    for (const TopologyMember& member : m_members) {
+        definition.members.push_back(member.name);
+        Json json = {{"classId", member.classId},
+                     {"xyRank", member.xyRank},
+                     {"zRank", member.zRank},
+                     {"weight", member.weight},
+                     {"stamp", member.stamp}};
+        if (!member.extent.IsEmpty())
+            json["extent"] = {member.extent.xMin, member.extent.yMin, member.extent.xMax, member.extent.yMax};
+        body["members"].push_back(json);
+    }
+    for (const TopologyRule& rule : m_rules)
+        body["rules"].push_back(RuleJson(rule));
+    definition.body = body.dump();
+    HolderOf(Locate(m_path)).WriteComposite(Name(), definition);
+}
+
+const TopologyMember* Topology::MemberNamed(StringView name) const {
+    const auto found = std::ranges::find_if(m_members, [&](const TopologyMember& member) {
+        return EqualsNoCase(member.name, name) || EqualsNoCase(member.name, LastName(name));
+    });
+    return found == m_members.end() ? nullptr : &*found;
+}
+
+const TopologyMember* Topology::MemberWithId(int classId) const {
+    const auto found = std::ranges::find(m_members, classId, &TopologyMember::classId);
+    return found == m_members.end() ? nullptr : &*found;
+}
+
+String Topology::MemberPath(const TopologyMember& member) const {
+    return Format("{}/{}/{}", m_workspacePath, m_group, member.name);
+}
+
+WKSEnvelope Topology::FullExtent() const {
+    WKSEnvelope all;
+    for (const TopologyMember& member : m_members) {
+        const WKSEnvelope extent = OpenTable(MemberPath(member))->Extent();
+        if (!extent.IsEmpty())
+            all.Include(extent);
+    }
+    return all;
+}
+
+String Topology::ErrorTablePath(GeometryType type) const {
+    const auto found = std::ranges::find(c_errorTables, ErrorTypeOf(type), &ErrorTable::type);
+    return Format("{}/{}/{}{}", m_workspacePath, m_group, Name(), found->suffix);
+}
+
+String Topology::DirtyAreasPath() const {
+    return Format("{}/{}/{}{}", m_workspacePath, m_group, Name(), c_dirtyAreas);
+}
+
+Geometry Topology::DirtyRectangle(const WKSEnvelope& extent) const {
+    // A class of one point, or of lines along an axis, still covers an area.
+    return extent.IsEmpty() ? Geometry() : Geometry::Rectangle(extent.Expanded(m_clusterTolerance));
+}
+
+void Topology::MakeDirty(const std::vector<Geometry>& areas) const {
+    if (areas.empty())
+        return;
+    AutoEditSession edit(OpenTable(DirtyAreasPath()));
+    for (const Geometry& area : areas) {
+        if (!area.IsEmpty())
+            edit.Insert({.values = std::vector<Variant>(edit.GetTable().GetFields().Count()), .shape = area});
+    }
+    edit.Commit();
+}
+
+void Topology::DropErrors(const std::function<bool(const TopologyError&)>& which) const {
+    std::vector<AutoEditSession> edits;
+    for (const ErrorTable& errors : c_errorTables) {
+        const TablePtr table = OpenTable(ErrorTablePath(errors.type));
+        std::vector<ObjectId> doomed;
+        CursorPtr rows = table->Search();
+        for (Row row; rows->Next(row);) {
+            if (which(ErrorOf(*table, row)))
+                doomed.push_back(row.oid);
+        }
+        rows.reset();
+        AutoEditSession& edit = edits.emplace_back(table);
+        for (ObjectId oid : doomed)
+            edit.Delete(oid);
+    }
+    for (AutoEditSession& edit : edits)
+        edit.Finish();
+    for (AutoEditSession& edit : edits)
+        edit.Commit();
+}
+
+void Topology::SetClusterTolerance(double tolerance) {
+    if (!(tolerance >= m_reference.XYTolerance()) || tolerance <= 0)
+        throw Error(msg::ClusterToleranceTooSmall(tolerance, m_reference.XYTolerance()));
+    m_clusterTolerance = tolerance;
+    std::vector<Geometry> dirty;
+    for (const TopologyMember& member : m_members)
+        dirty.push_back(DirtyRectangle(OpenTable(MemberPath(member))->Extent()));
+    std::erase_if(dirty, [](const Geometry& area) { return area.IsEmpty(); });
+    MakeDirty(dirty);
+    Save();
+}
+
+void Topology::AddClass(StringView featureClassPath, int xyRank, int zRank) {
+    const std::optional<DataElement> element = Describe(featureClassPath);
+    if (!element || !element->Is(DatasetKind::FeatureClass))
+        throw Error(msg::DatasetNotFound(featureClassPath));
+    const std::optional<DataElement> group = FeatureDatasetOf(element->path);
+    if (!group || CanonicalPath(group->path) != CanonicalPath(m_workspacePath + '/' + m_group))
+        throw Error(msg::ClassOutsideFeatureDataset(element->path, m_workspacePath + '/' + m_group));
+    const GeometryType type = element->schema.geometry.type;
+    if (type != GeometryType::Point && type != GeometryType::Multipoint && type != GeometryType::Polyline &&
+        type != GeometryType::Polygon)
+        throw Error(msg::ClassNotSimple(element->path));
+    const String name = LastName(element->path);
+    if (MemberNamed(name))
+        throw Error(msg::ClassAlreadyTaken(element->path, m_path));
+    const DatasetLocation location = Locate(m_path);
+    for (const DatasetEntry& entry : location.workspace->List()) {
+        if (!entry.kind->IsComposite() || EqualsNoCase(LastName(entry.name), Name()))
+            continue;
+        const auto other = HolderOf(location).ReadComposite(LastName(entry.name));
+        if (other && FindNoCase(other->members, name))
+            throw Error(msg::ClassAlreadyTaken(element->path, m_workspacePath + '/' + entry.name));
+    }
+    for (int rank : {xyRank, zRank}) {
+        if (rank < 1)
+            throw Error(msg::RankBelowOne(rank));
+    }
+    TopologyMember member{.classId = m_nextClassId++, .name = name, .xyRank = xyRank, .zRank = zRank};
+    member.stamp = StampOf(element->path, &member.extent);
+    m_members.push_back(member);
+    if (!member.extent.IsEmpty())
+        MakeDirty({DirtyRectangle(member.extent)});
+    Save();
+}
+
+void Topology::RemoveClass(StringView name) {
+    const TopologyMember* member = MemberNamed(name);
+    if (!member)
+        throw Error(msg::ClassNotMember(name, m_path));
+    const int classId = member->classId;
+    std::erase_if(m_rules, [&](const TopologyRule& rule) {
+        return rule.originClass == classId || rule.destinationClass == classId;
+    });
+    DropErrors(
+        [&](const TopologyError& error) { return error.originClass == classId || error.destinationClass == classId; });
+    std::erase_if(m_members, [&](const TopologyMember& other) { return other.classId == classId; });
+    Save();
+}
+
+void Topology::AddRule(const TopologyRule& rule) {
+    const RuleKind& kind = RuleKindOf(rule.type);
+    if (rule.type <= 0 || kind.userName.empty())
+        throw Error(msg::UnknownRuleType(Format("{}", rule.type)));
+    const String description(kind.userName);
+    const TopologyMember* origin = MemberWithId(rule.originClass);
+    if (!origin)
+        throw Error(msg::RuleClassNotMember(Format("class {}", rule.originClass)));
+    if (!Suits(OpenTable(MemberPath(*origin))->ShapeType(), kind.origin))
+        throw Error(msg::RuleShapesUnfitting(description, MemberPath(*origin)));
+    std::vector<Geometry> dirty{DirtyRectangle(origin->extent)};
+    if (kind.IsTwoClass()) {
+        if (rule.destinationClass == 0)
+            throw Error(msg::RuleNeedsDestination(description));
+        const TopologyMember* destination = MemberWithId(rule.destinationClass);
+        if (!destination)
+            throw Error(msg::RuleClassNotMember(Format("class {}", rule.destinationClass)));
+        if (!Suits(OpenTable(MemberPath(*destination))->ShapeType(), kind.destination))
+            throw Error(msg::RuleShapesUnfitting(description, MemberPath(*destination)));
+        dirty.push_back(DirtyRectangle(destination->extent));
+    }
+    TopologyRule stored = rule;
+    if (!kind.IsTwoClass())
+        stored.destinationClass = 0, stored.destinationSubtype = 0, stored.allDestinationSubtypes = true;
+    if (std::ranges::find(m_rules, stored) != m_rules.end())
+        throw Error(msg::RuleExists(DescribeTopologyRule(stored)));
+    m_rules.push_back(stored);
+    std::erase_if(dirty, [](const Geometry& area) { return area.IsEmpty(); });
+    MakeDirty(dirty);
+    Save();
+}
+
+void Topology::RemoveRule(const TopologyRule& rule) {
+    const auto found = std::ranges::find(m_rules, rule);
+    if (found == m_rules.end())
+        throw Error(msg::RuleNotFound(DescribeTopologyRule(rule)));
+    const bool twoClass = RuleKindOf(rule.type).IsTwoClass();
+    DropErrors([&](const TopologyError& error) {
+        return error.ruleType == rule.type &&
+               (error.originClass == rule.originClass || (twoClass && error.originClass == rule.destinationClass));
+    });
+    m_rules.erase(found);
+    Save();
+}
+
+std::vector<TopologyError> Topology::Errors(GeometryType type) const {
+    const TablePtr table = OpenTable(ErrorTablePath(type));
+    std::vector<TopologyError> errors;
+    CursorPtr rows = table->Search();
+    for (Row row; rows->Next(row);)
+        errors.push_back(ErrorOf(*table, row));
+    return errors;
+}
+
+std::vector<Geometry> Topology::DirtyAreas() const {
+    std::vector<Geometry> areas;
+    CursorPtr rows = OpenTable(DirtyAreasPath())->Search();
+    for (Row row; rows->Next(row);)
+        areas.push_back(std::move(row.shape));
+    return areas;
+}
+
+void Topology::NoteChangedMembers() {
+    std::vector<Geometry> dirty;
+    bool changed = false;
+    for (TopologyMember& member : m_members) {
+        WKSEnvelope extent;
+        const String stamp = StampOf(MemberPath(member), &extent);
+        if (stamp == member.stamp)
+            continue;
+        WKSEnvelope both = member.extent;
+        if (!extent.IsEmpty())
+            both.Include(extent);
+        if (!both.IsEmpty())
+            dirty.push_back(DirtyRectangle(both));
+        member.stamp = stamp;
+        member.extent = extent;
+        changed = true;
+    }
+    if (!changed)
+        return;
+    MakeDirty(dirty);
+    Save();
+}
+
+}  // namespace kessaline::topology

@@ -1,0 +1,171 @@
+#include "engines/topology/topology.h"
+#include "host/data/catalog.h"
+#include "host/geometry/set_operators.h"
+#include "host/planar/planar_graph.h"
+
+namespace kessaline::topology {
+namespace {
+
+bool Meets(const Geometry& shape, const WKSEnvelope& region) {
+    return !shape.IsEmpty() && shape.Envelope().Intersects(region);
+}
+
+GeometryType ErrorTypeOf(const Geometry& shape) {
+    return shape.Type() == GeometryType::Multipoint ? GeometryType::Point : shape.Type();
+}
+
+void FinishAndCommit(std::vector<AutoEditSession>& edits) {
+    for (AutoEditSession& edit : edits)
+        edit.Finish();
+    for (AutoEditSession& edit : edits)
+        edit.Commit();
+}
+
+}  // namespace
+
+bool Topology::Validate(const WKSEnvelope& area, const Poll& poll) {
+    NoteChangedMembers();
+    WKSEnvelope region;
+    for (const Geometry& dirty : DirtyAreas()) {
+        if (Meets(dirty, area))
+            region.Include(dirty.Envelope().Intersection(area));
+    }
+    if (region.IsEmpty())
+        return false;
+    // What lies within a tolerance of the dirty part takes part in integrating it.
+    region = region.Expanded(m_clusterTolerance);
+
+    std::vector<AutoEditSession> edits;
+    std::vector<TopologyError> found;
+    std::map<int, std::vector<MemberShape>> shapes = Integrate(region, edits, found, poll);
+    const auto shapesOf = [&](int classId) -> std::span<const MemberShape> { return shapes[classId]; };
+    for (const TopologyRule& rule : m_rules) {
+        const bool twoClass = RuleKindOf(rule.type).IsTwoClass();
+        std::vector<MemberShape> all;
+        if (rule.type == 1) {
+            // The gaps between the dirty features are seen only beside all the others.
+            const TopologyMember* member = MemberWithId(rule.originClass);
+            for (const auto& [oid, shape] : ReadAll(*member, shapes[rule.originClass], poll))
+                all.push_back({oid, shape});
+        }
+        std::vector<TopologyError> errors = CheckRule(
+            rule, rule.type == 1 ? std::span<const MemberShape>(all) : shapesOf(rule.originClass),
+            twoClass ? shapesOf(rule.destinationClass) : std::span<const MemberShape>(), m_clusterTolerance, poll);
+        std::ranges::move(errors, std::back_inserter(found));
+    }
+    ReplaceErrors(std::move(found), region, edits);
+    ClearDirtyAreas(area.Expanded(m_clusterTolerance), edits);
+    FinishAndCommit(edits);
+    for (TopologyMember& member : m_members)
+        member.stamp = StampOf(MemberPath(member), &member.extent);
+    Save();
+    return true;
+}
+
+std::map<int64_t, Geometry> Topology::ReadAll(const TopologyMember& member, std::span<const MemberShape> integrated,
+                                              const Poll& poll) const {
+    std::map<int64_t, Geometry> all;
+    CursorPtr rows = OpenTable(MemberPath(member))->Search({.subFields = std::vector<int>{}});
+    for (Row row; rows->Next(row);) {
+        if (poll)
+            poll();
+        if (!row.shape.IsEmpty())
+            all[row.oid] = std::move(row.shape);
+    }
+    for (const MemberShape& shape : integrated)
+        all[shape.oid] = shape.shape;
+    return all;
+}
+
+std::map<int, std::vector<MemberShape>> Topology::Integrate(const WKSEnvelope& region,
+                                                            std::vector<AutoEditSession>& edits,
+                                                            std::vector<TopologyError>& collapsed, const Poll& poll) {
+    std::vector<const TopologyMember*> order;
+    for (const TopologyMember& member : m_members)
+        order.push_back(&member);
+    std::ranges::sort(order, {}, &TopologyMember::classId);
+
+    std::map<int, std::vector<MemberShape>> shapes;
+    TE_Graph graph(TE_Context{.tolerance = m_clusterTolerance, .poll = poll});
+    for (size_t i = 0; i < order.size(); ++i) {
+        std::vector<MemberShape>& own = shapes[order[i]->classId];
+        CursorPtr rows = OpenTable(MemberPath(*order[i]))->Search({.extent = region, .subFields = std::vector<int>{}});
+        for (Row row; rows->Next(row);) {
+            if (row.shape.IsEmpty())
+                continue;
+            graph.Add(row.shape, {static_cast<int>(i), static_cast<int64_t>(own.size())}, order[i]->xyRank);
+            own.push_back({row.oid, std::move(row.shape)});
+        }
+    }
+
+    std::map<int, std::vector<std::pair<ObjectId, Geometry>>> moved;
+    TE_Graph_Integrate(
+        graph,
+        [&](const Source& source, Geometry& shape) {
+            MemberShape& member = shapes[order[source.classNumber]->classId][source.id];
+            member.shape = shape;
+            moved[source.classNumber].emplace_back(member.oid, std::move(shape));
+        },
+        [&](const Source& source) {
+            const MemberShape& member = shapes[order[source.classNumber]->classId][source.id];
+            collapsed.push_back({.ruleType = 0,
+                                 .originClass = order[source.classNumber]->classId,
+                                 .originOid = member.oid,
+                                 .shape = member.shape});
+        });
+    for (auto& [index, changes] : moved) {
+        AutoEditSession& edit = edits.emplace_back(OpenTable(MemberPath(*order[index])));
+        for (auto& [oid, shape] : changes)
+            edit.SetShape(oid, std::move(shape));
+    }
+    return shapes;
+}
+
+void Topology::ReplaceErrors(std::vector<TopologyError> found, const WKSEnvelope& region,
+                             std::vector<AutoEditSession>& edits) const {
+    for (const GeometryType type : {GeometryType::Point, GeometryType::Polyline, GeometryType::Polygon}) {
+        const TablePtr table = OpenTable(ErrorTablePath(type));
+        std::vector<TopologyError> exceptions;
+        std::vector<ObjectId> replaced;
+        CursorPtr rows = table->Search();
+        for (Row row; rows->Next(row);) {
+            TopologyError error = ErrorOf(*table, row);
+            if (error.isException)
+                exceptions.push_back(std::move(error));
+            else if (Meets(error.shape, region))
+                replaced.push_back(row.oid);
+        }
+        rows.reset();
+        AutoEditSession& edit = edits.emplace_back(table);
+        for (ObjectId oid : replaced)
+            edit.Delete(oid);
+        for (const TopologyError& error : found) {
+            if (ErrorTypeOf(error.shape) != type || !Meets(error.shape, region))
+                continue;
+            if (std::ranges::none_of(exceptions, [&](const TopologyError& kept) { return SameError(kept, error); }))
+                edit.Insert(ErrorRow(*table, error));
+        }
+    }
+}
+
+void Topology::ClearDirtyAreas(const WKSEnvelope& area, std::vector<AutoEditSession>& edits) const {
+    const TablePtr table = OpenTable(DirtyAreasPath());
+    const Geometry validated = Geometry::Rectangle(area);
+    std::vector<std::pair<ObjectId, Geometry>> rest;
+    CursorPtr rows = table->Search();
+    for (Row row; rows->Next(row);) {
+        if (!Meets(row.shape, area))
+            continue;
+        rest.emplace_back(row.oid, area.Contains(row.shape.Envelope()) ? Geometry() : Difference(row.shape, validated));
+    }
+    rows.reset();
+    AutoEditSession& edit = edits.emplace_back(table);
+    for (auto& [oid, shape] : rest) {
+        if (shape.IsEmpty())
+            edit.Delete(oid);
+        else
+            edit.SetShape(oid, std::move(shape));
+    }
+}
+
+}  // namespace kessaline::topology
