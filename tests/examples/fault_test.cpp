@@ -175,7 +175,8 @@ protected:
                 continue;
             if (name.starts_with("layer "))
                 LayerStore::Session().Find(name.substr(name.find(' ') + 1))->selection.emplace();
-            else if (!Describe(name)->schema.fields.empty() && !name.ends_with(".csv"))
+            // A view and the tables of the geodatabase's own cannot be edited; they stay as they are.
+            else if (!Describe(name)->schema.fields.empty() && !name.ends_with(".csv") && OpenTable(name)->CanEdit())
                 RunCommand({"AddField", {name, "old", "LONG"}});
         }
         return true;

@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr StringView c_town = "town.gpkg";
+constexpr StringView c_town = "town.gpkg", c_localServer = "localhost,5432";
 
 /// Loads the town once for the whole program.
 String LoadedTown() {
@@ -41,10 +41,21 @@ void CopyNamedTables(StringView workspace, StringView script) {
 }  // namespace
 
 Town::Town(StringView workspace, StringView script) {
-    if (script.find("db.brv") != StringView::npos) {
+    // admin.brv leads to the account's own database as the superuser, for the tools that administer one.
+    if (script.find("admin.brv") != StringView::npos) {
+        m_database.emplace(TestDatabase::OwnDatabase());
+        ReplaceFile("admin.brv", Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(),
+                                        m_database->Database()));
+        m_connection = OpenWorkspace("db.brv");
+    } else if (script.find("db.brv") != StringView::npos) {
         m_database.emplace();
         m_connection = OpenWorkspace("db.brv");
     }
+    // The passwords that a script takes from the environment are there.
+    static const std::regex variable(R"(env:(\w+))");
+    for (std::regex_iterator<StringView::const_iterator> found(script.begin(), script.end(), variable), end;
+         found != end; ++found)
+        setenv((*found)[1].str().c_str(), "example-password", 0);
     if (workspace == c_town)
         fs::copy(LoadedTown(), c_town);
     else
@@ -70,6 +81,9 @@ String MovedTo(StringView workspace, StringView script) {
         moved = std::regex_replace(moved, std::regex(Format("{}/{}\\b", c_town, table->Name())),
                                    table->Schema().HasShapes() ? "$&.shp" : "$&.dbf");
     }
+    // The server on this machine is the test's.
+    if (moved.find(c_localServer) != String::npos)
+        moved = ReplaceAll(moved, c_localServer, TestDatabase::ServerFolder() + ",5432");
     return ReplaceAll(moved, c_town, workspace);
 }
 

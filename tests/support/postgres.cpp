@@ -51,7 +51,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
         Sql("admin",
-            "CREATE EXTENSION postgis; CREATE USER stranger PASSWORD 'open sesame'; CREATE ROLE password_login");
+            "CREATE EXTENSION postgis; CREATE USER stranger PASSWORD 'open sesame'; CREATE ROLE password_login; "
+            "CREATE ROLE postgres SUPERUSER LOGIN");
         // The template of the databases that accounts own.
         Sql("admin", "CREATE EXTENSION postgis", "template1");
     }

@@ -123,7 +123,8 @@ struct NewEnterpriseGeodatabase {
 };
 
 /// Makes the database unless it exists, the login role brv unless it exists, PostGIS, and the geodatabase in it.
-/// Throws the server's words, and then leaves no geodatabase behind.
-void CreateEnterpriseGeodatabase(const NewEnterpriseGeodatabase& request);
+/// Throws the server's words, and then leaves no geodatabase behind. False when the database already holds a
+/// geodatabase, which is left as it is.
+bool CreateEnterpriseGeodatabase(const NewEnterpriseGeodatabase& request);
 
 }  // namespace kessaline

@@ -123,6 +123,12 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateDatabaseConnection>,
     Row<class GPLineSimplify>,
     Row<class GPSimplifyPolygon>,
+    Row<class GPCreateEnterpriseGeodatabase>,
+    Row<class GPEnableEnterpriseGeodatabase>,
+    Row<class GPCreateDatabaseUser>,
+    Row<class GPCreateRole>,
+    Row<class GPChangePrivileges>,
+    Row<class GPCreateDatabaseView>,
 };
 // clang-format on
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/message.h"
+#include "server/messages.h"
 
 namespace kessaline::msg {
 
@@ -13,9 +13,6 @@ inline constexpr MessageTemplate<1> InvalidFieldLength{141, "\"{}\" is not a val
 inline constexpr MessageTemplate<1> InvalidFieldPrecision{
     144, "\"{}\" is not a valid field precision. Give a whole number."};
 inline constexpr MessageTemplate<1> InvalidFieldScale{145, "\"{}\" is not a valid field scale. Give a whole number."};
-inline constexpr MessageTemplate<1> IndexNotSupported{185, "The format of {} does not support this kind of index."};
-inline constexpr MessageTemplate<1> NeedsDatabase{
-    186, "{} is not in a database, which this tool needs. Give a table of a .brv connection."};
 /// The argument says how many rows were not converted.
 inline constexpr MessageTemplate<1> TimesNotConverted{192, "{}"};
 inline constexpr MessageTemplate<1> InvalidPivotField{215, "The pivot field {} is not in the input."};

@@ -234,7 +234,7 @@ ServerProbe ProbeServer(const ConnectionFile& file, const String& password) {
     return probe;
 }
 
-void CreateEnterpriseGeodatabase(const NewEnterpriseGeodatabase& request) {
+bool CreateEnterpriseGeodatabase(const NewEnterpriseGeodatabase& request) {
     const String label = Format("the server {}", request.instance);
     const auto propertiesOf = [&](StringView database) {
         ConnectionProperties properties = ConnectionProperties::Of(
@@ -259,8 +259,11 @@ void CreateEnterpriseGeodatabase(const NewEnterpriseGeodatabase& request) {
         if (!RoleExists(transaction, c_administrator))
             transaction.Run("CREATE ROLE brv LOGIN PASSWORD " +
                             QuoteLiteral(transaction.PasswordVerifier(request.brvPassword, String(c_administrator))));
+        if (HasGeodatabase(transaction))
+            return false;
         InstallGeodatabase(transaction);
         transaction.Commit();
+        return true;
     } catch (const Error&) {
         if (isNew)
             server.Run(Format("DROP DATABASE IF EXISTS {}", Quoted(database)));

@@ -46,9 +46,13 @@ public:
     DataFormat Format() const override { return DataFormat::Database; }
     bool IsWritable() const override { return m_writable; }
 
+    /// Without the tables in which the geodatabase and its catalogue keep what they know, which are found by name.
     std::vector<DatasetEntry> List() override {
         std::vector<DatasetEntry> entries;
-        std::ranges::transform(ListRelations(*Connect()), std::back_inserter(entries), EntryOf);
+        for (const ListedRelation& relation : ListRelations(*Connect())) {
+            if (relation.name.schema != "brv" && relation.name.schema != "kessaline")
+                entries.push_back(EntryOf(relation));
+        }
         return entries;
     }
 

@@ -17,10 +17,10 @@ constexpr StringView c_brvPassword = "brv-Pa55-never-shown", c_annPassword = "an
 class GeodatabaseAdministration : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        CreateEnterpriseGeodatabase({.instance = TestDatabase::ServerFolder() + ",5432",
-                                     .database = "GisData",
-                                     .administrator = "admin",
-                                     .brvPassword = String(c_brvPassword)});
+        EXPECT_TRUE(CreateEnterpriseGeodatabase({.instance = TestDatabase::ServerFolder() + ",5432",
+                                                 .database = "GisData",
+                                                 .administrator = "admin",
+                                                 .brvPassword = String(c_brvPassword)}));
     }
 
     GeodatabaseAdministration() {
@@ -57,12 +57,8 @@ TEST_F(GeodatabaseAdministration, TheGeodatabaseBelongsToBrvAndEveryoneMayReadIt
 TEST_F(GeodatabaseAdministration, ASecondGeodatabaseInTheSameDatabaseIsRefusedAndChangesNothing) {
     const String before = Server("SELECT count(*) FROM pg_class WHERE relnamespace = 'brv'::regnamespace");
     EXPECT_THAT(FailureOf([] { Admin().EnableGeodatabase(); }).text, HasSubstr("already holds a geodatabase"));
-    EXPECT_THAT(
-        FailureOf([] {
-            CreateEnterpriseGeodatabase(
-                {.instance = TestDatabase::ServerFolder() + ",5432", .database = "gisdata", .administrator = "admin"});
-        }).text,
-        HasSubstr("already holds a geodatabase"));
+    EXPECT_FALSE(CreateEnterpriseGeodatabase(
+        {.instance = TestDatabase::ServerFolder() + ",5432", .database = "gisdata", .administrator = "admin"}));
     EXPECT_EQ(Server("SELECT count(*) FROM pg_class WHERE relnamespace = 'brv'::regnamespace"), before);
 }
 

@@ -1,0 +1,68 @@
+#include "host/data/catalog.h"
+#include "server/tool_component.h"
+#include "tools/administration/database_tools.h"
+
+namespace kessaline {
+
+class GPChangePrivileges final : public ToolComponent<GPChangePrivileges> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPChangePrivileges",
+        .classId = "7D3A9B5C-9B32-4DA2-A0AC-6C95E9F24D15"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Change Privileges",
+        .summary = "Grants a user or role the right to view or edit tables of a database, or revokes it. Editing is "
+                   "granted only with viewing, and revoking viewing revokes editing.",
+    };
+
+private:
+    enum Index { Datasets, User, View, Edit, Output };
+    static constexpr Keyword<PrivilegeChange> c_changes[] = {
+        {"AS_IS", PrivilegeChange::Keep}, {"GRANT", PrivilegeChange::Grant}, {"REVOKE", PrivilegeChange::Revoke}};
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_dataset", {2211, "Input Dataset"}, DataType::MultiValue(DataType::Dataset));
+        list.Input("user", {2214, "User"}, DataType::Text);
+        list.Input("View", {3450, "View (Select)"}, DataType::Text).Optional().Keywords(c_changes);
+        list.Input("Edit", {3451, "Edit (Update/Insert/Delete)"}, DataType::Text).Optional().Keywords(c_changes);
+        list.Derived("out_dataset", {2951, "Output Dataset"}, DataType::Dataset).SameAs(Datasets);
+    }
+
+    void Validate(Validation& validation) override {
+        const PrivilegeChange view = validation.Has(View) ? validation.Choice(View, c_changes) : PrivilegeChange::Keep;
+        validation.SetDomain(Edit, Domain::Keywords(view == PrivilegeChange::Grant  ? "AS_IS,GRANT"
+                                                    : view == PrivilegeChange::Keep ? "AS_IS,REVOKE"
+                                                                                    : "REVOKE"));
+        validation.EnableParameter(Edit, view != PrivilegeChange::Revoke);
+        if (view == PrivilegeChange::Revoke && validation.UpdateValues())
+            validation.Set(Edit, "REVOKE");
+        if (!validation.InternalValidate())
+            return;
+        // Each dataset on its own: one outside a database says which it is.
+        for (const Value& member : validation[Datasets].Members()) {
+            const DataElement* element = member.Element();
+            if (element && element->format != DataFormat::Database)
+                validation.SetBadParameter(Datasets, msg::NeedsDatabase(element->path));
+        }
+    }
+
+    void Execute(Execution& run) override {
+        const PrivilegeChange view = run.Has(View) ? run.Choice(View, c_changes) : PrivilegeChange::Keep;
+        const PrivilegeChange edit = view == PrivilegeChange::Revoke
+                                         ? PrivilegeChange::Revoke
+                                         : (run.Has(Edit) ? run.Choice(Edit, c_changes) : PrivilegeChange::Keep);
+        for (const TableSource& source : run.DecodeTableViews(Datasets)) {
+            const GPCatalogPath path(source.table->Path());
+            if (path.Format() != DataFormat::Database)
+                throw Error(msg::NeedsDatabase(path.Text()), E_INVALIDARG);
+            const WorkspacePtr workspace = OpenWorkspace(path.WorkspacePath());
+            run.CheckMayCommit();
+            workspace->Offers<DatabaseAdministration>()->ChangePrivileges(path.NameInWorkspace(), run.Text(User), view,
+                                                                          edit);
+        }
+    }
+};
+
+template const ComponentClass& ClassOf<GPChangePrivileges>();
+
+}  // namespace kessaline

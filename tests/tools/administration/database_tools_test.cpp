@@ -1,0 +1,113 @@
+#include "support/postgres.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr const char* c_adminPassword = "Admin-Pa55-never-shown";
+constexpr const char* c_brvPassword = "Brv-Pa55-never-shown";
+constexpr const char* c_userPassword = "User-Pa55-never-shown";
+
+/// A geodatabase of its own, reached as the superuser through admin.brv.
+class DatabaseTools : public ToolTest {
+protected:
+    DatabaseTools() {
+        setenv("ADMIN_PASSWORD", c_adminPassword, 1);
+        setenv("BRV_PASSWORD", c_brvPassword, 1);
+        setenv("USER_PASSWORD", c_userPassword, 1);
+        ReplaceFile("admin.brv", Format("SERVER={}\nDATABASE={}\nUSER=admin\n", instance, database.Database()));
+    }
+
+    String Server(StringView sql) const { return TestDatabase::AdminSql(sql, database.Database()); }
+
+    const String instance = TestDatabase::ServerFolder() + ",5432";
+    const TestDatabase database = TestDatabase::OwnDatabase();
+};
+
+TEST_F(DatabaseTools, CreateEnterpriseGeodatabaseMakesTheDatabaseAndBrv) {
+    const StringArray values = {"PostgreSQL", instance, "Survey",          "#", "admin", "env:ADMIN_PASSWORD",
+                                "#",          "#",      "env:BRV_PASSWORD"};
+    EXPECT_EQ(Run("CreateEnterpriseGeodatabase", values).Output("out_result"), "true");
+    EXPECT_EQ(
+        TestDatabase::AdminSql("SELECT pg_get_userbyid(nspowner) FROM pg_namespace WHERE nspname = 'brv'", "survey"),
+        "brv");
+    EXPECT_TRUE(Run("CreateEnterpriseGeodatabase", values).Warned(152));
+
+    const std::pair<StringArray, int> refused[] = {
+        {{"PostgreSQL", instance, "other", "#", "admin", c_adminPassword, "#", "#", "env:BRV_PASSWORD"}, 841},
+        {{"PostgreSQL", instance, "other", "#", "admin", "env:ADMIN_PASSWORD"}, 152},
+        {{"PostgreSQL", instance, "#", "#", "admin", "env:ADMIN_PASSWORD", "#", "#", "env:BRV_PASSWORD"}, 735},
+        {{"Oracle", "dbhost/orcl", "#", "#", "#", "env:ADMIN_PASSWORD", "#", "#", "env:BRV_PASSWORD"}, 171},
+    };
+    for (const auto& [values, id] : refused)
+        EXPECT_EQ(Try("CreateEnterpriseGeodatabase", values).ErrorId(), id) << values[0];
+    EXPECT_EQ(TestDatabase::AdminSql("SELECT count(*) FROM pg_database WHERE datname = 'other'"), "0");
+    EXPECT_THAT(TestDatabase::ServerLog(), AllOf(Not(HasSubstr(c_adminPassword)), Not(HasSubstr(c_brvPassword))));
+}
+
+TEST_F(DatabaseTools, EnableEnterpriseGeodatabaseOnceAndThenWarns) {
+    EXPECT_EQ(Run("EnableEnterpriseGeodatabase", {"admin.brv"}).Output("out_workspace"), "admin.brv");
+    EXPECT_EQ(Server("SELECT release_number FROM brv.releases"), "300000");
+    EXPECT_TRUE(Run("EnableEnterpriseGeodatabase", {"admin.brv"}).Warned(152));
+}
+
+TEST_F(DatabaseTools, UsersRolesAndPrivilegesAreCheckedOnTheServer) {
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    EXPECT_EQ(Run("CreateDatabaseUser", {"admin.brv", "#", "Surveyor", "env:USER_PASSWORD", "Field_Crew"})
+                  .Output("out_result"),
+              "true");
+    EXPECT_EQ(Server("SELECT left(rolpassword, 14), pg_has_role('surveyor', 'field_crew', 'MEMBER'), "
+                     "has_schema_privilege('surveyor', 'brv', 'USAGE') FROM pg_authid WHERE rolname = 'surveyor'"),
+              "SCRAM-SHA-256$|t|t");
+    const std::pair<StringArray, int> refused[] = {
+        {{"admin.brv", "#", "brv", "env:USER_PASSWORD"}, 198},
+        {{"admin.brv", "#", "nopass"}, 152},
+        {{"admin.brv", "#", "literal", c_userPassword}, 841},
+    };
+    for (const auto& [values, id] : refused)
+        EXPECT_EQ(Try("CreateDatabaseUser", values).ErrorId(), id) << values[2];
+    EXPECT_EQ(Server("SELECT count(*) FROM pg_roles WHERE rolname IN ('nopass', 'literal')"), "0");
+
+    Run("CreateDatabaseUser", {"admin.brv", "#", "helper", "env:USER_PASSWORD"});
+    Run("CreateRole", {"admin.brv", "editors", "GRANT", "surveyor, helper"});
+    EXPECT_EQ(Server("SELECT pg_has_role('surveyor', 'editors', 'MEMBER'), pg_has_role('helper', 'editors', "
+                     "'MEMBER')"),
+              "t|t");
+    Run("CreateRole", {"admin.brv", "editors", "REVOKE", "helper"});
+    EXPECT_EQ(Server("SELECT pg_has_role('helper', 'editors', 'MEMBER')"), "f");
+
+    MakeTable("admin.brv/wells", "depth DOUBLE", {{4.5}});
+    MakeTable("local.gpkg/wells", "depth DOUBLE", {{4.5}});
+    EXPECT_EQ(Try("ChangePrivileges", {"admin.brv/wells;local.gpkg/wells", "editors", "GRANT"}).ErrorId(), 186);
+    const auto rights = [&] {
+        return Server("SELECT has_table_privilege('editors', 'wells', 'SELECT'), "
+                      "has_table_privilege('editors', 'wells', 'UPDATE')");
+    };
+    Run("ChangePrivileges", {"admin.brv/wells", "editors", "GRANT", "GRANT"});
+    EXPECT_EQ(rights(), "t|t");
+    Run("ChangePrivileges", {"admin.brv/wells", "editors", "AS_IS", "REVOKE"});
+    EXPECT_EQ(rights(), "t|f");
+    Run("ChangePrivileges", {"admin.brv/wells", "editors", "REVOKE"});
+    EXPECT_EQ(rights(), "f|f");
+    // Revoking the view revokes the edit, whatever it says.
+    Run("ChangePrivileges", {"admin.brv/wells", "editors", "GRANT", "GRANT"});
+    Run("ChangePrivileges", {"admin.brv/wells", "editors", "REVOKE", "GRANT"});
+    EXPECT_EQ(rights(), "f|f");
+    EXPECT_THAT(TestDatabase::ServerLog(), Not(HasSubstr(c_userPassword)));
+}
+
+TEST_F(DatabaseTools, AViewIsOneStatementAndReplacesTheOldOneOnlyWhenItWorks) {
+    MakeTable("db.brv/wells", "depth DOUBLE", {{4.5}, {12.0}});
+    Run("CreateDatabaseView", {"db.brv", "deep_wells", "SELECT objectid, depth FROM wells WHERE depth > 10"});
+    EXPECT_EQ(ReadColumn("db.brv/deep_wells", "depth"), Values{12.0});
+    environment.overwriteOutputs = true;
+    EXPECT_NE(Try("CreateDatabaseView", {"db.brv", "deep_wells", "SELECT 1; DROP TABLE wells"}).ErrorId(), -1);
+    EXPECT_EQ(ReadColumn("db.brv/deep_wells", "depth"), Values{12.0});
+    EXPECT_EQ(ReadColumn("db.brv/wells", "depth").size(), 2);
+}
+
+}  // namespace
+}  // namespace kessaline
