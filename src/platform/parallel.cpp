@@ -5,9 +5,11 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <numeric>
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_group.h>
 
 namespace kessaline {
@@ -147,6 +149,14 @@ private:
 };
 
 }  // namespace
+
+std::vector<uint32_t> SortedPositions(size_t count, const std::function<bool(uint32_t, uint32_t)>& less) {
+    std::vector<uint32_t> positions(count);
+    std::iota(positions.begin(), positions.end(), 0);
+    tbb::parallel_sort(positions.begin(), positions.end(),
+                       [&](uint32_t a, uint32_t b) { return less(a, b) || (!less(b, a) && a < b); });
+    return positions;
+}
 
 void ParallelFor(size_t count, const std::function<void(size_t)>& body) {
     FirstFailure failure(count);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -46,6 +47,10 @@ void TransformInOrder(Read&& read, Compute&& compute, Write&& write) {
                 [&, items](size_t i) { write((*items)[i].first, (*items)[i].second); }};
     });
 }
+
+/// The numbers below `count`, sorted by `less` on all threads, those that it cannot tell apart in ascending order: the
+/// order that a stable sort gives.
+std::vector<uint32_t> SortedPositions(size_t count, const std::function<bool(uint32_t, uint32_t)>& less);
 
 /// The number of threads that parallel work may use now.
 int ThreadCount();

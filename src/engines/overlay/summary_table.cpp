@@ -1,8 +1,7 @@
 #include "engines/overlay/summary_table.h"
 
-#include <numeric>
-
 #include "host/data/table_sort.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -20,9 +19,7 @@ FeatureGroups::FeatureGroups(const OverlayBase& base, int input, std::span<const
     const auto& rows = base.RowsOf(input);
     const std::vector<SortKey> keys = AscendingKeys(fields);
     const auto comesBefore = [&](size_t a, size_t b) { return CompareRows(rows[a].row, rows[b].row, keys) < 0; };
-    std::vector<uint32_t> order(rows.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::ranges::stable_sort(order, comesBefore);
+    const std::vector<uint32_t> order = SortedPositions(rows.size(), comesBefore);
 
     for (size_t i = 0; i < order.size(); ++i) {
         const auto& [row, measure] = rows[order[i]];
