@@ -4,6 +4,7 @@
 #include "host/data/open_objects.h"
 #include "host/data/postgres/administration.h"
 #include "host/data/postgres/catalogue.h"
+#include "host/data/postgres/feature_datasets.h"
 #include "host/data/postgres/query_table.h"
 #include "host/data/where_clause.h"
 #include "platform/messages.h"
@@ -36,7 +37,8 @@ class PostgresWorkspace final : public ServerWorkspace,
                                 public SqlQueries,
                                 public UnregisteredTables,
                                 public PostgresAdministration,
-                                public AttributeDomains {
+                                public AttributeDomains,
+                                public FeatureDatasets {
 public:
     explicit PostgresWorkspace(const String& path)
         : ServerWorkspace(path),
@@ -47,42 +49,111 @@ public:
     bool IsWritable() const override { return m_writable; }
 
     /// Without the tables in which the geodatabase and its catalogue keep what they know, which are found by name.
+    /// The members of a feature dataset are listed as "transport/owner.roads".
     std::vector<DatasetEntry> List() override {
+        const ConnectionPtr connection = Connect();
+        const std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*connection);
         std::vector<DatasetEntry> entries;
-        for (const ListedRelation& relation : ListRelations(*Connect())) {
+        for (const StoredFeatureDataset& group : groups)
+            entries.push_back({group.name, &DatasetKind::FeatureDataset});
+        for (const ListedRelation& relation : ListRelations(*connection)) {
             if (relation.name.schema != "brv" && relation.name.schema != "kessaline")
-                entries.push_back(EntryOf(relation));
+                entries.push_back(InGroup(EntryOf(relation), GroupOf(groups, relation.name)));
         }
         return entries;
     }
 
     std::optional<DatasetEntry> Find(StringView name) override {
-        const std::optional<ListedRelation> relation = FindRelation(*Connect(), name);
-        return relation ? std::optional(EntryOf(*relation)) : std::nullopt;
+        const ConnectionPtr connection = Connect();
+        const std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*connection);
+        const size_t slash = name.find('/');
+        if (slash == name.npos) {
+            if (const StoredFeatureDataset* group = Named(groups, name))
+                return DatasetEntry{group->name, &DatasetKind::FeatureDataset};
+        }
+        const std::optional<ListedRelation> relation =
+            FindRelation(*connection, slash == name.npos ? name : name.substr(slash + 1));
+        if (!relation)
+            return std::nullopt;
+        const StoredFeatureDataset* group = GroupOf(groups, relation->name);
+        if (slash != name.npos && (!group || !EqualsNoCase(group->name, name.substr(0, slash))))
+            return std::nullopt;
+        return InGroup(EntryOf(*relation), group);
     }
 
-    TablePtr OpenTable(StringView name) override { return Open(name); }
+    void CreateFeatureDataset(StringView name, const SpatialReference& reference) override {
+        if (Find(name))
+            throw Error(msg::AlreadyExists(kessaline::Format("{}/{}", Path(), name)), E_ALREADY_EXISTS);
+        const ConnectionPtr transaction = BeginWriting();
+        const StoredFeatureDataset group{.name = StoredName(name),
+                                         .owner = transaction->Run("SELECT current_user").Text(0, 0),
+                                         .srid = SridOf(*transaction, reference),
+                                         .reference = reference};
+        group.Write(*transaction);
+        InjectedFault::Check(DataOperation::Write);
+        transaction->Commit();
+    }
+
+    SpatialReference FeatureDatasetReference(StringView name) override {
+        const ConnectionPtr connection = Connect();
+        const std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*connection);
+        if (const StoredFeatureDataset* group = Named(groups, name))
+            return group->reference;
+        throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), name)));
+    }
+
+    TablePtr OpenTable(StringView name) override { return Open(WithoutGroup(name)); }
 
     std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
                                        std::span<const TableIndex> indexes) override {
         return Stage(name, WithSystemFields(schema, Format()), indexes, true);
     }
 
+    /// A feature dataset goes with its members, in one transaction.
     void Delete(StringView name) override {
-        const ListedRelation relation = Require(name);
-        Connect()->Run(kessaline::Format("DROP {} {}", relation.kind, relation.name.Sql()));
-        Forget(relation.name);
+        const DatasetEntry entry = Existing(name);
+        const ConnectionPtr transaction = BeginWriting();
+        std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*transaction);
+        std::vector<RelationName> dropped;
+        if (entry.kind == &DatasetKind::FeatureDataset) {
+            for (const ListedRelation& relation : ListRelations(*transaction)) {
+                if (GroupOf(groups, relation.name) == Named(groups, entry.name))
+                    dropped.push_back(Drop(*transaction, relation));
+            }
+            StoredFeatureDataset::Remove(*transaction, entry.name);
+        } else {
+            const ListedRelation relation = Require(*transaction, WithoutGroup(entry.name));
+            dropped.push_back(Drop(*transaction, relation));
+            if (StoredFeatureDataset* group = GroupOf(groups, relation.name)) {
+                std::erase(group->members, relation.name.Text());
+                group->Write(*transaction);
+            }
+        }
+        transaction->Commit();
+        std::ranges::for_each(dropped, [this](const RelationName& relation) { Forget(relation); });
     }
 
     void Rename(StringView name, StringView newName) override {
-        const ListedRelation from = Require(name);
-        const ConnectionPtr connection = Connect();
-        const RelationName to = NewName(*connection, newName, from.name.schema);
+        const DatasetEntry entry = Existing(name);
+        const ConnectionPtr transaction = BeginWriting();
+        if (entry.kind == &DatasetKind::FeatureDataset) {
+            DatabaseCatalogue(*transaction).Rename("FeatureDataset", entry.name, StoredName(newName));
+            transaction->Commit();
+            return;
+        }
+        const ListedRelation from = Require(*transaction, WithoutGroup(entry.name));
+        const RelationName to = NewName(*transaction, newName, from.name.schema);
         if (to.schema != from.name.schema)
             throw Error("Renaming does not move a table to another schema. Copy it instead.", E_INVALIDARG);
         if (to.name != from.name.name)
-            connection->Run(
+            transaction->Run(
                 kessaline::Format("ALTER {} {} RENAME TO {}", from.kind, from.name.Sql(), QuoteIdentifier(to.name)));
+        std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*transaction);
+        if (StoredFeatureDataset* group = GroupOf(groups, from.name)) {
+            std::ranges::replace(group->members, from.name.Text(), to.Text());
+            group->Write(*transaction);
+        }
+        transaction->Commit();
         Forget(from.name);
     }
 
@@ -144,10 +215,51 @@ private:
 
     std::shared_ptr<ServerWorkspace> Self() { return std::static_pointer_cast<ServerWorkspace>(shared_from_this()); }
 
-    ListedRelation Require(StringView name) const {
-        if (const std::optional<ListedRelation> relation = FindRelation(*Connect(), name))
+    ListedRelation Require(StringView name) const { return Require(*Connect(), name); }
+
+    ListedRelation Require(Connection& connection, StringView name) const {
+        if (const std::optional<ListedRelation> relation = FindRelation(connection, name))
             return *relation;
         throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), name)));
+    }
+
+    DatasetEntry Existing(StringView name) {
+        if (std::optional<DatasetEntry> entry = Find(name))
+            return *entry;
+        throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), name)));
+    }
+
+    static StringView WithoutGroup(StringView name) { return name.substr(name.find('/') + 1); }
+
+    static StoredFeatureDataset* Named(std::vector<StoredFeatureDataset>& groups, StringView name) {
+        const auto found =
+            std::ranges::find_if(groups, [&](const auto& group) { return EqualsNoCase(group.name, name); });
+        return found == groups.end() ? nullptr : &*found;
+    }
+    static const StoredFeatureDataset* Named(const std::vector<StoredFeatureDataset>& groups, StringView name) {
+        return Named(const_cast<std::vector<StoredFeatureDataset>&>(groups), name);
+    }
+
+    /// The feature dataset that a table is a member of.
+    static StoredFeatureDataset* GroupOf(std::vector<StoredFeatureDataset>& groups, const RelationName& relation) {
+        const auto found = std::ranges::find_if(
+            groups, [&](const auto& group) { return std::ranges::count(group.members, relation.Text()); });
+        return found == groups.end() ? nullptr : &*found;
+    }
+    static const StoredFeatureDataset* GroupOf(const std::vector<StoredFeatureDataset>& groups,
+                                               const RelationName& relation) {
+        return GroupOf(const_cast<std::vector<StoredFeatureDataset>&>(groups), relation);
+    }
+
+    static DatasetEntry InGroup(DatasetEntry entry, const StoredFeatureDataset* group) {
+        if (group)
+            entry.name = group->name + '/' + entry.name;
+        return entry;
+    }
+
+    static RelationName Drop(Connection& connection, const ListedRelation& relation) {
+        connection.Run(kessaline::Format("DROP {} {}", relation.kind, relation.name.Sql()));
+        return relation.name;
     }
 
     std::shared_ptr<PostgresTable> Open(StringView name) {
@@ -161,10 +273,23 @@ private:
     std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema, std::span<const TableIndex> indexes,
                                        bool registered) {
         const ConnectionPtr transaction = BeginWriting();
-        const std::optional<ListedRelation> replaced = FindRelation(*transaction, name);
+        const size_t slash = name.find('/');
+        const StringView own = WithoutGroup(name);
+        const std::optional<ListedRelation> replaced = FindRelation(*transaction, own);
         const RelationName stored =
             replaced ? replaced->name
-                     : NewName(*transaction, name, transaction->Run("SELECT current_schema()").Text(0, 0));
+                     : NewName(*transaction, own, transaction->Run("SELECT current_schema()").Text(0, 0));
+        // A new member joins its feature dataset in the transaction that publishes it.
+        if (slash != name.npos) {
+            std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*transaction);
+            StoredFeatureDataset* group = Named(groups, name.substr(0, slash));
+            if (!group)
+                throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), name.substr(0, slash))));
+            if (!std::ranges::count(group->members, stored.Text())) {
+                group->members.push_back(stored.Text());
+                group->Write(*transaction);
+            }
+        }
         return StagePostgresTable(transaction, stored, schema, indexes, registered,
                                   [this, keptOpen = Self(), stored] { ReloadIfOpen(stored); });
     }
