@@ -14,6 +14,7 @@ inline constexpr MessageTemplate<1> InvalidInput{152, "The input is not valid fo
 inline constexpr MessageTemplate<1> IndexNotSupported{185, "The format of {} does not support this kind of index."};
 inline constexpr MessageTemplate<1> NeedsDatabase{
     186, "{} is not in a database, which this tool needs. Give a table of a .brv connection."};
+inline constexpr MessageTemplate<1> NotAStoredTable{187, "{} is not a stored table or feature class."};
 inline constexpr MessageTemplate<1> CannotCreateCursor{204, "Cannot open a cursor on the rows of {}."};
 inline constexpr MessageTemplate<1> CannotCreateFeatureClass{206, "Cannot create the feature class {}."};
 inline constexpr MessageTemplate<1> CannotNameOutput{

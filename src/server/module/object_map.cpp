@@ -129,6 +129,14 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateRole>,
     Row<class GPChangePrivileges>,
     Row<class GPCreateDatabaseView>,
+    Row<class GPCreateDomain>,
+    Row<class GPAddCodedValue>,
+    Row<class GPAssignDomainToField>,
+    Row<class GPDeleteCodedValue>,
+    Row<class GPDeleteDomain>,
+    Row<class GPSetValueForRangeDomain>,
+    Row<class GPSortCodedValueDomain>,
+    Row<class GPRemoveDomainFromField>,
 };
 // clang-format on
 

@@ -9,7 +9,6 @@ inline constexpr MessageTemplate<1> DeletedNullShape{107, "Deleted feature {}, b
 inline constexpr MessageTemplate<1> DoesNotExist{110, "{} does not exist."};
 inline constexpr MessageTemplate<2> SeveralDataTypes{
     116, "{} names more than one thing. The data type decides which is meant: {}."};
-inline constexpr MessageTemplate<1> NotAStoredTable{187, "{} is not a stored table or feature class."};
 inline constexpr MessageTemplate<1> NoZValues{245, "{} has no Z values."};
 inline constexpr MessageTemplate<2> CopyFailed{260, "{} was not copied to {}."};
 inline constexpr MessageTemplate<2> FeaturesAndTablesMixed{

@@ -73,14 +73,24 @@ std::vector<AttributeDomain> ReadDomains(Database& database) {
             order.push_back(name);
         rowsOf[name].push_back(std::move(row));
     }
+    // A list without codes has only its description, or nothing but our note.
+    for (const auto& [name, note] : notes.items()) {
+        if (!rowsOf.contains(name)) {
+            order.push_back(name);
+            rowsOf[name];
+        }
+    }
+    const auto isDescription = [&](const String& name) {
+        return name.size() > 20 && name.starts_with('_') && name.ends_with("_domain_description") &&
+               rowsOf.contains(name.substr(1, name.size() - 20));
+    };
     std::vector<AttributeDomain> domains;
     for (const String& name : order) {
         const std::vector<Record>& rows = rowsOf[name];
-        if (name.starts_with('_') && name.ends_with("_domain_description") &&
-            rowsOf.contains(name.substr(1, name.size() - 20)))
+        if (isDescription(name))
             continue;
         AttributeDomain domain{.name = name};
-        domain.type = rows[0][1] == "range" ? DomainType::Range : DomainType::CodedValue;
+        domain.type = !rows.empty() && rows[0][1] == "range" ? DomainType::Range : DomainType::CodedValue;
         std::vector<Variant> stored;
         for (const Record& row : rows) {
             for (int column : domain.type == DomainType::Range ? std::vector{3, 4} : std::vector{2})
@@ -95,7 +105,7 @@ std::vector<AttributeDomain> ReadDomains(Database& database) {
         const auto value = [&](const Variant& text) {
             return text.IsNull() ? Variant() : ValueOfText(text.ToText(), domain.fieldType).value_or(Variant());
         };
-        if (domain.type == DomainType::Range) {
+        if (domain.type == DomainType::Range && !rows.empty()) {
             domain.minValue = value(rows[0][3]);
             domain.maxValue = value(rows[0][4]);
             domain.description = rows[0][5].ToText();
@@ -128,7 +138,7 @@ void WriteDomain(Database& database, const AttributeDomain& domain) {
                              "description) VALUES (?, 'enum', ?, ?)",
                              {domain.name, code.code.ToText(), code.name});
         }
-        if (!domain.description.empty() || domain.codes.empty()) {
+        if (!domain.description.empty()) {
             database.Execute("INSERT INTO gpkg_data_column_constraints (constraint_name, constraint_type, value, "
                              "description) VALUES (?, 'enum', '', ?)",
                              {DescriptionName(domain.name), domain.description});

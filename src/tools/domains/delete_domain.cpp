@@ -1,0 +1,44 @@
+#include "server/tool_component.h"
+#include "tools/domains/domain_parameters.h"
+#include "tools/domains/messages.h"
+
+namespace kessaline {
+
+class GPDeleteDomain final : public ToolComponent<GPDeleteDomain> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPDeleteDomain",
+        .classId = "3EE3C673-316F-4B1D-A30D-FF379993D658"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Delete Domain",
+        .summary = "Deletes an attribute domain that no field uses from a geodatabase.",
+    };
+
+private:
+    enum Index { InWorkspace, DomainName, OutWorkspace };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_workspace", {2445, "Input Workspace"}, DataType::Workspace)
+            .Within(Domain::WorkspaceTypes({WorkspaceType::Local, WorkspaceType::Remote}));
+        list.Input("domain_name", {2444, "Domain Name"}, DataType::Text);
+        list.Derived("out_workspace", {2446, "Output Workspace"}, DataType::Workspace).SameAs(InWorkspace);
+    }
+
+    void Validate(Validation& validation) override {
+        OfferDomainNames(validation, InWorkspace, DomainName, std::nullopt);
+        validation.InternalValidate();
+        if (validation.Element(InWorkspace) && validation.Parameters()[DomainName].domain.Codes().empty())
+            validation.SetWarningParameter(InWorkspace, msg::NoDomainsAtAll(validation.Text(InWorkspace)));
+    }
+
+    void Execute(Execution& run) override {
+        const DomainWorkspace workspace = DomainWorkspace::Open(run, InWorkspace);
+        const AttributeDomain domain = workspace.Require(run.Text(DomainName));
+        run.CheckMayCommit();
+        workspace.domains->DeleteDomain(domain.name);
+    }
+};
+
+template const ComponentClass& ClassOf<GPDeleteDomain>();
+
+}  // namespace kessaline

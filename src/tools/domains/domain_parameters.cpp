@@ -1,0 +1,78 @@
+#include "tools/domains/domain_parameters.h"
+
+#include "host/data/catalog.h"
+#include "platform/error.h"
+#include "tools/domains/messages.h"
+
+namespace kessaline {
+
+DomainWorkspace DomainWorkspace::Open(const ParameterValues& values, int index) {
+    const WorkspacePtr workspace = OpenWorkspace(values.Path(index));
+    auto* domains = workspace->Offers<AttributeDomains>();
+    if (!domains)
+        throw Error(msg::HoldsNoDomains(workspace->Path()), E_FAIL);
+    return {workspace, domains};
+}
+
+std::optional<DomainWorkspace> DomainWorkspace::TryOpen(const ParameterValues& values, int index) {
+    if (!values.Element(index))
+        return std::nullopt;
+    try {
+        return Open(values, index);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+AttributeDomain DomainWorkspace::Require(StringView name, std::optional<DomainType> type) const {
+    AttributeDomain domain = domains->RequireDomain(name);
+    if (type == DomainType::CodedValue && domain.type != DomainType::CodedValue)
+        throw Error(msg::NotCodedValueDomain(domain.name), E_FAIL);
+    if (type == DomainType::Range && domain.type != DomainType::Range)
+        throw Error(msg::NotRangeDomain(domain.name), E_FAIL);
+    return domain;
+}
+
+StringArray DomainNamesOf(const ParameterValues& values, int workspace, std::optional<DomainType> type) {
+    StringArray names;
+    if (const auto opened = DomainWorkspace::TryOpen(values, workspace)) {
+        try {
+            for (const AttributeDomain& domain : opened->domains->Domains()) {
+                if (!type || domain.type == *type)
+                    names.push_back(domain.name);
+            }
+        } catch (const Error&) {
+            // A workspace that cannot be read offers nothing; running the tool tells why.
+        }
+    }
+    return names;
+}
+
+void OfferDomainNames(Validation& validation, int workspace, int domain, std::optional<DomainType> type) {
+    validation.SetDomain(domain, Domain::Suggestions(DomainNamesOf(validation, workspace, type)));
+}
+
+String EntryCode(StringView entry) {
+    const size_t colon = entry.find(':');
+    return String(colon != StringView::npos && colon > 0 ? entry.substr(0, colon) : entry);
+}
+
+StringArray CodeEntries(const AttributeDomain& domain) {
+    StringArray entries;
+    for (const CodedValue& code : domain.codes)
+        entries.push_back(Format("{}: {}", code.code.ToText(), code.name));
+    return entries;
+}
+
+void CheckValueForType(Validation& validation, int index, FieldType type) {
+    if (validation.Has(index) && !ValueOfText(validation.Text(index), type))
+        validation.SetBadParameter(index, msg::DomainValueNotOfType(validation.Text(index), ValueTypeName(type)));
+}
+
+Variant ReadValue(StringView text, FieldType type, const MessageTemplate<2>& message) {
+    if (auto value = ValueOfText(text, type))
+        return std::move(*value);
+    throw Error(message(text, ValueTypeName(type)), E_INVALIDARG);
+}
+
+}  // namespace kessaline

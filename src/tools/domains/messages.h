@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/messages.h"
+#include "server/messages.h"
+
+/// The messages of the tools for domains, subtypes, relationship classes and attachments.
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<1> NotCodedValueDomain{
+    355, "The domain {} is a range. Give a domain of coded values, or use Set Value For Range Domain."};
+inline constexpr MessageTemplate<1> NotRangeDomain{
+    375, "The domain {} has coded values, not a range. Give a range domain, or use Add Coded Value."};
+inline constexpr MessageTemplate<2> MaximumNotOfType{370, "The maximum {} cannot be read as a {}."};
+inline constexpr MessageTemplate<2> MinimumNotOfType{371, "The minimum {} cannot be read as a {}."};
+inline constexpr MessageTemplate<1> NoDomainsToOffer{194, "{} has no domain of coded values."};
+inline constexpr MessageTemplate<1> NoDomainsAtAll{170, "{} has no domains."};
+inline constexpr MessageTemplate<1> NoCodeGiven{397, "No code of {} was given."};
+inline constexpr MessageTemplate<1> HoldsNoDomains{
+    535, "{} cannot hold attribute domains. Give a .gpkg, .gdb or database geodatabase."};
+
+inline constexpr MessageTemplate<4> FieldTypeNotDomainType{
+    307, "The field {} holds values of the type {}, but the domain {} serves fields of the type {}."};
+inline constexpr MessageTemplate<0> NoSubtypes{
+    189, "The table has no subtypes, so no subtype can be chosen. Leave the subtypes out to change the field itself."};
+
+}  // namespace kessaline::msg

@@ -1,0 +1,101 @@
+#include "host/data/catalog.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using Domains = ToolTest;
+
+AttributeDomain DomainOf(StringView workspace, StringView name) {
+    return *OpenWorkspace(workspace)->Offers<AttributeDomains>()->FindDomain(name);
+}
+
+StringArray CodesOf(StringView workspace, StringView name) {
+    StringArray codes;
+    for (const CodedValue& code : DomainOf(workspace, name).codes)
+        codes.push_back(Format("{}={}", code.code.ToText(), code.name));
+    return codes;
+}
+
+TEST_F(Domains, CodesAndRangesAreKeptAndHoldTheFieldsThatNameThem) {
+    for (const char* workspace : {"city.gpkg", "in_memory"}) {
+        const String roads = Format("{}/roads", workspace);
+        MakeFeatures(roads, "class TEXT, width LONG", {{"POINT (0 0)", "main", 12}});
+        Run("CreateDomain", {workspace, "Classes", "Kinds of road", "TEXT"});
+        Run("AddCodedValueToDomain", {workspace, "classes", "main", "Main road"});
+        Run("AddCodedValueToDomain", {workspace, "Classes", "side", "Side street"});
+        Run("AddCodedValueToDomain", {workspace, "Classes", "main", "High street"});
+        EXPECT_EQ(CodesOf(workspace, "Classes"), (StringArray{"side=Side street", "main=High street"}));
+        Run("CreateDomain", {workspace, "Widths", "#", "LONG", "RANGE", "GEOMETRY_RATIO", "SUM_VALUES"});
+        Run("SetValueForRangeDomain", {workspace, "Widths", "2", "40"});
+        const AttributeDomain widths = DomainOf(workspace, "widths");
+        EXPECT_EQ(widths.splitPolicy, SplitPolicy::GeometryRatio);
+        EXPECT_EQ(widths.mergePolicy, MergePolicy::SumValues);
+        EXPECT_EQ(widths.minValue, 2);
+        EXPECT_EQ(widths.maxValue, 40);
+
+        Run("AssignDomainToField", {roads, "class", "Classes"});
+        Run("AssignDomainToField", {roads, "width", "Widths"});
+        EXPECT_EQ(Try("CalculateField", {roads, "class", "\"lane\""}).ErrorId(), 800) << workspace;
+        EXPECT_EQ(Try("CalculateField", {roads, "width", "41"}).ErrorId(), 864);
+        Run("CalculateField", {roads, "width", "40"});
+        EXPECT_EQ(ReadGrid(roads, "class, width"), (Grid{{"main", 40}}));
+
+        EXPECT_EQ(Try("DeleteDomain", {workspace, "Widths"}).ErrorId(), 0) << "in use";
+        Run("RemoveDomainFromField", {roads, "width"});
+        Run("DeleteDomain", {workspace, "Widths"});
+        Run("CalculateField", {roads, "width", "41"});
+        EXPECT_FALSE(OpenWorkspace(workspace)->Offers<AttributeDomains>()->FindDomain("Widths"));
+        CloseAllWorkspaces();
+    }
+}
+
+TEST_F(Domains, CodesAreSortedAndDeleted) {
+    MakeTable("city.gpkg/seed", "n LONG", {});
+    Run("CreateDomain", {"city.gpkg", "Sizes", "#", "SHORT"});
+    for (const auto& [code, name] : {std::pair{"10", "b"}, {"2", "c"}, {"7", "a"}})
+        Run("AddCodedValueToDomain", {"city.gpkg", "Sizes", code, name});
+    Run("SortCodedValueDomain", {"city.gpkg", "Sizes", "CODE", "ASCENDING"});
+    EXPECT_EQ(CodesOf("city.gpkg", "Sizes"), (StringArray{"2=c", "7=a", "10=b"}));
+    Run("SortCodedValueDomain", {"city.gpkg", "Sizes", "description", "descending"});
+    EXPECT_EQ(CodesOf("city.gpkg", "Sizes"), (StringArray{"2=c", "10=b", "7=a"}));
+    Run("DeleteCodedValueFromDomain", {"city.gpkg", "Sizes", "10: b;7"});
+    EXPECT_EQ(CodesOf("city.gpkg", "Sizes"), (StringArray{"2=c"}));
+    EXPECT_EQ(Try("DeleteCodedValueFromDomain", {"city.gpkg", "Sizes", "3"}).ErrorId(), 800);
+    EXPECT_EQ(CodesOf("city.gpkg", "Sizes"), (StringArray{"2=c"}));
+}
+
+TEST_F(Domains, BadInputIsRefusedAndChangesNothing) {
+    MakeFeatures("city.gpkg/roads", "class TEXT, width LONG", {{"POINT (0 0)", "main", 12}});
+    MakeTable("loose.dbf", "class TEXT", {{"main"}});
+    Run("CreateDomain", {"city.gpkg", "Classes", "#", "TEXT"});
+    Run("CreateDomain", {"city.gpkg", "Widths", "#", "LONG", "RANGE"});
+    const std::pair<StringArray, int> cases[] = {
+        {{"CreateDomain", "city.gpkg", "CLASSES", "#", "TEXT"}, 111},
+        {{"CreateDomain", "city.gpkg", "Names", "#", "TEXT", "RANGE"}, 800},
+        {{"CreateDomain", ".", "Names", "#", "TEXT"}, 0},
+        {{"AddCodedValueToDomain", "city.gpkg", "Widths", "1", "one"}, 355},
+        {{"AddCodedValueToDomain", "city.gpkg", "Missing", "1", "one"}, 112},
+        {{"SetValueForRangeDomain", "city.gpkg", "Classes", "1", "2"}, 375},
+        {{"SetValueForRangeDomain", "city.gpkg", "Widths", "1.5x", "2"}, 378},
+        {{"SetValueForRangeDomain", "city.gpkg", "Widths", "9", "2"}, 0},
+        {{"AssignDomainToField", "city.gpkg/roads", "width", "Classes"}, 307},
+        {{"AssignDomainToField", "city.gpkg/roads", "class", "Missing"}, 112},
+        {{"AssignDomainToField", "city.gpkg/roads", "class", "Classes", "1: Main"}, 189},
+        {{"AssignDomainToField", "loose.dbf", "class", "Classes"}, 187},
+        {{"DeleteDomain", "city.gpkg", "Missing"}, 112},
+    };
+    for (const auto& [call, id] : cases) {
+        const ToolResult result = Try(call[0], StringArray(call.begin() + 1, call.end()));
+        EXPECT_FALSE(result.ok) << Join(call, " ");
+        if (id != 0) {
+            EXPECT_EQ(result.ErrorId(), id) << Join(call, " ") << ": " << result.ErrorText();
+        }
+    }
+    EXPECT_TRUE(DomainOf("city.gpkg", "Classes").codes.empty());
+    EXPECT_TRUE(DomainOf("city.gpkg", "Widths").minValue.IsNull());
+    EXPECT_EQ(OpenTable("city.gpkg/roads")->GetFields()[OpenTable("city.gpkg/roads")->FieldIndex("width")].domain, "");
+}
+
+}  // namespace
+}  // namespace kessaline
