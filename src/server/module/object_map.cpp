@@ -137,6 +137,9 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPSetValueForRangeDomain>,
     Row<class GPSortCodedValueDomain>,
     Row<class GPRemoveDomainFromField>,
+    Row<class GPCreateSpatialIndex>,
+    Row<class GPDropSpatialIndex>,
+    Row<class GPCalculateDefaultGridIndex>,
 };
 // clang-format on
 

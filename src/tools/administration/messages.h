@@ -18,6 +18,12 @@ inline constexpr MessageTemplate<1> FolderInGeodatabase{
 inline constexpr MessageTemplate<1> NoPersonalGeodatabaseWriter{
     1324, "Cannot create the personal geodatabase {}: no writer for .mdb files is installed. Create a .gdb or .gpkg."};
 
+inline constexpr MessageTemplate<1> NoSpatialIndex{184, "{} has no spatial index to remove."};
+inline constexpr MessageTemplate<0> GridTooSmall{
+    1153, "A grid level must be at least three times the size of the one below it, or 0."};
+inline constexpr MessageTemplate<1> GridLevel1{86082, "Spatial grid 1: {}"};
+inline constexpr MessageTemplate<1> GridLevel2{86083, "Spatial grid 2: {}"};
+inline constexpr MessageTemplate<1> GridLevel3{86084, "Spatial grid 3: {}"};
 inline constexpr MessageTemplate<1> SystemDatabase{
     1401, "The connection leads to the system database {}, which cannot hold a geodatabase. Name another database."};
 

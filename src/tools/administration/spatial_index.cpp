@@ -1,0 +1,124 @@
+#include "server/tool_component.h"
+#include "tools/administration/messages.h"
+
+namespace kessaline {
+namespace {
+
+/// The formats whose spatial index can be made and removed: the R-tree of a .gpkg, the .spx of a .gdb and the GiST
+/// index of a database. Returns why not, for a feature class of another.
+std::optional<Message> RefusedFormat(const DataElement& element) {
+    if (element.format == DataFormat::Gpkg || element.format == DataFormat::Gdb ||
+        element.format == DataFormat::Database || element.format == DataFormat::Memory)
+        return std::nullopt;
+    return msg::IndexNotSupported(element.path);
+}
+
+std::optional<TableIndex> SpatialIndexOf(const Table& table) {
+    for (const TableIndex& index : table.Indexes()) {
+        if (index.spatial)
+            return index;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+class GPCreateSpatialIndex final : public ToolComponent<GPCreateSpatialIndex> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCreateSpatialIndex",
+        .classId = "203E1DC9-13C6-42E2-895E-8FFD000903E6"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Create Spatial Index",
+        .summary = "Builds the spatial index of a feature class anew, in one step: the old one stays until the new "
+                   "one is whole. The formats index by their own means, so the grid sizes are only checked.",
+    };
+
+private:
+    enum Index { Features, Grid1, Grid2, Grid3, Output };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_features", {2384, "Input Features"}, DataType::FeatureLayer);
+        list.Input("spatial_grid_1", {2084, "Spatial Grid 1"}, DataType::Double).Optional("0");
+        list.Input("spatial_grid_2", {2085, "Spatial Grid 2"}, DataType::Double).Optional("0");
+        list.Input("spatial_grid_3", {2087, "Spatial Grid 3"}, DataType::Double).Optional("0");
+        list.Derived("out_feature_class", {2388, "Output Feature Class"}, DataType::FeatureLayer).SameAs(Features);
+    }
+
+    void Validate(Validation& validation) override {
+        if (!validation.InternalValidate())
+            return;
+        if (const DataElement* element = validation.Element(Features); element && RefusedFormat(*element))
+            validation.SetBadParameter(Features, *RefusedFormat(*element));
+        const double g1 = validation.Double(Grid1).value_or(0), g2 = validation.Double(Grid2).value_or(0),
+                     g3 = validation.Double(Grid3).value_or(0);
+        if (g2 > 0 && 3 * g1 > g2)
+            validation.SetBadParameter(Grid2, msg::GridTooSmall());
+        if (g3 > 0 && 3 * g2 > g3)
+            validation.SetBadParameter(Grid3, msg::GridTooSmall());
+    }
+
+    void Execute(Execution& run) override {
+        const TablePtr table = run.DecodeFeatureLayer(Features).table;
+        if (const auto refused = RefusedFormat(*run.Element(Features)))
+            throw Error(*refused, E_INVALIDARG);
+        TableEdit edit = run.Edit(run.DecodeFeatureLayer(Features));
+        const std::optional<TableIndex> existing = SpatialIndexOf(*table);
+        const String name = existing ? existing->name : table->Name() + "_idx";
+        // Both happen in one transaction. A .gdb keeps its index up to date by itself, and has it always.
+        if (existing && table->Format() == DataFormat::Gdb)
+            return;
+        if (existing)
+            edit.DeleteIndex(name);
+        edit.AddIndex({.name = name,
+                       .fields = {table->GetFields()[*table->Schema().fields.Find(FieldType::Geometry)].name},
+                       .spatial = true});
+        edit.Commit();
+    }
+};
+
+class GPDropSpatialIndex final : public ToolComponent<GPDropSpatialIndex> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPDropSpatialIndex",
+        .classId = "32A2238C-17AF-47F2-8DA1-AAD3672CA4FE"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Remove Spatial Index",
+        .summary = "Removes the spatial index of a feature class.",
+    };
+
+private:
+    enum Index { Features, Output };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_features", {2384, "Input Features"}, DataType::FeatureLayer);
+        list.Derived("out_feature_class", {2510, "Output Feature Class"}, DataType::FeatureLayer).SameAs(Features);
+    }
+
+    void Validate(Validation& validation) override {
+        if (!validation.InternalValidate())
+            return;
+        const DataElement* element = validation.Element(Features);
+        if (element && RefusedFormat(*element))
+            validation.SetBadParameter(Features, *RefusedFormat(*element));
+        else if (element && std::ranges::none_of(element->indexes, &TableIndex::spatial))
+            validation.SetBadParameter(Features, msg::NoSpatialIndex(element->path));
+    }
+
+    void Execute(Execution& run) override {
+        const TablePtr table = run.DecodeFeatureLayer(Features).table;
+        if (const auto refused = RefusedFormat(*run.Element(Features)))
+            throw Error(*refused, E_INVALIDARG);
+        const std::optional<TableIndex> existing = SpatialIndexOf(*table);
+        if (!existing)
+            throw Error(msg::NoSpatialIndex(table->Path()), E_FAIL);
+        TableEdit edit = run.Edit(run.DecodeFeatureLayer(Features));
+        edit.DeleteIndex(existing->name);
+        edit.Commit();
+    }
+};
+
+template const ComponentClass& ClassOf<GPCreateSpatialIndex>();
+template const ComponentClass& ClassOf<GPDropSpatialIndex>();
+
+}  // namespace kessaline

@@ -1,0 +1,73 @@
+#include "host/geometry/grid_sizes.h"
+#include "support/postgres.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using SpatialIndexes = ToolTest;
+
+bool HasSpatialIndex(StringView path) {
+    return std::ranges::any_of(OpenTable(path)->Indexes(), &TableIndex::spatial);
+}
+
+TEST_F(SpatialIndexes, AreRemovedAndMadeAgainInEveryGeodatabase) {
+    const TestDatabase database;
+    for (const char* path : {"city.gpkg/wells", "db.brv/wells"}) {
+        MakeFeatures(path, "depth DOUBLE", {{"POINT (1 2)", 4.5}, {"POINT (3 4)", 9.0}});
+        Run("RemoveSpatialIndex", {path});
+        EXPECT_FALSE(HasSpatialIndex(path)) << path;
+        EXPECT_EQ(Try("RemoveSpatialIndex", {path}).ErrorId(), 184);
+        Run("CreateSpatialIndex", {path, "10", "30"});
+        EXPECT_TRUE(HasSpatialIndex(path)) << path;
+        Run("CreateSpatialIndex", {path});
+        EXPECT_EQ(ReadGrid(path, "@wkt, depth"), (Grid{{"POINT (1 2)", 4.5}, {"POINT (3 4)", 9.0}}));
+    }
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM pg_indexes WHERE tablename = 'wells' AND indexdef LIKE '%gist%'"),
+              "1");
+}
+
+TEST_F(SpatialIndexes, RefuseFilesAndGridsThatDoNotGrow) {
+    MakeFeatures("wells.shp", "", {{"POINT (1 2)"}});
+    MakeFeatures("city.gpkg/wells", "", {{"POINT (1 2)"}});
+    const std::pair<StringArray, int> cases[] = {
+        {{"wells.shp"}, 185},
+        {{"city.gpkg/wells", "10", "29"}, 1153},
+        {{"city.gpkg/wells", "10", "30", "89"}, 1153},
+        {{"city.gpkg/nothing"}, 732},
+    };
+    for (const auto& [values, id] : cases)
+        EXPECT_EQ(Try("CreateSpatialIndex", values).ErrorId(), id) << Join(values, " ");
+    EXPECT_EQ(Try("RemoveSpatialIndex", {"wells.shp"}).ErrorId(), 185);
+}
+
+TEST(DefaultGridSizes, GrowByThreeAndRoundUpToNiceSizes) {
+    EXPECT_EQ(NiceGridSize(0.3), 0.5);
+    EXPECT_EQ(NiceGridSize(2), 2);
+    EXPECT_EQ(NiceGridSize(2.01), 5);
+    EXPECT_EQ(NiceGridSize(700), 1000);
+    const WKSEnvelope extent{0, 0, 1000, 1000};
+    // Alike shapes need one level; a few large ones a second, and a huge one a third.
+    EXPECT_EQ(DefaultGridSizes(std::vector<double>(100, 3.0), extent), (std::array<double, 3>{100, 0, 0}));
+    std::vector<double> mixed(100, 150.0);
+    std::fill(mixed.begin() + 90, mixed.end(), 700.0);
+    EXPECT_EQ(DefaultGridSizes(mixed, extent), (std::array<double, 3>{200, 1000, 0}));
+    mixed.back() = 5000;
+    EXPECT_EQ(DefaultGridSizes(mixed, extent), (std::array<double, 3>{200, 1000, 5000}));
+    EXPECT_EQ(DefaultGridSizes({0, 0}, WKSEnvelope{1, 1, 1, 1}), (std::array<double, 3>{1, 0, 0}));
+}
+
+TEST_F(SpatialIndexes, TheDefaultGridSuitsTheWholeFeatureClass) {
+    Grid squares;
+    for (int i = 0; i < 100; ++i)
+        squares.push_back({Format("POLYGON (({0} 0, {0} 3, {1} 3, {1} 0, {0} 0))", i * 10, i * 10 + 3)});
+    MakeFeatures("city.gpkg/squares", "", squares);
+    MakeLayer("few", "city.gpkg/squares", "OBJECTID < 3");
+    const ToolResult result = Run("CalculateDefaultSpatialGridIndex", {"few"});
+    EXPECT_EQ(result.Output("grid_index1"), "10");
+    EXPECT_EQ(result.Output("grid_index2"), "0");
+    EXPECT_THAT(result.Log(), testing::HasSubstr("Spatial grid 1: 10"));
+}
+
+}  // namespace
+}  // namespace kessaline
