@@ -68,6 +68,14 @@ const std::vector<Setting>& Settings() {
         {c_parallelProcessingFactor, DataType("number of threads", ReadThreads)},
         {c_randomGenerator, DataType::Long},
         {c_partitionFeatures, DataType::FeatureLayer},
+        {c_cellSize, DataType::Double, Domain::Range(0, c_infinity)},
+        {c_snapRaster, DataType::RasterDataset},
+        {c_resamplingMethod, DataType::Text, Domain::Keywords("NEAREST,BILINEAR,CUBIC,MAJORITY")},
+        {c_nodata, DataType::Text},
+        {c_pyramid, DataType::Text},
+        {c_statistics, DataType::Text},
+        {c_compression, DataType::Text},
+        {c_tileSize, DataType::Text},
     };
     return settings;
 }

@@ -31,6 +31,14 @@ inline constexpr StringView c_parallelProcessingFactor = "parallelProcessingFact
 inline constexpr StringView c_randomGenerator = "randomGenerator";
 /// Polygons that split a run of the generalisation tools into partitions.
 inline constexpr StringView c_partitionFeatures = "partitionFeatures";
+inline constexpr StringView c_cellSize = "cellSize";
+inline constexpr StringView c_snapRaster = "snapRaster";
+inline constexpr StringView c_resamplingMethod = "resamplingMethod";
+inline constexpr StringView c_nodata = "nodata";
+inline constexpr StringView c_pyramid = "pyramid";
+inline constexpr StringView c_statistics = "statistics";
+inline constexpr StringView c_compression = "compression";
+inline constexpr StringView c_tileSize = "tileSize";
 }  // namespace GPEnvConstants
 
 /// The settings under which tools run. A tool that runs another under other settings hands it a changed copy.

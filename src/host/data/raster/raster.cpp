@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "host/data/dataset_location.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/raster/raster_statistics.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -344,7 +346,8 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
 
 /// Writes a new dataset beside its place and puts it there with its files once it is whole.
 template <class Fill>
-RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptions& options, Fill&& fill) {
+RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
+                      Fill&& fill) {
     const RasterLocation location = LocateRaster(path);
     const RasterFormat& format = FormatFor(location, options);
     const std::optional<PixelType> stored = format.StoredType(shape.pixelType);
@@ -357,6 +360,9 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     if (location.workspaceFormat == DataFormat::Gpkg)
         throw Error("Rasters cannot yet be written into a GeoPackage.", E_NOTIMPL);
 
+    DatasetLocation container = Locate(path);
+    const std::shared_ptr<ContainerClaim> claim =
+        location.workspaceFormat == DataFormat::Gdb ? ClaimContainer(container) : nullptr;
     const fs::path folder = location.folder;
     if (!fs::is_directory(folder))
         throw Error(Format("The folder {} does not exist.", folder.string()));
@@ -369,6 +375,14 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         store->SetMetadata(key, value);
     store->Close();
     store.reset();
+    if (options.statistics)
+        CalculateStatistics(RasterDataset::OpenAt({.catalogPath = staged,
+                                                   .storagePath = staged,
+                                                   .folder = fs::path(staged).parent_path(),
+                                                   .fileName = location.fileName,
+                                                   .format = &format,
+                                                   .workspaceFormat = DataFormat::Shp}),
+                            {}, poll);
 
     StringArray obsolete;
     if (RasterExists(path)) {
@@ -393,7 +407,7 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
                       .pixelType = raster.GetPixelType(),
                       .noData = std::vector(raster.BandCount(), raster.NoData()),
                       .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
-    return Publish(path, shape, options, [&](RasterStore& store, const RasterShape& stored) {
+    return Publish(path, shape, options, poll, [&](RasterStore& store, const RasterShape& stored) {
         Raster fitted = raster;
         fitted.SetPixelType(stored.pixelType);
         ReaderPool readers(fitted);
@@ -429,7 +443,7 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
 }
 
 RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options) {
-    return Publish(path, shape, options, [&](RasterStore& store, const RasterShape& stored) {
+    return Publish(path, shape, options, {}, [&](RasterStore& store, const RasterShape& stored) {
         const double value = stored.noData.empty() || !stored.noData.front() ? 0 : *stored.noData.front();
         std::vector<double> cells(static_cast<size_t>(std::min<int64_t>(stored.grid.columns, 1 << 16)), value);
         for (int band = 0; band < stored.bands; ++band) {

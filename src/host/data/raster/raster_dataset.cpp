@@ -175,8 +175,12 @@ bool RasterExists(StringView path) {
 RasterDataset RasterDataset::Open(StringView path) {
     if (!RasterExists(path))
         throw Error(msg::DatasetNotFound(String(path)));
+    return OpenAt(LocateRaster(path));
+}
+
+RasterDataset RasterDataset::OpenAt(RasterLocation location) {
     RasterDataset dataset;
-    dataset.m_location = LocateRaster(path);
+    dataset.m_location = std::move(location);
     dataset.m_shape = dataset.OpenStore()->Shape();
     return dataset;
 }

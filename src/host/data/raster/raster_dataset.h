@@ -45,6 +45,8 @@ class RasterDataset {
 public:
     /// Throws when nothing, or nothing readable, is there.
     static RasterDataset Open(StringView path);
+    /// Where the catalogue does not lead, such as to a dataset that is being written.
+    static RasterDataset OpenAt(RasterLocation location);
 
     const RasterLocation& Location() const { return m_location; }
     const String& Path() const { return m_location.catalogPath; }
@@ -81,6 +83,8 @@ struct RasterWriteOptions {
     std::map<String, String> properties;
     /// Whether to replace a dataset that is there.
     bool overwrite = true;
+    /// Whether to store statistics and histograms, which then appear with it.
+    bool statistics = false;
 };
 
 }  // namespace kessaline

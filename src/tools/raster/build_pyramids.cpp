@@ -1,0 +1,95 @@
+#include "host/data/raster/raster_statistics.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+class GPBuildPyramids final : public ToolComponent<GPBuildPyramids> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPBuildPyramids",
+        .classId = "CA1FB5E3-C6F3-4A35-A22A-6CA075CDDAEC"_guid,
+        .toolbox = Toolbox::Raster,
+        .title = "Build Pyramids",
+        .summary = "Adds reduced-resolution copies of a raster dataset beside it, which speed up drawing.",
+    };
+
+private:
+    enum Index { InRaster, Levels, SkipFirst, Resample, Compression, Quality, SkipExisting, OutRaster };
+
+    /// Smaller rasters draw quickly enough without them.
+    static constexpr int64_t c_smallestSide = 1024;
+    /// A level count at or beyond this asks for all levels.
+    static constexpr int c_allLevels = 42;
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_raster_dataset", {3901, "Input Raster Dataset"},
+                   DataType::Composite({DataType::RasterLayer, DataType::RasterDataset}));
+        list.Input("pyramid_level", {31006, "Pyramid levels"}, DataType::Long).Optional();
+        list.Switch("SKIP_FIRST", {31007, "Skip first level"}, "SKIP_FIRST", "NONE", false);
+        list.Input("resample_technique", {31008, "Pyramid resampling technique"}, DataType::Text)
+            .Optional("NEAREST")
+            .Keywords("NEAREST,BILINEAR,CUBIC");
+        list.Input("compression_type", {31009, "Pyramid compression type"}, DataType::Text)
+            .Optional("DEFAULT")
+            .Keywords("DEFAULT,JPEG,LZ77,NONE,JPEG_YCbCr");
+        list.Input("compression_quality", {31010, "Compression quality (1-100)"}, DataType::Long)
+            .Optional("75")
+            .Within(Domain::Range(1, 100));
+        list.Switch("skip_existing", {5761, "Skip Existing"}, "SKIP_EXISTING", "OVERWRITE", false);
+        list.Derived("out_raster", {2089, "Output Raster Dataset"}, DataType::RasterDataset).SameAs(InRaster);
+    }
+
+    void Validate(Validation& validation) override {
+        if (!validation.InternalValidate())
+            return;
+        const String extension = GPCatalogPath(validation.Path(InRaster)).GetExtension();
+        if (extension == "ecw" || extension == "sid")
+            validation.SetBadParameter(InRaster, msg::EcwOrMrSid(validation.Path(InRaster)));
+        if (ToUpper(validation.Text(Compression)) == "JPEG" && validation.Long(Levels).value_or(1) != 0)
+            CheckJpegDepth(validation, OpenRasterParameter(validation, InRaster).GetPixelType());
+    }
+
+    static void CheckJpegDepth(Validation& validation, PixelType type) {
+        if (BitsOf(type) > 16 || IsFloatingPoint(type))
+            validation.SetBadParameter(Compression, msg::JpegTooDeep());
+        else if (BitsOf(type) == 16)
+            validation.SetWarningParameter(Compression, msg::JpegLosesBits());
+    }
+
+    void Execute(Execution& run) override {
+        const RasterDataset dataset = OpenRasterParameter(run, InRaster);
+        run.Set(OutRaster, dataset.Path());
+        const RasterGrid& grid = dataset.Grid();
+        if (grid.columns < c_smallestSide && grid.rows < c_smallestSide)
+            return run.Warn(msg::TooSmallForPyramids(dataset.Path()));
+        if (run.Boolean(SkipExisting) && dataset.Shape().overviews > 0)
+            return;
+        const int asked = static_cast<int>(run.Long(Levels).value_or(-1));
+        PyramidOptions options{.levels = asked < 0 || asked >= c_allLevels ? -1 : asked,
+                               .resampling = ResamplingOfKeyword(run.Text(Resample)).value_or(Resampling::Nearest),
+                               .compression = run.Text(Compression).empty() ? "DEFAULT" : run.Text(Compression),
+                               .quality = static_cast<int>(run.Long(Quality).value_or(75))};
+        const String compression = ToUpper(options.compression);
+        const PixelType type = dataset.GetPixelType();
+        if (compression == "JPEG_YCBCR" && (dataset.BandCount() != 3 || BitsOf(type) != 8))
+            options.compression = "JPEG";
+        if (options.levels != 0 && (compression == "JPEG" || compression == "JPEG_YCBCR")) {
+            if (BitsOf(type) > 16 || IsFloatingPoint(type))
+                throw Error(msg::JpegTooDeep(), E_INVALIDARG);
+            if (BitsOf(type) == 16)
+                run.Warn(msg::JpegLosesBits());
+        }
+        if (options.levels == 0)
+            return;
+        if (run.Boolean(SkipFirst))
+            throw Error("Skipping the first pyramid level is not supported yet.", E_NOTIMPL);
+        run.CheckMayCommit();
+        BuildPyramids(dataset, options, run.Poller());
+    }
+};
+
+template const ComponentClass& ClassOf<GPBuildPyramids>();
+
+}  // namespace kessaline

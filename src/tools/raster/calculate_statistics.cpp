@@ -1,0 +1,69 @@
+#include "host/data/raster/raster_statistics.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+class GPCalculateStatistics final : public ToolComponent<GPCalculateStatistics> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCalculateStatistics",
+        .classId = "26A39065-501D-458A-AE8C-14011A13053A"_guid,
+        .toolbox = Toolbox::Raster,
+        .title = "Calculate Statistics",
+        .summary = "Computes the statistics and histogram of each band of a raster dataset and stores them with it.",
+    };
+
+private:
+    enum Index { InRaster, SkipX, SkipY, IgnoreValues, SkipExisting, AreaOfInterest, OutRaster };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_raster_dataset", {3901, "Input Raster Dataset"}, DataType::RasterDataset);
+        list.Input("x_skip_factor", {2349, "Number of Columns to Skip"}, DataType::Long).Optional();
+        list.Input("y_skip_factor", {2350, "Number of Rows to Skip"}, DataType::Long).Optional();
+        list.Input("ignore_values", {2335, "Ignore Values"}, DataType::MultiValue(DataType::Long)).Optional();
+        list.Switch("skip_existing", {5761, "Skip Existing"}, "SKIP_EXISTING", "OVERWRITE", false);
+        list.Input("area_of_interest", {5859, "Area of Interest"}, DataType::FeatureLayer).Optional();
+        list.Derived("out_raster", {2089, "Output Raster Dataset"}, DataType::RasterDataset).SameAs(InRaster);
+    }
+
+    void Validate(Validation& validation) override {
+        validation.InternalValidate();
+        if (validation.Has(SkipX) && validation.Has(SkipY)) {
+            for (const int skip : {int(SkipX), int(SkipY)}) {
+                if (validation.Long(skip).value_or(1) < 1)
+                    validation.SetBadParameter(skip, msg::SkipBelowOne());
+            }
+        }
+    }
+
+    void Execute(Execution& run) override {
+        if (run.Has(AreaOfInterest))
+            throw Error("An area of interest is not supported yet.", E_NOTIMPL);
+        const RasterDataset dataset = OpenRasterParameter(run, InRaster);
+        if (run.Boolean(SkipExisting)) {
+            const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+            bool all = true;
+            for (int band = 0; band < dataset.BandCount(); ++band)
+                all = all && store->GetStatistics(band).has_value();
+            if (all)
+                return run.Set(OutRaster, dataset.Path());
+        }
+        StatisticsOptions options{.skipX = static_cast<int>(run.Long(SkipX).value_or(1)),
+                                  .skipY = static_cast<int>(run.Long(SkipY).value_or(1))};
+        if (options.skipX < 1 || options.skipY < 1)
+            throw Error(msg::SkipBelowOne(), E_INVALIDARG);
+        for (const String& text : run.Texts(IgnoreValues)) {
+            if (const std::optional<double> value = ParseDouble(text))
+                options.ignoreValues.push_back(*value);
+        }
+        run.CheckMayCommit();
+        CalculateStatistics(dataset, options, run.Poller());
+        run.Set(OutRaster, dataset.Path());
+    }
+};
+
+template const ComponentClass& ClassOf<GPCalculateStatistics>();
+
+}  // namespace kessaline

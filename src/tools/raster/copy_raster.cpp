@@ -1,0 +1,177 @@
+#include "host/data/raster/raster_statistics.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+namespace {
+
+/// The number of times `value` can be halved while it stays at or above `floor`, counting from `value` / 2.
+int HighestBitIndex(double value, double floor) {
+    int count = 0;
+    for (value /= 2; value >= floor; value /= 2)
+        ++count;
+    return count;
+}
+
+/// Scales the cells so that their range fills the target type's as their bits fill their own.
+void ScalePixelValues(Raster& raster, const RasterDataset& dataset, PixelType target) {
+    const PixelRange table = RangeOf(target);
+    std::vector<std::optional<BandStatistics>> statistics;
+    {
+        const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+        for (int band = 0; band < raster.BandCount(); ++band)
+            statistics.push_back(store->GetStatistics(band));
+    }
+    if (statistics.empty() || !statistics.back()) {
+        for (int band = 0; band < raster.BandCount(); ++band) {
+            const std::optional<BandStatistics> own = statistics[band];
+            const PixelRange from = own ? PixelRange{own->minimum, own->maximum} : RangeOf(raster.GetPixelType());
+            // The top value stays free for NoData.
+            raster.Stretch(band, from, {table.minimum, table.maximum - 1});
+        }
+        return;
+    }
+    PixelRange range = table;
+    for (size_t band = 0; band < statistics.size(); ++band) {
+        if (!statistics[band])
+            continue;
+        range = band == 0 ? PixelRange{statistics[band]->minimum, statistics[band]->maximum}
+                          : PixelRange{std::min(range.minimum, statistics[band]->minimum),
+                                       std::max(range.maximum, statistics[band]->maximum)};
+    }
+    if (range.maximum == table.maximum)
+        range.maximum = table.maximum - 1;
+    if (HighestBitIndex(std::max(range.maximum, std::abs(range.minimum)), 1) == HighestBitIndex(table.maximum, 1))
+        return;
+    // In 64 bits, so that data beyond 2^31 does not overflow.
+    const int n = HighestBitIndex(range.maximum, 1) + 1;
+    const double d = std::ldexp(1.0, n) - 1;
+    for (int band = 0; band < raster.BandCount(); ++band) {
+        if (!statistics[band])
+            continue;
+        const PixelRange from{statistics[band]->minimum, statistics[band]->maximum};
+        raster.Stretch(
+            band, from,
+            {table.maximum * from.minimum / d, std::min(table.maximum - 1, table.maximum * from.maximum / d)});
+    }
+}
+
+}  // namespace
+
+class GPCopyRaster final : public ToolComponent<GPCopyRaster> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCopyRaster",
+        .classId = "EDDEF8D5-FF4E-4219-81AD-E70D780BADCC"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Copy Raster",
+        .summary = "Copies a raster into a new raster dataset, in another format, pixel type or NoData value if "
+                   "asked, with its statistics.",
+    };
+
+private:
+    enum Index {
+        InRaster,
+        OutRaster,
+        ConfigKeyword,
+        BackgroundValue,
+        NoDataValue,
+        OneBitToEightBit,
+        ColormapToRgb,
+        PixelTypeKeyword,
+        ScalePixelValue,
+        RgbToColormap,
+        FormatKeyword,
+        Transform
+    };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_raster", {3147, "Input Raster"},
+                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer}));
+        list.Output("out_rasterdataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
+        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_configKeyword);
+        list.Input("background_value", {2583, "Ignore Background Value"}, DataType::Double).Optional();
+        list.Input("nodata_value", {2584, "NoData Value"}, DataType::Text).Optional();
+        list.Switch("onebit_to_eightbit", {2585, "Convert 1 bit data to 8 bit"}, "OneBitTo8Bit", "NONE", false);
+        list.Switch("colormap_to_RGB", {3740, "Colormap to RGB"}, "ColormapToRGB", "NONE", false);
+        list.Input("pixel_type", {3128, "Pixel Type"}, DataType::Text).Optional().Keywords(PixelTypeKeywords());
+        list.Switch("scale_pixel_value", {5477, "Scale Pixel Value"}, "ScalePixelValue", "NONE", false);
+        list.Switch("RGB_to_Colormap", {5476, "RGB To Colormap"}, "RGBToColormap", "NONE", false);
+        list.Input("format", {366, "Format"}, DataType::Text).Optional().Keywords(FormatKeywords());
+        list.Switch("transform", {367, "Apply Transformation"}, "Transform", "NONE", false);
+    }
+
+    static String FormatKeywords() {
+        StringArray keywords;
+        for (const RasterFormat& format : RasterFormats()) {
+            if (format.keyword != "" && format.keyword != "DTED" && format.keyword != "GPKG")
+                keywords.emplace_back(format.keyword);
+        }
+        return Join(keywords, ",");
+    }
+
+    void Validate(Validation& validation) override {
+        if (validation.UpdateValues())
+            validation.GenerateDefaultOutputPath(OutRaster, InRaster);
+        if (validation.UpdateValues() && validation.IsAltered(OutRaster) && !validation.Has(FormatKeyword)) {
+            if (const String format = DeriveRasterFormat(validation.Text(OutRaster)); !format.empty())
+                validation.SetDefault(FormatKeyword, format);
+        }
+        if (!validation.InternalValidate())
+            return;
+        const RasterDataset input = OpenRasterParameter(validation, InRaster);
+        const String pixelType = validation.Text(PixelTypeKeyword);
+        const std::optional<PixelType> chosen = PixelTypeOfKeyword(pixelType);
+        validation.EnableParameter(ScalePixelValue, chosen && *chosen != input.GetPixelType());
+        validation.EnableParameter(RgbToColormap, false);
+        if (validation.UpdateValues() && validation.IsAltered(InRaster) && input.NoData())
+            validation.SetDefault(NoDataValue, NumberText(*input.NoData()));
+        if (const String& format = validation.Text(FormatKeyword); !format.empty()) {
+            const RasterFormat* chosenFormat = RasterFormatOfKeyword(format);
+            if (chosenFormat && !chosenFormat->writable)
+                validation.SetBadParameter(FormatKeyword, msg::PixelTypeNotHeld(chosenFormat->title, "any"));
+        }
+    }
+
+    void Execute(Execution& run) override {
+        for (const int option : {int(OneBitToEightBit), int(ColormapToRgb), int(RgbToColormap)}) {
+            if (run.Boolean(option))
+                throw Error(Format("The option {} is not supported yet.", run.Parameters()[option].name), E_NOTIMPL);
+        }
+        if (run.Has(BackgroundValue))
+            throw Error("An ignored background value is not supported yet.", E_NOTIMPL);
+        const RasterDataset input = OpenRasterParameter(run, InRaster);
+        const String& output = run.Path(OutRaster);
+        run.CheckOutput(output);
+
+        Raster raster(input);
+        if (const std::optional<PixelType> type = PixelTypeOfKeyword(run.Text(PixelTypeKeyword))) {
+            if (run.Boolean(ScalePixelValue))
+                ScalePixelValues(raster, input, *type);
+            raster.SetPixelType(*type);
+        } else if (!run.Text(PixelTypeKeyword).empty()) {
+            throw Error(Format("There is no pixel type {}.", run.Text(PixelTypeKeyword)), E_INVALIDARG);
+        }
+        if (const String& text = run.Text(NoDataValue); !text.empty()) {
+            const std::optional<double> value = ParseDouble(text);
+            if (!value)
+                throw Error(Format("The NoData value {} is no number.", text), E_INVALIDARG);
+            raster.SetNoData(value);
+        } else if (run.Boolean(ScalePixelValue) && !input.NoData()) {
+            raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
+        }
+        ApplyRasterEnvironment(raster, run.GetEnvironment());
+
+        const RasterWriteOptions options{.format = run.Text(FormatKeyword), .overwrite = true, .statistics = true};
+        run.CheckMayCommit();
+        run.Inform(msg::CalculatingStatistics());
+        SaveRaster(raster, output, options, run.Poller());
+    }
+};
+
+template const ComponentClass& ClassOf<GPCopyRaster>();
+
+}  // namespace kessaline

@@ -1,0 +1,156 @@
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+class GPCreateRasterDataset final : public ToolComponent<GPCreateRasterDataset> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCreateRasterDataset",
+        .classId = "6A5A85D7-4119-4EF7-B970-A437FE02D4EE"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Create Raster Dataset",
+        .summary = "Makes an empty raster dataset of a pixel type, cell size, coordinate system and number of bands, "
+                   "for mosaics to fill.",
+    };
+
+private:
+    enum Index {
+        OutPath,
+        OutName,
+        CellSize,
+        PixelTypeKeyword,
+        SpatialReferenceOf,
+        BandCount,
+        ConfigKeyword,
+        Pyramids,
+        TileSize,
+        Compression,
+        PyramidOrigin,
+        OutRaster
+    };
+
+    /// The file extensions of formats that a new raster in a folder may have.
+    static constexpr StringView c_extensions[] = {"BMP", "GIF", "IMG", "JPG", "JP2", "PNG", "TIF"};
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("out_path", {2045, "Output Location"}, DataType::Composite({DataType::Workspace, DataType::Folder}));
+        list.Input("out_name", {3126, "Raster Dataset Name with Extension"}, DataType::Text);
+        list.Input("cellsize", {2086, "Cellsize"}, DataType::Double).Optional().Within(Domain::Range(0, c_infinity));
+        list.Input("pixel_type", {3128, "Pixel Type"}, DataType::Text)
+            .Default("8_BIT_UNSIGNED")
+            .Keywords(PixelTypeKeywords());
+        list.Input("raster_spatial_reference", {3196, "Spatial Reference for Raster"}, DataType::CoordinateSystem)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_outputCoordinateSystem)
+            .DependsOn(OutPath);
+        list.Input("number_of_bands", {3130, "Number of Bands"}, DataType::Long).Default("1");
+        const Label settings{2098, "Geodatabase Settings (optional)"};
+        list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_configKeyword)
+            .Category(settings);
+        list.Input("pyramids", {3131, "Create pyramids"}, DataType::Text)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_pyramid)
+            .Category(settings);
+        list.Input("tile_size", {3133, "Tile size"}, DataType::Text)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_tileSize)
+            .Category(settings);
+        list.Input("compression", {3135, "Compression"}, DataType::Text)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_compression)
+            .Category(settings);
+        list.Input("pyramid_origin", {2377, "Pyramid Reference Point"}, DataType::Point).Optional().Category(settings);
+        list.Derived("out_raster_dataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
+    }
+
+    void Validate(Validation& validation) override {
+        validation.InternalValidate();
+        const int64_t bands = validation.Long(BandCount).value_or(1);
+        if (validation.Has(BandCount) && bands < 1)
+            validation.SetBadParameter(BandCount, msg::TooFewBands());
+        else if (validation.Has(OutPath) && !validation.HasError(OutPath))
+            CheckFormatRules(validation, static_cast<int>(bands));
+        if (validation.Has(OutPath) && validation.Has(OutName) && !validation.HasError(OutPath)) {
+            const String path = OutputPath(validation);
+            if (RasterExists(path)) {
+                if (validation.GetEnvironment().overwriteOutputs)
+                    validation.SetWarningParameter(OutName, msg::OutputExists(path));
+                else
+                    validation.SetBadParameter(OutName, msg::OutputExists(path));
+            }
+            validation.Set(OutRaster, path);
+        }
+    }
+
+    static String OutputPath(const ParameterValues& values) {
+        GPCatalogPath path(values.Path(OutPath));
+        path.AppendFile(values.Text(OutName));
+        return path.Text();
+    }
+
+    static void CheckFormatRules(Validation& validation, int bands) {
+        const std::optional<PixelType> type = PixelTypeOfKeyword(validation.Text(PixelTypeKeyword));
+        const DataFormat workspace = GPCatalogPath(validation.Path(OutPath) + "/x").Format();
+        if (!type)
+            return;
+        if (workspace != DataFormat::Shp) {
+            if (*type == PixelType::U2 && (workspace == DataFormat::Gdb || workspace == DataFormat::Database))
+                validation.SetBadParameter(PixelTypeKeyword, msg::PixelTypeNotHeld("GDB Raster", KeywordOf(*type)));
+            return;
+        }
+        const String& name = validation.Text(OutName);
+        const String extension = GPCatalogPath(name).GetExtension();
+        const RasterFormat* format = nullptr;
+        if (extension.empty()) {
+            format = RasterFormatOfKeyword("GRID");
+            if (bands == 1 && name.size() > 13)
+                validation.SetBadParameter(OutName, msg::GridNameTooLong(name));
+            else if (bands > 1 && CharacterCount(name) > 9)
+                validation.SetBadParameter(OutName, msg::MultibandGridNameTooLong(name));
+        } else {
+            if (!std::ranges::any_of(c_extensions, [&](StringView known) { return EqualsNoCase(known, extension); }))
+                validation.SetBadParameter(OutName, msg::NoRasterExtension(name));
+            format = RasterFormatOfExtension(extension);
+        }
+        if (!format)
+            return;
+        const std::optional<PixelType> stored = format->StoredType(*type);
+        if (!stored)
+            validation.SetBadParameter(PixelTypeKeyword, msg::PixelTypeNotHeld(format->title, KeywordOf(*type)));
+        else if (*stored != *type)
+            validation.SetBadParameter(PixelTypeKeyword, msg::PixelTypeHeldAs(KeywordOf(*stored)));
+    }
+
+    void Execute(Execution& run) override {
+        const String path = OutputPath(run);
+        const std::optional<PixelType> type = PixelTypeOfKeyword(run.Text(PixelTypeKeyword));
+        if (!type)
+            throw Error(Format("There is no pixel type {}.", run.Text(PixelTypeKeyword)), E_INVALIDARG);
+        const double cellSize = run.Double(CellSize).value_or(1);
+        if (!(cellSize > 0))
+            throw Error(Format("The cell size must be greater than 0; it is {}.", NumberText(cellSize)), E_INVALIDARG);
+        const int bands = static_cast<int>(run.Long(BandCount).value_or(1));
+        if (bands < 1)
+            throw Error(msg::TooFewBands(), E_INVALIDARG);
+        const SpatialReference reference = run.Get<SpatialReference>(SpatialReferenceOf).value_or(SpatialReference());
+        const WKSPoint origin = run.Get<WKSPoint>(PyramidOrigin).value_or(WKSPoint{0, cellSize});
+        run.CheckOutput(path);
+        run.CheckMayCommit();
+        // An empty dataset is one cell with no data, which a mosaic into it replaces.
+        const RasterShape shape{.grid = {1, 1, origin.x, origin.y, cellSize, cellSize},
+                                .bands = bands,
+                                .pixelType = *type,
+                                .noData = std::vector(bands, std::optional(RangeOf(*type).maximum)),
+                                .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
+        CreateEmptyRaster(path, shape, {.properties = {{"EMPTY", "YES"}}, .overwrite = true});
+        run.Set(OutRaster, path);
+    }
+};
+
+template const ComponentClass& ClassOf<GPCreateRasterDataset>();
+
+}  // namespace kessaline

@@ -1,0 +1,66 @@
+#include "server/tool_component.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+class GPGetCellValue final : public ToolComponent<GPGetCellValue> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPGetCellValue",
+        .classId = "824AEA9A-8FEB-4864-A672-2E6531A5C961"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Get Cell Value",
+        .summary = "Reports the value of the cell at a point in each band of a raster, one band to a line.",
+    };
+
+private:
+    enum Index { InRaster, Location, Bands, OutString };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_raster", {3147, "Input Raster"},
+                   DataType::Composite({DataType::RasterLayer, DataType::RasterDataset}));
+        list.Input("location_point", {5372, "Location"}, DataType::Point);
+        list.Input("band_index", {5298, "Bands"}, DataType::ValueTable({{{5360, "ID"}, DataType::Long}})).Optional();
+        list.Derived("out_string", {5373, "Output String"}, DataType::Text);
+    }
+
+    void Execute(Execution& run) override {
+        const RasterDataset dataset = OpenRasterParameter(run, InRaster);
+        const WKSPoint point = run.Get<WKSPoint>(Location).value_or(WKSPoint{});
+        const RasterGrid& grid = dataset.Grid();
+        const int64_t column = static_cast<int64_t>(std::floor(grid.ColumnAt(point.x)));
+        const int64_t row = static_cast<int64_t>(std::floor(grid.RowAt(point.y)));
+        std::vector<int> bands;
+        for (const Value& band : run[Bands].Members())
+            bands.push_back(static_cast<int>(band[0].Number().value_or(std::ssize(bands) + 1)));
+        if (bands.empty()) {
+            for (int band = 1; band <= dataset.BandCount(); ++band)
+                bands.push_back(band);
+        }
+        const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+        StringArray texts;
+        for (const int band : bands)
+            texts.push_back(CellText(dataset, *store, band - 1, column, row));
+        const String text = Join(texts, "\n");
+        run.Inform(text);
+        run.Set(OutString, text);
+    }
+
+    static String CellText(const RasterDataset& dataset, RasterStore& store, int band, int64_t column, int64_t row) {
+        const RasterGrid& grid = dataset.Grid();
+        if (band < 0 || band >= dataset.BandCount() || column < 0 || row < 0 || column >= grid.columns ||
+            row >= grid.rows)
+            return "NoData";
+        double value = 0;
+        store.Read(band, {column, row, 1, 1}, &value);
+        if (std::isnan(value) || dataset.NoData(band) == value)
+            return "NoData";
+        char text[64];
+        std::snprintf(text, sizeof text, "%.8g", value);
+        return text;
+    }
+};
+
+template const ComponentClass& ClassOf<GPGetCellValue>();
+
+}  // namespace kessaline

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/message.h"
+
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<1> GridNameTooLong{
+    472, "The name {} is too long for a GRID of one band, which takes at most 13 bytes. Choose a shorter name."};
+inline constexpr MessageTemplate<1> MultibandGridNameTooLong{
+    392,
+    "The name {} is too long for a GRID of several bands, which takes at most 9 characters. Choose a shorter name."};
+inline constexpr MessageTemplate<0> TooFewBands{422, "A raster has at least 1 band."};
+inline constexpr MessageTemplate<1> NoRasterExtension{
+    445, "{} has no extension of a raster format. Use .tif, .img, .bmp, .gif, .jpg, .jp2 or .png, or none for a GRID."};
+inline constexpr MessageTemplate<2> PixelTypeNotHeld{446, "The format {} cannot hold cells of the type {}."};
+inline constexpr MessageTemplate<1> PixelTypeHeldAs{
+    676, "The format holds cells of this type only as {}. Choose that pixel type, or another format."};
+inline constexpr MessageTemplate<1> EcwOrMrSid{1126, "{} is in a format whose reader is not installed here."};
+inline constexpr MessageTemplate<1> TooSmallForPyramids{
+    1274, "{} has no side of 1024 cells or more, so it needs no pyramids, and none were built."};
+inline constexpr MessageTemplate<0> JpegTooDeep{
+    1523, "JPEG compression holds cells of at most 16 bits. Choose another compression for this raster."};
+inline constexpr MessageTemplate<0> JpegLosesBits{
+    1888, "JPEG compression keeps only 12 bits of each 16-bit cell in the pyramids."};
+inline constexpr MessageTemplate<0> SkipBelowOne{1808, "The number of columns or rows to skip is at least 1."};
+inline constexpr MessageTemplate<0> CalculatingStatistics{0, "Calculating Statistics..."};
+
+}  // namespace kessaline::msg

@@ -1,0 +1,24 @@
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+RasterDataset OpenRasterParameter(const ParameterValues& values, int index) {
+    return RasterDataset::Open(values.Path(index));
+}
+
+void ApplyRasterEnvironment(Raster& raster, const Environment& environment) {
+    const std::optional<double> cellSize = environment.Get(GPEnvConstants::c_cellSize).Number();
+    std::optional<WKSEnvelope> extent;
+    if (const std::optional<Extent> area = environment.GetAOI();
+        area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
+        extent = area->envelope;
+    if (const std::optional<Resampling> method =
+            ResamplingOfKeyword(environment.Get(GPEnvConstants::c_resamplingMethod).Text()))
+        raster.SetResampling(*method);
+    if (cellSize || extent)
+        raster.SetClipArea(extent, cellSize);
+    if (const String& snap = environment.Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
+        raster.SnapTo(RasterDataset::Open(snap).Grid());
+}
+
+}  // namespace kessaline

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "host/data/raster/raster.h"
+#include "host/framework/execution.h"
+
+namespace kessaline {
+
+/// The raster dataset that a parameter names, directly or through a layer.
+RasterDataset OpenRasterParameter(const ParameterValues& values, int index);
+
+/// Cuts, coarsens and aligns a view as the environment's extent, cell size and snap raster say.
+void ApplyRasterEnvironment(Raster& raster, const Environment& environment);
+
+}  // namespace kessaline
