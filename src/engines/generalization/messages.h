@@ -5,6 +5,16 @@
 /// The messages of the generalisation engines.
 namespace kessaline::msg {
 
+inline constexpr MessageTemplate<0> NoLinesToCount{
+    960, "The line engine made no lines of the smoothed lines, so none of them is checked for crossings."};
+inline constexpr MessageTemplate<1> NoBoundaryLines{
+    961, "{} gives no boundary lines to smooth, so FLAG_ERRORS cannot rebuild its polygons. Give polygons that have "
+         "an area, or choose NO_CHECK."};
+inline constexpr MessageTemplate<0> NothingFlagged{86041, "No smoothed feature crosses another."};
+inline constexpr MessageTemplate<1> LinesFlagged{
+    86092, "{} smoothed lines cross others or themselves; SmoLnFLag is 1 for them."};
+inline constexpr MessageTemplate<1> PolygonsFlagged{86096,
+                                                    "{} smoothed polygons cross others; SmoPgnFlag is 1 for them."};
 inline constexpr MessageTemplate<3> ProcessingPartition{86061, "Processing partition {} of {} (object ID {})."};
 
 }  // namespace kessaline::msg

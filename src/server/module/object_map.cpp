@@ -145,6 +145,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateSpatialIndex>,
     Row<class GPDropSpatialIndex>,
     Row<class GPCalculateDefaultGridIndex>,
+    Row<class GPLineSmooth>,
+    Row<class GPSmoothPolygon>,
 };
 // clang-format on
 

@@ -1,0 +1,337 @@
+#include "engines/generalization/smoothing.h"
+
+#include "engines/generalization/engine_runners.h"
+#include "engines/generalization/messages.h"
+#include "engines/generalization/paek.h"
+#include "host/geometry/predicates.h"
+#include "host/geometry/rings.h"
+#include "host/geometry/shape_check.h"
+#include "host/geometry/spatial_index.h"
+
+namespace kessaline {
+namespace {
+
+bool IsClosed(const Geometry& shape) {
+    if (shape.PathCount() == 0)
+        return false;
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const auto points = shape.PathXY(path);
+        if (points.size() < 2 || points.front() != points.back())
+            return false;
+    }
+    return true;
+}
+
+/// Lines that can be asked which of them touch a point, for the rings whose start must stay.
+class LineFinder {
+public:
+    explicit LineFinder(std::span<const Geometry> shapes) : m_shapes(shapes) {
+        std::vector<WKSEnvelope> boxes;
+        for (const Geometry& shape : shapes)
+            boxes.push_back(shape.Envelope());
+        m_index = SpatialIndex(boxes);
+    }
+
+    /// Whether a ring keeps its start: when the start touches a line other than copies of the ring itself.
+    bool MustKeepEndpoint(bool keepEnds, size_t self, double distance) const {
+        const Geometry& shape = m_shapes[self];
+        if (keepEnds)
+            return true;
+        if (!IsClosed(shape))
+            return false;
+        const WKSPoint start = shape.XY().front();
+        const WKSEnvelope box{start.x - distance, start.y - distance, start.x + distance, start.y + distance};
+        std::vector<uint32_t> found;
+        m_index.Search(box, [&](uint32_t item) {
+            if (Intersects(m_shapes[item], box))
+                found.push_back(item);
+        });
+        if (found.size() < 2)
+            return false;
+        return std::any_of(found.begin(), found.end(), [&](uint32_t item) {
+            return item != self && (!IsClosed(m_shapes[item]) || m_shapes[item].Length() != shape.Length());
+        });
+    }
+
+private:
+    std::span<const Geometry> m_shapes;
+    SpatialIndex m_index;
+};
+
+Geometry SmoothLine(const SmoothSettings& settings, const Geometry& shape, bool keepEnds) {
+    if (settings.algorithm == SmoothAlgorithm::Bezier)
+        return SmoothGeometryBezier(shape, settings.xyTolerance);
+    return SmoothGeometryPaek(shape, keepEnds, settings.tolerance);
+}
+
+/// How far along a shape, from its start and over its parts in order, its point nearest to `point` lies.
+double DistanceAlong(const Geometry& shape, WKSPoint point) {
+    double best = c_infinity, bestAlong = 0, along = 0;
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const auto points = shape.PathXY(path);
+        for (size_t i = 0; i + 1 < points.size(); ++i) {
+            const WKSPoint a = points[i], b = points[i + 1], ab = b - a;
+            const double length = Distance(a, b);
+            const double share = length > 0 ? std::clamp(Dot(point - a, ab) / (length * length), 0.0, 1.0) : 0.0;
+            const double distance = SquaredDistance(a + ab * share, point);
+            if (distance < best) {
+                best = distance;
+                bestAlong = along + share * length;
+            }
+            along += length;
+        }
+    }
+    return bestAlong;
+}
+
+/// Orders the pieces by where their flag points lie along the input, and joins those that meet end to start.
+Geometry JoinSmoothedPieces(const Geometry& input, std::vector<std::pair<Geometry, WKSPoint>> pieces) {
+    std::vector<std::pair<double, size_t>> order;
+    for (size_t i = 0; i < pieces.size(); ++i)
+        order.emplace_back(DistanceAlong(input, pieces[i].second), i);
+    std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    Geometry joined(GeometryType::Polyline);
+    std::optional<WKSPoint> end;
+    for (const auto& [distance, index] : order) {
+        const Geometry& piece = pieces[index].first;
+        if (piece.PathCount() == 0)
+            continue;
+        const auto points = piece.PathXY(0);
+        const bool continues = end && points.front() == *end;
+        if (!continues)
+            joined.BeginPath();
+        for (size_t i = continues ? 1 : 0; i < points.size(); ++i)
+            joined.AddPoint(points[i]);
+        end = points.back();
+    }
+    return joined;
+}
+
+void Write(Execution& run, SmoothTarget& target, const Row& row, Geometry shape, std::optional<bool> flagged) {
+    target.toOutput.Project(shape);
+    target.output.CopyAttributes(row);
+    if (flagged) {
+        target.output.Set(target.idPosition, row.oid);
+        target.output.Set(target.flagPosition, *flagged ? 1 : 0);
+    }
+    target.output.Insert(std::move(shape));
+    (void)run;
+}
+
+void SmoothLinesNoCheck(Execution& run, const SmoothSettings& settings, std::vector<Row>& rows, SmoothTarget& target) {
+    std::vector<Geometry> shapes;
+    for (const Row& row : rows)
+        shapes.push_back(row.shape);
+    const LineFinder finder(shapes);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        run.CheckTrackCancel();
+        if (rows[i].shape.IsEmpty()) {
+            run.Warn(msg::FeatureHasNoShape(rows[i].oid));
+            continue;
+        }
+        const bool keep = finder.MustKeepEndpoint(settings.keepEnds, i, settings.xyTolerance);
+        Write(run, target, rows[i], SmoothLine(settings, rows[i].shape, keep), std::nullopt);
+    }
+}
+
+void SmoothLinesFlagged(Execution& run, const SmoothSettings& settings, const FeatureSource& input,
+                        std::vector<Row>& rows, SmoothTarget& target) {
+    std::vector<LinePiece> pieces = BuildTemporaryLines(run, input);
+    std::vector<Geometry> shapes;
+    std::vector<WKSPoint> flags;
+    for (const LinePiece& piece : pieces) {
+        shapes.push_back(piece.shape);
+        flags.push_back(FlagPointOf(piece.shape).value_or(piece.shape.XY().front()));
+    }
+    const LineFinder finder(shapes);
+    std::vector<LinePiece> smoothed;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        run.CheckTrackCancel();
+        const bool keep = finder.MustKeepEndpoint(settings.keepEnds, i, settings.xyTolerance);
+        smoothed.push_back({SmoothLine(settings, pieces[i].shape, keep), static_cast<ObjectId>(i)});
+    }
+    std::set<ObjectId> flagged;
+    if (const auto counts = CountLineCrossings(run, smoothed, input.GetSpatialReference())) {
+        for (const auto& [piece, count] : *counts) {
+            if (count > 1 && piece >= 0 && piece < static_cast<ObjectId>(pieces.size()))
+                flagged.insert(pieces[piece].source);
+        }
+    }
+    if (!flagged.empty())
+        run.Inform(msg::LinesFlagged(static_cast<int64_t>(flagged.size())));
+    else
+        run.Inform(msg::NothingFlagged());
+    std::map<ObjectId, const Row*> byOid;
+    for (const Row& row : rows)
+        byOid.emplace(row.oid, &row);
+    for (size_t first = 0; first < pieces.size();) {
+        run.CheckTrackCancel();
+        size_t last = first;
+        std::vector<std::pair<Geometry, WKSPoint>> group;
+        while (last < pieces.size() && pieces[last].source == pieces[first].source) {
+            group.emplace_back(std::move(smoothed[last].shape), flags[last]);
+            ++last;
+        }
+        const auto row = byOid.find(pieces[first].source);
+        if (row != byOid.end()) {
+            Geometry joined = group.size() == 1 ? std::move(group[0].first)
+                                                : JoinSmoothedPieces(row->second->shape, std::move(group));
+            Write(run, target, *row->second, std::move(joined), flagged.contains(row->first));
+        }
+        first = last;
+    }
+}
+
+/// The boundary lines of each polygon, by the rules that leave out a line with the polygon on both sides together
+/// with its neighbour closest to it in length.
+std::map<ObjectId, std::vector<size_t>> LineLists(const std::vector<BoundaryLine>& lines) {
+    std::map<ObjectId, std::vector<size_t>> lists;
+    ObjectId previousLeft = -1, previousRight = -1;
+    bool repeat = true;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const ObjectId left = lines[i].left, right = lines[i].right;
+        if (left != right) {
+            if (left >= 0 && (repeat || left != previousLeft))
+                lists[left].push_back(i);
+            if (right >= 0 && (repeat || right != previousRight))
+                lists[right].push_back(i);
+            repeat = true;
+        } else if (left >= 0) {
+            const double length = lines[i].shape.Length();
+            const double before = i == 0 ? 1e39 : std::abs(length - lines[i - 1].shape.Length());
+            const double after = i + 1 == lines.size() ? 1e39 : std::abs(length - lines[i + 1].shape.Length());
+            if (after > before) {
+                auto& list = lists[left];
+                if ((previousLeft == left || previousRight == left) && !list.empty())
+                    list.pop_back();
+            } else {
+                repeat = false;
+            }
+        }
+        previousLeft = left;
+        previousRight = right;
+    }
+    return lists;
+}
+
+/// Rebuilds a polygon from its smoothed boundary lines, each turned so that the polygon lies on its right, in the
+/// order in which their flag points lie along the polygon's own boundary.
+Geometry AssemblePolygon(ObjectId polygon, const Geometry& input, std::span<const size_t> list,
+                         const std::vector<BoundaryLine>& lines, const std::vector<Geometry>& smoothed,
+                         const std::vector<WKSPoint>& flags) {
+    std::vector<std::pair<double, size_t>> order;
+    for (const size_t line : list)
+        order.emplace_back(list.size() == 1 ? 0.0 : DistanceAlong(input, flags[line]), line);
+    std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    Geometry result(GeometryType::Polygon);
+    std::vector<WKSPoint> ring;
+    for (const auto& [key, line] : order) {
+        const Geometry& shape = smoothed[line];
+        if (!(shape.Length() > 0))
+            continue;
+        std::vector<WKSPoint> points(shape.XY().begin(), shape.XY().end());
+        if (lines[line].left == polygon)
+            std::reverse(points.begin(), points.end());
+        ring.insert(ring.end(), points.begin() + (ring.empty() || ring.back() != points.front() ? 0 : 1), points.end());
+        if (ring.size() > 3 && ring.front() == ring.back()) {
+            result.BeginPath();
+            for (const WKSPoint point : ring)
+                result.AddPoint(point);
+            ring.clear();
+        }
+    }
+    return result;
+}
+
+void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const FeatureSource& input,
+                           SmoothTarget& target) {
+    const std::vector<BoundaryLine> lines = BuildBoundaryLines(run, input);
+    if (lines.empty())
+        throw Error(msg::NoBoundaryLines(input.text));
+    const auto lists = LineLists(lines);
+    std::vector<Geometry> shapes, smoothed;
+    std::vector<WKSPoint> flags;
+    for (const BoundaryLine& line : lines) {
+        shapes.push_back(line.shape);
+        flags.push_back(FlagPointOf(line.shape).value_or(line.shape.XY().front()));
+    }
+    const LineFinder finder(shapes);
+    std::vector<LinePiece> forCounting;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        run.CheckTrackCancel();
+        const bool keep = finder.MustKeepEndpoint(settings.keepEnds, i, settings.xyTolerance);
+        smoothed.push_back(SmoothLine(settings, lines[i].shape, keep));
+        forCounting.push_back({smoothed.back(), static_cast<ObjectId>(i)});
+    }
+    std::map<ObjectId, int> pieces;
+    if (const auto counts = CountLineCrossings(run, forCounting, input.GetSpatialReference()))
+        pieces = *counts;
+    const SpatialReference& reference = input.GetSpatialReference();
+    int64_t flaggedCount = 0;
+    for (Row& row : run.Read(input)) {
+        const auto list = lists.find(row.oid);
+        if (row.shape.IsEmpty() || list == lists.end() || list->second.empty())
+            continue;
+        int sum = 0;
+        for (const size_t line : list->second)
+            sum += std::max(1, pieces.contains(static_cast<ObjectId>(line)) ? pieces[static_cast<ObjectId>(line)] : 1);
+        const bool flagged = sum > static_cast<int>(list->second.size());
+        Geometry polygon = AssemblePolygon(row.oid, row.shape, list->second, lines, smoothed, flags);
+        if (!(polygon.Area() > 0) && polygon.PathCount() == 0)
+            continue;
+        OrganizeRings(polygon);
+        if (CheckShape(polygon, reference))
+            RepairShape(polygon, reference);
+        if (!(polygon.Area() > 0)) {
+            run.Warn(msg::FeatureHasNoShape(row.oid));
+            continue;
+        }
+        flaggedCount += flagged;
+        Write(run, target, row, std::move(polygon), flagged);
+    }
+    if (flaggedCount > 0)
+        run.Inform(msg::PolygonsFlagged(flaggedCount));
+    else
+        run.Inform(msg::NothingFlagged());
+}
+
+void SmoothPolygonsNoCheck(Execution& run, const SmoothSettings& settings, const FeatureSource& input,
+                           SmoothTarget& target) {
+    const SpatialReference& reference = input.GetSpatialReference();
+    for (Row& row : run.Read(input)) {
+        if (row.shape.IsEmpty() || row.shape.Type() != GeometryType::Polygon || !(row.shape.Area() > 0))
+            continue;
+        Geometry polygon = settings.algorithm == SmoothAlgorithm::Bezier
+                               ? SmoothGeometryBezier(row.shape, settings.xyTolerance)
+                               : SmoothPolygonPaek(row.shape, settings.keepEnds, settings.tolerance);
+        OrganizeRings(polygon);
+        if (CheckShape(polygon, reference))
+            RepairShape(polygon, reference);
+        if (!(polygon.Area() > 0)) {
+            run.Warn(msg::FeatureHasNoShape(row.oid));
+            continue;
+        }
+        Write(run, target, row, std::move(polygon), std::nullopt);
+    }
+}
+
+}  // namespace
+
+void SmoothLines(Execution& run, const SmoothSettings& settings, const FeatureSource& input, SmoothTarget target) {
+    std::vector<Row> rows;
+    for (Row& row : run.Read(input))
+        rows.push_back(std::move(row));
+    if (settings.flagErrors)
+        SmoothLinesFlagged(run, settings, input, rows, target);
+    else
+        SmoothLinesNoCheck(run, settings, rows, target);
+}
+
+void SmoothPolygons(Execution& run, const SmoothSettings& settings, const FeatureSource& input, SmoothTarget target) {
+    if (settings.flagErrors)
+        SmoothPolygonsFlagged(run, settings, input, target);
+    else
+        SmoothPolygonsNoCheck(run, settings, input, target);
+}
+
+}  // namespace kessaline
