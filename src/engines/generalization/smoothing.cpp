@@ -64,6 +64,24 @@ Geometry SmoothLine(const SmoothSettings& settings, const Geometry& shape, bool 
     return SmoothGeometryPaek(shape, keepEnds, settings.tolerance);
 }
 
+/// Lines smoothed once each, with the flag points they had before, and each line's index as its source.
+struct SmoothedLines {
+    std::vector<WKSPoint> flags;
+    std::vector<LinePiece> lines;
+};
+
+SmoothedLines SmoothEach(Execution& run, const SmoothSettings& settings, const std::vector<Geometry>& shapes) {
+    SmoothedLines result;
+    const LineFinder finder(shapes);
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        run.CheckTrackCancel();
+        result.flags.push_back(FlagPointOf(shapes[i]).value_or(shapes[i].XY().front()));
+        const bool keep = finder.MustKeepEndpoint(settings.keepEnds, i, settings.xyTolerance);
+        result.lines.push_back({SmoothLine(settings, shapes[i], keep), static_cast<ObjectId>(i)});
+    }
+    return result;
+}
+
 /// How far along a shape, from its start and over its parts in order, its point nearest to `point` lies.
 double DistanceAlong(const Geometry& shape, WKSPoint point) {
     double best = c_infinity, bestAlong = 0, along = 0;
@@ -138,18 +156,9 @@ void SmoothLinesFlagged(Execution& run, const SmoothSettings& settings, const Fe
                         std::vector<Row>& rows, SmoothTarget& target) {
     std::vector<LinePiece> pieces = BuildTemporaryLines(run, input);
     std::vector<Geometry> shapes;
-    std::vector<WKSPoint> flags;
-    for (const LinePiece& piece : pieces) {
+    for (const LinePiece& piece : pieces)
         shapes.push_back(piece.shape);
-        flags.push_back(FlagPointOf(piece.shape).value_or(piece.shape.XY().front()));
-    }
-    const LineFinder finder(shapes);
-    std::vector<LinePiece> smoothed;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        run.CheckTrackCancel();
-        const bool keep = finder.MustKeepEndpoint(settings.keepEnds, i, settings.xyTolerance);
-        smoothed.push_back({SmoothLine(settings, pieces[i].shape, keep), static_cast<ObjectId>(i)});
-    }
+    auto [flags, smoothed] = SmoothEach(run, settings, shapes);
     std::set<ObjectId> flagged;
     if (const auto counts = CountLineCrossings(run, smoothed, input.GetSpatialReference())) {
         for (const auto& [piece, count] : *counts) {
@@ -250,19 +259,11 @@ void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const
         throw Error(msg::NoBoundaryLines(input.text));
     const auto lists = LineLists(lines);
     std::vector<Geometry> shapes, smoothed;
-    std::vector<WKSPoint> flags;
-    for (const BoundaryLine& line : lines) {
+    for (const BoundaryLine& line : lines)
         shapes.push_back(line.shape);
-        flags.push_back(FlagPointOf(line.shape).value_or(line.shape.XY().front()));
-    }
-    const LineFinder finder(shapes);
-    std::vector<LinePiece> forCounting;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        run.CheckTrackCancel();
-        const bool keep = finder.MustKeepEndpoint(settings.keepEnds, i, settings.xyTolerance);
-        smoothed.push_back(SmoothLine(settings, lines[i].shape, keep));
-        forCounting.push_back({smoothed.back(), static_cast<ObjectId>(i)});
-    }
+    const auto [flags, forCounting] = SmoothEach(run, settings, shapes);
+    for (const LinePiece& line : forCounting)
+        smoothed.push_back(line.shape);
     std::map<ObjectId, int> pieces;
     if (const auto counts = CountLineCrossings(run, forCounting, input.GetSpatialReference()))
         pieces = *counts;

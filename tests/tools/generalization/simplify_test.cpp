@@ -1,17 +1,12 @@
-#include <random>
-
-#include <geos_c.h>
-
-#include "host/geometry/geos/bridge.h"
 #include "host/geometry/wkt.h"
-#include "support/tool_test.h"
+#include "tools/generalization/coverage.h"
 
 namespace kessaline {
 namespace {
 
 using testing::HasSubstr;
 
-class Simplify : public ToolTest {
+class Simplify : public GeneralizationTest {
 protected:
     /// Wandering lines like those of the benchmarks: `count` random walks of `steps` steps in a square.
     static Grid WanderingLines(int count, int steps, double side, unsigned seed) {
@@ -48,58 +43,6 @@ protected:
             }
         }
         return contacts;
-    }
-
-    void MakeTessellation(StringView path, int cells, unsigned seed) {
-        Grid points;
-        std::mt19937 random(seed);
-        std::uniform_real_distribution<double> place(0, 1000);
-        for (int i = 0; i < cells; ++i)
-            points.push_back({Format("POINT ({} {})", place(random), place(random))});
-        MakeFeatures("in_memory/seeds", "", points);
-        Run("CreateThiessenPolygons", {"in_memory/seeds", String(path), "ONLY_FID"});
-    }
-
-    static double TotalArea(const std::vector<Geometry>& shapes) {
-        double area = 0;
-        for (const Geometry& shape : shapes)
-            area += shape.Area();
-        return area;
-    }
-
-    /// The area of the polygons' union, and whether it has holes: gaps between them.
-    static std::pair<double, bool> Union(const std::vector<Geometry>& shapes) {
-        std::vector<geos::Shape> members;
-        for (const Geometry& shape : shapes)
-            members.push_back(geos::ToGeos(shape));
-        const geos::Shape all = geos::Collect(std::move(members));
-        const geos::Shape merged = geos::Own(GEOSUnaryUnion_r(geos::Context(), all.get()));
-        double area = 0;
-        GEOSArea_r(geos::Context(), merged.get(), &area);
-        bool holes = false;
-        for (int i = 0; i < GEOSGetNumGeometries_r(geos::Context(), merged.get()); ++i)
-            holes = holes || GEOSGetNumInteriorRings_r(geos::Context(),
-                                                       GEOSGetGeometryN_r(geos::Context(), merged.get(), i)) > 0;
-        return {area, holes};
-    }
-
-    /// The area that two or more of the polygons cover.
-    static double Overlap(const std::vector<Geometry>& shapes) {
-        double overlap = 0;
-        for (size_t a = 0; a < shapes.size(); ++a) {
-            const auto first = geos::ToGeos(shapes[a]);
-            for (size_t b = a + 1; b < shapes.size(); ++b) {
-                if (!shapes[a].Envelope().Intersects(shapes[b].Envelope()))
-                    continue;
-                const auto second = geos::ToGeos(shapes[b]);
-                GEOSGeometry* common = GEOSIntersection_r(geos::Context(), first.get(), second.get());
-                double area = 0;
-                GEOSArea_r(geos::Context(), common, &area);
-                GEOSGeom_destroy_r(geos::Context(), common);
-                overlap += area;
-            }
-        }
-        return overlap;
     }
 };
 
@@ -172,10 +115,10 @@ TEST_F(Simplify, PolygonKeepsATessellationWhole) {
         const std::vector<Geometry> after = ReadShapes(output);
         EXPECT_EQ(after.size(), before.size()) << algorithm;
         // Whole: the polygons cover their union once, without gaps.
-        const auto [area, gaps] = Union(after);
-        EXPECT_NEAR(TotalArea(after) / area, 1.0, 1e-7) << algorithm;
-        EXPECT_FALSE(gaps) << algorithm;
-        EXPECT_LT(Overlap(after), 1e-6) << algorithm;
+        const Coverage coverage = CoverageOf(after);
+        EXPECT_NEAR(coverage.ratio, 1.0, 1e-7) << algorithm;
+        EXPECT_FALSE(coverage.gaps) << algorithm;
+        EXPECT_LT(coverage.overlap, 1e-6) << algorithm;
     }
 }
 

@@ -1,56 +1,9 @@
-#include <random>
-
-#include <geos_c.h>
-
-#include "host/geometry/geos/bridge.h"
-#include "support/tool_test.h"
+#include "tools/generalization/coverage.h"
 
 namespace kessaline {
 namespace {
 
-class Smooth : public ToolTest {
-protected:
-    void MakeTessellation(StringView path, int cells, unsigned seed) {
-        Grid points;
-        std::mt19937 random(seed);
-        std::uniform_real_distribution<double> place(0, 1000);
-        for (int i = 0; i < cells; ++i)
-            points.push_back({Format("POINT ({} {})", place(random), place(random))});
-        MakeFeatures("in_memory/seeds", "", points);
-        Run("CreateThiessenPolygons", {"in_memory/seeds", String(path), "ONLY_FID"});
-    }
-
-    /// The polygons' total area over the area of their union, the area that two of them cover, and whether the
-    /// union has holes.
-    static std::tuple<double, double, bool> Coverage(const std::vector<Geometry>& shapes) {
-        std::vector<geos::Shape> members;
-        double total = 0, overlap = 0;
-        for (size_t a = 0; a < shapes.size(); ++a) {
-            total += shapes[a].Area();
-            members.push_back(geos::ToGeos(shapes[a]));
-        }
-        for (size_t a = 0; a < shapes.size(); ++a) {
-            for (size_t b = a + 1; b < shapes.size(); ++b) {
-                if (!shapes[a].Envelope().Intersects(shapes[b].Envelope()))
-                    continue;
-                const geos::Shape common =
-                    geos::Own(GEOSIntersection_r(geos::Context(), members[a].get(), members[b].get()));
-                double area = 0;
-                GEOSArea_r(geos::Context(), common.get(), &area);
-                overlap += area;
-            }
-        }
-        const geos::Shape all = geos::Collect(std::move(members));
-        const geos::Shape merged = geos::Own(GEOSUnaryUnion_r(geos::Context(), all.get()));
-        double area = 0;
-        GEOSArea_r(geos::Context(), merged.get(), &area);
-        bool holes = false;
-        for (int i = 0; i < GEOSGetNumGeometries_r(geos::Context(), merged.get()); ++i)
-            holes = holes || GEOSGetNumInteriorRings_r(geos::Context(),
-                                                       GEOSGetGeometryN_r(geos::Context(), merged.get(), i)) > 0;
-        return {total / area, overlap, holes};
-    }
-};
+using Smooth = GeneralizationTest;
 
 TEST_F(Smooth, PolygonWithFlaggedErrorsKeepsATessellationWhole) {
     MakeTessellation("in_memory/cells", 200, 5);
@@ -58,10 +11,10 @@ TEST_F(Smooth, PolygonWithFlaggedErrorsKeepsATessellationWhole) {
         Run("SmoothPolygon", {"in_memory/cells", "in_memory/smooth", "PAEK", "30 Meters", "#", "FLAG_ERRORS"});
     const std::vector<Geometry> after = ReadShapes("in_memory/smooth");
     EXPECT_EQ(after.size(), 200u);
-    const auto [ratio, overlap, holes] = Coverage(after);
-    EXPECT_NEAR(ratio, 1.0, 1e-7);
-    EXPECT_LT(overlap, 1e-6);
-    EXPECT_FALSE(holes);
+    const Coverage coverage = CoverageOf(after);
+    EXPECT_NEAR(coverage.ratio, 1.0, 1e-7);
+    EXPECT_LT(coverage.overlap, 1e-6);
+    EXPECT_FALSE(coverage.gaps);
     EXPECT_EQ(FieldNames("in_memory/smooth"), "Input_FID,InPoly_FID,SmoPgnFlag");
     EXPECT_EQ(ReadColumn("in_memory/smooth", "InPoly_FID")[7], ReadColumn("in_memory/smooth", "@oid")[7]);
     size_t vertices = 0;
@@ -74,9 +27,8 @@ TEST_F(Smooth, PolygonWithFlaggedErrorsKeepsATessellationWhole) {
 
     // Each polygon by itself: neighbours come apart.
     Run("SmoothPolygon", {"in_memory/cells", "in_memory/apart", "PAEK", "30 Meters"});
-    EXPECT_GT(std::get<1>(Coverage(ReadShapes("in_memory/apart"))) +
-                  std::abs(std::get<0>(Coverage(ReadShapes("in_memory/apart"))) - 1),
-              1e-6);
+    const Coverage apart = CoverageOf(ReadShapes("in_memory/apart"));
+    EXPECT_TRUE(apart.overlap > 1e-6 || apart.gaps);
 }
 
 TEST_F(Smooth, LineKeepsItsEndsAndWithFlaggedErrorsStaysJoinedWhereLinesCross) {
