@@ -44,7 +44,7 @@ const DataType& OutputLocationType() {
 
 String OutputPathOf(const ParameterValues& values, int location, int name, const DatasetKind& kind) {
     if (values.Element(location) && values.Element(location)->Is(DatasetKind::FeatureDataset) &&
-        kind != DatasetKind::FeatureClass)
+        kind != DatasetKind::FeatureClass && !kind.IsComposite())
         throw Error(msg::LocationIsFeatureDataset(values.Path(location)), E_INVALIDARG);
     GPCatalogPath path(values.Path(location));
     const DataFormat format = values.Element(location) ? values.Element(location)->format : path.Format();

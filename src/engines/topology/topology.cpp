@@ -310,19 +310,26 @@ Geometry Topology::DirtyRectangle(const WKSEnvelope& extent) const {
     return extent.IsEmpty() ? Geometry() : Geometry::Rectangle(extent.Expanded(m_clusterTolerance));
 }
 
-void Topology::MakeDirty(const std::vector<Geometry>& areas) const {
+void Topology::MakeDirty(const std::vector<Geometry>& areas, std::vector<AutoEditSession>& edits) const {
     if (areas.empty())
         return;
-    AutoEditSession edit(OpenTable(DirtyAreasPath()));
+    AutoEditSession& edit = edits.emplace_back(OpenTable(DirtyAreasPath()));
     for (const Geometry& area : areas) {
         if (!area.IsEmpty())
             edit.Insert({.values = std::vector<Variant>(edit.GetTable().GetFields().Count()), .shape = area});
     }
-    edit.Commit();
 }
 
-void Topology::DropErrors(const std::function<bool(const TopologyError&)>& which) const {
-    std::vector<AutoEditSession> edits;
+void Topology::CommitWithDefinition(std::vector<AutoEditSession>& edits) const {
+    for (AutoEditSession& edit : edits)
+        edit.Finish();
+    Save();
+    for (AutoEditSession& edit : edits)
+        edit.Commit();
+}
+
+void Topology::DropErrors(const std::function<bool(const TopologyError&)>& which,
+                          std::vector<AutoEditSession>& edits) const {
     for (const ErrorTable& errors : c_errorTables) {
         const TablePtr table = OpenTable(ErrorTablePath(errors.type));
         std::vector<ObjectId> doomed;
@@ -336,10 +343,6 @@ void Topology::DropErrors(const std::function<bool(const TopologyError&)>& which
         for (ObjectId oid : doomed)
             edit.Delete(oid);
     }
-    for (AutoEditSession& edit : edits)
-        edit.Finish();
-    for (AutoEditSession& edit : edits)
-        edit.Commit();
 }
 
 void Topology::SetClusterTolerance(double tolerance) {
@@ -350,8 +353,30 @@ void Topology::SetClusterTolerance(double tolerance) {
     for (const TopologyMember& member : m_members)
         dirty.push_back(DirtyRectangle(OpenTable(MemberPath(member))->Extent()));
     std::erase_if(dirty, [](const Geometry& area) { return area.IsEmpty(); });
-    MakeDirty(dirty);
+    std::vector<AutoEditSession> edits;
+    MakeDirty(dirty, edits);
+    CommitWithDefinition(edits);
+}
+
+void Topology::Reset(double clusterTolerance) {
+    const double tolerance = clusterTolerance > 0 ? clusterTolerance : m_reference.XYTolerance();
+    if (!(tolerance >= m_reference.XYTolerance()) || tolerance <= 0)
+        throw Error(msg::ClusterToleranceTooSmall(tolerance, m_reference.XYTolerance()));
+    // Its tables are made anew, and replace the old ones only once the definition is saved.
+    std::vector<TableWriter> tables;
+    tables.emplace_back(DirtyAreasPath(),
+                        TableSchema{.geometry = {.type = GeometryType::Polygon, .spatialReference = m_reference}});
+    for (const ErrorTable& errors : c_errorTables)
+        tables.emplace_back(ErrorTablePath(errors.type), ErrorSchema(errors.type, m_reference));
+    for (TableWriter& table : tables)
+        table.Finish();
+    m_clusterTolerance = tolerance;
+    m_nextClassId = 1;
+    m_members.clear();
+    m_rules.clear();
     Save();
+    for (TableWriter& table : tables)
+        table.Commit();
 }
 
 void Topology::AddClass(StringView featureClassPath, int xyRank, int zRank) {
@@ -383,9 +408,9 @@ void Topology::AddClass(StringView featureClassPath, int xyRank, int zRank) {
     TopologyMember member{.classId = m_nextClassId++, .name = name, .xyRank = xyRank, .zRank = zRank};
     member.stamp = StampOf(element->path, &member.extent);
     m_members.push_back(member);
-    if (!member.extent.IsEmpty())
-        MakeDirty({DirtyRectangle(member.extent)});
-    Save();
+    std::vector<AutoEditSession> edits;
+    MakeDirty({DirtyRectangle(member.extent)}, edits);
+    CommitWithDefinition(edits);
 }
 
 void Topology::RemoveClass(StringView name) {
@@ -396,10 +421,12 @@ void Topology::RemoveClass(StringView name) {
     std::erase_if(m_rules, [&](const TopologyRule& rule) {
         return rule.originClass == classId || rule.destinationClass == classId;
     });
+    std::vector<AutoEditSession> edits;
     DropErrors(
-        [&](const TopologyError& error) { return error.originClass == classId || error.destinationClass == classId; });
+        [&](const TopologyError& error) { return error.originClass == classId || error.destinationClass == classId; },
+        edits);
     std::erase_if(m_members, [&](const TopologyMember& other) { return other.classId == classId; });
-    Save();
+    CommitWithDefinition(edits);
 }
 
 void Topology::AddRule(const TopologyRule& rule) {
@@ -430,8 +457,9 @@ void Topology::AddRule(const TopologyRule& rule) {
         throw Error(msg::RuleExists(DescribeTopologyRule(stored)));
     m_rules.push_back(stored);
     std::erase_if(dirty, [](const Geometry& area) { return area.IsEmpty(); });
-    MakeDirty(dirty);
-    Save();
+    std::vector<AutoEditSession> edits;
+    MakeDirty(dirty, edits);
+    CommitWithDefinition(edits);
 }
 
 void Topology::RemoveRule(const TopologyRule& rule) {
@@ -439,12 +467,15 @@ void Topology::RemoveRule(const TopologyRule& rule) {
     if (found == m_rules.end())
         throw Error(msg::RuleNotFound(DescribeTopologyRule(rule)));
     const bool twoClass = RuleKindOf(rule.type).IsTwoClass();
-    DropErrors([&](const TopologyError& error) {
-        return error.ruleType == rule.type &&
-               (error.originClass == rule.originClass || (twoClass && error.originClass == rule.destinationClass));
-    });
+    std::vector<AutoEditSession> edits;
+    DropErrors(
+        [&](const TopologyError& error) {
+            return error.ruleType == rule.type &&
+                   (error.originClass == rule.originClass || (twoClass && error.originClass == rule.destinationClass));
+        },
+        edits);
     m_rules.erase(found);
-    Save();
+    CommitWithDefinition(edits);
 }
 
 std::vector<TopologyError> Topology::Errors(GeometryType type) const {
@@ -464,9 +495,8 @@ std::vector<Geometry> Topology::DirtyAreas() const {
     return areas;
 }
 
-void Topology::NoteChangedMembers() {
+std::vector<Geometry> Topology::ChangedMembers() {
     std::vector<Geometry> dirty;
-    bool changed = false;
     for (TopologyMember& member : m_members) {
         WKSEnvelope extent;
         const String stamp = StampOf(MemberPath(member), &extent);
@@ -475,16 +505,12 @@ void Topology::NoteChangedMembers() {
         WKSEnvelope both = member.extent;
         if (!extent.IsEmpty())
             both.Include(extent);
-        if (!both.IsEmpty())
-            dirty.push_back(DirtyRectangle(both));
+        dirty.push_back(DirtyRectangle(both));
         member.stamp = stamp;
         member.extent = extent;
-        changed = true;
     }
-    if (!changed)
-        return;
-    MakeDirty(dirty);
-    Save();
+    std::erase_if(dirty, [](const Geometry& area) { return area.IsEmpty(); });
+    return dirty;
 }
 
 }  // namespace kessaline::topology

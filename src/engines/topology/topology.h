@@ -57,6 +57,8 @@ public:
     String DirtyAreasPath() const;
 
     void SetClusterTolerance(double tolerance);
+    /// Makes it as `Create` would: without members, rules, errors and dirty areas. It changes all or nothing.
+    void Reset(double clusterTolerance);
     void AddClass(StringView featureClassPath, int xyRank, int zRank);
     void RemoveClass(StringView name);
     void AddRule(const TopologyRule& rule);
@@ -74,7 +76,9 @@ private:
     void Load();
     void Save() const;
     Geometry DirtyRectangle(const WKSEnvelope& extent) const;
-    void MakeDirty(const std::vector<Geometry>& areas) const;
+    void MakeDirty(const std::vector<Geometry>& areas, std::vector<AutoEditSession>& edits) const;
+    /// The definition is saved after the edits have done all that can fail, and before they take effect.
+    void CommitWithDefinition(std::vector<AutoEditSession>& edits) const;
     /// The integrated shapes of the members, by class id, that meet the region; writes back those that moved.
     std::map<int, std::vector<MemberShape>> Integrate(const WKSEnvelope& region, std::vector<AutoEditSession>& edits,
                                                       std::vector<TopologyError>& collapsed, const Poll& poll);
@@ -82,10 +86,12 @@ private:
                        std::vector<AutoEditSession>& edits) const;
     std::map<int64_t, Geometry> ReadAll(const TopologyMember& member, std::span<const MemberShape> integrated,
                                         const Poll& poll) const;
-    void ClearDirtyAreas(const WKSEnvelope& area, std::vector<AutoEditSession>& edits) const;
-    void DropErrors(const std::function<bool(const TopologyError&)>& which) const;
-    /// Marks what changed behind our back as dirty, and notes it as seen.
-    void NoteChangedMembers();
+    /// Leaves of the stored and the new dirty areas what lies outside the area.
+    void ClearDirtyAreas(const WKSEnvelope& area, const std::vector<Geometry>& added,
+                         std::vector<AutoEditSession>& edits) const;
+    void DropErrors(const std::function<bool(const TopologyError&)>& which, std::vector<AutoEditSession>& edits) const;
+    /// Where members changed behind our back; they are noted as seen.
+    std::vector<Geometry> ChangedMembers();
 
     String m_path, m_group, m_workspacePath;
     double m_clusterTolerance = 0;

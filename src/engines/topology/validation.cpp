@@ -14,28 +14,27 @@ GeometryType ErrorTypeOf(const Geometry& shape) {
     return shape.Type() == GeometryType::Multipoint ? GeometryType::Point : shape.Type();
 }
 
-void FinishAndCommit(std::vector<AutoEditSession>& edits) {
-    for (AutoEditSession& edit : edits)
-        edit.Finish();
-    for (AutoEditSession& edit : edits)
-        edit.Commit();
-}
-
 }  // namespace
 
 bool Topology::Validate(const WKSEnvelope& area, const Poll& poll) {
-    NoteChangedMembers();
+    const std::vector<Geometry> changed = ChangedMembers();
+    std::vector<Geometry> dirtyAreas = DirtyAreas();
+    dirtyAreas.insert(dirtyAreas.end(), changed.begin(), changed.end());
     WKSEnvelope region;
-    for (const Geometry& dirty : DirtyAreas()) {
+    for (const Geometry& dirty : dirtyAreas) {
         if (Meets(dirty, area))
             region.Include(dirty.Envelope().Intersection(area));
     }
-    if (region.IsEmpty())
+    std::vector<AutoEditSession> edits;
+    if (region.IsEmpty()) {
+        // What changed elsewhere is noted, to be validated there later.
+        MakeDirty(changed, edits);
+        CommitWithDefinition(edits);
         return false;
+    }
     // What lies within a tolerance of the dirty part takes part in integrating it.
     region = region.Expanded(m_clusterTolerance);
 
-    std::vector<AutoEditSession> edits;
     std::vector<TopologyError> found;
     std::map<int, std::vector<MemberShape>> shapes = Integrate(region, edits, found, poll);
     const auto shapesOf = [&](int classId) -> std::span<const MemberShape> { return shapes[classId]; };
@@ -54,11 +53,11 @@ bool Topology::Validate(const WKSEnvelope& area, const Poll& poll) {
         std::ranges::move(errors, std::back_inserter(found));
     }
     ReplaceErrors(std::move(found), region, edits);
-    ClearDirtyAreas(area.Expanded(m_clusterTolerance), edits);
-    FinishAndCommit(edits);
+    ClearDirtyAreas(area.Expanded(m_clusterTolerance), changed, edits);
+    // The tables show the edits already, so the stamps are those that the commit will leave.
     for (TopologyMember& member : m_members)
         member.stamp = StampOf(MemberPath(member), &member.extent);
-    Save();
+    CommitWithDefinition(edits);
     return true;
 }
 
@@ -148,7 +147,8 @@ void Topology::ReplaceErrors(std::vector<TopologyError> found, const WKSEnvelope
     }
 }
 
-void Topology::ClearDirtyAreas(const WKSEnvelope& area, std::vector<AutoEditSession>& edits) const {
+void Topology::ClearDirtyAreas(const WKSEnvelope& area, const std::vector<Geometry>& added,
+                               std::vector<AutoEditSession>& edits) const {
     const TablePtr table = OpenTable(DirtyAreasPath());
     const Geometry validated = Geometry::Rectangle(area);
     std::vector<std::pair<ObjectId, Geometry>> rest;
@@ -165,6 +165,11 @@ void Topology::ClearDirtyAreas(const WKSEnvelope& area, std::vector<AutoEditSess
             edit.Delete(oid);
         else
             edit.SetShape(oid, std::move(shape));
+    }
+    for (const Geometry& dirty : added) {
+        const Geometry outside = area.Contains(dirty.Envelope()) ? Geometry() : Difference(dirty, validated);
+        if (!outside.IsEmpty())
+            edit.Insert({.values = std::vector<Variant>(table->GetFields().Count()), .shape = outside});
     }
 }
 

@@ -74,6 +74,7 @@ public:
     static const DataType Layer;         ///< a layer or a table view of the session, but no dataset
     static const DataType FeatureClass, Table, FeatureDataset, Workspace, Folder, File, RasterDataset, RasterLayer;
     static const DataType Dataset;  ///< anything that has a path, or a layer
+    static const DataType Topology;
 
 private:
     struct Definition;

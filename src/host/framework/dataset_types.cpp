@@ -238,5 +238,6 @@ const DataType DataType::RasterDataset = MakeDatasetType("raster dataset", {.kin
 const DataType DataType::RasterLayer =
     MakeDatasetType("raster layer", {.kinds = {&DatasetKind::RasterDataset}, .outputIsLayer = true});
 const DataType DataType::Dataset = MakeDatasetType("dataset", {});
+const DataType DataType::Topology = MakeDatasetType("topology", {.kinds = {&DatasetKind::Topology}});
 
 }  // namespace kessaline

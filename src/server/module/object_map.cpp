@@ -147,6 +147,14 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCalculateDefaultGridIndex>,
     Row<class GPLineSmooth>,
     Row<class GPSmoothPolygon>,
+    Row<class GPCreateTopology>,
+    Row<class GPAddFeatureClassToTopology>,
+    Row<class GPAddRuleToTopology>,
+    Row<class GPValidateTopology>,
+    Row<class GPExportTopologyErrors>,
+    Row<class GPRemoveFeatureClassFromTopology>,
+    Row<class GPRemoveRuleFromTopology>,
+    Row<class GPSetClusterTolerance>,
 };
 // clang-format on
 

@@ -59,9 +59,16 @@ public:
     void Publish() override {
         const GdbItem& draft = m_layer.Item();
         GdbRevision revision(m_gdb);
+        // A table that replaces one of a topology or network keeps what those note there.
+        TableNotes notes = m_layer.Notes();
         for (const GdbItem& old : revision.Items()) {
-            if (old.number != 0 && EqualsNoCase(old.name, draft.name))
-                revision.Remove(old);
+            if (old.number == 0 || !EqualsNoCase(old.name, draft.name))
+                continue;
+            if (const TableNotes replaced = old.ReadNotes(m_gdb); notes.composite.empty()) {
+                notes.compositeName = replaced.compositeName;
+                notes.composite = replaced.composite;
+            }
+            revision.Remove(old);
         }
         // The driver would compare the coordinate system with the feature dataset's, and more strictly than we have.
         TableSchema schema = Schema();
@@ -72,7 +79,7 @@ public:
 
         const GdbItem item = RequireGdbItem(revision.Dataset(), draft.name);
         revision.SetDefinition(item, draft.definition);
-        revision.SetNotes(item, m_layer.Notes());
+        revision.SetNotes(item, notes);
         revision.TakeTableFiles(item, m_layer.Folder(), draft);
         revision.Publish();
         m_onPublished();

@@ -1,0 +1,79 @@
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+/// Parcels that overlap and leave a gap, in a feature dataset of a .gpkg or a .gdb.
+class TopologyTools : public ToolTest, public testing::WithParamInterface<const char*> {
+protected:
+    TopologyTools() {
+        Run("CreateFeatureDataset", {Workspace(), "land", "EPSG:32633"});
+        MakeFeatures(In("lots"), "name TEXT 8",
+                     {{"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))", "a"},
+                      {"POLYGON ((9 0, 20 0, 20 10, 9 10, 9 0))", "b"},
+                      {"POLYGON ((30 0, 40 0, 40 10, 30 10, 30 0))", "c"}});
+        Run("CreateTopology", {In(""), "checks", "0.001"});
+        Run("AddFeatureClassToTopology", {Topology(), In("lots")});
+    }
+
+    String Workspace() const { return String("town.") + GetParam(); }
+    String In(StringView name) const { return Workspace() + "/land" + (name.empty() ? "" : "/" + String(name)); }
+    String Topology() const { return In("checks"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, TopologyTools, testing::Values("gpkg", "gdb"));
+
+TEST_P(TopologyTools, ExportNamesTheFeaturesAndTheRuleOfEachError) {
+    Run("AddRuleToTopology", {Topology(), "must not overlap (area)", In("lots")});
+    Run("AddRuleToTopology", {Topology(), "Must Not Have Gaps (Area)", In("lots")});
+    const ToolResult validated = Run("ValidateTopology", {Topology()});
+    EXPECT_EQ(validated.Output("out_topology"), Topology());
+    EXPECT_TRUE(Run("ValidateTopology", {Topology()}).Warned(1743));
+
+    const ToolResult exported = Run("ExportTopologyErrors", {Topology()});
+    EXPECT_EQ(exported.Output("out_feature_class_polygons"), In("checks_poly"));
+    const char* columns = "OriginObjectClassName, OriginObjectID, DestinationObjectClassName, DestinationObjectID, "
+                          "RuleType, RuleDescription, isException, @area";
+    EXPECT_EQ(ReadGrid(In("checks_poly"), columns),
+              (Grid{{"lots", 1, "lots", 2, "Must Not Overlap (Area)", "Must Not Overlap", 0, 10.0}}));
+    EXPECT_EQ(ReadGrid(In("checks_line"), "OriginObjectClassName, OriginObjectID, DestinationObjectClassName, "
+                                          "DestinationObjectID, RuleType, @length"),
+              (Grid{{"lots", null, "", null, "Must Not Have Gaps (Area)", 60.0},
+                    {"lots", null, "", null, "Must Not Have Gaps (Area)", 40.0}}));
+    EXPECT_EQ(OpenTable(In("checks_point"))->Count(), 0);
+
+    // Outputs that exist are refused unless they may be replaced.
+    EXPECT_EQ(Try("ExportTopologyErrors", {Topology()}).ErrorId(), 258);
+}
+
+TEST_P(TopologyTools, RulesAndClassesAreRemovedByTheirNames) {
+    Run("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")});
+    EXPECT_EQ(Try("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots")}).ErrorId(), 1752);
+    EXPECT_EQ(Try("AddRuleToTopology", {Topology(), "Must Not Overlap (Line)", In("lots")}).ErrorId(), 1750);
+    EXPECT_EQ(Try("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots"), "big"}).ErrorId(), 1757);
+    Run("ValidateTopology", {Topology()});
+
+    // The rule is found by its text, which names its classes by their ids.
+    EXPECT_EQ(Try("RemoveRuleFromTopology", {Topology(), "Must Not Overlap (2)"}).ErrorId(), 800);
+    // Without a rule given, the first of the topology's is chosen.
+    const ToolResult removed = Run("RemoveRuleFromTopology", {Topology()});
+    EXPECT_EQ(removed["in_rule"].value.Text(), "Must Not Overlap (1)");
+    EXPECT_EQ(OpenTable(Topology() + "_PolyErrors")->Count(), 0);
+
+    EXPECT_EQ(Try("SetClusterTolerance", {Topology(), "0.0000001"}).ErrorId(), 1744);
+    Run("SetClusterTolerance", {Topology(), "0.01"});
+    Run("RemoveFeatureClassFromTopology", {Topology(), "lots"});
+    EXPECT_EQ(Try("AddFeatureClassToTopology", {Topology(), In("lots"), "0"}).ErrorId(), 1748);
+}
+
+TEST_P(TopologyTools, CreateTopologyRefusesAnExistingOneUnlessItMayBeReplaced) {
+    EXPECT_EQ(Try("CreateTopology", {In(""), "checks"}).ErrorId(), 258);
+    environment.overwriteOutputs = true;
+    Run("CreateTopology", {In(""), "checks"});
+    // The new one is empty, and its members are free to join another.
+    Run("CreateTopology", {In(""), "other"});
+    Run("AddFeatureClassToTopology", {In("other"), In("lots")});
+}
+
+}  // namespace
+}  // namespace kessaline
