@@ -135,6 +135,13 @@ TestDatabase::TestDatabase(StringView connectionFile, bool ownDatabase) {
                 Format("SERVER={},5432\nDATABASE={}\nUSER={}\n", TheCluster().Folder(), m_database, m_user));
 }
 
+TestDatabase::~TestDatabase() {
+    if (m_user.empty())
+        return;
+    TheCluster().Sql(
+        "admin", Format("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = '{}'", m_user));
+}
+
 String TestDatabase::Sql(StringView statements) const {
     return TheCluster().Sql(m_user, statements, m_database);
 }

@@ -10,6 +10,10 @@ class TestDatabase {
 public:
     /// Writes the connection file, so that "db.brv/roads" is a table in the account.
     explicit TestDatabase(StringView connectionFile = "db.brv");
+    TestDatabase(TestDatabase&& other) noexcept
+        : m_user(std::exchange(other.m_user, {})), m_database(std::move(other.m_database)) {}
+    /// Ends the account's sessions, which the program keeps open for later use.
+    ~TestDatabase();
 
     /// A database of the user's own, with PostGIS, for what there is only one of in a database.
     static TestDatabase OwnDatabase(StringView connectionFile = "db.brv");

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "host/data/versioning/messages.h"
 #include "platform/messages.h"
 #include "server/messages.h"
 
 /// The messages of the administration tools.
 namespace kessaline::msg {
 
-/// The argument says what is wrong with the connection or the name.
-inline constexpr MessageTemplate<1> ConnectionRefused{198, "{}"};
 /// The argument says why.
 inline constexpr MessageTemplate<1> CannotConnect{565, "Cannot connect to the database. {}"};
 inline constexpr MessageTemplate<1> PasswordNotKept{

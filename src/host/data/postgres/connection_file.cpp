@@ -90,16 +90,13 @@ ConnectionProperties ConnectionProperties::Of(const ConnectionFile& file, const 
     const String platform = file.Platform();
     if (platform != "postgresql")
         throw Error(msg::CannotOpenWorkspace(path).With(Format("No client for {} is installed.", platform)));
-    if (!file.version.empty() && !EqualsNoCase(file.version, c_defaultVersion))
-        throw Error(Format("It names the version {}, and only the default version {} can be opened.", file.version,
-                           c_defaultVersion));
     if (!file.historicalName.empty() || !file.historicalTimestamp.empty())
-        throw Error("It names a historical marker or moment, and only the default version can be opened.");
+        throw Error("It names a moment of the archive, which this database cannot be read at.");
 
     String instance(Trim(file.instance));
     if (StartsWithNoCase(instance, c_instancePrefix))
         instance = Trim(instance.substr(instance.find(':', c_instancePrefix.size()) + 1));
-    ConnectionProperties properties{.database = file.database};
+    ConnectionProperties properties{.database = file.database, .version = file.version};
     if (!EqualsNoCase(file.authenticationMode, "OSA"))
         properties.user = file.user;
     // Each is "host" or "host,port", and the instance may be the port alone.

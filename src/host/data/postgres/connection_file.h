@@ -34,9 +34,11 @@ struct ConnectionProperties {
     String host, port, database, user;
     /// Only ever in memory, given by a tool that has it from a password parameter; a file never gives one.
     String password;
+    /// The version that its tables are read and edited in; empty for DEFAULT.
+    String version;
 
     /// Throws when the file cannot be read, is not for PostgreSQL (after the checks that need no server), names a
-    /// version other than the default one, or holds a password.
+    /// moment of the archive, or holds a password.
     static ConnectionProperties Read(const String& path);
     /// The same for what a file would say; `path` is for messages.
     static ConnectionProperties Of(const ConnectionFile& file, const String& path);

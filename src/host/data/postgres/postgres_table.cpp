@@ -31,6 +31,7 @@ public:
         if (m_stored.columns != m_before.columns || m_stored.types != m_before.types)
             throw ChangedByAnotherProgram(table.Path());
         table.m_editor = this;
+        table.m_editSession = [this] { return Session(); };
     }
 
     ~Editor() override {
@@ -194,15 +195,23 @@ private:
 
 void PostgresTable::ReadDescription(Connection& connection) {
     // Copied, not moved, so that references to the fields hold while those stay the same.
-    const StoredRelation now = StoredRelation::Read(connection, m_stored.name);
+    StoredRelation now = StoredRelation::Read(connection, m_stored.name);
+    m_registration = FindRegistration(connection, now.name);
+    if (m_registration) {
+        now.source =
+            kessaline::Format("({}) AS versioned",
+                              m_registration->VisibleRows(StateOfVersion(m_server->Versioning().CurrentVersionId())));
+    }
     m_stored = now;
 }
 
 ConnectionPtr PostgresTable::Reader() const {
-    return m_editor ? m_editor->Session() : m_server->BeginReading();
+    return m_editor ? m_editSession() : m_server->BeginReading();
 }
 
 std::unique_ptr<TableEditor> PostgresTable::BeginEdit() {
+    if (m_registration)
+        return MakeVersionedEditor();
     return std::make_unique<Editor>(*this);
 }
 

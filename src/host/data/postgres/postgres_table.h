@@ -3,6 +3,7 @@
 #include "host/data/postgres/relation_rows.h"
 #include "host/data/postgres/stored_relation.h"
 #include "host/data/table_writer.h"
+#include "host/data/versioning/engine.h"
 #include "host/data/workspace.h"
 
 namespace kessaline {
@@ -11,18 +12,24 @@ namespace kessaline {
 /// so they end independently.
 class ServerWorkspace : public Workspace {
 public:
-    explicit ServerWorkspace(String path) : m_path(std::move(path)), m_properties(ConnectionProperties::Read(m_path)) {}
+    explicit ServerWorkspace(String path)
+        : m_path(std::move(path)),
+          m_properties(ConnectionProperties::Read(m_path)),
+          m_versions([this] { return Connect(); }, m_path, m_properties.version) {}
 
     String Path() const override { return m_path; }
     ConnectionPtr Connect() const { return Connection::Borrow(m_properties, m_path); }
     ConnectionPtr BeginReading() const { return Begin("BEGIN READ ONLY"); }
     ConnectionPtr BeginWriting() const { return Begin("BEGIN"); }
+    /// The versions of the database, and the one that this workspace reads and edits in.
+    VersionEngine& Versioning() { return m_versions; }
 
 private:
     ConnectionPtr Begin(const String& statement) const;
 
     String m_path;
     ConnectionProperties m_properties;
+    VersionEngine m_versions;
 };
 
 /// What tables, views and queries have in common.
@@ -62,14 +69,20 @@ public:
 
 private:
     class Editor;
+    class VersionedEditor;
 
     void ReadDescription(Connection& connection);
     const Relation& GetRelation() const override { return m_stored; }
     ConnectionPtr Reader() const override;
     std::unique_ptr<TableEditor> BeginEdit() override;
+    /// Edits in the workspace's version, as a new state of it.
+    std::unique_ptr<TableEditor> MakeVersionedEditor();
 
     StoredRelation m_stored;
-    Editor* m_editor = nullptr;
+    /// For a table registered as versioned: its rows are those that the workspace's version sees.
+    std::optional<Registration> m_registration;
+    TableEditor* m_editor = nullptr;
+    std::function<ConnectionPtr()> m_editSession;
 };
 
 /// A new table that takes the place of any of its name. `schema` has the id field and the shape field too.

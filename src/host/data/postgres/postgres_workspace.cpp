@@ -38,12 +38,16 @@ class PostgresWorkspace final : public ServerWorkspace,
                                 public UnregisteredTables,
                                 public PostgresAdministration,
                                 public AttributeDomains,
-                                public FeatureDatasets {
+                                public FeatureDatasets,
+                                public Versions {
 public:
     explicit PostgresWorkspace(const String& path)
         : ServerWorkspace(path),
           PostgresAdministration(static_cast<const ServerWorkspace&>(*this)),
-          m_writable(Connect()->Run("SHOW transaction_read_only").Cell(0, 0) == "off") {}
+          m_writable(Connect()->Run("SHOW transaction_read_only").Cell(0, 0) == "off") {
+        // Resolves the version that the connection names, or fails for one that it cannot see.
+        Versioning().CurrentVersionId();
+    }
 
     DataFormat Format() const override { return DataFormat::Database; }
     bool IsWritable() const override { return m_writable; }
@@ -184,6 +188,34 @@ public:
                                          name.Sql(), QuoteIdentifier(StoredName(field))));
         ReloadIfOpen(name);
     }
+
+    VersionInfo CurrentVersion() override { return Versioning().CurrentVersion(); }
+    std::vector<VersionInfo> ListVersions() override { return Versioning().ListVersions(); }
+    std::optional<VersionInfo> FindVersion(StringView name) override { return Versioning().FindVersion(name); }
+    VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access,
+                              StringView description) override {
+        return Versioning().CreateVersion(parent, name, access, description);
+    }
+    void AlterVersion(StringView name, std::optional<String> newName, std::optional<String> description,
+                      std::optional<VersionAccess> access) override {
+        Versioning().AlterVersion(name, std::move(newName), std::move(description), access);
+    }
+    void DeleteVersion(StringView name) override { Versioning().DeleteVersion(name); }
+    bool IsVersioned(StringView table) override { return Versioning().IsVersioned(Require(table).name); }
+    void RegisterAsVersioned(StringView table) override {
+        const RelationName name = Require(table).name;
+        Versioning().RegisterAsVersioned(name);
+        ReloadIfOpen(name);
+    }
+    void UnregisterAsVersioned(StringView table, bool keepEdits) override {
+        const RelationName name = Require(table).name;
+        Versioning().UnregisterAsVersioned(name, keepEdits);
+        ReloadIfOpen(name);
+    }
+    ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options) override {
+        return Versioning().Reconcile(edit, target, options);
+    }
+    void Post(StringView edit, StringView target) override { Versioning().Post(edit, target); }
 
 private:
     std::vector<AttributeDomain> ReadDomains() override {

@@ -59,6 +59,9 @@ INSERT INTO brv.state_lineages VALUES (0, 0) ON CONFLICT DO NOTHING;
 INSERT INTO brv.versions (id, owner, name, parent_id, state_id, access, description)
     VALUES (1, 'brv', 'DEFAULT', NULL, 0, 1, 'The version that all others descend from.') ON CONFLICT DO NOTHING;
 SELECT setval('brv.version_ids', greatest(1, (SELECT max(id) FROM brv.versions)));
+GRANT USAGE ON SCHEMA brv TO PUBLIC;
+GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA brv TO PUBLIC;
+GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA brv TO PUBLIC;
 )";
 
 }  // namespace
@@ -71,7 +74,10 @@ void InstallVersioningCatalogue(Connection& connection) {
 }
 
 bool HasVersioningCatalogue(Connection& connection) {
-    return !connection.Run("SELECT to_regclass('brv.versions')").IsNull(0, 0);
+    const SqlResult usable =
+        connection.Run("SELECT has_schema_privilege(n.oid, 'USAGE') FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                       "c.relnamespace WHERE n.nspname = 'brv' AND c.relname = 'versions'");
+    return usable.RowCount() > 0 && usable.Boolean(0, 0);
 }
 
 }  // namespace kessaline

@@ -16,6 +16,8 @@ enum class VersionAccess { Private = 0, Public = 1, Protected = 2 };
 /// public version brv.DEFAULT at state 0. Running it again changes nothing.
 void InstallVersioningCatalogue(Connection& connection);
 
+/// Whether the database has versions that the user may use. The engine keeps the rules on who may see and change
+/// which version, so every user may read and write the catalogue.
 bool HasVersioningCatalogue(Connection& connection);
 
 }  // namespace kessaline

@@ -205,7 +205,7 @@ TEST_F(GeodatabaseAdministration, ConnectionFilesKeepEveryKeyButThePassword) {
     EXPECT_TRUE(Admin().IsGeodatabase());
     EXPECT_FALSE(ListChildren("default.brv").empty());
     ReplaceFile("child.brv", good + "VERSION=ann.edits\n");
-    EXPECT_THAT(FailureOf([] { OpenWorkspace("child.brv"); }).text, HasSubstr("only the default version"));
+    EXPECT_THAT(FailureOf([] { OpenWorkspace("child.brv"); }).text, HasSubstr("There is no version ann.edits"));
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+#include "host/data/edit_session.h"
+#include "host/data/postgres/postgres_table.h"
+#include "host/data/where_clause.h"
+
+namespace kessaline {
+namespace {
+
+constexpr int c_idsReserved = 1000;
+
+}  // namespace
+
+/// One transaction, which makes a new state of the version and ends by moving the version to it. The version is
+/// locked for its length, and nothing else: sessions in other versions go on beside it.
+class PostgresTable::VersionedEditor final : public TableEditor {
+public:
+    explicit VersionedEditor(PostgresTable& table)
+        : m_table(table),
+          m_stored(table.m_stored),
+          m_registration(*table.m_registration),
+          m_connection(table.m_server->BeginWriting()) {
+        VersionInfo version = VersionById(*m_connection, table.m_server->Versioning().CurrentVersionId());
+        LockVersions(*m_connection, {&version}, true);
+        m_state = std::to_string(NewChildState(*m_connection, version.stateId, version.id));
+        m_connection->Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1", {std::to_string(version.id), m_state});
+        m_visible = kessaline::Format("({}) AS v", m_registration.VisibleRows(m_state));
+
+        m_adds = m_stored;
+        m_adds.source = m_registration.adds.Sql();
+        m_adds.schema.fields.push_back({.name = "state_id", .type = FieldType::Integer});
+        m_adds.columns.push_back("state_id");
+        m_adds.types.push_back("bigint");
+        const size_t id =
+            std::ranges::find(m_registration.columns, m_registration.idColumn) - m_registration.columns.begin();
+        m_sequence = m_connection
+                         ->Run("SELECT pg_get_serial_sequence($1, $2)",
+                               {m_registration.table.Sql(), m_registration.names.at(id)})
+                         .Text(0, 0);
+        table.m_editor = this;
+        table.m_editSession = [this] { return Session(); };
+    }
+
+    ~VersionedEditor() override {
+        m_table.m_editor = nullptr;
+        if (m_committed)
+            return;
+        try {
+            m_connection->Run("ROLLBACK");
+        } catch (const Error&) {
+            // A session that fails here is closed, which rolls back as well.
+        }
+    }
+
+    const ConnectionPtr& Session() {
+        m_loader.Flush(*m_connection, m_adds);
+        return m_connection;
+    }
+
+    ObjectId Insert(const Row& row) override {
+        if (m_ids.empty()) {
+            const SqlResult ids = Session()->Run("SELECT nextval($1::regclass) FROM generate_series(1, $2)",
+                                                 {m_sequence, std::to_string(c_idsReserved)});
+            for (int at = ids.RowCount(); at-- > 0;)
+                m_ids.push_back(ids.Integer(at, 0));
+        }
+        const ObjectId oid = m_ids.back();
+        m_ids.pop_back();
+        Row added = row;
+        added.values.push_back(Variant(ParseInteger(m_state).value_or(0)));
+        m_loader.Add(m_adds, added, oid);
+        m_changed = true;
+        if (m_loader.IsFull())
+            Session();
+        return oid;
+    }
+
+    void Update(const Row& row, std::span<const int> fields, bool withShape) override {
+        SqlParameters values{std::to_string(row.oid)};
+        std::map<String, String> replaced;
+        const auto set = [&](int field, std::optional<String> value) {
+            values.push_back(std::move(value));
+            replaced[m_stored.columns[field]] = kessaline::Format("${}::{}", values.size(), m_stored.types[field]);
+        };
+        for (const int field : fields)
+            set(field, SqlText(row[field]));
+        if (withShape)
+            set(*m_stored.ShapeField(), SqlText(row.shape, m_stored.shapes));
+        StringArray added, settings;
+        for (const String& column : m_registration.columns) {
+            const auto value = replaced.find(column);
+            added.push_back(value == replaced.end() ? column : value->second);
+            if (value != replaced.end())
+                settings.push_back(kessaline::Format("{0} = EXCLUDED.{0}", column));
+        }
+        if (settings.empty())
+            return;
+        // A row that this session added already is changed where it is.
+        const String& id = m_registration.idColumn;
+        Session()->ChangeOneRow(
+            kessaline::Format("WITH current AS (SELECT * FROM {0} WHERE v.{1} = $1), "
+                              "gone AS (INSERT INTO {2} (objectid, state_id, deleted_at) SELECT {1}, state_id, {3} "
+                              "FROM current WHERE state_id <> {3}) "
+                              "INSERT INTO {4} ({5}, state_id) SELECT {6}, {3} FROM current "
+                              "ON CONFLICT ({1}, state_id) DO UPDATE SET {7}",
+                              m_visible, id, m_registration.deletes.Sql(), m_state, m_registration.adds.Sql(),
+                              Join(m_registration.columns, ", "), Join(added, ", "), Join(settings, ", ")),
+            values);
+        m_changed = true;
+    }
+
+    /// A row that this session added is deleted at the state that added it, which hides it as well.
+    void Delete(ObjectId oid) override {
+        Session()->ChangeOneRow(
+            kessaline::Format("INSERT INTO {} (objectid, state_id, deleted_at) SELECT {}, state_id, {} FROM {} "
+                              "WHERE v.{} = $1",
+                              m_registration.deletes.Sql(), m_registration.idColumn, m_state, m_visible,
+                              m_registration.idColumn),
+            {std::to_string(oid)});
+        m_changed = true;
+    }
+
+    void DeleteAll() override {
+        Session()->Run(
+            kessaline::Format("INSERT INTO {} (objectid, state_id, deleted_at) SELECT {}, state_id, {} FROM {}",
+                              m_registration.deletes.Sql(), m_registration.idColumn, m_state, m_visible));
+        m_changed = true;
+    }
+
+    void AddField(const Field&) override { RefuseSchemaChange(); }
+    void AlterField(int, const Field&) override { RefuseSchemaChange(); }
+    void DeleteField(int) override { RefuseSchemaChange(); }
+    void AddIndex(const TableIndex&) override { RefuseSchemaChange(); }
+    void DeleteIndex(StringView) override { RefuseSchemaChange(); }
+    void SetSpatialReference(const SpatialReference&) override { RefuseSchemaChange(); }
+    void RecalculateExtent() override {}
+
+    void Finish() override { Session()->Run("SET CONSTRAINTS ALL IMMEDIATE"); }
+
+    void Commit() override {
+        // A session without changes leaves the version where it was.
+        if (m_changed)
+            Session()->Commit();
+        else
+            Session()->Run("ROLLBACK");
+        m_committed = true;
+    }
+
+private:
+    [[noreturn]] void RefuseSchemaChange() const {
+        throw Error(
+            kessaline::Format("{} is registered as versioned, so its fields, indexes and coordinate system change only "
+                              "once it is unregistered.",
+                              m_table.Path()));
+    }
+
+    PostgresTable& m_table;
+    const StoredRelation& m_stored;
+    Registration m_registration;
+    ConnectionPtr m_connection;
+    String m_state, m_visible, m_sequence;
+    /// The table that the version's new rows go to, laid out as `m_stored` with the state last.
+    StoredRelation m_adds;
+    RowLoader m_loader;
+    std::vector<ObjectId> m_ids;
+    bool m_changed = false, m_committed = false;
+};
+
+std::unique_ptr<TableEditor> PostgresTable::MakeVersionedEditor() {
+    return std::make_unique<VersionedEditor>(*this);
+}
+
+}  // namespace kessaline

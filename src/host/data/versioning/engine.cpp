@@ -1,0 +1,439 @@
+#include "host/data/versioning/engine.h"
+
+#include "host/data/versioning/messages.h"
+#include "host/data/where_clause.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+constexpr const char* c_versionColumns =
+    "id, owner, name, parent_id, state_id, access, description, created::text, reconciled_target, reconciled_state";
+constexpr size_t c_maxVersionName = 62;
+
+VersionInfo VersionOfRow(const SqlResult& rows, int row) {
+    VersionInfo version{.id = static_cast<int>(rows.Integer(row, 0)),
+                        .owner = rows.Text(row, 1),
+                        .name = rows.Text(row, 2),
+                        .stateId = rows.Integer(row, 4),
+                        .access = static_cast<VersionAccess>(rows.Integer(row, 5)),
+                        .description = rows.Text(row, 6),
+                        .created = DateTime::Parse(rows.Cell(row, 7)).value_or(DateTime())};
+    if (!rows.IsNull(row, 3))
+        version.parentId = static_cast<int>(rows.Integer(row, 3));
+    if (!rows.IsNull(row, 8))
+        version.reconciledTarget = static_cast<int>(rows.Integer(row, 8));
+    if (!rows.IsNull(row, 9))
+        version.reconciledState = rows.Integer(row, 9);
+    return version;
+}
+
+String CurrentUser(Connection& connection) {
+    return connection.Run("SELECT current_user").Text(0, 0);
+}
+
+/// The administrator of the geodatabase sees and may change every version.
+bool IsAdministrator(StringView user) {
+    return EqualsNoCase(user, c_defaultVersionOwner);
+}
+
+bool MaySee(const VersionInfo& version, StringView user) {
+    return version.access != VersionAccess::Private || EqualsNoCase(version.owner, user) || IsAdministrator(user);
+}
+
+bool MayEdit(const VersionInfo& version, StringView user) {
+    return version.access == VersionAccess::Public || EqualsNoCase(version.owner, user) || IsAdministrator(user);
+}
+
+bool MayChange(const VersionInfo& version, StringView user) {
+    return EqualsNoCase(version.owner, user) || IsAdministrator(user);
+}
+
+void RequireCatalogue(Connection& connection, const String& path) {
+    if (!HasVersioningCatalogue(connection))
+        throw Error(msg::NoVersioningCatalogue(path));
+}
+
+std::optional<VersionInfo> LookUp(Connection& connection, StringView name) {
+    const String user = CurrentUser(connection);
+    const size_t dot = name.rfind('.');
+    std::vector<std::pair<String, String>> candidates;
+    if (dot != StringView::npos)
+        candidates.emplace_back(name.substr(0, dot), name.substr(dot + 1));
+    else
+        candidates = {{user, String(name)}, {String(c_defaultVersionOwner), String(name)}};
+    for (const auto& [owner, own] : candidates) {
+        const SqlResult rows =
+            connection.Run(Format("SELECT {} FROM brv.versions WHERE lower(owner) = lower($1) AND lower(name) = "
+                                  "lower($2)",
+                                  c_versionColumns),
+                           {owner, own});
+        if (rows.RowCount() > 0 && MaySee(VersionOfRow(rows, 0), user))
+            return VersionOfRow(rows, 0);
+        // Unqualified, only DEFAULT is brv's.
+        if (dot == StringView::npos && !EqualsNoCase(own, c_defaultVersionName))
+            break;
+    }
+    return std::nullopt;
+}
+
+void CheckNewName(StringView name) {
+    const bool valid = !Trim(name).empty() && Trim(name) == name && name.size() <= c_maxVersionName &&
+                       name.find_first_of(".'\";") == StringView::npos;
+    if (!valid)
+        throw Error(msg::BadVersionName(String(name)));
+}
+
+/// The states that a state sees: its own and its ancestors'.
+String SeenStates(StringView stateSql) {
+    return Format("SELECT l.state_id FROM brv.state_lineages l JOIN brv.states s ON l.lineage_name = s.lineage_name "
+                  "AND l.state_id <= s.id WHERE s.id = {}",
+                  stateSql);
+}
+
+bool IsLockRefused(const Error& error) {
+    return error.GetMessage().id == msg::CannotLockSchema.id;
+}
+
+/// Who holds the lock on a version's row, as far as the server can tell.
+String LockHolder(Connection& connection, int versionId) {
+    const SqlResult holder =
+        connection.Run("SELECT a.usename || ' (process ' || a.pid || ')' FROM brv.versions v JOIN pg_stat_activity a "
+                       "ON a.backend_xid = v.xmax WHERE v.id = $1",
+                       {std::to_string(versionId)});
+    return holder.RowCount() > 0 ? holder.Text(0, 0) : "another session";
+}
+
+struct Columns {
+    StringArray quoted, names, types;
+};
+
+/// The columns of a table; refuses one that the database computes.
+Columns ColumnsOf(Connection& connection, const RelationName& table) {
+    const SqlResult rows = connection.Run(
+        "SELECT attname, attname, format_type(atttypid, atttypmod), attgenerated <> '' FROM pg_attribute "
+        "WHERE attrelid = $1::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
+        {table.Sql()});
+    Columns columns;
+    for (int row = 0; row < rows.RowCount(); ++row) {
+        if (rows.Boolean(row, 3))
+            throw Error(Format("{} has a column that the database computes, so it cannot be registered as versioned.",
+                               table.Text()));
+        columns.quoted.push_back(QuoteIdentifier(rows.Cell(row, 0)));
+        columns.names.push_back(rows.Text(row, 1));
+        columns.types.push_back(rows.Text(row, 2));
+    }
+    return columns;
+}
+
+Registration RegistrationOfRow(Connection& connection, const SqlResult& rows, int row) {
+    Registration registration{.regid = static_cast<int>(rows.Integer(row, 0)),
+                              .table = {rows.Text(row, 1), rows.Text(row, 2)}};
+    registration.adds = {registration.table.schema, Format("a{}", registration.regid)};
+    registration.deletes = {registration.table.schema, Format("d{}", registration.regid)};
+    Columns columns = ColumnsOf(connection, registration.table);
+    registration.columns = std::move(columns.quoted);
+    registration.names = std::move(columns.names);
+    registration.types = std::move(columns.types);
+    registration.idColumn = QuoteIdentifier(rows.Text(row, 3));
+    if (!rows.IsNull(row, 4) && rows.Cell(row, 4).size() > 2)
+        registration.filters = Split(rows.Cell(row, 4).substr(1, rows.Cell(row, 4).size() - 2), ',');
+    return registration;
+}
+
+constexpr const char* c_registrationQuery =
+    "SELECT r.regid, r.owner, r.name, (SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = "
+    "i.indrelid AND a.attnum = i.indkey[0] WHERE i.indrelid = format('%I.%I', r.owner, r.name)::regclass AND "
+    "i.indisprimary), array_to_string(r.filters, ',') FROM brv.versioned_tables r";
+
+String ColumnList(const Registration& registration, StringView prefix) {
+    StringArray columns;
+    for (const String& column : registration.columns)
+        columns.push_back(String(prefix) + column);
+    return Join(columns, ", ");
+}
+
+}  // namespace
+
+String Registration::VisibleRows(StringView stateSql) const {
+    const String columns = ColumnList(*this, "");
+    return Format("WITH seen AS ({0}) SELECT {1}, state_id FROM (SELECT {1}, 0::int8 AS state_id FROM {2} "
+                  "UNION ALL SELECT {1}, state_id FROM {3} WHERE state_id IN (SELECT state_id FROM seen)) AS r "
+                  "WHERE NOT EXISTS (SELECT FROM {4} d WHERE d.objectid = r.{5} AND d.state_id = r.state_id AND "
+                  "d.deleted_at IN (SELECT state_id FROM seen))",
+                  SeenStates(stateSql), columns, table.Sql(), adds.Sql(), deletes.Sql(), idColumn);
+}
+
+std::optional<Registration> FindRegistration(Connection& connection, const RelationName& table) {
+    if (!HasVersioningCatalogue(connection))
+        return std::nullopt;
+    const SqlResult rows = connection.Run(Format("{} WHERE r.owner = $1 AND r.name = $2", c_registrationQuery),
+                                          {table.schema, table.name});
+    return rows.RowCount() > 0 ? std::optional(RegistrationOfRow(connection, rows, 0)) : std::nullopt;
+}
+
+std::vector<Registration> Registrations(Connection& connection) {
+    const SqlResult rows = connection.Run(Format("{} ORDER BY r.regid", c_registrationQuery));
+    std::vector<Registration> registrations;
+    for (int row = 0; row < rows.RowCount(); ++row)
+        registrations.push_back(RegistrationOfRow(connection, rows, row));
+    return registrations;
+}
+
+String StateOfVersion(int versionId) {
+    return Format("(SELECT state_id FROM brv.versions WHERE id = {})", versionId);
+}
+
+VersionInfo RequireVersion(Connection& connection, StringView name) {
+    if (std::optional<VersionInfo> version = LookUp(connection, name))
+        return *version;
+    throw Error(msg::VersionNotFound(String(name)));
+}
+
+VersionInfo VersionById(Connection& connection, int id) {
+    const SqlResult rows =
+        connection.Run(Format("SELECT {} FROM brv.versions WHERE id = $1", c_versionColumns), {std::to_string(id)});
+    if (rows.RowCount() == 0)
+        throw Error(msg::VersionNotFound(Format("number {}", id)).With("It was deleted."));
+    return VersionOfRow(rows, 0);
+}
+
+void LockVersions(Connection& connection, std::vector<VersionInfo*> versions, bool forEditing) {
+    std::ranges::sort(versions, {}, &VersionInfo::id);
+    const String user = CurrentUser(connection);
+    for (VersionInfo* version : versions) {
+        if (forEditing && !MayEdit(*version, user))
+            throw Error(msg::VersionNotOurs(version->QualifiedName()));
+        SqlResult locked;
+        try {
+            connection.Run("SAVEPOINT version_lock");
+            locked =
+                connection.Run(Format("SELECT {} FROM brv.versions WHERE id = $1 FOR UPDATE NOWAIT", c_versionColumns),
+                               {std::to_string(version->id)});
+            connection.Run("RELEASE SAVEPOINT version_lock");
+        } catch (const Error& error) {
+            if (!IsLockRefused(error))
+                throw;
+            connection.Run("ROLLBACK TO SAVEPOINT version_lock");
+            throw Error(msg::VersionInUse(version->QualifiedName())
+                            .With(msg::VersionHeldBy(LockHolder(connection, version->id)).text));
+        }
+        if (locked.RowCount() == 0)
+            throw Error(msg::VersionNotFound(version->QualifiedName()));
+        // What was read before the lock may be stale.
+        *version = VersionOfRow(locked, 0);
+    }
+}
+
+int64_t NewChildState(Connection& connection, int64_t parent, int versionId) {
+    const String parentText = std::to_string(parent);
+    const int64_t state = connection.Run("SELECT nextval('brv.state_ids')").Integer(0, 0);
+    // The lock stands for a child being made; whoever cannot take it makes a lineage of its own.
+    const bool first =
+        connection.Run("SELECT pg_try_advisory_xact_lock(-1 - $1::int8)", {parentText}).Boolean(0, 0) &&
+        connection.Run("SELECT count(*) FROM brv.states WHERE parent_id = $1", {parentText}).Integer(0, 0) == 0;
+    int64_t lineage = connection.Run("SELECT lineage_name FROM brv.states WHERE id = $1", {parentText}).Integer(0, 0);
+    if (!first) {
+        connection.Run("INSERT INTO brv.state_lineages SELECT $1, state_id FROM brv.state_lineages "
+                       "WHERE lineage_name = $2 AND state_id <= $3",
+                       {std::to_string(state), std::to_string(lineage), parentText});
+        lineage = state;
+    }
+    connection.Run("INSERT INTO brv.states (id, parent_id, lineage_name, version_id) VALUES ($1, $2, $3, $4)",
+                   {std::to_string(state), parentText, std::to_string(lineage), std::to_string(versionId)});
+    connection.Run("INSERT INTO brv.state_lineages VALUES ($1, $2)", {std::to_string(lineage), std::to_string(state)});
+    return state;
+}
+
+VersionEngine::VersionEngine(std::function<ConnectionPtr()> connect, String path, String version)
+    : m_connect(std::move(connect)), m_path(std::move(path)), m_version(std::move(version)) {}
+
+ConnectionPtr VersionEngine::BeginWork() {
+    ConnectionPtr connection = m_connect();
+    connection->Run("BEGIN");
+    RequireCatalogue(*connection, m_path);
+    return connection;
+}
+
+int VersionEngine::CurrentVersionId() {
+    if (m_versionId)
+        return *m_versionId;
+    const ConnectionPtr connection = m_connect();
+    if (!HasVersioningCatalogue(*connection)) {
+        if (!m_version.empty())
+            throw Error(msg::NoVersioningCatalogue(m_path));
+        return 0;
+    }
+    m_versionId = RequireVersion(*connection, m_version.empty() ? String(c_defaultVersionName) : m_version).id;
+    return *m_versionId;
+}
+
+VersionInfo VersionEngine::CurrentVersion() {
+    const int id = CurrentVersionId();
+    return InTransaction([&](Connection& connection) { return VersionById(connection, id); });
+}
+
+std::vector<VersionInfo> VersionEngine::ListVersions() {
+    return InTransaction([&](Connection& connection) {
+        const String user = CurrentUser(connection);
+        const SqlResult rows =
+            connection.Run(Format("SELECT {} FROM brv.versions ORDER BY lower(owner), lower(name)", c_versionColumns));
+        std::vector<VersionInfo> versions;
+        for (int row = 0; row < rows.RowCount(); ++row) {
+            if (MaySee(VersionOfRow(rows, row), user))
+                versions.push_back(VersionOfRow(rows, row));
+        }
+        return versions;
+    });
+}
+
+std::optional<VersionInfo> VersionEngine::FindVersion(StringView name) {
+    return InTransaction([&](Connection& connection) { return LookUp(connection, name); });
+}
+
+VersionInfo VersionEngine::CreateVersion(StringView parentName, StringView name, VersionAccess access,
+                                         StringView description) {
+    CheckNewName(name);
+    return InTransaction([&](Connection& connection) {
+        const VersionInfo parent = RequireVersion(connection, parentName);
+        const String user = CurrentUser(connection);
+        if (connection
+                .Run("SELECT count(*) FROM brv.versions WHERE lower(owner) = lower($1) AND lower(name) = "
+                     "lower($2)",
+                     {user, String(name)})
+                .Integer(0, 0) > 0)
+            throw Error(msg::BadVersionName(user + '.' + String(name)));
+        const SqlResult rows =
+            connection.Run(Format("INSERT INTO brv.versions (owner, name, parent_id, state_id, access, description) "
+                                  "VALUES ($1, $2, $3, $4, $5, $6) RETURNING {}",
+                                  c_versionColumns),
+                           {user, String(name), std::to_string(parent.id), std::to_string(parent.stateId),
+                            std::to_string(static_cast<int>(access)), String(description)});
+        return VersionOfRow(rows, 0);
+    });
+}
+
+void VersionEngine::AlterVersion(StringView name, std::optional<String> newName, std::optional<String> description,
+                                 std::optional<VersionAccess> access) {
+    if (newName)
+        CheckNewName(*newName);
+    InTransaction([&](Connection& connection) {
+        VersionInfo version = RequireVersion(connection, name);
+        if (!MayChange(version, CurrentUser(connection)))
+            throw Error(msg::VersionNotOurs(version.QualifiedName()));
+        if (version.IsDefault() && newName && *newName != version.name)
+            throw Error(msg::BadVersionName(*newName).With("The version DEFAULT keeps its name."));
+        LockVersions(connection, {&version}, false);
+        if (newName && !EqualsNoCase(*newName, version.name) &&
+            connection
+                    .Run("SELECT count(*) FROM brv.versions WHERE lower(owner) = lower($1) AND lower(name) = "
+                         "lower($2)",
+                         {version.owner, *newName})
+                    .Integer(0, 0) > 0)
+            throw Error(msg::BadVersionName(version.owner + '.' + *newName));
+        connection.Run(
+            "UPDATE brv.versions SET name = $2, description = $3, access = $4 WHERE id = $1",
+            {std::to_string(version.id), newName.value_or(version.name), description.value_or(version.description),
+             std::to_string(static_cast<int>(access.value_or(version.access)))});
+    });
+}
+
+void VersionEngine::DeleteVersion(StringView name) {
+    InTransaction([&](Connection& connection) {
+        VersionInfo version = RequireVersion(connection, name);
+        if (version.IsDefault())
+            throw Error(msg::VersionNotOurs(version.QualifiedName()).With("The version DEFAULT cannot be deleted."));
+        if (!MayChange(version, CurrentUser(connection)))
+            throw Error(msg::VersionNotOurs(version.QualifiedName()));
+        LockVersions(connection, {&version}, false);
+        if (connection.Run("SELECT count(*) FROM brv.versions WHERE parent_id = $1", {std::to_string(version.id)})
+                .Integer(0, 0) > 0)
+            throw Error(msg::VersionHasChildren(version.QualifiedName()));
+        connection.Run("DELETE FROM brv.conflicts WHERE version_id = $1 OR target_id = $1",
+                       {std::to_string(version.id)});
+        connection.Run("UPDATE brv.versions SET reconciled_target = NULL, reconciled_state = NULL "
+                       "WHERE reconciled_target = $1",
+                       {std::to_string(version.id)});
+        connection.Run("DELETE FROM brv.versions WHERE id = $1", {std::to_string(version.id)});
+    });
+}
+
+bool VersionEngine::IsVersioned(const RelationName& table) {
+    const ConnectionPtr connection = m_connect();
+    return FindRegistration(*connection, table).has_value();
+}
+
+void VersionEngine::RegisterAsVersioned(const RelationName& table) {
+    InTransaction([&](Connection& connection) {
+        if (FindRegistration(connection, table))
+            throw Error(msg::AlreadyVersioned(table.Text()));
+        const SqlResult owner = connection.Run(
+            "SELECT pg_get_userbyid(relowner) = current_user, relkind FROM pg_class WHERE oid = $1::regclass",
+            {table.Sql()});
+        if (!owner.Boolean(0, 0) || owner.Text(0, 1) != "r")
+            throw Error(Format("Only the owner of the table {} can register it as versioned.", table.Text()));
+        const SqlResult key = connection.Run(
+            "SELECT a.attname, pg_get_serial_sequence($1, a.attname) FROM pg_index i JOIN pg_attribute a "
+            "ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0] WHERE i.indrelid = $1::regclass AND i.indisprimary "
+            "AND i.indnatts = 1",
+            {table.Sql()});
+        if (key.RowCount() == 0 || key.IsNull(0, 1))
+            throw Error(Format("{} cannot be registered as versioned: it needs a primary key of one column that a "
+                               "sequence numbers.",
+                               table.Text()));
+        const String id = QuoteIdentifier(key.Text(0, 0));
+        ColumnsOf(connection, table);
+        const String regid = connection
+                                 .Run("INSERT INTO brv.versioned_tables (owner, name) VALUES ($1, $2) RETURNING regid",
+                                      {table.schema, table.name})
+                                 .Text(0, 0);
+        const RelationName adds{table.schema, "a" + regid}, deletes{table.schema, "d" + regid};
+        connection.Run(Format("CREATE TABLE {} (LIKE {} INCLUDING DEFAULTS)", adds.Sql(), table.Sql()));
+        connection.Run(Format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT, ADD COLUMN state_id int8 NOT NULL, "
+                              "ADD PRIMARY KEY ({}, state_id)",
+                              adds.Sql(), id, id));
+        connection.Run(Format("CREATE INDEX ON {} (state_id)", adds.Sql()));
+        connection.Run(Format("CREATE TABLE {} (objectid int8 NOT NULL, state_id int8 NOT NULL, deleted_at int8 NOT "
+                              "NULL, PRIMARY KEY (objectid, state_id, deleted_at))",
+                              deletes.Sql()));
+        connection.Run(Format("CREATE INDEX ON {} (deleted_at)", deletes.Sql()));
+        // Versions take their ids from the sequence alone, so it must be past every id there is.
+        connection.Run(Format("SELECT setval($1::regclass, m) FROM (SELECT max({})::int8 AS m FROM {}) AS ids "
+                              "WHERE m >= (SELECT last_value FROM pg_sequences WHERE format('%I.%I', schemaname, "
+                              "sequencename)::regclass = $1::regclass)",
+                              id, table.Sql()),
+                       {key.Text(0, 1)});
+    });
+}
+
+void VersionEngine::UnregisterAsVersioned(const RelationName& table, bool keepEdits) {
+    InTransaction([&](Connection& connection) {
+        const std::optional<Registration> registration = FindRegistration(connection, table);
+        if (!registration)
+            throw Error(msg::ObjectNotVersioned(table.Text()));
+        const bool hasEdits = connection
+                                  .Run(Format("SELECT EXISTS (SELECT FROM {}) OR EXISTS (SELECT FROM {})",
+                                              registration->adds.Sql(), registration->deletes.Sql()))
+                                  .Boolean(0, 0);
+        if (hasEdits && keepEdits)
+            throw Error(Message{101, Format("{} holds edits in versions. Post them and compress, or unregister "
+                                            "without keeping them, which keeps only those of DEFAULT.",
+                                            table.Text())});
+        VersionInfo defaultVersion = RequireVersion(connection, "brv.DEFAULT");
+        LockVersions(connection, {&defaultVersion}, false);
+        // The table becomes what DEFAULT sees.
+        const String& id = registration->idColumn;
+        connection.Run(Format("CREATE TEMP TABLE unregistered ON COMMIT DROP AS {}",
+                              registration->VisibleRows(std::to_string(defaultVersion.stateId))));
+        connection.Run(Format("DELETE FROM {0} b WHERE NOT EXISTS (SELECT FROM unregistered u WHERE u.{1} = b.{1} AND "
+                              "u.state_id = 0)",
+                              table.Sql(), id));
+        connection.Run(Format("INSERT INTO {} ({}) OVERRIDING SYSTEM VALUE SELECT {} FROM unregistered "
+                              "WHERE state_id <> 0",
+                              table.Sql(), ColumnList(*registration, ""), ColumnList(*registration, "")));
+        connection.Run(Format("DROP TABLE {}, {}", registration->adds.Sql(), registration->deletes.Sql()));
+        connection.Run("DELETE FROM brv.versioned_tables WHERE regid = $1", {std::to_string(registration->regid)});
+    });
+}
+
+}  // namespace kessaline

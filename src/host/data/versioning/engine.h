@@ -1,0 +1,88 @@
+#pragma once
+
+#include <functional>
+
+#include "host/data/postgres/relation.h"
+#include "host/data/versioning/versions.h"
+
+/// How versions are stored. A registered table T with the number n keeps its rows as of state 0 where it is, the rows
+/// that states add in `a<n>` (T's columns and `state_id`) and the row versions that states delete in
+/// `d<n>(objectid, state_id, deleted_at)`, both beside T. An update is a delete and an add. A state sees the rows of
+/// the states of its lineage up to itself, less those that these states deleted.
+namespace kessaline {
+
+struct Registration {
+    int regid = 0;
+    RelationName table, adds, deletes;
+    /// Of every column of T, in order: quoted for SQL, as stored, and the declared types. The id column is among them.
+    StringArray columns, names, types;
+    String idColumn;
+    /// Stored names of the fields whose changes never conflict.
+    StringArray filters;
+
+    /// The rows that `stateSql`, an expression that gives one state, sees: T's columns and `state_id`, the state
+    /// that added the row version (0 for T's own rows).
+    String VisibleRows(StringView stateSql) const;
+};
+
+std::optional<Registration> FindRegistration(Connection& connection, const RelationName& table);
+std::vector<Registration> Registrations(Connection& connection);
+
+/// The state of a version, as SQL, read whenever it is evaluated.
+String StateOfVersion(int versionId);
+
+/// Throws 301 without a catalogue, 1095 for a version that the user may not see.
+VersionInfo RequireVersion(Connection& connection, StringView name);
+VersionInfo VersionById(Connection& connection, int id);
+/// Locks the rows of the versions in the order of their ids, without waiting: 198 and 386 when another holds one.
+/// `forEditing` also checks that the user may edit in them.
+void LockVersions(Connection& connection, std::vector<VersionInfo*> versions, bool forEditing);
+/// A new child of `parent`, for `versionId`: it shares the parent's lineage if it is its first child, and starts a
+/// lineage of its own otherwise.
+int64_t NewChildState(Connection& connection, int64_t parent, int versionId);
+
+/// Runs the operations of `Versions` in transactions of their own.
+class VersionEngine {
+public:
+    /// `version` is the name that the connection file gives, or empty for brv.DEFAULT.
+    VersionEngine(std::function<ConnectionPtr()> connect, String path, String version);
+
+    const String& Path() const { return m_path; }
+    /// 0 while the database has no catalogue.
+    int CurrentVersionId();
+    VersionInfo CurrentVersion();
+    std::vector<VersionInfo> ListVersions();
+    std::optional<VersionInfo> FindVersion(StringView name);
+    VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access, StringView description);
+    void AlterVersion(StringView name, std::optional<String> newName, std::optional<String> description,
+                      std::optional<VersionAccess> access);
+    void DeleteVersion(StringView name);
+    bool IsVersioned(const RelationName& table);
+    void RegisterAsVersioned(const RelationName& table);
+    void UnregisterAsVersioned(const RelationName& table, bool keepEdits);
+    ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options);
+    void Post(StringView edit, StringView target);
+
+private:
+    /// A session in a transaction, in a database that has versions.
+    ConnectionPtr BeginWork();
+
+    template <class Work>
+    auto InTransaction(Work&& work) {
+        const ConnectionPtr connection = BeginWork();
+        if constexpr (std::is_void_v<decltype(work(*connection))>) {
+            work(*connection);
+            connection->Commit();
+        } else {
+            auto result = work(*connection);
+            connection->Commit();
+            return result;
+        }
+    }
+
+    std::function<ConnectionPtr()> m_connect;
+    String m_path, m_version;
+    std::optional<int> m_versionId;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/message.h"
+
+/// What the version engine and the version tools report.
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<1> ObjectNotVersioned{
+    131, "{} is not registered as versioned, so there is nothing to unregister."};
+inline constexpr MessageTemplate<1> AlreadyVersioned{130, "{} is already registered as versioned."};
+/// What stands in the way of a connection or a version, in its own words.
+inline constexpr MessageTemplate<1> ConnectionRefused{198, "{}"};
+inline constexpr MessageTemplate<1> NoVersioningCatalogue{
+    301, "{} holds no versions. Make it a geodatabase first (Create Enterprise Geodatabase or Enable Enterprise "
+         "Geodatabase)."};
+inline constexpr MessageTemplate<1> VersionHeldBy{386, "The version is locked by {}."};
+inline constexpr MessageTemplate<1> NotReconciled{
+    533, "{} has changed since the version was last reconciled with it. Reconcile again, then post."};
+inline constexpr MessageTemplate<1> VersionNameTaken{
+    534, "A version named {} already exists under this owner. Choose another name."};
+inline constexpr MessageTemplate<1> VersionNotFound{1095, "There is no version {} that this user may see."};
+inline constexpr MessageTemplate<1> BadVersionName{
+    1148, "Cannot create or rename the version {}: the name is empty, holds a full stop or a quote, is longer than "
+          "62 characters, or is taken."};
+inline constexpr MessageTemplate<1> VersionNotOurs{
+    1149, "The version {} belongs to another user, who has not opened it to others in this way."};
+inline constexpr MessageTemplate<1> VersionHasChildren{
+    1150, "The version {} has child versions. Delete or re-parent them first."};
+
+inline Message VersionInUse(StringView version) {
+    return ConnectionRefused(Format(
+        "The version {} is being edited, reconciled or posted by another session. Try again when it has finished.",
+        version));
+}
+
+}  // namespace kessaline::msg

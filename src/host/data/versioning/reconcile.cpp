@@ -1,0 +1,194 @@
+#include "host/data/versioning/engine.h"
+#include "host/data/versioning/messages.h"
+#include "host/data/where_clause.h"
+
+namespace kessaline {
+namespace {
+
+/// The newest state that both see.
+int64_t CommonAncestor(Connection& connection, int64_t a, int64_t b) {
+    const auto seen = [](int64_t state) {
+        return Format("SELECT l.state_id FROM brv.state_lineages l JOIN brv.states s ON l.lineage_name = "
+                      "s.lineage_name AND l.state_id <= s.id WHERE s.id = {}",
+                      state);
+    };
+    return connection.Run(Format("SELECT max(state_id) FROM ({} INTERSECT {}) AS shared", seen(a), seen(b)))
+        .Integer(0, 0);
+}
+
+bool IsAncestor(Connection& connection, int64_t ancestor, int64_t state) {
+    return CommonAncestor(connection, ancestor, state) == ancestor;
+}
+
+/// One side's change to a field, as SQL: whether `side` holds another value than the common state.
+String Changed(StringView side, const String& column) {
+    return Format("{0}.{1}::text IS DISTINCT FROM c.{1}::text", side, column);
+}
+
+/// The fields, by stored name, for which `test` holds; as a text array.
+String FieldsWhere(const Registration& table, const std::function<String(const String&)>& test) {
+    StringArray cases;
+    for (size_t column = 0; column < table.columns.size(); ++column) {
+        if (table.columns[column] != table.idColumn)
+            cases.push_back(
+                Format("CASE WHEN {} THEN {} END", test(table.columns[column]), QuoteLiteral(table.names[column])));
+    }
+    return cases.empty() ? "'{}'::text[]" : Format("array_remove(ARRAY[{}]::text[], NULL)", Join(cases, ", "));
+}
+
+/// Reconciles one table: writes into `merged` what the edit version brings, and notes the conflicts.
+int64_t ReconcileTable(Connection& connection, const Registration& table, int64_t common, int64_t edit, int64_t target,
+                       int64_t merged, const VersionInfo& editVersion, const VersionInfo& targetVersion,
+                       const ReconcileOptions& options) {
+    const String& id = table.idColumn;
+    const auto changedStates = [&](int64_t state) {
+        return Format("SELECT l.state_id FROM brv.state_lineages l JOIN brv.states s ON l.lineage_name = "
+                      "s.lineage_name AND l.state_id <= s.id AND l.state_id > {} WHERE s.id = {}",
+                      common, state);
+    };
+    const auto touched = [&](int64_t state) {
+        return Format("SELECT {0} AS objectid FROM {1} WHERE state_id IN ({3}) UNION SELECT objectid FROM {2} "
+                      "WHERE deleted_at IN ({3})",
+                      id, table.adds.Sql(), table.deletes.Sql(), changedStates(state));
+    };
+    // Every row that either side touched, with the row versions that the common state and the two sides see.
+    connection.Run("DROP TABLE IF EXISTS reconciled");
+    connection.Run(Format("CREATE TEMP TABLE reconciled ON COMMIT DROP AS SELECT i.objectid, c.state_id AS c_state, "
+                          "e.state_id AS e_state, t.state_id AS t_state, {5} AS e_fields, {6} AS t_fields, "
+                          "{7} AS both_fields FROM ({0} UNION {1}) AS i "
+                          "LEFT JOIN ({2}) AS c ON c.{8} = i.objectid LEFT JOIN ({3}) AS e ON e.{8} = i.objectid "
+                          "LEFT JOIN ({4}) AS t ON t.{8} = i.objectid",
+                          touched(edit), touched(target), table.VisibleRows(std::to_string(common)),
+                          table.VisibleRows(std::to_string(edit)), table.VisibleRows(std::to_string(target)),
+                          FieldsWhere(table, [](const String& column) { return Changed("e", column); }),
+                          FieldsWhere(table, [](const String& column) { return Changed("t", column); }),
+                          FieldsWhere(table,
+                                      [](const String& column) {
+                                          return Format("{0} AND {1} AND e.{2}::text IS DISTINCT FROM t.{2}::text",
+                                                        Changed("e", column), Changed("t", column), column);
+                                      }),
+                          id));
+    connection.Run("DELETE FROM reconciled WHERE e_state IS NOT DISTINCT FROM c_state AND "
+                   "t_state IS NOT DISTINCT FROM c_state");
+
+    // What each row becomes: the edit version's row, a merge of both, or the target's.
+    std::vector<String> filters;
+    for (const String& filter : table.filters)
+        filters.push_back(QuoteLiteral(filter));
+    const String filterArray = Format("ARRAY[{}]::text[]", Join(filters, ", "));
+    const auto unfiltered = [&](StringView fields) {
+        return Format("cardinality(ARRAY(SELECT unnest({}) EXCEPT SELECT unnest({})))", fields, filterArray);
+    };
+    const String editChanged = Format("(e_state IS NULL OR {} > 0)", unfiltered("e_fields"));
+    const String targetChanged = Format("(t_state IS NULL OR {} > 0)", unfiltered("t_fields"));
+    const String bothPresent = "e_state IS NOT NULL AND t_state IS NOT NULL";
+    const String conflict =
+        Format("e_state IS DISTINCT FROM c_state AND t_state IS DISTINCT FROM c_state AND NOT (e_state IS NULL AND "
+               "t_state IS NULL) AND {} AND {} AND ({})",
+               editChanged, targetChanged,
+               options.byAttribute ? Format("NOT ({}) OR {} > 0", bothPresent, unfiltered("both_fields")) : "true");
+    connection.Run("ALTER TABLE reconciled ADD COLUMN conflict boolean, ADD COLUMN action text");
+    const String conflictAction = options.byAttribute ? Format("CASE WHEN {} THEN 'merge' ELSE {} END", bothPresent,
+                                                               options.favourEditVersion ? "'edit'" : "'target'")
+                                  : options.favourEditVersion ? "'edit'"
+                                                              : "'target'";
+    connection.Run(Format("UPDATE reconciled SET conflict = ({0}), action = CASE "
+                          "WHEN t_state IS NOT DISTINCT FROM c_state THEN 'edit' "
+                          "WHEN e_state IS NOT DISTINCT FROM c_state THEN 'target' "
+                          "WHEN e_state IS NULL AND t_state IS NULL THEN 'target' "
+                          "WHEN {0} THEN {1} "
+                          // A side that deleted the row wins over one that changed only filtered fields.
+                          "WHEN NOT ({2}) THEN CASE WHEN {3} THEN 'edit' ELSE 'target' END "
+                          "ELSE 'merge' END",
+                          conflict, conflictAction, bothPresent, editChanged));
+
+    const int64_t conflicts = connection.Run("SELECT count(*) FROM reconciled WHERE conflict").Integer(0, 0);
+    if (conflicts > 0 && options.abortIfConflicts)
+        return conflicts;
+
+    const String mergedText = std::to_string(merged);
+    connection.Run(Format("INSERT INTO {} (objectid, state_id, deleted_at) SELECT objectid, t_state, {} FROM "
+                          "reconciled WHERE action IN ('edit', 'merge') AND t_state IS NOT NULL",
+                          table.deletes.Sql(), mergedText));
+    StringArray columns, fromEdit, values;
+    for (const String& column : table.columns) {
+        columns.push_back(column);
+        fromEdit.push_back("e." + column);
+        values.push_back(column == id ? "t." + column
+                                      : Format("CASE WHEN {} AND (NOT {} OR {}) THEN e.{} ELSE t.{} END",
+                                               Changed("e", column), Changed("t", column),
+                                               options.favourEditVersion ? "true" : "false", column, column));
+    }
+    connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN ({4}) AS e ON "
+                          "e.{5} = x.objectid WHERE x.action = 'edit'",
+                          table.adds.Sql(), Join(columns, ", "), Join(fromEdit, ", "), mergedText,
+                          table.VisibleRows(std::to_string(edit)), id));
+    connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN ({4}) AS e ON "
+                          "e.{7} = x.objectid JOIN ({5}) AS t ON t.{7} = x.objectid JOIN ({6}) AS c ON c.{7} = "
+                          "x.objectid WHERE x.action = 'merge'",
+                          table.adds.Sql(), Join(columns, ", "), Join(values, ", "), mergedText,
+                          table.VisibleRows(std::to_string(edit)), table.VisibleRows(std::to_string(target)),
+                          table.VisibleRows(std::to_string(common)), id));
+    connection.Run(
+        "INSERT INTO brv.conflicts (version_id, target_id, regid, objectid, kind, fields, favoured, state_id) "
+        "SELECT $1, $2, $3, objectid, CASE WHEN e_state IS NULL THEN 'delete-update' WHEN t_state IS NULL THEN "
+        "'update-delete' ELSE 'update-update' END, CASE WHEN $6 THEN both_fields ELSE e_fields END, $4, $5 "
+        "FROM reconciled WHERE conflict",
+        {std::to_string(editVersion.id), std::to_string(targetVersion.id), std::to_string(table.regid),
+         options.favourEditVersion ? "edit" : "target", mergedText, options.byAttribute ? "true" : "false"});
+    return conflicts;
+}
+
+}  // namespace
+
+ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView targetName, const ReconcileOptions& options) {
+    return InTransaction([&](Connection& connection) {
+        VersionInfo edit = RequireVersion(connection, editName), target = RequireVersion(connection, targetName);
+        if (edit.id == target.id)
+            throw Error(msg::VersionNotFound(target.QualifiedName()).With("A version is not reconciled with itself."));
+        LockVersions(connection, {&edit}, true);
+        // The target only has to stay, not to stand still: its state is read once, and states never change.
+        const SqlResult locked = connection.Run("SELECT state_id FROM brv.versions WHERE id = $1 FOR KEY SHARE",
+                                                {std::to_string(target.id)});
+        if (locked.RowCount() == 0)
+            throw Error(msg::VersionNotFound(target.QualifiedName()));
+        target.stateId = locked.Integer(0, 0);
+
+        ReconcileOutcome outcome;
+        const int64_t common = CommonAncestor(connection, edit.stateId, target.stateId);
+        int64_t result = edit.stateId;
+        if (common != target.stateId) {
+            // With nothing of its own, the edit version simply takes the target's state.
+            result = common == edit.stateId ? target.stateId : NewChildState(connection, target.stateId, edit.id);
+            if (result != target.stateId) {
+                for (const Registration& table : Registrations(connection))
+                    outcome.conflicts += ReconcileTable(connection, table, common, edit.stateId, target.stateId, result,
+                                                        edit, target, options);
+            }
+        }
+        if (outcome.conflicts > 0 && options.abortIfConflicts) {
+            connection.Run("ROLLBACK");
+            outcome.aborted = true;
+            connection.Run("BEGIN");
+            return outcome;
+        }
+        connection.Run("UPDATE brv.versions SET state_id = $2, reconciled_target = $3, reconciled_state = $4 "
+                       "WHERE id = $1",
+                       {std::to_string(edit.id), std::to_string(result), std::to_string(target.id),
+                        std::to_string(target.stateId)});
+        return outcome;
+    });
+}
+
+void VersionEngine::Post(StringView editName, StringView targetName) {
+    InTransaction([&](Connection& connection) {
+        VersionInfo edit = RequireVersion(connection, editName), target = RequireVersion(connection, targetName);
+        LockVersions(connection, {&edit, &target}, true);
+        if (!IsAncestor(connection, target.stateId, edit.stateId))
+            throw Error(msg::NotReconciled(target.QualifiedName()));
+        connection.Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
+                       {std::to_string(target.id), std::to_string(edit.stateId)});
+    });
+}
+
+}  // namespace kessaline

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "host/data/versioning/catalogue.h"
+#include "platform/date_time.h"
+
+/// Versions of a PostgreSQL geodatabase: many people edit one database at once, each in a version of their own, and
+/// merge their work as branches are merged.
+///
+/// Guarantees, each tested under its name:
+/// - *A version is a state.* Every committed edit session in a version is a new state, a child of the version's
+///   state, made in one transaction that ends in moving the version to it. States never change once committed, so a
+///   version reads the same until it moves, and a session that fails or is killed leaves it where it was.
+/// - *Sessions in two versions never wait for each other*, and one version has one writer at a time: a second is
+///   refused at once (198), naming the holder (386).
+/// - *Reconcile merges by row, as three-way merges do*: against the newest state that both versions share, a row
+///   that only one side changed takes that change; a row that both changed, unless both deleted it, is a conflict,
+///   or with `byAttribute` only when one field (the shape included) got two different values. Filtered fields never
+///   conflict. Conflicts take the favoured side and are noted in `brv.conflicts`; with `abortIfConflicts` nothing
+///   changes. The edit version moves to a new state under the target's.
+/// - *Post is a fast-forward*: it moves the target to the edit version's state only while the target still has the
+///   state that the edit version was reconciled with (or one of its own ancestors); otherwise 533 and no change. So in
+///   any interleaving of sessions, reconciles and posts, each posted change lands once.
+/// - *Compress changes what no version reads*: it drops the states that no version reaches and moves what every
+///   version shares into the base tables.
+namespace kessaline {
+
+struct VersionInfo {
+    int id = 0;
+    String owner, name;
+    std::optional<int> parentId;
+    int64_t stateId = 0;
+    VersionAccess access = VersionAccess::Private;
+    String description;
+    DateTime created;
+    std::optional<int> reconciledTarget;
+    std::optional<int64_t> reconciledState;
+
+    /// "owner.name", as the version is named everywhere.
+    String QualifiedName() const { return owner + '.' + name; }
+    bool IsDefault() const { return id == 1; }
+};
+
+struct ReconcileOptions {
+    /// Otherwise by object: any change to a row that the other side changed too.
+    bool byAttribute = false;
+    /// Conflicts take the edit version's side; otherwise the target's.
+    bool favourEditVersion = false;
+    bool abortIfConflicts = false;
+};
+
+struct ReconcileOutcome {
+    int64_t conflicts = 0;
+    /// Conflicts were found and `abortIfConflicts` kept everything as it was.
+    bool aborted = false;
+};
+
+/// The capability of a workspace whose database holds versions. Names are "owner.name" in any case; a name without
+/// an owner is the connected user's, and "DEFAULT" is brv.DEFAULT. Every operation is one transaction, and refuses
+/// with a numbered error, changing nothing.
+class Versions {
+public:
+    /// The version that the workspace reads and edits in: that of its connection file, else brv.DEFAULT.
+    virtual VersionInfo CurrentVersion() = 0;
+    /// Those that the user may see, by name.
+    virtual std::vector<VersionInfo> ListVersions() = 0;
+    virtual std::optional<VersionInfo> FindVersion(StringView name) = 0;
+
+    virtual VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access,
+                                      StringView description) = 0;
+    /// What is unset stays.
+    virtual void AlterVersion(StringView name, std::optional<String> newName, std::optional<String> description,
+                              std::optional<VersionAccess> access) = 0;
+    virtual void DeleteVersion(StringView name) = 0;
+
+    virtual bool IsVersioned(StringView table) = 0;
+    virtual void RegisterAsVersioned(StringView table) = 0;
+    /// Without `keepEdits`, refuses (101) while any version holds edits to it.
+    virtual void UnregisterAsVersioned(StringView table, bool keepEdits) = 0;
+
+    virtual ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options) = 0;
+    virtual void Post(StringView edit, StringView target) = 0;
+
+protected:
+    ~Versions() = default;
+};
+
+}  // namespace kessaline

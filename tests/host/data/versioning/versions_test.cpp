@@ -1,0 +1,443 @@
+#include "host/data/versioning/versions.h"
+
+#include <csignal>
+#include <random>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/data/edit_session.h"
+#include "host/data/postgres/connection.h"
+#include "host/data/versioning/messages.h"
+#include "host/data/workspace_kinds.h"
+#include "platform/directories.h"
+#include "platform/messages.h"
+#include "support/postgres.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+
+int FieldOf(StringView path, StringView name) {
+    return *OpenTable(path)->GetFields().Find(name);
+}
+
+/// The values of "n" by id, as "1:10 2:20".
+String Content(StringView path) {
+    StringArray rows;
+    const int n = FieldOf(path, "n");
+    for (const Row& row : ReadRows(*OpenTable(path)))
+        rows.push_back(Format("{}:{}", row.oid, row[n].ToText()));
+    return Join(rows, " ");
+}
+
+Row NewRow(const AutoEditSession& edit, StringView name, int64_t n) {
+    const auto& fields = edit.GetTable().GetFields();
+    Row row{.shape = FromWkt("POINT (1 1)")};
+    row.values.resize(fields.size());
+    row[*fields.Find("name")] = String(name);
+    row[*fields.Find("n")] = n;
+    return row;
+}
+
+/// The message of what `work` throws, or none.
+Message Refusal(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const Error& error) {
+        return error.GetMessage();
+    }
+    return {};
+}
+
+class VersionEngine : public testing::Test {
+protected:
+    VersionEngine() {
+        const ConnectionPtr connection = Connection::Borrow(ConnectionProperties::Read("db.brv"), "db.brv");
+        connection->Run("BEGIN");
+        InstallVersioningCatalogue(*connection);
+        connection->Commit();
+        MakeFeatures("db.brv/t", Diagonal(3));
+        Engine()->RegisterAsVersioned("t");
+    }
+
+    /// Keeps the workspace open.
+    static std::shared_ptr<Versions> Engine(StringView path = "db.brv") {
+        const WorkspacePtr workspace = OpenWorkspace(path);
+        return {workspace, workspace->Offers<Versions>()};
+    }
+
+    /// A connection file for the version, as "<name>.brv".
+    String VersionFile(const String& version, String file = "") const {
+        file = file.empty() ? version + ".brv" : file;
+        ReplaceFile(m_sandbox / file,
+                    ReadFile(m_sandbox / "db.brv") + "VERSION=" + m_database.User() + '.' + version + '\n');
+        return file;
+    }
+
+    String MakeVersion(const String& name) {
+        Engine()->CreateVersion("DEFAULT", name, VersionAccess::Public, "");
+        return VersionFile(name);
+    }
+
+    static void SetN(StringView path, ObjectId oid, int64_t value) {
+        AutoEditSession edit(OpenTable(path));
+        edit.SetValue(oid, FieldOf(path, "n"), value);
+        edit.Commit();
+    }
+
+    Sandbox m_sandbox;
+    TestDatabase m_database = TestDatabase::OwnDatabase();
+};
+
+TEST_F(VersionEngine, AVersionIsAState) {
+    const String north = MakeVersion("north");
+    {
+        AutoEditSession edit(OpenTable(north + "/t"));
+        const int n = FieldOf(north + "/t", "n");
+        edit.SetValue(1, n, 10);
+        edit.Delete(2);
+        const ObjectId added = edit.Insert(NewRow(edit, "new", 40));
+        EXPECT_EQ(added, 4);
+        edit.SetValue(added, n, 41);
+        EXPECT_EQ(Content(north + "/t"), "1:10 3:3 4:41");
+        edit.Commit();
+    }
+    EXPECT_EQ(Content(north + "/t"), "1:10 3:3 4:41");
+    EXPECT_EQ(Content("db.brv/t"), "1:1 2:2 3:3");
+    EXPECT_EQ(m_database.Sql("SELECT s.parent_id FROM brv.versions v JOIN brv.states s ON s.id = v.state_id "
+                             "WHERE v.name = 'north'"),
+              "0");
+    // Base rows stay as they were: the version's rows are elsewhere.
+    EXPECT_EQ(m_database.Sql("SELECT string_agg(n::text, ' ' ORDER BY objectid) FROM t"), "1 2 3");
+
+    // A session that ends without committing leaves the version where it was, and so does one with no change.
+    const String before = m_database.Sql("SELECT state_id FROM brv.versions WHERE name = 'north'");
+    {
+        AutoEditSession edit(OpenTable(north + "/t"));
+        edit.Delete(1);
+    }
+    AutoEditSession(OpenTable(north + "/t")).Commit();
+    EXPECT_EQ(m_database.Sql("SELECT state_id FROM brv.versions WHERE name = 'north'"), before);
+    EXPECT_EQ(Content(north + "/t"), "1:10 3:3 4:41");
+}
+
+TEST_F(VersionEngine, SessionsInTwoVersionsNeverWaitForEachOther) {
+    const String north = MakeVersion("north"), south = MakeVersion("south");
+    AutoEditSession inNorth(OpenTable(north + "/t")), inSouth(OpenTable(south + "/t"));
+    const int n = FieldOf("db.brv/t", "n");
+    inNorth.SetValue(1, n, 10);
+    inSouth.SetValue(1, n, 20);
+    AutoEditSession inDefault(OpenTable("db.brv/t"));
+    inDefault.SetValue(1, n, 30);
+    // One version has one writer at a time, and the refusal names the holder.
+    const Message refused = FailureOf([&] { AutoEditSession(OpenTable(VersionFile("north", "again.brv") + "/t")); });
+    EXPECT_EQ(refused.id, msg::ConnectionRefused.id);
+    EXPECT_THAT(refused.text, HasSubstr(m_database.User()));
+    inSouth.Commit();
+    inNorth.Commit();
+    inDefault.Commit();
+    EXPECT_EQ(Content(north + "/t") + ' ' + Content(south + "/t") + ' ' + Content("db.brv/t"),
+              "1:10 2:2 3:3 1:20 2:2 3:3 1:30 2:2 3:3");
+}
+
+struct ReconcileCase {
+    String name;
+    /// The values that each side gives "name" and "n" of row 1; empty keeps, "-" deletes.
+    String editName, editN, targetName, targetN;
+    ReconcileOptions options;
+    int64_t conflicts;
+    /// Row 1 afterwards in the edit version, as "name:n", or "-".
+    String merged;
+};
+
+void PrintTo(const ReconcileCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class Reconciling : public VersionEngine, public testing::WithParamInterface<ReconcileCase> {
+protected:
+    static void Apply(StringView path, const String& name, const String& n) {
+        AutoEditSession edit(OpenTable(path));
+        if (name == "-" || n == "-") {
+            edit.Delete(1);
+        } else {
+            if (!name.empty())
+                edit.SetValue(1, FieldOf(path, "name"), name);
+            if (!n.empty())
+                edit.SetValue(1, FieldOf(path, "n"), *ParseInteger(n));
+        }
+        // Rows that only one side changes merge in every case.
+        edit.SetValue(path == "db.brv/t" ? 2 : 3, FieldOf(path, "n"), 99);
+        edit.Commit();
+    }
+};
+
+TEST_P(Reconciling, MergesByRowAsThreeWayMergesDo) {
+    const ReconcileCase& test = GetParam();
+    const String edit = MakeVersion("edit");
+    Apply(edit + "/t", test.editName, test.editN);
+    Apply("db.brv/t", test.targetName, test.targetN);
+    const String target = Content("db.brv/t"), before = Content(edit + "/t");
+
+    const ReconcileOutcome outcome = Engine()->Reconcile("edit", "DEFAULT", test.options);
+    EXPECT_EQ(outcome.conflicts, test.conflicts);
+    EXPECT_EQ(Content("db.brv/t"), target);
+    if (outcome.aborted) {
+        EXPECT_EQ(Content(edit + "/t"), before);
+        return;
+    }
+    EXPECT_EQ(m_database.Sql("SELECT count(*) FROM brv.conflicts"), std::to_string(test.conflicts));
+    const std::vector<Row> rows = ReadRows(*OpenTable(edit + "/t"));
+    const int name = FieldOf("db.brv/t", "name"), n = FieldOf("db.brv/t", "n");
+    const String first = rows.at(0).oid == 1 ? Format("{}:{}", rows[0][name].ToText(), rows[0][n].ToText()) : "-";
+    EXPECT_EQ(first, test.merged);
+    EXPECT_EQ(Content(edit + "/t").ends_with("2:99 3:99"), true) << Content(edit + "/t");
+
+    Engine()->Post("edit", "DEFAULT");
+    EXPECT_EQ(Content("db.brv/t"), Content(edit + "/t"));
+}
+
+const ReconcileOptions c_byObject{}, c_byAttribute{.byAttribute = true};
+const ReconcileOptions c_favourEdit{.favourEditVersion = true};
+const ReconcileOptions c_byAttributeFavouringEdit{.byAttribute = true, .favourEditVersion = true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Reconciling,
+    testing::Values(ReconcileCase{"OnlyTheEditChangedIt", "e", "", "", "", c_byObject, 0, "e:1"},
+                    ReconcileCase{"OnlyTheTargetChangedIt", "", "", "t", "", c_byObject, 0, "t:1"},
+                    ReconcileCase{"TwoFieldsByObject", "e", "", "", "7", c_byObject, 1, "r1:7"},
+                    ReconcileCase{"TwoFieldsByObjectFavouringEdit", "e", "", "", "7", c_favourEdit, 1, "e:1"},
+                    ReconcileCase{"TwoFieldsByAttribute", "e", "", "", "7", c_byAttribute, 0, "e:7"},
+                    ReconcileCase{"OneFieldByAttribute", "e", "5", "t", "", c_byAttribute, 1, "t:5"},
+                    ReconcileCase{"OneFieldFavouringEdit", "e", "5", "t", "", c_byAttributeFavouringEdit, 1, "e:5"},
+                    ReconcileCase{"OneFieldToOneValue", "same", "", "same", "", c_byAttribute, 0, "same:1"},
+                    ReconcileCase{"BothDeleted", "-", "", "-", "", c_byObject, 0, "-"},
+                    ReconcileCase{"DeletedAndChanged", "-", "", "t", "", c_byAttribute, 1, "t:1"},
+                    ReconcileCase{"ChangedAndDeletedFavouringEdit", "e", "", "-", "", c_favourEdit, 1, "e:1"},
+                    ReconcileCase{"Aborted", "e", "", "t", "", {.abortIfConflicts = true}, 1, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(VersionEngine, PostIsAFastForward) {
+    const String edit = MakeVersion("edit");
+    SetN(edit + "/t", 1, 10);
+    // Nothing else moved: the version can be posted as it is.
+    Engine()->Post("edit", "DEFAULT");
+    EXPECT_EQ(Content("db.brv/t"), "1:10 2:2 3:3");
+
+    SetN(edit + "/t", 2, 20);
+    SetN("db.brv/t", 3, 30);
+    EXPECT_EQ(FailureOf([&] { Engine()->Post("edit", "DEFAULT"); }).id, msg::NotReconciled.id);
+    EXPECT_EQ(Content("db.brv/t"), "1:10 2:2 3:30");
+    Engine()->Reconcile("edit", "DEFAULT", {});
+    SetN("db.brv/t", 3, 31);
+    EXPECT_EQ(FailureOf([&] { Engine()->Post("edit", "DEFAULT"); }).id, msg::NotReconciled.id);
+    Engine()->Reconcile("edit", "DEFAULT", {});
+    Engine()->Post("edit", "DEFAULT");
+    EXPECT_EQ(Content("db.brv/t"), "1:10 2:20 3:31");
+}
+
+TEST_F(VersionEngine, RefusesWithNumberedErrors) {
+    MakeVersion("north");
+    const auto failure = [](const std::function<void()>& work) { return FailureOf(work).id; };
+    EXPECT_EQ(failure([] { Engine()->CreateVersion("nowhere", "x", VersionAccess::Private, ""); }),
+              msg::VersionNotFound.id);
+    for (const StringView name : {"NORTH", "a.b", "", "it's"})
+        EXPECT_EQ(failure([&] { Engine()->CreateVersion("DEFAULT", name, VersionAccess::Private, ""); }),
+                  msg::BadVersionName.id)
+            << name;
+    EXPECT_EQ(failure([] { Engine()->DeleteVersion("DEFAULT"); }), msg::VersionNotOurs.id);
+    Engine()->CreateVersion("north", "below", VersionAccess::Private, "");
+    EXPECT_EQ(failure([] { Engine()->DeleteVersion("north"); }), msg::VersionHasChildren.id);
+    EXPECT_EQ(failure([] { Engine()->RegisterAsVersioned("t"); }), msg::AlreadyVersioned.id);
+    EXPECT_EQ(failure([&] { OpenTable(VersionFile("nowhere") + "/t"); }), msg::CannotOpen.id);
+
+    Engine()->AlterVersion("below", "under", "moved", VersionAccess::Protected);
+    EXPECT_EQ(m_database.Sql("SELECT name, description, access FROM brv.versions WHERE id = 3"), "under|moved|2");
+    Engine()->DeleteVersion("under");
+    Engine()->DeleteVersion(m_database.User() + ".North");
+    EXPECT_EQ(m_database.Sql("SELECT count(*) FROM brv.versions"), "1");
+}
+
+TEST_F(VersionEngine, UnregisteringKeepsWhatDefaultSees) {
+    const String north = MakeVersion("north");
+    SetN(north + "/t", 1, 10);
+    SetN("db.brv/t", 2, 20);
+    EXPECT_EQ(FailureOf([] { Engine()->UnregisterAsVersioned("t", true); }).id, 101);
+    Engine()->UnregisterAsVersioned("t", false);
+    EXPECT_EQ(m_database.Sql("SELECT string_agg(objectid || ':' || n, ' ' ORDER BY objectid) FROM t"), "1:1 2:20 3:3");
+    EXPECT_EQ(m_database.Sql("SELECT count(*) FROM pg_tables WHERE tablename ~ '^[ad][0-9]+$'"), "0");
+    EXPECT_EQ(FailureOf([] { Engine()->UnregisterAsVersioned("t", false); }).id, msg::ObjectNotVersioned.id);
+}
+
+/// Random histories in three versions, against a model in which each version is a map of rows and remembers what
+/// DEFAULT held when the two last met.
+TEST_F(VersionEngine, RandomHistoriesInThreeVersionsMatchAModel) {
+    using Rows = std::map<ObjectId, int64_t>;
+    struct Modelled {
+        String path;
+        Rows rows, common;
+        int defaultMovesAtSync = 0;
+        /// Whether it has a state of its own that DEFAULT does not see.
+        bool ahead = false;
+    };
+    std::map<String, Modelled> model;
+    int defaultMoves = 0;
+    model["DEFAULT"] = {"db.brv", {{1, 1}, {2, 2}, {3, 3}}};
+    for (const String name : {"a", "b"})
+        model[name] = {MakeVersion(name), model["DEFAULT"].rows, model["DEFAULT"].rows};
+
+    std::mt19937 random(19);
+    const auto pick = [&](int count) { return static_cast<int>(random() % count); };
+    for (int step = 0; step < 40; ++step) {
+        const String name = StringArray{"DEFAULT", "a", "b"}[pick(3)];
+        Modelled& version = model[name];
+        const int what = name == "DEFAULT" ? 0 : pick(3);
+        if (what == 0) {
+            AutoEditSession edit(OpenTable(version.path + "/t"));
+            for (int change = 1 + pick(3); change-- > 0;) {
+                const int kind = version.rows.empty() ? 0 : pick(3);
+                auto row = version.rows.begin();
+                std::advance(row, version.rows.empty() ? 0 : pick(static_cast<int>(version.rows.size())));
+                const int64_t value = 100 + step;
+                if (kind == 0) {
+                    version.rows[edit.Insert(NewRow(edit, "x", value))] = value;
+                } else if (kind == 1) {
+                    edit.SetValue(row->first, FieldOf("db.brv/t", "n"), value);
+                    row->second = value;
+                } else {
+                    edit.Delete(row->first);
+                    version.rows.erase(row);
+                }
+            }
+            edit.Commit();
+            defaultMoves += name == "DEFAULT";
+            version.ahead = true;
+        } else if (what == 1) {
+            Engine()->Reconcile(name, "DEFAULT", c_favourEdit);
+            Rows merged;
+            const Rows& target = model["DEFAULT"].rows;
+            std::set<ObjectId> ids;
+            for (const Rows* rows : std::array<const Rows*, 3>{&version.rows, &target, &version.common})
+                std::ranges::transform(*rows, std::inserter(ids, ids.end()), [](const auto& row) { return row.first; });
+            const auto at = [](const Rows& rows, ObjectId oid) {
+                const auto found = rows.find(oid);
+                return found == rows.end() ? std::optional<int64_t>() : found->second;
+            };
+            for (const ObjectId oid : ids) {
+                const auto ours = at(version.rows, oid), theirs = at(target, oid), common = at(version.common, oid);
+                const auto kept = ours == common ? theirs : ours;
+                if (kept)
+                    merged[oid] = *kept;
+            }
+            version.rows = merged;
+            version.common = target;
+            version.defaultMovesAtSync = defaultMoves;
+        } else {
+            const bool fastForward = version.defaultMovesAtSync == defaultMoves;
+            const Message failure = Refusal([&] { Engine()->Post(name, "DEFAULT"); });
+            ASSERT_EQ(failure.id, fastForward ? 0 : msg::NotReconciled.id) << step;
+            if (fastForward) {
+                model["DEFAULT"].rows = version.rows;
+                version.common = version.rows;
+                defaultMoves += std::exchange(version.ahead, false);
+                version.defaultMovesAtSync = defaultMoves;
+            }
+        }
+        for (const auto& [other, modelled] : model) {
+            StringArray expected;
+            for (const auto& [oid, value] : modelled.rows)
+                expected.push_back(Format("{}:{}", oid, value));
+            ASSERT_EQ(Content(modelled.path + "/t"), Join(expected, " ")) << "step " << step << " in " << other;
+        }
+    }
+}
+
+/// Runs `work` in a child process and returns its pid.
+pid_t InChild(const std::function<void()>& work) {
+    const pid_t child = fork();
+    if (child == 0) {
+        int status = 0;
+        try {
+            work();
+        } catch (...) {
+            status = 1;
+        }
+        _exit(status);
+    }
+    return child;
+}
+
+int ExitStatus(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(VersionEngine, TwoProcessesEditTwoVersionsAtOnceAndBothPost) {
+    const String north = MakeVersion("north"), south = MakeVersion("south");
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const auto editor = [&](const String& path, ObjectId oid, int64_t value, const String& version) {
+        return [&, path, oid, value, version] {
+            AutoEditSession edit(OpenTable(path + "/t"));
+            edit.SetValue(oid, FieldOf(path + "/t", "n"), value);
+            for (int row = 0; row < 200; ++row)
+                edit.Insert(NewRow(edit, version, value));
+            char byte = 0;
+            // Both sessions are open before either commits.
+            if (write(ready[1], "x", 1) != 1 || read(go[0], &byte, 1) != 1)
+                throw Error("The test lost its pipe.");
+            edit.Commit();
+            for (int attempt = 0;; ++attempt) {
+                Engine(path)->Reconcile(version, "DEFAULT", {});
+                if (Refusal([&] { Engine(path)->Post(version, "DEFAULT"); }).id == 0)
+                    break;
+                if (attempt == 20)
+                    throw Error("The version was never posted.");
+            }
+        };
+    };
+    const pid_t first = InChild(editor(north, 1, 10, "north")), second = InChild(editor(south, 2, 20, "south"));
+    close(ready[1]);
+    char byte = 0;
+    const bool bothReady = read(ready[0], &byte, 1) == 1 && read(ready[0], &byte, 1) == 1;
+    ASSERT_EQ(write(go[1], "xx", 2), 2);
+    EXPECT_TRUE(bothReady);
+    EXPECT_EQ(ExitStatus(first), 0);
+    EXPECT_EQ(ExitStatus(second), 0);
+    EXPECT_THAT(Content("db.brv/t"), testing::StartsWith("1:10 2:20 3:3"));
+    EXPECT_EQ(m_database.Sql("SELECT count(DISTINCT objectid) FROM a1"), "402");
+    EXPECT_EQ(ReadRows(*OpenTable("db.brv/t")).size(), 403u);
+}
+
+TEST_F(VersionEngine, AKillInReconcileChangesNothing) {
+    const String edit = MakeVersion("edit");
+    {
+        AutoEditSession session(OpenTable(edit + "/t"));
+        for (int row = 0; row < 3000; ++row)
+            session.Insert(NewRow(session, "e", row));
+        session.Commit();
+    }
+    SetN("db.brv/t", 1, 10);
+    const String before = m_database.Sql("SELECT id, state_id, reconciled_state FROM brv.versions ORDER BY id");
+    const String rowsBefore = Content(edit + "/t");
+    for (const int delay : {0, 5, 20}) {
+        const pid_t child = InChild([] { Engine()->Reconcile("edit", "DEFAULT", {}); });
+        usleep(delay * 1000);
+        kill(child, SIGKILL);
+        ExitStatus(child);
+        const String after = m_database.Sql("SELECT id, state_id, reconciled_state FROM brv.versions ORDER BY id");
+        if (after != before) {
+            // It finished before the kill: then it did all of its work.
+            EXPECT_THAT(Content(edit + "/t"), testing::StartsWith("1:10 2:2 3:3"));
+            return;
+        }
+        EXPECT_EQ(Content(edit + "/t"), rowsBefore);
+    }
+}
+
+}  // namespace
+}  // namespace kessaline
