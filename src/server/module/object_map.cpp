@@ -57,6 +57,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPBuildPyramids>,
     Row<class GPGetCellValue>,
     Row<class GPCreateRasterDataset>,
+    Row<class GPClipRaster>,
+    Row<class GPResampleRaster>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,
     Row<class GPCreateLines>,

@@ -78,8 +78,10 @@ private:
         if (options.levels != 0 && (compression == "JPEG" || compression == "JPEG_YCBCR")) {
             if (BitsOf(type) > 16 || IsFloatingPoint(type))
                 throw Error(msg::JpegTooDeep(), E_INVALIDARG);
-            if (BitsOf(type) == 16)
+            if (BitsOf(type) == 16) {
                 run.Warn(msg::JpegLosesBits());
+                options.compression = "LZ77";
+            }
         }
         if (options.levels == 0)
             return;

@@ -21,8 +21,15 @@ inline constexpr MessageTemplate<1> TooSmallForPyramids{
 inline constexpr MessageTemplate<0> JpegTooDeep{
     1523, "JPEG compression holds cells of at most 16 bits. Choose another compression for this raster."};
 inline constexpr MessageTemplate<0> JpegLosesBits{
-    1888, "JPEG compression keeps only 12 bits of each 16-bit cell in the pyramids."};
+    1888, "JPEG compression holds 8-bit cells only, so the pyramids of these 16-bit cells are compressed with LZ77."};
 inline constexpr MessageTemplate<0> SkipBelowOne{1808, "The number of columns or rows to skip is at least 1."};
+inline constexpr MessageTemplate<0> NoCellsAtThatSize{
+    995, "At that cell size the output would have no whole row or column. Choose a smaller cell size."};
+inline constexpr MessageTemplate<0> CellSizeNotPositive{996, "The cell size must be greater than 0."};
+inline constexpr MessageTemplate<0> MajorityNeedsWholeNumbers{
+    1847, "MAJORITY resampling takes cells of whole numbers only. Choose NEAREST, BILINEAR or CUBIC."};
+inline constexpr MessageTemplate<0> NoClippingShapes{
+    1566, "The template has no polygons that overlap the raster, so there is nothing to clip to."};
 inline constexpr MessageTemplate<0> CalculatingStatistics{0, "Calculating Statistics..."};
 
 }  // namespace kessaline::msg

@@ -6,8 +6,9 @@ RasterDataset OpenRasterParameter(const ParameterValues& values, int index) {
     return RasterDataset::Open(values.Path(index));
 }
 
-void ApplyRasterEnvironment(Raster& raster, const Environment& environment) {
-    const std::optional<double> cellSize = environment.Get(GPEnvConstants::c_cellSize).Number();
+void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize) {
+    const std::optional<double> cellSize =
+        withCellSize ? environment.Get(GPEnvConstants::c_cellSize).Number() : std::nullopt;
     std::optional<WKSEnvelope> extent;
     if (const std::optional<Extent> area = environment.GetAOI();
         area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())

@@ -1,8 +1,8 @@
 #include <fstream>
 
 #include "host/data/catalog.h"
-#include "host/data/raster/gdal_peer.h"
 #include "host/data/raster/raster_statistics.h"
+#include "support/gdal_peer.h"
 #include "support/isolation.h"
 
 namespace kessaline {

@@ -1,4 +1,4 @@
-#include "host/data/raster/gdal_peer.h"
+#include "support/gdal_peer.h"
 
 #include <gdal_rat.h>
 #include <ogr_spatialref.h>

@@ -1,0 +1,143 @@
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<double, 6> c_origin = {500000, 10, 0, 4000000, 0, -10};
+
+class RasterTools : public ToolTest {
+protected:
+    RasterTools() {
+        // 16-bit heights from 0 to 4095, with 65535 as NoData in the last column.
+        WriteWithGdal("heights.tif", "GTiff", 1200, 1100, 1, GDT_UInt16, c_origin, 65535.0,
+                      [](int, int column, int row) { return column == 1199 ? 65535 : (column * 3 + row) % 4096; });
+    }
+};
+
+TEST_F(RasterTools, CopyRasterScalesIntoAnotherTypeAndFormat) {
+    Run("CalculateStatistics", {"heights.tif"});
+    const ToolResult copied = Run("CopyRaster", {"heights.tif", "bytes.img", "--pixel_type=8_BIT_UNSIGNED",
+                                                 "--scale_pixel_value=ScalePixelValue", "--nodata_value=255"});
+    EXPECT_THAT(copied.Log(), testing::HasSubstr("Calculating Statistics..."));
+    const PeerRaster bytes = ReadWithGdal("bytes.img");
+    EXPECT_EQ(std::tuple(bytes.driver, bytes.type, bytes.noData), std::tuple(String("HFA"), GDT_Byte, 255.0));
+    // 0 to 4095 spans 12 bits, so the stretch maps it onto 0 to 254 and leaves 255 to NoData.
+    EXPECT_EQ(*std::ranges::max_element(bytes.cells[0]), 255);
+    EXPECT_EQ(bytes.cells[0][1199], 255) << "NoData stays NoData";
+    EXPECT_EQ(bytes.cells[0][0], 0);
+    EXPECT_LE(bytes.cells[0][1198], 254);
+    ASSERT_TRUE(bytes.statistics);
+    EXPECT_LE((*bytes.statistics)[1], 254);
+}
+
+TEST_F(RasterTools, CopyRasterFollowsTheEnvironmentAndRefusesBadNoData) {
+    environment.Set("cellSize", "20");
+    Run("CopyRaster", {"heights.tif", "coarse.tif"});
+    const PeerRaster coarse = ReadWithGdal("coarse.tif");
+    EXPECT_EQ(std::tuple(coarse.columns, coarse.rows, coarse.transform[1]), std::tuple(600, 550, 20.0));
+    EXPECT_EQ(coarse.noData, 65535.0);
+
+    const ToolResult refused = Try("CopyRaster", {"heights.tif", "zero.tif", "--nodata_value=none"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(fs::exists("zero.tif"));
+    EXPECT_FALSE(Try("CopyRaster", {"heights.tif", "heights.tif"}).ok);
+}
+
+TEST_F(RasterTools, CreateRasterDatasetChecksNamesAndTypesByFormat) {
+    fs::create_directory("out");
+    const std::tuple<StringArray, int> refusals[] = {
+        {{"out", "abcdefghijklmn"}, 472},
+        {{"out", "abcdefghij", "#", "#", "#", "3"}, 392},
+        {{"out", "heights.bil"}, 445},
+        {{"out", "heights.png", "#", "32_BIT_FLOAT"}, 446},
+        {{"out", "heights.jp2", "#", "8_BIT_SIGNED"}, 676},
+        {{"out", "heights.tif", "#", "#", "#", "0"}, 422},
+    };
+    for (const auto& [values, id] : refusals) {
+        const ToolResult result = Try("CreateRasterDataset", values);
+        EXPECT_EQ(result.ErrorId(), id) << values[1] << ": " << result.ErrorText();
+    }
+    EXPECT_TRUE(fs::is_empty("out"));
+
+    Run("CreateRasterDataset", {"out", "empty.tif", "5", "16_BIT_SIGNED", "EPSG:32633", "2"});
+    const PeerRaster empty = ReadWithGdal("out/empty.tif");
+    EXPECT_EQ(std::tuple(empty.columns, empty.rows, empty.bands, empty.type), std::tuple(1, 1, 2, GDT_Int16));
+    EXPECT_EQ(empty.cells[0][0], empty.noData);
+    EXPECT_EQ(empty.metadata.at("EMPTY"), "YES");
+    EXPECT_EQ(Try("CreateRasterDataset", {"out", "empty.tif"}).ErrorId(), 258);
+}
+
+TEST_F(RasterTools, CalculateStatisticsSkipsAndIgnores) {
+    EXPECT_EQ(Try("CalculateStatistics", {"heights.tif", "0", "3"}).ErrorId(), 1808);
+    Run("CalculateStatistics", {"heights.tif", "4", "4", "0;1"});
+    const PeerRaster read = ReadWithGdal("heights.tif");
+    EXPECT_EQ(read.bandMetadata.at("STATISTICS_SKIPFACTORX"), "4");
+    // Only cells in every fourth column and row count, and all of them hold multiples of 4.
+    EXPECT_EQ((*read.statistics)[0], 4);
+    EXPECT_EQ((*read.statistics)[1], 4092);
+}
+
+TEST_F(RasterTools, BuildPyramidsHalvesLargeRastersOnly) {
+    Run("BuildPyramids", {"heights.tif", "#", "#", "BILINEAR", "LZ77"});
+    EXPECT_EQ(ReadWithGdal("heights.tif").overviews, 3);
+    EXPECT_TRUE(fs::exists("heights.tif.ovr"));
+    EXPECT_TRUE(Run("BuildPyramids", {"heights.tif", "#", "#", "#", "JPEG"}).Warned(1888));
+    EXPECT_EQ(ReadWithGdal("heights.tif").overviews, 3);
+
+    Run("CreateRasterDataset", {".", "small.tif"});
+    EXPECT_TRUE(Run("BuildPyramids", {"small.tif"}).Warned(1274));
+    EXPECT_FALSE(fs::exists("small.tif.ovr"));
+}
+
+TEST_F(RasterTools, GetCellValueReadsEachBand) {
+    EXPECT_EQ(Run("GetCellValue", {"heights.tif", "500035 3999985"}).Output("out_string"), "10");
+    EXPECT_EQ(Run("GetCellValue", {"heights.tif", "511995 3999985", "1;2"}).Output("out_string"), "NoData\nNoData");
+    EXPECT_EQ(Run("GetCellValue", {"heights.tif", "1 1"}).Output("out_string"), "NoData");
+}
+
+TEST_F(RasterTools, ClipRasterTakesWholeCellsOrKeepsTheExtent) {
+    Run("ClipRaster", {"heights.tif", "500015 3999905 500101 3999990", "clip.tif"});
+    const PeerRaster clip = ReadWithGdal("clip.tif");
+    EXPECT_EQ(std::tuple(clip.columns, clip.rows, clip.transform[0], clip.transform[3]),
+              std::tuple(10, 9, 500010.0, 3999990.0));
+    EXPECT_EQ(clip.cells[0][0], 1 * 3 + 1);
+
+    // 100 by 50 map units at 10 m cells with a 0.2 cell remainder: the columns grow to 11, the rows stay 5.
+    Run("ClipRaster", {"heights.tif", "500000 3999948 500102 3999998", "kept.tif", "#", "#", "#", "MAINTAIN_EXTENT"});
+    const PeerRaster kept = ReadWithGdal("kept.tif");
+    EXPECT_EQ(std::tuple(kept.columns, kept.rows, kept.transform[0], kept.transform[3]),
+              std::tuple(11, 5, 500000.0, 3999998.0));
+
+    EXPECT_NE(Try("ClipRaster", {"heights.tif", "500000 3999948 500102 3999998", "bad.tif", "#", "x"}).ErrorId(), -1);
+    EXPECT_FALSE(fs::exists("bad.tif"));
+}
+
+TEST_F(RasterTools, ResampleRefusesCellsItCannotMake) {
+    Run("Resample", {"heights.tif", "coarse.tif", "25", "BILINEAR"});
+    const PeerRaster coarse = ReadWithGdal("coarse.tif");
+    EXPECT_EQ(std::tuple(coarse.columns, coarse.rows, coarse.transform[1]), std::tuple(480, 440, 25.0));
+    EXPECT_TRUE(coarse.statistics);
+    EXPECT_EQ(Try("Resample", {"heights.tif", "bad.tif", "0"}).ErrorId(), 996);
+    EXPECT_EQ(Try("Resample", {"heights.tif", "bad.tif", "30000"}).ErrorId(), 995);
+    WriteWithGdal("real.tif", "GTiff", 4, 4, 1, GDT_Float32, c_origin, std::nullopt, [](int, int, int) { return 1.5; });
+    EXPECT_EQ(Try("Resample", {"real.tif", "bad.tif", "20", "MAJORITY"}).ErrorId(), 1847);
+    EXPECT_FALSE(fs::exists("bad.tif"));
+}
+
+TEST_F(RasterTools, CopyRenameAndDeleteMoveTheSidecars) {
+    Run("CalculateStatistics", {"heights.tif"});
+    Run("BuildPyramids", {"heights.tif"});
+    Run("Copy", {"heights.tif", "copy.tif"});
+    EXPECT_TRUE(fs::exists("copy.tif.ovr"));
+    Run("Rename", {"copy.tif", "moved.tif"});
+    EXPECT_FALSE(fs::exists("copy.tif.ovr"));
+    EXPECT_EQ(ReadWithGdal("moved.tif").overviews, 3);
+    Run("Delete", {"moved.tif"});
+    EXPECT_FALSE(fs::exists("moved.tif.ovr"));
+}
+
+}  // namespace
+}  // namespace kessaline
