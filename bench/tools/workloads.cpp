@@ -212,12 +212,30 @@ std::vector<Workload> Construction() {
     };
 }
 
+std::vector<Workload> Generalization() {
+    return {
+        {"Simplify Line",
+         Tool("SimplifyLine lines.gpkg out.gpkg POINT_REMOVE 10 --collapsed_point_option=NO_KEEP"),
+         {Same("rows", c_lines), {"vertices", 0.1, 0.9, "vertices", c_lines}},
+         {2, 600}},
+        {"Simplify Polygon",
+         Tool("SimplifyPolygon coast.gpkg out.gpkg POINT_REMOVE 50 --collapsed_point_option=NO_KEEP"),
+         {Same("rows", c_coast), {"area", 0.99, 1.01, "area", c_coast}, {"vertices", 0.0001, 0.9, "vertices", c_coast}},
+         {1.2, 500}},
+        {"Smooth Line", Tool("SmoothLine lines.gpkg out.gpkg PAEK 50"), {Same("rows", c_lines)}, {1.5, 300}},
+        {"Smooth Polygon, shared boundaries",
+         Tool("SmoothPolygon parcels.gpkg out.gpkg PAEK 100 FIXED_ENDPOINT FLAG_ERRORS"),
+         {Same("rows", c_parcels), {"area", 0.999, 1, "area", c_parcels}},
+         {4, 900}},
+    };
+}
+
 }  // namespace
 
 const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> workloads;
-        for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Proximity, Construction})
+        for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Proximity, Construction, Generalization})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();

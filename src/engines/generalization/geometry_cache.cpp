@@ -1,25 +1,23 @@
 #include "engines/generalization/geometry_cache.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "host/geometry/predicates.h"
 
 namespace kessaline {
 namespace {
 
-uint64_t PairKey(ElementId a, ElementId b) {
-    const auto [low, high] = std::minmax(a, b);
-    return (static_cast<uint64_t>(static_cast<uint32_t>(low)) << 32) | static_cast<uint32_t>(high);
+constexpr ElementId c_freeSlot = -1, c_leftSlot = -2;
+
+size_t HashOf(WKSPoint point) {
+    const size_t x = std::hash<double>()(point.x + 0.0), y = std::hash<double>()(point.y + 0.0);
+    return x ^ (y + 0x9e3779b97f4a7c15ULL + (x << 6) + (x >> 2));
 }
 
-template <class T>
-void AppendOnce(IdList& ids, T id) {
-    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+void AppendOnce(SmallIds& ids, ElementId id) {
+    if (!ids.contains(id))
         ids.push_back(id);
-}
-
-void EraseValue(IdList& ids, ElementId id) {
-    ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
 }
 
 /// Whether ab and cd cross at a point inside both.
@@ -46,9 +44,71 @@ WKSEnvelope EnvelopeOfPoints(std::span<const WKSPoint> points) {
 
 }  // namespace
 
-size_t PointHash::operator()(WKSPoint point) const {
-    const size_t x = std::hash<double>()(point.x + 0.0), y = std::hash<double>()(point.y + 0.0);
-    return x ^ (y + 0x9e3779b97f4a7c15ULL + (x << 6) + (x >> 2));
+void SmallIds::push_back(ElementId id) {
+    if (m_size < 2) {
+        m_inline[m_size++] = id;
+        return;
+    }
+    if (m_size == 2)
+        m_more = std::make_unique<std::vector<ElementId>>(m_inline, m_inline + 2);
+    m_more->push_back(id);
+    ++m_size;
+}
+
+void SmallIds::erase(ElementId id) {
+    std::vector<ElementId> kept;
+    for (const ElementId other : *this) {
+        if (other != id)
+            kept.push_back(other);
+    }
+    m_size = 0;
+    m_more.reset();
+    for (const ElementId other : kept)
+        push_back(other);
+}
+
+std::optional<ElementId> GeometryCache::FindVertexAt(WKSPoint point) const {
+    if (m_vertexSlots.empty())
+        return std::nullopt;
+    const size_t mask = m_vertexSlots.size() - 1;
+    for (size_t slot = HashOf(point) & mask;; slot = (slot + 1) & mask) {
+        const ElementId vertex = m_vertexSlots[slot];
+        if (vertex == c_freeSlot)
+            return std::nullopt;
+        if (vertex >= 0 && m_vertices[vertex].point == point)
+            return vertex;
+    }
+}
+
+void GeometryCache::InsertVertexAt(WKSPoint point, ElementId vertex) {
+    if ((m_usedSlots + 1) * 2 > m_vertexSlots.size()) {
+        // Twice the live vertices at least, so that probes stay short; slots of vertices that left are dropped.
+        std::vector<ElementId> old = std::move(m_vertexSlots);
+        m_vertexSlots.assign(std::max<size_t>(1024, std::bit_ceil(m_vertices.size() * 2 + 2)), c_freeSlot);
+        m_usedSlots = 0;
+        for (const ElementId kept : old) {
+            if (kept >= 0)
+                InsertVertexAt(m_vertices[kept].point, kept);
+        }
+    }
+    const size_t mask = m_vertexSlots.size() - 1;
+    size_t slot = HashOf(point) & mask;
+    while (m_vertexSlots[slot] != c_freeSlot)
+        slot = (slot + 1) & mask;
+    m_vertexSlots[slot] = vertex;
+    ++m_usedSlots;
+}
+
+void GeometryCache::EraseVertexAt(WKSPoint point, ElementId vertex) {
+    if (m_vertexSlots.empty())
+        return;
+    const size_t mask = m_vertexSlots.size() - 1;
+    for (size_t slot = HashOf(point) & mask; m_vertexSlots[slot] != c_freeSlot; slot = (slot + 1) & mask) {
+        if (m_vertexSlots[slot] == vertex) {
+            m_vertexSlots[slot] = c_leftSlot;
+            return;
+        }
+    }
 }
 
 GeometryCache::GeometryCache() = default;
@@ -111,14 +171,15 @@ std::optional<ElementId> GeometryCache::AddFeature(int sourceClass, ObjectId oid
 }
 
 ElementId GeometryCache::VertexAt(WKSPoint point) {
-    const auto [found, added] = m_vertexAt.emplace(point, static_cast<ElementId>(m_vertices.size()));
-    if (added) {
-        m_vertices.push_back({point, 0, true, {}});
-        m_vertexClass.Resize(m_vertices.size());
-        if (m_indexed)
-            IndexVertex(found->second);
-    }
-    return found->second;
+    if (const auto found = FindVertexAt(point))
+        return *found;
+    const auto vertex = static_cast<ElementId>(m_vertices.size());
+    m_vertices.push_back({point, 0, true, {}});
+    m_vertexClass.Resize(m_vertices.size());
+    InsertVertexAt(point, vertex);
+    if (m_indexed)
+        IndexVertex(vertex);
+    return vertex;
 }
 
 ElementId GeometryCache::SegmentFor(ElementId a, ElementId b, ElementId owner) {
@@ -129,13 +190,12 @@ ElementId GeometryCache::SegmentFor(ElementId a, ElementId b, ElementId owner) {
     return NewSegment(a, b, {owner}, 0, 0);
 }
 
-ElementId GeometryCache::NewSegment(ElementId a, ElementId b, const IdList& owners, uint32_t attributes,
+ElementId GeometryCache::NewSegment(ElementId a, ElementId b, const SmallIds& owners, uint32_t attributes,
                                     uint32_t flags) {
     const auto id = static_cast<ElementId>(m_segments.size());
     m_segments.push_back({{a, b}, attributes, true, owners});
     m_segmentClass.Resize(m_segments.size());
     m_segmentClass.SetFlag(id, flags);
-    m_segmentBetween[PairKey(a, b)] = id;
     m_vertices[a].segments.push_back(id);
     m_vertices[b].segments.push_back(id);
     if (m_indexed)
@@ -146,16 +206,19 @@ ElementId GeometryCache::NewSegment(ElementId a, ElementId b, const IdList& owne
 void GeometryCache::DetachSegment(ElementId segment) {
     SegmentData& data = m_segments[segment];
     data.live = false;
-    m_segmentBetween.erase(PairKey(data.ends[0], data.ends[1]));
-    EraseValue(m_vertices[data.ends[0]].segments, segment);
-    EraseValue(m_vertices[data.ends[1]].segments, segment);
+    m_vertices[data.ends[0]].segments.erase(segment);
+    m_vertices[data.ends[1]].segments.erase(segment);
     if (m_indexed)
         m_segmentGrid.Remove(segment);
 }
 
 std::optional<ElementId> GeometryCache::SegmentBetween(ElementId a, ElementId b) const {
-    const auto found = m_segmentBetween.find(PairKey(a, b));
-    return found == m_segmentBetween.end() ? std::nullopt : std::optional<ElementId>(found->second);
+    for (const ElementId segment : m_vertices[a].segments) {
+        const auto& ends = m_segments[segment].ends;
+        if ((ends[0] == a && ends[1] == b) || (ends[0] == b && ends[1] == a))
+            return segment;
+    }
+    return std::nullopt;
 }
 
 void GeometryCache::FinishLoading() {
@@ -175,7 +238,9 @@ void GeometryCache::FinishLoading() {
         }
         bool node = ofBarrier || vertex.segments.size() != 2;
         if (!node) {
-            IdList first = m_segments[vertex.segments[0]].owners, second = m_segments[vertex.segments[1]].owners;
+            const SmallIds& one = m_segments[vertex.segments[0]].owners;
+            const SmallIds& other = m_segments[vertex.segments[1]].owners;
+            IdList first(one.begin(), one.end()), second(other.begin(), other.end());
             std::sort(first.begin(), first.end());
             std::sort(second.begin(), second.end());
             node = first != second;
@@ -253,8 +318,8 @@ void GeometryCache::Clear() {
     m_segments.clear();
     m_features.clear();
     m_scratch.clear();
-    m_vertexAt.clear();
-    m_segmentBetween.clear();
+    m_vertexSlots.clear();
+    m_usedSlots = 0;
     for (SourceClass& source : m_sourceClasses) {
         source.features.clear();
         source.byOid.clear();
@@ -439,11 +504,10 @@ Geometry GeometryCache::GetGeometry(ElementId feature) const {
 
 void GeometryCache::SetPoint(ElementId vertex, WKSPoint point) {
     VertexData& data = m_vertices[vertex];
-    const auto found = m_vertexAt.find(data.point);
-    if (found != m_vertexAt.end() && found->second == vertex)
-        m_vertexAt.erase(found);
+    EraseVertexAt(data.point, vertex);
     data.point = point;
-    m_vertexAt.emplace(point, vertex);
+    if (!FindVertexAt(point))
+        InsertVertexAt(point, vertex);
     if (!m_indexed)
         return;
     IndexVertex(vertex);
@@ -468,7 +532,7 @@ std::optional<ElementId> GeometryCache::SplitSegmentAt(ElementId segment, WKSPoi
     if (vertex == a || vertex == b || SegmentBetween(a, vertex) || SegmentBetween(vertex, b))
         return std::nullopt;
     m_vertices[vertex].attributes |= attributes;
-    const IdList owners = m_segments[segment].owners;
+    const SmallIds owners = m_segments[segment].owners;
     const uint32_t segmentAttributes = m_segments[segment].attributes, flags = m_segmentClass.Flags(segment);
     DetachSegment(segment);
     NewSegment(a, vertex, owners, segmentAttributes, flags);
@@ -493,7 +557,7 @@ bool GeometryCache::RemoveVertex(ElementId vertex) {
     const ElementId b = m_segments[second].ends[0] == vertex ? m_segments[second].ends[1] : m_segments[second].ends[0];
     if (a == b || SegmentBetween(a, b))
         return false;
-    IdList owners = m_segments[first].owners;
+    SmallIds owners = m_segments[first].owners;
     for (const ElementId owner : m_segments[second].owners)
         AppendOnce(owners, owner);
     const uint32_t attributes = m_segments[first].attributes, flags = m_segmentClass.Flags(first);
@@ -501,8 +565,7 @@ bool GeometryCache::RemoveVertex(ElementId vertex) {
     DetachSegment(second);
     NewSegment(a, b, owners, attributes, flags);
     data.live = false;
-    if (const auto found = m_vertexAt.find(data.point); found != m_vertexAt.end() && found->second == vertex)
-        m_vertexAt.erase(found);
+    EraseVertexAt(data.point, vertex);
     if (m_indexed)
         m_vertexGrid.Remove(static_cast<uint32_t>(vertex));
     for (const ElementId owner : owners)
@@ -533,14 +596,14 @@ std::optional<ElementId> GeometryCache::SeparateVertex(ElementId vertex, Element
     m_vertexClass.SetFlag(separate, m_vertexClass.Flags(vertex));
     if (m_indexed)
         IndexVertex(separate);
-    const IdList segments = m_vertices[vertex].segments;
+    const SmallIds segments = m_vertices[vertex].segments;
     for (const ElementId segment : segments) {
         SegmentData& data = m_segments[segment];
-        if (std::find(data.owners.begin(), data.owners.end(), feature) == data.owners.end())
+        if (!data.owners.contains(feature))
             continue;
         const ElementId other = data.ends[0] == vertex ? data.ends[1] : data.ends[0];
         const uint32_t attributes = data.attributes, flags = m_segmentClass.Flags(segment);
-        EraseValue(data.owners, feature);
+        data.owners.erase(feature);
         if (data.owners.empty())
             DetachSegment(segment);
         NewSegment(separate, other, {feature}, attributes, flags);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 #include "engines/generalization/edit_grid.h"
 #include "engines/generalization/element_class.h"
@@ -15,9 +15,41 @@ namespace kessaline {
 
 class PointLocator;
 
-/// Hashes a point's exact coordinates, -0 as 0.
-struct PointHash {
-    size_t operator()(WKSPoint point) const;
+/// A short list of ids that holds up to two without a heap: most vertices have two segments, most segments one owner.
+class SmallIds {
+public:
+    SmallIds() = default;
+    SmallIds(std::initializer_list<ElementId> ids) {
+        for (const ElementId id : ids)
+            push_back(id);
+    }
+    SmallIds(const SmallIds& other) { *this = other; }
+    SmallIds& operator=(const SmallIds& other) {
+        if (this != &other) {
+            m_size = other.m_size;
+            std::copy(std::begin(other.m_inline), std::end(other.m_inline), m_inline);
+            m_more = other.m_more ? std::make_unique<std::vector<ElementId>>(*other.m_more) : nullptr;
+        }
+        return *this;
+    }
+    SmallIds(SmallIds&&) = default;
+    SmallIds& operator=(SmallIds&&) = default;
+
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const ElementId* begin() const { return m_size <= 2 ? m_inline : m_more->data(); }
+    const ElementId* end() const { return begin() + m_size; }
+    ElementId operator[](size_t i) const { return begin()[i]; }
+    bool contains(ElementId id) const { return std::find(begin(), end(), id) != end(); }
+
+    void push_back(ElementId id);
+    /// Removes every entry of the id.
+    void erase(ElementId id);
+
+private:
+    uint32_t m_size = 0;
+    ElementId m_inline[2] = {};
+    std::unique_ptr<std::vector<ElementId>> m_more;
 };
 
 /// The kinds of element of a `GeometryCache`.
@@ -149,13 +181,13 @@ private:
         WKSPoint point;
         uint32_t attributes = 0;
         bool live = true;
-        IdList segments;
+        SmallIds segments;
     };
     struct SegmentData {
         std::array<ElementId, 2> ends;
         uint32_t attributes = 0;
         bool live = true;
-        IdList owners;
+        SmallIds owners;
     };
     struct FeatureData {
         int sourceClass = 0;
@@ -175,7 +207,10 @@ private:
     ElementId VertexAt(WKSPoint point);
     ElementId SegmentFor(ElementId a, ElementId b, ElementId owner);
     void DetachSegment(ElementId segment);
-    ElementId NewSegment(ElementId a, ElementId b, const IdList& owners, uint32_t attributes, uint32_t flags);
+    ElementId NewSegment(ElementId a, ElementId b, const SmallIds& owners, uint32_t attributes, uint32_t flags);
+    std::optional<ElementId> FindVertexAt(WKSPoint point) const;
+    void InsertVertexAt(WKSPoint point, ElementId vertex);
+    void EraseVertexAt(WKSPoint point, ElementId vertex);
     void IndexVertex(ElementId vertex);
     void IndexSegment(ElementId segment);
     void MarkPartition();
@@ -188,8 +223,9 @@ private:
     std::vector<FeatureData> m_features;
     std::vector<std::vector<WKSPoint>> m_scratch;
     std::vector<SourceClass> m_sourceClasses;
-    std::unordered_map<WKSPoint, ElementId, PointHash> m_vertexAt;
-    std::unordered_map<uint64_t, ElementId> m_segmentBetween;
+    /// Open addressing over the vertices by their exact coordinates: -1 free, -2 a vertex that left.
+    std::vector<ElementId> m_vertexSlots;
+    size_t m_usedSlots = 0;
     ElementClass m_vertexClass{"vertices"}, m_segmentClass{"segments"}, m_featureClass{"features"};
     std::optional<Geometry> m_partition;
     std::unique_ptr<PointLocator> m_partitionLocator;

@@ -7,6 +7,7 @@
 #include "host/geometry/rings.h"
 #include "host/geometry/shape_check.h"
 #include "host/geometry/spatial_index.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -73,12 +74,21 @@ struct SmoothedLines {
 SmoothedLines SmoothEach(Execution& run, const SmoothSettings& settings, const std::vector<Geometry>& shapes) {
     SmoothedLines result;
     const LineFinder finder(shapes);
-    for (size_t i = 0; i < shapes.size(); ++i) {
-        run.CheckTrackCancel();
-        result.flags.push_back(FlagPointOf(shapes[i]).value_or(shapes[i].XY().front()));
-        const bool keep = finder.MustKeepEndpoint(settings.keepEnds, i, settings.xyTolerance);
-        result.lines.push_back({SmoothLine(settings, shapes[i], keep), static_cast<ObjectId>(i)});
-    }
+    for (const Geometry& shape : shapes)
+        result.flags.push_back(FlagPointOf(shape).value_or(shape.XY().front()));
+    size_t next = 0;
+    TransformInOrder<size_t>(
+        [&](size_t& i) {
+            run.CheckTrackCancel();
+            i = next++;
+            return i < shapes.size();
+        },
+        [&](size_t& i) {
+            return SmoothLine(settings, shapes[i], finder.MustKeepEndpoint(settings.keepEnds, i, settings.xyTolerance));
+        },
+        [&](size_t& i, Geometry& smoothed) {
+            result.lines.push_back({std::move(smoothed), static_cast<ObjectId>(i)});
+        });
     return result;
 }
 
@@ -141,15 +151,25 @@ void SmoothLinesNoCheck(Execution& run, const SmoothSettings& settings, std::vec
     for (const Row& row : rows)
         shapes.push_back(row.shape);
     const LineFinder finder(shapes);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        run.CheckTrackCancel();
-        if (rows[i].shape.IsEmpty()) {
-            run.Warn(msg::FeatureHasNoShape(rows[i].oid));
-            continue;
-        }
-        const bool keep = finder.MustKeepEndpoint(settings.keepEnds, i, settings.xyTolerance);
-        Write(run, target, rows[i], SmoothLine(settings, rows[i].shape, keep), std::nullopt);
-    }
+    size_t next = 0;
+    TransformInOrder<size_t>(
+        [&](size_t& i) {
+            run.CheckTrackCancel();
+            i = next++;
+            return i < rows.size();
+        },
+        [&](size_t& i) -> std::optional<Geometry> {
+            if (rows[i].shape.IsEmpty())
+                return std::nullopt;
+            return SmoothLine(settings, rows[i].shape,
+                              finder.MustKeepEndpoint(settings.keepEnds, i, settings.xyTolerance));
+        },
+        [&](size_t& i, std::optional<Geometry>& smoothed) {
+            if (smoothed)
+                Write(run, target, rows[i], std::move(*smoothed), std::nullopt);
+            else
+                run.Warn(msg::FeatureHasNoShape(rows[i].oid));
+        });
 }
 
 void SmoothLinesFlagged(Execution& run, const SmoothSettings& settings, const FeatureSource& input,
@@ -299,21 +319,27 @@ void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const
 void SmoothPolygonsNoCheck(Execution& run, const SmoothSettings& settings, const FeatureSource& input,
                            SmoothTarget& target) {
     const SpatialReference& reference = input.GetSpatialReference();
-    for (Row& row : run.Read(input)) {
-        if (row.shape.IsEmpty() || row.shape.Type() != GeometryType::Polygon || !(row.shape.Area() > 0))
-            continue;
-        Geometry polygon = settings.algorithm == SmoothAlgorithm::Bezier
-                               ? SmoothGeometryBezier(row.shape, settings.xyTolerance)
-                               : SmoothPolygonPaek(row.shape, settings.keepEnds, settings.tolerance);
-        OrganizeRings(polygon);
-        if (CheckShape(polygon, reference))
-            RepairShape(polygon, reference);
-        if (!(polygon.Area() > 0)) {
-            run.Warn(msg::FeatureHasNoShape(row.oid));
-            continue;
-        }
-        Write(run, target, row, std::move(polygon), std::nullopt);
-    }
+    run.Transform(
+        input,
+        [&](Row& row) -> std::optional<Geometry> {
+            if (row.shape.IsEmpty() || row.shape.Type() != GeometryType::Polygon || !(row.shape.Area() > 0))
+                return std::nullopt;
+            Geometry polygon = settings.algorithm == SmoothAlgorithm::Bezier
+                                   ? SmoothGeometryBezier(row.shape, settings.xyTolerance)
+                                   : SmoothPolygonPaek(row.shape, settings.keepEnds, settings.tolerance);
+            OrganizeRings(polygon);
+            if (CheckShape(polygon, reference))
+                RepairShape(polygon, reference);
+            return polygon;
+        },
+        [&](Row& row, std::optional<Geometry>& polygon) {
+            if (!polygon)
+                return;
+            if (!(polygon->Area() > 0))
+                run.Warn(msg::FeatureHasNoShape(row.oid));
+            else
+                Write(run, target, row, std::move(*polygon), std::nullopt);
+        });
 }
 
 }  // namespace

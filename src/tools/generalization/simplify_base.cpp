@@ -149,10 +149,7 @@ void GPKAVOSimplifyFunctionBase::Execute(Execution& run) {
     for (const FeatureSource& barrier : m_barriers)
         m_cache->AddSourceClass(barrier.Name(), false);
 
-    WKSEnvelope extent;
-    for (const Row& row : run.Read(m_input.OnlyShapes()))
-        extent.Include(row.shape.Envelope());
-    ExecuteForPartitions(run, m_reference, extent, 0.0);
+    ExecuteForPartitions(run, m_reference, m_input.table->Extent(), 0.0);
     output.Finish();
     if (points)
         points->Finish();
