@@ -255,6 +255,10 @@ void AutoEditSession::RecalculateExtent() {
         m_state->Editor().RecalculateExtent();
 }
 
+void AutoEditSession::Compact() {
+    m_state->Editor().Compact();
+}
+
 void AutoEditSession::Finish() {
     if (m_state->editor && m_state->finished)
         return;

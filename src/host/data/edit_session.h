@@ -26,6 +26,8 @@ public:
     virtual void DeleteIndex(StringView name) = 0;
     virtual void SetSpatialReference(const SpatialReference& reference) = 0;
     virtual void RecalculateExtent() = 0;
+    /// Gives back, when the edit commits, the room that deleted and moved rows took, where the format keeps it.
+    virtual void Compact() {}
 
     /// Does all that can be done before the changes take effect. It is called once, and only `Commit` follows.
     virtual void Finish() {}
@@ -79,6 +81,7 @@ public:
     /// Records what the coordinates mean, without changing them.
     void SetSpatialReference(const SpatialReference& reference);
     void RecalculateExtent();
+    void Compact();
 
     /// The part of `Commit` that can fail, after which nothing more can be changed. Finish several sessions before
     /// committing the first.

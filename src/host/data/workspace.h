@@ -149,6 +149,15 @@ protected:
     ~ConfigurationKeywords() = default;
 };
 
+/// The capability of giving back the room that deleted rows took in the files of a workspace. Nothing else changes.
+class CompactableWorkspace {
+public:
+    virtual void Compact() = 0;
+
+protected:
+    ~CompactableWorkspace() = default;
+};
+
 /// The capability of holding attribute domains, which the fields of all its tables share. Names ignore case. Each
 /// change is checked first (`AttributeDomain::Check`), and then made whole or not at all; edits and new tables then
 /// hold the values of their fields to the domains that the fields name.

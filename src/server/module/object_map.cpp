@@ -157,6 +157,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPRemoveFeatureClassFromTopology>,
     Row<class GPRemoveRuleFromTopology>,
     Row<class GPSetClusterTolerance>,
+    Row<class GPCompact>,
 };
 // clang-format on
 

@@ -167,6 +167,7 @@ public:
     }
 
     void RecalculateExtent() override { Layer().RecalculateExtent(); }
+    void Compact() override { m_leavesGaps = true; }
 
     void Finish() override {
         if (m_leavesGaps)

@@ -1,5 +1,6 @@
 #include "host/data/gdal/gdb_workspace.h"
 
+#include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/gdal/gdb_table.h"
 #include "host/data/open_objects.h"
@@ -15,9 +16,21 @@ class GdbWorkspace final : public Workspace,
                            public FeatureDatasets,
                            public RedefinableFeatureDatasets,
                            public ConfigurationKeywords,
-                           public CompositeDatasets {
+                           public CompositeDatasets,
+                           public CompactableWorkspace {
 public:
     explicit GdbWorkspace(fs::path gdb) : m_gdb(std::move(gdb)) { Items(); }
+
+    /// Repacks each table on its own, as an edit that changes nothing else.
+    void Compact() override {
+        for (const DatasetEntry& entry : List()) {
+            if (entry.kind != &DatasetKind::Table && entry.kind != &DatasetKind::FeatureClass)
+                continue;
+            AutoEditSession edit(OpenTable(entry.name));
+            edit.Compact();
+            edit.Commit();
+        }
+    }
 
     String Path() const override { return m_gdb; }
     DataFormat Format() const override { return DataFormat::Gdb; }

@@ -55,6 +55,11 @@ bool GpkgWorkspace::IsWritable() const {
     return IsFolderWritable(m_path) && (!Exists() || IsWritablePath(m_path));
 }
 
+void GpkgWorkspace::Compact() {
+    if (Exists())
+        OnFailure(msg::CannotOpen(m_path), [&] { Connection().Execute("VACUUM"); });
+}
+
 std::vector<DatasetEntry> GpkgWorkspace::List() {
     return Exists() ? ListContents(Connection()) : std::vector<DatasetEntry>{};
 }

@@ -16,7 +16,8 @@ class GpkgWorkspace final : public Workspace,
                             public FeatureDatasets,
                             public RedefinableFeatureDatasets,
                             public AttributeDomains,
-                            public CompositeDatasets {
+                            public CompositeDatasets,
+                            public CompactableWorkspace {
 public:
     /// Throws when the file is there and cannot be read.
     explicit GpkgWorkspace(String path);
@@ -24,6 +25,8 @@ public:
     String Path() const override { return m_path; }
     DataFormat Format() const override { return DataFormat::Gpkg; }
     bool IsWritable() const override;
+    /// Rewrites the file without its free pages; fails while an edit or a new table is under way.
+    void Compact() override;
 
     std::vector<DatasetEntry> List() override;
     std::optional<DatasetEntry> Find(StringView name) override;
