@@ -60,8 +60,10 @@ public:
         std::vector<DatasetEntry> entries;
         for (const StoredFeatureDataset& group : groups)
             entries.push_back({group.name, &DatasetKind::FeatureDataset});
+        const std::set<String> deltas = DeltaTables(*connection);
         for (const ListedRelation& relation : ListRelations(*connection)) {
-            if (relation.name.schema != "brv" && relation.name.schema != "kessaline")
+            if (relation.name.schema != "brv" && relation.name.schema != "kessaline" &&
+                !deltas.contains(relation.name.Text()))
                 entries.push_back(InGroup(EntryOf(relation), GroupOf(groups, relation.name)));
         }
         return entries;
@@ -192,6 +194,8 @@ public:
     VersionInfo CurrentVersion() override { return Versioning().CurrentVersion(); }
     std::vector<VersionInfo> ListVersions() override { return Versioning().ListVersions(); }
     std::optional<VersionInfo> FindVersion(StringView name) override { return Versioning().FindVersion(name); }
+    String ConnectedUser() override { return Versioning().ConnectedUser(); }
+    bool Sees(StringView version, int64_t state) override { return Versioning().Sees(version, state); }
     VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access,
                               StringView description) override {
         return Versioning().CreateVersion(parent, name, access, description);

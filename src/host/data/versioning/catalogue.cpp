@@ -1,5 +1,7 @@
 #include "host/data/versioning/catalogue.h"
 
+#include "host/data/postgres/connection.h"
+
 namespace kessaline {
 namespace {
 

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "host/data/postgres/connection.h"
+#include "platform/string.h"
 
 namespace kessaline {
+
+class Connection;
 
 /// The schema that holds the versions of a database, and the one version that every database has.
 inline constexpr StringView c_versionSchema = "brv";

@@ -180,6 +180,19 @@ std::vector<Registration> Registrations(Connection& connection) {
     return registrations;
 }
 
+std::set<String> DeltaTables(Connection& connection) {
+    std::set<String> tables;
+    if (!HasVersioningCatalogue(connection))
+        return tables;
+    const SqlResult rows =
+        connection.Run("SELECT owner || '.a' || regid, owner || '.d' || regid FROM brv.versioned_tables");
+    for (int row = 0; row < rows.RowCount(); ++row) {
+        tables.insert(rows.Text(row, 0));
+        tables.insert(rows.Text(row, 1));
+    }
+    return tables;
+}
+
 String StateOfVersion(int versionId) {
     return Format("(SELECT state_id FROM brv.versions WHERE id = {})", versionId);
 }
@@ -289,6 +302,21 @@ std::vector<VersionInfo> VersionEngine::ListVersions() {
 
 std::optional<VersionInfo> VersionEngine::FindVersion(StringView name) {
     return InTransaction([&](Connection& connection) { return LookUp(connection, name); });
+}
+
+String VersionEngine::ConnectedUser() {
+    return CurrentUser(*m_connect());
+}
+
+bool VersionEngine::Sees(StringView name, int64_t state) {
+    return InTransaction([&](Connection& connection) {
+        const VersionInfo version = RequireVersion(connection, name);
+        return connection
+                   .Run(Format("SELECT count(*) FROM ({}) AS seen WHERE state_id = $1",
+                               SeenStates(std::to_string(version.stateId))),
+                        {std::to_string(state)})
+                   .Integer(0, 0) > 0;
+    });
 }
 
 VersionInfo VersionEngine::CreateVersion(StringView parentName, StringView name, VersionAccess access,

@@ -27,6 +27,8 @@ struct Registration {
 
 std::optional<Registration> FindRegistration(Connection& connection, const RelationName& table);
 std::vector<Registration> Registrations(Connection& connection);
+/// The tables that keep the versions' rows, as "owner.a1": they are no datasets of their own.
+std::set<String> DeltaTables(Connection& connection);
 
 /// The state of a version, as SQL, read whenever it is evaluated.
 String StateOfVersion(int versionId);
@@ -53,6 +55,8 @@ public:
     VersionInfo CurrentVersion();
     std::vector<VersionInfo> ListVersions();
     std::optional<VersionInfo> FindVersion(StringView name);
+    String ConnectedUser();
+    bool Sees(StringView version, int64_t state);
     VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access, StringView description);
     void AlterVersion(StringView name, std::optional<String> newName, std::optional<String> description,
                       std::optional<VersionAccess> access);

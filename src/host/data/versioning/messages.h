@@ -5,6 +5,7 @@
 /// What the version engine and the version tools report.
 namespace kessaline::msg {
 
+inline constexpr MessageTemplate<1> ReconcileFailed{84, "The version {} could not be reconciled."};
 inline constexpr MessageTemplate<1> ObjectNotVersioned{
     131, "{} is not registered as versioned, so there is nothing to unregister."};
 inline constexpr MessageTemplate<1> AlreadyVersioned{130, "{} is already registered as versioned."};

@@ -146,13 +146,17 @@ ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView target
         VersionInfo edit = RequireVersion(connection, editName), target = RequireVersion(connection, targetName);
         if (edit.id == target.id)
             throw Error(msg::VersionNotFound(target.QualifiedName()).With("A version is not reconciled with itself."));
-        LockVersions(connection, {&edit}, true);
-        // The target only has to stay, not to stand still: its state is read once, and states never change.
-        const SqlResult locked = connection.Run("SELECT state_id FROM brv.versions WHERE id = $1 FOR KEY SHARE",
-                                                {std::to_string(target.id)});
-        if (locked.RowCount() == 0)
-            throw Error(msg::VersionNotFound(target.QualifiedName()));
-        target.stateId = locked.Integer(0, 0);
+        if (options.post) {
+            LockVersions(connection, {&edit, &target}, true);
+        } else {
+            LockVersions(connection, {&edit}, true);
+            // The target only has to stay, not to stand still: its state is read once, and states never change.
+            const SqlResult locked = connection.Run("SELECT state_id FROM brv.versions WHERE id = $1 FOR KEY SHARE",
+                                                    {std::to_string(target.id)});
+            if (locked.RowCount() == 0)
+                throw Error(msg::VersionNotFound(target.QualifiedName()));
+            target.stateId = locked.Integer(0, 0);
+        }
 
         ReconcileOutcome outcome;
         const int64_t common = CommonAncestor(connection, edit.stateId, target.stateId);
@@ -176,6 +180,9 @@ ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView target
                        "WHERE id = $1",
                        {std::to_string(edit.id), std::to_string(result), std::to_string(target.id),
                         std::to_string(target.stateId)});
+        if (options.post)
+            connection.Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
+                           {std::to_string(target.id), std::to_string(result)});
         return outcome;
     });
 }

@@ -46,6 +46,8 @@ struct ReconcileOptions {
     /// Conflicts take the edit version's side; otherwise the target's.
     bool favourEditVersion = false;
     bool abortIfConflicts = false;
+    /// Posts the result to the target in the same transaction, so that a failed post keeps nothing.
+    bool post = false;
 };
 
 struct ReconcileOutcome {
@@ -64,6 +66,9 @@ public:
     /// Those that the user may see, by name.
     virtual std::vector<VersionInfo> ListVersions() = 0;
     virtual std::optional<VersionInfo> FindVersion(StringView name) = 0;
+    virtual String ConnectedUser() = 0;
+    /// Whether the version sees the state: it is the version's or an ancestor of it.
+    virtual bool Sees(StringView version, int64_t state) = 0;
 
     virtual VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access,
                                       StringView description) = 0;

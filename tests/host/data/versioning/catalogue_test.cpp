@@ -1,5 +1,6 @@
 #include "host/data/versioning/catalogue.h"
 
+#include "host/data/postgres/connection.h"
 #include "support/isolation.h"
 #include "support/postgres.h"
 

@@ -1,0 +1,118 @@
+#include "host/data/catalog.h"
+#include "host/data/versioning/messages.h"
+#include "server/tool_component.h"
+#include "tools/versions/version_parameters.h"
+
+namespace kessaline {
+namespace {
+
+/// A table of a database, or each member of a feature dataset of one, by its name in the workspace.
+struct VersionedInput {
+    WorkspacePtr workspace;
+    Versions* versions = nullptr;
+    StringArray tables;
+};
+
+VersionedInput InputOf(const ParameterValues& values, int index) {
+    const GPCatalogPath path(values.Path(index));
+    VersionedInput input{.workspace = OpenWorkspace(path.WorkspacePath())};
+    input.versions = input.workspace->Offers<Versions>();
+    if (!input.versions)
+        throw Error(msg::NoVersioningCatalogue(path.WorkspacePath()), E_FAIL);
+    const String name = path.NameInWorkspace();
+    const std::optional<DatasetEntry> entry = input.workspace->Find(name);
+    if (entry && *entry->kind == DatasetKind::FeatureDataset) {
+        for (const DatasetEntry& member : input.workspace->List()) {
+            if (member.name.starts_with(entry->name + '/'))
+                input.tables.push_back(member.name.substr(entry->name.size() + 1));
+        }
+    } else {
+        input.tables.push_back(name);
+    }
+    return input;
+}
+
+const DataType c_tableOrFeatureDataset = DataType::Composite({DataType::Table, DataType::FeatureDataset});
+
+}  // namespace
+
+class GPRegisterAsVersioned final : public ToolComponent<GPRegisterAsVersioned> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPRegisterAsVersioned",
+        .classId = "8A400DDE-CF09-4324-A6FD-746928F452EE"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Register As Versioned",
+        .summary = "Registers a table of a geodatabase, or the members of a feature dataset, as versioned, so that it "
+                   "is edited in versions.",
+    };
+
+private:
+    enum Index { Input, EditsToBase, Output };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_dataset", {2810, "Input Dataset"}, c_tableOrFeatureDataset);
+        list.Switch("edit_to_base", {5049, "Register the selected objects with the option to move edits to base"},
+                    "EDITS_TO_BASE", "NO_EDITS_TO_BASE", false);
+        list.Derived("out_dataset", {2811, "Output Dataset"}, c_tableOrFeatureDataset).SameAs(Input);
+    }
+
+    void Execute(Execution& run) override {
+        const VersionedInput input = InputOf(run, Input);
+        if (run.Boolean(EditsToBase))
+            throw Error(Message{0, "Edits in DEFAULT are kept as states, as in every other version; EDITS_TO_BASE "
+                                   "cannot be chosen. Register the table without it."},
+                        E_INVALIDARG);
+        for (const String& table : input.tables) {
+            if (input.versions->IsVersioned(table))
+                throw Error(msg::AlreadyVersioned(table), E_FAIL);
+        }
+        run.CheckTrackCancel();
+        run.CheckMayCommit();
+        for (const String& table : input.tables)
+            input.versions->RegisterAsVersioned(table);
+    }
+};
+
+class GPUnregisterAsVersioned final : public ToolComponent<GPUnregisterAsVersioned> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPUnregisterAsVersioned",
+        .classId = "23199319-7643-4E8C-A5D5-9F754EB24505"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Unregister As Versioned",
+        .summary = "Ends the versioning of a table, or of the members of a feature dataset. The table keeps what "
+                   "DEFAULT sees; the edits of other versions are dropped.",
+    };
+
+private:
+    enum Index { Input, KeepEdit, CompressDefault, Output };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_dataset", {2993, "Input Dataset"}, c_tableOrFeatureDataset);
+        list.Switch("keep_edit", {3215, "Do not run if there are edits in the delta tables"}, "KEEP_EDIT",
+                    "NO_KEEP_EDIT", true);
+        list.Switch("compress_default", {5050, "Compress all edits in the Default version into the base table"},
+                    "COMPRESS_DEFAULT", "NO_COMPRESS_DEFAULT", false);
+        list.Derived("out_dataset", {2994, "Output Dataset"}, c_tableOrFeatureDataset).SameAs(Input);
+    }
+
+    void Execute(Execution& run) override {
+        const VersionedInput input = InputOf(run, Input);
+        for (const String& table : input.tables) {
+            if (!input.versions->IsVersioned(table))
+                throw Error(msg::ObjectNotVersioned(table), E_FAIL);
+        }
+        // An unset switch keeps its default, so the edits are kept unless NO_KEEP_EDIT is given.
+        const bool keepEdits = run.Has(KeepEdit) ? run.Boolean(KeepEdit) : true;
+        run.CheckTrackCancel();
+        run.CheckMayCommit();
+        for (const String& table : input.tables)
+            input.versions->UnregisterAsVersioned(table, keepEdits);
+    }
+};
+
+template const ComponentClass& ClassOf<GPRegisterAsVersioned>();
+template const ComponentClass& ClassOf<GPUnregisterAsVersioned>();
+
+}  // namespace kessaline

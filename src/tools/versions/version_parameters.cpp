@@ -1,0 +1,47 @@
+#include "tools/versions/version_parameters.h"
+
+#include "host/data/catalog.h"
+#include "host/data/versioning/messages.h"
+#include "server/messages.h"
+
+namespace kessaline {
+
+VersionedDatabase::VersionedDatabase(const ParameterValues& values, int connection)
+    : m_workspace(OpenWorkspace(values.Path(connection))), m_versions(m_workspace->Offers<Versions>()) {
+    if (!m_versions)
+        throw Error(msg::NoVersioningCatalogue(values.Path(connection)), E_FAIL);
+}
+
+void OfferVersions(Validation& validation, int connection, int version, VersionListOptions options) {
+    if (!validation.Has(connection))
+        return;
+    StringArray names;
+    try {
+        const VersionedDatabase database(validation, connection);
+        const String user = database->ConnectedUser();
+        for (const VersionInfo& each : database->ListVersions()) {
+            if ((options.withDefault || !each.IsDefault()) && (!options.ownedOnly || EqualsNoCase(each.owner, user)))
+                names.push_back(each.QualifiedName());
+        }
+    } catch (const Error&) {
+        return;
+    }
+    std::ranges::stable_sort(names, [](const String& a, const String& b) { return CompareNoCase(a, b) < 0; });
+    validation.SetDomain(version, Domain::Suggestions(names));
+    const String& given = validation.Text(version);
+    if (!given.empty() && !names.empty() &&
+        std::ranges::none_of(names, [&](const String& name) { return EqualsNoCase(name, given); }))
+        validation.SetWarningParameter(version, msg::NotOffered(given));
+}
+
+ParameterBuilder ConnectionParameter(ParameterListBuilder& list, StringView name, Label label) {
+    return list.Input(name, label, DataType::Workspace).Within(Domain::WorkspaceTypes({WorkspaceType::Remote}));
+}
+
+VersionAccess ParseVersionAccess(StringView keyword) {
+    if (EqualsNoCase(keyword, "PROTECTED"))
+        return VersionAccess::Protected;
+    return EqualsNoCase(keyword, "PUBLIC") ? VersionAccess::Public : VersionAccess::Private;
+}
+
+}  // namespace kessaline

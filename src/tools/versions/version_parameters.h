@@ -1,0 +1,39 @@
+#pragma once
+
+#include "host/data/versioning/versions.h"
+#include "host/framework/execution.h"
+#include "host/framework/validation.h"
+
+/// What the version tools share: the versions of a connection, and the lists of them that parameters offer.
+namespace kessaline {
+
+/// The versions of the database that a workspace parameter names.
+class VersionedDatabase {
+public:
+    /// Throws 301 unless the parameter names a database that holds versions.
+    VersionedDatabase(const ParameterValues& values, int connection);
+
+    Versions* operator->() const { return m_versions; }
+
+private:
+    WorkspacePtr m_workspace;
+    Versions* m_versions;
+};
+
+struct VersionListOptions {
+    /// Only those that the connected user owns.
+    bool ownedOnly = false;
+    bool withDefault = true;
+};
+
+/// Offers the names of the connection's versions on a parameter, sorted without regard to case, and warns (379) when
+/// its value is none of them. Does nothing when the connection has no versions.
+void OfferVersions(Validation& validation, int connection, int version, VersionListOptions options = {});
+
+/// The database connection that each version tool starts with.
+ParameterBuilder ConnectionParameter(ParameterListBuilder& list, StringView name, Label label);
+
+/// "PROTECTED" and "PUBLIC" in any case; anything else is private.
+VersionAccess ParseVersionAccess(StringView keyword);
+
+}  // namespace kessaline

@@ -1,0 +1,101 @@
+#include "support/postgres.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+
+/// A geodatabase of the user's own, with the versioned table db.brv/parcels, as the user sees it through db.brv.
+class VersionTools : public ToolTest {
+protected:
+    VersionTools() {
+        TestDatabase::AdminSql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'brv') THEN "
+                               "CREATE ROLE brv LOGIN; END IF; END $$");
+        ReplaceFile("admin.brv", Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(),
+                                        database.Database()));
+        Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+        MakeFeatures("db.brv/parcels", "owner TEXT 20, price LONG",
+                     {{"POINT (0 0)", "ann", 100}, {"POINT (1 1)", "bob", 200}});
+        Run("RegisterAsVersioned", {"db.brv/parcels"});
+    }
+
+    /// A connection file of the user's that opens the version.
+    String InVersion(StringView version) const {
+        const String file = Format("{}.brv", version);
+        ReplaceFile(file, ReadFile("db.brv") + Format("VERSION={}.{}\n", database.User(), version));
+        return file;
+    }
+
+    void SetPrice(StringView path, int oid, int price) {
+        Run("CalculateField",
+            {String(path), "price", std::to_string(price), "--where=OBJECTID = " + std::to_string(oid)});
+    }
+
+    const TestDatabase database = TestDatabase::OwnDatabase();
+};
+
+TEST_F(VersionTools, AVersionIsEditedReconciledAndPosted) {
+    Run("CreateVersion", {"db.brv", "brv.DEFAULT", "survey", "PUBLIC"});
+    const String survey = InVersion("survey");
+    Run("CalculateField", {survey + "/parcels", "price", "!price! * 2", "PYTHON"});
+    EXPECT_EQ(ReadColumn(survey + "/parcels", "price"), (Values{200, 400}));
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{100, 200}));
+
+    Run("CalculateField", {"db.brv/parcels", "owner", "'carl'", "PYTHON"});
+    // Posting before reconciling fails, since DEFAULT has moved on.
+    EXPECT_EQ(Try("PostVersion", {"db.brv", "survey"}).ErrorId(), 533);
+    const ToolResult reconciled =
+        Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "BY_ATTRIBUTE", "#", "#", "#", "POST"});
+    EXPECT_EQ(reconciled.Output("out_workspace"), "db.brv");
+    EXPECT_EQ(ReadGrid("db.brv/parcels", "owner, price"), (Grid{{"carl", 200}, {"carl", 400}}));
+}
+
+TEST_F(VersionTools, ConflictsFavourTheTargetUnlessTold) {
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    const String survey = InVersion("survey");
+    Run("CalculateField", {survey + "/parcels", "owner", "'edit'", "PYTHON"});
+    Run("CalculateField", {"db.brv/parcels", "owner", "'target'", "PYTHON"});
+    EXPECT_EQ(Try("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "#", "#", "#", "ABORT_CONFLICTS"}).ErrorId(), 84);
+    EXPECT_EQ(ReadColumn(survey + "/parcels", "owner"), (Values{"edit", "edit"}));
+    const ToolResult result = Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT"});
+    EXPECT_EQ(ReadColumn(survey + "/parcels", "owner"), (Values{"target", "target"}));
+    Run("PostVersion", {"db.brv", "survey"});
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "owner"), (Values{"target", "target"}));
+}
+
+TEST_F(VersionTools, ReconcileVersionsGoesOnPastAFailureAndLogsEachStep) {
+    for (const char* name : {"b", "a", "c"})
+        Run("CreateVersion", {"db.brv", "DEFAULT", name, "PUBLIC"});
+    Run("CalculateField", {InVersion("a") + "/parcels", "price", "1", "PYTHON"});
+    Run("CalculateField", {InVersion("b") + "/parcels", "price", "2", "PYTHON"});
+    const ToolResult result =
+        Run("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "DEFAULT", Format("{0}.a;{0}.b", database.User()), "#", "#",
+                                  "#", "#", "POST", "DELETE_VERSION", "log.txt"});
+    // b was reconciled with a DEFAULT that a had changed, and the conflicts took DEFAULT's side.
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{1, 1}));
+    const String log = ReadFile("log.txt");
+    EXPECT_THAT(log, HasSubstr(Format("Reconciling version {}.a with brv.DEFAULT.\nPosting version", database.User())));
+    EXPECT_THAT(log, HasSubstr("2 of 2 versions finished.\nFinished reconcile.\n"));
+    EXPECT_EQ(Try("AlterVersion", {"db.brv", "a", "x"}).ErrorId(), 1095);
+    Run("AlterVersion", {"db.brv", "c", "renamed", "for later"});
+    Run("DeleteVersion", {"db.brv", "renamed"});
+}
+
+TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {
+    EXPECT_EQ(Try("CreateVersion", {"db.brv", "nowhere", "x"}).ErrorId(), 1095);
+    EXPECT_EQ(Try("RegisterAsVersioned", {"db.brv/parcels"}).ErrorId(), 130);
+    EXPECT_EQ(Try("DeleteVersion", {"db.brv", "nowhere"}).ErrorId(), 1095);
+    EXPECT_EQ(Try("ReconcileVersion", {"db.brv", "nowhere", "DEFAULT"}).ErrorId(), 1095);
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey"});
+    Run("CalculateField", {InVersion("survey") + "/parcels", "price", "1", "PYTHON"});
+    EXPECT_EQ(Try("UnregisterAsVersioned", {"db.brv/parcels"}).ErrorId(), 101);
+    Run("UnregisterAsVersioned", {"db.brv/parcels", "NO_KEEP_EDIT"});
+    EXPECT_EQ(Try("UnregisterAsVersioned", {"db.brv/parcels"}).ErrorId(), 131);
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{100, 200}));
+    MakeFeatures("plain.gpkg/t", "n LONG", {{"POINT (0 0)", 1}});
+    EXPECT_EQ(Try("RegisterAsVersioned", {"plain.gpkg/t"}).ErrorId(), 301);
+}
+
+}  // namespace
+}  // namespace kessaline
