@@ -59,6 +59,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateRasterDataset>,
     Row<class GPClipRaster>,
     Row<class GPResampleRaster>,
+    Row<class GPCompositeBands>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,
     Row<class GPCreateLines>,

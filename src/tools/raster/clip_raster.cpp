@@ -91,12 +91,8 @@ private:
                 envelope = area->envelope;
         }
         Raster raster(input);
-        if (const String& text = run.Text(NoDataValue); !text.empty()) {
-            const std::optional<double> value = ParseDouble(text);
-            if (!value)
-                throw Error(Format("The NoData value {} is no number.", text), E_INVALIDARG);
+        if (const std::optional<double> value = NoDataOfText(run.Text(NoDataValue)))
             raster.SetNoData(value);
-        }
         if (run.Boolean(MaintainExtent)) {
             if (!envelope || envelope->IsEmpty())
                 throw Error("MAINTAIN_EXTENT needs a rectangle or a template to keep.", E_INVALIDARG);

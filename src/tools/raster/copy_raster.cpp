@@ -155,12 +155,9 @@ private:
         } else if (!run.Text(PixelTypeKeyword).empty()) {
             throw Error(Format("There is no pixel type {}.", run.Text(PixelTypeKeyword)), E_INVALIDARG);
         }
-        if (const String& text = run.Text(NoDataValue); !text.empty()) {
-            const std::optional<double> value = ParseDouble(text);
-            if (!value)
-                throw Error(Format("The NoData value {} is no number.", text), E_INVALIDARG);
+        if (const std::optional<double> value = NoDataOfText(run.Text(NoDataValue)))
             raster.SetNoData(value);
-        } else if (run.Boolean(ScalePixelValue) && !input.NoData()) {
+        else if (run.Boolean(ScalePixelValue) && !input.NoData()) {
             raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
         }
         ApplyRasterEnvironment(raster, run.GetEnvironment());

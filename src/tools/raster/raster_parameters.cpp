@@ -6,6 +6,15 @@ RasterDataset OpenRasterParameter(const ParameterValues& values, int index) {
     return RasterDataset::Open(values.Path(index));
 }
 
+std::optional<double> NoDataOfText(const String& text) {
+    if (Trim(text).empty())
+        return std::nullopt;
+    const std::optional<double> value = ParseDouble(text);
+    if (!value)
+        throw Error(Format("The NoData value {} is no number.", text), E_INVALIDARG);
+    return value;
+}
+
 void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize) {
     const std::optional<double> cellSize =
         withCellSize ? environment.Get(GPEnvConstants::c_cellSize).Number() : std::nullopt;

@@ -8,6 +8,10 @@ namespace kessaline {
 /// The raster dataset that a parameter names, directly or through a layer.
 RasterDataset OpenRasterParameter(const ParameterValues& values, int index);
 
+/// The number that a NoData text gives; none for an empty text. Throws for a text that is no number, which would
+/// otherwise turn the cells of 0 into NoData.
+std::optional<double> NoDataOfText(const String& text);
+
 /// Cuts, coarsens and aligns a view as the environment's extent, cell size and snap raster say. A tool that is given
 /// a cell size of its own leaves the environment's out.
 void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize = true);

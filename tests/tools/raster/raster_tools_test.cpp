@@ -141,3 +141,19 @@ TEST_F(RasterTools, CopyRenameAndDeleteMoveTheSidecars) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(RasterTools, CompositeBandsStacksInTheOrderGiven) {
+    WriteWithGdal("rgb.tif", "GTiff", 1200, 1100, 3, GDT_Byte, c_origin, std::nullopt,
+                  [](int band, int, int) { return band + 1; });
+    Run("CompositeBands", {"rgb.tif;heights.tif", "stack.tif"});
+    const PeerRaster stack = ReadWithGdal("stack.tif");
+    ASSERT_EQ(stack.bands, 4);
+    EXPECT_EQ(stack.type, GDT_UInt16);
+    EXPECT_EQ(std::tuple(stack.cells[0][5], stack.cells[2][5], stack.cells[3][5]), std::tuple(1.0, 3.0, 15.0));
+}
+
+}  // namespace
+}  // namespace kessaline

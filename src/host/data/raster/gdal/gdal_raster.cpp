@@ -375,7 +375,15 @@ void ApplyShape(GDALDataset& dataset, const RasterShape& shape, const GdalWatch&
 
 class GdalRasterDriverImpl final : public RasterDriver {
 public:
-    GdalRasterDriverImpl() { StartGdal(); }
+    GdalRasterDriverImpl() {
+        StartGdal();
+        // Every thread reads through a handle of its own, and their blocks are seldom read twice, so a large cache
+        // only holds memory.
+        if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr))
+            GDALSetCacheMax64(c_blockCache);
+    }
+
+    static constexpr GIntBig c_blockCache = GIntBig(64) << 20;
 
     std::unique_ptr<RasterStore> Open(const String& path, bool update) override {
         const SidecarsOn sidecars;

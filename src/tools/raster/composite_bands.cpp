@@ -1,0 +1,49 @@
+#include "server/tool_component.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+class GPCompositeBands final : public ToolComponent<GPCompositeBands> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCompositeBands",
+        .classId = "DD0D9C51-A77A-479B-BF7F-6629452BE148"_guid,
+        .toolbox = Toolbox::Raster,
+        .title = "Composite Bands",
+        .summary = "Stacks the bands of several rasters, in the order given, into one new raster dataset on the "
+                   "grid of the first.",
+    };
+
+private:
+    enum Index { InRasters, OutRaster };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_rasters", {3148, "Input Rasters"},
+                   DataType::MultiValue(DataType::Composite({DataType::RasterDataset, DataType::RasterLayer})));
+        list.Output("out_raster", {3149, "Output Raster"}, DataType::RasterDataset);
+    }
+
+    void Validate(Validation& validation) override {
+        if (validation.UpdateValues())
+            validation.GenerateDefaultOutputPath(OutRaster, InRasters);
+        validation.InternalValidate();
+    }
+
+    void Execute(Execution& run) override {
+        std::vector<Raster> rasters;
+        for (const String& path : run.Texts(InRasters))
+            rasters.emplace_back(RasterDataset::Open(path));
+        if (rasters.empty())
+            throw Error(msg::CannotReadParameter(run.Parameters()[InRasters].name), E_FAIL);
+        const String& output = run.Path(OutRaster);
+        run.CheckOutput(output);
+        Raster stack = Raster::Composite(rasters);
+        ApplyRasterEnvironment(stack, run.GetEnvironment());
+        run.CheckMayCommit();
+        SaveRaster(stack, output, {.statistics = true}, run.Poller());
+    }
+};
+
+template const ComponentClass& ClassOf<GPCompositeBands>();
+
+}  // namespace kessaline
