@@ -60,6 +60,16 @@ public:
         Tessellate(count, [&](Geometry cell) { Add(std::move(cell), m_random.Integer(0, 99)); });
     }
 
+    /// Squares of 10 m in rows, every 50th shifted by 1 m to overlap its neighbour and leave a gap.
+    void ShiftedSquares(int64_t count) {
+        const auto perRow = static_cast<int64_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+        const WKSPoint corner = c_center - WKSPoint{5.0 * perRow, 5.0 * perRow};
+        for (int64_t i = 0; i < count; ++i) {
+            const WKSPoint low = corner + WKSPoint{10.0 * (i % perRow) + (i % 50 == 49 ? 1 : 0), 10.0 * (i / perRow)};
+            Add(Geometry::Rectangle({low.x, low.y, low.x + 10, low.y + 10}));
+        }
+    }
+
     void Coast(int64_t vertices) {
         std::vector<WKSPoint> ring;
         for (int64_t i = 0; i < vertices; ++i) {
@@ -151,6 +161,7 @@ constexpr Input c_inputs[] = {
     {"zones", GeometryType::Polygon, &Maker::Cells, 20'000},
     {"mosaic", GeometryType::Polygon, &Maker::CellsOfScatteredClasses, 100'000},
     {"coast", GeometryType::Polygon, &Maker::Coast, 1'000'000},
+    {"squares", GeometryType::Polygon, &Maker::ShiftedSquares, 100'000},
 };
 
 }  // namespace

@@ -149,6 +149,23 @@ std::vector<Workload> Overlays() {
     };
 }
 
+std::vector<Workload> Topologies() {
+    // Each 50th square overlaps its neighbour, but for the last in a row.
+    return {
+        {"Validate Topology and export its errors",
+         Script({"CreateFeatureDataset work.gpkg land EPSG:32633", "CopyFeatures squares.gpkg work.gpkg/land/squares",
+                 "CreateTopology work.gpkg/land checks 0.001",
+                 "AddFeatureClassToTopology work.gpkg/land/checks work.gpkg/land/squares",
+                 "AddRuleToTopology work.gpkg/land/checks 'Must Not Overlap (Area)' work.gpkg/land/squares",
+                 "AddRuleToTopology work.gpkg/land/checks 'Must Not Have Gaps (Area)' work.gpkg/land/squares",
+                 "ValidateTopology work.gpkg/land/checks",
+                 "ExportTopologyErrors work.gpkg/land/checks work.gpkg/land e",
+                 "CopyFeatures work.gpkg/land/e_poly out.gpkg"}),
+         {About("rows", 0.0199, "rows", "squares.gpkg"), About("area", 0.0199 * 10 / 100, "area", "squares.gpkg")},
+         {4, 700}},
+    };
+}
+
 std::vector<Workload> Proximity() {
     const std::vector buffers{Same("rows", c_lines), About("area", 42, "length", c_lines)};
     const std::vector nearest{About("NEAR_DIST", 70.5, "rows", c_sites)};
@@ -235,7 +252,8 @@ std::vector<Workload> Generalization() {
 const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> workloads;
-        for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Proximity, Construction, Generalization})
+        for (auto group :
+             {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction, Generalization})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();
