@@ -10,9 +10,13 @@ namespace {
 
 constexpr ElementId c_freeSlot = -1, c_leftSlot = -2;
 
+/// Mixes the bits of both coordinates (-0 as 0), so that nearby points spread over the table.
 size_t HashOf(WKSPoint point) {
-    const size_t x = std::hash<double>()(point.x + 0.0), y = std::hash<double>()(point.y + 0.0);
-    return x ^ (y + 0x9e3779b97f4a7c15ULL + (x << 6) + (x >> 2));
+    uint64_t h = std::bit_cast<uint64_t>(point.x + 0.0) * 0x9e3779b97f4a7c15ULL;
+    h ^= std::bit_cast<uint64_t>(point.y + 0.0) + 0x632be59bd9b4e019ULL + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    return h ^ (h >> 29);
 }
 
 void AppendOnce(SmallIds& ids, ElementId id) {
@@ -81,10 +85,10 @@ std::optional<ElementId> GeometryCache::FindVertexAt(WKSPoint point) const {
 }
 
 void GeometryCache::InsertVertexAt(WKSPoint point, ElementId vertex) {
-    if ((m_usedSlots + 1) * 2 > m_vertexSlots.size()) {
-        // Twice the live vertices at least, so that probes stay short; slots of vertices that left are dropped.
+    if ((m_usedSlots + 1) * 4 > m_vertexSlots.size() * 3) {
+        // At most three quarters full, so that probes stay short; slots of vertices that left are dropped.
         std::vector<ElementId> old = std::move(m_vertexSlots);
-        m_vertexSlots.assign(std::max<size_t>(1024, std::bit_ceil(m_vertices.size() * 2 + 2)), c_freeSlot);
+        m_vertexSlots.assign(std::max<size_t>(1024, std::bit_ceil(m_vertices.size() * 2)), c_freeSlot);
         m_usedSlots = 0;
         for (const ElementId kept : old) {
             if (kept >= 0)
@@ -240,10 +244,16 @@ void GeometryCache::FinishLoading() {
         if (!node) {
             const SmallIds& one = m_segments[vertex.segments[0]].owners;
             const SmallIds& other = m_segments[vertex.segments[1]].owners;
-            IdList first(one.begin(), one.end()), second(other.begin(), other.end());
-            std::sort(first.begin(), first.end());
-            std::sort(second.begin(), second.end());
-            node = first != second;
+            if (one.size() != other.size()) {
+                node = true;
+            } else if (one.size() == 1) {
+                node = one[0] != other[0];
+            } else {
+                IdList first(one.begin(), one.end()), second(other.begin(), other.end());
+                std::sort(first.begin(), first.end());
+                std::sort(second.begin(), second.end());
+                node = first != second;
+            }
         }
         if (node)
             m_vertexClass.SetFlag(id, vertex_flags::c_node);
@@ -565,9 +575,8 @@ bool GeometryCache::RemoveVertex(ElementId vertex) {
     DetachSegment(second);
     NewSegment(a, b, owners, attributes, flags);
     data.live = false;
+    // The grid keeps it; searches pass over vertices that are gone.
     EraseVertexAt(data.point, vertex);
-    if (m_indexed)
-        m_vertexGrid.Remove(static_cast<uint32_t>(vertex));
     for (const ElementId owner : owners)
         m_features[owner].stale = true;
     return true;
@@ -626,7 +635,10 @@ void GeometryCache::SelectInEnvelope(ElementKind kind, const WKSEnvelope& window
     std::vector<uint32_t> items;
     if (kind == ElementKind::Vertex) {
         m_vertexGrid.Search(window, items);
-        found.insert(found.end(), items.begin(), items.end());
+        for (const uint32_t vertex : items) {
+            if (m_vertices[vertex].live)
+                found.push_back(static_cast<ElementId>(vertex));
+        }
     } else if (kind == ElementKind::Segment) {
         m_segmentGrid.Search(window, items);
         for (const uint32_t segment : items) {
@@ -647,7 +659,7 @@ void GeometryCache::SelectInTriangle(ElementKind kind, ElementId scratch, IdList
     if (kind == ElementKind::Vertex) {
         m_vertexGrid.Search(window, items);
         for (const uint32_t vertex : items) {
-            if (LocateInRing(corners, m_vertices[vertex].point) != Location::Outside)
+            if (m_vertices[vertex].live && LocateInRing(corners, m_vertices[vertex].point) != Location::Outside)
                 found.push_back(static_cast<ElementId>(vertex));
         }
     } else if (kind == ElementKind::Segment) {
@@ -675,7 +687,8 @@ bool GeometryCache::CanRemoveVertex(ElementId vertex) const {
     m_vertexGrid.Search(window, items);
     for (const uint32_t other : items) {
         const auto id = static_cast<ElementId>(other);
-        if (id != a && id != b && id != vertex && LocateInRing(triangle, m_vertices[id].point) != Location::Outside)
+        if (id != a && id != b && id != vertex && m_vertices[id].live &&
+            LocateInRing(triangle, m_vertices[id].point) != Location::Outside)
             return false;
     }
     items.clear();

@@ -257,7 +257,6 @@ Geometry GPKAVOSimplifyFunctionBase::ClipToPartition(const Partition& partition,
 }
 
 void GPKAVOSimplifyFunctionBase::EndPartitions(Execution& run) {
-    m_cache->Clear();
     if (GetPartitionValue(run)) {
         // Features that no partition holds are kept as they are rather than lost.
         int64_t copied = 0;
