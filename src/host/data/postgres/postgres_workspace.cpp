@@ -220,6 +220,7 @@ public:
         return Versioning().Reconcile(edit, target, options);
     }
     void Post(StringView edit, StringView target) override { Versioning().Post(edit, target); }
+    int64_t Compress() override { return Versioning().Compress(); }
 
 private:
     std::vector<AttributeDomain> ReadDomains() override {

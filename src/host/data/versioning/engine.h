@@ -66,6 +66,7 @@ public:
     void UnregisterAsVersioned(const RelationName& table, bool keepEdits);
     ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options);
     void Post(StringView edit, StringView target);
+    int64_t Compress();
 
 private:
     /// A session in a transaction, in a database that has versions.

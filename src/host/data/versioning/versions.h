@@ -84,6 +84,8 @@ public:
 
     virtual ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options) = 0;
     virtual void Post(StringView edit, StringView target) = 0;
+    /// Returns the number of states that it dropped. Refuses (198) while any version is in use.
+    virtual int64_t Compress() = 0;
 
 protected:
     ~Versions() = default;

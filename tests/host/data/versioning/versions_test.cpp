@@ -345,6 +345,9 @@ TEST_F(VersionEngine, RandomHistoriesInThreeVersionsMatchAModel) {
                 version.defaultMovesAtSync = defaultMoves;
             }
         }
+        // Compress changes no version.
+        if (step % 7 == 6)
+            Engine()->Compress();
         for (const auto& [other, modelled] : model) {
             StringArray expected;
             for (const auto& [oid, value] : modelled.rows)
@@ -352,6 +355,33 @@ TEST_F(VersionEngine, RandomHistoriesInThreeVersionsMatchAModel) {
             ASSERT_EQ(Content(modelled.path + "/t"), Join(expected, " ")) << "step " << step << " in " << other;
         }
     }
+}
+
+TEST_F(VersionEngine, CompressChangesNoVersion) {
+    const String north = MakeVersion("north"), south = MakeVersion("south");
+    SetN(north + "/t", 1, 10);
+    SetN(north + "/t", 2, 20);
+    SetN(south + "/t", 3, 30);
+    Engine()->Post("north", "DEFAULT");
+    const auto contents = [&] {
+        return Content("db.brv/t") + '|' + Content(north + "/t") + '|' + Content(south + "/t");
+    };
+    const String before = contents();
+    // What north posted is seen by DEFAULT and north, but not yet by south, so it stays in the delta tables.
+    EXPECT_EQ(Engine()->Compress(), 0);
+    EXPECT_EQ(contents(), before);
+    Engine()->Reconcile("south", "DEFAULT", {});
+    Engine()->Post("south", "DEFAULT");
+    Engine()->Reconcile("north", "DEFAULT", {});
+    Engine()->Compress();
+    EXPECT_EQ(Content("db.brv/t"), "1:10 2:20 3:30");
+    EXPECT_EQ(contents(), "1:10 2:20 3:30|1:10 2:20 3:30|1:10 2:20 3:30");
+    // Every version sees everything: it is all in the table itself, and one state is left.
+    EXPECT_EQ(m_database.Sql("SELECT string_agg(objectid || ':' || n, ' ' ORDER BY objectid) FROM t"),
+              "1:10 2:20 3:30");
+    EXPECT_EQ(m_database.Sql("SELECT count(*) FROM brv.states; SELECT count(*) FROM a1"), "1\n0");
+    SetN(south + "/t", 1, 11);
+    EXPECT_EQ(Content(south + "/t") + ' ' + Content("db.brv/t"), "1:11 2:20 3:30 1:10 2:20 3:30");
 }
 
 /// Runs `work` in a child process and returns its pid.

@@ -1,0 +1,74 @@
+#include "host/data/versioning/engine.h"
+#include "host/data/versioning/messages.h"
+
+namespace kessaline {
+namespace {
+
+/// The states that every version sees, apart from state 0; they form the path from 0 to the newest of them.
+String SharedStates() {
+    return "SELECT l.state_id FROM brv.versions v JOIN brv.states s ON s.id = v.state_id JOIN brv.state_lineages l "
+           "ON l.lineage_name = s.lineage_name AND l.state_id <= s.id WHERE l.state_id <> 0 GROUP BY l.state_id "
+           "HAVING count(DISTINCT v.id) = (SELECT count(*) FROM brv.versions)";
+}
+
+/// Moves into T's own rows what every version sees, and drops the rows of states that no version reaches.
+void CompressTable(Connection& connection, const Registration& table, int64_t common) {
+    const String& id = table.idColumn;
+    connection.Run("DROP TABLE IF EXISTS compressed");
+    connection.Run(
+        Format("CREATE TEMP TABLE compressed ON COMMIT DROP AS {}", table.VisibleRows(std::to_string(common))));
+    connection.Run(Format("DELETE FROM {0} b WHERE NOT EXISTS (SELECT FROM compressed c WHERE c.{1} = b.{1} AND "
+                          "c.state_id = 0)",
+                          table.table.Sql(), id));
+    StringArray columns;
+    for (const String& column : table.columns)
+        columns.push_back(column);
+    connection.Run(Format("INSERT INTO {} ({}) OVERRIDING SYSTEM VALUE SELECT {} FROM compressed WHERE state_id <> 0",
+                          table.table.Sql(), Join(columns, ", "), Join(columns, ", ")));
+    // Row versions that are now T's own are deleted, where later states delete them, as T's.
+    connection.Run(Format("UPDATE {} SET state_id = 0 WHERE state_id IN (SELECT state_id FROM shared) AND "
+                          "deleted_at NOT IN (SELECT state_id FROM shared)",
+                          table.deletes.Sql()));
+    connection.Run(Format("DELETE FROM {} WHERE deleted_at IN (SELECT state_id FROM shared) OR deleted_at NOT IN "
+                          "(SELECT state_id FROM reached)",
+                          table.deletes.Sql()));
+    connection.Run(Format("DELETE FROM {} WHERE state_id IN (SELECT state_id FROM shared) OR state_id NOT IN "
+                          "(SELECT state_id FROM reached)",
+                          table.adds.Sql()));
+}
+
+}  // namespace
+
+int64_t VersionEngine::Compress() {
+    return InTransaction([&](Connection& connection) {
+        std::vector<VersionInfo> versions;
+        const SqlResult ids = connection.Run("SELECT id FROM brv.versions ORDER BY id");
+        for (int row = 0; row < ids.RowCount(); ++row)
+            versions.push_back(VersionById(connection, static_cast<int>(ids.Integer(row, 0))));
+        std::vector<VersionInfo*> locked;
+        for (VersionInfo& version : versions)
+            locked.push_back(&version);
+        LockVersions(connection, locked, false);
+
+        const int64_t before = connection.Run("SELECT count(*) FROM brv.states").Integer(0, 0);
+        connection.Run("CREATE TEMP TABLE reached ON COMMIT DROP AS SELECT DISTINCT l.state_id FROM brv.versions v "
+                       "JOIN brv.states s ON s.id = v.state_id JOIN brv.state_lineages l ON l.lineage_name = "
+                       "s.lineage_name AND l.state_id <= s.id");
+        connection.Run(Format("CREATE TEMP TABLE shared ON COMMIT DROP AS {}", SharedStates()));
+        const int64_t common = connection.Run("SELECT coalesce(max(state_id), 0) FROM shared").Integer(0, 0);
+        for (const Registration& table : Registrations(connection))
+            CompressTable(connection, table, common);
+        // The states that are gone leave their children to state 0, which now holds what they held.
+        connection.Run("UPDATE brv.versions SET state_id = 0 WHERE state_id IN (SELECT state_id FROM shared)");
+        connection.Run("UPDATE brv.versions SET reconciled_state = NULL WHERE reconciled_state NOT IN (SELECT "
+                       "state_id FROM reached EXCEPT SELECT state_id FROM shared)");
+        connection.Run("UPDATE brv.states SET parent_id = 0 WHERE parent_id IN (SELECT state_id FROM shared)");
+        connection.Run("DELETE FROM brv.state_lineages WHERE state_id <> 0 AND (state_id IN (SELECT state_id FROM "
+                       "shared) OR state_id NOT IN (SELECT state_id FROM reached))");
+        connection.Run("DELETE FROM brv.states WHERE id <> 0 AND (id IN (SELECT state_id FROM shared) OR id NOT IN "
+                       "(SELECT state_id FROM reached))");
+        return before - connection.Run("SELECT count(*) FROM brv.states").Integer(0, 0);
+    });
+}
+
+}  // namespace kessaline
