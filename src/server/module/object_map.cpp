@@ -137,6 +137,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPAlterVersion>,
     Row<class GPDeleteVersion>,
     Row<class GPUnregisterAsVersioned>,
+    Row<class GPAddFieldConflictFilter>,
+    Row<class GPRemoveFieldConflictFilter>,
     Row<class GPLineSimplify>,
     Row<class GPSimplifyPolygon>,
     Row<class GPCreateEnterpriseGeodatabase>,

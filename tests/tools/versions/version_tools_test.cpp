@@ -1,3 +1,5 @@
+#include "host/data/catalog.h"
+#include "host/data/versioning/versions.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -25,11 +27,6 @@ protected:
         const String file = Format("{}.brv", version);
         ReplaceFile(file, ReadFile("db.brv") + Format("VERSION={}.{}\n", database.User(), version));
         return file;
-    }
-
-    void SetPrice(StringView path, int oid, int price) {
-        Run("CalculateField",
-            {String(path), "price", std::to_string(price), "--where=OBJECTID = " + std::to_string(oid)});
     }
 
     const TestDatabase database = TestDatabase::OwnDatabase();
@@ -80,6 +77,25 @@ TEST_F(VersionTools, ReconcileVersionsGoesOnPastAFailureAndLogsEachStep) {
     EXPECT_EQ(Try("AlterVersion", {"db.brv", "a", "x"}).ErrorId(), 1095);
     Run("AlterVersion", {"db.brv", "c", "renamed", "for later"});
     Run("DeleteVersion", {"db.brv", "renamed"});
+}
+
+TEST_F(VersionTools, FiltersWarnOfWhatIsAlreadySoAndTheViewShowsDefault) {
+    Run("AddFieldConflictFilter", {"db.brv/parcels", "owner;price"});
+    EXPECT_TRUE(Run("AddFieldConflictFilter", {"db.brv/parcels", "owner"}).Warned(1613));
+    Run("RemoveFieldConflictFilter", {"db.brv/parcels", "price"});
+    EXPECT_TRUE(Run("RemoveFieldConflictFilter", {"db.brv/parcels", "price"}).Warned(1614));
+    EXPECT_EQ(database.Sql("SELECT filters FROM brv.versioned_tables"), "{owner}");
+
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    Run("CalculateField", {InVersion("survey") + "/parcels", "price", "!price! - 95", "PYTHON"});
+    EXPECT_EQ(OpenWorkspace("db.brv")->Offers<Versions>()->CreateVersionedView("parcels", ""),
+              database.User() + ".parcels_evw");
+    EXPECT_EQ(database.Sql("SELECT string_agg(price::text, ' ' ORDER BY objectid) FROM parcels_evw; "
+                           "SELECT brv.set_current_version('survey'); "
+                           "SELECT string_agg(price::text, ' ' ORDER BY objectid) FROM parcels_evw"),
+              "100 200\n\n5 105");
+    EXPECT_EQ(ReadColumn("admin.brv/" + database.User() + ".parcels_evw", "price"), (Values{100, 200}));
+    EXPECT_EQ(ReadColumn("db.brv/parcels_evw", "price"), (Values{100, 200}));
 }
 
 TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {

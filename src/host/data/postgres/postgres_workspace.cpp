@@ -221,6 +221,13 @@ public:
     }
     void Post(StringView edit, StringView target) override { Versioning().Post(edit, target); }
     int64_t Compress() override { return Versioning().Compress(); }
+    StringArray ConflictFilters(StringView table) override { return Versioning().ConflictFilters(Require(table).name); }
+    void SetConflictFilters(StringView table, const StringArray& fields) override {
+        Versioning().SetConflictFilters(Require(table).name, fields);
+    }
+    String CreateVersionedView(StringView table, StringView name) override {
+        return Versioning().CreateVersionedView(Require(table).name, name);
+    }
 
 private:
     std::vector<AttributeDomain> ReadDomains() override {

@@ -66,6 +66,28 @@ GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA brv TO PUBLIC;
 GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA brv TO PUBLIC;
 )";
 
+/// The version that versioned views show in a session: the one that brv.set_current_version chose, else DEFAULT.
+constexpr const char* c_functions[] = {
+    R"(CREATE OR REPLACE FUNCTION brv.current_version_id() RETURNS integer LANGUAGE sql STABLE AS
+       $$ SELECT coalesce(nullif(current_setting('brv.version', true), '')::integer, 1) $$)",
+    R"(CREATE OR REPLACE FUNCTION brv.set_current_version(version_name text) RETURNS void LANGUAGE plpgsql AS $$
+       DECLARE
+           chosen integer;
+       BEGIN
+           SELECT id INTO chosen FROM brv.versions
+               WHERE (lower(owner || '.' || name) = lower(version_name)
+                      OR (position('.' in version_name) = 0 AND lower(owner) IN (lower(current_user), 'brv')
+                          AND lower(name) = lower(version_name)))
+                 AND (access <> 0 OR lower(owner) = lower(current_user) OR current_user = 'brv')
+               ORDER BY lower(owner) = lower(current_user) DESC LIMIT 1;
+           IF chosen IS NULL THEN
+               RAISE EXCEPTION 'There is no version % that this user may see.', version_name;
+           END IF;
+           PERFORM set_config('brv.version', chosen::text, false);
+       END $$)",
+    "GRANT EXECUTE ON FUNCTION brv.current_version_id(), brv.set_current_version(text) TO PUBLIC",
+};
+
 }  // namespace
 
 void InstallVersioningCatalogue(Connection& connection) {
@@ -73,6 +95,8 @@ void InstallVersioningCatalogue(Connection& connection) {
         if (!Trim(statement).empty())
             connection.Run(statement);
     }
+    for (const char* statement : c_functions)
+        connection.Run(statement);
 }
 
 bool HasVersioningCatalogue(Connection& connection) {

@@ -136,8 +136,8 @@ Registration RegistrationOfRow(Connection& connection, const SqlResult& rows, in
     registration.names = std::move(columns.names);
     registration.types = std::move(columns.types);
     registration.idColumn = QuoteIdentifier(rows.Text(row, 3));
-    if (!rows.IsNull(row, 4) && rows.Cell(row, 4).size() > 2)
-        registration.filters = Split(rows.Cell(row, 4).substr(1, rows.Cell(row, 4).size() - 2), ',');
+    if (!rows.Cell(row, 4).empty())
+        registration.filters = Split(rows.Cell(row, 4), ',');
     return registration;
 }
 
@@ -431,6 +431,47 @@ void VersionEngine::RegisterAsVersioned(const RelationName& table) {
                               "sequencename)::regclass = $1::regclass)",
                               id, table.Sql()),
                        {key.Text(0, 1)});
+    });
+}
+
+StringArray VersionEngine::ConflictFilters(const RelationName& table) {
+    const ConnectionPtr connection = m_connect();
+    const std::optional<Registration> registration = FindRegistration(*connection, table);
+    if (!registration)
+        throw Error(msg::ObjectNotVersioned(table.Text()));
+    return registration->filters;
+}
+
+void VersionEngine::SetConflictFilters(const RelationName& table, const StringArray& fields) {
+    InTransaction([&](Connection& connection) {
+        const std::optional<Registration> registration = FindRegistration(connection, table);
+        if (!registration)
+            throw Error(msg::ObjectNotVersioned(table.Text()));
+        StringArray stored;
+        for (const String& field : fields) {
+            const auto found = std::ranges::find_if(registration->names,
+                                                    [&](const String& name) { return EqualsNoCase(name, field); });
+            if (found == registration->names.end() || QuoteIdentifier(*found) == registration->idColumn)
+                throw Error(msg::FieldNotFound(field, table.Text()));
+            stored.push_back(*found);
+        }
+        connection.Run("UPDATE brv.versioned_tables SET filters = string_to_array($2, ',') WHERE regid = $1",
+                       {std::to_string(registration->regid), Join(stored, ",")});
+    });
+}
+
+String VersionEngine::CreateVersionedView(const RelationName& table, StringView name) {
+    return InTransaction([&](Connection& connection) {
+        const std::optional<Registration> registration = FindRegistration(connection, table);
+        if (!registration)
+            throw Error(msg::ObjectNotVersioned(table.Text()));
+        if (connection.Run("SELECT to_regprocedure('brv.current_version_id()')").IsNull(0, 0))
+            throw Error(msg::NoVersioningCatalogue(m_path).With("Its catalogue is older than versioned views."));
+        const RelationName view{table.schema, name.empty() ? table.name + "_evw" : StoredName(name)};
+        connection.Run(Format(
+            "CREATE OR REPLACE VIEW {} AS SELECT {} FROM ({}) AS v", view.Sql(), Join(registration->columns, ", "),
+            registration->VisibleRows("(SELECT state_id FROM brv.versions WHERE id = brv.current_version_id())")));
+        return view.Text();
     });
 }
 

@@ -64,6 +64,9 @@ public:
     bool IsVersioned(const RelationName& table);
     void RegisterAsVersioned(const RelationName& table);
     void UnregisterAsVersioned(const RelationName& table, bool keepEdits);
+    StringArray ConflictFilters(const RelationName& table);
+    void SetConflictFilters(const RelationName& table, const StringArray& fields);
+    String CreateVersionedView(const RelationName& table, StringView name);
     ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options);
     void Post(StringView edit, StringView target);
     int64_t Compress();

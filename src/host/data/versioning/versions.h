@@ -82,6 +82,13 @@ public:
     /// Without `keepEdits`, refuses (101) while any version holds edits to it.
     virtual void UnregisterAsVersioned(StringView table, bool keepEdits) = 0;
 
+    /// The stored names of the fields whose changes never conflict.
+    virtual StringArray ConflictFilters(StringView table) = 0;
+    virtual void SetConflictFilters(StringView table, const StringArray& fields) = 0;
+    /// A read-only view of the table's rows in the version that brv.set_current_version('owner.name') chose in the
+    /// session, else in DEFAULT; by default named "<table>_evw". Returns its name.
+    virtual String CreateVersionedView(StringView table, StringView name) = 0;
+
     virtual ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options) = 0;
     virtual void Post(StringView edit, StringView target) = 0;
     /// Returns the number of states that it dropped. Refuses (198) while any version is in use.

@@ -219,6 +219,34 @@ INSTANTIATE_TEST_SUITE_P(
                     ReconcileCase{"Aborted", "e", "", "t", "", {.abortIfConflicts = true}, 1, ""}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(VersionEngine, FilteredFieldsNeverConflict) {
+    Engine()->SetConflictFilters("t", {"NAME"});
+    EXPECT_EQ(Engine()->ConflictFilters("t"), StringArray{"name"});
+    const String edit = MakeVersion("edit");
+    for (const auto& [path, value] : {std::pair{edit + "/t", "e"}, std::pair{String("db.brv/t"), "t"}}) {
+        AutoEditSession session(OpenTable(path));
+        session.SetValue(1, FieldOf(path, "name"), value);
+        if (path != "db.brv/t")
+            session.SetValue(1, FieldOf(path, "n"), 10);
+        session.Commit();
+    }
+    EXPECT_EQ(Engine()->Reconcile("edit", "DEFAULT", {}).conflicts, 0);
+    EXPECT_EQ(Column(*OpenTable(edit + "/t"), "name") + ' ' + Content(edit + "/t"), "t r2 r3 1:10 2:2 3:3");
+    EXPECT_EQ(FailureOf([] { Engine()->SetConflictFilters("t", {"nowhere"}); }).id, msg::FieldNotFound.id);
+}
+
+TEST_F(VersionEngine, TheVersionedViewShowsTheVersionThatTheSessionChose) {
+    const String north = MakeVersion("north");
+    SetN(north + "/t", 1, 10);
+    EXPECT_EQ(Engine()->CreateVersionedView("t", ""), m_database.User() + ".t_evw");
+    EXPECT_EQ(m_database.Sql("SELECT string_agg(n::text, ' ' ORDER BY objectid) FROM t_evw; "
+                             "SELECT brv.set_current_version('north'); "
+                             "SELECT string_agg(n::text, ' ' ORDER BY objectid) FROM t_evw"),
+              "1 2 3\n\n10 2 3");
+    EXPECT_EQ(m_database.Sql("SELECT is_insertable_into FROM information_schema.views WHERE table_name = 't_evw'"),
+              "NO");
+}
+
 TEST_F(VersionEngine, PostIsAFastForward) {
     const String edit = MakeVersion("edit");
     SetN(edit + "/t", 1, 10);
