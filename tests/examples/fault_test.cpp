@@ -165,6 +165,15 @@ protected:
 
     /// Leaves outputs of an earlier run in the way, which differ from the new ones by a field. Returns whether there
     /// are any: a tool that changes its input in place makes none.
+    static bool IsEditable(const String& name) {
+        try {
+            const std::optional<DataElement> element = Describe(name);
+            return element && !element->schema.fields.empty() && !name.ends_with(".csv") && OpenTable(name)->CanEdit();
+        } catch (const Error&) {
+            return false;
+        }
+    }
+
     bool LeaveOldOutputs() {
         const Snapshot before = SnapshotOfData();
         if (!std::ranges::includes(m_result, before) || m_result == before)
@@ -175,8 +184,9 @@ protected:
                 continue;
             if (name.starts_with("layer "))
                 LayerStore::Session().Find(name.substr(name.find(' ') + 1))->selection.emplace();
-            // A view and the tables of the geodatabase's own cannot be edited; they stay as they are.
-            else if (!Describe(name)->schema.fields.empty() && !name.ends_with(".csv") && OpenTable(name)->CanEdit())
+            // A view and the tables of the geodatabase's own cannot be edited; they stay as they are, and so does
+            // what the superuser sees in another user's schema, which its portable name does not reach.
+            else if (IsEditable(name))
                 RunCommand({"AddField", {name, "old", "LONG"}});
         }
         return true;

@@ -137,6 +137,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPAlterVersion>,
     Row<class GPDeleteVersion>,
     Row<class GPUnregisterAsVersioned>,
+    Row<class GPCreateVersionedView>,
     Row<class GPAddFieldConflictFilter>,
     Row<class GPRemoveFieldConflictFilter>,
     Row<class GPLineSimplify>,

@@ -1,5 +1,3 @@
-#include "host/data/catalog.h"
-#include "host/data/versioning/versions.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -88,8 +86,7 @@ TEST_F(VersionTools, FiltersWarnOfWhatIsAlreadySoAndTheViewShowsDefault) {
 
     Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
     Run("CalculateField", {InVersion("survey") + "/parcels", "price", "!price! - 95", "PYTHON"});
-    EXPECT_EQ(OpenWorkspace("db.brv")->Offers<Versions>()->CreateVersionedView("parcels", ""),
-              database.User() + ".parcels_evw");
+    EXPECT_THAT(Run("CreateVersionedView", {"db.brv/parcels"}).Log(), HasSubstr(database.User() + ".parcels_evw"));
     EXPECT_EQ(database.Sql("SELECT string_agg(price::text, ' ' ORDER BY objectid) FROM parcels_evw; "
                            "SELECT brv.set_current_version('survey'); "
                            "SELECT string_agg(price::text, ' ' ORDER BY objectid) FROM parcels_evw"),

@@ -1,0 +1,43 @@
+#include "host/data/catalog.h"
+#include "server/tool_component.h"
+#include "tools/versions/messages.h"
+#include "tools/versions/version_parameters.h"
+
+namespace kessaline {
+
+class GPCreateVersionedView final : public ToolComponent<GPCreateVersionedView> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCreateVersionedView",
+        .classId = "D0991B81-2CD4-495B-857B-444EA5A526B9"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Create Versioned View",
+        .summary = "Creates a read-only view of a versioned table, for other programs: it shows the version that "
+                   "brv.set_current_version('owner.name') chose in the session, else DEFAULT.",
+    };
+
+private:
+    enum Index { Input, Name, Output };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_dataset", {251, "Input Table or Feature Class"}, DataType::TableView);
+        list.Input("in_name", {253, "Versioned View Name"}, DataType::Text).Optional();
+        list.Derived("out_dataset", {252, "Output Table or Feature Class"}, DataType::TableView).SameAs(Input);
+    }
+
+    void Execute(Execution& run) override {
+        const TablePtr table = run.DecodeTableView(Input).table;
+        Versions* const versions = table->GetWorkspace()->Offers<Versions>();
+        if (!versions)
+            throw Error(msg::NoVersioningCatalogue(table->GetWorkspace()->Path()), E_FAIL);
+        run.CheckTrackCancel();
+        run.CheckMayCommit();
+        const String view =
+            versions->CreateVersionedView(GPCatalogPath(table->Path()).NameInWorkspace(), run.Text(Name));
+        run.Inform(Format("The versioned view {} was created.", view));
+    }
+};
+
+template const ComponentClass& ClassOf<GPCreateVersionedView>();
+
+}  // namespace kessaline
