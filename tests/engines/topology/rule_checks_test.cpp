@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "host/geometry/set_operators.h"
 #include "host/geometry/wkt.h"
 
 namespace kessaline::topology {
@@ -122,6 +123,38 @@ TEST(RuleChecks, EachRuleFindsWhatItForbids) {
         std::ranges::sort(found);
         EXPECT_EQ(found, rule.errors) << "rule " << rule.type;
     }
+}
+
+/// Areas and lengths that GEOS, by its own set operations, finds for the same shapes.
+TEST(RuleChecks, AreasAndLinesAgreeWithGeos) {
+    const std::vector<MemberShape> a =
+        ShapesOf({"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))", "POLYGON ((7 3, 14 3, 14 12, 7 12, 7 3))"});
+    const std::vector<MemberShape> b = ShapesOf({"POLYGON ((2 -1, 6 -1, 9 5, 2 8, 2 -1))"});
+    const auto total = [](const std::vector<TopologyError>& errors, auto measure) {
+        double sum = 0;
+        for (const TopologyError& error : errors)
+            sum += measure(error.shape);
+        return sum;
+    };
+    const auto area = [](const Geometry& shape) { return shape.Area(); };
+    const auto length = [](const Geometry& shape) { return shape.Length(); };
+    const auto check = [&](int type, std::span<const MemberShape> origin, std::span<const MemberShape> destination) {
+        return CheckRule({.type = type, .originClass = 1, .destinationClass = 2}, origin, destination, 0.001, {});
+    };
+
+    EXPECT_NEAR(total(check(3, a, {}), area), Intersect(a[0].shape, a[1].shape, GeometryType::Polygon).Area(), 1e-9);
+    EXPECT_NEAR(total(check(8, a, b), area),
+                Intersect(a[0].shape, b[0].shape, GeometryType::Polygon).Area() +
+                    Intersect(a[1].shape, b[0].shape, GeometryType::Polygon).Area(),
+                1e-9);
+    EXPECT_NEAR(total(check(4, a, b), area),
+                Difference(a[0].shape, b[0].shape).Area() + Difference(a[1].shape, b[0].shape).Area(), 1e-9);
+    const Geometry outline = FromWkt("LINESTRING (2 -1, 6 -1, 9 5, 2 8, 2 -1)");
+    const Geometry line = FromWkt("LINESTRING (-5 2, 20 2)");
+    EXPECT_NEAR(total(check(11, ShapesOf({ToWkt(line)}), b), length), Difference(line, b[0].shape).Length(), 1e-9);
+    EXPECT_NEAR(total(check(26, ShapesOf({ToWkt(line)}), ShapesOf({ToWkt(outline)})), length),
+                Difference(line, outline).Length(), 1e-9);
+    EXPECT_NEAR(total(check(1, a, {}), length), Union(a[0].shape, a[1].shape).Length(), 1e-9);
 }
 
 TEST(RuleChecks, NamesThePairWithTheLowerIdFirst) {
