@@ -155,3 +155,23 @@ TEST_F(Simplify, RefusesBadValuesBeforeAnythingIsMade) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+using MinimumArea = GeneralizationTest;
+
+TEST_F(MinimumArea, WeighsGroupsOfNeighboursTogetherAndDropsSmallHoles) {
+    MakeFeatures(
+        "in_memory/areas", "name TEXT 10",
+        {{"POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0))", "left"},
+         {"POLYGON ((10 0, 10 10, 20 10, 20 0, 10 0))", "right"},  // with left: 200 together
+         {"POLYGON ((50 0, 50 10, 60 10, 60 0, 50 0))", "alone"},  // 100 by itself
+         {"POLYGON ((100 0, 100 30, 130 30, 130 0, 100 0), (110 10, 112 10, 112 12, 110 12, 110 10))", "holed"}});
+    Run("SimplifyPolygon", {"in_memory/areas", "in_memory/out", "POINT_REMOVE", "1 Meters", "150 SquareMeters"});
+    EXPECT_EQ(ReadGrid("in_memory/out", "name, @area"), (Grid{{"left", 100.0}, {"right", 100.0}, {"holed", 900.0}}));
+    EXPECT_EQ(ReadColumn("in_memory/out_Pnt", "InPoly_FID"), (Values{3}));
+}
+
+}  // namespace
+}  // namespace kessaline
