@@ -14,6 +14,9 @@ class GdalFormats {
 public:
     virtual WorkspacePtr OpenGdb(const String& path) = 0;
     virtual void CreateGdb(const String& path) = 0;
+    /// A new .gdb at `output` with what can be read of a damaged one; `warn` hears what is lost.
+    virtual void RecoverGdb(const String& damaged, const String& output, const std::function<void(const String&)>& warn,
+                            const std::function<void()>& poll) = 0;
 
     /// Whether a vector driver knows the file's extension and the start of its content.
     virtual bool IsVectorFile(const String& path) = 0;

@@ -170,6 +170,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPRemoveRuleFromTopology>,
     Row<class GPSetClusterTolerance>,
     Row<class GPCompact>,
+    Row<class GPRecoverFileGDB>,
 };
 // clang-format on
 

@@ -1,5 +1,6 @@
 #include "host/data/gdal/gdb_workspace.h"
 #include "host/data/gdal/ogr.h"
+#include "host/data/gdal/recover_gdb.h"
 #include "host/data/gdal/vector_file.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/raster/gdal/gdal_raster.h"
@@ -13,6 +14,10 @@ public:
 
     WorkspacePtr OpenGdb(const String& path) override { return kessaline::OpenGdb(path); }
     void CreateGdb(const String& path) override { kessaline::CreateGdb(path); }
+    void RecoverGdb(const String& damaged, const String& output, const std::function<void(const String&)>& warn,
+                    const std::function<void()>& poll) override {
+        kessaline::RecoverGdb(damaged, output, warn, poll);
+    }
     bool IsVectorFile(const String& path) override { return kessaline::IsVectorFile(path); }
     WorkspacePtr OpenVectorFile(const String& path) override { return kessaline::OpenVectorFile(path); }
 

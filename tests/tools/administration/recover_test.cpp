@@ -1,0 +1,61 @@
+#include <filesystem>
+
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecoverFileGdb : public ToolTest {
+protected:
+    RecoverFileGdb() {
+        Grid points;
+        for (int i = 0; i < 3000; ++i)
+            points.push_back({Format("POINT ({} {})", i, i), Format("name {}", i)});
+        MakeFeatures("damaged.gdb/points", "name TEXT 40", points);
+        MakeTable("damaged.gdb/kept", "name TEXT 10", {{"a"}, {"b"}});
+    }
+
+    /// The file of the largest table.
+    static fs::path LargestTable() {
+        fs::path largest;
+        for (const auto& file : fs::directory_iterator("damaged.gdb")) {
+            if (file.path().extension() == ".gdbtable" &&
+                (largest.empty() || file.file_size() > fs::file_size(largest)))
+                largest = file.path();
+        }
+        return largest;
+    }
+};
+
+TEST_F(RecoverFileGdb, SavesEachTableUpToItsFirstBadRow) {
+    const fs::path table = LargestTable();
+    fs::resize_file(table, fs::file_size(table) / 2);
+    const ToolResult result = Run("RecoverFileGeodatabase", {"damaged.gdb", ".", "saved"});
+    EXPECT_EQ(result.Output("out_file_gdb"), "./saved.gdb");
+    const size_t saved = ReadColumn("saved.gdb/points", "name").size();
+    EXPECT_GT(saved, 1000);
+    EXPECT_LT(saved, 3000);
+    EXPECT_EQ(ReadColumn("saved.gdb/points", "name").front(), "name 0");
+    EXPECT_EQ(ReadColumn("saved.gdb/kept", "name"), (Values{"a", "b"}));
+    EXPECT_THAT(result.Log(), testing::HasSubstr(Format("{} rows of", saved)));
+}
+
+TEST_F(RecoverFileGdb, GuessesAMissingRowIndex) {
+    const fs::path table = LargestTable();
+    fs::remove(fs::path(table).replace_extension(".gdbtablx"));
+    Run("RecoverFileGeodatabase", {"damaged.gdb", ".", "saved"});
+    EXPECT_EQ(ReadColumn("saved.gdb/points", "name").size(), 3000);
+}
+
+TEST_F(RecoverFileGdb, RefusesWhatIsNoGeodatabaseAndLeavesNoOutput) {
+    MakeFeatures("city.gpkg/points", "", {{"POINT (1 2)"}});
+    EXPECT_EQ(Try("RecoverFileGeodatabase", {"city.gpkg", ".", "saved"}).ErrorId(), 152);
+    fs::create_directory("fake.gdb");
+    EXPECT_NE(Try("RecoverFileGeodatabase", {"fake.gdb", ".", "saved"}).ErrorId(), -1);
+    EXPECT_FALSE(fs::exists("saved.gdb"));
+}
+
+}  // namespace
+}  // namespace kessaline
