@@ -171,6 +171,11 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPSetClusterTolerance>,
     Row<class GPCompact>,
     Row<class GPRecoverFileGDB>,
+    Row<class GPAnalyzeDatasets>,
+    Row<class GPAnalyze>,
+    Row<class GPRebuildIndexes>,
+    Row<class GPCreateSpatialType>,
+    Row<class GPCreateRasterType>,
 };
 // clang-format on
 

@@ -109,5 +109,42 @@ TEST_F(DatabaseTools, AViewIsOneStatementAndReplacesTheOldOneOnlyWhenItWorks) {
     EXPECT_EQ(ReadColumn("db.brv/wells", "depth").size(), 2);
 }
 
+TEST_F(DatabaseTools, AnalyzesAndReindexesWhatIsChosen) {
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    MakeTable("db.brv/wells", "depth DOUBLE", {{4.5}});
+    const auto analyzed = [&](StringView schema, StringView table) {
+        return Server(Format("SELECT analyze_count > 0 FROM pg_stat_all_tables WHERE schemaname = '{}' AND relname = "
+                             "'{}'",
+                             schema, table));
+    };
+    Run("AnalyzeDatasets", {"db.brv", "NO_SYSTEM", "wells"});
+    EXPECT_EQ(analyzed(database.User(), "wells"), "t");
+    EXPECT_EQ(analyzed("brv", "versions"), "f");
+    EXPECT_EQ(Try("AnalyzeDatasets", {"db.brv", "SYSTEM"}).ErrorId(), 684);
+    Run("AnalyzeDatasets", {"admin.brv", "SYSTEM"});
+    EXPECT_EQ(analyzed("brv", "versions"), "t");
+    Run("Analyze", {"db.brv/wells", "BUSINESS;FEATURE"});
+    EXPECT_EQ(Try("Analyze", {"local.gpkg/none", "BUSINESS"}).ErrorId(), 732);
+
+    const auto indexFile = [&] { return Server("SELECT relfilenode FROM pg_class WHERE relname = 'wells_pkey'"); };
+    const String before = indexFile();
+    Run("RebuildIndexes", {"db.brv", "NO_SYSTEM", "wells"});
+    EXPECT_EQ(indexFile(), before);
+    Run("RebuildIndexes", {"db.brv", "NO_SYSTEM", "wells", "ALL"});
+    EXPECT_NE(indexFile(), before);
+}
+
+TEST_F(DatabaseTools, InstallsTheSpatialAndRasterTypes) {
+    EXPECT_EQ(Try("CreateRasterType", {"admin.brv"}).ErrorId(), 31094);
+    Run("CreateSpatialType", {"admin.brv", "env:BRV_PASSWORD"});
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    Run("CreateRasterType", {"admin.brv"});
+    EXPECT_EQ(Server("SELECT string_agg(extname, ',' ORDER BY extname) FROM pg_extension WHERE extname LIKE "
+                     "'postgis%'"),
+              "postgis,postgis_raster");
+    ReplaceFile("oracle.brv", "SERVER=dbhost\nINSTANCE=brv:oracle$dbhost/orcl\n");
+    EXPECT_EQ(Try("CreateSpatialType", {"oracle.brv", "env:BRV_PASSWORD"}).ErrorId(), 171);
+}
+
 }  // namespace
 }  // namespace kessaline
