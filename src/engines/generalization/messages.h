@@ -15,6 +15,12 @@ inline constexpr MessageTemplate<1> LinesFlagged{
     86092, "{} smoothed lines cross others or themselves; SmoLnFLag is 1 for them."};
 inline constexpr MessageTemplate<1> PolygonsFlagged{86096,
                                                     "{} smoothed polygons cross others; SmoPgnFlag is 1 for them."};
+inline constexpr MessageTemplate<0> ConstructingPolygons{86013, "Constructing polygons..."};
+inline constexpr MessageTemplate<0> ConstructingPlainPolygons{86014, "Constructing polygons (non_orthogonal)..."};
+inline constexpr MessageTemplate<0> AggregatingPoints{86032, "Finding point clusters..."};
+inline constexpr MessageTemplate<0> AggregatingPolygons{86033, "Finding polygon clusters..."};
+inline constexpr MessageTemplate<2> ClusterLeftOut{
+    86034, "A cluster of {} inputs, the first of them {}, gives no polygon and is left out."};
 inline constexpr MessageTemplate<3> ProcessingPartition{86061, "Processing partition {} of {} (object ID {})."};
 
 }  // namespace kessaline::msg

@@ -39,6 +39,11 @@ std::optional<double> ParameterValues::Distance(int index, const SpatialReferenc
     return distance ? reference.ToUnits(*distance) : Double(index);
 }
 
+std::optional<double> ParameterValues::Area(int index, const SpatialReference& reference) const {
+    const auto area = Get<ArealMeasure>(index);
+    return area ? reference.ToUnits(*area) : Double(index);
+}
+
 GeometryType ParameterValues::ShapeType(int index) const {
     const DataElement* element = Element(index);
     return element ? element->schema.geometry.type : GeometryType::Null;

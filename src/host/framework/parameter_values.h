@@ -31,6 +31,8 @@ public:
     bool Boolean(int index) const { return (*this)[index].Get<bool>().value_or(false); }
     /// A linear unit or a plain number, in the unit of `reference`.
     std::optional<double> Distance(int index, const SpatialReference& reference) const;
+    /// An areal unit or a plain number, in the square of the unit of `reference`.
+    std::optional<double> Area(int index, const SpatialReference& reference) const;
     template <class T>
     std::optional<T> Get(int index) const {
         return (*this)[index].Get<T>();

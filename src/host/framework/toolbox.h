@@ -5,7 +5,7 @@
 namespace kessaline {
 
 /// The toolbox that publishes a tool.
-enum class Toolbox { DataManagement, Analysis, Conversion, Editing, Raster, Locators };
+enum class Toolbox { DataManagement, Analysis, Conversion, Editing, Raster, Locators, Cartography };
 
 struct ToolboxInfo {
     StringView name;
@@ -20,6 +20,7 @@ constexpr ToolboxInfo InfoOf(Toolbox toolbox) {
         {"Editing", "B4545BAD-BA2C-447A-A876-C350F6546FAF"_guid},
         {"Raster", "C033FAA1-BA35-4E36-A451-3EE348FDEBF3"_guid},
         {"Locators", "3A35F634-DF55-4BEB-A3D5-A7C09C939E3C"_guid},
+        {"Cartography", "3DE7C1D5-19C6-4F13-9FD2-0A54240E76F5"_guid},
     };
     return c_toolboxes[static_cast<int>(toolbox)];
 }

@@ -26,6 +26,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPUnion>,
     Row<class GPUpdate>,
     Row<class GPCreateThiessenPolygons>,
+    Row<class GPAggregatePoints>,
+    Row<class GPAggregatePolygons>,
     Row<class GPSpatialJoin>,
     Row<class GPTabulate>,
     Row<class GPPolygonNeighbor>,

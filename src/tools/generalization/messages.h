@@ -5,7 +5,10 @@
 /// The messages of the generalisation tools.
 namespace kessaline::msg {
 
+inline constexpr MessageTemplate<1> AggregationDistanceNotPositive{
+    120, "The aggregation distance {} must be greater than 0."};
 inline constexpr MessageTemplate<0> MinimumAreaNegative{166, "The minimum area must not be negative."};
+inline constexpr MessageTemplate<1> MinimumHoleSizeNegative{167, "The minimum hole size {} must not be negative."};
 inline constexpr MessageTemplate<0> SimplificationToleranceNotPositive{
     180, "The simplification tolerance must be greater than 0."};
 inline constexpr MessageTemplate<0> SmoothingToleranceNotPositive{
@@ -13,6 +16,8 @@ inline constexpr MessageTemplate<0> SmoothingToleranceNotPositive{
 inline constexpr MessageTemplate<1> NotProjected{
     269, "{} has no projected coordinate system, so distances and areas in it are not lengths on the ground. Define or "
          "project it first; without any coordinate system the tool cannot run."};
+inline constexpr MessageTemplate<0> OrthogonalNotBuilt{1065,
+                                                       "Orthogonal outlines cannot be made yet. Use NON_ORTHOGONAL."};
 inline constexpr MessageTemplate<0> InputIsBarrier{1984, "The input features cannot be used as barrier layers."};
 inline constexpr MessageTemplate<1> OutsideEveryPartition{
     86062, "{} features lie outside every partition and are copied unchanged."};

@@ -1,0 +1,163 @@
+#include "engines/generalization/aggregation_engine.h"
+
+#include "engines/generalization/messages.h"
+#include "host/geometry/hull.h"
+#include "host/geometry/rings.h"
+#include "host/geometry/set_operators.h"
+
+namespace kessaline {
+
+const Field c_isSplit{.name = "IS_SPLIT", .type = FieldType::SmallInteger};
+const Field c_outputFid{.name = "OUTPUT_FID", .type = FieldType::Integer};
+const Field c_inputFid{.name = "INPUT_FID", .type = FieldType::Integer};
+
+namespace {
+
+/// A hole whose ordinary edges and width are within this share of the aggregation distance is only a gap.
+constexpr double c_narrowShare = 1.1;
+
+std::vector<ClusterInput> ReadInputs(Execution& run, const FeatureSource& source, const SpatialReference& reference,
+                                     const Partition& partition) {
+    FeatureSource window = source.ProjectedTo(reference).OnlyShapes();
+    if (const auto envelope = partition.Window())
+        window = window.Within(Extent{*envelope, reference});
+    std::vector<ClusterInput> inputs;
+    for (Row& row : run.Read(window)) {
+        if (!row.shape.IsEmpty())
+            inputs.push_back({row.oid, std::move(row.shape)});
+    }
+    return inputs;
+}
+
+double SignedArea(const Tin& tin, std::span<const TinIndex> ring) {
+    double twice = 0;
+    const WKSPoint origin = tin.PointOf(tin.From(ring.front()));
+    for (TinIndex edge : ring)
+        twice += Cross(tin.PointOf(tin.From(edge)) - origin, tin.PointOf(tin.To(edge)) - origin);
+    return twice / 2;
+}
+
+}  // namespace
+
+void AggregationEngine::Run(Execution& run, const FeatureSource& input, const Partition& partition,
+                            FeatureOutput& output, TableOutput* pairs) {
+    const SpatialReference& reference = output.GetSpatialReference();
+    m_tolerance = reference.XYResolution();
+    const bool pointInput = Dimension(input.ShapeType()) == 0;
+    const bool keepZ = input.GetGeometryDef().hasZ && output.Schema().geometry.hasZ;
+    const std::vector<ClusterInput> inputs = ReadInputs(run, input, reference, partition);
+    if (inputs.empty())
+        return;
+    run.Inform(pointInput ? msg::AggregatingPoints() : msg::AggregatingPolygons());
+
+    ClusterTin tin;
+    tin.BuildTriangulation(inputs, input.ShapeType(), m_settings.aggregationDistance, keepZ,
+                           pointInput ? 0 : m_settings.minimumHoleSize, run.Poller());
+    if (!m_barriers.empty()) {
+        std::vector<Geometry> barriers;
+        for (const FeatureSource& barrier : m_barriers) {
+            for (const ClusterInput& shape : ReadInputs(run, barrier, reference, partition))
+                barriers.push_back(shape.shape);
+        }
+        tin.AddBarriers(barriers, run.Poller());
+    }
+    const int accepted = pointInput ? tin.BuildPointClusters(run.Poller()) : tin.BuildClusters(run.Poller());
+    run.Inform(pointInput ? msg::ConstructingPolygons() : msg::ConstructingPlainPolygons());
+
+    const std::optional<Geometry>& within = partition.shape;
+    Progressor progress = run.Progress("Constructing polygons", accepted);
+    std::set<int64_t> ids;
+    while (const std::optional<ClusterTin::Cluster> cluster = tin.NextCluster()) {
+        progress.Step();
+        ids.clear();
+        if (pointInput)
+            tin.CollectPointInputIds(*cluster, ids);
+        else
+            tin.CollectPolygonInputIds(*cluster, ids);
+        // Every cluster is released as soon as it is taken, written or not, so that no later seed meets it again.
+        tin.ReleaseCluster(*cluster);
+        double area = 0;
+        for (TinIndex triangle : cluster->triangles)
+            area += tin.GetTin().TriangleArea(triangle);
+        if (m_settings.minimumArea > 0 && area <= m_settings.minimumArea)
+            continue;
+
+        Geometry polygon = BuildClusterPolygon(tin, *cluster, keepZ);
+        bool split = false;
+        if (within && !polygon.IsEmpty()) {
+            Geometry clipped = Intersect(polygon, *within, GeometryType::Polygon);
+            split = std::abs(clipped.Area() - polygon.Area()) > 1e-9 * std::max(1.0, polygon.Area());
+            if (split)
+                polygon = std::move(clipped);
+        }
+        if (polygon.IsEmpty()) {
+            run.Warn(msg::ClusterLeftOut(ids.size(), ids.empty() ? -1 : *ids.begin()));
+            continue;
+        }
+        if (within)
+            output.Set(c_isSplit, split ? Variant(1) : Variant());
+        const ObjectId written = output.Insert(std::move(polygon));
+        if (!pairs)
+            continue;
+        for (int64_t id : ids) {
+            pairs->Set(c_outputFid, written);
+            pairs->Set(c_inputFid, id);
+            pairs->Insert();
+        }
+    }
+}
+
+Geometry AggregationEngine::BuildClusterPolygon(const ClusterTin& tin, const ClusterTin::Cluster& cluster,
+                                                bool keepZ) const {
+    Geometry polygon(GeometryType::Polygon, keepZ);
+    for (const std::vector<TinIndex>& ring : cluster.rings) {
+        if (ring.size() >= 3 && !IsNarrowHole(tin.GetTin(), ring))
+            AddRing(tin.GetTin(), ring, keepZ, polygon);
+    }
+    OrganizeRings(polygon);
+    return polygon;
+}
+
+/// A hole whose ordinary edges are all short and that is no wider than the aggregation distance is a gap between
+/// the inputs, which the polygon fills. A hole bounded by outlines alone stays.
+bool AggregationEngine::IsNarrowHole(const Tin& tin, std::span<const TinIndex> ring) const {
+    const double limit = c_narrowShare * m_settings.aggregationDistance;
+    double longest = 0;
+    std::vector<WKSPoint> points;
+    for (TinIndex edge : ring) {
+        points.push_back(tin.PointOf(tin.From(edge)));
+        if (tin.EdgeType(edge) == 0)
+            longest = std::max(longest, tin.EdgeLength(edge));
+    }
+    if (longest > limit || longest == 0 || SignedArea(tin, ring) > 0)
+        return false;
+    const Geometry hull = ConvexHull(Geometry::Line(points));
+    if (hull.Type() != GeometryType::Polygon)
+        return true;
+    std::span<const WKSPoint> corners = hull.PathXY(0);
+    const std::array<WKSPoint, 4> rectangle = HullRectangle(corners.first(corners.size() - 1), Least::Area);
+    const double width = std::min(Distance(rectangle[0], rectangle[1]), Distance(rectangle[1], rectangle[2]));
+    return width <= limit;
+}
+
+void AggregationEngine::AddRing(const Tin& tin, std::span<const TinIndex> ring, bool keepZ, Geometry& polygon) const {
+    // The outline runs counter-clockwise round a cluster; the polygon's exterior rings run clockwise.
+    std::vector<Vertex> vertices;
+    const auto nodeVertex = [&](TinIndex node) {
+        const Tin::Node& at = tin.NodeAt(node);
+        return Vertex{at.x, at.y, keepZ ? at.z : c_nan};
+    };
+    vertices.push_back(nodeVertex(tin.From(ring.front())));
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const Vertex vertex = nodeVertex(tin.To(ring[i]));
+        if (i + 1 == ring.size() || Distance(vertex.XY(), vertices.back().XY()) > m_tolerance)
+            vertices.push_back(vertex);
+    }
+    if (vertices.size() < 4)
+        return;
+    polygon.BeginPath();
+    for (auto vertex = vertices.rbegin(); vertex != vertices.rend(); ++vertex)
+        polygon.AddVertex(*vertex);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,800 @@
+#include "engines/generalization/cluster_tin.h"
+
+#include <deque>
+#include <limits>
+
+#include "host/geometry/predicates.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+constexpr double c_largest = std::numeric_limits<double>::max();
+/// Straight chains of constraints are followed for at most this many nodes on each side, and turns of up to this
+/// many degrees count as straight.
+constexpr int c_longestChain = 10;
+constexpr double c_straightEnough = 10;
+
+bool Within(double value, double low, double high) {
+    return value >= low && value <= high;
+}
+
+}  // namespace
+
+SegmentPointRelation::SegmentPointRelation(WKSPoint a, WKSPoint b, WKSPoint point) {
+    const WKSPoint d = b - a, p = point - a;
+    const double squared = Dot(d, d), length = std::sqrt(squared);
+    if (length == 0) {
+        offset = Distance(a, point);
+        foot = a;
+        return;
+    }
+    t = Dot(p, d) / squared;
+    const double along = Dot(p, d) / length;
+    offset = Cross(d, p) / length;
+    angle = std::atan2(offset, along);
+    foot = a + d * (along / length);
+}
+
+double PointSegmentDistance(WKSPoint a, WKSPoint b, WKSPoint point) {
+    const SegmentPointRelation relation(a, b, point);
+    return relation.t < 0 ? Distance(point, a) : relation.t > 1 ? Distance(point, b) : std::abs(relation.offset);
+}
+
+// Triangulation of the input.
+
+void ClusterTin::BuildTriangulation(std::span<const ClusterInput> inputs, GeometryType shapeType,
+                                    double aggregationDistance, bool zAware, double minimumHoleSize, const Poll& poll) {
+    m_aggregationDistance = aggregationDistance;
+    m_zAware = zAware;
+    int64_t largestId = 0;
+    WKSEnvelope envelope;
+    for (const ClusterInput& input : inputs) {
+        largestId = std::max(largestId, input.oid);
+        envelope.Include(input.shape.Envelope());
+    }
+    // Tags of further polygon parts and the cluster tag come above the ids, so these must leave room for them.
+    if (largestId >= std::numeric_limits<int32_t>::max() / 4)
+        throw Error(Format("The object id {} is too large to be aggregated.", largestId));
+    m_zeroIdTag = static_cast<int32_t>(largestId + 1);
+    int64_t runningTag = m_zeroIdTag;
+    m_tin.emplace(envelope);
+    const auto tagOf = [&](int64_t oid) { return oid == 0 ? m_zeroIdTag : static_cast<int32_t>(oid); };
+    const auto zOf = [&](const Geometry& shape, size_t vertex) {
+        return m_zAware && shape.HasZ() && std::isfinite(shape.Z()[vertex]) ? shape.Z()[vertex] : 0.0;
+    };
+
+    if (Dimension(shapeType) == 0) {
+        std::vector<WKSPoint> points;
+        std::vector<double> heights;
+        std::vector<int64_t> owners;
+        for (const ClusterInput& input : inputs) {
+            for (size_t i = 0; i < input.shape.VertexCount(); ++i) {
+                points.push_back(input.shape.XY()[i]);
+                heights.push_back(zOf(input.shape, i));
+                owners.push_back(input.oid);
+            }
+        }
+        poll();
+        const std::vector<TinIndex> nodes = T().AddPoints(points, heights, 0);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const TinIndex node = nodes[i];
+            if (T().NodeAt(node).tag == 0) {
+                T().SetNodeTag(node, tagOf(owners[i]));
+                continue;
+            }
+            std::vector<int64_t>& ids = m_pointIds[node];
+            const int32_t first = T().NodeAt(node).tag;
+            if (ids.empty())
+                ids.push_back(first == m_zeroIdTag ? 0 : first);
+            if (std::ranges::find(ids, owners[i]) == ids.end())
+                ids.push_back(owners[i]);
+        }
+    } else {
+        struct Part {
+            int32_t tag;
+            std::vector<std::pair<size_t, size_t>> rings;  // ranges in `points`
+        };
+        std::vector<WKSPoint> points;
+        std::vector<double> heights;
+        std::vector<Part> parts;
+        for (const ClusterInput& input : inputs) {
+            const double area = input.shape.Area();
+            if (!(area > 0))
+                continue;
+            const int32_t tag = tagOf(input.oid);
+            m_polygonAreas[tag] = area;
+            int partNumber = 0;
+            for (const Geometry& part : input.shape.Parts()) {
+                Part& added = parts.emplace_back();
+                added.tag = ++partNumber == 1 ? tag : static_cast<int32_t>(++runningTag);
+                if (partNumber > 1)
+                    m_partTagOwners[added.tag] = tag;
+                for (size_t ring = 0; ring < part.PathCount(); ++ring) {
+                    const double ringArea = part.RingArea(ring);
+                    if (ring > 0 && minimumHoleSize != 0 && ringArea <= 0 && -ringArea <= minimumHoleSize)
+                        continue;
+                    added.rings.emplace_back(points.size(), part.Path(ring).Size());
+                    for (size_t i = part.Path(ring).begin; i < part.Path(ring).end; ++i) {
+                        points.push_back(part.XY()[i]);
+                        heights.push_back(zOf(part, i));
+                    }
+                }
+            }
+        }
+        if (runningTag >= std::numeric_limits<int32_t>::max() / 2)
+            throw Error("The polygons have too many parts to be aggregated.");
+        poll();
+        const std::vector<TinIndex> nodes = T().AddPoints(points, heights, 0);
+        std::vector<std::vector<TinIndex>> rings;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i % 256 == 0)
+                poll();
+            rings.clear();
+            for (const auto& [begin, size] : parts[i].rings)
+                rings.emplace_back(nodes.begin() + begin, nodes.begin() + begin + size);
+            T().AddPolygonPart(rings, parts[i].tag);
+        }
+    }
+    m_tagCapacity = static_cast<int32_t>(100 * ((runningTag + 100) / 100));
+}
+
+void ClusterTin::AddBarriers(std::span<const Geometry> barriers, const Poll& poll) {
+    for (const Geometry& barrier : barriers) {
+        poll();
+        for (size_t path = 0; path < barrier.PathCount(); ++path) {
+            const std::span<const WKSPoint> points = barrier.PathXY(path);
+            for (size_t i = 1; i < points.size(); ++i) {
+                const WKSPoint a = points[i - 1], b = points[i];
+                for (TinIndex triangle : T().TrianglesIn(EnvelopeOf(a, b))) {
+                    if (Tag(triangle) != 0)
+                        continue;
+                    // A segment that crosses an edge of the triangle, or that begins inside it, touches it.
+                    bool touches = true;
+                    for (int k = 0; k < 3 && touches; ++k) {
+                        const TinIndex edge = Tin::EdgeOf(triangle, k);
+                        touches = Orientation(T().PointOf(T().From(edge)), T().PointOf(T().To(edge)), a) > 0;
+                    }
+                    for (int k = 0; k < 3 && !touches; ++k) {
+                        const TinIndex edge = Tin::EdgeOf(triangle, k);
+                        touches = SegmentsIntersect(a, b, T().PointOf(T().From(edge)), T().PointOf(T().To(edge)));
+                    }
+                    if (touches)
+                        SetTag(triangle, -1);
+                }
+            }
+        }
+    }
+}
+
+// Sweeps.
+
+bool ClusterTin::IsCandidate(TinIndex triangle) const {
+    return m_tin->IsInsideDataArea(triangle) && Tag(triangle) == 0;
+}
+
+/// Offers every untagged triangle of the data area as a seed and grows from it depth-first: a triangle taken from the
+/// stack joins when `joinsWhenTaken` says so, and each untagged neighbour that `neighbourTag` gives a tag is tagged
+/// and taken later. Returns how many joined when taken.
+template <class JoinsWhenTaken, class NeighbourTag>
+int ClusterTin::Sweep(const Poll& poll, JoinsWhenTaken&& joinsWhenTaken, NeighbourTag&& neighbourTag) {
+    int accepted = 0;
+    std::vector<TinIndex> stack;
+    for (TinIndex seed = 1; seed <= T().TriangleCount(); ++seed) {
+        if (seed % 4096 == 0)
+            poll();
+        if (!IsCandidate(seed))
+            continue;
+        stack.push_back(seed);
+        while (!stack.empty()) {
+            const TinIndex triangle = stack.back();
+            stack.pop_back();
+            if (Tag(triangle) == 0 && joinsWhenTaken(triangle)) {
+                SetTag(triangle, m_tagCapacity);
+                ++accepted;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const TinIndex neighbour = T().TriangleAcross(Tin::EdgeOf(triangle, k));
+                if (neighbour == 0 || !IsCandidate(neighbour))
+                    continue;
+                if (const int32_t tag = neighbourTag(neighbour)) {
+                    SetTag(neighbour, tag);
+                    stack.push_back(neighbour);
+                }
+            }
+        }
+    }
+    return accepted;
+}
+
+int ClusterTin::BuildPointClusters(const Poll& poll) {
+    return Sweep(
+        poll, [&](TinIndex triangle) { return LongEdgeCount(triangle) == 0; },
+        [&](TinIndex neighbour) {
+            int longEdges = LongEdgeCount(neighbour);
+            // Two triangles that share their only long edge fill the quadrilateral between them.
+            if (longEdges == 1) {
+                const TinIndex across = T().TriangleAcross(LongestEdge(neighbour));
+                if (across != 0 && LongEdgeCount(across) == 1)
+                    longEdges = 0;
+            }
+            return longEdges == 0 ? m_tagCapacity : 0;
+        });
+}
+
+int ClusterTin::BuildClusters(const Poll& poll) {
+    std::vector<TinIndex> singleMarked, longEdged;
+    std::vector<uint8_t> visited(T().TriangleCount() + 1, 0);
+    const auto decide = [&](TinIndex triangle) { return DecideTriangle(triangle, singleMarked, longEdged, visited); };
+    const int accepted = Sweep(
+        poll, [&](TinIndex triangle) { return decide(triangle) == m_tagCapacity; }, decide);
+    ReviewUntaggedTriangles(poll);
+    RecheckSingleMarkedEdgeList(singleMarked, poll);
+    ReviewLongEdgeList(longEdged, poll);
+    return accepted;
+}
+
+int32_t ClusterTin::DecideTriangle(TinIndex triangle, std::vector<TinIndex>& singleMarked,
+                                   std::vector<TinIndex>& longEdged, std::vector<uint8_t>& visited) {
+    const int32_t clusterTag = m_tagCapacity;
+    const double d = m_aggregationDistance;
+    const int features = FeatureCount(triangle), marked = T().ConstrainedEdgeCount(triangle);
+    if (marked == 3)
+        return 0;
+    if (marked == 2) {
+        const TinIndex open = EdgeOfType(triangle, 0);
+        return features != 1 && (open == 0 ? 0.0 : T().EdgeLength(open)) <= d ? clusterTag : 0;
+    }
+    if (marked == 1) {
+        const TinIndex edge = EdgeOfType(triangle, 1);
+        if (features == 1) {
+            // Deferred once: it joins when the sweep comes back to it beside a triangle of the cluster.
+            if (visited[triangle] == 0) {
+                visited[triangle] = 1;
+                return 0;
+            }
+            const auto beside = TrianglesBesideEdge(edge);
+            return beside && (Tag(beside->first) == clusterTag || Tag(beside->second) == clusterTag) ? clusterTag : 0;
+        }
+        if (!CheckSingleMarkedEdge(edge))
+            return 0;
+        singleMarked.push_back(triangle);
+        return clusterTag;
+    }
+    if (features == 1)
+        return 0;
+    longEdged.push_back(triangle);
+    const int longEdges = LongEdgeCount(triangle);
+    if (longEdges == 0)
+        return clusterTag;
+    if (longEdges == 1) {
+        const TinIndex longest = LongestEdge(triangle);
+        const TinIndex across = longest == 0 ? 0 : T().TriangleAcross(longest);
+        if (across == 0)
+            return 0;
+        if (Tag(across) == clusterTag)
+            return clusterTag;
+        return T().ConstrainedEdgeCount(across) == 0 && LongEdgeCount(across) == 1 ? clusterTag : 0;
+    }
+    if (longEdges == 3)
+        return 0;
+
+    const TinIndex shortest = ShortestEdge(triangle);
+    if (CommonFeatureTag(shortest) != 0)
+        return 0;
+    const auto beside = TrianglesBesideEdge(shortest);
+    if (!beside)
+        return 0;
+    const auto [a, b] = *beside;
+    const int32_t fromA = DecideNeighbour(triangle, a, singleMarked, longEdged);
+    const int32_t fromB = DecideNeighbour(triangle, b, singleMarked, longEdged);
+    if (fromA == clusterTag && fromB == clusterTag)
+        return clusterTag;
+    const int markedA = T().ConstrainedEdgeCount(a), markedB = T().ConstrainedEdgeCount(b);
+    if (markedA == 1 && markedB == 1) {
+        const TinIndex edgeA = EdgeOfType(a, 1), edgeB = EdgeOfType(b, 1);
+        double turn = EdgeTurnAngle(edgeB, edgeA);
+        if (turn > 180)
+            turn = 360 - turn;
+        if (!(turn < 30) || !EdgesShareEndNode(shortest, edgeA) || !EdgesShareEndNode(shortest, edgeB))
+            return 0;
+        const TinIndex node = T().To(edgeA);
+        return Distance(T().PointOf(node), ProjectNodeOnEdge(node, edgeB).first) <= d ? clusterTag : 0;
+    }
+    if (markedA == 2 && fromA == 0 && fromB > 0)
+        return FeatureCount(a) == 1 ? clusterTag : 0;
+    if (markedB == 2) {
+        if (fromB == 0 && fromA > 0)
+            return FeatureCount(b) == 1 ? clusterTag : 0;
+        if (FeatureCount(b) != 1)
+            return 0;
+        const TinIndex node = T().To(shortest);
+        for (int k = 0; k < 3; ++k) {
+            const TinIndex edge = Tin::EdgeOf(b, k);
+            if (!T().IsConstrained(edge))
+                continue;
+            const auto [foot, share] = ProjectNodeOnEdge(node, edge);
+            if (Within(share, 0, 1) && Distance(T().PointOf(node), foot) <= d)
+                return clusterTag;
+        }
+    }
+    return 0;
+}
+
+int32_t ClusterTin::DecideNeighbour(TinIndex caller, TinIndex neighbour, std::vector<TinIndex>& singleMarked,
+                                    std::vector<TinIndex>& longEdged) {
+    const int32_t clusterTag = m_tagCapacity;
+    const double d = m_aggregationDistance;
+    if (Tag(neighbour) != 0)
+        return Tag(neighbour);
+    if (FeatureCount(neighbour) == 1)
+        return 0;
+    const int marked = T().ConstrainedEdgeCount(neighbour);
+    if (marked == 3)
+        return 0;
+    if (marked == 2) {
+        const TinIndex across = T().TriangleAcross(EdgeOfType(neighbour, 0));
+        return across != 0 && across == caller ? clusterTag : 0;
+    }
+    if (marked == 1) {
+        const TinIndex edge = EdgeOfType(neighbour, 1);
+        const double next = T().EdgeLength(Tin::NextInTriangle(edge)),
+                     previous = T().EdgeLength(Tin::PreviousInTriangle(edge));
+        const auto joins = [&] {
+            singleMarked.push_back(neighbour);
+            return clusterTag;
+        };
+        if (next <= d && previous <= d)
+            return joins();
+        if (next > d && previous > d)
+            return 0;
+        const WKSPoint a = T().PointOf(T().From(edge)), b = T().PointOf(T().To(edge)), r = T().PointOf(ThirdNode(edge));
+        const SegmentPointRelation relation(a, b, r);
+        if (-relation.offset < d && Within(relation.t, 0, 1)) {
+            const auto beside = TrianglesBesideEdge(edge);
+            const int32_t tagA = beside ? Tag(beside->first) : 0, tagB = beside ? Tag(beside->second) : 0;
+            if ((tagA > 0 && Distance(r, a) < d) || (tagB > 0 && Distance(r, b) < d))
+                return joins();
+        } else if (-relation.offset > d) {
+            return 0;
+        }
+        const TinIndex node = next > previous ? T().From(edge) : T().To(edge);
+        const TinIndex far = OppositeTriangleAndNode(node, neighbour).second;
+        if (far == 0 || !T().IsInsideDataArea(far))
+            return 0;
+        return Tag(far) > 0 || far == caller ? joins() : 0;
+    }
+    longEdged.push_back(neighbour);
+    const int longEdges = LongEdgeCount(neighbour);
+    if (longEdges == 0)
+        return clusterTag;
+    if (longEdges >= 2)
+        return 0;
+    const TinIndex longest = LongestEdge(neighbour);
+    const TinIndex across = longest == 0 ? 0 : T().TriangleAcross(longest);
+    if (across == 0)
+        return 0;
+    if (across == caller || Tag(across) == clusterTag)
+        return clusterTag;
+    return T().ConstrainedEdgeCount(across) == 0 && LongEdgeCount(across) == 1 ? clusterTag : 0;
+}
+
+bool ClusterTin::CheckSingleMarkedEdge(TinIndex edge) const {
+    const double d = m_aggregationDistance;
+    const double next = m_tin->EdgeLength(Tin::NextInTriangle(edge)),
+                 previous = m_tin->EdgeLength(Tin::PreviousInTriangle(edge));
+    if (next <= d && previous <= d)
+        return true;
+    if (next > d && previous > d)
+        return false;
+    const WKSPoint a = m_tin->PointOf(m_tin->From(edge)), b = m_tin->PointOf(m_tin->To(edge));
+    const WKSPoint r = m_tin->PointOf(ThirdNode(edge));
+    const SegmentPointRelation relation(a, b, r);
+    const double reach = -relation.offset;
+    if (reach < d && Within(relation.t, 0, 1)) {
+        const auto beside = TrianglesBesideEdge(edge);
+        const int32_t tagA = beside ? Tag(beside->first) : 0, tagB = beside ? Tag(beside->second) : 0;
+        if ((tagA > 0 && Distance(r, a) < d) || (tagB > 0 && Distance(r, b) < d))
+            return true;
+    } else if (reach > d) {
+        return false;
+    }
+    // The far side: the triangle across the edge opposite the end of the marked edge with the longer side.
+    const bool fromEnd = next > previous;
+    const TinIndex node = fromEnd ? m_tin->From(edge) : m_tin->To(edge);
+    const auto [farNode, far] = OppositeTriangleAndNode(node, Tin::TriangleOf(edge));
+    if (far == 0 || !m_tin->IsInsideDataArea(far))
+        return false;
+    if (Tag(far) > 0)
+        return true;
+    const auto [before, after] = EdgesAtNode(farNode, far);
+    if (before == 0)
+        return false;
+    const TinIndex same = fromEnd ? before : after, other = fromEnd ? after : before;
+    const TinIndex beyond = m_tin->TriangleAcross(same);
+    if (beyond != 0 && Tag(beyond) > 0 && m_tin->EdgeLength(other) <= d)
+        return true;
+    return reach <= d && m_tin->EdgeLength(same) <= d && CheckEdgeEndsReach(before, edge);
+}
+
+bool ClusterTin::CheckEdgeEndsReach(TinIndex walkFrom, TinIndex edge) const {
+    const double d = m_aggregationDistance;
+    const TinIndex start = walkFrom != 0 ? walkFrom : m_tin->Twin(Tin::NextInTriangle(edge));
+    if (start == 0)
+        return false;
+    const WKSPoint a = m_tin->PointOf(m_tin->From(edge)), b = m_tin->PointOf(m_tin->To(edge));
+    const auto from = [&](TinIndex e) { return m_tin->PointOf(m_tin->From(e)); };
+    const auto to = [&](TinIndex e) { return m_tin->PointOf(m_tin->To(e)); };
+
+    const TinIndex first = WalkRoundNode(start, false);
+    if (first == 0)
+        return false;
+    const double angleA = AngleBetweenEdges(edge, first);
+    double reachA = Distance(angleA < 90 ? from(first) : to(first), a);
+    if (angleA >= 90 && reachA > d && angleA < 150)
+        reachA = Distance(from(first), a);
+
+    const TinIndex second = WalkRoundNode(start, true);
+    if (second == 0)
+        return false;
+    const double angleB = AngleBetweenEdges(edge, second);
+    double reachB = Distance(angleB > 90 ? from(second) : to(second), b);
+    if (angleB <= 90 && reachB > d && angleB > 30 && angleB < 90)
+        reachB = Distance(from(second), b);
+    return reachA < d && reachB < d;
+}
+
+// Finishing stages.
+
+void ClusterTin::ReviewUntaggedTriangles(const Poll& poll) {
+    for (TinIndex triangle = 1; triangle <= T().TriangleCount(); ++triangle) {
+        if (triangle % 4096 == 0)
+            poll();
+        if (Tag(triangle) != 0)
+            continue;
+        if (const TinIndex edge = EdgeOfType(triangle, 1)) {
+            const auto beside = TrianglesBesideEdge(edge);
+            if (beside && Tag(beside->first) > 0 && Tag(beside->second) > 0)
+                SetTag(triangle, m_tagCapacity);
+        } else {
+            ReviewTriangleNeighbours(triangle);
+        }
+    }
+}
+
+void ClusterTin::RecheckSingleMarkedEdgeList(std::span<const TinIndex> list, const Poll& poll) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i % 4096 == 0)
+            poll();
+        const TinIndex triangle = list[i], edge = EdgeOfType(triangle, 1);
+        const auto beside = edge != 0 ? TrianglesBesideEdge(edge) : std::nullopt;
+        int32_t tagA = beside ? Tag(beside->first) : 0, tagB = beside ? Tag(beside->second) : 0;
+        if (tagA <= 0 && tagB <= 0) {
+            SetTag(triangle, 0);
+            continue;
+        }
+        // A neighbour that leads back to this triangle's own opposite node leads nowhere.
+        const TinIndex opposite = ThirdNode(edge);
+        if (tagA > 0 && T().ConstrainedEdgeCount(beside->first) == 1) {
+            const TinIndex marked = EdgeOfType(beside->first, 1);
+            if (ThirdNode(marked) == opposite) {
+                const TinIndex across = T().TriangleAcross(Tin::NextInTriangle(marked));
+                tagA = across != 0 ? Tag(across) : 0;
+            }
+        }
+        if (tagB > 0 && T().ConstrainedEdgeCount(beside->second) == 1) {
+            const TinIndex marked = EdgeOfType(beside->second, 1);
+            if (ThirdNode(marked) == opposite) {
+                const TinIndex across = T().TriangleAcross(Tin::PreviousInTriangle(marked));
+                tagB = across != 0 ? Tag(across) : 0;
+            }
+        }
+        if (tagA <= 0 && tagB <= 0)
+            SetTag(triangle, 0);
+    }
+}
+
+void ClusterTin::ReviewLongEdgeList(std::span<const TinIndex> list, const Poll& poll) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i % 4096 == 0)
+            poll();
+        ReviewTriangleNeighbours(list[i]);
+    }
+}
+
+void ClusterTin::ReviewTriangleNeighbours(TinIndex triangle) {
+    int32_t tag = Tag(triangle);
+    bool fresh = false;
+    if (tag <= 0) {
+        tag = TagAtTypeEightNodes(triangle);
+        fresh = true;
+        if (tag > 0)
+            return;
+    }
+    int tagged = 0;
+    TinIndex twoMarked = 0;
+    for (int k = 0; k < 3; ++k) {
+        const TinIndex across = T().TriangleAcross(Tin::EdgeOf(triangle, k));
+        if (across == 0)
+            continue;
+        if (Tag(across) > 0)
+            ++tagged;
+        else if (T().ConstrainedEdgeCount(across) == 2)
+            twoMarked = across;
+    }
+    if (tagged == 3) {
+        SetTag(triangle, m_tagCapacity);
+    } else if (tagged == 2) {
+        if (twoMarked != 0 && CommonFeatureTag(EdgeOfType(twoMarked, 0)) != 0) {
+            SetTag(triangle, m_tagCapacity);
+            SetTag(twoMarked, m_tagCapacity);
+        }
+    } else if (tag != 0 && !fresh) {
+        SetTag(triangle, 0);
+    }
+}
+
+int32_t ClusterTin::TagAtTypeEightNodes(TinIndex triangle) {
+    if (Tag(triangle) != 0)
+        return Tag(triangle);
+    if (TypeEightNodeCount(triangle) == 0)
+        return 0;
+    int inCluster = 0;
+    TinIndex other = 0;
+    for (int k = 0; k < 3; ++k) {
+        const TinIndex across = T().TriangleAcross(Tin::EdgeOf(triangle, k));
+        if (across != 0 && Tag(across) == m_tagCapacity)
+            ++inCluster;
+        else
+            other = across;
+    }
+    if (inCluster == 3 || (inCluster == 2 && other != 0 && T().ConstrainedEdgeCount(other) == 2 &&
+                           CommonFeatureTag(EdgeOfType(other, 0)) != 0)) {
+        SetTag(triangle, m_tagCapacity);
+        return m_tagCapacity;
+    }
+    return 0;
+}
+
+// Clusters.
+
+std::optional<ClusterTin::Cluster> ClusterTin::NextCluster() {
+    while (m_tin && m_nextSeedTriangle <= m_tin->TriangleCount()) {
+        const TinIndex seed = m_nextSeedTriangle++;
+        if (!m_tin->IsInsideDataArea(seed) || Tag(seed) <= 0)
+            continue;
+        Tin::Region region = m_tin->RegionAround(seed, 1, m_tagCapacity + 1);
+        if (!region.triangles.empty())
+            return Cluster{std::move(region.triangles), std::move(region.rings)};
+    }
+    return std::nullopt;
+}
+
+void ClusterTin::ReleaseCluster(const Cluster& cluster) {
+    for (TinIndex triangle : cluster.triangles)
+        SetTag(triangle, -1);
+}
+
+void ClusterTin::CollectPolygonInputIds(const Cluster& cluster, std::set<int64_t>& ids) const {
+    for (TinIndex triangle : cluster.triangles) {
+        int32_t tag = Tag(triangle);
+        if (tag <= 0 || tag == m_tagCapacity)
+            continue;
+        if (const auto owner = m_partTagOwners.find(tag); owner != m_partTagOwners.end())
+            tag = owner->second;
+        ids.insert(tag == m_zeroIdTag ? 0 : tag);
+    }
+}
+
+void ClusterTin::CollectPointInputIds(const Cluster& cluster, std::set<int64_t>& ids) const {
+    for (TinIndex triangle : cluster.triangles) {
+        for (int k = 0; k < 3; ++k) {
+            const TinIndex node = m_tin->NodeOf(triangle, k);
+            const int32_t tag = m_tin->NodeAt(node).tag;
+            if (tag <= 0 || tag == m_tagCapacity)
+                continue;
+            if (const auto shared = m_pointIds.find(node); shared != m_pointIds.end())
+                ids.insert(shared->second.begin(), shared->second.end());
+            else
+                ids.insert(tag == m_zeroIdTag ? 0 : tag);
+        }
+    }
+}
+
+double ClusterTin::GetPolygonArea(int32_t tag) const {
+    const auto area = m_polygonAreas.find(tag);
+    return area == m_polygonAreas.end() ? 0 : area->second;
+}
+
+// Queries.
+
+int ClusterTin::LongEdgeCount(TinIndex triangle) const {
+    int count = 0;
+    for (int k = 0; k < 3; ++k)
+        count += m_tin->EdgeLength(Tin::EdgeOf(triangle, k)) > m_aggregationDistance;
+    return count;
+}
+
+TinIndex ClusterTin::EdgeOfType(TinIndex triangle, int type) const {
+    for (int k = 0; k < 3; ++k) {
+        if (m_tin->EdgeType(Tin::EdgeOf(triangle, k)) == type)
+            return Tin::EdgeOf(triangle, k);
+    }
+    return 0;
+}
+
+TinIndex ClusterTin::LongestEdge(TinIndex triangle) const {
+    TinIndex best = 0;
+    double longest = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (const double length = m_tin->EdgeLength(Tin::EdgeOf(triangle, k)); length > longest)
+            std::tie(best, longest) = std::pair(Tin::EdgeOf(triangle, k), length);
+    }
+    return best;
+}
+
+TinIndex ClusterTin::ShortestEdge(TinIndex triangle) const {
+    TinIndex best = 0;
+    double shortest = c_largest;
+    for (int k = 0; k < 3; ++k) {
+        if (const double length = m_tin->EdgeLength(Tin::EdgeOf(triangle, k)); length < shortest)
+            std::tie(best, shortest) = std::pair(Tin::EdgeOf(triangle, k), length);
+    }
+    return best;
+}
+
+std::pair<TinIndex, TinIndex> ClusterTin::MarkedEdgesOfNode(TinIndex node) const {
+    if (m_tin->NodeAt(node).kind != Tin::c_crossingKind)
+        return {0, 0};
+    TinIndex first = 0, second = 0;
+    for (TinIndex edge : m_tin->EdgesAround(node)) {
+        if (!m_tin->IsConstrained(edge))
+            continue;
+        if (first == 0)
+            first = edge;
+        else if (second == 0)
+            second = edge;
+    }
+    return second != 0 ? std::pair(first, second) : std::pair<TinIndex, TinIndex>(0, 0);
+}
+
+/// A node's own tag, or for a node made where outlines cross, that of an outline through it.
+int32_t ClusterTin::FeatureTagOfNode(TinIndex node) const {
+    if (const int32_t tag = m_tin->NodeAt(node).tag; tag != 0)
+        return tag;
+    const auto [first, second] = MarkedEdgesOfNode(node);
+    return first != 0 ? m_tin->EdgeTag(first) : second != 0 ? m_tin->EdgeTag(second) : 0;
+}
+
+int ClusterTin::FeatureCount(TinIndex triangle) const {
+    std::array<int32_t, 3> values{};
+    const int marked = m_tin->ConstrainedEdgeCount(triangle);
+    if (marked == 1) {
+        const TinIndex edge = EdgeOfType(triangle, 1);
+        values = {m_tin->EdgeTag(edge), m_tin->EdgeTag(edge), FeatureTagOfNode(ThirdNode(edge))};
+    } else if (marked == 2) {
+        const TinIndex open = EdgeOfType(triangle, 0);
+        const int32_t before = m_tin->EdgeTag(Tin::PreviousInTriangle(open));
+        values = {before, before, m_tin->EdgeTag(Tin::NextInTriangle(open))};
+    } else {
+        for (int k = 0; k < 3; ++k)
+            values[k] = FeatureTagOfNode(m_tin->NodeOf(triangle, k));
+    }
+    return 1 + (values[1] != values[0]) + (values[2] != values[0] && values[2] != values[1]);
+}
+
+int ClusterTin::TypeEightNodeCount(TinIndex triangle) const {
+    int count = 0;
+    for (int k = 0; k < 3; ++k)
+        count += m_tin->NodeAt(m_tin->NodeOf(triangle, k)).kind == Tin::c_crossingKind;
+    return count;
+}
+
+int32_t ClusterTin::CommonFeatureTag(TinIndex edge) const {
+    if (edge == 0)
+        return 0;
+    const auto [from, to] = GetEdgeEndNodes(edge);
+    const int32_t a = FeatureTagOfNode(from), b = FeatureTagOfNode(to);
+    return a != 0 && a == b ? a : 0;
+}
+
+std::optional<std::pair<TinIndex, TinIndex>> ClusterTin::TrianglesBesideEdge(TinIndex edge) const {
+    const TinIndex a = m_tin->TriangleAcross(Tin::NextInTriangle(edge));
+    const TinIndex b = m_tin->TriangleAcross(Tin::PreviousInTriangle(edge));
+    if (a == 0 || b == 0)
+        return std::nullopt;
+    return std::pair(a, b);
+}
+
+bool ClusterTin::EdgesShareEndNode(TinIndex first, TinIndex second) const {
+    const auto [a1, b1] = GetEdgeEndNodes(first);
+    const auto [a2, b2] = GetEdgeEndNodes(second);
+    return a2 == a1 || a2 == b1 || b2 == a1 || b2 == b1;
+}
+
+std::pair<TinIndex, TinIndex> ClusterTin::OppositeTriangleAndNode(TinIndex node, TinIndex triangle) const {
+    for (int k = 0; k < 3; ++k) {
+        const TinIndex edge = Tin::EdgeOf(triangle, k);
+        if (m_tin->From(edge) != node && m_tin->To(edge) != node) {
+            const TinIndex twin = m_tin->Twin(edge);
+            if (twin == 0)
+                return {0, 0};
+            return {m_tin->To(Tin::NextInTriangle(twin)), Tin::TriangleOf(twin)};
+        }
+    }
+    return {0, 0};
+}
+
+std::pair<TinIndex, TinIndex> ClusterTin::EdgesAtNode(TinIndex node, TinIndex triangle) const {
+    for (int k = 0; k < 3; ++k) {
+        const TinIndex edge = Tin::EdgeOf(triangle, k);
+        if (m_tin->From(edge) != node && m_tin->To(edge) != node)
+            return {Tin::PreviousInTriangle(edge), Tin::NextInTriangle(edge)};
+    }
+    return {0, 0};
+}
+
+std::pair<WKSPoint, double> ClusterTin::ProjectNodeOnEdge(TinIndex node, TinIndex edge) const {
+    const WKSPoint a = m_tin->PointOf(m_tin->From(edge)), b = m_tin->PointOf(m_tin->To(edge));
+    const SegmentPointRelation relation(a, b, m_tin->PointOf(node));
+    return {relation.foot, relation.t};
+}
+
+double ClusterTin::EdgeTurnAngle(TinIndex first, TinIndex second) const {
+    if (first == 0 || second == 0)
+        return 0;
+    double turn = 180 - (m_tin->EdgeDirection(first) - m_tin->EdgeDirection(second));
+    if (turn < 0)
+        turn += 360;
+    else if (turn >= 360)
+        turn -= 360;
+    return turn;
+}
+
+double ClusterTin::AngleBetweenEdges(TinIndex first, TinIndex second) const {
+    if (second == 0)
+        return c_largest;
+    const double difference = std::abs(m_tin->EdgeDirection(first) - m_tin->EdgeDirection(second));
+    return difference > 180 ? 360 - difference : difference;
+}
+
+TinIndex ClusterTin::WalkRoundNode(TinIndex edge, bool counterClockwise) const {
+    TinIndex current = edge;
+    for (TinIndex steps = 0; steps < m_tin->EdgeCount(); ++steps) {
+        current = counterClockwise ? m_tin->TurnWithin(current) : m_tin->TurnAcross(current);
+        if (current == 0)
+            return 0;
+        if (current == edge || m_tin->IsConstrained(current))
+            return current;
+    }
+    return edge;
+}
+
+/// Follows a constrained edge across nodes made at crossings for as long as the chain goes on straight.
+std::pair<TinIndex, TinIndex> ClusterTin::GetEdgeEndNodes(TinIndex edge) const {
+    TinIndex start = m_tin->From(edge), end = m_tin->To(edge);
+    if (!m_tin->IsConstrained(edge))
+        return {start, end};
+    for (bool atStart : {true, false}) {
+        TinIndex current = atStart ? edge : m_tin->Twin(edge), first = -1;
+        TinIndex& node = atStart ? start : end;
+        for (int steps = 0; m_tin->NodeAt(node).kind == Tin::c_crossingKind && steps < c_longestChain; ++steps) {
+            const TinIndex next = WalkRoundNode(current, !atStart);
+            if (next == 0)
+                break;
+            if (std::abs(AngleBetweenEdges(current, next) - 180) > c_straightEnough) {
+                if (first == -1)
+                    first = current;
+                else if (next == first)
+                    break;
+                current = next;
+                continue;
+            }
+            current = m_tin->Twin(next);
+            node = m_tin->From(current);
+        }
+    }
+    return {start, end};
+}
+
+}  // namespace kessaline

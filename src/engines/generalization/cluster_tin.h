@@ -1,0 +1,132 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "host/geometry/tin.h"
+#include "platform/parallel.h"
+
+namespace kessaline {
+
+/// One input feature of an aggregation.
+struct ClusterInput {
+    int64_t oid = 0;
+    Geometry shape;
+};
+
+/// The triangulation of an aggregation's input, and the clusters that grow in it.
+///
+/// Guarantees:
+/// - Tags: a triangle inside an input polygon part carries the part's tag, a triangle that a cluster takes carries the
+///   cluster tag (`ClusterTag`), an excluded one -1 and any other 0. Tags of inputs are their object ids, 0 being
+///   stood for by one more than the largest.
+/// - A cluster is a connected set of triangles with tags from 1 to the cluster tag: the inputs and the gaps between
+///   them that the sweeps took. A lone input is its own cluster; points make clusters only of three or more.
+/// - Barriers: no cluster grows across a triangle that a barrier's segment touches, nor across a barrier polygon's
+///   outline.
+/// - Every input id of a cluster is listed once, also of points that share a place.
+class ClusterTin {
+public:
+    struct Cluster {
+        std::vector<TinIndex> triangles;
+        /// Rings of the cluster's own edges, the outer ones counter-clockwise.
+        std::vector<std::vector<TinIndex>> rings;
+    };
+
+    /// Triangulates points, multipoints or polygons; holes of at most `minimumHoleSize` go first (0: none).
+    void BuildTriangulation(std::span<const ClusterInput> inputs, GeometryType shapeType, double aggregationDistance,
+                            bool zAware, double minimumHoleSize, const Poll& poll);
+    /// Excludes the untagged triangles that the barriers' segments touch. Points mark nothing.
+    void AddBarriers(std::span<const Geometry> barriers, const Poll& poll);
+
+    /// The sweeps grow clusters and return how many triangles they accepted.
+    int BuildPointClusters(const Poll& poll);
+    int BuildClusters(const Poll& poll);
+
+    /// The next cluster from where the last one was found; none when no tagged triangle is left.
+    std::optional<Cluster> NextCluster();
+    void ReleaseCluster(const Cluster& cluster);
+    void CollectPolygonInputIds(const Cluster& cluster, std::set<int64_t>& ids) const;
+    void CollectPointInputIds(const Cluster& cluster, std::set<int64_t>& ids) const;
+
+    const Tin& GetTin() const { return *m_tin; }
+    int32_t ClusterTag() const { return m_tagCapacity; }
+    double AggregationDistance() const { return m_aggregationDistance; }
+    /// The area of the input polygon that has the tag; 0 when none is recorded.
+    double GetPolygonArea(int32_t tag) const;
+
+    // The queries of the sweeps, also for the boundary builders and the centre lines.
+
+    /// The end nodes of the straight chain of constrained edges across nodes made at crossings that the edge is in.
+    std::pair<TinIndex, TinIndex> GetEdgeEndNodes(TinIndex edge) const;
+    /// The first constrained edge about the edge's start node, counter-clockwise when `counterClockwise`; the edge
+    /// itself when there is none. Bounded to one turn.
+    TinIndex WalkRoundNode(TinIndex edge, bool counterClockwise) const;
+    /// 180 - (direction of the first - direction of the second), in [0, 360).
+    double EdgeTurnAngle(TinIndex first, TinIndex second) const;
+    /// The angle between the directions of two edges, from 0 to 180.
+    double AngleBetweenEdges(TinIndex first, TinIndex second) const;
+
+private:
+    Tin& T() { return *m_tin; }
+    int32_t Tag(TinIndex triangle) const { return m_tin->TriangleTag(triangle); }
+    void SetTag(TinIndex triangle, int32_t tag) { m_tin->SetTriangleTag(triangle, tag); }
+    bool IsCandidate(TinIndex triangle) const;
+    template <class JoinsWhenTaken, class NeighbourTag>
+    int Sweep(const Poll& poll, JoinsWhenTaken&& joinsWhenTaken, NeighbourTag&& neighbourTag);
+
+    int LongEdgeCount(TinIndex triangle) const;
+    TinIndex EdgeOfType(TinIndex triangle, int type) const;
+    TinIndex LongestEdge(TinIndex triangle) const;
+    TinIndex ShortestEdge(TinIndex triangle) const;
+    int FeatureCount(TinIndex triangle) const;
+    std::pair<TinIndex, TinIndex> MarkedEdgesOfNode(TinIndex node) const;
+    int32_t FeatureTagOfNode(TinIndex node) const;
+    int TypeEightNodeCount(TinIndex triangle) const;
+    int32_t CommonFeatureTag(TinIndex edge) const;
+    TinIndex ThirdNode(TinIndex edge) const { return m_tin->To(Tin::NextInTriangle(edge)); }
+    std::optional<std::pair<TinIndex, TinIndex>> TrianglesBesideEdge(TinIndex edge) const;
+    bool EdgesShareEndNode(TinIndex first, TinIndex second) const;
+    std::pair<TinIndex, TinIndex> OppositeTriangleAndNode(TinIndex node, TinIndex triangle) const;
+    std::pair<TinIndex, TinIndex> EdgesAtNode(TinIndex node, TinIndex triangle) const;
+    /// The foot of the node on the edge's line, and its share along the edge.
+    std::pair<WKSPoint, double> ProjectNodeOnEdge(TinIndex node, TinIndex edge) const;
+
+    int32_t DecideTriangle(TinIndex triangle, std::vector<TinIndex>& singleMarked, std::vector<TinIndex>& longEdged,
+                           std::vector<uint8_t>& visited);
+    int32_t DecideNeighbour(TinIndex caller, TinIndex neighbour, std::vector<TinIndex>& singleMarked,
+                            std::vector<TinIndex>& longEdged);
+    bool CheckSingleMarkedEdge(TinIndex edge) const;
+    bool CheckEdgeEndsReach(TinIndex walkFrom, TinIndex edge) const;
+    void ReviewUntaggedTriangles(const Poll& poll);
+    void RecheckSingleMarkedEdgeList(std::span<const TinIndex> list, const Poll& poll);
+    void ReviewLongEdgeList(std::span<const TinIndex> list, const Poll& poll);
+    void ReviewTriangleNeighbours(TinIndex triangle);
+    int32_t TagAtTypeEightNodes(TinIndex triangle);
+
+    std::optional<Tin> m_tin;
+    double m_aggregationDistance = 0;
+    bool m_zAware = false;
+    int32_t m_zeroIdTag = 1, m_tagCapacity = 100;
+    TinIndex m_nextSeedTriangle = 1;
+    std::map<int32_t, int32_t> m_partTagOwners;
+    std::map<int32_t, double> m_polygonAreas;
+    /// The ids of the points at each node, where more than one point or a point of id 0 lies.
+    std::map<TinIndex, std::vector<int64_t>> m_pointIds;
+};
+
+/// Where a point lies relative to the segment from `a` to `b`: its signed offset (positive to the left), the angle of
+/// that offset against the distance along, the foot on the segment's line, and its share along the segment.
+struct SegmentPointRelation {
+    double offset = 0, angle = 0;
+    WKSPoint foot;
+    double t = 0;
+
+    SegmentPointRelation(WKSPoint a, WKSPoint b, WKSPoint point);
+};
+
+/// The distance from the point to the segment.
+double PointSegmentDistance(WKSPoint a, WKSPoint b, WKSPoint point);
+
+}  // namespace kessaline
