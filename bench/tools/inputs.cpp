@@ -79,6 +79,31 @@ public:
         Add(Geometry::Polygon(ring));
     }
 
+    /// Points in groups of fifty, each spread round its centre with a standard deviation of 15 m.
+    void ClusteredPoints(int64_t count) {
+        constexpr int64_t c_groupSize = 50;
+        WKSPoint center;
+        for (int64_t i = 0; i < count; ++i) {
+            if (i % c_groupSize == 0)
+                center = Anywhere();
+            const double radius = 15 * std::sqrt(-2 * std::log(1 - m_random.Uniform(0, 1)));
+            Add(Geometry::Point(center + Heading(m_random.Uniform(0, c_fullTurn)) * radius));
+        }
+    }
+
+    /// Squares of 12 to 20 m, one in each cell of a 25 m grid, at random places in it.
+    void Plots(int64_t count) {
+        const int64_t columns = static_cast<int64_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+        const WKSPoint corner = c_center - WKSPoint{1, 1} * (12.5 * static_cast<double>(columns));
+        for (int64_t i = 0; i < count; ++i) {
+            const double side = m_random.Uniform(12, 20), slack = 25 - side;
+            const WKSPoint origin =
+                corner + WKSPoint{25.0 * static_cast<double>(i % columns) + m_random.Uniform(0, slack),
+                                  25.0 * static_cast<double>(i / columns) + m_random.Uniform(0, slack)};
+            Add(Geometry::Rectangle(EnvelopeOf(origin, origin + WKSPoint{side, side})));
+        }
+    }
+
     void Commit() { m_writer.Commit(); }
 
 private:
@@ -162,6 +187,8 @@ constexpr Input c_inputs[] = {
     {"mosaic", GeometryType::Polygon, &Maker::CellsOfScatteredClasses, 100'000},
     {"coast", GeometryType::Polygon, &Maker::Coast, 1'000'000},
     {"squares", GeometryType::Polygon, &Maker::ShiftedSquares, 100'000},
+    {"cpoints", GeometryType::Point, &Maker::ClusteredPoints, 100'000},
+    {"plots", GeometryType::Polygon, &Maker::Plots, 100'000},
 };
 
 }  // namespace

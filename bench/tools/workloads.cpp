@@ -7,7 +7,7 @@ namespace {
 
 constexpr StringView c_points = "points.gpkg", c_sites = "sites.gpkg", c_circle = "circle.gpkg", c_lines = "lines.gpkg",
                      c_links = "links.gpkg", c_parcels = "parcels.gpkg", c_mosaic = "mosaic.gpkg",
-                     c_coast = "coast.gpkg";
+                     c_coast = "coast.gpkg", c_plots = "plots.gpkg";
 
 constexpr StringView c_projectByOgr = "ogr2ogr, project lines", c_readWhole = "Read a whole class ten times";
 
@@ -244,6 +244,16 @@ std::vector<Workload> Generalization() {
          Tool("SmoothPolygon parcels.gpkg out.gpkg PAEK 100 FIXED_ENDPOINT FLAG_ERRORS"),
          {Same("rows", c_parcels), {"area", 0.999, 1, "area", c_parcels}},
          {4, 900}},
+        {"Aggregate Points",
+         // The table goes beside the polygons, so they are copied out alone.
+         Script({"AggregatePoints cpoints.gpkg work.gpkg/clusters '20 Meters'",
+                 "CopyFeatures work.gpkg/clusters out.gpkg"}),
+         {{"rows", 1500, 2500}},
+         {.units = 1.5, .mebibytes = 300}},
+        {"Aggregate Polygons",
+         Tool("AggregatePolygons plots.gpkg out.gpkg '5 Meters' --out_table=pairs.gpkg/pairs"),
+         {{"area", 1, 2, "area", c_plots}},
+         {.units = 3, .mebibytes = 500}},
     };
 }
 
