@@ -58,6 +58,9 @@ Town::Town(StringView workspace, StringView script) {
         setenv((*found)[1].str().c_str(), "example-password", 0);
     if (workspace == c_town)
         fs::copy(LoadedTown(), c_town);
+    // The town's files that are not loaded, such as the colours of a legend.
+    if (script.find("town/") != StringView::npos)
+        fs::copy(KESSALINE_EXAMPLES "/town", "town");
     else
         CopyNamedTables(workspace, script);
     fs::create_directory("temporary");

@@ -4,6 +4,20 @@
 
 namespace kessaline::msg {
 
+inline constexpr MessageTemplate<1> CannotApplyColormap{199, "The colormap of {} was not changed."};
+inline constexpr MessageTemplate<1> NoColormap{235, "{} has no colormap to delete."};
+inline constexpr MessageTemplate<1> NoAttributeTable{236, "{} has no attribute table to delete."};
+inline constexpr MessageTemplate<1> TemplateHasNoColormap{250, "The template {} has no colormap to take."};
+inline constexpr MessageTemplate<1> NotOneBand{
+    256, "{} has more than one band, and only a raster of one band takes a colormap."};
+inline constexpr MessageTemplate<1> NotOneBandOfWholeNumbers{
+    423, "{} is no raster of one band of whole numbers, and only such a raster has an attribute table."};
+inline constexpr MessageTemplate<1> NoWorldFile{
+    962, "{} is no raster file in a folder, and so takes no world file. Copy it to a .tif or another file first."};
+inline constexpr MessageTemplate<1> GridNameTooLongForFolder{
+    161, "The name {} is too long for a GRID, which takes at most 13 bytes. Give it an extension, such as .tif."};
+inline constexpr MessageTemplate<1> NoPixelTypeHoldsDistribution{
+    374, "No pixel type holds every value of {}. Narrow its range."};
 inline constexpr MessageTemplate<1> GridNameTooLong{
     472, "The name {} is too long for a GRID of one band, which takes at most 13 bytes. Choose a shorter name."};
 inline constexpr MessageTemplate<1> MultibandGridNameTooLong{

@@ -1,3 +1,6 @@
+#include <fstream>
+
+#include "host/data/catalog.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -153,6 +156,87 @@ TEST_F(RasterTools, CompositeBandsStacksInTheOrderGiven) {
     ASSERT_EQ(stack.bands, 4);
     EXPECT_EQ(stack.type, GDT_UInt16);
     EXPECT_EQ(std::tuple(stack.cells[0][5], stack.cells[2][5], stack.cells[3][5]), std::tuple(1.0, 3.0, 15.0));
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(RasterTools, AttributeTablesAndColormapsComeAndGo) {
+    WriteWithGdal("classes.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, 0.0,
+                  [](int, int column, int) { return column % 3; });
+    EXPECT_EQ(Try("DeleteRasterAttributeTable", {"classes.tif"}).ErrorId(), 236);
+    Run("AddAttributeTable", {"classes.tif"});
+    EXPECT_EQ(ReadWithGdal("classes.tif").ratRows, 2) << "the values 1 and 2; 0 is NoData";
+    Run("DeleteRasterAttributeTable", {"classes.tif"});
+    EXPECT_EQ(ReadWithGdal("classes.tif").ratRows, 0);
+    EXPECT_EQ(Try("AddAttributeTable", {"heights.tif"}).ErrorId(), -1);
+    WriteWithGdal("real.tif", "GTiff", 4, 4, 1, GDT_Float32, c_origin, std::nullopt, [](int, int, int) { return 1.5; });
+    EXPECT_EQ(Try("AddAttributeTable", {"real.tif"}).ErrorId(), 423);
+
+    EXPECT_EQ(Try("DeleteColormap", {"classes.tif"}).ErrorId(), 235);
+    std::ofstream("colours.clr") << "1 255 0 0\n2 0 0 255\n";
+    Run("AddColormap", {"classes.tif", "#", "colours.clr"});
+    const PeerRaster coloured = ReadWithGdal("classes.tif");
+    ASSERT_TRUE(coloured.colormap);
+    EXPECT_EQ((*coloured.colormap)[2], (std::array{2, 0, 0, 255}));
+    Run("CopyRaster", {"classes.tif", "copy.tif"});
+    Run("DeleteColormap", {"classes.tif"});
+    EXPECT_FALSE(ReadWithGdal("classes.tif").colormap);
+    Run("AddColormap", {"classes.tif", "copy.tif"});
+    EXPECT_TRUE(ReadWithGdal("classes.tif").colormap);
+    std::ofstream("broken.clr") << "1 300 0 0\n";
+    EXPECT_EQ(Try("AddColormap", {"classes.tif", "#", "broken.clr"}).ErrorId(), 199);
+    EXPECT_EQ(Try("AddColormap", {"heights.tif", "heights.tif"}).ErrorId(), 250);
+}
+
+TEST_F(RasterTools, CreateWorldFileWritesTheCellCentreOfTheCorner) {
+    Run("CreateWorldFile", {"heights.tif"});
+    std::ifstream file("heights.tfw");
+    const String content{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(content, "10\n0\n0\n-10\n500005\n3999995\n");
+    CreateWorkspace("city.gdb");
+    Run("CopyRaster", {"heights.tif", "city.gdb/heights"});
+    EXPECT_EQ(Try("CreateWorldFile", {"city.gdb/heights"}).ErrorId(), 962);
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(RasterTools, CreateRandomRasterRepeatsItsSeed) {
+    const StringArray call{".", "dice.tif", "INTEGER 1 6", "0 0 3000 2000", "10"};
+    environment.Set("randomGenerator", "7");
+    Run("CreateRandomRaster", call);
+    const PeerRaster first = ReadWithGdal("dice.tif");
+    EXPECT_EQ(std::tuple(first.columns, first.rows, first.type), std::tuple(300, 200, GDT_Byte));
+    EXPECT_EQ(*std::ranges::min_element(first.cells[0]), 1);
+    EXPECT_EQ(*std::ranges::max_element(first.cells[0]), 6);
+    EXPECT_EQ(first.ratRows, 6);
+    ASSERT_TRUE(first.statistics);
+    EXPECT_NEAR((*first.statistics)[2], 3.5, 0.05);
+    {
+        const ThreadLimit one(1);
+        environment.overwriteOutputs = true;
+        Run("CreateRandomRaster", call);
+    }
+    EXPECT_EQ(ReadWithGdal("dice.tif").cells, first.cells);
+
+    Run("CreateRandomRaster", {".", "heights.img", "NORMAL 100 15", "0 0 3000 2000", "10"});
+    const PeerRaster heights = ReadWithGdal("heights.img");
+    EXPECT_EQ(heights.type, GDT_Float32);
+    EXPECT_NEAR((*heights.statistics)[3], 15, 0.5);
+
+    for (const char* refused : {"NORMAL x", "UNIFORM 5 1", "POISSON", "CAUCHY 0 1"}) {
+        const ToolResult result = Try("CreateRandomRaster", {".", "bad.tif", refused});
+        EXPECT_EQ(result["distribution"].message.has_value(), true) << refused;
+        EXPECT_FALSE(result.ok);
+    }
+    EXPECT_FALSE(fs::exists("bad.tif"));
 }
 
 }  // namespace

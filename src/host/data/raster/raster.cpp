@@ -5,6 +5,7 @@
 #include "host/data/dataset_location.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/raster/raster_statistics.h"
+#include "host/data/raster/raster_tables.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -141,6 +142,20 @@ void Raster::SetClipArea(const std::optional<WKSEnvelope>& extent, std::optional
 void Raster::SnapTo(const RasterGrid& snap) {
     m_grid.left = snap.left + std::round((m_grid.left - snap.left) / snap.cellWidth) * snap.cellWidth;
     m_grid.top = snap.top - std::round((snap.top - m_grid.top) / snap.cellHeight) * snap.cellHeight;
+}
+
+std::optional<std::vector<ColormapEntry>> Raster::SourceColormap(int band) const {
+    const Band& own = m_bands.at(band);
+    if (own.stretch || m_pixelType != own.dataset.GetPixelType())
+        return std::nullopt;
+    return own.dataset.OpenStore()->GetColormap(own.index);
+}
+
+std::optional<std::vector<RasterTableRow>> Raster::SourceAttributeTable(int band) const {
+    const Band& own = m_bands.at(band);
+    if (own.stretch || m_pixelType != own.dataset.GetPixelType() || m_bands.size() != 1)
+        return std::nullopt;
+    return own.dataset.OpenStore()->GetAttributeTable(own.index);
 }
 
 RasterStore& RasterReader::StoreOf(const RasterDataset& dataset) {
@@ -375,14 +390,16 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         store->SetMetadata(key, value);
     store->Close();
     store.reset();
+    const RasterDataset written = RasterDataset::OpenAt({.catalogPath = staged,
+                                                         .storagePath = staged,
+                                                         .folder = fs::path(staged).parent_path(),
+                                                         .fileName = location.fileName,
+                                                         .format = &format,
+                                                         .workspaceFormat = DataFormat::Shp});
     if (options.statistics)
-        CalculateStatistics(RasterDataset::OpenAt({.catalogPath = staged,
-                                                   .storagePath = staged,
-                                                   .folder = fs::path(staged).parent_path(),
-                                                   .fileName = location.fileName,
-                                                   .format = &format,
-                                                   .workspaceFormat = DataFormat::Shp}),
-                            {}, poll);
+        CalculateStatistics(written, {}, poll);
+    if (options.attributeTable)
+        BuildAttributeTable(written, true, poll);
 
     StringArray obsolete;
     if (RasterExists(path)) {
@@ -397,49 +414,80 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
 
 }  // namespace
 
-RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll) {
+namespace {
+
+/// Computes the blocks of a new dataset on all threads and writes them in order on this one.
+void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll, const BlockFill& fill) {
+    const RasterGrid& grid = stored.grid;
+    const int64_t across = (grid.columns + stored.blockColumns - 1) / stored.blockColumns;
+    const int64_t down = (grid.rows + stored.blockRows - 1) / stored.blockRows;
+    using Block = std::pair<CellWindow, int64_t>;
+    using Cells = std::vector<std::vector<double>>;
+    int64_t next = 0;
+    TransformInOrder<Block>(
+        [&](Block& block) {
+            if (next == across * down)
+                return false;
+            const int64_t column = next % across * stored.blockColumns, row = next / across * stored.blockRows;
+            block = {{column, row, std::min<int64_t>(stored.blockColumns, grid.columns - column),
+                      std::min<int64_t>(stored.blockRows, grid.rows - row)},
+                     next++};
+            return true;
+        },
+        [&](Block& block) {
+            Cells cells(stored.bands, std::vector<double>(static_cast<size_t>(block.first.CellCount())));
+            for (int band = 0; band < stored.bands; ++band) {
+                fill(block.first, block.second, band, cells[band]);
+                for (double& value : cells[band])
+                    value = Fitted(value, stored.pixelType);
+            }
+            return cells;
+        },
+        [&](Block& block, Cells& cells) {
+            if (poll)
+                poll();
+            for (int band = 0; band < stored.bands; ++band)
+                store.Write(band, block.first, cells[band].data());
+        });
+}
+
+RasterShape ShapeOf(const Raster& raster) {
     const RasterGrid& grid = raster.Grid();
     if (grid.columns <= 0 || grid.rows <= 0 || grid.columns > std::numeric_limits<int32_t>::max() ||
         grid.rows > std::numeric_limits<int32_t>::max())
         throw Error(Format("A raster of {} by {} cells cannot be written.", grid.columns, grid.rows), E_INVALIDARG);
-    RasterShape shape{.grid = grid,
-                      .bands = raster.BandCount(),
-                      .pixelType = raster.GetPixelType(),
-                      .noData = std::vector(raster.BandCount(), raster.NoData()),
-                      .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
-    return Publish(path, shape, options, poll, [&](RasterStore& store, const RasterShape& stored) {
+    return {.grid = grid,
+            .bands = raster.BandCount(),
+            .pixelType = raster.GetPixelType(),
+            .noData = std::vector(raster.BandCount(), raster.NoData()),
+            .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
+}
+
+}  // namespace
+
+RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll) {
+    return Publish(path, ShapeOf(raster), options, poll, [&](RasterStore& store, const RasterShape& stored) {
         Raster fitted = raster;
         fitted.SetPixelType(stored.pixelType);
         ReaderPool readers(fitted);
-        const int64_t across = (grid.columns + stored.blockColumns - 1) / stored.blockColumns;
-        const int64_t down = (grid.rows + stored.blockRows - 1) / stored.blockRows;
-        int64_t next = 0;
-        using Cells = std::vector<std::vector<double>>;
-        TransformInOrder<CellWindow>(
-            [&](CellWindow& window) {
-                if (next == across * down)
-                    return false;
-                const int64_t column = next % across * stored.blockColumns, row = next / across * stored.blockRows;
-                window = {column, row, std::min<int64_t>(stored.blockColumns, grid.columns - column),
-                          std::min<int64_t>(stored.blockRows, grid.rows - row)};
-                ++next;
-                return true;
-            },
-            [&](CellWindow& window) {
-                std::unique_ptr<RasterReader> reader = readers.Take();
-                Cells cells(stored.bands, std::vector<double>(static_cast<size_t>(window.CellCount())));
-                for (int band = 0; band < stored.bands; ++band)
-                    reader->Read(band, window, cells[band].data());
-                readers.Give(std::move(reader));
-                return cells;
-            },
-            [&](CellWindow& window, Cells& cells) {
-                if (poll)
-                    poll();
-                for (int band = 0; band < stored.bands; ++band)
-                    store.Write(band, window, cells[band].data());
-            });
+        FillBlocks(store, stored, poll, [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
+            std::unique_ptr<RasterReader> reader = readers.Take();
+            reader->Read(band, window, cells.data());
+            readers.Give(std::move(reader));
+        });
+        for (int band = 0; band < stored.bands; ++band) {
+            if (const auto colormap = fitted.SourceColormap(band))
+                store.SetColormap(band, *colormap);
+            if (const auto table = fitted.SourceAttributeTable(band))
+                store.SetAttributeTable(band, *table);
+        }
     });
+}
+
+RasterDataset WriteRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options,
+                          const Poll& poll, const BlockFill& fill) {
+    return Publish(path, shape, options, poll,
+                   [&](RasterStore& store, const RasterShape& stored) { FillBlocks(store, stored, poll, fill); });
 }
 
 RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options) {

@@ -45,6 +45,10 @@ public:
     /// Moves the grid's edges onto the cell edges of `snap`, by less than a cell.
     void SnapTo(const RasterGrid& snap);
 
+    /// The colormap and attribute table of a band's source, where its values reach the view unchanged.
+    std::optional<std::vector<ColormapEntry>> SourceColormap(int band) const;
+    std::optional<std::vector<RasterTableRow>> SourceAttributeTable(int band) const;
+
 private:
     friend class RasterReader;
 
@@ -83,6 +87,12 @@ private:
 
 /// Writes the view as a new raster dataset at the catalogue path, on all threads, and returns it.
 RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll);
+
+/// Fills one band of one block of a new dataset: `block` counts the blocks in rows from the top left.
+using BlockFill = std::function<void(const CellWindow& window, int64_t block, int band, std::span<double> cells)>;
+/// Writes a new dataset whose blocks `fill` computes, on all threads; values are fitted to the stored type.
+RasterDataset WriteRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options,
+                          const Poll& poll, const BlockFill& fill);
 
 /// Makes a dataset whose cells all have no data.
 RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options);

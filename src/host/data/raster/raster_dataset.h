@@ -83,8 +83,9 @@ struct RasterWriteOptions {
     std::map<String, String> properties;
     /// Whether to replace a dataset that is there.
     bool overwrite = true;
-    /// Whether to store statistics and histograms, which then appear with it.
+    /// Whether to store statistics and histograms, and an attribute table of its values, which then appear with it.
     bool statistics = false;
+    bool attributeTable = false;
 };
 
 }  // namespace kessaline

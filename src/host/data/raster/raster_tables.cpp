@@ -1,0 +1,159 @@
+#include "host/data/raster/raster_tables.h"
+
+#include <fstream>
+
+#include "host/data/files/file.h"
+#include "platform/directories.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int c_rows = 256;
+constexpr size_t c_actColours = 256;
+
+String Trimmed(const String& text) {
+    return String(Trim(text));
+}
+
+}  // namespace
+
+std::vector<RasterTableRow> CountValues(const RasterDataset& dataset, const Poll& poll) {
+    if (IsFloatingPoint(dataset.GetPixelType()))
+        throw Error(Format("{} holds real numbers, whose values cannot be counted in a table.", dataset.Path()),
+                    E_INVALIDARG);
+    const RasterGrid& grid = dataset.Grid();
+    const std::optional<double> noData = dataset.NoData(0);
+    const size_t strips = static_cast<size_t>((grid.rows + c_rows - 1) / c_rows);
+    std::vector<std::map<double, int64_t>> counts(strips);
+    std::mutex mutex;
+    std::vector<std::unique_ptr<RasterStore>> stores;
+    ParallelFor(strips, [&](size_t strip) {
+        std::unique_ptr<RasterStore> store;
+        {
+            const std::lock_guard lock(mutex);
+            if (!stores.empty()) {
+                store = std::move(stores.back());
+                stores.pop_back();
+            }
+        }
+        if (!store)
+            store = dataset.OpenStore();
+        const int64_t row = static_cast<int64_t>(strip) * c_rows;
+        const CellWindow window{0, row, grid.columns, std::min<int64_t>(c_rows, grid.rows - row)};
+        std::vector<double> cells(static_cast<size_t>(window.CellCount()));
+        store->Read(0, window, cells.data());
+        for (const double value : cells) {
+            if (!(noData && value == *noData) && !std::isnan(value))
+                ++counts[strip][value];
+        }
+        const std::lock_guard lock(mutex);
+        stores.push_back(std::move(store));
+    });
+    if (poll)
+        poll();
+    std::map<double, int64_t> total;
+    for (const auto& strip : counts) {
+        for (const auto& [value, count] : strip)
+            total[value] += count;
+    }
+    std::vector<RasterTableRow> rows;
+    for (const auto& [value, count] : total)
+        rows.push_back({value, count});
+    return rows;
+}
+
+void BuildAttributeTable(const RasterDataset& dataset, bool replace, const Poll& poll) {
+    const std::unique_ptr<RasterStore> store = dataset.OpenStore(true);
+    if (!replace && store->GetAttributeTable(0))
+        return;
+    const std::vector<RasterTableRow> rows = CountValues(dataset, poll);
+    store->SetAttributeTable(0, {});
+    store->SetAttributeTable(0, rows);
+    store->Close();
+}
+
+void DeleteAttributeTable(const RasterDataset& dataset) {
+    const std::unique_ptr<RasterStore> store = dataset.OpenStore(true);
+    if (!store->GetAttributeTable(0))
+        throw Error(Format("{} has no attribute table.", dataset.Path()));
+    store->SetAttributeTable(0, {});
+    store->Close();
+}
+
+std::vector<ColormapEntry> ReadColormapFile(const String& path) {
+    const String content = ReadFile(path);
+    std::vector<ColormapEntry> entries;
+    if (EndsWithNoCase(path, ".act")) {
+        if (content.size() != 3 * c_actColours && content.size() != 3 * c_actColours + 4)
+            throw Error(Format("{} is no colour table: it has {} bytes, not 768 or 772.", path, content.size()));
+        size_t count = c_actColours;
+        if (content.size() > 3 * c_actColours) {
+            const auto byte = [&](size_t at) { return static_cast<unsigned char>(content[at]); };
+            count = std::min<size_t>(c_actColours, byte(768) << 8 | byte(769));
+            if (count == 0)
+                count = c_actColours;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const auto colour = [&](size_t part) { return static_cast<unsigned char>(content[3 * i + part]); };
+            entries.push_back({static_cast<int>(i), colour(0), colour(1), colour(2)});
+        }
+        return entries;
+    }
+    int line = 0;
+    for (const String& text : Split(content, '\n')) {
+        ++line;
+        const String trimmed = Trimmed(ReplaceAll(ReplaceAll(text, "\r", ""), "\t", " "));
+        if (trimmed.empty() || trimmed.starts_with('#'))
+            continue;
+        StringArray words;
+        for (const String& word : Split(trimmed, ' ')) {
+            if (!word.empty())
+                words.push_back(word);
+        }
+        std::array<std::optional<int64_t>, 4> numbers;
+        for (size_t i = 0; i < numbers.size() && i < words.size(); ++i)
+            numbers[i] = ParseInteger(words[i]);
+        const bool valid =
+            words.size() >= 4 && std::ranges::all_of(numbers, [](const auto& n) { return n.has_value(); }) &&
+            std::all_of(numbers.begin() + 1, numbers.end(), [](const auto& n) { return *n >= 0 && *n <= 255; });
+        if (!valid)
+            throw Error(Format("Line {} of {} is no value with a red, green and blue from 0 to 255.", line, path));
+        entries.push_back({static_cast<int>(*numbers[0]), static_cast<int>(*numbers[1]), static_cast<int>(*numbers[2]),
+                           static_cast<int>(*numbers[3])});
+    }
+    if (entries.empty())
+        throw Error(Format("{} holds no colours.", path));
+    return entries;
+}
+
+void SetColormap(const RasterDataset& dataset, const std::vector<ColormapEntry>& entries) {
+    const std::unique_ptr<RasterStore> store = dataset.OpenStore(true);
+    store->SetColormap(0, entries);
+    store->Close();
+}
+
+String WorldFilePath(const RasterDataset& dataset) {
+    const RasterLocation& location = dataset.Location();
+    const StringView extension = dataset.Format().worldFileExtension;
+    return fs::path(location.folder) /
+           fs::path(location.fileName).replace_extension(extension.empty() ? String(".wld") : "." + String(extension));
+}
+
+void WriteWorldFile(const RasterDataset& dataset) {
+    if (dataset.Location().workspaceFormat != DataFormat::Shp || dataset.Format().IsGrid())
+        throw Error(Format("{} is no raster file in a folder, and so has no world file.", dataset.Path()),
+                    E_INVALIDARG);
+    const RasterGrid& grid = dataset.Grid();
+    const WKSPoint centre = grid.CellCenter(0, 0);
+    const String path = WorldFilePath(dataset);
+    std::ofstream file(path, std::ios::trunc);
+    for (const double number : {grid.cellWidth, 0.0, 0.0, -grid.cellHeight, centre.x, centre.y})
+        file << NumberText(number) << '\n';
+    file.close();
+    if (!file)
+        throw FileError("write", path);
+}
+
+}  // namespace kessaline
