@@ -52,6 +52,9 @@ public:
     bool IsProjected() const;
     /// Whether coordinates mean the same in both, whatever their names, axis orders and precisions.
     bool SameCoordinateSystem(const SpatialReference& other) const;
+    /// Whether coordinates of both stand on one datum, so that they can be compared without a transformation. Two
+    /// systems without a datum (unknown or local ones) share it; one with a datum and one without do not.
+    bool SameDatum(const SpatialReference& other) const;
     /// The geographic system that a projected one stands on; any other is its own.
     SpatialReference GeographicBase() const;
     /// That of WGS 84 for the unknown system.

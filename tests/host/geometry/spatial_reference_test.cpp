@@ -32,6 +32,17 @@ TEST(SpatialReference, EveryDialectOfASystemIsThatSystem) {
     }
 }
 
+TEST(SpatialReference, SameDatum) {
+    const auto wgs84 = SpatialReference::FromEpsg(4326), utm33 = SpatialReference::FromEpsg(32633);
+    const auto etrs89 = SpatialReference::FromEpsg(4258), nad27 = SpatialReference::FromEpsg(4267);
+    EXPECT_TRUE(wgs84.SameDatum(utm33));
+    EXPECT_TRUE(utm33.SameDatum(SpatialReference::Parse("+proj=robin +datum=WGS84")));
+    EXPECT_FALSE(wgs84.SameDatum(nad27));
+    EXPECT_FALSE(utm33.SameDatum(etrs89));
+    EXPECT_FALSE(utm33.SameDatum({}));
+    EXPECT_TRUE(SpatialReference().SameDatum({}));
+}
+
 TEST(SpatialReference, TextKeepsDomainsAndPrecisions) {
     const String wkt = SpatialReference::FromEpsg(2263).Wkt();
     for (const String& text : {String("Unknown"), String("EPSG:4326"), wkt, String("+proj=robin +datum=WGS84")}) {

@@ -21,6 +21,16 @@ bool SameDatum(const SpatialReference& a, const SpatialReference& b) {
     return proj_is_equivalent_to_with_ctx(proj, first.get(), second.get(), PJ_COMP_EQUIVALENT);
 }
 
+}  // namespace
+
+bool SpatialReference::SameDatum(const SpatialReference& other) const {
+    if (!HasDatum(*this) || !HasDatum(other))
+        return HasDatum(*this) == HasDatum(other);
+    return kessaline::SameDatum(*this, other);
+}
+
+namespace {
+
 /// The steps from degrees of longitude from Greenwich and latitude to what an operation takes in a system.
 StringArray StepsInto(const SpatialReference& reference) {
     const CoordinateSystem& system = *reference.GetSystem();
