@@ -184,6 +184,11 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPRebuildIndexes>,
     Row<class GPCreateSpatialType>,
     Row<class GPCreateRasterType>,
+    Row<class GPTransformFeatures>,
+    Row<class GPCalculateTransformErrors>,
+    Row<class AffineTransformMethod>,
+    Row<class ConformalTransformMethod>,
+    Row<class ProjectiveTransformMethod>,
 };
 // clang-format on
 

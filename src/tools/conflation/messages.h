@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/message.h"
+
+/// The messages of the adjustment and conflation tools.
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<2> SameDataAsInput{
+    1596, "{} names the same data as the input {}. Give other data, or a copy."};
+inline constexpr MessageTemplate<3> TooFewLinks{
+    1598, "The {} transformation needs at least {} links, not all on one line nor at one place, and {} were given."};
+inline constexpr MessageTemplate<1> MethodNotDefined{
+    1599, "The {} transformation has not been defined from links yet, so it cannot move anything."};
+inline constexpr MessageTemplate<2> DatumsDiffer{
+    1737, "{} and {} lie on different datums. Project one of them into the coordinate system of the other first."};
+inline constexpr MessageTemplate<1> RootMeanSquareError{86241, "The root mean square error (RMSE) is {}."};
+
+}  // namespace kessaline::msg
