@@ -189,6 +189,9 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class AffineTransformMethod>,
     Row<class ConformalTransformMethod>,
     Row<class ProjectiveTransformMethod>,
+    Row<class GPRubbersheetFeatures>,
+    Row<class PiecewiseTransformMethod>,
+    Row<class PiecewiseTransform>,
 };
 // clang-format on
 
