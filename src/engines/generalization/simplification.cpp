@@ -136,8 +136,10 @@ void Simplification::InsertBoundaryVertices(ElementId feature) {
         for (size_t ring = 0; ring < partition.PathCount(); ++ring) {
             const auto edge = partition.PathXY(ring);
             for (size_t i = 0; i + 1 < edge.size(); ++i) {
-                if (const auto point = CanonicalCrossing(a, b, edge[i], edge[i + 1]))
+                if (const auto point = CanonicalCrossing(a, b, edge[i], edge[i + 1])) {
                     crossings.emplace_back(SquaredDistance(a, *point), *point);
+                    m_crossings[{ring, i}].push_back(*point);
+                }
             }
         }
         std::sort(crossings.begin(), crossings.end());
@@ -587,6 +589,31 @@ Geometry Simplification::BuildFeatureGeometry(ElementId feature, double minimumL
             shape.AddPoint(point);
     }
     return shape;
+}
+
+Geometry Simplification::PartitionWithCrossings() const {
+    const Geometry& partition = *m_cache.Partition();
+    Geometry result(GeometryType::Polygon);
+    for (size_t ring = 0; ring < partition.PathCount(); ++ring) {
+        const auto points = partition.PathXY(ring);
+        result.BeginPath();
+        for (size_t i = 0; i + 1 < points.size(); ++i) {
+            result.AddPoint(points[i]);
+            const auto found = m_crossings.find({ring, i});
+            if (found == m_crossings.end())
+                continue;
+            std::vector<WKSPoint> along = found->second;
+            std::sort(along.begin(), along.end(), [&](WKSPoint p, WKSPoint q) {
+                return SquaredDistance(points[i], p) < SquaredDistance(points[i], q);
+            });
+            for (const WKSPoint point : along) {
+                if (point != points[i] && point != points[i + 1] && point != result.XY().back())
+                    result.AddPoint(point);
+            }
+        }
+        result.AddPoint(points.back());
+    }
+    return result;
 }
 
 bool Simplification::CrossesOthers(ElementId feature) const {

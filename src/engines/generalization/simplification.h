@@ -70,6 +70,9 @@ public:
     double GroupArea(ElementId feature);
     /// Whether the simplified feature crosses another input feature or a barrier.
     bool CrossesOthers(ElementId feature) const;
+    /// The partition with a vertex wherever a feature crosses its boundary, at the very point where the feature was
+    /// cut. Clipped by it, the pieces of a polygon in two partitions meet exactly.
+    Geometry PartitionWithCrossings() const;
 
     // The steps, for tests.
 
@@ -101,6 +104,8 @@ private:
     ElementClass::Handle m_lineVertices, m_groupMembers, m_groupArea, m_groupId;
     std::vector<bool> m_isInput;
     int m_passes = 0;
+    /// Where features cut each edge of the partition: by ring and by the edge's first vertex.
+    std::map<std::pair<size_t, size_t>, std::vector<WKSPoint>> m_crossings;
 };
 
 }  // namespace kessaline

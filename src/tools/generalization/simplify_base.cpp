@@ -205,7 +205,7 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
         if (m_settings.polygons && simplification.GroupArea(*feature) < m_settings.minimumArea)
             continue;
         if (partition.shape && (bits & cache_bits::c_crossing))
-            shape = ClipToPartition(partition, *feature, std::move(shape));
+            shape = ClipToPartition(partition, *feature, std::move(shape), simplification);
         if (shape.IsEmpty())
             continue;
         m_toOutput->Project(shape);
@@ -219,11 +219,11 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
 }
 
 /// A line is cut at the vertices that were put on the boundary, so its pieces from two partitions meet exactly there;
-/// a polygon is intersected with the partition.
-Geometry GPKAVOSimplifyFunctionBase::ClipToPartition(const Partition& partition, ElementId feature,
-                                                     Geometry shape) const {
+/// a polygon is intersected with the partition, which has those vertices too.
+Geometry GPKAVOSimplifyFunctionBase::ClipToPartition(const Partition& partition, ElementId feature, Geometry shape,
+                                                     const Simplification& simplification) const {
     if (m_settings.polygons)
-        return Intersect(shape, *partition.shape, GeometryType::Polygon);
+        return Intersect(shape, simplification.PartitionWithCrossings(), GeometryType::Polygon);
     const PointLocator inside(*partition.shape);
     Geometry clipped(GeometryType::Polyline);
     IdList ids;

@@ -34,7 +34,8 @@ private:
     void ProcessPartition(Execution& run, const Partition& partition) override;
     void EndPartitions(Execution& run) override;
     void Store(Execution& run, const Partition& partition, Simplification& simplification);
-    Geometry ClipToPartition(const Partition& partition, ElementId feature, Geometry shape) const;
+    Geometry ClipToPartition(const Partition& partition, ElementId feature, Geometry shape,
+                             const Simplification& simplification) const;
 
     Layout m_layout;
 

@@ -175,3 +175,26 @@ TEST_F(MinimumArea, WeighsGroupsOfNeighboursTogetherAndDropsSmallHoles) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+using Partitioned = GeneralizationTest;
+
+TEST_F(Partitioned, PolygonPiecesOfTwoPartitionsMeetExactly) {
+    MakeTessellation("in_memory/cells", 200, 17);
+    MakeFeatures("in_memory/halves", "",
+                 {{"POLYGON ((-10 -10, -10 1010, 500 1010, 500 -10, -10 -10))"},
+                  {"POLYGON ((500 -10, 500 1010, 1010 1010, 1010 -10, 500 -10))"}});
+    environment.Set("partitionFeatures", "in_memory/halves");
+    Run("SimplifyPolygon", {"in_memory/cells", "in_memory/out", "POINT_REMOVE", "20 Meters"});
+    const std::vector<Geometry> pieces = ReadShapes("in_memory/out");
+    EXPECT_GT(pieces.size(), 200u);  // those across the middle come in two pieces
+    const Coverage coverage = CoverageOf(pieces);
+    EXPECT_NEAR(coverage.ratio, 1.0, 1e-7);
+    EXPECT_LT(coverage.overlap, 1e-6);
+    EXPECT_FALSE(coverage.gaps);
+}
+
+}  // namespace
+}  // namespace kessaline
