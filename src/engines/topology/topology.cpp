@@ -271,8 +271,11 @@ void Topology::Save() const {
 }
 
 const TopologyMember* Topology::MemberNamed(StringView name) const {
+    // In a database, "roads" names "owner.roads".
+    const auto unqualified = [](StringView text) { return text.substr(text.rfind('.') + 1); };
     const auto found = std::ranges::find_if(m_members, [&](const TopologyMember& member) {
-        return EqualsNoCase(member.name, name) || EqualsNoCase(member.name, LastName(name));
+        return EqualsNoCase(member.name, name) || EqualsNoCase(member.name, LastName(name)) ||
+               (LastName(name).find('.') == String::npos && EqualsNoCase(unqualified(member.name), LastName(name)));
     });
     return found == m_members.end() ? nullptr : &*found;
 }
@@ -383,14 +386,17 @@ void Topology::AddClass(StringView featureClassPath, int xyRank, int zRank) {
     const std::optional<DataElement> element = Describe(featureClassPath);
     if (!element || !element->Is(DatasetKind::FeatureClass))
         throw Error(msg::DatasetNotFound(featureClassPath));
-    const std::optional<DataElement> group = FeatureDatasetOf(element->path);
-    if (!group || CanonicalPath(group->path) != CanonicalPath(m_workspacePath + '/' + m_group))
+    // As the workspace lists it, a member of a feature dataset is "group/name".
+    const DatasetLocation at = Locate(element->path);
+    const size_t slash = at.name.rfind('/');
+    if (slash == String::npos || !EqualsNoCase(at.name.substr(0, slash), m_group) ||
+        CanonicalPath(at.workspacePath) != CanonicalPath(m_workspacePath))
         throw Error(msg::ClassOutsideFeatureDataset(element->path, m_workspacePath + '/' + m_group));
     const GeometryType type = element->schema.geometry.type;
     if (type != GeometryType::Point && type != GeometryType::Multipoint && type != GeometryType::Polyline &&
         type != GeometryType::Polygon)
         throw Error(msg::ClassNotSimple(element->path));
-    const String name = LastName(element->path);
+    const String name = at.name.substr(slash + 1);
     if (MemberNamed(name))
         throw Error(msg::ClassAlreadyTaken(element->path, m_path));
     const DatasetLocation location = Locate(m_path);

@@ -34,12 +34,17 @@ void RequireUnclaimed(const DatasetLocation& at) {
     auto* holder = at.workspace->Offers<CompositeDatasets>();
     if (!holder || !at.IsTable())
         return;
-    const String name = LastName(at.name);
+    // In a database a table is "owner.name", which its composite may name without the owner.
+    const String name = LastName(at.name), unqualified = name.substr(name.rfind('.') + 1);
+    const auto names = [&](const StringArray& tables) {
+        return std::ranges::any_of(
+            tables, [&](const String& table) { return EqualsNoCase(table, name) || EqualsNoCase(table, unqualified); });
+    };
     for (const DatasetEntry& entry : at.workspace->List()) {
         if (!entry.kind->IsComposite())
             continue;
         const auto composite = holder->ReadComposite(LastName(entry.name));
-        if (composite && (FindNoCase(composite->members, name) || FindNoCase(composite->tables, name)))
+        if (composite && (names(composite->members) || names(composite->tables)))
             throw Error(Format("{} belongs to {}. Remove it from that first, or delete that.", at.Path(),
                                at.workspacePath + '/' + entry.name),
                         E_ACCESSDENIED);

@@ -3,15 +3,20 @@
 #include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
 #include "host/geometry/wkt.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline::topology {
 namespace {
 
-/// A feature dataset "fd" in a .gpkg or a .gdb, with classes made from well-known text.
+/// A feature dataset "fd" in a .gpkg, a .gdb or a database, with classes made from well-known text.
 class TopologyTest : public ToolTest, public testing::WithParamInterface<const char*> {
 protected:
-    TopologyTest() { BuildFeatureDataset(Group(), SpatialReference::Parse("EPSG:32633"), {}, {}); }
+    TopologyTest() {
+        if (String(GetParam()) == "brv")
+            m_database.emplace(TestDatabase::OwnDatabase(Workspace()));
+        BuildFeatureDataset(Group(), SpatialReference::Parse("EPSG:32633"), {}, {});
+    }
 
     String Workspace() const { return String("data.") + GetParam(); }
     String Group() const { return Workspace() + "/fd"; }
@@ -32,6 +37,8 @@ protected:
                       error.destinationOid, ToWkt(error.shape, 6));
     }
 
+    std::optional<TestDatabase> m_database;
+
     static StringArray AllErrors(const Topology& topology) {
         StringArray all;
         for (GeometryType type : {GeometryType::Point, GeometryType::Polyline, GeometryType::Polygon}) {
@@ -43,7 +50,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Formats, TopologyTest, testing::Values("gpkg", "gdb"));
+INSTANTIATE_TEST_SUITE_P(Formats, TopologyTest, testing::Values("gpkg", "gdb", "brv"));
 
 TEST_P(TopologyTest, IsStoredInItsFeatureDatasetAndGoesWithIt) {
     MakeClass("parcels", {"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))"});
@@ -58,7 +65,7 @@ TEST_P(TopologyTest, IsStoredInItsFeatureDatasetAndGoesWithIt) {
     const Topology reopened = Topology::Open(In("t"));
     EXPECT_EQ(reopened.ClusterTolerance(), 0.01);
     ASSERT_EQ(reopened.Members().size(), 1u);
-    EXPECT_EQ(reopened.Members()[0].name, "parcels");
+    EXPECT_THAT(reopened.Members()[0].name, testing::EndsWith("parcels"));
     EXPECT_EQ(reopened.Rules(), topology.Rules());
 
     // Its members and tables go only with it.
@@ -68,7 +75,7 @@ TEST_P(TopologyTest, IsStoredInItsFeatureDatasetAndGoesWithIt) {
     // A copy in the same workspace names its own, renamed members.
     CopyDataset(Group(), Workspace() + "/copy");
     const Topology copy = Topology::Open(Workspace() + "/copy/t_1");
-    EXPECT_EQ(copy.Members()[0].name, "parcels_1");
+    EXPECT_THAT(copy.Members()[0].name, testing::EndsWith("parcels_1"));
     EXPECT_EQ(copy.Rules(), topology.Rules());
     EXPECT_EQ(OpenTable(copy.MemberPath(copy.Members()[0]))->Count(), 1);
 

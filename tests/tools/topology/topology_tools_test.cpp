@@ -1,12 +1,15 @@
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
 namespace {
 
-/// Parcels that overlap and leave a gap, in a feature dataset of a .gpkg or a .gdb.
+/// Parcels that overlap and leave a gap, in a feature dataset of a .gpkg, a .gdb or a database.
 class TopologyTools : public ToolTest, public testing::WithParamInterface<const char*> {
 protected:
     TopologyTools() {
+        if (String(GetParam()) == "brv")
+            m_database.emplace(TestDatabase::OwnDatabase(Workspace()));
         Run("CreateFeatureDataset", {Workspace(), "land", "EPSG:32633"});
         MakeFeatures(In("lots"), "name TEXT 8",
                      {{"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))", "a"},
@@ -19,9 +22,14 @@ protected:
     String Workspace() const { return String("town.") + GetParam(); }
     String In(StringView name) const { return Workspace() + "/land" + (name.empty() ? "" : "/" + String(name)); }
     String Topology() const { return In("checks"); }
+
+    /// The class name that errors give, which in a database names the owner.
+    String Lots() const { return m_database ? m_database->User() + ".lots" : "lots"; }
+
+    std::optional<TestDatabase> m_database;
 };
 
-INSTANTIATE_TEST_SUITE_P(Formats, TopologyTools, testing::Values("gpkg", "gdb"));
+INSTANTIATE_TEST_SUITE_P(Formats, TopologyTools, testing::Values("gpkg", "gdb", "brv"));
 
 TEST_P(TopologyTools, ExportNamesTheFeaturesAndTheRuleOfEachError) {
     Run("AddRuleToTopology", {Topology(), "must not overlap (area)", In("lots")});
@@ -30,20 +38,25 @@ TEST_P(TopologyTools, ExportNamesTheFeaturesAndTheRuleOfEachError) {
     EXPECT_EQ(validated.Output("out_topology"), Topology());
     EXPECT_TRUE(Run("ValidateTopology", {Topology()}).Warned(1743));
 
-    const ToolResult exported = Run("ExportTopologyErrors", {Topology()});
-    EXPECT_EQ(exported.Output("out_feature_class_polygons"), In("checks_poly"));
+    // A database stages new tables of a feature dataset one at a time, so there they go beside it.
+    const bool inDatabase = String(GetParam()) == "brv";
+    const ToolResult exported = Run("ExportTopologyErrors", {Topology(), inDatabase ? Workspace() : In(""), "checks"});
+    const String points = exported.Output("out_feature_class_points"),
+                 lines = exported.Output("out_feature_class_lines"),
+                 polygons = exported.Output("out_feature_class_polygons");
+    EXPECT_EQ(polygons, inDatabase ? Workspace() + "/checks_poly" : In("checks_poly"));
     const char* columns = "OriginObjectClassName, OriginObjectID, DestinationObjectClassName, DestinationObjectID, "
                           "RuleType, RuleDescription, isException, @area";
-    EXPECT_EQ(ReadGrid(In("checks_poly"), columns),
-              (Grid{{"lots", 1, "lots", 2, "Must Not Overlap (Area)", "Must Not Overlap", 0, 10.0}}));
-    EXPECT_EQ(ReadGrid(In("checks_line"), "OriginObjectClassName, OriginObjectID, DestinationObjectClassName, "
-                                          "DestinationObjectID, RuleType, @length"),
-              (Grid{{"lots", null, "", null, "Must Not Have Gaps (Area)", 60.0},
-                    {"lots", null, "", null, "Must Not Have Gaps (Area)", 40.0}}));
-    EXPECT_EQ(OpenTable(In("checks_point"))->Count(), 0);
+    EXPECT_EQ(ReadGrid(polygons, columns),
+              (Grid{{Lots(), 1, Lots(), 2, "Must Not Overlap (Area)", "Must Not Overlap", 0, 10.0}}));
+    EXPECT_EQ(ReadGrid(lines, "OriginObjectClassName, OriginObjectID, DestinationObjectClassName, "
+                              "DestinationObjectID, RuleType, @length"),
+              (Grid{{Lots(), null, "", null, "Must Not Have Gaps (Area)", 60.0},
+                    {Lots(), null, "", null, "Must Not Have Gaps (Area)", 40.0}}));
+    EXPECT_EQ(OpenTable(points)->Count(), 0);
 
     // Outputs that exist are refused unless they may be replaced.
-    EXPECT_EQ(Try("ExportTopologyErrors", {Topology()}).ErrorId(), 258);
+    EXPECT_EQ(Try("ExportTopologyErrors", {Topology(), inDatabase ? Workspace() : In(""), "checks"}).ErrorId(), 258);
 }
 
 TEST_P(TopologyTools, RulesAndClassesAreRemovedByTheirNames) {
@@ -62,7 +75,9 @@ TEST_P(TopologyTools, RulesAndClassesAreRemovedByTheirNames) {
 
     EXPECT_EQ(Try("SetClusterTolerance", {Topology(), "0.0000001"}).ErrorId(), 1744);
     Run("SetClusterTolerance", {Topology(), "0.01"});
-    Run("RemoveFeatureClassFromTopology", {Topology(), "lots"});
+    // Without a class given, the first of the topology's is chosen.
+    EXPECT_THAT(Run("RemoveFeatureClassFromTopology", {Topology()})["in_featureclass"].value.Text(),
+                testing::EndsWith("lots"));
     EXPECT_EQ(Try("AddFeatureClassToTopology", {Topology(), In("lots"), "0"}).ErrorId(), 1748);
 }
 

@@ -39,6 +39,7 @@ class PostgresWorkspace final : public ServerWorkspace,
                                 public PostgresAdministration,
                                 public AttributeDomains,
                                 public FeatureDatasets,
+                                public CompositeDatasets,
                                 public Versions {
 public:
     explicit PostgresWorkspace(const String& path)
@@ -60,6 +61,8 @@ public:
         std::vector<DatasetEntry> entries;
         for (const StoredFeatureDataset& group : groups)
             entries.push_back({group.name, &DatasetKind::FeatureDataset});
+        for (DatasetEntry& composite : Composites(*connection))
+            entries.push_back(std::move(composite));
         const std::set<String> deltas = DeltaTables(*connection);
         for (const ListedRelation& relation : ListRelations(*connection)) {
             if (relation.name.schema != "brv" && relation.name.schema != "kessaline" &&
@@ -76,6 +79,10 @@ public:
         if (slash == name.npos) {
             if (const StoredFeatureDataset* group = Named(groups, name))
                 return DatasetEntry{group->name, &DatasetKind::FeatureDataset};
+        }
+        for (DatasetEntry& composite : Composites(*connection)) {
+            if (EqualsNoCase(composite.name, name) || EqualsNoCase(WithoutGroup(composite.name), name))
+                return std::move(composite);
         }
         const std::optional<ListedRelation> relation =
             FindRelation(*connection, slash == name.npos ? name : name.substr(slash + 1));
@@ -108,6 +115,22 @@ public:
         throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), name)));
     }
 
+    std::optional<CompositeDefinition> ReadComposite(StringView name) override {
+        const ConnectionPtr connection = Connect();
+        for (const DatasetKind* kind : {&DatasetKind::Topology, &DatasetKind::GeometricNetwork}) {
+            if (const auto entry = DatabaseCatalogue(*connection).FindNamed(kind->name, WithoutGroup(name)))
+                return CompositeDefinition::Parse(entry->definition);
+        }
+        return std::nullopt;
+    }
+
+    void WriteComposite(StringView name, const CompositeDefinition& definition) override {
+        const ConnectionPtr transaction = BeginWriting();
+        DatabaseCatalogue(*transaction).Put(definition.kind->name, name, definition.Text());
+        InjectedFault::Check(DataOperation::Write);
+        transaction->Commit();
+    }
+
     TablePtr OpenTable(StringView name) override { return Open(WithoutGroup(name)); }
 
     std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
@@ -121,10 +144,30 @@ public:
         const ConnectionPtr transaction = BeginWriting();
         std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*transaction);
         std::vector<RelationName> dropped;
-        if (entry.kind == &DatasetKind::FeatureDataset) {
+        if (entry.kind->IsComposite()) {
+            // Its own tables go with it.
+            const String own(WithoutGroup(entry.name));
+            const CompositeDefinition definition =
+                CompositeDefinition::Parse(*DatabaseCatalogue(*transaction).Find(entry.kind->name, own));
+            for (const String& table : definition.tables) {
+                const std::optional<ListedRelation> relation = FindRelation(*transaction, table);
+                if (!relation)
+                    continue;
+                dropped.push_back(Drop(*transaction, *relation));
+                if (StoredFeatureDataset* group = GroupOf(groups, relation->name)) {
+                    std::erase(group->members, relation->name.Text());
+                    group->Write(*transaction);
+                }
+            }
+            DatabaseCatalogue(*transaction).Remove(entry.kind->name, own);
+        } else if (entry.kind == &DatasetKind::FeatureDataset) {
             for (const ListedRelation& relation : ListRelations(*transaction)) {
                 if (GroupOf(groups, relation.name) == Named(groups, entry.name))
                     dropped.push_back(Drop(*transaction, relation));
+            }
+            for (const DatasetEntry& composite : Composites(*transaction)) {
+                if (composite.name.starts_with(entry.name + '/'))
+                    DatabaseCatalogue(*transaction).Remove(composite.kind->name, WithoutGroup(composite.name));
             }
             StoredFeatureDataset::Remove(*transaction, entry.name);
         } else {
@@ -144,6 +187,21 @@ public:
         const ConnectionPtr transaction = BeginWriting();
         if (entry.kind == &DatasetKind::FeatureDataset) {
             DatabaseCatalogue(*transaction).Rename("FeatureDataset", entry.name, StoredName(newName));
+            // Topologies and networks name their feature dataset.
+            for (const DatasetEntry& composite : Composites(*transaction)) {
+                if (!composite.name.starts_with(entry.name + '/'))
+                    continue;
+                const String own(WithoutGroup(composite.name));
+                CompositeDefinition definition =
+                    CompositeDefinition::Parse(*DatabaseCatalogue(*transaction).Find(composite.kind->name, own));
+                definition.group = StoredName(newName);
+                DatabaseCatalogue(*transaction).Put(composite.kind->name, own, definition.Text());
+            }
+            transaction->Commit();
+            return;
+        }
+        if (entry.kind->IsComposite()) {
+            DatabaseCatalogue(*transaction).Rename(entry.kind->name, WithoutGroup(entry.name), newName);
             transaction->Commit();
             return;
         }
@@ -274,6 +332,16 @@ private:
     }
 
     static StringView WithoutGroup(StringView name) { return name.substr(name.find('/') + 1); }
+
+    /// The topologies and networks, as members of their feature datasets.
+    static std::vector<DatasetEntry> Composites(Connection& connection) {
+        std::vector<DatasetEntry> entries;
+        for (const DatasetKind* kind : {&DatasetKind::Topology, &DatasetKind::GeometricNetwork}) {
+            for (const DatabaseCatalogue::Entry& entry : DatabaseCatalogue(connection).List(kind->name))
+                entries.push_back({CompositeDefinition::Parse(entry.definition).group + '/' + entry.name, kind});
+        }
+        return entries;
+    }
 
     static StoredFeatureDataset* Named(std::vector<StoredFeatureDataset>& groups, StringView name) {
         const auto found =
