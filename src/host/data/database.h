@@ -109,6 +109,10 @@ struct ServerProbe {
 /// platform that has no client here.
 ServerProbe ProbeServer(const ConnectionFile& file, const String& password);
 
+/// Closes the sessions that are kept open for reuse, of the connection file `path`, or all when it is empty. Sessions
+/// in use stay, and open again when next needed.
+void CloseIdleSessions(StringView path = {});
+
 /// What Create Enterprise Geodatabase asks of a PostgreSQL server.
 struct NewEnterpriseGeodatabase {
     /// The server, as a connection file's SERVER gives it: "host", "host,port" or the folder of a socket.

@@ -192,6 +192,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPRubbersheetFeatures>,
     Row<class PiecewiseTransformMethod>,
     Row<class PiecewiseTransform>,
+    Row<class GPRemoveWorkspaceCache>,
 };
 // clang-format on
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "platform/message.h"
+#include "server/messages.h"
 
 namespace kessaline::msg {
 
 inline constexpr MessageTemplate<0> CannotAppendRasters{65, "Rasters cannot be appended."};
 inline constexpr MessageTemplate<1> DeletedNullShape{107, "Deleted feature {}, because it has no shape."};
-inline constexpr MessageTemplate<1> DoesNotExist{110, "{} does not exist."};
 inline constexpr MessageTemplate<2> SeveralDataTypes{
     116, "{} names more than one thing. The data type decides which is meant: {}."};
 inline constexpr MessageTemplate<1> NoZValues{245, "{} has no Z values."};

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -144,6 +146,21 @@ TEST_F(DatabaseTools, InstallsTheSpatialAndRasterTypes) {
               "postgis,postgis_raster");
     ReplaceFile("oracle.brv", "SERVER=dbhost\nINSTANCE=brv:oracle$dbhost/orcl\n");
     EXPECT_EQ(Try("CreateSpatialType", {"oracle.brv", "env:BRV_PASSWORD"}).ErrorId(), 171);
+}
+
+TEST_F(DatabaseTools, RemoveWorkspaceCacheClosesTheIdleSessions) {
+    MakeTable("db.brv/wells", "depth DOUBLE", {{4.5}});
+    const auto sessions = [&] {
+        return Server(Format("SELECT count(*) FROM pg_stat_activity WHERE usename = '{}'", database.User()));
+    };
+    ASSERT_NE(sessions(), "0");
+    EXPECT_EQ(Run("RemoveWorkspaceCache", {"db.brv"}).Output("out_results"), "true");
+    for (int attempt = 0; attempt < 100 && sessions() != "0"; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(sessions(), "0");
+    EXPECT_EQ(ReadColumn("db.brv/wells", "depth"), Values{4.5});
+    EXPECT_TRUE(Run("RemoveWorkspaceCache", {"nowhere.brv"}).Warned(110));
+    Run("RemoveWorkspaceCache", {});
 }
 
 }  // namespace

@@ -221,6 +221,10 @@ bool PostgresAdministration::HasExtension(StringView name) {
            0;
 }
 
+void CloseIdleSessions(StringView path) {
+    Connection::CloseIdle(path.empty() ? std::nullopt : std::optional(ConnectionProperties::Read(String(path))));
+}
+
 ServerProbe ProbeServer(const ConnectionFile& file, const String& password) {
     const String label = Format("the server {}", file.server.empty() ? file.instance : file.server);
     ConnectionProperties properties = ConnectionProperties::Of(file, label);

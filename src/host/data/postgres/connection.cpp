@@ -90,6 +90,19 @@ ConnectionPtr Connection::Borrow(const ConnectionProperties& properties, const S
             }};
 }
 
+void Connection::CloseIdle(const std::optional<ConnectionProperties>& only) {
+    std::vector<std::unique_ptr<Connection>> closing;
+    const std::scoped_lock lock(Idle().mutex);
+    for (auto at = Idle().sessions.begin(); at != Idle().sessions.end();) {
+        if (!only || at->first.second == *only) {
+            closing.push_back(std::move(at->second));
+            at = Idle().sessions.erase(at);
+        } else {
+            ++at;
+        }
+    }
+}
+
 Connection::Connection(const ConnectionProperties& properties, String path)
     : m_session(Connect(properties), PQfinish), m_path(std::move(path)) {
     if (PQstatus(m_session.get()) != CONNECTION_OK)

@@ -44,6 +44,9 @@ public:
 
     Connection(const ConnectionProperties& properties, String path);
 
+    /// Closes the idle sessions kept for reuse: those of `only`, or all of them.
+    static void CloseIdle(const std::optional<ConnectionProperties>& only = std::nullopt);
+
     /// Each runs exactly one statement.
     SqlResult Run(const String& statement, const SqlParameters& parameters = {}) {
         return Execute(statement, parameters, false);
