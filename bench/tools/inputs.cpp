@@ -104,6 +104,20 @@ public:
         }
     }
 
+    /// Pairs of lines 8 m apart and 300 m long, of 61 vertices each, in random places and directions.
+    void Corridors(int64_t count) {
+        for (int64_t i = 0; i + 1 < count; i += 2) {
+            const WKSPoint start = Anywhere(), along = Heading(m_random.Uniform(0, c_fullTurn));
+            const WKSPoint across{-along.y * 8, along.x * 8};
+            for (WKSPoint offset : {WKSPoint{}, across}) {
+                std::vector<WKSPoint> path;
+                for (int vertex = 0; vertex <= 60; ++vertex)
+                    path.push_back(start + offset + along * (5.0 * vertex));
+                Add(Geometry::Line(path));
+            }
+        }
+    }
+
     void Commit() { m_writer.Commit(); }
 
 private:
@@ -189,6 +203,7 @@ constexpr Input c_inputs[] = {
     {"squares", GeometryType::Polygon, &Maker::ShiftedSquares, 100'000},
     {"cpoints", GeometryType::Point, &Maker::ClusteredPoints, 100'000},
     {"plots", GeometryType::Polygon, &Maker::Plots, 100'000},
+    {"corridors", GeometryType::Polyline, &Maker::Corridors, 10'000},
 };
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 constexpr StringView c_points = "points.gpkg", c_sites = "sites.gpkg", c_circle = "circle.gpkg", c_lines = "lines.gpkg",
                      c_links = "links.gpkg", c_parcels = "parcels.gpkg", c_mosaic = "mosaic.gpkg",
-                     c_coast = "coast.gpkg", c_plots = "plots.gpkg";
+                     c_coast = "coast.gpkg", c_plots = "plots.gpkg", c_corridors = "corridors.gpkg";
 
 constexpr StringView c_projectByOgr = "ogr2ogr, project lines", c_readWhole = "Read a whole class ten times";
 
@@ -254,6 +254,10 @@ std::vector<Workload> Generalization() {
          Tool("AggregatePolygons plots.gpkg out.gpkg '5 Meters' --out_table=pairs.gpkg/pairs"),
          {{"area", 1, 2, "area", c_plots}},
          {.units = 3, .mebibytes = 500}},
+        {"Collapse Dual Lines To Centerline",
+         Tool("CollapseDualLinesToCenterline corridors.gpkg out.gpkg '12 Meters'"),
+         {About("length", 0.5, "length", c_corridors)},
+         {.units = 2, .mebibytes = 400}},
     };
 }
 

@@ -28,6 +28,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateThiessenPolygons>,
     Row<class GPAggregatePoints>,
     Row<class GPAggregatePolygons>,
+    Row<class GPCollapseDualLines>,
     Row<class GPSpatialJoin>,
     Row<class GPTabulate>,
     Row<class GPPolygonNeighbor>,

@@ -7,6 +7,9 @@ namespace kessaline::msg {
 
 inline constexpr MessageTemplate<1> AggregationDistanceNotPositive{
     120, "The aggregation distance {} must be greater than 0."};
+inline constexpr MessageTemplate<1> MaximumWidthNotPositive{164, "The maximum width {} must be greater than 0."};
+inline constexpr MessageTemplate<1> BadMinimumWidth{
+    168, "The minimum width {} must not be negative, and must be less than the maximum width."};
 inline constexpr MessageTemplate<0> MinimumAreaNegative{166, "The minimum area must not be negative."};
 inline constexpr MessageTemplate<1> MinimumHoleSizeNegative{167, "The minimum hole size {} must not be negative."};
 inline constexpr MessageTemplate<0> SimplificationToleranceNotPositive{
