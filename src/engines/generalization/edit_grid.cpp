@@ -9,7 +9,7 @@ EditGrid::EditGrid(const WKSEnvelope& extent, size_t items) : m_extent(extent) {
     if (m_extent.IsEmpty())
         m_extent = {0, 0, 1, 1};
     const double width = std::max(m_extent.Width(), 1e-9), height = std::max(m_extent.Height(), 1e-9);
-    const double cells = std::clamp<double>(static_cast<double>(items) / 2, 1, 1 << 22);
+    const double cells = std::clamp<double>(static_cast<double>(items) / 4, 1, 1 << 22);
     const double side = std::sqrt(width * height / cells);
     m_columns = std::clamp(static_cast<int>(std::ceil(width / side)), 1, 1 << 12);
     m_rows = std::clamp(static_cast<int>(std::ceil(height / side)), 1, 1 << 12);

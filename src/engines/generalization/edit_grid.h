@@ -18,7 +18,7 @@ namespace kessaline {
 class EditGrid {
 public:
     EditGrid() = default;
-    /// About `items` cells over `extent`, so that a cell holds a few items.
+    /// A cell for about four of `items` over `extent`.
     EditGrid(const WKSEnvelope& extent, size_t items);
 
     void Insert(uint32_t item, const WKSEnvelope& envelope);
