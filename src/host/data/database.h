@@ -54,6 +54,13 @@ protected:
     ~UnregisteredTables() = default;
 };
 
+/// A row of the geodatabase's settings: a text or a number under a name.
+struct GeodatabaseSetting {
+    String name;
+    std::optional<String> text;
+    std::optional<double> number;
+};
+
 /// A privilege that Change Privileges grants, revokes or leaves as it is.
 enum class PrivilegeChange { Keep, Grant, Revoke };
 
@@ -92,6 +99,8 @@ public:
     /// Installs an extension that the server has, such as postgis or postgis_raster.
     virtual void CreateExtension(StringView name) = 0;
     virtual bool HasExtension(StringView name) = 0;
+    /// Writes settings of the geodatabase, each replacing one of its name, in one transaction.
+    virtual void SetSettings(std::span<const GeodatabaseSetting> settings) = 0;
 
 protected:
     ~DatabaseAdministration() = default;

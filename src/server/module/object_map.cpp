@@ -194,6 +194,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class PiecewiseTransformMethod>,
     Row<class PiecewiseTransform>,
     Row<class GPRemoveWorkspaceCache>,
+    Row<class GPConfigureGeodatabaseLogFileTables>,
 };
 // clang-format on
 

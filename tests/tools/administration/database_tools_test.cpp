@@ -21,6 +21,8 @@ protected:
         setenv("BRV_PASSWORD", c_brvPassword, 1);
         setenv("USER_PASSWORD", c_userPassword, 1);
         ReplaceFile("admin.brv", Format("SERVER={}\nDATABASE={}\nUSER=admin\n", instance, database.Database()));
+        // Enabling a geodatabase needs its owner, which a test may find made already.
+        TestDatabase::AdminSql("DO $$BEGIN CREATE ROLE brv LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END$$");
     }
 
     String Server(StringView sql) const { return TestDatabase::AdminSql(sql, database.Database()); }
@@ -161,6 +163,18 @@ TEST_F(DatabaseTools, RemoveWorkspaceCacheClosesTheIdleSessions) {
     EXPECT_EQ(ReadColumn("db.brv/wells", "depth"), Values{4.5});
     EXPECT_TRUE(Run("RemoveWorkspaceCache", {"nowhere.brv"}).Warned(110));
     Run("RemoveWorkspaceCache", {});
+}
+
+TEST_F(DatabaseTools, LogFileSettingsAreKeptByTheGeodatabase) {
+    EXPECT_EQ(Try("ConfigureGeodatabaseLogFileTables", {"admin.brv"}).ErrorId(), 31094);
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    Run("ConfigureGeodatabaseLogFileTables", {"admin.brv", "SESSION_LOG_FILE", "20"});
+    Run("ConfigureGeodatabaseLogFileTables", {"admin.brv", "shared_log_file"});
+    EXPECT_EQ(Server("SELECT name, text_value, number_value FROM brv.settings ORDER BY name"),
+              "IS_TEMPDB_USED|No|\nLOGFILE_POOLSIZE||20\nLOGFILE_TYPE|SHARED_LOG_FILE|");
+    EXPECT_EQ(database.Sql("SELECT to_regclass('brv.releases') IS NOT NULL, has_schema_privilege('brv', 'USAGE')"),
+              "t|t");
+    EXPECT_EQ(Try("ConfigureGeodatabaseLogFileTables", {"db.brv"}).ErrorId(), 684);
 }
 
 }  // namespace

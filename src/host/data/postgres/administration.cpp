@@ -221,6 +221,18 @@ bool PostgresAdministration::HasExtension(StringView name) {
            0;
 }
 
+void PostgresAdministration::SetSettings(std::span<const GeodatabaseSetting> settings) {
+    const ConnectionPtr transaction = m_server.BeginWriting();
+    for (const GeodatabaseSetting& setting : settings) {
+        transaction->Run(
+            "INSERT INTO brv.settings (name, text_value, number_value) VALUES ($1, $2, $3::float8) "
+            "ON CONFLICT (name) DO UPDATE SET text_value = excluded.text_value, "
+            "number_value = excluded.number_value",
+            {setting.name, setting.text, setting.number ? std::optional(NumberText(*setting.number)) : std::nullopt});
+    }
+    transaction->Commit();
+}
+
 void CloseIdleSessions(StringView path) {
     Connection::CloseIdle(path.empty() ? std::nullopt : std::optional(ConnectionProperties::Read(String(path))));
 }

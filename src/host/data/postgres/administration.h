@@ -23,6 +23,7 @@ public:
     void Reindex(StringView table) override;
     void CreateExtension(StringView name) override;
     bool HasExtension(StringView name) override;
+    void SetSettings(std::span<const GeodatabaseSetting> settings) override;
 
 private:
     RelationName Existing(Connection& connection, StringView table) const;
