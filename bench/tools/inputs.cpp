@@ -2,6 +2,7 @@
 
 #include <numbers>
 
+#include "host/data/raster/raster.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/spatial_index.h"
 #include "host/geometry/voronoi.h"
@@ -208,7 +209,24 @@ constexpr Input c_inputs[] = {
 
 }  // namespace
 
+/// Bytes of 10 m cells, 8192 on a side at scale 1, each block from a generator of its own.
+static void MakeRaster(const String& path, double scale) {
+    constexpr double c_sideAtScaleOne = 8192, c_cell = 10;
+    const auto side = static_cast<int64_t>(std::llround(c_sideAtScaleOne * std::sqrt(scale)));
+    const RasterShape shape{.grid = {side, side, c_center.x, c_center.y, c_cell, c_cell},
+                            .bands = 1,
+                            .pixelType = PixelType::U8,
+                            .wkt = SpatialReference::FromEpsg(32633).Wkt(SpatialReference::WktDialect::Version1)};
+    WriteRaster(path, shape, {}, {}, [](const CellWindow&, int64_t block, int, std::span<double> cells) {
+        RandomGenerator random(std::size(c_inputs), static_cast<uint64_t>(block));
+        for (double& cell : cells)
+            cell = static_cast<double>(random.Integer(0, 255));
+    });
+}
+
 void MakeInputsOf(StringView command, double scale) {
+    if (ContainsNoCase(command, "big.tif") && !std::filesystem::exists("big.tif"))
+        MakeRaster("big.tif", scale);
     for (const Input& input : c_inputs) {
         const String file = Format("{}.gpkg", input.name);
         if (!ContainsNoCase(command, file) || std::filesystem::exists(file))

@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include "host/data/catalog.h"
+#include "host/data/raster/raster_statistics.h"
 #include "inputs.h"
 #include "platform/error.h"
 
 namespace kessaline::bench {
 namespace {
-
-constexpr const char* c_result = "out.gpkg";
 
 /// `time` reports the memory, because a child of this process would start out with this process's peak.
 Measurement RunCommand(const String& command) {
@@ -32,14 +31,28 @@ Measurement RunCommand(const String& command) {
 }
 
 void PrepareResult(const Workload& workload) {
-    std::filesystem::remove(c_result);
+    const String result(workload.result);
+    for (StringView sidecar : {"", ".ovr", ".aux.xml"})
+        std::filesystem::remove(result + String(sidecar));
     if (!workload.edited.empty())
-        std::filesystem::copy_file(workload.edited, c_result);
+        std::filesystem::copy_file(workload.edited, result);
     // Else the command would wait for the disk to take what was written before it.
     sync();
 }
 
+std::map<String, double, LessNoCase> RasterTotalsOf(StringView path) {
+    const RasterDataset raster = RasterDataset::Open(path);
+    const std::optional<BandStatistics> statistics = raster.OpenStore()->GetStatistics(0);
+    const std::vector<BandSummary> computed = ComputeStatistics(raster, {.histogram = false}, {});
+    return {{"cells", static_cast<double>(raster.Grid().CellCount())},
+            {"mean", computed.at(0).statistics.value_or(BandStatistics{}).mean},
+            {"overviews", raster.Shape().overviews},
+            {"statistics", statistics ? 1 : 0}};
+}
+
 std::map<String, double, LessNoCase> TotalsOf(StringView path) {
+    if (IsRasterFile(String(path)))
+        return RasterTotalsOf(path);
     const TablePtr table = OpenTable(path);
     const Fields& fields = table->GetFields();
     double rows = 0, length = 0, area = 0, vertices = 0;
@@ -111,14 +124,14 @@ Measurement TestBed::FailAsExpected(const Workload& workload) {
         throw Error(Format("it should fail with \"{}\" from scale {}, but {}", expected.message,
                            NumberText(expected.fromScale),
                            failure.empty() ? "it succeeded" : "failed with " + failure));
-    if (std::filesystem::exists(c_result))
-        throw Error(Format("it failed as it should, but left {} behind", c_result));
+    if (std::filesystem::exists(workload.result))
+        throw Error(Format("it failed as it should, but left {} behind", workload.result));
     return {.expectedFailure = failure};
 }
 
 void TestBed::CheckResult(const Workload& workload) {
     constexpr double c_rounding = 1e-7;
-    Totals totals = TotalsOf(c_result);
+    Totals totals = TotalsOf(workload.result);
     for (const Expectation& expected : workload.expected) {
         const double found = totals[String(expected.total)], base = InputTotal(expected);
         const double low = expected.low * base, high = expected.high * base;

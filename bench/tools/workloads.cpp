@@ -229,6 +229,32 @@ std::vector<Workload> Construction() {
     };
 }
 
+/// A raster of 8192 by 8192 bytes of 10 m, at scale 1.
+constexpr StringView c_big = "big.tif", c_rasterResult = "out.tif";
+
+std::vector<Workload> Rasters() {
+    return {
+        {.name = "gdalwarp, resample to 25 m",
+         .command = "gdalwarp -q -multi -wo NUM_THREADS=ALL_CPUS -r bilinear -tr 25 25 big.tif out.tif",
+         .result = c_rasterResult},
+        {.name = "Resample to 25 m, bilinear",
+         .command = Tool("Resample big.tif out.tif 25 BILINEAR"),
+         .expected = {About("cells", 0.16, "cells", c_big), {"mean", 0.99, 1.01, "mean", c_big}},
+         .limits = {.units = 0.15, .mebibytes = 150},
+         .result = c_rasterResult},
+        {.name = "gdaladdo and gdalinfo, pyramids and statistics",
+         .command = "gdaladdo -q -ro -r nearest out.tif && gdalinfo -stats -hist out.tif >/dev/null",
+         .edited = c_big,
+         .result = c_rasterResult},
+        {.name = "Build Pyramids then Calculate Statistics",
+         .command = Script({"BuildPyramids out.tif", "CalculateStatistics out.tif"}),
+         .expected = {{"overviews", 5, 9}, Exactly("statistics", 1)},
+         .limits = {.units = 0.2, .mebibytes = 150},
+         .edited = c_big,
+         .result = c_rasterResult},
+    };
+}
+
 std::vector<Workload> Generalization() {
     return {
         {"Simplify Line",
@@ -266,8 +292,8 @@ std::vector<Workload> Generalization() {
 const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> workloads;
-        for (auto group :
-             {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction, Generalization})
+        for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction,
+                           Generalization, Rasters})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();

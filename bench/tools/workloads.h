@@ -44,6 +44,9 @@ struct Workload {
     /// False where ten times the scale would need more memory than a common machine has.
     bool canGrow = true;
     ExpectedFailure expectedFailure;
+    /// Where the command leaves its result: a `.gpkg`, or a raster, whose totals are "cells", "mean", "overviews"
+    /// and "statistics" (1 when it has them).
+    StringView result = "out.gpkg";
 
     bool IsOurs() const { return command.starts_with("kessaline"); }
 };

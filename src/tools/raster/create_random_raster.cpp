@@ -76,12 +76,7 @@ private:
                                        msg::PixelTypeNotHeld(format ? format->title : extension, KeywordOf(*type)));
         else if (extension.empty() && validation.Text(OutName).size() > 13)
             validation.SetBadParameter(OutName, msg::GridNameTooLongForFolder(validation.Text(OutName)));
-        if (RasterExists(path)) {
-            if (validation.GetEnvironment().overwriteOutputs)
-                validation.SetWarningParameter(OutName, msg::OutputExists(path));
-            else
-                validation.SetBadParameter(OutName, msg::OutputExists(path));
-        }
+        CheckNewRasterPath(validation, OutName, path);
         validation.Set(OutRaster, path);
     }
 

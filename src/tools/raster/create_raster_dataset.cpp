@@ -76,12 +76,7 @@ private:
             CheckFormatRules(validation, static_cast<int>(bands));
         if (validation.Has(OutPath) && validation.Has(OutName) && !validation.HasError(OutPath)) {
             const String path = OutputPath(validation);
-            if (RasterExists(path)) {
-                if (validation.GetEnvironment().overwriteOutputs)
-                    validation.SetWarningParameter(OutName, msg::OutputExists(path));
-                else
-                    validation.SetBadParameter(OutName, msg::OutputExists(path));
-            }
+            CheckNewRasterPath(validation, OutName, path);
             validation.Set(OutRaster, path);
         }
     }

@@ -1,5 +1,7 @@
 #include "tools/raster/raster_parameters.h"
 
+#include "platform/messages.h"
+
 namespace kessaline {
 
 RasterDataset OpenRasterParameter(const ParameterValues& values, int index) {
@@ -13,6 +15,15 @@ std::optional<double> NoDataOfText(const String& text) {
     if (!value)
         throw Error(Format("The NoData value {} is no number.", text), E_INVALIDARG);
     return value;
+}
+
+void CheckNewRasterPath(Validation& validation, int parameter, const String& path) {
+    if (!RasterExists(path))
+        return;
+    if (validation.GetEnvironment().overwriteOutputs)
+        validation.SetWarningParameter(parameter, msg::OutputExists(path));
+    else
+        validation.SetBadParameter(parameter, msg::OutputExists(path));
 }
 
 void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize) {

@@ -2,6 +2,7 @@
 
 #include "host/data/raster/raster.h"
 #include "host/framework/execution.h"
+#include "host/framework/validation.h"
 
 namespace kessaline {
 
@@ -11,6 +12,9 @@ RasterDataset OpenRasterParameter(const ParameterValues& values, int index);
 /// The number that a NoData text gives; none for an empty text. Throws for a text that is no number, which would
 /// otherwise turn the cells of 0 into NoData.
 std::optional<double> NoDataOfText(const String& text);
+
+/// Finds a raster that a new one at `path` would replace: a warning while overwriting is allowed, else an error.
+void CheckNewRasterPath(Validation& validation, int parameter, const String& path);
 
 /// Cuts, coarsens and aligns a view as the environment's extent, cell size and snap raster say. A tool that is given
 /// a cell size of its own leaves the environment's out.

@@ -14,6 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr StringView c_resamplingKeywords[] = {"NEAREST", "BILINEAR", "CUBIC", "MAJORITY"};
+/// The rows of a block that are read at a time.
+constexpr int64_t c_stripRows = 64;
 /// How far an edge may miss a cell edge and still be taken for it, in cells.
 constexpr double c_edgeTolerance = 1e-6;
 
@@ -472,7 +474,12 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
         ReaderPool readers(fitted);
         FillBlocks(store, stored, poll, [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
             std::unique_ptr<RasterReader> reader = readers.Take();
-            reader->Read(band, window, cells.data());
+            // In strips, so that what is read of a coarser source stays small.
+            for (int64_t row = 0; row < window.rows; row += c_stripRows) {
+                const CellWindow strip{window.column, window.row + row, window.columns,
+                                       std::min(c_stripRows, window.rows - row)};
+                reader->Read(band, strip, cells.data() + row * window.columns);
+            }
             readers.Give(std::move(reader));
         });
         for (int band = 0; band < stored.bands; ++band) {

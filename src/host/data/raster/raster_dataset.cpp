@@ -84,6 +84,30 @@ void PlaceFiles(const RasterDataset& from, StringView to, bool link, StringArray
 
 }  // namespace
 
+void ReadWindows(const RasterDataset& dataset, int band, size_t count, const std::function<CellWindow(size_t)>& window,
+                 const std::function<void(size_t, const CellWindow&, std::span<const double>)>& visit) {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<RasterStore>> idle;
+    ParallelFor(count, [&](size_t i) {
+        std::unique_ptr<RasterStore> store;
+        {
+            const std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                store = std::move(idle.back());
+                idle.pop_back();
+            }
+        }
+        if (!store)
+            store = dataset.OpenStore();
+        const CellWindow cellWindow = window(i);
+        std::vector<double> cells(static_cast<size_t>(cellWindow.CellCount()));
+        store->Read(band, cellWindow, cells.data());
+        visit(i, cellWindow, cells);
+        const std::lock_guard lock(mutex);
+        idle.push_back(std::move(store));
+    });
+}
+
 bool IsRasterFile(const std::filesystem::path& path) {
     if (IsGridFolder(path))
         return true;

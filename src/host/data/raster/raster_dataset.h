@@ -92,6 +92,11 @@ struct RasterWriteOptions {
 
 namespace kessaline {
 
+/// Reads `count` windows of a band on all threads, each through a handle of its own, and calls `visit(i, window,
+/// cells)` for each, on any thread.
+void ReadWindows(const RasterDataset& dataset, int band, size_t count, const std::function<CellWindow(size_t)>& window,
+                 const std::function<void(size_t, const CellWindow&, std::span<const double>)>& visit);
+
 /// Whether a file or folder is one that a folder shows as a raster dataset.
 bool IsRasterFile(const std::filesystem::path& path);
 

@@ -39,29 +39,12 @@ template <class Result, class Visit>
 std::vector<Result> VisitTiles(const RasterDataset& dataset, int band, const Poll& poll, Visit&& visit) {
     const Tiles tiles(dataset.Grid());
     std::vector<Result> results(static_cast<size_t>(tiles.Count()));
-    std::mutex mutex;
-    std::vector<std::unique_ptr<RasterStore>> stores;
-    std::atomic<bool> stop = false;
-    ParallelFor(results.size(), [&](size_t tile) {
-        if (stop)
-            return;
-        std::unique_ptr<RasterStore> store;
-        {
-            const std::lock_guard lock(mutex);
-            if (!stores.empty()) {
-                store = std::move(stores.back());
-                stores.pop_back();
-            }
-        }
-        if (!store)
-            store = dataset.OpenStore();
-        const CellWindow window = tiles.Window(dataset.Grid(), static_cast<int64_t>(tile));
-        std::vector<double> cells(static_cast<size_t>(window.CellCount()));
-        store->Read(band, window, cells.data());
-        results[tile] = visit(cells, window);
-        const std::lock_guard lock(mutex);
-        stores.push_back(std::move(store));
-    });
+    ReadWindows(
+        dataset, band, results.size(),
+        [&](size_t tile) { return tiles.Window(dataset.Grid(), static_cast<int64_t>(tile)); },
+        [&](size_t tile, const CellWindow& window, std::span<const double> cells) {
+            results[tile] = visit(cells, window);
+        });
     if (poll)
         poll();
     return results;
@@ -69,7 +52,7 @@ std::vector<Result> VisitTiles(const RasterDataset& dataset, int band, const Pol
 
 /// Calls `use(value)` for each cell of the window that falls on the skip grid and is counted.
 template <class Counted, class Use>
-void ForCountedCells(const std::vector<double>& cells, const CellWindow& window, int skipX, int skipY,
+void ForCountedCells(std::span<const double> cells, const CellWindow& window, int skipX, int skipY,
                      const Counted& counted, const Use& use) {
     for (int64_t r = 0; r < window.rows; ++r) {
         if ((window.row + r) % skipY != 0)
@@ -118,7 +101,7 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
                    std::ranges::find(options.ignoreValues, value) == options.ignoreValues.end();
         };
         const std::vector<Partial> partials =
-            VisitTiles<Partial>(dataset, band, poll, [&](const std::vector<double>& cells, const CellWindow& window) {
+            VisitTiles<Partial>(dataset, band, poll, [&](std::span<const double> cells, const CellWindow& window) {
                 Partial partial;
                 if (tallies)
                     partial.tally.assign(static_cast<size_t>(RangeOf(type).maximum - base) + 1, 0);
@@ -162,7 +145,7 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
                 const double least = total.minimum, most = total.maximum;
                 const double width = most > least ? (most - least) / c_histogramBins : 1;
                 const std::vector<std::vector<uint64_t>> counts = VisitTiles<std::vector<uint64_t>>(
-                    dataset, band, poll, [&](const std::vector<double>& cells, const CellWindow& window) {
+                    dataset, band, poll, [&](std::span<const double> cells, const CellWindow& window) {
                         std::vector<uint64_t> bins(c_histogramBins);
                         ForCountedCells(cells, window, skipX, skipY, counted, [&](double value) {
                             ++bins[std::clamp(static_cast<int>((value - least) / width), 0, c_histogramBins - 1)];

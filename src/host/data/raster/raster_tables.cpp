@@ -27,30 +27,18 @@ std::vector<RasterTableRow> CountValues(const RasterDataset& dataset, const Poll
     const std::optional<double> noData = dataset.NoData(0);
     const size_t strips = static_cast<size_t>((grid.rows + c_rows - 1) / c_rows);
     std::vector<std::map<double, int64_t>> counts(strips);
-    std::mutex mutex;
-    std::vector<std::unique_ptr<RasterStore>> stores;
-    ParallelFor(strips, [&](size_t strip) {
-        std::unique_ptr<RasterStore> store;
-        {
-            const std::lock_guard lock(mutex);
-            if (!stores.empty()) {
-                store = std::move(stores.back());
-                stores.pop_back();
+    ReadWindows(
+        dataset, 0, strips,
+        [&](size_t strip) {
+            const int64_t row = static_cast<int64_t>(strip) * c_rows;
+            return CellWindow{0, row, grid.columns, std::min<int64_t>(c_rows, grid.rows - row)};
+        },
+        [&](size_t strip, const CellWindow&, std::span<const double> cells) {
+            for (const double value : cells) {
+                if (!(noData && value == *noData) && !std::isnan(value))
+                    ++counts[strip][value];
             }
-        }
-        if (!store)
-            store = dataset.OpenStore();
-        const int64_t row = static_cast<int64_t>(strip) * c_rows;
-        const CellWindow window{0, row, grid.columns, std::min<int64_t>(c_rows, grid.rows - row)};
-        std::vector<double> cells(static_cast<size_t>(window.CellCount()));
-        store->Read(0, window, cells.data());
-        for (const double value : cells) {
-            if (!(noData && value == *noData) && !std::isnan(value))
-                ++counts[strip][value];
-        }
-        const std::lock_guard lock(mutex);
-        stores.push_back(std::move(store));
-    });
+        });
     if (poll)
         poll();
     std::map<double, int64_t> total;

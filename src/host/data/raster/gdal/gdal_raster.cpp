@@ -383,7 +383,7 @@ public:
             GDALSetCacheMax64(c_blockCache);
     }
 
-    static constexpr GIntBig c_blockCache = GIntBig(64) << 20;
+    static constexpr GIntBig c_blockCache = GIntBig(16) << 20;
 
     std::unique_ptr<RasterStore> Open(const String& path, bool update) override {
         const SidecarsOn sidecars;
