@@ -69,6 +69,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPAltercolormap>,
     Row<class GPCreateWorldFile>,
     Row<class GPCreateRandomRaster>,
+    Row<class GPSetRasterProperties>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,
     Row<class GPCreateLines>,

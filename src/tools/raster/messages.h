@@ -18,6 +18,9 @@ inline constexpr MessageTemplate<1> GridNameTooLongForFolder{
     161, "The name {} is too long for a GRID, which takes at most 13 bytes. Give it an extension, such as .tif."};
 inline constexpr MessageTemplate<1> NoPixelTypeHoldsDistribution{
     374, "No pixel type holds every value of {}. Narrow its range."};
+inline constexpr MessageTemplate<2> StatisticsOutOfRange{
+    1192, "The statistics of band {} lie outside the values that cells of the type {} can hold."};
+inline constexpr MessageTemplate<1> NoBandsInStatisticsFile{1193, "{} holds no statistics of any band."};
 inline constexpr MessageTemplate<1> GridNameTooLong{
     472, "The name {} is too long for a GRID of one band, which takes at most 13 bytes. Choose a shorter name."};
 inline constexpr MessageTemplate<1> MultibandGridNameTooLong{

@@ -241,3 +241,24 @@ TEST_F(RasterTools, CreateRandomRasterRepeatsItsSeed) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {
+    std::ofstream("statistics.xml") << "<RasterStatistics><Band><min>1</min><max>4000</max><mean>2000.5</mean>"
+                                       "<stddev>300</stddev></Band></RasterStatistics>";
+    Run("SetRasterProperties", {"heights.tif", "ELEVATION", "#", "statistics.xml", "1 0", "SOURCE survey"});
+    const PeerRaster read = ReadWithGdal("heights.tif");
+    EXPECT_EQ(read.statistics, (std::array{1.0, 4000.0, 2000.5, 300.0}));
+    EXPECT_EQ(read.noData, 0.0);
+    EXPECT_EQ(read.metadata.at("DataType"), "ELEVATION");
+    EXPECT_EQ(read.metadata.at("SOURCE"), "survey");
+
+    EXPECT_EQ(Try("SetRasterProperties", {"heights.tif", "#", "1 -5 10 5 1"}).ErrorId(), 1192);
+    std::ofstream("empty.xml") << "<RasterStatistics></RasterStatistics>";
+    EXPECT_EQ(Try("SetRasterProperties", {"heights.tif", "#", "#", "empty.xml"}).ErrorId(), 1193);
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -19,6 +19,10 @@ std::vector<ColormapEntry> ReadColormapFile(const String& path);
 /// Replaces the colormap of the first band; an empty one removes it.
 void SetColormap(const RasterDataset& dataset, const std::vector<ColormapEntry>& entries);
 
+/// The statistics of each band in an XML file of the form <RasterStatistics><Band><min/><max/><mean/><stddev/>
+/// </Band>...</RasterStatistics>; none when the file cannot be read or is no XML.
+std::optional<std::vector<BandStatistics>> ReadStatisticsFile(const String& path);
+
 /// The world file beside a raster in a folder: by the format's own extension ("tfw", "jgw", ...), else "wld".
 String WorldFilePath(const RasterDataset& dataset);
 /// Writes it: the cell size, the rotation terms and the centre of the upper left cell, a number to a line.
