@@ -95,6 +95,23 @@ TEST_F(VersionTools, FiltersWarnOfWhatIsAlreadySoAndTheViewShowsDefault) {
     EXPECT_EQ(ReadColumn("db.brv/parcels_evw", "price"), (Values{100, 200}));
 }
 
+TEST_F(VersionTools, RepairsLogWhatTheyMend) {
+    Run("DiagnoseVersionMetadata", {"db.brv", "metadata.log"});
+    EXPECT_EQ(ReadFile("metadata.log"), "No problems were found.\n");
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    Run("CalculateField", {InVersion("survey") + "/parcels", "price", "1", "PYTHON"});
+    database.Sql("DELETE FROM brv.states WHERE id = (SELECT state_id FROM brv.versions WHERE name = 'survey')");
+    Run("RepairVersionTables", {"db.brv", "tables.log"});
+    EXPECT_EQ(ReadFile("tables.log"), Format("{}.parcels holds 2 rows added in states that are missing.\nRepaired.\n"
+                                             "{}.parcels holds 2 rows deleted in states that are missing.\nRepaired.\n",
+                                             database.User(), database.User()));
+    Run("RepairVersionMetadata", {"db.brv", "repair.log"});
+    EXPECT_THAT(ReadFile("repair.log"), HasSubstr("of version " + database.User() + ".survey is missing.\nRepaired."));
+    EXPECT_EQ(ReadColumn(InVersion("survey") + "/parcels", "price"), (Values{100, 200}));
+    Run("DiagnoseVersionTables", {"db.brv", "again.log", database.User() + ".survey", "parcels"});
+    EXPECT_EQ(ReadFile("again.log"), "No problems were found.\n");
+}
+
 TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {
     EXPECT_EQ(Try("CreateVersion", {"db.brv", "nowhere", "x"}).ErrorId(), 1095);
     EXPECT_EQ(Try("RegisterAsVersioned", {"db.brv/parcels"}).ErrorId(), 130);

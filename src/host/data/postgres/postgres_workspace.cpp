@@ -279,6 +279,10 @@ public:
     }
     void Post(StringView edit, StringView target) override { Versioning().Post(edit, target); }
     int64_t Compress() override { return Versioning().Compress(); }
+    StringArray DiagnoseVersions(bool repair) override { return Versioning().DiagnoseVersions(repair); }
+    StringArray DiagnoseVersionTables(const StringArray& tables, bool repair) override {
+        return Versioning().DiagnoseVersionTables(tables, repair);
+    }
     StringArray ConflictFilters(StringView table) override { return Versioning().ConflictFilters(Require(table).name); }
     void SetConflictFilters(StringView table, const StringArray& fields) override {
         Versioning().SetConflictFilters(Require(table).name, fields);

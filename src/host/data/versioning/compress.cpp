@@ -41,14 +41,7 @@ void CompressTable(Connection& connection, const Registration& table, int64_t co
 
 int64_t VersionEngine::Compress() {
     return InTransaction([&](Connection& connection) {
-        std::vector<VersionInfo> versions;
-        const SqlResult ids = connection.Run("SELECT id FROM brv.versions ORDER BY id");
-        for (int row = 0; row < ids.RowCount(); ++row)
-            versions.push_back(VersionById(connection, static_cast<int>(ids.Integer(row, 0))));
-        std::vector<VersionInfo*> locked;
-        for (VersionInfo& version : versions)
-            locked.push_back(&version);
-        LockVersions(connection, locked, false);
+        LockAllVersions(connection);
 
         const int64_t before = connection.Run("SELECT count(*) FROM brv.states").Integer(0, 0);
         connection.Run("CREATE TEMP TABLE reached ON COMMIT DROP AS SELECT DISTINCT l.state_id FROM brv.versions v "

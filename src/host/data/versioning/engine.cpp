@@ -238,6 +238,17 @@ void LockVersions(Connection& connection, std::vector<VersionInfo*> versions, bo
     }
 }
 
+void LockAllVersions(Connection& connection) {
+    std::vector<VersionInfo> versions;
+    const SqlResult ids = connection.Run("SELECT id FROM brv.versions ORDER BY id");
+    for (int row = 0; row < ids.RowCount(); ++row)
+        versions.push_back(VersionById(connection, static_cast<int>(ids.Integer(row, 0))));
+    std::vector<VersionInfo*> locked;
+    for (VersionInfo& version : versions)
+        locked.push_back(&version);
+    LockVersions(connection, locked, false);
+}
+
 int64_t NewChildState(Connection& connection, int64_t parent, int versionId) {
     const String parentText = std::to_string(parent);
     const int64_t state = connection.Run("SELECT nextval('brv.state_ids')").Integer(0, 0);

@@ -39,6 +39,8 @@ VersionInfo VersionById(Connection& connection, int id);
 /// Locks the rows of the versions in the order of their ids, without waiting: 198 and 386 when another holds one.
 /// `forEditing` also checks that the user may edit in them.
 void LockVersions(Connection& connection, std::vector<VersionInfo*> versions, bool forEditing);
+/// For work on the whole catalogue, which no session may be using.
+void LockAllVersions(Connection& connection);
 /// A new child of `parent`, for `versionId`: it shares the parent's lineage if it is its first child, and starts a
 /// lineage of its own otherwise.
 int64_t NewChildState(Connection& connection, int64_t parent, int versionId);
@@ -70,6 +72,9 @@ public:
     ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options);
     void Post(StringView edit, StringView target);
     int64_t Compress();
+    StringArray DiagnoseVersions(bool repair);
+    /// Of the tables named, by "owner.name" or name; all when none is named.
+    StringArray DiagnoseVersionTables(const StringArray& tables, bool repair);
 
 private:
     /// A session in a transaction, in a database that has versions.

@@ -93,6 +93,11 @@ public:
     virtual void Post(StringView edit, StringView target) = 0;
     /// Returns the number of states that it dropped. Refuses (198) while any version is in use.
     virtual int64_t Compress() = 0;
+    /// Missing states, lineages that lack an ancestor and a missing DEFAULT, a log line each; `repair` rebuilds the
+    /// lineages, re-points a version whose state is gone to its parent's state and makes DEFAULT anew.
+    virtual StringArray DiagnoseVersions(bool repair) = 0;
+    /// Rows of the versioned tables that belong to missing states; `repair` drops them. All tables when none is named.
+    virtual StringArray DiagnoseVersionTables(const StringArray& tables, bool repair) = 0;
 
 protected:
     ~Versions() = default;

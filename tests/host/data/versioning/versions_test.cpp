@@ -412,6 +412,30 @@ TEST_F(VersionEngine, CompressChangesNoVersion) {
     EXPECT_EQ(Content(south + "/t") + ' ' + Content("db.brv/t"), "1:11 2:20 3:30 1:10 2:20 3:30");
 }
 
+TEST_F(VersionEngine, RepairMendsWhatDiagnosisFinds) {
+    const String north = MakeVersion("north");
+    SetN(north + "/t", 1, 10);
+    SetN(north + "/t", 2, 20);
+    m_database.Sql("DELETE FROM brv.state_lineages WHERE state_id = (SELECT parent_id FROM brv.states WHERE id = "
+                   "(SELECT state_id FROM brv.versions WHERE name = 'north')); "
+                   "INSERT INTO a1 SELECT t.*, 999 FROM t WHERE objectid = 3");
+    EXPECT_THAT(Join(Engine()->DiagnoseVersions(false), "\n"), HasSubstr("lacks its ancestor"));
+    EXPECT_EQ(Engine()->DiagnoseVersionTables({}, false),
+              StringArray{m_database.User() + ".t holds 1 rows added in states that are missing."});
+    Engine()->DiagnoseVersions(true);
+    Engine()->DiagnoseVersionTables({"t"}, true);
+    EXPECT_EQ(Engine()->DiagnoseVersions(false), StringArray());
+    EXPECT_EQ(Engine()->DiagnoseVersionTables({}, false), StringArray());
+    EXPECT_EQ(Content(north + "/t"), "1:10 2:20 3:3");
+
+    // A version whose state is gone takes its parent's.
+    m_database.Sql("UPDATE brv.versions SET state_id = 12345 WHERE name = 'north'");
+    EXPECT_THAT(Join(Engine()->DiagnoseVersions(true), "\n"), HasSubstr("The state 12345 of version"));
+    EXPECT_EQ(Content(north + "/t"), "1:1 2:2 3:3");
+    SetN(north + "/t", 3, 30);
+    EXPECT_EQ(Content(north + "/t"), "1:1 2:2 3:30");
+}
+
 /// Runs `work` in a child process and returns its pid.
 pid_t InChild(const std::function<void()>& work) {
     const pid_t child = fork();

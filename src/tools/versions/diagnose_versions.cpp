@@ -1,0 +1,141 @@
+#include "platform/directories.h"
+#include "server/tool_component.h"
+#include "tools/versions/messages.h"
+#include "tools/versions/version_parameters.h"
+
+namespace kessaline {
+namespace {
+
+/// What sets the four diagnosis and repair tools apart.
+struct Diagnosis {
+    bool repairs, ofTables;
+    Label connection, log, target, output;
+};
+
+}  // namespace
+
+/// Writes what it finds wrong in the versions' bookkeeping, a line each, to a log; the repairing tools mend it too.
+class GPDiagnosisBase : public GPFunctionBase {
+protected:
+    explicit GPDiagnosisBase(const Diagnosis& diagnosis) : m_diagnosis(diagnosis) {}
+
+private:
+    enum Index { Connection, Log, Target, Tables };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        ConnectionParameter(list, "input_database", m_diagnosis.connection);
+        list.Output("out_log", m_diagnosis.log, DataType::File);
+        if (m_diagnosis.ofTables) {
+            list.Input("target_version", m_diagnosis.target, DataType::Text).Optional();
+            list.Input("input_tables", {31119, "Input Tables"}, DataType::MultiValue(DataType::Text)).Optional();
+        }
+        list.Derived("out_workspace", m_diagnosis.output, DataType::Workspace).SameAs(Connection);
+    }
+
+    void Validate(Validation& validation) override {
+        if (m_diagnosis.ofTables && validation.UpdateValues())
+            OfferVersions(validation, Connection, Target);
+    }
+
+    void Execute(Execution& run) override {
+        const VersionedDatabase database(run, Connection);
+        if (m_diagnosis.ofTables && run.Has(Target) && !database->FindVersion(run.Text(Target)))
+            throw Error(msg::VersionNotFound(run.Text(Target)), E_FAIL);
+        run.CheckTrackCancel();
+        run.CheckMayCommit();
+        const StringArray log = m_diagnosis.ofTables
+                                    ? database->DiagnoseVersionTables(run.Texts(Tables), m_diagnosis.repairs)
+                                    : database->DiagnoseVersions(m_diagnosis.repairs);
+        for (const String& line : log)
+            run.Inform(line);
+        const String text = log.empty() ? String("No problems were found.\n") : Join(log, "\n") + '\n';
+        OnFailure(msg::CannotCreateOutput(run.Path(Log)), [&] { ReplaceFile(run.Path(Log), text); });
+    }
+
+    const Diagnosis& m_diagnosis;
+};
+
+class GPDiagnoseVersionMetadata final : public ToolComponent<GPDiagnoseVersionMetadata, GPDiagnosisBase> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPDiagnoseVersionMetadata",
+        .classId = "3ADE6690-D648-11E3-9C1A-0800200C9A66"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Diagnose Version Metadata",
+        .summary = "Logs what is wrong in the versions' states and lineages: missing states, lineages that lack an "
+                   "ancestor, a missing DEFAULT.",
+    };
+    static constexpr Diagnosis c_diagnosis{false,
+                                           false,
+                                           {31102, "Input Database Connection"},
+                                           {31103, "Diagnose version metadata logfile output"},
+                                           {},
+                                           {31104, "Diagnosed the geodatabase Version metadata tables."}};
+
+    GPDiagnoseVersionMetadata() : ToolComponent(c_diagnosis) {}
+};
+
+class GPDiagnoseVersionTables final : public ToolComponent<GPDiagnoseVersionTables, GPDiagnosisBase> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPDiagnoseVersionTables",
+        .classId = "2E4FC040-EB01-11E3-AC10-0800200C9A66"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Diagnose Version Tables",
+        .summary = "Logs the rows of versioned tables that belong to states that are missing.",
+    };
+    static constexpr Diagnosis c_diagnosis{false,
+                                           true,
+                                           {31110, "Input Database Connection"},
+                                           {31111, "Diagnose Version Tables log"},
+                                           {31112, "Target version"},
+                                           {31114, "Diagnosed the geodatabase Version Tables."}};
+
+    GPDiagnoseVersionTables() : ToolComponent(c_diagnosis) {}
+};
+
+class GPRepairVersionMetadata final : public ToolComponent<GPRepairVersionMetadata, GPDiagnosisBase> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPRepairVersionMetadata",
+        .classId = "A013E280-E640-11E3-AC10-0800200C9A66"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Repair Version Metadata",
+        .summary = "Mends what Diagnose Version Metadata finds: rebuilds the lineages, points a version whose state "
+                   "is gone at its parent's state and makes DEFAULT anew; it logs each step.",
+    };
+    static constexpr Diagnosis c_diagnosis{true,
+                                           false,
+                                           {31106, "Input Database Connection"},
+                                           {31107, "Repair version metadata logfile output"},
+                                           {},
+                                           {31108, "Repaired the geodatabase Version metadata tables."}};
+
+    GPRepairVersionMetadata() : ToolComponent(c_diagnosis) {}
+};
+
+class GPRepairVersionTables final : public ToolComponent<GPRepairVersionTables, GPDiagnosisBase> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPRepairVersionTables",
+        .classId = "3D6C76E0-EB01-11E3-AC10-0800200C9A66"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Repair Version Tables",
+        .summary = "Drops the rows of versioned tables that belong to states that are missing, and logs them.",
+    };
+    static constexpr Diagnosis c_diagnosis{true,
+                                           true,
+                                           {31116, "Input Database Connection"},
+                                           {31117, "Repair Version Tables log"},
+                                           {31118, "Target Version"},
+                                           {31120, "Repaired the geodatabase Version Tables."}};
+
+    GPRepairVersionTables() : ToolComponent(c_diagnosis) {}
+};
+
+template const ComponentClass& ClassOf<GPDiagnoseVersionMetadata>();
+template const ComponentClass& ClassOf<GPDiagnoseVersionTables>();
+template const ComponentClass& ClassOf<GPRepairVersionMetadata>();
+template const ComponentClass& ClassOf<GPRepairVersionTables>();
+
+}  // namespace kessaline
