@@ -39,6 +39,9 @@ String TableText(const Table& table) {
         // A database does not hand out again the ids of rows that it has rolled back.
         if (const auto id = table.GetFields().Find(FieldType::Oid); id && table.Format() == DataFormat::Database)
             row[*id] = {};
+        // A history begins at the moment of the run that makes it.
+        if (const auto from = table.GetFields().Find("gdb_from_date"); from && table.Format() == DataFormat::Database)
+            row[*from] = {};
         for (const Variant& value : row.values)
             text += (value.IsNull() ? "null" : value.ToText()) + '|';
         text += ToWkt(row.shape) + '\n';

@@ -154,6 +154,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPDiagnoseVersionTables>,
     Row<class GPRepairVersionMetadata>,
     Row<class GPRepairVersionTables>,
+    Row<class GPEnableArchiving>,
+    Row<class GPDisableArchiving>,
     Row<class GPLineSimplify>,
     Row<class GPSimplifyPolygon>,
     Row<class GPCreateEnterpriseGeodatabase>,

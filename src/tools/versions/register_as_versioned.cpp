@@ -4,37 +4,6 @@
 #include "tools/versions/version_parameters.h"
 
 namespace kessaline {
-namespace {
-
-/// A table of a database, or each member of a feature dataset of one, by its name in the workspace.
-struct VersionedInput {
-    WorkspacePtr workspace;
-    Versions* versions = nullptr;
-    StringArray tables;
-};
-
-VersionedInput InputOf(const ParameterValues& values, int index) {
-    const GPCatalogPath path(values.Path(index));
-    VersionedInput input{.workspace = OpenWorkspace(path.WorkspacePath())};
-    input.versions = input.workspace->Offers<Versions>();
-    if (!input.versions)
-        throw Error(msg::NoVersioningCatalogue(path.WorkspacePath()), E_FAIL);
-    const String name = path.NameInWorkspace();
-    const std::optional<DatasetEntry> entry = input.workspace->Find(name);
-    if (entry && *entry->kind == DatasetKind::FeatureDataset) {
-        for (const DatasetEntry& member : input.workspace->List()) {
-            if (member.name.starts_with(entry->name + '/'))
-                input.tables.push_back(member.name.substr(entry->name.size() + 1));
-        }
-    } else {
-        input.tables.push_back(name);
-    }
-    return input;
-}
-
-const DataType c_tableOrFeatureDataset = DataType::Composite({DataType::Table, DataType::FeatureDataset});
-
-}  // namespace
 
 class GPRegisterAsVersioned final : public ToolComponent<GPRegisterAsVersioned> {
 public:
@@ -58,7 +27,7 @@ private:
     }
 
     void Execute(Execution& run) override {
-        const VersionedInput input = InputOf(run, Input);
+        const VersionedInput input = VersionedInputOf(run, Input);
         if (run.Boolean(EditsToBase))
             throw Error(Message{0, "Edits in DEFAULT are kept as states, as in every other version; EDITS_TO_BASE "
                                    "cannot be chosen. Register the table without it."},
@@ -98,7 +67,7 @@ private:
     }
 
     void Execute(Execution& run) override {
-        const VersionedInput input = InputOf(run, Input);
+        const VersionedInput input = VersionedInputOf(run, Input);
         for (const String& table : input.tables) {
             if (!input.versions->IsVersioned(table))
                 throw Error(msg::ObjectNotVersioned(table), E_FAIL);

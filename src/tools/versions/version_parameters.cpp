@@ -34,6 +34,27 @@ void OfferVersions(Validation& validation, int connection, int version, VersionL
         validation.SetWarningParameter(version, msg::NotOffered(given));
 }
 
+const DataType c_tableOrFeatureDataset = DataType::Composite({DataType::Table, DataType::FeatureDataset});
+
+VersionedInput VersionedInputOf(const ParameterValues& values, int index) {
+    const GPCatalogPath path(values.Path(index));
+    VersionedInput input{.workspace = OpenWorkspace(path.WorkspacePath())};
+    input.versions = input.workspace->Offers<Versions>();
+    if (!input.versions)
+        throw Error(msg::NoVersioningCatalogue(path.WorkspacePath()), E_FAIL);
+    const String name = path.NameInWorkspace();
+    const std::optional<DatasetEntry> entry = input.workspace->Find(name);
+    if (entry && *entry->kind == DatasetKind::FeatureDataset) {
+        for (const DatasetEntry& member : input.workspace->List()) {
+            if (member.name.starts_with(entry->name + '/'))
+                input.tables.push_back(member.name.substr(entry->name.size() + 1));
+        }
+    } else {
+        input.tables.push_back(name);
+    }
+    return input;
+}
+
 ParameterBuilder ConnectionParameter(ParameterListBuilder& list, StringView name, Label label) {
     return list.Input(name, label, DataType::Workspace).Within(Domain::WorkspaceTypes({WorkspaceType::Remote}));
 }

@@ -33,6 +33,19 @@ void OfferVersions(Validation& validation, int connection, int version, VersionL
 /// The database connection that each version tool starts with.
 ParameterBuilder ConnectionParameter(ParameterListBuilder& list, StringView name, Label label);
 
+/// A table of a database, or each member of a feature dataset of one, by its name in the workspace.
+struct VersionedInput {
+    WorkspacePtr workspace;
+    Versions* versions = nullptr;
+    StringArray tables;
+};
+
+/// Throws 301 unless the parameter names a table or a feature dataset of a database that holds versions.
+VersionedInput VersionedInputOf(const ParameterValues& values, int index);
+
+/// Tables, feature classes and feature datasets.
+extern const DataType c_tableOrFeatureDataset;
+
 /// "PROTECTED" and "PUBLIC" in any case; anything else is private.
 VersionAccess ParseVersionAccess(StringView keyword);
 

@@ -112,6 +112,19 @@ TEST_F(VersionTools, RepairsLogWhatTheyMend) {
     EXPECT_EQ(ReadFile("again.log"), "No problems were found.\n");
 }
 
+TEST_F(VersionTools, ArchivingFollowsDefault) {
+    Run("EnableArchiving", {"db.brv/parcels"});
+    EXPECT_EQ(Try("EnableArchiving", {"db.brv/parcels"}).ErrorId(), 1538);
+    Run("CalculateField", {"db.brv/parcels", "price", "!price! + 1", "PYTHON"});
+    EXPECT_EQ(database.Sql("SELECT string_agg(price::text, ' ' ORDER BY gdb_archive_oid) FROM parcels_h"),
+              "100 200 101 201");
+    Run("DisableArchiving", {"db.brv/parcels"});
+    EXPECT_EQ(Try("DisableArchiving", {"db.brv/parcels"}).ErrorId(), 1539);
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM parcels_h"), "4");
+    MakeFeatures("plain.gpkg/t", "n LONG", {{"POINT (0 0)", 1}});
+    EXPECT_EQ(Try("EnableArchiving", {"plain.gpkg/t"}).ErrorId(), 1537);
+}
+
 TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {
     EXPECT_EQ(Try("CreateVersion", {"db.brv", "nowhere", "x"}).ErrorId(), 1095);
     EXPECT_EQ(Try("RegisterAsVersioned", {"db.brv/parcels"}).ErrorId(), 130);

@@ -279,6 +279,11 @@ public:
     }
     void Post(StringView edit, StringView target) override { Versioning().Post(edit, target); }
     int64_t Compress() override { return Versioning().Compress(); }
+    bool IsArchiving(StringView table) override { return Versioning().IsArchiving(Require(table).name); }
+    void EnableArchiving(StringView table) override { Versioning().EnableArchiving(Require(table).name); }
+    void DisableArchiving(StringView table, bool keepHistory) override {
+        Versioning().DisableArchiving(Require(table).name, keepHistory);
+    }
     StringArray DiagnoseVersions(bool repair) override { return Versioning().DiagnoseVersions(repair); }
     StringArray DiagnoseVersionTables(const StringArray& tables, bool repair) override {
         return Versioning().DiagnoseVersionTables(tables, repair);

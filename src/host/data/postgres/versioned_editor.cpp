@@ -21,6 +21,8 @@ public:
         VersionInfo version = VersionById(*m_connection, table.m_server->Versioning().CurrentVersionId());
         LockVersions(*m_connection, {&version}, true);
         m_state = std::to_string(NewChildState(*m_connection, version.stateId, version.id));
+        if (version.IsDefault())
+            m_defaultWas = version.stateId;
         m_connection->Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1", {std::to_string(version.id), m_state});
         m_visible = kessaline::Format("({}) AS v", m_registration.VisibleRows(m_state));
 
@@ -137,6 +139,8 @@ public:
 
     void Commit() override {
         // A session without changes leaves the version where it was.
+        if (m_changed && m_defaultWas)
+            ArchiveMove(*Session(), *m_defaultWas, ParseInteger(m_state).value_or(0));
         if (m_changed)
             Session()->Commit();
         else
@@ -161,6 +165,8 @@ private:
     StoredRelation m_adds;
     RowLoader m_loader;
     std::vector<ObjectId> m_ids;
+    /// The state that DEFAULT had, when the session is in DEFAULT: its history moves with it.
+    std::optional<int64_t> m_defaultWas;
     bool m_changed = false, m_committed = false;
 };
 

@@ -45,6 +45,10 @@ void LockAllVersions(Connection& connection);
 /// lineage of its own otherwise.
 int64_t NewChildState(Connection& connection, int64_t parent, int versionId);
 
+/// Keeps the history of the archived tables as DEFAULT moves from one state to another: what changed between them
+/// ends now in the archive, and what the new state holds of it begins now.
+void ArchiveMove(Connection& connection, int64_t from, int64_t to);
+
 /// Runs the operations of `Versions` in transactions of their own.
 class VersionEngine {
 public:
@@ -72,6 +76,9 @@ public:
     ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options);
     void Post(StringView edit, StringView target);
     int64_t Compress();
+    bool IsArchiving(const RelationName& table);
+    void EnableArchiving(const RelationName& table);
+    void DisableArchiving(const RelationName& table, bool keepHistory);
     StringArray DiagnoseVersions(bool repair);
     /// Of the tables named, by "owner.name" or name; all when none is named.
     StringArray DiagnoseVersionTables(const StringArray& tables, bool repair);

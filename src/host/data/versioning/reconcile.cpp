@@ -180,9 +180,12 @@ ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView target
                        "WHERE id = $1",
                        {std::to_string(edit.id), std::to_string(result), std::to_string(target.id),
                         std::to_string(target.stateId)});
-        if (options.post)
+        if (options.post) {
             connection.Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
                            {std::to_string(target.id), std::to_string(result)});
+            if (target.IsDefault())
+                ArchiveMove(connection, target.stateId, result);
+        }
         return outcome;
     });
 }
@@ -195,6 +198,8 @@ void VersionEngine::Post(StringView editName, StringView targetName) {
             throw Error(msg::NotReconciled(target.QualifiedName()));
         connection.Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
                        {std::to_string(target.id), std::to_string(edit.stateId)});
+        if (target.IsDefault())
+            ArchiveMove(connection, target.stateId, edit.stateId);
     });
 }
 

@@ -93,6 +93,11 @@ public:
     virtual void Post(StringView edit, StringView target) = 0;
     /// Returns the number of states that it dropped. Refuses (198) while any version is in use.
     virtual int64_t Compress() = 0;
+    /// The history of a table is kept in "<table>_h": its fields, and gdb_from_date to gdb_to_date (UTC;
+    /// 9999-12-31 while open) for each row as DEFAULT held it. Without versions, triggers keep it.
+    virtual bool IsArchiving(StringView table) = 0;
+    virtual void EnableArchiving(StringView table) = 0;
+    virtual void DisableArchiving(StringView table, bool keepHistory) = 0;
     /// Missing states, lineages that lack an ancestor and a missing DEFAULT, a log line each; `repair` rebuilds the
     /// lineages, re-points a version whose state is gone to its parent's state and makes DEFAULT anew.
     virtual StringArray DiagnoseVersions(bool repair) = 0;

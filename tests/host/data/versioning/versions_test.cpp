@@ -436,6 +436,43 @@ TEST_F(VersionEngine, RepairMendsWhatDiagnosisFinds) {
     EXPECT_EQ(Content(north + "/t"), "1:1 2:2 3:30");
 }
 
+TEST_F(VersionEngine, TheArchiveKeepsWhatDefaultHeldAtEachMoment) {
+    const String north = MakeVersion("north");
+    Engine()->EnableArchiving("t");
+    MakeFeatures("db.brv/plain", Diagonal(2));
+    Engine()->EnableArchiving("plain");
+    EXPECT_TRUE(Engine()->IsArchiving("t") && Engine()->IsArchiving("plain"));
+    const String open = "gdb_to_date = '9999-12-31'";
+    const auto history = [&](StringView table) {
+        return m_database.Sql(Format("SELECT string_agg(objectid || ':' || n || (CASE WHEN {} THEN '' ELSE '-' END), "
+                                     "' ' ORDER BY gdb_archive_oid) FROM {}_h",
+                                     open, table));
+    };
+    SetN("db.brv/t", 1, 10);
+    SetN(north + "/t", 2, 20);
+    // A version's edits enter the history only when they reach DEFAULT.
+    EXPECT_EQ(history("t"), "1:1- 2:2 3:3 1:10");
+    Engine()->Reconcile("north", "DEFAULT", {.post = true});
+    EXPECT_EQ(history("t"), "1:1- 2:2- 3:3 1:10 2:20");
+    SetN("db.brv/plain", 2, 7);
+    {
+        AutoEditSession edit(OpenTable("db.brv/plain"));
+        edit.Delete(1);
+        edit.Commit();
+    }
+    EXPECT_EQ(history("plain"), "1:1- 2:2- 2:7");
+    // A moment reads from <= m < to.
+    EXPECT_EQ(m_database.Sql(Format("SELECT count(*) FROM t_h WHERE gdb_from_date <= now() AT TIME ZONE 'UTC' AND "
+                                    "(now() AT TIME ZONE 'UTC') < gdb_to_date")),
+              "3");
+
+    Engine()->DisableArchiving("plain", false);
+    Engine()->DisableArchiving("t", true);
+    EXPECT_FALSE(Engine()->IsArchiving("t") || Engine()->IsArchiving("plain"));
+    SetN("db.brv/plain", 2, 8);
+    EXPECT_EQ(m_database.Sql("SELECT to_regclass('plain_h') IS NULL, to_regclass('t_h') IS NULL"), "t|f");
+}
+
 /// Runs `work` in a child process and returns its pid.
 pid_t InChild(const std::function<void()>& work) {
     const pid_t child = fork();

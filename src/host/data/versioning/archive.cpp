@@ -1,0 +1,143 @@
+#include "host/data/versioning/engine.h"
+#include "host/data/versioning/messages.h"
+#include "host/data/where_clause.h"
+
+namespace kessaline {
+namespace {
+
+constexpr const char* c_now = "(now() AT TIME ZONE 'UTC')";
+constexpr const char* c_open = "'9999-12-31'::timestamp";
+
+RelationName ArchiveOf(const RelationName& table) {
+    return {table.schema, table.name + "_h"};
+}
+
+/// The stored, not computed, columns of a table, quoted; and its key.
+std::pair<StringArray, String> KeyedColumns(Connection& connection, const RelationName& table) {
+    const SqlResult rows = connection.Run(
+        "SELECT a.attname, EXISTS (SELECT FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisprimary AND "
+        "a.attnum = i.indkey[0]) FROM pg_attribute a WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT "
+        "a.attisdropped AND a.attgenerated = '' ORDER BY a.attnum",
+        {table.Sql()});
+    StringArray columns;
+    String key;
+    for (int row = 0; row < rows.RowCount(); ++row) {
+        columns.push_back(QuoteIdentifier(rows.Cell(row, 0)));
+        if (rows.Boolean(row, 1))
+            key = columns.back();
+    }
+    if (key.empty())
+        throw Error(Format("{} has no key, so its history cannot be kept.", table.Text()));
+    return {columns, key};
+}
+
+bool HasTrigger(Connection& connection, const RelationName& table) {
+    return connection
+               .Run("SELECT count(*) FROM pg_trigger WHERE tgrelid = $1::regclass AND tgname = 'archive'",
+                    {table.Sql()})
+               .Integer(0, 0) > 0;
+}
+
+}  // namespace
+
+void ArchiveMove(Connection& connection, int64_t from, int64_t to) {
+    if (from == to)
+        return;
+    for (const Registration& table : Registrations(connection)) {
+        if (!connection
+                 .Run("SELECT archive_table IS NOT NULL FROM brv.versioned_tables WHERE regid = $1",
+                      {std::to_string(table.regid)})
+                 .Boolean(0, 0))
+            continue;
+        const String& id = table.idColumn;
+        const RelationName archive = ArchiveOf(table.table);
+        connection.Run("DROP TABLE IF EXISTS archived");
+        connection.Run(Format("CREATE TEMP TABLE archived ON COMMIT DROP AS SELECT coalesce(o.{0}, n.{0}) AS objectid "
+                              "FROM ({1}) AS o FULL JOIN ({2}) AS n ON o.{0} = n.{0} WHERE o.state_id IS DISTINCT FROM "
+                              "n.state_id",
+                              id, table.VisibleRows(std::to_string(from)), table.VisibleRows(std::to_string(to))));
+        connection.Run(Format("UPDATE {} SET gdb_to_date = {} WHERE {} IN (SELECT objectid FROM archived) AND "
+                              "gdb_to_date = {}",
+                              archive.Sql(), c_now, id, c_open));
+        StringArray columns;
+        for (const String& column : table.columns)
+            columns.push_back("n." + column);
+        connection.Run(Format("INSERT INTO {} ({}, gdb_from_date) SELECT {}, {} FROM ({}) AS n JOIN archived a ON "
+                              "a.objectid = n.{}",
+                              archive.Sql(), Join(table.columns, ", "), Join(columns, ", "), c_now,
+                              table.VisibleRows(std::to_string(to)), id));
+    }
+}
+
+bool VersionEngine::IsArchiving(const RelationName& table) {
+    const ConnectionPtr connection = m_connect();
+    if (const std::optional<Registration> registration = FindRegistration(*connection, table))
+        return connection
+            ->Run("SELECT archive_table IS NOT NULL FROM brv.versioned_tables WHERE regid = $1",
+                  {std::to_string(registration->regid)})
+            .Boolean(0, 0);
+    return HasTrigger(*connection, table);
+}
+
+void VersionEngine::EnableArchiving(const RelationName& table) {
+    InTransaction([&](Connection& connection) {
+        const std::optional<Registration> registration = FindRegistration(connection, table);
+        const auto [columns, key] = KeyedColumns(connection, table);
+        const RelationName archive = ArchiveOf(table);
+        // A history that was kept goes on from now.
+        if (connection.Run("SELECT to_regclass($1)", {archive.Sql()}).IsNull(0, 0)) {
+            connection.Run(Format("CREATE TABLE {} (LIKE {} INCLUDING DEFAULTS)", archive.Sql(), table.Sql()));
+            connection.Run(Format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT, ADD COLUMN gdb_from_date timestamp NOT "
+                                  "NULL, ADD COLUMN gdb_to_date timestamp NOT NULL DEFAULT {}, ADD COLUMN "
+                                  "gdb_archive_oid bigserial PRIMARY KEY",
+                                  archive.Sql(), key, c_open));
+            connection.Run(Format("CREATE INDEX ON {} ({}, gdb_to_date)", archive.Sql(), key));
+        } else {
+            connection.Run(
+                Format("UPDATE {} SET gdb_to_date = {} WHERE gdb_to_date = {}", archive.Sql(), c_now, c_open));
+        }
+        if (registration) {
+            const int64_t state = VersionById(connection, 1).stateId;
+            connection.Run(Format("INSERT INTO {} ({}, gdb_from_date) SELECT {}, {} FROM ({}) AS d", archive.Sql(),
+                                  Join(columns, ", "), Join(columns, ", "), c_now,
+                                  registration->VisibleRows(std::to_string(state))));
+            connection.Run("UPDATE brv.versioned_tables SET archive_table = $2 WHERE regid = $1",
+                           {std::to_string(registration->regid), archive.Text()});
+            return;
+        }
+        // A table without versions keeps its history by triggers.
+        connection.Run(Format("INSERT INTO {} ({}, gdb_from_date) SELECT {}, {} FROM {}", archive.Sql(),
+                              Join(columns, ", "), Join(columns, ", "), c_now, table.Sql()));
+        StringArray values;
+        for (const String& column : columns)
+            values.push_back("NEW." + column);
+        const RelationName function{table.schema, table.name + "_archive"};
+        connection.Run(Format("CREATE FUNCTION {0}() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                              "IF TG_OP IN ('UPDATE', 'DELETE') THEN UPDATE {1} SET gdb_to_date = {2} WHERE {3} = "
+                              "OLD.{3} AND gdb_to_date = {4}; END IF; "
+                              "IF TG_OP IN ('INSERT', 'UPDATE') THEN INSERT INTO {1} ({5}, gdb_from_date) VALUES ({6}, "
+                              "{2}); END IF; RETURN NULL; END $$",
+                              function.Sql(), archive.Sql(), c_now, key, c_open, Join(columns, ", "),
+                              Join(values, ", ")));
+        connection.Run(Format("CREATE TRIGGER archive AFTER INSERT OR UPDATE OR DELETE ON {} FOR EACH ROW EXECUTE "
+                              "FUNCTION {}()",
+                              table.Sql(), function.Sql()));
+    });
+}
+
+void VersionEngine::DisableArchiving(const RelationName& table, bool keepHistory) {
+    InTransaction([&](Connection& connection) {
+        const RelationName archive = ArchiveOf(table);
+        if (const std::optional<Registration> registration = FindRegistration(connection, table)) {
+            connection.Run("UPDATE brv.versioned_tables SET archive_table = NULL WHERE regid = $1",
+                           {std::to_string(registration->regid)});
+        } else {
+            connection.Run(Format("DROP TRIGGER archive ON {}", table.Sql()));
+            connection.Run(Format("DROP FUNCTION {}()", RelationName{table.schema, table.name + "_archive"}.Sql()));
+        }
+        if (!keepHistory)
+            connection.Run(Format("DROP TABLE {}", archive.Sql()));
+    });
+}
+
+}  // namespace kessaline

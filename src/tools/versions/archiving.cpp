@@ -1,0 +1,93 @@
+#include "server/tool_component.h"
+#include "tools/versions/messages.h"
+#include "tools/versions/version_parameters.h"
+
+namespace kessaline {
+namespace {
+
+VersionedInput ArchivedInputOf(const ParameterValues& values, int index) {
+    try {
+        return VersionedInputOf(values, index);
+    } catch (const Error& error) {
+        if (error.GetMessage().id == msg::NoVersioningCatalogue.id)
+            throw Error(msg::CannotArchive(values.Path(index)), E_FAIL);
+        throw;
+    }
+}
+
+}  // namespace
+
+class GPEnableArchiving final : public ToolComponent<GPEnableArchiving> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPEnableArchiving",
+        .classId = "04C0781A-31DB-4AA0-8E8B-AE8BEFA099D2"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Enable Archiving",
+        .summary = "Keeps the history of a table of a geodatabase in <table>_h: each row as DEFAULT held it, from "
+                   "gdb_from_date to gdb_to_date (UTC).",
+    };
+
+private:
+    enum Index { Input, Output };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_dataset", {5894, "Input Dataset"}, c_tableOrFeatureDataset);
+        list.Derived("out_dataset", {5895, "Output Dataset"}, c_tableOrFeatureDataset).SameAs(Input);
+    }
+
+    void Execute(Execution& run) override {
+        const VersionedInput input = ArchivedInputOf(run, Input);
+        // Where outputs may be replaced, a history that is being kept is replaced by one that starts now.
+        const bool restart = run.GetEnvironment().overwriteOutputs;
+        for (const String& table : input.tables) {
+            if (!restart && input.versions->IsArchiving(table))
+                throw Error(msg::AlreadyArchiving(table), E_FAIL);
+        }
+        run.CheckTrackCancel();
+        run.CheckMayCommit();
+        for (const String& table : input.tables) {
+            if (input.versions->IsArchiving(table))
+                input.versions->DisableArchiving(table, false);
+            input.versions->EnableArchiving(table);
+        }
+    }
+};
+
+class GPDisableArchiving final : public ToolComponent<GPDisableArchiving> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPDisableArchiving",
+        .classId = "D11E0F7E-98D8-42F2-94CF-1E6FC6B02652"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Disable Archiving",
+        .summary = "Stops keeping the history of a table; the history table stays unless DELETE is chosen.",
+    };
+
+private:
+    enum Index { Input, Preserve, Output };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_dataset", {5894, "Input Dataset"}, c_tableOrFeatureDataset);
+        list.Switch("preserve_history", {5896, "Preserve History Table"}, "PRESERVE", "DELETE", true);
+        list.Derived("out_dataset", {5895, "Output Dataset"}, c_tableOrFeatureDataset).SameAs(Input);
+    }
+
+    void Execute(Execution& run) override {
+        const VersionedInput input = ArchivedInputOf(run, Input);
+        for (const String& table : input.tables) {
+            if (!input.versions->IsArchiving(table))
+                throw Error(msg::NotArchiving(table), E_FAIL);
+        }
+        const bool preserve = run.Has(Preserve) ? run.Boolean(Preserve) : true;
+        run.CheckTrackCancel();
+        run.CheckMayCommit();
+        for (const String& table : input.tables)
+            input.versions->DisableArchiving(table, preserve);
+    }
+};
+
+template const ComponentClass& ClassOf<GPEnableArchiving>();
+template const ComponentClass& ClassOf<GPDisableArchiving>();
+
+}  // namespace kessaline
