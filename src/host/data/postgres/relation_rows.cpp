@@ -162,6 +162,8 @@ void AppendHex(String& text, std::span<const uint8_t> bytes) {
     }
 }
 
+}  // namespace
+
 void AppendCopyCell(String& rows, const std::optional<String>& text) {
     if (!text) {
         rows += "\\N";
@@ -178,6 +180,8 @@ void AppendCopyCell(String& rows, const std::optional<String>& text) {
             rows += c;
     }
 }
+
+namespace {
 
 bool IsLoaded(const Field& field) {
     return field.editable || field.type == FieldType::Oid;

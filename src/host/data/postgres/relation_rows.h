@@ -15,6 +15,9 @@ std::optional<String> SqlText(const Variant& value);
 /// Curves are densified if the column has none.
 std::optional<String> SqlText(const Geometry& shape, const ShapeColumn& column);
 
+/// Appends a value, or null, as a cell of the text format of COPY.
+void AppendCopyCell(String& rows, const std::optional<String>& text);
+
 /// Collects new rows, with their ids, and loads them with COPY.
 class RowLoader {
 public:

@@ -6,6 +6,7 @@ namespace kessaline {
 namespace {
 
 constexpr int c_idsReserved = 1000;
+constexpr size_t c_updateBytes = 8 << 20;
 
 }  // namespace
 
@@ -54,6 +55,8 @@ public:
 
     const ConnectionPtr& Session() {
         m_loader.Flush(*m_connection, m_adds);
+        if (!m_updates.ids.empty())
+            FlushUpdates();
         return m_connection;
     }
 
@@ -75,38 +78,28 @@ public:
         return oid;
     }
 
+    /// Updates are gathered and written in bulk, as many as come for the same fields and for different rows.
     void Update(const Row& row, std::span<const int> fields, bool withShape) override {
-        SqlParameters values{std::to_string(row.oid)};
-        std::map<String, String> replaced;
-        const auto set = [&](int field, std::optional<String> value) {
-            values.push_back(std::move(value));
-            replaced[m_stored.columns[field]] = kessaline::Format("${}::{}", values.size(), m_stored.types[field]);
-        };
-        for (const int field : fields)
-            set(field, SqlText(row[field]));
+        std::vector<int> columns(fields.begin(), fields.end());
         if (withShape)
-            set(*m_stored.ShapeField(), SqlText(row.shape, m_stored.shapes));
-        StringArray added, settings;
-        for (const String& column : m_registration.columns) {
-            const auto value = replaced.find(column);
-            added.push_back(value == replaced.end() ? column : value->second);
-            if (value != replaced.end())
-                settings.push_back(kessaline::Format("{0} = EXCLUDED.{0}", column));
-        }
-        if (settings.empty())
+            columns.push_back(*m_stored.ShapeField());
+        if (columns.empty())
             return;
-        // A row that this session added already is changed where it is.
-        const String& id = m_registration.idColumn;
-        Session()->ChangeOneRow(
-            kessaline::Format("WITH current AS (SELECT * FROM {0} WHERE v.{1} = $1), "
-                              "gone AS (INSERT INTO {2} (objectid, state_id, deleted_at) SELECT {1}, state_id, {3} "
-                              "FROM current WHERE state_id <> {3}) "
-                              "INSERT INTO {4} ({5}, state_id) SELECT {6}, {3} FROM current "
-                              "ON CONFLICT ({1}, state_id) DO UPDATE SET {7}",
-                              m_visible, id, m_registration.deletes.Sql(), m_state, m_registration.adds.Sql(),
-                              Join(m_registration.columns, ", "), Join(added, ", "), Join(settings, ", ")),
-            values);
+        if (!m_updates.ids.empty() && (m_updates.columns != columns || m_updates.ids.contains(row.oid)))
+            FlushUpdates();
+        m_updates.columns = columns;
+        m_updates.ids.insert(row.oid);
+        m_updates.rows += std::to_string(row.oid);
+        for (const int field : columns) {
+            m_updates.rows += '\t';
+            AppendCopyCell(m_updates.rows, field == m_stored.ShapeField() && withShape
+                                               ? SqlText(row.shape, m_stored.shapes)
+                                               : SqlText(row[field]));
+        }
+        m_updates.rows += '\n';
         m_changed = true;
+        if (m_updates.rows.size() >= c_updateBytes)
+            FlushUpdates();
     }
 
     /// A row that this session added is deleted at the state that added it, which hides it as well.
@@ -149,6 +142,45 @@ public:
     }
 
 private:
+    /// The rows as they are now replace their versions in this state, or are deleted and added again in it.
+    void FlushUpdates() {
+        const Updates updates = std::exchange(m_updates, {});
+        m_loader.Flush(*m_connection, m_adds);
+        const String& id = m_registration.idColumn;
+        StringArray declared, values, settings;
+        std::map<String, String> replaced;
+        for (size_t at = 0; at < updates.columns.size(); ++at) {
+            const int field = updates.columns[at];
+            declared.push_back(kessaline::Format("c{} text", at));
+            replaced[m_stored.columns[field]] = kessaline::Format("p.c{}::{}", at, m_stored.types[field]);
+            settings.push_back(kessaline::Format("{0} = EXCLUDED.{0}", m_stored.columns[field]));
+        }
+        for (const String& column : m_registration.columns) {
+            const auto value = replaced.find(column);
+            values.push_back(value == replaced.end() ? "v." + column : value->second);
+        }
+        m_connection->Run("DROP TABLE IF EXISTS pending_updates, current_rows");
+        m_connection->Run(kessaline::Format("CREATE TEMP TABLE pending_updates (objectid int8 PRIMARY KEY, {}) ON "
+                                            "COMMIT DROP",
+                                            Join(declared, ", ")));
+        m_connection->Copy("COPY pending_updates FROM STDIN", updates.rows);
+        m_connection->Run(kessaline::Format("CREATE TEMP TABLE current_rows ON COMMIT DROP AS SELECT v.* FROM {} "
+                                            "JOIN pending_updates p ON p.objectid = v.{}",
+                                            m_visible, id));
+        if (m_connection->Run("SELECT count(*) FROM current_rows").Integer(0, 0) !=
+            static_cast<int64_t>(updates.ids.size()))
+            throw Error(
+                kessaline::Format("A table of {} has no row with an id that was to be changed.", m_table.Path()));
+        m_connection->Run(kessaline::Format("INSERT INTO {} (objectid, state_id, deleted_at) SELECT {}, state_id, {} "
+                                            "FROM current_rows WHERE state_id <> {}",
+                                            m_registration.deletes.Sql(), id, m_state, m_state));
+        m_connection->Run(kessaline::Format("INSERT INTO {} ({}, state_id) SELECT {}, {} FROM current_rows v JOIN "
+                                            "pending_updates p ON p.objectid = v.{} ON CONFLICT ({}, state_id) DO "
+                                            "UPDATE SET {}",
+                                            m_registration.adds.Sql(), Join(m_registration.columns, ", "),
+                                            Join(values, ", "), m_state, id, id, Join(settings, ", ")));
+    }
+
     [[noreturn]] void RefuseSchemaChange() const {
         throw Error(
             kessaline::Format("{} is registered as versioned, so its fields, indexes and coordinate system change only "
@@ -165,6 +197,11 @@ private:
     StoredRelation m_adds;
     RowLoader m_loader;
     std::vector<ObjectId> m_ids;
+    struct Updates {
+        std::vector<int> columns;
+        std::set<ObjectId> ids;
+        String rows;
+    } m_updates;
     /// The state that DEFAULT had, when the session is in DEFAULT: its history moves with it.
     std::optional<int64_t> m_defaultWas;
     bool m_changed = false, m_committed = false;
