@@ -16,9 +16,10 @@ void OfferVersions(Validation& validation, int connection, int version, VersionL
     if (!validation.Has(connection))
         return;
     StringArray names;
+    String user;
     try {
         const VersionedDatabase database(validation, connection);
-        const String user = database->ConnectedUser();
+        user = database->ConnectedUser();
         for (const VersionInfo& each : database->ListVersions()) {
             if ((options.withDefault || !each.IsDefault()) && (!options.ownedOnly || EqualsNoCase(each.owner, user)))
                 names.push_back(each.QualifiedName());
@@ -29,8 +30,14 @@ void OfferVersions(Validation& validation, int connection, int version, VersionL
     std::ranges::stable_sort(names, [](const String& a, const String& b) { return CompareNoCase(a, b) < 0; });
     validation.SetDomain(version, Domain::Suggestions(names));
     const String& given = validation.Text(version);
-    if (!given.empty() && !names.empty() &&
-        std::ranges::none_of(names, [&](const String& name) { return EqualsNoCase(name, given); }))
+    // A name without its owner is the user's own, or brv's.
+    const auto namesIt = [&](const String& name) {
+        const size_t dot = name.rfind('.');
+        const StringView owner = StringView(name).substr(0, dot), own = StringView(name).substr(dot + 1);
+        return EqualsNoCase(name, given) || (given.find('.') == String::npos && EqualsNoCase(own, given) &&
+                                             (EqualsNoCase(owner, user) || EqualsNoCase(owner, c_defaultVersionOwner)));
+    };
+    if (!given.empty() && !names.empty() && std::ranges::none_of(names, namesIt))
         validation.SetWarningParameter(version, msg::NotOffered(given));
 }
 
