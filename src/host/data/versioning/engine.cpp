@@ -155,13 +155,15 @@ String ColumnList(const Registration& registration, StringView prefix) {
 
 }  // namespace
 
-String Registration::VisibleRows(StringView stateSql) const {
+String Registration::VisibleRows(StringView stateSql, StringView among) const {
     const String columns = ColumnList(*this, "");
-    return Format("WITH seen AS ({0}) SELECT {1}, state_id FROM (SELECT {1}, 0::int8 AS state_id FROM {2} "
-                  "UNION ALL SELECT {1}, state_id FROM {3} WHERE state_id IN (SELECT state_id FROM seen)) AS r "
-                  "WHERE NOT EXISTS (SELECT FROM {4} d WHERE d.objectid = r.{5} AND d.state_id = r.state_id AND "
-                  "d.deleted_at IN (SELECT state_id FROM seen))",
-                  SeenStates(stateSql), columns, table.Sql(), adds.Sql(), deletes.Sql(), idColumn);
+    const String wanted = among.empty() ? "" : Format(" AND {} IN ({})", idColumn, among);
+    return Format(
+        "WITH seen AS ({0}) SELECT {1}, state_id FROM (SELECT {1}, 0::int8 AS state_id FROM {2} WHERE true{6} "
+        "UNION ALL SELECT {1}, state_id FROM {3} WHERE state_id IN (SELECT state_id FROM seen){6}) AS r "
+        "WHERE NOT EXISTS (SELECT FROM {4} d WHERE d.objectid = r.{5} AND d.state_id = r.state_id AND "
+        "d.deleted_at IN (SELECT state_id FROM seen))",
+        SeenStates(stateSql), columns, table.Sql(), adds.Sql(), deletes.Sql(), idColumn, wanted);
 }
 
 std::optional<Registration> FindRegistration(Connection& connection, const RelationName& table) {

@@ -22,7 +22,8 @@ struct Registration {
 
     /// The rows that `stateSql`, an expression that gives one state, sees: T's columns and `state_id`, the state
     /// that added the row version (0 for T's own rows).
-    String VisibleRows(StringView stateSql) const;
+    /// `among`, when given, is a query of the ids wanted, which spares reading the others.
+    String VisibleRows(StringView stateSql, StringView among = {}) const;
 };
 
 std::optional<Registration> FindRegistration(Connection& connection, const RelationName& table);

@@ -52,14 +52,19 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                       id, table.adds.Sql(), table.deletes.Sql(), changedStates(state));
     };
     // Every row that either side touched, with the row versions that the common state and the two sides see.
-    connection.Run("DROP TABLE IF EXISTS reconciled");
+    connection.Run("DROP TABLE IF EXISTS reconciled, touched_ids");
+    connection.Run(
+        Format("CREATE TEMP TABLE touched_ids ON COMMIT DROP AS {} UNION {}", touched(edit), touched(target)));
+    connection.Run("ANALYZE touched_ids");
+    constexpr StringView touchedIds = "SELECT objectid FROM touched_ids";
     connection.Run(Format("CREATE TEMP TABLE reconciled ON COMMIT DROP AS SELECT i.objectid, c.state_id AS c_state, "
-                          "e.state_id AS e_state, t.state_id AS t_state, {5} AS e_fields, {6} AS t_fields, "
-                          "{7} AS both_fields FROM ({0} UNION {1}) AS i "
-                          "LEFT JOIN ({2}) AS c ON c.{8} = i.objectid LEFT JOIN ({3}) AS e ON e.{8} = i.objectid "
-                          "LEFT JOIN ({4}) AS t ON t.{8} = i.objectid",
-                          touched(edit), touched(target), table.VisibleRows(std::to_string(common)),
-                          table.VisibleRows(std::to_string(edit)), table.VisibleRows(std::to_string(target)),
+                          "e.state_id AS e_state, t.state_id AS t_state, {3} AS e_fields, {4} AS t_fields, "
+                          "{5} AS both_fields FROM touched_ids AS i "
+                          "LEFT JOIN ({0}) AS c ON c.{6} = i.objectid LEFT JOIN ({1}) AS e ON e.{6} = i.objectid "
+                          "LEFT JOIN ({2}) AS t ON t.{6} = i.objectid",
+                          table.VisibleRows(std::to_string(common), touchedIds),
+                          table.VisibleRows(std::to_string(edit), touchedIds),
+                          table.VisibleRows(std::to_string(target), touchedIds),
                           FieldsWhere(table, [](const String& column) { return Changed("e", column); }),
                           FieldsWhere(table, [](const String& column) { return Changed("t", column); }),
                           FieldsWhere(table,
@@ -119,16 +124,19 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
                                                Changed("e", column), Changed("t", column),
                                                options.favourEditVersion ? "true" : "false", column, column));
     }
-    connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN ({4}) AS e ON "
-                          "e.{5} = x.objectid WHERE x.action = 'edit'",
-                          table.adds.Sql(), Join(columns, ", "), Join(fromEdit, ", "), mergedText,
-                          table.VisibleRows(std::to_string(edit)), id));
+    connection.Run(
+        Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN ({4}) AS e ON "
+               "e.{5} = x.objectid WHERE x.action = 'edit'",
+               table.adds.Sql(), Join(columns, ", "), Join(fromEdit, ", "), mergedText,
+               table.VisibleRows(std::to_string(edit), "SELECT objectid FROM reconciled WHERE action = 'edit'"), id));
+    constexpr StringView merging = "SELECT objectid FROM reconciled WHERE action = 'merge'";
     connection.Run(Format("INSERT INTO {0} ({1}, state_id) SELECT {2}, {3} FROM reconciled x JOIN ({4}) AS e ON "
                           "e.{7} = x.objectid JOIN ({5}) AS t ON t.{7} = x.objectid JOIN ({6}) AS c ON c.{7} = "
                           "x.objectid WHERE x.action = 'merge'",
                           table.adds.Sql(), Join(columns, ", "), Join(values, ", "), mergedText,
-                          table.VisibleRows(std::to_string(edit)), table.VisibleRows(std::to_string(target)),
-                          table.VisibleRows(std::to_string(common)), id));
+                          table.VisibleRows(std::to_string(edit), merging),
+                          table.VisibleRows(std::to_string(target), merging),
+                          table.VisibleRows(std::to_string(common), merging), id));
     connection.Run(
         "INSERT INTO brv.conflicts (version_id, target_id, regid, objectid, kind, fields, favoured, state_id) "
         "SELECT $1, $2, $3, objectid, CASE WHEN e_state IS NULL THEN 'delete-update' WHEN t_state IS NULL THEN "
