@@ -139,6 +139,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateFolder>,
     Row<class GPCreateQuellonWorkspace>,
     Row<class GPCreateDatabaseConnection>,
+    Row<class GPCreateBrivelConnectionFile>,
     Row<class GPCreateVersion>,
     Row<class GPRegisterAsVersioned>,
     Row<class GPReconcileVersions>,

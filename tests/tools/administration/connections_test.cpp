@@ -68,5 +68,16 @@ TEST_F(Connections, AFileForAClosedPlatformIsWrittenAndCannotBeOpened) {
     EXPECT_EQ(ReadFile("master.brv"), "SERVER=host\nINSTANCE=brv:sqlserver:host\nAUTHENTICATION_MODE=OSA\n");
 }
 
+TEST_F(Connections, TheOlderToolKeepsServerServiceAndVersion) {
+    Run("CreateSpatialDatabaseConnectionFile",
+        {".", "old.txt", instance, "brv:postgresql:" + instance, database.Database(), "DATABASE_AUTH", database.User(),
+         "env:CONNECTION_PASSWORD"});
+    EXPECT_EQ(ReadFile("old.brv"), Format("Server={0}\nInstance=brv:postgresql:{0}\nDATABASE={1}\n"
+                                          "AUTHENTICATION_MODE=DBMS\nUSER={2}\nVERSION=brv.DEFAULT\n",
+                                          instance, database.Database(), database.User()));
+    EXPECT_EQ(Try("CreateSpatialDatabaseConnectionFile", {".", "other", "h", "s", "#", "#", "u", c_password}).ErrorId(),
+              841);
+}
+
 }  // namespace
 }  // namespace kessaline
