@@ -53,6 +53,18 @@ public:
         }
     }
 
+    /// Short lines from anywhere to a place a few metres off, such as the links of a survey.
+    void Displacements(int64_t count) {
+        for (int64_t i = 0; i < count; ++i) {
+            const WKSPoint from = Anywhere();
+            const WKSPoint to = from + WKSPoint{m_random.Uniform(-5, 5), m_random.Uniform(-5, 5)};
+            Add(Geometry::Line(std::vector<WKSPoint>{from, to}));
+        }
+    }
+
+    /// The ten links of a survey, whatever the scale.
+    void SurveyLinks(int64_t) { Displacements(10); }
+
     void Cells(int64_t count) {
         Tessellate(count, [&](Geometry cell) { Add(std::move(cell)); });
     }
@@ -205,6 +217,9 @@ constexpr Input c_inputs[] = {
     {"cpoints", GeometryType::Point, &Maker::ClusteredPoints, 100'000},
     {"plots", GeometryType::Polygon, &Maker::Plots, 100'000},
     {"corridors", GeometryType::Polyline, &Maker::Corridors, 10'000},
+    {"controls", GeometryType::Polyline, &Maker::SurveyLinks, 10},
+    {"shifts", GeometryType::Polyline, &Maker::Displacements, 1000},
+    {"anchors", GeometryType::Point, &Maker::Points, 200},
 };
 
 }  // namespace

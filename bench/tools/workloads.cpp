@@ -287,13 +287,35 @@ std::vector<Workload> Generalization() {
     };
 }
 
+std::vector<Workload> Adjustment() {
+    const std::vector<Expectation> moved = {
+        Same("rows", c_lines), Same("vertices", c_lines), {"length", 0.99, 1.01, "length", c_lines}};
+    return {
+        {"Transform Features, affine",
+         Tool("TransformFeatures out.gpkg controls.gpkg AFFINE"),
+         moved,
+         {.units = 1.5, .mebibytes = 200},
+         c_lines},
+        {"Rubbersheet Features, linear",
+         Tool("RubbersheetFeatures out.gpkg shifts.gpkg anchors.gpkg LINEAR"),
+         moved,
+         {.units = 2, .mebibytes = 300},
+         c_lines},
+        {"Snap Features, vertices then edges",
+         Tool("SnapFeatures out.gpkg 'links.gpkg VERTEX 5;links.gpkg EDGE 5'"),
+         {Same("rows", c_lines), Same("vertices", c_lines)},
+         {.units = 3, .mebibytes = 400},
+         c_lines},
+    };
+}
+
 }  // namespace
 
 const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> workloads;
         for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction,
-                           Generalization, Rasters})
+                           Generalization, Rasters, Adjustment})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();

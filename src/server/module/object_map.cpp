@@ -203,6 +203,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class PiecewiseTransform>,
     Row<class GPRemoveWorkspaceCache>,
     Row<class GPConfigureGeodatabaseLogFileTables>,
+    Row<class GPSnapFeatures>,
 };
 // clang-format on
 

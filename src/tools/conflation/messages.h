@@ -5,6 +5,10 @@
 /// The messages of the adjustment and conflation tools.
 namespace kessaline::msg {
 
+inline constexpr MessageTemplate<1> SnapDistanceNotPositive{
+    531, "Row {} of the snap environment has a distance of 0 or less. Give each row a positive distance."};
+inline constexpr MessageTemplate<1> SnapDistanceMissing{
+    817, "Row {} of the snap environment has no distance. Give each row one, such as 5 Meters."};
 inline constexpr MessageTemplate<2> SameDataAsInput{
     1596, "{} names the same data as the input {}. Give other data, or a copy."};
 inline constexpr MessageTemplate<3> TooFewLinks{
