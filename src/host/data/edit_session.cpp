@@ -54,6 +54,10 @@ std::optional<TableIndex> FindIndex(const Table& table, StringView name) {
 
 }  // namespace
 
+void TableEditor::SetSubtypes(const Subtypes&) {
+    throw Error("This format cannot keep subtypes. Copy the table to a .gpkg or into memory.", E_NOTIMPL);
+}
+
 struct AutoEditSession::State {
     explicit State(Table& edited) : table(edited), editor(table.BeginEdit()) {
         Refit();
@@ -106,11 +110,28 @@ struct AutoEditSession::State {
         WithHooks(RowChange::Update, changed, changedFields, [&] {
             for (int field : changedFields)
                 fitter->FitValue(changed[field], field, changed.oid);
+            fitter->CheckDomains(changed, changedFields, SubtypeOfChanged());
             if (withShape)
                 fitter->FitShape(changed.shape, changed.oid);
             if (withShape || !changedFields.empty())
                 Editor().Update(changed, changedFields, withShape);
         });
+    }
+
+    /// The subtype of the row being updated, as it will be.
+    std::optional<int64_t> SubtypeOfChanged() const {
+        const Subtypes& subtypes = table.Schema().subtypes;
+        if (!subtypes.HasField())
+            return std::nullopt;
+        const int field = table.FieldIndex(subtypes.field);
+        if (std::ranges::find(changedFields, field) != changedFields.end())
+            return changed[field].ToInteger();
+        if (!fitter->HasSubtypeDomains())
+            return std::nullopt;
+        Row stored;
+        const CursorPtr rows = table.Search(
+            {.ids = IdSet(std::vector{changed.oid}), .subFields = std::vector{field}, .withShapes = false});
+        return rows->Next(stored) ? stored[field].ToInteger() : std::nullopt;
     }
 
     Table& table;
@@ -247,6 +268,31 @@ void AutoEditSession::SetSpatialReference(const SpatialReference& reference) {
     if (!m_table->Schema().HasShapes())
         throw Error(Format("{} has no shapes, so it has no coordinate system.", m_table->Path()), E_INVALIDARG);
     m_state->Editor().SetSpatialReference(reference);
+    m_state->Refit();
+}
+
+void AutoEditSession::SetSubtypes(Subtypes subtypes) {
+    if (!subtypes.HasField()) {
+        subtypes = {};
+    } else {
+        const Field& field = m_table->GetFields()[m_table->FieldIndex(subtypes.field)];
+        if (field.type != FieldType::SmallInteger && field.type != FieldType::Integer)
+            throw Error(
+                Format("The field {} holds no whole numbers, so it cannot say which subtype a row is.", field.name),
+                E_INVALIDARG);
+        subtypes.field = field.name;
+    }
+    for (size_t i = 0; i < subtypes.subtypes.size(); ++i) {
+        const Subtype& subtype = subtypes.subtypes[i];
+        if (std::any_of(subtypes.subtypes.begin(), subtypes.subtypes.begin() + i,
+                        [&](const Subtype& other) { return other.code == subtype.code; }))
+            throw Error(Message{msg::NotInDomain.id, Format("The subtype code {} is taken.", subtype.code)},
+                        E_INVALIDARG);
+        for (const auto& [name, own] : subtype.fields)
+            m_table->FieldIndex(name);
+    }
+    std::ranges::sort(subtypes.subtypes, {}, &Subtype::code);
+    m_state->Editor().SetSubtypes(subtypes);
     m_state->Refit();
 }
 

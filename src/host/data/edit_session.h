@@ -28,6 +28,8 @@ public:
     virtual void RecalculateExtent() = 0;
     /// Gives back, when the edit commits, the room that deleted and moved rows took, where the format keeps it.
     virtual void Compact() {}
+    /// Replaces the table's subtypes; formats that cannot keep them refuse.
+    virtual void SetSubtypes(const Subtypes& subtypes);
 
     /// Does all that can be done before the changes take effect. It is called once, and only `Commit` follows.
     virtual void Finish() {}
@@ -80,6 +82,9 @@ public:
     void DeleteIndex(StringView name);
     /// Records what the coordinates mean, without changing them.
     void SetSpatialReference(const SpatialReference& reference);
+    /// Throws unless the subtype field is one of whole numbers, the codes differ and the fields that they name are
+    /// there. A table without a subtype field keeps no subtypes. The values that rows hold are not checked.
+    void SetSubtypes(Subtypes subtypes);
     void RecalculateExtent();
     void Compact();
 

@@ -1,5 +1,7 @@
 #include "host/data/row_fitter.h"
 
+#include <numeric>
+
 #include "platform/error.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
@@ -7,19 +9,36 @@
 namespace kessaline {
 
 RowFitter::RowFitter(const TableSchema& schema, DataFormat format, String path)
-    : m_schema(schema), m_path(std::move(path)), m_supportsNulls(NamingRulesOf(format).supportsNulls) {}
+    : m_schema(schema),
+      m_subtypeField(schema.subtypes.HasField() ? schema.fields.Find(schema.subtypes.field) : std::nullopt),
+      m_path(std::move(path)),
+      m_supportsNulls(NamingRulesOf(format).supportsNulls) {}
 
 void RowFitter::Complete(Row& row) const {
     const Fields& fields = m_schema.fields;
     if (row.values.size() > fields.size())
         throw Error(Format("{} has {} fields, but was given {} values.", m_path, fields.size(), row.values.size()));
+    const size_t given = row.values.size();
     while (row.values.size() < fields.size())
         row.values.push_back(fields[row.values.size()].EmptyValue());
+    // A field that is not given takes the default of the row's subtype before its own.
+    if (!m_subtypeField || given == fields.size())
+        return;
+    if (*m_subtypeField >= static_cast<int>(given) || row[*m_subtypeField].IsNull())
+        row[*m_subtypeField] = m_schema.subtypes.defaultCode;
+    const auto code = row[*m_subtypeField].ToInteger();
+    const Subtype* subtype = code ? m_schema.subtypes.Find(*code) : nullptr;
+    for (const auto& [name, own] : subtype ? subtype->fields : std::map<String, SubtypeField, LessNoCase>{}) {
+        const auto field = fields.Find(name);
+        if (field && *field >= static_cast<int>(given) && !own.defaultValue.IsNull())
+            row[*field] = own.defaultValue;
+    }
 }
 
 void RowFitter::FitNewRow(Row& row) const {
     const Fields& fields = m_schema.fields;
     Complete(row);
+    ApplySubtypeDefaults(row);
     for (int i = 0; i < fields.Count(); ++i) {
         if (fields[i].type == FieldType::GlobalId && (row[i].IsNull() || !fields[i].editable))
             row[i] = Guid::Create().Text();
@@ -29,12 +48,55 @@ void RowFitter::FitNewRow(Row& row) const {
             row[i] = {};
     }
     FitShape(row.shape, row.oid);
+    if (!m_domains.empty()) {
+        std::vector<int> all(fields.size());
+        std::iota(all.begin(), all.end(), 0);
+        CheckDomains(row, all, SubtypeCode(row));
+    }
+}
+
+void RowFitter::ApplySubtypeDefaults(Row& row) const {
+    if (!m_subtypeField)
+        return;
+    Variant& code = row[*m_subtypeField];
+    if (code.IsNull())
+        code = m_schema.subtypes.defaultCode;
+    const Subtype* subtype = code.ToInteger() ? m_schema.subtypes.Find(*code.ToInteger()) : nullptr;
+    if (!subtype)
+        return;
+    for (const auto& [name, own] : subtype->fields) {
+        const auto field = m_schema.fields.Find(name);
+        if (field && row[*field].IsNull() && !own.defaultValue.IsNull())
+            row[*field] = own.defaultValue;
+    }
+}
+
+std::optional<int64_t> RowFitter::SubtypeCode(const Row& row) const {
+    return m_subtypeField ? row[*m_subtypeField].ToInteger() : std::nullopt;
+}
+
+bool RowFitter::HasSubtypeDomains() const {
+    return std::ranges::any_of(m_schema.subtypes.subtypes, [](const Subtype& subtype) {
+        return std::ranges::any_of(subtype.fields, [](const auto& own) { return !own.second.domain.empty(); });
+    });
+}
+
+const AttributeDomain* RowFitter::DomainOf(int field, std::optional<int64_t> code) const {
+    const Field& definition = m_schema.fields[field];
+    String name = definition.domain;
+    if (const Subtype* subtype = code ? m_schema.subtypes.Find(*code) : nullptr) {
+        if (const auto own = subtype->fields.find(definition.name);
+            own != subtype->fields.end() && !own->second.domain.empty())
+            name = own->second.domain;
+    }
+    const auto found = name.empty() || !definition.IsAttribute() ? m_domains.end() : m_domains.find(name);
+    return found == m_domains.end() ? nullptr : &found->second;
 }
 
 void RowFitter::FitValue(Variant& value, int field, ObjectId oid) const {
     const Field& definition = m_schema.fields[field];
     if (definition.Convert(value))
-        return CheckDomain(value, field, oid);
+        return;
     if (!m_supportsNulls && value.IsNull()) {
         value = definition.EmptyValue();
         return;
@@ -72,40 +134,38 @@ void RowFitter::FitShape(Geometry& shape, ObjectId oid) const {
 }
 
 void RowFitter::HoldToDomains(Workspace& workspace) {
-    m_domains.assign(m_schema.fields.size(), std::nullopt);
+    m_domains.clear();
     auto* domains = workspace.Offers<AttributeDomains>();
-    const bool anyDomain =
-        std::ranges::any_of(m_schema.fields, [](const Field& field) { return !field.domain.empty(); });
+    const bool anyDomain = HasSubtypeDomains() || std::ranges::any_of(m_schema.fields, [](const Field& field) {
+                               return !field.domain.empty();
+                           });
     if (!domains || !anyDomain)
         return;
-    const std::vector<AttributeDomain> all = domains->Domains();
-    for (int i = 0; i < m_schema.fields.Count(); ++i) {
-        const auto found = std::ranges::find_if(
-            all, [&](const AttributeDomain& domain) { return EqualsNoCase(domain.name, m_schema.fields[i].domain); });
-        if (found != all.end() && m_schema.fields[i].IsAttribute())
-            m_domains[i] = *found;
-    }
+    for (AttributeDomain& domain : domains->Domains())
+        m_domains.emplace(domain.name, std::move(domain));
 }
 
-void RowFitter::CheckDomain(const Variant& value, int field, ObjectId oid) const {
-    if (m_domains.empty() || !m_domains[field] || m_domains[field]->Admits(value))
-        return;
-    const AttributeDomain& domain = *m_domains[field];
-    const String& name = m_schema.fields[field].name;
-    if (domain.type == DomainType::CodedValue) {
-        throw Error({msg::NotInDomain.id, Format("The value {} of the field {} in {} is not one of the codes of the "
-                                                 "domain {}.",
-                                                 value.ToText(), name, RowName(oid), domain.name)},
+void RowFitter::CheckDomains(const Row& row, std::span<const int> fields, std::optional<int64_t> subtype) const {
+    for (int field : fields) {
+        const AttributeDomain* domain = DomainOf(field, subtype);
+        const Variant& value = row[field];
+        if (!domain || domain->Admits(value))
+            continue;
+        const String& name = m_schema.fields[field].name;
+        if (domain->type == DomainType::CodedValue) {
+            throw Error(
+                {msg::NotInDomain.id, Format("The value {} of the field {} in {} is not one of the codes of the "
+                                             "domain {}.",
+                                             value.ToText(), name, RowName(row.oid), domain->name)},
+                E_INVALIDARG);
+        }
+        const auto bound = [](const Variant& end) { return end.IsNull() ? String("any") : end.ToText(); };
+        throw Error({msg::OutOfRange.id, Format("The value {} of the field {} in {} lies outside the range of the "
+                                                "domain {}, from {} to {}.",
+                                                value.ToText(), name, RowName(row.oid), domain->name,
+                                                bound(domain->minValue), bound(domain->maxValue))},
                     E_INVALIDARG);
     }
-    const auto bound = [](const Variant& end, StringView otherwise) {
-        return end.IsNull() ? String(otherwise) : end.ToText();
-    };
-    throw Error({msg::OutOfRange.id, Format("The value {} of the field {} in {} lies outside the range of the domain "
-                                            "{}, from {} to {}.",
-                                            value.ToText(), name, RowName(oid), domain.name,
-                                            bound(domain.minValue, "any"), bound(domain.maxValue, "any"))},
-                E_INVALIDARG);
 }
 
 String RowFitter::RowName(ObjectId oid) const {

@@ -18,17 +18,25 @@ public:
     void FitValue(Variant& value, int field, ObjectId oid) const;
     void FitShape(Geometry& shape, ObjectId oid) const;
 
-    /// From now on, refuses a value that a field's domain in `workspace` does not admit. A field whose domain the
-    /// workspace does not have is not held to any.
+    /// From now on, refuses a value that the domain of its field in `workspace` does not admit: that of the row's
+    /// subtype, else the field's own. A domain that the workspace does not have holds nothing.
     void HoldToDomains(Workspace& workspace);
+    /// The subtype code of a row whose values have been fitted; none for a table without subtypes.
+    std::optional<int64_t> SubtypeCode(const Row& row) const;
+    /// Whether the domains of some fields depend on the subtype.
+    bool HasSubtypeDomains() const;
+    /// Throws when a value of the listed fields lies outside its domain.
+    void CheckDomains(const Row& row, std::span<const int> fields, std::optional<int64_t> subtype) const;
 
 private:
     String RowName(ObjectId oid) const;
-    void CheckDomain(const Variant& value, int field, ObjectId oid) const;
+    /// A new row of no subtype gets the default one, and its nulls the defaults of its subtype.
+    void ApplySubtypeDefaults(Row& row) const;
+    const AttributeDomain* DomainOf(int field, std::optional<int64_t> subtype) const;
 
     const TableSchema& m_schema;
-    /// One for each field, for those that have a domain.
-    std::vector<std::optional<AttributeDomain>> m_domains;
+    std::map<String, AttributeDomain, LessNoCase> m_domains;
+    std::optional<int> m_subtypeField;
     String m_path;
     bool m_supportsNulls;
 };

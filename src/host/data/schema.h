@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/rules/subtypes.h"
 #include "host/geometry/geometry.h"
 #include "host/geometry/spatial_reference.h"
 #include "platform/variant.h"
@@ -93,6 +94,8 @@ struct TableSchema {
     /// How a geodatabase stores the table: one of the `ConfigurationKeywords` of its workspace, or empty for the
     /// default. Where the workspace offers none, it is ignored.
     String configKeyword;
+    /// Where the format cannot keep them, none.
+    Subtypes subtypes;
 
     bool HasShapes() const { return geometry.type != GeometryType::Null; }
 };

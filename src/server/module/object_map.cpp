@@ -204,6 +204,11 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPRemoveWorkspaceCache>,
     Row<class GPConfigureGeodatabaseLogFileTables>,
     Row<class GPSnapFeatures>,
+    Row<class GPAddSubtype>,
+    Row<class GPSetSubtypeField>,
+    Row<class GPSetDefaultSubtype>,
+    Row<class GPRemoveSubtype>,
+    Row<class GPAssignDefaultToField>,
 };
 // clang-format on
 

@@ -48,7 +48,9 @@ private:
         RequireGeodatabaseTable(validation, InTable);
         if (validation.Has(DomainName))
             WarnValueNotInDomain(validation, DomainName);
-        RefuseSubtypes(validation, Subtypes);
+        OfferSubtypes(validation, InTable, Subtypes);
+        if (validation.Has(Subtypes))
+            ValidateDomainMemberValue(validation, Subtypes);
     }
 
     void Execute(Execution& run) override {
@@ -60,9 +62,7 @@ private:
             throw Error(msg::FieldTypeNotDomainType(field.name, GetFieldType(field.type), domain.name,
                                                     GetFieldType(domain.fieldType)),
                         E_INVALIDARG);
-        if (run.Has(Subtypes))
-            throw Error(msg::NoSubtypes(), E_INVALIDARG);
-        SetFieldDomain(run, InTable, FieldName, domain.name);
+        SetFieldDomain(run, InTable, FieldName, Subtypes, domain.name);
     }
 };
 

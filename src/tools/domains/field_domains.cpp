@@ -1,6 +1,7 @@
 #include "tools/domains/field_domains.h"
 
 #include "host/data/catalog.h"
+#include "tools/domains/domain_parameters.h"
 #include "tools/domains/messages.h"
 
 namespace kessaline {
@@ -30,18 +31,59 @@ void RequireGeodatabaseTable(Validation& validation, int table) {
         validation.SetBadParameter(table, NotGeodatabaseTable(validation.Text(table)));
 }
 
-void RefuseSubtypes(Validation& validation, int subtypes) {
-    if (validation.Has(subtypes))
-        validation.SetBadParameter(subtypes, msg::NoSubtypes());
+StringArray SubtypeEntries(const Subtypes& subtypes) {
+    StringArray entries;
+    for (const Subtype& subtype : subtypes.subtypes)
+        entries.push_back(Format("{}: {}", subtype.code, subtype.name));
+    return entries;
 }
 
-void SetFieldDomain(Execution& run, int tableIndex, int fieldIndex, const String& domain) {
+int32_t EntrySubtypeCode(StringView entry) {
+    const String code = EntryCode(entry);
+    return static_cast<int32_t>(std::atol(code.c_str()));
+}
+
+void OfferSubtypes(Validation& validation, int table, int subtypes) {
+    const DataElement* element = validation.Element(table);
+    validation.SetDomain(subtypes,
+                         Domain::Suggestions(element ? SubtypeEntries(element->schema.subtypes) : StringArray()));
+}
+
+void EditSubtypes(Execution& run, int tableIndex, const std::function<void(const Table&, Subtypes&)>& change) {
+    const TableSource input = run.DecodeTableView(tableIndex);
+    if (!HoldsDomains(input.table->Format()))
+        throw Error(NotGeodatabaseTable(input.text), E_FAIL);
+    Subtypes subtypes = input.table->Schema().subtypes;
+    change(*input.table, subtypes);
+    run.CheckMayCommit();
+    TableEdit edit = run.Edit(input);
+    edit.SetSubtypes(std::move(subtypes));
+    edit.Commit();
+}
+
+void SetFieldDomain(Execution& run, int tableIndex, int fieldIndex, int subtypesIndex, const String& domain) {
     const TableSource input = run.DecodeTableView(tableIndex);
     const Table& table = *input.table;
     if (!HoldsDomains(table.Format()))
         throw Error(NotGeodatabaseTable(input.text), E_FAIL);
     const int position = table.FieldIndex(run.Text(fieldIndex));
     Field field = table.GetFields()[position];
+    const StringArray chosen = run.Texts(subtypesIndex);
+    Subtypes subtypes = table.Schema().subtypes;
+    if (!chosen.empty() && !subtypes.subtypes.empty()) {
+        for (const String& entry : chosen) {
+            const int32_t code = EntrySubtypeCode(entry);
+            const auto subtype = std::ranges::find(subtypes.subtypes, code, &Subtype::code);
+            if (subtype == subtypes.subtypes.end())
+                throw Error(Message{msg::NotInDomain.id, Format("{} has no subtype {}.", input.text, code)},
+                            E_INVALIDARG);
+            subtype->fields[field.name].domain = domain;
+        }
+        run.CheckMayCommit();
+        TableEdit edit = run.Edit(input);
+        edit.SetSubtypes(std::move(subtypes));
+        return edit.Commit();
+    }
     field.domain = domain;
     run.CheckMayCommit();
     TableEdit edit = run.Edit(input);

@@ -20,7 +20,11 @@ inline constexpr MessageTemplate<1> HoldsNoDomains{
 
 inline constexpr MessageTemplate<4> FieldTypeNotDomainType{
     307, "The field {} holds values of the type {}, but the domain {} serves fields of the type {}."};
-inline constexpr MessageTemplate<0> NoSubtypes{
-    189, "The table has no subtypes, so no subtype can be chosen. Leave the subtypes out to change the field itself."};
+inline constexpr MessageTemplate<1> NoSubtypeField{189,
+                                                   "{} has no subtype field. Name one with Set Subtype Field first."};
+inline constexpr MessageTemplate<0> FieldOrClear{
+    1655, "Give either a subtype field or the clearing of it, not both and not neither."};
+
+inline constexpr MessageTemplate<0> DefaultOrClear{1654, "Give either a default value or its clearing, not both."};
 
 }  // namespace kessaline::msg

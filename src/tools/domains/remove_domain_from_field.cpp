@@ -40,10 +40,12 @@ private:
         RequireGeodatabaseTable(validation, InTable);
         if (validation.Has(FieldName))
             WarnValueNotInDomain(validation, FieldName);
-        RefuseSubtypes(validation, Subtypes);
+        OfferSubtypes(validation, InTable, Subtypes);
+        if (validation.Has(Subtypes))
+            ValidateDomainMemberValue(validation, Subtypes);
     }
 
-    void Execute(Execution& run) override { SetFieldDomain(run, InTable, FieldName, ""); }
+    void Execute(Execution& run) override { SetFieldDomain(run, InTable, FieldName, Subtypes, ""); }
 };
 
 template const ComponentClass& ClassOf<GPRemoveDomainFromField>();

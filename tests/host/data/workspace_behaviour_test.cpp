@@ -439,6 +439,62 @@ TEST_P(EveryWorkspace, DomainsSurviveARoundTripAndHoldEveryWrite) {
     EXPECT_FALSE(domains->FindDomain("Spare"));
 }
 
+TEST_P(EveryWorkspace, SubtypesSurviveARoundTripAndRuleTheirRows) {
+    MakeFeatures(Features("seed"), Diagonal(1));
+    WorkspacePtr workspace = OpenWorkspace(m_workspace);
+    auto* domains = workspace->Offers<AttributeDomains>();
+    if (!domains)
+        GTEST_SKIP();
+    for (const AttributeDomain& domain : TwoDomains())
+        domains->AddDomain(domain);
+    TableSchema schema = FeatureSchema(FromWkt("POINT (1 1)"));
+    schema.fields.push_back({.name = "kind", .type = FieldType::SmallInteger});
+    schema.fields.push_back({.name = "depth", .type = FieldType::Double});
+    TableWriter(Features("wells"), schema).Commit();
+    const TablePtr table = OpenTable(Features("wells"));
+    const Subtypes subtypes{
+        .field = "KIND",
+        .defaultCode = 2,
+        .subtypes = {{.code = 2, .name = "deep", .fields = {{"depth", {.domain = "Depths", .defaultValue = 5.0}}}},
+                     {.code = 1, .name = "shallow"}}};
+    {
+        AutoEditSession edit(table);
+        try {
+            edit.SetSubtypes(subtypes);
+        } catch (const Error& error) {
+            GTEST_SKIP() << error.what();
+        }
+        edit.Commit();
+    }
+    if (GetParam().isShared)
+        CloseAllWorkspaces();
+    const TablePtr reopened = OpenTable(Features("wells"));
+    const Subtypes& stored = reopened->Schema().subtypes;
+    EXPECT_EQ(stored.field, "kind");
+    EXPECT_EQ(stored.defaultCode, 2);
+    ASSERT_EQ(stored.subtypes.size(), 2);
+    EXPECT_EQ(stored.subtypes[0].name, "shallow");
+    EXPECT_EQ(stored.subtypes[1].fields.at("DEPTH").domain, "Depths");
+
+    const int kind = reopened->FieldIndex("kind"), depth = reopened->FieldIndex("depth");
+    {
+        AutoEditSession edit(reopened);
+        const ObjectId deep = edit.Insert({});
+        Row shallow{.values = std::vector<Variant>(reopened->GetFields().size())};
+        shallow[kind] = 1;
+        shallow[depth] = 99.0;
+        edit.Insert(std::move(shallow));
+        EXPECT_EQ(FailureOf([&] { edit.SetValue(deep, depth, 20.0); }).id, msg::OutOfRange.id);
+        Row moved{.oid = deep, .values = std::vector<Variant>(reopened->GetFields().size())};
+        moved[kind] = 1;
+        moved[depth] = 20.0;
+        edit.Update(moved, std::vector{kind, depth});
+        edit.Commit();
+    }
+    EXPECT_EQ(Column(*reopened, "kind"), "1 1");
+    EXPECT_EQ(Column(*reopened, "depth"), "20 99");
+}
+
 INSTANTIATE_TEST_SUITE_P(, EveryWorkspace, testing::ValuesIn(WorkspaceKinds()), testing::PrintToStringParamName());
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "host/data/catalog.h"
+#include "host/data/edit_session.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -81,7 +82,10 @@ TEST_F(Domains, BadInputIsRefusedAndChangesNothing) {
         {{"SetValueForRangeDomain", "city.gpkg", "Widths", "9", "2"}, 0},
         {{"AssignDomainToField", "city.gpkg/roads", "width", "Classes"}, 307},
         {{"AssignDomainToField", "city.gpkg/roads", "class", "Missing"}, 112},
-        {{"AssignDomainToField", "city.gpkg/roads", "class", "Classes", "1: Main"}, 189},
+        {{"AssignDomainToField", "city.gpkg/roads", "class", "Classes", "1: Main"}, 800},
+        {{"AddSubtype", "city.gpkg/roads", "1", "Main"}, 189},
+        {{"SetSubtypeField", "city.gpkg/roads", "width", "TRUE"}, 1655},
+        {{"SetSubtypeField", "city.gpkg/roads", "class"}, 0},
         {{"AssignDomainToField", "loose.dbf", "class", "Classes"}, 187},
         {{"DeleteDomain", "city.gpkg", "Missing"}, 112},
     };
@@ -95,6 +99,57 @@ TEST_F(Domains, BadInputIsRefusedAndChangesNothing) {
     EXPECT_TRUE(DomainOf("city.gpkg", "Classes").codes.empty());
     EXPECT_TRUE(DomainOf("city.gpkg", "Widths").minValue.IsNull());
     EXPECT_EQ(OpenTable("city.gpkg/roads")->GetFields()[OpenTable("city.gpkg/roads")->FieldIndex("width")].domain, "");
+}
+
+TEST_F(Domains, SubtypesGiveTheirRowsDomainsAndDefaults) {
+    MakeFeatures("city.gpkg/roads", "class TEXT, kind SHORT, width LONG", {{"POINT (0 0)", "main", 1, 12}});
+    Run("CreateDomain", {"city.gpkg", "Narrow", "#", "LONG", "RANGE"});
+    Run("SetValueForRangeDomain", {"city.gpkg", "Narrow", "1", "5"});
+    Run("SetSubtypeField", {"city.gpkg/roads", "kind"});
+    Run("AddSubtype", {"city.gpkg/roads", "2", "Lane"});
+    Run("AddSubtype", {"city.gpkg/roads", "1", "Street"});
+    Subtypes subtypes = OpenTable("city.gpkg/roads")->Schema().subtypes;
+    EXPECT_EQ(subtypes.defaultCode, 2) << "the first subtype, for 0 named none";
+    ASSERT_EQ(subtypes.subtypes.size(), 2);
+    EXPECT_EQ(subtypes.subtypes[0].name, "Street");
+    EXPECT_EQ(Try("AddSubtype", {"city.gpkg/roads", "1", "Again"}).ErrorId(), 800);
+
+    Run("AssignDomainToField", {"city.gpkg/roads", "width", "Narrow", "2: Lane"});
+    EXPECT_EQ(OpenTable("city.gpkg/roads")->GetFields()[3].domain, "") << "the field itself keeps none";
+    Run("CalculateField", {"city.gpkg/roads", "width", "12"});
+    Run("CalculateField", {"city.gpkg/roads", "kind", "2"});
+    EXPECT_EQ(Try("CalculateField", {"city.gpkg/roads", "width", "12"}).ErrorId(), 864);
+    Run("RemoveDomainFromField", {"city.gpkg/roads", "width", "2"});
+    Run("CalculateField", {"city.gpkg/roads", "width", "13"});
+
+    Run("AssignDefaultToField", {"city.gpkg/roads", "width", "3", "2: Lane"});
+    Run("AssignDefaultToField", {"city.gpkg/roads", "width", "7"});
+    EXPECT_EQ(Try("AssignDefaultToField", {"city.gpkg/roads", "width", "x"}).ErrorId(), 378);
+    EXPECT_EQ(Try("AssignDefaultToField", {"city.gpkg/roads", "width", "7", "#", "TRUE"}).ErrorId(), 1654);
+    {
+        const TablePtr roads = OpenTable("city.gpkg/roads");
+        AutoEditSession edit(roads);
+        edit.Insert({});
+        Row street{.values = std::vector<Variant>(roads->FieldIndex("kind") + 1)};
+        street[roads->FieldIndex("kind")] = 1;
+        edit.Insert(std::move(street));
+        edit.Commit();
+    }
+    EXPECT_EQ(ReadColumn("city.gpkg/roads", "width"), (Values{13, 3, 7}));
+    subtypes = OpenTable("city.gpkg/roads")->Schema().subtypes;
+    EXPECT_EQ(subtypes.subtypes[1].fields.at("width").defaultValue, 3);
+    Run("AssignDefaultToField", {"city.gpkg/roads", "width", "#", "#", "TRUE"});
+    EXPECT_TRUE(OpenTable("city.gpkg/roads")->GetFields()[3].defaultValue.IsNull());
+
+    Run("SetDefaultSubtype", {"city.gpkg/roads", "1"});
+    EXPECT_EQ(OpenTable("city.gpkg/roads")->Schema().subtypes.defaultCode, 1);
+    Run("RemoveSubtype", {"city.gpkg/roads", "1: Street"});
+    subtypes = OpenTable("city.gpkg/roads")->Schema().subtypes;
+    ASSERT_EQ(subtypes.subtypes.size(), 1);
+    EXPECT_EQ(subtypes.subtypes[0].name, "Lane");
+    Run("SetSubtypeField", {"city.gpkg/roads", "#", "TRUE"});
+    EXPECT_FALSE(OpenTable("city.gpkg/roads")->Schema().subtypes.HasField());
+    EXPECT_TRUE(OpenTable("city.gpkg/roads")->Schema().subtypes.subtypes.empty());
 }
 
 }  // namespace

@@ -231,6 +231,10 @@ void GpkgEditor::SetSpatialReference(const SpatialReference& reference) {
     });
 }
 
+void GpkgEditor::SetSubtypes(const Subtypes& subtypes) {
+    Restructure([subtypes](Database&, TableDefinition& table) { table.schema.subtypes = subtypes; });
+}
+
 void GpkgEditor::RecalculateExtent() {
     m_share.Restructure([table = m_table.m_definition](Database& database) {
         RecordExtent(database, table.name, MeasureExtent(database, table));

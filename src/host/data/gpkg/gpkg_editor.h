@@ -25,6 +25,7 @@ public:
     void DeleteIndex(StringView name) override;
     void SetSpatialReference(const SpatialReference& reference) override;
     void RecalculateExtent() override;
+    void SetSubtypes(const Subtypes& subtypes) override;
 
     void Finish() override;
     void Commit() override;

@@ -267,6 +267,11 @@ TableDefinition ReadDefinition(Database& database, StringView entryName) {
             field.domain = domain->second;
     }
     ReadIndexes(database, table, Noted(notes, "indexes", Json::object()));
+    if (const auto subtypes = notes.find("subtypes"); subtypes != notes.end()) {
+        table.schema.subtypes = Subtypes::FromJson(subtypes->dump());
+        if (!table.schema.fields.Contains(table.schema.subtypes.field))
+            table.schema.subtypes = {};
+    }
     return table;
 }
 
@@ -317,6 +322,9 @@ void SaveDefinition(Database& database, const TableDefinition& table) {
         if (index.name != stored)
             notes["indexes"][stored] = index.name;
     }
+    notes.erase("subtypes");
+    if (table.schema.subtypes.HasField())
+        notes["subtypes"] = Json::parse(table.schema.subtypes.ToJson());
     if (table.schema.HasShapes()) {
         notes["srsId"] = table.srsId;
         notes["reference"] = table.schema.geometry.spatialReference.Text();

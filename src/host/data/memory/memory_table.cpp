@@ -164,6 +164,8 @@ public:
         m_contents->schema.geometry.spatialReference = reference;
     }
 
+    void SetSubtypes(const Subtypes& subtypes) override { m_contents->schema.subtypes = subtypes; }
+
     /// The extent is computed whenever it is asked for.
     void RecalculateExtent() override {}
 
