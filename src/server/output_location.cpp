@@ -63,11 +63,7 @@ bool ValidateOutputName(Validation& validation, int location, int name, int deri
         return false;
     validation.Check(name, [&] {
         const String path = OutputPathOf(validation, location, name, kind);
-        if (DatasetExists(path) && validation.GetEnvironment().overwriteOutputs)
-            validation.SetWarningParameter(
-                name, {msg::OutputExists.id, Format("The output {} exists and will be replaced.", path)});
-        else if (DatasetExists(path))
-            validation.SetBadParameter(name, msg::OutputExists(path));
+        validation.CheckReplaceable(name, path, DatasetExists(path));
         if (validation.UpdateValues()) {
             const GPCatalogPath parsed(path);
             const DataElement element{.path = path, .kind = &kind, .format = parsed.Format()};

@@ -5,6 +5,7 @@
 #include "host/data/field_checker.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
+#include "platform/messages.h"
 
 namespace kessaline {
 namespace {
@@ -116,6 +117,22 @@ bool Validation::Check(int index, const std::function<void()>& check) {
         SetBadParameter(index, error.GetMessage());
         return false;
     }
+}
+
+void Validation::CheckReplaceable(int index, const String& path, bool exists) {
+    if (exists && GetEnvironment().overwriteOutputs)
+        SetWarningParameter(index, {msg::OutputExists.id, Format("The output {} exists and will be replaced.", path)});
+    else if (exists)
+        SetBadParameter(index, msg::OutputExists(path));
+}
+
+void Validation::ProposeNewPath(int from, int output, const std::function<String()>& path) {
+    Check(from, [&] {
+        const String proposed = path();
+        CheckReplaceable(from, proposed, std::filesystem::exists(proposed));
+        if (UpdateValues())
+            Put(output, Value(proposed));
+    });
 }
 
 void Validation::SetMessage(int index, MessageType type, const Message& message) {

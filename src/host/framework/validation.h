@@ -59,6 +59,12 @@ public:
     /// Proposes an unused output in the current workspace, or beside the input: "roads_Buffer". The suffix is the
     /// tool's name unless one is given.
     void GenerateDefaultOutputPath(int output, int input, StringView suffix = {});
+    /// An output at `path` that `exists` is refused on the parameter, unless outputs may be replaced: then it warns.
+    void CheckReplaceable(int index, const String& path, bool exists);
+    /// For a file or folder that a tool makes at a path of its own choosing, from the value of parameter `from`:
+    /// refuses it there when it exists and may not be replaced (a warning when it may), and makes it the derived
+    /// `output`'s value. `path` throws what the parameter's values are wrong in.
+    void ProposeNewPath(int from, int output, const std::function<String()>& path);
     /// Describes an output as `spec` would make it, from the inputs in these parameters.
     OutputDescription PopulateOutputDataElement(int output, std::initializer_list<int> inputs, OutputSpec spec = {});
     OutputDescription PopulateOutputDataElement(int output, int input, OutputSpec spec = {}) {

@@ -68,16 +68,7 @@ private:
             return;
         if (IsGeodatabase(GPCatalogPath(validation.Path(Folder) + "/x").Format()))
             validation.SetBadParameter(Folder, msg::FolderInGeodatabase(validation.Path(Folder)));
-        validation.Check(Name, [&] {
-            const String path = PathOf(validation);
-            if (std::filesystem::exists(path) && validation.GetEnvironment().overwriteOutputs)
-                validation.SetWarningParameter(
-                    Name, {msg::OutputExists.id, Format("The output {} exists and will be replaced.", path)});
-            else if (std::filesystem::exists(path))
-                validation.SetBadParameter(Name, msg::OutputExists(path));
-            if (validation.UpdateValues())
-                validation.Put(Output, Value(path));
-        });
+        validation.ProposeNewPath(Name, Output, [&] { return PathOf(validation); });
     }
 
     void Execute(Execution& run) override {

@@ -78,16 +78,7 @@ private:
             OfferDatabases(validation, choices);
         if (!validation.InternalValidate() && validation.HasError(Folder))
             return;
-        validation.Check(Name, [&] {
-            const String path = ConnectionFilePath(validation, Folder, Name);
-            if (std::filesystem::exists(path) && validation.GetEnvironment().overwriteOutputs)
-                validation.SetWarningParameter(
-                    Name, {msg::OutputExists.id, Format("The output {} exists and will be replaced.", path)});
-            else if (std::filesystem::exists(path))
-                validation.SetBadParameter(Name, msg::OutputExists(path));
-            if (validation.UpdateValues())
-                validation.Put(Output, Value(path));
-        });
+        validation.ProposeNewPath(Name, Output, [&] { return ConnectionFilePath(validation, Folder, Name); });
     }
 
     /// Tries the connection, when a password needs no prompt, and offers the databases of the server.

@@ -37,11 +37,7 @@ private:
             return;
         validation.Check(Name, [&] {
             const String path = PathOf(validation);
-            if (DatasetExists(path) && validation.GetEnvironment().overwriteOutputs)
-                validation.SetWarningParameter(
-                    Name, {msg::OutputExists.id, Format("The output {} exists and will be replaced.", path)});
-            else if (DatasetExists(path))
-                validation.SetBadParameter(Name, msg::OutputExists(path));
+            validation.CheckReplaceable(Name, path, DatasetExists(path));
         });
     }
 

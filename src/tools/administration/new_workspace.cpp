@@ -40,16 +40,7 @@ void NewWorkspace::Validate(Validation& validation) const {
         validation.SetBadParameter(location, msg::FolderInGeodatabase(folder));
     if (validation.HasError(location) || !validation.Has(location) || !validation.Has(name))
         return;
-    validation.Check(name, [&] {
-        const String path = PathOf(validation);
-        if (fs::exists(path) && validation.GetEnvironment().overwriteOutputs)
-            validation.SetWarningParameter(
-                name, {msg::OutputExists.id, Format("The output {} exists and will be replaced.", path)});
-        else if (fs::exists(path))
-            validation.SetBadParameter(name, msg::OutputExists(path));
-        if (validation.UpdateValues())
-            validation.Put(output, Value(path));
-    });
+    validation.ProposeNewPath(name, output, [&] { return PathOf(validation); });
 }
 
 String NewWorkspace::Create(Execution& run, const std::function<void(const String& path)>& make) const {

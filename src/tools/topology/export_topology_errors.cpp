@@ -58,12 +58,7 @@ private:
         for (size_t i = 0; i < std::size(c_outputs); ++i) {
             const bool ok = validation.Check(OutBaseName, [&] {
                 const String path = PathOf(validation, i);
-                if (DatasetExists(path) && validation.GetEnvironment().overwriteOutputs)
-                    validation.SetWarningParameter(
-                        OutBaseName,
-                        {msg::OutputExists.id, Format("The output {} exists and will be replaced.", path)});
-                else if (DatasetExists(path))
-                    validation.SetBadParameter(OutBaseName, msg::OutputExists(path));
+                validation.CheckReplaceable(OutBaseName, path, DatasetExists(path));
                 const DataElement element{
                     .path = path, .kind = &DatasetKind::FeatureClass, .format = GPCatalogPath(path).Format()};
                 validation.Put(c_outputs[i].first, Value(path, DatasetValue{.path = path, .element = element}));

@@ -1,26 +1,14 @@
 #include "host/data/rules/attribute_domain.h"
 
-#include <nlohmann/json.hpp>
 #include <pwd.h>
 #include <unistd.h>
 
+#include "host/data/rules/json_value.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 
 namespace kessaline {
 namespace {
-
-using JsonValue = nlohmann::ordered_json;
-
-/// Dates are kept as their text, which `ValueOfText` reads back.
-JsonValue JsonOf(const Variant& value) {
-    switch (value.GetKind()) {
-        case Variant::Kind::Integer: return value.Integer();
-        case Variant::Kind::Real: return value.Real();
-        case Variant::Kind::Null: return nullptr;
-        default: return value.ToText();
-    }
-}
 
 Variant ValueOfJson(const JsonValue& json, FieldType type) {
     if (json.is_null())

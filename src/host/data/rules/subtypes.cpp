@@ -1,23 +1,10 @@
 #include "host/data/rules/subtypes.h"
 
-#include <nlohmann/json.hpp>
-
+#include "host/data/rules/json_value.h"
 #include "platform/error.h"
 
 namespace kessaline {
 namespace {
-
-using JsonValue = nlohmann::ordered_json;
-
-/// Dates are kept as their text, and read back by the field that they belong to.
-JsonValue JsonOf(const Variant& value) {
-    switch (value.GetKind()) {
-        case Variant::Kind::Integer: return value.Integer();
-        case Variant::Kind::Real: return value.Real();
-        case Variant::Kind::Null: return nullptr;
-        default: return value.ToText();
-    }
-}
 
 Variant ValueOf(const JsonValue& json) {
     if (json.is_number_integer())
