@@ -68,7 +68,6 @@ private:
 
     void Execute(Execution& run) override {
         const DomainWorkspace workspace = DomainWorkspace::Open(run, InWorkspace);
-        run.CheckTrackCancel();
         run.CheckMayCommit();
         workspace.domains->AddDomain({
             .name = run.Text(Name),

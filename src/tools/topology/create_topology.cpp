@@ -37,7 +37,6 @@ private:
         const double tolerance = run.Double(ClusterTolerance).value_or(-1.0);
         run.CheckOutput(path);
         run.Inform(msg::CreatingTopology());
-        run.CheckTrackCancel();
         run.CheckMayCommit();
         OnFailure(msg::CannotCreateTopology(path), [&] {
             // A topology that is replaced is emptied in one step, so that a failure leaves it as it was.

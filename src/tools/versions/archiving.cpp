@@ -44,7 +44,6 @@ private:
             if (!restart && input.versions->IsArchiving(table))
                 throw Error(msg::AlreadyArchiving(table), E_FAIL);
         }
-        run.CheckTrackCancel();
         run.CheckMayCommit();
         for (const String& table : input.tables) {
             if (input.versions->IsArchiving(table))
@@ -80,7 +79,6 @@ private:
                 throw Error(msg::NotArchiving(table), E_FAIL);
         }
         const bool preserve = run.Has(Preserve) ? run.Boolean(Preserve) : true;
-        run.CheckTrackCancel();
         run.CheckMayCommit();
         for (const String& table : input.tables)
             input.versions->DisableArchiving(table, preserve);

@@ -30,7 +30,6 @@ private:
         Versions* const versions = table->GetWorkspace()->Offers<Versions>();
         if (!versions)
             throw Error(msg::NoVersioningCatalogue(table->GetWorkspace()->Path()), E_FAIL);
-        run.CheckTrackCancel();
         run.CheckMayCommit();
         const String view =
             versions->CreateVersionedView(GPCatalogPath(table->Path()).NameInWorkspace(), run.Text(Name));

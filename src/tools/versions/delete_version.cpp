@@ -30,7 +30,6 @@ private:
 
     void Execute(Execution& run) override {
         const VersionedDatabase database(run, Connection);
-        run.CheckTrackCancel();
         run.CheckMayCommit();
         database->DeleteVersion(run.Text(Version));
     }

@@ -41,7 +41,6 @@ private:
         const VersionedDatabase database(run, Connection);
         if (m_diagnosis.ofTables && run.Has(Target) && !database->FindVersion(run.Text(Target)))
             throw Error(msg::VersionNotFound(run.Text(Target)), E_FAIL);
-        run.CheckTrackCancel();
         run.CheckMayCommit();
         const StringArray log = m_diagnosis.ofTables
                                     ? database->DiagnoseVersionTables(run.Texts(Tables), m_diagnosis.repairs)

@@ -49,7 +49,6 @@ private:
                                        .favourEditVersion = EqualsNoCase(run.Text(Resolution), "FAVOR_EDIT_VERSION"),
                                        .abortIfConflicts = run.Has(Abort) && run.Boolean(Abort),
                                        .post = run.Has(Post) && run.Boolean(Post)};
-        run.CheckTrackCancel();
         run.CheckMayCommit();
         const ReconcileOutcome outcome = database->Reconcile(run.Text(Version), run.Text(Target), options);
         if (outcome.aborted)

@@ -36,7 +36,6 @@ private:
             if (input.versions->IsVersioned(table))
                 throw Error(msg::AlreadyVersioned(table), E_FAIL);
         }
-        run.CheckTrackCancel();
         run.CheckMayCommit();
         for (const String& table : input.tables)
             input.versions->RegisterAsVersioned(table);
@@ -74,7 +73,6 @@ private:
         }
         // An unset switch keeps its default, so the edits are kept unless NO_KEEP_EDIT is given.
         const bool keepEdits = run.Has(KeepEdit) ? run.Boolean(KeepEdit) : true;
-        run.CheckTrackCancel();
         run.CheckMayCommit();
         for (const String& table : input.tables)
             input.versions->UnregisterAsVersioned(table, keepEdits);
