@@ -6,15 +6,16 @@
 namespace kessaline::bench {
 namespace {
 
-constexpr StringView c_usage = R"(Usage: bench_tools [--scale=1] [--runs=3] [--growth] [--list] [WORD...]
+constexpr StringView c_usage = R"(Usage: bench_tools [--scale=1] [--runs=3] [--growth] [--peers] [--list] [WORD...]
 
 Times the workloads whose names hold one of the words, or all of them. --growth runs each at ten times the scale too.
---list shows their commands instead.)";
+--peers races each with the other program that it names, where that is installed, and checks that both results
+agree. --list shows their commands instead.)";
 
 struct Options {
     double scale = 1;
     int runs = 3;
-    bool growth = false, list = false;
+    bool growth = false, peers = false, list = false;
     StringArray words;
 
     bool Chooses(const Workload& workload) const {
@@ -39,6 +40,8 @@ Options ReadOptions(std::span<char*> arguments) {
             options.runs = static_cast<int>(NumberAtLeast(1, argument));
         else if (argument == "--growth")
             options.growth = true;
+        else if (argument == "--peers")
+            options.peers = true;
         else if (argument == "--list")
             options.list = true;
         else if (argument.starts_with("-"))
@@ -55,14 +58,21 @@ int Run(const Options& options) {
         throw Error(
             Format("No workload is named like \"{}\". --list shows them all.", Join(options.words, "\" or \"")));
     if (options.list) {
-        for (const Workload& workload : chosen)
+        for (const Workload& workload : chosen) {
             std::cout << "# " << workload.name << '\n' << workload.command << "\n\n";
+            if (workload.peer.IsSet()) {
+                std::cout << "# its peer, " << workload.peer.program << '\n';
+                if (!workload.peer.prepare.empty())
+                    std::cout << workload.peer.prepare << "  # untimed\n";
+                std::cout << workload.peer.command << "\n\n";
+            }
+        }
         return 0;
     }
 
     const char* path = std::getenv("PATH");
     setenv("PATH", Format("{}:{}", KESSALINE_COMMAND_FOLDER, path ? path : "/usr/bin").c_str(), true);
-    Report report(options.scale, options.runs, options.growth);
+    Report report(options.scale, options.runs, options.growth, options.peers);
     report.PrintHeading();
     for (const Workload& workload : chosen)
         report.PrintRow(workload);

@@ -43,7 +43,30 @@ double TimeLimit(TestBed& bed, const Limits& limits) {
 
 }  // namespace
 
-Report::Report(double scale, int runs, bool withGrowth) : m_bed(scale, runs) {
+/// Whether the shell finds the program.
+bool IsInstalled(StringView program) {
+    return std::system(Format("command -v '{}' >/dev/null 2>&1", program).c_str()) == 0;
+}
+
+/// A peer that is not installed is named and skipped; one that fails or disagrees with ours fails the bench.
+void Report::AddPeerCells(const Workload& workload, const Measurement& ours, StringArray& cells) {
+    const StringView program = workload.peer.program;
+    cells.push_back(String(program));
+    if (!IsInstalled(program)) {
+        cells.push_back("not installed: skipped");
+        return;
+    }
+    const Measurement& theirs = m_bed.MeasurePeer(workload.name);
+    if (!theirs.failure.empty()) {
+        cells.push_back(Format("**FAILED: {}**", theirs.failure));
+        m_hasFailure = true;
+        return;
+    }
+    cells.insert(cells.end(), {Format("{:.2f}", theirs.seconds), Format("{:.0f}", theirs.mebibytes),
+                               Format("{:.2f}", theirs.seconds / ours.seconds)});
+}
+
+Report::Report(double scale, int runs, bool withGrowth, bool withPeers) : m_bed(scale, runs), m_withPeers(withPeers) {
     if (withGrowth)
         m_largeBed.emplace(scale * c_growthStep, 1);
 }
@@ -54,6 +77,8 @@ void Report::PrintHeading() {
     StringArray titles{"workload", "seconds", "CPU seconds", "U", "MiB"};
     if (m_largeBed)
         titles.insert(titles.end(), {"growth at 10 times", "MiB at 10 times"});
+    if (m_withPeers)
+        titles.insert(titles.end(), {"peer", "peer seconds", "peer MiB", "peer's time / ours"});
     PrintCells(titles);
     StringArray rules(titles.size(), "--:");
     rules.front() = "---";
@@ -84,8 +109,14 @@ void Report::PrintRow(const Workload& workload) {
                 const double growth = large.seconds / measured.seconds;
                 cells.insert(cells.end(), {Judged(Format("{:.1f}", growth), growth, c_growthLimit),
                                            Memory(workload.limits, large, m_largeBed->Scale())});
+            } else {
+                cells.push_back("");
             }
+        } else if (m_largeBed) {
+            cells.insert(cells.end(), 2, "");
         }
+        if (m_withPeers && workload.peer.IsSet())
+            AddPeerCells(workload, measured, cells);
     }
     PrintCells(cells);
 }

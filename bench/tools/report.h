@@ -7,8 +7,9 @@ namespace kessaline::bench {
 /// Measures workloads and prints them as a Markdown table, a row at a time, with every missed limit marked.
 class Report {
 public:
-    /// With `withGrowth`, each of our workloads is also run once at ten times the scale.
-    Report(double scale, int runs, bool withGrowth);
+    /// With `withGrowth`, each of our workloads is also run once at ten times the scale; with `withPeers`, each
+    /// workload's peer beside it.
+    Report(double scale, int runs, bool withGrowth, bool withPeers);
 
     void PrintHeading();
     void PrintRow(const Workload& workload);
@@ -17,8 +18,11 @@ public:
     bool HasFailure() const { return m_hasFailure; }
 
 private:
+    void AddPeerCells(const Workload& workload, const Measurement& ours, StringArray& cells);
+
     TestBed m_bed;
     std::optional<TestBed> m_largeBed;
+    bool m_withPeers;
     bool m_hasFailure = false;
 };
 

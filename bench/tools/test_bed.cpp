@@ -30,17 +30,19 @@ Measurement RunCommand(const String& command) {
     return {elapsed.count(), figure(0) + figure(1), figure(2) / 1024};
 }
 
-void PrepareResult(const Workload& workload) {
-    const String result(workload.result);
+void PrepareResult(const Workload& workload, StringView resultPath) {
+    const String result(resultPath);
+    // A table of the database is the peer's to replace.
+    std::error_code notAFile;
     for (StringView sidecar : {"", ".ovr", ".aux.xml"})
-        std::filesystem::remove(result + String(sidecar));
+        std::filesystem::remove(result + String(sidecar), notAFile);
     if (!workload.edited.empty())
         std::filesystem::copy_file(workload.edited, result);
     // Else the command would wait for the disk to take what was written before it.
     sync();
 }
 
-std::map<String, double, LessNoCase> RasterTotalsOf(StringView path) {
+Totals RasterTotalsOf(StringView path) {
     const RasterDataset raster = RasterDataset::Open(path);
     const std::optional<BandStatistics> statistics = raster.OpenStore()->GetStatistics(0);
     const std::vector<BandSummary> computed = ComputeStatistics(raster, {.histogram = false}, {});
@@ -50,7 +52,7 @@ std::map<String, double, LessNoCase> RasterTotalsOf(StringView path) {
             {"statistics", statistics ? 1 : 0}};
 }
 
-std::map<String, double, LessNoCase> TotalsOf(StringView path) {
+Totals TotalsOf(StringView path) {
     if (IsRasterFile(String(path)))
         return RasterTotalsOf(path);
     const TablePtr table = OpenTable(path);
@@ -67,8 +69,7 @@ std::map<String, double, LessNoCase> TotalsOf(StringView path) {
                 sums[field] += row[field].ToDouble().value_or(0);
         }
     }
-    std::map<String, double, LessNoCase> totals{
-        {"rows", rows}, {"length", length}, {"area", area}, {"vertices", vertices}};
+    Totals totals{{"rows", rows}, {"length", length}, {"area", area}, {"vertices", vertices}};
     for (size_t field = 0; field < sums.size(); ++field)
         totals.emplace(fields[field].name, sums[field]);
     return totals;
@@ -90,27 +91,91 @@ const Measurement& TestBed::Measure(StringView workloadName) {
     return entry->second;
 }
 
+const Measurement& TestBed::MeasurePeer(StringView workloadName) {
+    const auto [entry, isNew] = m_peersMeasured.try_emplace(workloadName);
+    if (isNew) {
+        const Workload& workload = *std::ranges::find(Workloads(), workloadName, &Workload::name);
+        try {
+            entry->second = RacePeer(workload);
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            entry->second.failure = error.what();
+        }
+    }
+    return entry->second;
+}
+
 Measurement TestBed::Repeat(const Workload& workload) {
     std::filesystem::current_path(m_folder.Path());
     MakeInputsOf(workload.command, m_scale);
     MakeInputsOf(workload.edited, m_scale);
+    ServeIfNamed(workload.command);
     if (workload.expectedFailure.fromScale > 0 && m_scale >= workload.expectedFailure.fromScale)
         return FailAsExpected(workload);
+    Measurement best = Time(workload.command, workload, workload.result);
+    if (!workload.expected.empty())
+        best.totals = CheckResult(workload);
+    return best;
+}
+
+Measurement TestBed::RacePeer(const Workload& workload) {
+    const Measurement& ours = Measure(workload.name);
+    if (!ours.failure.empty() || !ours.expectedFailure.empty())
+        throw Error("ours gave no result to compare with");
+    const Peer& peer = workload.peer;
+    std::filesystem::current_path(m_folder.Path());
+    for (StringView command : {StringView(peer.prepare), StringView(peer.command)}) {
+        MakeInputsOf(command, m_scale);
+        ServeIfNamed(command);
+    }
+    if (!peer.prepare.empty())
+        RunCommand(peer.prepare);
+    Measurement best = Time(peer.command, workload, peer.result);
+    const Totals theirs = TotalsOf(peer.result);
+    for (const auto& [total, our] : ours.totals) {
+        const auto their = theirs.find(total);
+        if (their == theirs.end())
+            throw Error(Format("its result has no {}", total));
+        if (!(std::abs(their->second - our) <= peer.agreement * std::abs(our)))
+            throw Error(Format("its {} is {:.9g}, ours {:.9g}", total, their->second, our));
+        best.totals.insert(*their);
+    }
+    return best;
+}
+
+Measurement TestBed::Time(const String& command, const Workload& workload, StringView result) {
     Measurement best{.seconds = c_infinity};
     for (int run = 0; run < m_runs; ++run) {
-        PrepareResult(workload);
-        const Measurement next = RunCommand(workload.command);
+        PrepareResult(workload, result);
+        const Measurement next = RunCommand(command);
         const double peak = std::max(best.mebibytes, next.mebibytes);
         best = next.seconds < best.seconds ? next : best;
         best.mebibytes = peak;
     }
-    if (!workload.expected.empty())
-        CheckResult(workload);
     return best;
 }
 
+void TestBed::ServeIfNamed(StringView command) {
+    const bool named = command.find(c_databaseFile) != StringView::npos || command.find("psql") != StringView::npos ||
+                       command.find("PG:") != StringView::npos;
+    if (!named || m_database)
+        return;
+    m_database.emplace();
+    if (const auto made = m_database->Sql("admin", "CREATE DATABASE bench"); !made.succeeded)
+        throw Error("The bench's database cannot be made: " + made.text);
+    const String port = std::to_string(ThrowawayServer::c_port);
+    ReplaceFile(m_folder.Path() / c_databaseFile,
+                Format("SERVER={},{}\nDATABASE=bench\nUSER=admin\n", m_database->Folder(), port));
+    for (const auto& [name, value] : {std::pair{"PGHOST", m_database->Folder()},
+                                      {"PGPORT", port},
+                                      {"PGUSER", String("admin")},
+                                      {"PGDATABASE", String("bench")}})
+        setenv(name, value.c_str(), true);
+}
+
 Measurement TestBed::FailAsExpected(const Workload& workload) {
-    PrepareResult(workload);
+    PrepareResult(workload, workload.result);
     const ExpectedFailure& expected = workload.expectedFailure;
     String failure;
     try {
@@ -129,15 +194,17 @@ Measurement TestBed::FailAsExpected(const Workload& workload) {
     return {.expectedFailure = failure};
 }
 
-void TestBed::CheckResult(const Workload& workload) {
+Totals TestBed::CheckResult(const Workload& workload) {
     constexpr double c_rounding = 1e-7;
-    Totals totals = TotalsOf(workload.result);
+    Totals totals = TotalsOf(workload.result), expectedTotals;
     for (const Expectation& expected : workload.expected) {
         const double found = totals[String(expected.total)], base = InputTotal(expected);
         const double low = expected.low * base, high = expected.high * base;
         if (!(found >= low * (1 - c_rounding) && found <= high * (1 + c_rounding)))
             throw Error(Format("{} is {:.9g}, and should be {:.9g} to {:.9g}", expected.total, found, low, high));
+        expectedTotals.emplace(expected.total, found);
     }
+    return expectedTotals;
 }
 
 double TestBed::InputTotal(const Expectation& expectation) {

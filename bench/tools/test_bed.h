@@ -3,12 +3,17 @@
 #include <map>
 
 #include "platform/directories.h"
+#include "support/postgres_server.h"
 #include "workloads.h"
 
 namespace kessaline::bench {
 
+using Totals = std::map<String, double, LessNoCase>;
+
 struct Measurement {
     double seconds = 0, cpuSeconds = 0, mebibytes = 0;
+    /// Of the result, those that the workload expects.
+    Totals totals;
     /// Why the figures do not count: the command failed, or its result is wrong.
     String failure;
     /// The failure that the workload must give at this scale, which it gave.
@@ -25,19 +30,25 @@ public:
     /// The fastest of the runs, with the highest peak of memory. A workload is measured only once.
     /// Throws when the user interrupts it.
     const Measurement& Measure(StringView workloadName);
+    /// The same for the workload's peer, whose result must agree with ours on the expected totals. Measures ours
+    /// first. Throws when the user interrupts it.
+    const Measurement& MeasurePeer(StringView workloadName);
 
 private:
-    using Totals = std::map<String, double, LessNoCase>;
-
     Measurement Repeat(const Workload& workload);
+    Measurement RacePeer(const Workload& workload);
+    Measurement Time(const String& command, const Workload& workload, StringView result);
+    /// Starts the bench's database for a command that needs it.
+    void ServeIfNamed(StringView command);
     Measurement FailAsExpected(const Workload& workload);
-    void CheckResult(const Workload& workload);
+    Totals CheckResult(const Workload& workload);
     double InputTotal(const Expectation& expectation);
 
     double m_scale;
     int m_runs;
     TemporaryDirectory m_folder;
-    std::map<StringView, Measurement> m_measured;
+    std::optional<ThrowawayServer> m_database;
+    std::map<StringView, Measurement> m_measured, m_peersMeasured;
     std::map<StringView, Totals> m_inputTotals;
 };
 

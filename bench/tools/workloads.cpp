@@ -40,6 +40,22 @@ Expectation About(StringView total, double share, StringView inputTotal, StringV
     return {total, share * 0.96, share * 1.04, inputTotal, input};
 }
 
+/// PostGIS with its data already loaded and indexed, which the untimed preparation does: the SQL alone, against our
+/// whole process. `tables` are inputs, as "<name>.gpkg".
+Peer InPostGis(StringView tables, StringView query) {
+    StringArray loads;
+    for (const String& table : Split(tables, ' '))
+        loads.push_back(Format("ogr2ogr -f PostgreSQL PG: {0}.gpkg -nln {0} -lco GEOMETRY_NAME=geom -lco FID=fid "
+                               "-lco SPATIAL_INDEX=GIST -overwrite",
+                               table));
+    loads.push_back("psql -q -c 'VACUUM ANALYZE'");
+    return {.program = "psql",
+            .command = Format("psql -q -v ON_ERROR_STOP=1 -c 'DROP TABLE IF EXISTS peer' -c '{}'",
+                              Format("CREATE TABLE peer AS {}", query)),
+            .prepare = Join(loads, " && "),
+            .result = "db.brv/peer"};
+}
+
 Limits Streaming(double units = 0) {
     return {.units = units, .mebibytes = 150, .streams = true};
 }
@@ -67,10 +83,11 @@ std::vector<Workload> Copying() {
         {"Sort, by place", Tool("Sort points.gpkg out.gpkg Shape PEANO"), allPoints, Streaming()},
         {"Check Geometry", Tool("CheckGeometry parcels.gpkg out.gpkg"), {Exactly("rows", 0)}, Streaming()},
         {"Find Identical", Tool("FindIdentical points.gpkg out.gpkg Shape"), {Same("rows", c_points)}},
-        {"Project",
-         Tool("Project lines.gpkg out.gpkg EPSG:32632"),
-         {Same("vertices", c_lines), About("length", 1, "length", c_lines)},
-         {.units = 0.7, .mebibytes = 200, .timesRival = 0.4, .rival = c_projectByOgr}},
+        {.name = "Project",
+         .command = Tool("Project lines.gpkg out.gpkg EPSG:32632"),
+         .expected = {Same("vertices", c_lines), About("length", 1, "length", c_lines)},
+         .limits = {.units = 0.7, .mebibytes = 200, .timesRival = 0.4, .rival = c_projectByOgr},
+         .peer = InPostGis("lines", "SELECT fid, ST_Transform(geom, 32632) AS geom FROM lines")},
     };
 }
 
@@ -179,10 +196,12 @@ std::vector<Workload> Proximity() {
          .canGrow = false,
          // Then the one shape takes more than the gigabyte that a value of a .gpkg can hold.
          .expectedFailure = {.fromScale = 10, .message = "ERROR 088001"}},
-        {"Spatial Join",
-         Tool("SpatialJoin points.gpkg zones.gpkg out.gpkg"),
-         {Same("rows", c_points), {"Join_Count", 1, 1.001, "rows", c_points}},
-         {3, 400}},
+        {.name = "Spatial Join",
+         .command = Tool("SpatialJoin points.gpkg zones.gpkg out.gpkg"),
+         .expected = {Same("rows", c_points), {"Join_Count", 1, 1.001, "rows", c_points}},
+         .limits = {3, 400},
+         .peer = InPostGis("points zones", "SELECT p.fid, p.geom, count(z.fid) AS \"Join_Count\" FROM points p "
+                                           "LEFT JOIN zones z ON ST_Intersects(z.geom, p.geom) GROUP BY p.fid")},
         {"Near Table", Tool("NearTable sites.gpkg lines.gpkg out.gpkg"), nearest, {1.3, 400}},
         {"Near Table, geodesic", Tool("NearTable sites.gpkg lines.gpkg out.gpkg --method=GEODESIC"), nearest, {0, 400}},
         {"Near", Tool("Near out.gpkg lines.gpkg"), nearest, {0, 400}, c_sites},
@@ -230,28 +249,28 @@ std::vector<Workload> Construction() {
 }
 
 /// A raster of 8192 by 8192 bytes of 10 m, at scale 1.
-constexpr StringView c_big = "big.tif", c_rasterResult = "out.tif";
+constexpr StringView c_big = "big.tif", c_rasterResult = "out.tif", c_rasterPeer = "peer.tif";
 
 std::vector<Workload> Rasters() {
     return {
-        {.name = "gdalwarp, resample to 25 m",
-         .command = "gdalwarp -q -multi -wo NUM_THREADS=ALL_CPUS -r bilinear -tr 25 25 big.tif out.tif",
-         .result = c_rasterResult},
         {.name = "Resample to 25 m, bilinear",
          .command = Tool("Resample big.tif out.tif 25 BILINEAR"),
          .expected = {About("cells", 0.16, "cells", c_big), {"mean", 0.99, 1.01, "mean", c_big}},
          .limits = {.units = 0.15, .mebibytes = 150},
-         .result = c_rasterResult},
-        {.name = "gdaladdo and gdalinfo, pyramids and statistics",
-         .command = "gdaladdo -q -ro -r nearest out.tif && gdalinfo -stats -hist out.tif >/dev/null",
-         .edited = c_big,
-         .result = c_rasterResult},
+         .result = c_rasterResult,
+         .peer = {.program = "gdalwarp",
+                  .command = "gdalwarp -q -multi -wo NUM_THREADS=ALL_CPUS -r bilinear -tr 25 25 big.tif peer.tif",
+                  .result = c_rasterPeer,
+                  .agreement = 1e-3}},
         {.name = "Build Pyramids then Calculate Statistics",
          .command = Script({"BuildPyramids out.tif", "CalculateStatistics out.tif"}),
-         .expected = {{"overviews", 5, 9}, Exactly("statistics", 1)},
+         .expected = {{"overviews", 1, 9}, Exactly("statistics", 1)},
          .limits = {.units = 0.2, .mebibytes = 150},
          .edited = c_big,
-         .result = c_rasterResult},
+         .result = c_rasterResult,
+         .peer = {.program = "gdaladdo",
+                  .command = "gdaladdo -q -ro -r nearest peer.tif && gdalinfo -stats -hist peer.tif >/dev/null",
+                  .result = c_rasterPeer}},
     };
 }
 

@@ -33,6 +33,30 @@ struct ExpectedFailure {
     StringView message;
 };
 
+/// Another program's way to the same result, raced with ours under `--peers`. A peer whose program is not installed is
+/// named and skipped.
+struct Peer {
+    /// The program that must be on the path; also what the table calls the peer.
+    StringView program;
+    /// For the shell, timed as ours is. It leaves its result in `result`.
+    String command;
+    /// For the shell, once before the timed runs and untimed: loading and indexing the inputs in the bench's database,
+    /// for a peer that works there.
+    String prepare;
+    /// For the shell, after the timed runs and untimed: bringing a result that stays in the database to `result`.
+    String collect;
+    StringView result = "peer.gpkg";
+    /// How far each of the workload's expected totals may differ between both results, relative to ours.
+    double agreement = 1e-6;
+
+    bool IsSet() const { return !program.empty(); }
+};
+
+/// A command that names the connection file "db.brv", psql or "PG:" runs beside a PostgreSQL server with PostGIS of
+/// the bench's own: "db.brv" connects to its database "bench", and PGHOST, PGPORT, PGUSER and PGDATABASE are set so
+/// that psql and GDAL's "PG:" reach it too. Its tables are made anew from the inputs by the command that needs them.
+constexpr StringView c_databaseFile = "db.brv";
+
 struct Workload {
     StringView name;
     /// For the shell. It leaves its result in "out.gpkg".
@@ -47,6 +71,7 @@ struct Workload {
     /// Where the command leaves its result: a `.gpkg`, or a raster, whose totals are "cells", "mean", "overviews"
     /// and "statistics" (1 when it has them).
     StringView result = "out.gpkg";
+    Peer peer;
 
     bool IsOurs() const { return command.starts_with("kessaline"); }
 };

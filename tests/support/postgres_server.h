@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+
+#include <pwd.h>
+#include <sys/types.h>
+
+#include "platform/directories.h"
+#include "platform/string.h"
+
+namespace kessaline {
+
+/// A PostgreSQL server with PostGIS of its own, in a temporary folder, that ends with this object or with the
+/// process. It listens only on a socket in its folder, so any number can run side by side. Its superuser "admin" logs
+/// in without a password; members of the role password_login must give theirs. Every statement is logged.
+class ThrowawayServer {
+public:
+    /// Throws when the server cannot be made or does not start.
+    ThrowawayServer();
+    ~ThrowawayServer();
+    ThrowawayServer(const ThrowawayServer&) = delete;
+    ThrowawayServer& operator=(const ThrowawayServer&) = delete;
+
+    /// The folder of its socket; it listens on port `c_port` there.
+    String Folder() const { return m_folder.Path(); }
+    static constexpr int c_port = 5432;
+    String Log() const;
+
+    struct Output {
+        bool succeeded = false;
+        /// What psql printed: the rows as "a|b", a line each, or the error.
+        String text;
+    };
+    /// Runs statements through psql as `user`.
+    Output Sql(StringView user, StringView statements, StringView database = "postgres") const;
+
+private:
+    pid_t Start(StringArray command, const char* outputFile) const;
+    static bool Succeeds(pid_t process);
+
+    /// The path of a socket must be short.
+    TemporaryDirectory m_folder{"/tmp"};
+    String m_programs;
+    /// The server refuses to run as root.
+    std::optional<passwd> m_account;
+    pid_t m_server = 0;
+};
+
+}  // namespace kessaline
