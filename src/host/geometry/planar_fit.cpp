@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 
+#include "host/geometry/messages.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -48,70 +49,32 @@ double Spread(std::span<const WKSPoint> points, WKSPoint centroid) {
     return std::sqrt(sum / static_cast<double>(points.size()));
 }
 
-std::optional<std::array<double, 8>> FitAffine(std::span<const WKSPoint> from, std::span<const WKSPoint> to) {
-    const WKSPoint origin = Centroid(from), shift = Centroid(to);
-    const double unit = Spread(from, origin);
-    if (!(unit > 0))
-        return std::nullopt;
-    const auto n = static_cast<Eigen::Index>(from.size());
-    Matrix design(n, 3);
-    Vector x(n), y(n);
-    for (Eigen::Index i = 0; i < n; ++i) {
-        design.row(i) << 1, (from[i].x - origin.x) / unit, (from[i].y - origin.y) / unit;
-        x[i] = to[i].x - shift.x;
-        y[i] = to[i].y - shift.y;
-    }
-    const auto p = SolveLeastSquares(design, x), q = SolveLeastSquares(design, y);
-    if (!p || !q)
-        return std::nullopt;
-    const double b = (*p)[1] / unit, c = (*p)[2] / unit, e = (*q)[1] / unit, f = (*q)[2] / unit;
-    return std::array<double, 8>{shift.x + (*p)[0] - b * origin.x - c * origin.y, b, c,
-                                 shift.y + (*q)[0] - e * origin.x - f * origin.y, e, f};
+int OrderOf(PlanarFitKind kind) {
+    return kind == PlanarFitKind::Polynomial3 ? 3 : kind == PlanarFitKind::Polynomial2 ? 2 : 1;
 }
 
-std::optional<std::array<double, 8>> FitSimilarity(std::span<const WKSPoint> from, std::span<const WKSPoint> to) {
-    const WKSPoint origin = Centroid(from), shift = Centroid(to);
-    const double unit = Spread(from, origin);
-    if (!(unit > 0))
-        return std::nullopt;
-    const auto n = static_cast<Eigen::Index>(from.size());
-    Matrix design(2 * n, 4);
-    Vector observed(2 * n);
-    for (Eigen::Index i = 0; i < n; ++i) {
-        const double u = (from[i].x - origin.x) / unit, v = (from[i].y - origin.y) / unit;
-        design.row(2 * i) << 1, 0, u, -v;
-        design.row(2 * i + 1) << 0, 1, v, u;
-        observed[2 * i] = to[i].x - shift.x;
-        observed[2 * i + 1] = to[i].y - shift.y;
-    }
-    const auto p = SolveLeastSquares(design, observed);
-    if (!p)
-        return std::nullopt;
-    const double c = (*p)[2] / unit, d = (*p)[3] / unit;
-    return std::array<double, 8>{shift.x + (*p)[0] - c * origin.x + d * origin.y,
-                                 shift.y + (*p)[1] - d * origin.x - c * origin.y, c, d};
+/// 1, u, v, u^2, u v, v^2, u^3, u^2 v, u v^2, v^3, as far as the order goes.
+void Terms(double u, double v, int order, double* terms) {
+    int i = 0;
+    for (int degree = 0; degree <= order; ++degree)
+        for (int power = degree; power >= 0; --power)
+            terms[i++] = std::pow(u, power) * std::pow(v, degree - power);
 }
 
-/// The equations multiplied by the denominator, so that they are linear in the 8 parameters. Moving the origin
-/// would change which solution is least, so the links are taken as they are.
-std::optional<std::array<double, 8>> FitProjective(std::span<const WKSPoint> from, std::span<const WKSPoint> to) {
-    const auto n = static_cast<Eigen::Index>(from.size());
-    Matrix design(2 * n, 8);
-    Vector observed(2 * n);
-    for (Eigen::Index i = 0; i < n; ++i) {
-        const double x = from[i].x, y = from[i].y, xt = to[i].x, yt = to[i].y;
-        design.row(2 * i) << x, y, 1, 0, 0, 0, -x * xt, -y * xt;
-        design.row(2 * i + 1) << 0, 0, 0, x, y, 1, -x * yt, -y * yt;
-        observed[2 * i] = xt;
-        observed[2 * i + 1] = yt;
-    }
-    const auto p = SolveLeastSquares(design, observed);
-    if (!p)
-        return std::nullopt;
-    std::array<double, 8> parameters;
-    for (size_t i = 0; i < parameters.size(); ++i)
-        parameters[i] = (*p)[static_cast<Eigen::Index>(i)];
-    return parameters;
+int TermCount(int order) {
+    return (order + 1) * (order + 2) / 2;
+}
+
+/// The thin plate's radial function of the squared distance: r^2 log r.
+double RadialOf(double squared) {
+    return squared > 0 ? 0.5 * squared * std::log(squared) : 0;
+}
+
+bool AllFromDifferentPlaces(std::span<const WKSPoint> points) {
+    std::vector<WKSPoint> sorted(points.begin(), points.end());
+    std::ranges::sort(sorted, [](WKSPoint a, WKSPoint b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    return std::ranges::adjacent_find(sorted, [](WKSPoint a, WKSPoint b) { return a.x == b.x && a.y == b.y; }) ==
+           sorted.end();
 }
 
 }  // namespace
@@ -121,6 +84,11 @@ StringView PlanarFitName(PlanarFitKind kind) {
         case PlanarFitKind::Affine: return "Affine";
         case PlanarFitKind::Similarity: return "Similarity";
         case PlanarFitKind::Projective: return "Projective";
+        case PlanarFitKind::Shift: return "Shift";
+        case PlanarFitKind::Polynomial2: return "Second order polynomial";
+        case PlanarFitKind::Polynomial3: return "Third order polynomial";
+        case PlanarFitKind::ThinPlateSpline: return "Spline";
+        case PlanarFitKind::Adjust: return "Adjust";
     }
     return {};
 }
@@ -130,24 +98,170 @@ int LeastLinkCount(PlanarFitKind kind) {
         case PlanarFitKind::Affine: return 3;
         case PlanarFitKind::Similarity: return 2;
         case PlanarFitKind::Projective: return 4;
+        case PlanarFitKind::Shift: return 1;
+        case PlanarFitKind::Polynomial2: return 6;
+        case PlanarFitKind::Polynomial3: return 10;
+        case PlanarFitKind::ThinPlateSpline: return 3;
+        case PlanarFitKind::Adjust: return 3;
     }
     return 0;
 }
 
+namespace {
+
+constexpr std::pair<StringView, PlanarFitKind> c_keywords[] = {
+    {"POLYORDER0", PlanarFitKind::Shift},       {"POLYSIMILARITY", PlanarFitKind::Similarity},
+    {"POLYORDER1", PlanarFitKind::Affine},      {"POLYORDER2", PlanarFitKind::Polynomial2},
+    {"POLYORDER3", PlanarFitKind::Polynomial3}, {"ADJUST", PlanarFitKind::Adjust},
+    {"SPLINE", PlanarFitKind::ThinPlateSpline}, {"PROJECTIVE", PlanarFitKind::Projective},
+};
+
+}  // namespace
+
+PlanarFitKind PlanarFitOfKeyword(StringView keyword) {
+    for (const auto& [name, kind] : c_keywords)
+        if (EqualsNoCase(name, keyword))
+            return kind;
+    return PlanarFitKind::Affine;
+}
+
+StringView KeywordOf(PlanarFitKind kind) {
+    for (const auto& [name, each] : c_keywords)
+        if (each == kind)
+            return name;
+    return {};
+}
+
 std::optional<PlanarTransformation> PlanarTransformation::Fit(PlanarFitKind kind, std::span<const WKSPoint> from,
                                                               std::span<const WKSPoint> to) {
-    if (from.size() != to.size())
-        throw Error("A fit needs as many to points as from points.", E_INVALIDARG);
-    if (std::ssize(from) < LeastLinkCount(kind) || !std::ranges::all_of(from, IsFinite) ||
+    if (from.size() != to.size() || std::ssize(from) < LeastLinkCount(kind) || !std::ranges::all_of(from, IsFinite) ||
         !std::ranges::all_of(to, IsFinite))
         return std::nullopt;
-    const auto parameters = kind == PlanarFitKind::Affine       ? FitAffine(from, to)
-                            : kind == PlanarFitKind::Similarity ? FitSimilarity(from, to)
-                                                                : FitProjective(from, to);
-    if (!parameters || !std::ranges::all_of(*parameters, [](double value) { return std::isfinite(value); }))
+
+    PlanarTransformation fit;
+    fit.m_kind = kind;
+    const auto n = static_cast<Eigen::Index>(from.size());
+    if (kind == PlanarFitKind::Projective) {
+        // The equations multiplied by the denominator, so that they are linear in the 8 parameters. Moving the
+        // origin would change which solution is least, so the links are taken as they are.
+        Matrix design(2 * n, 8);
+        Vector observed(2 * n);
+        for (Eigen::Index i = 0; i < n; ++i) {
+            const double x = from[i].x, y = from[i].y, xt = to[i].x, yt = to[i].y;
+            design.row(2 * i) << x, y, 1, 0, 0, 0, -x * xt, -y * xt;
+            design.row(2 * i + 1) << 0, 0, 0, x, y, 1, -x * yt, -y * yt;
+            observed[2 * i] = xt;
+            observed[2 * i + 1] = yt;
+        }
+        const auto p = SolveLeastSquares(design, observed);
+        if (!p)
+            return std::nullopt;
+        fit.m_parameters.assign(p->data(), p->data() + p->size());
+    } else {
+        fit.m_origin = Centroid(from);
+        fit.m_target = Centroid(to);
+        fit.m_unit = Spread(from, fit.m_origin);
+        if (!(fit.m_unit > 0) && kind != PlanarFitKind::Shift)
+            return std::nullopt;
+        const auto u = [&](Eigen::Index i) { return (from[i].x - fit.m_origin.x) / fit.m_unit; };
+        const auto v = [&](Eigen::Index i) { return (from[i].y - fit.m_origin.y) / fit.m_unit; };
+        const auto toX = [&](Eigen::Index i) { return to[i].x - fit.m_target.x; };
+        const auto toY = [&](Eigen::Index i) { return to[i].y - fit.m_target.y; };
+        const WKSPoint o = fit.m_origin, t = fit.m_target;
+        const double s = fit.m_unit;
+        switch (kind) {
+            case PlanarFitKind::Shift: fit.m_parameters = {t.x - o.x, t.y - o.y}; break;
+            case PlanarFitKind::Similarity: {
+                Matrix design(2 * n, 4);
+                Vector observed(2 * n);
+                for (Eigen::Index i = 0; i < n; ++i) {
+                    design.row(2 * i) << 1, 0, u(i), -v(i);
+                    design.row(2 * i + 1) << 0, 1, v(i), u(i);
+                    observed[2 * i] = toX(i);
+                    observed[2 * i + 1] = toY(i);
+                }
+                const auto p = SolveLeastSquares(design, observed);
+                if (!p)
+                    return std::nullopt;
+                const double c = (*p)[2] / s, d = (*p)[3] / s;
+                fit.m_parameters = {t.x + (*p)[0] - c * o.x + d * o.y, t.y + (*p)[1] - d * o.x - c * o.y, c, d};
+                break;
+            }
+            case PlanarFitKind::Affine:
+            case PlanarFitKind::Polynomial2:
+            case PlanarFitKind::Polynomial3:
+            case PlanarFitKind::ThinPlateSpline:
+            case PlanarFitKind::Adjust: {
+                const int order = OrderOf(kind), terms = TermCount(order);
+                Matrix design(n, terms);
+                Vector x(n), y(n);
+                for (Eigen::Index i = 0; i < n; ++i) {
+                    std::array<double, 10> row;
+                    Terms(u(i), v(i), order, row.data());
+                    for (int j = 0; j < terms; ++j)
+                        design(i, j) = row[j];
+                    x[i] = toX(i);
+                    y[i] = toY(i);
+                }
+                const auto p = SolveLeastSquares(design, x), q = SolveLeastSquares(design, y);
+                if (!p || !q)
+                    return std::nullopt;
+                if (order > 1) {
+                    fit.m_parameters.assign(p->data(), p->data() + p->size());
+                    fit.m_parameters.insert(fit.m_parameters.end(), q->data(), q->data() + q->size());
+                    break;
+                }
+                const double b = (*p)[1] / s, c = (*p)[2] / s, e = (*q)[1] / s, f = (*q)[2] / s;
+                fit.m_parameters = {t.x + (*p)[0] - b * o.x - c * o.y, b, c, t.y + (*q)[0] - e * o.x - f * o.y, e, f};
+                if (kind == PlanarFitKind::Affine)
+                    break;
+                if (!AllFromDifferentPlaces(from))
+                    return std::nullopt;
+                fit.m_nodes.resize(from.size());
+                for (Eigen::Index i = 0; i < n; ++i)
+                    fit.m_nodes[i] = {u(i), v(i)};
+                if (kind == PlanarFitKind::Adjust) {
+                    // What the affine part leaves, to be spread between the links.
+                    fit.m_kind = PlanarFitKind::Affine;
+                    for (Eigen::Index i = 0; i < n; ++i)
+                        fit.m_weights.push_back(to[i] - fit.Apply(from[i]));
+                    fit.m_kind = kind;
+                    break;
+                }
+                // The spline: [K P; P' 0] [w; a] = [t; 0], K of the radial function between the links and P their
+                // rows 1, u, v.
+                Matrix system = Matrix::Zero(n + 3, n + 3);
+                Matrix observed = Matrix::Zero(n + 3, 2);
+                for (Eigen::Index i = 0; i < n; ++i) {
+                    for (Eigen::Index j = 0; j < n; ++j) {
+                        const double du = u(i) - u(j), dv = v(i) - v(j);
+                        system(i, j) = RadialOf(du * du + dv * dv);
+                    }
+                    const double row[] = {1, u(i), v(i)};
+                    for (int j = 0; j < 3; ++j)
+                        system(i, n + j) = system(n + j, i) = row[j];
+                    observed(i, 0) = toX(i);
+                    observed(i, 1) = toY(i);
+                }
+                Eigen::FullPivLU<Matrix> decomposition(system);
+                if (!decomposition.isInvertible())
+                    return std::nullopt;
+                const Matrix solution = decomposition.solve(observed);
+                fit.m_weights.resize(from.size());
+                for (Eigen::Index i = 0; i < n; ++i)
+                    fit.m_weights[i] = {solution(i, 0), solution(i, 1)};
+                const double a0 = solution(n, 0), b0 = solution(n + 1, 0) / s, c0 = solution(n + 2, 0) / s;
+                const double d0 = solution(n, 1), e0 = solution(n + 1, 1) / s, f0 = solution(n + 2, 1) / s;
+                fit.m_parameters = {t.x + a0 - b0 * o.x - c0 * o.y, b0, c0, t.y + d0 - e0 * o.x - f0 * o.y, e0, f0};
+                break;
+            }
+            case PlanarFitKind::Projective: break;
+        }
+    }
+    if (!std::ranges::all_of(fit.m_parameters, [](double value) { return std::isfinite(value); }) ||
+        !std::ranges::all_of(fit.m_weights, IsFinite))
         return std::nullopt;
 
-    PlanarTransformation fit(kind, *parameters);
     double sum = 0;
     fit.m_residuals.reserve(from.size());
     for (size_t i = 0; i < from.size(); ++i) {
@@ -160,25 +274,64 @@ std::optional<PlanarTransformation> PlanarTransformation::Fit(PlanarFitKind kind
     return fit;
 }
 
-size_t PlanarTransformation::ParameterCount() const {
-    switch (m_kind) {
-        case PlanarFitKind::Affine: return 6;
-        case PlanarFitKind::Similarity: return 4;
-        case PlanarFitKind::Projective: return 8;
-    }
-    return 0;
+PlanarTransformation PlanarTransformation::Require(PlanarFitKind kind, std::span<const WKSPoint> from,
+                                                   std::span<const WKSPoint> to, StringView name) {
+    auto fit = Fit(kind, from, to);
+    if (!fit)
+        throw Error(msg::TooFewLinks(name.empty() ? PlanarFitName(kind) : name, LeastLinkCount(kind),
+                                     std::min(from.size(), to.size())));
+    return std::move(*fit);
 }
 
 WKSPoint PlanarTransformation::Apply(WKSPoint point) const {
-    const auto& [a, b, c, d, e, f, g, h] = m_parameters;
+    const auto p = [this](size_t i) { return m_parameters[i]; };
     switch (m_kind) {
-        case PlanarFitKind::Affine: return {a + b * point.x + c * point.y, d + e * point.x + f * point.y};
-        case PlanarFitKind::Similarity: return {a + c * point.x - d * point.y, b + d * point.x + c * point.y};
+        case PlanarFitKind::Affine:
+            return {p(0) + p(1) * point.x + p(2) * point.y, p(3) + p(4) * point.x + p(5) * point.y};
+        case PlanarFitKind::Similarity:
+            return {p(0) + p(2) * point.x - p(3) * point.y, p(1) + p(3) * point.x + p(2) * point.y};
         case PlanarFitKind::Projective: {
-            const double denominator = g * point.x + h * point.y + 1;
+            const double denominator = p(6) * point.x + p(7) * point.y + 1;
             if (denominator == 0)
                 return {c_nan, c_nan};
-            return {(a * point.x + b * point.y + c) / denominator, (d * point.x + e * point.y + f) / denominator};
+            return {(p(0) * point.x + p(1) * point.y + p(2)) / denominator,
+                    (p(3) * point.x + p(4) * point.y + p(5)) / denominator};
+        }
+        case PlanarFitKind::Shift: return {point.x + p(0), point.y + p(1)};
+        case PlanarFitKind::Polynomial2:
+        case PlanarFitKind::Polynomial3: {
+            const int order = OrderOf(m_kind), terms = TermCount(order);
+            std::array<double, 10> values;
+            Terms((point.x - m_origin.x) / m_unit, (point.y - m_origin.y) / m_unit, order, values.data());
+            WKSPoint moved = m_target;
+            for (int i = 0; i < terms; ++i) {
+                moved.x += m_parameters[i] * values[i];
+                moved.y += m_parameters[terms + i] * values[i];
+            }
+            return moved;
+        }
+        case PlanarFitKind::ThinPlateSpline: {
+            WKSPoint moved{p(0) + p(1) * point.x + p(2) * point.y, p(3) + p(4) * point.x + p(5) * point.y};
+            const double u = (point.x - m_origin.x) / m_unit, v = (point.y - m_origin.y) / m_unit;
+            for (size_t i = 0; i < m_nodes.size(); ++i) {
+                const double du = u - m_nodes[i].x, dv = v - m_nodes[i].y;
+                moved = moved + m_weights[i] * RadialOf(du * du + dv * dv);
+            }
+            return moved;
+        }
+        case PlanarFitKind::Adjust: {
+            const WKSPoint affine{p(0) + p(1) * point.x + p(2) * point.y, p(3) + p(4) * point.x + p(5) * point.y};
+            const double u = (point.x - m_origin.x) / m_unit, v = (point.y - m_origin.y) / m_unit;
+            WKSPoint sum;
+            double weights = 0;
+            for (size_t i = 0; i < m_nodes.size(); ++i) {
+                const double du = u - m_nodes[i].x, dv = v - m_nodes[i].y, squared = du * du + dv * dv;
+                if (squared == 0)
+                    return affine + m_weights[i];
+                sum = sum + m_weights[i] * (1 / squared);
+                weights += 1 / squared;
+            }
+            return affine + sum * (1 / weights);
         }
     }
     return point;

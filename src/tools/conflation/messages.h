@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/geometry/messages.h"
 #include "platform/message.h"
 
 /// The messages of the adjustment and conflation tools.
@@ -11,8 +12,6 @@ inline constexpr MessageTemplate<1> SnapDistanceMissing{
     817, "Row {} of the snap environment has no distance. Give each row one, such as 5 Meters."};
 inline constexpr MessageTemplate<2> SameDataAsInput{
     1596, "{} names the same data as the input {}. Give other data, or a copy."};
-inline constexpr MessageTemplate<3> TooFewLinks{
-    1598, "The {} transformation needs at least {} links, not all on one line nor at one place, and {} were given."};
 inline constexpr MessageTemplate<1> MethodNotDefined{
     1599, "The {} transformation has not been defined from links yet, so it cannot move anything."};
 inline constexpr MessageTemplate<2> DatumsDiffer{
