@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engines/conflation/messages.h"
 #include "host/geometry/messages.h"
 #include "platform/message.h"
 
@@ -12,8 +13,6 @@ inline constexpr MessageTemplate<1> SnapDistanceMissing{
     817, "Row {} of the snap environment has no distance. Give each row one, such as 5 Meters."};
 inline constexpr MessageTemplate<2> SameDataAsInput{
     1596, "{} names the same data as the input {}. Give other data, or a copy."};
-inline constexpr MessageTemplate<1> MethodNotDefined{
-    1599, "The {} transformation has not been defined from links yet, so it cannot move anything."};
 inline constexpr MessageTemplate<2> DatumsDiffer{
     1737, "{} and {} lie on different datums. Project one of them into the coordinate system of the other first."};
 inline constexpr MessageTemplate<1> RootMeanSquareError{86241, "The root mean square error (RMSE) is {}."};

@@ -1,7 +1,7 @@
 #include "tools/conflation/piecewise_transform_method.h"
 
+#include "engines/conflation/piecewise_transform.h"
 #include "server/class_factory.h"
-#include "tools/conflation/piecewise_transform.h"
 
 namespace kessaline {
 

@@ -1,6 +1,6 @@
+#include "engines/conflation/piecewise_transform.h"
 #include "platform/class_registry.h"
 #include "support/tool_test.h"
-#include "tools/conflation/piecewise_transform.h"
 
 namespace kessaline {
 namespace {

@@ -1,8 +1,8 @@
-#include "tools/conflation/piecewise_transform.h"
+#include "engines/conflation/piecewise_transform.h"
 
+#include "engines/conflation/messages.h"
 #include "platform/error.h"
 #include "server/class_factory.h"
-#include "tools/conflation/messages.h"
 
 namespace kessaline {
 namespace {

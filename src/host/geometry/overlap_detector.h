@@ -1,0 +1,100 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "host/geometry/coordinates.h"
+
+namespace kessaline {
+
+/// A square grid over an extent that finds the items whose envelopes meet a query envelope. Matching code relies on
+/// the order in which it reports them, so no other index stands in for it.
+///
+/// Its guarantees, each tested under its name:
+/// - Walk order: a query reports items column by column from the lowest, row by row within a column, and in order of
+///   addition within a cell; each item once, however many cells it spans.
+/// - Truncated cells: cell indexes are truncated towards zero, so an envelope that lies less than a cell beyond the
+///   extent's low side still falls into the first cell, while one that starts at its high side lies outside. An
+///   envelope larger than the extent lies in every cell.
+/// - Outside fails: adding or querying before `Init`, or with an envelope wholly outside the grid, answers false and
+///   stores or reports nothing.
+/// - Coarse filter: an item is reported when its envelope meets the query's, borders included; an item without
+///   width counts as the square of its height about its centre.
+/// - Extent without size: with a width (height) of 0 every item falls into the first column (row).
+class OverlapGrid {
+public:
+    /// Forgets the items; keeps the extent.
+    void Clear();
+    void Init(const WKSEnvelope& extent, int size);
+    bool IsInitialised() const { return m_size > 0; }
+
+    bool Add(size_t item, const WKSEnvelope& envelope);
+    /// Appends the items found to `items`.
+    bool Query(const WKSEnvelope& envelope, std::vector<size_t>& items) const;
+
+private:
+    static constexpr double c_largest = std::numeric_limits<double>::max();
+
+    struct Record {
+        WKSPoint centre;
+        double a = 0, b = 0, sine = 0, cosine = 0, radius = 0;
+        size_t item = 0;
+    };
+    struct CellRange {
+        int firstColumn, firstRow, lastColumn, lastRow;
+    };
+
+    std::optional<CellRange> CellsOf(const WKSEnvelope& envelope) const;
+    bool Meets(const Record& record, const WKSEnvelope& query) const;
+
+    int m_size = 0;
+    WKSEnvelope m_extent{-c_largest, -c_largest, c_largest, c_largest};
+    double m_cellWidth = c_largest, m_cellHeight = c_largest;
+    std::vector<std::vector<std::vector<uint32_t>>> m_cells;  ///< [column][row]
+    std::vector<Record> m_records;
+    mutable std::vector<uint32_t> m_visited;
+    mutable uint32_t m_stamp = 0;
+};
+
+/// An `OverlapGrid` that owns its items, which it hands out by pointer; they stay in place until `Clear`.
+template <class Item>
+class OverlapDetector {
+public:
+    static constexpr int c_gridSize = 10;
+
+    void Clear() {
+        m_grid.Clear();
+        m_items.clear();
+    }
+    void Init(const WKSEnvelope& extent, int size = c_gridSize) { m_grid.Init(extent, size); }
+    bool IsInitialised() const { return m_grid.IsInitialised(); }
+
+    /// The item stays the detector's even when its envelope lies outside, though no query finds it then.
+    Item& Add(Item item, const WKSEnvelope& envelope) {
+        m_items.push_back(std::move(item));
+        m_grid.Add(m_items.size() - 1, envelope);
+        return m_items.back();
+    }
+    bool Query(const WKSEnvelope& envelope, std::vector<Item*>& items) {
+        m_found.clear();
+        if (!m_grid.Query(envelope, m_found))
+            return false;
+        for (const size_t index : m_found)
+            items.push_back(&m_items[index]);
+        return true;
+    }
+    std::vector<Item*> Query(const WKSEnvelope& envelope) {
+        std::vector<Item*> items;
+        Query(envelope, items);
+        return items;
+    }
+    size_t Size() const { return m_items.size(); }
+
+private:
+    OverlapGrid m_grid;
+    std::deque<Item> m_items;
+    std::vector<size_t> m_found;
+};
+
+}  // namespace kessaline
