@@ -42,6 +42,9 @@ String TableText(const Table& table) {
         // A history begins at the moment of the run that makes it.
         if (const auto from = table.GetFields().Find("gdb_from_date"); from && table.Format() == DataFormat::Database)
             row[*from] = {};
+        // Each run draws new Global IDs; only whether a row has one tells.
+        if (const auto ids = table.GetFields().Find(FieldType::GlobalId); ids && !row[*ids].IsNull())
+            row[*ids] = "a Global ID";
         for (const Variant& value : row.values)
             text += (value.IsNull() ? "null" : value.ToText()) + '|';
         text += ToWkt(row.shape) + '\n';

@@ -5,6 +5,7 @@
 #include "host/data/row_fitter.h"
 #include "host/data/selection_upkeep.h"
 #include "platform/error.h"
+#include "platform/guid.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -134,6 +135,18 @@ struct AutoEditSession::State {
         return rows->Next(stored) ? stored[field].ToInteger() : std::nullopt;
     }
 
+    /// Gives each row that has none a new Global ID.
+    void FillGlobalIds(int field) {
+        const std::vector<int> fields{field};
+        const CursorPtr rows = table.Search({.subFields = fields, .withShapes = false});
+        for (Row row; rows->Next(row);) {
+            if (!row[field].IsNull() && !row[field].ToText().empty())
+                continue;
+            row[field] = Guid::Create().Text();
+            Editor().Update(row, fields, false);
+        }
+    }
+
     Table& table;
     std::unique_ptr<TableEditor> editor;
     std::optional<RowFitter> fitter;
@@ -212,10 +225,23 @@ int AutoEditSession::AddField(const Field& field) {
     if (field.type == FieldType::Oid || field.type == FieldType::Geometry)
         throw Error(Format("A field of the type {} cannot be added.", GetFieldType(field.type)), E_INVALIDARG);
     Field checked = field;
+    if (checked.type == FieldType::GlobalId) {
+        if (const auto taken = m_table->GetFields().Find(FieldType::GlobalId))
+            throw Error(
+                Format("{} has a Global ID field already: {}.", m_table->Path(), m_table->GetFields()[*taken].name),
+                E_ALREADY_EXISTS);
+        checked.nullable = false;
+        checked.editable = false;
+        checked.defaultValue = {};
+        checked.domain.clear();
+    }
     CheckDefinition(*m_table, checked, std::nullopt);
     m_state->Editor().AddField(checked);
     m_state->Refit();
-    return m_table->FieldIndex(checked.name);
+    const int position = m_table->FieldIndex(checked.name);
+    if (checked.type == FieldType::GlobalId)
+        m_state->FillGlobalIds(position);
+    return position;
 }
 
 void AutoEditSession::AlterField(int field, const Field& definition) {

@@ -72,7 +72,8 @@ public:
     void DeleteAll();
 
     /// The name must suit the workspace (see `FieldChecker`). Returns the position. No cursor on the table may be
-    /// open while its schema changes.
+    /// open while its schema changes. A table has one Global ID field at most; it gives every row a new ID, and cannot
+    /// be edited.
     int AddField(const Field& field);
     /// Throws when a value would not fit, and when the type of a field that holds values is to change.
     void AlterField(int field, const Field& definition);

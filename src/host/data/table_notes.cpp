@@ -54,6 +54,8 @@ TableNotes TableNotes::Parse(StringView text) {
             notes.fields.push_back(FieldOf(field));
         if (json.contains("reference"))
             notes.reference = SpatialReference::Parse(json["reference"].get<String>());
+        if (json.contains("subtypes"))
+            notes.subtypes = Subtypes::FromJson(json["subtypes"].dump());
         if (json.contains("composite")) {
             notes.compositeName = json["composite"].at("name").get<String>();
             notes.composite = json["composite"].at("definition").dump();
@@ -74,6 +76,8 @@ String TableNotes::Text() const {
         json["reference"] = reference->Text();
         json["storedSystem"] = storedSystem;
     }
+    if (subtypes.HasField())
+        json["subtypes"] = Json::parse(subtypes.ToJson());
     if (!composite.empty())
         json["composite"] = {{"name", compositeName}, {"definition", Json::parse(composite)}};
     return Json{{"kessaline", json}}.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -16,6 +16,8 @@ struct TableNotes {
     bool registered = false;
     /// Of the first table of a composite dataset: its name and its `CompositeDefinition`, as text.
     String compositeName, composite;
+    /// Where the format has no place of its own for them.
+    Subtypes subtypes;
 
     /// Empty notes for a text that is not ours.
     static TableNotes Parse(StringView text);

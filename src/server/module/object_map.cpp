@@ -209,6 +209,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPSetDefaultSubtype>,
     Row<class GPRemoveSubtype>,
     Row<class GPAssignDefaultToField>,
+    Row<class GPAdd_Global_IDs>,
 };
 // clang-format on
 

@@ -25,6 +25,11 @@ inline constexpr MessageTemplate<1> NoSubtypeField{189,
 inline constexpr MessageTemplate<0> FieldOrClear{
     1655, "Give either a subtype field or the clearing of it, not both and not neither."};
 
+inline constexpr MessageTemplate<1> GlobalIdsNeedGeodatabase{
+    540, "{} is in a folder, whose tables cannot have Global IDs. Give tables of a geodatabase or in memory."};
+inline constexpr MessageTemplate<1> CannotOpenDataset{242, "Cannot open the dataset {}."};
+inline constexpr MessageTemplate<0> NothingToProcess{582, "No table or feature class was given to process."};
+
 inline constexpr MessageTemplate<0> DefaultOrClear{1654, "Give either a default value or its clearing, not both."};
 
 }  // namespace kessaline::msg

@@ -5,6 +5,7 @@
 #include "host/data/fault_injection.h"
 #include "host/data/workspace_kinds.h"
 #include "host/geometry/projection.h"
+#include "platform/guid.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -493,6 +494,46 @@ TEST_P(EveryWorkspace, SubtypesSurviveARoundTripAndRuleTheirRows) {
     }
     EXPECT_EQ(Column(*reopened, "kind"), "1 1");
     EXPECT_EQ(Column(*reopened, "depth"), "20 99");
+}
+
+TEST_P(EveryWorkspace, GlobalIdsAreGivenToEveryRowAndCannotBeEdited) {
+    MakeFeatures(Features("sites"), Diagonal(3));
+    if (OpenWorkspace(m_workspace)->Type() == WorkspaceType::Folder)
+        GTEST_SKIP() << "a folder has no Global IDs";
+    const Field globalId{.name = "GlobalID", .type = FieldType::GlobalId};
+    {
+        AutoEditSession edit(OpenTable(Features("sites")));
+        edit.AddField(globalId);
+        const InjectedFault fault(DataOperation::Write, 1);
+        EXPECT_ANY_THROW(edit.Insert({}));
+    }
+    ASSERT_FALSE(OpenTable(Features("sites"))->GetFields().Contains("GlobalID")) << "rolled back";
+    {
+        AutoEditSession edit(OpenTable(Features("sites")));
+        const int field = edit.AddField(globalId);
+        EXPECT_THAT(FailureOf([&] { edit.AddField({.name = "Other", .type = FieldType::GlobalId}); }).text,
+                    HasSubstr("has a Global ID field already"));
+        EXPECT_THAT(FailureOf([&] { edit.SetValue(1, field, Guid::Create().Text()); }).text,
+                    HasSubstr("cannot be edited"));
+        Row given{.values = std::vector<Variant>(edit.GetTable().GetFields().size())};
+        given[field] = "{00000000-0000-0000-0000-000000000001}";
+        edit.Insert(std::move(given));
+        edit.Commit();
+    }
+    if (GetParam().isShared)
+        CloseAllWorkspaces();
+    const TablePtr table = OpenTable(Features("sites"));
+    const Field& stored = table->GetFields()[table->FieldIndex("globalid")];
+    EXPECT_EQ(stored.type, FieldType::GlobalId);
+    EXPECT_FALSE(stored.editable);
+    std::set<String> ids;
+    for (const String& id : Split(Column(*table, "GlobalID"), ' ')) {
+        EXPECT_TRUE(Guid::Parse(id)) << id;
+        EXPECT_EQ(id, ToUpper(id));
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 4) << "each row its own, and none copied";
+    EXPECT_FALSE(ids.contains("{00000000-0000-0000-0000-000000000001}"));
 }
 
 INSTANTIATE_TEST_SUITE_P(, EveryWorkspace, testing::ValuesIn(WorkspaceKinds()), testing::PrintToStringParamName());

@@ -1,5 +1,6 @@
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "platform/guid.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -150,6 +151,30 @@ TEST_F(Domains, SubtypesGiveTheirRowsDomainsAndDefaults) {
     Run("SetSubtypeField", {"city.gpkg/roads", "#", "TRUE"});
     EXPECT_FALSE(OpenTable("city.gpkg/roads")->Schema().subtypes.HasField());
     EXPECT_TRUE(OpenTable("city.gpkg/roads")->Schema().subtypes.subtypes.empty());
+}
+
+TEST_F(Domains, GlobalIdsAreAddedOnceToEachTableOfTheInputsOrToNone) {
+    Run("CreateFeatureDataset", {"city.gpkg", "land", "EPSG:32633"});
+    MakeFeatures("city.gpkg/land/lots", "n LONG", {{"POINT (0 0)", 1}, {"POINT (1 1)", 2}});
+    MakeFeatures("city.gpkg/land/parks", "n LONG", {{"POINT (0 0)", 1}});
+    MakeTable("city.gpkg/owners", "name TEXT", {{"a"}});
+    MakeTable("loose.dbf", "name TEXT", {{"a"}});
+
+    EXPECT_EQ(Try("AddGlobalIDs", {"city.gpkg/owners;loose.dbf"}).ErrorId(), 540);
+    EXPECT_FALSE(OpenTable("city.gpkg/owners")->GetFields().Find(FieldType::GlobalId));
+
+    Run("AddGlobalIDs", {"city.gpkg/owners;city.gpkg/OWNERS;city.gpkg/land"});
+    for (const char* table : {"city.gpkg/owners", "city.gpkg/land/lots", "city.gpkg/land/parks"}) {
+        const TablePtr opened = OpenTable(table);
+        const auto field = opened->GetFields().Find(FieldType::GlobalId);
+        ASSERT_TRUE(field) << table;
+        EXPECT_EQ(opened->GetFields()[*field].name, "GlobalID");
+        for (const Variant& id : ReadColumn(table, "GlobalID"))
+            EXPECT_TRUE(Guid::Parse(id.ToText())) << table;
+    }
+    const Values before = ReadColumn("city.gpkg/owners", "GlobalID");
+    Run("AddGlobalIDs", {"city.gpkg/owners"});
+    EXPECT_EQ(ReadColumn("city.gpkg/owners", "GlobalID"), before) << "kept as they are";
 }
 
 }  // namespace

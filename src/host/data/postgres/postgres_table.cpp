@@ -155,6 +155,15 @@ public:
         SchemaChanged();
     }
 
+    void SetSubtypes(const Subtypes& subtypes) override {
+        if (!m_stored.canKeepNotes)
+            throw Error(kessaline::Format(
+                "Only the owner of {} can give it subtypes, and only while its id column has no comment.",
+                m_table.Path()));
+        m_stored.schema.subtypes = subtypes;
+        SchemaChanged();
+    }
+
     /// The extent is measured whenever it is asked for; what the server keeps is the planner's estimate.
     void RecalculateExtent() override { Session()->Run("ANALYZE " + m_stored.source); }
 

@@ -58,7 +58,11 @@ void ApplyNotes(StoredRelation& table, const TableNotes& notes) {
             continue;
         field.name = noted->name;
         field.alias = noted->alias;
-        if (field.IsAttribute() && noted->IsAttribute() && table.types[i].starts_with(ColumnTypeOf(*noted))) {
+        if (noted->type == FieldType::GlobalId && table.types[i] == "uuid") {
+            field.type = FieldType::GlobalId;
+            field.editable = false;
+            field.required = true;
+        } else if (field.IsAttribute() && noted->IsAttribute() && table.types[i].starts_with(ColumnTypeOf(*noted))) {
             field.type = noted->type;
             field.precision = noted->precision;
             field.scale = noted->scale;
@@ -66,6 +70,8 @@ void ApplyNotes(StoredRelation& table, const TableNotes& notes) {
             field.domain = noted->domain;
         }
     }
+    if (notes.subtypes.HasField() && table.schema.fields.Contains(notes.subtypes.field))
+        table.schema.subtypes = notes.subtypes;
 }
 
 void ReadIndexes(Connection& connection, StoredRelation& table) {
@@ -165,7 +171,7 @@ std::optional<ListedRelation> FindRelation(Connection& connection, StringView na
 }
 
 void WriteNotes(Connection& connection, const Relation& table, bool registered) {
-    TableNotes notes{.fields = table.schema.fields, .registered = registered};
+    TableNotes notes{.fields = table.schema.fields, .registered = registered, .subtypes = table.schema.subtypes};
     if (table.schema.HasShapes()) {
         notes.reference = table.schema.geometry.spatialReference;
         notes.storedSystem = std::to_string(table.shapes.srid);
@@ -209,6 +215,9 @@ String DefaultSql(const Variant& value) {
 }
 
 String ColumnDeclaration(const Field& field) {
+    // The server gives each row its own, also rows that other programs insert.
+    if (field.type == FieldType::GlobalId)
+        return Format("{} uuid NOT NULL DEFAULT gen_random_uuid() UNIQUE", QuoteIdentifier(StoredName(field.name)));
     return Format("{} {}{}{}", QuoteIdentifier(StoredName(field.name)), ColumnTypeOf(field),
                   field.nullable ? "" : " NOT NULL",
                   field.defaultValue.IsNull() ? "" : " DEFAULT " + DefaultSql(field.defaultValue));

@@ -1,0 +1,97 @@
+#include "host/data/catalog.h"
+#include "server/tool_component.h"
+#include "tools/domains/messages.h"
+
+namespace kessaline {
+
+class GPAdd_Global_IDs final : public ToolComponent<GPAdd_Global_IDs> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPAdd_Global_IDs",
+        .classId = "525FCCB2-D77A-4FA7-A02A-C92DAEECB759"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Add Global IDs",
+        .summary = "Gives tables and feature classes of geodatabases, and those of feature datasets, a field GlobalID "
+                   "that holds an ID for each row, unique in the world, which new rows also get. All change, or none.",
+    };
+
+private:
+    enum Index { InDatasets, OutDatasets };
+
+    static DataType Datasets() {
+        return DataType::MultiValue(
+            DataType::Composite({DataType::FeatureClass, DataType::TableView, DataType::FeatureDataset}));
+    }
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_datasets", {3680, "Input Datasets"}, Datasets());
+        list.Derived("out_datasets", {5263, "Output Datasets"}, Datasets()).SameAs(InDatasets);
+    }
+
+    void Validate(Validation& validation) override {
+        if (!validation.InternalValidate())
+            return;
+        for (const Value& member : validation[InDatasets].Members()) {
+            const DataElement* element = member.Element();
+            if (element && WorkspaceTypeOf(element->format) == WorkspaceType::Folder)
+                validation.SetBadParameter(InDatasets, msg::GlobalIdsNeedGeodatabase(element->path));
+        }
+    }
+
+    /// The tables that the inputs name, each once, in the order in which they were given.
+    static std::vector<TablePtr> Collect(Execution& run) {
+        std::vector<TablePtr> tables;
+        StringArray seen;
+        const auto add = [&](const TablePtr& table) {
+            if (WorkspaceTypeOf(table->Format()) == WorkspaceType::Folder)
+                throw Error(msg::GlobalIdsNeedGeodatabase(table->Path()), E_FAIL);
+            const String path = CanonicalPath(table->Path());
+            if (!FindNoCase(seen, path)) {
+                seen.push_back(path);
+                tables.push_back(table);
+            }
+        };
+        for (const Value& member : run[InDatasets].Members()) {
+            const DataElement* element = member.Element();
+            if (!element)
+                throw Error(msg::CannotOpenDataset(member.Text()), E_FAIL);
+            if (!element->Is(DatasetKind::FeatureDataset)) {
+                add(run.DecodeTableView(member).table);
+                continue;
+            }
+            if (WorkspaceTypeOf(element->format) == WorkspaceType::Folder)
+                throw Error(msg::GlobalIdsNeedGeodatabase(element->path), E_FAIL);
+            for (const String& child : ListChildren(element->path)) {
+                const std::optional<DataElement> inside = Describe(child);
+                if (inside && (inside->Is(DatasetKind::FeatureClass) || inside->Is(DatasetKind::Table)))
+                    add(OpenTable(child));
+            }
+        }
+        if (tables.empty())
+            throw Error(msg::NothingToProcess(), E_FAIL);
+        return tables;
+    }
+
+    void Execute(Execution& run) override {
+        std::vector<TableEdit> edits;
+        for (const TablePtr& table : Collect(run)) {
+            if (table->GetFields().Find(FieldType::GlobalId)) {
+                run.Inform(Format("{} has Global IDs already.", table->Path()));
+                continue;
+            }
+            edits.emplace_back(run, table);
+            edits.back().AddField({.name = "GlobalID", .type = FieldType::GlobalId, .alias = "GlobalID"});
+            run.CheckTrackCancel();
+        }
+        for (TableEdit& edit : edits)
+            edit.Finish();
+        // Once all are finished, all commit: nothing may stop the run between two of them.
+        run.CheckMayCommit();
+        for (AutoEditSession& edit : edits)
+            edit.Commit();
+    }
+};
+
+template const ComponentClass& ClassOf<GPAdd_Global_IDs>();
+
+}  // namespace kessaline
