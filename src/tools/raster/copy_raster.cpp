@@ -132,7 +132,7 @@ private:
         if (const String& format = validation.Text(FormatKeyword); !format.empty()) {
             const RasterFormat* chosenFormat = RasterFormatOfKeyword(format);
             if (chosenFormat && !chosenFormat->writable)
-                validation.SetBadParameter(FormatKeyword, msg::PixelTypeNotHeld(chosenFormat->title, "any"));
+                validation.SetBadParameter(FormatKeyword, msg::FormatNotWritable(chosenFormat->title));
         }
     }
 

@@ -30,6 +30,10 @@ inline constexpr MessageTemplate<0> TooFewBands{422, "A raster has at least 1 ba
 inline constexpr MessageTemplate<1> NoRasterExtension{
     445, "{} has no extension of a raster format. Use .tif, .img, .bmp, .gif, .jpg, .jp2 or .png, or none for a GRID."};
 inline constexpr MessageTemplate<2> PixelTypeNotHeld{446, "The format {} cannot hold cells of the type {}."};
+/// The same capability answer, for a format that we cannot write at all.
+inline Message FormatNotWritable(StringView title) {
+    return {PixelTypeNotHeld.id, Format("Rasters cannot be written in the format {}. Choose another format.", title)};
+}
 inline constexpr MessageTemplate<1> PixelTypeHeldAs{
     676, "The format holds cells of this type only as {}. Choose that pixel type, or another format."};
 inline constexpr MessageTemplate<1> EcwOrMrSid{1126, "{} is in a format whose reader is not installed here."};

@@ -44,8 +44,14 @@ void RemoveTree(const fs::path& path) {
 void ApplyCommittedChange(const fs::path& folder) {
     const fs::path change = WorkArea(folder) / c_committed;
     if (IsRegularFile(change / c_obsoleteList)) {
-        for (const String& name : Split(ReadFile(change / c_obsoleteList), '/'))
-            RemoveFile(folder / name);
+        for (const String& name : Split(ReadFile(change / c_obsoleteList), '/')) {
+            // A dataset may be a folder of files, such as a GRID.
+            std::error_code ignored;
+            if (fs::is_directory(fs::symlink_status(folder / name, ignored)))
+                RemoveTree(folder / name);
+            else
+                RemoveFile(folder / name);
+        }
         RemoveFile(change / c_obsoleteList);
     }
     for (const fs::path& source : {change / c_incoming, change / c_incomingLast}) {
@@ -158,6 +164,10 @@ bool FileStage::PrepareToReplace() const {
         struct stat old {};
         if (stat((m_folder / name).c_str(), &old) != 0)
             continue;
+        if (S_ISDIR(old.st_mode) && fs::is_directory(Incoming(name))) {
+            replaces = true;
+            continue;
+        }
         if (!S_ISREG(old.st_mode))
             throw Error(Format("Cannot write {}: it is not a plain file.", (m_folder / name).string()));
         if (chown(Incoming(name).c_str(), old.st_uid, old.st_gid) != 0)
@@ -173,8 +183,13 @@ void FileStage::Publish(StringArray obsolete, StringView keyFile) {
     const auto isIncoming = [&](StringView name) { return std::ranges::find(incoming, name) != incoming.end(); };
     // Old data may go only once the new would survive a power cut.
     if (PrepareToReplace() || !obsolete.empty()) {
-        for (const String& name : incoming)
+        for (const String& name : incoming) {
+            if (fs::is_directory(Incoming(name))) {
+                for (const String& inner : NamesInFolder(Incoming(name)))
+                    File(Incoming(name) / inner, File::Mode::Read).Sync();
+            }
             File(Incoming(name), File::Mode::Read).Sync();
+        }
     }
 
     std::erase_if(obsolete, isIncoming);

@@ -4,6 +4,7 @@
 
 #include "host/data/dataset_location.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/raster/grid_store.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/raster/raster_tables.h"
 #include "platform/messages.h"
@@ -385,8 +386,9 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         throw Error(Format("The folder {} does not exist.", folder.string()));
     FileStage stage(folder);
     const String staged = stage.Incoming(location.fileName);
-    std::unique_ptr<RasterStore> store = Rasters().Create(
-        {.path = staged, .format = &format, .shape = shape, .options = CreationOptions(format, options)});
+    const NewRasterStore spec{
+        .path = staged, .format = &format, .shape = shape, .options = CreationOptions(format, options)};
+    std::unique_ptr<RasterStore> store = format.IsGrid() ? CreateGridStore(spec) : Rasters().Create(spec);
     fill(*store, shape);
     for (const auto& [key, value] : options.properties)
         store->SetMetadata(key, value);

@@ -65,15 +65,23 @@ StringArray NamesIn(const StringArray& files, const String& folder) {
 /// Puts the files of `from` under the names of `to`, copied or linked, in one step that replaces what was there.
 void PlaceFiles(const RasterDataset& from, StringView to, bool link, StringArray obsolete) {
     const RasterLocation target = LocateRaster(to);
-    if (from.Format().IsGrid() || target.format->IsGrid())
-        throw Error("GRID datasets cannot yet be copied or renamed.", E_NOTIMPL);
     FileStage stage(target.folder);
-    for (const String& file : from.Files()) {
-        const fs::path incoming = stage.Incoming(RenamedFile(file, from.Location(), target));
+    const auto place = [&](const fs::path& file, const fs::path& incoming) {
         if (link)
             LinkFile(file, incoming);
         else
             CopyFile(file, incoming);
+    };
+    for (const String& file : from.Files()) {
+        const fs::path incoming = stage.Incoming(RenamedFile(file, from.Location(), target));
+        if (fs::is_directory(file)) {
+            // The folder of a GRID holds files only.
+            MakeFolder(incoming);
+            for (const String& name : NamesInFolder(file))
+                place(fs::path(file) / name, incoming / name);
+        } else {
+            place(file, incoming);
+        }
     }
     if (RasterExists(to)) {
         for (const String& name : NamesIn(RasterDataset::Open(to).Files(), target.folder))
@@ -138,8 +146,6 @@ void RenameRasterDataset(StringView from, StringView to) {
 
 void DeleteRasterDataset(StringView path) {
     const RasterDataset dataset = RasterDataset::Open(path);
-    if (dataset.Format().IsGrid())
-        throw Error("GRID datasets cannot yet be deleted.", E_NOTIMPL);
     const StringArray names = NamesIn(dataset.Files(), dataset.Location().folder);
     FileStage(dataset.Location().folder).Publish(names, dataset.Location().fileName);
 }
@@ -218,7 +224,8 @@ std::map<String, String> RasterDataset::Properties() const {
 }
 
 std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
-    return Rasters().Open(m_location.storagePath, update);
+    // GDAL reads a GRID only; what is kept beside it goes into its .aux.xml all the same.
+    return Rasters().Open(m_location.storagePath, update && !Format().IsGrid());
 }
 
 StringArray RasterDataset::Files() const {

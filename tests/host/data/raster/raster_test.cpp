@@ -213,6 +213,17 @@ TEST(RasterCatalogue, SidecarsTravel) {
     EXPECT_EQ(ReadWithGdal("ramp.img").driver, "HFA");
 }
 
+TEST(RasterStatistics, ImagineGetsAMedianAndAModeOfItsCells) {
+    const Sandbox sandbox;
+    MakeRamp("ramp.tif");
+    SaveRaster(Raster(RasterDataset::Open("ramp.tif")), "ramp.img", {.statistics = true}, {});
+    const PeerRaster image = ReadWithGdal("ramp.img");
+    // The ramp's values are spread evenly over 1..250 but for the ends of the diagonals.
+    EXPECT_NEAR(std::stod(image.bandMetadata.at("STATISTICS_MEDIAN")), 125, 5);
+    const double mode = std::stod(image.bandMetadata.at("STATISTICS_MODE"));
+    EXPECT_TRUE(mode >= 1 && mode <= 250) << mode;
+}
+
 TEST(RasterCatalogue, KeepsRastersInAGdb) {
     const Sandbox sandbox;
     MakeRamp("ramp.tif");
@@ -224,6 +235,61 @@ TEST(RasterCatalogue, KeepsRastersInAGdb) {
     EXPECT_EQ(stored.Format().title, "GDB Raster");
     DeleteDataset("city.gdb/elevation");
     EXPECT_FALSE(RasterExists("city.gdb/elevation"));
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST(GridWriter, ReadsBackCellForCellThroughGdal) {
+    const Sandbox sandbox;
+    MakeRamp("ramp.tif");
+    SaveRaster(Raster(RasterDataset::Open("ramp.tif")), "ramp", {.statistics = true}, {});
+    const PeerRaster grid = ReadWithGdal("ramp"), ramp = ReadWithGdal("ramp.tif");
+    EXPECT_EQ(grid.driver, "AIG");
+    EXPECT_EQ(std::vector(grid.transform, grid.transform + 6), std::vector(ramp.transform, ramp.transform + 6));
+    ASSERT_TRUE(grid.noData);
+    for (size_t i = 0; i < ramp.cells[0].size(); ++i)
+        ASSERT_EQ(grid.cells[0][i], ramp.cells[0][i] == 0 ? *grid.noData : ramp.cells[0][i]) << i;
+    ASSERT_TRUE(grid.statistics);
+    EXPECT_EQ((*grid.statistics)[0], 1);
+    EXPECT_EQ(SpatialReference::Parse(grid.wkt).EpsgCode(), 32633);
+    EXPECT_TRUE(fs::exists("ramp.aux.xml"));
+
+    // Reals stay 32-bit floats; a second band has no place in one GRID.
+    WriteWithGdal("real.tif", "GTiff", 300, 7, 1, GDT_Float64, c_transform, std::nullopt,
+                  [](int, int column, int row) { return column * 0.25 - row; });
+    SaveRaster(Raster(RasterDataset::Open("real.tif")), "real", {}, {});
+    const PeerRaster real = ReadWithGdal("real");
+    EXPECT_EQ(real.type, GDT_Float32);
+    EXPECT_EQ(real.cells, ReadWithGdal("real.tif").cells);
+    WriteWithGdal("pair.tif", "GTiff", 4, 4, 2, GDT_Byte, c_transform, std::nullopt, [](int, int, int) { return 1; });
+    EXPECT_THAT(FailureOf([] { SaveRaster(Raster(RasterDataset::Open("pair.tif")), "pair", {}, {}); }).text,
+                testing::HasSubstr("one band"));
+    EXPECT_FALSE(fs::exists("pair"));
+}
+
+TEST(GridWriter, SidecarsTravel) {
+    const Sandbox sandbox;
+    MakeRamp("ramp.tif");
+    SaveRaster(Raster(RasterDataset::Open("ramp.tif")), "ramp", {.statistics = true}, {});
+    CopyDataset("ramp", "copy");
+    EXPECT_EQ(ReadWithGdal("copy").cells, ReadWithGdal("ramp").cells);
+    EXPECT_TRUE(fs::exists("copy.aux.xml"));
+    RenameDataset("copy", "moved");
+    EXPECT_FALSE(fs::exists("copy"));
+    EXPECT_FALSE(fs::exists("copy.aux.xml"));
+    EXPECT_TRUE(ReadWithGdal("moved").statistics);
+    // A GRID that is there is replaced whole.
+    WriteWithGdal("small.tif", "GTiff", 3, 2, 1, GDT_Byte, c_transform, std::nullopt, [](int, int, int) { return 7; });
+    SaveRaster(Raster(RasterDataset::Open("small.tif")), "moved", {}, {});
+    EXPECT_EQ(ReadWithGdal("moved").cells[0], std::vector<double>(6, 7));
+    EXPECT_FALSE(fs::exists("moved.aux.xml"));
+    DeleteDataset("moved");
+    EXPECT_FALSE(fs::exists("moved"));
+    EXPECT_TRUE(fs::exists("ramp/w001001.adf"));
 }
 
 }  // namespace

@@ -182,8 +182,12 @@ public:
                                            statistics.standardDeviation) == CE_None);
         gdalBand.SetMetadataItem("STATISTICS_SKIPFACTORX", std::to_string(statistics.skipX).c_str());
         gdalBand.SetMetadataItem("STATISTICS_SKIPFACTORY", std::to_string(statistics.skipY).c_str());
-        gdalBand.SetMetadataItem("STATISTICS_EXCLUDEDVALUES",
-                                 statistics.excludedValues.empty() ? nullptr : statistics.excludedValues.c_str());
+        if (!statistics.excludedValues.empty() || gdalBand.GetMetadataItem("STATISTICS_EXCLUDEDVALUES"))
+            gdalBand.SetMetadataItem("STATISTICS_EXCLUDEDVALUES",
+                                     statistics.excludedValues.empty() ? nullptr : statistics.excludedValues.c_str());
+        // An .img keeps a median and a mode beside the others, which would otherwise read as 0.
+        if (histogram && IsImagine())
+            SetMedianAndMode(gdalBand, *histogram);
         if (histogram) {
             std::vector<GUIntBig> counts(histogram->counts.begin(), histogram->counts.end());
             watch.Check(gdalBand.SetDefaultHistogram(histogram->minimum, histogram->maximum,
@@ -343,6 +347,34 @@ private:
         if (!gdalBand)
             throw Error(Format("{} has no band {}.", m_path, band + 1));
         return *gdalBand;
+    }
+
+    bool IsImagine() const {
+        const GDALDriver* driver = m_dataset->GetDriver();
+        return driver && EqualsNoCase(driver->GetDescription(), "HFA");
+    }
+
+    /// From the histogram: the centres of the bin that holds the middle cell and of the fullest bin.
+    static void SetMedianAndMode(GDALRasterBand& band, const Histogram& histogram) {
+        const size_t bins = histogram.counts.size();
+        uint64_t total = 0;
+        for (const uint64_t count : histogram.counts)
+            total += count;
+        if (bins == 0 || total == 0)
+            return;
+        const double width = (histogram.maximum - histogram.minimum) / static_cast<double>(bins);
+        const auto centre = [&](size_t bin) { return histogram.minimum + (static_cast<double>(bin) + 0.5) * width; };
+        size_t median = 0, mode = 0;
+        uint64_t running = 0;
+        for (size_t bin = 0; bin < bins; ++bin) {
+            if (running * 2 < total && (running + histogram.counts[bin]) * 2 >= total)
+                median = bin;
+            running += histogram.counts[bin];
+            if (histogram.counts[bin] > histogram.counts[mode])
+                mode = bin;
+        }
+        band.SetMetadataItem("STATISTICS_MEDIAN", NumberText(centre(median)).c_str());
+        band.SetMetadataItem("STATISTICS_MODE", NumberText(centre(mode)).c_str());
     }
 
     static int FindColumn(GDALRasterAttributeTable& table, StringView name) {

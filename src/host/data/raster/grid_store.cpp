@@ -1,0 +1,324 @@
+#include "host/data/raster/grid_store.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "host/data/files/file.h"
+#include "host/geometry/spatial_reference.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The blocks of a tile, in cells, as grids are commonly made.
+constexpr int c_blockColumns = 256, c_blockRows = 4;
+constexpr int c_headerSize = 100;
+/// Offsets and sizes are counted in 16-bit words, in 32 bits.
+constexpr uint64_t c_largestTile = (uint64_t(1) << 32) - 2;
+
+void PutBigEndian(String& bytes, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void PutBigEndian(String& bytes, double value) {
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<char>((bits >> shift) & 0xFF));
+}
+
+/// The header of a tile file or of its index, which ends with the file's size in words.
+String FileHeader(uint64_t fileSize) {
+    String header;
+    PutBigEndian(header, uint32_t(0x0000270A));
+    PutBigEndian(header, uint32_t(0xFFFFFC14));
+    header.resize(24, '\0');
+    PutBigEndian(header, static_cast<uint32_t>(fileSize / 2));
+    header.resize(c_headerSize, '\0');
+    return header;
+}
+
+class GridStore final : public RasterStore {
+public:
+    explicit GridStore(const NewRasterStore& spec)
+        : m_spec(spec), m_floating(IsFloatingPoint(spec.shape.pixelType)), m_scratch(spec.path + ".cells") {
+        if (spec.shape.bands != 1)
+            throw Error(Format("A GRID holds one band; {} would have {}.", spec.path, spec.shape.bands), E_INVALIDARG);
+        m_spec.shape.pixelType = m_floating ? PixelType::F32 : PixelType::S32;
+        m_spec.shape.noData = {m_floating ? c_gridFloatNoData : c_gridIntegerNoData};
+        m_sourceNoData = spec.shape.noData.empty() ? std::nullopt : spec.shape.noData.front();
+        const RasterGrid& grid = spec.shape.grid;
+        const uint64_t across = (grid.columns + c_blockColumns - 1) / c_blockColumns;
+        const uint64_t down = (grid.rows + c_blockRows - 1) / c_blockRows;
+        if (across * down * (c_blockColumns * c_blockRows * 4 + 2) + c_headerSize > c_largestTile)
+            throw Error(Format("A GRID of {} by {} cells is too large to be written.", grid.columns, grid.rows),
+                        E_INVALIDARG);
+        MakeFolder(spec.path);
+        m_cells = File(m_scratch, File::Mode::Create);
+        // Cells never written have no data.
+        const String row = EncodedRow(std::vector<double>(static_cast<size_t>(grid.columns), c_noValue));
+        for (int64_t r = 0; r < grid.rows; ++r)
+            m_cells.WriteAt(static_cast<uint64_t>(r) * row.size(), row);
+    }
+
+    ~GridStore() override {
+        std::error_code ignored;
+        if (!m_closed)
+            fs::remove_all(m_spec.path, ignored);
+        fs::remove(m_scratch, ignored);
+    }
+
+    RasterShape Shape() override { return m_spec.shape; }
+
+    void Read(int band, const CellWindow& window, double* cells) override {
+        RequireBand(band);
+        String bytes(static_cast<size_t>(window.columns) * 4, '\0');
+        for (int64_t r = 0; r < window.rows; ++r) {
+            m_cells.ReadAt(Offset(window.column, window.row + r), bytes.data(), bytes.size());
+            for (int64_t c = 0; c < window.columns; ++c)
+                cells[r * window.columns + c] = Decoded(bytes.data() + c * 4);
+        }
+    }
+
+    void Write(int band, const CellWindow& window, const double* cells) override {
+        RequireBand(band);
+        for (int64_t r = 0; r < window.rows; ++r) {
+            const std::span<const double> row(cells + r * window.columns, static_cast<size_t>(window.columns));
+            m_cells.WriteAt(Offset(window.column, window.row + r), EncodedRow(row));
+        }
+    }
+
+    std::optional<BandStatistics> GetStatistics(int) override { return m_statistics; }
+    std::optional<Histogram> GetHistogram(int) override { return m_histogram; }
+    void SetStatistics(int band, const BandStatistics& statistics, const std::optional<Histogram>& histogram) override {
+        RequireBand(band);
+        m_statistics = statistics;
+        m_histogram = histogram;
+    }
+    void SetNoData(int band, std::optional<double>) override {
+        RequireBand(band);
+        throw Error(Format("The NoData value of the GRID {} is the format's own and cannot be changed.", m_spec.path),
+                    E_INVALIDARG);
+    }
+    std::optional<std::vector<ColormapEntry>> GetColormap(int) override { return m_colormap; }
+    void SetColormap(int band, const std::vector<ColormapEntry>& entries) override {
+        RequireBand(band);
+        m_colormap = entries;
+    }
+    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int) override { return m_table; }
+    void SetAttributeTable(int band, const std::vector<RasterTableRow>& rows) override {
+        RequireBand(band);
+        m_table = rows;
+    }
+    std::map<String, String> Metadata() override { return m_metadata; }
+    void SetMetadata(const String& key, const String& value) override {
+        if (value.empty())
+            m_metadata.erase(key);
+        else
+            m_metadata[key] = value;
+    }
+    void BuildOverviews(std::span<const int>, StringView, StringView, const Poll&) override {
+        throw Error(Format("Pyramids of the GRID {} are built once it is written.", m_spec.path), E_NOTIMPL);
+    }
+
+    void Close() override {
+        WriteTiles();
+        WriteBounds();
+        WriteCoordinateSystem();
+        WriteHeader();
+        m_cells = File();
+        std::error_code ignored;
+        fs::remove(m_scratch, ignored);
+        if (m_colormap && !m_colormap->empty())
+            WriteColormap();
+        m_closed = true;
+        if (m_statistics || m_table || !m_metadata.empty()) {
+            // These live in the .aux.xml beside the folder, where GDAL keeps them for a dataset that has no place.
+            std::unique_ptr<RasterStore> store = Rasters().Open(m_spec.path, false);
+            if (m_statistics)
+                store->SetStatistics(0, *m_statistics, m_histogram);
+            if (m_table && !m_table->empty())
+                store->SetAttributeTable(0, *m_table);
+            for (const auto& [key, value] : m_metadata)
+                store->SetMetadata(key, value);
+            store->Close();
+        }
+    }
+
+private:
+    static constexpr double c_noValue = std::numeric_limits<double>::quiet_NaN();
+
+    void RequireBand(int band) const {
+        if (band != 0)
+            throw Error(Format("The GRID {} has no band {}.", m_spec.path, band + 1));
+    }
+
+    uint64_t Offset(int64_t column, int64_t row) const {
+        return (static_cast<uint64_t>(row) * static_cast<uint64_t>(m_spec.shape.grid.columns) +
+                static_cast<uint64_t>(column)) *
+               4;
+    }
+
+    bool IsNoData(double value) const { return std::isnan(value) || (m_sourceNoData && value == *m_sourceNoData); }
+
+    /// Native 32-bit cells, as the scratch file keeps them.
+    String EncodedRow(std::span<const double> row) const {
+        String bytes(row.size() * 4, '\0');
+        for (size_t i = 0; i < row.size(); ++i) {
+            uint32_t bits = 0;
+            if (m_floating) {
+                const float value =
+                    IsNoData(row[i]) ? static_cast<float>(c_gridFloatNoData)
+                                     : static_cast<float>(std::clamp<double>(row[i], -std::numeric_limits<float>::max(),
+                                                                             std::numeric_limits<float>::max()));
+                bits = std::bit_cast<uint32_t>(value);
+            } else {
+                const double value = IsNoData(row[i])
+                                         ? c_gridIntegerNoData
+                                         : std::clamp(std::nearbyint(row[i]), c_gridIntegerNoData + 1, 2147483647.0);
+                bits = std::bit_cast<uint32_t>(static_cast<int32_t>(value));
+            }
+            std::memcpy(bytes.data() + i * 4, &bits, 4);
+        }
+        return bytes;
+    }
+
+    double Decoded(const char* bytes) const {
+        uint32_t bits = 0;
+        std::memcpy(&bits, bytes, 4);
+        return m_floating ? static_cast<double>(std::bit_cast<float>(bits))
+                          : static_cast<double>(std::bit_cast<int32_t>(bits));
+    }
+
+    /// One tile holds every block, in rows from the top; each block is its size in words and its cells.
+    void WriteTiles() {
+        const RasterGrid& grid = m_spec.shape.grid;
+        const int64_t across = (grid.columns + c_blockColumns - 1) / c_blockColumns;
+        const int64_t down = (grid.rows + c_blockRows - 1) / c_blockRows;
+        const double noData = *m_spec.shape.noData.front();
+        File tiles(fs::path(m_spec.path) / "w001001.adf", File::Mode::Create);
+        String index;
+        uint64_t offset = c_headerSize;
+        constexpr uint32_t blockBytes = c_blockColumns * c_blockRows * 4;
+        std::vector<double> strip(static_cast<size_t>(grid.columns) * c_blockRows);
+        double least = c_infinity, most = -c_infinity, sum = 0, squares = 0;
+        uint64_t counted = 0;
+        for (int64_t blockRow = 0; blockRow < down; ++blockRow) {
+            const int64_t top = blockRow * c_blockRows, rows = std::min<int64_t>(c_blockRows, grid.rows - top);
+            std::fill(strip.begin(), strip.end(), noData);
+            Read(0, {0, top, grid.columns, rows}, strip.data());
+            for (int64_t i = 0; i < rows * grid.columns; ++i) {
+                const double value = strip[static_cast<size_t>(i)];
+                if (value == noData)
+                    continue;
+                least = std::min(least, value);
+                most = std::max(most, value);
+                sum += value;
+                squares += value * value;
+                ++counted;
+            }
+            String bytes;
+            bytes.reserve(static_cast<size_t>(across) * (blockBytes + 2));
+            for (int64_t blockColumn = 0; blockColumn < across; ++blockColumn) {
+                PutBigEndian(index, static_cast<uint32_t>((offset + bytes.size()) / 2));
+                PutBigEndian(index, blockBytes / 2);
+                bytes.push_back(static_cast<char>((blockBytes / 2) >> 8));
+                bytes.push_back(static_cast<char>((blockBytes / 2) & 0xFF));
+                for (int r = 0; r < c_blockRows; ++r) {
+                    for (int c = 0; c < c_blockColumns; ++c) {
+                        const int64_t column = blockColumn * c_blockColumns + c;
+                        const double value = r < rows && column < grid.columns
+                                                 ? strip[static_cast<size_t>(r * grid.columns + column)]
+                                                 : noData;
+                        PutBigEndian(bytes, m_floating ? std::bit_cast<uint32_t>(static_cast<float>(value))
+                                                       : std::bit_cast<uint32_t>(static_cast<int32_t>(value)));
+                    }
+                }
+            }
+            tiles.WriteAt(offset, bytes);
+            offset += bytes.size();
+        }
+        tiles.WriteAt(0, FileHeader(offset));
+        File(fs::path(m_spec.path) / "w001001x.adf", File::Mode::Create)
+            .WriteAt(0, FileHeader(c_headerSize + index.size()) + index);
+
+        String statistics;
+        if (counted > 0) {
+            const double mean = sum / static_cast<double>(counted);
+            const double variance = std::max(0.0, squares / static_cast<double>(counted) - mean * mean);
+            for (const double value : {least, most, mean, std::sqrt(variance)})
+                PutBigEndian(statistics, value);
+        } else {
+            for (int i = 0; i < 4; ++i)
+                PutBigEndian(statistics, 0.0);
+        }
+        File(fs::path(m_spec.path) / "sta.adf", File::Mode::Create).WriteAt(0, statistics);
+        m_across = across;
+        m_down = down;
+    }
+
+    void WriteBounds() const {
+        const RasterGrid& grid = m_spec.shape.grid;
+        String bounds;
+        for (const double value : {grid.left, grid.Bottom(), grid.Right(), grid.top})
+            PutBigEndian(bounds, value);
+        File(fs::path(m_spec.path) / "dblbnd.adf", File::Mode::Create).WriteAt(0, bounds);
+    }
+
+    void WriteCoordinateSystem() const {
+        if (m_spec.shape.wkt.empty())
+            return;
+        const String text = SpatialReference::Parse(m_spec.shape.wkt).Wkt(SpatialReference::WktDialect::PrjFile);
+        File(fs::path(m_spec.path) / "prj.adf", File::Mode::Create).WriteAt(0, text);
+    }
+
+    void WriteHeader() const {
+        const RasterGrid& grid = m_spec.shape.grid;
+        String header = "GRID1.2";
+        header.resize(16, '\0');
+        PutBigEndian(header, uint32_t(m_floating ? 2 : 1));
+        // 1: the blocks are not compressed.
+        PutBigEndian(header, uint32_t(1));
+        header.resize(256, '\0');
+        PutBigEndian(header, grid.cellWidth);
+        PutBigEndian(header, grid.cellHeight);
+        PutBigEndian(header, grid.left);
+        PutBigEndian(header, grid.top);
+        PutBigEndian(header, static_cast<uint32_t>(m_across));
+        PutBigEndian(header, static_cast<uint32_t>(m_down));
+        PutBigEndian(header, uint32_t(c_blockColumns));
+        PutBigEndian(header, uint32_t(1));
+        PutBigEndian(header, uint32_t(c_blockRows));
+        File(fs::path(m_spec.path) / "hdr.adf", File::Mode::Create).WriteAt(0, header);
+    }
+
+    void WriteColormap() const {
+        String text;
+        for (const ColormapEntry& entry : *m_colormap)
+            text += Format("{} {} {} {}\n", entry.value, entry.red, entry.green, entry.blue);
+        File(m_spec.path + ".clr", File::Mode::Create).WriteAt(0, text);
+    }
+
+    NewRasterStore m_spec;
+    bool m_floating;
+    String m_scratch;
+    File m_cells;
+    std::optional<double> m_sourceNoData;
+    int64_t m_across = 0, m_down = 0;
+    bool m_closed = false;
+    std::optional<BandStatistics> m_statistics;
+    std::optional<Histogram> m_histogram;
+    std::optional<std::vector<ColormapEntry>> m_colormap;
+    std::optional<std::vector<RasterTableRow>> m_table;
+    std::map<String, String> m_metadata;
+};
+
+}  // namespace
+
+std::unique_ptr<RasterStore> CreateGridStore(const NewRasterStore& spec) {
+    return std::make_unique<GridStore>(spec);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,21 @@
+#pragma once
+
+// The binary-grid folder of one band, written by our own code: a header (hdr.adf), one tile of blocks with its index
+// (w001001.adf, w001001x.adf), the bounds (dblbnd.adf), the statistics (sta.adf) and the coordinate system (prj.adf).
+// Cells are stored as 32-bit signed integers or 32-bit floats, uncompressed, big-endian; cells with no data hold the
+// format's own NoData value. GDAL reads such a folder through its AIG driver, cell for cell. Statistics, attribute
+// tables and key properties go into `<folder>.aux.xml` beside it, a colormap into `<folder>.clr`.
+
+#include "host/data/raster/raster_store.h"
+
+namespace kessaline {
+
+/// What a cell with no data holds in a GRID of whole numbers, and of reals.
+inline constexpr double c_gridIntegerNoData = -2147483647.0;
+inline constexpr double c_gridFloatNoData = -static_cast<double>(std::numeric_limits<float>::max());
+
+/// A new GRID at the folder `spec.path`, written out when it is closed. Until then its cells are kept in a scratch
+/// file beside it.
+std::unique_ptr<RasterStore> CreateGridStore(const NewRasterStore& spec);
+
+}  // namespace kessaline
