@@ -1,0 +1,315 @@
+#include <unordered_map>
+
+#include "engines/network/messages.h"
+#include "engines/network/network.h"
+#include "engines/network/network_tables.h"
+#include "host/data/catalog.h"
+#include "host/data/edit_session.h"
+#include "platform/error.h"
+
+namespace kessaline::network {
+namespace {
+
+/// Points by square cells, for finding those near a place.
+class PointGrid {
+public:
+    explicit PointGrid(double cell) : m_cell(cell) {}
+
+    void Add(WKSPoint point, int id) { m_cells[Key(Cell(point.x), Cell(point.y))].push_back({point, id}); }
+
+    /// Calls `visit(id, point)` for every point of the cells that the box meets.
+    template <class Visit>
+    void Within(const WKSEnvelope& box, Visit&& visit) const {
+        for (int64_t x = Cell(box.xMin); x <= Cell(box.xMax); ++x) {
+            for (int64_t y = Cell(box.yMin); y <= Cell(box.yMax); ++y) {
+                const auto found = m_cells.find(Key(x, y));
+                if (found == m_cells.end())
+                    continue;
+                for (const auto& [point, id] : found->second)
+                    visit(id, point);
+            }
+        }
+    }
+
+    /// The nearest point within the distance, lowest id among equals; -1 when there is none.
+    int Nearest(WKSPoint point, double distance) const {
+        int best = -1;
+        double bestDistance = distance * distance;
+        Within({point.x - distance, point.y - distance, point.x + distance, point.y + distance},
+               [&](int id, WKSPoint other) {
+                   const double dx = other.x - point.x, dy = other.y - point.y, d = dx * dx + dy * dy;
+                   if (d < bestDistance || (d == bestDistance && (best < 0 || id < best)))
+                       best = id, bestDistance = d;
+               });
+        return best;
+    }
+
+private:
+    int64_t Cell(double value) const { return static_cast<int64_t>(std::floor(value / m_cell)); }
+    static uint64_t Key(int64_t x, int64_t y) {
+        return (static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(y);
+    }
+
+    double m_cell;
+    std::unordered_map<uint64_t, std::vector<std::pair<WKSPoint, int>>> m_cells;
+};
+
+struct JunctionFeature {
+    int classId;
+    ObjectId oid;
+    WKSPoint point;
+};
+
+struct EdgeFeature {
+    size_t classIndex;
+    ObjectId oid;
+    Geometry shape;
+    bool moved = false;
+    int fromPlace = -1, toPlace = -1;
+};
+
+/// Where junctions are: at a junction feature, or at the ends of edges that none lies at.
+struct Place {
+    WKSPoint point;
+    int junctionFeature = -1;
+    int64_t eid = 0;
+};
+
+/// Where a place lies along a path, as a distance from its start; none when it is farther than the tolerance.
+std::optional<double> AlongPath(std::span<const WKSPoint> path, WKSPoint point, double tolerance) {
+    double along = 0;
+    std::optional<double> best;
+    double bestDistance = tolerance * tolerance;
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        const WKSPoint a = path[i], b = path[i + 1];
+        const double dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy, length = std::sqrt(length2);
+        const double t =
+            length2 > 0 ? std::clamp(((point.x - a.x) * dx + (point.y - a.y) * dy) / length2, 0.0, 1.0) : 0.0;
+        const double px = a.x + t * dx - point.x, py = a.y + t * dy - point.y, d = px * px + py * py;
+        if (d <= bestDistance)
+            bestDistance = d, best = along + t * length;
+        along += length;
+    }
+    return best;
+}
+
+double AverageSegment(const std::vector<EdgeFeature>& edges) {
+    double total = 0;
+    size_t count = 0;
+    for (const EdgeFeature& edge : edges) {
+        total += edge.shape.Length();
+        count += std::max<size_t>(edge.shape.VertexCount(), 2) - 1;
+    }
+    return count ? total / static_cast<double>(count) : 0;
+}
+
+}  // namespace
+
+std::vector<BuildError> GeometricNetwork::Build(bool snap, bool preserveEnabled, const Poll& poll, bool replaceTables) {
+    const double xyTolerance = std::max(m_reference.XYTolerance(), 1e-9);
+    const double tolerance = snap ? std::max(m_snapTolerance, xyTolerance) : xyTolerance;
+    const String ownJunctions = JunctionClassName();
+    std::vector<BuildError> errors;
+
+    // What the features are.
+    std::vector<JunctionFeature> junctionFeatures;
+    std::vector<EdgeFeature> edges;
+    std::vector<size_t> complexClasses;
+    for (size_t index = 0; index < m_classes.size(); ++index) {
+        const NetworkClass& member = m_classes[index];
+        if (EqualsNoCase(member.name, ownJunctions))
+            continue;
+        const TablePtr table = OpenTable(ClassPath(member));
+        CursorPtr rows = table->Search({.subFields = std::vector<int>{}});
+        for (Row row; rows->Next(row);) {
+            if (poll)
+                poll();
+            if (member.IsJunction()) {
+                if (row.shape.IsEmpty())
+                    errors.push_back({member.name, row.oid, "The junction feature has no shape."});
+                else
+                    junctionFeatures.push_back({member.classId, row.oid, row.shape.XY()[0]});
+                continue;
+            }
+            if (row.shape.IsEmpty())
+                errors.push_back({member.name, row.oid, "The edge feature has no shape."});
+            else if (row.shape.PathCount() > 1)
+                errors.push_back({member.name, row.oid, "The edge feature has several parts."});
+            else if (row.shape.Length() <= 0)
+                errors.push_back({member.name, row.oid, "The edge feature has no length."});
+            else
+                edges.push_back({index, row.oid, std::move(row.shape)});
+        }
+    }
+
+    // Each end joins a junction feature, else an end of an edge met before, else makes a place of its own.
+    const double cell = std::max({tolerance * 4, AverageSegment(edges), xyTolerance * 16});
+    PointGrid featureGrid(cell), endGrid(cell);
+    std::vector<Place> places;
+    for (size_t i = 0; i < junctionFeatures.size(); ++i) {
+        featureGrid.Add(junctionFeatures[i].point, static_cast<int>(places.size()));
+        places.push_back({junctionFeatures[i].point, static_cast<int>(i)});
+    }
+    for (EdgeFeature& edge : edges) {
+        if (poll)
+            poll();
+        std::span<WKSPoint> xy = edge.shape.XY();
+        for (const bool atStart : {true, false}) {
+            WKSPoint& end = atStart ? xy.front() : xy.back();
+            int place = featureGrid.Nearest(end, tolerance);
+            if (place < 0)
+                place = endGrid.Nearest(end, tolerance);
+            if (place < 0) {
+                place = static_cast<int>(places.size());
+                places.push_back({end});
+                endGrid.Add(end, place);
+            } else if (snap && (end.x != places[place].point.x || end.y != places[place].point.y)) {
+                end = places[place].point;
+                edge.moved = true;
+            }
+            (atStart ? edge.fromPlace : edge.toPlace) = place;
+        }
+    }
+
+    // Junction elements: the features first, then the orphans.
+    int64_t nextJunction = 1, nextEdge = 1;
+    std::vector<Element> elements;
+    elements.reserve(places.size() + edges.size());
+    for (Place& place : places) {
+        if (place.junctionFeature >= 0) {
+            place.eid = nextJunction++;
+            const JunctionFeature& feature = junctionFeatures[place.junctionFeature];
+            elements.push_back({.eid = place.eid,
+                                .type = ElementType::Junction,
+                                .classId = feature.classId,
+                                .oid = feature.oid,
+                                .point = place.point});
+        }
+    }
+    const NetworkClass* own = ClassNamed(ownJunctions);
+    TableSchema junctionSchema{
+        .fields = {{.name = String(c_enabledField), .type = FieldType::SmallInteger, .defaultValue = 1}},
+        .geometry = {.type = GeometryType::Point, .spatialReference = m_reference}};
+    TableWriter orphans(ClassPath(*own), junctionSchema);
+    for (Place& place : places) {
+        if (place.junctionFeature >= 0)
+            continue;
+        Row row = orphans.NewRow();
+        row[*orphans.PositionOf(0)] = 1;
+        row.shape = Geometry::Point(place.point);
+        const ObjectId oid = orphans.Insert(std::move(row));
+        place.eid = nextJunction++;
+        elements.push_back({.eid = place.eid,
+                            .type = ElementType::Junction,
+                            .classId = own->classId,
+                            .oid = oid,
+                            .point = place.point});
+    }
+
+    // Edge elements, a complex edge split at the junctions on it.
+    for (const EdgeFeature& edge : edges) {
+        if (poll)
+            poll();
+        const NetworkClass& member = m_classes[edge.classIndex];
+        std::vector<std::pair<double, int>> stops;
+        const double length = edge.shape.Length();
+        if (member.type == FeatureType::ComplexEdge) {
+            const WKSEnvelope box = edge.shape.Envelope().Expanded(tolerance);
+            std::span<const WKSPoint> path = edge.shape.PathXY(0);
+            const auto consider = [&](int place, WKSPoint point) {
+                if (place == edge.fromPlace || place == edge.toPlace)
+                    return;
+                if (const auto along = AlongPath(path, point, tolerance); along && *along > 0 && *along < length)
+                    stops.emplace_back(*along, place);
+            };
+            featureGrid.Within(box, consider);
+            endGrid.Within(box, consider);
+            std::ranges::sort(stops);
+            const auto duplicate = std::ranges::unique(stops, {}, &std::pair<double, int>::second);
+            stops.erase(duplicate.begin(), duplicate.end());
+        }
+        stops.insert(stops.begin(), {0.0, edge.fromPlace});
+        stops.emplace_back(length, edge.toPlace);
+        for (size_t i = 0; i + 1 < stops.size(); ++i) {
+            elements.push_back({.eid = nextEdge++,
+                                .type = ElementType::Edge,
+                                .classId = member.classId,
+                                .oid = edge.oid,
+                                .subId = static_cast<int>(i),
+                                .fromEid = places[stops[i].second].eid,
+                                .toEid = places[stops[i + 1].second].eid,
+                                .fromPosition = stops[i].first / length,
+                                .toPosition = i + 2 == stops.size() ? 1.0 : stops[i + 1].first / length});
+        }
+    }
+
+    // The members' own fields, and the shapes that snapping moved.
+    std::vector<AutoEditSession> edits;
+    for (size_t index = 0; index < m_classes.size(); ++index) {
+        const NetworkClass& member = m_classes[index];
+        if (EqualsNoCase(member.name, ownJunctions))
+            continue;
+        const TablePtr table = OpenTable(ClassPath(member));
+        const bool needsEnabled = !table->GetFields().Contains(c_enabledField);
+        const bool needsSourceSink = member.sourcesSinks && !table->GetFields().Contains(c_sourceSinkField);
+        std::vector<ObjectId> reset;
+        if (!needsEnabled && !preserveEnabled) {
+            const int enabled = table->FieldIndex(c_enabledField);
+            CursorPtr rows = table->Search({.subFields = std::vector<int>{enabled}, .withShapes = false});
+            for (Row row; rows->Next(row);) {
+                if (!row[enabled].IsNull() && row[enabled].ToInteger() != 1)
+                    reset.push_back(row.oid);
+            }
+        }
+        const bool moves =
+            std::ranges::any_of(edges, [&](const EdgeFeature& e) { return e.classIndex == index && e.moved; });
+        if (!needsEnabled && !needsSourceSink && reset.empty() && !moves)
+            continue;
+        AutoEditSession& edit = edits.emplace_back(table);
+        if (needsEnabled)
+            edit.AddField({.name = String(c_enabledField), .type = FieldType::SmallInteger, .defaultValue = 1});
+        if (needsSourceSink)
+            edit.AddField({.name = String(c_sourceSinkField), .type = FieldType::SmallInteger, .defaultValue = 0});
+        const int enabled = edit.GetTable().FieldIndex(c_enabledField);
+        for (const ObjectId oid : reset)
+            edit.SetValue(oid, enabled, 1);
+        for (const EdgeFeature& edge : edges) {
+            if (edge.classIndex == index && edge.moved)
+                edit.SetShape(edge.oid, edge.shape);
+        }
+    }
+
+    orphans.Finish();
+    TableWriter elementTable = WriteElements(ElementsPath(), elements, m_reference);
+    TableWriter errorTable = WriteBuildErrors(BuildErrorsPath(), errors, m_reference);
+    for (AutoEditSession& edit : edits)
+        edit.Finish();
+    if (replaceTables) {
+        Save();
+        for (TableWriter* writer : {&orphans, &elementTable, &errorTable})
+            writer->Commit();
+    } else {
+        // A new network is defined once its tables are there; without the definition they are taken away again.
+        StringArray made;
+        try {
+            for (TableWriter* writer : {&elementTable, &errorTable, &orphans}) {
+                writer->Commit();
+                made.push_back(writer->Path());
+            }
+            Save();
+        } catch (...) {
+            for (const String& table : made) {
+                try {
+                    DeleteDataset(table);
+                } catch (const Error&) {
+                }
+            }
+            throw;
+        }
+    }
+    for (AutoEditSession& edit : edits)
+        edit.Commit();
+    return errors;
+}
+
+}  // namespace kessaline::network

@@ -1,0 +1,428 @@
+#include "engines/network/network.h"
+
+#include <nlohmann/json.hpp>
+
+#include "engines/network/logical_network.h"
+#include "engines/network/messages.h"
+#include "engines/network/network_tables.h"
+#include "host/data/dataset_location.h"
+#include "host/data/edit_session.h"
+#include "host/data/table_writer.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline::network {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+String LastName(StringView path) {
+    return GPCatalogPath(path).GetFile();
+}
+
+CompositeDatasets& HolderOf(const DatasetLocation& location) {
+    auto* holder = location.workspace ? location.workspace->Offers<CompositeDatasets>() : nullptr;
+    if (!holder)
+        throw Error(Format("{} cannot hold geometric networks. Use a .gpkg or a .gdb.", location.workspacePath),
+                    E_NOTIMPL);
+    return *holder;
+}
+
+Json RuleJson(const ConnectivityRule& rule) {
+    Json junctions = Json::array();
+    for (const auto& [classId, subtype] : rule.junctions)
+        junctions.push_back({classId, subtype});
+    return {{"type", rule.type},
+            {"fromClass", rule.fromClass},
+            {"fromSubtype", rule.fromSubtype},
+            {"toClass", rule.toClass},
+            {"toSubtype", rule.toSubtype},
+            {"junctions", junctions},
+            {"defaultJunction", rule.defaultJunction},
+            {"edgeMinimum", rule.edgeMinimum},
+            {"edgeMaximum", rule.edgeMaximum},
+            {"junctionMinimum", rule.junctionMinimum},
+            {"junctionMaximum", rule.junctionMaximum},
+            {"isDefault", rule.isDefault}};
+}
+
+ConnectivityRule RuleOf(const Json& json) {
+    ConnectivityRule rule{.type = json.at("type"),
+                          .fromClass = json.at("fromClass"),
+                          .fromSubtype = json.value("fromSubtype", 0),
+                          .toClass = json.at("toClass"),
+                          .toSubtype = json.value("toSubtype", 0),
+                          .defaultJunction = json.value("defaultJunction", -1),
+                          .edgeMinimum = json.value("edgeMinimum", -1),
+                          .edgeMaximum = json.value("edgeMaximum", -1),
+                          .junctionMinimum = json.value("junctionMinimum", -1),
+                          .junctionMaximum = json.value("junctionMaximum", -1),
+                          .isDefault = json.value("isDefault", false)};
+    for (const Json& junction : json.value("junctions", Json::array()))
+        rule.junctions.emplace_back(junction.at(0), junction.at(1));
+    return rule;
+}
+
+bool IsWeightField(FieldType field, WeightType weight) {
+    switch (weight) {
+        case WeightType::BitGate:
+        case WeightType::Integer: return field == FieldType::SmallInteger || field == FieldType::Integer;
+        case WeightType::Single:
+        case WeightType::Double:
+            return field == FieldType::SmallInteger || field == FieldType::Integer || field == FieldType::Single ||
+                   field == FieldType::Double;
+    }
+    return false;
+}
+
+StringView RoleName(FeatureType type) {
+    switch (type) {
+        case FeatureType::SimpleJunction: return "SIMPLE_JUNCTION";
+        case FeatureType::SimpleEdge: return "SIMPLE_EDGE";
+        case FeatureType::ComplexEdge: return "COMPLEX_EDGE";
+    }
+    return "";
+}
+
+}  // namespace
+
+GeometricNetwork GeometricNetwork::Create(StringView featureDatasetPath, StringView name, const BuildRequest& request,
+                                          const Poll& poll) {
+    const std::optional<DataElement> group = Describe(featureDatasetPath);
+    if (!group || !group->Is(DatasetKind::FeatureDataset))
+        throw Error(msg::DatasetNotFound(featureDatasetPath));
+    GPCatalogPath path(group->path);
+    path.AppendFile(name);
+    const DatasetLocation location = Locate(path.Text());
+    if (location.kind)
+        throw Error(msg::AlreadyExists(path.Text()), E_ALREADY_EXISTS);
+    CheckNewName(location);
+    HolderOf(location);
+
+    GeometricNetwork network;
+    network.m_path = path.Text();
+    network.m_workspacePath = location.workspacePath;
+    network.m_group = LastName(group->path);
+    network.m_groupPath = group->path;
+    network.m_reference = group->schema.geometry.spatialReference;
+    network.m_snapTolerance = std::max(request.snapTolerance, 0.0);
+
+    if (std::ranges::none_of(request.classes,
+                             [](const SourceClass& c) { return c.type != FeatureType::SimpleJunction; }))
+        throw Error(msg::NoNetworkClasses());
+    const StringArray taken = ClassesOfComposites(location);
+    for (const SourceClass& source : request.classes) {
+        const String classPath = group->path + '/' + LastName(source.name);
+        const std::optional<DataElement> element = Describe(classPath);
+        if (!element || !element->Is(DatasetKind::FeatureClass))
+            throw Error(msg::ClassOutsideFeatureDataset(source.name, group->path));
+        const GeometryType shape = element->schema.geometry.type;
+        const bool fits =
+            source.type == FeatureType::SimpleJunction ? shape == GeometryType::Point : shape == GeometryType::Polyline;
+        if (!fits)
+            throw Error(msg::ClassUnfitForRole(classPath, RoleName(source.type)));
+        const String stored = LastName(Locate(classPath).name);
+        if (network.ClassNamed(stored) || FindNoCase(taken, stored))
+            throw Error(msg::ClassAlreadyTaken(classPath, network.m_path));
+        network.m_classes.push_back(
+            {.classId = network.m_nextClassId++,
+             .name = stored,
+             .type = source.type,
+             .sourcesSinks = source.type == FeatureType::SimpleJunction && source.sourcesSinks});
+    }
+    int nextWeight = 1;
+    for (NetworkWeight weight : request.weights) {
+        if (std::ranges::any_of(network.m_weights,
+                                [&](const NetworkWeight& other) { return EqualsNoCase(other.name, weight.name); }))
+            throw Error(msg::WeightDefinedTwice(weight.name));
+        if (weight.type == WeightType::BitGate && (weight.bitgateSize < 0 || weight.bitgateSize > 31))
+            throw Error(msg::BitgateSizeOutOfRange(weight.bitgateSize));
+        weight.id = nextWeight++;
+        network.m_weights.push_back(weight);
+    }
+    for (const AssociationRequest& given : request.associations) {
+        const auto found = std::ranges::find_if(network.m_weights, [&](const NetworkWeight& weight) {
+            return EqualsNoCase(weight.name, given.weightName);
+        });
+        if (found == network.m_weights.end())
+            throw Error(msg::WeightNotDefined(given.weightName));
+        const NetworkClass* member = network.ClassNamed(given.className);
+        if (!member)
+            throw Error(msg::ClassNotInNetwork(given.className, network.m_path));
+        const TablePtr table = OpenTable(network.ClassPath(*member));
+        const std::optional<int> field = table->GetFields().Find(given.field);
+        if (!field || !IsWeightField(table->GetFields()[*field].type, found->type))
+            throw Error(msg::FieldUnfitForWeight(given.field, network.ClassPath(*member), found->name));
+        network.m_associations.push_back(
+            {.weightId = found->id, .className = member->name, .field = table->GetFields()[*field].name});
+    }
+    network.m_classes.push_back(
+        {.classId = network.m_nextClassId++, .name = network.JunctionClassName(), .type = FeatureType::SimpleJunction});
+    const DatasetLocation junctions = Locate(network.ClassPath(network.m_classes.back()));
+    if (junctions.kind)
+        throw Error(msg::AlreadyExists(junctions.Path()), E_ALREADY_EXISTS);
+    network.Build(network.m_snapTolerance > 0, request.preserveEnabled, poll, false);
+    return network;
+}
+
+StringArray ClassesOfComposites(const DatasetLocation& location) {
+    StringArray taken;
+    auto* holder = location.workspace ? location.workspace->Offers<CompositeDatasets>() : nullptr;
+    if (!holder)
+        return taken;
+    for (const DatasetEntry& entry : location.workspace->List()) {
+        if (!entry.kind->IsComposite())
+            continue;
+        if (const auto other = holder->ReadComposite(LastName(entry.name)))
+            taken.insert(taken.end(), other->members.begin(), other->members.end());
+    }
+    return taken;
+}
+
+bool GeometricNetwork::IsNetwork(StringView path) {
+    try {
+        return Locate(path).kind == &DatasetKind::GeometricNetwork;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+GeometricNetwork GeometricNetwork::Open(StringView path) {
+    const DatasetLocation location = Locate(path);
+    if (location.kind != &DatasetKind::GeometricNetwork)
+        throw Error(msg::NotANetwork(path));
+    const std::optional<CompositeDefinition> definition = HolderOf(location).ReadComposite(LastName(location.name));
+    if (!definition || definition->kind != &DatasetKind::GeometricNetwork)
+        throw Error(msg::NotANetwork(path));
+    GeometricNetwork network;
+    network.m_path = location.Path();
+    network.m_workspacePath = location.workspacePath;
+    network.LoadDefinition(*definition);
+    return network;
+}
+
+std::optional<GeometricNetwork> GeometricNetwork::OfClass(StringView featureClassPath) {
+    const DatasetLocation location = Locate(featureClassPath);
+    auto* holder = location.workspace ? location.workspace->Offers<CompositeDatasets>() : nullptr;
+    if (!holder || !location.IsTable())
+        return std::nullopt;
+    const String name = LastName(location.name);
+    for (const DatasetEntry& entry : location.workspace->List()) {
+        if (entry.kind != &DatasetKind::GeometricNetwork)
+            continue;
+        const auto definition = holder->ReadComposite(LastName(entry.name));
+        if (definition && FindNoCase(definition->members, name))
+            return Open(location.workspacePath + '/' + entry.name);
+    }
+    return std::nullopt;
+}
+
+void GeometricNetwork::LoadDefinition(const CompositeDefinition& definition) {
+    m_group = definition.group;
+    m_groupPath = m_workspacePath + '/' + m_group;
+    const Json body = Json::parse(definition.body);
+    m_snapTolerance = body.value("snapTolerance", 0.0);
+    m_nextClassId = body.value("nextClassId", 1);
+    const Json& classes = body.at("classes");
+    for (size_t i = 0; i < classes.size() && i < definition.members.size(); ++i) {
+        m_classes.push_back({.classId = classes[i].at("classId"),
+                             .name = definition.members[i],
+                             .type = static_cast<FeatureType>(classes[i].at("type").get<int>()),
+                             .sourcesSinks = classes[i].value("sourcesSinks", false)});
+    }
+    for (const Json& weight : body.value("weights", Json::array())) {
+        m_weights.push_back({.id = weight.at("id"),
+                             .name = weight.at("name"),
+                             .type = static_cast<WeightType>(weight.at("type").get<int>()),
+                             .bitgateSize = weight.value("bitgateSize", 0)});
+    }
+    for (const Json& association : body.value("associations", Json::array())) {
+        m_associations.push_back({.weightId = association.at("weightId"),
+                                  .className = association.at("className"),
+                                  .field = association.at("field")});
+    }
+    for (const Json& rule : body.value("rules", Json::array()))
+        m_rules.push_back(RuleOf(rule));
+    const std::optional<DataElement> group = Describe(m_groupPath);
+    m_reference = group ? group->schema.geometry.spatialReference : SpatialReference();
+}
+
+void GeometricNetwork::Save() const {
+    CompositeDefinition definition{.kind = &DatasetKind::GeometricNetwork, .group = m_group};
+    definition.tables = {Name() + String(c_elementsSuffix), Name() + String(c_buildErrorsSuffix), JunctionClassName()};
+    Json body = {{"snapTolerance", m_snapTolerance}, {"nextClassId", m_nextClassId},  {"classes", Json::array()},
+                 {"weights", Json::array()},         {"associations", Json::array()}, {"rules", Json::array()}};
+    for (const NetworkClass& member : m_classes) {
+        definition.members.push_back(member.name);
+        body["classes"].push_back({{"classId", member.classId},
+                                   {"type", static_cast<int>(member.type)},
+                                   {"sourcesSinks", member.sourcesSinks}});
+    }
+    for (const NetworkWeight& weight : m_weights) {
+        body["weights"].push_back({{"id", weight.id},
+                                   {"name", weight.name},
+                                   {"type", static_cast<int>(weight.type)},
+                                   {"bitgateSize", weight.bitgateSize}});
+    }
+    for (const WeightAssociation& association : m_associations) {
+        body["associations"].push_back(
+            {{"weightId", association.weightId}, {"className", association.className}, {"field", association.field}});
+    }
+    for (const ConnectivityRule& rule : m_rules)
+        body["rules"].push_back(RuleJson(rule));
+    definition.body = body.dump();
+    HolderOf(Locate(m_path)).WriteComposite(Name(), definition);
+}
+
+String GeometricNetwork::Name() const {
+    return LastName(m_path);
+}
+
+const NetworkClass* GeometricNetwork::ClassNamed(StringView name) const {
+    // In a database, "mains" names "owner.mains".
+    const String last = LastName(name);
+    const auto unqualified = [](StringView text) { return text.substr(text.rfind('.') + 1); };
+    const auto found = std::ranges::find_if(m_classes, [&](const NetworkClass& member) {
+        return EqualsNoCase(member.name, name) || EqualsNoCase(member.name, last) ||
+               (last.find('.') == String::npos && EqualsNoCase(unqualified(member.name), last));
+    });
+    return found == m_classes.end() ? nullptr : &*found;
+}
+
+const NetworkClass* GeometricNetwork::ClassWithId(int classId) const {
+    const auto found = std::ranges::find(m_classes, classId, &NetworkClass::classId);
+    return found == m_classes.end() ? nullptr : &*found;
+}
+
+String GeometricNetwork::ClassPath(const NetworkClass& networkClass) const {
+    return m_groupPath + '/' + networkClass.name;
+}
+
+String GeometricNetwork::JunctionClassName() const {
+    return Name() + "_Junctions";
+}
+
+String GeometricNetwork::ElementsPath() const {
+    return m_groupPath + '/' + Name() + String(c_elementsSuffix);
+}
+
+String GeometricNetwork::BuildErrorsPath() const {
+    return m_groupPath + '/' + Name() + String(c_buildErrorsSuffix);
+}
+
+std::vector<BuildError> GeometricNetwork::Rebuild(const Poll& poll) {
+    return Build(false, true, poll, true);
+}
+
+std::vector<BuildError> GeometricNetwork::BuildErrors() const {
+    std::vector<BuildError> errors;
+    const TablePtr table = OpenTable(BuildErrorsPath());
+    const int name = table->FieldIndex("ClassName"), oid = table->FieldIndex("OID"),
+              problem = table->FieldIndex("Problem");
+    CursorPtr rows = table->Search();
+    for (Row row; rows->Next(row);)
+        errors.push_back({row[name].ToText(), row[oid].ToInteger().value_or(0), row[problem].ToText()});
+    return errors;
+}
+
+void GeometricNetwork::RemoveClass(StringView name) {
+    const NetworkClass* member = ClassNamed(name);
+    if (!member)
+        throw Error(msg::ClassNotInNetwork(name, m_path));
+    if (EqualsNoCase(member->name, JunctionClassName()))
+        throw Error(msg::OwnJunctionClass(ClassPath(*member)));
+    if (OpenTable(ClassPath(*member))->Count() > 0)
+        throw Error(msg::ClassStillHoldsFeatures(ClassPath(*member)));
+    const int classId = member->classId;
+    const String removed = member->name;
+    std::erase_if(m_rules, [&](const ConnectivityRule& rule) {
+        return rule.fromClass == classId || rule.toClass == classId ||
+               std::ranges::any_of(rule.junctions, [&](const auto& junction) { return junction.first == classId; });
+    });
+    std::erase_if(m_associations,
+                  [&](const WeightAssociation& association) { return EqualsNoCase(association.className, removed); });
+    std::erase_if(m_classes, [&](const NetworkClass& other) { return other.classId == classId; });
+    Save();
+}
+
+std::optional<int> GeometricNetwork::SubtypeCode(const NetworkClass& networkClass, StringView subtypeName) const {
+    const Subtypes subtypes = OpenTable(ClassPath(networkClass))->Schema().subtypes;
+    if (subtypes.subtypes.empty())
+        return 0;
+    for (const Subtype& subtype : subtypes.subtypes) {
+        if (EqualsNoCase(subtype.name, subtypeName))
+            return subtype.code;
+    }
+    return std::nullopt;
+}
+
+String GeometricNetwork::SubtypeName(int classId, int code) const {
+    const NetworkClass* member = ClassWithId(classId);
+    if (!member)
+        return {};
+    const Subtypes subtypes = OpenTable(ClassPath(*member))->Schema().subtypes;
+    if (subtypes.subtypes.empty())
+        return member->name;
+    const Subtype* subtype = subtypes.Find(code);
+    return subtype ? subtype->name : String();
+}
+
+void GeometricNetwork::AddRule(const ConnectivityRule& rule) {
+    const NetworkClass* from = ClassWithId(rule.fromClass);
+    const NetworkClass* to = ClassWithId(rule.toClass);
+    const bool edgeEdge = rule.type == c_edgeEdgeRule;
+    const auto describe = [&] {
+        return Format("{} and {}", from ? from->name : String("?"), to ? to->name : String("?"));
+    };
+    if (!from || !to || from->IsJunction() || to->IsJunction() != !edgeEdge)
+        throw Error(msg::RuleUnfitting(describe()));
+    for (const auto& [junction, subtype] : rule.junctions) {
+        const NetworkClass* member = ClassWithId(junction);
+        if (!member || !member->IsJunction())
+            throw Error(msg::RuleUnfitting(describe()));
+    }
+    if (std::ranges::any_of(m_rules, [&](const ConnectivityRule& other) { return other.SameEnds(rule); }))
+        throw Error(
+            msg::ConnectivityRuleExists(Format("{}-{}-{}-{}", from->name, SubtypeName(from->classId, rule.fromSubtype),
+                                               to->name, SubtypeName(to->classId, rule.toSubtype))));
+    m_rules.push_back(rule);
+    Save();
+}
+
+bool GeometricNetwork::RemoveRule(const ConnectivityRule& rule) {
+    const auto found =
+        std::ranges::find_if(m_rules, [&](const ConnectivityRule& other) { return other.SameEnds(rule); });
+    if (found == m_rules.end())
+        return false;
+    m_rules.erase(found);
+    Save();
+    return true;
+}
+
+void GeometricNetwork::SetFlow(Flow flow) {
+    std::vector<Element> elements = ReadElements(ElementsPath());
+    for (Element& element : elements) {
+        if (element.type == ElementType::Edge)
+            element.flow = flow;
+    }
+    TableWriter writer = WriteElements(ElementsPath(), elements, m_reference);
+    writer.Commit();
+}
+
+void GeometricNetwork::SetFlowFromSourcesAndSinks() {
+    const LogicalNetwork graph = Load();
+    std::vector<Element> elements = ReadElements(ElementsPath());
+    const std::vector<Flow> flows = graph.FlowFromSourcesAndSinks();
+    for (Element& element : elements) {
+        if (element.type == ElementType::Edge)
+            element.flow = flows[graph.EdgeIndex(element.eid)];
+    }
+    TableWriter writer = WriteElements(ElementsPath(), elements, m_reference);
+    writer.Commit();
+}
+
+LogicalNetwork GeometricNetwork::Load(const Poll& poll) const {
+    return LogicalNetwork(*this, ReadElements(ElementsPath()), poll);
+}
+
+}  // namespace kessaline::network

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "engines/network/network.h"
+#include "host/data/dataset_location.h"
+#include "host/data/table_writer.h"
+
+/// How a network's own tables are laid out.
+namespace kessaline::network {
+
+inline constexpr StringView c_elementsSuffix = "_Elements", c_buildErrorsSuffix = "_BuildErrors";
+
+std::vector<Element> ReadElements(StringView path);
+/// Stages the elements as the whole of the table; the caller commits.
+TableWriter WriteElements(StringView path, std::span<const Element> elements, const SpatialReference& reference);
+TableWriter WriteBuildErrors(StringView path, std::span<const BuildError> errors, const SpatialReference& reference);
+
+/// The feature classes that the topologies and networks of a workspace are made of.
+StringArray ClassesOfComposites(const DatasetLocation& location);
+
+}  // namespace kessaline::network
