@@ -1,6 +1,7 @@
 #include "support/gdal_peer.h"
 
 #include <gdal_rat.h>
+#include <gdal_utils.h>
 #include <ogr_spatialref.h>
 
 namespace kessaline {
@@ -112,6 +113,40 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
             CE_None)
             throw std::runtime_error("GDAL cannot write " + path);
     }
+}
+
+void WarpWithGdal(const String& source, const String& target, const std::vector<String>& arguments,
+                  const std::vector<PeerLink>& links) {
+    StartPeer();
+    GDALDatasetUniquePtr input(GDALDataset::Open(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!input)
+        throw std::runtime_error("GDAL cannot open " + source);
+    if (!links.empty()) {
+        GDALDataset* copy = GetGDALDriverManager()->GetDriverByName("MEM")->CreateCopy("", input.get(), false, nullptr,
+                                                                                       nullptr, nullptr);
+        std::vector<GDAL_GCP> gcps(links.size());
+        GDALInitGCPs(static_cast<int>(gcps.size()), gcps.data());
+        for (size_t i = 0; i < links.size(); ++i) {
+            gcps[i].dfGCPPixel = links[i].column;
+            gcps[i].dfGCPLine = links[i].row;
+            gcps[i].dfGCPX = links[i].x;
+            gcps[i].dfGCPY = links[i].y;
+        }
+        copy->SetGCPs(static_cast<int>(gcps.size()), gcps.data(), input->GetSpatialRef());
+        GDALDeinitGCPs(static_cast<int>(gcps.size()), gcps.data());
+        input.reset(copy);
+    }
+    CPLStringList list;
+    for (const String& argument : arguments)
+        list.AddString(argument.c_str());
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(list.List(), nullptr);
+    GDALDatasetH sources[] = {GDALDataset::ToHandle(input.get())};
+    int failed = 0;
+    GDALDatasetH output = GDALWarp(target.c_str(), nullptr, 1, sources, options, &failed);
+    GDALWarpAppOptionsFree(options);
+    if (!output || failed)
+        throw std::runtime_error("GDAL cannot warp " + source);
+    GDALClose(output);
 }
 
 }  // namespace kessaline

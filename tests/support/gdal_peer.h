@@ -35,4 +35,15 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
                    const std::function<double(int, int, int)>& value, int epsg = 32633,
                    std::vector<String> options = {});
 
+/// A link of a warp: a place of the source in its cells, where the centre of the first is (0.5, 0.5), and where it
+/// belongs on the ground.
+struct PeerLink {
+    double column = 0, row = 0, x = 0, y = 0;
+};
+
+/// Runs GDAL's warper on a dataset as its command would with `arguments`; with links, on a copy that carries them as
+/// its ground control points instead of its geotransform.
+void WarpWithGdal(const String& source, const String& target, const std::vector<String>& arguments,
+                  const std::vector<PeerLink>& links = {});
+
 }  // namespace kessaline

@@ -63,6 +63,29 @@ Axis AxisOf(int64_t start, int64_t length, double viewOrigin, double viewCell, d
     return axis;
 }
 
+/// The value that most of the source cells whose centres lie in [first, last) hold, in cells, the least of equals;
+/// false when none of them has data.
+template <class At>
+bool MostFrequent(double firstColumn, double lastColumn, double firstRow, double lastRow, const At& at,
+                  std::map<double, int>& votes, double& value) {
+    votes.clear();
+    for (auto row = static_cast<int64_t>(std::ceil(firstRow - 0.5)); row <= std::ceil(lastRow - 0.5) - 1; ++row) {
+        for (auto column = static_cast<int64_t>(std::ceil(firstColumn - 0.5));
+             column <= std::ceil(lastColumn - 0.5) - 1; ++column) {
+            if (double v = 0; at(column, row, v))
+                ++votes[v];
+        }
+    }
+    int best = 0;
+    for (const auto& [candidate, tally] : votes) {
+        if (tally > best) {
+            best = tally;
+            value = candidate;
+        }
+    }
+    return best > 0;
+}
+
 }  // namespace
 
 std::optional<Resampling> ResamplingOfKeyword(StringView keyword) {
@@ -178,10 +201,13 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
     RasterStore& store = StoreOf(band.dataset);
     const auto isMissing = [&](double value) { return std::isnan(value) || (sourceNoData && value == *sourceNoData); };
 
-    const bool aligned = view.cellWidth == source.cellWidth && view.cellHeight == source.cellHeight &&
+    const bool aligned = !m_raster.m_placement && view.cellWidth == source.cellWidth &&
+                         view.cellHeight == source.cellHeight &&
                          std::abs(view.ColumnAt(source.left) - std::round(view.ColumnAt(source.left))) < 1e-9 &&
                          std::abs(view.RowAt(source.top) - std::round(view.RowAt(source.top))) < 1e-9;
-    if (aligned) {
+    if (m_raster.m_placement) {
+        ReadPlaced(bandIndex, window, cells);
+    } else if (aligned) {
         // Whole cells of the source, shifted.
         const int64_t dc = std::llround(view.ColumnAt(source.left)), dr = std::llround(view.RowAt(source.top));
         const int64_t c0 = std::max<int64_t>(window.column, dc), r0 = std::max<int64_t>(window.row, dr);
@@ -234,25 +260,9 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                             found = at(static_cast<int64_t>(x), static_cast<int64_t>(y), value);
                             break;
                         case Resampling::Majority: {
-                            votes.clear();
-                            const int64_t cFirst = static_cast<int64_t>(std::ceil(x - spanX / 2 - 0.5));
-                            const int64_t cLast = static_cast<int64_t>(std::ceil(x + spanX / 2 - 0.5)) - 1;
-                            const int64_t rFirst = static_cast<int64_t>(std::ceil(y - spanY / 2 - 0.5));
-                            const int64_t rLast = static_cast<int64_t>(std::ceil(y + spanY / 2 - 0.5)) - 1;
-                            for (int64_t sr = rFirst; sr <= rLast; ++sr) {
-                                for (int64_t sc = cFirst; sc <= cLast; ++sc) {
-                                    if (double v = 0; at(sc, sr, v))
-                                        ++votes[v];
-                                }
-                            }
-                            int best = 0;
-                            for (const auto& [candidate, tally] : votes) {
-                                if (tally > best) {
-                                    best = tally;
-                                    value = candidate;
-                                }
-                            }
-                            found = best > 0 || at(static_cast<int64_t>(x), static_cast<int64_t>(y), value);
+                            found = MostFrequent(x - spanX / 2, x + spanX / 2, y - spanY / 2, y + spanY / 2, at, votes,
+                                                 value) ||
+                                    at(static_cast<int64_t>(x), static_cast<int64_t>(y), value);
                             break;
                         }
                         case Resampling::Bilinear:
@@ -305,6 +315,97 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
             value = std::clamp(value, to.minimum, to.maximum);
         }
         cells[i] = Fitted(value, m_raster.m_pixelType);
+    }
+}
+
+void RasterReader::ReadPlaced(int bandIndex, const CellWindow& window, double* cells) {
+    const Raster::Band& band = m_raster.m_bands.at(bandIndex);
+    const RasterGrid& view = m_raster.m_grid;
+    const RasterGrid source = band.dataset.Grid();
+    const RasterPlacement& placement = *m_raster.m_placement;
+    RasterStore& store = StoreOf(band.dataset);
+    // A position in the cells of one grid, in those of the other.
+    const auto map = [&placement](const RasterGrid& from, const RasterGrid& to,
+                                  bool (RasterPlacement::*step)(WKSPoint&) const, double& column, double& row) {
+        WKSPoint point{from.left + column * from.cellWidth, from.top - row * from.cellHeight};
+        if (!(placement.*step)(point))
+            return false;
+        column = to.ColumnAt(point.x);
+        row = to.RowAt(point.y);
+        return true;
+    };
+    const auto toSource = [&](double& column, double& row) {
+        return map(view, source, &RasterPlacement::ToSource, column, row);
+    };
+    if (m_raster.m_resampling != Resampling::Majority) {
+        const CellMapping mapping{
+            .toSource = toSource,
+            .fromSource = [&](double& column,
+                              double& row) { return map(source, view, &RasterPlacement::ToView, column, row); },
+        };
+        store.Warp(band.index, window, mapping, KeywordOf(m_raster.m_resampling), cells, m_missing);
+        return;
+    }
+
+    // The most frequent value among the source cells whose centres lie in the moved outline's box, the cell of the
+    // centre on a tie of none.
+    const auto corners = static_cast<size_t>((window.columns + 1) * (window.rows + 1));
+    std::vector<WKSPoint> moved(corners, {c_nan, c_nan});
+    double least = c_infinity, leastRow = c_infinity, most = -c_infinity, mostRow = -c_infinity;
+    for (int64_t r = 0; r <= window.rows; ++r) {
+        for (int64_t c = 0; c <= window.columns; ++c) {
+            double column = static_cast<double>(window.column + c), row = static_cast<double>(window.row + r);
+            if (!toSource(column, row) || !std::isfinite(column) || !std::isfinite(row))
+                continue;
+            moved[static_cast<size_t>(r * (window.columns + 1) + c)] = {column, row};
+            least = std::min(least, column);
+            most = std::max(most, column);
+            leastRow = std::min(leastRow, row);
+            mostRow = std::max(mostRow, row);
+        }
+    }
+    const auto clampTo = [](double value, int64_t length) {
+        return std::clamp<int64_t>(static_cast<int64_t>(value), 0, length);
+    };
+    const CellWindow read{clampTo(std::floor(least), source.columns), clampTo(std::floor(leastRow), source.rows), 0, 0};
+    const CellWindow inside{read.column, read.row, clampTo(std::ceil(most), source.columns) - read.column,
+                            clampTo(std::ceil(mostRow), source.rows) - read.row};
+    m_source.assign(static_cast<size_t>(std::max<int64_t>(0, inside.CellCount())), 0);
+    if (inside.columns > 0 && inside.rows > 0)
+        store.Read(band.index, inside, m_source.data());
+    const std::optional<double> sourceNoData = band.dataset.NoData(band.index);
+    const auto at = [&](int64_t column, int64_t row, double& value) {
+        if (column < inside.column || row < inside.row || column >= inside.column + inside.columns ||
+            row >= inside.row + inside.rows)
+            return false;
+        value = m_source[static_cast<size_t>((row - inside.row) * inside.columns + (column - inside.column))];
+        return !std::isnan(value) && !(sourceNoData && value == *sourceNoData);
+    };
+    m_missing.assign(static_cast<size_t>(window.CellCount()), true);
+    std::map<double, int> votes;
+    for (int64_t r = 0; r < window.rows; ++r) {
+        for (int64_t c = 0; c < window.columns; ++c) {
+            const size_t out = static_cast<size_t>(r * window.columns + c);
+            double column = static_cast<double>(window.column + c) + 0.5,
+                   row = static_cast<double>(window.row + r) + 0.5;
+            cells[out] = 0;
+            if (!toSource(column, row) || !(column >= 0) || !(row >= 0) ||
+                column >= static_cast<double>(source.columns) || row >= static_cast<double>(source.rows))
+                continue;
+            double cFrom = c_infinity, cTo = -c_infinity, rFrom = c_infinity, rTo = -c_infinity;
+            for (const int64_t dr : {0, 1}) {
+                for (const int64_t dc : {0, 1}) {
+                    const WKSPoint corner = moved[static_cast<size_t>((r + dr) * (window.columns + 1) + c + dc)];
+                    cFrom = std::min(cFrom, corner.x);
+                    cTo = std::max(cTo, corner.x);
+                    rFrom = std::min(rFrom, corner.y);
+                    rTo = std::max(rTo, corner.y);
+                }
+            }
+            const bool voted = std::isfinite(cFrom) && std::isfinite(rFrom) &&
+                               MostFrequent(cFrom, cTo, rFrom, rTo, at, votes, cells[out]);
+            m_missing[out] = !(voted || at(static_cast<int64_t>(column), static_cast<int64_t>(row), cells[out]));
+        }
     }
 }
 

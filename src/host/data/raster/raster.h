@@ -10,6 +10,15 @@ enum class Resampling { Nearest, Bilinear, Cubic, Majority };
 std::optional<Resampling> ResamplingOfKeyword(StringView keyword);
 StringView KeywordOf(Resampling resampling);
 
+/// Where a view shows its sources once their georeference has changed: a map from where a place lies in the sources
+/// to where the view shows it, and back. Each gives false for a point that has no image.
+class RasterPlacement {
+public:
+    virtual ~RasterPlacement() = default;
+    virtual bool ToView(WKSPoint& point) const = 0;
+    virtual bool ToSource(WKSPoint& point) const = 0;
+};
+
 /// A raster as it is to be read: bands of datasets, on a grid of its own, in a pixel type of its own, with NoData,
 /// resampling and a linear stretch for each band. Nothing is read until a `RasterReader` asks. A cheap value.
 class Raster {
@@ -42,6 +51,10 @@ public:
     /// Cuts the grid to the extent, at the cell size, keeping the cell edges of the grid where the cell size stays;
     /// either may be absent. Cells are taken whole where the extent cuts them (GDAL's rule).
     void SetClipArea(const std::optional<WKSEnvelope>& extent, std::optional<double> cellSize);
+    /// Where the sources are shown, when not where they lie; null for where they lie. Cells are then resampled by
+    /// the format library's warper, and MAJORITY counts the source cells that a cell's moved outline covers.
+    const std::shared_ptr<const RasterPlacement>& Placement() const { return m_placement; }
+    void SetPlacement(std::shared_ptr<const RasterPlacement> placement) { m_placement = std::move(placement); }
     /// Moves the grid's edges onto the cell edges of `snap`, by less than a cell.
     void SnapTo(const RasterGrid& snap);
 
@@ -64,6 +77,7 @@ private:
     std::optional<double> m_noData;
     SpatialReference m_reference;
     Resampling m_resampling = Resampling::Nearest;
+    std::shared_ptr<const RasterPlacement> m_placement;
 };
 
 /// Reads the cells of a view, for one thread at a time.
@@ -78,6 +92,8 @@ public:
 
 private:
     RasterStore& StoreOf(const RasterDataset& dataset);
+    /// Cells of a view whose sources have moved.
+    void ReadPlaced(int band, const CellWindow& window, double* cells);
 
     const Raster& m_raster;
     std::map<String, std::unique_ptr<RasterStore>> m_stores;

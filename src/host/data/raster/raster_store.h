@@ -86,6 +86,15 @@ struct RasterTableRow {
     bool operator==(const RasterTableRow&) const = default;
 };
 
+/// Maps points between the cells of two grids, in place, as fractions of cells from the top left corner, so that
+/// the centre of the first cell is (0.5, 0.5). Gives false for a point that has no image.
+struct CellMapping {
+    /// From a cell of the grid being made to one of the dataset's own grid.
+    std::function<bool(double& column, double& row)> toSource;
+    /// The other way; may be absent.
+    std::function<bool(double& column, double& row)> fromSource;
+};
+
 /// One open raster dataset, through the library that reads the formats. Not for several threads at once: open one
 /// for each. Every failure throws, naming the file.
 class RasterStore {
@@ -96,6 +105,11 @@ public:
     /// Cells in rows of `window.columns`. Bands count from 0.
     virtual void Read(int band, const CellWindow& window, double* cells) = 0;
     virtual void Write(int band, const CellWindow& window, const double* cells) = 0;
+    /// Cells of a window of another grid, resampled from the band through the mapping by the format library's
+    /// warper with `resampling` NEAREST, BILINEAR or CUBIC, its kernels never widened. `missing` tells, by position
+    /// in the window, the cells that have no data: beyond the band, or where its NoData falls.
+    virtual void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling,
+                      double* cells, std::vector<bool>& missing) = 0;
 
     virtual std::optional<BandStatistics> GetStatistics(int band) = 0;
     virtual std::optional<Histogram> GetHistogram(int band) = 0;

@@ -2,6 +2,7 @@
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
+#include <gdalwarper.h>
 
 #include "host/data/gdal/ogr.h"
 
@@ -137,6 +138,83 @@ public:
                                         static_cast<int>(window.columns), static_cast<int>(window.rows),
                                         const_cast<double*>(cells), static_cast<int>(window.columns),
                                         static_cast<int>(window.rows), GDT_Float64, 0, 0, nullptr) == CE_None);
+    }
+
+    void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling, double* cells,
+              std::vector<bool>& missing) override {
+        const GdalWatch watch("resample", m_path);
+        const int columns = static_cast<int>(window.columns), rows = static_cast<int>(window.rows);
+        GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+        watch.Check(memory != nullptr);
+        const std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> target(
+            memory->Create("", columns, rows, 1, GDT_Float64, nullptr),
+            [](GDALDataset* dataset) { GDALClose(dataset); });
+        watch.Check(target != nullptr);
+        const double empty = std::numeric_limits<double>::quiet_NaN();
+        target->GetRasterBand(1)->SetNoDataValue(empty);
+
+        struct Context {
+            const CellMapping& mapping;
+            double column, row;
+        } context{mapping, static_cast<double>(window.column), static_cast<double>(window.row)};
+        const GDALTransformerFunc transformer = [](void* argument, int toSource, int count, double* x, double* y,
+                                                   double*, int* succeeded) -> int {
+            const auto& own = *static_cast<const Context*>(argument);
+            const auto& map = toSource ? own.mapping.toSource : own.mapping.fromSource;
+            for (int i = 0; i < count; ++i) {
+                if (!map) {
+                    succeeded[i] = FALSE;
+                    continue;
+                }
+                if (toSource) {
+                    x[i] += own.column;
+                    y[i] += own.row;
+                }
+                succeeded[i] = map(x[i], y[i]) && std::isfinite(x[i]) && std::isfinite(y[i]);
+                if (!toSource && succeeded[i]) {
+                    x[i] -= own.column;
+                    y[i] -= own.row;
+                }
+            }
+            return TRUE;
+        };
+
+        GDALWarpOptions* options = GDALCreateWarpOptions();
+        options->hSrcDS = m_dataset;
+        options->hDstDS = target.get();
+        options->nBandCount = 1;
+        options->panSrcBands = static_cast<int*>(CPLMalloc(sizeof(int)));
+        options->panSrcBands[0] = band + 1;
+        options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int)));
+        options->panDstBands[0] = 1;
+        options->eWorkingDataType = GDT_Float64;
+        options->eResampleAlg = EqualsNoCase(resampling, "BILINEAR") ? GRA_Bilinear
+                                : EqualsNoCase(resampling, "CUBIC")  ? GRA_Cubic
+                                                                     : GRA_NearestNeighbour;
+        int hasNoData = 0;
+        const double noData = Band(band).GetNoDataValue(&hasNoData);
+        if (hasNoData) {
+            options->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
+            options->padfSrcNoDataReal[0] = noData;
+        }
+        options->padfDstNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
+        options->padfDstNoDataReal[0] = empty;
+        options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "NO_DATA");
+        options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "XSCALE", "1");
+        options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "YSCALE", "1");
+        options->pfnTransformer = transformer;
+        options->pTransformerArg = &context;
+        GDALWarpOperation operation;
+        const bool ready = operation.Initialize(options) == CE_None;
+        const bool warped = ready && operation.ChunkAndWarpImage(0, 0, columns, rows) == CE_None;
+        GDALDestroyWarpOptions(options);
+        watch.Check(warped);
+        watch.Check(target->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, cells, columns, rows, GDT_Float64,
+                                                       0, 0, nullptr) == CE_None);
+        const size_t count = static_cast<size_t>(window.CellCount());
+        missing.assign(count, false);
+        for (size_t i = 0; i < count; ++i)
+            missing[i] = std::isnan(cells[i]);
     }
 
     std::optional<BandStatistics> GetStatistics(int band) override {
