@@ -77,6 +77,10 @@ WKSEnvelope MovedExtent(const RasterGrid& grid, const PointMap& forward) {
 
 }  // namespace
 
+void RasterStore::Warp(int, const CellWindow&, const CellMapping&, StringView, double*, std::vector<bool>&) {
+    throw Error("A raster that is being written cannot be resampled before it is whole.", E_NOTIMPL);
+}
+
 void RasterGeometryOperator::Flip(Raster& raster) const {
     const WKSEnvelope extent = raster.Grid().Extent();
     Move(raster, {0, 1, 0, extent.yMin + extent.yMax, 0, -1});

@@ -107,9 +107,10 @@ public:
     virtual void Write(int band, const CellWindow& window, const double* cells) = 0;
     /// Cells of a window of another grid, resampled from the band through the mapping by the format library's
     /// warper with `resampling` NEAREST, BILINEAR or CUBIC, its kernels never widened. `missing` tells, by position
-    /// in the window, the cells that have no data: beyond the band, or where its NoData falls.
+    /// in the window, the cells that have no data: beyond the band, or where its NoData falls. A store that is only
+    /// being written refuses.
     virtual void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling,
-                      double* cells, std::vector<bool>& missing) = 0;
+                      double* cells, std::vector<bool>& missing);
 
     virtual std::optional<BandStatistics> GetStatistics(int band) = 0;
     virtual std::optional<Histogram> GetHistogram(int band) = 0;
