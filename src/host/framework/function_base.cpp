@@ -1,6 +1,7 @@
 #include "host/framework/function_base.h"
 
 #include "host/framework/messages.h"
+#include "host/framework/raster_status_event.h"
 
 namespace kessaline {
 namespace {
@@ -82,6 +83,7 @@ HRESULT GPFunctionBase::Execute(ParameterList* parameters, ITrackCancel* tracker
         return E_POINTER;
     return CheckForErrors(*messages, [&] {
         Execution run(*parameters, *environment, tracker, *messages);
+        const BroadcastRasterStatusEvent rasterStatus(tracker);
         run.CheckTrackCancel();
         Execute(run);
         return run.HasFailed() ? E_FAIL : S_OK;

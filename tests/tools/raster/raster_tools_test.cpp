@@ -262,3 +262,38 @@ TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+/// Records the progress that it is shown, and asks to stop once it has seen `stopAt` steps of an activity.
+struct ProgressLog final : ITrackCancel {
+    int stopAt = -1;
+    std::vector<std::pair<int64_t, int64_t>> shown;
+
+    bool Continue() override { return stopAt < 0 || std::ssize(shown) < stopAt; }
+    bool ShowsProgress() const override { return true; }
+    void ShowProgress(StringView, int64_t done, int64_t total) override { shown.emplace_back(done, total); }
+};
+
+TEST_F(RasterTools, RasterOperationsReportProgressAndStopWhenAsked) {
+    ProgressLog log;
+    ASSERT_TRUE(Try("CopyRaster", {"heights.tif", "copy.tif"}, &log).ok);
+    // The blocks written, then the tiles counted for the statistics, each run up to its end.
+    ASSERT_GE(log.shown.size(), 4);
+    EXPECT_TRUE(std::ranges::is_sorted(log.shown | std::views::take(3)));
+    EXPECT_TRUE(std::ranges::any_of(log.shown, [](const auto& step) { return step.first == step.second; }));
+
+    ProgressLog pyramids;
+    ASSERT_TRUE(Try("BuildPyramids", {"copy.tif"}, &pyramids).ok);
+    EXPECT_TRUE(std::ranges::any_of(pyramids.shown, [](const auto& step) { return step.second == 100; }));
+
+    ProgressLog impatient;
+    impatient.stopAt = 2;
+    const ToolResult stopped = Try("CopyRaster", {"heights.tif", "stopped.tif"}, &impatient);
+    EXPECT_EQ(stopped.status, E_ABORT);
+    EXPECT_FALSE(fs::exists("stopped.tif"));
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -6,6 +6,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/raster/grid_store.h"
 #include "host/data/raster/raster_statistics.h"
+#include "host/data/raster/raster_status.h"
 #include "host/data/raster/raster_tables.h"
 #include "platform/messages.h"
 
@@ -529,6 +530,7 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
     using Block = std::pair<CellWindow, int64_t>;
     using Cells = std::vector<std::vector<double>>;
     int64_t next = 0;
+    RasterSteps steps(across * down);
     TransformInOrder<Block>(
         [&](Block& block) {
             if (next == across * down)
@@ -553,6 +555,7 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
                 poll();
             for (int band = 0; band < stored.bands; ++band)
                 store.Write(band, block.first, cells[band].data());
+            steps.Step();
         });
 }
 

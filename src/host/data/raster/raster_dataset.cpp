@@ -92,27 +92,33 @@ void PlaceFiles(const RasterDataset& from, StringView to, bool link, StringArray
 
 }  // namespace
 
+std::unique_ptr<RasterStore> RasterStorePool::Take() {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_idle.empty()) {
+            std::unique_ptr<RasterStore> store = std::move(m_idle.back());
+            m_idle.pop_back();
+            return store;
+        }
+    }
+    return m_dataset.OpenStore();
+}
+
+void RasterStorePool::Give(std::unique_ptr<RasterStore> store) {
+    const std::lock_guard lock(m_mutex);
+    m_idle.push_back(std::move(store));
+}
+
 void ReadWindows(const RasterDataset& dataset, int band, size_t count, const std::function<CellWindow(size_t)>& window,
                  const std::function<void(size_t, const CellWindow&, std::span<const double>)>& visit) {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<RasterStore>> idle;
+    RasterStorePool stores(dataset);
     ParallelFor(count, [&](size_t i) {
-        std::unique_ptr<RasterStore> store;
-        {
-            const std::lock_guard lock(mutex);
-            if (!idle.empty()) {
-                store = std::move(idle.back());
-                idle.pop_back();
-            }
-        }
-        if (!store)
-            store = dataset.OpenStore();
+        std::unique_ptr<RasterStore> store = stores.Take();
         const CellWindow cellWindow = window(i);
         std::vector<double> cells(static_cast<size_t>(cellWindow.CellCount()));
         store->Read(band, cellWindow, cells.data());
         visit(i, cellWindow, cells);
-        const std::lock_guard lock(mutex);
-        idle.push_back(std::move(store));
+        stores.Give(std::move(store));
     });
 }
 

@@ -92,6 +92,20 @@ struct RasterWriteOptions {
 
 namespace kessaline {
 
+/// Handles on one dataset for the threads that read it, each used by one thread at a time.
+class RasterStorePool {
+public:
+    explicit RasterStorePool(const RasterDataset& dataset) : m_dataset(dataset) {}
+
+    std::unique_ptr<RasterStore> Take();
+    void Give(std::unique_ptr<RasterStore> store);
+
+private:
+    const RasterDataset& m_dataset;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<RasterStore>> m_idle;
+};
+
 /// Reads `count` windows of a band on all threads, each through a handle of its own, and calls `visit(i, window,
 /// cells)` for each, on any thread.
 void ReadWindows(const RasterDataset& dataset, int band, size_t count, const std::function<CellWindow(size_t)>& window,

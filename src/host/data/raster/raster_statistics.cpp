@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "host/data/raster/raster_status.h"
+
 namespace kessaline {
 namespace {
 
@@ -39,14 +41,30 @@ template <class Result, class Visit>
 std::vector<Result> VisitTiles(const RasterDataset& dataset, int band, const Poll& poll, Visit&& visit) {
     const Tiles tiles(dataset.Grid());
     std::vector<Result> results(static_cast<size_t>(tiles.Count()));
-    ReadWindows(
-        dataset, band, results.size(),
-        [&](size_t tile) { return tiles.Window(dataset.Grid(), static_cast<int64_t>(tile)); },
-        [&](size_t tile, const CellWindow& window, std::span<const double> cells) {
-            results[tile] = visit(cells, window);
+    RasterStorePool stores(dataset);
+    RasterSteps steps(tiles.Count());
+    size_t next = 0;
+    // Computed on all threads, each with a store of its own, and reported on this one.
+    TransformInOrder<size_t>(
+        [&](size_t& tile) {
+            tile = next++;
+            return tile < results.size();
+        },
+        [&](size_t& tile) {
+            std::unique_ptr<RasterStore> store = stores.Take();
+            const CellWindow window = tiles.Window(dataset.Grid(), static_cast<int64_t>(tile));
+            std::vector<double> cells(static_cast<size_t>(window.CellCount()));
+            store->Read(band, window, cells.data());
+            Result result = visit(std::span<const double>(cells), window);
+            stores.Give(std::move(store));
+            return result;
+        },
+        [&](size_t& tile, Result& result) {
+            results[tile] = std::move(result);
+            if (poll)
+                poll();
+            steps.Step();
         });
-    if (poll)
-        poll();
     return results;
 }
 

@@ -5,6 +5,7 @@
 #include <gdalwarper.h>
 
 #include "host/data/gdal/ogr.h"
+#include "host/data/raster/raster_status.h"
 
 namespace kessaline {
 namespace {
@@ -377,21 +378,32 @@ public:
         CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", compress.empty() ? nullptr : compress.c_str());
         // Those of an .img go into an .rrd beside it, which other programs look for.
         CPLSetThreadLocalConfigOption("HFA_USE_RRD", "YES");
-        const auto progress = [](double, const char*, void* data) -> int {
-            const Poll& poll = *static_cast<const Poll*>(data);
+        struct Progress {
+            const Poll& poll;
+            RasterActivity activity;
+            std::exception_ptr stop;
+        } state{poll, RasterActivity("Building pyramids"), nullptr};
+        const auto progress = [](double done, const char*, void* data) -> int {
+            Progress& state = *static_cast<Progress*>(data);
             try {
-                if (poll)
-                    poll();
+                if (state.poll)
+                    state.poll();
+                state.activity.Progress(done * 100);
                 return TRUE;
             } catch (...) {
+                state.stop = std::current_exception();
                 return FALSE;
             }
         };
         std::vector<int> levels(factors.begin(), factors.end());
         const CPLErr status = m_dataset->BuildOverviews(method.c_str(), static_cast<int>(levels.size()), levels.data(),
-                                                        0, nullptr, progress, const_cast<Poll*>(&poll));
+                                                        0, nullptr, progress, &state);
         CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", nullptr);
         CPLSetThreadLocalConfigOption("HFA_USE_RRD", nullptr);
+        if (state.stop) {
+            CPLErrorReset();
+            std::rethrow_exception(state.stop);
+        }
         if (poll)
             poll();
         watch.Check(status == CE_None);
