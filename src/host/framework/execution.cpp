@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "host/data/read_ahead_cursor.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/messages.h"
 #include "host/framework/tool_call.h"
@@ -74,13 +75,22 @@ Execution::~Execution() {
 }
 
 Rows Execution::Read(const TableSource& source) {
+    return Rows(source.Search(), ReadingProgress(source));
+}
+
+Rows Execution::ReadAhead(const TableSource& source) {
+    Progressor progress = ReadingProgress(source);
+    return Rows(std::make_unique<ReadAheadCursor>(source.Search()), std::move(progress));
+}
+
+Progressor Execution::ReadingProgress(const TableSource& source) {
     // Counting is worth its time only when it needs no pass of its own, and somebody is watching.
     const QueryFilter& filter = source.filter;
     const bool countIsCheap = filter.whereClause.empty() && !filter.extent && source.table->Sources().empty();
     const int64_t total = filter.ids                                                ? filter.ids->size()
                           : countIsCheap && m_tracker && m_tracker->ShowsProgress() ? source.Count()
                                                                                     : 0;
-    return Rows(source.Search(), Progress(Format("Reading {}", source.Name()), total));
+    return Progress(Format("Reading {}", source.Name()), total);
 }
 
 Rows Execution::Read(CursorPtr cursor, int64_t total) {

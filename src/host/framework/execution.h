@@ -69,11 +69,20 @@ public:
         return Read(source.ProjectedTo(reference));
     }
     Rows Read(CursorPtr cursor, int64_t total = 0);
+    /// Reads on a thread of its own, a few batches ahead of the run: the run must leave the source's table alone until
+    /// the rows end.
+    Rows ReadAhead(const TableSource& source);
 
     /// Calls `compute(row)` for each row on all threads, and `write(row, result)` on this one, in the rows' order.
     template <class Compute, class Write>
     void Transform(const TableSource& source, Compute&& compute, Write&& write) {
         Rows rows = Read(source);
+        TransformInOrder<Row>([&](Row& row) { return rows.Next(row); }, compute, write);
+    }
+    /// The same, reading ahead: `write` must leave the source's table alone.
+    template <class Compute, class Write>
+    void TransformReadingAhead(const TableSource& source, Compute&& compute, Write&& write) {
+        Rows rows = ReadAhead(source);
         TransformInOrder<Row>([&](Row& row) { return rows.Next(row); }, compute, write);
     }
 
@@ -123,6 +132,7 @@ private:
     /// Settles the extension of an output parameter that may be a table or a feature class.
     const String& QualifyOutput(int output, bool withShapes);
     TableOutput CreateOutput(StringView path, const OutputSpec& spec, bool withShapes);
+    Progressor ReadingProgress(const TableSource& source);
 
     ITrackCancel* m_tracker;
     GPMessages& m_messages;

@@ -38,23 +38,23 @@ void SpatialJoin::Run(const RelationQuery& query) {
                                   [this](const Row& row) { KeepJoinRow(row); });
     FeatureSource targets = m_request.target.Only(targetFields, true);
     // An extent limits the search, not which targets are kept.
-    std::optional<IdSet> searched;
     if (m_request.keepAll && targets.filter.extent) {
-        searched = targets.table->SelectIds(targets.ProjectedTo(query.reference).filter);
+        m_searched = targets.table->SelectIds(targets.ProjectedTo(query.reference).filter);
         targets = targets.Everywhere();
     }
-    search.ForEachFeature(targets, [&](Row& target, std::span<const RelatedShape> related) {
-        if (searched && !searched->Contains(target.oid))
-            related = {};
-        if (related.empty() && !m_request.keepAll)
-            return;
-        if (related.empty() || m_request.oneToOne)
-            return WriteRow(target, std::move(target.shape), related, -1);
-        for (const RelatedShape& other : related) {
-            m_run.Tick();
-            WriteRow(target, target.shape, {&other, 1}, search.IdOf(other));
-        }
-    });
+    search.ForEachFeature(
+        targets, [this](const Row& target, std::span<const RelatedShape> related) { return Merge(target, related); },
+        [&](Row& target, std::span<const RelatedShape> related, MergedRows& merged) {
+            related = Kept(target, related);
+            if (merged.empty())
+                return;
+            if (related.empty() || m_request.oneToOne)
+                return WriteRow(target, std::move(target.shape), related, -1, merged.front());
+            for (size_t i = 0; i < related.size(); ++i) {
+                m_run.Tick();
+                WriteRow(target, target.shape, related.subspan(i, 1), search.IdOf(related[i]), merged[i]);
+            }
+        });
 }
 
 void SpatialJoin::KeepJoinRow(const Row& row) {
@@ -66,7 +66,59 @@ void SpatialJoin::KeepJoinRow(const Row& row) {
     }
 }
 
-void SpatialJoin::WriteRow(const Row& target, Geometry shape, std::span<const RelatedShape> related, ObjectId joinId) {
+std::span<const RelatedShape> SpatialJoin::Kept(const Row& target, std::span<const RelatedShape> related) const {
+    return m_searched && !m_searched->Contains(target.oid) ? std::span<const RelatedShape>() : related;
+}
+
+SpatialJoin::MergedRows SpatialJoin::Merge(const Row& target, std::span<const RelatedShape> related) const {
+    related = Kept(target, related);
+    MergedRows rows;
+    if (related.empty() && !m_request.keepAll)
+        return rows;
+    if (related.empty() || m_request.oneToOne) {
+        rows.push_back(MergedValues(target, related));
+    } else {
+        for (size_t i = 0; i < related.size(); ++i)
+            rows.push_back(MergedValues(target, related.subspan(i, 1)));
+    }
+    return rows;
+}
+
+std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<const RelatedShape> related) const {
+    std::vector<FieldMerger> mergers;
+    mergers.reserve(m_columns.size());
+    for (const Column& column : m_columns) {
+        FieldMerger& merger = mergers.emplace_back(column.merger);
+        for (const FieldMapInput& source : column.ofTarget)
+            merger.Add(source.ValueIn(target));
+    }
+    Variant value;
+    for (const RelatedShape& other : related) {
+        Unpacker values(m_joinValues.data() + m_joinOffsets[other.position]);
+        for (size_t column = 0; column < m_columns.size(); ++column) {
+            for (size_t i = 0; i < m_columns[column].ofJoin.size(); ++i) {
+                values.TakeValue(value);
+                mergers[column].Add(value);
+            }
+        }
+    }
+    std::vector<Variant> merged;
+    merged.reserve(m_columns.size());
+    for (size_t column = 0; column < m_columns.size(); ++column) {
+        const Field& field = m_output.Schema().fields[m_columns[column].position];
+        Variant& result = merged.emplace_back(mergers[column].Result());
+        if (!result.IsNull() && !field.Convert(result)) {
+            throw Error(Format("The field {} cannot hold the value for the target feature {}: {}. Give it another type "
+                               "or length in the field mapping.",
+                               field.name, target.oid, DescribeMisfit(field, result)),
+                        E_INVALIDARG);
+        }
+    }
+    return merged;
+}
+
+void SpatialJoin::WriteRow(const Row& target, Geometry shape, std::span<const RelatedShape> related, ObjectId joinId,
+                           std::vector<Variant>& merged) {
     int extra = 0;
     const auto setNext = [&](Variant value) { m_output.Set(m_output.ExtraPosition(extra++), std::move(value)); };
     setNext(related.size());
@@ -75,41 +127,9 @@ void SpatialJoin::WriteRow(const Row& target, Geometry shape, std::span<const Re
     setNext(target.oid);
     if (!m_request.oneToOne)
         setNext(joinId);
-    TransferFields(target, related);
-    WriteMergedFields(target.oid);
+    for (size_t column = 0; column < m_columns.size(); ++column)
+        m_output.SetOrDefault(m_columns[column].position, std::move(merged[column]));
     m_output.Insert(std::move(shape));
-}
-
-void SpatialJoin::TransferFields(const Row& target, std::span<const RelatedShape> related) {
-    for (Column& column : m_columns) {
-        column.merger.Reset();
-        for (const FieldMapInput& source : column.ofTarget)
-            column.merger.Add(source.ValueIn(target));
-    }
-    Variant value;
-    for (const RelatedShape& other : related) {
-        Unpacker values(m_joinValues.data() + m_joinOffsets[other.position]);
-        for (Column& column : m_columns) {
-            for (size_t i = 0; i < column.ofJoin.size(); ++i) {
-                values.TakeValue(value);
-                column.merger.Add(value);
-            }
-        }
-    }
-}
-
-void SpatialJoin::WriteMergedFields(ObjectId target) {
-    for (const Column& column : m_columns) {
-        const Field& field = m_output.Schema().fields[column.position];
-        Variant merged = column.merger.Result();
-        if (!merged.IsNull() && !field.Convert(merged)) {
-            throw Error(Format("The field {} cannot hold the value for the target feature {}: {}. Give it another type "
-                               "or length in the field mapping.",
-                               field.name, target, DescribeMisfit(field, merged)),
-                        E_INVALIDARG);
-        }
-        m_output.SetOrDefault(column.position, std::move(merged));
-    }
 }
 
 }  // namespace kessaline

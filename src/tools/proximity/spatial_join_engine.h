@@ -19,7 +19,8 @@ struct SpatialJoinRequest {
 };
 
 /// Writes the rows of a spatial join, in the order of the targets. The join features of a target are merged, or
-/// written, in the order of their ids. Their shapes and mapped values are held in memory; the targets stream.
+/// written, in the order of their ids. Their shapes and mapped values are held in memory; the targets stream, and
+/// their values are merged on all threads.
 class SpatialJoin {
 public:
     /// The extra fields of `output` are the request's.
@@ -31,14 +32,20 @@ private:
     /// One field of the mapping.
     struct Column {
         int position;
+        /// Empty: each merge starts from a copy.
         FieldMerger merger;
         std::vector<FieldMapInput> ofTarget, ofJoin;
     };
+    /// The merged values of the columns, for each row that a target gives.
+    using MergedRows = std::vector<std::vector<Variant>>;
 
     void KeepJoinRow(const Row& row);
-    void WriteRow(const Row& target, Geometry shape, std::span<const RelatedShape> related, ObjectId joinId);
-    void TransferFields(const Row& target, std::span<const RelatedShape> related);
-    void WriteMergedFields(ObjectId target);
+    /// Those of the related features that count for the target.
+    std::span<const RelatedShape> Kept(const Row& target, std::span<const RelatedShape> related) const;
+    MergedRows Merge(const Row& target, std::span<const RelatedShape> related) const;
+    std::vector<Variant> MergedValues(const Row& target, std::span<const RelatedShape> related) const;
+    void WriteRow(const Row& target, Geometry shape, std::span<const RelatedShape> related, ObjectId joinId,
+                  std::vector<Variant>& merged);
 
     Execution& m_run;
     const SpatialJoinRequest& m_request;
@@ -47,6 +54,8 @@ private:
     /// The values that each join feature gives to the columns, packed in their order, and where each feature's begin.
     std::vector<uint8_t> m_joinValues;
     std::vector<size_t> m_joinOffsets;
+    /// The targets within the extent, where it limits the search but all targets are kept.
+    std::optional<IdSet> m_searched;
 };
 
 }  // namespace kessaline

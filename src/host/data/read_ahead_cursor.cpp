@@ -1,0 +1,101 @@
+#include "host/data/read_ahead_cursor.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace kessaline {
+namespace {
+
+/// Enough to keep the caller busy while the reader waits for the disk, small enough to cost little memory.
+constexpr size_t c_batchRows = 512, c_batchesAhead = 4;
+
+}  // namespace
+
+struct ReadAheadCursor::Reader {
+    explicit Reader(CursorPtr source) : cursor(std::move(source)), thread([this] { Read(); }) {}
+
+    ~Reader() {
+        {
+            const std::scoped_lock lock(mutex);
+            stopped = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    void Read() {
+        for (bool more = true; more;) {
+            std::vector<Row> batch(c_batchRows);
+            size_t count = 0;
+            std::exception_ptr failed;
+            try {
+                while (count < batch.size() && (more = cursor->Next(batch[count])))
+                    ++count;
+            } catch (...) {
+                failed = std::current_exception();
+                more = false;
+            }
+            batch.resize(count);
+            // The table is free again once its cursor is gone, before the caller hears of the end.
+            if (!more)
+                cursor.reset();
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stopped || ready.size() < c_batchesAhead; });
+            if (stopped)
+                return;
+            if (!batch.empty())
+                ready.push_back(std::move(batch));
+            failure = failed;
+            ended = !more;
+            lock.unlock();
+            changed.notify_all();
+        }
+    }
+
+    /// The next batch, or an empty one at the end.
+    std::vector<Row> Take() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !ready.empty() || ended; });
+        if (ready.empty()) {
+            if (failure)
+                std::rethrow_exception(std::exchange(failure, nullptr));
+            return {};
+        }
+        std::vector<Row> batch = std::move(ready.front());
+        ready.pop_front();
+        lock.unlock();
+        changed.notify_all();
+        return batch;
+    }
+
+    CursorPtr cursor;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<Row>> ready;
+    bool stopped = false, ended = false;
+    std::exception_ptr failure;
+    std::thread thread;
+};
+
+ReadAheadCursor::ReadAheadCursor(CursorPtr cursor) : m_reader(std::make_unique<Reader>(std::move(cursor))) {}
+
+ReadAheadCursor::~ReadAheadCursor() = default;
+
+bool ReadAheadCursor::Next(Row& row) {
+    if (m_next == m_batch.size()) {
+        if (!m_reader)
+            return false;
+        m_batch = m_reader->Take();
+        m_next = 0;
+        if (m_batch.empty()) {
+            m_reader.reset();
+            return false;
+        }
+    }
+    row = std::move(m_batch[m_next++]);
+    return true;
+}
+
+}  // namespace kessaline
