@@ -132,8 +132,16 @@ void TableOutput::Commit() {
         m_run.Warn(msg::EmptyOutput(m_path));
 }
 
-void TableEdit::Commit() {
+void TableEdit::Finish() {
     m_run.CheckMayCommit();
+    AutoEditSession::Finish();
+    m_run.CheckMayCommit();
+    m_finished = true;
+}
+
+void TableEdit::Commit() {
+    if (!m_finished || m_run.HasFailed())
+        Finish();
     AutoEditSession::Commit();
 }
 

@@ -84,11 +84,14 @@ class TableEdit : public AutoEditSession {
 public:
     TableEdit(Execution& run, TablePtr table) : AutoEditSession(std::move(table)), m_run(run) {}
 
-    /// Refused once the run has been cancelled or has reported an error.
+    /// Refused once the run has been cancelled or has reported an error. Finish all the edits of a run before
+    /// committing the first, so that the run cannot stop between their commits.
+    void Finish();
     void Commit();
 
 private:
     Execution& m_run;
+    bool m_finished = false;
 };
 
 /// Gives a shape the Z and M awareness of a feature class, and `defaultZ` where it has no height.

@@ -204,6 +204,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPRemoveWorkspaceCache>,
     Row<class GPConfigureGeodatabaseLogFileTables>,
     Row<class GPSnapFeatures>,
+    Row<class GPGenerateEdgematchLinks>,
+    Row<class GPEdgematchFeatures>,
     Row<class GPAddSubtype>,
     Row<class GPSetSubtypeField>,
     Row<class GPSetDefaultSubtype>,

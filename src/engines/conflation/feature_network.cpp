@@ -1,0 +1,290 @@
+#include "engines/conflation/feature_network.h"
+
+#include "engines/conflation/messages.h"
+#include "host/geometry/densify.h"
+#include "server/messages.h"
+
+namespace kessaline::conflation {
+
+double FoldDirectionDifference(double a, double b) {
+    double e = std::abs(a - b);
+    if (e > 180)
+        e -= 180;
+    if (180 - e < 30)
+        e = 180 - e;
+    return e;
+}
+
+double FoldDirectionDifference300(double a, double b) {
+    const double d = a - b;
+    return std::abs(d) > 300 ? 360 - std::abs(d) : d;
+}
+
+bool FeatureNetwork::LoadEdgematchSide(Execution& run, int side, const FeatureSource& features,
+                                       const SpatialReference& reference, std::vector<int> fields, bool buildIndex) {
+    run.Inform(side == c_source ? msg::AnalyzingSourceData() : msg::AnalyzingTargetData());
+    xyTolerance = reference.XYTolerance();
+    m_memberVertices.clear();
+    const bool withValues = !fields.empty();
+    for (const Feature& feature : run.Read(features.Only(std::move(fields), true), reference)) {
+        if (feature.shape.IsEmpty() ||
+            (feature.shape.Type() != GeometryType::Polyline && feature.shape.Type() != GeometryType::Polygon))
+            continue;
+        const bool curved = feature.shape.HasCurves();
+        const Geometry shape = curved ? Linearize(feature.shape) : feature.shape;
+        if (shape.VertexCount() < 2)
+            continue;
+        const std::span<const WKSPoint> points = shape.XY();
+        m_memberVertices[feature.oid].assign(points.begin(), points.end());
+        if (curved && points.size() == 2)
+            m_ringFeatures.insert(feature.oid);
+        if (withValues)
+            m_attributes[feature.oid] = feature.values;
+    }
+    if (!m_memberVertices.empty() && buildIndex) {
+        m_nodeIndex.Clear();
+        WKSEnvelope extent;
+        for (const auto& [oid, vertices] : m_memberVertices) {
+            extent.Include(vertices.front());
+            extent.Include(vertices.back());
+        }
+        m_nodeIndex.Init(extent);
+        for (const auto& [oid, vertices] : m_memberVertices) {
+            run.Tick();
+            m_nodeIndex.Add(
+                {oid, vertices.front(), 1},
+                WKSEnvelope{vertices.front().x, vertices.front().y, vertices.front().x, vertices.front().y}.Expanded(
+                    xyTolerance));
+            m_nodeIndex.Add(
+                {oid, vertices.back(), 2},
+                WKSEnvelope{vertices.back().x, vertices.back().y, vertices.back().x, vertices.back().y}.Expanded(
+                    xyTolerance));
+        }
+        return true;
+    }
+    if (m_memberVertices.empty())
+        run.Warn(msg::NoFeaturesFound());
+    const auto count = static_cast<int64_t>(m_memberVertices.size());
+    run.Inform(side == c_source ? msg::ParticipatingSourceCount(count) : msg::ParticipatingTargetCount(count));
+    return false;
+}
+
+std::vector<WKSPoint> FeatureNetwork::GetMemberPoints(int64_t signedId) const {
+    const auto found = m_memberVertices.find(std::abs(signedId));
+    if (found == m_memberVertices.end())
+        return {};
+    std::vector<WKSPoint> points = found->second;
+    if (signedId < 0)
+        std::ranges::reverse(points);
+    return points;
+}
+
+const std::vector<Variant>* FeatureNetwork::Attributes(ObjectId oid) const {
+    const auto found = m_attributes.find(oid);
+    return found == m_attributes.end() ? nullptr : &found->second;
+}
+
+std::vector<const EdgeNode*> FeatureNetwork::FindEdgeNodesAt(WKSPoint point, double tolerance) {
+    if (!m_nodeIndex.IsInitialised())
+        return {};
+    std::vector<EdgeNode*> hits =
+        m_nodeIndex.Query(WKSEnvelope{point.x, point.y, point.x, point.y}.Expanded(tolerance));
+    // From the last: one end per feature, the one found last, and only ends exactly at the point.
+    std::vector<const EdgeNode*> kept;
+    std::set<ObjectId> seen;
+    for (auto hit = hits.rbegin(); hit != hits.rend(); ++hit) {
+        if (seen.contains((*hit)->oid) || (*hit)->point != point)
+            continue;
+        seen.insert((*hit)->oid);
+        kept.push_back(*hit);
+    }
+    std::ranges::reverse(kept);
+    return kept;
+}
+
+bool FeatureNetwork::ContinuesStraightAt(std::span<const WKSPoint> a, WKSPoint p, const EdgeNode& candidate,
+                                         double& d) const {
+    const std::optional<WKSPoint> q = NextVertexFrom(a, p);
+    if (!q)
+        return false;
+    const double arriving = Direction(*q, p);
+    std::vector<WKSPoint> b = GetMemberPoints(candidate.oid);
+    if (b.empty())
+        return false;
+    if (b.front() == a.front() || b.back() == a.back())
+        std::ranges::reverse(b);
+    const std::optional<WKSPoint> r = NextVertexFrom(b, p);
+    if (!r)
+        return false;
+    d = std::abs(FoldDirectionDifference300(arriving, Direction(p, *r)));
+    return d < 15;
+}
+
+bool FeatureNetwork::OtherEndNearSegment(WKSPoint s1, WKSPoint s2, ObjectId m, WKSPoint p,
+                                         std::span<const EdgeNode* const> candidates) const {
+    const WKSPoint segment[] = {s1, s2};
+    return std::ranges::any_of(candidates, [&](const EdgeNode* n) {
+        if (!n || n->oid != m || n->point == p || Distance(n->point, s2) >= searchDistance)
+            return false;
+        const double ratio = ProjectOnLine(segment, n->point, LineExtension::Straight).ratio;
+        return ratio > 0 && ratio < 1;
+    });
+}
+
+int FeatureNetwork::FindContinuingEnd(WKSPoint s1, WKSPoint s2, ObjectId c, std::span<const WKSPoint> a, WKSPoint p,
+                                      std::span<const EdgeNode* const> candidates) const {
+    if (candidates.size() <= 1)
+        return -1;
+    double best = std::numeric_limits<double>::max();
+    int result = -1;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const EdgeNode& n = *candidates[i];
+        if (n.oid == std::abs(c) || n.point != p)
+            continue;
+        double d = best;
+        if (ContinuesStraightAt(a, p, n, d)) {
+            if (d < best) {
+                best = d;
+                result = static_cast<int>(i);
+            }
+        } else if (OtherEndNearSegment(s1, s2, std::abs(c), p, candidates)) {
+            best = d;
+            result = static_cast<int>(i);
+        }
+    }
+    return result;
+}
+
+std::vector<const EdgeNode*> FeatureNetwork::CollectEndCandidates(WKSPoint e, WKSPoint n, double distance) {
+    if (!m_nodeIndex.IsInitialised())
+        return {};
+    std::vector<const EdgeNode*> list;
+    for (const EdgeNode* hit : m_nodeIndex.Query({e.x - distance, e.y - distance, e.x + distance, e.y + distance}))
+        list.push_back(hit);
+
+    // The two ends of a line that passes through: dropped when one of their features has its other end here too.
+    for (size_t k = list.size(); k-- > 0;) {
+        if (k >= list.size())
+            continue;
+        const EdgeNode& c = *list[k];
+        const int p = FindContinuingEnd(e, n, c.oid, GetMemberPoints(c.oid), c.point, list);
+        if (p < 0 || list[p]->point != c.point)
+            continue;
+        const ObjectId other = list[p]->oid;
+        bool found = false;
+        for (size_t q = list.size(); q-- > 0 && !found;)
+            found = (list[q]->oid == c.oid && q != k) || (list[q]->oid == other && q != static_cast<size_t>(p));
+        if (found) {
+            list.erase(list.begin() + static_cast<ptrdiff_t>(std::max<size_t>(k, p)));
+            list.erase(list.begin() + static_cast<ptrdiff_t>(std::min<size_t>(k, p)));
+        }
+    }
+
+    // Each feature keeps its end nearer to `e`; ends of lines that close on themselves go.
+    std::map<ObjectId, double> nearest;
+    for (size_t k = list.size(); k-- > 0;) {
+        const EdgeNode& c = *list[k];
+        const std::vector<WKSPoint> vertices = GetMemberPoints(c.oid);
+        WKSPoint far = c.point;
+        if (vertices.size() >= 2)
+            far = c.point == vertices.front()  ? vertices.back()
+                  : c.point == vertices.back() ? vertices.front()
+                                               : c.point;
+        if (far == c.point) {
+            list.erase(list.begin() + static_cast<ptrdiff_t>(k));
+            continue;
+        }
+        const double d = Distance(e, c.point);
+        const auto recorded = nearest.find(c.oid);
+        if (recorded == nearest.end()) {
+            nearest[c.oid] = d;
+        } else if (d < recorded->second) {
+            for (size_t q = list.size(); q-- > k + 1;) {
+                if (list[q]->oid == c.oid) {
+                    list.erase(list.begin() + static_cast<ptrdiff_t>(q));
+                    break;
+                }
+            }
+            recorded->second = d;
+        } else {
+            list.erase(list.begin() + static_cast<ptrdiff_t>(k));
+        }
+    }
+    return list;
+}
+
+namespace {
+
+/// The position of a key in an ordered map.
+template <class Map>
+int PositionOf(const Map& map, double key) {
+    const auto found = map.find(key);
+    return found == map.end() ? 0 : static_cast<int>(std::distance(map.begin(), found));
+}
+
+}  // namespace
+
+std::optional<EndMatch> FeatureNetwork::FindEdgematchTarget(const std::vector<Variant>* askingAttributes,
+                                                            const FieldPairs& pairs, WKSPoint e, WKSPoint n) {
+    const double s = Direction(n, e);
+    const std::vector<const EdgeNode*> list = CollectEndCandidates(e, n, searchDistance);
+    if (list.empty())
+        return std::nullopt;
+    auto count = static_cast<int>(list.size());
+
+    std::map<double, ObjectId> byLength, byDistance, byDirection;
+    for (const EdgeNode* c : list) {
+        const std::vector<WKSPoint> vertices = GetMemberPoints(c->oid);
+        if (!vertices.empty())
+            byLength[FeatureRecord(vertices).length] = c->oid;
+    }
+    for (const EdgeNode* c : list) {
+        double d = Distance(e, c->point);
+        if (const auto found = byDistance.find(d); found != byDistance.end()) {
+            const auto next = std::next(found);
+            d = next == byDistance.end() ? d + 0.001 : (d + next->first) / 2;
+        }
+        byDistance[d] = c->oid;
+    }
+    for (const EdgeNode* c : list) {
+        if (const auto next = NextVertexFrom(GetMemberPoints(c->oid), c->point))
+            byDirection[FoldDirectionDifference(s, Direction(c->point, *next))] = c->oid;
+    }
+
+    EndMatch best;
+    bool chosen = false;
+    int rank = -3;
+    double previous = 0;
+    for (const auto& [d, oid] : byDistance) {
+        if (d > searchDistance)
+            continue;
+        rank += previous <= 0 ? 3 : (d - previous) / std::min(d, previous) < 0.3 ? 1 : 3;
+        previous = d;
+        const auto candidate = std::ranges::find_if(list, [&](const EdgeNode* c) { return c->oid == oid; });
+        if (candidate == list.end())
+            continue;
+        const EdgeNode& c = **candidate;
+        const int penalty = FieldValuesEqual(askingAttributes, Attributes(c.oid), pairs) ? -5 : 1;
+        int lengthRank = 0, directionRank = 0, ambiguity = 1;
+        if (d > 0) {
+            const std::vector<WKSPoint> vertices = GetMemberPoints(c.oid);
+            lengthRank = static_cast<int>(byLength.size()) - 1 - PositionOf(byLength, FeatureRecord(vertices).length);
+            const std::optional<WKSPoint> next = NextVertexFrom(vertices, c.point);
+            if (!next)
+                continue;
+            directionRank = PositionOf(byDirection, FoldDirectionDifference(s, Direction(c.point, *next)));
+            ambiguity = count;
+        } else {
+            count = 1;
+        }
+        const int sum = directionRank + lengthRank + penalty + rank + ambiguity;
+        const double confidence = sum > 0 ? 1.0 / sum : 1.0;
+        if (confidence > best.confidence) {
+            best = {c.oid, c.point, c.end, d, confidence};
+            chosen = true;
+        }
+    }
+    return chosen ? std::optional(best) : EndMatch{};
+}
+
+}  // namespace kessaline::conflation

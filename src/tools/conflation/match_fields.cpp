@@ -1,0 +1,54 @@
+#include "tools/conflation/match_fields.h"
+
+#include "host/data/catalog.h"
+#include "platform/messages.h"
+#include "tools/conflation/messages.h"
+
+namespace kessaline {
+
+void ValidateMatchFields(Validation& validation, int source, int target, int pairs) {
+    const DataElement* first = validation.Element(source);
+    const DataElement* second = validation.Element(target);
+    if (first && second && CanonicalPath(first->path) == CanonicalPath(second->path)) {
+        validation.SetBadParameter(target, msg::SameDataAsInput(validation.Text(target), validation.Text(source)));
+        return;
+    }
+    if (!validation.IsAltered(pairs) || !validation.Has(pairs) || validation.HasError(source) ||
+        validation.HasError(target))
+        return;
+    const FeatureSource sourceFeatures = validation.DecodeFeatureLayer(source);
+    const FeatureSource targetFeatures = validation.DecodeFeatureLayer(target);
+    for (const Value& row : validation[pairs].Members()) {
+        if (row.Members().size() < 2 || row[0].IsEmpty() || row[1].IsEmpty())
+            continue;
+        const std::optional<int> a = sourceFeatures.FindField(row[0].Text());
+        const std::optional<int> b = targetFeatures.FindField(row[1].Text());
+        if (!a || !b) {
+            validation.SetBadParameter(pairs, a ? msg::FieldNotFound(row[1].Text(), validation.Text(target))
+                                                : msg::FieldNotFound(row[0].Text(), validation.Text(source)));
+            return;
+        }
+        if (sourceFeatures.GetFields()[*a].type != targetFeatures.GetFields()[*b].type) {
+            validation.SetBadParameter(pairs, msg::FieldTypesDiffer(row[0].Text(), row[1].Text()));
+            return;
+        }
+    }
+}
+
+conflation::FieldPairs ReadMatchFieldPairs(const ParameterValues& values, const FeatureSource& source,
+                                           const FeatureSource& target, int pairs) {
+    conflation::FieldPairs positions;
+    if (!values.IsAltered(pairs))
+        return positions;
+    for (const Value& row : values[pairs].Members()) {
+        if (row.Members().size() < 2 || row[0].IsEmpty() || row[1].IsEmpty())
+            continue;
+        const std::optional<int> a = source.FindField(row[0].Text());
+        const std::optional<int> b = target.FindField(row[1].Text());
+        if (a && b)
+            positions[*a] = *b;
+    }
+    return positions;
+}
+
+}  // namespace kessaline
