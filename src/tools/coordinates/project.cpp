@@ -288,7 +288,7 @@ private:
 
         FeatureOutput output = run.CreateFeatureClass(path, spec);
         FailedRows failed;
-        run.Transform(
+        run.TransformReadingAhead(
             source,
             [&](Feature& feature) {
                 const bool hadShape = IsGeometryValid(feature.shape);
