@@ -43,7 +43,7 @@ private:
         const double tolerance = GetMinClusterTolerance(output.GetSpatialReference());
         const double defaultZ = run.GetEnvironment().GetDefaultZ();
 
-        run.Transform(
+        run.TransformReadingAhead(
             input.ProjectedTo(output.GetSpatialReference()),
             [&](Feature& feature) {
                 std::ranges::replace_if(

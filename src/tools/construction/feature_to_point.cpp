@@ -57,7 +57,7 @@ private:
         FeatureOutput output = run.CreateFeatureClass(
             OutFeatureClass, {.like = {input}, .shapeType = GeometryType::Point, .extraFields = {c_origFid}});
 
-        run.Transform(
+        run.TransformReadingAhead(
             input.ProjectedTo(output.GetSpatialReference()),
             [&](const Feature& feature) { return PlacePoint(feature.shape, inside); },
             [&](const Feature& feature, Geometry& point) {

@@ -149,7 +149,7 @@ private:
             points.insert(points.end(), feature.shape.XY().begin(), feature.shape.XY().end());
         const LineSplitter splitter(std::move(points), run.Distance(SearchRadius, reference), reference.XYTolerance());
 
-        run.Transform(
+        run.TransformReadingAhead(
             lines,
             [&](const Feature& line) {
                 std::vector<Geometry> pieces = splitter.Split(line.shape);

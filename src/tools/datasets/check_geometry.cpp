@@ -70,7 +70,7 @@ void CheckFeatureClassGeometries(Execution& run, const FeatureSource& input, con
     const GeometryDef definition = input.GetGeometryDef();
     const EnvelopeCheck envelopes(input.table);
     WKSEnvelope extent;
-    run.Transform(
+    run.TransformReadingAhead(
         ShapesAsStored(input),
         [&](const Feature& feature) {
             return Findings{feature.shape.Envelope(), ProblemsOf(feature.shape, definition)};

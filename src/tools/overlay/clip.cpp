@@ -57,7 +57,7 @@ private:
         FeatureSource near = input.ProjectedTo(reference);
         if (!near.filter.extent)
             near.filter.extent = area.Envelope();
-        run.Transform(
+        run.TransformReadingAhead(
             near,
             [&](const Feature& feature) {
                 if (!std::ranges::all_of(feature.shape.XY(), IsFinite))
