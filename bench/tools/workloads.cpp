@@ -306,6 +306,15 @@ std::vector<Workload> Generalization() {
     };
 }
 
+/// GDAL's fit of the lines to the displacement links of `links`, each from its first point to its last.
+Peer OgrFitToLinks(StringView links, StringView method, double agreement) {
+    return {.program = "ogr2ogr",
+            .command = Format("ogr2ogr -f GPKG peer.gpkg lines.gpkg $(ogrinfo -q -al {}.gpkg | grep LINESTRING | "
+                              "tr -c '0-9.e\\n-' ' ' | awk '{{print \"-gcp\", $1, $2, $3, $4}}') {}",
+                              links, method),
+            .agreement = agreement};
+}
+
 std::vector<Workload> Adjustment() {
     const std::vector<Expectation> moved = {
         Same("rows", c_lines), Same("vertices", c_lines), {"length", 0.99, 1.01, "length", c_lines}};
@@ -314,17 +323,33 @@ std::vector<Workload> Adjustment() {
          Tool("TransformFeatures out.gpkg controls.gpkg AFFINE"),
          moved,
          {.units = 1.5, .mebibytes = 200},
-         c_lines},
+         c_lines,
+         true,
+         {},
+         "out.gpkg",
+         OgrFitToLinks("controls", "-order 1", 1e-6)},
+        // The peer bends space by a thin plate spline, and without the anchors, so the lengths agree less closely.
         {"Rubbersheet Features, linear",
          Tool("RubbersheetFeatures out.gpkg shifts.gpkg anchors.gpkg LINEAR"),
          moved,
          {.units = 2, .mebibytes = 300},
-         c_lines},
+         c_lines,
+         true,
+         {},
+         "out.gpkg",
+         OgrFitToLinks("shifts", "-tps", 0.01)},
+        // The peer's behaviour 2 snaps to vertices first, then to segments, and inserts no vertices, as ours does.
         {"Snap Features, vertices then edges",
          Tool("SnapFeatures out.gpkg 'links.gpkg VERTEX 5;links.gpkg EDGE 5'"),
          {Same("rows", c_lines), Same("vertices", c_lines)},
          {.units = 3, .mebibytes = 400},
-         c_lines},
+         c_lines,
+         true,
+         {},
+         "out.gpkg",
+         {.program = "qgis_process.bin",
+          .command = "QT_QPA_PLATFORM=offscreen qgis_process.bin run native:snapgeometries --INPUT=lines.gpkg "
+                     "--REFERENCE_LAYER=links.gpkg --TOLERANCE=5 --BEHAVIOR=2 --OUTPUT=peer.gpkg"}},
     };
 }
 
