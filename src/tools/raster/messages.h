@@ -46,6 +46,7 @@ inline constexpr MessageTemplate<0> JpegLosesBits{
 inline constexpr MessageTemplate<0> SkipBelowOne{1808, "The number of columns or rows to skip is at least 1."};
 inline constexpr MessageTemplate<0> NoCellsAtThatSize{
     995, "At that cell size the output would have no whole row or column. Choose a smaller cell size."};
+inline constexpr MessageTemplate<0> ScaleNotPositive{991, "The scale factor must be greater than 0."};
 inline constexpr MessageTemplate<0> CellSizeNotPositive{996, "The cell size must be greater than 0."};
 inline constexpr MessageTemplate<0> MajorityNeedsWholeNumbers{
     1847, "MAJORITY resampling takes cells of whole numbers only. Choose NEAREST, BILINEAR or CUBIC."};

@@ -1,0 +1,248 @@
+#include <fstream>
+#include <numbers>
+
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int c_columns = 60, c_rows = 40;
+constexpr std::array<double, 6> c_origin = {1000, 10, 0, 5400, 0, -10};
+
+double Height(int column, int row) {
+    return std::round(500 + 20 * column + 3 * row + 40 * std::sin(column * 0.25) * std::cos(row * 0.3));
+}
+
+class GeometricTransforms : public ToolTest {
+protected:
+    GeometricTransforms() {
+        // 16-bit heights of 10 m cells with the lower left corner at (1000, 5000), 0 as NoData in one cell.
+        WriteWithGdal("heights.tif", "GTiff", c_columns, c_rows, 1, GDT_Int16, c_origin, 0.0,
+                      [](int, int column, int row) { return column == 5 && row == 5 ? 0 : Height(column, row); });
+    }
+
+    static void WriteText(const String& path, StringView text) { std::ofstream(path, std::ios::binary) << text; }
+
+    /// The transform's parts, the size and the NoData of a raster read back through GDAL.
+    static void ExpectGrid(const PeerRaster& raster, std::array<double, 6> transform, int columns, int rows) {
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(raster.transform[i], transform[i], 1e-6) << "transform " << i;
+        EXPECT_EQ(raster.columns, columns);
+        EXPECT_EQ(raster.rows, rows);
+    }
+
+    static std::vector<String> SameGrid(const PeerRaster& ours, StringView resampling) {
+        return {"-te",
+                NumberText(ours.transform[0]),
+                NumberText(ours.transform[3] + ours.rows * ours.transform[5]),
+                NumberText(ours.transform[0] + ours.columns * ours.transform[1]),
+                NumberText(ours.transform[3]),
+                "-ts",
+                std::to_string(ours.columns),
+                std::to_string(ours.rows),
+                "-r",
+                String(resampling),
+                "-et",
+                "0",
+                "-wo",
+                "XSCALE=1",
+                "-wo",
+                "YSCALE=1",
+                "-dstnodata",
+                NumberText(*ours.noData)};
+    }
+
+    static void ExpectSameCells(const PeerRaster& ours, const PeerRaster& gdal) {
+        ASSERT_EQ(ours.cells[0].size(), gdal.cells[0].size());
+        int differ = 0;
+        for (size_t i = 0; i < ours.cells[0].size(); ++i)
+            differ += ours.cells[0][i] != gdal.cells[0][i];
+        EXPECT_EQ(differ, 0);
+    }
+};
+
+TEST_F(GeometricTransforms, FlipMirrorShiftAndRescaleMoveWholeCells) {
+    Run("Flip", {"heights.tif", "flipped.tif"});
+    Run("Mirror", {"heights.tif", "mirrored.tif"});
+    Run("Shift", {"heights.tif", "shifted.tif", "25", "-35"});
+    Run("Rescale", {"heights.tif", "doubled.tif", "2", "2"});
+    const PeerRaster input = ReadWithGdal("heights.tif");
+    const PeerRaster flipped = ReadWithGdal("flipped.tif"), mirrored = ReadWithGdal("mirrored.tif");
+    const PeerRaster shifted = ReadWithGdal("shifted.tif"), doubled = ReadWithGdal("doubled.tif");
+    ExpectGrid(flipped, c_origin, c_columns, c_rows);
+    ExpectGrid(mirrored, c_origin, c_columns, c_rows);
+    ExpectGrid(shifted, {1025, 10, 0, 5365, 0, -10}, c_columns, c_rows);
+    // The lower left corner stays at (1000, 5000).
+    ExpectGrid(doubled, {1000, 20, 0, 5800, 0, -20}, c_columns, c_rows);
+    int wrong = 0;
+    for (int r = 0; r < c_rows; ++r)
+        for (int c = 0; c < c_columns; ++c) {
+            const double value = input.cells[0][r * c_columns + c];
+            wrong += flipped.cells[0][(c_rows - 1 - r) * c_columns + c] != value;
+            wrong += mirrored.cells[0][r * c_columns + c_columns - 1 - c] != value;
+            wrong += shifted.cells[0][r * c_columns + c] != value;
+            wrong += doubled.cells[0][r * c_columns + c] != value;
+        }
+    EXPECT_EQ(wrong, 0);
+    for (const PeerRaster* output : {&flipped, &mirrored, &shifted, &doubled}) {
+        EXPECT_EQ(output->type, GDT_Int16);
+        EXPECT_EQ(output->noData, 0.0);
+        ASSERT_TRUE(output->statistics);
+        EXPECT_EQ((*output->statistics)[0], (*std::ranges::min_element(input.cells[0], [](double a, double b) {
+                      return (a == 0 ? 1e9 : a) < (b == 0 ? 1e9 : b);
+                  })));
+    }
+
+    // Factors of 0 or less, each on its own parameter.
+    const ToolResult refused = Try("Rescale", {"heights.tif", "bad.tif", "0", "-1"});
+    EXPECT_EQ(refused.ErrorId(), 991);
+    EXPECT_EQ(refused["x_scale"].message->id, 991);
+    EXPECT_EQ(refused["y_scale"].message->id, 991);
+    EXPECT_FALSE(fs::exists("bad.tif"));
+}
+
+TEST_F(GeometricTransforms, ShiftAlignsToTheSnapRasterDownAndLeft) {
+    // A snap grid of 10 m cells whose lines run through x = 3 and y = 7.
+    WriteWithGdal("snap.tif", "GTiff", 10, 10, 1, GDT_Byte, {3, 10, 0, 107, 0, -10}, std::nullopt,
+                  [](int, int, int) { return 1; });
+    Run("Shift", {"heights.tif", "aligned.tif", "0", "0", "snap.tif"});
+    ExpectGrid(ReadWithGdal("aligned.tif"), {993, 10, 0, 5397, 0, -10}, c_columns, c_rows);
+    // The environment's snap raster serves where none is given, and the output is not snapped again.
+    environment.Set("snapRaster", "snap.tif");
+    Run("Shift", {"heights.tif", "environment.tif", "4", "4"});
+    ExpectGrid(ReadWithGdal("environment.tif"), {1003, 10, 0, 5397, 0, -10}, c_columns, c_rows);
+}
+
+TEST_F(GeometricTransforms, RotateTurnsClockwiseInWholeCellsAsGdalWarps) {
+    // Without a pivot the raster turns about its lower left corner: by 90 degrees it hangs below it.
+    Run("Rotate", {"heights.tif", "quarter.tif", "90"});
+    const PeerRaster quarter = ReadWithGdal("quarter.tif");
+    ExpectGrid(quarter, {1000, 10, 0, 5000, 0, -10}, c_rows, c_columns);
+    EXPECT_EQ(quarter.cells[0][0], Height(0, c_rows - 1)) << "the lower left cell is now the upper left";
+
+    // By 30 degrees about a pivot, bilinear: the cells that GDAL's warper gives through the turned geotransform.
+    Run("Rotate", {"heights.tif", "turned.tif", "30", "1234 5123", "BILINEAR"});
+    const PeerRaster turned = ReadWithGdal("turned.tif");
+    const double a = -30 * std::numbers::pi / 180, cosine = std::cos(a), sine = std::sin(a), px = 1234, py = 5123;
+    WriteWithGdal("geotransform.tif", "GTiff", c_columns, c_rows, 1, GDT_Int16,
+                  {px + cosine * (1000 - px) - sine * (5400 - py), 10 * cosine, 10 * sine,
+                   py + sine * (1000 - px) + cosine * (5400 - py), 10 * sine, -10 * cosine},
+                  0.0, [](int, int column, int row) { return column == 5 && row == 5 ? 0 : Height(column, row); });
+    WarpWithGdal("geotransform.tif", "gdal.tif", SameGrid(turned, "bilinear"));
+    ExpectSameCells(turned, ReadWithGdal("gdal.tif"));
+
+    // Whole cells by the 0.99 rule: a turned width of 60.005 cells gives 60 columns, 60.02 gives 61.
+    WriteWithGdal("strip.tif", "GTiff", 60, 2, 1, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 7; });
+    for (const auto& [extra, columns] : {std::pair(0.005, 60), std::pair(0.02, 61)}) {
+        // 60 cos t + 2 sin t = 60 + extra, where it still grows.
+        double low = 0, high = std::atan(2.0 / 60);
+        for (int i = 0; i < 100; ++i) {
+            const double mid = (low + high) / 2;
+            (60 * std::cos(mid) + 2 * std::sin(mid) < 60 + extra ? low : high) = mid;
+        }
+        const String name = Format("strip_{}.tif", columns);
+        Run("Rotate", {"strip.tif", name, NumberText(-low * 180 / std::numbers::pi)});
+        const PeerRaster strip = ReadWithGdal(name);
+        EXPECT_EQ(strip.columns, columns) << extra;
+        // No NoData in the input: the uncovered corners take the type's top value.
+        EXPECT_EQ(strip.noData, 255.0);
+    }
+}
+
+TEST_F(GeometricTransforms, WarpFitsTheLinksAsGdalDoes) {
+    const StringArray from = {"'1050 5350'", "'1550 5380'", "'1100 5050'", "'1500 5020'", "'1300 5200'"};
+    const StringArray to = {"'1060 5340'", "'1575 5400'", "'1090 5030'", "'1530 5010'", "'1322 5197'"};
+    const auto join = [](const StringArray& points) { return Join(points, ";"); };
+    Run("Warp", {"heights.tif", join(from), join(to), "warped.tif", "polyorder1", "BILINEAR"});
+    const PeerRaster warped = ReadWithGdal("warped.tif");
+    std::vector<PeerLink> links;
+    for (size_t i = 0; i < from.size(); ++i) {
+        double x = 0, y = 0, tx = 0, ty = 0;
+        std::sscanf(from[i].c_str(), "'%lf %lf'", &x, &y);
+        std::sscanf(to[i].c_str(), "'%lf %lf'", &tx, &ty);
+        links.push_back({(x - 1000) / 10, (5400 - y) / 10, tx, ty});
+    }
+    std::vector<String> arguments = SameGrid(warped, "bilinear");
+    arguments.insert(arguments.end(), {"-order", "1", "-to", "METHOD=GCP_POLYNOMIAL"});
+    WarpWithGdal("heights.tif", "gdal.tif", arguments, links);
+    ExpectSameCells(warped, ReadWithGdal("gdal.tif"));
+
+    // The kind left out is POLYORDER1.
+    Run("Warp", {"heights.tif", join(from), join(to), "default.tif", "#", "BILINEAR"});
+    EXPECT_EQ(ReadWithGdal("default.tif").cells, warped.cells);
+
+    // Too few links for the kind, or lists of unequal length: the numbered error with the least count, no output.
+    const std::tuple<StringArray, StringArray, const char*, const char*> refusals[] = {
+        {{from[0], from[1]}, {to[0], to[1]}, "POLYORDER1", "3 links"},
+        {from, to, "POLYORDER2", "6 links"},
+        {from, {to[0], to[1], to[2]}, "POLYORDER1", "3 links"},
+    };
+    for (const auto& [source, target, kind, least] : refusals) {
+        const ToolResult refused = Try("Warp", {"heights.tif", join(source), join(target), "refused.tif", kind});
+        EXPECT_EQ(refused.ErrorId(), 1598) << kind;
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(least));
+        EXPECT_FALSE(fs::exists("refused.tif"));
+    }
+}
+
+TEST_F(GeometricTransforms, WarpFromFileReadsLinkFilesAsWritten) {
+    // Shifts of one link each, so that the output's corner tells which links were read: the mean of their shifts.
+    struct Case {
+        const char* name;
+        const char* text;
+        double dx, dy;
+    } cases[] = {
+        {"header and tabs", "Link table\n1000\t5000\t1010\t5020\n1100\t5100\t1130\t5120\n", 20, 20},
+        {"identifiers dropped", "1\t1000\t5000\t1010\t5020\n2\t1100\t5100\t1130\t5120\n", 20, 20},
+        {"identifier as x", "7\t1000\t5000\t0\t0\n", 5000 - 7, 0 - 1000},
+        {"commas as blanks", "1000,5000,1010,5020\r\n1100,5100,1130,5120\r\n", 20, 20},
+        {"commas, five columns", "1,1000,5000,1010,5020\n", 5000 - 1, 1010 - 1000},
+        {"a blank line ends it", "1000 5000 1010 5020\n\n1100 5100 1190 5120\n", 10, 20},
+        {"zeros end it", "1000 5000 1010 5020\n0 0 0 0\n1100 5100 1190 5120\n", 10, 20},
+        {"an exponent and a sign", "1e3 5000 +1010 5.02e3\n", 10, 20},
+    };
+    environment.overwriteOutputs = true;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WriteText("links.txt", test.text);
+        Run("WarpFromFile", {"heights.tif", "moved.tif", "links.txt", "POLYORDER0"});
+        const PeerRaster moved = ReadWithGdal("moved.tif");
+        EXPECT_NEAR(moved.transform[0], 1000 + test.dx, 1e-6);
+        EXPECT_NEAR(moved.transform[3], 5400 + test.dy, 1e-6);
+    }
+
+    // A numeric locale with a decimal comma changes nothing.
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+        WriteText("links.txt", "1000.5 5000 1010 5020.5\n");
+        Run("WarpFromFile", {"heights.tif", "moved.tif", "links.txt", "POLYORDER0"});
+        EXPECT_NEAR(ReadWithGdal("moved.tif").transform[0], 1009.5, 1e-6);
+        std::setlocale(LC_NUMERIC, "C");
+    }
+
+    // A missing or empty file, or one with too few links, fails and writes nothing.
+    WriteText("empty.txt", "");
+    WriteText("two.txt", "1000 5000 1010 5020\n1100 5100 1130 5120\n");
+    for (const StringArray& values : {StringArray{"heights.tif", "none.tif", "missing.txt", "POLYORDER0"},
+                                      StringArray{"heights.tif", "none.tif", "empty.txt", "POLYORDER0"},
+                                      StringArray{"heights.tif", "none.tif", "two.txt", "POLYORDER1"}}) {
+        const ToolResult refused = Try("WarpFromFile", values);
+        EXPECT_FALSE(refused.ok) << values[2];
+        EXPECT_FALSE(fs::exists("none.tif"));
+    }
+    EXPECT_EQ(Try("WarpFromFile", {"heights.tif", "none.tif", "two.txt", "POLYORDER1"}).ErrorId(), 1598);
+}
+
+TEST_F(GeometricTransforms, ResamplingFollowsTheEnvironmentUnlessGiven) {
+    environment.Set("resamplingMethod", "MAJORITY");
+    const ToolResult shown = Run("Rotate", {"heights.tif", "majority.tif", "10"});
+    EXPECT_EQ(shown.Output("resampling_type"), "NEAREST");
+    environment.Set("resamplingMethod", "CUBIC");
+    WriteText("links.txt", "1000 5000 1010 5020\n1100 5100 1130 5120\n1000 5100 1000 5110\n");
+    EXPECT_EQ(Run("WarpFromFile", {"heights.tif", "cubic.tif", "links.txt"}).Output("resampling_type"), "CUBIC");
+}
+
+}  // namespace
+}  // namespace kessaline
