@@ -33,5 +33,10 @@ inline constexpr MessageTemplate<1> DomainExists{111,
 inline constexpr MessageTemplate<1> DomainNotFound{112, "The workspace has no domain named {}."};
 inline constexpr MessageTemplate<2> DomainValueNotOfType{378, "The value {} cannot be read as a {}."};
 inline constexpr MessageTemplate<1> DuplicateCode{980, "The code {} is there twice."};
+inline constexpr MessageTemplate<1> InvalidInput{152, "The input is not valid for this tool. {}"};
+inline constexpr MessageTemplate<1> NotAStoredTable{187, "{} is not a stored table or feature class."};
+inline constexpr MessageTemplate<1> AlreadyRegistered{
+    1050, "{} is registered with the geodatabase already, or lies in no geodatabase that could register it."};
+inline constexpr MessageTemplate<1> OnlyOwnerMay{1400, "Only the owner of the table may {} it."};
 
 }  // namespace kessaline::msg

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/message.h"
+#include "platform/messages.h"
 
 /// The messages that tools of several folders post.
 namespace kessaline::msg {
@@ -11,11 +11,9 @@ inline constexpr MessageTemplate<2> ToleranceTooLarge{
     81, "The tolerance {} is too large: the coordinate system allows at most {}."};
 /// The argument is a sentence that says what is wrong with the input.
 inline constexpr MessageTemplate<1> DoesNotExist{110, "{} does not exist."};
-inline constexpr MessageTemplate<1> InvalidInput{152, "The input is not valid for this tool. {}"};
 inline constexpr MessageTemplate<1> IndexNotSupported{185, "The format of {} does not support this kind of index."};
 inline constexpr MessageTemplate<1> NeedsDatabase{
     186, "{} is not in a database, which this tool needs. Give a table of a .brv connection."};
-inline constexpr MessageTemplate<1> NotAStoredTable{187, "{} is not a stored table or feature class."};
 inline constexpr MessageTemplate<1> CannotCreateCursor{204, "Cannot open a cursor on the rows of {}."};
 inline constexpr MessageTemplate<1> CannotCreateFeatureClass{206, "Cannot create the feature class {}."};
 inline constexpr MessageTemplate<1> CannotNameOutput{

@@ -61,6 +61,41 @@ struct GeodatabaseSetting {
     std::optional<double> number;
 };
 
+/// One run of `DatabaseAdministration::CompressGeodatabase`: the states before and after.
+struct CompressionRun {
+    int64_t statesBefore = 0, statesAfter = 0;
+};
+
+/// A parameter of a configuration keyword: TABLESPACE (a name, or empty for the database's default) or STORAGE (the
+/// storage parameters of a table, as "fillfactor = 80, autovacuum_enabled = false").
+struct ConfigurationKeyword {
+    String keyword, parameter, value;
+
+    /// The same in the form in which the geodatabase keeps it: names in upper case, a tablespace folded to lower case,
+    /// storage parameters by their known names with numbers or booleans. Throws 152 for anything else, so no value
+    /// can become SQL of its own.
+    ConfigurationKeyword Checked() const;
+    /// The SQL of STORAGE as WITH takes it, from a checked value.
+    static String StorageSql(StringView value);
+};
+
+/// What Register With Geodatabase tells of a plain table.
+struct GeodatabaseRegistration {
+    /// Made, numbering the rows, when the table has no column of that name.
+    String idField = "OBJECTID";
+    /// Empty for a table without shapes.
+    String shapeField;
+    /// Unknown keeps what the column says.
+    GeometryType geometryType = GeometryType::Null;
+    std::optional<SpatialReference> reference;
+    std::optional<WKSEnvelope> extent;
+};
+
+struct GeodatabaseRelease {
+    int major = 0, minor = 0, bugfix = 0, number = 0;
+    bool current = false;
+};
+
 /// A privilege that Change Privileges grants, revokes or leaves as it is.
 enum class PrivilegeChange { Keep, Grant, Revoke };
 
@@ -101,6 +136,30 @@ public:
     virtual bool HasExtension(StringView name) = 0;
     /// Writes settings of the geodatabase, each replacing one of its name, in one transaction.
     virtual void SetSettings(std::span<const GeodatabaseSetting> settings) = 0;
+
+    /// Compresses the versions (`Versions::Compress`), notes the run in brv.compressions and then refreshes the
+    /// geodatabase's own tables (VACUUM ANALYZE). Needs the administrator (684).
+    virtual CompressionRun CompressGeodatabase() = 0;
+
+    /// The configuration keywords of the geodatabase, by keyword and parameter.
+    virtual std::vector<ConfigurationKeyword> Keywords() = 0;
+    /// Writes the keywords, each replacing the parameter of its keyword, in one transaction. Each is checked first
+    /// (`ConfigurationKeyword::Checked`), so none is written when one is refused. Needs the administrator (684).
+    virtual void ImportKeywords(std::span<const ConfigurationKeyword> keywords) = 0;
+    /// Moves a table and its indexes to the tablespace of a configuration keyword and gives the table the keyword's
+    /// storage parameters, in one transaction. An unknown keyword is refused (800); the table must be the user's.
+    virtual void SetStorage(StringView table, StringView keyword) = 0;
+
+    /// Registers a plain table of the database with the geodatabase: gives it an id field unless it has one, notes
+    /// its fields, shapes and coordinate system, and adds its row to brv.registrations, all in one transaction.
+    /// Only its owner may (1400); a registered table is refused (1050).
+    virtual void Register(StringView table, const GeodatabaseRegistration& registration) = 0;
+
+    /// The release that the geodatabase is at, and whether it is the current one.
+    virtual GeodatabaseRelease Release() = 0;
+    /// Checks what upgrading needs: the administrator, no other session in the database, PostGIS 3. Throws the first
+    /// that fails. With `upgrade`, then brings the geodatabase's tables to the current release in one transaction.
+    virtual void Upgrade(bool upgrade) = 0;
 
 protected:
     ~DatabaseAdministration() = default;

@@ -210,6 +210,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class PiecewiseTransform>,
     Row<class GPRemoveWorkspaceCache>,
     Row<class GPConfigureGeodatabaseLogFileTables>,
+    Row<class GPCompress>,
+    Row<class GPRegisterWithGeodatabase>,
     Row<class GPSnapFeatures>,
     Row<class GPGenerateEdgematchLinks>,
     Row<class GPEdgematchFeatures>,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/messages.h"
 #include "server/messages.h"
 
 namespace kessaline::msg {
@@ -40,7 +41,6 @@ inline constexpr MessageTemplate<1> CannotTruncate{1260, "{} cannot be truncated
 inline constexpr MessageTemplate<1> RowsNotDeletable{1323,
                                                      "Rows cannot be deleted from the database table {}. It needs a "
                                                      "key of whole numbers, and you the right to change it."};
-inline constexpr MessageTemplate<1> OnlyOwnerMay{1400, "Only the owner of the table may {} it."};
 inline constexpr MessageTemplate<1> NoRightToDelete{1919, "You have no right to delete {}."};
 inline constexpr MessageTemplate<2> IdenticalFound{86085, "Found {} identical record(s) in {} group(s)."};
 inline constexpr MessageTemplate<1> RowCount{86097, "Row count = {}"};

@@ -165,6 +165,56 @@ TEST_F(DatabaseTools, RemoveWorkspaceCacheClosesTheIdleSessions) {
     Run("RemoveWorkspaceCache", {});
 }
 
+TEST_F(DatabaseTools, CompressDropsTheStatesThatNoVersionReachesAndNotesTheRun) {
+    EXPECT_EQ(Try("Compress", {"admin.brv"}).ErrorId(), 99);
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    MakeTable("db.brv/wells", "depth DOUBLE", {{4.5}, {12.0}});
+    Run("RegisterAsVersioned", {"db.brv/wells"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "north", "PUBLIC"});
+    ReplaceFile("north.brv", ReadFile("db.brv") + Format("VERSION={}.north\n", database.User()));
+    Run("CalculateField", {"north.brv/wells", "depth", "1"});
+    Run("DeleteVersion", {"db.brv", "north"});
+    const String statesBefore = Server("SELECT count(*) FROM brv.states");
+
+    EXPECT_EQ(Try("Compress", {"db.brv"}).ErrorId(), 684);
+    EXPECT_EQ(Run("Compress", {"admin.brv"}).Output("out_workspace"), "admin.brv");
+    EXPECT_EQ(Server("SELECT count(*) FROM brv.states"), "1");
+    EXPECT_EQ(Server("SELECT count(*), min(states_before), min(states_after) FROM brv.compressions"),
+              Format("1|{}|1", statesBefore));
+    EXPECT_EQ(ReadColumn("db.brv/wells", "depth"), (Values{4.5, 12.0}));
+}
+
+TEST_F(DatabaseTools, RegisterWithGeodatabaseGivesAPlainTableItsIdsAndRecordsItsShapes) {
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    database.Sql("CREATE TABLE plain (name text, depth float8, shape geometry(Point, 32633))");
+    database.Sql("INSERT INTO plain VALUES ('a', 1, 'SRID=32633;POINT(1 2)'), ('b', 2, 'SRID=32633;POINT(5 7)')");
+    MakeTable("local.gpkg/wells", "depth DOUBLE", {{4.5}});
+    EXPECT_EQ(Try("RegisterWithGeodatabase", {"local.gpkg/wells"}).ErrorId(), 1050);
+    Run("RegisterWithGeodatabase", {"db.brv/plain", "#", "shape", "point", "#", "0 0 10 10"});
+    EXPECT_EQ(database.Sql("SELECT attidentity FROM pg_attribute WHERE attrelid = 'plain'::regclass AND attname = "
+                           "'objectid'"),
+              "d");
+    EXPECT_EQ(Server(Format("SELECT owner, table_name, id_field, shape_field, srid, geometry_type, extent_xmax FROM "
+                            "brv.registrations WHERE table_name = 'plain'")),
+              Format("{}|plain|objectid|shape|32633|1|10", database.User()));
+    EXPECT_EQ(ReadColumn("db.brv/plain", "OBJECTID"), (Values{1, 2}));
+    EXPECT_EQ(Try("RegisterWithGeodatabase", {"db.brv/plain"}).ErrorId(), 1050);
+    // Without an extent of the user's, the table's own is recorded.
+    database.Sql("CREATE TABLE spots (shape geometry(Point, 32633))");
+    database.Sql("INSERT INTO spots VALUES ('SRID=32633;POINT(1 2)'), ('SRID=32633;POINT(5 7)')");
+    Run("RegisterWithGeodatabase", {"db.brv/spots", "#", "shape"});
+    EXPECT_EQ(Server("SELECT geometry_type, extent_xmax FROM brv.registrations WHERE table_name = 'spots'"), "1|5");
+
+    // An id field of its own is kept; another user's table is refused.
+    database.Sql("CREATE TABLE counted (id integer PRIMARY KEY, name text)");
+    Run("RegisterWithGeodatabase", {"db.brv/counted", "id"});
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM pg_attribute WHERE attrelid = 'counted'::regclass AND attnum > 0"),
+              "2");
+    Server("CREATE TABLE public.theirs (name text); GRANT SELECT ON public.theirs TO PUBLIC");
+    EXPECT_EQ(Try("RegisterWithGeodatabase", {"db.brv/public.theirs"}).ErrorId(), 1400);
+    EXPECT_EQ(Server("SELECT count(*) FROM brv.registrations"), "3");
+}
+
 TEST_F(DatabaseTools, LogFileSettingsAreKeptByTheGeodatabase) {
     EXPECT_EQ(Try("ConfigureGeodatabaseLogFileTables", {"admin.brv"}).ErrorId(), 31094);
     Run("EnableEnterpriseGeodatabase", {"admin.brv"});

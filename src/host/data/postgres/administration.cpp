@@ -1,7 +1,9 @@
 #include "host/data/postgres/administration.h"
 
+#include "host/data/fault_injection.h"
 #include "host/data/postgres/stored_relation.h"
 #include "host/data/versioning/catalogue.h"
+#include "host/data/versioning/messages.h"
 #include "host/data/where_clause.h"
 #include "platform/messages.h"
 
@@ -36,6 +38,9 @@ CREATE TABLE brv.registrations (
     id_field text NOT NULL,
     shape_field text,
     srid integer,
+    geometry_type integer,
+    extent_xmin double precision, extent_ymin double precision, extent_xmax double precision,
+    extent_ymax double precision,
     registered timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'),
     UNIQUE (owner, table_name));
 CREATE TABLE brv.compressions (
@@ -48,6 +53,41 @@ CREATE TABLE brv.compressions (
 GRANT USAGE ON SCHEMA brv TO PUBLIC;
 GRANT SELECT ON ALL TABLES IN SCHEMA brv TO PUBLIC;
 )";
+
+/// Registers a table of the caller's, in brv.registrations, which only brv writes.
+constexpr const char* c_registerFunction = R"(
+CREATE OR REPLACE FUNCTION brv.register_table(t regclass, id_field text, shape_field text, srid integer,
+                                              geometry_type integer, xmin double precision, ymin double precision,
+                                              xmax double precision, ymax double precision)
+RETURNS integer LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+    schema_name text;
+    table_name text;
+    made integer;
+BEGIN
+    SELECT n.nspname, c.relname INTO schema_name, table_name FROM pg_class c
+        JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = t;
+    IF NOT pg_has_role(session_user, (SELECT relowner FROM pg_class WHERE oid = t), 'USAGE') THEN
+        RAISE EXCEPTION 'Only the owner of % may register it.', t;
+    END IF;
+    INSERT INTO brv.registrations (owner, table_name, id_field, shape_field, srid, geometry_type, extent_xmin,
+                                   extent_ymin, extent_xmax, extent_ymax)
+        VALUES (schema_name, table_name, id_field, shape_field, srid, geometry_type, xmin, ymin, xmax, ymax)
+        RETURNING id INTO made;
+    RETURN made;
+END $$)";
+
+/// What brings a geodatabase of an earlier release to the current one. Each statement may meet a geodatabase that
+/// has what it makes already.
+constexpr const char* c_migrations[] = {
+    "ALTER TABLE brv.registrations ADD COLUMN IF NOT EXISTS geometry_type integer, "
+    "ADD COLUMN IF NOT EXISTS extent_xmin double precision, ADD COLUMN IF NOT EXISTS extent_ymin double precision, "
+    "ADD COLUMN IF NOT EXISTS extent_xmax double precision, ADD COLUMN IF NOT EXISTS extent_ymax double precision",
+    c_registerFunction,
+};
+
+/// The tables of the geodatabase that Compress refreshes.
+constexpr const char* c_versionTables = "brv.versions, brv.states, brv.state_lineages, brv.versioned_tables";
 
 /// A name from outside, folded as the server folds one that is not quoted, then quoted.
 String Quoted(StringView name) {
@@ -96,6 +136,8 @@ void InstallGeodatabase(Connection& connection) {
         if (!Trim(statement).empty())
             connection.Run(statement);
     }
+    for (const char* statement : c_migrations)
+        connection.Run(statement);
     if (isSuperuser)
         connection.Run("RESET ROLE");
 }
@@ -230,6 +272,282 @@ void PostgresAdministration::SetSettings(std::span<const GeodatabaseSetting> set
             "number_value = excluded.number_value",
             {setting.name, setting.text, setting.number ? std::optional(NumberText(*setting.number)) : std::nullopt});
     }
+    transaction->Commit();
+}
+
+namespace {
+
+enum class StorageKind { Integer, Number, Boolean };
+
+/// The storage parameters of a table that a keyword may set, and what each takes.
+constexpr std::pair<StringView, StorageKind> c_storageParameters[] = {
+    {"fillfactor", StorageKind::Integer},
+    {"toast_tuple_target", StorageKind::Integer},
+    {"parallel_workers", StorageKind::Integer},
+    {"autovacuum_enabled", StorageKind::Boolean},
+    {"vacuum_truncate", StorageKind::Boolean},
+    {"autovacuum_vacuum_threshold", StorageKind::Integer},
+    {"autovacuum_vacuum_scale_factor", StorageKind::Number},
+    {"autovacuum_vacuum_insert_threshold", StorageKind::Integer},
+    {"autovacuum_vacuum_insert_scale_factor", StorageKind::Number},
+    {"autovacuum_analyze_threshold", StorageKind::Integer},
+    {"autovacuum_analyze_scale_factor", StorageKind::Number},
+    {"autovacuum_vacuum_cost_delay", StorageKind::Number},
+    {"autovacuum_vacuum_cost_limit", StorageKind::Integer},
+    {"autovacuum_freeze_min_age", StorageKind::Integer},
+    {"autovacuum_freeze_max_age", StorageKind::Integer},
+    {"autovacuum_freeze_table_age", StorageKind::Integer},
+    {"log_autovacuum_min_duration", StorageKind::Integer},
+};
+
+bool IsPlainName(StringView text) {
+    return !text.empty() && !std::isdigit(static_cast<unsigned char>(text[0])) &&
+           std::ranges::all_of(text, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+Error BadKeyword(StringView what) {
+    return Error(msg::InvalidInput(String(what)), E_INVALIDARG);
+}
+
+/// "name = value, ..." with known names and values of their kinds.
+String CheckedStorage(StringView value) {
+    StringArray checked;
+    for (const String& item : Split(value, ',')) {
+        if (Trim(item).empty())
+            continue;
+        const size_t equals = item.find('=');
+        const String name = ToLower(Trim(StringView(item).substr(0, equals)));
+        const String given = equals == String::npos ? String() : String(Trim(StringView(item).substr(equals + 1)));
+        const auto known = std::ranges::find(c_storageParameters, name, [](const auto& entry) { return entry.first; });
+        if (known == std::end(c_storageParameters))
+            throw BadKeyword(Format("STORAGE names \"{}\", which is no storage parameter of a table.", name));
+        String canonical;
+        if (known->second == StorageKind::Boolean) {
+            const String lower = ToLower(given);
+            if (lower == "true" || lower == "on" || lower == "1")
+                canonical = "true";
+            else if (lower == "false" || lower == "off" || lower == "0")
+                canonical = "false";
+        } else if (known->second == StorageKind::Integer) {
+            if (const std::optional<int64_t> number = ParseInteger(given))
+                canonical = std::to_string(*number);
+        } else if (const std::optional<double> number = ParseDouble(given); number && std::isfinite(*number)) {
+            canonical = NumberText(*number);
+        }
+        if (canonical.empty())
+            throw BadKeyword(Format("STORAGE gives {} the value \"{}\", which is not a {}.", name, given,
+                                    known->second == StorageKind::Boolean ? "boolean" : "number"));
+        checked.push_back(Format("{} = {}", name, canonical));
+    }
+    return Join(checked, ", ");
+}
+
+}  // namespace
+
+ConfigurationKeyword ConfigurationKeyword::Checked() const {
+    ConfigurationKeyword checked{ToUpper(Trim(keyword)), ToUpper(Trim(parameter)), String(Trim(value))};
+    if (!IsPlainName(checked.keyword))
+        throw BadKeyword(Format("\"{}\" is no name for a configuration keyword: use letters, digits and _.", keyword));
+    if (checked.parameter == "TABLESPACE") {
+        checked.value = ToLower(checked.value);
+        if (!checked.value.empty() && !IsPlainName(checked.value))
+            throw BadKeyword(
+                Format("TABLESPACE of {} is \"{}\", which is no name of a tablespace.", checked.keyword, value));
+    } else if (checked.parameter == "STORAGE") {
+        checked.value = CheckedStorage(checked.value);
+    } else {
+        throw BadKeyword(Format("The keyword {} has the parameter \"{}\"; a keyword has TABLESPACE and STORAGE.",
+                                checked.keyword, parameter));
+    }
+    return checked;
+}
+
+String ConfigurationKeyword::StorageSql(StringView value) {
+    return CheckedStorage(value);
+}
+
+CompressionRun PostgresAdministration::CompressGeodatabase() {
+    const ConnectionPtr connection = m_server.Connect();
+    if (!HasGeodatabase(*connection))
+        throw Error(msg::NoVersioningCatalogue(m_server.Path()), E_INVALIDARG);
+    const auto states = [&] { return connection->Run("SELECT count(*) FROM brv.states").Integer(0, 0); };
+    const String started = connection->Run("SELECT clock_timestamp() AT TIME ZONE 'UTC'").Text(0, 0);
+    CompressionRun run{.statesBefore = states()};
+    m_server.Versioning().Compress();
+    run.statesAfter = states();
+    connection->Run("INSERT INTO brv.compressions (started, ended, user_name, states_before, states_after) VALUES "
+                    "($1::timestamp, clock_timestamp() AT TIME ZONE 'UTC', session_user, $2::bigint, $3::bigint)",
+                    {started, std::to_string(run.statesBefore), std::to_string(run.statesAfter)});
+    connection->Run(Format("VACUUM ANALYZE {}", c_versionTables));
+    return run;
+}
+
+std::vector<ConfigurationKeyword> PostgresAdministration::Keywords() {
+    const SqlResult rows =
+        m_server.Connect()->Run("SELECT keyword, parameter, value FROM brv.keywords ORDER BY keyword, parameter");
+    std::vector<ConfigurationKeyword> keywords;
+    for (int row = 0; row < rows.RowCount(); ++row)
+        keywords.push_back({rows.Text(row, 0), rows.Text(row, 1), rows.Text(row, 2)});
+    return keywords;
+}
+
+void PostgresAdministration::ImportKeywords(std::span<const ConfigurationKeyword> keywords) {
+    std::vector<ConfigurationKeyword> checked;
+    for (const ConfigurationKeyword& keyword : keywords)
+        checked.push_back(keyword.Checked());
+    const ConnectionPtr transaction = m_server.BeginWriting();
+    for (const ConfigurationKeyword& keyword : checked) {
+        transaction->Run("INSERT INTO brv.keywords (keyword, parameter, value) VALUES ($1, $2, $3) ON CONFLICT "
+                         "(keyword, parameter) DO UPDATE SET value = excluded.value",
+                         {keyword.keyword, keyword.parameter, keyword.value});
+    }
+    InjectedFault::Check(DataOperation::Write);
+    transaction->Commit();
+}
+
+void PostgresAdministration::SetStorage(StringView table, StringView keyword) {
+    const ConnectionPtr transaction = m_server.BeginWriting();
+    const SqlResult rows =
+        transaction->Run("SELECT parameter, value FROM brv.keywords WHERE keyword = $1", {ToUpper(Trim(keyword))});
+    if (rows.RowCount() == 0)
+        throw Error(msg::NotInDomain(keyword, "the configuration keywords of the geodatabase"), E_INVALIDARG);
+    const RelationName relation = Existing(*transaction, table);
+    for (int row = 0; row < rows.RowCount(); ++row) {
+        const ConfigurationKeyword stored =
+            ConfigurationKeyword{String(keyword), rows.Text(row, 0), rows.Text(row, 1)}.Checked();
+        if (stored.parameter == "TABLESPACE") {
+            const String tablespace = stored.value.empty() ? String("pg_default") : QuoteIdentifier(stored.value);
+            transaction->Run(Format("ALTER TABLE {} SET TABLESPACE {}", relation.Sql(), tablespace));
+            const SqlResult indexes = transaction->Run(
+                "SELECT indexrelid::regclass::text FROM pg_index WHERE indrelid = $1::regclass", {relation.Sql()});
+            for (int index = 0; index < indexes.RowCount(); ++index) {
+                transaction->Run(Format("ALTER INDEX {} SET TABLESPACE {}", indexes.Text(index, 0), tablespace));
+            }
+        } else {
+            StringArray all;
+            for (const auto& [name, kind] : c_storageParameters)
+                all.push_back(String(name));
+            transaction->Run(Format("ALTER TABLE {} RESET ({})", relation.Sql(), Join(all, ", ")));
+            if (!stored.value.empty())
+                transaction->Run(
+                    Format("ALTER TABLE {} SET ({})", relation.Sql(), ConfigurationKeyword::StorageSql(stored.value)));
+        }
+    }
+    InjectedFault::Check(DataOperation::Write);
+    transaction->Commit();
+}
+
+void PostgresAdministration::Register(StringView table, const GeodatabaseRegistration& registration) {
+    const ConnectionPtr transaction = m_server.BeginWriting();
+    if (!HasGeodatabase(*transaction))
+        throw Error(msg::AlreadyRegistered(Format("{}/{}", m_server.Path(), table)), E_INVALIDARG);
+    const std::optional<ListedRelation> listed = FindRelation(*transaction, table);
+    if (!listed)
+        throw Error(msg::DatasetNotFound(Format("{}/{}", m_server.Path(), table)));
+    if (listed->kind != "TABLE")
+        throw Error(msg::NotAStoredTable(listed->name.Text()), E_INVALIDARG);
+    if (!transaction
+             ->Run("SELECT pg_has_role((SELECT relowner FROM pg_class WHERE oid = $1::regclass), 'USAGE')",
+                   {listed->name.Sql()})
+             .Boolean(0, 0))
+        throw Error(msg::OnlyOwnerMay("register with geodatabase"), E_ACCESSDENIED);
+    StoredRelation stored = StoredRelation::Read(*transaction, listed->name);
+    if (stored.registered)
+        throw Error(msg::AlreadyRegistered(listed->name.Text()), E_INVALIDARG);
+
+    const String idName = Trim(registration.idField).empty() ? String("OBJECTID") : String(Trim(registration.idField));
+    const std::optional<int> idField = stored.schema.fields.Find(idName);
+    if (!idField) {
+        transaction->Run(Format("ALTER TABLE {} ADD COLUMN {} integer GENERATED BY DEFAULT AS IDENTITY UNIQUE",
+                                listed->name.Sql(), QuoteIdentifier(StoredName(idName))));
+        stored = StoredRelation::Read(*transaction, listed->name);
+    }
+    if (!stored.hasKey || !EqualsNoCase(stored.schema.fields[stored.IdField()].name, idName))
+        throw Error(Format("The field {} of {} does not tell its rows apart: it must hold unique whole numbers and no "
+                           "nulls. Give another, or none to have OBJECTID made.",
+                           idName, listed->name.Text()),
+                    E_INVALIDARG);
+
+    const std::optional<int> shapeField = stored.ShapeField();
+    const bool withShapes = !Trim(registration.shapeField).empty();
+    if (withShapes &&
+        (!shapeField || !EqualsNoCase(stored.schema.fields[*shapeField].name, Trim(registration.shapeField))))
+        throw Error(msg::FieldNotFound(Trim(registration.shapeField), listed->name.Text()), E_INVALIDARG);
+    GeometryType type = GeometryType::Null;
+    if (withShapes) {
+        type = stored.schema.geometry.type;
+        if (registration.geometryType != GeometryType::Null && type != registration.geometryType &&
+            type != GeometryType::Null)
+            throw Error(Format("The shapes of {} are of the type {}, not {}.", listed->name.Text(),
+                               GeometryTypeName(type), GeometryTypeName(registration.geometryType)),
+                        E_INVALIDARG);
+        if (registration.geometryType != GeometryType::Null)
+            type = registration.geometryType;
+        if (registration.reference && stored.shapes.srid == 0)
+            stored.schema.geometry.spatialReference = *registration.reference;
+    }
+    WriteNotes(*transaction, stored, true);
+    const std::optional<WKSEnvelope> extent = withShapes ? registration.extent : std::nullopt;
+    const auto number = [](std::optional<double> value) -> std::optional<String> {
+        return value ? std::optional(NumberText(*value)) : std::nullopt;
+    };
+    transaction->Run("SELECT brv.register_table($1::regclass, $2, $3, $4::integer, $5::integer, $6::float8, "
+                     "$7::float8, $8::float8, $9::float8)",
+                     {listed->name.Sql(), stored.schema.fields[stored.IdField()].name,
+                      withShapes ? std::optional(stored.schema.fields[*shapeField].name) : std::optional<String>(),
+                      withShapes ? std::optional(std::to_string(stored.shapes.srid)) : std::optional<String>(),
+                      withShapes ? std::optional(std::to_string(static_cast<int>(type))) : std::optional<String>(),
+                      number(extent ? std::optional(extent->xMin) : std::nullopt),
+                      number(extent ? std::optional(extent->yMin) : std::nullopt),
+                      number(extent ? std::optional(extent->xMax) : std::nullopt),
+                      number(extent ? std::optional(extent->yMax) : std::nullopt)});
+    InjectedFault::Check(DataOperation::Write);
+    transaction->Commit();
+    Changed(listed->name);
+}
+
+GeodatabaseRelease PostgresAdministration::Release() {
+    const SqlResult row = m_server.Connect()->Run(
+        "SELECT major, minor, bugfix, release_number FROM brv.releases WHERE current ORDER BY release_number DESC");
+    if (row.RowCount() == 0)
+        throw Error(msg::NoVersioningCatalogue(m_server.Path()), E_INVALIDARG);
+    GeodatabaseRelease release{static_cast<int>(row.Integer(0, 0)), static_cast<int>(row.Integer(0, 1)),
+                               static_cast<int>(row.Integer(0, 2)), static_cast<int>(row.Integer(0, 3))};
+    release.current = release.number >= c_currentRelease.number;
+    return release;
+}
+
+void PostgresAdministration::Upgrade(bool upgrade) {
+    // Sessions of ours that wait for reuse are no users of the database.
+    Connection::CloseIdle();
+    const ConnectionPtr transaction = m_server.BeginWriting();
+    if (!HasGeodatabase(*transaction))
+        throw Error(msg::NoVersioningCatalogue(m_server.Path()), E_INVALIDARG);
+    if (!IsSuperuser(*transaction) && transaction->Run("SELECT current_user").Text(0, 0) != c_administrator)
+        throw Error("Only the geodatabase administrator brv, or a superuser, may upgrade the geodatabase.",
+                    E_ACCESSDENIED);
+    const SqlResult others =
+        transaction->Run("SELECT count(*), string_agg(DISTINCT usename, ', ') FROM pg_stat_activity WHERE datname = "
+                         "current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+    if (others.Integer(0, 0) > 0)
+        throw Error(Format("The geodatabase cannot be upgraded while others are connected to it ({}: {}).",
+                           others.Integer(0, 0), others.Text(0, 1)),
+                    E_ACCESSDENIED);
+    const SqlResult postgis = transaction->Run("SELECT extversion FROM pg_extension WHERE extname = 'postgis'");
+    if (postgis.RowCount() == 0 || !postgis.Text(0, 0).starts_with("3"))
+        throw Error("The geodatabase needs PostGIS 3, which the database does not have. Install it (Create Spatial "
+                    "Type) first.",
+                    E_FAIL);
+    if (!upgrade)
+        return;
+    if (IsSuperuser(*transaction))
+        transaction->Run("SET LOCAL ROLE brv");
+    for (const char* statement : c_migrations)
+        transaction->Run(statement);
+    transaction->Run("UPDATE brv.releases SET current = false");
+    transaction->Run(Format("INSERT INTO brv.releases VALUES ({}, {}, {}, {}, true)", c_currentRelease.major,
+                            c_currentRelease.minor, c_currentRelease.bugfix, c_currentRelease.number));
+    InjectedFault::Check(DataOperation::Write);
     transaction->Commit();
 }
 

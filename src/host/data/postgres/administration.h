@@ -8,7 +8,7 @@ namespace kessaline {
 /// `DatabaseAdministration` for the workspace of a connection file.
 class PostgresAdministration : public DatabaseAdministration {
 public:
-    explicit PostgresAdministration(const ServerWorkspace& server) : m_server(server) {}
+    explicit PostgresAdministration(ServerWorkspace& server) : m_server(server) {}
 
     String ConnectedUser() override;
     String ConnectedDatabase() override;
@@ -24,12 +24,26 @@ public:
     void CreateExtension(StringView name) override;
     bool HasExtension(StringView name) override;
     void SetSettings(std::span<const GeodatabaseSetting> settings) override;
+    CompressionRun CompressGeodatabase() override;
+    std::vector<ConfigurationKeyword> Keywords() override;
+    void ImportKeywords(std::span<const ConfigurationKeyword> keywords) override;
+    void SetStorage(StringView table, StringView keyword) override;
+    void Register(StringView table, const GeodatabaseRegistration& registration) override;
+    GeodatabaseRelease Release() override;
+    void Upgrade(bool upgrade) override;
+
+protected:
+    /// Tells the workspace that a table's notes or columns have changed.
+    virtual void Changed(const RelationName& table) = 0;
 
 private:
     RelationName Existing(Connection& connection, StringView table) const;
 
-    const ServerWorkspace& m_server;
+    ServerWorkspace& m_server;
 };
+
+/// The release of the geodatabase that `InstallGeodatabase` makes and `Upgrade` brings older ones to.
+inline constexpr GeodatabaseRelease c_currentRelease{3, 0, 0, 300000, true};
 
 /// Makes the geodatabase within the connection's transaction, whose user is brv or a superuser.
 void InstallGeodatabase(Connection& connection);

@@ -44,7 +44,7 @@ class PostgresWorkspace final : public ServerWorkspace,
 public:
     explicit PostgresWorkspace(const String& path)
         : ServerWorkspace(path),
-          PostgresAdministration(static_cast<const ServerWorkspace&>(*this)),
+          PostgresAdministration(static_cast<ServerWorkspace&>(*this)),
           m_writable(Connect()->Run("SHOW transaction_read_only").Cell(0, 0) == "off") {
         // Resolves the version that the connection names, or fails for one that it cannot see.
         Versioning().CurrentVersionId();
@@ -414,6 +414,8 @@ private:
         return StagePostgresTable(transaction, stored, schema, indexes, registered,
                                   [this, keptOpen = Self(), stored] { ReloadIfOpen(stored); });
     }
+
+    void Changed(const RelationName& name) override { ReloadIfOpen(name); }
 
     void ReloadIfOpen(const RelationName& name) const {
         if (const std::shared_ptr<PostgresTable> table = m_tables.Find(name.Sql()))
