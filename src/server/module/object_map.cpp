@@ -215,6 +215,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPSnapFeatures>,
     Row<class GPGenerateEdgematchLinks>,
     Row<class GPEdgematchFeatures>,
+    Row<class GPAlignFeatures>,
     Row<class GPAddSubtype>,
     Row<class GPSetSubtypeField>,
     Row<class GPSetDefaultSubtype>,
