@@ -5,6 +5,7 @@
 #include "host/data/dataset_kinds.h"
 #include "host/data/field_checker.h"
 #include "host/data/memory/memory_workspace.h"
+#include "host/data/raster/attribute_table.h"
 #include "host/data/selection_upkeep.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -186,6 +187,8 @@ TablePtr OpenTable(StringView path) {
     }
     if (location.IsTable())
         return location.workspace->OpenTable(location.name);
+    if (location.kind == &DatasetKind::RasterDataset)
+        return OpenRasterAttributeTable(RasterDataset::Open(path));
     if (location.kind == &DatasetKind::File)
         throw Error(msg::DatasetNotFound(path));
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/data/raster/attribute_table.h"
 #include "host/framework/environment.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
@@ -175,6 +176,9 @@ DatasetValue FindDataset(StringView text, const Environment& environment) {
         dataset.element = Describe(dataset.path);
         if (dataset.element && HasRows(*dataset.element))
             dataset.table = OpenTable(dataset.path);
+        // A raster's rows are those of its attribute table, which is opened when a tool reads them.
+        if (dataset.element && dataset.element->Is(DatasetKind::RasterDataset))
+            dataset.element->schema.fields = RasterAttributeTableFields();
     } catch (const Error& error) {
         dataset.failure = FailureToOpen(dataset.path, error);
     }

@@ -1,5 +1,6 @@
 #include "host/framework/table_source.h"
 
+#include "host/data/catalog.h"
 #include "host/data/where_clause.h"
 #include "host/framework/dataset_types.h"
 #include "host/framework/messages.h"
@@ -10,6 +11,14 @@ namespace kessaline {
 TableSource::TableSource(TablePtr whole) : table(std::move(whole)), text(table->Path()) {}
 
 TableSource::TableSource(const DatasetValue& dataset) : table(dataset.table), layer(dataset.layer), text(dataset.path) {
+    if (!table && dataset.element && dataset.element->Is(DatasetKind::RasterDataset))
+        try {
+            table = OpenTable(text);
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            throw Error(msg::CannotOpen(text).With(error.what()), error.Status());
+        }
     if (!table) {
         const StringView cause = dataset.element ? "It is not a table or a feature class." : "It does not exist.";
         throw Error(dataset.failure.empty() ? msg::CannotOpen(text).With(cause)

@@ -297,3 +297,27 @@ TEST_F(RasterTools, RasterOperationsReportProgressAndStopWhenAsked) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(RasterTools, TableToolsReadTheAttributeTable) {
+    // Values 1, 2 and 3 in 6, 4 and 2 cells.
+    WriteWithGdal("classes.tif", "GTiff", 4, 3, 1, GDT_Byte, c_origin, std::nullopt, [](int, int column, int row) {
+        return row == 2 && column >= 2 ? 3 : row == 2 || (row == 1 && column >= 2) ? 2 : 1;
+    });
+    const ToolResult unbuilt = Try("GetCount", {"classes.tif"});
+    EXPECT_EQ(unbuilt.ErrorId(), 229);
+    EXPECT_THAT(unbuilt.ErrorText(), testing::HasSubstr("Add Attribute Table"));
+    Run("AddAttributeTable", {"classes.tif"});
+    EXPECT_EQ(Run("GetCount", {"classes.tif"}).Output("row_count"), "3");
+    Run("CopyRows", {"classes.tif", "rows.dbf"});
+    EXPECT_EQ(ReadGrid("rows.dbf", "Value, Count"), (Grid{{1, 6.0}, {2, 4.0}, {3, 2.0}}));
+    Run("SummaryStatistics", {"classes.tif", "total.dbf", "Count SUM; Value MAX"});
+    EXPECT_EQ(ReadGrid("total.dbf", "SUM_Count, MAX_Value"), (Grid{{12.0, 3}}));
+    Run("Frequency", {"classes.tif", "frequency.dbf", "Count"});
+    EXPECT_EQ(ReadGrid("frequency.dbf", "FREQUENCY, Count"), (Grid{{1, 2.0}, {1, 4.0}, {1, 6.0}}));
+}
+
+}  // namespace
+}  // namespace kessaline
