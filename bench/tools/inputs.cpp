@@ -117,6 +117,26 @@ public:
         }
     }
 
+    /// Building outlines of 8 to 20 m, one in each cell of a 25 m grid, each with a jog in one wall and a notch in
+    /// another, turned by up to 6 degrees.
+    void Footprints(int64_t count) {
+        const int64_t columns = static_cast<int64_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+        const WKSPoint corner = c_center - WKSPoint{1, 1} * (12.5 * static_cast<double>(columns));
+        for (int64_t i = 0; i < count; ++i) {
+            const double w = m_random.Uniform(8, 20), h = m_random.Uniform(8, 20), d = m_random.Uniform(0.2, 2.5);
+            const double e = m_random.Uniform(0.2, 2.5), s = m_random.Uniform(0.2, 0.8) * w;
+            const double n = m_random.Uniform(0.2, 0.8) * h, angle = m_random.Uniform(-0.1, 0.1);
+            const WKSPoint origin = corner + WKSPoint{25.0 * static_cast<double>(i % columns) + 2.5,
+                                                      25.0 * static_cast<double>(i / columns) + 2};
+            std::vector<WKSPoint> ring{{0, 0},     {0, n},     {-d, n}, {-d, h}, {w, h}, {w, 0},
+                                       {s + 1, 0}, {s + 1, e}, {s, e},  {s, 0},  {0, 0}};
+            for (WKSPoint& point : ring)
+                point = origin + WKSPoint{point.x * std::cos(angle) - point.y * std::sin(angle),
+                                          point.x * std::sin(angle) + point.y * std::cos(angle)};
+            Add(Geometry::Polygon(ring));
+        }
+    }
+
     /// Pairs of lines 8 m apart and 300 m long, of 61 vertices each, in random places and directions.
     void Corridors(int64_t count) {
         for (int64_t i = 0; i + 1 < count; i += 2) {
@@ -220,6 +240,7 @@ constexpr Input c_inputs[] = {
     {"controls", GeometryType::Polyline, &Maker::SurveyLinks, 10},
     {"shifts", GeometryType::Polyline, &Maker::Displacements, 1000},
     {"anchors", GeometryType::Point, &Maker::Points, 200},
+    {"footprints", GeometryType::Polygon, &Maker::Footprints, 100'000},
 };
 
 }  // namespace

@@ -7,7 +7,8 @@ namespace {
 
 constexpr StringView c_points = "points.gpkg", c_sites = "sites.gpkg", c_circle = "circle.gpkg", c_lines = "lines.gpkg",
                      c_links = "links.gpkg", c_parcels = "parcels.gpkg", c_mosaic = "mosaic.gpkg",
-                     c_coast = "coast.gpkg", c_plots = "plots.gpkg", c_corridors = "corridors.gpkg";
+                     c_coast = "coast.gpkg", c_plots = "plots.gpkg", c_corridors = "corridors.gpkg",
+                     c_footprints = "footprints.gpkg";
 
 constexpr StringView c_projectByOgr = "ogr2ogr, project lines", c_readWhole = "Read a whole class ten times";
 
@@ -284,6 +285,10 @@ std::vector<Workload> Generalization() {
          Tool("SimplifyPolygon coast.gpkg out.gpkg POINT_REMOVE 50 --collapsed_point_option=NO_KEEP"),
          {Same("rows", c_coast), {"area", 0.99, 1.01, "area", c_coast}, {"vertices", 0.0001, 0.9, "vertices", c_coast}},
          {1.2, 500}},
+        {"Simplify Building",
+         Tool("SimplifyBuilding footprints.gpkg out.gpkg 3"),
+         {Same("rows", c_footprints), {"vertices", 0.3, 0.7, "vertices", c_footprints}},
+         {3.5, 600}},
         {"Smooth Line", Tool("SmoothLine lines.gpkg out.gpkg PAEK 50"), {Same("rows", c_lines)}, {1.5, 300}},
         {"Smooth Polygon, shared boundaries",
          Tool("SmoothPolygon parcels.gpkg out.gpkg PAEK 100 FIXED_ENDPOINT FLAG_ERRORS"),

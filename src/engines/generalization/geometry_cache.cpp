@@ -95,12 +95,14 @@ void GeometryCache::InsertVertexAt(WKSPoint point, ElementId vertex) {
                 InsertVertexAt(m_vertices[kept].point, kept);
         }
     }
+    // The slot of a vertex that left is taken again: callers have made sure that the point is not held yet.
     const size_t mask = m_vertexSlots.size() - 1;
     size_t slot = HashOf(point) & mask;
-    while (m_vertexSlots[slot] != c_freeSlot)
+    while (m_vertexSlots[slot] != c_freeSlot && m_vertexSlots[slot] != c_leftSlot)
         slot = (slot + 1) & mask;
+    if (m_vertexSlots[slot] == c_freeSlot)
+        ++m_usedSlots;
     m_vertexSlots[slot] = vertex;
-    ++m_usedSlots;
 }
 
 void GeometryCache::EraseVertexAt(WKSPoint point, ElementId vertex) {
@@ -514,6 +516,8 @@ Geometry GeometryCache::GetGeometry(ElementId feature) const {
 
 void GeometryCache::SetPoint(ElementId vertex, WKSPoint point) {
     VertexData& data = m_vertices[vertex];
+    if (data.point == point)
+        return;
     EraseVertexAt(data.point, vertex);
     data.point = point;
     if (!FindVertexAt(point))

@@ -23,4 +23,7 @@ inline constexpr MessageTemplate<2> ClusterLeftOut{
     86034, "A cluster of {} inputs, the first of them {}, gives no polygon and is left out."};
 inline constexpr MessageTemplate<3> ProcessingPartition{86061, "Processing partition {} of {} (object ID {})."};
 
+inline constexpr MessageTemplate<1> OutsideEveryPartition{
+    86062, "{} features lie outside every partition and are copied unchanged."};
+
 }  // namespace kessaline::msg

@@ -65,4 +65,37 @@ void LoadPartition(Execution& run, GeometryCache& cache, int sourceClass, const 
     }
 }
 
+void ForEachHeldFeature(Execution& run, const GeometryCache& cache, const FeatureSource& source,
+                        const SpatialReference& reference, const Partition& partition, std::set<ObjectId>& written,
+                        const std::function<void(const Row&, ElementId, uint32_t)>& store) {
+    FeatureSource rows = source.ProjectedTo(reference);
+    if (const auto window = partition.Window())
+        rows = rows.Within(Extent{*window, reference});
+    for (const Row& row : run.Read(rows)) {
+        const auto feature = cache.GetFeatureElement(0, row.oid);
+        if (!feature)
+            continue;
+        const uint32_t bits = cache.GetAttributes(ElementKind::Feature, *feature);
+        if (partition.shape && (bits & cache_bits::c_outside))
+            continue;
+        written.insert(row.oid);
+        store(row, *feature, bits);
+    }
+}
+
+void CopyUnpartitioned(Execution& run, const FeatureSource& source, const SpatialReference& reference,
+                       const std::set<ObjectId>& written, const std::function<void(const Row&)>& copy) {
+    if (!GPPartitionFunction::GetPartitionValue(run))
+        return;
+    int64_t copied = 0;
+    for (const Row& row : run.Read(source.ProjectedTo(reference))) {
+        if (written.contains(row.oid) || row.shape.IsEmpty())
+            continue;
+        copy(row);
+        ++copied;
+    }
+    if (copied > 0)
+        run.Warn(msg::OutsideEveryPartition(copied));
+}
+
 }  // namespace kessaline

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <set>
 
 #include "engines/generalization/geometry_cache.h"
 #include "host/framework/execution.h"
@@ -54,5 +56,16 @@ protected:
 /// run's coordinate system. Features without a usable shape are reported (warning 635) and skipped.
 void LoadPartition(Execution& run, GeometryCache& cache, int sourceClass, const FeatureSource& source,
                    const SpatialReference& reference, const Partition& partition, bool reportNullShapes);
+
+/// Calls `store` with each row of source class 0 that the partition loaded and holds (not wholly outside it), its
+/// feature element and the element's attribute word, in the source's order; `written` collects their ids.
+void ForEachHeldFeature(Execution& run, const GeometryCache& cache, const FeatureSource& source,
+                        const SpatialReference& reference, const Partition& partition, std::set<ObjectId>& written,
+                        const std::function<void(const Row&, ElementId, uint32_t)>& store);
+
+/// After a partitioned run: calls `copy` with each feature with a shape that no partition held, and warns of them
+/// (86062), so that they are kept as they were rather than lost. Does nothing for a run without partitions.
+void CopyUnpartitioned(Execution& run, const FeatureSource& source, const SpatialReference& reference,
+                       const std::set<ObjectId>& written, const std::function<void(const Row&)>& copy);
 
 }  // namespace kessaline

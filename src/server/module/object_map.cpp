@@ -166,6 +166,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPDisableArchiving>,
     Row<class GPLineSimplify>,
     Row<class GPSimplifyPolygon>,
+    Row<class GPSimplifyBuilding>,
     Row<class GPCreateEnterpriseGeodatabase>,
     Row<class GPEnableEnterpriseGeodatabase>,
     Row<class GPCreateDatabaseUser>,

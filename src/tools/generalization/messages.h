@@ -22,7 +22,5 @@ inline constexpr MessageTemplate<1> NotProjected{
 inline constexpr MessageTemplate<0> OrthogonalNotBuilt{1065,
                                                        "Orthogonal outlines cannot be made yet. Use NON_ORTHOGONAL."};
 inline constexpr MessageTemplate<0> InputIsBarrier{1984, "The input features cannot be used as barrier layers."};
-inline constexpr MessageTemplate<1> OutsideEveryPartition{
-    86062, "{} features lie outside every partition and are copied unchanged."};
 
 }  // namespace kessaline::msg

@@ -32,6 +32,15 @@ bool SameDataset(const FeatureSource& a, const FeatureSource& b) {
 
 }  // namespace
 
+SpatialReference ReferenceToWorkIn(Execution& run, const FeatureSource& input) {
+    SpatialReference reference = input.GetSpatialReference();
+    if (reference.IsUnknown())
+        throw Error(msg::NotProjected(input.text));
+    if (!reference.IsProjected())
+        run.Warn(msg::NotProjected(input.text));
+    return reference;
+}
+
 void GPKAVOSimplifyFunctionBase::DeclareFirstParameters(ParameterListBuilder& list) const {
     list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer).ShapeTypes({m_layout.shapeType});
     list.Output("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass);
@@ -78,12 +87,7 @@ void GPKAVOSimplifyFunctionBase::Validate(Validation& validation) {
 
 void GPKAVOSimplifyFunctionBase::Execute(Execution& run) {
     m_input = run.DecodeFeatureLayer(InFeatures);
-    m_reference = m_input.GetSpatialReference();
-    // Checked before any output exists.
-    if (m_reference.IsUnknown())
-        throw Error(msg::NotProjected(m_input.text));
-    if (!m_reference.IsProjected())
-        run.Warn(msg::NotProjected(m_input.text));
+    m_reference = ReferenceToWorkIn(run, m_input);
 
     m_barriers.clear();
     for (FeatureSource& barrier : run.DecodeFeatureLayers(m_layout.barriers)) {
@@ -177,45 +181,38 @@ void GPKAVOSimplifyFunctionBase::ProcessPartition(Execution& run, const Partitio
 }
 
 void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partition, Simplification& simplification) {
-    FeatureSource rows = m_input.ProjectedTo(m_reference);
-    if (const auto window = partition.Window())
-        rows = rows.Within(Extent{*window, m_reference});
     const double minimumLength = m_reference.XYTolerance();
-    const int idPosition = m_output->ExtraPosition(0), flagPosition = m_output->ExtraPosition(1);
-    for (const Row& row : run.Read(rows)) {
-        const auto feature = m_cache->GetFeatureElement(0, row.oid);
-        if (!feature)
-            continue;
-        const uint32_t bits = m_cache->GetAttributes(ElementKind::Feature, *feature);
-        if (partition.shape && (bits & cache_bits::c_outside))
-            continue;
-        m_written.insert(row.oid);
-        Geometry shape = simplification.BuildFeatureGeometry(*feature, minimumLength);
-        if (shape.IsEmpty() || shape.PathCount() == 0) {
-            if (m_points) {
-                const Geometry& input = row.shape;
-                WKSPoint point = m_settings.polygons ? LabelPoint(input) : input.XY().front();
-                if (const auto projected = m_toOutput->Project(point))
-                    point = *projected;
-                m_points->Set(m_points->ExtraPosition(0), row.oid);
-                m_points->Insert(Geometry::Point(point));
-            }
-            continue;
-        }
-        if (m_settings.polygons && simplification.GroupArea(*feature) < m_settings.minimumArea)
-            continue;
-        if (partition.shape && (bits & cache_bits::c_crossing))
-            shape = ClipToPartition(partition, *feature, std::move(shape), simplification);
-        if (shape.IsEmpty())
-            continue;
-        m_toOutput->Project(shape);
-        m_output->CopyAttributes(row);
-        m_output->Set(idPosition, row.oid);
-        m_output->Set(flagPosition, simplification.CrossesOthers(*feature) ? 1 : 0);
-        m_output->Set(c_maximumTolerance, m_settings.tolerance);
-        m_output->Set(c_minimumTolerance, m_settings.tolerance);
-        m_output->Insert(std::move(shape));
-    }
+    ForEachHeldFeature(run, *m_cache, m_input, m_reference, partition, m_written,
+                       [&](const Row& row, ElementId feature, uint32_t bits) {
+                           Geometry shape = simplification.BuildFeatureGeometry(feature, minimumLength);
+                           if (shape.IsEmpty() || shape.PathCount() == 0) {
+                               if (m_points) {
+                                   const Geometry& input = row.shape;
+                                   WKSPoint point = m_settings.polygons ? LabelPoint(input) : input.XY().front();
+                                   if (const auto projected = m_toOutput->Project(point))
+                                       point = *projected;
+                                   m_points->Set(m_points->ExtraPosition(0), row.oid);
+                                   m_points->Insert(Geometry::Point(point));
+                               }
+                               return;
+                           }
+                           if (m_settings.polygons && simplification.GroupArea(feature) < m_settings.minimumArea)
+                               return;
+                           if (partition.shape && (bits & cache_bits::c_crossing))
+                               shape = ClipToPartition(partition, feature, std::move(shape), simplification);
+                           if (!shape.IsEmpty())
+                               Write(row, std::move(shape), simplification.CrossesOthers(feature));
+                       });
+}
+
+void GPKAVOSimplifyFunctionBase::Write(const Row& row, Geometry shape, bool crossing) {
+    m_toOutput->Project(shape);
+    m_output->CopyAttributes(row);
+    m_output->Set(m_output->ExtraPosition(0), row.oid);
+    m_output->Set(m_output->ExtraPosition(1), crossing ? 1 : 0);
+    m_output->Set(c_maximumTolerance, m_settings.tolerance);
+    m_output->Set(c_minimumTolerance, m_settings.tolerance);
+    m_output->Insert(std::move(shape));
 }
 
 /// A line is cut at the vertices that were put on the boundary, so its pieces from two partitions meet exactly there;
@@ -256,27 +253,9 @@ Geometry GPKAVOSimplifyFunctionBase::ClipToPartition(const Partition& partition,
     return clipped;
 }
 
+/// Features that no partition holds are kept as they are rather than lost.
 void GPKAVOSimplifyFunctionBase::EndPartitions(Execution& run) {
-    if (GetPartitionValue(run)) {
-        // Features that no partition holds are kept as they are rather than lost.
-        int64_t copied = 0;
-        const int idPosition = m_output->ExtraPosition(0), flagPosition = m_output->ExtraPosition(1);
-        for (const Row& row : run.Read(m_input.ProjectedTo(m_reference))) {
-            if (m_written.contains(row.oid) || row.shape.IsEmpty())
-                continue;
-            Geometry shape = row.shape;
-            m_toOutput->Project(shape);
-            m_output->CopyAttributes(row);
-            m_output->Set(idPosition, row.oid);
-            m_output->Set(flagPosition, 0);
-            m_output->Set(c_maximumTolerance, m_settings.tolerance);
-            m_output->Set(c_minimumTolerance, m_settings.tolerance);
-            m_output->Insert(std::move(shape));
-            ++copied;
-        }
-        if (copied > 0)
-            run.Warn(msg::OutsideEveryPartition(copied));
-    }
+    CopyUnpartitioned(run, m_input, m_reference, m_written, [&](const Row& row) { Write(row, row.shape, false); });
 }
 
 }  // namespace kessaline

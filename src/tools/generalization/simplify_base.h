@@ -7,6 +7,10 @@
 
 namespace kessaline {
 
+/// The input's coordinate system, in whose units the simplification tools work. Checked before any output exists:
+/// an unknown one fails the run (269), one that is not projected is warned of.
+SpatialReference ReferenceToWorkIn(Execution& run, const FeatureSource& input);
+
 /// The base of Simplify Line and Simplify Polygon: they differ by their shape type, their result fields and the
 /// positions of a few parameters.
 class GPKAVOSimplifyFunctionBase : public GPFunctionBase, public GPPartitionFunction {
@@ -34,6 +38,7 @@ private:
     void ProcessPartition(Execution& run, const Partition& partition) override;
     void EndPartitions(Execution& run) override;
     void Store(Execution& run, const Partition& partition, Simplification& simplification);
+    void Write(const Row& row, Geometry shape, bool crossing);
     Geometry ClipToPartition(const Partition& partition, ElementId feature, Geometry shape,
                              const Simplification& simplification) const;
 
