@@ -1,6 +1,7 @@
 #include "engines/conflation/edgematch.h"
 
 #include "engines/conflation/messages.h"
+#include "engines/conflation/shape_class.h"
 
 namespace kessaline::conflation {
 namespace {
@@ -13,12 +14,10 @@ WKSEnvelope BoxOf(WKSPoint point) {
     return {point.x, point.y, point.x, point.y};
 }
 
-/// Of a line, as shape classification would find it: two vertices, or turns that add up to nearly nothing.
-bool ClassifiesAsStraight(std::span<const WKSPoint> vertices) {
-    if (vertices.size() == 2)
-        return true;
+/// Of a line, as shape classification finds it.
+bool ClassifiesAsStraight(std::span<const WKSPoint> vertices, double searchDistance) {
     FeatureRecord record({vertices.begin(), vertices.end()});
-    return vertices.size() > 2 && IsRecordStraight(record);
+    return ClassifyFeatureShape(record, false, searchDistance) && record.shapeClass == c_straight;
 }
 
 /// The shape with `point` added before its first vertex or after its last, taking the height and measure of the
@@ -162,7 +161,7 @@ void LinkGraph::GenerateLinks(Execution& run, const FeatureSource& adjacent, con
                 link(id, vertices.back(), end);
             continue;
         }
-        if (atStart && atEnd && start.point == end.point && ClassifiesAsStraight(vertices))
+        if (atStart && atEnd && start.point == end.point && ClassifiesAsStraight(vertices, sourceGraph.searchDistance))
             continue;
         if (atStart)
             link(id, vertices.front(), start);
