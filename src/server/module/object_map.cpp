@@ -69,6 +69,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPQZShift>,
     Row<class GPQZWarp>,
     Row<class GPWarpFromFile>,
+    Row<class GPQZProjectRaster>,
     Row<class GPCompositeBands>,
     Row<class GPAddAttributeTable>,
     Row<class GPDropAttributeTable>,

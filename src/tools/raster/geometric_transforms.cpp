@@ -139,18 +139,12 @@ protected:
             .Keywords(c_transformationDomain);
     }
 
-    /// The environment's resampling as an unaltered parameter shows it: MAJORITY shows as NEAREST.
-    static StringView EnvironmentKeyword(const Environment& environment) {
-        const auto method = ResamplingOfKeyword(environment.Get(GPEnvConstants::c_resamplingMethod).Text());
-        return method == Resampling::Bilinear ? "BILINEAR" : method == Resampling::Cubic ? "CUBIC" : "NEAREST";
-    }
-
     void Validate(Validation& validation) override {
         if (validation.UpdateValues())
             validation.GenerateDefaultOutputPath(OutputIndex(), 0);
         if (const int index = ResamplingIndex();
             index >= 0 && (!validation.IsAltered(index) || validation.Text(index).empty()))
-            validation.Set(index, EnvironmentKeyword(validation.GetEnvironment()));
+            validation.Set(index, ShownResampling(validation.GetEnvironment()));
         if (!validation.InternalValidate())
             return;
         ValidateMore(validation);
@@ -162,12 +156,8 @@ protected:
         const String& output = run.Path(OutputIndex());
         run.CheckOutput(output);
         Raster raster(input);
-        if (const int index = ResamplingIndex(); index >= 0) {
-            const auto environment =
-                ResamplingOfKeyword(run.GetEnvironment().Get(GPEnvConstants::c_resamplingMethod).Text());
-            raster.SetResampling(
-                ResamplingOfKeyword(run.Text(index)).value_or(environment.value_or(Resampling::Nearest)));
-        }
+        if (const int index = ResamplingIndex(); index >= 0)
+            raster.SetResampling(ResamplingOf(run, index));
         const RasterGeometryOperator op;
         Move(run, raster, op);
 

@@ -46,6 +46,12 @@ inline constexpr MessageTemplate<0> JpegLosesBits{
 inline constexpr MessageTemplate<0> SkipBelowOne{1808, "The number of columns or rows to skip is at least 1."};
 inline constexpr MessageTemplate<0> NoCellsAtThatSize{
     995, "At that cell size the output would have no whole row or column. Choose a smaller cell size."};
+inline constexpr MessageTemplate<0> TransformationFailed{
+    151, "The geographic transformation could not be applied to the raster."};
+inline constexpr MessageTemplate<0> UndefinedInputSystem{3447, "Undefined coordinate system for input dataset."};
+inline constexpr MessageTemplate<0> UndefinedTransformation{3449, "Undefined geographic transformation."};
+inline constexpr MessageTemplate<0> EmptyExtent{
+    918, "The raster does not reach into the extent of the environment, so the output would be empty."};
 inline constexpr MessageTemplate<0> ScaleNotPositive{991, "The scale factor must be greater than 0."};
 inline constexpr MessageTemplate<0> CellSizeNotPositive{996, "The cell size must be greater than 0."};
 inline constexpr MessageTemplate<0> MajorityNeedsWholeNumbers{

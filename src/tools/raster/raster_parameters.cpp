@@ -42,4 +42,15 @@ void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool
         raster.SnapTo(RasterDataset::Open(snap).Grid());
 }
 
+StringView ShownResampling(const Environment& environment) {
+    const auto method = ResamplingOfKeyword(environment.Get(GPEnvConstants::c_resamplingMethod).Text());
+    return method == Resampling::Bilinear ? "BILINEAR" : method == Resampling::Cubic ? "CUBIC" : "NEAREST";
+}
+
+Resampling ResamplingOf(const ParameterValues& values, int index) {
+    const auto environment =
+        ResamplingOfKeyword(values.GetEnvironment().Get(GPEnvConstants::c_resamplingMethod).Text());
+    return ResamplingOfKeyword(values.Text(index)).value_or(environment.value_or(Resampling::Nearest));
+}
+
 }  // namespace kessaline

@@ -20,4 +20,9 @@ void CheckNewRasterPath(Validation& validation, int parameter, const String& pat
 /// a cell size of its own leaves the environment's out.
 void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize = true);
 
+/// The environment's resampling as a resampling parameter that the user has not altered shows it: MAJORITY as NEAREST.
+StringView ShownResampling(const Environment& environment);
+/// The resampling that a parameter names, else the environment's, else NEAREST.
+Resampling ResamplingOf(const ParameterValues& values, int index);
+
 }  // namespace kessaline

@@ -246,3 +246,68 @@ TEST_F(GeometricTransforms, ResamplingFollowsTheEnvironmentUnlessGiven) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+class ProjectRasterTool : public GeometricTransforms {
+protected:
+    ProjectRasterTool() {
+        // Reals over 2 km of UTM zone 33, with -1 as NoData in one cell.
+        WriteWithGdal(
+            "utm.tif", "GTiff", 200, 150, 1, GDT_Float32, {500000, 10, 0, 5760000, 0, -10}, -1.0,
+            [](int, int column, int row) { return column == 9 && row == 9 ? -1 : column * 0.5 + row * 0.25; });
+    }
+};
+
+TEST_F(ProjectRasterTool, ResamplesAsGdalWarpsOnItsGrid) {
+    // Into the next zone: GDAL proposes the same grid and warps to the same cells, each interpolated to within an
+    // eighth of a cell as ours are.
+    Run("ProjectRaster", {"utm.tif", "zone32.tif", "EPSG:32632", "BILINEAR"});
+    const PeerRaster ours = ReadWithGdal("zone32.tif");
+    EXPECT_THAT(ours.wkt, testing::HasSubstr("zone 32N"));
+    EXPECT_EQ(ours.noData, -1.0);
+    WarpWithGdal("utm.tif", "gdal.tif",
+                 {"-t_srs", "EPSG:32632", "-r", "bilinear", "-wo", "XSCALE=1", "-wo", "YSCALE=1"});
+    const PeerRaster gdal = ReadWithGdal("gdal.tif");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(ours.transform[i], gdal.transform[i], 1e-6) << i;
+    ASSERT_EQ(std::pair(ours.columns, ours.rows), std::pair(gdal.columns, gdal.rows));
+    int differ = 0;
+    for (size_t i = 0; i < ours.cells[0].size(); ++i)
+        differ += std::abs(ours.cells[0][i] - gdal.cells[0][i]) > 1e-3;
+    EXPECT_EQ(differ, 0);
+
+    // From WGS 84 to ETRS89 a transformation is proposed and applied.
+    const ToolResult run = Run("ProjectRaster", {"utm.tif", "laea.tif", "EPSG:3035", "BILINEAR"});
+    EXPECT_FALSE(run.Output("geographic_transform").empty());
+    EXPECT_THAT(ReadWithGdal("laea.tif").wkt, testing::HasSubstr("LAEA Europe"));
+}
+
+TEST_F(ProjectRasterTool, CutsWholeCellsThroughTheRegistrationPoint) {
+    // Within one datum: no transformation, and one given is refused.
+    const ToolResult plain =
+        Run("ProjectRaster", {"utm.tif", "same.tif", "EPSG:32632", "NEAREST", "10", "#", "1005 2005"});
+    EXPECT_TRUE(plain.Output("geographic_transform").empty());
+    const PeerRaster same = ReadWithGdal("same.tif");
+    EXPECT_NEAR(std::fmod(same.transform[0] - 1005, 10), 0, 1e-6);
+    EXPECT_NEAR(std::fmod(same.transform[3] + same.rows * same.transform[5] - 2005, 10), 0, 1e-6);
+    EXPECT_EQ(same.transform[1], 10);
+
+    const std::tuple<StringArray, int> refusals[] = {
+        {{"utm.tif", "bad.tif", "EPSG:32632", "NEAREST", "#", "ETRS_1989_To_WGS_1984"}, 365},
+        {{"utm.tif", "bad.tif", "EPSG:32632", "NEAREST", "0"}, 996},
+        {{"utm.tif", "bad.tif", "EPSG:32632", "NEAREST", "-5"}, 996},
+    };
+    for (const auto& [values, id] : refusals) {
+        EXPECT_EQ(Try("ProjectRaster", values).ErrorId(), id) << values[4];
+        EXPECT_FALSE(fs::exists("bad.tif"));
+    }
+    WriteWithGdal(
+        "nowhere.tif", "GTiff", 10, 10, 1, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; }, 0);
+    EXPECT_EQ(Try("ProjectRaster", {"nowhere.tif", "bad.tif", "EPSG:32632"}).ErrorId(), 3447);
+    Run("ProjectRaster", {"nowhere.tif", "defined.tif", "EPSG:32632", "#", "#", "#", "#", "EPSG:32633"});
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -167,4 +167,45 @@ void RasterGeometryOperator::Warp(std::span<const WKSPoint> from, std::span<cons
     raster.SetGrid(grid);
 }
 
+WKSEnvelope RasterGeometryOperator::Project(const Projector& forward, const Projector& backward,
+                                            const SpatialReference& to, Raster& raster) const {
+    const auto through = [](const Projector& projector) {
+        return [projector](WKSPoint& point) {
+            const std::optional<WKSPoint> image = projector.Project(point);
+            if (!image)
+                return false;
+            point = *image;
+            return true;
+        };
+    };
+    RasterGrid grid = raster.Grid();
+    WKSEnvelope box = forward.Project(grid.Extent());
+    if (box.IsEmpty())
+        box = MovedExtent(grid, through(forward));
+    if (box.IsEmpty() || !(box.xMax > box.xMin) || !(box.yMax > box.yMin))
+        throw Error(Format("The raster has no image in {}.", to.Name()), E_INVALIDARG);
+    const double cell = ProjectedCellSize(grid, forward);
+    grid.cellWidth = grid.cellHeight =
+        cell > 0 ? cell : std::sqrt(box.Width() * box.Height() / static_cast<double>(grid.CellCount()));
+    grid.left = box.xMin;
+    grid.top = box.yMax;
+    grid.columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(box.Width() / grid.cellWidth - 1e-9)));
+    grid.rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(box.Height() / grid.cellHeight - 1e-9)));
+    constexpr double c_tolerance = 0.125;
+    raster.SetPlacement(std::make_shared<MovedPlacement>(raster.Placement(), through(forward), through(backward)),
+                        c_tolerance);
+    raster.SetGrid(grid);
+    raster.SetSpatialReference(to);
+    return box;
+}
+
+double RasterGeometryOperator::ProjectedCellSize(const RasterGrid& grid, const Projector& forward) {
+    const std::optional<WKSPoint> first = forward.Project(WKSPoint{grid.left, grid.top});
+    const std::optional<WKSPoint> last = forward.Project(WKSPoint{grid.Right(), grid.Bottom()});
+    if (!first || !last)
+        return 0;
+    return std::hypot(last->x - first->x, last->y - first->y) /
+           std::hypot(static_cast<double>(grid.columns), static_cast<double>(grid.rows));
+}
+
 }  // namespace kessaline

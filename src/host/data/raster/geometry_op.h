@@ -10,11 +10,14 @@
 // - AsGdalWarps: a rotated or warped view saves the cells that GDAL's warper gives the source with the same
 //   georeference (the rotated geotransform, or the links and the kind of fit), resampling and grid.
 // - InOrder: operations compose, each one moving the raster as the one before left it.
+// - Projected: a projected view maps each cell through the projectors to within an eighth of a cell, as GDAL's
+//   warper does by default, and takes the target system.
 // - RefusedWhole: a warp whose links are too few or degenerate for its kind, or lists of unequal length, throws
 //   the numbered too-few-links error and leaves the raster as it was.
 
 #include "host/data/raster/raster.h"
 #include "host/geometry/planar_fit.h"
+#include "host/geometry/projection.h"
 
 namespace kessaline {
 
@@ -34,6 +37,14 @@ public:
     /// Moves the raster by the transformation of the kind fitted to links from `from` (where places lie now) to
     /// `to`. The grid covers the moved raster with square cells, as many along its diagonal as before.
     void Warp(std::span<const WKSPoint> from, std::span<const WKSPoint> to, PlanarFitKind kind, Raster& raster) const;
+    /// Shows the raster in the system `to`, through `forward` into it and `backward` out of it. The grid covers the
+    /// projected raster with cells of `ProjectedCellSize`; the projected extent itself is returned. Throws where the
+    /// raster has no image in `to`.
+    WKSEnvelope Project(const Projector& forward, const Projector& backward, const SpatialReference& to,
+                        Raster& raster) const;
+    /// The side of square cells of which as many lie along the projected diagonal, from the upper left to the lower
+    /// right corner, as along the grid's own; 0 where the corners have no image.
+    static double ProjectedCellSize(const RasterGrid& grid, const Projector& forward);
 };
 
 }  // namespace kessaline

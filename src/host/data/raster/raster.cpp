@@ -343,6 +343,7 @@ void RasterReader::ReadPlaced(int bandIndex, const CellWindow& window, double* c
             .toSource = toSource,
             .fromSource = [&](double& column,
                               double& row) { return map(source, view, &RasterPlacement::ToView, column, row); },
+            .tolerance = m_raster.m_tolerance,
         };
         store.Warp(band.index, window, mapping, KeywordOf(m_raster.m_resampling), cells, m_missing);
         return;

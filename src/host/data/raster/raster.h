@@ -41,6 +41,8 @@ public:
     /// The value that cells with no data get; none leaves them 0.
     void SetNoData(std::optional<double> value) { m_noData = value; }
     void SetResampling(Resampling resampling) { m_resampling = resampling; }
+    /// The system that the view's grid is in.
+    void SetSpatialReference(const SpatialReference& reference) { m_reference = reference; }
     /// Reads the sources on another grid; cells beyond them have no data.
     void SetGrid(const RasterGrid& grid) { m_grid = grid; }
     /// Keeps only these bands, counted from 0.
@@ -51,10 +53,16 @@ public:
     /// Cuts the grid to the extent, at the cell size, keeping the cell edges of the grid where the cell size stays;
     /// either may be absent. Cells are taken whole where the extent cuts them (GDAL's rule).
     void SetClipArea(const std::optional<WKSEnvelope>& extent, std::optional<double> cellSize);
-    /// Where the sources are shown, when not where they lie; null for where they lie. Cells are then resampled by
-    /// the format library's warper, and MAJORITY counts the source cells that a cell's moved outline covers.
+    /// Where the sources are shown, when not where they lie; null for where they lie. `tolerance` is how far, in
+    /// cells, the view's cells may lie from where the placement maps them, so that not every one is mapped. Cells are
+    /// then resampled by the format library's warper, and MAJORITY counts the source cells that a cell's moved outline
+    /// covers.
     const std::shared_ptr<const RasterPlacement>& Placement() const { return m_placement; }
-    void SetPlacement(std::shared_ptr<const RasterPlacement> placement) { m_placement = std::move(placement); }
+    void SetPlacement(std::shared_ptr<const RasterPlacement> placement, double tolerance = 0) {
+        m_placement = std::move(placement);
+        m_tolerance = tolerance;
+    }
+    double PlacementTolerance() const { return m_tolerance; }
     /// Moves the grid's edges onto the cell edges of `snap`, by less than a cell.
     void SnapTo(const RasterGrid& snap);
 
@@ -78,6 +86,7 @@ private:
     SpatialReference m_reference;
     Resampling m_resampling = Resampling::Nearest;
     std::shared_ptr<const RasterPlacement> m_placement;
+    double m_tolerance = 0;
 };
 
 /// Reads the cells of a view, for one thread at a time.

@@ -93,6 +93,8 @@ struct CellMapping {
     std::function<bool(double& column, double& row)> toSource;
     /// The other way; may be absent.
     std::function<bool(double& column, double& row)> fromSource;
+    /// How far, in cells, the warper may interpolate between mapped points rather than map each: 0 maps every one.
+    double tolerance = 0;
 };
 
 /// One open raster dataset, through the library that reads the formats. Not for several threads at once: open one

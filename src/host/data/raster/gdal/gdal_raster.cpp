@@ -203,12 +203,16 @@ public:
         options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "NO_DATA");
         options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "XSCALE", "1");
         options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "YSCALE", "1");
-        options->pfnTransformer = transformer;
-        options->pTransformerArg = &context;
+        void* approximate =
+            mapping.tolerance > 0 ? GDALCreateApproxTransformer(transformer, &context, mapping.tolerance) : nullptr;
+        options->pfnTransformer = approximate ? GDALApproxTransform : transformer;
+        options->pTransformerArg = approximate ? approximate : &context;
         GDALWarpOperation operation;
         const bool ready = operation.Initialize(options) == CE_None;
         const bool warped = ready && operation.ChunkAndWarpImage(0, 0, columns, rows) == CE_None;
         GDALDestroyWarpOptions(options);
+        if (approximate)
+            GDALDestroyApproxTransformer(approximate);
         watch.Check(warped);
         watch.Check(target->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, cells, columns, rows, GDT_Float64,
                                                        0, 0, nullptr) == CE_None);

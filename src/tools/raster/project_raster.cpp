@@ -1,0 +1,209 @@
+#include "host/data/raster/geometry_op.h"
+#include "host/framework/value_text.h"
+#include "host/geometry/geodesy/transformation.h"
+#include "host/geometry/messages.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+class GPQZProjectRaster final : public ToolComponent<GPQZProjectRaster> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPQZProjectRaster",
+        .classId = "63A41825-3BF0-46A5-A9FA-9AF0C1A92F3A"_guid,
+        .toolbox = Toolbox::Raster,
+        .title = "Project Raster",
+        .summary =
+            "Writes a raster in another coordinate system, its cells resampled, on a grid of whole cells through "
+            "a registration point or aligned to the snap raster.",
+    };
+
+private:
+    enum Index {
+        InRaster,
+        OutRaster,
+        OutCoorSystem,
+        ResamplingType,
+        CellSize,
+        GeographicTransform,
+        RegistrationPoint,
+        InCoorSystem
+    };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_raster", {3147, "Input Raster"},
+                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer}));
+        list.Output("out_raster", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
+        list.Input("out_coor_system", {2780, "Output Coordinate System"}, DataType::CoordinateSystem)
+            .DefaultEnvironment(GPEnvConstants::c_outputCoordinateSystem);
+        list.Input("resampling_type", {2332, "Resampling Technique"}, DataType::Text)
+            .Optional("NEAREST")
+            .Keywords("NEAREST,BILINEAR,CUBIC,MAJORITY");
+        list.Input("cell_size", {2333, "Output Cell Size"}, DataType::Text).Optional();
+        list.Input("geographic_transform", {2781, "Geographic Transformation"}, DataType::MultiValue(DataType::Text))
+            .Optional();
+        list.Input("Registration_Point", {5305, "Registration Point"}, DataType::Point).Optional();
+        list.Input("in_coor_system", {5011, "Input Coordinate System"}, DataType::CoordinateSystem)
+            .Optional()
+            .Disabled();
+    }
+
+    static SpatialReference SystemOf(const ParameterValues& values, int index) {
+        return values.Get<SpatialReference>(index).value_or(SpatialReference());
+    }
+
+    /// The input's own system; the given one stands in only for an unknown one.
+    static SpatialReference InputSystem(const ParameterValues& values, const RasterDataset& input) {
+        const SpatialReference own = input.GetSpatialReference();
+        return own.IsUnknown() ? SystemOf(values, InCoorSystem) : own;
+    }
+
+    /// A number for both sides, "x y", or a raster whose cell size is taken; 0 where it gives none.
+    static std::pair<double, double> CellSizeOf(const String& text) {
+        const StringArray words = Split(Trim(text), ' ');
+        const std::optional<double> x = words.empty() ? std::nullopt : ParseDouble(words.front());
+        const std::optional<double> y = words.size() == 2 ? ParseDouble(words.back()) : x;
+        if (x && y && words.size() <= 2)
+            return {*x, *y};
+        if (!Trim(text).empty() && RasterExists(text)) {
+            const RasterGrid grid = RasterDataset::Open(text).Grid();
+            return {grid.cellWidth, grid.cellHeight};
+        }
+        return {0, 0};
+    }
+
+    void Validate(Validation& validation) override {
+        if (validation.UpdateValues())
+            validation.GenerateDefaultOutputPath(OutRaster, InRaster);
+        if (!validation.IsAltered(ResamplingType) || validation.Text(ResamplingType).empty())
+            validation.Set(ResamplingType, ShownResampling(validation.GetEnvironment()));
+        if (!validation.InternalValidate() && validation.HasError(InRaster))
+            return;
+        if (!validation.Has(InRaster))
+            return;
+        const RasterDataset input = OpenRasterParameter(validation, InRaster);
+        validation.EnableParameter(InCoorSystem, input.GetSpatialReference().IsUnknown());
+        const SpatialReference from = InputSystem(validation, input), to = SystemOf(validation, OutCoorSystem);
+        if (from.IsUnknown()) {
+            validation.SetBadParameter(InRaster, msg::UndefinedInputSystem());
+            return;
+        }
+        if (to.IsUnknown())
+            return;
+        OfferTransformations(validation, input, from, to);
+        if (validation.Has(CellSize)) {
+            const auto [x, y] = CellSizeOf(validation.Text(CellSize));
+            if (!(x > 0) || !(y > 0))
+                validation.SetBadParameter(CellSize, msg::CellSizeNotPositive());
+        } else if (validation.UpdateValues()) {
+            // Where the transformation does not serve, it has its finding already.
+            if (!validation.HasError(GeographicTransform)) {
+                const double cell =
+                    RasterGeometryOperator::ProjectedCellSize(input.Grid(), ProjectorOf(validation, from, to));
+                if (cell > 0)
+                    validation.SetDefault(CellSize, NumberText(cell));
+            }
+        }
+    }
+
+    static void OfferTransformations(Validation& validation, const RasterDataset& input, const SpatialReference& from,
+                                     const SpatialReference& to) {
+        if (!IsTransformationRequired(from, to)) {
+            validation.SetDomain(GeographicTransform, Domain());
+            if (validation.Has(GeographicTransform))
+                validation.SetBadParameter(GeographicTransform, msg::InvalidTransformation().With(
+                                                                    "Both coordinate systems stand on one datum."));
+            return;
+        }
+        StringArray offered;
+        for (const GeoTransformation& transformation : CollectTransformationsBetween(from, to, input.Grid().Extent())) {
+            if (!FindNoCase(offered, transformation.name))
+                offered.push_back(transformation.name);
+        }
+        validation.SetDomain(GeographicTransform, Domain::Suggestions(offered));
+        if ((!validation.IsAltered(GeographicTransform) || !validation.Has(GeographicTransform)) && !offered.empty())
+            validation.Set(GeographicTransform, JoinMembers(std::span(offered.data(), 1)));
+        if (!validation.Has(GeographicTransform)) {
+            validation.SetWarningParameter(GeographicTransform, msg::UndefinedTransformation());
+            return;
+        }
+        try {
+            ResolveTransformationChain(validation.Texts(GeographicTransform), from, to);
+        } catch (const Error& error) {
+            validation.SetBadParameter(GeographicTransform, msg::InvalidTransformation().With(error.what()));
+        }
+    }
+
+    static Projector ProjectorOf(const ParameterValues& values, const SpatialReference& from,
+                                 const SpatialReference& to) {
+        return Projector(from, to, {.transformations = values.Texts(GeographicTransform)});
+    }
+
+    void Execute(Execution& run) override {
+        const RasterDataset input = OpenRasterParameter(run, InRaster);
+        const String& output = run.Path(OutRaster);
+        run.CheckOutput(output);
+        const SpatialReference from = InputSystem(run, input), to = SystemOf(run, OutCoorSystem);
+        if (from.IsUnknown())
+            throw Error(msg::UndefinedInputSystem(), E_INVALIDARG);
+        const auto [x, y] = CellSizeOf(run.Text(CellSize));
+        if (!(x > 0) || !(y > 0))
+            throw Error(msg::CellSizeNotPositive(), E_INVALIDARG);
+
+        Raster raster(input);
+        raster.SetResampling(ResamplingOf(run, ResamplingType));
+        const auto [forward, backward] = OnFailure(msg::TransformationFailed(), [&] {
+            return std::pair(ProjectorOf(run, from, to), ProjectorOf(run, to, from));
+        });
+        const RasterGeometryOperator op;
+        WKSEnvelope extent = op.Project(forward, backward, to, raster);
+        if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
+            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty()) {
+            const WKSEnvelope clip = area->reference.IsUnknown() ? area->envelope : area->In(to);
+            extent = {std::max(extent.xMin, clip.xMin), std::max(extent.yMin, clip.yMin),
+                      std::min(extent.xMax, clip.xMax), std::min(extent.yMax, clip.yMax)};
+            if (!(extent.xMax > extent.xMin) || !(extent.yMax > extent.yMin))
+                throw Error(msg::EmptyExtent(), E_INVALIDARG);
+        }
+        raster.SetGrid(OutputGrid(run, extent, x, y));
+        if (!run.Has(RegistrationPoint)) {
+            if (const String& snap = run.GetEnvironment().Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
+                raster.SnapTo(RasterDataset::Open(snap).Grid());
+        }
+        if (!raster.NoData())
+            raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
+        run.CheckMayCommit();
+        SaveRaster(raster, output, {.statistics = true}, run.Poller());
+    }
+
+    /// Whole cells from the upper left corner, a hundredth of a cell or less dropped; then, with a registration
+    /// point, the lower left corner onto the grid through it, down and left, and the grid grown to cover the rest.
+    static RasterGrid OutputGrid(const Execution& run, const WKSEnvelope& extent, double x, double y) {
+        RasterGrid grid{.columns = std::max<int64_t>(1, static_cast<int64_t>(extent.Width() / x + 0.99)),
+                        .rows = std::max<int64_t>(1, static_cast<int64_t>(extent.Height() / y + 0.99)),
+                        .left = extent.xMin,
+                        .top = extent.yMax,
+                        .cellWidth = x,
+                        .cellHeight = y};
+        const std::optional<WKSPoint> point = run.Get<WKSPoint>(RegistrationPoint);
+        if (!point)
+            return grid;
+        const double right = grid.Right(), top = grid.top;
+        const auto steps = [](double offset, double cell) {
+            return static_cast<double>(static_cast<int32_t>(std::floor(offset / cell)));
+        };
+        const double left = point->x + x * steps(grid.left - point->x, x);
+        const double bottom = point->y + y * steps(grid.Bottom() - point->y, y);
+        grid.columns = std::max<int64_t>(1, static_cast<int32_t>(std::ceil((right - left) / x)));
+        grid.rows = std::max<int64_t>(1, static_cast<int32_t>(std::ceil((top - bottom) / y)));
+        grid.left = left;
+        grid.top = bottom + static_cast<double>(grid.rows) * y;
+        return grid;
+    }
+};
+
+template const ComponentClass& ClassOf<GPQZProjectRaster>();
+
+}  // namespace kessaline
