@@ -93,18 +93,23 @@ struct Case {
     const char* name;
     const char* workspace;
     /// The last line is the one that is killed. Running it twice gives the same as running it once.
-    const char* script;
+    String script;
 };
 
 void PrintTo(const Case& tried, std::ostream* out) {
     *out << tried.script;
 }
 
+/// A connection file that opens the tables of the account in its version "survey", for the scripts that name it.
+constexpr StringView c_inSurvey = "survey.brv";
+
 class KilledRunner : public testing::TestWithParam<Case> {
 protected:
     void Restart() {
         m_town.reset();
         m_town.emplace(GetParam().workspace, GetParam().script);
+        if (StringView(GetParam().script).find(c_inSurvey) != StringView::npos)
+            ReplaceFile(c_inSurvey, ReadFile("db.brv") + Format("VERSION={}.survey\n", m_town->Database()->User()));
         std::for_each(m_commands.begin(), m_commands.end() - 1, RunCommand);
     }
 
@@ -116,7 +121,7 @@ protected:
             ASSERT_LT(attempt, 500);
     }
 
-    const std::vector<Command> m_commands = CommandsOf(GetParam().script);
+    const std::vector<Command> m_commands = CommandsOf(MovedTo(GetParam().workspace, GetParam().script));
     std::optional<Town> m_town;
 };
 
@@ -144,7 +149,16 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
     }
 }
 
-constexpr Case c_cases[] = {
+/// `lines` after making a geodatabase with the parcels, registered as versioned, and a version "survey" of them.
+String InAVersion(StringView lines) {
+    return "CreateEnterpriseGeodatabase PostgreSQL localhost,5432 survey --database_admin=postgres "
+           "--database_admin_password=env:PGPASSWORD --gdb_admin_password=env:BRV_PASSWORD \n "
+           "EnableEnterpriseGeodatabase admin.brv \n CopyFeatures town.gpkg/parcels db.brv/parcels \n "
+           "RegisterAsVersioned db.brv/parcels \n CreateVersion db.brv DEFAULT survey PUBLIC \n " +
+           String(lines);
+}
+
+const Case c_cases[] = {
     {"NewGpkg", "folder", "CopyFeatures folder/roads.shp new.gpkg/roads"},
     {"ReplacedGpkg", "a.gpkg", "CopyFeatures a.gpkg/roads a.gpkg/parcels"},
     {"EditedGpkg", "a.gpkg", "Near a.gpkg/buildings a.gpkg/stops"},
@@ -158,6 +172,26 @@ constexpr Case c_cases[] = {
     {"ReplacedCsv", "folder", "CopyRows folder/owners.dbf old.csv \n CopyRows folder/levels.dbf old.csv"},
     {"ReplacedPostgres", "db.brv", "CopyFeatures db.brv/roads db.brv/parcels"},
     {"EditedPostgres", "db.brv", "Near db.brv/buildings db.brv/stops"},
+    {"EditedInAVersion", "town.gpkg", InAVersion("CalculateField survey.brv/parcels price 1000")},
+    {"Reconciled", "town.gpkg",
+     InAVersion("CalculateField survey.brv/parcels price 1000 \n CalculateField db.brv/parcels land_use '\"park\"' \n "
+                "ReconcileVersion db.brv survey DEFAULT BY_ATTRIBUTE")},
+    {"Posted", "town.gpkg",
+     InAVersion("CalculateField survey.brv/parcels price 1000 \n ReconcileVersion db.brv survey DEFAULT \n "
+                "PostVersion db.brv survey")},
+    {"ValidatedTopology", "town.gpkg",
+     "CreateFeatureDataset town.gpkg land EPSG:32633 \n CopyFeatures town.gpkg/parcels town.gpkg/land/lots \n "
+     "CreateTopology town.gpkg/land checks 0.01 \n "
+     "AddFeatureClassToTopology town.gpkg/land/checks town.gpkg/land/lots \n "
+     "AddRuleToTopology town.gpkg/land/checks 'Must Not Overlap (Area)' town.gpkg/land/lots \n "
+     "AddRuleToTopology town.gpkg/land/checks 'Must Not Have Gaps (Area)' town.gpkg/land/lots \n "
+     "ValidateTopology town.gpkg/land/checks"},
+    {"WrittenTif", "town.gpkg",
+     "CreateRasterDataset . dem.tif 10 16_BIT_SIGNED EPSG:32633 \n CopyRaster dem.tif copy.tif"},
+    {"WrittenImg", "town.gpkg",
+     "CreateRasterDataset . dem.tif 10 16_BIT_SIGNED EPSG:32633 \n CopyRaster dem.tif copy.img"},
+    {"WrittenGrid", "town.gpkg",
+     "CreateRasterDataset . dem.tif 10 16_BIT_SIGNED EPSG:32633 \n CopyRaster dem.tif grid1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),

@@ -192,9 +192,11 @@ void FileStage::Publish(StringArray obsolete, StringView keyFile) {
         }
     }
 
-    std::erase_if(obsolete, isIncoming);
+    // A file takes the place of its namesake in one step; a folder, such as a GRID, cannot: the old one goes first.
+    std::erase_if(obsolete, [&](const String& name) { return isIncoming(name) && !fs::is_directory(Incoming(name)); });
     if (isIncoming(keyFile) && incoming.size() + obsolete.size() > 1) {
-        obsolete.emplace(obsolete.begin(), keyFile);
+        if (std::ranges::find(obsolete, keyFile) == obsolete.end())
+            obsolete.emplace(obsolete.begin(), keyFile);
         MakeFolder(m_stage / c_incomingLast);
         MoveFile(Incoming(keyFile), m_stage / c_incomingLast / keyFile);
     }
