@@ -1,5 +1,5 @@
+#include "engines/conflation/snapping.h"
 #include "host/data/catalog.h"
-#include "host/geometry/snapping_index.h"
 #include "server/shape_editing.h"
 #include "server/tool_component.h"
 #include "tools/conflation/messages.h"
@@ -12,25 +12,7 @@ enum Column { SnapFeatures, SnapType, SnapDistance };
 constexpr Keyword<SnapKind> c_kinds[] = {
     {"END", SnapKind::End}, {"VERTEX", SnapKind::Vertex}, {"EDGE", SnapKind::Edge}};
 
-/// One row of the snap environment. Rows of one dataset share its index; a row with the distance of an earlier one is
-/// folded into it, whose code then tries both rows' kinds in their order.
-struct SnapRecord {
-    String dataset;
-    FeatureSource features;
-    double distance = 0;
-    int code = 0;
-    bool sameAsInput = false;
-    bool folded = false;
-    std::shared_ptr<const PointIndex> points;
-    std::shared_ptr<const LineIndex> lines;
-
-    std::optional<WKSPoint> SnapClosest(WKSPoint point, ObjectId feature) const {
-        const int64_t excluded = sameAsInput ? feature : -1;
-        return lines    ? lines->SnapClosest(point, excluded, distance, code)
-               : points ? points->SnapClosest(point, excluded, distance, code)
-                        : std::nullopt;
-    }
-};
+using conflation::SnapRecord;
 
 std::vector<SnapRecord> ReadSnapEnvironment(const Execution& run, int parameter, const FeatureSource& input) {
     const String inputPath = CanonicalPath(input.table->Path());
@@ -52,60 +34,6 @@ std::vector<SnapRecord> ReadSnapEnvironment(const Execution& run, int parameter,
             records.push_back(std::move(record));
     }
     return records;
-}
-
-/// Folds the rows of one dataset and distance, and gives each dataset one index of its features as they are now.
-void BuildIndexes(Execution& run, std::vector<SnapRecord>& records, const FeatureSource& input) {
-    const SpatialReference& reference = input.GetSpatialReference();
-    const double tolerance = 100 * reference.XYResolution();
-    for (size_t i = 0; i < records.size(); ++i) {
-        SnapRecord& record = records[i];
-        const auto earlier = std::find_if(records.begin(), records.begin() + static_cast<ptrdiff_t>(i),
-                                          [&](const SnapRecord& other) { return other.dataset == record.dataset; });
-        if (earlier != records.begin() + static_cast<ptrdiff_t>(i)) {
-            if (std::abs(earlier->distance - record.distance) < tolerance) {
-                earlier->code = 10 * earlier->code + record.code;
-                record.folded = true;
-            }
-            record.points = earlier->points;
-            record.lines = earlier->lines;
-            continue;
-        }
-        const GeometryType type = record.features.GetGeometryDef().type;
-        if (type == GeometryType::Point || type == GeometryType::Multipoint) {
-            auto points = std::make_shared<PointIndex>();
-            for (const Feature& feature : run.Read(record.features.OnlyShapes(), reference)) {
-                for (const WKSPoint& point : feature.shape.XY())
-                    points->AddFeature(feature.oid, point);
-            }
-            points->FinishAdding();
-            record.points = std::move(points);
-        } else {
-            auto lines = std::make_shared<LineIndex>();
-            for (const Feature& feature : run.Read(record.features.OnlyShapes(), reference))
-                lines->AddFeature(feature.oid, feature.shape);
-            lines->FinishAdding();
-            record.lines = std::move(lines);
-        }
-    }
-}
-
-/// The shape with each vertex moved to the first place that a row finds for it, or none when none moved.
-std::optional<Geometry> Snapped(const Feature& feature, std::span<const SnapRecord> records) {
-    Geometry shape = feature.shape;
-    bool moved = false;
-    for (WKSPoint& vertex : shape.XY()) {
-        for (const SnapRecord& record : records) {
-            if (record.folded)
-                continue;
-            if (const auto place = record.SnapClosest(vertex, feature.oid)) {
-                moved |= *place != vertex;
-                vertex = *place;
-                break;
-            }
-        }
-    }
-    return moved ? std::optional(std::move(shape)) : std::nullopt;
 }
 
 }  // namespace
@@ -151,9 +79,9 @@ private:
     void Execute(Execution& run) override {
         const FeatureSource input = StoredFeatures(run.DecodeFeatureLayer(InFeatures));
         std::vector<SnapRecord> records = ReadSnapEnvironment(run, SnapEnvironment, input);
-        BuildIndexes(run, records, input);
+        conflation::BuildSnapIndexes(run, records, input.GetSpatialReference());
         TableEdit edit = run.Edit(input);
-        EditFeatures(run, edit, input, [&](const Feature& feature) { return Snapped(feature, records); });
+        EditFeatures(run, edit, input, [&](const Feature& feature) { return conflation::Snapped(feature, records); });
     }
 };
 
