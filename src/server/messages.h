@@ -12,6 +12,8 @@ inline constexpr MessageTemplate<2> ToleranceTooLarge{
 /// The argument is a sentence that says what is wrong with the input.
 inline constexpr MessageTemplate<1> DoesNotExist{110, "{} does not exist."};
 inline constexpr MessageTemplate<1> IndexNotSupported{185, "The format of {} does not support this kind of index."};
+inline constexpr MessageTemplate<1> NeedsGeodatabase{
+    664, "{} is not in a geodatabase, which this tool needs. Copy it to a .gpkg or a .gdb first."};
 inline constexpr MessageTemplate<1> NeedsDatabase{
     186, "{} is not in a database, which this tool needs. Give a table of a .brv connection."};
 inline constexpr MessageTemplate<1> CannotCreateCursor{204, "Cannot open a cursor on the rows of {}."};

@@ -1,5 +1,7 @@
 #include "examples/example.h"
 
+#include <regex>
+
 #include "platform/directories.h"
 #include "runner/script.h"
 
@@ -39,6 +41,15 @@ std::vector<Example> ReadExamples() {
 
 std::vector<Command> Example::Commands() const {
     return CommandsOf(text);
+}
+
+std::optional<int> Example::ExpectedError() const {
+    static const std::regex failure(R"(^# .*Fails with ERROR (\d+)\.)");
+    for (const String& line : Split(text, '\n')) {
+        if (std::smatch found; std::regex_search(line, found, failure))
+            return std::stoi(found[1].str());
+    }
+    return std::nullopt;
 }
 
 const std::vector<Example>& AllExamples() {

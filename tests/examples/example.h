@@ -16,6 +16,9 @@ struct Example {
     /// The last is the call that it shows; the others prepare for it.
     std::vector<Command> Commands() const;
     String Tool() const { return Commands().back().name; }
+    /// The error that a comment line "# Fails with ERROR 001324." says the call ends in, for a tool that cannot do
+    /// its work here.
+    std::optional<int> ExpectedError() const;
 };
 
 const std::vector<Example>& AllExamples();

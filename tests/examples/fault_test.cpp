@@ -34,6 +34,7 @@ private:
 struct Outcome {
     HRESULT status = E_INVALIDARG;
     String error;
+    int errorId = 0;
     PerMishap chances{};
 };
 
@@ -47,8 +48,10 @@ Outcome Attempt(ToolCall call, Mishap mishap = Cancellation, int64_t step = c_ne
         outcome.status = call.Execute(&luck, messages);
         outcome.chances = luck.Chances();
     }
-    if (const GPMessage* error = messages.FirstError())
+    if (const GPMessage* error = messages.FirstError()) {
         outcome.error = error->text;
+        outcome.errorId = error->id;
+    }
     return outcome;
 }
 
@@ -200,6 +203,18 @@ protected:
 };
 
 TEST_P(Guarantees, AFailedRunSaysSoAndChangesNothing) {
+    // A tool that cannot do its work here fails as its example says, and leaves everything as it was.
+    if (const std::optional<int> expected = GetParam().example.ExpectedError()) {
+        Restart();
+        // Reading the data opens files that then stay open; a snapshot counts those too.
+        SnapshotOfData();
+        const Snapshot before = SnapshotOfEverything();
+        const Outcome outcome = Attempt(OverwritingCall(m_commands.back()));
+        EXPECT_TRUE(Failed(outcome.status));
+        EXPECT_EQ(outcome.errorId, *expected) << outcome.error;
+        EXPECT_EQ(Differences(before, SnapshotOfEverything()), "");
+        return;
+    }
     ASSERT_NO_FATAL_FAILURE(Rehearse());
     Restart();
     ASSERT_NO_FATAL_FAILURE(TryInputsAsOutput());

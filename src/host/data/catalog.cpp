@@ -1,5 +1,6 @@
 #include "host/data/catalog.h"
 
+#include <atomic>
 #include <filesystem>
 
 #include "host/data/dataset_kinds.h"
@@ -241,6 +242,24 @@ void DeleteDataset(StringView path) {
     const DatasetLocation location = LocateExisting(path);
     Attempt({0, Format("Cannot delete {}.", path)}, [&] { OperationsOf(*location.kind).remove(location); });
     ForgetSelectedRows(location.Path());
+}
+
+namespace {
+
+std::atomic<int> s_reuseGuards = 0;
+
+}  // namespace
+
+WorkspaceReuseGuard::WorkspaceReuseGuard() {
+    ++s_reuseGuards;
+}
+
+WorkspaceReuseGuard::~WorkspaceReuseGuard() {
+    --s_reuseGuards;
+}
+
+bool WorkspaceReuseGuard::IsActive() {
+    return s_reuseGuards > 0;
 }
 
 void CloseAllWorkspaces() {

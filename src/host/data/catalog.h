@@ -79,6 +79,19 @@ void CopyDataset(StringView from, StringView to, const Poll& poll = {});
 void RenameDataset(StringView from, StringView to);
 void DeleteDataset(StringView path);
 
+/// While one lives, workspaces and database sessions are opened afresh for each use and are not kept for reuse, so
+/// that a run sees the data as they are now and holds no session that it does not use. It holds for the whole
+/// process, as the reuse does.
+class WorkspaceReuseGuard {
+public:
+    WorkspaceReuseGuard();
+    ~WorkspaceReuseGuard();
+    WorkspaceReuseGuard(const WorkspaceReuseGuard&) = delete;
+    WorkspaceReuseGuard& operator=(const WorkspaceReuseGuard&) = delete;
+
+    static bool IsActive();
+};
+
 /// Ends the session's data by emptying `in_memory`. Connections close by themselves when nobody holds them.
 void CloseAllWorkspaces();
 

@@ -96,6 +96,10 @@ struct GeodatabaseRelease {
     bool current = false;
 };
 
+struct VersionTables {
+    String adds, deletes, archive;
+};
+
 /// A privilege that Change Privileges grants, revokes or leaves as it is.
 enum class PrivilegeChange { Keep, Grant, Revoke };
 
@@ -130,6 +134,9 @@ public:
     virtual void CreateView(StringView name, StringView definition) = 0;
     /// Refreshes the statistics of a table.
     virtual void Analyze(StringView table) = 0;
+    /// The tables that keep the versions' adds and deletes of a table registered as versioned, and its history when
+    /// it is archived, as "schema.name"; empty where it has none.
+    virtual VersionTables VersionTablesOf(StringView table) = 0;
     virtual void Reindex(StringView table) = 0;
     /// Installs an extension that the server has, such as postgis or postgis_raster.
     virtual void CreateExtension(StringView name) = 0;
@@ -142,7 +149,7 @@ public:
     virtual CompressionRun CompressGeodatabase() = 0;
 
     /// The configuration keywords of the geodatabase, by keyword and parameter.
-    virtual std::vector<ConfigurationKeyword> Keywords() = 0;
+    virtual std::vector<ConfigurationKeyword> ExportKeywords() = 0;
     /// Writes the keywords, each replacing the parameter of its keyword, in one transaction. Each is checked first
     /// (`ConfigurationKeyword::Checked`), so none is written when one is refused. Needs the administrator (684).
     virtual void ImportKeywords(std::span<const ConfigurationKeyword> keywords) = 0;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/data/catalog.h"
 #include "host/data/field_checker.h"
 #include "host/data/open_objects.h"
 #include "host/data/raster/raster_dataset.h"
@@ -124,6 +125,8 @@ DatasetLocation Locate(StringView path) {
 WorkspacePtr ConnectWorkspace(const DatasetLocation& location) {
     if (!location.factory->open)
         throw Error(msg::CannotOpen(location.workspacePath).With("Its format is not supported."));
+    if (WorkspaceReuseGuard::IsActive())
+        return location.factory->open(location.workspacePath);
     return OpenWorkspaces().Get(location.workspacePath, [&] { return location.factory->open(location.workspacePath); });
 }
 

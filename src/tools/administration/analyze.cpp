@@ -31,17 +31,24 @@ private:
             validation.SetBadParameter(Dataset, msg::NeedsDatabase(validation.Path(Dataset)));
     }
 
-    /// The business table holds the feature table's shapes too, so either analyzes it.
+    /// The business table holds the feature table's shapes too, so either analyzes it. The adds and deletes tables are
+    /// those of a table registered as versioned; another has none, and they are passed over.
     void Execute(Execution& run) override {
         const GPCatalogPath path(run.DecodeTableView(Dataset).table->Path());
         if (path.Format() != DataFormat::Database)
             throw Error(msg::NeedsDatabase(path.Text()), E_INVALIDARG);
         const StringArray components = run.Texts(Components);
-        if (std::ranges::count(components, "BUSINESS") + std::ranges::count(components, "FEATURE") == 0)
-            return;
+        const auto asked = [&](StringView component) { return std::ranges::count(components, component) > 0; };
+        const String table = path.NameInWorkspace().substr(path.NameInWorkspace().find('/') + 1);
         const WorkspacePtr workspace = OpenWorkspace(path.WorkspacePath());
-        workspace->Offers<DatabaseAdministration>()->Analyze(
-            path.NameInWorkspace().substr(path.NameInWorkspace().find('/') + 1));
+        auto* const database = workspace->Offers<DatabaseAdministration>();
+        if (asked("BUSINESS") || asked("FEATURE"))
+            database->Analyze(table);
+        const VersionTables deltas = database->VersionTablesOf(table);
+        if (asked("ADDS") && !deltas.adds.empty())
+            database->Analyze(deltas.adds);
+        if (asked("DELETES") && !deltas.deletes.empty())
+            database->Analyze(deltas.deletes);
     }
 };
 

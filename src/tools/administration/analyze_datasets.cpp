@@ -49,6 +49,15 @@ private:
             run.CheckTrackCancel();
             if (run.Boolean(Base) || table.starts_with("brv."))
                 database->Analyze(table);
+            if (table.starts_with("brv."))
+                continue;
+            const VersionTables own = database->VersionTablesOf(table);
+            for (const String& delta : run.Boolean(Delta) ? StringArray{own.adds, own.deletes} : StringArray{}) {
+                if (!delta.empty())
+                    database->Analyze(delta);
+            }
+            if (run.Boolean(Archive) && !own.archive.empty())
+                database->Analyze(own.archive);
         }
     }
 };

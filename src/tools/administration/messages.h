@@ -62,5 +62,10 @@ inline constexpr MessageTemplate<1> CannotCreateFileGeodatabase{1731, "Cannot cr
 inline constexpr MessageTemplate<2> CannotCopyGeodatabase{1732, "Cannot copy {} into {}."};
 inline constexpr MessageTemplate<0> NoGeodatabase{
     31094, "Geodatabase instance do not exists. This tool works only with an existing geodatabase instance."};
+/// The same words, as the tools that flag their input with 152 give them.
+inline Message NoGeodatabaseInstance() {
+    return InvalidInput(
+        "Geodatabase instance do not exists. This tool works only with an existing geodatabase instance.");
+}
 
 }  // namespace kessaline::msg

@@ -43,6 +43,13 @@ private:
             run.CheckTrackCancel();
             if (!run.Boolean(DeltaOnly) || table.starts_with("brv."))
                 database->Reindex(table);
+            if (table.starts_with("brv."))
+                continue;
+            const VersionTables own = database->VersionTablesOf(table);
+            for (const String& delta : {own.adds, own.deletes}) {
+                if (!delta.empty())
+                    database->Reindex(delta);
+            }
         }
     }
 };

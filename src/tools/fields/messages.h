@@ -33,8 +33,6 @@ inline constexpr MessageTemplate<1> SummaryFieldIsText{490, "The summary field {
 inline constexpr MessageTemplate<1> InvalidSummaryField{491, "The summary field {} is not in the input."};
 inline constexpr MessageTemplate<1> InvalidFieldName{544, "\"{}\" is not a valid field name."};
 inline constexpr MessageTemplate<0> SecondRasterField{654, "A table can have only one raster field."};
-inline constexpr MessageTemplate<1> NeedsGeodatabase{
-    664, "{} is not in a geodatabase, which this tool needs. Copy it to a .gpkg or a .gdb first."};
 inline constexpr MessageTemplate<2> JoinFieldNotIndexed{970, "The join field {} of {} has no index."};
 inline constexpr MessageTemplate<0> RasterFieldInRaster{988, "A raster field cannot be added to a raster."};
 inline constexpr MessageTemplate<1> InvalidPythonCode{989, "The code block does not compile: {}"};

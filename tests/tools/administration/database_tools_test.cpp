@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <thread>
 
 #include "support/postgres.h"
@@ -213,6 +214,137 @@ TEST_F(DatabaseTools, RegisterWithGeodatabaseGivesAPlainTableItsIdsAndRecordsIts
     Server("CREATE TABLE public.theirs (name text); GRANT SELECT ON public.theirs TO PUBLIC");
     EXPECT_EQ(Try("RegisterWithGeodatabase", {"db.brv/public.theirs"}).ErrorId(), 1400);
     EXPECT_EQ(Server("SELECT count(*) FROM brv.registrations"), "3");
+}
+
+TEST_F(DatabaseTools, KeywordsMoveThroughFilesAndSetTheStorageOfTables) {
+    EXPECT_THAT(Try("ExportGeodatabaseConfigurationKeywords", {"admin.brv", "keywords.txt"}).ErrorText(),
+                HasSubstr("Geodatabase instance do not exists."));
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    EXPECT_THAT(Try("ExportGeodatabaseConfigurationKeywords", {"db.brv", "keywords.txt"}).ErrorText(),
+                HasSubstr("Must be connected as geodatabase administrator"));
+    Run("ExportGeodatabaseConfigurationKeywords", {"admin.brv", "keywords.txt"});
+    EXPECT_THAT(ReadFile("keywords.txt"), HasSubstr("[DEFAULTS]\nSTORAGE = \nTABLESPACE = \n"));
+
+    ReplaceFile("keywords.txt", "# Tables that are seldom changed.\n[dense]\nSTORAGE = fillfactor=70, "
+                                "AUTOVACUUM_ENABLED=off  # packed\nTABLESPACE =\n");
+    Run("ImportGeodatabaseConfigurationKeywords", {"admin.brv", "keywords.txt"});
+    EXPECT_EQ(Server("SELECT parameter, value FROM brv.keywords WHERE keyword = 'DENSE' ORDER BY 1"),
+              "STORAGE|fillfactor = 70, autovacuum_enabled = false\nTABLESPACE|");
+    // Nothing that is not a storage parameter, a number or a name reaches the server, and a refused file changes
+    // nothing.
+    for (const char* file :
+         {"[LOOSE]\nSTORAGE = fillfactor=70); DROP TABLE wells; --\n", "[LOOSE]\nSTORAGE = fillfactor=7 0\n",
+          "[LOOSE]\nTABLESPACE = pg_default; DROP\n", "[LOOSE]\nSTORAGE = fillfactor=70\n[LOOSE]\nCOMPRESS = yes\n",
+          "STORAGE = fillfactor=70\n"}) {
+        ReplaceFile("bad.txt", file);
+        EXPECT_EQ(Try("ImportGeodatabaseConfigurationKeywords", {"admin.brv", "bad.txt"}).ErrorId(), 152) << file;
+    }
+    EXPECT_EQ(Try("ImportGeodatabaseConfigurationKeywords", {"admin.brv", "missing.txt"}).ErrorId(), 732);
+    EXPECT_EQ(Server("SELECT count(*) FROM brv.keywords WHERE keyword = 'LOOSE'"), "0");
+
+    MakeTable("db.brv/wells", "depth DOUBLE", {{4.5}});
+    MakeTable("db.brv/springs", "depth DOUBLE", {{1.5}});
+    const auto options = [&] {
+        return database.Sql(
+            "SELECT relname, reloptions FROM pg_class WHERE relname IN ('wells', 'springs') ORDER BY 1");
+    };
+    EXPECT_EQ(Run("MigrateStorage", {"db.brv/wells;db.brv/springs", "dense"}).Output("out_datasetss"),
+              "db.brv/wells;db.brv/springs");
+    EXPECT_EQ(options(),
+              "springs|{fillfactor=70,autovacuum_enabled=false}\nwells|{fillfactor=70,autovacuum_enabled=false}");
+    EXPECT_EQ(Try("MigrateStorage", {"db.brv/wells", "NONE"}).ErrorId(), 800);
+    MakeTable("local.gpkg/wells", "depth DOUBLE", {{4.5}});
+    EXPECT_EQ(Try("MigrateStorage", {"db.brv/wells;local.gpkg/wells", "DEFAULTS"}).ErrorId(), 706);
+    Run("MigrateStorage", {"db.brv/wells", "DEFAULTS"});
+    EXPECT_EQ(options(), "springs|{fillfactor=70,autovacuum_enabled=false}\nwells|");
+}
+
+TEST_F(DatabaseTools, UpgradeGeodatabaseChecksThenBringsAnOlderReleaseUpToDate) {
+    EXPECT_EQ(Try("UpgradeGeodatabase", {"admin.brv"}).ErrorId(), 1056);
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    EXPECT_EQ(Try("UpgradeGeodatabase", {"admin.brv"}).ErrorId(), 1046);
+    Run("CreateFileGDB", {".", "local"});
+    EXPECT_EQ(Try("UpgradeGeodatabase", {"local.gdb"}).ErrorId(), 1046);
+
+    // A geodatabase as an earlier release left it.
+    Server("UPDATE brv.releases SET major = 2, release_number = 200000; "
+           "ALTER TABLE brv.registrations DROP COLUMN geometry_type");
+    const auto release = [&] { return Server("SELECT release_number FROM brv.releases WHERE current"); };
+    EXPECT_EQ(Try("UpgradeGeodatabase", {"admin.brv", "NO_PREREQUISITE_CHECK", "NO_UPGRADE"}).ErrorId(), 1047);
+    Run("UpgradeGeodatabase", {"admin.brv", "PREREQUISITE_CHECK", "NO_UPGRADE"});
+    EXPECT_EQ(release(), "200000");
+    EXPECT_NE(Try("UpgradeGeodatabase", {"db.brv"}).ErrorId(), -1);
+    EXPECT_EQ(release(), "200000");
+
+    EXPECT_EQ(Run("UpgradeGeodatabase", {"admin.brv"}).Output("out_workspace"), "admin.brv");
+    EXPECT_EQ(release(), "300000");
+    EXPECT_EQ(Server("SELECT count(*) FROM pg_attribute WHERE attrelid = 'brv.registrations'::regclass AND attname = "
+                     "'geometry_type'"),
+              "1");
+    EXPECT_EQ(Server("SELECT count(*), count(*) FILTER (WHERE current) FROM brv.releases"), "2|1");
+}
+
+TEST_F(DatabaseTools, ToolsForWhatThisSystemDoesNotHaveRefuseAndChangeNothing) {
+    EXPECT_THAT(Try("DeleteSchemaGeodatabase", {"admin.brv"}).ErrorText(),
+                HasSubstr("Geodatabase instance do not exists."));
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    EXPECT_THAT(Try("DeleteSchemaGeodatabase", {"admin.brv"}).ErrorText(),
+                HasSubstr("This delete tool works only for Oracle user-schema geodatabases."));
+    EXPECT_EQ(Server("SELECT count(*) FROM brv.releases"), "1");
+    ReplaceFile("oracle.brv", "SERVER=dbhost\nINSTANCE=brv:oracle$dbhost/orcl\nUSER=owner\n");
+    EXPECT_EQ(Try("DeleteSchemaGeodatabase", {"oracle.brv"}).ErrorId(), 171);
+
+    ReplaceFile("field.geodatabase", "SQLite format 3");
+    const ToolResult copied = Try("CopyRuntimeGeodatabaseToFileGeodatabase", {"field.geodatabase", "copy.dat"});
+    EXPECT_EQ(copied.ErrorId(), 1730);
+    EXPECT_THAT(copied.Output("out_file"), testing::EndsWith("copy.gdb"));
+    EXPECT_THAT(Try("CopyRuntimeGeodatabaseToFileGeodatabase", {"field.geodatabase"}).Output("out_file"),
+                testing::EndsWith("field.gdb"));
+    EXPECT_FALSE(std::filesystem::exists("copy.gdb"));
+
+    MakeTable("local.gpkg/wells", "depth DOUBLE", {{4.5}});
+    EXPECT_EQ(Try("UpgradeDataset", {"local.gpkg/wells"}).ErrorId(), 1267);
+}
+
+TEST_F(DatabaseTools, UpgradeSpatialReferenceSaysWhyEachDatasetNeedsNone) {
+    MakeFeatures("local.gpkg/wells", "depth DOUBLE", {{"POINT (1 2)", 4.5}});
+    Run("CreateFeatureDataset", {"local.gpkg", "survey", "EPSG:32633"});
+    MakeFeatures("local.gpkg/survey/springs", "depth DOUBLE", {{"POINT (1 2)", 1.5}});
+    MakeFeatures("wells.shp", "depth DOUBLE", {{"POINT (1 2)", 4.5}});
+    const std::pair<const char*, int> cases[] = {
+        {"local.gpkg/wells", 661}, {"local.gpkg/survey", 661}, {"local.gpkg/survey/springs", 660}, {"wells.shp", 664}};
+    for (const auto& [input, id] : cases)
+        EXPECT_EQ(Try("UpgradeSpatialReference", {input}).ErrorId(), id) << input;
+}
+
+TEST_F(DatabaseTools, TheDeltaAndArchiveTablesOfAVersionedTableAreAnalyzedAndReindexed) {
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    MakeTable("db.brv/wells", "depth DOUBLE", {{4.5}});
+    MakeTable("db.brv/springs", "depth DOUBLE", {{1.5}});
+    Run("RegisterAsVersioned", {"db.brv/wells"});
+    Run("EnableArchiving", {"db.brv/wells"});
+    const String regid = Server("SELECT regid FROM brv.versioned_tables WHERE name = 'wells'");
+    const auto analyzed = [&](StringView table) {
+        return database.Sql(
+            Format("SELECT coalesce(max(analyze_count), 0) FROM pg_stat_all_tables WHERE relname = '{}'", table));
+    };
+    Run("Analyze", {"db.brv/wells", "ADDS"});
+    EXPECT_EQ(analyzed("a" + regid), "1");
+    EXPECT_EQ(analyzed("d" + regid), "0");
+    Run("Analyze", {"db.brv/springs", "ADDS;DELETES"});
+    const String base = analyzed("wells");
+    Run("AnalyzeDatasets", {"db.brv", "NO_SYSTEM", "wells", "NO_ANALYZE_BASE", "ANALYZE_DELTA", "ANALYZE_ARCHIVE"});
+    EXPECT_EQ(analyzed("d" + regid), "1");
+    EXPECT_EQ(analyzed("wells_h"), "1");
+    EXPECT_EQ(analyzed("wells"), base);
+
+    const auto file = [&](StringView table) {
+        return database.Sql(Format("SELECT relfilenode FROM pg_class WHERE relname = '{}_pkey'", table));
+    };
+    const String adds = file("a" + regid), springs = file("springs");
+    Run("RebuildIndexes", {"db.brv", "NO_SYSTEM", "wells;springs", "ONLY_DELTAS"});
+    EXPECT_NE(file("a" + regid), adds);
+    EXPECT_EQ(file("springs"), springs);
 }
 
 TEST_F(DatabaseTools, LogFileSettingsAreKeptByTheGeodatabase) {

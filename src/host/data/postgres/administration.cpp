@@ -3,6 +3,7 @@
 #include "host/data/fault_injection.h"
 #include "host/data/postgres/stored_relation.h"
 #include "host/data/versioning/catalogue.h"
+#include "host/data/versioning/engine.h"
 #include "host/data/versioning/messages.h"
 #include "host/data/where_clause.h"
 #include "platform/messages.h"
@@ -249,6 +250,25 @@ void PostgresAdministration::Analyze(StringView table) {
     connection->Run("ANALYZE " + Existing(*connection, table).Sql());
 }
 
+VersionTables PostgresAdministration::VersionTablesOf(StringView table) {
+    const ConnectionPtr connection = m_server.Connect();
+    VersionTables tables;
+    if (!HasGeodatabase(*connection))
+        return tables;
+    const RelationName relation = Existing(*connection, table);
+    if (const std::optional<Registration> registration = FindRegistration(*connection, relation)) {
+        tables.adds = registration->adds.Text();
+        tables.deletes = registration->deletes.Text();
+    }
+    const SqlResult archive = connection->Run(
+        "SELECT archive_table FROM brv.versioned_tables WHERE owner = $1 AND name = $2 AND archive_table IS NOT NULL",
+        {relation.schema, relation.name});
+    if (archive.RowCount() > 0)
+        tables.archive = archive.Text(0, 0).find('.') == String::npos ? relation.schema + '.' + archive.Text(0, 0)
+                                                                      : archive.Text(0, 0);
+    return tables;
+}
+
 void PostgresAdministration::Reindex(StringView table) {
     const ConnectionPtr connection = m_server.Connect();
     connection->Run("REINDEX TABLE " + Existing(*connection, table).Sql());
@@ -382,7 +402,7 @@ CompressionRun PostgresAdministration::CompressGeodatabase() {
     return run;
 }
 
-std::vector<ConfigurationKeyword> PostgresAdministration::Keywords() {
+std::vector<ConfigurationKeyword> PostgresAdministration::ExportKeywords() {
     const SqlResult rows =
         m_server.Connect()->Run("SELECT keyword, parameter, value FROM brv.keywords ORDER BY keyword, parameter");
     std::vector<ConfigurationKeyword> keywords;

@@ -20,12 +20,13 @@ public:
     void ChangePrivileges(StringView table, StringView user, PrivilegeChange view, PrivilegeChange edit) override;
     void CreateView(StringView name, StringView definition) override;
     void Analyze(StringView table) override;
+    VersionTables VersionTablesOf(StringView table) override;
     void Reindex(StringView table) override;
     void CreateExtension(StringView name) override;
     bool HasExtension(StringView name) override;
     void SetSettings(std::span<const GeodatabaseSetting> settings) override;
     CompressionRun CompressGeodatabase() override;
-    std::vector<ConfigurationKeyword> Keywords() override;
+    std::vector<ConfigurationKeyword> ExportKeywords() override;
     void ImportKeywords(std::span<const ConfigurationKeyword> keywords) override;
     void SetStorage(StringView table, StringView keyword) override;
     void Register(StringView table, const GeodatabaseRegistration& registration) override;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "host/data/catalog.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -70,6 +71,8 @@ String Sentence(StringView text) {
 }  // namespace
 
 ConnectionPtr Connection::Borrow(const ConnectionProperties& properties, const String& path) {
+    if (WorkspaceReuseGuard::IsActive())
+        return std::make_shared<Connection>(properties, path);
     const std::pair key(getpid(), properties);
     std::unique_ptr<Connection> session;
     for (const std::scoped_lock lock(Idle().mutex); auto node = Idle().sessions.extract(key);) {

@@ -1,0 +1,40 @@
+#include "host/data/catalog.h"
+#include "server/tool_component.h"
+#include "tools/administration/messages.h"
+
+namespace kessaline {
+
+/// Of the kinds that have releases of their own, only mosaic datasets have a counterpart here, and mosaic datasets
+/// are not built yet: every dataset is refused (1267), and nothing is changed.
+class GPUpgradeDataset final : public ToolComponent<GPUpgradeDataset> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPUpgradeDataset",
+        .classId = "5B188A0A-22A2-455B-9D7D-17AFBE7E5787"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Upgrade Dataset",
+        .summary = "Brings a mosaic dataset to the current release of its kind, in a geodatabase at the current "
+                   "release. No other kind of dataset has releases of its own, so any other is refused.",
+    };
+
+private:
+    enum Index { Input, Output };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_dataset", {289, "Dataset to upgrade"}, DataType::Dataset);
+        list.Derived("out_dataset", {290, "Upgraded dataset"}, DataType::Dataset).SameAs(Input);
+    }
+
+    void Validate(Validation& validation) override {
+        if (validation.InternalValidate() && validation.Has(Input) && !validation.HasError(Input))
+            validation.SetBadParameter(Input, msg::NotUpgradable(validation.Path(Input)));
+    }
+
+    void Execute(Execution& run) override {
+        throw Error(msg::NotUpgradable(run.Path(Input)), static_cast<HRESULT>(0x80040305));
+    }
+};
+
+template const ComponentClass& ClassOf<GPUpgradeDataset>();
+
+}  // namespace kessaline
