@@ -263,6 +263,18 @@ std::vector<Workload> Rasters() {
                   .command = "gdalwarp -q -multi -wo NUM_THREADS=ALL_CPUS -r bilinear -tr 25 25 big.tif peer.tif",
                   .result = c_rasterPeer,
                   .agreement = 1e-3}},
+        {.name = "Project Raster to EPSG:3035, bilinear",
+         .command = Tool("ProjectRaster big.tif out.tif EPSG:3035 BILINEAR 10"),
+         .expected = {{"cells", 1, 1.2, "cells", c_big}, {"mean", 0.99, 1.01, "mean", c_big}},
+         .limits = {.units = 0.6, .mebibytes = 300},
+         .result = c_rasterResult,
+         .peer =
+             {.program = "gdalwarp",
+              .command =
+                  "gdalwarp -q -multi -wo NUM_THREADS=ALL_CPUS -t_srs EPSG:3035 -r bilinear -tr 10 10 -dstnodata 255 "
+                  "big.tif peer.tif",
+              .result = c_rasterPeer,
+              .agreement = 1e-2}},
         {.name = "Build Pyramids then Calculate Statistics",
          .command = Script({"BuildPyramids out.tif", "CalculateStatistics out.tif"}),
          .expected = {{"overviews", 1, 9}, Exactly("statistics", 1)},
