@@ -3,6 +3,8 @@
 #include <csignal>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -530,6 +532,106 @@ TEST_F(VersionEngine, TwoProcessesEditTwoVersionsAtOnceAndBothPost) {
     EXPECT_THAT(Content("db.brv/t"), testing::StartsWith("1:10 2:20 3:3"));
     EXPECT_EQ(m_database.Sql("SELECT count(DISTINCT objectid) FROM a1"), "402");
     EXPECT_EQ(ReadRows(*OpenTable("db.brv/t")).size(), 403u);
+}
+
+TEST_F(VersionEngine, FourProcessesEditingFourVersionsAtOnceLoseNoPostedChange) {
+    // Each editor changes the shared rows 1 to 3 in turn, inserts rows named after itself and the round, and deletes
+    // those of its round before last; then it reconciles, taking its own side of conflicts, and posts until a post
+    // goes through. DEFAULT must then hold the posts applied in the order in which they went through: none lost, none
+    // twice.
+    constexpr int c_editors = 4, c_rounds = 6, c_inserts = 5;
+    std::vector<String> files;
+    for (int editor = 0; editor < c_editors; ++editor)
+        files.push_back(MakeVersion(Format("v{}", editor)));
+    int posted[2];
+    ASSERT_EQ(pipe(posted), 0);
+
+    const auto editAndPost = [&](int editor, int round) {
+        const String path = files[editor] + "/t", version = Format("v{}", editor);
+        std::mt19937 random(editor * 31 + round);
+        usleep(random() % 20000);
+        {
+            AutoEditSession edit(OpenTable(path));
+            edit.SetValue(1 + round % 3, FieldOf(path, "n"), 1000 * (editor + 1) + round);
+            for (int row = 0; row < c_inserts; ++row)
+                edit.Insert(NewRow(edit, Format("e{}r{}", editor, round), row));
+            if (round >= 2) {
+                const TablePtr table = OpenTable(path);
+                const int name = FieldOf(path, "name");
+                for (const Row& row : ReadRows(*table)) {
+                    if (row[name].ToText() == Format("e{}r{}", editor, round - 2))
+                        edit.Delete(row.oid);
+                }
+            }
+            edit.Commit();
+        }
+        // Another editor may hold DEFAULT, or post between this one's reconcile and its post. The posts, which the
+        // engine takes one at a time anyway, are logged in their order under a lock.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                Engine(files[editor])->Reconcile(version, "DEFAULT", {.favourEditVersion = true});
+                const int lock = open("posts.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+                flock(lock, LOCK_EX);
+                bool done = false;
+                try {
+                    Engine(files[editor])->Post(version, "DEFAULT");
+                    done = true;
+                    const String line = Format("{} {}\n", editor, round);
+                    if (write(posted[1], line.data(), line.size()) != std::ssize(line))
+                        throw Error("The test lost its pipe.");
+                } catch (const Error&) {
+                }
+                close(lock);
+                if (done)
+                    break;
+            } catch (const Error&) {
+            }
+            if (attempt == 200)
+                throw Error("The version was never posted.");
+            usleep(random() % 5000);
+        }
+    };
+    std::vector<pid_t> children;
+    for (int editor = 0; editor < c_editors; ++editor) {
+        children.push_back(InChild([&, editor] {
+            for (int round = 0; round < c_rounds; ++round)
+                editAndPost(editor, round);
+        }));
+    }
+    for (const pid_t child : children)
+        EXPECT_EQ(ExitStatus(child), 0);
+    close(posted[1]);
+    String log;
+    for (char byte; read(posted[0], &byte, 1) == 1;)
+        log += byte;
+    close(posted[0]);
+
+    std::vector<std::pair<int, int>> posts;
+    for (const String& line : Split(Trim(log), '\n')) {
+        const StringArray words = Split(line, ' ');
+        posts.emplace_back(std::stoi(words.at(0)), std::stoi(words.at(1)));
+    }
+    ASSERT_EQ(posts.size(), size_t{c_editors * c_rounds});
+    std::map<ObjectId, int64_t> shared{{1, 1}, {2, 2}, {3, 3}};
+    std::map<String, int> rowsNamed;
+    for (const auto& [editor, round] : posts) {
+        shared[1 + round % 3] = 1000 * (editor + 1) + round;
+        rowsNamed[Format("e{}r{}", editor, round)] = c_inserts;
+        if (round >= 2)
+            rowsNamed.erase(Format("e{}r{}", editor, round - 2));
+    }
+
+    std::map<ObjectId, int64_t> sharedFound;
+    std::map<String, int> rowsNamedFound;
+    const int name = FieldOf("db.brv/t", "name"), n = FieldOf("db.brv/t", "n");
+    for (const Row& row : ReadRows(*OpenTable("db.brv/t"))) {
+        if (row.oid <= 3)
+            sharedFound[row.oid] = *row[n].ToInteger();
+        else
+            ++rowsNamedFound[row[name].ToText()];
+    }
+    EXPECT_EQ(sharedFound, shared);
+    EXPECT_EQ(rowsNamedFound, rowsNamed);
 }
 
 TEST_F(VersionEngine, AKillInReconcileChangesNothing) {
