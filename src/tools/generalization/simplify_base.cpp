@@ -77,12 +77,16 @@ void GPKAVOSimplifyFunctionBase::Validate(Validation& validation) {
             }
         });
     }
-    if (!validation.HasError())
-        validation.PopulateOutputDataElement(OutFeatureClass, InFeatures)
-            .EnsureField({.name = String(m_layout.idField), .type = FieldType::Integer})
-            .EnsureField({.name = String(m_layout.flagField), .type = FieldType::SmallInteger})
-            .EnsureField(c_maximumTolerance)
-            .EnsureField(c_minimumTolerance);
+    if (validation.HasError())
+        return;
+    // The point output lies beside the output, whether or not the run will keep collapsed points.
+    if (validation.UpdateValues() && validation.Has(OutFeatureClass))
+        validation.Set(m_layout.pointOutput, PointOutputPath(validation.Path(OutFeatureClass)));
+    validation.PopulateOutputDataElement(OutFeatureClass, InFeatures)
+        .EnsureField({.name = String(m_layout.idField), .type = FieldType::Integer})
+        .EnsureField({.name = String(m_layout.flagField), .type = FieldType::SmallInteger})
+        .EnsureField(c_maximumTolerance)
+        .EnsureField(c_minimumTolerance);
 }
 
 void GPKAVOSimplifyFunctionBase::Execute(Execution& run) {
@@ -161,6 +165,8 @@ void GPKAVOSimplifyFunctionBase::Execute(Execution& run) {
     if (points) {
         points->Commit();
         run.Set(m_layout.pointOutput, points->Path());
+    } else {
+        run.Set(m_layout.pointOutput, "");
     }
 }
 

@@ -62,6 +62,19 @@ TEST_F(Simplify, LineDropsVerticesWithinTheToleranceAndWritesItsFieldsAndReport)
     EXPECT_THAT(result.Log(), HasSubstr("Output/Input ratio:    66.600000 %\n"));
     EXPECT_THAT(result.Log(), HasSubstr("Pass count:                      2\n"));
     EXPECT_EQ(result.Output("out_point_feature_class"), "in_memory/out_Pnt");
+    // Validation names the point output already, beside the output; a run that keeps no points gives none.
+    ToolCall call("SimplifyLine", environment);
+    call.SetInOrder(std::vector<String>{"in_memory/lines", "in_memory/simple", "POINT_REMOVE", "2 Meters"});
+    GPMessages messages;
+    ASSERT_TRUE(call.Validate(messages)) << messages.FirstError()->text;
+    for (const Parameter& parameter : call.Parameters()) {
+        if (parameter.name == "out_point_feature_class") {
+            EXPECT_EQ(parameter.value.Text(), "in_memory/simple_Pnt");
+        }
+    }
+    EXPECT_EQ(Run("SimplifyLine", {"in_memory/lines", "in_memory/none", "POINT_REMOVE", "2 Meters", "#", "NO_KEEP"})
+                  .Output("out_point_feature_class"),
+              "");
 }
 
 TEST_F(Simplify, LineMakesNoCrossingThatTheInputLackedWithEachOtherOrABarrier) {
