@@ -20,11 +20,6 @@ Direction DirectionOfText(const Parameter& parameter) {
     return parameter.type == ParameterType::Derived ? Direction::Input : parameter.direction;
 }
 
-/// An optional distance of -1 without a unit is the way to say "none".
-bool StandsForNoDistance(const Parameter& parameter) {
-    return parameter.type == ParameterType::Optional && parameter.value.Get<LinearDistance>() == LinearDistance{-1};
-}
-
 }  // namespace
 
 StringArray ParameterValues::Texts(int index) const {
@@ -138,7 +133,7 @@ void ParameterValues::Read(int index) {
     } catch (const Error& error) {
         parameter.readFailure = error.GetMessage();
     }
-    if (parameter.readFailure || StandsForNoDistance(parameter))
+    if (parameter.readFailure)
         parameter.value = {};
 }
 

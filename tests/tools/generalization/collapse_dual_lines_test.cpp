@@ -50,6 +50,7 @@ TEST_F(CollapseDualLines, RefusesBadWidths) {
     MakeFeatures(c_lines, "", {{"LINESTRING (0 0, 100 0)"}});
     for (const auto& [values, id] : std::vector<std::pair<StringArray, int>>{{{c_lines, c_out, "0 Meters"}, 164},
                                                                              {{c_lines, c_out, "10", "-1 Meters"}, 168},
+                                                                             {{c_lines, c_out, "10", "-1"}, 168},
                                                                              {{c_lines, c_out, "10", "10"}, 168}}) {
         const ToolResult result = Try("CollapseDualLinesToCenterline", values);
         EXPECT_FALSE(result.ok);
