@@ -37,6 +37,13 @@ struct EndMatch {
 ///   confidence, the first of equals.
 /// - Folded directions: two directions that differ by nearly 0 or nearly 180 degrees, across north-east as well,
 ///   count as close.
+/// - Chain bookkeeping: each line is in one chain at most, a lone member is never reversed, new chains take the next
+///   id, and a chain without members is gone.
+/// - Chains walk through circular lines: from a circular line in no chain, a walk goes on at each node to the
+///   circular line whose circle's centre lies nearest and within both radii, or to a straight connector that
+///   carries the circle on, and consecutive members meet exactly.
+/// - Straight continuation: a line goes on from another at a node when their directions there differ by less than
+///   15 degrees, and, where they differ by less than 10, their whole directions by at most 30.
 class FeatureNetwork {
 public:
     enum Side { c_source = 1, c_target = 2 };
@@ -67,7 +74,78 @@ public:
     double xyTolerance = 0;
     double searchDistance = 0;
 
+    // The network of chains: runs of features that continue each other through the nodes where their ends meet.
+
+    /// Takes lines as read, replacing those held; a line needs two vertices.
+    void SetMembers(std::map<ObjectId, std::vector<WKSPoint>> members);
+    /// A classified record for each line, whose vertices then take the record's orientation.
+    void BuildFeatureRecords(Execution* run = nullptr);
+    /// The nodes of the lines' ends: an end joins the first node found within the tolerance, else makes one.
+    void BuildNodeGraph(Execution* run = nullptr);
+    /// Walks chains from the circular lines through the nodes where they continue each other.
+    void WalkChains(Execution* run = nullptr);
+
+    FeatureRecord* GetFeatureRecord(int64_t signedId);
+    /// Made on first request; null for a chain without points.
+    FeatureRecord* GetChainRecord(int64_t chainId);
+    size_t ChainCount() const { return m_chains.size(); }
+    const std::map<int64_t, std::vector<int64_t>>& Chains() const { return m_chains; }
+    std::optional<std::vector<int64_t>> GetChainMembers(int64_t chainId) const;
+    /// -1 for a line in no chain.
+    int64_t GetChainOfMember(ObjectId member) const;
+    int64_t GetMatchedChain(int64_t chainId) const;
+    void SetMatchedChain(int64_t chainId, int64_t partner) { m_matchedChain[chainId] = partner; }
+    bool IsWalkedChain(int64_t chainId) const { return m_walkedChains.contains(chainId); }
+
+    /// The first and last point of a member in walking order.
+    std::vector<WKSPoint> GetMemberEnds(int64_t signedId) const;
+    /// The members' points one after the other, each shared node once.
+    std::vector<WKSPoint> JoinMemberPoints(std::span<const int64_t> members) const;
+    std::vector<WKSPoint> GetChainPoints(int64_t chainId) const;
+    std::vector<WKSPoint> GetChainNodePoints(int64_t chainId) const;
+    /// The points of the member's chain, or of the member; true when the member, or the other end member of its
+    /// chain, is circular.
+    bool GetSeedPoints(ObjectId member, std::vector<WKSPoint>& points) const;
+    /// The end segment at the first end (1) or the last, passing over points within the tolerance.
+    std::optional<std::pair<WKSPoint, WKSPoint>> GetEndSegment(int end, std::span<const WKSPoint> points) const;
+    /// The signed ends that meet at the first node found within `tolerance` of the point.
+    std::vector<int64_t> GetNodeIncidentIds(WKSPoint point, double tolerance);
+
+    /// Stores the members under `chainId`, giving a chain id of 0 or less the next one; a lone member is kept
+    /// unreversed. False for no members.
+    bool SetChain(int64_t& chainId, std::vector<int64_t> members);
+    /// In the first chain whose members are gone, or a new one.
+    int64_t AddChain(std::vector<int64_t> members);
+    /// Replaces a chain's members and refreshes its record; no members delete it. False for an unknown chain.
+    bool UpdateChain(int64_t chainId, std::vector<int64_t> members);
+    std::optional<std::pair<WKSPoint, WKSPoint>> GetChainEndPoints(int64_t chainId) const;
+    bool ChainsShareEnd(int64_t a, int64_t b) const;
+
+    // Continuation at a node: which line carries on the current one, whose points run to the node in `a`.
+    bool ContinuesStraight(std::span<const WKSPoint> a, WKSPoint p, ObjectId member, double& d) const;
+    bool ContinuesStraightWide(std::span<const WKSPoint> a, WKSPoint p, std::span<const WKSPoint> b, double& d) const;
+    /// From a circular member; `end` 2 walks forward, 1 backward. -1 for none.
+    int64_t ChooseCircularContinuation(int64_t c, std::span<const WKSPoint> a, int end,
+                                       std::span<const int64_t> incident);
+    bool ConnectorContinuesCircle(ObjectId c, int end, ObjectId m);
+    /// Of the lines at node `q` that are in no chain; -1 for none.
+    int64_t ChooseContinuationAtNode(int64_t c, std::span<const WKSPoint> a, WKSPoint q,
+                                     std::span<const int64_t> incident) const;
+
 private:
+    struct GraphNode {
+        WKSPoint point;
+        std::vector<int64_t> ids;
+    };
+
+    std::map<ObjectId, std::unique_ptr<FeatureRecord>> m_featureRecords;
+    std::map<int64_t, std::unique_ptr<FeatureRecord>> m_chainRecords;
+    std::map<int64_t, std::vector<int64_t>> m_chains;
+    std::map<ObjectId, int64_t> m_chainOfMember;
+    std::map<int64_t, int64_t> m_matchedChain;
+    std::set<int64_t> m_walkedChains;
+    OverlapDetector<GraphNode> m_graphNodes;
+
     std::vector<const EdgeNode*> CollectEndCandidates(WKSPoint e, WKSPoint n, double distance);
     bool ContinuesStraightAt(std::span<const WKSPoint> a, WKSPoint p, const EdgeNode& candidate, double& d) const;
     bool OtherEndNearSegment(WKSPoint s1, WKSPoint s2, ObjectId m, WKSPoint p,
@@ -83,5 +161,8 @@ private:
 double FoldDirectionDifference(double a, double b);
 /// a - b of two directions, as 360 - |a - b| beyond 300.
 double FoldDirectionDifference300(double a, double b);
+/// Whether two lines meet at an end and go on from each other within 15 degrees; `difference` gets the signed
+/// difference of their directions there.
+bool EndsContinueWithin15(std::span<const WKSPoint> a, std::span<const WKSPoint> b, double* difference = nullptr);
 
 }  // namespace kessaline::conflation

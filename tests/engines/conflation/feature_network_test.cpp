@@ -1,0 +1,103 @@
+#include "engines/conflation/feature_network.h"
+
+#include <gtest/gtest.h>
+
+#include "engines/conflation/shape_class.h"
+
+namespace kessaline::conflation {
+namespace {
+
+std::vector<WKSPoint> Arc(double from, double to, int vertices = 8) {
+    std::vector<WKSPoint> points;
+    for (int i = 0; i < vertices; ++i) {
+        const double angle = (from + (to - from) * i / (vertices - 1)) * std::numbers::pi / 180;
+        points.push_back({100 * std::cos(angle), 100 * std::sin(angle)});
+    }
+    return points;
+}
+
+WKSPoint At(double degrees, double length) {
+    const double angle = degrees * std::numbers::pi / 180;
+    return {length * std::cos(angle), length * std::sin(angle)};
+}
+
+TEST(FeatureNetwork, ChainBookkeeping) {
+    FeatureNetwork network;
+    network.xyTolerance = 0.001;
+    network.SetMembers({{3, {{0, 0}, {1, 0}}}, {5, {{2, 0}, {1, 0}}}, {7, {{0, 0}, {0, 1}, {0, 2}}}, {8, {{4, 4}}}});
+    EXPECT_EQ(network.GetMemberPoints(-7), (std::vector<WKSPoint>{{0, 2}, {0, 1}, {0, 0}}));
+    EXPECT_TRUE(network.GetMemberPoints(8).empty());
+    EXPECT_EQ(network.JoinMemberPoints(std::vector<int64_t>{3, -5}), (std::vector<WKSPoint>{{0, 0}, {1, 0}, {2, 0}}));
+
+    for (int64_t member = 11; member <= 14; ++member) {
+        int64_t next = 0;
+        network.SetChain(next, {member});
+    }
+    int64_t id = -1;
+    ASSERT_TRUE(network.SetChain(id, {-7}));
+    EXPECT_EQ(id, 5);
+    EXPECT_EQ(network.GetChainMembers(5), (std::vector<int64_t>{7}));
+    EXPECT_EQ(network.GetChainOfMember(7), 5);
+    ASSERT_TRUE(network.UpdateChain(2, {}));
+    EXPECT_FALSE(network.GetChainMembers(2));
+    EXPECT_EQ(network.GetChainOfMember(12), -1);
+    EXPECT_FALSE(network.UpdateChain(2, {12}));
+    // The next id after both the count and the largest id.
+    const int64_t joined = network.AddChain({3, -5});
+    EXPECT_EQ(joined, 6);
+    EXPECT_EQ(network.GetChainPoints(joined), (std::vector<WKSPoint>{{0, 0}, {1, 0}, {2, 0}}));
+    EXPECT_EQ(network.GetChainNodePoints(joined), (std::vector<WKSPoint>{{0, 0}, {1, 0}, {2, 0}}));
+    EXPECT_TRUE(network.ChainsShareEnd(joined, 5));
+    EXPECT_FALSE(network.ChainsShareEnd(joined, 1));
+
+    const auto first = network.GetEndSegment(1, std::vector<WKSPoint>{{0, 0}, {0.0001, 0}, {5, 0}});
+    EXPECT_EQ(first->second, (WKSPoint{5, 0}));
+    const auto last = network.GetEndSegment(2, std::vector<WKSPoint>{{0, 0}, {5, 0}, {5.0001, 0}});
+    EXPECT_EQ(last->first, (WKSPoint{0, 0}));
+    EXPECT_EQ(last->second, (WKSPoint{5, 0}));
+}
+
+TEST(FeatureNetwork, ChainsWalkThroughCircularLines) {
+    FeatureNetwork network;
+    network.xyTolerance = 0.001;
+    network.searchDistance = 10;
+    // Three pieces of one circle, the last drawn the other way, and a straight line apart.
+    network.SetMembers({{1, Arc(0, 20)}, {2, Arc(20, 40)}, {3, Arc(60, 40)}, {4, {{500, 0}, {600, 0}}}});
+    network.BuildFeatureRecords();
+    network.BuildNodeGraph();
+    network.WalkChains();
+    ASSERT_EQ(network.ChainCount(), 1u);
+    const auto members = network.GetChainMembers(1);
+    ASSERT_TRUE(members);
+    EXPECT_EQ(members->size(), 3u);
+    EXPECT_TRUE(network.IsWalkedChain(1));
+    EXPECT_EQ(network.GetChainOfMember(4), -1);
+    // Consecutive members meet exactly.
+    const std::vector<WKSPoint> points = network.GetChainPoints(1);
+    EXPECT_EQ(points.size(), 22u);
+    const FeatureRecord* record = network.GetChainRecord(1);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->shapeClass, c_circular);
+    EXPECT_NEAR(record->value, 100, 1e-6);
+}
+
+TEST(FeatureNetwork, StraightContinuation) {
+    FeatureNetwork network;
+    const std::vector<WKSPoint> arriving{{-10, 0}, {0, 0}};
+    network.SetMembers(
+        {{2, {{0, 0}, At(12, 10)}}, {3, {{0, 0}, At(8, 5), At(8, 5) + At(60, 20)}}, {4, {{0, 0}, At(8, 10)}}});
+    double d = -1;
+    EXPECT_TRUE(network.ContinuesStraight(arriving, {0, 0}, 2, d));
+    EXPECT_NEAR(d, 12, 1e-9);
+    EXPECT_FALSE(network.ContinuesStraight(arriving, {0, 0}, 3, d));
+    EXPECT_TRUE(network.ContinuesStraight(arriving, {0, 0}, 4, d));
+    EXPECT_NEAR(d, 8, 1e-9);
+
+    double difference = 0;
+    EXPECT_TRUE(EndsContinueWithin15(arriving, std::vector<WKSPoint>{{0, 0}, At(-10, 5)}, &difference));
+    EXPECT_NEAR(difference, -350 + 360, 1e-9);
+    EXPECT_FALSE(EndsContinueWithin15(arriving, std::vector<WKSPoint>{{0, 0}, At(30, 5)}));
+}
+
+}  // namespace
+}  // namespace kessaline::conflation
