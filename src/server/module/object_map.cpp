@@ -78,6 +78,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateWorldFile>,
     Row<class GPCreateRandomRaster>,
     Row<class GPSetRasterProperties>,
+    Row<class GPMosaicToNewRaster>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,
     Row<class GPCreateLines>,

@@ -31,9 +31,6 @@ private:
         OutRaster
     };
 
-    /// The file extensions of formats that a new raster in a folder may have.
-    static constexpr StringView c_extensions[] = {"BMP", "GIF", "IMG", "JPG", "JP2", "PNG", "TIF"};
-
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("out_path", {2045, "Output Location"}, DataType::Composite({DataType::Workspace, DataType::Folder}));
         list.Input("out_name", {3126, "Raster Dataset Name with Extension"}, DataType::Text);
@@ -73,7 +70,8 @@ private:
         if (validation.Has(BandCount) && bands < 1)
             validation.SetBadParameter(BandCount, msg::TooFewBands());
         else if (validation.Has(OutPath) && !validation.HasError(OutPath))
-            CheckFormatRules(validation, static_cast<int>(bands));
+            CheckNewRasterFormat(validation, {OutPath, OutName, PixelTypeKeyword}, static_cast<int>(bands),
+                                 c_newRasterExtensions);
         if (validation.Has(OutPath) && validation.Has(OutName) && !validation.HasError(OutPath)) {
             const String path = OutputPath(validation);
             CheckNewRasterPath(validation, OutName, path);
@@ -85,39 +83,6 @@ private:
         GPCatalogPath path(values.Path(OutPath));
         path.AppendFile(values.Text(OutName));
         return path.Text();
-    }
-
-    static void CheckFormatRules(Validation& validation, int bands) {
-        const std::optional<PixelType> type = PixelTypeOfKeyword(validation.Text(PixelTypeKeyword));
-        const DataFormat workspace = GPCatalogPath(validation.Path(OutPath) + "/x").Format();
-        if (!type)
-            return;
-        if (workspace != DataFormat::Shp) {
-            if (*type == PixelType::U2 && (workspace == DataFormat::Gdb || workspace == DataFormat::Database))
-                validation.SetBadParameter(PixelTypeKeyword, msg::PixelTypeNotHeld("GDB Raster", KeywordOf(*type)));
-            return;
-        }
-        const String& name = validation.Text(OutName);
-        const String extension = GPCatalogPath(name).GetExtension();
-        const RasterFormat* format = nullptr;
-        if (extension.empty()) {
-            format = RasterFormatOfKeyword("GRID");
-            if (bands == 1 && name.size() > 13)
-                validation.SetBadParameter(OutName, msg::GridNameTooLong(name));
-            else if (bands > 1 && CharacterCount(name) > 9)
-                validation.SetBadParameter(OutName, msg::MultibandGridNameTooLong(name));
-        } else {
-            if (!std::ranges::any_of(c_extensions, [&](StringView known) { return EqualsNoCase(known, extension); }))
-                validation.SetBadParameter(OutName, msg::NoRasterExtension(name));
-            format = RasterFormatOfExtension(extension);
-        }
-        if (!format)
-            return;
-        const std::optional<PixelType> stored = format->StoredType(*type);
-        if (!stored)
-            validation.SetBadParameter(PixelTypeKeyword, msg::PixelTypeNotHeld(format->title, KeywordOf(*type)));
-        else if (*stored != *type)
-            validation.SetBadParameter(PixelTypeKeyword, msg::PixelTypeHeldAs(KeywordOf(*stored)));
     }
 
     void Execute(Execution& run) override {

@@ -58,6 +58,11 @@ inline constexpr MessageTemplate<0> MajorityNeedsWholeNumbers{
     1847, "MAJORITY resampling takes cells of whole numbers only. Choose NEAREST, BILINEAR or CUBIC."};
 inline constexpr MessageTemplate<0> NoClippingShapes{
     1566, "The template has no polygons that overlap the raster, so there is nothing to clip to."};
+inline constexpr MessageTemplate<1> BandCountsDiffer{
+    157, "Every input raster must have as many bands as the output; {} has another number."};
+inline constexpr MessageTemplate<0> ToleranceOutOfRange{169, "The mosaicking tolerance is at least 0 and below 1."};
+inline constexpr MessageTemplate<0> CacheTarget{1127, "A raster of the CRF format cannot be mosaicked into."};
+inline constexpr MessageTemplate<1> MosaickingInput{86071, "Mosaicking {}..."};
 inline constexpr MessageTemplate<0> CalculatingStatistics{0, "Calculating Statistics..."};
 
 }  // namespace kessaline::msg

@@ -16,6 +16,30 @@ std::optional<double> NoDataOfText(const String& text);
 /// Finds a raster that a new one at `path` would replace: a warning while overwriting is allowed, else an error.
 void CheckNewRasterPath(Validation& validation, int parameter, const String& path);
 
+/// The file extensions that a new raster in a folder may have, for Create Raster Dataset; the mosaics take the raw
+/// formats as well.
+inline constexpr StringView c_newRasterExtensions[] = {"BMP", "GIF", "IMG", "JPG", "JP2", "PNG", "TIF"};
+inline constexpr StringView c_mosaicExtensions[] = {"BMP", "GIF", "IMG", "JPG", "JP2", "PNG",
+                                                    "TIF", "bil", "bsq", "bip", "dat"};
+
+/// The parameters that name a new raster dataset in a location, and its pixel type.
+struct NewRasterParameters {
+    int location, name, pixelType;
+};
+/// The rules of names and pixel types for a new raster of `bands` bands: by the name's extension in a folder (472,
+/// 392, 445, 446, 676), and 2-bit cells in a geodatabase (446).
+void CheckNewRasterFormat(Validation& validation, NewRasterParameters parameters, int bands,
+                          std::span<const StringView> extensions);
+
+/// The statistics environment: "STATISTICS", then perhaps the columns and rows to skip and values to ignore; "NONE"
+/// or nothing computes none. A skip below 1 counts as 1.
+struct RasterStatisticsSetting {
+    bool calculate = false;
+    int skipX = 1, skipY = 1;
+    std::vector<double> ignoreValues;
+};
+RasterStatisticsSetting StatisticsSettingOf(const Environment& environment);
+
 /// Cuts, coarsens and aligns a view as the environment's extent, cell size and snap raster say. A tool that is given
 /// a cell size of its own leaves the environment's out.
 void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize = true);

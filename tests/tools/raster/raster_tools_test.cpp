@@ -321,3 +321,46 @@ TEST_F(RasterTools, TableToolsReadTheAttributeTable) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(RasterTools, MosaicToNewRasterCoversItsInputs) {
+    WriteWithGdal("west.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; });
+    WriteWithGdal("east.tif", "GTiff", 30, 20, 1, GDT_Byte, {500200, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int, int) { return 2; });
+    const ToolResult first = Run("MosaicToNewRaster", {"west.tif;east.tif", ".", "both.tif", "#", "16_BIT_UNSIGNED",
+                                                       "#", "1", "first", "REJECT"});
+    // REJECT takes the loading route of other systems, which names each input.
+    EXPECT_EQ(std::ranges::count_if(first.messages, [](const GPMessage& m) { return m.id == 86071; }), 2);
+    const PeerRaster both = ReadWithGdal("both.tif");
+    EXPECT_EQ(std::tuple(both.columns, both.rows, both.type), std::tuple(50, 20, GDT_UInt16));
+    EXPECT_EQ(both.cells[0][19], 1);
+    EXPECT_EQ(both.cells[0][20], 1) << "FIRST keeps the west where they overlap";
+    EXPECT_EQ(both.cells[0][49], 2);
+    EXPECT_FALSE(both.statistics) << "no statistics without the statistics environment";
+
+    environment.Set("statistics", "STATISTICS 2 2");
+    Run("MosaicToNewRaster", {"west.tif;east.tif", ".", "sum.tif", "#", "#", "20", "1", "SUM"});
+    const PeerRaster sum = ReadWithGdal("sum.tif");
+    // 20 m cells: 500 m wide is 25 whole cells.
+    EXPECT_EQ(std::tuple(sum.columns, sum.rows, sum.transform[1]), std::tuple(25, 10, 20.0));
+    EXPECT_EQ(sum.cells[0][12], 3);
+    ASSERT_TRUE(sum.statistics);
+    EXPECT_EQ(sum.bandMetadata.at("STATISTICS_SKIPFACTORX"), "2");
+
+    const std::tuple<StringArray, int> refusals[] = {
+        {{"west.tif;heights.tif", ".", "x.tif", "#", "#", "#", "3"}, 157},
+        {{"west.tif", ".", "abcdefghijklmn", "#", "#", "#", "1"}, 472},
+        {{"west.tif", ".", "x.tiff", "#", "#", "#", "1"}, 445},
+        {{"west.tif", ".", "x.png", "#", "32_BIT_FLOAT", "#", "1"}, 446},
+        {{"west.tif", ".", "x.tif", "#", "#", "#", "0"}, 422},
+        {{"west.tif", ".", "both.tif", "#", "#", "#", "1"}, 258},
+    };
+    for (const auto& [values, id] : refusals)
+        EXPECT_EQ(Try("MosaicToNewRaster", values).ErrorId(), id) << values[2];
+    EXPECT_FALSE(fs::exists("x.tif"));
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -202,10 +202,11 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
     RasterStore& store = StoreOf(band.dataset);
     const auto isMissing = [&](double value) { return std::isnan(value) || (sourceNoData && value == *sourceNoData); };
 
+    const double tolerance = std::max(1e-9, m_raster.m_alignmentTolerance);
     const bool aligned = !m_raster.m_placement && view.cellWidth == source.cellWidth &&
                          view.cellHeight == source.cellHeight &&
-                         std::abs(view.ColumnAt(source.left) - std::round(view.ColumnAt(source.left))) < 1e-9 &&
-                         std::abs(view.RowAt(source.top) - std::round(view.RowAt(source.top))) < 1e-9;
+                         std::abs(view.ColumnAt(source.left) - std::round(view.ColumnAt(source.left))) <= tolerance &&
+                         std::abs(view.RowAt(source.top) - std::round(view.RowAt(source.top))) <= tolerance;
     if (m_raster.m_placement) {
         ReadPlaced(bandIndex, window, cells);
     } else if (aligned) {
@@ -493,6 +494,8 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         .path = staged, .format = &format, .shape = shape, .options = CreationOptions(format, options)};
     std::unique_ptr<RasterStore> store = format.IsGrid() ? CreateGridStore(spec) : Rasters().Create(spec);
     fill(*store, shape);
+    if (!options.colormap.empty())
+        store->SetColormap(0, options.colormap);
     for (const auto& [key, value] : options.properties)
         store->SetMetadata(key, value);
     store->Close();

@@ -45,6 +45,9 @@ public:
     void SetSpatialReference(const SpatialReference& reference) { m_reference = reference; }
     /// Reads the sources on another grid; cells beyond them have no data.
     void SetGrid(const RasterGrid& grid) { m_grid = grid; }
+    /// A source of the same cell size whose cells lie within this fraction of a cell of the grid's is read cell for
+    /// cell, as if it were aligned.
+    void SetAlignmentTolerance(double fraction) { m_alignmentTolerance = fraction; }
     /// Keeps only these bands, counted from 0.
     void SelectBands(std::span<const int> bands);
     /// Maps the values of a band from one range to another, as a linear stretch does, and clamps them to the second.
@@ -85,6 +88,7 @@ private:
     std::optional<double> m_noData;
     SpatialReference m_reference;
     Resampling m_resampling = Resampling::Nearest;
+    double m_alignmentTolerance = 0;
     std::shared_ptr<const RasterPlacement> m_placement;
     double m_tolerance = 0;
 };

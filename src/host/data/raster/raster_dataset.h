@@ -81,6 +81,8 @@ struct RasterWriteOptions {
     int tileColumns = 256, tileRows = 256;
     /// Key properties to store, such as EMPTY=YES.
     std::map<String, String> properties;
+    /// Of the first band; none when empty.
+    std::vector<ColormapEntry> colormap;
     /// Whether to replace a dataset that is there.
     bool overwrite = true;
     /// Whether to store statistics and histograms, and an attribute table of its values, which then appear with it.

@@ -1,0 +1,232 @@
+#include "host/data/raster/mosaic.h"
+
+#include <cmath>
+
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+constexpr std::pair<StringView, MosaicOperator> c_operators[] = {
+    {"FIRST", MosaicOperator::First}, {"LAST", MosaicOperator::Last},       {"BLEND", MosaicOperator::Blend},
+    {"MEAN", MosaicOperator::Mean},   {"MINIMUM", MosaicOperator::Minimum}, {"MAXIMUM", MosaicOperator::Maximum},
+    {"SUM", MosaicOperator::Sum}};
+constexpr std::pair<StringView, ColormapMode> c_colormapModes[] = {{"REJECT", ColormapMode::Reject},
+                                                                   {"FIRST", ColormapMode::First},
+                                                                   {"LAST", ColormapMode::Last},
+                                                                   {"MATCH", ColormapMode::Match}};
+
+/// The entry of `colormap` nearest in colour to `colour`.
+int NearestEntry(const std::vector<ColormapEntry>& colormap, const ColormapEntry& colour) {
+    int best = colour.value;
+    int64_t distance = std::numeric_limits<int64_t>::max();
+    for (const ColormapEntry& entry : colormap) {
+        const int64_t dr = entry.red - colour.red, dg = entry.green - colour.green, db = entry.blue - colour.blue;
+        if (const int64_t d = dr * dr + dg * dg + db * db; d < distance) {
+            distance = d;
+            best = entry.value;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+MosaicOperator MosaicOperatorOfKeyword(StringView keyword) {
+    for (const auto& [text, op] : c_operators) {
+        if (EqualsNoCase(Trim(keyword), text))
+            return op;
+    }
+    return MosaicOperator::First;
+}
+
+ColormapMode ColormapModeOfKeyword(StringView keyword) {
+    for (const auto& [text, mode] : c_colormapModes) {
+        if (EqualsNoCase(Trim(keyword), text))
+            return mode;
+    }
+    return ColormapMode::Reject;
+}
+
+struct Mosaic::Input {
+    Raster view;
+    /// Its cells on the target grid: columns [first, last) and rows [top, bottom).
+    double left = 0, right = 0, top = 0, bottom = 0;
+    bool oneBit = false;
+    /// For MATCH: the value that each of its values becomes.
+    std::map<int, int> recolour;
+};
+
+/// A reader of each input for each thread at work, each used by one at a time.
+class Mosaic::Readers {
+public:
+    explicit Readers(const std::vector<Input>& inputs) : m_inputs(inputs) {}
+
+    std::vector<std::unique_ptr<RasterReader>> Take() {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                auto readers = std::move(m_free.back());
+                m_free.pop_back();
+                return readers;
+            }
+        }
+        std::vector<std::unique_ptr<RasterReader>> readers;
+        for (const Input& input : m_inputs)
+            readers.push_back(std::make_unique<RasterReader>(input.view));
+        return readers;
+    }
+    void Give(std::vector<std::unique_ptr<RasterReader>> readers) {
+        const std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(readers));
+    }
+
+private:
+    const std::vector<Input>& m_inputs;
+    std::mutex m_mutex;
+    std::vector<std::vector<std::unique_ptr<RasterReader>>> m_free;
+};
+
+Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions options)
+    : m_grid(grid), m_options(options) {
+    if (!(options.tolerance >= 0 && options.tolerance < 1))
+        throw Error(Format("The mosaicking tolerance is at least 0 and below 1; it is {}.", options.tolerance),
+                    E_INVALIDARG);
+    std::optional<std::vector<ColormapEntry>> reference;
+    for (Raster& raster : inputs) {
+        Input input{.view = raster};
+        const WKSEnvelope extent = raster.Grid().Extent();
+        input.left = grid.ColumnAt(extent.xMin);
+        input.right = grid.ColumnAt(extent.xMax);
+        input.top = grid.RowAt(extent.yMax);
+        input.bottom = grid.RowAt(extent.yMin);
+        input.oneBit = options.oneBitToEightBit && raster.GetPixelType() == PixelType::U1;
+        input.view.SetPixelType(PixelType::F64);
+        input.view.SetNoData(std::nullopt);
+        input.view.SetGrid(grid);
+        input.view.SetAlignmentTolerance(options.tolerance);
+        if (options.colormap != ColormapMode::Reject && raster.BandCount() == 1) {
+            if (const auto colormap = raster.SourceColormap(0)) {
+                if (options.colormap == ColormapMode::Last || !m_colormap)
+                    m_colormap = colormap;
+                if (options.colormap == ColormapMode::Match) {
+                    if (!reference)
+                        reference = colormap;
+                    else
+                        for (const ColormapEntry& entry : *colormap)
+                            input.recolour[entry.value] = NearestEntry(*reference, entry);
+                }
+            }
+        }
+        m_inputs.push_back(std::move(input));
+    }
+    m_readers = std::make_unique<Readers>(m_inputs);
+}
+
+Mosaic::~Mosaic() = default;
+
+void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) const {
+    const MosaicOperator op = m_options.op;
+    const size_t count = cells.size();
+    std::fill(cells.begin(), cells.end(), c_nan);
+    std::vector<double> weights(op == MosaicOperator::Blend || op == MosaicOperator::Mean ? count : 0, 0.0);
+    std::vector<double> values(count);
+    std::vector<std::unique_ptr<RasterReader>> readers = m_readers->Take();
+    for (size_t i = 0; i < m_inputs.size(); ++i) {
+        const Input& input = m_inputs[i];
+        if (band >= input.view.BandCount() || input.right <= static_cast<double>(window.column) ||
+            input.left >= static_cast<double>(window.column + window.columns) ||
+            input.bottom <= static_cast<double>(window.row) ||
+            input.top >= static_cast<double>(window.row + window.rows))
+            continue;
+        RasterReader& reader = *readers[i];
+        reader.Read(band, window, values.data());
+        const std::vector<bool>& missing = reader.Missing();
+        for (size_t at = 0; at < count; ++at) {
+            if (missing[at])
+                continue;
+            double value = values[at];
+            if (m_options.background && value == *m_options.background)
+                continue;
+            if (input.oneBit)
+                value = value != 0 ? 255 : 0;
+            if (!input.recolour.empty()) {
+                if (const auto found = input.recolour.find(static_cast<int>(value)); found != input.recolour.end())
+                    value = found->second;
+            }
+            double& cell = cells[at];
+            const bool empty = std::isnan(cell);
+            switch (op) {
+                case MosaicOperator::First:
+                    if (empty)
+                        cell = value;
+                    break;
+                case MosaicOperator::Last: cell = value; break;
+                case MosaicOperator::Minimum: cell = empty ? value : std::min(cell, value); break;
+                case MosaicOperator::Maximum: cell = empty ? value : std::max(cell, value); break;
+                case MosaicOperator::Sum: cell = empty ? value : cell + value; break;
+                case MosaicOperator::Mean:
+                    cell = empty ? value : cell + value;
+                    weights[at] += 1;
+                    break;
+                case MosaicOperator::Blend: {
+                    // The distance of the cell's centre from the input's nearest edge, in cells.
+                    const double column = static_cast<double>(window.column) +
+                                          static_cast<double>(at % static_cast<size_t>(window.columns)) + 0.5;
+                    const double row = static_cast<double>(window.row) +
+                                       static_cast<double>(at / static_cast<size_t>(window.columns)) + 0.5;
+                    const double weight = std::max(1e-6, std::min({column - input.left, input.right - column,
+                                                                   row - input.top, input.bottom - row}));
+                    cell = empty ? weight * value : cell + weight * value;
+                    weights[at] += weight;
+                    break;
+                }
+            }
+        }
+    }
+    m_readers->Give(std::move(readers));
+    if (op == MosaicOperator::Mean || op == MosaicOperator::Blend) {
+        for (size_t at = 0; at < count; ++at) {
+            if (weights[at] > 0)
+                cells[at] /= weights[at];
+        }
+    }
+}
+
+RasterGrid Mosaic::UnionGrid(std::span<const Raster> inputs, const RasterGrid& like) {
+    WKSEnvelope extent;
+    for (const Raster& input : inputs)
+        extent.Include(input.Grid().Extent());
+    if (extent.IsEmpty())
+        throw Error("A mosaic needs at least one input.", E_INVALIDARG);
+    // Outward onto the cell edges of `like`, without taking in a cell that an edge only grazes.
+    constexpr double tolerance = 1e-6;
+    const double first = std::floor(like.ColumnAt(extent.xMin) + tolerance);
+    const double last = std::ceil(like.ColumnAt(extent.xMax) - tolerance);
+    const double top = std::floor(like.RowAt(extent.yMax) + tolerance);
+    const double bottom = std::ceil(like.RowAt(extent.yMin) - tolerance);
+    RasterGrid grid = like;
+    grid.left = like.left + first * like.cellWidth;
+    grid.top = like.top - top * like.cellHeight;
+    grid.columns = static_cast<int64_t>(std::max(1.0, last - first));
+    grid.rows = static_cast<int64_t>(std::max(1.0, bottom - top));
+    return grid;
+}
+
+RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
+                         const RasterWriteOptions& options, const Poll& poll) {
+    const double empty = !shape.noData.empty() && shape.noData.front() ? *shape.noData.front() : 0;
+    RasterWriteOptions written = options;
+    if (shape.bands == 1 && mosaic.Colormap())
+        written.colormap = *mosaic.Colormap();
+    return WriteRaster(path, shape, written, poll,
+                       [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
+                           mosaic.Fill(window, band, cells);
+                           for (double& cell : cells) {
+                               if (std::isnan(cell))
+                                   cell = empty;
+                           }
+                       });
+}
+
+}  // namespace kessaline

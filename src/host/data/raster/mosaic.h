@@ -1,0 +1,70 @@
+#pragma once
+
+// Mosaics: several rasters combined cell by cell on one grid.
+//
+// Guarantees, each tested under its name:
+// - OperatorsCombineCellsWithData: where inputs overlap, FIRST and LAST take the first and the last with data in the
+//   order given, MINIMUM, MAXIMUM, SUM and MEAN combine all that have data, and BLEND weighs each by the distance of
+//   the cell from that input's edge; a cell that no input covers with data has none.
+// - WithinToleranceNotResampled: an input whose cells lie within the tolerance, a fraction of a cell, of the target
+//   grid's is read cell for cell, as if it were aligned; others are resampled.
+// - SameOnAnyThreadCount: the cells do not depend on the number of threads.
+
+#include "host/data/raster/raster.h"
+
+namespace kessaline {
+
+/// With their codes, which scripts and stored settings use.
+enum class MosaicOperator { First = 1, Last = 2, Minimum = 3, Maximum = 4, Mean = 5, Blend = 6, Sum = 7 };
+enum class ColormapMode { Reject = 0, First = 1, Last = 2, Match = 3 };
+
+/// FIRST, LAST, BLEND, MEAN, MINIMUM, MAXIMUM and SUM in any case; any other text is FIRST.
+MosaicOperator MosaicOperatorOfKeyword(StringView keyword);
+/// REJECT, FIRST, LAST and MATCH in any case; any other text is REJECT.
+ColormapMode ColormapModeOfKeyword(StringView keyword);
+
+struct MosaicOptions {
+    MosaicOperator op = MosaicOperator::First;
+    /// REJECT gives the mosaic no colormap; FIRST and LAST the colormap of the first or last input that has one;
+    /// MATCH that of the first, with the cells of the others turned into its entries of the nearest colour.
+    ColormapMode colormap = ColormapMode::Reject;
+    /// A value of the inputs that counts as no data.
+    std::optional<double> background;
+    /// In cells, below 1.
+    double tolerance = 0;
+    /// 1-bit inputs give 0 and 255.
+    bool oneBitToEightBit = false;
+};
+
+/// Inputs on the grid of a target. Reads nothing until asked; `Fill` may be called on several threads at once.
+class Mosaic {
+public:
+    /// Bands are taken by position; an input with fewer bands than the target has no data in the others.
+    Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions options);
+    ~Mosaic();
+
+    /// The cells of one band of a window of the grid, NaN where no input has data.
+    void Fill(const CellWindow& window, int band, std::span<double> cells) const;
+    /// As the colormap mode says, for a mosaic of one band.
+    std::optional<std::vector<ColormapEntry>> Colormap() const { return m_colormap; }
+
+    /// The smallest grid, on the cells of `like`, that holds all inputs.
+    static RasterGrid UnionGrid(std::span<const Raster> inputs, const RasterGrid& like);
+
+private:
+    struct Input;
+    class Readers;
+
+    std::vector<Input> m_inputs;
+    RasterGrid m_grid;
+    MosaicOptions m_options;
+    std::optional<std::vector<ColormapEntry>> m_colormap;
+    std::unique_ptr<Readers> m_readers;
+};
+
+/// Writes the mosaic as a new raster dataset of `shape` at the catalogue path, on all threads; cells without data get
+/// the shape's NoData, or 0 without one.
+RasterDataset SaveMosaic(const Mosaic& mosaic, StringView path, const RasterShape& shape,
+                         const RasterWriteOptions& options, const Poll& poll);
+
+}  // namespace kessaline

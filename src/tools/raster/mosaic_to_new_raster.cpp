@@ -1,0 +1,176 @@
+#include "host/data/raster/mosaic.h"
+#include "host/data/raster/raster_statistics.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+class GPMosaicToNewRaster final : public ToolComponent<GPMosaicToNewRaster> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPMosaicToNewRaster",
+        .classId = "F8A77BE5-9557-4AB6-AC76-604EEEB872E5"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Mosaic To New Raster",
+        .summary = "Mosaics several rasters into a new raster dataset that covers them all, combining the cells where "
+                   "they overlap as the mosaic operator says.",
+    };
+
+private:
+    enum Index {
+        InRasters,
+        OutLocation,
+        OutName,
+        SpatialReferenceOf,
+        PixelTypeKeyword,
+        CellSize,
+        BandCount,
+        MosaicMethod,
+        ColormapModeKeyword,
+        OutRaster
+    };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("input_rasters", {3148, "Input Rasters"},
+                   DataType::MultiValue(DataType::Composite({DataType::RasterDataset, DataType::RasterLayer})));
+        list.Input("output_location", {2045, "Output Location"},
+                   DataType::Composite({DataType::Workspace, DataType::Folder}));
+        list.Input("raster_dataset_name_with_extension", {3126, "Raster Dataset Name with Extension"}, DataType::Text);
+        list.Input("coordinate_system_for_the_raster", {3196, "Spatial Reference for Raster"},
+                   DataType::CoordinateSystem)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_outputCoordinateSystem)
+            .DependsOn(OutLocation);
+        list.Input("pixel_type", {3128, "Pixel Type"}, DataType::Text)
+            .Optional()
+            .Default("8_BIT_UNSIGNED")
+            .Keywords(PixelTypeKeywords());
+        list.Input("cellsize", {2086, "Cellsize"}, DataType::Double).Optional();
+        list.Input("number_of_bands", {3130, "Number of Bands"}, DataType::Long);
+        list.Input("mosaic_method", {3150, "Mosaic Operator"}, DataType::Text)
+            .Optional()
+            .Default("LAST")
+            .Keywords("FIRST,LAST,BLEND,MEAN,MINIMUM,MAXIMUM,SUM");
+        list.Input("mosaic_colormap_mode", {3163, "Mosaic Colormap Mode"}, DataType::Text)
+            .Optional()
+            .Default("FIRST")
+            .Keywords("REJECT,FIRST,LAST,MATCH");
+        list.Derived("output_raster_dataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
+    }
+
+    static String OutputPath(const ParameterValues& values) {
+        GPCatalogPath path(values.Path(OutLocation));
+        path.AppendFile(values.Text(OutName));
+        return path.Text();
+    }
+
+    void Validate(Validation& validation) override {
+        validation.InternalValidate();
+        const std::optional<int64_t> bands = validation.Long(BandCount);
+        if (bands && *bands < 1) {
+            validation.SetBadParameter(BandCount, msg::TooFewBands());
+        } else if (validation.Has(OutLocation) && !validation.HasError(OutLocation)) {
+            CheckNewRasterFormat(validation, {OutLocation, OutName, PixelTypeKeyword},
+                                 static_cast<int>(bands.value_or(1)), c_mosaicExtensions);
+        }
+        if (bands && *bands >= 1) {
+            for (const String& input : validation.Texts(InRasters)) {
+                if (RasterExists(input) && RasterDataset::Open(input).BandCount() != *bands) {
+                    validation.SetBadParameter(InRasters, msg::BandCountsDiffer(input));
+                    break;
+                }
+            }
+        }
+        if (validation.Has(OutLocation) && validation.Has(OutName) && !validation.HasError(OutLocation)) {
+            const String path = OutputPath(validation);
+            if (validation.UpdateValues())
+                CheckNewRasterPath(validation, OutName, path);
+            validation.Set(OutRaster, path);
+        }
+    }
+
+    void Execute(Execution& run) override {
+        const String path = OutputPath(run);
+        const String& pixelText = run.Text(PixelTypeKeyword);
+        const std::optional<PixelType> type = PixelTypeOfKeyword(pixelText.empty() ? "8_BIT_UNSIGNED" : pixelText);
+        if (!type)
+            throw Error(Format("There is no pixel type {}.", pixelText), E_INVALIDARG);
+        const int bands = static_cast<int>(run.Long(BandCount).value_or(1));
+        if (bands < 1)
+            throw Error(msg::TooFewBands(), E_INVALIDARG);
+        const double cellSize = run.Double(CellSize).value_or(0);
+        const MosaicOptions options{.op = MosaicOperatorOfKeyword(run.Text(MosaicMethod)),
+                                    .colormap = ColormapModeOfKeyword(run.Text(ColormapModeKeyword))};
+
+        std::vector<RasterDataset> datasets;
+        for (const String& input : run.Texts(InRasters))
+            datasets.push_back(RasterDataset::Open(input));
+        if (datasets.empty())
+            throw Error(msg::CannotReadParameter(run.Parameters()[InRasters].name), E_FAIL);
+        const std::optional<SpatialReference> chosen = run.Get<SpatialReference>(SpatialReferenceOf);
+        const SpatialReference reference =
+            chosen && !chosen->IsUnknown() ? *chosen : datasets.front().GetSpatialReference();
+        std::vector<Raster> inputs;
+        for (const RasterDataset& dataset : datasets) {
+            if (!reference.IsUnknown() && !dataset.GetSpatialReference().IsUnknown() &&
+                !dataset.GetSpatialReference().SameCoordinateSystem(reference))
+                throw Error(
+                    Format("{} is in another coordinate system than the mosaic. Project it first.", dataset.Path()),
+                    E_INVALIDARG);
+            inputs.emplace_back(dataset);
+            ApplyRasterEnvironment(inputs.back(), run.GetEnvironment(), false);
+        }
+        // The loading route of other systems takes its inputs one by one and says so; the cells are the same.
+        const bool loading = GPCatalogPath(path).Format() != DataFormat::Shp || inputs.size() == 1 ||
+                             options.colormap != ColormapMode::First ||
+                             (datasets.front().BandCount() == 1 && inputs.front().SourceColormap(0));
+        if (loading) {
+            for (const String& input : run.Texts(InRasters))
+                run.Inform(msg::MosaickingInput(input));
+        }
+
+        RasterGrid like = datasets.front().Grid();
+        if (cellSize > 0)
+            like.cellWidth = like.cellHeight = cellSize;
+        RasterGrid grid = Mosaic::UnionGrid(inputs, like);
+        if (cellSize > 0) {
+            // Whole cells from the upper left corner, as the other mosaic routes size their inputs.
+            const WKSEnvelope extent = grid.Extent();
+            grid.columns = static_cast<int64_t>(extent.Width() / cellSize + 0.99);
+            grid.rows = static_cast<int64_t>(extent.Height() / cellSize + 0.99);
+        }
+        std::optional<double> noData;
+        for (const RasterDataset& dataset : datasets) {
+            if (const auto own = dataset.NoData();
+                own && !noData && *own >= RangeOf(*type).minimum && *own <= RangeOf(*type).maximum)
+                noData = own;
+        }
+        const RasterShape shape{.grid = grid,
+                                .bands = bands,
+                                .pixelType = *type,
+                                .noData = std::vector(bands, noData),
+                                .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
+        const RasterStatisticsSetting statistics = StatisticsSettingOf(run.GetEnvironment());
+        const Mosaic mosaic(std::move(inputs), grid, options);
+        run.CheckOutput(path);
+        run.CheckMayCommit();
+        const RasterDataset written =
+            SaveMosaic(mosaic, path, shape,
+                       {.overwrite = true,
+                        .statistics = statistics.calculate && statistics.skipX == 1 && statistics.skipY == 1 &&
+                                      statistics.ignoreValues.empty()},
+                       run.Poller());
+        if (statistics.calculate &&
+            !(statistics.skipX == 1 && statistics.skipY == 1 && statistics.ignoreValues.empty()))
+            CalculateStatistics(
+                written,
+                {.skipX = statistics.skipX, .skipY = statistics.skipY, .ignoreValues = statistics.ignoreValues},
+                run.Poller());
+        run.Set(OutRaster, path);
+    }
+};
+
+template const ComponentClass& ClassOf<GPMosaicToNewRaster>();
+
+}  // namespace kessaline
