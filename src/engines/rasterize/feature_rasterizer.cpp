@@ -1,0 +1,245 @@
+#include "engines/rasterize/feature_rasterizer.h"
+
+#include <cmath>
+
+#include "platform/error.h"
+
+namespace kessaline {
+
+namespace {
+
+constexpr std::pair<StringView, PointStatistic> c_statistics[] = {
+    {"MOST_FREQUENT", PointStatistic::MostFrequent},
+    {"MEAN", PointStatistic::Mean},
+    {"MINIMUM", PointStatistic::Minimum},
+    {"MAXIMUM", PointStatistic::Maximum},
+    {"RANGE", PointStatistic::Range},
+    {"SUM", PointStatistic::Sum},
+    {"STANDARD_DEVIATION", PointStatistic::StandardDeviation},
+    {"COUNT", PointStatistic::Count},
+};
+
+constexpr double c_relativeTolerance = 1e-7;
+
+}  // namespace
+
+std::optional<PointStatistic> PointStatisticOfKeyword(StringView keyword) {
+    for (const auto& [name, statistic] : c_statistics)
+        if (EqualsNoCase(name, Trim(keyword)))
+            return statistic;
+    return std::nullopt;
+}
+
+FeatureRasterizer::FeatureRasterizer(WKSPoint cellSize, PointStatistic statistic)
+    : m_cell(cellSize), m_statistic(statistic), m_tolerance(c_relativeTolerance * std::hypot(cellSize.x, cellSize.y)) {
+    if (!(cellSize.x > 0) || !(cellSize.y > 0))
+        throw Error("Cells must be wider and higher than 0.", E_INVALIDARG);
+}
+
+void FeatureRasterizer::SetBlockSize(int columns, int rows) {
+    m_blockColumns = columns;
+    m_blockRows = rows;
+}
+
+void FeatureRasterizer::SetPixelType(PixelType type, double noData) {
+    m_pixelType = type;
+    m_noData = noData;
+}
+
+void FeatureRasterizer::SetExtent(const WKSEnvelope& block) {
+    m_extent = block;
+    m_columns = static_cast<int>(block.Width() / m_cell.x + 0.5);
+    m_rows = static_cast<int>(block.Height() / m_cell.y + 0.5);
+    if (m_columns > m_blockColumns || m_rows > m_blockRows)
+        throw Error(Format("A block of {} by {} cells does not fit the cells of {} by {}.", m_columns, m_rows,
+                           m_blockColumns, m_blockRows),
+                    E_INVALIDARG);
+    if (!m_origin)
+        m_origin = WKSPoint{block.xMin, block.yMax};
+    m_originOffset = {m_origin->x - block.xMin, m_origin->y - block.yMin};
+    m_cells.clear();
+    m_lastCell = -1;
+    m_lastValue = m_lastPriority = c_nan;
+}
+
+void FeatureRasterizer::Start(Accumulator& accumulator, PointStatistic statistic, double value) {
+    accumulator.count = 1;
+    accumulator.first = accumulator.second = value;
+    if (statistic == PointStatistic::StandardDeviation)
+        accumulator.second = value * value;
+}
+
+void FeatureRasterizer::Fold(Accumulator& accumulator, PointStatistic statistic, double value) {
+    ++accumulator.count;
+    switch (statistic) {
+        case PointStatistic::Mean:
+        case PointStatistic::Sum: accumulator.first += value; break;
+        case PointStatistic::StandardDeviation:
+            accumulator.first += value;
+            accumulator.second += value * value;
+            break;
+        case PointStatistic::Minimum:
+            if (accumulator.first > value)
+                accumulator.first = value;
+            break;
+        case PointStatistic::Maximum:
+            if (value > accumulator.second)
+                accumulator.second = value;
+            break;
+        case PointStatistic::Range:
+            if (accumulator.first > value)
+                accumulator.first = value;
+            if (value > accumulator.second)
+                accumulator.second = value;
+            break;
+        case PointStatistic::MostFrequent:
+        case PointStatistic::Count: break;
+    }
+}
+
+void FeatureRasterizer::AddPoints(std::span<const WKSPoint> points, std::span<const double> ownValues, int featureId,
+                                  double value, double priority) {
+    const bool own = !ownValues.empty();
+    if (own && ownValues.size() != points.size())
+        throw Error("Each point needs a value of its own.", E_INVALIDARG);
+    if (priority > 0)
+        m_priorities = true;
+    const double t = m_tolerance, width = m_cell.x, height = m_cell.y;
+    const double windowHeight = m_rows * height;
+    const bool mostFrequent = m_statistic == PointStatistic::MostFrequent;
+    for (size_t i = 0; i < points.size(); ++i) {
+        double x = points[i].x - m_extent.xMin, y = points[i].y - m_extent.yMin;
+        // Onto a grid line within the tolerance.
+        if (const double line = std::floor((x + width / 2) / width) * width; std::abs(line - x) <= t)
+            x = line;
+        if (const double line = -std::floor((height / 2 - y) / height) * height; std::abs(line - y) <= t)
+            y = line;
+        // Off the raster's left and top edges, into its first column and row.
+        if (std::abs(x - m_originOffset.x) <= t)
+            x += 2 * t;
+        if (std::abs(y - m_originOffset.y) <= t)
+            y -= 2 * t;
+        const double rowAt = std::floor((windowHeight - y - t) / height), columnAt = std::floor((x - t) / width);
+        if (!(rowAt >= 0) || !(columnAt >= 0) || rowAt >= m_rows || columnAt >= m_columns)
+            continue;
+        const double pointValue = own ? ownValues[i] : value;
+        if (own && std::isnan(pointValue))
+            continue;
+        const int cellIndex = static_cast<int>(rowAt) * m_blockColumns + static_cast<int>(columnAt);
+
+        if (cellIndex == m_lastCell && (!mostFrequent || (pointValue == m_lastValue && priority == m_lastPriority))) {
+            Fold(m_cells[cellIndex].values[m_lastNode], m_statistic, pointValue);
+            continue;
+        }
+        std::vector<Accumulator>& nodes = m_cells[cellIndex].values;
+        size_t at = nodes.size();
+        if (!mostFrequent) {
+            if (!nodes.empty()) {
+                Fold(nodes.front(), m_statistic, pointValue);
+                at = 0;
+            } else {
+                Accumulator& started = nodes.emplace_back();
+                Start(started, m_statistic, pointValue);
+                at = 0;
+            }
+        } else {
+            // With priorities in use no value is looked for: each point counts on its own unless it repeats the
+            // one before.
+            const auto found = m_priorities ? nodes.end() : std::ranges::find_if(nodes, [&](const Accumulator& node) {
+                return node.first == pointValue;
+            });
+            if (found != nodes.end()) {
+                Fold(*found, m_statistic, pointValue);
+                at = static_cast<size_t>(found - nodes.begin());
+            } else {
+                if (!nodes.empty()) {
+                    if (nodes.front().priority > priority)
+                        continue;  // a point of a lower priority counts for nothing
+                    if (priority > nodes.front().priority)
+                        nodes.clear();
+                }
+                Accumulator node;
+                Start(node, m_statistic, pointValue);
+                node.priority = priority;
+                node.featureId = featureId;
+                // In the order that decides equal counts of one feature: the newest first with priorities, else by
+                // value.
+                const auto place =
+                    m_priorities ? nodes.begin() : std::ranges::find_if(nodes, [&](const Accumulator& other) {
+                        return other.first > pointValue;
+                    });
+                const auto inserted = nodes.insert(place, node);
+                at = static_cast<size_t>(inserted - nodes.begin());
+            }
+        }
+        m_lastCell = cellIndex;
+        m_lastNode = at;
+        m_lastValue = pointValue;
+        m_lastPriority = priority;
+    }
+}
+
+double FeatureRasterizer::Result(const Cell& cell) const {
+    if (cell.values.empty())
+        return c_nan;
+    const Accumulator* chosen = &cell.values.front();
+    if (m_statistic == PointStatistic::MostFrequent) {
+        for (const Accumulator& node : cell.values) {
+            if (node.count > chosen->count || (node.count == chosen->count && node.featureId < chosen->featureId))
+                chosen = &node;
+        }
+    }
+    const Accumulator& a = *chosen;
+    switch (m_statistic) {
+        case PointStatistic::MostFrequent:
+        case PointStatistic::Minimum:
+        case PointStatistic::Sum: return a.first;
+        case PointStatistic::Mean: return a.first / a.count;
+        case PointStatistic::Maximum: return a.second;
+        case PointStatistic::Range: return a.second - a.first;
+        case PointStatistic::Count: return a.count;
+        case PointStatistic::StandardDeviation: {
+            if (a.count <= 1)
+                return c_nan;
+            const double variance = (a.second - a.first * a.first / a.count) / (a.count - 1);
+            return variance <= 0 ? 0 : std::sqrt(variance);
+        }
+    }
+    return 0;
+}
+
+double FeatureRasterizer::Stored(double value) const {
+    if (std::isnan(value))
+        return value;
+    if (m_pixelType == PixelType::F32)
+        return static_cast<float>(value);
+    return IsFloatingPoint(m_pixelType) ? value : std::trunc(value);
+}
+
+void FeatureRasterizer::WriteCells(std::span<double> cells) const {
+    if (std::ssize(cells) < static_cast<int64_t>(m_blockColumns) * m_blockRows)
+        throw Error("The cells of a block are too few for its size.", E_INVALIDARG);
+    std::ranges::fill(cells, m_noData);
+    for (const auto& [index, cell] : m_cells) {
+        if (const double value = Stored(Result(cell)); !std::isnan(value))
+            cells[static_cast<size_t>(index)] = value;
+    }
+}
+
+int StringValueTable::IndexOf(StringView text) {
+    if (const auto found = m_codes.find(text); found != m_codes.end())
+        return found->second;
+    const int code = static_cast<int>(m_texts.size());
+    m_texts.emplace_back(text);
+    m_codes.emplace(String(text), code);
+    m_longest = std::max(m_longest, text.size());
+    return code;
+}
+
+StringView StringValueTable::StringAt(int code) const {
+    if (code < 0)
+        return " ";
+    return m_texts.at(static_cast<size_t>(code));
+}
+
+}  // namespace kessaline
