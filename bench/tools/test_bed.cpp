@@ -38,6 +38,8 @@ void PrepareResult(const Workload& workload, StringView resultPath) {
         std::filesystem::remove(result + String(sidecar), notAFile);
     if (!workload.edited.empty())
         std::filesystem::copy_file(workload.edited, result);
+    if (!workload.prepare.empty())
+        RunCommand(ReplaceAll(workload.prepare, "RESULT", result));
     // Else the command would wait for the disk to take what was written before it.
     sync();
 }

@@ -370,13 +370,48 @@ std::vector<Workload> Adjustment() {
     };
 }
 
+/// A .gdb of the points whose table a crash has cut in half.
+constexpr StringView c_damagedGdb =
+    "rm -rf damaged.gdb && ogr2ogr -f OpenFileGDB damaged.gdb points.gpkg && table=damaged.gdb/a00000009.gdbtable && "
+    "truncate -s $(( $(stat -c %s $table) / 2 )) $table";
+
+std::vector<Workload> Administration() {
+    return {
+        {.name = "Create Spatial Index",
+         .command = Tool("CreateSpatialIndex out.gpkg"),
+         .expected = {Same("rows", c_points)},
+         .limits = {.units = 0.5, .mebibytes = 120},
+         .edited = c_points,
+         .peer = {.program = "ogrinfo",
+                  .command = "ogrinfo -q peer.gpkg -sql \"SELECT CreateSpatialIndex('points', 'Shape')\""},
+         .prepare = Tool("RemoveSpatialIndex RESULT")},
+        // sqlite3 deletes, so that no tool of ours has a hand in what the file holds.
+        {.name = "Compact, after deleting 90 %",
+         .command = Tool("Compact out.gpkg"),
+         .expected = {{"rows", 0.1, 0.1, "rows", c_points}},
+         .limits = {.units = 0.25, .mebibytes = 60},
+         .edited = c_points,
+         .peer = {.program = "sqlite3", .command = "sqlite3 peer.gpkg VACUUM"},
+         .prepare = "sqlite3 RESULT 'DELETE FROM points WHERE rowid % 10 <> 0'"},
+        {.name = "Recover File Geodatabase, a table cut in half",
+         .command = "kessaline --quiet --overwrite RecoverFileGeodatabase damaged.gdb . rescued",
+         .expected = {{"rows", 0.45, 0.55, "rows", c_points}},
+         .limits = {.units = 1, .mebibytes = 150},
+         .result = "rescued.gdb/points",
+         .peer = {.program = "ogr2ogr",
+                  .command = "rm -rf peer.gdb && ogr2ogr -f OpenFileGDB -skipfailures peer.gdb damaged.gdb",
+                  .result = "peer.gdb/points"},
+         .prepare = String(c_damagedGdb)},
+    };
+}
+
 }  // namespace
 
 const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> workloads;
         for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction,
-                           Generalization, Rasters, Adjustment})
+                           Generalization, Rasters, Adjustment, Administration})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();

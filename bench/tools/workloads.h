@@ -72,6 +72,9 @@ struct Workload {
     /// and "statistics" (1 when it has them).
     StringView result = "out.gpkg";
     Peer peer;
+    /// For the shell, untimed, before each run of ours and of the peer once the result is in place: what puts the
+    /// data in the state that the tool is about to change. "RESULT" stands for the result's path.
+    String prepare;
 
     bool IsOurs() const { return command.starts_with("kessaline"); }
 };

@@ -62,6 +62,17 @@ void DefaultToFirstDomainCode(Validation& validation, int index) {
         validation.Set(index, codes.front().name);
 }
 
+void SetValueListDomainAndDefault(Validation& validation, int index, const Domain* domain) {
+    if (!domain)
+        return;
+    validation.SetDomain(index, *domain);
+    const Parameter& parameter = validation.Parameters()[index];
+    if (parameter.type == ParameterType::Optional || parameter.dataType.Name().starts_with("list of "))
+        return;
+    if (!validation.Has(index) && !domain->Codes().empty())
+        validation.Set(index, domain->Codes().front().name);
+}
+
 std::optional<String> GetWorkspaceNameOfValue(const Value& value) {
     const DataElement* element = value.Element();
     if (!element)

@@ -25,6 +25,11 @@ void UpdateConfigKeywordDomain(Validation& validation, int keywordIndex, int dat
 /// Gives an empty parameter the first of its keywords.
 void DefaultToFirstDomainCode(Validation& validation, int index);
 
+/// Puts a list of allowed values on a parameter, as the replicas that a tool may choose among, and gives a required
+/// parameter of one value that is empty the first of them. An optional parameter and a list keep what they hold.
+/// Without a domain nothing changes.
+void SetValueListDomainAndDefault(Validation& validation, int index, const Domain* domain);
+
 /// The path of the workspace that a dataset or layer is, or lies in.
 std::optional<String> GetWorkspaceNameOfValue(const Value& value);
 

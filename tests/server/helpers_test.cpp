@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "server/hash_table.h"
+#include "server/parameter_checks.h"
 #include "server/simple_enumerator.h"
 #include "server/skip_list.h"
 #include "server/small_helpers.h"
@@ -104,6 +105,30 @@ TEST(TextColumn, AlignsByCharactersAndJoinsOnlyEqualColumns) {
     EXPECT_THAT(TextColumn::GetLines(columns), ElementsAre("äb    äb     äb", "wxyz wxyz  wxyz"));
     columns.push_back({Left, {"one"}});
     EXPECT_THAT(TextColumn::GetLines(columns), ElementsAre());
+}
+
+TEST(ParameterChecks, AValueListDefaultsOnlyARequiredSingleEmptyParameter) {
+    ParameterList parameters;
+    ParameterListBuilder list(parameters);
+    list.Input("required", {0, "Required"}, DataType::Text);
+    list.Input("given", {0, "Given"}, DataType::Text);
+    list.Input("optional", {0, "Optional"}, DataType::Text).Optional();
+    list.Input("members", {0, "Members"}, DataType::MultiValue(DataType::Text));
+    list.Input("untouched", {0, "Untouched"}, DataType::Text);
+    const Environment environment;
+    Validation validation(parameters, environment, true);
+    validation.Set(1, "north");
+    const Domain replicas = Domain::Keywords("south,north,east"), none = Domain::Keywords(StringArray{});
+    for (int index : {0, 1, 2, 3})
+        SetValueListDomainAndDefault(validation, index, &replicas);
+    SetValueListDomainAndDefault(validation, 4, nullptr);
+    const StringArray values = {validation.Text(0), validation.Text(1), validation.Text(2), validation.Text(3),
+                                validation.Text(4)};
+    EXPECT_EQ(values, (StringArray{"south", "north", "", "", ""}));
+    EXPECT_EQ(parameters[3].domain.Names(), (StringArray{"south", "north", "east"}));
+    EXPECT_TRUE(parameters[4].domain.Names().empty());
+    SetValueListDomainAndDefault(validation, 4, &none);
+    EXPECT_EQ(validation.Text(4), "");
 }
 
 }  // namespace

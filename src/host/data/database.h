@@ -178,6 +178,9 @@ struct ServerProbe {
     String database;
     /// Those of the server that its user may connect to, in the order of their names.
     StringArray databases;
+    /// Of a geodatabase: its versions as "owner.name" that the user may see, by name, and its historical markers.
+    StringArray versions, historicalMarkers;
+    String defaultVersion;
 };
 
 /// Logs in as `file` says, with `password` when it is not empty, and asks. Throws the server's words, or 171 for a

@@ -1,5 +1,7 @@
 #include "host/data/catalog.h"
+#include "host/data/database.h"
 #include "host/data/postgres/connection_file.h"
+#include "host/framework/password.h"
 #include "platform/directories.h"
 #include "server/tool_component.h"
 #include "tools/administration/messages.h"
@@ -64,11 +66,40 @@ private:
         validation.EnableParameter(User, databaseAuthentication);
         validation.EnableParameter(Password, databaseAuthentication);
         validation.EnableParameter(Save, databaseAuthentication && validation.Has(User) && validation.Has(Password));
+        if (validation.UpdateValues())
+            OfferVersions(validation, databaseAuthentication);
         if (!validation.InternalValidate() && validation.HasError(Folder))
             return;
         if (IsGeodatabase(GPCatalogPath(validation.Path(Folder) + "/x").Format()))
             validation.SetBadParameter(Folder, msg::FolderInGeodatabase(validation.Path(Folder)));
         validation.ProposeNewPath(Name, Output, [&] { return PathOf(validation); });
+    }
+
+    static ConnectionFile FileOf(const ParameterValues& values, bool databaseAuthentication) {
+        return {.server = values.Text(Server),
+                .instance = values.Text(Service),
+                .database = values.Text(Database),
+                .authenticationMode = databaseAuthentication ? "DBMS" : "OSA",
+                .user = databaseAuthentication ? values.Text(User) : String(),
+                .mixedCaseServerKeys = true};
+    }
+
+    /// Tries the connection, when a password needs no prompt, and offers the versions of its geodatabase.
+    static void OfferVersions(Validation& validation, bool databaseAuthentication) {
+        const auto* source =
+            validation.Get<PasswordSource>(Password) ? &*validation[Password].As<PasswordSource>() : nullptr;
+        if (!validation.Has(Server) || !validation.Has(Service) ||
+            (databaseAuthentication && (!validation.Has(User) || !source || source->IsPrompt())))
+            return;
+        try {
+            const ServerProbe probe = ProbeServer(FileOf(validation, databaseAuthentication),
+                                                  databaseAuthentication ? source->Reveal("") : "");
+            validation.SetDomain(Version, Domain::Suggestions(probe.versions));
+            if (!validation.IsAltered(Version) && !probe.defaultVersion.empty())
+                validation.Set(Version, probe.defaultVersion);
+        } catch (const Error& error) {
+            validation.SetWarningParameter(Server, msg::CannotConnect(error.GetMessage().text));
+        }
     }
 
     void Execute(Execution& run) override {
@@ -80,13 +111,21 @@ private:
         const bool databaseAuthentication = !run.Has(Authentication) || run.Boolean(Authentication);
         const String version =
             run.Has(Version) || run.IsAltered(Version) ? run.Text(Version) : String(c_defaultVersion);
-        ConnectionFile file{.server = run.Text(Server),
-                            .instance = run.Text(Service),
-                            .database = run.Text(Database),
-                            .authenticationMode = databaseAuthentication ? "DBMS" : "OSA",
-                            .version = version,
-                            .mixedCaseServerKeys = true};
+        ConnectionFile file = FileOf(run, databaseAuthentication);
+        file.user.clear();
+        file.version = version;
         const bool credentials = databaseAuthentication && run.Has(User) && run.Has(Password);
+        // The file is written even where the connection fails, as one may be written before its server exists.
+        if (run.Has(Server) && run.Has(Service) && (!databaseAuthentication || credentials)) {
+            try {
+                const String password =
+                    credentials ? run.Get<PasswordSource>(Password)->Reveal(run.Parameters()[Password].label.text)
+                                : String();
+                ProbeServer(FileOf(run, databaseAuthentication), password);
+            } catch (const Error& error) {
+                run.Warn(msg::CannotConnect(error.GetMessage().text));
+            }
+        }
         if (databaseAuthentication && (!credentials || !run.Has(Save) || run.Boolean(Save)))
             file.user = run.Text(User);
         if (credentials && file.user.size())

@@ -96,8 +96,25 @@ private:
                 validation.SetDomain(Database, Domain::Suggestions(databases));
             if (!validation.IsAltered(Database) && IsUserDatabase(validation.Text(Platform), probe.database))
                 validation.SetDefault(Database, probe.database);
+            // Only Oracle keeps geodatabases in users' schemas.
+            validation.EnableParameter(Schema, false);
+            if (choices.versionsApply)
+                OfferVersions(validation, probe);
         } catch (const Error& error) {
             validation.SetWarningParameter(Instance, msg::CannotConnect(error.GetMessage().text));
+        }
+    }
+
+    /// The versions of a transactional connection, with DEFAULT unless the user chose one; the markers of a
+    /// historical one.
+    static void OfferVersions(Validation& validation, const ServerProbe& probe) {
+        const String type = ToUpper(validation.Text(VersionType));
+        if (type.empty() || type == "TRANSACTIONAL") {
+            validation.SetDomain(Version, Domain::Suggestions(probe.versions));
+            if (!validation.IsAltered(Version) && !probe.defaultVersion.empty())
+                validation.Set(Version, probe.defaultVersion);
+        } else if (type == "HISTORICAL") {
+            validation.SetDomain(Version, Domain::Suggestions(probe.historicalMarkers));
         }
     }
 

@@ -1,3 +1,4 @@
+#include "host/data/catalog.h"
 #include "server/tool_component.h"
 #include "tools/administration/database_tools.h"
 #include "tools/administration/messages.h"
@@ -117,6 +118,8 @@ private:
             .brvPassword = PasswordOf(run, GeodatabaseAdministratorPassword).value_or(""),
             .tablespace = run.Text(Tablespace)};
         run.CheckMayCommit();
+        // A session kept from before would not see the new database and its owner.
+        const WorkspaceReuseGuard fresh;
         if (!CreateEnterpriseGeodatabase(request))
             run.Warn(msg::InvalidInput("Geodatabase instance already exists."));
         run.Put(Result, Value("true", true));

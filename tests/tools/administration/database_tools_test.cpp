@@ -347,6 +347,30 @@ TEST_F(DatabaseTools, TheDeltaAndArchiveTablesOfAVersionedTableAreAnalyzedAndRei
     EXPECT_EQ(file("springs"), springs);
 }
 
+TEST_F(DatabaseTools, ConnectionToolsOfferTheVersionsOfTheGeodatabase) {
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "north", "PUBLIC"});
+    const String north = database.User() + ".north";
+    const ToolResult made =
+        Run("CreateDatabaseConnection", {".", "north", "POSTGRESQL", instance, "DATABASE_AUTH", database.User(),
+                                         "env:USER_PASSWORD", "#", database.Database()});
+    EXPECT_EQ(made.Output("version"), "brv.DEFAULT");
+    EXPECT_THAT(made["version"].domain.Names(), testing::Contains(north));
+    EXPECT_FALSE(made["schema"].enabled);
+
+    const ToolResult older = Run("CreateSpatialDatabaseConnectionFile",
+                                 {".", "older", instance, "brv:postgresql:" + instance, database.Database(),
+                                  "DATABASE_AUTH", database.User(), "env:USER_PASSWORD", "#", north});
+    EXPECT_THAT(older["version"].domain.Names(), testing::Contains(north));
+    EXPECT_THAT(ReadFile("older.brv"), HasSubstr("VERSION=" + north + "\n"));
+    // A server that does not answer is told of, and the file is written all the same.
+    const ToolResult unanswered =
+        Run("CreateSpatialDatabaseConnectionFile",
+            {".", "nowhere", "/nonexistent", "brv:postgresql:/nonexistent", "#", "OPERATING_SYSTEM_AUTH"});
+    EXPECT_TRUE(unanswered.Warned(565));
+    EXPECT_TRUE(std::filesystem::exists("nowhere.brv"));
+}
+
 TEST_F(DatabaseTools, LogFileSettingsAreKeptByTheGeodatabase) {
     EXPECT_EQ(Try("ConfigureGeodatabaseLogFileTables", {"admin.brv"}).ErrorId(), 31094);
     Run("EnableEnterpriseGeodatabase", {"admin.brv"});

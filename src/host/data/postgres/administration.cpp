@@ -585,6 +585,17 @@ ServerProbe ProbeServer(const ConnectionFile& file, const String& password) {
                                                "has_database_privilege(datname, 'CONNECT') ORDER BY datname");
     for (int row = 0; row < databases.RowCount(); ++row)
         probe.databases.push_back(databases.Text(row, 0));
+    if (HasGeodatabase(connection)) {
+        const SqlResult versions = connection.Run(
+            "SELECT owner || '.' || name FROM brv.versions WHERE access > 0 OR lower(owner) = lower(current_user) "
+            "ORDER BY 1");
+        for (int row = 0; row < versions.RowCount(); ++row)
+            probe.versions.push_back(versions.Text(row, 0));
+        probe.defaultVersion = connection.Run("SELECT owner || '.' || name FROM brv.versions WHERE id = 1").Text(0, 0);
+        const SqlResult markers = connection.Run("SELECT name FROM brv.historical_markers ORDER BY moment, name");
+        for (int row = 0; row < markers.RowCount(); ++row)
+            probe.historicalMarkers.push_back(markers.Text(row, 0));
+    }
     return probe;
 }
 
