@@ -65,9 +65,7 @@ private:
         TableEdit edit = run.Edit(run.DecodeFeatureLayer(Features));
         const std::optional<TableIndex> existing = SpatialIndexOf(*table);
         const String name = existing ? existing->name : table->Name() + "_idx";
-        // Both happen in one transaction. A .gdb keeps its index up to date by itself, and has it always.
-        if (existing && table->Format() == DataFormat::Gdb)
-            return;
+        // Both happen in one transaction; a .gdb keeps its old .spx until the table with the new one is whole.
         if (existing)
             edit.DeleteIndex(name);
         edit.AddIndex({.name = name,

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "host/geometry/grid_sizes.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
@@ -13,7 +15,7 @@ bool HasSpatialIndex(StringView path) {
 
 TEST_F(SpatialIndexes, AreRemovedAndMadeAgainInEveryGeodatabase) {
     const TestDatabase database;
-    for (const char* path : {"city.gpkg/wells", "db.brv/wells"}) {
+    for (const char* path : {"city.gpkg/wells", "city.gdb/wells", "db.brv/wells"}) {
         MakeFeatures(path, "depth DOUBLE", {{"POINT (1 2)", 4.5}, {"POINT (3 4)", 9.0}});
         Run("RemoveSpatialIndex", {path});
         EXPECT_FALSE(HasSpatialIndex(path)) << path;
@@ -25,6 +27,30 @@ TEST_F(SpatialIndexes, AreRemovedAndMadeAgainInEveryGeodatabase) {
     }
     EXPECT_EQ(database.Sql("SELECT count(*) FROM pg_indexes WHERE tablename = 'wells' AND indexdef LIKE '%gist%'"),
               "1");
+}
+
+TEST_F(SpatialIndexes, AGdbLosesAndRegainsItsSpxFile) {
+    MakeFeatures("city.gdb/wells", "depth DOUBLE", {{"POINT (1 2)", 4.5}, {"POINT (3 4)", 9.0}});
+    const auto spxFiles = [] {
+        return std::ranges::count_if(std::filesystem::directory_iterator("city.gdb"),
+                                     [](const auto& entry) { return entry.path().extension() == ".spx"; });
+    };
+    ASSERT_EQ(spxFiles(), 1);
+    Run("RemoveSpatialIndex", {"city.gdb/wells"});
+    EXPECT_EQ(spxFiles(), 0);
+    Run("CreateSpatialIndex", {"city.gdb/wells"});
+    EXPECT_EQ(spxFiles(), 1);
+    EXPECT_EQ(ReadGrid("city.gdb/wells", "@oid, @wkt, depth"),
+              (Grid{{1, "POINT (1 2)", 4.5}, {2, "POINT (3 4)", 9.0}}));
+
+    // The lengths and areas that the format keeps of polygons come through the rewriting.
+    MakeFeatures("city.gdb/plots", "owner TEXT 10", {{"POLYGON ((0 0, 4 0, 4 3, 0 0))", "Ada"}});
+    const String fields = FieldNames("city.gdb/plots");
+    Run("RemoveSpatialIndex", {"city.gdb/plots"});
+    Run("CreateSpatialIndex", {"city.gdb/plots"});
+    EXPECT_EQ(spxFiles(), 2);
+    EXPECT_EQ(FieldNames("city.gdb/plots"), fields);
+    EXPECT_EQ(ReadGrid("city.gdb/plots", "owner, @area"), (Grid{{"Ada", 6.0}}));
 }
 
 TEST_F(SpatialIndexes, RefuseFilesAndGridsThatDoNotGrow) {

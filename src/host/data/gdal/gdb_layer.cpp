@@ -414,7 +414,7 @@ bool GdbLayer::CanHold(const TableIndex& index) const {
 }
 
 void GdbLayer::AddIndex(const TableIndex& index) {
-    // The driver keeps the shapes indexed by itself.
+    // The driver indexes the shapes of a table that it makes, and keeps the index up to date by itself.
     if (index.spatial)
         return;
     if (!CanHold(index))
@@ -431,13 +431,13 @@ void GdbLayer::AddIndex(const TableIndex& index) {
     m_indexes.push_back({.name = index.name, .fields = index.fields});
 }
 
+/// The spatial index is the table's .spx; the others are .atx files named after them.
 void GdbLayer::DeleteIndex(StringView name) {
-    if (std::ranges::find(m_indexes, name, &TableIndex::name)->spatial)
-        throw Error(Format("The spatial index of {} cannot be removed; a .gdb always has one.", m_shownPath));
+    const bool spatial = std::ranges::find(m_indexes, name, &TableIndex::name)->spatial;
     Finish();
     RemoveFromGdbIndexList(m_gdb / m_item.File(".gdbindexes"), name);
     for (const String& file : GdbTableFiles(m_gdb, m_item.number)) {
-        if (file == m_item.File(Format(".{}.atx", name)))
+        if (file == m_item.File(spatial ? String(".spx") : Format(".{}.atx", name)))
             RemoveFile(m_gdb / file);
     }
     Open(OgrAccess::Update);

@@ -158,7 +158,15 @@ public:
         SchemaChanged();
     }
 
-    void AddIndex(const TableIndex& index) override { Layer().AddIndex(index); }
+    /// The driver makes a spatial index only with a table, so the rows move into a new one of the same schema.
+    void AddIndex(const TableIndex& index) override {
+        if (index.spatial && std::ranges::none_of(Layer().Indexes(), &TableIndex::spatial)) {
+            RebuildAs(Layer().Schema());
+            m_schemaChanged = true;
+        } else {
+            Layer().AddIndex(index);
+        }
+    }
     void DeleteIndex(StringView name) override { Layer().DeleteIndex(name); }
 
     void SetSpatialReference(const SpatialReference& reference) override {
@@ -207,6 +215,14 @@ private:
                                           definition.name, m_table.Path()));
         TableSchema schema = old.Schema();
         const String oldName = std::exchange(schema.fields[field], definition).name;
+        RebuildAs(schema, oldName, definition.name);
+    }
+
+    /// Copies the rows, with their ids, into a new table of `schema`, in which the field `oldName` is `newName`.
+    void RebuildAs(const TableSchema& schema, StringView oldName = {}, StringView newName = {}) {
+        GdbLayer& old = Layer();
+        if (old.Item().definition.find("<Subtype") != String::npos)
+            throw Error(kessaline::Format("{} cannot be rewritten without losing its subtypes.", m_table.Path()));
         auto rebuilt =
             std::make_unique<GdbLayer>(NewScratch(), old.Item().group, old.Item().name, schema, m_table.Path());
 
@@ -217,7 +233,8 @@ private:
                 rebuilt->Insert(row, true);
         }
         for (TableIndex index : old.Indexes()) {
-            std::ranges::replace(index.fields, oldName, definition.name);
+            if (!oldName.empty())
+                std::ranges::replace(index.fields, oldName, newName);
             if (!index.spatial)
                 rebuilt->AddIndex(index);
         }
