@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <limits>
+#include <numbers>
 
 #include "host/geometry/predicates.h"
 #include "platform/error.h"
@@ -795,6 +796,92 @@ std::pair<TinIndex, TinIndex> ClusterTin::GetEdgeEndNodes(TinIndex edge) const {
         }
     }
     return {start, end};
+}
+
+std::pair<WKSPointZ, WKSPointZ> ClusterTin::GetEdgeEndPoints(TinIndex edge) const {
+    const auto [from, to] = GetEdgeEndNodes(edge);
+    const auto point = [&](TinIndex node) {
+        const Tin::Node& data = m_tin->NodeAt(node);
+        return WKSPointZ{data.x, data.y, data.z};
+    };
+    return {point(from), point(to)};
+}
+
+std::optional<ClusterTin::LineCrossing> ClusterTin::CrossEdgeLines(TinIndex first, TinIndex second) const {
+    const auto [a1, b1] = GetEdgeEndPoints(first);
+    const auto [a2, b2] = GetEdgeEndPoints(second);
+    const WKSPoint r{b1.x - a1.x, b1.y - a1.y}, q{b2.x - a2.x, b2.y - a2.y};
+    const double denominator = Cross(r, q);
+    if (denominator == 0)
+        return std::nullopt;
+    const WKSPoint offset{a2.x - a1.x, a2.y - a1.y};
+    LineCrossing crossing;
+    crossing.s = Cross(offset, q) / denominator;
+    crossing.u = Cross(offset, r) / denominator;
+    crossing.point = {a1.x + r.x * crossing.s, a1.y + r.y * crossing.s, c_nan};
+    if (m_zAware) {
+        const auto within = [](double t) { return 0 <= t && t <= 1; };
+        if (within(crossing.s)) {
+            crossing.point.z = a1.z + (b1.z - a1.z) * crossing.s;
+        } else if (within(crossing.u)) {
+            crossing.point.z = a2.z + (b2.z - a2.z) * crossing.u;
+        } else {
+            const WKSPointZ& end1 = crossing.s > 1 ? b1 : a1;
+            const WKSPointZ& end2 = crossing.u > 1 ? b2 : a2;
+            const WKSPoint at{crossing.point.x, crossing.point.y};
+            const double d1 = Distance(at, {end1.x, end1.y}), d2 = Distance(at, {end2.x, end2.y});
+            crossing.point.z = d2 > d1 ? end1.z : end2.z;
+        }
+    }
+    return crossing;
+}
+
+std::pair<WKSPointZ, double> ClusterTin::ProjectNodeOnEdgeLine(TinIndex edge, TinIndex other, bool fromNode) const {
+    const auto [a, b] = GetEdgeEndPoints(edge);
+    const TinIndex node = fromNode ? m_tin->From(other) : m_tin->To(other);
+    const WKSPoint ab{b.x - a.x, b.y - a.y};
+    const double squared = Dot(ab, ab);
+    const WKSPoint p = m_tin->PointOf(node);
+    const double t = squared > 0 ? Dot(p - WKSPoint{a.x, a.y}, ab) / squared : 0;
+    WKSPointZ foot{a.x + ab.x * t, a.y + ab.y * t, c_nan};
+    if (m_zAware)
+        foot.z = t < 0 ? a.z : t > 1 ? b.z : a.z + (b.z - a.z) * t;
+    return {foot, t};
+}
+
+ClusterTin::NeighbourEdges ClusterTin::GetNeighbourEdges(TinIndex edge) const {
+    const auto twinOf = [&](TinIndex e) { return e > 0 ? m_tin->Twin(e) : 0; };
+    const TinIndex twin = m_tin->Twin(edge);
+    NeighbourEdges neighbours;
+    neighbours.a = twinOf(WalkRoundNode(edge, false));
+    neighbours.b = WalkRoundNode(edge, true);
+    if (twin > 0) {
+        neighbours.c = twinOf(WalkRoundNode(twin, false));
+        neighbours.d = WalkRoundNode(twin, true);
+    }
+    return neighbours;
+}
+
+Segment2D::Segment2D(WKSPoint from, WKSPoint to)
+    : from(from), to(to), dx(to.x - from.x), dy(to.y - from.y), length(std::hypot(dx, dy)) {
+    direction = std::atan2(dy, dx) * 180 / std::numbers::pi;
+    if (direction < 0)
+        direction += 360;
+    if (dx >= 0 && dy >= 0)
+        quadrant = 1;
+    else if (dx <= 0 && dy >= 0)
+        quadrant = 2;
+    else if (dx <= 0 && dy < 0)
+        quadrant = 3;
+    else if (dx > 0 && dy <= 0)
+        quadrant = 4;
+}
+
+WKSPoint PointAlongSegment(WKSPoint a, WKSPoint b, double distance) {
+    if (a == b)
+        return a;
+    const double length = Distance(a, b);
+    return distance >= 0 ? b + (b - a) * (distance / length) : a + (a - b) * (distance / length);
 }
 
 }  // namespace kessaline

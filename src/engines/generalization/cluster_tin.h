@@ -68,6 +68,30 @@ public:
     /// The angle between the directions of two edges, from 0 to 180.
     double AngleBetweenEdges(TinIndex first, TinIndex second) const;
 
+    // The geometry of the orthogonal outlines.
+
+    /// The points, with Z, of the end nodes that `GetEdgeEndNodes` gives.
+    std::pair<WKSPointZ, WKSPointZ> GetEdgeEndPoints(TinIndex edge) const;
+    struct LineCrossing {
+        WKSPointZ point;
+        /// The shares of the crossing along the first and the second edge's chain, beyond 0 to 1 where the
+        /// segments themselves do not meet.
+        double s = 0, u = 0;
+    };
+    /// Where the lines of two edges' chains cross; none when they are parallel. With Z, the crossing takes it from
+    /// the chain it lies on, or else from the end nearest to it of the two chains.
+    std::optional<LineCrossing> CrossEdgeLines(TinIndex first, TinIndex second) const;
+    /// The foot of the from node (`fromNode`) or the to node of `other` on the line of the edge's chain, and its share
+    /// along the chain; with Z, that of the chain there, or of its nearer end beyond it.
+    std::pair<WKSPointZ, double> ProjectNodeOnEdgeLine(TinIndex edge, TinIndex other, bool fromNode) const;
+    /// The outline edges at the two ends of a bridging edge U to V whose triangle lies in the cluster: `a` arrives at
+    /// U, `b` leaves U on the cluster's side, `c` arrives at V on the cluster's side and `d` leaves V, so that the
+    /// boundary runs a, the edge, d. When `b` ends where `c` starts, U and V are corners of one outline.
+    struct NeighbourEdges {
+        TinIndex a = 0, b = 0, c = 0, d = 0;
+    };
+    NeighbourEdges GetNeighbourEdges(TinIndex edge) const;
+
 private:
     Tin& T() { return *m_tin; }
     int32_t Tag(TinIndex triangle) const { return m_tin->TriangleTag(triangle); }
@@ -128,5 +152,19 @@ struct SegmentPointRelation {
 
 /// The distance from the point to the segment.
 double PointSegmentDistance(WKSPoint a, WKSPoint b, WKSPoint point);
+
+/// A segment with its run, length, direction (degrees counter-clockwise from east, in [0, 360)) and quadrant: 1 when
+/// it runs to the upper right (dx, dy >= 0), 2 upper left, 3 lower left, 4 lower right.
+struct Segment2D {
+    WKSPoint from, to;
+    double dx = 0, dy = 0, length = 0, direction = 0;
+    int quadrant = 0;
+
+    Segment2D(WKSPoint from, WKSPoint to);
+};
+
+/// On the line from `a` through `b`: the point `distance` beyond `b` when it is not negative, else the point
+/// -`distance` from `a` towards `b`. `a` when the two are one point.
+WKSPoint PointAlongSegment(WKSPoint a, WKSPoint b, double distance);
 
 }  // namespace kessaline

@@ -27,8 +27,7 @@ TEST_F(GeneralizationFormats, AggregateCollapseAndSimplifyBuildingsInAGdbAndADat
 
         Run("AggregatePoints", {at("points"), at("groups"), "10 Meters"});
         EXPECT_EQ(ReadColumn(at("groups"), "@area").size(), 1u) << workspace;
-        EXPECT_THAT(ReadColumn(at("groups_Tbl"), "INPUT_FID"), UnorderedElementsAreArray(Values{1, 2, 3}))
-            << workspace;
+        EXPECT_THAT(ReadColumn(at("groups_Tbl"), "INPUT_FID"), UnorderedElementsAreArray(Values{1, 2, 3})) << workspace;
 
         Run("CollapseDualLinesToCenterline", {at("sides"), at("centres"), "5 Meters"});
         const Grid centres = ReadGrid(at("centres"), "LnType, LeftLn_FID, RightLn_FID, @length");
