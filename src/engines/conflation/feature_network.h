@@ -42,6 +42,8 @@ struct EndMatch {
 /// - Chains walk through circular lines: from a circular line in no chain, a walk goes on at each node to the
 ///   circular line whose circle's centre lies nearest and within both radii, or to a straight connector that
 ///   carries the circle on, and consecutive members meet exactly.
+/// - Connectors merge: a one-line chain that joins two others within 60 degrees at both ends and at the middles, and
+///   is shorter than a tenth of them together, becomes one chain with them; one whose ends touch one chain stays.
 /// - Straight continuation: a line goes on from another at a node when their directions there differ by less than
 ///   15 degrees, and, where they differ by less than 10, their whole directions by at most 30.
 class FeatureNetwork {
@@ -131,6 +133,17 @@ public:
     /// Of the lines at node `q` that are in no chain; -1 for none.
     int64_t ChooseContinuationAtNode(int64_t c, std::span<const WKSPoint> a, WKSPoint q,
                                      std::span<const int64_t> incident) const;
+
+    /// Gives every line in no chain one, walking on through nodes where its form allows it; then merges each short
+    /// connector that joins two chains almost straight with both of them.
+    void WalkRemainingFeatures(Execution* run = nullptr);
+    /// The chain that carries member on at `p`: at a node of two ends the other one's (partnered or not as
+    /// asked), at a junction the straightest. 1 when found; 0, or the junction's number of other ends, when not.
+    int FindNeighbourChainAt(ObjectId member, bool wantMatched, int64_t& chain, WKSPoint p);
+    /// Of the chains that start or end at the junction `p`, the one that leaves within 30 degrees nearest to how the
+    /// member arrives; -1 for none.
+    int64_t ChooseStraightNeighbourChain(ObjectId member, std::span<const int64_t> incident, WKSPoint p) const;
+    void SetChainReversed(int64_t chainId);
 
 private:
     struct GraphNode {

@@ -22,6 +22,8 @@ enum : int {
     c_hook = 9,
     c_staircase = 17,
     c_longLeggedU = 20,
+    /// Given by the split-node pass to the chains that it makes.
+    c_splitNodeChain = 21,
 };
 
 inline constexpr double c_noCircle = std::numeric_limits<double>::max();

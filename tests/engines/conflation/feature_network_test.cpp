@@ -101,3 +101,45 @@ TEST(FeatureNetwork, StraightContinuation) {
 
 }  // namespace
 }  // namespace kessaline::conflation
+
+namespace kessaline::conflation {
+namespace {
+
+TEST(FeatureNetwork, RemainingLinesWalkStraightOn) {
+    FeatureNetwork network;
+    network.xyTolerance = 0.001;
+    network.searchDistance = 10;
+    network.SetMembers({{1, {{0, 0}, {10, 0}}}, {2, {{10, 0}, {20, 0}}}, {3, {{30, 0}, {20, 0}}}});
+    network.BuildFeatureRecords();
+    network.BuildNodeGraph();
+    network.WalkRemainingFeatures();
+    ASSERT_EQ(network.ChainCount(), 1u);
+    EXPECT_EQ(network.GetChainMembers(1), (std::vector<int64_t>{1, 2, -3}));
+    EXPECT_EQ(network.GetChainRecord(1)->shapeClass, c_straight);
+}
+
+TEST(FeatureNetwork, ConnectorsMerge) {
+    // The connector turns by 27 degrees at both ends: too much to be walked on, little enough to join.
+    const struct {
+        double length;
+        size_t chains;
+    } cases[] = {{10, 1}, {4, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        FeatureNetwork network;
+        network.xyTolerance = 0.001;
+        network.searchDistance = 10;
+        network.SetMembers(
+            {{1, {{10 - c.length, 0}, {10, 0}}}, {2, {{11, 0.5}, {11 + c.length, 0.5}}}, {3, {{10, 0}, {11, 0.5}}}});
+        network.BuildFeatureRecords();
+        network.BuildNodeGraph();
+        network.WalkRemainingFeatures();
+        EXPECT_EQ(network.ChainCount(), c.chains);
+        if (c.chains == 1) {
+            EXPECT_EQ(network.GetChainMembers(network.GetChainOfMember(1)), (std::vector<int64_t>{1, 3, 2}));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kessaline::conflation
