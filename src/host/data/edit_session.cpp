@@ -59,6 +59,10 @@ void TableEditor::SetSubtypes(const Subtypes&) {
     throw Error("This format cannot keep subtypes. Copy the table to a .gpkg or into memory.", E_NOTIMPL);
 }
 
+void TableEditor::SetEditorTracking(const EditorTracking&) {
+    throw Error("This format cannot track editors. Copy the table to a .gpkg, a database or into memory.", E_NOTIMPL);
+}
+
 struct AutoEditSession::State {
     explicit State(Table& edited) : table(edited), editor(table.BeginEdit()) {
         Refit();
@@ -83,10 +87,13 @@ struct AutoEditSession::State {
         fitter.emplace(table.Schema(), table.Format(), table.Path());
         if (const WorkspacePtr workspace = table.GetWorkspace())
             fitter->HoldToDomains(*workspace);
+        tracking = MakeTrackingHook(table);
     }
 
     template <class Write>
     void WithHooks(RowChange change, Row& row, std::vector<int>& fields, Write&& write) const {
+        if (tracking)
+            tracking->BeforeWrite(change, row, fields);
         for (const auto& hook : table.m_writeHooks)
             hook->BeforeWrite(change, row, fields);
         write();
@@ -97,7 +104,8 @@ struct AutoEditSession::State {
     /// Starts an update in `changed`, whose memory serves every row.
     void BeginUpdate(ObjectId oid, std::span<const int> fields) {
         for (int field : fields) {
-            if (!table.GetFields().at(field).IsAttribute())
+            const Field& definition = table.GetFields().at(field);
+            if (!definition.IsAttribute() || table.Schema().tracking.Tracks(definition.name))
                 throw Error(
                     Format("The field {} of {} cannot be edited.", table.GetFields()[field].name, table.Path()));
         }
@@ -150,6 +158,8 @@ struct AutoEditSession::State {
     Table& table;
     std::unique_ptr<TableEditor> editor;
     std::optional<RowFitter> fitter;
+    /// The table's own rules, which come before every other hook.
+    std::shared_ptr<WriteHook> tracking;
     Row changed;
     std::vector<int> changedFields;
     Deletions deletions;
@@ -264,6 +274,9 @@ void AutoEditSession::DeleteField(int field) {
     const Field deleted = m_table->GetFields().at(field);
     if (deleted.required || deleted.type == FieldType::Oid || deleted.type == FieldType::Geometry)
         throw Error(Format("The field {} of {} is required and cannot be deleted.", deleted.name, m_table->Path()));
+    if (m_table->Schema().tracking.Tracks(deleted.name))
+        throw Error(
+            Format("The field {} of {} keeps editor tracking. Disable that first.", deleted.name, m_table->Path()));
     for (const TableIndex& index : m_table->Indexes()) {
         if (FindNoCase(index.fields, deleted.name))
             m_state->Editor().DeleteIndex(index.name);
@@ -319,6 +332,33 @@ void AutoEditSession::SetSubtypes(Subtypes subtypes) {
     }
     std::ranges::sort(subtypes.subtypes, {}, &Subtype::code);
     m_state->Editor().SetSubtypes(subtypes);
+    m_state->Refit();
+}
+
+void AutoEditSession::SetEditorTracking(EditorTracking tracking) {
+    for (TrackingRole role : c_trackingRoles) {
+        String& name = tracking.FieldOf(role);
+        if (name.empty())
+            continue;
+        const Field& field = m_table->GetFields()[m_table->FieldIndex(name)];
+        const FieldType wanted = EditorTracking::IsDateRole(role) ? FieldType::Date : FieldType::Text;
+        if (field.type != wanted || !field.IsAttribute())
+            throw Error(
+                Format("The field {} of {} cannot keep {}: it must be an editable field of the type {}.", field.name,
+                       m_table->Path(), EditorTracking::IsDateRole(role) ? "a time" : "the name of an editor",
+                       GetFieldType(wanted)),
+                E_INVALIDARG);
+        name = field.name;
+    }
+    for (size_t i = 0; i < tracking.fields.size(); ++i) {
+        for (size_t j = i + 1; j < tracking.fields.size(); ++j) {
+            if (!tracking.fields[i].empty() && EqualsNoCase(tracking.fields[i], tracking.fields[j]))
+                throw Error(Format("The field {} cannot keep two things at once.", tracking.fields[i]), E_INVALIDARG);
+        }
+    }
+    if (!tracking.IsEnabled())
+        tracking = {};
+    m_state->Editor().SetEditorTracking(tracking);
     m_state->Refit();
 }
 

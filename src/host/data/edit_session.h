@@ -30,6 +30,8 @@ public:
     virtual void Compact() {}
     /// Replaces the table's subtypes; formats that cannot keep them refuse.
     virtual void SetSubtypes(const Subtypes& subtypes);
+    /// Replaces which fields are tracked; formats that cannot keep that refuse.
+    virtual void SetEditorTracking(const EditorTracking& tracking);
 
     /// Does all that can be done before the changes take effect. It is called once, and only `Commit` follows.
     virtual void Finish() {}
@@ -86,6 +88,9 @@ public:
     /// Throws unless the subtype field is one of whole numbers, the codes differ and the fields that they name are
     /// there. A table without a subtype field keeps no subtypes. The values that rows hold are not checked.
     void SetSubtypes(Subtypes subtypes);
+    /// Throws unless the fields of the editors hold text, those of the times dates, and no field serves two roles.
+    /// From the next change on, they are kept and cannot be written otherwise.
+    void SetEditorTracking(EditorTracking tracking);
     void RecalculateExtent();
     void Compact();
 

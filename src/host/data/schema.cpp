@@ -169,6 +169,16 @@ Variant Field::EmptyValue() const {
     return {};
 }
 
+EditorTracking KeptTracking(EditorTracking tracking, const Fields& fields) {
+    for (String& field : tracking.fields) {
+        if (const auto found = field.empty() ? std::nullopt : fields.Find(field))
+            field = fields[*found].name;
+        else
+            field.clear();
+    }
+    return tracking.IsEnabled() ? tracking : EditorTracking{};
+}
+
 std::optional<int> Fields::Find(StringView name) const {
     const auto found = std::ranges::find_if(*this, [&](const Field& field) { return EqualsNoCase(field.name, name); });
     return found == end() ? std::nullopt : std::optional<int>(found - begin());

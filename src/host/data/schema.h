@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/rules/editor_tracking.h"
 #include "host/data/rules/subtypes.h"
 #include "host/geometry/geometry.h"
 #include "host/geometry/spatial_reference.h"
@@ -96,9 +97,13 @@ struct TableSchema {
     String configKeyword;
     /// Where the format cannot keep them, none.
     Subtypes subtypes;
+    EditorTracking tracking;
 
     bool HasShapes() const { return geometry.type != GeometryType::Null; }
 };
+
+/// The tracking that a format noted, without the roles whose fields another program has since taken away.
+EditorTracking KeptTracking(EditorTracking tracking, const Fields& fields);
 
 struct TableIndex {
     String name;

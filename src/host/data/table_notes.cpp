@@ -56,6 +56,8 @@ TableNotes TableNotes::Parse(StringView text) {
             notes.reference = SpatialReference::Parse(json["reference"].get<String>());
         if (json.contains("subtypes"))
             notes.subtypes = Subtypes::FromJson(json["subtypes"].dump());
+        if (json.contains("tracking"))
+            notes.tracking = EditorTracking::FromJson(json["tracking"].dump());
         if (json.contains("composite")) {
             notes.compositeName = json["composite"].at("name").get<String>();
             notes.composite = json["composite"].at("definition").dump();
@@ -78,6 +80,8 @@ String TableNotes::Text() const {
     }
     if (subtypes.HasField())
         json["subtypes"] = Json::parse(subtypes.ToJson());
+    if (tracking.IsEnabled())
+        json["tracking"] = Json::parse(tracking.ToJson());
     if (!composite.empty())
         json["composite"] = {{"name", compositeName}, {"definition", Json::parse(composite)}};
     return Json{{"kessaline", json}}.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -18,6 +18,7 @@ struct TableNotes {
     String compositeName, composite;
     /// Where the format has no place of its own for them.
     Subtypes subtypes;
+    EditorTracking tracking;
 
     /// Empty notes for a text that is not ours.
     static TableNotes Parse(StringView text);

@@ -234,6 +234,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPRemoveSubtype>,
     Row<class GPAssignDefaultToField>,
     Row<class GPAdd_Global_IDs>,
+    Row<class GPEnableEditorTracking>,
+    Row<class GPDisableEditorTracking>,
 };
 // clang-format on
 

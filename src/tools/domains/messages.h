@@ -30,6 +30,16 @@ inline constexpr MessageTemplate<1> GlobalIdsNeedGeodatabase{
 inline constexpr MessageTemplate<1> CannotOpenDataset{242, "Cannot open the dataset {}."};
 inline constexpr MessageTemplate<0> NothingToProcess{582, "No table or feature class was given to process."};
 
+inline constexpr MessageTemplate<1> CannotTrackEditors{
+    1216, "{} cannot track its editors. Give a table or feature class of a .gpkg, a database or in memory."};
+inline constexpr MessageTemplate<2> CannotTrackSo{1217, "The editors of {} cannot be tracked so: {}."};
+inline constexpr MessageTemplate<0> NoTrackingField{
+    1218, "No field is named for editor tracking. Name one for at least one of the four roles."};
+inline constexpr MessageTemplate<1> FieldTrackedTwice{1214, "The field {} would keep two roles of editor tracking."};
+inline constexpr MessageTemplate<1> TrackingFieldMissing{1278,
+                                                         "There is no field {}. Choose ADD_FIELDS to have it added."};
+inline constexpr MessageTemplate<1> CannotAddTrackingField{1215, "Cannot add the field {}."};
+
 inline constexpr MessageTemplate<0> DefaultOrClear{1654, "Give either a default value or its clearing, not both."};
 
 }  // namespace kessaline::msg

@@ -536,6 +536,68 @@ TEST_P(EveryWorkspace, GlobalIdsAreGivenToEveryRowAndCannotBeEdited) {
     EXPECT_FALSE(ids.contains("{00000000-0000-0000-0000-000000000001}"));
 }
 
+TEST_P(EveryWorkspace, TrackedEditorsSurviveARoundTripAndAreKeptByEveryWrite) {
+    MakeFeatures(Features("sites"), Diagonal(2));
+    const TablePtr table = OpenTable(Features("sites"));
+    EditorTracking tracking{.fields = {"made_by", "made", "changed_by", "changed"}};
+    {
+        AutoEditSession edit(table);
+        edit.AddField({.name = "made_by", .type = FieldType::Text, .length = 255});
+        edit.AddField({.name = "made", .type = FieldType::Date});
+        edit.AddField({.name = "changed_by", .type = FieldType::Text, .length = 255});
+        edit.AddField({.name = "changed", .type = FieldType::Date});
+        EXPECT_THAT(FailureOf([&] {
+                        edit.SetEditorTracking({.fields = {"made", "", "", ""}});
+                    }).text,
+                    HasSubstr("of the type TEXT"));
+        EXPECT_THAT(FailureOf([&] {
+                        edit.SetEditorTracking({.fields = {"made_by", "", "MADE_BY", ""}});
+                    }).text,
+                    HasSubstr("two things"));
+        try {
+            edit.SetEditorTracking(tracking);
+        } catch (const Error& error) {
+            GTEST_SKIP() << error.what();
+        }
+        edit.Commit();
+    }
+    if (GetParam().isShared)
+        CloseAllWorkspaces();
+    const TablePtr reopened = OpenTable(Features("sites"));
+    EXPECT_EQ(reopened->Schema().tracking, tracking);
+    const int name = reopened->FieldIndex("name"), changedBy = reopened->FieldIndex("changed_by");
+    {
+        AutoEditSession edit(reopened);
+        edit.Insert({});
+        edit.SetValue(1, name, "renamed");
+        EXPECT_THAT(FailureOf([&] { edit.SetValue(1, changedBy, "somebody"); }).text, HasSubstr("cannot be edited"));
+        EXPECT_THAT(FailureOf([&] { edit.DeleteField(changedBy); }).text, HasSubstr("editor tracking"));
+        edit.Commit();
+    }
+    const std::vector<Row> rows = ReadRows(*reopened);
+    ASSERT_EQ(rows.size(), 3);
+    const auto at = [&](const Row& row, StringView field) { return row[reopened->FieldIndex(field)]; };
+    EXPECT_TRUE(at(rows[0], "made_by").IsNull()) << "made before tracking";
+    EXPECT_FALSE(at(rows[0], "changed_by").IsNull());
+    EXPECT_EQ(at(rows[0], "changed").GetKind(), Variant::Kind::Date);
+    EXPECT_TRUE(at(rows[1], "changed_by").IsNull()) << "not edited";
+    EXPECT_EQ(at(rows[2], "made_by"), at(rows[2], "changed_by"));
+    if (reopened->Format() != DataFormat::Database) {
+        EXPECT_EQ(at(rows[2], "made_by"), CurrentLogin());
+    }
+    EXPECT_FALSE(at(rows[2], "made").IsNull());
+
+    {
+        AutoEditSession edit(reopened);
+        edit.SetEditorTracking({.fields = {"made_by", "made", "", ""}, .datesInUtc = false});
+        const InjectedFault fault(DataOperation::Write, 1);
+        EXPECT_ANY_THROW(edit.Insert({}));
+    }
+    if (GetParam().isShared)
+        CloseAllWorkspaces();
+    EXPECT_EQ(OpenTable(Features("sites"))->Schema().tracking, tracking) << "rolled back";
+}
+
 INSTANTIATE_TEST_SUITE_P(, EveryWorkspace, testing::ValuesIn(WorkspaceKinds()), testing::PrintToStringParamName());
 
 }  // namespace

@@ -177,5 +177,47 @@ TEST_F(Domains, GlobalIdsAreAddedOnceToEachTableOfTheInputsOrToNone) {
     EXPECT_EQ(ReadColumn("city.gpkg/owners", "GlobalID"), before) << "kept as they are";
 }
 
+TEST_F(Domains, EditorTrackingIsEnabledWithItsFieldsAndDisabledByRole) {
+    MakeFeatures("city.gpkg/roads", "name TEXT, made DATE, width LONG", {{"POINT (0 0)", "main", "2024-01-01", 1}});
+    MakeTable("loose.dbf", "name TEXT", {{"a"}});
+    const std::pair<StringArray, int> refused[] = {
+        {{"EnableEditorTracking", "city.gpkg/roads"}, 1218},
+        {{"EnableEditorTracking", "city.gpkg/roads", "author"}, 1278},
+        {{"EnableEditorTracking", "city.gpkg/roads", "made"}, 1217},
+        {{"EnableEditorTracking", "city.gpkg/roads", "width"}, 1217},
+        {{"EnableEditorTracking", "city.gpkg/roads", "author", "#", "AUTHOR", "#", "ADD_FIELDS"}, 1214},
+        {{"EnableEditorTracking", "loose.dbf", "name"}, 1216},
+    };
+    for (const auto& [call, id] : refused) {
+        EXPECT_EQ(Try(call[0], {call.begin() + 1, call.end()}).ErrorId(), id) << Join(call, " ");
+        EXPECT_FALSE(OpenTable("city.gpkg/roads")->Schema().tracking.IsEnabled());
+        EXPECT_EQ(OpenTable("city.gpkg/roads")->GetFields().Count(), 5) << "no field added";
+    }
+
+    Run("EnableEditorTracking", {"city.gpkg/roads", "author", "made", "#", "#", "ADD_FIELDS", "database_time"});
+    EditorTracking tracking = OpenTable("city.gpkg/roads")->Schema().tracking;
+    EXPECT_EQ(tracking, (EditorTracking{.fields = {"author", "made", "", ""}, .datesInUtc = false}));
+    EXPECT_EQ(OpenTable("city.gpkg/roads")->GetFields()[OpenTable("city.gpkg/roads")->FieldIndex("author")].length,
+              255);
+    EXPECT_EQ(Try("EnableEditorTracking", {"city.gpkg/roads", "#", "#", "#", "edited", "ADD_FIELDS", "UTC"}).ErrorId(),
+              1217)
+        << "times stay in the time that they are kept in";
+    EXPECT_EQ(Try("EnableEditorTracking", {"city.gpkg/roads", "other"}).ErrorId(), 1217);
+    Run("EnableEditorTracking", {"city.gpkg/roads", "AUTHOR", "#", "by_last", "#", "ADD_FIELDS"});
+    EXPECT_EQ(OpenTable("city.gpkg/roads")->Schema().tracking.FieldOf(TrackingRole::LastEditor), "by_last");
+
+    Run("CopyFeatures", {"city.gpkg/roads", "city.gpkg/copy"});
+    Run("Append", {"city.gpkg/copy", "city.gpkg/roads", "NO_TEST"});
+    EXPECT_EQ(ReadColumn("city.gpkg/roads", "author"), (Values{Variant(), CurrentLogin()}));
+
+    Run("DisableEditorTracking", {"city.gpkg/roads", "NO_DISABLE_CREATOR", "#", "#", "#"});
+    tracking = OpenTable("city.gpkg/roads")->Schema().tracking;
+    EXPECT_EQ(tracking, (EditorTracking{.fields = {"author", "", "", ""}, .datesInUtc = false}));
+    Run("CalculateField", {"city.gpkg/roads", "by_last", "\"me\""});
+    Run("DisableEditorTracking", {"city.gpkg/roads"});
+    EXPECT_FALSE(OpenTable("city.gpkg/roads")->Schema().tracking.IsEnabled());
+    Run("CalculateField", {"city.gpkg/roads", "author", "\"me\""});
+}
+
 }  // namespace
 }  // namespace kessaline

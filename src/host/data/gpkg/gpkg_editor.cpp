@@ -235,6 +235,10 @@ void GpkgEditor::SetSubtypes(const Subtypes& subtypes) {
     Restructure([subtypes](Database&, TableDefinition& table) { table.schema.subtypes = subtypes; });
 }
 
+void GpkgEditor::SetEditorTracking(const EditorTracking& tracking) {
+    Restructure([tracking](Database&, TableDefinition& table) { table.schema.tracking = tracking; });
+}
+
 void GpkgEditor::RecalculateExtent() {
     m_share.Restructure([table = m_table.m_definition](Database& database) {
         RecordExtent(database, table.name, MeasureExtent(database, table));

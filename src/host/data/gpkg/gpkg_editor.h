@@ -26,6 +26,7 @@ public:
     void SetSpatialReference(const SpatialReference& reference) override;
     void RecalculateExtent() override;
     void SetSubtypes(const Subtypes& subtypes) override;
+    void SetEditorTracking(const EditorTracking& tracking) override;
 
     void Finish() override;
     void Commit() override;

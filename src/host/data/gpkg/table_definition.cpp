@@ -272,6 +272,8 @@ TableDefinition ReadDefinition(Database& database, StringView entryName) {
         if (!table.schema.fields.Contains(table.schema.subtypes.field))
             table.schema.subtypes = {};
     }
+    if (const auto tracking = notes.find("tracking"); tracking != notes.end())
+        table.schema.tracking = KeptTracking(EditorTracking::FromJson(tracking->dump()), table.schema.fields);
     return table;
 }
 
@@ -325,6 +327,9 @@ void SaveDefinition(Database& database, const TableDefinition& table) {
     notes.erase("subtypes");
     if (table.schema.subtypes.HasField())
         notes["subtypes"] = Json::parse(table.schema.subtypes.ToJson());
+    notes.erase("tracking");
+    if (table.schema.tracking.IsEnabled())
+        notes["tracking"] = Json::parse(table.schema.tracking.ToJson());
     if (table.schema.HasShapes()) {
         notes["srsId"] = table.srsId;
         notes["reference"] = table.schema.geometry.spatialReference.Text();

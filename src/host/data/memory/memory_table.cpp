@@ -165,6 +165,7 @@ public:
     }
 
     void SetSubtypes(const Subtypes& subtypes) override { m_contents->schema.subtypes = subtypes; }
+    void SetEditorTracking(const EditorTracking& tracking) override { m_contents->schema.tracking = tracking; }
 
     /// The extent is computed whenever it is asked for.
     void RecalculateExtent() override {}

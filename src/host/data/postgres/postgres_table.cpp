@@ -164,6 +164,15 @@ public:
         SchemaChanged();
     }
 
+    void SetEditorTracking(const EditorTracking& tracking) override {
+        if (!m_stored.canKeepNotes)
+            throw Error(kessaline::Format(
+                "Only the owner of {} can have its editors tracked, and only while its id column has no comment.",
+                m_table.Path()));
+        m_stored.schema.tracking = tracking;
+        SchemaChanged();
+    }
+
     /// The extent is measured whenever it is asked for; what the server keeps is the planner's estimate.
     void RecalculateExtent() override { Session()->Run("ANALYZE " + m_stored.source); }
 

@@ -72,6 +72,7 @@ void ApplyNotes(StoredRelation& table, const TableNotes& notes) {
     }
     if (notes.subtypes.HasField() && table.schema.fields.Contains(notes.subtypes.field))
         table.schema.subtypes = notes.subtypes;
+    table.schema.tracking = KeptTracking(notes.tracking, table.schema.fields);
 }
 
 void ReadIndexes(Connection& connection, StoredRelation& table) {
@@ -171,7 +172,10 @@ std::optional<ListedRelation> FindRelation(Connection& connection, StringView na
 }
 
 void WriteNotes(Connection& connection, const Relation& table, bool registered) {
-    TableNotes notes{.fields = table.schema.fields, .registered = registered, .subtypes = table.schema.subtypes};
+    TableNotes notes{.fields = table.schema.fields,
+                     .registered = registered,
+                     .subtypes = table.schema.subtypes,
+                     .tracking = table.schema.tracking};
     if (table.schema.HasShapes()) {
         notes.reference = table.schema.geometry.spatialReference;
         notes.storedSystem = std::to_string(table.shapes.srid);
