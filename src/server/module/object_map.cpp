@@ -236,6 +236,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPAdd_Global_IDs>,
     Row<class GPEnableEditorTracking>,
     Row<class GPDisableEditorTracking>,
+    Row<class GPDomainFromTable>,
+    Row<class GPTableFromDomain>,
 };
 // clang-format on
 

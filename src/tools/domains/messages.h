@@ -40,6 +40,13 @@ inline constexpr MessageTemplate<1> TrackingFieldMissing{1278,
                                                          "There is no field {}. Choose ADD_FIELDS to have it added."};
 inline constexpr MessageTemplate<1> CannotAddTrackingField{1215, "Cannot add the field {}."};
 
+inline constexpr MessageTemplate<1> FieldNamesEqual{
+    126, "The code field and the description field cannot both be named {}."};
+inline constexpr MessageTemplate<1> FieldNameHasBlank{182, "A field of a .dbf cannot be named \"{}\": it has a blank."};
+inline constexpr MessageTemplate<1> FieldNameTooLongForDbase{
+    142, "A field of a .dbf cannot be named \"{}\": it has more than 10 characters."};
+inline constexpr MessageTemplate<1> FieldNameOverLimit{143, "The field name \"{}\" has more than 255 characters."};
+
 inline constexpr MessageTemplate<0> DefaultOrClear{1654, "Give either a default value or its clearing, not both."};
 
 }  // namespace kessaline::msg

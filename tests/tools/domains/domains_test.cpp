@@ -219,5 +219,31 @@ TEST_F(Domains, EditorTrackingIsEnabledWithItsFieldsAndDisabledByRole) {
     Run("CalculateField", {"city.gpkg/roads", "author", "\"me\""});
 }
 
+TEST_F(Domains, DomainsAreMadeFromTablesAndWrittenIntoThem) {
+    MakeTable("city.gpkg/soils", "code LONG, descr TEXT", {{1, "Sand"}, {2, "Gravel"}, {1, "SAND"}, {3, ""}});
+    MakeTable("city.gpkg/more", "code LONG, descr TEXT", {{4, "Clay"}, {1, "Loam"}});
+    MakeTable("city.gpkg/names", "code TEXT, descr TEXT", {{"a", "A"}});
+    Run("DomainFromTable", {"city.gpkg/soils", "code", "descr", "city.gpkg", "#", "#"});
+    EXPECT_EQ(DomainOf("city.gpkg", "code").description, "descr") << "named after the fields";
+    EXPECT_EQ(CodesOf("city.gpkg", "code"), (StringArray{"1=Sand", "2=Gravel", "3="}));
+
+    EXPECT_EQ(Try("DomainFromTable", {"city.gpkg/more", "code", "descr", "city.gpkg", "code"}).ErrorId(), 980);
+    EXPECT_EQ(CodesOf("city.gpkg", "code"), (StringArray{"1=Sand", "2=Gravel", "3="})) << "nothing stored";
+    EXPECT_EQ(Try("DomainFromTable", {"city.gpkg/names", "code", "descr", "city.gpkg", "code"}).ErrorId(), 307);
+    Run("DomainFromTable", {"city.gpkg/more", "code", "descr", "city.gpkg", "code", "#", "REPLACE"});
+    EXPECT_EQ(CodesOf("city.gpkg", "code"), (StringArray{"4=Clay", "1=Loam"}));
+    EXPECT_EQ(DomainOf("city.gpkg", "code").description, "descr") << "an existing domain keeps its description";
+
+    Run("TableFromDomain", {"city.gpkg", "code", "city.gpkg/listed", "value", "meaning"});
+    EXPECT_EQ(ReadGrid("city.gpkg/listed", "value, meaning"), (Grid{{4, "Clay"}, {1, "Loam"}}));
+    Run("CreateDomain", {"city.gpkg", "Widths", "#", "DOUBLE", "RANGE"});
+    Run("SetValueForRangeDomain", {"city.gpkg", "Widths", "2.5", "40"});
+    Run("TableFromDomain", {"city.gpkg", "Widths", "listed.dbf", "value", "meaning"});
+    EXPECT_EQ(ReadGrid("listed.dbf", "value, meaning"), (Grid{{2.5, "Min value"}, {40.0, "Max value"}}));
+    EXPECT_EQ(Try("TableFromDomain", {"city.gpkg", "Widths", "other.dbf", "long value", "meaning"}).ErrorId(), 182);
+    EXPECT_EQ(Try("TableFromDomain", {"city.gpkg", "Widths", "other.dbf", "value", "VALUE"}).ErrorId(), 126);
+    EXPECT_EQ(Try("TableFromDomain", {"city.gpkg", "Missing", "other.dbf", "value", "meaning"}).ErrorId(), 112);
+}
+
 }  // namespace
 }  // namespace kessaline
