@@ -56,7 +56,30 @@ void UpdateConfigKeywordDomain(Validation& validation, int keywordIndex, int dat
         validation.SetDomain(keywordIndex, ConfigKeywordsOf(*workspace));
 }
 
+void UpdateFieldNameDomain(Validation& validation, int table, int field) {
+    const DataElement* element = validation.Element(table);
+    if (!element)
+        return;
+    const TableSchema& schema = element->schema;
+    const auto hasDomain = [&](const Field& candidate) {
+        return !candidate.domain.empty() || std::ranges::any_of(schema.subtypes.subtypes, [&](const Subtype& subtype) {
+            const auto own = subtype.fields.find(candidate.name);
+            return own != subtype.fields.end() && !own->second.domain.empty();
+        });
+    };
+    StringArray names;
+    for (const Field& candidate : schema.fields) {
+        if (candidate.type != FieldType::Oid && candidate.type != FieldType::Geometry && hasDomain(candidate))
+            names.push_back(candidate.name);
+    }
+    const Domain& current = validation.Parameters()[field].domain;
+    validation.SetDomain(field, current.And(Domain::Suggestions(names)));
+}
+
 void DefaultToFirstDomainCode(Validation& validation, int index) {
+    // A list may well be meant to stay empty.
+    if (validation.Parameters()[index].dataType.Name().starts_with("list of"))
+        return;
     const auto codes = validation.Parameters()[index].domain.Codes();
     if (!validation.Has(index) && !validation.Parameters()[index].readFailure && !codes.empty())
         validation.Set(index, codes.front().name);

@@ -22,7 +22,11 @@ void WarnValueNotInDomain(Validation& validation, int index);
 /// Offers the configuration keywords of the workspace that the dataset parameter lies in, if it has any.
 void UpdateConfigKeywordDomain(Validation& validation, int keywordIndex, int datasetIndex);
 
-/// Gives an empty parameter the first of its keywords.
+/// Offers on the parameter `field`, besides what it already offers, each field of the table of the parameter `table`
+/// that has a domain, of its own or in a subtype, once.
+void UpdateFieldNameDomain(Validation& validation, int table, int field);
+
+/// Gives an empty parameter the first of its keywords, unless it takes a list of values.
 void DefaultToFirstDomainCode(Validation& validation, int index);
 
 /// Puts a list of allowed values on a parameter, as the replicas that a tool may choose among, and gives a required

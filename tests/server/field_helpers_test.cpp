@@ -47,5 +47,45 @@ TEST(ParameterChecks, MatchCodesWithoutTheirDescriptions) {
     EXPECT_EQ(ReplicationErrorToMessageCode(MakeHResult(0x8004216B)), 0);
 }
 
+TEST_F(FieldHelpers, OfferTheFieldsThatHaveADomainOfTheirOwnOrInASubtype) {
+    TableSchema schema{.fields = {{"kind", FieldType::SmallInteger},
+                                  {"depth", FieldType::Double},
+                                  {"name", FieldType::Text},
+                                  {"owner", FieldType::Text}}};
+    schema.fields[3].domain = "Owners";
+    TableWriter("in_memory/wells", schema).Commit();
+    {
+        AutoEditSession edit(OpenTable("in_memory/wells"));
+        edit.SetSubtypes({.field = "kind", .subtypes = {{.code = 1, .fields = {{"depth", {.domain = "Depths"}}}}}});
+        edit.Commit();
+    }
+    ParameterList parameters;
+    ParameterListBuilder list(parameters);
+    list.Input("in_table", {}, DataType::TableView);
+    list.Input("field", {}, DataType::Text);
+    const Environment environment;
+    Validation validation(parameters, environment, true);
+    validation.Set(0, "in_memory/wells");
+    validation.InternalValidate();
+    UpdateFieldNameDomain(validation, 0, 1);
+    StringArray offered;
+    for (const auto& code : validation.Parameters()[1].domain.Codes())
+        offered.push_back(code.name);
+    EXPECT_EQ(offered, (StringArray{"depth", "owner"}));
+}
+
+TEST(ParameterChecks, OnlyASingleValueDefaultsToTheFirstCode) {
+    ParameterList parameters;
+    ParameterListBuilder list(parameters);
+    list.Input("one", {}, DataType::Text).Optional().Keywords("A,B");
+    list.Input("several", {}, DataType::MultiValue(DataType::Text)).Optional().Keywords("A,B");
+    const Environment environment;
+    Validation validation(parameters, environment, true);
+    DefaultToFirstDomainCode(validation, 0);
+    DefaultToFirstDomainCode(validation, 1);
+    EXPECT_EQ(validation.Text(0), "A");
+    EXPECT_EQ(validation.Text(1), "") << "a list is left as it is";
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -28,14 +28,8 @@ private:
 
     void Validate(Validation& validation) override {
         // Offers the fields that have a domain; the others are still taken, and keep none.
-        if (const DataElement* table = validation.Element(InTable)) {
-            StringArray names;
-            for (const Field& field : table->schema.fields) {
-                if (!field.domain.empty())
-                    names.push_back(field.name);
-            }
-            validation.SetDomain(FieldName, DomainFieldTypes().And(Domain::Suggestions(names)));
-        }
+        validation.SetDomain(FieldName, DomainFieldTypes());
+        UpdateFieldNameDomain(validation, InTable, FieldName);
         validation.InternalValidate();
         RequireGeodatabaseTable(validation, InTable);
         if (validation.Has(FieldName))
