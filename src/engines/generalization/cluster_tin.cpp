@@ -884,4 +884,83 @@ WKSPoint PointAlongSegment(WKSPoint a, WKSPoint b, double distance) {
     return distance >= 0 ? b + (b - a) * (distance / length) : a + (a - b) * (distance / length);
 }
 
+int32_t ClusterTin::TypeEightNodeTest(TinIndex triangle) const {
+    if (triangle == 0)
+        return 0;
+    if (Tag(triangle) != 0)
+        return Tag(triangle);
+    const double d = m_aggregationDistance;
+    const int features = FeatureCount(triangle);
+    for (int k = 0; k < 3; ++k) {
+        const TinIndex node = m_tin->NodeOf(triangle, k);
+        if (m_tin->NodeAt(node).kind != Tin::c_crossingKind)
+            continue;
+        const TinIndex marked = MarkedEdgesOfNode(node).first;
+        if (marked == 0)
+            continue;
+        const auto [a, b] = GetEdgeEndPoints(marked);
+        const WKSPoint p = m_tin->PointOf(m_tin->NodeOf(triangle, (k + 2) % 3));
+        const WKSPoint q = m_tin->PointOf(m_tin->NodeOf(triangle, (k + 1) % 3));
+        const WKSPoint from{a.x, a.y}, to{b.x, b.y};
+        if (PointSegmentDistance(from, to, p) <= d && PointSegmentDistance(from, to, q) <= d &&
+            (features != 3 || Distance(p, q) <= d))
+            return m_tagCapacity;
+    }
+    return 0;
+}
+
+bool ClusterTin::MarkedEdgesOverlap(TinIndex first, TinIndex second, double threshold) const {
+    if (first == 0 || second == 0)
+        return false;
+    if (threshold <= 0)
+        return true;
+    const auto overlap = [&](TinIndex e, TinIndex f) {
+        const auto [a1, b1] = GetEdgeEndPoints(e);
+        const auto [a2, b2] = GetEdgeEndPoints(f);
+        return SegmentOverlapLength({a1.x, a1.y}, {b1.x, b1.y}, {a2.x, a2.y}, {b2.x, b2.y}) > threshold;
+    };
+    const int markedFirst = m_tin->ConstrainedEdgeCount(first), markedSecond = m_tin->ConstrainedEdgeCount(second);
+    if (markedFirst == 0 || markedSecond == 0)
+        return false;
+    if (markedFirst == 1 && markedSecond == 1)
+        return overlap(EdgeOfType(first, 1), EdgeOfType(second, 1));
+    for (int i = 0; i < 3; ++i) {
+        const TinIndex e = Tin::EdgeOf(first, i);
+        if (m_tin->EdgeType(e) == 0)
+            continue;
+        for (int j = 0; j < 3; ++j) {
+            const TinIndex f = Tin::EdgeOf(second, j);
+            if (m_tin->EdgeType(f) != 0 && overlap(e, f))
+                return true;
+        }
+    }
+    return false;
+}
+
+double TurnAngle(WKSPoint a, WKSPoint b, WKSPoint c) {
+    const WKSPoint u = b - a, v = c - b;
+    return std::atan2(std::abs(Cross(u, v)), Dot(u, v)) * 57.29577951308232;
+}
+
+double SegmentOverlapLength(WKSPoint a1, WKSPoint b1, WKSPoint a2, WKSPoint b2) {
+    if (a1 == b1 || a2 == b2)
+        return 0;
+    // The feet of one segment's ends on the other, held to its ends.
+    const auto covered = [](WKSPoint from, WKSPoint to, WKSPoint onFrom, WKSPoint onTo) {
+        const auto foot = [&](WKSPoint point) {
+            const SegmentPointRelation relation(onFrom, onTo, point);
+            return relation.t < 0 ? onFrom : relation.t > 1 ? onTo : relation.foot;
+        };
+        return Distance(foot(from), foot(to));
+    };
+    return std::min(covered(a1, b1, a2, b2), covered(a2, b2, a1, b1));
+}
+
+bool SegmentsWithinDistance(WKSPoint a, WKSPoint b, WKSPoint c, WKSPoint d, double distance) {
+    if (PointSegmentDistance(a, b, c) <= distance && PointSegmentDistance(a, b, d) <= distance)
+        return true;
+    return PointSegmentDistance(a, b, (c + d) * 0.5) <= distance &&
+           PointSegmentDistance(c, d, (a + b) * 0.5) <= distance;
+}
+
 }  // namespace kessaline

@@ -91,6 +91,13 @@ public:
         TinIndex a = 0, b = 0, c = 0, d = 0;
     };
     NeighbourEdges GetNeighbourEdges(TinIndex edge) const;
+    /// The cluster tag when a node of the triangle made where constraints cross has its two neighbours in the
+    /// triangle within the aggregation distance of its first constrained edge (and, with three features, of each
+    /// other); the triangle's own tag when it has one; else 0.
+    int32_t TypeEightNodeTest(TinIndex triangle) const;
+    /// Whether a constrained edge of one triangle runs along one of the other for more than `threshold`; true for
+    /// any threshold of 0 or less, false when either has no constrained edge.
+    bool MarkedEdgesOverlap(TinIndex first, TinIndex second, double threshold) const;
 
 private:
     Tin& T() { return *m_tin; }
@@ -152,6 +159,15 @@ struct SegmentPointRelation {
 
 /// The distance from the point to the segment.
 double PointSegmentDistance(WKSPoint a, WKSPoint b, WKSPoint point);
+
+/// The angle, in degrees from 0 to 180, between the run from `a` to `b` and the run from `b` to `c`: 0 straight on.
+double TurnAngle(WKSPoint a, WKSPoint b, WKSPoint c);
+/// How far two segments run along each other: of the two lengths that each covers of the other (between the feet of
+/// its ends, held to the other's ends), the smaller; 0 when either has no length.
+double SegmentOverlapLength(WKSPoint a1, WKSPoint b1, WKSPoint a2, WKSPoint b2);
+/// Whether the segment from `c` to `d` lies within `distance` of the one from `a` to `b`: both its ends do, or each
+/// segment's midpoint lies within it of the other.
+bool SegmentsWithinDistance(WKSPoint a, WKSPoint b, WKSPoint c, WKSPoint d, double distance);
 
 /// A segment with its run, length, direction (degrees counter-clockwise from east, in [0, 360)) and quadrant: 1 when
 /// it runs to the upper right (dx, dy >= 0), 2 upper left, 3 lower left, 4 lower right.

@@ -71,6 +71,30 @@ TEST(ClusterTin, EdgeLinesCrossAndNodesProjectBeyondTheirEdges) {
     EXPECT_EQ(end.x, 10);
 }
 
+TEST(ClusterTin, ProximityPredicatesOfTheOrthogonalOutlines) {
+    EXPECT_DOUBLE_EQ(TurnAngle({0, 0}, {1, 0}, {2, 0}), 0);
+    EXPECT_DOUBLE_EQ(TurnAngle({0, 0}, {1, 0}, {1, -1}), 90);
+    EXPECT_DOUBLE_EQ(SegmentOverlapLength({0, 0}, {10, 0}, {0, 0}, {10, 0}), 10);
+    EXPECT_DOUBLE_EQ(SegmentOverlapLength({0, 0}, {10, 0}, {12, 1}, {20, 1}), 0);
+    EXPECT_DOUBLE_EQ(SegmentOverlapLength({0, 0}, {10, 0}, {5, 1}, {20, 1}), 5);
+    EXPECT_TRUE(SegmentsWithinDistance({0, 0}, {10, 0}, {0, 2}, {10, 2}, 2));
+    EXPECT_FALSE(SegmentsWithinDistance({0, 0}, {10, 0}, {0, 2}, {10, 2.1}, 2));
+    // A long segment along a short one passes by their midpoints though its ends are far.
+    EXPECT_TRUE(SegmentsWithinDistance({4, 0}, {6, 0}, {-20, 1}, {30, 1}, 2));
+
+    const TwoSquares squares;
+    const Tin& t = squares.tin.GetTin();
+    // The two triangles of the gap each hold one of the facing walls, which run along each other for 10 m.
+    const TinIndex west = Tin::TriangleOf(squares.Edge({10, 10}, {10, 0}));
+    const TinIndex east = Tin::TriangleOf(squares.Edge({12, 0}, {12, 10}));
+    ASSERT_EQ(t.ConstrainedEdgeCount(west), 1);
+    ASSERT_EQ(t.ConstrainedEdgeCount(east), 1);
+    EXPECT_TRUE(squares.tin.MarkedEdgesOverlap(west, east, 9.9));
+    EXPECT_FALSE(squares.tin.MarkedEdgesOverlap(west, east, 10));
+    EXPECT_TRUE(squares.tin.MarkedEdgesOverlap(west, east, 0));
+    EXPECT_EQ(squares.tin.TypeEightNodeTest(west), t.TriangleTag(west));
+}
+
 TEST(Segment2D, KnowsItsQuadrantAndDirection) {
     const struct {
         WKSPoint to;
