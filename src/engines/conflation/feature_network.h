@@ -42,6 +42,7 @@ struct EndMatch {
 /// - Chains walk through circular lines: from a circular line in no chain, a walk goes on at each node to the
 ///   circular line whose circle's centre lies nearest and within both radii, or to a straight connector that
 ///   carries the circle on, and consecutive members meet exactly.
+/// - Arcs join at nodes: a line between two circular neighbours whose circles agree takes the first one's record.
 /// - Connectors merge: a one-line chain that joins two others within 60 degrees at both ends and at the middles, and
 ///   is shorter than a tenth of them together, becomes one chain with them; one whose ends touch one chain stays.
 /// - Straight continuation: a line goes on from another at a node when their directions there differ by less than
@@ -145,6 +146,17 @@ public:
     int64_t ChooseStraightNeighbourChain(ObjectId member, std::span<const int64_t> incident, WKSPoint p) const;
     void SetChainReversed(int64_t chainId);
 
+    /// Joins pieces of circles at their nodes: a line between two circular neighbours takes a neighbour's record
+    /// where their circles agree, joins a growing circular group where the joined line still fits a circle, or
+    /// becomes straight with a two-vertex neighbour that it carries on straight.
+    void JoinArcsAtNodes(Execution* run = nullptr);
+    /// The circular neighbour at the end `p` that carries the line on within 10 degrees, the straightest first.
+    std::optional<std::pair<FeatureRecord*, ObjectId>> FindArcNeighbourAtEnd(ObjectId oid, std::span<const WKSPoint> v,
+                                                                             WKSPoint p);
+    /// Joins the line `v` to the circle of `neighbour` or of its group, where the joined line is still one circle.
+    bool TryMergeArcs(ObjectId neighbour, ObjectId oid, std::vector<WKSPoint>& v);
+    const std::map<int64_t, std::vector<WKSPoint>>& MergedArcs() const { return m_mergedArcs; }
+
 private:
     struct GraphNode {
         WKSPoint point;
@@ -157,6 +169,8 @@ private:
     std::map<ObjectId, int64_t> m_chainOfMember;
     std::map<int64_t, int64_t> m_matchedChain;
     std::set<int64_t> m_walkedChains;
+    std::map<int64_t, std::vector<WKSPoint>> m_mergedArcs;
+    std::map<ObjectId, int64_t> m_mergedArcOf;
     OverlapDetector<GraphNode> m_graphNodes;
 
     std::vector<const EdgeNode*> CollectEndCandidates(WKSPoint e, WKSPoint n, double distance);

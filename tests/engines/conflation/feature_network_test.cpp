@@ -143,3 +143,26 @@ TEST(FeatureNetwork, ConnectorsMerge) {
 
 }  // namespace
 }  // namespace kessaline::conflation
+
+namespace kessaline::conflation {
+namespace {
+
+TEST(FeatureNetwork, ArcsJoinAtNodes) {
+    FeatureNetwork network;
+    network.xyTolerance = 0.001;
+    network.searchDistance = 10;
+    // A straight piece between two pieces of one circle takes the circle of the piece at its start.
+    const std::vector<WKSPoint> first = Arc(0, 30), second = Arc(32, 60);
+    network.SetMembers({{1, first}, {2, {first.back(), second.front()}}, {3, second}});
+    network.BuildFeatureRecords();
+    ASSERT_EQ(network.GetFeatureRecord(2)->shapeClass, c_straight);
+    network.BuildNodeGraph();
+    network.JoinArcsAtNodes();
+    const FeatureRecord* piece = network.GetFeatureRecord(2);
+    EXPECT_EQ(piece->shapeClass, c_circular);
+    EXPECT_NEAR(piece->value, 100, 1e-6);
+    EXPECT_EQ(piece->keyPoint, network.GetFeatureRecord(1)->keyPoint);
+}
+
+}  // namespace
+}  // namespace kessaline::conflation
