@@ -50,8 +50,10 @@ public:
     void SetBlockSize(int columns, int rows);
     void SetPixelType(PixelType type, double noData);
 
+    /// Where the raster's upper left corner is, for an engine that is not given the raster's first block first.
+    void SetOrigin(WKSPoint upperLeft) { m_origin = upperLeft; }
     /// Starts a block. Its columns and rows are its width and height in cells, rounded half up. The first block
-    /// given fixes where the raster's left and top edges are.
+    /// given fixes where the raster's left and top edges are, unless `SetOrigin` has.
     void SetExtent(const WKSEnvelope& block);
     int ExtentColumns() const { return m_columns; }
     int ExtentRows() const { return m_rows; }

@@ -70,6 +70,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPQZWarp>,
     Row<class GPWarpFromFile>,
     Row<class GPQZProjectRaster>,
+    Row<class GPPoint2Raster>,
     Row<class GPCompositeBands>,
     Row<class GPAddAttributeTable>,
     Row<class GPDropAttributeTable>,

@@ -52,6 +52,11 @@ inline constexpr MessageTemplate<0> UndefinedInputSystem{3447, "Undefined coordi
 inline constexpr MessageTemplate<0> UndefinedTransformation{3449, "Undefined geographic transformation."};
 inline constexpr MessageTemplate<0> EmptyExtent{
     918, "The raster does not reach into the extent of the environment, so the output would be empty."};
+/// The same finding, for features that give no extent.
+inline Message NoExtent() {
+    return {EmptyExtent.id,
+            "The input has no extent, and the environment gives none. Give an extent, or features that have shapes."};
+}
 inline constexpr MessageTemplate<0> ScaleNotPositive{991, "The scale factor must be greater than 0."};
 inline constexpr MessageTemplate<0> CellSizeNotPositive{996, "The cell size must be greater than 0."};
 inline constexpr MessageTemplate<0> MajorityNeedsWholeNumbers{

@@ -1,0 +1,255 @@
+#include "engines/rasterize/feature_rasterizer.h"
+#include "host/data/raster/raster.h"
+#include "platform/messages.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+class GPPoint2Raster final : public ToolComponent<GPPoint2Raster> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPPoint2Raster",
+        .classId = "69D19000-EC86-4BAA-B625-A5D4FC437D94"_guid,
+        .toolbox = Toolbox::Conversion,
+        .title = "Point to Raster",
+        .summary = "Writes a raster whose cells hold the most frequent value, the sum, mean, standard deviation, "
+                   "maximum, minimum, range or count of the points that fall in them.",
+    };
+
+private:
+    enum Index { InFeatures, ValueField, OutRasterdataset, CellAssignment, PriorityField, Cellsize };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer)
+            .ShapeTypes({GeometryType::Point, GeometryType::Multipoint});
+        list.Input("value_field", {2125, "Value field"}, DataType::Field)
+            .DependsOn(InFeatures)
+            .FieldTypes({FieldType::SmallInteger, FieldType::Integer, FieldType::Single, FieldType::Double,
+                         FieldType::Text, FieldType::Oid, FieldType::Geometry});
+        list.Output("out_rasterdataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
+        list.Input("cell_assignment", {2128, "Cell assignment type"}, DataType::Text)
+            .Optional("MOST_FREQUENT")
+            .Keywords("MOST_FREQUENT,SUM,MEAN,STANDARD_DEVIATION,MAXIMUM,MINIMUM,RANGE,COUNT");
+        list.Input("priority_field", {2126, "Priority field"}, DataType::Text).Optional("NONE");
+        list.Input("cellsize", {2086, "Cellsize"}, DataType::Text).Optional();
+    }
+
+    /// The cell size that a number or a raster gives; 0 for none.
+    static double CellSizeOf(const String& text) {
+        if (Trim(text).empty())
+            return 0;
+        if (const std::optional<double> number = ParseDouble(text))
+            return *number;
+        return RasterExists(text) ? RasterDataset::Open(text).Grid().cellWidth : 0;
+    }
+
+    /// The environment's cell size, else a 250th of the shorter side of the extent.
+    static double DefaultCellSize(const Environment& environment, const WKSEnvelope& extent) {
+        if (const std::optional<double> size = environment.Get(GPEnvConstants::c_cellSize).Number(); size && *size > 0)
+            return *size;
+        const double side = std::min(extent.Width(), extent.Height());
+        return side > 0 ? side / 250 : std::max(extent.Width(), extent.Height()) / 250;
+    }
+
+    void Validate(Validation& validation) override {
+        if (validation.UpdateValues())
+            validation.GenerateDefaultOutputPath(OutRasterdataset, InFeatures);
+        if (!validation.IsAltered(ValueField) && validation.Element(InFeatures)) {
+            const Fields& fields = validation.Element(InFeatures)->schema.fields;
+            if (const std::optional<int> oid = fields.Find(FieldType::Oid))
+                validation.Set(ValueField, fields[*oid].name);
+        }
+        validation.InternalValidate();
+        // The points' own heights or measures stand in for a field where the input has them.
+        if (const DataElement* input = validation.Element(InFeatures); input && validation.HasError(ValueField)) {
+            const String& field = validation.Text(ValueField);
+            if ((EqualsNoCase(field, "Shape.Z") && input->schema.geometry.hasZ) ||
+                (EqualsNoCase(field, "Shape.M") && input->schema.geometry.hasM) || EqualsNoCase(field, "Shape"))
+                validation.ClearMessage(ValueField);
+        }
+        if (validation.Has(Cellsize) && !(CellSizeOf(validation.Text(Cellsize)) > 0))
+            validation.SetBadParameter(Cellsize, msg::CellSizeNotPositive());
+        if (validation.Has(PriorityField) && validation.Text(PriorityField) != "NONE" &&
+            validation.Element(InFeatures)) {
+            const Fields& fields = validation.Element(InFeatures)->schema.fields;
+            const std::optional<int> at = fields.Find(validation.Text(PriorityField));
+            if (!at || !IsNumericType(fields[*at].type))
+                validation.SetBadParameter(
+                    PriorityField, msg::FieldNotFound(validation.Text(PriorityField), validation.Text(InFeatures)));
+        }
+    }
+
+    struct Feature {
+        int id;
+        double value, priority;
+        std::vector<WKSPoint> points;
+        /// Of each point, where the points carry their own.
+        std::vector<double> values;
+    };
+
+    void Execute(Execution& run) override {
+        const FeatureSource input = run.DecodeFeatureLayer(InFeatures);
+        const String& output = run.Path(OutRasterdataset);
+        run.CheckOutput(output);
+        const PointStatistic statistic =
+            PointStatisticOfKeyword(run.Text(CellAssignment)).value_or(PointStatistic::MostFrequent);
+        const bool count = statistic == PointStatistic::Count;
+
+        // The value: a field, the points' Z or M, or nothing for COUNT.
+        String field = run.Text(ValueField);
+        bool useZ = EqualsNoCase(field, "Shape.Z"), useM = EqualsNoCase(field, "Shape.M");
+        std::optional<int> fieldIndex;
+        FieldType type = FieldType::Integer;
+        if (!count && !useZ && !useM) {
+            fieldIndex = input.FindField(field);
+            if (!fieldIndex)
+                throw Error(msg::FieldNotFound(field, input.Name()), E_INVALIDARG);
+            type = input.GetFields()[*fieldIndex].type;
+            if (type == FieldType::Geometry) {
+                useZ = input.GetGeometryDef().hasZ;
+                useM = !useZ;
+                fieldIndex.reset();
+            } else if (type == FieldType::Blob) {
+                throw Error(Format("The BLOB field {} cannot give the values of points yet.", field), E_NOTIMPL);
+            }
+        }
+        const bool own = useZ || useM;
+        const bool text = !count && type == FieldType::Text;
+        const bool priorities = statistic == PointStatistic::MostFrequent && !run.Text(PriorityField).empty() &&
+                                !EqualsNoCase(run.Text(PriorityField), "NONE");
+        const std::optional<int> priorityIndex =
+            priorities ? std::optional(input.FieldIndex(run.Text(PriorityField))) : std::nullopt;
+
+        // The pixel type: whole numbers unless the values or the statistic are real.
+        const bool real = own || type == FieldType::Single || type == FieldType::Double ||
+                          statistic == PointStatistic::Mean || statistic == PointStatistic::StandardDeviation;
+        const PixelType pixelType = !real
+                                        ? (type == FieldType::SmallInteger && !count ? PixelType::S16 : PixelType::S32)
+                                    : type == FieldType::Double && !own ? PixelType::F64
+                                                                        : PixelType::F32;
+        const double noData = pixelType == PixelType::S16   ? -32768
+                              : pixelType == PixelType::S32 ? -2147483648.0
+                                                            : -3.4028234663852886e38;
+
+        // The extent: the environment's, else the input's; whole cells of the size.
+        const Environment& environment = run.GetEnvironment();
+        const SpatialReference reference = input.GetSpatialReference();
+        std::optional<WKSEnvelope> extent;
+        if (const std::optional<Extent> area = environment.GetAOI();
+            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
+            extent = area->reference.IsUnknown() ? area->envelope : area->In(reference);
+        StringValueTable texts;
+        std::vector<Feature> features;
+        WKSEnvelope found{c_infinity, c_infinity, -c_infinity, -c_infinity};
+        int running = 0;
+        std::vector<int> fields;
+        if (fieldIndex)
+            fields.push_back(*fieldIndex);
+        if (priorityIndex)
+            fields.push_back(*priorityIndex);
+        for (const Row& row : run.Read(input.Only(fields, true))) {
+            if (row.shape.IsEmpty())
+                continue;
+            Feature feature{.id = row.oid >= 0 ? static_cast<int>(row.oid) : ++running, .value = 0, .priority = 0};
+            if (priorityIndex) {
+                const std::optional<double> priority = row[*priorityIndex].ToDouble();
+                if (!priority)
+                    continue;
+                feature.priority = *priority;
+            }
+            if (fieldIndex) {
+                const Variant& value = row[*fieldIndex];
+                if (value.IsNull())
+                    continue;
+                if (text) {
+                    feature.value = texts.IndexOf(value.ToText()) + 1;
+                } else if (const std::optional<double> number = value.ToDouble()) {
+                    feature.value = *number;
+                } else {
+                    continue;
+                }
+            }
+            const auto xy = row.shape.XY();
+            feature.points.assign(xy.begin(), xy.end());
+            if (own) {
+                const auto values = useZ ? row.shape.Z() : row.shape.M();
+                feature.values.assign(values.begin(), values.end());
+                feature.values.resize(feature.points.size(), c_nan);
+            }
+            for (const WKSPoint& point : feature.points) {
+                found.xMin = std::min(found.xMin, point.x);
+                found.yMin = std::min(found.yMin, point.y);
+                found.xMax = std::max(found.xMax, point.x);
+                found.yMax = std::max(found.yMax, point.y);
+            }
+            features.push_back(std::move(feature));
+        }
+        const WKSEnvelope area = extent.value_or(found);
+        if (!(area.xMax >= area.xMin) || !(area.yMax >= area.yMin))
+            throw Error(msg::NoExtent(), E_INVALIDARG);
+        const double cell = run.Has(Cellsize) ? CellSizeOf(run.Text(Cellsize)) : DefaultCellSize(environment, area);
+        if (!(cell > 0))
+            throw Error(msg::CellSizeNotPositive(), E_INVALIDARG);
+        // Onto the grid of the cell size, outward, and at least one cell wide and high.
+        WKSEnvelope snapped{std::floor(area.xMin / cell) * cell, std::floor(area.yMin / cell) * cell,
+                            std::ceil(area.xMax / cell) * cell, std::ceil(area.yMax / cell) * cell};
+        if (!(snapped.xMax > snapped.xMin))
+            snapped.xMax = snapped.xMin + cell;
+        if (!(snapped.yMax > snapped.yMin))
+            snapped.yMax = snapped.yMin + cell;
+        const auto columns = static_cast<int64_t>(snapped.Width() / cell + 0.5);
+        const auto rows = static_cast<int64_t>(snapped.Height() / cell + 0.5);
+
+        const RasterShape shape{.grid = {columns, rows, snapped.xMin, snapped.yMax, cell, cell},
+                                .bands = 1,
+                                .pixelType = pixelType,
+                                .noData = {noData},
+                                .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
+        const RasterWriteOptions options{.statistics = true, .attributeTable = !IsFloatingPoint(pixelType)};
+        // The points of each block, found once.
+        const RasterGrid& grid = shape.grid;
+        const int64_t across = (columns + options.tileColumns - 1) / options.tileColumns;
+        std::vector<std::vector<size_t>> byBlock(
+            static_cast<size_t>(across * ((rows + options.tileRows - 1) / options.tileRows)));
+        const double margin = 1e-6 * cell;
+        for (size_t i = 0; i < features.size(); ++i) {
+            std::set<int64_t> blocks;
+            for (const WKSPoint& point : features[i].points) {
+                const double column = grid.ColumnAt(point.x), row = grid.RowAt(point.y);
+                for (const double c : {column - margin, column + margin})
+                    for (const double r : {row - margin, row + margin}) {
+                        const auto bc = static_cast<int64_t>(std::floor(c / options.tileColumns));
+                        const auto br = static_cast<int64_t>(std::floor(r / options.tileRows));
+                        if (bc >= 0 && br >= 0 && bc < across && br * across + bc < std::ssize(byBlock))
+                            blocks.insert(br * across + bc);
+                    }
+            }
+            for (const int64_t block : blocks)
+                byBlock[static_cast<size_t>(block)].push_back(i);
+        }
+        run.CheckMayCommit();
+        WriteRaster(output, shape, options, run.Poller(),
+                    [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
+                        FeatureRasterizer engine({cell, cell}, statistic);
+                        engine.SetOrigin({grid.left, grid.top});
+                        engine.SetBlockSize(static_cast<int>(window.columns), static_cast<int>(window.rows));
+                        engine.SetPixelType(pixelType, noData);
+                        const double left = grid.left + static_cast<double>(window.column) * cell;
+                        const double top = grid.top - static_cast<double>(window.row) * cell;
+                        engine.SetExtent({left, top - static_cast<double>(window.rows) * cell,
+                                          left + static_cast<double>(window.columns) * cell, top});
+                        for (const size_t i : byBlock[static_cast<size_t>(block)]) {
+                            const Feature& feature = features[i];
+                            engine.AddPoints(feature.points, feature.values, feature.id, feature.value,
+                                             feature.priority);
+                        }
+                        engine.WriteCells(cells);
+                    });
+    }
+};
+
+template const ComponentClass& ClassOf<GPPoint2Raster>();
+
+}  // namespace kessaline

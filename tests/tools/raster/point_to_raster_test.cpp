@@ -1,0 +1,72 @@
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PointToRaster : public ToolTest {
+protected:
+    PointToRaster() {
+        // Over 4 by 3 cells of 10 m from (0, 0) to (40, 30), once the extent is on the grid.
+        MakeFeatures("wells.gpkg/wells", "kind TEXT 10, depth DOUBLE, rank LONG",
+                     {{"POINT Z (5 5 1.5)", "b", 2.0, 1},
+                      {"POINT Z (6 6 2.5)", "a", 4.0, 2},
+                      {"POINT Z (7 4 3.5)", "b", 9.0, 1},
+                      {"POINT Z (10 20 7)", "a", 1.0, 1},   // on two grid lines: the cell on the left, above
+                      {"POINT Z (0 30 8)", "c", 3.0, 1},    // the raster's upper left corner
+                      {"POINT Z (40 0 9)", "c", 5.0, 1}});  // its lower right corner
+    }
+
+    /// The cells in rows, from the top.
+    static std::vector<double> Cells(const String& path) { return ReadWithGdal(path).cells[0]; }
+};
+
+TEST_F(PointToRaster, CountsAndStatisticsByCellEdges) {
+    Run("PointToRaster", {"wells.gpkg/wells", "#", "count.tif", "COUNT", "#", "10"});
+    const PeerRaster count = ReadWithGdal("count.tif");
+    EXPECT_EQ(std::tuple(count.columns, count.rows, count.type), std::tuple(4, 3, GDT_Int32));
+    EXPECT_EQ(count.transform[0], 0);
+    EXPECT_EQ(count.transform[3], 30);
+    const double n = *count.noData;
+    EXPECT_EQ(count.cells[0], (std::vector<double>{2, n, n, n,  //
+                                                   n, n, n, n,  //
+                                                   3, n, n, 1}));
+    EXPECT_EQ(count.ratRows, 3) << "a Value and Count table of the whole numbers";
+
+    Run("PointToRaster", {"wells.gpkg/wells", "depth", "mean.tif", "MEAN", "#", "10"});
+    const PeerRaster mean = ReadWithGdal("mean.tif");
+    EXPECT_EQ(mean.type, GDT_Float64);
+    EXPECT_DOUBLE_EQ(mean.cells[0][8], 5);
+    Run("PointToRaster", {"wells.gpkg/wells", "rank", "range.tif", "RANGE", "#", "10"});
+    EXPECT_EQ(Cells("range.tif")[8], 1);
+    Run("PointToRaster", {"wells.gpkg/wells", "rank", "mean_rank.tif", "MEAN", "#", "10"});
+    EXPECT_EQ(ReadWithGdal("mean_rank.tif").type, GDT_Float32) << "the mean of whole numbers is real";
+    Run("PointToRaster", {"wells.gpkg/wells", "Shape.z", "z.tif", "MAXIMUM", "#", "10"});
+    EXPECT_EQ(Cells("z.tif")[8], 3.5);
+}
+
+TEST_F(PointToRaster, MostFrequentTextsAndPriorities) {
+    // The texts get codes from 1 in the order first seen: b 1, a 2, c 3.
+    Run("PointToRaster", {"wells.gpkg/wells", "kind", "kinds.tif", "MOST_FREQUENT", "#", "10"});
+    const std::vector<double> kinds = Cells("kinds.tif");
+    EXPECT_EQ(kinds[8], 1);
+    // One each of a and c in the corner cell: that of the smaller feature id.
+    EXPECT_EQ(kinds[0], 2);
+    // A point of a higher priority displaces the others of its cell.
+    Run("PointToRaster", {"wells.gpkg/wells", "kind", "ranked.tif", "MOST_FREQUENT", "rank", "10"});
+    EXPECT_EQ(Cells("ranked.tif")[8], 2);
+}
+
+TEST_F(PointToRaster, RefusesCellSizesAndFields) {
+    for (const char* size : {"0", "-5"}) {
+        const ToolResult refused = Try("PointToRaster", {"wells.gpkg/wells", "depth", "bad.tif", "SUM", "#", size});
+        EXPECT_EQ(refused.ErrorId(), 996) << size;
+    }
+    EXPECT_EQ(Try("PointToRaster", {"wells.gpkg/wells", "depth", "bad.tif", "SUM", "nothing", "10"}).ErrorId(), 728);
+    EXPECT_FALSE(fs::exists("bad.tif"));
+}
+
+}  // namespace
+}  // namespace kessaline
