@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "host/data/dataset_kinds.h"
+#include "host/data/dataset_location.h"
 #include "host/data/field_checker.h"
 #include "host/data/memory/memory_workspace.h"
 #include "host/data/raster/attribute_table.h"
@@ -260,6 +261,10 @@ WorkspaceReuseGuard::~WorkspaceReuseGuard() {
 
 bool WorkspaceReuseGuard::IsActive() {
     return s_reuseGuards > 0;
+}
+
+void ForgetOpenWorkspaces(StringView path) {
+    ForgetWorkspaces(path.empty() ? String() : CanonicalPath(GPCatalogPath(path).WorkspacePath()));
 }
 
 void CloseAllWorkspaces() {

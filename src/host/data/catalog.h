@@ -92,6 +92,10 @@ public:
     static bool IsActive();
 };
 
+/// Has the workspace that `path` is or lies in, or every one when it is empty, opened anew when it is next asked for,
+/// as it is then; those open now stay with their holders.
+void ForgetOpenWorkspaces(StringView path = {});
+
 /// Ends the session's data by emptying `in_memory`. Connections close by themselves when nobody holds them.
 void CloseAllWorkspaces();
 

@@ -131,7 +131,7 @@ WorkspacePtr ConnectWorkspace(const DatasetLocation& location) {
 }
 
 void ForgetWorkspaces(const String& path) {
-    OpenWorkspaces().ForgetIf([&](const String& open) { return IsWithin(open, path); });
+    OpenWorkspaces().ForgetIf([&](const String& open) { return path.empty() || IsWithin(open, path); });
 }
 
 bool IsWithin(StringView path, StringView folder) {

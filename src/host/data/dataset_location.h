@@ -33,7 +33,8 @@ const WorkspaceFactory* ContainerFactory(const String& path);
 
 /// The one object for the workspace of a location.
 WorkspacePtr ConnectWorkspace(const DatasetLocation& location);
-/// To be called when `path` has been moved or removed, so that the workspaces at and below it are opened anew.
+/// To be called when `path` has been moved or removed, so that the workspaces at and below it are opened anew; all of
+/// them for an empty path.
 void ForgetWorkspaces(const String& path);
 
 /// Whether `path` is `folder` or lies below it.

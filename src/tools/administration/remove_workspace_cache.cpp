@@ -12,7 +12,8 @@ public:
         .classId = "1920AF4D-E820-4F60-A716-8304FDF6DF18"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Remove Workspace Cache",
-        .summary = "Closes the database sessions that are kept open for reuse: those of one connection, or all.",
+        .summary = "Closes the database sessions that are kept open for reuse, and has workspaces that are open read "
+                   "anew when next asked for: those of one workspace, or all.",
     };
 
 private:
@@ -27,14 +28,17 @@ private:
         run.Put(Result, Value("false", false));
         if (!run.Has(Input)) {
             CloseIdleSessions();
+            ForgetOpenWorkspaces();
         } else {
             const GPCatalogPath path(run.Text(Input));
             const bool exists = std::filesystem::exists(path.WorkspacePath());
             if (!exists)
                 run.Warn(msg::DoesNotExist(path.Text()));
-            // Only a database keeps sessions; other workspaces close when nobody holds them.
+            // Only a database keeps sessions; a workspace that is open is opened anew when next asked for.
             if (exists && path.Format() == DataFormat::Database)
                 CloseIdleSessions(path.WorkspacePath());
+            if (exists)
+                ForgetOpenWorkspaces(path.Text());
         }
         run.Put(Result, Value("true", true));
     }

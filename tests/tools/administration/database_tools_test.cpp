@@ -164,6 +164,13 @@ TEST_F(DatabaseTools, RemoveWorkspaceCacheClosesTheIdleSessions) {
     EXPECT_EQ(ReadColumn("db.brv/wells", "depth"), Values{4.5});
     EXPECT_TRUE(Run("RemoveWorkspaceCache", {"nowhere.brv"}).Warned(110));
     Run("RemoveWorkspaceCache", {});
+
+    // A workspace that is held open is opened anew for the next that asks for it.
+    MakeTable("local.gpkg/wells", "depth DOUBLE", {{4.5}});
+    const WorkspacePtr held = OpenWorkspace("local.gpkg");
+    EXPECT_EQ(OpenWorkspace("local.gpkg"), held);
+    Run("RemoveWorkspaceCache", {"local.gpkg/wells"});
+    EXPECT_NE(OpenWorkspace("local.gpkg"), held);
 }
 
 TEST_F(DatabaseTools, CompressDropsTheStatesThatNoVersionReachesAndNotesTheRun) {
