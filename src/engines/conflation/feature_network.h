@@ -158,6 +158,13 @@ public:
     const std::map<int64_t, std::vector<WKSPoint>>& MergedArcs() const { return m_mergedArcs; }
 
 private:
+    /// Gives the member that continues `c`, whose points `p` run to the open end, or -1.
+    using Continuation = std::function<int64_t(int64_t c, std::span<const WKSPoint> p, WKSPoint open, bool forward)>;
+
+    /// A chain of the seed member `m`, walked on from its last point and then back from its first, until
+    /// `next` finds no member or the chain closes on itself.
+    int64_t WalkChainFrom(ObjectId m, const std::vector<WKSPoint>& seed, const Continuation& next);
+
     struct GraphNode {
         WKSPoint point;
         std::vector<int64_t> ids;

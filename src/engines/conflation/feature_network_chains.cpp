@@ -420,6 +420,45 @@ int64_t FeatureNetwork::ChooseCircularContinuation(int64_t c, std::span<const WK
     return result;
 }
 
+int64_t FeatureNetwork::WalkChainFrom(ObjectId m, const std::vector<WKSPoint>& seed, const Continuation& next) {
+    const WKSPoint start = seed.front();
+    std::vector<int64_t> members{m};
+    int64_t chainId = -1;
+    SetChain(chainId, members);
+    int64_t c = m;
+    std::vector<WKSPoint> p = seed;
+    WKSPoint open = seed.back();
+    bool forward = true, ring = false;
+    while (!ring) {
+        const int64_t n = next(c, p, open, forward);
+        if (n < 0) {
+            if (!forward)
+                break;
+            forward = false;
+            c = m;
+            open = start;
+            p = seed;
+            continue;
+        }
+        c = n;
+        std::vector<WKSPoint> q = GetMemberPoints(n);
+        const bool along = forward ? q.front() == open : q.back() == open;
+        if (!along)
+            std::ranges::reverse(q);
+        if (forward) {
+            members.push_back(along ? n : -n);
+            open = q.back();
+            ring = Distance(open, start) < xyTolerance;
+        } else {
+            members.insert(members.begin(), along ? n : -n);
+            open = q.front();
+        }
+        p = std::move(q);
+        SetChain(chainId, members);
+    }
+    return chainId;
+}
+
 void FeatureNetwork::WalkChains(Execution* run) {
     const std::vector<ObjectId> ids = [&] {
         std::vector<ObjectId> all;
@@ -436,45 +475,11 @@ void FeatureNetwork::WalkChains(Execution* run) {
         GetSeedPoints(m, seed);
         if (seed.empty())
             continue;
-        const WKSPoint start = seed.front();
-        std::vector<int64_t> members{m};
-        int64_t chainId = -1;
-        SetChain(chainId, members);
-        int64_t c = m;
-        std::vector<WKSPoint> p = seed;
-        WKSPoint open = seed.back();
-        bool forward = true, ring = false;
-        while (!ring) {
-            const std::vector<int64_t> incident = GetNodeIncidentIds(open, xyTolerance);
-            const int64_t n = incident.size() <= 1 ? -1 : ChooseCircularContinuation(c, p, forward ? 2 : 1, incident);
-            if (n < 0) {
-                if (!forward)
-                    break;
-                forward = false;
-                c = m;
-                open = start;
-                p = seed;
-                continue;
-            }
-            c = n;
-            std::vector<WKSPoint> q = GetMemberPoints(n);
-            if (forward) {
-                const bool along = p.back() == q.front();
-                members.push_back(along ? n : -n);
-                if (!along)
-                    std::ranges::reverse(q);
-                open = q.back();
-                ring = Distance(open, start) < xyTolerance;
-            } else {
-                const bool along = p.front() == q.back();
-                members.insert(members.begin(), along ? n : -n);
-                if (!along)
-                    std::ranges::reverse(q);
-                open = q.front();
-            }
-            p = std::move(q);
-            SetChain(chainId, members);
-        }
+        const int64_t chainId =
+            WalkChainFrom(m, seed, [&](int64_t c, std::span<const WKSPoint> p, WKSPoint open, bool forward) {
+                const std::vector<int64_t> incident = GetNodeIncidentIds(open, xyTolerance);
+                return incident.size() <= 1 ? -1 : ChooseCircularContinuation(c, p, forward ? 2 : 1, incident);
+            });
         m_walkedChains.insert(chainId);
         if (std::vector<WKSPoint> points = GetChainPoints(chainId); !points.empty()) {
             FeatureRecord* chainRecord = GetChainRecord(chainId);

@@ -87,52 +87,18 @@ void FeatureNetwork::WalkRemainingFeatures(Execution* run) {
             continue;
         const FeatureRecord* record = GetFeatureRecord(m);
         int64_t chainId = -1;
-        SetChain(chainId, {m});
         const int shapeClass = record ? record->shapeClass : c_unclassified;
         if ((shapeClass == c_unclassified && record && TotalTurning(*record) > 30) || shapeClass == c_hairpin ||
             shapeClass == c_singleCorner || shapeClass == c_oneSidedBend || shapeClass == c_bendAtLongLeg) {
+            SetChain(chainId, {m});
             if (FeatureRecord* chainRecord = GetChainRecord(chainId); chainRecord && record)
                 *chainRecord = *record;
             continue;
         }
-        const std::vector<WKSPoint> seed = GetMemberPoints(m);
-        const WKSPoint start = seed.front();
-        std::vector<int64_t> members{m};
-        int64_t c = m;
-        std::vector<WKSPoint> p = seed;
-        WKSPoint open = seed.back();
-        bool forward = true, ring = false;
-        while (!ring) {
-            const std::vector<int64_t> incident = GetNodeIncidentIds(open, xyTolerance);
-            const int64_t n = ChooseContinuationAtNode(c, p, open, incident);
-            if (n < 0) {
-                if (!forward)
-                    break;
-                forward = false;
-                c = m;
-                open = start;
-                p = seed;
-                continue;
-            }
-            c = n;
-            std::vector<WKSPoint> q = GetMemberPoints(n);
-            if (forward) {
-                const bool along = q.front() == open;
-                members.push_back(along ? n : -n);
-                if (!along)
-                    std::ranges::reverse(q);
-                open = q.back();
-                ring = Distance(open, start) < xyTolerance;
-            } else {
-                const bool along = q.back() == open;
-                members.insert(members.begin(), along ? n : -n);
-                if (!along)
-                    std::ranges::reverse(q);
-                open = q.front();
-            }
-            p = std::move(q);
-            SetChain(chainId, members);
-        }
+        chainId =
+            WalkChainFrom(m, GetMemberPoints(m), [&](int64_t c, std::span<const WKSPoint> p, WKSPoint open, bool) {
+                return ChooseContinuationAtNode(c, p, open, GetNodeIncidentIds(open, xyTolerance));
+            });
         if (std::vector<WKSPoint> points = GetChainPoints(chainId); !points.empty()) {
             FeatureRecord* chainRecord = GetChainRecord(chainId);
             *chainRecord = FeatureRecord(std::move(points));
