@@ -405,13 +405,35 @@ std::vector<Workload> Administration() {
     };
 }
 
+std::vector<Workload> Rules() {
+    return {
+        {.name = "Domain From Table, 100,000 codes",
+         .command = Tool("DomainFromTable out.gpkg name name out.gpkg Codes"),
+         .expected = {Same("rows", c_sites)},
+         .limits = {.units = 0.5, .mebibytes = 120},
+         .edited = c_sites},
+        {.name = "Append, with a domain, subtypes, editor tracking and Global IDs",
+         .command = Script({"CreateFeatureClass out.gpkg points POINT points.gpkg",
+                            "AddField out.gpkg/points kind SHORT", "Frequency sites.gpkg in_memory/classes class",
+                            "DomainFromTable in_memory/classes class class out.gpkg Classes",
+                            "AssignDomainToField out.gpkg/points class Classes", "SetSubtypeField out.gpkg/points kind",
+                            "AddSubtype out.gpkg/points 1 Small", "AddSubtype out.gpkg/points 2 Large",
+                            "AssignDefaultToField out.gpkg/points name small '1: Small'",
+                            "AssignDefaultToField out.gpkg/points name large '2: Large'",
+                            "EnableEditorTracking out.gpkg/points creator created editor edited ADD_FIELDS",
+                            "AddGlobalIDs out.gpkg/points", "Append points.gpkg out.gpkg/points NO_TEST"}),
+         .expected = {Same("rows", c_points), Same("amount", c_points)},
+         .limits = {.units = 1.6, .mebibytes = 150}},
+    };
+}
+
 }  // namespace
 
 const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> workloads;
         for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction,
-                           Generalization, Rasters, Adjustment, Administration})
+                           Generalization, Rasters, Adjustment, Administration, Rules})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();

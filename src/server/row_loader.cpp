@@ -81,7 +81,7 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
 }
 
 void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
-                            TableEdit& target) {
+                            TableEdit& target, std::optional<int32_t> subtype) {
     const Table& table = target.GetTable();
     std::vector<int> positions;
     for (const FieldMap& map : mapping.maps)
@@ -89,6 +89,8 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
     Row emptyRow;
     for (const Field& field : table.GetFields())
         emptyRow.values.push_back(field.IsAttribute() ? field.EmptyValue() : Variant());
+    const std::optional<int> subtypeField =
+        subtype ? std::optional(table.FieldIndex(table.Schema().subtypes.field)) : std::nullopt;
     ValueFitter fitter(table.GetFields());
     const double defaultZ = run.GetEnvironment().GetDefaultZ();
 
@@ -101,6 +103,8 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
             mapped.Transfer(row, [&](int map, Variant value) {
                 added[positions[map]] = fitter.Fit(positions[map], std::move(value));
             });
+            if (subtypeField)
+                added[*subtypeField] = *subtype;
             added.shape = std::move(row.shape);
             TransferAwareness(added.shape, table.Schema().geometry, defaultZ);
             target.Insert(std::move(added));

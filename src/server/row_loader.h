@@ -17,9 +17,10 @@ void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int output,
 void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
                             TableOutput& output);
 
-/// The same into an existing table, which must have a field for each of the mapping's.
+/// The same into an existing table, which must have a field for each of the mapping's. Given a subtype, every row
+/// is of it, with its defaults where the inputs give nothing.
 void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
-                            TableEdit& target);
+                            TableEdit& target, std::optional<int32_t> subtype = std::nullopt);
 
 /// What an output with the fields of a mapping looks like.
 OutputSpec MappedOutput(std::span<const TableSource> inputs, Fields fields);

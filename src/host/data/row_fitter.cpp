@@ -1,7 +1,5 @@
 #include "host/data/row_fitter.h"
 
-#include <numeric>
-
 #include "platform/error.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
@@ -48,11 +46,8 @@ void RowFitter::FitNewRow(Row& row) const {
             row[i] = {};
     }
     FitShape(row.shape, row.oid);
-    if (!m_domains.empty()) {
-        std::vector<int> all(fields.size());
-        std::iota(all.begin(), all.end(), 0);
-        CheckDomains(row, all, SubtypeCode(row));
-    }
+    if (!m_domains.empty())
+        CheckDomains(row, m_domainFields, SubtypeCode(row));
 }
 
 void RowFitter::ApplySubtypeDefaults(Row& row) const {
@@ -143,6 +138,18 @@ void RowFitter::HoldToDomains(Workspace& workspace) {
         return;
     for (AttributeDomain& domain : domains->Domains())
         m_domains.emplace(domain.name, std::move(domain));
+    // Only these can be out of a domain.
+    m_domainFields.clear();
+    for (int field = 0; field < m_schema.fields.Count(); ++field) {
+        const String& name = m_schema.fields[field].name;
+        const bool ruled = !m_schema.fields[field].domain.empty() ||
+                           std::ranges::any_of(m_schema.subtypes.subtypes, [&](const Subtype& subtype) {
+                               const auto own = subtype.fields.find(name);
+                               return own != subtype.fields.end() && !own->second.domain.empty();
+                           });
+        if (ruled)
+            m_domainFields.push_back(field);
+    }
 }
 
 void RowFitter::CheckDomains(const Row& row, std::span<const int> fields, std::optional<int64_t> subtype) const {

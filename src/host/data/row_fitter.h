@@ -36,6 +36,8 @@ private:
 
     const TableSchema& m_schema;
     std::map<String, AttributeDomain, LessNoCase> m_domains;
+    /// Those that have a domain of their own or in a subtype.
+    std::vector<int> m_domainFields;
     std::optional<int> m_subtypeField;
     String m_path;
     bool m_supportsNulls;

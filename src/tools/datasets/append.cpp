@@ -66,6 +66,12 @@ private:
 
     void Validate(Validation& validation) override {
         validation.EnableParameter(Mapping, !TestsSchema(validation));
+        if (const DataElement* target = validation.Element(Target)) {
+            StringArray names;
+            for (const struct Subtype& subtype : target->schema.subtypes.subtypes)
+                names.push_back(subtype.name);
+            validation.SetDomain(Subtype, Domain::Suggestions(names));
+        }
         if (!validation.InternalValidate())
             return;
         if (TestsSchema(validation) && validation.Has(Mapping))
@@ -90,8 +96,7 @@ private:
         const TableSource target = TargetOf(run);
         if (!target.table->CanEdit() || target.table->Format() == DataFormat::Coverage)
             throw Error(msg::ReadOnlyDataset(target.text));
-        if (run.Has(Subtype))
-            throw Error(Format("{} has no subtype \"{}\".", target.text, run.Text(Subtype)), E_INVALIDARG);
+        const std::optional<int32_t> subtype = SubtypeOf(run, target);
 
         const std::vector<TableSource> inputs = run.DecodeTableViews(Inputs);
         for (const TableSource& input : inputs) {
@@ -105,13 +110,27 @@ private:
         if (!TestsSchema(run) && !run.Has(Mapping))
             TellOfFieldsLeftOut(run, inputs, target);
         TableEdit edit = run.Edit(target);
-        GPCopyDeleteFeaturesEx(run, inputs, mapping, edit);
+        GPCopyDeleteFeaturesEx(run, inputs, mapping, edit, subtype);
         edit.Commit();
         if (target.table->Count() == 0)
             run.Warn(msg::EmptyOutput(target.text));
     }
 
     static bool TestsSchema(const ParameterValues& values) { return values.Text(SchemaType) == "TEST"; }
+
+    /// The code of the subtype that the appended rows are to have, by its name or its code.
+    static std::optional<int32_t> SubtypeOf(const ParameterValues& values, const TableSource& target) {
+        if (!values.Has(Subtype))
+            return std::nullopt;
+        const String& wanted = values.Text(Subtype);
+        for (const struct Subtype& subtype : target.table->Schema().subtypes.subtypes) {
+            if (EqualsNoCase(subtype.name, wanted) || std::to_string(subtype.code) == wanted ||
+                EqualsNoCase(Format("{}: {}", subtype.code, subtype.name), wanted))
+                return subtype.code;
+        }
+        throw Error(Message{msg::NotInDomain.id, Format("{} has no subtype \"{}\".", target.text, wanted)},
+                    E_INVALIDARG);
+    }
 
     static TableSource TargetOf(const ParameterValues& values) {
         TableSource target = values.DecodeTableView(Target);

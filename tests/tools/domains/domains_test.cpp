@@ -245,5 +245,18 @@ TEST_F(Domains, DomainsAreMadeFromTablesAndWrittenIntoThem) {
     EXPECT_EQ(Try("TableFromDomain", {"city.gpkg", "Missing", "other.dbf", "value", "meaning"}).ErrorId(), 112);
 }
 
+TEST_F(Domains, AppendedRowsTakeTheSubtypeThatIsNamed) {
+    MakeFeatures("city.gpkg/roads", "kind SHORT, width LONG", {{"POINT (0 0)", 1, 4}});
+    MakeFeatures("city.gpkg/new", "width LONG", {{"POINT (1 1)", Variant()}, {"POINT (2 2)", 9}});
+    Run("SetSubtypeField", {"city.gpkg/roads", "kind"});
+    Run("AddSubtype", {"city.gpkg/roads", "1", "Street"});
+    Run("AddSubtype", {"city.gpkg/roads", "2", "Lane"});
+    Run("AssignDefaultToField", {"city.gpkg/roads", "width", "3", "2: Lane"});
+    EXPECT_EQ(Try("Append", {"city.gpkg/new", "city.gpkg/roads", "NO_TEST", "#", "Path"}).ErrorId(), 800);
+    EXPECT_EQ(ReadColumn("city.gpkg/roads", "kind"), (Values{1}));
+    Run("Append", {"city.gpkg/new", "city.gpkg/roads", "NO_TEST", "#", "lane"});
+    EXPECT_EQ(ReadGrid("city.gpkg/roads", "kind, width"), (Grid{{1, 4}, {2, 3}, {2, 9}}));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -1,5 +1,7 @@
 #include "host/data/rules/attribute_domain.h"
 
+#include <unordered_set>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -47,10 +49,12 @@ void AttributeDomain::Check() const {
         if (value.IsNull() || !Field{.type = fieldType}.Convert(converted) || converted != value)
             throw Error(msg::DomainValueNotOfType(Shown(value), ValueTypeName(fieldType)), E_INVALIDARG);
     };
-    for (size_t i = 0; i < codes.size(); ++i) {
-        checkValue(codes[i].code);
-        if (std::any_of(codes.begin(), codes.begin() + i, [&](const CodedValue& c) { return c.code == codes[i].code; }))
-            throw Error(msg::DuplicateCode(codes[i].code.ToText()), E_INVALIDARG);
+    // Codes of one type are equal when their texts are.
+    std::unordered_set<String> seen;
+    for (const CodedValue& code : codes) {
+        checkValue(code.code);
+        if (!seen.insert(code.code.ToText()).second)
+            throw Error(msg::DuplicateCode(code.code.ToText()), E_INVALIDARG);
     }
     if (!minValue.IsNull())
         checkValue(minValue);
