@@ -5,7 +5,7 @@ namespace kessaline {
 SelectByLocation::SelectByLocation(Execution& run, const RelationQuery& query, const FeatureSource& others,
                                    const std::function<void(const Row&)>& keep)
     : m_run(run), m_reference(query.reference), m_index(RelationIndex::For(query)) {
-    for (Row& row : run.Read(keep ? others : others.OnlyShapes(), m_reference)) {
+    for (Row& row : run.ReadAhead((keep ? others : others.OnlyShapes()).ProjectedTo(m_reference))) {
         if (keep)
             keep(row);
         m_ids.push_back(row.oid);
@@ -16,7 +16,7 @@ SelectByLocation::SelectByLocation(Execution& run, const RelationQuery& query, c
 
 IdSet SelectByLocation::SelectFeaturesFromLayer(const FeatureSource& features) const {
     std::vector<ObjectId> selected;
-    m_run.Transform(
+    m_run.TransformReadingAhead(
         features.OnlyShapes().ProjectedTo(m_reference),
         [&](const Row& feature) { return !m_index->Search(feature.shape, true).empty(); },
         [&](const Row& feature, bool isRelated) {

@@ -9,7 +9,8 @@ namespace kessaline {
 /// threads. Both are read in the query's reference.
 class SelectByLocation {
 public:
-    /// Reads `others`, and shows each of their rows to `keep` if that is given.
+    /// Reads `others`, and shows each of their rows to `keep` if that is given. They are read ahead: `keep` must leave
+    /// their table alone.
     SelectByLocation(Execution& run, const RelationQuery& query, const FeatureSource& others,
                      const std::function<void(const Row&)>& keep = {});
 
