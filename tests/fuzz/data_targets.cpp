@@ -6,6 +6,9 @@
 #include "host/data/catalog.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/postgres/connection_file.h"
+#include "host/data/raster/raster_tables.h"
+#include "host/data/rules/attribute_domain.h"
+#include "host/data/rules/subtypes.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/centroid.h"
 #include "host/geometry/densify.h"
@@ -99,6 +102,7 @@ constexpr const char* c_shpFiles[] = {"t.shp", "t.shx"};
 constexpr const char* c_dbfFiles[] = {"t.dbf", "t.cpg"};
 constexpr const char* c_csvFiles[] = {"t.csv", "t.csvt"};
 constexpr const char* c_brvFiles[] = {"t.brv"};
+constexpr const char* c_statisticsFiles[] = {"t.xml"};
 
 void Store(Files files, const Input& input) {
     for (size_t i = 0; i < files.size(); ++i)
@@ -167,6 +171,81 @@ std::vector<Input> ConnectionFiles() {
             {"instance = host\nAUTHENTICATION_MODE=OSA\nVERSION=\n"}};
 }
 
+template <const auto& FileNames>
+void RunColormap(const Input& input) {
+    Store(FileNames, input);
+    for (const ColormapEntry& entry : ReadColormapFile(FileNames[0]))
+        Require(entry.red >= 0 && entry.red <= 255 && entry.green >= 0 && entry.green <= 255 && entry.blue >= 0 &&
+                    entry.blue <= 255,
+                "a colour's parts lie from 0 to 255");
+}
+
+constexpr const char* c_clrFiles[] = {"t.clr"};
+constexpr const char* c_actFiles[] = {"t.act"};
+
+std::vector<Input> ClrFiles() {
+    return {{"# legend\n0 0 0 0\n1 255 0 0\r\n 2\t0 255 0\n255 10 20 30\n"}};
+}
+
+std::vector<Input> ActFiles() {
+    String palette;
+    for (int colour = 0; colour < 256; ++colour)
+        palette += {static_cast<char>(colour), static_cast<char>(255 - colour), static_cast<char>(colour / 2)};
+    return {{palette}, {palette + String("\x00\x10\xff\xff", 4)}};
+}
+
+void RunStatisticsFile(const Input& input) {
+    Store(c_statisticsFiles, input);
+    ReadStatisticsFile(c_statisticsFiles[0]);
+}
+
+std::vector<Input> StatisticsFiles() {
+    return {{"<RasterStatistics><Band><min>0</min><max>255</max><mean>12.5</mean><stddev>3</stddev></Band>"
+             "<Band><min>-1e3</min><max>1e3</max><mean>0</mean><stddev>0</stddev></Band></RasterStatistics>"}};
+}
+
+/// The definitions that geodatabases keep beside their tables: of topologies and networks, domains and subtypes.
+void RunDefinition(const Input& input) {
+    const CompositeDefinition composite = CompositeDefinition::Parse(input[0]);
+    Require(CompositeDefinition::Parse(composite.Text()).Text() == composite.Text(), "a definition reads back");
+}
+
+void RunDomain(const Input& input) {
+    const AttributeDomain domain = AttributeDomain::FromJson(input[0]);
+    Require(AttributeDomain::FromJson(domain.ToJson()).ToJson() == domain.ToJson(), "a domain reads back");
+}
+
+void RunSubtypes(const Input& input) {
+    const Subtypes subtypes = Subtypes::FromJson(input[0]);
+    Require(Subtypes::FromJson(subtypes.ToJson()).ToJson() == subtypes.ToJson(), "subtypes read back");
+}
+
+std::vector<Input> Definitions() {
+    return {{CompositeDefinition{.kind = &DatasetKind::Topology,
+                                 .group = "land",
+                                 .tables = {"checks_DirtyAreas", "checks_PolyErrors"},
+                                 .members = {"lots", "roads"},
+                                 .body = R"({"tolerance": 0.01, "rules": [{"code": 3, "origin": 1}]})"}
+                 .Text()}};
+}
+
+std::vector<Input> Domains() {
+    const AttributeDomain kinds{.name = "Kinds",
+                                .description = "What it is",
+                                .fieldType = FieldType::SmallInteger,
+                                .codes = {{1, "one"}, {2, "two 'x'"}}};
+    const AttributeDomain depths{
+        .name = "Depths", .type = DomainType::Range, .fieldType = FieldType::Double, .minValue = 0.0, .maxValue = 10.5};
+    return {{kinds.ToJson()}, {depths.ToJson()}};
+}
+
+std::vector<Input> SubtypeLists() {
+    return {{R"({"field": "kind", "defaultCode": 1, "subtypes": [{"code": 1, "name": "main", "fields":
+              {"speed": {"domain": "Speeds", "default": 50}}}, {"code": 2, "name": "side", "fields": {}}]})"},
+            // A number beyond 64 bits, which is read as a real that no int holds, makes the subtypes unreadable.
+            {R"({"field": "kind", "subtypes": [{"code": 92233720368547758072, "name": "side"}]})"}};
+}
+
 }  // namespace
 
 std::span<const Target> DataTargets() {
@@ -178,6 +257,12 @@ std::span<const Target> DataTargets() {
         {"dbf", RunTable<c_dbfFiles>, DbfTables},
         {"csv", RunTable<c_csvFiles>, CsvTables},
         {"brv", RunConnectionFile, ConnectionFiles},
+        {"clr", RunColormap<c_clrFiles>, ClrFiles},
+        {"act", RunColormap<c_actFiles>, ActFiles},
+        {"statistics", RunStatisticsFile, StatisticsFiles},
+        {"definition", RunDefinition, Definitions},
+        {"domain", RunDomain, Domains},
+        {"subtypes", RunSubtypes, SubtypeLists},
     };
     return targets;
 }

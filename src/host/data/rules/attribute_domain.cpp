@@ -94,8 +94,8 @@ AttributeDomain AttributeDomain::FromJson(StringView text) {
             .owner = json.value("owner", ""),
             .type = json.value("type", "") == "range" ? DomainType::Range : DomainType::CodedValue,
             .fieldType = MapFieldType(json.value("fieldType", "")).value_or(FieldType::SmallInteger),
-            .splitPolicy = static_cast<SplitPolicy>(std::clamp(json.value("splitPolicy", 3), 1, 3)),
-            .mergePolicy = static_cast<MergePolicy>(std::clamp(json.value("mergePolicy", 3), 1, 3)),
+            .splitPolicy = static_cast<SplitPolicy>(std::clamp(IntegerIn(json, "splitPolicy", 3), 1, 3)),
+            .mergePolicy = static_cast<MergePolicy>(std::clamp(IntegerIn(json, "mergePolicy", 3), 1, 3)),
         };
         for (const JsonValue& code : json.value("codes", JsonValue::array()))
             domain.codes.push_back(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/variant.h"
@@ -16,6 +18,18 @@ inline JsonValue JsonOf(const Variant& value) {
         case Variant::Kind::Null: return nullptr;
         default: return value.ToText();
     }
+}
+
+/// The whole number that an object holds under `key`, or `otherwise` when it holds none there. Like `value`, it throws
+/// a JSON type error when the member is of another type, and also when it is a whole number that an int cannot hold.
+inline int IntegerIn(const JsonValue& object, const char* key, int otherwise) {
+    const auto member = object.find(key);
+    if (member == object.end())
+        return otherwise;
+    if (!member->is_number_integer() || (member->is_number_unsigned() && member->get<uint64_t>() > INT_MAX) ||
+        (!member->is_number_unsigned() && (member->get<int64_t>() < INT_MIN || member->get<int64_t>() > INT_MAX)))
+        throw JsonValue::type_error::create(302, std::string(key) + " is not a whole number of 32 bits", nullptr);
+    return member->get<int>();
 }
 
 }  // namespace kessaline

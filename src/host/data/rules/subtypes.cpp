@@ -46,10 +46,10 @@ Subtypes Subtypes::FromJson(StringView text) {
     if (!json.is_object())
         return {};
     try {
-        Subtypes read{.field = json.value("field", ""), .defaultCode = json.value("defaultCode", 0)};
+        Subtypes read{.field = json.value("field", ""), .defaultCode = IntegerIn(json, "defaultCode", 0)};
         const JsonValue subtypes = json.value("subtypes", JsonValue::array());
         for (const JsonValue& subtype : subtypes) {
-            Subtype kind{.code = subtype.value("code", 0), .name = subtype.value("name", "")};
+            Subtype kind{.code = IntegerIn(subtype, "code", 0), .name = subtype.value("name", "")};
             const JsonValue fields = subtype.value("fields", JsonValue::object());
             for (const auto& [name, own] : fields.items())
                 kind.fields[name] = {own.value("domain", ""), ValueOf(own.value("default", JsonValue()))};
