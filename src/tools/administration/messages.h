@@ -39,27 +39,16 @@ inline constexpr MessageTemplate<0> NoUpgradeAction{
     1047, "Neither the pre-requisite check nor the upgrade is asked for. Ask for one of them, or both."};
 inline constexpr MessageTemplate<1> NoReleaseToRead{
     1056, "The release of {} cannot be read, so it cannot be upgraded. Give a geodatabase."};
-inline constexpr MessageTemplate<1> NeedsNoUpgrade{1266, "{} is at the current release of its kind already."};
 inline constexpr MessageTemplate<1> NotUpgradable{
     1267, "{} is not of a kind that this tool upgrades: it upgrades mosaic datasets."};
-inline constexpr MessageTemplate<1> GeodatabaseNotCurrent{
-    1307, "The geodatabase of {} is not at the current release. Upgrade it first (Upgrade Geodatabase)."};
-inline constexpr MessageTemplate<1> VersionedNotUpgraded{
-    100, "{} is registered as versioned, and is not upgraded. Unregister it first."};
 inline constexpr MessageTemplate<1> CannotReadSpatialReference{542, "The spatial reference of {} cannot be read."};
 inline constexpr MessageTemplate<1> InFeatureDataset{
     660, "{} lies in a feature dataset, whose spatial reference it shares. Upgrade the feature dataset instead."};
 inline constexpr MessageTemplate<1> AlreadyHighPrecision{
     661, "The spatial reference of {} is high precision already: every dataset here keeps its coordinates exactly, "
          "or with high precision."};
-inline constexpr MessageTemplate<1> ReleaseTooOld{
-    665, "The geodatabase of {} is at release 2.0.1 or older, whose spatial references cannot be upgraded."};
-inline constexpr MessageTemplate<0> UpgradingSpatialReference{86063, "Upgrading the spatial reference..."};
-inline constexpr MessageTemplate<0> SpatialReferenceUpgraded{86064, "The spatial reference is upgraded."};
 inline constexpr MessageTemplate<1> CannotOpenRuntimeGeodatabase{
     1730, "Cannot open the runtime geodatabase {}: no reader for .geodatabase files is installed."};
-inline constexpr MessageTemplate<1> CannotCreateFileGeodatabase{1731, "Cannot create the file geodatabase {}."};
-inline constexpr MessageTemplate<2> CannotCopyGeodatabase{1732, "Cannot copy {} into {}."};
 inline constexpr MessageTemplate<0> NoGeodatabase{
     31094, "Geodatabase instance do not exists. This tool works only with an existing geodatabase instance."};
 /// The same words, as the tools that flag their input with 152 give them.
