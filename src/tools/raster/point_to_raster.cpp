@@ -36,23 +36,6 @@ private:
         list.Input("cellsize", {2086, "Cellsize"}, DataType::Text).Optional();
     }
 
-    /// The cell size that a number or a raster gives; 0 for none.
-    static double CellSizeOf(const String& text) {
-        if (Trim(text).empty())
-            return 0;
-        if (const std::optional<double> number = ParseDouble(text))
-            return *number;
-        return RasterExists(text) ? RasterDataset::Open(text).Grid().cellWidth : 0;
-    }
-
-    /// The environment's cell size, else a 250th of the shorter side of the extent.
-    static double DefaultCellSize(const Environment& environment, const WKSEnvelope& extent) {
-        if (const std::optional<double> size = environment.Get(GPEnvConstants::c_cellSize).Number(); size && *size > 0)
-            return *size;
-        const double side = std::min(extent.Width(), extent.Height());
-        return side > 0 ? side / 250 : std::max(extent.Width(), extent.Height()) / 250;
-    }
-
     void Validate(Validation& validation) override {
         if (validation.UpdateValues())
             validation.GenerateDefaultOutputPath(OutRasterdataset, InFeatures);
@@ -69,16 +52,7 @@ private:
                 (EqualsNoCase(field, "Shape.M") && input->schema.geometry.hasM) || EqualsNoCase(field, "Shape"))
                 validation.ClearMessage(ValueField);
         }
-        if (validation.Has(Cellsize) && !(CellSizeOf(validation.Text(Cellsize)) > 0))
-            validation.SetBadParameter(Cellsize, msg::CellSizeNotPositive());
-        if (validation.Has(PriorityField) && validation.Text(PriorityField) != "NONE" &&
-            validation.Element(InFeatures)) {
-            const Fields& fields = validation.Element(InFeatures)->schema.fields;
-            const std::optional<int> at = fields.Find(validation.Text(PriorityField));
-            if (!at || !IsNumericType(fields[*at].type))
-                validation.SetBadParameter(
-                    PriorityField, msg::FieldNotFound(validation.Text(PriorityField), validation.Text(InFeatures)));
-        }
+        CheckFeatureRasterParameters(validation);
     }
 
     struct Feature {
@@ -189,30 +163,21 @@ private:
         const WKSEnvelope area = extent.value_or(found);
         if (!(area.xMax >= area.xMin) || !(area.yMax >= area.yMin))
             throw Error(msg::NoExtent(), E_INVALIDARG);
-        const double cell = run.Has(Cellsize) ? CellSizeOf(run.Text(Cellsize)) : DefaultCellSize(environment, area);
+        const double cell =
+            run.Has(Cellsize) ? CellSizeOfText(run.Text(Cellsize)) : DefaultFeatureCellSize(environment, area);
         if (!(cell > 0))
             throw Error(msg::CellSizeNotPositive(), E_INVALIDARG);
-        // Onto the grid of the cell size, outward, and at least one cell wide and high.
-        WKSEnvelope snapped{std::floor(area.xMin / cell) * cell, std::floor(area.yMin / cell) * cell,
-                            std::ceil(area.xMax / cell) * cell, std::ceil(area.yMax / cell) * cell};
-        if (!(snapped.xMax > snapped.xMin))
-            snapped.xMax = snapped.xMin + cell;
-        if (!(snapped.yMax > snapped.yMin))
-            snapped.yMax = snapped.yMin + cell;
-        const auto columns = static_cast<int64_t>(snapped.Width() / cell + 0.5);
-        const auto rows = static_cast<int64_t>(snapped.Height() / cell + 0.5);
-
-        const RasterShape shape{.grid = {columns, rows, snapped.xMin, snapped.yMax, cell, cell},
+        const RasterGrid grid = FeatureRasterGrid(area, cell);
+        const RasterShape shape{.grid = grid,
                                 .bands = 1,
                                 .pixelType = pixelType,
                                 .noData = {noData},
                                 .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
         const RasterWriteOptions options{.statistics = true, .attributeTable = !IsFloatingPoint(pixelType)};
         // The points of each block, found once.
-        const RasterGrid& grid = shape.grid;
-        const int64_t across = (columns + options.tileColumns - 1) / options.tileColumns;
+        const int64_t across = (grid.columns + options.tileColumns - 1) / options.tileColumns;
         std::vector<std::vector<size_t>> byBlock(
-            static_cast<size_t>(across * ((rows + options.tileRows - 1) / options.tileRows)));
+            static_cast<size_t>(across * ((grid.rows + options.tileRows - 1) / options.tileRows)));
         const double margin = 1e-6 * cell;
         for (size_t i = 0; i < features.size(); ++i) {
             std::set<int64_t> blocks;

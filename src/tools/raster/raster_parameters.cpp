@@ -115,4 +115,47 @@ Resampling ResamplingOf(const ParameterValues& values, int index) {
     return ResamplingOfKeyword(values.Text(index)).value_or(environment.value_or(Resampling::Nearest));
 }
 
+double CellSizeOfText(const String& text) {
+    if (Trim(text).empty())
+        return 0;
+    if (const std::optional<double> number = ParseDouble(text))
+        return *number;
+    return RasterExists(text) ? RasterDataset::Open(text).Grid().cellWidth : 0;
+}
+
+double DefaultFeatureCellSize(const Environment& environment, const WKSEnvelope& extent) {
+    if (const std::optional<double> size = environment.Get(GPEnvConstants::c_cellSize).Number(); size && *size > 0)
+        return *size;
+    const double side = std::min(extent.Width(), extent.Height());
+    return (side > 0 ? side : std::max(extent.Width(), extent.Height())) / 250;
+}
+
+void CheckFeatureRasterParameters(Validation& validation) {
+    constexpr int c_input = 0, c_priority = 4, c_cellSize = 5;
+    if (validation.Has(c_cellSize) && !(CellSizeOfText(validation.Text(c_cellSize)) > 0))
+        validation.SetBadParameter(c_cellSize, msg::CellSizeNotPositive());
+    const String& priority = validation.Text(c_priority);
+    if (validation.Has(c_priority) && priority != "NONE" && validation.Element(c_input)) {
+        const Fields& fields = validation.Element(c_input)->schema.fields;
+        const std::optional<int> at = fields.Find(priority);
+        if (!at || !IsNumericType(fields[*at].type))
+            validation.SetBadParameter(c_priority, msg::FieldNotFound(priority, validation.Text(c_input)));
+    }
+}
+
+RasterGrid FeatureRasterGrid(const WKSEnvelope& extent, double cell) {
+    WKSEnvelope snapped{std::floor(extent.xMin / cell) * cell, std::floor(extent.yMin / cell) * cell,
+                        std::ceil(extent.xMax / cell) * cell, std::ceil(extent.yMax / cell) * cell};
+    if (!(snapped.xMax > snapped.xMin))
+        snapped.xMax = snapped.xMin + cell;
+    if (!(snapped.yMax > snapped.yMin))
+        snapped.yMax = snapped.yMin + cell;
+    return {static_cast<int64_t>(snapped.Width() / cell + 0.5),
+            static_cast<int64_t>(snapped.Height() / cell + 0.5),
+            snapped.xMin,
+            snapped.yMax,
+            cell,
+            cell};
+}
+
 }  // namespace kessaline

@@ -49,4 +49,16 @@ StringView ShownResampling(const Environment& environment);
 /// The resampling that a parameter names, else the environment's, else NEAREST.
 Resampling ResamplingOf(const ParameterValues& values, int index);
 
+/// The cell size that a number or a raster gives; 0 for none.
+double CellSizeOfText(const String& text);
+/// For features: the environment's cell size, else a 250th of the shorter side of the extent.
+double DefaultFeatureCellSize(const Environment& environment, const WKSEnvelope& extent);
+/// The checks that the tools which turn features into rasters share, with the input at index 0, the value field at 1,
+/// the priority field at 4 and the cell size at 5: a cell size above 0, and a numeric priority field or "NONE".
+void CheckFeatureRasterParameters(Validation& validation);
+
+/// The grid of square cells over an extent, its edges moved outward onto multiples of the cell size, at least one
+/// cell wide and high.
+RasterGrid FeatureRasterGrid(const WKSEnvelope& extent, double cell);
+
 }  // namespace kessaline
