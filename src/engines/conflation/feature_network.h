@@ -25,6 +25,12 @@ struct EndMatch {
     double confidence = 0;
 };
 
+/// A chain still to be matched, by how much it weighs: its member count times its length.
+struct QueuedChain {
+    double priority = 0;
+    int64_t chainId = 0;
+};
+
 /// The lines of one input of a conflation run, held as vertex lists by object id.
 ///
 /// Its guarantees, each tested under its name:
@@ -45,6 +51,8 @@ struct EndMatch {
 /// - Arcs join at nodes: a line between two circular neighbours whose circles agree takes the first one's record.
 /// - Connectors merge: a one-line chain that joins two others within 60 degrees at both ends and at the middles, and
 ///   is shorter than a tenth of them together, becomes one chain with them; one whose ends touch one chain stays.
+/// - Merging along a reference: chains that follow each other along the other input's line become one, in the
+///   line's order; chains that overlap along it stay apart.
 /// - Straight continuation: a line goes on from another at a node when their directions there differ by less than
 ///   15 degrees, and, where they differ by less than 10, their whole directions by at most 30.
 class FeatureNetwork {
@@ -156,6 +164,18 @@ public:
     /// Joins the line `v` to the circle of `neighbour` or of its group, where the joined line is still one circle.
     bool TryMergeArcs(ObjectId neighbour, ObjectId oid, std::vector<WKSPoint>& v);
     const std::map<int64_t, std::vector<WKSPoint>>& MergedArcs() const { return m_mergedArcs; }
+
+    // What the matcher asks of a network.
+
+    /// The chains without a partner, the weightiest first; of equal weight, the lower id.
+    std::vector<QueuedChain> QueueUnmatchedChains(Execution* run = nullptr) const;
+    /// Joins chain b into chain a where both lie one after the other along `reference`, a line of the other input,
+    /// or b's lone member lies within a; b is then gone. False, changing nothing, where they do not.
+    bool MergeChainsAlongReference(int64_t a, int64_t b, std::span<const WKSPoint> reference);
+    /// The unpaired (or paired) chains that carry a chain on at its first and its last point; 0 for none.
+    std::pair<int64_t, int64_t> GetChainEndNeighbours(int64_t chainId, bool wantMatched);
+    /// Whether member i of the list does not run on into the next one.
+    bool MembersDisjoint(size_t i, std::span<const int64_t> members) const;
 
 private:
     /// Gives the member that continues `c`, whose points `p` run to the open end, or -1.

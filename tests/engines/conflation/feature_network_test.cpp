@@ -166,3 +166,55 @@ TEST(FeatureNetwork, ArcsJoinAtNodes) {
 
 }  // namespace
 }  // namespace kessaline::conflation
+
+namespace kessaline::conflation {
+namespace {
+
+TEST(FeatureNetwork, MergingAlongAReference) {
+    FeatureNetwork network;
+    network.xyTolerance = 0.001;
+    network.SetMembers({{1, {{10, 1}, {40, 1}}},
+                        {2, {{45, 1}, {80, 1}}},
+                        {3, {{60, 1}, {90, 1}}},
+                        {4, {{40, 1}, {60, 1}}},
+                        {5, {{40, 1}, {10, 1}}},
+                        {6, {{20, 2}, {30, 2}}}});
+    for (int64_t member = 1; member <= 6; ++member) {
+        int64_t id = member;
+        network.SetChain(id, {member});
+    }
+    const std::vector<WKSPoint> reference{{0, 0}, {100, 0}};
+    // b follows a: appended, and b is gone.
+    EXPECT_TRUE(network.MergeChainsAlongReference(1, 2, reference));
+    EXPECT_EQ(network.GetChainMembers(1), (std::vector<int64_t>{1, 2}));
+    EXPECT_FALSE(network.GetChainMembers(2));
+    // b ends where a starts: put before it.
+    EXPECT_TRUE(network.MergeChainsAlongReference(3, 4, reference));
+    EXPECT_EQ(network.GetChainMembers(3), (std::vector<int64_t>{4, 3}));
+    // a runs against the reference and overlaps b: nothing changes, not even a's order.
+    EXPECT_FALSE(network.MergeChainsAlongReference(5, 6, reference));
+    EXPECT_EQ(network.GetChainMembers(5), (std::vector<int64_t>{5}));
+    EXPECT_EQ(network.GetChainMembers(6), (std::vector<int64_t>{6}));
+}
+
+TEST(FeatureNetwork, UnmatchedChainsByWeight) {
+    FeatureNetwork network;
+    network.SetMembers({{7, {{0, 0}, {3, 0}}},
+                        {8, {{3, 0}, {6, 0}}},
+                        {9, {{6, 0}, {10, 0}}},
+                        {10, {{0, 5}, {25, 5}}},
+                        {11, {{0, 9}, {90, 9}}}});
+    int64_t heavy = -1, light = -1, matched = -1;
+    network.SetChain(light, {10});
+    network.SetChain(heavy, {7, 8, 9});
+    network.SetChain(matched, {11});
+    network.SetMatchedChain(matched, 4);
+    const std::vector<QueuedChain> queue = network.QueueUnmatchedChains();
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[0].chainId, heavy);
+    EXPECT_DOUBLE_EQ(queue[0].priority, 30);
+    EXPECT_EQ(queue[1].chainId, light);
+}
+
+}  // namespace
+}  // namespace kessaline::conflation
