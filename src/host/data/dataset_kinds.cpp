@@ -87,6 +87,31 @@ void CopyMetadataFile(const DatasetLocation& from, const DatasetLocation& to) {
     }
 }
 
+/// The domains that a copied table's fields name, of their own or in a subtype, go with it into a workspace that has
+/// none of those names.
+void AddDomainsFromFields(const TableSchema& schema, Workspace& from, Workspace& to) {
+    auto* source = from.Offers<AttributeDomains>();
+    auto* target = to.Offers<AttributeDomains>();
+    if (!source || !target || &from == &to)
+        return;
+    StringArray names;
+    for (const Field& field : schema.fields)
+        names.push_back(field.domain);
+    for (const Subtype& subtype : schema.subtypes.subtypes) {
+        for (const auto& [field, own] : subtype.fields)
+            names.push_back(own.domain);
+    }
+    StringArray added;
+    for (const String& name : names) {
+        if (name.empty() || FindNoCase(added, name) || target->FindDomain(name))
+            continue;
+        if (const auto domain = source->FindDomain(name)) {
+            target->AddDomain(*domain);
+            added.push_back(name);
+        }
+    }
+}
+
 void CopyTable(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
     const TablePtr source = from.workspace->OpenTable(from.name);
     TableWriter writer(to.Path(), source->Schema(), source->Indexes());
@@ -113,6 +138,7 @@ void CopyTable(const DatasetLocation& from, const DatasetLocation& to, const Pol
     rows.reset();
     writer.Commit();
     CopyMetadataFile(from, to);
+    AddDomainsFromFields(source->Schema(), *from.workspace, *ConnectWorkspace(to));
 }
 
 void DescribeFeatureDataset(const DatasetLocation& at, DataElement& element) {

@@ -115,6 +115,27 @@ std::vector<TableIndex> CarryIndexes(std::vector<TableIndex> indexes, const Fiel
     return indexes;
 }
 
+/// The subtypes, under their fields' new names, while their subtype field is made; a field that is not made loses
+/// its rules in each subtype.
+Subtypes CarrySubtypes(const TableSchema& requested, const StringArray& names) {
+    const auto renamed = [&](const String& field) -> String {
+        const auto position = requested.fields.Find(field);
+        return position ? names[*position] : "";
+    };
+    Subtypes carried = requested.subtypes;
+    if (!carried.HasField() || (carried.field = renamed(carried.field)).empty())
+        return {};
+    for (Subtype& subtype : carried.subtypes) {
+        std::map<String, SubtypeField, LessNoCase> fields;
+        for (auto& [field, own] : subtype.fields) {
+            if (const String name = renamed(field); !name.empty())
+                fields.emplace(name, std::move(own));
+        }
+        subtype.fields = std::move(fields);
+    }
+    return carried;
+}
+
 /// The keyword as the workspace spells it; empty where it offers none, as it stores all its tables alike.
 String KeywordFor(Workspace& workspace, StringView keyword) {
     auto* offered = workspace.Offers<ConfigurationKeywords>();
@@ -163,6 +184,7 @@ struct TableWriter::State {
         StringArray names;
         for (size_t next = 0; const Field& field : schema.fields)
             names.push_back(field.IsAttribute() ? valid.fields[next++].name : "");
+        valid.subtypes = CarrySubtypes(schema, names);
 
         staged = location.workspace->Stage(location.name, valid,
                                            CarryIndexes(std::move(indexes), schema.fields, names, format));

@@ -46,6 +46,7 @@ TableSchema WithSystemFields(const TableSchema& schema, DataFormat format) {
         result.fields.push_back(
             {.name = nameOf(FieldType::Geometry, rules.shapeFieldName), .type = FieldType::Geometry, .required = true});
     std::ranges::copy_if(schema.fields, std::back_inserter(result.fields), &Field::IsAttribute);
+    result.subtypes = schema.subtypes;
     return result;
 }
 

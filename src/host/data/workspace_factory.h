@@ -34,7 +34,8 @@ protected:
     ~FileDatasets() = default;
 };
 
-/// The attribute fields of `schema`, after an id field and a shape field: its own, else those of `format`.
+/// The attribute fields of `schema`, after an id field and a shape field: its own, else those of `format`; and its
+/// subtypes.
 TableSchema WithSystemFields(const TableSchema& schema, DataFormat format);
 /// The same for a stored table whose format has no such fields, so that its own may have their names. Other programs
 /// also write names that are missing or repeated. Every field gets a name of its own.

@@ -258,5 +258,25 @@ TEST_F(Domains, AppendedRowsTakeTheSubtypeThatIsNamed) {
     EXPECT_EQ(ReadGrid("city.gpkg/roads", "kind, width"), (Grid{{1, 4}, {2, 3}, {2, 9}}));
 }
 
+TEST_F(Domains, CopiesTakeTheirDomainsAndSubtypesAlong) {
+    MakeFeatures("city.gpkg/roads", "kind SHORT, class TEXT, width LONG", {{"POINT (0 0)", 1, "main", 4}});
+    Run("CreateDomain", {"city.gpkg", "Classes", "Kinds of road", "TEXT"});
+    Run("AddCodedValueToDomain", {"city.gpkg", "Classes", "main", "Main road"});
+    Run("CreateDomain", {"city.gpkg", "Widths", "#", "LONG", "RANGE"});
+    Run("SetValueForRangeDomain", {"city.gpkg", "Widths", "2", "40"});
+    Run("AssignDomainToField", {"city.gpkg/roads", "class", "Classes"});
+    Run("SetSubtypeField", {"city.gpkg/roads", "kind"});
+    Run("AddSubtype", {"city.gpkg/roads", "1", "Street"});
+    Run("AssignDomainToField", {"city.gpkg/roads", "width", "Widths", "1: Street"});
+    for (const char* copy : {"other.gpkg/roads", "in_memory/roads"}) {
+        Run("Copy", {"city.gpkg/roads", copy});
+        const String workspace = GPCatalogPath(copy).WorkspacePath();
+        EXPECT_EQ(CodesOf(workspace, "Classes"), (StringArray{"main=Main road"})) << copy;
+        EXPECT_EQ(DomainOf(workspace, "Widths").maxValue, 40) << copy;
+        EXPECT_EQ(OpenTable(copy)->Schema().subtypes, OpenTable("city.gpkg/roads")->Schema().subtypes) << copy;
+        EXPECT_EQ(Try("CalculateField", {copy, "width", "41"}).ErrorId(), 864) << copy;
+    }
+}
+
 }  // namespace
 }  // namespace kessaline
