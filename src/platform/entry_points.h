@@ -13,7 +13,7 @@ struct ClassDescription {
 
     bool IsTool() const { return !title.empty(); }
     /// The name under which a tool is registered: its title without blanks.
-    String ToolName() const { return ReplaceAll(title, " ", ""); }
+    String ToolName() const { return ReplaceAll(ReplaceAll(title, " ", ""), "-", ""); }
 };
 
 /// The functions that libkessaline.so exports by name. A host looks them up; it does not link to them.

@@ -16,8 +16,8 @@ struct ToolInfo {
     /// One or two sentences on what the tool does, for `kessaline help`.
     StringView summary;
 
-    /// The registered name: the title without its blanks.
-    String Name() const { return ReplaceAll(title, " ", ""); }
+    /// The registered name: the title without its blanks and hyphens.
+    String Name() const { return ReplaceAll(ReplaceAll(title, " ", ""), "-", ""); }
 };
 
 /// A tool, as the application sees it. No operation throws; a null pointer, other than the tracker, is E_POINTER.

@@ -11,6 +11,32 @@ inline constexpr MessageTemplate<1> CannotArchive{
     1537, "{} cannot keep a history: only the tables of a PostgreSQL geodatabase can."};
 inline constexpr MessageTemplate<1> AlreadyArchiving{1538, "{} keeps its history already."};
 inline constexpr MessageTemplate<1> NotArchiving{1539, "{} keeps no history, so there is none to stop."};
+inline constexpr MessageTemplate<1> ReplicationFailed{582, "The replication operation failed. {}"};
+inline constexpr MessageTemplate<0> NoGeometryFeatures{420, "None of the replica geometry features has a shape."};
+inline constexpr MessageTemplate<0> ReplicaSchemaComparing{86008, "Comparing the replica schema..."};
+inline constexpr MessageTemplate<0> ReplicaSchemaCompared{86009, "The replica schema was compared."};
+inline constexpr MessageTemplate<0> CreatingReplica{86018, "Creating the replica..."};
+inline constexpr MessageTemplate<0> ReplicaCreated{86019, "The replica was created."};
+inline constexpr MessageTemplate<0> CreatingFootprints{86020, "Creating the replica footprints..."};
+inline constexpr MessageTemplate<0> FootprintsCreated{86021, "The replica footprints were created."};
+inline constexpr MessageTemplate<0> AcknowledgementExported{86028, "The acknowledgement message was exported."};
+inline constexpr MessageTemplate<0> DataChangesExported{86029, "The data change message was exported."};
+inline constexpr MessageTemplate<0> ExportingSchema{86030, "Exporting the replica schema..."};
+inline constexpr MessageTemplate<0> SchemaExported{86031, "The replica schema was exported."};
+inline constexpr MessageTemplate<0> ImportingMessage{86036, "Importing the message..."};
+inline constexpr MessageTemplate<0> MessageImported{86037, "The message was imported."};
+inline constexpr MessageTemplate<0> ImportingSchema{86038, "Importing the replica schema changes..."};
+inline constexpr MessageTemplate<0> SchemaImported{86039, "The replica schema changes were imported."};
+inline constexpr MessageTemplate<0> Synchronized{86060, "The replica was synchronized."};
+inline constexpr MessageTemplate<1> DeltaCheckedIn{86080, "The delta database {} was checked in."};
+inline constexpr MessageTemplate<1> ConflictsFound{495, "{} conflicts were found and resolved by the policy."};
+inline constexpr MessageTemplate<0> NotVersioned{154, "The dataset is not registered as versioned."};
+inline constexpr MessageTemplate<0> SeveralDatabases{155, "The datasets come from more than one geodatabase."};
+inline constexpr MessageTemplate<0> FolderNotGeodatabase{656, "A folder cannot hold replica footprints. Choose a geodatabase."};
+inline constexpr MessageTemplate<1> NotLocalGeodatabase{
+    1157, "{} cannot be a check-out: name a .gpkg or a .gdb. A .mdb cannot be written here."};
+inline constexpr MessageTemplate<2> WrongFileType{1156, "{} is not a file of a type that this parameter takes: {}."};
+
 inline constexpr MessageTemplate<1> FieldAlreadyFiltered{1613, "The field {} has a conflict filter already."};
 inline constexpr MessageTemplate<1> FieldNotFiltered{1614, "The field {} has no conflict filter to remove."};
 

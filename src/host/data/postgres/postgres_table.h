@@ -12,9 +12,10 @@ namespace kessaline {
 /// so they end independently.
 class ServerWorkspace : public Workspace {
 public:
-    explicit ServerWorkspace(String path)
+    explicit ServerWorkspace(String path) : ServerWorkspace(path, ConnectionProperties::Read(path)) {}
+    ServerWorkspace(String path, ConnectionProperties properties)
         : m_path(std::move(path)),
-          m_properties(ConnectionProperties::Read(m_path)),
+          m_properties(std::move(properties)),
           m_versions([this] { return Connect(); }, m_path, m_properties.version) {}
 
     String Path() const override { return m_path; }
@@ -23,6 +24,7 @@ public:
     ConnectionPtr BeginWriting() const { return Begin("BEGIN"); }
     /// The versions of the database, and the one that this workspace reads and edits in.
     VersionEngine& Versioning() { return m_versions; }
+    const ConnectionProperties& Properties() const { return m_properties; }
 
 private:
     ConnectionPtr Begin(const String& statement) const;
@@ -63,6 +65,7 @@ public:
     std::vector<TableIndex> Indexes() const override { return {m_stored.indexes.begin(), m_stored.indexes.end()}; }
     bool CanEdit() const override { return m_stored.hasKey && m_stored.mayWrite; }
     bool IsRegistered() const { return m_stored.registered; }
+    bool IsVersioned() const override { return m_registration.has_value(); }
 
     /// Reads the description anew.
     void Reload() { ReadDescription(*Reader()); }

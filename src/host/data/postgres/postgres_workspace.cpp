@@ -6,6 +6,7 @@
 #include "host/data/postgres/catalogue.h"
 #include "host/data/postgres/feature_datasets.h"
 #include "host/data/postgres/query_table.h"
+#include "host/data/versioning/messages.h"
 #include "host/data/where_clause.h"
 #include "platform/messages.h"
 
@@ -42,8 +43,9 @@ class PostgresWorkspace final : public ServerWorkspace,
                                 public CompositeDatasets,
                                 public Versions {
 public:
-    explicit PostgresWorkspace(const String& path)
-        : ServerWorkspace(path),
+    explicit PostgresWorkspace(const String& path) : PostgresWorkspace(path, ConnectionProperties::Read(path)) {}
+    PostgresWorkspace(const String& path, ConnectionProperties properties)
+        : ServerWorkspace(path, std::move(properties)),
           PostgresAdministration(static_cast<ServerWorkspace&>(*this)),
           m_writable(Connect()->Run("SHOW transaction_read_only").Cell(0, 0) == "off") {
         // Resolves the version that the connection names, or fails for one that it cannot see.
@@ -253,6 +255,13 @@ public:
     std::vector<VersionInfo> ListVersions() override { return Versioning().ListVersions(); }
     std::optional<VersionInfo> FindVersion(StringView name) override { return Versioning().FindVersion(name); }
     String ConnectedUser() override { return Versioning().ConnectedUser(); }
+    WorkspacePtr OpenInVersion(StringView version) override {
+        ConnectionProperties properties = Properties();
+        properties.version = Versioning().FindVersion(version).value_or(VersionInfo{}).QualifiedName();
+        if (properties.version == ".")
+            throw Error(msg::VersionNotFound(version), E_FAIL);
+        return std::make_shared<PostgresWorkspace>(Path(), std::move(properties));
+    }
     bool Sees(StringView version, int64_t state) override { return Versioning().Sees(version, state); }
     VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access,
                               StringView description) override {

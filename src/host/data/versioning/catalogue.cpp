@@ -56,6 +56,46 @@ CREATE TABLE IF NOT EXISTS brv.historical_markers (
     name text NOT NULL,
     moment timestamp NOT NULL);
 CREATE UNIQUE INDEX IF NOT EXISTS historical_markers_name ON brv.historical_markers (lower(name));
+CREATE SEQUENCE IF NOT EXISTS brv.replica_ids;
+CREATE TABLE IF NOT EXISTS brv.replicas (
+    id integer PRIMARY KEY DEFAULT nextval('brv.replica_ids'),
+    guid text NOT NULL UNIQUE,
+    name text NOT NULL,
+    owner text NOT NULL,
+    role smallint NOT NULL CHECK (role IN (0, 1)),
+    kind smallint NOT NULL CHECK (kind IN (1, 2, 3)),
+    model smallint NOT NULL DEFAULT 2 CHECK (model IN (1, 2)),
+    check_out boolean NOT NULL DEFAULT false,
+    version_id integer,
+    partner text NOT NULL DEFAULT '',
+    geometry text,
+    sent bigint NOT NULL DEFAULT 0,
+    received bigint NOT NULL DEFAULT 0,
+    acked bigint NOT NULL DEFAULT 0,
+    sender boolean NOT NULL DEFAULT false,
+    created timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'));
+CREATE UNIQUE INDEX IF NOT EXISTS replicas_name ON brv.replicas (lower(owner), lower(name));
+CREATE TABLE IF NOT EXISTS brv.replica_datasets (
+    replica_id integer NOT NULL REFERENCES brv.replicas (id) ON DELETE CASCADE,
+    position integer NOT NULL,
+    dataset text NOT NULL,
+    fields text[] NOT NULL,
+    where_clause text NOT NULL DEFAULT '',
+    schema_only boolean NOT NULL DEFAULT false,
+    PRIMARY KEY (replica_id, position));
+CREATE TABLE IF NOT EXISTS brv.replica_generations (
+    replica_id integer NOT NULL REFERENCES brv.replicas (id) ON DELETE CASCADE,
+    generation bigint NOT NULL,
+    direction text NOT NULL CHECK (direction IN ('sent', 'received', 'acknowledged')),
+    moment timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'),
+    PRIMARY KEY (replica_id, generation, direction));
+CREATE TABLE IF NOT EXISTS brv.replica_rows (
+    replica_id integer NOT NULL REFERENCES brv.replicas (id) ON DELETE CASCADE,
+    dataset integer NOT NULL,
+    global_id text NOT NULL,
+    acked text,
+    sent text,
+    PRIMARY KEY (replica_id, dataset, global_id));
 INSERT INTO brv.states (id, parent_id, lineage_name, version_id) VALUES (0, NULL, 0, 1) ON CONFLICT DO NOTHING;
 INSERT INTO brv.state_lineages VALUES (0, 0) ON CONFLICT DO NOTHING;
 INSERT INTO brv.versions (id, owner, name, parent_id, state_id, access, description)

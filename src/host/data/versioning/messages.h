@@ -28,6 +28,11 @@ inline constexpr MessageTemplate<1> VersionNotOurs{
 inline constexpr MessageTemplate<1> VersionHasChildren{
     1150, "The version {} has child versions. Delete or re-parent them first."};
 
+inline constexpr MessageTemplate<2> NoCheckOut{
+    62, "{} holds no check-out of {}: none of its replicas is named like a version there."};
+inline constexpr MessageTemplate<1> ForeignMessage{
+    659, "The message belongs to the replica {}, which this geodatabase does not hold."};
+
 inline Message VersionInUse(StringView version) {
     return ConnectionRefused(Format(
         "The version {} is being edited, reconciled or posted by another session. Try again when it has finished.",

@@ -3,6 +3,8 @@
 #include "host/data/versioning/catalogue.h"
 #include "platform/date_time.h"
 
+#include <memory>
+
 /// Versions of a PostgreSQL geodatabase: many people edit one database at once, each in a version of their own, and
 /// merge their work as branches are merged.
 ///
@@ -23,6 +25,8 @@
 /// - *Compress changes what no version reads*: it drops the states that no version reaches and moves what every
 ///   version shares into the base tables.
 namespace kessaline {
+
+class Workspace;
 
 struct VersionInfo {
     int id = 0;
@@ -67,6 +71,8 @@ public:
     virtual std::vector<VersionInfo> ListVersions() = 0;
     virtual std::optional<VersionInfo> FindVersion(StringView name) = 0;
     virtual String ConnectedUser() = 0;
+    /// The same database, reading and editing in another version. Paths stay those of the connection file.
+    virtual std::shared_ptr<Workspace> OpenInVersion(StringView version) = 0;
     /// Whether the version sees the state: it is the version's or an ancestor of it.
     virtual bool Sees(StringView version, int64_t state) = 0;
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/string.h"
+
+/// The files that carry a replica's changes, acknowledgements and schema, as docs/formats.md describes them.
+namespace kessaline {
+
+struct MessageField {
+    String name;
+    /// Unset for null.
+    std::optional<String> value;
+};
+
+enum class ChangeKind { Insert, Update, Delete };
+
+struct MessageChange {
+    ChangeKind kind = ChangeKind::Insert;
+    String globalId;
+    /// Updates hold only the fields that changed.
+    std::vector<MessageField> fields;
+};
+
+struct MessageDataset {
+    String name;
+    std::vector<MessageChange> changes;
+};
+
+struct SchemaField {
+    String name, type;
+    int length = 0;
+};
+
+struct SchemaDataset {
+    String name, shapeType;
+    std::vector<SchemaField> fields;
+};
+
+struct ReplicaMessage {
+    /// "DataChanges", "Acknowledgement", "Schema" or "SchemaChanges".
+    String kind;
+    String replica, guid;
+    int64_t first = 0, last = 0;
+    /// The sender stops sending, and the receiver starts.
+    bool switchSender = false;
+    std::vector<MessageDataset> datasets;
+    std::vector<SchemaDataset> schema;
+};
+
+/// Writes the message in one step: it appears whole or not at all.
+void WriteReplicaMessage(const ReplicaMessage& message, StringView path);
+/// Throws for a file that is no message; reads no document type and expands no entity.
+ReplicaMessage ReadReplicaMessage(StringView path);
+
+}  // namespace kessaline

@@ -1,0 +1,411 @@
+#include "host/data/versioning/replica_store.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "host/data/gpkg/gpkg_workspace.h"
+#include "host/data/postgres/postgres_table.h"
+#include "host/data/versioning/engine.h"
+
+namespace kessaline {
+namespace {
+
+using nlohmann::json;
+
+String Number(int64_t value) { return Format("{}", value); }
+
+json DatasetsJson(const std::vector<ReplicaDataset>& datasets) {
+    json list = json::array();
+    for (const ReplicaDataset& dataset : datasets)
+        list.push_back({{"name", dataset.name},
+                        {"fields", dataset.fields},
+                        {"where", dataset.whereClause},
+                        {"schemaOnly", dataset.schemaOnly}});
+    return list;
+}
+
+std::vector<ReplicaDataset> DatasetsOf(const json& list) {
+    std::vector<ReplicaDataset> datasets;
+    for (const json& each : list)
+        datasets.push_back({.name = each.at("name").get<String>(),
+                            .fields = each.at("fields").get<StringArray>(),
+                            .whereClause = each.at("where").get<String>(),
+                            .schemaOnly = each.at("schemaOnly").get<bool>()});
+    return datasets;
+}
+
+String RecordJson(const ReplicaInfo& replica) {
+    return json{{"name", replica.name},
+                {"guid", replica.guid},
+                {"owner", replica.owner},
+                {"role", replica.role},
+                {"kind", static_cast<int>(replica.kind)},
+                {"model", replica.model},
+                {"checkOut", replica.checkOut},
+                {"version", replica.version},
+                {"partner", replica.partner},
+                {"geometry", replica.geometry},
+                {"sent", replica.sent},
+                {"received", replica.received},
+                {"acked", replica.acked},
+                {"sender", replica.sender},
+                {"datasets", DatasetsJson(replica.datasets)}}
+        .dump();
+}
+
+ReplicaInfo RecordOf(StringView text) {
+    const json record = json::parse(text);
+    return {.name = record.at("name").get<String>(),
+            .guid = record.at("guid").get<String>(),
+            .owner = record.at("owner").get<String>(),
+            .role = record.at("role").get<int>(),
+            .kind = static_cast<ReplicaKind>(record.at("kind").get<int>()),
+            .model = record.at("model").get<int>(),
+            .checkOut = record.at("checkOut").get<bool>(),
+            .version = record.at("version").get<String>(),
+            .partner = record.at("partner").get<String>(),
+            .geometry = record.at("geometry").get<String>(),
+            .sent = record.at("sent").get<int64_t>(),
+            .received = record.at("received").get<int64_t>(),
+            .acked = record.at("acked").get<int64_t>(),
+            .sender = record.at("sender").get<bool>(),
+            .datasets = DatasetsOf(record.at("datasets"))};
+}
+
+/// The tables of a child, in its own SQLite file or in another of its own.
+constexpr const char* c_childTables[] = {
+    "CREATE TABLE IF NOT EXISTS kessaline_replicas (guid TEXT PRIMARY KEY, record TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS kessaline_replica_rows (guid TEXT NOT NULL, dataset INTEGER NOT NULL, "
+    "global_id TEXT NOT NULL, acked TEXT, sent TEXT, PRIMARY KEY (guid, dataset, global_id))",
+    "CREATE TABLE IF NOT EXISTS kessaline_replica_generations (guid TEXT NOT NULL, generation INTEGER NOT NULL, "
+    "direction TEXT NOT NULL, moment TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ', 'now')))",
+};
+
+Variant Nullable(const std::optional<String>& text) { return text ? Variant(*text) : Variant(); }
+
+/// A store in SQLite. Every change goes through `change`, which for a `.gpkg` takes part in the file's shared
+/// transaction, so that it commits with the run's edits.
+class SqliteStore final : public ReplicaStore {
+public:
+    using Change = std::function<void(std::function<void(gpkg::Database&)>)>;
+
+    SqliteStore(gpkg::Database& database, Change change, std::function<void()> commit)
+        : m_database(database), m_change(std::move(change)), m_commit(std::move(commit)) {
+        if (m_database.Has("kessaline_replica_generations"))
+            return;
+        for (const char* statement : c_childTables)
+            m_change([sql = String(statement)](gpkg::Database& database) { database.Execute(sql); });
+    }
+
+    std::vector<ReplicaInfo> Load() override {
+        std::vector<ReplicaInfo> replicas;
+        if (!m_database.Has("kessaline_replicas"))
+            return replicas;
+        for (const gpkg::Record& record : m_database.Records("SELECT record FROM kessaline_replicas ORDER BY rowid"))
+            replicas.push_back(RecordOf(record[0].Text()));
+        return replicas;
+    }
+
+    void Save(const ReplicaInfo& replica) override {
+        m_change([guid = replica.guid, record = RecordJson(replica)](gpkg::Database& database) {
+            database.Execute("INSERT INTO kessaline_replicas VALUES (?, ?) ON CONFLICT (guid) DO UPDATE SET "
+                             "record = excluded.record",
+                             {guid, record});
+        });
+    }
+
+    void Remove(const String& guid) override {
+        m_change([guid](gpkg::Database& database) {
+            database.Execute("DELETE FROM kessaline_replicas WHERE guid = ?", {guid});
+            database.Execute("DELETE FROM kessaline_replica_rows WHERE guid = ?", {guid});
+        });
+    }
+
+    MergeBase Base(const String& guid, int dataset) override {
+        MergeBase base;
+        gpkg::Statement select(m_database,
+                               "SELECT global_id, acked, sent FROM kessaline_replica_rows WHERE guid = ? AND dataset = ?");
+        select.BindText(1, guid);
+        select.BindInteger(2, dataset);
+        while (select.Step()) {
+            BaseEntry& entry = base[String(gpkg::TextOf(select.Column(0)))];
+            if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
+                entry.acked = String(gpkg::TextOf(select.Column(1)));
+            if (sqlite3_column_type(select.Get(), 2) != SQLITE_NULL)
+                entry.sent = String(gpkg::TextOf(select.Column(2)));
+        }
+        return base;
+    }
+
+    void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
+        m_change([guid, dataset, rows](gpkg::Database& database) {
+            gpkg::Statement put(database, "INSERT INTO kessaline_replica_rows VALUES (?, ?, ?, ?, ?) ON CONFLICT DO "
+                                          "UPDATE SET acked = excluded.acked, sent = excluded.sent");
+            gpkg::Statement remove(database,
+                                   "DELETE FROM kessaline_replica_rows WHERE guid = ? AND dataset = ? AND global_id = ?");
+            for (const auto& [globalId, entry] : rows) {
+                gpkg::Statement& statement = entry.acked || entry.sent ? put : remove;
+                statement.BindText(1, guid);
+                statement.BindInteger(2, dataset);
+                statement.BindText(3, globalId);
+                if (entry.acked || entry.sent) {
+                    const Variant acked = Nullable(entry.acked), sent = Nullable(entry.sent);
+                    statement.Bind(4, acked);
+                    statement.Bind(5, sent);
+                    statement.Run();
+                } else {
+                    statement.Run();
+                }
+            }
+        });
+    }
+
+    void NoteGeneration(const String& guid, int64_t generation, StringView direction) override {
+        m_change([guid, generation, direction = String(direction)](gpkg::Database& database) {
+            database.Execute("INSERT INTO kessaline_replica_generations (guid, generation, direction) VALUES (?, ?, ?)",
+                             {guid, generation, direction});
+        });
+    }
+
+    void Commit() override { m_commit(); }
+
+private:
+    gpkg::Database& m_database;
+    Change m_change;
+    std::function<void()> m_commit;
+};
+
+/// A `.gpkg`: a share in the file's one transaction.
+class GpkgStore final {
+public:
+    explicit GpkgStore(gpkg::GpkgWorkspace& workspace)
+        : m_share(std::make_shared<gpkg::SharedTransaction::Share>(workspace.Transaction())),
+          m_store(
+              workspace.Connection(),
+              [share = m_share, &workspace](std::function<void(gpkg::Database&)> change) {
+                  share->Apply([&workspace, change] { change(workspace.Connection()); });
+              },
+              [share = m_share] { share->Commit(); }) {}
+
+    std::shared_ptr<gpkg::SharedTransaction::Share> m_share;
+    SqliteStore m_store;
+};
+
+/// A `.gdb`: a file of its own in the folder, with a transaction of its own.
+class SidecarStore final {
+public:
+    explicit SidecarStore(const String& folder)
+        : m_database(Opened(folder)),
+          m_store(
+              *m_database, [this](std::function<void(gpkg::Database&)> change) { Change(std::move(change)); },
+              [this] {
+                  if (m_database->InTransaction())
+                      m_database->Execute("COMMIT");
+              }) {}
+    ~SidecarStore() {
+        if (m_database->InTransaction())
+            m_database->Execute("ROLLBACK");
+    }
+
+    void Change(std::function<void(gpkg::Database&)> change) {
+        if (!m_database->InTransaction())
+            m_database->Execute("BEGIN IMMEDIATE");
+        change(*m_database);
+    }
+
+    static std::unique_ptr<gpkg::Database> Opened(const String& folder) {
+        const std::filesystem::path file = std::filesystem::path(folder) / "kessaline.replicas.sqlite";
+        if (!std::filesystem::exists(file))
+            std::ofstream{file};
+        return std::make_unique<gpkg::Database>(gpkg::FileLocation(file.string()), file.string());
+    }
+
+    std::unique_ptr<gpkg::Database> m_database;
+    SqliteStore m_store;
+};
+
+/// Holds what a store stands on beside it.
+template <class Holder>
+class Held final : public ReplicaStore {
+public:
+    template <class... Arguments>
+    explicit Held(Arguments&&... arguments) : m_holder(std::forward<Arguments>(arguments)...) {}
+
+    std::vector<ReplicaInfo> Load() override { return m_holder.m_store.Load(); }
+    void Save(const ReplicaInfo& replica) override { m_holder.m_store.Save(replica); }
+    void Remove(const String& guid) override { m_holder.m_store.Remove(guid); }
+    MergeBase Base(const String& guid, int dataset) override { return m_holder.m_store.Base(guid, dataset); }
+    void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
+        m_holder.m_store.PutBase(guid, dataset, rows);
+    }
+    void NoteGeneration(const String& guid, int64_t generation, StringView direction) override {
+        m_holder.m_store.NoteGeneration(guid, generation, direction);
+    }
+    void Commit() override { m_holder.m_store.Commit(); }
+
+private:
+    Holder m_holder;
+};
+
+/// Text in the format of COPY.
+void AppendCopyText(String& rows, const std::optional<String>& text) {
+    if (!text) {
+        rows += "\\N";
+        return;
+    }
+    for (const char c : *text) {
+        switch (c) {
+            case '\\': rows += "\\\\"; break;
+            case '\t': rows += "\\t"; break;
+            case '\n': rows += "\\n"; break;
+            case '\r': rows += "\\r"; break;
+            default: rows += c;
+        }
+    }
+}
+
+/// The catalogue of a PostgreSQL geodatabase, in one transaction.
+class DatabaseStore final : public ReplicaStore {
+public:
+    explicit DatabaseStore(ServerWorkspace& workspace) : m_connection(workspace.BeginWriting()) {}
+
+    std::vector<ReplicaInfo> Load() override {
+        const SqlResult rows = m_connection->Run(
+            "SELECT r.id, r.name, r.guid, r.owner, r.role, r.kind, r.model, r.check_out, coalesce(v.owner || '.' || "
+            "v.name, ''), r.partner, coalesce(r.geometry, ''), r.sent, r.received, r.acked, r.sender FROM brv.replicas r "
+            "LEFT JOIN brv.versions v ON v.id = r.version_id ORDER BY r.id");
+        std::vector<ReplicaInfo> replicas;
+        for (int row = 0; row < rows.RowCount(); ++row) {
+            ReplicaInfo replica{.name = rows.Text(row, 1),
+                                .guid = rows.Text(row, 2),
+                                .owner = rows.Text(row, 3),
+                                .role = static_cast<int>(rows.Integer(row, 4)),
+                                .kind = static_cast<ReplicaKind>(rows.Integer(row, 5)),
+                                .model = static_cast<int>(rows.Integer(row, 6)),
+                                .checkOut = rows.Boolean(row, 7),
+                                .version = rows.Text(row, 8),
+                                .partner = rows.Text(row, 9),
+                                .geometry = rows.Text(row, 10),
+                                .sent = rows.Integer(row, 11),
+                                .received = rows.Integer(row, 12),
+                                .acked = rows.Integer(row, 13),
+                                .sender = rows.Boolean(row, 14)};
+            const SqlResult datasets = m_connection->Run(
+                "SELECT dataset, array_to_json(fields)::text, where_clause, schema_only FROM brv.replica_datasets WHERE "
+                "replica_id = $1 ORDER BY position",
+                {rows.Text(row, 0)});
+            for (int each = 0; each < datasets.RowCount(); ++each)
+                replica.datasets.push_back({.name = datasets.Text(each, 0),
+                                            .fields = json::parse(datasets.Cell(each, 1)).get<StringArray>(),
+                                            .whereClause = datasets.Text(each, 2),
+                                            .schemaOnly = datasets.Boolean(each, 3)});
+            replicas.push_back(std::move(replica));
+        }
+        return replicas;
+    }
+
+    void Save(const ReplicaInfo& replica) override {
+        std::optional<String> versionId;
+        if (!replica.version.empty())
+            versionId = Number(RequireVersion(*m_connection, replica.version).id);
+        const String id =
+            m_connection
+                ->Run("INSERT INTO brv.replicas (guid, name, owner, role, kind, model, check_out, version_id, partner, "
+                      "geometry, sent, received, acked, sender) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, "
+                      "nullif($10, ''), $11, $12, $13, $14) ON CONFLICT (guid) DO UPDATE SET name = excluded.name, "
+                      "version_id = excluded.version_id, partner = excluded.partner, sent = excluded.sent, received = "
+                      "excluded.received, acked = excluded.acked, sender = excluded.sender RETURNING id",
+                      {replica.guid, replica.name, replica.owner, Number(replica.role),
+                       Number(static_cast<int>(replica.kind)), Number(replica.model),
+                       replica.checkOut ? "true" : "false", versionId, replica.partner, replica.geometry,
+                       Number(replica.sent), Number(replica.received), Number(replica.acked),
+                       replica.sender ? "true" : "false"})
+                .Text(0, 0);
+        m_connection->Run("DELETE FROM brv.replica_datasets WHERE replica_id = $1", {id});
+        for (size_t i = 0; i < replica.datasets.size(); ++i) {
+            const ReplicaDataset& dataset = replica.datasets[i];
+            m_connection->Run("INSERT INTO brv.replica_datasets VALUES ($1, $2, $3, ARRAY(SELECT "
+                              "json_array_elements_text($4::json)), $5, $6)",
+                              {id, Number(i), dataset.name, json(dataset.fields).dump(), dataset.whereClause,
+                               dataset.schemaOnly ? "true" : "false"});
+        }
+    }
+
+    void Remove(const String& guid) override { m_connection->Run("DELETE FROM brv.replicas WHERE guid = $1", {guid}); }
+
+    MergeBase Base(const String& guid, int dataset) override {
+        const SqlResult rows = m_connection->Run(
+            "SELECT global_id, acked, sent FROM brv.replica_rows WHERE replica_id = (SELECT id FROM brv.replicas WHERE "
+            "guid = $1) AND dataset = $2",
+            {guid, Number(dataset)});
+        MergeBase base;
+        base.reserve(rows.RowCount());
+        for (int row = 0; row < rows.RowCount(); ++row) {
+            BaseEntry& entry = base[rows.Text(row, 0)];
+            if (!rows.IsNull(row, 1))
+                entry.acked = rows.Text(row, 1);
+            if (!rows.IsNull(row, 2))
+                entry.sent = rows.Text(row, 2);
+        }
+        return base;
+    }
+
+    void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
+        if (rows.empty())
+            return;
+        m_connection->Run("CREATE TEMPORARY TABLE IF NOT EXISTS replica_rows_in (global_id text, acked text, sent text) "
+                          "ON COMMIT DROP");
+        m_connection->Run("TRUNCATE replica_rows_in");
+        String text;
+        for (const auto& [globalId, entry] : rows) {
+            AppendCopyText(text, globalId);
+            text += '\t';
+            AppendCopyText(text, entry.acked);
+            text += '\t';
+            AppendCopyText(text, entry.sent);
+            text += '\n';
+        }
+        m_connection->Copy("COPY replica_rows_in FROM STDIN", text);
+        const SqlParameters key{guid, Number(dataset)};
+        m_connection->Run("DELETE FROM brv.replica_rows r USING replica_rows_in i WHERE r.replica_id = (SELECT id FROM "
+                          "brv.replicas WHERE guid = $1) AND r.dataset = $2 AND r.global_id = i.global_id AND "
+                          "i.acked IS NULL AND i.sent IS NULL",
+                          key);
+        m_connection->Run("INSERT INTO brv.replica_rows SELECT (SELECT id FROM brv.replicas WHERE guid = $1), $2, "
+                          "global_id, acked, sent FROM replica_rows_in WHERE acked IS NOT NULL OR sent IS NOT NULL ON "
+                          "CONFLICT (replica_id, dataset, global_id) DO UPDATE SET acked = excluded.acked, sent = "
+                          "excluded.sent",
+                          key);
+    }
+
+    void NoteGeneration(const String& guid, int64_t generation, StringView direction) override {
+        m_connection->Run("INSERT INTO brv.replica_generations SELECT id, $2, $3 FROM brv.replicas WHERE guid = $1 ON "
+                          "CONFLICT DO NOTHING",
+                          {guid, Number(generation), String(direction)});
+    }
+
+    void Commit() override { m_connection->Commit(); }
+
+private:
+    ConnectionPtr m_connection;
+};
+
+}  // namespace
+
+std::unique_ptr<ReplicaStore> ReplicaStore::Open(Workspace& workspace) {
+    if (auto* server = dynamic_cast<ServerWorkspace*>(&workspace)) {
+        if (!workspace.Offers<Versions>())
+            return nullptr;
+        return std::make_unique<DatabaseStore>(*server);
+    }
+    if (auto* gpkg = dynamic_cast<gpkg::GpkgWorkspace*>(&workspace))
+        return gpkg->Exists() ? std::make_unique<Held<GpkgStore>>(*gpkg) : nullptr;
+    const String path = workspace.Path();
+    if (EndsWithNoCase(path, ".gdb") && std::filesystem::is_directory(path))
+        return std::make_unique<Held<SidecarStore>>(path);
+    return nullptr;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <unordered_map>
+
+#include "host/data/versioning/replicas.h"
+
+/// Where each side of a replica keeps its record and its merge base: a PostgreSQL geodatabase in brv.replicas,
+/// brv.replica_datasets, brv.replica_generations and brv.replica_rows; a `.gpkg` in tables of its own file, which
+/// commit with the edits of the same run; a `.gdb` in "kessaline.replicas.sqlite" inside its folder.
+namespace kessaline {
+
+/// A row as the merge base holds it: as the other side last acknowledged it, and as it was last sent. Unset where the
+/// row did not exist then.
+struct BaseEntry {
+    std::optional<String> acked, sent;
+};
+
+using MergeBase = std::unordered_map<String, BaseEntry>;
+
+class ReplicaStore {
+public:
+    virtual ~ReplicaStore() = default;
+
+    /// The store of a workspace; null for a workspace that cannot hold replicas.
+    static std::unique_ptr<ReplicaStore> Open(Workspace& workspace);
+
+    virtual std::vector<ReplicaInfo> Load() = 0;
+    /// Adds the replica, or replaces the one with its GlobalID.
+    virtual void Save(const ReplicaInfo& replica) = 0;
+    virtual void Remove(const String& guid) = 0;
+    /// Of the dataset at `dataset` in the replica's list, by GlobalID.
+    virtual MergeBase Base(const String& guid, int dataset) = 0;
+    /// Entries that are unset on both sides go.
+    virtual void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) = 0;
+    /// Notes a generation that was sent, received or acknowledged.
+    virtual void NoteGeneration(const String& guid, int64_t generation, StringView direction) = 0;
+    /// Nothing is kept unless this is called, after every edit of the same run has committed.
+    virtual void Commit() = 0;
+};
+
+}  // namespace kessaline

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "host/data/workspace.h"
+
+/// Replicas: the rows of versioned tables of a PostgreSQL geodatabase, copied into a `.gpkg` or `.gdb` child that is
+/// edited away from the database, and the messages that carry the edits of either side to the other.
+///
+/// Guarantees, each tested under its name:
+/// - *Any program's edits are found.* Each side keeps, by GlobalID, its rows as it last sent them and as the other
+///   side last acknowledged them (the merge base), so a message is the difference between what the side holds now and
+///   that base, whoever made the edits.
+/// - *Applying is idempotent and ordered.* Inserts, updates and deletes are matched by GlobalID, so a message that is
+///   applied twice changes nothing the second time; a message that would skip a generation is refused, as is one of
+///   another replica (659).
+/// - *Conflicts are decided once.* A row that the receiver changed since the base and that the message changes too is
+///   a conflict (by attribute: only where one field got two values); it takes the favoured side, and the other side
+///   learns of the outcome with the next message.
+/// - *Messages never steer the database.* Names of datasets and fields in a message are matched to the replica's own
+///   and refused otherwise; they never become SQL. XML is read without document types or entities, and archive
+///   entries that climb out of their folder are refused.
+/// - *A child applies a message whole.* The edits of a `.gpkg` child and the change of its merge base commit in one
+///   transaction.
+/// - *No secret is kept.* A replica records its partner by the path of its workspace, never by a connection's texts.
+namespace kessaline {
+
+/// The numbers are those of `brv.replicas.kind`.
+enum class ReplicaKind { OneWay = 1, ChildToParent = 2, TwoWay = 3 };
+
+/// Which of its changes a side puts into a message.
+enum class ChangesMode { Unacknowledged = 1, New = 2, Both = 3, Neither = 4 };
+
+enum class ConflictPolicy { Manual = 1, FavourImported = 2, FavourDatabase = 3 };
+
+struct ReplicaDataset {
+    /// The table's name in both workspaces.
+    String name;
+    /// The stored names of the fields that travel, the shape among them as "SHAPE".
+    StringArray fields;
+    String whereClause;
+    bool schemaOnly = false;
+};
+
+struct ReplicaInfo {
+    String name, guid, owner;
+    /// 0 where the data came from, 1 in the child.
+    int role = 0;
+    ReplicaKind kind = ReplicaKind::TwoWay;
+    /// 1 simple, 2 full.
+    int model = 2;
+    bool checkOut = false;
+    /// On the parent: the version that the replica reads and writes, as "owner.name".
+    String version;
+    /// The path of the other side's workspace.
+    String partner;
+    /// Well-known text of the area that the replica holds, or empty.
+    String geometry;
+    /// The generations: the last this side sent, received and had acknowledged.
+    int64_t sent = 0, received = 0, acked = 0;
+    /// Whether this side sends data changes now.
+    bool sender = false;
+    std::vector<ReplicaDataset> datasets;
+
+    bool IsParent() const { return role == 0; }
+    /// The code that a check-out reports itself by.
+    int KindCode() const { return checkOut ? 4 : static_cast<int>(kind); }
+};
+
+/// One input of a new replica: a table of the parent, and the rows of it that are wanted.
+struct ReplicaSource {
+    TablePtr table;
+    QueryFilter filter;
+    bool schemaOnly = false;
+};
+
+struct NewReplica {
+    String name;
+    ReplicaKind kind = ReplicaKind::TwoWay;
+    bool checkOut = false;
+    int model = 2;
+    /// Which side sends the first data changes.
+    bool childSendsFirst = true;
+    /// Copies no rows.
+    bool schemaOnly = false;
+    /// Keeps the tables that the child has, copying none.
+    bool reuseSchema = false;
+    std::optional<Geometry> geometry;
+};
+
+struct ImportOutcome {
+    String replica;
+    bool acknowledgement = false;
+    int64_t applied = 0, conflicts = 0;
+};
+
+/// The replicas of a PostgreSQL geodatabase, or of a `.gpkg` or `.gdb` child; none elsewhere.
+std::vector<ReplicaInfo> ListReplicas(Workspace& workspace);
+std::optional<ReplicaInfo> FindReplica(Workspace& workspace, StringView name);
+
+/// Makes the child at `childPath` (a `.gpkg` or `.gdb`, created when missing) and the replica on both sides. The
+/// sources must be tables of one database, each with a GlobalID field. For a check-out, a version
+/// "<user>.<name>" is made under the sources' version, and the replica reads and writes in it. Returns the parent's
+/// record.
+ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView childPath, const NewReplica& options,
+                          const std::function<void()>& checkCancel = {});
+
+/// Writes the side's changes into a new data-change message at `path` (".xml"). False when there were none to send
+/// beyond what was sent already, though the message is written all the same.
+bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path, ChangesMode mode,
+                       bool switchToReceiver);
+void ExportAcknowledgement(Workspace& workspace, StringView replica, StringView path);
+/// The datasets of the replica, their fields and shapes, as this side holds them.
+void ExportReplicaSchema(Workspace& workspace, StringView replica, StringView path);
+/// Writes what differs between the replica's schema here and the one in the file at `schemaPath`.
+void CompareReplicaSchema(Workspace& workspace, StringView schemaPath, StringView changesPath);
+/// Adds the fields that a schema-changes file lists as missing here.
+void ImportReplicaSchema(Workspace& workspace, StringView changesPath);
+
+/// Applies a data-change message or an acknowledgement to the side of its replica that the workspace holds.
+ImportOutcome ImportMessage(Workspace& workspace, StringView path, ConflictPolicy policy, bool byAttribute);
+/// The replica that a message file belongs to, and whether it holds data changes.
+std::pair<String, bool> ReadMessageHeader(StringView path);
+
+/// Sends the changes of one side to the other directly: `direction` 1 from the first to the second, 2 back, 3 both.
+/// Returns the number of conflicts.
+int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int direction, ConflictPolicy policy,
+                    bool byAttribute);
+
+/// Applies the edits of a check-out child to the parent's version of it and ends the check-out; with `reconcile`,
+/// the version is reconciled with its parent version and posted. `deltaPath` is a data-change message of the
+/// child's, in place of reading the child itself.
+void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool reconcile);
+/// The check-out replica that a child holds and the parent knows by a version, if any.
+std::optional<ReplicaInfo> FindCheckOut(Workspace& child, Workspace& parent);
+
+/// A polygon feature class of the replicas' areas: name, kind, role and partner.
+void CreateReplicaFootprints(Workspace& workspace, StringView outputPath);
+
+}  // namespace kessaline

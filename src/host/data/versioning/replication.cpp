@@ -1,0 +1,951 @@
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "host/data/catalog.h"
+#include "host/data/edit_session.h"
+#include "host/data/table_writer.h"
+#include "host/data/versioning/messages.h"
+#include "host/data/versioning/replica_messages.h"
+#include "host/data/versioning/replica_store.h"
+#include "host/data/versioning/versions.h"
+#include "host/geometry/predicates.h"
+#include "host/geometry/wkb.h"
+#include "host/geometry/wkt.h"
+#include "platform/error.h"
+#include "platform/guid.h"
+
+namespace kessaline {
+namespace {
+
+using nlohmann::json;
+/// A row's values as they travel: one text per field of the replica's dataset, unset for null.
+using Encoded = std::vector<std::optional<String>>;
+
+constexpr StringView c_shapeField = "SHAPE";
+
+String Hex(std::span<const uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    String text;
+    text.reserve(bytes.size() * 2);
+    for (const uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+std::vector<uint8_t> FromHex(StringView text) {
+    if (text.size() % 2)
+        throw Error("A shape in a replica message is no hexadecimal well-known binary.", E_INVALIDARG);
+    std::vector<uint8_t> bytes(text.size() / 2);
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        throw Error("A shape in a replica message is no hexadecimal well-known binary.", E_INVALIDARG);
+    };
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(digit(text[2 * i]) * 16 + digit(text[2 * i + 1]));
+    return bytes;
+}
+
+/// GlobalIDs as this system writes them: upper case, in braces.
+String NormalGlobalId(const Variant& value) {
+    const std::optional<Guid> guid = Guid::Parse(value.ToText());
+    return guid ? guid->Text() : String();
+}
+
+std::optional<String> EncodeValue(const Variant& value) {
+    switch (value.GetKind()) {
+        case Variant::Kind::Null: return std::nullopt;
+        case Variant::Kind::Integer: return Format("{}", value.Integer());
+        case Variant::Kind::Real: return Format("{}", value.Real());
+        default: return value.ToText();
+    }
+}
+
+std::optional<String> EncodeShape(const Geometry& shape) {
+    if (shape.IsEmpty())
+        return std::nullopt;
+    std::vector<uint8_t> bytes;
+    AppendWkb(shape, bytes);
+    return Hex(bytes);
+}
+
+String Pack(const Encoded& row) {
+    json values = json::array();
+    for (const std::optional<String>& value : row)
+        values.push_back(value ? json(*value) : json());
+    return values.dump();
+}
+
+Encoded Unpack(StringView text) {
+    Encoded row;
+    for (const json& value : json::parse(text))
+        row.push_back(value.is_null() ? std::nullopt : std::optional<String>(value.get<String>()));
+    return row;
+}
+
+/// The name that a dataset has in messages and in the child: without its owner.
+String PlainName(StringView name) {
+    const size_t dot = name.rfind('.');
+    return String(dot == name.npos ? name : name.substr(dot + 1));
+}
+
+/// Where the fields of a replica's dataset lie in one side's table.
+struct FieldMap {
+    std::vector<int> positions;  ///< -1 for the shape
+    int globalId = -1;
+
+    FieldMap(const Table& table, const ReplicaDataset& dataset) {
+        const std::optional<int> found = table.GetFields().Find(FieldType::GlobalId);
+        if (!found)
+            throw Error(Format("{} has no GlobalID field, which replicas know rows by. Add one first.", table.Path()),
+                        E_INVALIDARG);
+        globalId = *found;
+        for (const String& name : dataset.fields)
+            positions.push_back(name == c_shapeField ? -1 : table.FieldIndex(name));
+    }
+
+    Encoded Encode(const Row& row) const {
+        Encoded values;
+        values.reserve(positions.size());
+        for (const int at : positions)
+            values.push_back(at < 0 ? EncodeShape(row.shape) : EncodeValue(row[at]));
+        return values;
+    }
+};
+
+/// The rows of a dataset as one side holds them, by GlobalID.
+struct SideRow {
+    ObjectId oid = -1;
+    Encoded values;
+};
+using SideRows = std::unordered_map<String, SideRow>;
+
+/// One side of a replica: its workspace (for a parent, in the replica's version), its store and its record.
+struct Side {
+    WorkspacePtr workspace;
+    std::unique_ptr<ReplicaStore> store;
+    ReplicaInfo info;
+
+    TablePtr Table(const ReplicaDataset& dataset) const { return workspace->OpenTable(dataset.name); }
+
+    QueryFilter Filter(const ReplicaDataset& dataset, const kessaline::Table& table) const {
+        QueryFilter filter{.whereClause = IsParentOf() ? dataset.whereClause : String()};
+        if (IsParentOf() && !info.geometry.empty() && table.Schema().HasShapes())
+            filter.extent = FromWkt(info.geometry).Envelope();
+        return filter;
+    }
+
+    bool IsParentOf() const { return info.IsParent(); }
+
+    SideRows Read(const ReplicaDataset& dataset) const {
+        const TablePtr table = Table(dataset);
+        const FieldMap fields(*table, dataset);
+        SideRows rows;
+        const QueryFilter filter = Filter(dataset, *table);
+        const std::optional<Geometry> area =
+            filter.extent ? std::optional<Geometry>(FromWkt(info.geometry)) : std::nullopt;
+        const CursorPtr cursor = table->Search(filter);
+        for (Row row; cursor->Next(row);) {
+            if (area && !Intersects(row.shape, area->Envelope()))
+                continue;
+            const String globalId = NormalGlobalId(row[fields.globalId]);
+            if (!globalId.empty())
+                rows[globalId] = {row.oid, fields.Encode(row)};
+        }
+        return rows;
+    }
+};
+
+[[noreturn]] void NoSuchReplica(const Workspace& workspace, StringView name) {
+    throw Error(Format("{} holds no replica named {}.", workspace.Path(), name), E_FAIL);
+}
+
+std::unique_ptr<ReplicaStore> RequireStore(Workspace& workspace) {
+    std::unique_ptr<ReplicaStore> store = ReplicaStore::Open(workspace);
+    if (!store)
+        throw Error(Format("{} cannot hold replicas: only a PostgreSQL geodatabase, a .gpkg and a .gdb can.",
+                           workspace.Path()),
+                    E_INVALIDARG);
+    return store;
+}
+
+/// The replica's side that the workspace holds, found by name or by GlobalID.
+Side OpenSide(Workspace& workspace, StringView replica) {
+    Side side{.store = RequireStore(workspace)};
+    for (ReplicaInfo& each : side.store->Load()) {
+        if (EqualsNoCase(each.name, replica) || EqualsNoCase(each.guid, replica)) {
+            side.info = std::move(each);
+            side.workspace = workspace.shared_from_this();
+            if (side.info.IsParent() && !side.info.version.empty())
+                side.workspace = workspace.Offers<Versions>()->OpenInVersion(side.info.version);
+            return side;
+        }
+    }
+    NoSuchReplica(workspace, replica);
+}
+
+/// A value of a message, as the field takes it.
+Variant DecodeValue(const Field& field, const std::optional<String>& text) {
+    if (!text)
+        return {};
+    switch (field.type) {
+        case FieldType::SmallInteger:
+        case FieldType::Integer:
+        case FieldType::BigInteger:
+        case FieldType::Oid:
+            if (const std::optional<int64_t> number = ParseInteger(*text))
+                return *number;
+            break;
+        case FieldType::Single:
+        case FieldType::Double:
+            if (const std::optional<double> number = ParseDouble(*text))
+                return *number;
+            break;
+        case FieldType::Blob: return Blob(FromHex(*text));
+        default: return *text;
+    }
+    throw Error(Format("The value \"{}\" of a replica message does not suit the field {}.", *text, field.name),
+                E_INVALIDARG);
+}
+
+/// What a message holds for one dataset, as the receiver's changes.
+struct Planned {
+    std::vector<Row> inserts;
+    std::vector<std::pair<Row, std::vector<int>>> updates;
+    std::vector<bool> updateShapes;
+    std::vector<ObjectId> deletes;
+    std::vector<std::pair<String, BaseEntry>> base;
+    int64_t conflicts = 0;
+};
+
+/// Applies the planned edits of every dataset, finishing all before committing any.
+void ApplyEdits(Side& side, std::vector<std::pair<TablePtr, Planned>>& planned) {
+    std::vector<AutoEditSession> sessions;
+    for (auto& [table, plan] : planned) {
+        if (plan.inserts.empty() && plan.updates.empty() && plan.deletes.empty())
+            continue;
+        AutoEditSession& session = sessions.emplace_back(table);
+        for (const ObjectId oid : plan.deletes)
+            session.Delete(oid);
+        for (size_t i = 0; i < plan.updates.size(); ++i)
+            session.Update(plan.updates[i].first, plan.updates[i].second, plan.updateShapes[i]);
+        for (Row& row : plan.inserts)
+            session.Insert(std::move(row));
+    }
+    for (AutoEditSession& session : sessions)
+        session.Finish();
+    for (AutoEditSession& session : sessions)
+        session.Commit();
+    (void)side;
+}
+
+bool MaySend(const ReplicaInfo& replica) {
+    switch (replica.kind) {
+        case ReplicaKind::OneWay: return replica.IsParent();
+        case ReplicaKind::ChildToParent: return !replica.IsParent();
+        case ReplicaKind::TwoWay: return replica.sender;
+    }
+    return false;
+}
+
+/// The changes from `base` to `now`, as a message holds them.
+std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
+                                      const std::function<const Encoded*(const String&)>& before,
+                                      const std::function<const Encoded*(const String&)>& after,
+                                      const std::vector<String>& globalIds) {
+    std::vector<MessageChange> changes;
+    for (const String& globalId : globalIds) {
+        const Encoded* was = before(globalId);
+        const Encoded* is = after(globalId);
+        if (!was && !is)
+            continue;
+        if (!is) {
+            changes.push_back({.kind = ChangeKind::Delete, .globalId = globalId});
+            continue;
+        }
+        MessageChange change{.kind = was ? ChangeKind::Update : ChangeKind::Insert, .globalId = globalId};
+        for (size_t i = 0; i < dataset.fields.size(); ++i) {
+            if (!was || (*was)[i] != (*is)[i])
+                change.fields.push_back({dataset.fields[i], (*is)[i]});
+        }
+        if (!change.fields.empty())
+            changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
+}  // namespace
+
+std::vector<ReplicaInfo> ListReplicas(Workspace& workspace) {
+    const std::unique_ptr<ReplicaStore> store = ReplicaStore::Open(workspace);
+    return store ? store->Load() : std::vector<ReplicaInfo>{};
+}
+
+std::optional<ReplicaInfo> FindReplica(Workspace& workspace, StringView name) {
+    for (ReplicaInfo& replica : ListReplicas(workspace)) {
+        if (EqualsNoCase(replica.name, name))
+            return std::move(replica);
+    }
+    return std::nullopt;
+}
+
+ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView childPath, const NewReplica& options,
+                          const std::function<void()>& checkCancel) {
+    if (sources.empty())
+        throw Error("A replica needs at least one dataset.", E_INVALIDARG);
+    const WorkspacePtr parent = sources.front().table->GetWorkspace();
+    Versions* versions = parent->Offers<Versions>();
+    if (!versions)
+        throw Error(msg::NoVersioningCatalogue(parent->Path()), E_FAIL);
+    for (const ReplicaSource& source : sources) {
+        if (source.table->GetWorkspace() != parent)
+            throw Error("The datasets of a replica must come from one geodatabase.", E_INVALIDARG);
+    }
+    if (!EndsWithNoCase(childPath, ".gpkg") && !EndsWithNoCase(childPath, ".gdb"))
+        throw Error(Format("{} cannot be a replica's child: it must be a .gpkg or a .gdb (or, for data changes, an "
+                           ".xml message).",
+                           childPath),
+                    E_INVALIDARG);
+    if (FindReplica(*parent, options.name) ||
+        (DatasetExists(childPath) && FindReplica(*OpenWorkspace(childPath), options.name)))
+        throw Error(Format("A replica named {} exists already.", options.name), E_ALREADY_EXISTS);
+    const String user = versions->ConnectedUser();
+    String version = versions->CurrentVersion().QualifiedName();
+    if (options.checkOut)
+        version = versions->CreateVersion(version, options.name, VersionAccess::Private,
+                                          Format("The check-out {} to {}.", options.name, childPath))
+                      .QualifiedName();
+    const WorkspacePtr source = versions->OpenInVersion(version);
+
+    ReplicaInfo replica{.name = options.name,
+                        .guid = Guid::Create().Text(),
+                        .owner = user,
+                        .role = 0,
+                        .kind = options.checkOut ? ReplicaKind::TwoWay : options.kind,
+                        .model = options.model,
+                        .checkOut = options.checkOut,
+                        .version = version,
+                        .partner = String(childPath),
+                        .geometry = options.geometry ? ToWkt(*options.geometry) : String(),
+                        .sender = !options.childSendsFirst && !options.checkOut};
+    std::vector<std::vector<std::pair<String, BaseEntry>>> bases;
+    std::vector<TableWriter> writers;
+    for (const ReplicaSource& input : sources) {
+        const TablePtr table = source->OpenTable(input.table->Path().substr(parent->Path().size() + 1));
+        if (!table->IsVersioned())
+            throw Error(Format("{} is not registered as versioned, which replicas need.", table->Path()), E_INVALIDARG);
+        ReplicaDataset dataset{.name = input.table->Path().substr(parent->Path().size() + 1),
+                               .whereClause = input.filter.whereClause,
+                               .schemaOnly = input.schemaOnly || options.schemaOnly};
+        for (const Field& field : table->GetFields()) {
+            if (field.IsAttribute() && field.type != FieldType::GlobalId)
+                dataset.fields.push_back(field.name);
+        }
+        if (table->Schema().HasShapes())
+            dataset.fields.push_back(String(c_shapeField));
+        const FieldMap fields(*table, dataset);
+        TableSchema schema = table->Schema();
+        // The child keeps the GlobalIDs that the rows have.
+        for (Field& field : schema.fields) {
+            if (field.type == FieldType::GlobalId)
+                field.editable = true;
+        }
+        TableWriter& writer = writers.emplace_back(Format("{}/{}", childPath, PlainName(dataset.name)), schema);
+        auto& base = bases.emplace_back();
+        if (!dataset.schemaOnly) {
+            Side reader{.workspace = source, .info = replica};
+            QueryFilter filter = reader.Filter(dataset, *table);
+            if (input.filter.ids)
+                filter.ids = input.filter.ids;
+            const CursorPtr cursor = table->Search(filter);
+            const std::optional<Geometry> area = options.geometry;
+            for (Row row; cursor->Next(row);) {
+                if (checkCancel)
+                    checkCancel();
+                if (area && !row.shape.IsEmpty() && !Intersects(row.shape, area->Envelope()))
+                    continue;
+                const String globalId = NormalGlobalId(row[fields.globalId]);
+                if (globalId.empty())
+                    throw Error(Format("Row {} of {} has no GlobalID.", row.oid, table->Path()), E_INVALIDARG);
+                const String packed = Pack(fields.Encode(row));
+                base.push_back({globalId, {packed, packed}});
+                Row copy = writer.NewRow();
+                for (int i = 0; i < table->GetFields().Count(); ++i) {
+                    if (const std::optional<int> at = writer.PositionOf(i); at && table->GetFields()[i].IsAttribute())
+                        copy[*at] = row[i];
+                }
+                copy.shape = std::move(row.shape);
+                writer.Insert(std::move(copy));
+            }
+        }
+        replica.datasets.push_back(std::move(dataset));
+    }
+    for (TableWriter& writer : writers)
+        writer.Finish();
+    for (TableWriter& writer : writers)
+        writer.Commit();
+
+    ReplicaInfo child = replica;
+    child.role = 1;
+    child.version.clear();
+    child.partner = parent->Path();
+    child.sender = options.checkOut || options.childSendsFirst;
+    for (ReplicaDataset& dataset : child.datasets) {
+        dataset.name = PlainName(dataset.name);
+        dataset.whereClause.clear();
+    }
+    const WorkspacePtr childWorkspace = OpenWorkspace(childPath);
+    const std::unique_ptr<ReplicaStore> parentStore = RequireStore(*parent), childStore = RequireStore(*childWorkspace);
+    parentStore->Save(replica);
+    childStore->Save(child);
+    for (size_t i = 0; i < bases.size(); ++i) {
+        parentStore->PutBase(replica.guid, static_cast<int>(i), bases[i]);
+        childStore->PutBase(replica.guid, static_cast<int>(i), bases[i]);
+    }
+    childStore->Commit();
+    parentStore->Commit();
+    return replica;
+}
+
+bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path, ChangesMode mode,
+                       bool switchToReceiver) {
+    Side side = OpenSide(workspace, replica);
+    if (!MaySend(side.info))
+        throw Error(Format("The replica {} does not send data changes from {} now.", side.info.name, workspace.Path()),
+                    E_FAIL);
+    ReplicaMessage message{.kind = "DataChanges",
+                           .replica = side.info.name,
+                           .guid = side.info.guid,
+                           .switchSender = switchToReceiver && side.info.kind == ReplicaKind::TwoWay};
+    const int64_t generation = mode == ChangesMode::Unacknowledged ? std::max(side.info.sent, side.info.acked)
+                                                                   : std::max(side.info.sent, side.info.acked) + 1;
+    message.first = mode == ChangesMode::New ? std::max(side.info.sent, side.info.acked) + 1 : side.info.acked + 1;
+    message.last = generation;
+    bool any = false;
+    for (size_t i = 0; i < side.info.datasets.size(); ++i) {
+        const ReplicaDataset& dataset = side.info.datasets[i];
+        MergeBase base = side.store->Base(side.info.guid, static_cast<int>(i));
+        SideRows rows = mode == ChangesMode::Unacknowledged || mode == ChangesMode::Neither || dataset.schemaOnly
+                            ? SideRows{}
+                            : side.Read(dataset);
+        std::vector<String> globalIds;
+        for (const auto& [globalId, entry] : base)
+            globalIds.push_back(globalId);
+        for (const auto& [globalId, row] : rows) {
+            if (!base.contains(globalId))
+                globalIds.push_back(globalId);
+        }
+        std::ranges::sort(globalIds);
+        std::unordered_map<String, Encoded> unpacked;
+        const auto fromBase = [&](const String& globalId, bool acked) -> const Encoded* {
+            const auto found = base.find(globalId);
+            if (found == base.end())
+                return nullptr;
+            const std::optional<String>& text = acked ? found->second.acked : found->second.sent;
+            if (!text)
+                return nullptr;
+            const String key = globalId + (acked ? "a" : "s");
+            return &(unpacked[key] = Unpack(*text));
+        };
+        const auto current = [&](const String& globalId) -> const Encoded* {
+            const auto found = rows.find(globalId);
+            return found == rows.end() ? nullptr : &found->second.values;
+        };
+        MessageDataset changes{.name = PlainName(dataset.name)};
+        switch (mode) {
+            case ChangesMode::Both:
+                changes.changes = Difference(
+                    dataset, [&](const String& id) { return fromBase(id, true); }, current, globalIds);
+                break;
+            case ChangesMode::New:
+                changes.changes = Difference(
+                    dataset, [&](const String& id) { return fromBase(id, false); }, current, globalIds);
+                break;
+            case ChangesMode::Unacknowledged:
+                changes.changes = Difference(
+                    dataset, [&](const String& id) { return fromBase(id, true); },
+                    [&](const String& id) { return fromBase(id, false); }, globalIds);
+                break;
+            case ChangesMode::Neither: break;
+        }
+        any = any || !changes.changes.empty();
+        message.datasets.push_back(std::move(changes));
+        if (mode == ChangesMode::Both || mode == ChangesMode::New) {
+            std::vector<std::pair<String, BaseEntry>> sent;
+            for (const String& globalId : globalIds) {
+                const auto found = base.find(globalId);
+                BaseEntry entry = found == base.end() ? BaseEntry{} : found->second;
+                const Encoded* now = current(globalId);
+                std::optional<String> packed = now ? std::optional<String>(Pack(*now)) : std::nullopt;
+                if (entry.sent == packed)
+                    continue;
+                entry.sent = std::move(packed);
+                sent.emplace_back(globalId, std::move(entry));
+            }
+            side.store->PutBase(side.info.guid, static_cast<int>(i), sent);
+        }
+    }
+    WriteReplicaMessage(message, path);
+    side.info.sent = generation;
+    if (message.switchSender)
+        side.info.sender = false;
+    side.store->Save(side.info);
+    side.store->NoteGeneration(side.info.guid, generation, "sent");
+    side.store->Commit();
+    return any;
+}
+
+void ExportAcknowledgement(Workspace& workspace, StringView replica, StringView path) {
+    const Side side = OpenSide(workspace, replica);
+    WriteReplicaMessage({.kind = "Acknowledgement",
+                         .replica = side.info.name,
+                         .guid = side.info.guid,
+                         .first = side.info.received,
+                         .last = side.info.received},
+                        path);
+}
+
+namespace {
+
+String FieldTypeName(FieldType type) {
+    switch (type) {
+        case FieldType::SmallInteger: return "SHORT";
+        case FieldType::Integer: return "LONG";
+        case FieldType::BigInteger: return "BIGINTEGER";
+        case FieldType::Single: return "FLOAT";
+        case FieldType::Double: return "DOUBLE";
+        case FieldType::Text: return "TEXT";
+        case FieldType::Date: return "DATE";
+        case FieldType::Blob: return "BLOB";
+        case FieldType::Guid: return "GUID";
+        case FieldType::GlobalId: return "GLOBALID";
+        case FieldType::Xml: return "XML";
+        default: return "OTHER";
+    }
+}
+
+std::vector<SchemaDataset> SchemaOf(const Side& side) {
+    std::vector<SchemaDataset> schema;
+    for (const ReplicaDataset& dataset : side.info.datasets) {
+        const TablePtr table = side.Table(dataset);
+        SchemaDataset& described = schema.emplace_back(SchemaDataset{.name = PlainName(dataset.name)});
+        if (table->Schema().HasShapes())
+            described.shapeType = String(WkbTypeName(WkbTypeOf(table->ShapeType(), false)));
+        for (const Field& field : table->GetFields()) {
+            if (field.IsAttribute())
+                described.fields.push_back({field.name, FieldTypeName(field.type), field.length});
+        }
+    }
+    return schema;
+}
+
+}  // namespace
+
+void ExportReplicaSchema(Workspace& workspace, StringView replica, StringView path) {
+    const Side side = OpenSide(workspace, replica);
+    WriteReplicaMessage({.kind = "Schema",
+                         .replica = side.info.name,
+                         .guid = side.info.guid,
+                         .first = side.info.sent,
+                         .last = side.info.sent,
+                         .schema = SchemaOf(side)},
+                        path);
+}
+
+void CompareReplicaSchema(Workspace& workspace, StringView schemaPath, StringView changesPath) {
+    const ReplicaMessage other = ReadReplicaMessage(schemaPath);
+    if (other.kind != "Schema")
+        throw Error(Format("{} is no replica schema.", schemaPath), E_INVALIDARG);
+    const Side side = OpenSide(workspace, other.guid);
+    ReplicaMessage changes{.kind = "SchemaChanges", .replica = side.info.name, .guid = side.info.guid};
+    for (const SchemaDataset& here : SchemaOf(side)) {
+        const auto there =
+            std::ranges::find_if(other.schema, [&](const SchemaDataset& each) { return EqualsNoCase(each.name, here.name); });
+        if (there == other.schema.end())
+            continue;
+        SchemaDataset missing{.name = here.name};
+        for (const SchemaField& field : there->fields) {
+            if (std::ranges::none_of(here.fields, [&](const SchemaField& own) { return EqualsNoCase(own.name, field.name); }))
+                missing.fields.push_back(field);
+        }
+        if (!missing.fields.empty())
+            changes.schema.push_back(std::move(missing));
+    }
+    WriteReplicaMessage(changes, changesPath);
+}
+
+void ImportReplicaSchema(Workspace& workspace, StringView changesPath) {
+    const ReplicaMessage changes = ReadReplicaMessage(changesPath);
+    if (changes.kind != "SchemaChanges")
+        throw Error(Format("{} holds no replica schema changes.", changesPath), E_INVALIDARG);
+    Side side = OpenSide(workspace, changes.guid);
+    static const std::map<String, FieldType> types{
+        {"SHORT", FieldType::SmallInteger}, {"LONG", FieldType::Integer},  {"BIGINTEGER", FieldType::BigInteger},
+        {"FLOAT", FieldType::Single},       {"DOUBLE", FieldType::Double}, {"TEXT", FieldType::Text},
+        {"DATE", FieldType::Date},          {"BLOB", FieldType::Blob},     {"GUID", FieldType::Guid}};
+    for (const SchemaDataset& dataset : changes.schema) {
+        const auto own = std::ranges::find_if(
+            side.info.datasets, [&](const ReplicaDataset& each) { return EqualsNoCase(PlainName(each.name), dataset.name); });
+        if (own == side.info.datasets.end())
+            throw Error(Format("The replica {} has no dataset {}.", side.info.name, dataset.name), E_INVALIDARG);
+        AutoEditSession session(side.Table(*own));
+        for (const SchemaField& field : dataset.fields) {
+            const auto type = types.find(field.type);
+            if (type == types.end())
+                throw Error(Format("A field of the type {} cannot be added.", field.type), E_INVALIDARG);
+            session.AddField(Field{.name = field.name, .type = type->second, .length = field.length});
+        }
+        session.Finish();
+        session.Commit();
+    }
+}
+
+std::pair<String, bool> ReadMessageHeader(StringView path) {
+    const ReplicaMessage message = ReadReplicaMessage(path);
+    return {message.replica, message.kind == "DataChanges"};
+}
+
+namespace {
+
+/// The receiver's plan for one dataset of a message.
+Planned PlanDataset(const Side& side, int index, const TablePtr& table, const MessageDataset& changes,
+                    ConflictPolicy policy, bool byAttribute) {
+    const ReplicaDataset& dataset = side.info.datasets[index];
+    const FieldMap fields(*table, dataset);
+    const MergeBase base = side.store->Base(side.info.guid, index);
+    const SideRows rows = side.Read(dataset);
+    Planned plan;
+    const Fields& schema = table->GetFields();
+    for (const MessageChange& change : changes.changes) {
+        std::vector<std::pair<size_t, std::optional<String>>> given;
+        for (const MessageField& field : change.fields) {
+            const auto at = std::ranges::find_if(dataset.fields,
+                                                 [&](const String& name) { return EqualsNoCase(name, field.name); });
+            if (at == dataset.fields.end())
+                throw Error(Format("The replica {} has no field {} in {}.", side.info.name, field.name, changes.name),
+                            E_INVALIDARG);
+            given.emplace_back(at - dataset.fields.begin(), field.value);
+        }
+        const auto found = rows.find(change.globalId);
+        const SideRow* row = found == rows.end() ? nullptr : &found->second;
+        const auto entry = base.find(change.globalId);
+        const std::optional<Encoded> acked =
+            entry != base.end() && entry->second.acked ? std::optional<Encoded>(Unpack(*entry->second.acked))
+                                                       : std::nullopt;
+        // What the receiver changed since the base, field by field.
+        std::vector<bool> changedHere(dataset.fields.size(), false);
+        bool anyHere = false;
+        if (row && acked) {
+            for (size_t i = 0; i < changedHere.size(); ++i)
+                anyHere |= changedHere[i] = row->values[i] != (*acked)[i];
+        } else {
+            anyHere = static_cast<bool>(row) != static_cast<bool>(acked);
+        }
+        // The outcome, as the base will hold it.
+        Encoded outcome = row ? row->values : acked.value_or(Encoded(dataset.fields.size()));
+        bool conflict = false;
+        std::vector<size_t> apply;
+        if (change.kind == ChangeKind::Delete) {
+            conflict = row && anyHere;
+            if (row && (!conflict || policy == ConflictPolicy::FavourImported))
+                plan.deletes.push_back(row->oid);
+            plan.conflicts += conflict;
+            const bool deleted = row && (!conflict || policy == ConflictPolicy::FavourImported);
+            if (deleted || !row)
+                plan.base.push_back({change.globalId, {}});
+            else if (acked)
+                // The receiver keeps its row: the other side learns of it as an insert.
+                plan.base.push_back({change.globalId, {}});
+            continue;
+        }
+        // What the sender holds: the shared base with the sender's changes.
+        Encoded incoming = acked ? *acked : outcome;
+        for (const auto& [i, value] : given)
+            incoming[i] = value;
+        if (!row) {
+            // A row that is new here, or that the receiver deleted while the other side changed it.
+            conflict = change.kind == ChangeKind::Update && acked.has_value();
+            plan.conflicts += conflict;
+            if (change.kind == ChangeKind::Update && !acked)
+                continue;
+            if (conflict && policy != ConflictPolicy::FavourImported) {
+                plan.base.push_back({change.globalId, {Pack(incoming), Pack(incoming)}});
+                continue;
+            }
+            Row inserted{.values = std::vector<Variant>(schema.size())};
+            for (size_t i = 0; i < dataset.fields.size(); ++i) {
+                if (fields.positions[i] < 0)
+                    inserted.shape = incoming[i] ? [&] {
+                        Geometry shape;
+                        ReadWkb(FromHex(*incoming[i]), shape);
+                        return shape;
+                    }()
+                                                 : Geometry();
+                else
+                    inserted[fields.positions[i]] = DecodeValue(schema[fields.positions[i]], incoming[i]);
+            }
+            inserted[fields.globalId] = change.globalId;
+            plan.inserts.push_back(std::move(inserted));
+            plan.base.push_back({change.globalId, {Pack(incoming), Pack(incoming)}});
+            continue;
+        }
+        for (const auto& [i, value] : given) {
+            if (row->values[i] == value)
+                continue;
+            const bool clash = byAttribute ? changedHere[i] : anyHere;
+            conflict |= clash;
+            if (!clash || policy == ConflictPolicy::FavourImported) {
+                apply.push_back(i);
+                outcome[i] = value;
+            }
+        }
+        plan.conflicts += conflict;
+        if (!apply.empty()) {
+            Row updated{.oid = row->oid, .values = std::vector<Variant>(schema.size())};
+            std::vector<int> positions;
+            bool withShape = false;
+            for (const size_t i : apply) {
+                if (fields.positions[i] < 0) {
+                    withShape = true;
+                    if (outcome[i])
+                        ReadWkb(FromHex(*outcome[i]), updated.shape);
+                } else {
+                    updated[fields.positions[i]] = DecodeValue(schema[fields.positions[i]], outcome[i]);
+                    positions.push_back(fields.positions[i]);
+                }
+            }
+            plan.updates.emplace_back(std::move(updated), std::move(positions));
+            plan.updateShapes.push_back(withShape);
+        }
+        // The base takes what the other side holds, so that what the receiver kept travels back as its change.
+        plan.base.push_back({change.globalId, {Pack(incoming), Pack(incoming)}});
+    }
+    return plan;
+}
+
+ImportOutcome ApplyMessage(Side& side, const ReplicaMessage& message, ConflictPolicy policy, bool byAttribute) {
+    ImportOutcome outcome{.replica = side.info.name};
+    if (message.kind == "Acknowledgement") {
+        outcome.acknowledgement = true;
+        if (message.last >= side.info.sent && side.info.acked < side.info.sent) {
+            for (size_t i = 0; i < side.info.datasets.size(); ++i) {
+                std::vector<std::pair<String, BaseEntry>> acked;
+                for (auto& [globalId, entry] : side.store->Base(side.info.guid, static_cast<int>(i))) {
+                    if (entry.acked != entry.sent)
+                        acked.push_back({globalId, {entry.sent, entry.sent}});
+                }
+                side.store->PutBase(side.info.guid, static_cast<int>(i), acked);
+            }
+            side.info.acked = side.info.sent;
+            side.store->NoteGeneration(side.info.guid, message.last, "acknowledged");
+        }
+        side.store->Save(side.info);
+        side.store->Commit();
+        return outcome;
+    }
+    if (message.kind != "DataChanges")
+        throw Error(Format("A {} message cannot be imported as data changes.", message.kind), E_INVALIDARG);
+    if (message.first > side.info.received + 1)
+        throw Error(Format("The message holds the generations {} to {} of the replica {}, but {} was the last one "
+                           "received: one is missing in between. Import the missing messages first, or have the "
+                           "sender export its unacknowledged changes again.",
+                           message.first, message.last, side.info.name, side.info.received),
+                    E_FAIL);
+    if (message.last > side.info.received) {
+        std::vector<std::pair<TablePtr, Planned>> planned;
+        std::vector<int> indexes;
+        for (const MessageDataset& dataset : message.datasets) {
+            const auto own = std::ranges::find_if(side.info.datasets, [&](const ReplicaDataset& each) {
+                return EqualsNoCase(PlainName(each.name), dataset.name);
+            });
+            if (own == side.info.datasets.end())
+                throw Error(Format("The replica {} has no dataset {}.", side.info.name, dataset.name), E_INVALIDARG);
+            const int index = static_cast<int>(own - side.info.datasets.begin());
+            const TablePtr table = side.Table(*own);
+            planned.emplace_back(table, PlanDataset(side, index, table, dataset, policy, byAttribute));
+            indexes.push_back(index);
+        }
+        for (size_t i = 0; i < planned.size(); ++i) {
+            Planned& plan = planned[i].second;
+            outcome.applied += static_cast<int64_t>(plan.inserts.size() + plan.updates.size() + plan.deletes.size());
+            outcome.conflicts += plan.conflicts;
+            side.store->PutBase(side.info.guid, indexes[i], plan.base);
+        }
+        side.info.received = message.last;
+        if (message.switchSender)
+            side.info.sender = true;
+        side.store->Save(side.info);
+        side.store->NoteGeneration(side.info.guid, message.last, "received");
+        ApplyEdits(side, planned);
+    }
+    side.store->Commit();
+    return outcome;
+}
+
+}  // namespace
+
+ImportOutcome ImportMessage(Workspace& workspace, StringView path, ConflictPolicy policy, bool byAttribute) {
+    const ReplicaMessage message = ReadReplicaMessage(path);
+    const std::vector<ReplicaInfo> replicas = ListReplicas(workspace);
+    if (std::ranges::none_of(replicas, [&](const ReplicaInfo& each) { return EqualsNoCase(each.guid, message.guid); }))
+        throw Error(msg::ForeignMessage(message.replica), E_FAIL);
+    Side side = OpenSide(workspace, message.guid);
+    return ApplyMessage(side, message, policy, byAttribute);
+}
+
+namespace {
+
+/// A file for a message in passing, removed with the object.
+struct PassingFile {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("kessaline-replica-" + Guid::Create().Text() + ".xml");
+    ~PassingFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
+/// Sends the changes of `from` to `to` and the acknowledgement back.
+int64_t Send(Workspace& from, Workspace& to, const String& guid, ConflictPolicy policy, bool byAttribute) {
+    const PassingFile changes, acknowledgement;
+    Side sender = OpenSide(from, guid);
+    // Connected, both sides may send, whichever sends when disconnected.
+    if (sender.info.kind == ReplicaKind::TwoWay && !sender.info.sender) {
+        sender.info.sender = true;
+        sender.store->Save(sender.info);
+        sender.store->Commit();
+    }
+    ExportDataChanges(from, guid, changes.path.string(), ChangesMode::Both, false);
+    const ImportOutcome outcome = ImportMessage(to, changes.path.string(), policy, byAttribute);
+    ExportAcknowledgement(to, guid, acknowledgement.path.string());
+    ImportMessage(from, acknowledgement.path.string(), policy, byAttribute);
+    return outcome.conflicts;
+}
+
+}  // namespace
+
+int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int direction, ConflictPolicy policy,
+                    bool byAttribute) {
+    const Side one = OpenSide(first, replica);
+    const String guid = one.info.guid;
+    OpenSide(second, guid);
+    const bool firstSends = direction != 2 && MaySend({.role = one.info.role, .kind = one.info.kind, .sender = true});
+    const bool secondSends = direction != 1 && MaySend({.role = 1 - one.info.role, .kind = one.info.kind, .sender = true});
+    int64_t conflicts = 0;
+    // Against the favoured side's changes, those of the other arrive first and are overruled.
+    const bool firstFavoured = policy != ConflictPolicy::FavourImported;
+    if (firstSends && (!firstFavoured || !secondSends))
+        conflicts += Send(first, second, guid, policy, byAttribute);
+    if (secondSends)
+        conflicts += Send(second, first, guid, policy, byAttribute);
+    if (firstSends && firstFavoured && secondSends)
+        conflicts += Send(first, second, guid, ConflictPolicy::FavourImported, byAttribute);
+    return conflicts;
+}
+
+std::optional<ReplicaInfo> FindCheckOut(Workspace& child, Workspace& parent) {
+    Versions* versions = parent.Offers<Versions>();
+    if (!versions)
+        return std::nullopt;
+    for (ReplicaInfo& replica : ListReplicas(child)) {
+        if (replica.checkOut && !replica.IsParent() && versions->FindVersion(replica.name))
+            return std::move(replica);
+    }
+    return std::nullopt;
+}
+
+void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool reconcile) {
+    const PassingFile passing;
+    String path(deltaPath);
+    if (child) {
+        const std::optional<ReplicaInfo> replica = FindCheckOut(*child, parent);
+        if (!replica)
+            throw Error(msg::NoCheckOut(child->Path(), parent.Path()), E_FAIL);
+        ExportDataChanges(*child, replica->guid, passing.path.string(), ChangesMode::Both, false);
+        path = passing.path.string();
+    }
+    const ReplicaMessage message = ReadReplicaMessage(path);
+    Side side = OpenSide(parent, message.guid);
+    if (!side.info.checkOut)
+        throw Error(Format("The replica {} is no check-out.", side.info.name), E_INVALIDARG);
+    ApplyMessage(side, message, ConflictPolicy::FavourImported, false);
+    Versions* versions = parent.Offers<Versions>();
+    const std::optional<VersionInfo> version = versions->FindVersion(side.info.version);
+    if (reconcile && version && version->parentId) {
+        for (const VersionInfo& each : versions->ListVersions()) {
+            if (each.id == *version->parentId) {
+                versions->Reconcile(version->QualifiedName(), each.QualifiedName(),
+                                    {.favourEditVersion = true, .post = true});
+                break;
+            }
+        }
+    }
+    // The check-out ends on both sides.
+    const std::unique_ptr<ReplicaStore> store = RequireStore(parent);
+    store->Remove(side.info.guid);
+    store->Commit();
+    if (child) {
+        const std::unique_ptr<ReplicaStore> own = RequireStore(*child);
+        own->Remove(side.info.guid);
+        own->Commit();
+    }
+}
+
+void CreateReplicaFootprints(Workspace& workspace, StringView outputPath) {
+    const std::vector<ReplicaInfo> replicas = ListReplicas(workspace);
+    TableSchema schema{.geometry = {.type = GeometryType::Polygon}};
+    schema.fields.push_back(Field{.name = "name", .type = FieldType::Text, .length = 64});
+    schema.fields.push_back(Field{.name = "kind", .type = FieldType::Integer});
+    schema.fields.push_back(Field{.name = "role", .type = FieldType::Integer});
+    schema.fields.push_back(Field{.name = "partner", .type = FieldType::Text, .length = 255});
+    for (const ReplicaInfo& replica : replicas) {
+        if (!replica.datasets.empty() && replica.geometry.empty()) {
+            const TablePtr table = workspace.OpenTable(replica.datasets.front().name);
+            schema.geometry.spatialReference = table->GetSpatialReference();
+            break;
+        }
+    }
+    TableWriter writer(outputPath, schema);
+    for (const ReplicaInfo& replica : replicas) {
+        Row row = writer.NewRow();
+        const auto put = [&](int field, Variant value) {
+            if (const std::optional<int> at = writer.PositionOf(field))
+                row[*at] = std::move(value);
+        };
+        put(0, replica.name);
+        put(1, replica.KindCode());
+        put(2, replica.role);
+        put(3, replica.partner);
+        if (!replica.geometry.empty()) {
+            row.shape = FromWkt(replica.geometry);
+        } else {
+            // Without an area, the footprint is the extent of the replica's data.
+            WKSEnvelope extent;
+            bool any = false;
+            for (const ReplicaDataset& dataset : replica.datasets) {
+                const TablePtr table = workspace.OpenTable(dataset.name);
+                if (!table->Schema().HasShapes())
+                    continue;
+                if (any)
+                    extent.Include(table->Extent());
+                else
+                    extent = table->Extent();
+                any = true;
+            }
+            if (any)
+                row.shape = Geometry::Rectangle(extent);
+        }
+        writer.Insert(std::move(row));
+    }
+    writer.Finish();
+    writer.Commit();
+}
+
+}  // namespace kessaline

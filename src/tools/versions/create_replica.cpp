@@ -1,0 +1,237 @@
+#include "host/data/catalog.h"
+#include "server/tool_component.h"
+#include "tools/versions/messages.h"
+#include "tools/versions/replica_parameters.h"
+
+namespace kessaline {
+namespace {
+
+const DataType c_replicaData = DataType::MultiValue(DataType::Composite({DataType::Layer, DataType::TableView, DataType::Dataset}));
+
+std::vector<ReplicaSource> SourcesOf(const Execution& run, int index) {
+    std::vector<ReplicaSource> sources;
+    for (TableSource& source : run.DecodeTableViews(index))
+        sources.push_back({.table = source.table, .filter = source.filter});
+    return sources;
+}
+
+}  // namespace
+
+class GPCreateReplica final : public ToolComponent<GPCreateReplica> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCreateReplica",
+        .classId = "CD6F7457-D7E9-43DB-844E-18767F3B0415"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Create Replica",
+        .summary = "Copies versioned datasets of a database into a .gpkg or .gdb child, as a replica whose edits travel "
+                   "between the two in messages.",
+    };
+
+private:
+    enum Index {
+        Data, Type, Target, Name, Access, Sender, Expand, Reuse, Related, GeometryFeatures, Archiving, OutChild,
+        OutName
+    };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_data", {3594, "Replica Datasets"}, c_replicaData);
+        list.Input("in_type", {3563, "Replica Type"}, DataType::Text)
+            .Default("TWO_WAY_REPLICA")
+            .Keywords("TWO_WAY_REPLICA,ONE_WAY_REPLICA,CHECK_OUT,ONE_WAY_CHILD_TO_PARENT_REPLICA");
+        list.Input("out_geodatabase", {3564, "Geodatabase to replicate data to"}, DataType::Workspace);
+        list.Input("out_name", {3565, "Replica Name"}, DataType::Text);
+        const Label advanced{3729, "Advanced Setting"};
+        list.Input("access_type", {3566, "Replica Access Type"}, DataType::Text)
+            .Optional("FULL")
+            .Keywords("FULL,SIMPLE")
+            .Category(advanced);
+        list.Input("initial_data_sender", {3569, "Initial Data Sender"}, DataType::Text)
+            .Optional("CHILD_DATA_SENDER")
+            .Keywords("CHILD_DATA_SENDER,PARENT_DATA_SENDER")
+            .Category(advanced);
+        list.Input("expand_feature_classes_and_tables", {3570, "Expand Feature Classes and Tables"}, DataType::Text)
+            .Optional("USE_DEFAULTS")
+            .Keywords("USE_DEFAULTS,ADD_WITH_SCHEMA_ONLY,ALL_ROWS,DO_NOT_ADD")
+            .Category(advanced);
+        list.Input("reuse_schema", {3572, "Re-use Schema"}, DataType::Text)
+            .Optional("DO_NOT_REUSE")
+            .Keywords("REUSE,DO_NOT_REUSE")
+            .Category(advanced)
+            .Disabled();
+        list.Input("get_related_data", {3573, "Replicate Related Data"}, DataType::Text)
+            .Optional("GET_RELATED")
+            .Keywords("GET_RELATED,DO_NOT_GET_RELATED")
+            .Category(advanced);
+        list.Input("geometry_features", {3575, "Replica Geometry Features"}, DataType::FeatureLayer)
+            .Optional()
+            .ShapeTypes({GeometryType::Polygon, GeometryType::Polyline, GeometryType::Point, GeometryType::Multipoint})
+            .Category(advanced);
+        list.Switch("archiving", {5402, "Use archiving to track changes for 1 way replication"}, "ARCHIVING",
+                    "DO_NOT_USE_ARCHIVING", false)
+            .Category(advanced);
+        list.Derived("out_child_geodatabase", {3562, "Output Child Workspace"}, DataType::Workspace).DependsOn(Target);
+        list.Derived("output_replica_name", {3578, "Output Replica Name"}, DataType::Text).DependsOn(Name);
+    }
+
+    void Validate(Validation& validation) override {
+        if (!validation.UpdateValues())
+            return;
+        if (validation.Has(Target))
+            validation.Set(OutChild, validation.Text(Target));
+        if (validation.Has(Name))
+            validation.Set(OutName, validation.Text(Name));
+        if (validation.IsAltered(Type) && !validation.IsValidated(Type)) {
+            const String type = validation.Text(Type);
+            validation.EnableParameter(Access, true);
+            if (EqualsNoCase(type, "ONE_WAY_REPLICA")) {
+                validation.EnableParameter(Reuse, false);
+                validation.Set(Sender, "PARENT_DATA_SENDER");
+                validation.EnableParameter(Sender, false);
+                validation.Set(Reuse, "DO_NOT_REUSE");
+            } else if (EqualsNoCase(type, "CHECK_OUT")) {
+                validation.EnableParameter(Reuse, true);
+                validation.EnableParameter(Sender, false);
+                validation.Set(Sender, "CHILD_DATA_SENDER");
+            } else {
+                validation.EnableParameter(Reuse, false);
+                validation.EnableParameter(Sender, true);
+                validation.Set(Reuse, "DO_NOT_REUSE");
+                validation.Set(Sender, "CHILD_DATA_SENDER");
+            }
+        }
+    }
+
+    void Execute(Execution& run) override {
+        run.Inform(msg::CreatingReplica());
+        const String type = run.Text(Type);
+        NewReplica options{.name = run.Text(Name),
+                           .kind = EqualsNoCase(type, "ONE_WAY_REPLICA")                   ? ReplicaKind::OneWay
+                                   : EqualsNoCase(type, "ONE_WAY_CHILD_TO_PARENT_REPLICA") ? ReplicaKind::ChildToParent
+                                                                                           : ReplicaKind::TwoWay,
+                           .checkOut = EqualsNoCase(type, "CHECK_OUT"),
+                           .model = EqualsNoCase(run.Text(Access), "SIMPLE") ? 1 : 2,
+                           .childSendsFirst = !EqualsNoCase(run.Text(Sender), "PARENT_DATA_SENDER"),
+                           .reuseSchema = EqualsNoCase(run.Text(Reuse), "REUSE")};
+        if (run.Has(GeometryFeatures)) {
+            const FeatureSource features = run.DecodeFeatureLayer(GeometryFeatures);
+            std::vector<Geometry> shapes;
+            for (Row& row : run.Read(features)) {
+                if (!row.shape.IsEmpty())
+                    shapes.push_back(row.shape);
+            }
+            if (shapes.empty())
+                throw Error(msg::NoGeometryFeatures(), E_FAIL);
+            WKSEnvelope area = shapes.front().Envelope();
+            for (const Geometry& shape : shapes)
+                area.Include(shape.Envelope());
+            options.geometry = shapes.size() == 1 ? shapes.front() : Geometry::Rectangle(area);
+        } else if (const std::optional<Extent> extent = run.GetEnvironment().GetAOI();
+                   extent && extent->rule == Extent::Rule::Specified) {
+            options.geometry = Geometry::Rectangle(extent->envelope);
+        }
+        const std::vector<ReplicaSource> sources = SourcesOf(run, Data);
+        run.CheckTrackCancel();
+        run.CheckMayCommit();
+        Replicating([&] { CreateReplica(sources, run.Path(Target), options, [&] { run.CheckTrackCancel(); }); });
+        run.Inform(msg::ReplicaCreated());
+    }
+};
+
+class GPCheckOut final : public ToolComponent<GPCheckOut> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCheckOut",
+        .classId = "F256D8E6-D90A-4891-8BB2-468A272582F9"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Check Out",
+        .summary = "Copies versioned datasets of a database into a new .gpkg or .gdb to be edited away from it, in a "
+                   "version of their own that Check In fills.",
+    };
+
+private:
+    enum Index { Data, Target, Name, Type, Reuse, Related };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_data", {2270, "Check-out Data"}, c_replicaData);
+        list.Output("out_workspace", {2272, "Check-out to Workspace"}, DataType::Workspace);
+        list.Output("out_name", {2271, "Check-out Name"}, DataType::Text);
+        list.Input("in_type", {2269, "Check-out Type"}, DataType::Text).Optional("DATA").Keywords("DATA,SCHEMA_ONLY");
+        list.Switch("reuse_schema", {2274, "Re-use schema if this geodatabase was used for a check-out before"},
+                    "REUSE", "NO_REUSE", false);
+        list.Switch("get_related_data", {2273, "Check out related data"}, "RELATED", "NO_RELATED", true);
+    }
+
+    void Validate(Validation& validation) override {
+        if (validation.UpdateValues())
+            ProposeDefaults(validation);
+        if (validation.Has(Target) && !EndsWithNoCase(validation.Text(Target), ".gpkg") &&
+            !EndsWithNoCase(validation.Text(Target), ".gdb"))
+            validation.SetBadParameter(Target, msg::NotLocalGeodatabase(validation.Text(Target)));
+        if (!validation.Has(Data))
+            return;
+        String database;
+        for (const TableSource& source : validation.DecodeTableViews(Data)) {
+            const WorkspacePtr workspace = source.table->GetWorkspace();
+            Versions* versions = workspace->Offers<Versions>();
+            if (!versions) {
+                validation.SetBadParameter(Data, msg::NeedsDatabase(source.text));
+                return;
+            }
+            if (!source.table->IsVersioned()) {
+                validation.SetBadParameter(Data, msg::NotVersioned());
+                break;
+            }
+            if (!database.empty() && database != workspace->Path()) {
+                validation.SetBadParameter(Data, msg::SeveralDatabases());
+                return;
+            }
+            database = workspace->Path();
+        }
+    }
+
+    /// A new "CheckOut_Output.gpkg" in the scratch or current workspace, and a name that no version or replica has.
+    void ProposeDefaults(Validation& validation) {
+        if (validation.Has(Data) && !validation.IsAltered(Target)) {
+            const Environment& environment = validation.GetEnvironment();
+            const String& scratch = environment.Get(GPEnvConstants::c_scratchWorkspace).Text();
+            const String folder = !scratch.empty() ? scratch : environment.Get(GPEnvConstants::c_workspace).Text();
+            String path = folder.empty() ? "CheckOut_Output.gpkg" : folder + "/CheckOut_Output.gpkg";
+            for (int i = 1; DatasetExists(path); ++i)
+                path = Format("{}CheckOut_Output{}.gpkg", folder.empty() ? "" : folder + "/", i);
+            validation.Set(Target, path);
+        }
+        if (validation.Has(Target) && !validation.IsAltered(Name)) {
+            String base = GPCatalogPath(validation.Text(Target)).GetBaseName();
+            try {
+                const std::vector<TableSource> sources = validation.DecodeTableViews(Data);
+                Versions* versions = sources.empty() ? nullptr : sources.front().table->GetWorkspace()->Offers<Versions>();
+                if (!versions)
+                    return;
+                String candidate = base;
+                Workspace& parent = *sources.front().table->GetWorkspace();
+                for (int n = 2; versions->FindVersion(candidate) || FindReplica(parent, candidate); ++n)
+                    candidate = Format("{}_{}", base, n);
+                validation.Set(Name, candidate);
+            } catch (const Error&) {
+                // The checks of the inputs say what is wrong with them.
+            }
+        }
+    }
+
+    void Execute(Execution& run) override {
+        const NewReplica options{.name = run.Text(Name),
+                                 .checkOut = true,
+                                 .schemaOnly = !run.Text(Type).empty() && !EqualsNoCase(run.Text(Type), "DATA"),
+                                 .reuseSchema = run.Boolean(Reuse)};
+        const std::vector<ReplicaSource> sources = SourcesOf(run, Data);
+        run.CheckTrackCancel();
+        run.CheckMayCommit();
+        Replicating([&] { CreateReplica(sources, run.Path(Target), options, [&] { run.CheckTrackCancel(); }); });
+    }
+};
+
+template const ComponentClass& ClassOf<GPCreateReplica>();
+template const ComponentClass& ClassOf<GPCheckOut>();
+
+}  // namespace kessaline

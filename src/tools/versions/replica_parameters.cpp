@@ -1,0 +1,57 @@
+#include "tools/versions/replica_parameters.h"
+
+#include "host/data/catalog.h"
+#include "tools/versions/messages.h"
+
+namespace kessaline {
+
+ParameterBuilder GeodatabaseParameter(ParameterListBuilder& list, StringView name, Label label) {
+    return list.Input(name, label, DataType::Workspace)
+        .Within(Domain::WorkspaceTypes({WorkspaceType::Local, WorkspaceType::Remote}));
+}
+
+Domain FileTypes(std::initializer_list<StringView> extensions) {
+    StringArray allowed(extensions.begin(), extensions.end());
+    return Domain([allowed](const Value& value) -> std::optional<Message> {
+        const String& path = value.Text();
+        for (const String& extension : allowed) {
+            if (EndsWithNoCase(path, "." + extension))
+                return std::nullopt;
+        }
+        return msg::WrongFileType(path, Join(allowed, ", "));
+    });
+}
+
+void OfferReplicas(Validation& validation, int workspace, int replica, bool sendersOnly) {
+    if (!validation.Has(workspace))
+        return;
+    StringArray names;
+    try {
+        const WorkspacePtr opened = OpenWorkspace(validation.Path(workspace));
+        for (const ReplicaInfo& each : ListReplicas(*opened)) {
+            const bool sends = each.kind == ReplicaKind::TwoWay ? each.sender
+                                                                 : (each.kind == ReplicaKind::OneWay) == each.IsParent();
+            if (!sendersOnly || sends)
+                names.push_back(each.name);
+        }
+    } catch (const Error&) {
+        return;
+    }
+    validation.SetDomain(replica, Domain::Suggestions(names));
+    if (!validation.Has(replica) && !names.empty())
+        validation.Set(replica, names.front());
+}
+
+void Replicating(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const Error& error) {
+        if (error.IsCancellation() || error.GetMessage().id != 0)
+            throw;
+        throw Error(msg::ReplicationFailed(error.what()), error.Status());
+    }
+}
+
+WorkspacePtr ReplicaWorkspace(const ParameterValues& values, int index) { return OpenWorkspace(values.Path(index)); }
+
+}  // namespace kessaline

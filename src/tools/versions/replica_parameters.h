@@ -1,0 +1,27 @@
+#pragma once
+
+#include "host/data/versioning/replicas.h"
+#include "host/data/versioning/versions.h"
+#include "host/framework/execution.h"
+#include "host/framework/validation.h"
+
+/// What the replication tools share: their geodatabase parameters, file types, replica lists and failures.
+namespace kessaline {
+
+/// A workspace that holds replicas: a database connection or a local geodatabase.
+ParameterBuilder GeodatabaseParameter(ParameterListBuilder& list, StringView name, Label label);
+
+/// Accepts files with one of these extensions, given without their dots.
+Domain FileTypes(std::initializer_list<StringView> extensions);
+
+/// Offers the names of the replicas that the workspace parameter holds, and takes the first for an empty value.
+/// `sendersOnly` keeps those that send data changes now.
+void OfferReplicas(Validation& validation, int workspace, int replica, bool sendersOnly = false);
+
+/// Runs replication work: a failure without a number of its own is reported as 582.
+void Replicating(const std::function<void()>& work);
+
+/// The workspace that a parameter names, opened.
+WorkspacePtr ReplicaWorkspace(const ParameterValues& values, int index);
+
+}  // namespace kessaline

@@ -1,0 +1,131 @@
+#include "support/postgres.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+using testing::HasSubstr;
+
+/// A geodatabase of the user's own with the versioned feature class db.brv/points, whose rows have GlobalIDs.
+class ReplicaTools : public ToolTest {
+protected:
+    ReplicaTools() {
+        TestDatabase::AdminSql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'brv') THEN "
+                               "CREATE ROLE brv LOGIN; END IF; END $$");
+        ReplaceFile("admin.brv", Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(),
+                                        database.Database()));
+        Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+        MakeFeatures("db.brv/points", "gid GLOBALID, name TEXT 20, amount LONG",
+                     {{"POINT (0 0)", Variant(), "a", 1}, {"POINT (1 1)", Variant(), "b", 2},
+                      {"POINT (2 2)", Variant(), "c", 3}});
+        Run("RegisterAsVersioned", {"db.brv/points"});
+        for (const char* name : {"child", "other", "more"})
+            Run("CreateFileGDB", {".", name});
+    }
+
+    const TestDatabase database = TestDatabase::OwnDatabase();
+};
+
+TEST_F(ReplicaTools, ATwoWayReplicaCarriesEditsBothWaysByMessages) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"a", 1}, {"b", 2}, {"c", 3}}));
+
+    // Edits in the child, by any program, travel to the parent.
+    Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "changes.xml", "field"});
+    EXPECT_THAT(ReadFile("changes.xml"), HasSubstr("<F n=\"amount\">20</F>"));
+    Run("ImportMessage", {"db.brv", "changes.xml", "ack.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{10, 20, 30}));
+    // Importing the same message again changes nothing.
+    Run("ImportMessage", {"db.brv", "changes.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{10, 20, 30}));
+    Run("ImportMessage", {"child.gdb", "ack.xml"});
+
+    // The parent sends once the child lets it.
+    Run("ExportDataChangeMessage", {"child.gdb", "nothing.xml", "field", "SWITCH"});
+    Run("ImportMessage", {"db.brv", "nothing.xml"});
+    Run("CalculateField", {"db.brv/points", "name", "'p'", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "back.xml", "field"});
+    Run("ImportMessage", {"child.gdb", "back.xml"});
+    EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"p", 10}, {"p", 20}, {"p", 30}}));
+}
+
+TEST_F(ReplicaTools, SynchronizeMergesAndConflictsTakeTheFavouredSide) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    Run("CalculateField", {"child.gdb/points", "amount", "!amount! + 100", "PYTHON"});
+    Run("CalculateField", {"db.brv/points", "name", "'parent'", "PYTHON"});
+    // By attribute, the two sides changed different fields of each row: no conflict.
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "#", "#", "BY_ATTRIBUTE"});
+    for (const char* side : {"db.brv/points", "child.gdb/points"})
+        EXPECT_EQ(ReadGrid(side, "name, amount"), (Grid{{"parent", 101}, {"parent", 102}, {"parent", 103}})) << side;
+
+    Run("CalculateField", {"child.gdb/points", "amount", "0", "PYTHON"});
+    Run("CalculateField", {"db.brv/points", "amount", "5", "PYTHON"});
+    const ToolResult result = Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "BOTH_DIRECTIONS", "IN_FAVOR_OF_GDB2"});
+    EXPECT_THAT(result.Log(), HasSubstr("conflicts were found"));
+    for (const char* side : {"db.brv/points", "child.gdb/points"})
+        EXPECT_EQ(ReadColumn(side, "amount"), (Values{0, 0, 0})) << side;
+}
+
+TEST_F(ReplicaTools, ACheckOutIsCheckedInToItsVersionAndPosted) {
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
+    EXPECT_EQ(database.Sql("SELECT name FROM brv.versions WHERE owner = current_user"), "crew");
+    Run("CalculateField", {"co.gpkg/points", "amount", "!amount! - 1", "PYTHON"});
+    Run("DeleteRows", {"co.gpkg/points"});
+    EXPECT_EQ(Try("CheckIn", {"other.gdb", "db.brv"}).ErrorId(), 62);
+    Run("CheckIn", {"co.gpkg", "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), Values{});
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replicas"), "0");
+}
+
+TEST_F(ReplicaTools, ADeltaFileChecksInWithoutTheChild) {
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
+    Run("CalculateField", {"co.gpkg/points", "name", "'crew'", "PYTHON"});
+    Run("ExportDeltaDatabase", {"co.gpkg", "delta.xml"});
+    Run("CheckInDeltaDatabase", {"delta.xml", "db.brv"});
+    // Without reconciling, the edits wait in the check-out's version.
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"a", "b", "c"}));
+    ReplaceFile("crew.brv", ReadFile("db.brv") + Format("VERSION={}.crew\n", database.User()));
+    EXPECT_EQ(ReadColumn("crew.brv/points", "name"), (Values{"crew", "crew", "crew"}));
+}
+
+TEST_F(ReplicaTools, MessagesThatDoNotFitAreRefusedAndChangeNothing) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    Run("CalculateField", {"child.gdb/points", "amount", "7", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "changes.xml", "field"});
+    const String good = ReadFile("changes.xml");
+    const auto refused = [&](StringView text) {
+        ReplaceFile("bad.xml", text);
+        return Try("ImportMessage", {"db.brv", "bad.xml"});
+    };
+    EXPECT_EQ(refused(ReplaceAll(good, "n=\"amount\"", "n=\"amount; DROP TABLE points\"")).ErrorId(), 582);
+    EXPECT_EQ(refused(ReplaceAll(good, "name=\"points\"", "name=\"elsewhere\"")).ErrorId(), 582);
+    EXPECT_EQ(refused(ReplaceAll(good, "first=\"1\"", "first=\"5\"")).ErrorId(), 582);
+    EXPECT_EQ(refused("<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"/etc/passwd\">]><x>&e;</x>").ErrorId(),
+              152);
+    Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "other.gdb", "other"});
+    Run("ExportDataChangeMessage", {"db.brv", "foreign.xml", "other"});
+    EXPECT_EQ(Try("ImportMessage", {"child.gdb", "foreign.xml"}).ErrorId(), 659);
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{1, 2, 3}));
+    MakeFeatures("db.brv/plain", "amount LONG", {{"POINT (0 0)", 1}});
+    Run("RegisterAsVersioned", {"db.brv/plain"});
+    EXPECT_EQ(Try("CreateReplica", {"db.brv/plain", "TWO_WAY_REPLICA", "more.gdb", "more"}).ErrorId(), 582);
+}
+
+TEST_F(ReplicaTools, SchemaFootprintsAndReExport) {
+    Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field"});
+    Run("AddField", {"child.gdb/points", "note", "TEXT"});
+    Run("ExportReplicaSchema", {"child.gdb", "child_schema.xml", "field"});
+    Run("CompareReplicaSchema", {"db.brv", "child_schema.xml", "changes.xml"});
+    EXPECT_THAT(ReadFile("changes.xml"), HasSubstr("<Field n=\"note\" type=\"TEXT\""));
+    Run("CalculateField", {"db.brv/points", "amount", "9", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "one.xml", "field"});
+    Run("ReExportUnacknowledgedMessages", {"db.brv", "again.xml", "field"});
+    Run("ImportMessage", {"child.gdb", "again.xml"});
+    EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{9, 9, 9}));
+    Run("CreateReplicaFootprints", {"db.brv", "other.gdb", "footprints"});
+    EXPECT_EQ(ReadGrid("other.gdb/footprints", "name, kind, role"), (Grid{{"field", 1, 0}}));
+}
+
+}  // namespace
+}  // namespace kessaline
