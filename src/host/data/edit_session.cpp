@@ -88,6 +88,8 @@ struct AutoEditSession::State {
         if (const WorkspacePtr workspace = table.GetWorkspace())
             fitter->HoldToDomains(*workspace);
         tracking = MakeTrackingHook(table);
+        if (keepGlobalIds)
+            fitter->KeepGlobalIds();
     }
 
     template <class Write>
@@ -160,6 +162,7 @@ struct AutoEditSession::State {
     std::optional<RowFitter> fitter;
     /// The table's own rules, which come before every other hook.
     std::shared_ptr<WriteHook> tracking;
+    bool keepGlobalIds = false;
     Row changed;
     std::vector<int> changedFields;
     Deletions deletions;
@@ -184,6 +187,11 @@ AutoEditSession::AutoEditSession(TablePtr table) : m_table(std::move(table)) {
 
 AutoEditSession::AutoEditSession(AutoEditSession&&) noexcept = default;
 AutoEditSession::~AutoEditSession() = default;
+
+void AutoEditSession::KeepGlobalIds() {
+    m_state->keepGlobalIds = true;
+    m_state->fitter->KeepGlobalIds();
+}
 
 ObjectId AutoEditSession::Insert(Row row) {
     std::vector<int> noFields;

@@ -70,6 +70,8 @@ public:
     void Update(const Row& row, std::span<const int> fields, bool withShape = false);
     void SetValue(ObjectId oid, int field, Variant value);
     void SetShape(ObjectId oid, Geometry shape);
+    /// From now on, inserted rows keep the Global IDs that they are given, as the rows of a replica must.
+    void KeepGlobalIds();
     void Delete(ObjectId oid);
     void DeleteAll();
 

@@ -38,9 +38,10 @@ void RowFitter::FitNewRow(Row& row) const {
     Complete(row);
     ApplySubtypeDefaults(row);
     for (int i = 0; i < fields.Count(); ++i) {
-        if (fields[i].type == FieldType::GlobalId && (row[i].IsNull() || !fields[i].editable))
-            row[i] = Guid::Create().Text();
-        else if (fields[i].IsAttribute())
+        if (fields[i].type == FieldType::GlobalId) {
+            const std::optional<Guid> given = row[i].IsNull() ? std::nullopt : Guid::Parse(row[i].ToText());
+            row[i] = given && (fields[i].editable || m_keepGlobalIds) ? given->Text() : Guid::Create().Text();
+        } else if (fields[i].IsAttribute())
             FitValue(row[i], i, row.oid);
         else
             row[i] = {};

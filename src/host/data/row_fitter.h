@@ -14,6 +14,8 @@ public:
     void Complete(Row& row) const;
     /// Completes and fits a row that is to be inserted.
     void FitNewRow(Row& row) const;
+    /// From now on, a new row keeps the Global ID that it is given, as the rows of a replica must.
+    void KeepGlobalIds() { m_keepGlobalIds = true; }
     /// `oid` only serves to name the row; it is negative for one that has no id yet.
     void FitValue(Variant& value, int field, ObjectId oid) const;
     void FitShape(Geometry& shape, ObjectId oid) const;
@@ -29,6 +31,7 @@ public:
     void CheckDomains(const Row& row, std::span<const int> fields, std::optional<int64_t> subtype) const;
 
 private:
+    bool m_keepGlobalIds = false;
     String RowName(ObjectId oid) const;
     /// A new row of no subtype gets the default one, and its nulls the defaults of its subtype.
     void ApplySubtypeDefaults(Row& row) const;

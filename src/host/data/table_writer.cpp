@@ -269,6 +269,10 @@ Row TableWriter::NewRow() const {
     return m_state->emptyRow;
 }
 
+void TableWriter::KeepGlobalIds() {
+    m_state->fitter->KeepGlobalIds();
+}
+
 ObjectId TableWriter::Insert(Row row) {
     using enum State::Phase;
     State& state = *m_state;

@@ -51,7 +51,8 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         GeodatabaseParameter(list, "in_workspace", {2548, "Export from Check-out Workspace"});
-        list.Output("dest_delta_database", {2549, "Export to Delta Database"}, DataType::File).Within(FileTypes({"xml"}));
+        list.Output("dest_delta_database", {2549, "Export to Delta Database"}, DataType::File)
+            .Within(FileTypes({"xml"}));
     }
 
     void Validate(Validation& validation) override {
@@ -65,7 +66,8 @@ private:
         run.CheckMayCommit();
         for (const ReplicaInfo& replica : ListReplicas(*child)) {
             if (replica.KindCode() == 4 && !replica.IsParent())
-                Replicating([&] { ExportDataChanges(*child, replica.guid, run.Path(Output), ChangesMode::Both, false); });
+                Replicating(
+                    [&] { ExportDataChanges(*child, replica.guid, run.Path(Output), ChangesMode::Both, false); });
         }
     }
 };
@@ -84,7 +86,8 @@ private:
     enum Index { Delta, Destination, Reconcile, Output };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_delta_database", {2255, "Check-in from Delta Database"}, DataType::File).Within(FileTypes({"xml"}));
+        list.Input("in_delta_database", {2255, "Check-in from Delta Database"}, DataType::File)
+            .Within(FileTypes({"xml"}));
         ConnectionParameter(list, "dest_workspace", {2253, "Check-in to Workspace"});
         list.Switch("reconcile", {2264, "Reconcile with the Parent Version"}, "RECONCILE", "NON_RECONCILE", false);
         list.Derived("output_workspace", {2670, "Output Workspace"}, DataType::Workspace).SameAs(Destination);
@@ -147,8 +150,8 @@ private:
                 validation.Set(Second, replica->partner);
             if (validation.IsAltered(Replica) && !validation.IsValidated(Replica)) {
                 if (replica->kind == ReplicaKind::TwoWay) {
-                    validation.SetDomain(Direction,
-                                         Domain::Keywords("BOTH_DIRECTIONS,FROM_GEODATABASE2_TO_1,FROM_GEODATABASE1_TO_2"));
+                    validation.SetDomain(
+                        Direction, Domain::Keywords("BOTH_DIRECTIONS,FROM_GEODATABASE2_TO_1,FROM_GEODATABASE1_TO_2"));
                     validation.Set(Direction, "BOTH_DIRECTIONS");
                 } else {
                     const bool firstSends = (replica->kind == ReplicaKind::OneWay) == replica->IsParent();
@@ -184,13 +187,14 @@ private:
         Replicating([&] {
             // The side that is favoured is the one whose values stand; Synchronize favours the first geodatabase.
             if (EqualsNoCase(policy, "IN_FAVOR_OF_GDB2"))
-                conflicts = Synchronize(*second, *first, run.Text(Replica), code == 3 ? 3 : 3 - code,
-                                        ConflictPolicy::FavourDatabase, EqualsNoCase(run.Text(Definition), "BY_ATTRIBUTE"));
+                conflicts =
+                    Synchronize(*second, *first, run.Text(Replica), code == 3 ? 3 : 3 - code,
+                                ConflictPolicy::FavourDatabase, EqualsNoCase(run.Text(Definition), "BY_ATTRIBUTE"));
             else
-                conflicts = Synchronize(*first, *second, run.Text(Replica), code,
-                                        EqualsNoCase(policy, "MANUAL") ? ConflictPolicy::Manual
-                                                                       : ConflictPolicy::FavourDatabase,
-                                        EqualsNoCase(run.Text(Definition), "BY_ATTRIBUTE"));
+                conflicts = Synchronize(
+                    *first, *second, run.Text(Replica), code,
+                    EqualsNoCase(policy, "MANUAL") ? ConflictPolicy::Manual : ConflictPolicy::FavourDatabase,
+                    EqualsNoCase(run.Text(Definition), "BY_ATTRIBUTE"));
         });
         if (conflicts > 0)
             run.Inform(msg::ConflictsFound(conflicts));
@@ -205,7 +209,8 @@ public:
         .classId = "63A262A9-298B-4772-9034-FD1C89381C14"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Create Replica Footprints",
-        .summary = "Draws the area of each replica of a geodatabase as a polygon, with its name, kind, role and partner.",
+        .summary =
+            "Draws the area of each replica of a geodatabase as a polygon, with its name, kind, role and partner.",
     };
 
 private:
@@ -228,7 +233,8 @@ private:
         if (!validation.Has(Location))
             return;
         const String& location = validation.Path(Location);
-        if (!EqualsNoCase(location, "in_memory") && WorkspaceTypeOf(GPCatalogPath(location).Format()) == WorkspaceType::Folder) {
+        if (!EqualsNoCase(location, "in_memory") &&
+            WorkspaceTypeOf(GPCatalogPath(location).Format()) == WorkspaceType::Folder) {
             validation.SetBadParameter(Location, msg::FolderNotGeodatabase());
             return;
         }

@@ -6,7 +6,8 @@
 namespace kessaline {
 namespace {
 
-const DataType c_replicaData = DataType::MultiValue(DataType::Composite({DataType::Layer, DataType::TableView, DataType::Dataset}));
+const DataType c_replicaData =
+    DataType::MultiValue(DataType::Composite({DataType::Layer, DataType::TableView, DataType::Dataset}));
 
 std::vector<ReplicaSource> SourcesOf(const Execution& run, int index) {
     std::vector<ReplicaSource> sources;
@@ -24,13 +25,25 @@ public:
         .classId = "CD6F7457-D7E9-43DB-844E-18767F3B0415"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Create Replica",
-        .summary = "Copies versioned datasets of a database into a .gpkg or .gdb child, as a replica whose edits travel "
-                   "between the two in messages.",
+        .summary =
+            "Copies versioned datasets of a database into a .gpkg or .gdb child, as a replica whose edits travel "
+            "between the two in messages.",
     };
 
 private:
     enum Index {
-        Data, Type, Target, Name, Access, Sender, Expand, Reuse, Related, GeometryFeatures, Archiving, OutChild,
+        Data,
+        Type,
+        Target,
+        Name,
+        Access,
+        Sender,
+        Expand,
+        Reuse,
+        Related,
+        GeometryFeatures,
+        Archiving,
+        OutChild,
         OutName
     };
 
@@ -82,22 +95,27 @@ private:
         if (validation.Has(Name))
             validation.Set(OutName, validation.Text(Name));
         if (validation.IsAltered(Type) && !validation.IsValidated(Type)) {
+            // What the user gave stays; a value that the tool proposed follows the type.
+            const auto propose = [&](int index, StringView text) {
+                if (!validation.IsAltered(index))
+                    validation.Set(index, text);
+            };
             const String type = validation.Text(Type);
             validation.EnableParameter(Access, true);
             if (EqualsNoCase(type, "ONE_WAY_REPLICA")) {
                 validation.EnableParameter(Reuse, false);
-                validation.Set(Sender, "PARENT_DATA_SENDER");
+                propose(Sender, "PARENT_DATA_SENDER");
                 validation.EnableParameter(Sender, false);
-                validation.Set(Reuse, "DO_NOT_REUSE");
+                propose(Reuse, "DO_NOT_REUSE");
             } else if (EqualsNoCase(type, "CHECK_OUT")) {
                 validation.EnableParameter(Reuse, true);
                 validation.EnableParameter(Sender, false);
-                validation.Set(Sender, "CHILD_DATA_SENDER");
+                propose(Sender, "CHILD_DATA_SENDER");
             } else {
                 validation.EnableParameter(Reuse, false);
                 validation.EnableParameter(Sender, true);
-                validation.Set(Reuse, "DO_NOT_REUSE");
-                validation.Set(Sender, "CHILD_DATA_SENDER");
+                propose(Reuse, "DO_NOT_REUSE");
+                propose(Sender, "CHILD_DATA_SENDER");
             }
         }
     }
@@ -112,7 +130,8 @@ private:
                            .checkOut = EqualsNoCase(type, "CHECK_OUT"),
                            .model = EqualsNoCase(run.Text(Access), "SIMPLE") ? 1 : 2,
                            .childSendsFirst = !EqualsNoCase(run.Text(Sender), "PARENT_DATA_SENDER"),
-                           .reuseSchema = EqualsNoCase(run.Text(Reuse), "REUSE")};
+                           .reuseSchema = EqualsNoCase(run.Text(Reuse), "REUSE"),
+                           .replace = run.GetEnvironment().overwriteOutputs};
         if (run.Has(GeometryFeatures)) {
             const FeatureSource features = run.DecodeFeatureLayer(GeometryFeatures);
             std::vector<Geometry> shapes;
@@ -205,7 +224,8 @@ private:
             String base = GPCatalogPath(validation.Text(Target)).GetBaseName();
             try {
                 const std::vector<TableSource> sources = validation.DecodeTableViews(Data);
-                Versions* versions = sources.empty() ? nullptr : sources.front().table->GetWorkspace()->Offers<Versions>();
+                Versions* versions =
+                    sources.empty() ? nullptr : sources.front().table->GetWorkspace()->Offers<Versions>();
                 if (!versions)
                     return;
                 String candidate = base;
@@ -223,7 +243,8 @@ private:
         const NewReplica options{.name = run.Text(Name),
                                  .checkOut = true,
                                  .schemaOnly = !run.Text(Type).empty() && !EqualsNoCase(run.Text(Type), "DATA"),
-                                 .reuseSchema = run.Boolean(Reuse)};
+                                 .reuseSchema = run.Boolean(Reuse),
+                                 .replace = run.GetEnvironment().overwriteOutputs};
         const std::vector<ReplicaSource> sources = SourcesOf(run, Data);
         run.CheckTrackCancel();
         run.CheckMayCommit();

@@ -32,7 +32,8 @@ inline constexpr MessageTemplate<1> DeltaCheckedIn{86080, "The delta database {}
 inline constexpr MessageTemplate<1> ConflictsFound{495, "{} conflicts were found and resolved by the policy."};
 inline constexpr MessageTemplate<0> NotVersioned{154, "The dataset is not registered as versioned."};
 inline constexpr MessageTemplate<0> SeveralDatabases{155, "The datasets come from more than one geodatabase."};
-inline constexpr MessageTemplate<0> FolderNotGeodatabase{656, "A folder cannot hold replica footprints. Choose a geodatabase."};
+inline constexpr MessageTemplate<0> FolderNotGeodatabase{
+    656, "A folder cannot hold replica footprints. Choose a geodatabase."};
 inline constexpr MessageTemplate<1> NotLocalGeodatabase{
     1157, "{} cannot be a check-out: name a .gpkg or a .gdb. A .mdb cannot be written here."};
 inline constexpr MessageTemplate<2> WrongFileType{1156, "{} is not a file of a type that this parameter takes: {}."};

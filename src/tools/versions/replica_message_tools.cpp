@@ -20,7 +20,8 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         GeodatabaseParameter(list, "in_geodatabase", {3595, "Export from Replica Geodatabase"});
-        list.Output("out_data_changes_file", {3596, "Output Data Changes File"}, DataType::File).Within(FileTypes({"xml"}));
+        list.Output("out_data_changes_file", {3596, "Output Data Changes File"}, DataType::File)
+            .Within(FileTypes({"xml"}));
         list.Input("in_replica", {3597, "Replica"}, DataType::Text);
         list.Switch("switch_to_receiver", {3598, "Switch to Receiver once the message has been exported"}, "SWITCH",
                     "DO_NOT_SWITCH", false);
@@ -62,7 +63,9 @@ private:
         run.CheckTrackCancel();
         run.CheckMayCommit();
         bool any = false;
-        Replicating([&] { any = ExportDataChanges(*workspace, run.Text(Replica), run.Path(Output), mode, run.Boolean(Switch)); });
+        Replicating([&] {
+            any = ExportDataChanges(*workspace, run.Text(Replica), run.Path(Output), mode, run.Boolean(Switch));
+        });
         if (any)
             run.Inform(msg::DataChangesExported());
     }

@@ -29,8 +29,8 @@ void OfferReplicas(Validation& validation, int workspace, int replica, bool send
     try {
         const WorkspacePtr opened = OpenWorkspace(validation.Path(workspace));
         for (const ReplicaInfo& each : ListReplicas(*opened)) {
-            const bool sends = each.kind == ReplicaKind::TwoWay ? each.sender
-                                                                 : (each.kind == ReplicaKind::OneWay) == each.IsParent();
+            const bool sends =
+                each.kind == ReplicaKind::TwoWay ? each.sender : (each.kind == ReplicaKind::OneWay) == each.IsParent();
             if (!sendersOnly || sends)
                 names.push_back(each.name);
         }
@@ -52,6 +52,8 @@ void Replicating(const std::function<void()>& work) {
     }
 }
 
-WorkspacePtr ReplicaWorkspace(const ParameterValues& values, int index) { return OpenWorkspace(values.Path(index)); }
+WorkspacePtr ReplicaWorkspace(const ParameterValues& values, int index) {
+    return OpenWorkspace(values.Path(index));
+}
 
 }  // namespace kessaline

@@ -16,7 +16,8 @@ protected:
                                         database.Database()));
         Run("EnableEnterpriseGeodatabase", {"admin.brv"});
         MakeFeatures("db.brv/points", "gid GLOBALID, name TEXT 20, amount LONG",
-                     {{"POINT (0 0)", Variant(), "a", 1}, {"POINT (1 1)", Variant(), "b", 2},
+                     {{"POINT (0 0)", Variant(), "a", 1},
+                      {"POINT (1 1)", Variant(), "b", 2},
                       {"POINT (2 2)", Variant(), "c", 3}});
         Run("RegisterAsVersioned", {"db.brv/points"});
         for (const char* name : {"child", "other", "more"})
@@ -61,7 +62,8 @@ TEST_F(ReplicaTools, SynchronizeMergesAndConflictsTakeTheFavouredSide) {
 
     Run("CalculateField", {"child.gdb/points", "amount", "0", "PYTHON"});
     Run("CalculateField", {"db.brv/points", "amount", "5", "PYTHON"});
-    const ToolResult result = Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "BOTH_DIRECTIONS", "IN_FAVOR_OF_GDB2"});
+    const ToolResult result =
+        Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "BOTH_DIRECTIONS", "IN_FAVOR_OF_GDB2"});
     EXPECT_THAT(result.Log(), HasSubstr("conflicts were found"));
     for (const char* side : {"db.brv/points", "child.gdb/points"})
         EXPECT_EQ(ReadColumn(side, "amount"), (Values{0, 0, 0})) << side;

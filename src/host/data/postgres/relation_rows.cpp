@@ -183,8 +183,9 @@ void AppendCopyCell(String& rows, const std::optional<String>& text) {
 
 namespace {
 
+/// Global IDs are made here, so that a row can keep its own.
 bool IsLoaded(const Field& field) {
-    return field.editable || field.type == FieldType::Oid;
+    return field.editable || field.type == FieldType::Oid || field.type == FieldType::GlobalId;
 }
 
 }  // namespace

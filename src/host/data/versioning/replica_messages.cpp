@@ -111,7 +111,8 @@ ReplicaMessage ReadReplicaMessage(StringView path) {
         if (String(node.name()) != "Dataset")
             Refuse(path, Format("it holds an element <{}> where a <Dataset> belongs", node.name()));
         if (message.kind == "DataChanges") {
-            MessageDataset& dataset = message.datasets.emplace_back(MessageDataset{.name = node.attribute("name").value()});
+            MessageDataset& dataset =
+                message.datasets.emplace_back(MessageDataset{.name = node.attribute("name").value()});
             for (const pugi::xml_node& row : node.children()) {
                 if (row.type() != pugi::node_element)
                     continue;
@@ -128,7 +129,8 @@ ReplicaMessage ReadReplicaMessage(StringView path) {
                 if (!Guid::Parse(change.globalId))
                     Refuse(path, Format("\"{}\" is no GlobalID", change.globalId));
                 for (const pugi::xml_node& field : row.children("F")) {
-                    MessageField& value = change.fields.emplace_back(MessageField{.name = field.attribute("n").value()});
+                    MessageField& value =
+                        change.fields.emplace_back(MessageField{.name = field.attribute("n").value()});
                     if (String(field.attribute("nil").value()) != "1")
                         value.value = String(field.text().get());
                 }

@@ -14,7 +14,9 @@ namespace {
 
 using nlohmann::json;
 
-String Number(int64_t value) { return Format("{}", value); }
+String Number(int64_t value) {
+    return Format("{}", value);
+}
 
 json DatasetsJson(const std::vector<ReplicaDataset>& datasets) {
     json list = json::array();
@@ -76,14 +78,17 @@ ReplicaInfo RecordOf(StringView text) {
 
 /// The tables of a child, in its own SQLite file or in another of its own.
 constexpr const char* c_childTables[] = {
-    "CREATE TABLE IF NOT EXISTS kessaline_replicas (guid TEXT PRIMARY KEY, record TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS kessaline_replica_rows (guid TEXT NOT NULL, dataset INTEGER NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replicas (guid TEXT PRIMARY KEY, record TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replica_rows (guid TEXT NOT NULL, dataset INTEGER NOT NULL, "
     "global_id TEXT NOT NULL, acked TEXT, sent TEXT, PRIMARY KEY (guid, dataset, global_id))",
-    "CREATE TABLE IF NOT EXISTS kessaline_replica_generations (guid TEXT NOT NULL, generation INTEGER NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replica_generations (guid TEXT NOT NULL, generation INTEGER NOT "
+    "NULL, "
     "direction TEXT NOT NULL, moment TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ', 'now')))",
 };
 
-Variant Nullable(const std::optional<String>& text) { return text ? Variant(*text) : Variant(); }
+Variant Nullable(const std::optional<String>& text) {
+    return text ? Variant(*text) : Variant();
+}
 
 /// A store in SQLite. Every change goes through `change`, which for a `.gpkg` takes part in the file's shared
 /// transaction, so that it commits with the run's edits.
@@ -93,7 +98,7 @@ public:
 
     SqliteStore(gpkg::Database& database, Change change, std::function<void()> commit)
         : m_database(database), m_change(std::move(change)), m_commit(std::move(commit)) {
-        if (m_database.Has("kessaline_replica_generations"))
+        if (m_database.Has("gpkgext_kessaline_replica_generations"))
             return;
         for (const char* statement : c_childTables)
             m_change([sql = String(statement)](gpkg::Database& database) { database.Execute(sql); });
@@ -101,16 +106,17 @@ public:
 
     std::vector<ReplicaInfo> Load() override {
         std::vector<ReplicaInfo> replicas;
-        if (!m_database.Has("kessaline_replicas"))
+        if (!m_database.Has("gpkgext_kessaline_replicas"))
             return replicas;
-        for (const gpkg::Record& record : m_database.Records("SELECT record FROM kessaline_replicas ORDER BY rowid"))
+        for (const gpkg::Record& record :
+             m_database.Records("SELECT record FROM gpkgext_kessaline_replicas ORDER BY rowid"))
             replicas.push_back(RecordOf(record[0].Text()));
         return replicas;
     }
 
     void Save(const ReplicaInfo& replica) override {
         m_change([guid = replica.guid, record = RecordJson(replica)](gpkg::Database& database) {
-            database.Execute("INSERT INTO kessaline_replicas VALUES (?, ?) ON CONFLICT (guid) DO UPDATE SET "
+            database.Execute("INSERT INTO gpkgext_kessaline_replicas VALUES (?, ?) ON CONFLICT (guid) DO UPDATE SET "
                              "record = excluded.record",
                              {guid, record});
         });
@@ -118,15 +124,16 @@ public:
 
     void Remove(const String& guid) override {
         m_change([guid](gpkg::Database& database) {
-            database.Execute("DELETE FROM kessaline_replicas WHERE guid = ?", {guid});
-            database.Execute("DELETE FROM kessaline_replica_rows WHERE guid = ?", {guid});
+            database.Execute("DELETE FROM gpkgext_kessaline_replicas WHERE guid = ?", {guid});
+            database.Execute("DELETE FROM gpkgext_kessaline_replica_rows WHERE guid = ?", {guid});
         });
     }
 
     MergeBase Base(const String& guid, int dataset) override {
         MergeBase base;
-        gpkg::Statement select(m_database,
-                               "SELECT global_id, acked, sent FROM kessaline_replica_rows WHERE guid = ? AND dataset = ?");
+        gpkg::Statement select(
+            m_database,
+            "SELECT global_id, acked, sent FROM gpkgext_kessaline_replica_rows WHERE guid = ? AND dataset = ?");
         select.BindText(1, guid);
         select.BindInteger(2, dataset);
         while (select.Step()) {
@@ -141,10 +148,12 @@ public:
 
     void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
         m_change([guid, dataset, rows](gpkg::Database& database) {
-            gpkg::Statement put(database, "INSERT INTO kessaline_replica_rows VALUES (?, ?, ?, ?, ?) ON CONFLICT DO "
-                                          "UPDATE SET acked = excluded.acked, sent = excluded.sent");
-            gpkg::Statement remove(database,
-                                   "DELETE FROM kessaline_replica_rows WHERE guid = ? AND dataset = ? AND global_id = ?");
+            gpkg::Statement put(database,
+                                "INSERT INTO gpkgext_kessaline_replica_rows VALUES (?, ?, ?, ?, ?) ON CONFLICT DO "
+                                "UPDATE SET acked = excluded.acked, sent = excluded.sent");
+            gpkg::Statement remove(
+                database,
+                "DELETE FROM gpkgext_kessaline_replica_rows WHERE guid = ? AND dataset = ? AND global_id = ?");
             for (const auto& [globalId, entry] : rows) {
                 gpkg::Statement& statement = entry.acked || entry.sent ? put : remove;
                 statement.BindText(1, guid);
@@ -164,8 +173,9 @@ public:
 
     void NoteGeneration(const String& guid, int64_t generation, StringView direction) override {
         m_change([guid, generation, direction = String(direction)](gpkg::Database& database) {
-            database.Execute("INSERT INTO kessaline_replica_generations (guid, generation, direction) VALUES (?, ?, ?)",
-                             {guid, generation, direction});
+            database.Execute(
+                "INSERT INTO gpkgext_kessaline_replica_generations (guid, generation, direction) VALUES (?, ?, ?)",
+                {guid, generation, direction});
         });
     }
 
@@ -274,7 +284,8 @@ public:
     std::vector<ReplicaInfo> Load() override {
         const SqlResult rows = m_connection->Run(
             "SELECT r.id, r.name, r.guid, r.owner, r.role, r.kind, r.model, r.check_out, coalesce(v.owner || '.' || "
-            "v.name, ''), r.partner, coalesce(r.geometry, ''), r.sent, r.received, r.acked, r.sender FROM brv.replicas r "
+            "v.name, ''), r.partner, coalesce(r.geometry, ''), r.sent, r.received, r.acked, r.sender FROM brv.replicas "
+            "r "
             "LEFT JOIN brv.versions v ON v.id = r.version_id ORDER BY r.id");
         std::vector<ReplicaInfo> replicas;
         for (int row = 0; row < rows.RowCount(); ++row) {
@@ -292,10 +303,10 @@ public:
                                 .received = rows.Integer(row, 12),
                                 .acked = rows.Integer(row, 13),
                                 .sender = rows.Boolean(row, 14)};
-            const SqlResult datasets = m_connection->Run(
-                "SELECT dataset, array_to_json(fields)::text, where_clause, schema_only FROM brv.replica_datasets WHERE "
-                "replica_id = $1 ORDER BY position",
-                {rows.Text(row, 0)});
+            const SqlResult datasets = m_connection->Run("SELECT dataset, array_to_json(fields)::text, where_clause, "
+                                                         "schema_only FROM brv.replica_datasets WHERE "
+                                                         "replica_id = $1 ORDER BY position",
+                                                         {rows.Text(row, 0)});
             for (int each = 0; each < datasets.RowCount(); ++each)
                 replica.datasets.push_back({.name = datasets.Text(each, 0),
                                             .fields = json::parse(datasets.Cell(each, 1)).get<StringArray>(),
@@ -312,16 +323,16 @@ public:
             versionId = Number(RequireVersion(*m_connection, replica.version).id);
         const String id =
             m_connection
-                ->Run("INSERT INTO brv.replicas (guid, name, owner, role, kind, model, check_out, version_id, partner, "
-                      "geometry, sent, received, acked, sender) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, "
-                      "nullif($10, ''), $11, $12, $13, $14) ON CONFLICT (guid) DO UPDATE SET name = excluded.name, "
-                      "version_id = excluded.version_id, partner = excluded.partner, sent = excluded.sent, received = "
-                      "excluded.received, acked = excluded.acked, sender = excluded.sender RETURNING id",
-                      {replica.guid, replica.name, replica.owner, Number(replica.role),
-                       Number(static_cast<int>(replica.kind)), Number(replica.model),
-                       replica.checkOut ? "true" : "false", versionId, replica.partner, replica.geometry,
-                       Number(replica.sent), Number(replica.received), Number(replica.acked),
-                       replica.sender ? "true" : "false"})
+                ->Run(
+                    "INSERT INTO brv.replicas (guid, name, owner, role, kind, model, check_out, version_id, partner, "
+                    "geometry, sent, received, acked, sender) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, "
+                    "nullif($10, ''), $11, $12, $13, $14) ON CONFLICT (guid) DO UPDATE SET name = excluded.name, "
+                    "version_id = excluded.version_id, partner = excluded.partner, sent = excluded.sent, received = "
+                    "excluded.received, acked = excluded.acked, sender = excluded.sender RETURNING id",
+                    {replica.guid, replica.name, replica.owner, Number(replica.role),
+                     Number(static_cast<int>(replica.kind)), Number(replica.model), replica.checkOut ? "true" : "false",
+                     versionId, replica.partner, replica.geometry, Number(replica.sent), Number(replica.received),
+                     Number(replica.acked), replica.sender ? "true" : "false"})
                 .Text(0, 0);
         m_connection->Run("DELETE FROM brv.replica_datasets WHERE replica_id = $1", {id});
         for (size_t i = 0; i < replica.datasets.size(); ++i) {
@@ -355,8 +366,9 @@ public:
     void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
         if (rows.empty())
             return;
-        m_connection->Run("CREATE TEMPORARY TABLE IF NOT EXISTS replica_rows_in (global_id text, acked text, sent text) "
-                          "ON COMMIT DROP");
+        m_connection->Run(
+            "CREATE TEMPORARY TABLE IF NOT EXISTS replica_rows_in (global_id text, acked text, sent text) "
+            "ON COMMIT DROP");
         m_connection->Run("TRUNCATE replica_rows_in");
         String text;
         for (const auto& [globalId, entry] : rows) {
@@ -394,7 +406,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ReplicaStore> ReplicaStore::Open(Workspace& workspace) {
+std::unique_ptr<ReplicaStore> ReplicaStore::Open(Workspace& workspace, bool forWriting) {
     if (auto* server = dynamic_cast<ServerWorkspace*>(&workspace)) {
         if (!workspace.Offers<Versions>())
             return nullptr;
@@ -403,8 +415,11 @@ std::unique_ptr<ReplicaStore> ReplicaStore::Open(Workspace& workspace) {
     if (auto* gpkg = dynamic_cast<gpkg::GpkgWorkspace*>(&workspace))
         return gpkg->Exists() ? std::make_unique<Held<GpkgStore>>(*gpkg) : nullptr;
     const String path = workspace.Path();
-    if (EndsWithNoCase(path, ".gdb") && std::filesystem::is_directory(path))
+    if (EndsWithNoCase(path, ".gdb") && std::filesystem::is_directory(path)) {
+        if (!forWriting && !std::filesystem::exists(std::filesystem::path(path) / "kessaline.replicas.sqlite"))
+            return nullptr;
         return std::make_unique<Held<SidecarStore>>(path);
+    }
     return nullptr;
 }
 

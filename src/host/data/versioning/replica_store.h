@@ -21,8 +21,9 @@ class ReplicaStore {
 public:
     virtual ~ReplicaStore() = default;
 
-    /// The store of a workspace; null for a workspace that cannot hold replicas.
-    static std::unique_ptr<ReplicaStore> Open(Workspace& workspace);
+    /// The store of a workspace; null for a workspace that cannot hold replicas, or that holds none and is not to
+    /// be written.
+    static std::unique_ptr<ReplicaStore> Open(Workspace& workspace, bool forWriting = false);
 
     virtual std::vector<ReplicaInfo> Load() = 0;
     /// Adds the replica, or replaces the one with its GlobalID.

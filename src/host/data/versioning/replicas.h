@@ -84,6 +84,8 @@ struct NewReplica {
     /// Keeps the tables that the child has, copying none.
     bool reuseSchema = false;
     std::optional<Geometry> geometry;
+    /// Replaces a replica of the same name to the same child, and the version of a check-out that it was.
+    bool replace = false;
 };
 
 struct ImportOutcome {

@@ -76,6 +76,34 @@ std::optional<String> EncodeShape(const Geometry& shape) {
     return Hex(bytes);
 }
 
+/// Whether two coordinates are one, given that each format keeps them on a grid of its own: they may differ by a
+/// billionth of their size, which is less than a millimetre 500 km from the origin.
+bool SameCoordinate(double a, double b) {
+    return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
+}
+
+/// Whether two values of a field are the same, shapes within the grids of the formats.
+bool SameValue(bool isShape, const std::optional<String>& a, const std::optional<String>& b) {
+    if (a == b)
+        return true;
+    if (!isShape || !a || !b)
+        return false;
+    Geometry one, other;
+    ReadWkb(FromHex(*a), one);
+    ReadWkb(FromHex(*b), other);
+    if (one.Type() != other.Type() || one.XY().size() != other.XY().size() || one.Z().size() != other.Z().size())
+        return false;
+    for (size_t i = 0; i < one.XY().size(); ++i) {
+        if (!SameCoordinate(one.XY()[i].x, other.XY()[i].x) || !SameCoordinate(one.XY()[i].y, other.XY()[i].y))
+            return false;
+    }
+    for (size_t i = 0; i < one.Z().size(); ++i) {
+        if (!SameCoordinate(one.Z()[i], other.Z()[i]))
+            return false;
+    }
+    return true;
+}
+
 String Pack(const Encoded& row) {
     json values = json::array();
     for (const std::optional<String>& value : row)
@@ -168,16 +196,21 @@ struct Side {
 }
 
 std::unique_ptr<ReplicaStore> RequireStore(Workspace& workspace) {
-    std::unique_ptr<ReplicaStore> store = ReplicaStore::Open(workspace);
+    std::unique_ptr<ReplicaStore> store = ReplicaStore::Open(workspace, true);
     if (!store)
-        throw Error(Format("{} cannot hold replicas: only a PostgreSQL geodatabase, a .gpkg and a .gdb can.",
-                           workspace.Path()),
-                    E_INVALIDARG);
+        throw Error(
+            Format("{} cannot hold replicas: only a PostgreSQL geodatabase, a .gpkg and a .gdb can.", workspace.Path()),
+            E_INVALIDARG);
     return store;
 }
 
 /// The replica's side that the workspace holds, found by name or by GlobalID.
 Side OpenSide(Workspace& workspace, StringView replica) {
+    const std::vector<ReplicaInfo> known = ListReplicas(workspace);
+    if (std::ranges::none_of(known, [&](const ReplicaInfo& each) {
+            return EqualsNoCase(each.name, replica) || EqualsNoCase(each.guid, replica);
+        }))
+        NoSuchReplica(workspace, replica);
     Side side{.store = RequireStore(workspace)};
     for (ReplicaInfo& each : side.store->Load()) {
         if (EqualsNoCase(each.name, replica) || EqualsNoCase(each.guid, replica)) {
@@ -225,27 +258,6 @@ struct Planned {
     int64_t conflicts = 0;
 };
 
-/// Applies the planned edits of every dataset, finishing all before committing any.
-void ApplyEdits(Side& side, std::vector<std::pair<TablePtr, Planned>>& planned) {
-    std::vector<AutoEditSession> sessions;
-    for (auto& [table, plan] : planned) {
-        if (plan.inserts.empty() && plan.updates.empty() && plan.deletes.empty())
-            continue;
-        AutoEditSession& session = sessions.emplace_back(table);
-        for (const ObjectId oid : plan.deletes)
-            session.Delete(oid);
-        for (size_t i = 0; i < plan.updates.size(); ++i)
-            session.Update(plan.updates[i].first, plan.updates[i].second, plan.updateShapes[i]);
-        for (Row& row : plan.inserts)
-            session.Insert(std::move(row));
-    }
-    for (AutoEditSession& session : sessions)
-        session.Finish();
-    for (AutoEditSession& session : sessions)
-        session.Commit();
-    (void)side;
-}
-
 bool MaySend(const ReplicaInfo& replica) {
     switch (replica.kind) {
         case ReplicaKind::OneWay: return replica.IsParent();
@@ -272,7 +284,7 @@ std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
         }
         MessageChange change{.kind = was ? ChangeKind::Update : ChangeKind::Insert, .globalId = globalId};
         for (size_t i = 0; i < dataset.fields.size(); ++i) {
-            if (!was || (*was)[i] != (*is)[i])
+            if (!was || !SameValue(dataset.fields[i] == c_shapeField, (*was)[i], (*is)[i]))
                 change.fields.push_back({dataset.fields[i], (*is)[i]});
         }
         if (!change.fields.empty())
@@ -313,16 +325,24 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
                            ".xml message).",
                            childPath),
                     E_INVALIDARG);
-    if (FindReplica(*parent, options.name) ||
-        (DatasetExists(childPath) && FindReplica(*OpenWorkspace(childPath), options.name)))
+    const std::optional<ReplicaInfo> replaced = FindReplica(*parent, options.name);
+    const std::optional<ReplicaInfo> replacedChild =
+        DatasetExists(childPath) ? FindReplica(*OpenWorkspace(childPath), options.name) : std::nullopt;
+    if ((replaced && !(options.replace && replaced->partner == childPath)) || (replacedChild && !options.replace))
         throw Error(Format("A replica named {} exists already.", options.name), E_ALREADY_EXISTS);
+    if (options.name.empty() || options.name.size() > 62 || options.name.find_first_of(".'\";") != String::npos)
+        throw Error(Format("A replica cannot be named \"{}\": a name must not be empty, hold a full stop, a quote or "
+                           "a semicolon, or be longer than 62 characters.",
+                           options.name),
+                    E_INVALIDARG);
     const String user = versions->ConnectedUser();
-    String version = versions->CurrentVersion().QualifiedName();
-    if (options.checkOut)
-        version = versions->CreateVersion(version, options.name, VersionAccess::Private,
-                                          Format("The check-out {} to {}.", options.name, childPath))
-                      .QualifiedName();
-    const WorkspacePtr source = versions->OpenInVersion(version);
+    const String parentVersion = versions->CurrentVersion().QualifiedName();
+    // A check-out's version starts where its parent is, so the rows are read there; it is made once all is written.
+    String version = options.checkOut ? user + '.' + options.name : parentVersion;
+    const bool versionReplaced = replaced && replaced->checkOut && EqualsNoCase(replaced->version, version);
+    if (options.checkOut && !versionReplaced && versions->FindVersion(version))
+        throw Error(msg::VersionNameTaken(version), E_ALREADY_EXISTS);
+    const WorkspacePtr source = versions->OpenInVersion(parentVersion);
 
     ReplicaInfo replica{.name = options.name,
                         .guid = Guid::Create().Text(),
@@ -358,6 +378,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
                 field.editable = true;
         }
         TableWriter& writer = writers.emplace_back(Format("{}/{}", childPath, PlainName(dataset.name)), schema);
+        writer.KeepGlobalIds();
         auto& base = bases.emplace_back();
         if (!dataset.schemaOnly) {
             Side reader{.workspace = source, .info = replica};
@@ -378,7 +399,9 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
                 base.push_back({globalId, {packed, packed}});
                 Row copy = writer.NewRow();
                 for (int i = 0; i < table->GetFields().Count(); ++i) {
-                    if (const std::optional<int> at = writer.PositionOf(i); at && table->GetFields()[i].IsAttribute())
+                    const Field& field = table->GetFields()[i];
+                    if (const std::optional<int> at = writer.PositionOf(i);
+                        at && (field.IsAttribute() || field.type == FieldType::GlobalId))
                         copy[*at] = row[i];
                 }
                 copy.shape = std::move(row.shape);
@@ -389,6 +412,11 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
     }
     for (TableWriter& writer : writers)
         writer.Finish();
+    if (versionReplaced && versions->FindVersion(version))
+        versions->DeleteVersion(version);
+    if (options.checkOut)
+        versions->CreateVersion(parentVersion, options.name, VersionAccess::Private,
+                                Format("The check-out {} to {}.", options.name, childPath));
     for (TableWriter& writer : writers)
         writer.Commit();
 
@@ -403,6 +431,10 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
     }
     const WorkspacePtr childWorkspace = OpenWorkspace(childPath);
     const std::unique_ptr<ReplicaStore> parentStore = RequireStore(*parent), childStore = RequireStore(*childWorkspace);
+    if (replaced)
+        parentStore->Remove(replaced->guid);
+    if (replacedChild)
+        childStore->Remove(replacedChild->guid);
     parentStore->Save(replica);
     childStore->Save(child);
     for (size_t i = 0; i < bases.size(); ++i) {
@@ -566,13 +598,14 @@ void CompareReplicaSchema(Workspace& workspace, StringView schemaPath, StringVie
     const Side side = OpenSide(workspace, other.guid);
     ReplicaMessage changes{.kind = "SchemaChanges", .replica = side.info.name, .guid = side.info.guid};
     for (const SchemaDataset& here : SchemaOf(side)) {
-        const auto there =
-            std::ranges::find_if(other.schema, [&](const SchemaDataset& each) { return EqualsNoCase(each.name, here.name); });
+        const auto there = std::ranges::find_if(
+            other.schema, [&](const SchemaDataset& each) { return EqualsNoCase(each.name, here.name); });
         if (there == other.schema.end())
             continue;
         SchemaDataset missing{.name = here.name};
         for (const SchemaField& field : there->fields) {
-            if (std::ranges::none_of(here.fields, [&](const SchemaField& own) { return EqualsNoCase(own.name, field.name); }))
+            if (std::ranges::none_of(here.fields,
+                                     [&](const SchemaField& own) { return EqualsNoCase(own.name, field.name); }))
                 missing.fields.push_back(field);
         }
         if (!missing.fields.empty())
@@ -591,8 +624,9 @@ void ImportReplicaSchema(Workspace& workspace, StringView changesPath) {
         {"FLOAT", FieldType::Single},       {"DOUBLE", FieldType::Double}, {"TEXT", FieldType::Text},
         {"DATE", FieldType::Date},          {"BLOB", FieldType::Blob},     {"GUID", FieldType::Guid}};
     for (const SchemaDataset& dataset : changes.schema) {
-        const auto own = std::ranges::find_if(
-            side.info.datasets, [&](const ReplicaDataset& each) { return EqualsNoCase(PlainName(each.name), dataset.name); });
+        const auto own = std::ranges::find_if(side.info.datasets, [&](const ReplicaDataset& each) {
+            return EqualsNoCase(PlainName(each.name), dataset.name);
+        });
         if (own == side.info.datasets.end())
             throw Error(Format("The replica {} has no dataset {}.", side.info.name, dataset.name), E_INVALIDARG);
         AutoEditSession session(side.Table(*own));
@@ -636,15 +670,15 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
         const auto found = rows.find(change.globalId);
         const SideRow* row = found == rows.end() ? nullptr : &found->second;
         const auto entry = base.find(change.globalId);
-        const std::optional<Encoded> acked =
-            entry != base.end() && entry->second.acked ? std::optional<Encoded>(Unpack(*entry->second.acked))
-                                                       : std::nullopt;
+        const std::optional<Encoded> acked = entry != base.end() && entry->second.acked
+                                                 ? std::optional<Encoded>(Unpack(*entry->second.acked))
+                                                 : std::nullopt;
         // What the receiver changed since the base, field by field.
         std::vector<bool> changedHere(dataset.fields.size(), false);
         bool anyHere = false;
         if (row && acked) {
             for (size_t i = 0; i < changedHere.size(); ++i)
-                anyHere |= changedHere[i] = row->values[i] != (*acked)[i];
+                anyHere |= changedHere[i] = !SameValue(dataset.fields[i] == c_shapeField, row->values[i], (*acked)[i]);
         } else {
             anyHere = static_cast<bool>(row) != static_cast<bool>(acked);
         }
@@ -697,7 +731,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
             continue;
         }
         for (const auto& [i, value] : given) {
-            if (row->values[i] == value)
+            if (SameValue(dataset.fields[i] == c_shapeField, row->values[i], value))
                 continue;
             const bool clash = byAttribute ? changedHere[i] : anyHere;
             conflict |= clash;
@@ -730,74 +764,116 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
     return plan;
 }
 
-ImportOutcome ApplyMessage(Side& side, const ReplicaMessage& message, ConflictPolicy policy, bool byAttribute) {
-    ImportOutcome outcome{.replica = side.info.name};
-    if (message.kind == "Acknowledgement") {
-        outcome.acknowledgement = true;
-        if (message.last >= side.info.sent && side.info.acked < side.info.sent) {
-            for (size_t i = 0; i < side.info.datasets.size(); ++i) {
-                std::vector<std::pair<String, BaseEntry>> acked;
-                for (auto& [globalId, entry] : side.store->Base(side.info.guid, static_cast<int>(i))) {
-                    if (entry.acked != entry.sent)
-                        acked.push_back({globalId, {entry.sent, entry.sent}});
-                }
-                side.store->PutBase(side.info.guid, static_cast<int>(i), acked);
-            }
-            side.info.acked = side.info.sent;
-            side.store->NoteGeneration(side.info.guid, message.last, "acknowledged");
-        }
-        side.store->Save(side.info);
-        side.store->Commit();
-        return outcome;
+/// A message whose changes are read and decided, and not yet written.
+struct PendingImport {
+    Side side;
+    ReplicaMessage message;
+    std::vector<std::pair<TablePtr, Planned>> planned;
+    std::vector<int> indexes;
+    ImportOutcome outcome;
+};
+
+/// Reads what the message changes on this side and decides each change; writes nothing.
+PendingImport PlanImport(Side side, ReplicaMessage message, ConflictPolicy policy, bool byAttribute) {
+    PendingImport pending{.side = std::move(side), .message = std::move(message)};
+    const ReplicaInfo& info = pending.side.info;
+    pending.outcome.replica = info.name;
+    if (pending.message.kind == "Acknowledgement") {
+        pending.outcome.acknowledgement = true;
+        return pending;
     }
-    if (message.kind != "DataChanges")
-        throw Error(Format("A {} message cannot be imported as data changes.", message.kind), E_INVALIDARG);
-    if (message.first > side.info.received + 1)
+    if (pending.message.kind != "DataChanges")
+        throw Error(Format("A {} message cannot be imported as data changes.", pending.message.kind), E_INVALIDARG);
+    if (pending.message.first > info.received + 1)
         throw Error(Format("The message holds the generations {} to {} of the replica {}, but {} was the last one "
                            "received: one is missing in between. Import the missing messages first, or have the "
                            "sender export its unacknowledged changes again.",
-                           message.first, message.last, side.info.name, side.info.received),
+                           pending.message.first, pending.message.last, info.name, info.received),
                     E_FAIL);
-    if (message.last > side.info.received) {
-        std::vector<std::pair<TablePtr, Planned>> planned;
-        std::vector<int> indexes;
-        for (const MessageDataset& dataset : message.datasets) {
-            const auto own = std::ranges::find_if(side.info.datasets, [&](const ReplicaDataset& each) {
-                return EqualsNoCase(PlainName(each.name), dataset.name);
-            });
-            if (own == side.info.datasets.end())
-                throw Error(Format("The replica {} has no dataset {}.", side.info.name, dataset.name), E_INVALIDARG);
-            const int index = static_cast<int>(own - side.info.datasets.begin());
-            const TablePtr table = side.Table(*own);
-            planned.emplace_back(table, PlanDataset(side, index, table, dataset, policy, byAttribute));
-            indexes.push_back(index);
+    if (pending.message.last <= info.received)
+        return pending;
+    for (const MessageDataset& dataset : pending.message.datasets) {
+        const auto own = std::ranges::find_if(info.datasets, [&](const ReplicaDataset& each) {
+            return EqualsNoCase(PlainName(each.name), dataset.name);
+        });
+        if (own == info.datasets.end())
+            throw Error(Format("The replica {} has no dataset {}.", info.name, dataset.name), E_INVALIDARG);
+        const int index = static_cast<int>(own - info.datasets.begin());
+        const TablePtr table = pending.side.Table(*own);
+        pending.planned.emplace_back(table, PlanDataset(pending.side, index, table, dataset, policy, byAttribute));
+        pending.indexes.push_back(index);
+        pending.outcome.applied += static_cast<int64_t>(pending.planned.back().second.inserts.size() +
+                                                        pending.planned.back().second.updates.size() +
+                                                        pending.planned.back().second.deletes.size());
+        pending.outcome.conflicts += pending.planned.back().second.conflicts;
+    }
+    return pending;
+}
+
+/// Writes the edits of all the imports, which either all commit or none does, and then their records.
+void CommitImports(std::vector<PendingImport*> imports) {
+    for (PendingImport* pending : imports) {
+        Side& side = pending->side;
+        if (pending->outcome.acknowledgement) {
+            if (pending->message.last >= side.info.sent && side.info.acked < side.info.sent) {
+                for (size_t i = 0; i < side.info.datasets.size(); ++i) {
+                    std::vector<std::pair<String, BaseEntry>> acked;
+                    for (auto& [globalId, entry] : side.store->Base(side.info.guid, static_cast<int>(i))) {
+                        if (entry.acked != entry.sent)
+                            acked.push_back({globalId, {entry.sent, entry.sent}});
+                    }
+                    side.store->PutBase(side.info.guid, static_cast<int>(i), acked);
+                }
+                side.info.acked = side.info.sent;
+                side.store->NoteGeneration(side.info.guid, pending->message.last, "acknowledged");
+            }
+            side.store->Save(side.info);
+            continue;
         }
-        for (size_t i = 0; i < planned.size(); ++i) {
-            Planned& plan = planned[i].second;
-            outcome.applied += static_cast<int64_t>(plan.inserts.size() + plan.updates.size() + plan.deletes.size());
-            outcome.conflicts += plan.conflicts;
-            side.store->PutBase(side.info.guid, indexes[i], plan.base);
-        }
-        side.info.received = message.last;
-        if (message.switchSender)
+        if (pending->message.last <= side.info.received)
+            continue;
+        for (size_t i = 0; i < pending->planned.size(); ++i)
+            side.store->PutBase(side.info.guid, pending->indexes[i], pending->planned[i].second.base);
+        side.info.received = pending->message.last;
+        if (pending->message.switchSender)
             side.info.sender = true;
         side.store->Save(side.info);
-        side.store->NoteGeneration(side.info.guid, message.last, "received");
-        ApplyEdits(side, planned);
+        side.store->NoteGeneration(side.info.guid, pending->message.last, "received");
     }
-    side.store->Commit();
-    return outcome;
+    std::vector<AutoEditSession> sessions;
+    for (PendingImport* pending : imports) {
+        for (auto& [table, plan] : pending->planned) {
+            if (plan.inserts.empty() && plan.updates.empty() && plan.deletes.empty())
+                continue;
+            AutoEditSession& session = sessions.emplace_back(table);
+            session.KeepGlobalIds();
+            for (const ObjectId oid : plan.deletes)
+                session.Delete(oid);
+            for (size_t i = 0; i < plan.updates.size(); ++i)
+                session.Update(plan.updates[i].first, plan.updates[i].second, plan.updateShapes[i]);
+            for (Row& row : plan.inserts)
+                session.Insert(std::move(row));
+        }
+    }
+    for (AutoEditSession& session : sessions)
+        session.Finish();
+    for (AutoEditSession& session : sessions)
+        session.Commit();
+    for (PendingImport* pending : imports)
+        pending->side.store->Commit();
 }
 
 }  // namespace
 
 ImportOutcome ImportMessage(Workspace& workspace, StringView path, ConflictPolicy policy, bool byAttribute) {
-    const ReplicaMessage message = ReadReplicaMessage(path);
+    ReplicaMessage message = ReadReplicaMessage(path);
     const std::vector<ReplicaInfo> replicas = ListReplicas(workspace);
     if (std::ranges::none_of(replicas, [&](const ReplicaInfo& each) { return EqualsNoCase(each.guid, message.guid); }))
         throw Error(msg::ForeignMessage(message.replica), E_FAIL);
     Side side = OpenSide(workspace, message.guid);
-    return ApplyMessage(side, message, policy, byAttribute);
+    PendingImport pending = PlanImport(std::move(side), std::move(message), policy, byAttribute);
+    CommitImports({&pending});
+    return pending.outcome;
 }
 
 namespace {
@@ -812,21 +888,15 @@ struct PassingFile {
     }
 };
 
-/// Sends the changes of `from` to `to` and the acknowledgement back.
-int64_t Send(Workspace& from, Workspace& to, const String& guid, ConflictPolicy policy, bool byAttribute) {
-    const PassingFile changes, acknowledgement;
-    Side sender = OpenSide(from, guid);
-    // Connected, both sides may send, whichever sends when disconnected.
+/// Writes the changes of a side into a message in passing; connected, either side of a two-way replica may send.
+void ExportPassing(Workspace& workspace, const String& guid, const PassingFile& file) {
+    Side sender = OpenSide(workspace, guid);
     if (sender.info.kind == ReplicaKind::TwoWay && !sender.info.sender) {
         sender.info.sender = true;
         sender.store->Save(sender.info);
         sender.store->Commit();
     }
-    ExportDataChanges(from, guid, changes.path.string(), ChangesMode::Both, false);
-    const ImportOutcome outcome = ImportMessage(to, changes.path.string(), policy, byAttribute);
-    ExportAcknowledgement(to, guid, acknowledgement.path.string());
-    ImportMessage(from, acknowledgement.path.string(), policy, byAttribute);
-    return outcome.conflicts;
+    ExportDataChanges(workspace, guid, file.path.string(), ChangesMode::Both, false);
 }
 
 }  // namespace
@@ -837,16 +907,43 @@ int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int
     const String guid = one.info.guid;
     OpenSide(second, guid);
     const bool firstSends = direction != 2 && MaySend({.role = one.info.role, .kind = one.info.kind, .sender = true});
-    const bool secondSends = direction != 1 && MaySend({.role = 1 - one.info.role, .kind = one.info.kind, .sender = true});
-    int64_t conflicts = 0;
-    // Against the favoured side's changes, those of the other arrive first and are overruled.
-    const bool firstFavoured = policy != ConflictPolicy::FavourImported;
-    if (firstSends && (!firstFavoured || !secondSends))
-        conflicts += Send(first, second, guid, policy, byAttribute);
+    const bool secondSends =
+        direction != 1 && MaySend({.role = 1 - one.info.role, .kind = one.info.kind, .sender = true});
+    const PassingFile fromFirst, fromSecond, ackOfFirst, ackOfSecond;
+    if (firstSends)
+        ExportPassing(first, guid, fromFirst);
     if (secondSends)
-        conflicts += Send(second, first, guid, policy, byAttribute);
-    if (firstSends && firstFavoured && secondSends)
-        conflicts += Send(first, second, guid, ConflictPolicy::FavourImported, byAttribute);
+        ExportPassing(second, guid, fromSecond);
+    // Both sides' changes are read and decided before either is written, and both are written together: where both
+    // changed a row, the first keeps its values (or, with FavourImported, takes the second's) and the second takes
+    // what the first keeps.
+    const ConflictPolicy atFirst = policy == ConflictPolicy::FavourImported ? policy : ConflictPolicy::FavourDatabase;
+    const ConflictPolicy atSecond =
+        policy == ConflictPolicy::FavourImported ? ConflictPolicy::FavourDatabase : ConflictPolicy::FavourImported;
+    std::optional<PendingImport> intoFirst, intoSecond;
+    if (secondSends)
+        intoFirst =
+            PlanImport(OpenSide(first, guid), ReadReplicaMessage(fromSecond.path.string()), atFirst, byAttribute);
+    if (firstSends)
+        intoSecond =
+            PlanImport(OpenSide(second, guid), ReadReplicaMessage(fromFirst.path.string()), atSecond, byAttribute);
+    std::vector<PendingImport*> imports;
+    for (std::optional<PendingImport>* pending : {&intoFirst, &intoSecond}) {
+        if (*pending)
+            imports.push_back(&**pending);
+    }
+    // Each side opened its store for the plan; the sessions that read for it are over.
+    CommitImports(imports);
+    const int64_t conflicts =
+        std::max(intoFirst ? intoFirst->outcome.conflicts : 0, intoSecond ? intoSecond->outcome.conflicts : 0);
+    if (firstSends) {
+        ExportAcknowledgement(second, guid, ackOfFirst.path.string());
+        ImportMessage(first, ackOfFirst.path.string(), policy, byAttribute);
+    }
+    if (secondSends) {
+        ExportAcknowledgement(first, guid, ackOfSecond.path.string());
+        ImportMessage(second, ackOfSecond.path.string(), policy, byAttribute);
+    }
     return conflicts;
 }
 
@@ -875,9 +972,11 @@ void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool rec
     Side side = OpenSide(parent, message.guid);
     if (!side.info.checkOut)
         throw Error(Format("The replica {} is no check-out.", side.info.name), E_INVALIDARG);
-    ApplyMessage(side, message, ConflictPolicy::FavourImported, false);
+    PendingImport pending = PlanImport(std::move(side), message, ConflictPolicy::FavourImported, false);
+    CommitImports({&pending});
+    Side& applied = pending.side;
     Versions* versions = parent.Offers<Versions>();
-    const std::optional<VersionInfo> version = versions->FindVersion(side.info.version);
+    const std::optional<VersionInfo> version = versions->FindVersion(applied.info.version);
     if (reconcile && version && version->parentId) {
         for (const VersionInfo& each : versions->ListVersions()) {
             if (each.id == *version->parentId) {
@@ -889,11 +988,11 @@ void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool rec
     }
     // The check-out ends on both sides.
     const std::unique_ptr<ReplicaStore> store = RequireStore(parent);
-    store->Remove(side.info.guid);
+    store->Remove(applied.info.guid);
     store->Commit();
     if (child) {
         const std::unique_ptr<ReplicaStore> own = RequireStore(*child);
-        own->Remove(side.info.guid);
+        own->Remove(applied.info.guid);
         own->Commit();
     }
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "host/data/versioning/catalogue.h"
 #include "platform/date_time.h"
-
-#include <memory>
 
 /// Versions of a PostgreSQL geodatabase: many people edit one database at once, each in a version of their own, and
 /// merge their work as branches are merged.
