@@ -28,7 +28,9 @@ inline constexpr MessageTemplate<0> FieldOrClear{
 inline constexpr MessageTemplate<1> GlobalIdsNeedGeodatabase{
     540, "{} is in a folder, whose tables cannot have Global IDs. Give tables of a geodatabase or in memory."};
 inline constexpr MessageTemplate<1> CannotOpenDataset{242, "Cannot open the dataset {}."};
-inline constexpr MessageTemplate<0> NothingToProcess{582, "No table or feature class was given to process."};
+inline Message NothingToProcess() {
+    return NotCarriedOut("No table or feature class was given to process.");
+}
 
 inline constexpr MessageTemplate<1> CannotTrackEditors{
     1216, "{} cannot track its editors. Give a table or feature class of a .gpkg, a database or in memory."};

@@ -239,7 +239,7 @@ private:
             return;
         }
         if (validation.Has(Name))
-            validation.Set(Output, OutputPath(location, validation.Text(Name)));
+            validation.Check(Name, [&] { validation.Set(Output, OutputPath(location, validation.Text(Name))); });
     }
 
     void Execute(Execution& run) override {

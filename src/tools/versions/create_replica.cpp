@@ -189,8 +189,11 @@ private:
             validation.SetBadParameter(Target, msg::NotLocalGeodatabase(validation.Text(Target)));
         if (!validation.Has(Data))
             return;
+        std::vector<TableSource> sources;
+        if (!validation.Check(Data, [&] { sources = validation.DecodeTableViews(Data); }))
+            return;
         String database;
-        for (const TableSource& source : validation.DecodeTableViews(Data)) {
+        for (const TableSource& source : sources) {
             const WorkspacePtr workspace = source.table->GetWorkspace();
             Versions* versions = workspace->Offers<Versions>();
             if (!versions) {

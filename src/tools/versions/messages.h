@@ -11,7 +11,9 @@ inline constexpr MessageTemplate<1> CannotArchive{
     1537, "{} cannot keep a history: only the tables of a PostgreSQL geodatabase can."};
 inline constexpr MessageTemplate<1> AlreadyArchiving{1538, "{} keeps its history already."};
 inline constexpr MessageTemplate<1> NotArchiving{1539, "{} keeps no history, so there is none to stop."};
-inline constexpr MessageTemplate<1> ReplicationFailed{582, "The replication operation failed. {}"};
+inline Message ReplicationFailed(StringView cause) {
+    return NotCarriedOut(Format("The replication operation failed. {}", cause));
+}
 inline constexpr MessageTemplate<0> NoGeometryFeatures{420, "None of the replica geometry features has a shape."};
 inline constexpr MessageTemplate<0> ReplicaSchemaComparing{86008, "Comparing the replica schema..."};
 inline constexpr MessageTemplate<0> ReplicaSchemaCompared{86009, "The replica schema was compared."};

@@ -14,8 +14,9 @@ inline constexpr StringView c_defaultVersionOwner = "brv", c_defaultVersionName 
 enum class VersionAccess { Private = 0, Public = 1, Protected = 2 };
 
 /// Makes what the versions of a database are kept in, within the caller's transaction: the schema brv if it is
-/// missing, its tables (versions, states, state_lineages, versioned_tables, conflicts, historical_markers), and the
-/// public version brv.DEFAULT at state 0. Running it again changes nothing.
+/// missing, its tables (versions, states, state_lineages, versioned_tables, conflicts, historical_markers, and
+/// replicas, replica_datasets, replica_generations and replica_rows), and the public version brv.DEFAULT at state 0.
+/// Running it again changes nothing.
 void InstallVersioningCatalogue(Connection& connection);
 
 /// Whether the database has versions that the user may use. The engine keeps the rules on who may see and change
