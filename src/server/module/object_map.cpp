@@ -81,6 +81,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateRandomRaster>,
     Row<class GPSetRasterProperties>,
     Row<class GPMosaicToNewRaster>,
+    Row<class GPRasterToDTED>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,
     Row<class GPCreateLines>,

@@ -68,6 +68,10 @@ inline constexpr MessageTemplate<1> BandCountsDiffer{
 inline constexpr MessageTemplate<0> ToleranceOutOfRange{169, "The mosaicking tolerance is at least 0 and below 1."};
 inline constexpr MessageTemplate<0> CacheTarget{1127, "A raster of the CRF format cannot be mosaicked into."};
 inline constexpr MessageTemplate<1> MosaickingInput{86071, "Mosaicking {}..."};
+inline constexpr MessageTemplate<1> FailedToCreateRaster{
+    5386, "Failed to create raster '{}', it may be empty or already exist"};
+inline constexpr MessageTemplate<0> SingleBandOnly{5387, "Single band raster only"};
+inline constexpr MessageTemplate<0> MustSpecifyDirectory{5388, "Must specify a directory"};
 inline constexpr MessageTemplate<0> CalculatingStatistics{0, "Calculating Statistics..."};
 
 }  // namespace kessaline::msg

@@ -364,3 +364,39 @@ TEST_F(RasterTools, MosaicToNewRasterCoversItsInputs) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(RasterTools, RasterToDtedCutsCellsOfADegree) {
+    // 9 to 10.001 degrees east, 45 to 46 north, and 60 to 61 north, in WGS 84.
+    WriteWithGdal(
+        "south.tif", "GTiff", 1001, 100, 1, GDT_Int16, {9, 0.001, 0, 46, 0, -0.01}, std::nullopt,
+        [](int, int column, int row) { return column + row; }, 4326);
+    WriteWithGdal(
+        "north.tif", "GTiff", 100, 100, 1, GDT_Int16, {9, 0.01, 0, 61, 0, -0.01}, std::nullopt,
+        [](int, int, int) { return 7; }, 4326);
+    fs::create_directory("dted");
+    Run("RasterToDTED", {"south.tif", "dted", "dted_1", "NEAREST"});
+    // Less than three posts into the next degree makes no cell there.
+    EXPECT_FALSE(fs::exists("dted/DTED1/E010"));
+    const PeerRaster cell = ReadWithGdal("dted/DTED1/E009/N45.dt1");
+    EXPECT_EQ(std::tuple(cell.driver, cell.columns, cell.rows), std::tuple(String("DTED"), 1201, 1201));
+    EXPECT_NEAR(cell.transform[0], 9 - 0.5 / 1200, 1e-9);
+    EXPECT_NEAR(cell.transform[3], 46 + 0.5 / 1200, 1e-9);
+    // The post at 9.5 east, 45.5 north: column 500 and row 50 of the input.
+    EXPECT_EQ(cell.cells[0][600 * 1201 + 600], 550);
+
+    Run("RasterToDTED", {"north.tif", "dted", "DTED_0"});
+    const PeerRaster north = ReadWithGdal("dted/DTED0/E009/N60.dt0");
+    EXPECT_EQ(std::pair(north.columns, north.rows), std::pair(61, 121));
+    EXPECT_EQ(north.cells[0][60 * 61 + 30], 7);
+
+    WriteWithGdal(
+        "pair.tif", "GTiff", 4, 4, 2, GDT_Int16, {9, 0.01, 0, 46, 0, -0.01}, std::nullopt,
+        [](int, int, int) { return 1; }, 4326);
+    EXPECT_EQ(Try("RasterToDTED", {"pair.tif", "dted"}).ErrorId(), 5387);
+}
+
+}  // namespace
+}  // namespace kessaline
