@@ -81,6 +81,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateRandomRaster>,
     Row<class GPSetRasterProperties>,
     Row<class GPMosaicToNewRaster>,
+    Row<class GPMosaic>,
+    Row<class GPBatchStatsPyramids>,
     Row<class GPRasterToDTED>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,

@@ -400,3 +400,64 @@ TEST_F(RasterTools, RasterToDtedCutsCellsOfADegree) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(RasterTools, MosaicGrowsTheTargetAndReplacesItWhole) {
+    WriteWithGdal("base.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, 0.0,
+                  [](int, int column, int) { return column < 5 ? 0 : 1; });
+    WriteWithGdal("east.tif", "GTiff", 30, 20, 1, GDT_Byte, {500200, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int, int) { return 2; });
+    Run("CalculateStatistics", {"base.tif"});
+    Run("Mosaic", {"east.tif", "base.tif", "LAST"});
+    const PeerRaster base = ReadWithGdal("base.tif");
+    EXPECT_EQ(std::pair(base.columns, base.rows), std::pair(50, 20));
+    EXPECT_EQ(base.cells[0][0], 0) << "NoData where neither has data";
+    EXPECT_EQ(base.cells[0][10], 1);
+    EXPECT_EQ(base.cells[0][25], 2) << "LAST puts the input over the target";
+    ASSERT_TRUE(base.statistics) << "the statistics that it had are computed again";
+    EXPECT_EQ((*base.statistics)[1], 2);
+
+    Run("Mosaic", {"east.tif", "base.tif", "FIRST", "#", "2"});
+    EXPECT_EQ(ReadWithGdal("base.tif").cells[0][25], 2) << "the background value 2 of the input is no data";
+
+    // An empty target takes the inputs' extent on its own cells.
+    Run("CreateRasterDataset", {".", "empty.tif", "10", "8_BIT_UNSIGNED", "EPSG:32633"});
+    Run("Mosaic", {"base.tif;east.tif", "empty.tif", "MAXIMUM"});
+    const PeerRaster filled = ReadWithGdal("empty.tif");
+    EXPECT_EQ(std::pair(filled.columns, filled.rows), std::pair(50, 20));
+    EXPECT_EQ(filled.cells[0][49], 2);
+    EXPECT_FALSE(filled.metadata.contains("EMPTY"));
+
+    EXPECT_EQ(Try("Mosaic", {"heights.tif", "base.tif", "#", "#", "#", "#", "#", "1"}).ErrorId(), 169);
+    WriteWithGdal("pair.tif", "GTiff", 4, 4, 2, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; });
+    EXPECT_EQ(Try("Mosaic", {"pair.tif", "base.tif"}).ErrorId(), 157);
+}
+
+TEST_F(RasterTools, BatchPyramidsAndStatisticsGiveTheSameOnAnyInstanceCount) {
+    fs::create_directories("tiles/deeper");
+    for (const String name : {"tiles/a.tif", "tiles/b.img", "tiles/deeper/c.tif"})
+        WriteWithGdal(name, name.ends_with("img") ? "HFA" : "GTiff", 1100, 1030, 1, GDT_Byte, c_origin, std::nullopt,
+                      [](int, int column, int row) { return (column + row) % 200; });
+    Run("BatchBuildPyramidsAndCalculateStatistics", {"tiles", "NONE"});
+    EXPECT_EQ(ReadWithGdal("tiles/a.tif").overviews, 3);
+    EXPECT_TRUE(ReadWithGdal("tiles/b.img").statistics);
+    EXPECT_FALSE(ReadWithGdal("tiles/deeper/c.tif").statistics) << "subfolders only when asked";
+
+    environment.Set("parallelProcessingFactor", "3");
+    Run("BatchBuildPyramidsAndCalculateStatistics", {"tiles", "#", "#", "#", "#", "#", "#", "2", "2"});
+    const PeerRaster parallel = ReadWithGdal("tiles/deeper/c.tif");
+    environment.Set("parallelProcessingFactor", "#");
+    std::ofstream("list.txt") << "tiles/a.tif\n\ntiles/deeper/c.tif\n";
+    Run("BatchBuildPyramidsAndCalculateStatistics",
+        {"list.txt", "#", "#", "#", "#", "#", "#", "2", "2", "#", "#", "#", "#", "#", "#", "OVERWRITE"});
+    const PeerRaster sequential = ReadWithGdal("tiles/deeper/c.tif");
+    EXPECT_EQ(parallel.overviews, 3);
+    EXPECT_EQ(parallel.statistics, sequential.statistics);
+    EXPECT_EQ(parallel.histogram, sequential.histogram);
+    EXPECT_EQ(sequential.bandMetadata.at("STATISTICS_SKIPFACTORX"), "2");
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -146,7 +146,8 @@ void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) c
             if (missing[at])
                 continue;
             double value = values[at];
-            if (m_options.background && value == *m_options.background)
+            if ((i > 0 || m_options.ignoreInFirst) &&
+                std::ranges::find(m_options.ignoreValues, value) != m_options.ignoreValues.end())
                 continue;
             if (input.oneBit)
                 value = value != 0 ? 255 : 0;

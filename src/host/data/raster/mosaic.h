@@ -28,8 +28,10 @@ struct MosaicOptions {
     /// REJECT gives the mosaic no colormap; FIRST and LAST the colormap of the first or last input that has one;
     /// MATCH that of the first, with the cells of the others turned into its entries of the nearest colour.
     ColormapMode colormap = ColormapMode::Reject;
-    /// A value of the inputs that counts as no data.
-    std::optional<double> background;
+    /// Values of the inputs that count as no data, such as a background.
+    std::vector<double> ignoreValues;
+    /// Whether they count as no data in the first input too; not where it is the target that the others go into.
+    bool ignoreInFirst = true;
     /// In cells, below 1.
     double tolerance = 0;
     /// 1-bit inputs give 0 and 255.

@@ -62,27 +62,27 @@ StringArray NamesIn(const StringArray& files, const String& folder) {
     return names;
 }
 
+/// Copies or links a file, or the files of a folder such as a GRID's.
+void PlaceFile(const fs::path& file, const fs::path& incoming, bool link) {
+    const auto place = [&](const fs::path& from, const fs::path& to) {
+        if (link)
+            LinkFile(from, to);
+        else
+            CopyFile(from, to);
+    };
+    if (!fs::is_directory(file))
+        return place(file, incoming);
+    MakeFolder(incoming);
+    for (const String& name : NamesInFolder(file))
+        place(file / name, incoming / name);
+}
+
 /// Puts the files of `from` under the names of `to`, copied or linked, in one step that replaces what was there.
 void PlaceFiles(const RasterDataset& from, StringView to, bool link, StringArray obsolete) {
     const RasterLocation target = LocateRaster(to);
     FileStage stage(target.folder);
-    const auto place = [&](const fs::path& file, const fs::path& incoming) {
-        if (link)
-            LinkFile(file, incoming);
-        else
-            CopyFile(file, incoming);
-    };
-    for (const String& file : from.Files()) {
-        const fs::path incoming = stage.Incoming(RenamedFile(file, from.Location(), target));
-        if (fs::is_directory(file)) {
-            // The folder of a GRID holds files only.
-            MakeFolder(incoming);
-            for (const String& name : NamesInFolder(file))
-                place(fs::path(file) / name, incoming / name);
-        } else {
-            place(file, incoming);
-        }
-    }
+    for (const String& file : from.Files())
+        PlaceFile(file, stage.Incoming(RenamedFile(file, from.Location(), target)), link);
     if (RasterExists(to)) {
         for (const String& name : NamesIn(RasterDataset::Open(to).Files(), target.folder))
             obsolete.push_back(name);
@@ -250,6 +250,45 @@ StringArray RasterDataset::Files() const {
             files.push_back(std::move(file));
     }
     return files;
+}
+
+struct RasterStaging::Folder {
+    explicit Folder(const String& path) : stage(path) {}
+
+    FileStage stage;
+    StringArray keyFiles;
+};
+
+RasterStaging::RasterStaging() = default;
+RasterStaging::~RasterStaging() = default;
+
+RasterDataset RasterStaging::Stage(const RasterDataset& dataset) {
+    if (dataset.Location().workspaceFormat == DataFormat::Gpkg)
+        throw Error(Format("{} lies in a GeoPackage, whose rasters cannot be changed yet.", dataset.Path()), E_NOTIMPL);
+    const RasterLocation& location = dataset.Location();
+    Folder* folder = nullptr;
+    {
+        const std::lock_guard lock(m_mutex);
+        std::unique_ptr<Folder>& own = m_folders[location.folder];
+        if (!own)
+            own = std::make_unique<Folder>(location.folder);
+        folder = own.get();
+        folder->keyFiles.push_back(location.fileName);
+    }
+    for (const String& file : dataset.Files())
+        PlaceFile(file, folder->stage.Incoming(fs::relative(file, location.folder).string()), false);
+    RasterLocation staged = location;
+    staged.folder = folder->stage.Incoming("").parent_path();
+    staged.storagePath = fs::path(staged.folder) / location.fileName;
+    staged.catalogPath = staged.storagePath;
+    staged.workspaceFormat = DataFormat::Shp;
+    return RasterDataset::OpenAt(std::move(staged));
+}
+
+void RasterStaging::Publish() {
+    for (auto& [path, folder] : m_folders)
+        folder->stage.Publish({}, folder->keyFiles.size() == 1 ? folder->keyFiles.front() : String());
+    m_folders.clear();
 }
 
 RasterDriver& Rasters() {

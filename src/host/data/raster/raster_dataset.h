@@ -123,3 +123,28 @@ void RenameRasterDataset(StringView from, StringView to);
 void DeleteRasterDataset(StringView path);
 
 }  // namespace kessaline
+
+namespace kessaline {
+
+class FileStage;
+
+/// Changes to raster datasets in place that take effect together: each dataset is changed as a copy beside it, and
+/// the copies replace the datasets at `Publish`, folder by folder. Until then, and if it is never called, the datasets
+/// stay as they were. `Stage` may be called on several threads at once.
+class RasterStaging {
+public:
+    RasterStaging();
+    ~RasterStaging();
+
+    /// The copy to change, with all its files.
+    RasterDataset Stage(const RasterDataset& dataset);
+    void Publish();
+
+private:
+    struct Folder;
+
+    std::mutex m_mutex;
+    std::map<String, std::unique_ptr<Folder>> m_folders;
+};
+
+}  // namespace kessaline

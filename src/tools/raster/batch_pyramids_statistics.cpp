@@ -1,0 +1,233 @@
+#include <fstream>
+
+#include "host/data/catalog.h"
+#include "host/data/files/file.h"
+#include "host/data/raster/raster_commands.h"
+#include "host/data/raster/raster_statistics.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The rasters of a folder, and of its subfolders if asked, in the order of their names. A GRID is a folder that is
+/// a raster, not one to search.
+void CollectFolder(const fs::path& folder, bool subfolders, StringArray& found) {
+    StringArray names = NamesInFolder(folder);
+    std::ranges::sort(names);
+    for (const String& name : names) {
+        const fs::path path = folder / name;
+        if (name.starts_with('.'))
+            continue;
+        if (IsRasterFile(path))
+            found.push_back(path);
+        else if (subfolders && fs::is_directory(path) && !IsGeodatabase(GPCatalogPath(path.string()).Format()))
+            CollectFolder(path, subfolders, found);
+    }
+}
+
+/// One raster path a line, relative to the list's folder.
+StringArray ReadList(const String& file) {
+    std::ifstream lines(file);
+    if (!lines)
+        throw Error(msg::CannotOpen(file));
+    StringArray found;
+    for (String line; std::getline(lines, line);) {
+        const String path(Trim(line));
+        if (!path.empty())
+            found.push_back(fs::absolute(fs::path(file).parent_path() / path).lexically_normal());
+    }
+    return found;
+}
+
+}  // namespace
+
+class GPBatchStatsPyramids final : public ToolComponent<GPBatchStatsPyramids> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPBatchStatsPyramids",
+        .classId = "B399BD3A-9F84-4157-B514-00807DA480A1"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Batch Build Pyramids And Calculate Statistics",
+        .summary = "Builds pyramids and calculates statistics for every raster of a folder, a geodatabase or a list, "
+                   "on several rasters at once where the parallel processing factor allows.",
+    };
+
+private:
+    enum Index {
+        InWorkspace,
+        IncludeSubdirectories,
+        BuildPyramidsFlag,
+        CalculateStatisticsFlag,
+        BuildOnSource,
+        BlockField,
+        EstimateStatistics,
+        SkipX,
+        SkipY,
+        IgnoreValues,
+        PyramidLevel,
+        SkipFirst,
+        Resample,
+        Compression,
+        Quality,
+        SkipExisting,
+        OutWorkspace
+    };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        const DataType input = DataType::Composite(
+            {DataType::File, DataType::Workspace, DataType::Folder, DataType::RasterDataset, DataType::RasterLayer});
+        list.Input("in_workspace", {5375, "Input Data or Workspace"}, input);
+        list.Switch("include_subdirectories", {3791, "Include Sub-directories"}, "INCLUDE_SUBDIRECTORIES", "NONE",
+                    true);
+        list.Switch("build_pyramids", {3792, "Build Pyramids"}, "BUILD_PYRAMIDS", "NONE", true);
+        list.Switch("calculate_statistics", {3794, "Calculate Statistics"}, "CALCULATE_STATISTICS", "NONE", true);
+        const Label statistics{5757, "Statistics Options"}, pyramids{31005, "Pyramids Options"};
+        list.Switch("BUILD_ON_SOURCE", {5426, "Include Source Datasets"}, "BUILD_ON_SOURCE", "NONE", false)
+            .Category(statistics);
+        list.Input("block_field", {5756, "Block Field"}, DataType::Text).Optional().Category(statistics);
+        list.Switch("estimate_statistics", {5758, "Estimate Mosaic Dataset Statistics"}, "ESTIMATE_STATISTICS", "NONE",
+                    false)
+            .Category(statistics);
+        list.Input("x_skip_factor", {2349, "Number of Columns to Skip"}, DataType::Long)
+            .Optional()
+            .Category(statistics);
+        list.Input("y_skip_factor", {2350, "Number of Rows to Skip"}, DataType::Long).Optional().Category(statistics);
+        list.Input("ignore_values", {2335, "Ignore Values"}, DataType::MultiValue(DataType::Long))
+            .Optional()
+            .Category(statistics);
+        list.Input("pyramid_level", {31006, "Pyramid levels"}, DataType::Long).Optional().Category(pyramids);
+        list.Switch("SKIP_FIRST", {31007, "Skip first level"}, "SKIP_FIRST", "NONE", false).Category(pyramids);
+        list.Input("resample_technique", {31008, "Pyramid resampling technique"}, DataType::Text)
+            .Optional("NEAREST")
+            .Keywords("NEAREST,BILINEAR,CUBIC")
+            .Category(pyramids);
+        list.Input("compression_type", {31009, "Pyramid compression type"}, DataType::Text)
+            .Optional("DEFAULT")
+            .Keywords("DEFAULT,JPEG,LZ77,NONE,JPEG_YCBCR")
+            .Category(pyramids);
+        list.Input("compression_quality", {31010, "Compression quality (1-100)"}, DataType::Long)
+            .Optional("75")
+            .Within(Domain::Range(1, 100))
+            .Category(pyramids);
+        list.Switch("skip_existing", {5761, "Skip Existing"}, "SKIP_EXISTING", "OVERWRITE", true);
+        list.Derived("out_workspace", {2670, "Output Workspace"}, input).SameAs(InWorkspace);
+    }
+
+    void Validate(Validation& validation) override {
+        if (!validation.Has(SkipX)) {
+            const RasterStatisticsSetting setting = StatisticsSettingOf(validation.GetEnvironment());
+            if (setting.calculate) {
+                validation.SetDefault(SkipX, std::to_string(setting.skipX));
+                validation.SetDefault(SkipY, std::to_string(setting.skipY));
+            }
+        }
+        validation.InternalValidate();
+        for (const int skip : {int(SkipX), int(SkipY)}) {
+            if (validation.Long(skip).value_or(1) < 1)
+                validation.SetBadParameter(skip, msg::SkipBelowOne());
+        }
+    }
+
+    /// The rasters that the input names.
+    static StringArray Datasets(const String& input, bool subfolders) {
+        if (RasterExists(input))
+            return {RasterDataset::Open(input).Path()};
+        const GPCatalogPath path(input);
+        if (IsGeodatabase(path.Format()) && path.NameInWorkspace().empty()) {
+            StringArray found;
+            for (const String& child : ListChildren(input)) {
+                if (RasterExists(child))
+                    found.push_back(child);
+            }
+            return found;
+        }
+        if (fs::is_directory(input)) {
+            StringArray found;
+            CollectFolder(input, subfolders, found);
+            return found;
+        }
+        return ReadList(input);
+    }
+
+    /// Hands out a command for each raster: "BuildPyramids", which calculates the statistics afterwards too when
+    /// its property CalculateStatistics says YES, or "CalculateStatistics".
+    class Commands final : public RasterCommands {
+    public:
+        Commands(StringArray datasets, bool pyramids, bool statistics)
+            : m_datasets(std::move(datasets)), m_pyramids(pyramids), m_statistics(statistics) {}
+
+        std::optional<RasterCommand> NextCommand() override {
+            if (m_next >= m_datasets.size() || !(m_pyramids || m_statistics))
+                return std::nullopt;
+            return RasterCommand{
+                m_pyramids ? "BuildPyramids" : "CalculateStatistics",
+                {{"Path", m_datasets[m_next++]}, {"CalculateStatistics", m_statistics ? "YES" : "NO"}}};
+        }
+
+    private:
+        StringArray m_datasets;
+        bool m_pyramids, m_statistics;
+        size_t m_next = 0;
+    };
+
+    void Execute(Execution& run) override {
+        if (run.Boolean(SkipFirst))
+            throw Error("Skipping the first pyramid level is not supported yet.", E_NOTIMPL);
+        const String& input = run.Path(InWorkspace);
+        const StringArray datasets = Datasets(input, run.Boolean(IncludeSubdirectories));
+        const int asked = static_cast<int>(run.Long(PyramidLevel).value_or(-1));
+        const PyramidOptions options{
+            .levels = asked < 0 || asked >= 42 ? -1 : asked,
+            .resampling = ResamplingOfKeyword(run.Text(Resample)).value_or(Resampling::Nearest),
+            .compression = run.Text(Compression).empty() ? "DEFAULT" : run.Text(Compression),
+            .quality = static_cast<int>(run.Long(Quality).value_or(75))};
+        StatisticsOptions statistics{.skipX = static_cast<int>(run.Long(SkipX).value_or(1)),
+                                     .skipY = static_cast<int>(run.Long(SkipY).value_or(1))};
+        for (const String& value : run.Texts(IgnoreValues)) {
+            if (const std::optional<double> number = ParseDouble(value))
+                statistics.ignoreValues.push_back(*number);
+        }
+        const bool skipExisting = run.Boolean(SkipExisting);
+        Commands commands(datasets, run.Boolean(BuildPyramidsFlag), run.Boolean(CalculateStatisticsFlag));
+        const int instances = run.GetEnvironment().Threads().value_or(0);
+        run.CheckMayCommit();
+        // Every raster is changed as a copy, and the copies replace them once all are done.
+        RasterStaging staging;
+        const std::vector<String> done = RunRasterCommands(
+            commands, instances,
+            [&](const RasterCommand& command) -> String {
+                const RasterDataset dataset = RasterDataset::Open(command.properties.at("Path"));
+                const bool pyramids = command.name == "BuildPyramids" &&
+                                      !(skipExisting && dataset.Shape().overviews > 0) &&
+                                      (dataset.Grid().columns >= 1024 || dataset.Grid().rows >= 1024);
+                bool calculate = command.properties.at("CalculateStatistics") == "YES";
+                if (calculate && skipExisting) {
+                    const std::optional<BandStatistics> own = dataset.OpenStore()->GetStatistics(0);
+                    calculate = !(own && own->skipX == statistics.skipX && own->skipY == statistics.skipY);
+                }
+                if (!pyramids && !calculate)
+                    return {};
+                const RasterDataset staged = staging.Stage(dataset);
+                if (pyramids)
+                    BuildPyramids(staged, options, {});
+                if (calculate)
+                    CalculateStatistics(staged, statistics, {});
+                return dataset.Path();
+            },
+            run.Poller());
+        run.CheckMayCommit();
+        staging.Publish();
+        run.Inform(Format("{} of {} rasters were given pyramids or statistics.",
+                          std::ranges::count_if(done, [](const String& path) { return !path.empty(); }),
+                          datasets.size()));
+        run.Set(OutWorkspace, input);
+    }
+};
+
+template const ComponentClass& ClassOf<GPBatchStatsPyramids>();
+
+}  // namespace kessaline
