@@ -16,7 +16,7 @@ inline constexpr MessageTemplate<1> NoDomainsToOffer{194, "{} has no domain of c
 inline constexpr MessageTemplate<1> NoDomainsAtAll{170, "{} has no domains."};
 inline constexpr MessageTemplate<1> NoCodeGiven{397, "No code of {} was given."};
 inline constexpr MessageTemplate<1> HoldsNoDomains{
-    535, "{} cannot hold attribute domains. Give a .gpkg, .gdb or database geodatabase."};
+    535, "{} cannot hold attribute domains here. Give a .gpkg, a database or in_memory."};
 
 inline constexpr MessageTemplate<4> FieldTypeNotDomainType{
     307, "The field {} holds values of the type {}, but the domain {} serves fields of the type {}."};
