@@ -159,6 +159,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPReconcileVersions>,
     Row<class GPReconcileVersion>,
     Row<class GPPostVersion>,
+    Row<class GPChangeVersion>,
     Row<class GPAlterVersion>,
     Row<class GPDeleteVersion>,
     Row<class GPUnregisterAsVersioned>,

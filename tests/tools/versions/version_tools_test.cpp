@@ -140,5 +140,18 @@ TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {
     EXPECT_EQ(Try("RegisterAsVersioned", {"plain.gpkg/t"}).ErrorId(), 301);
 }
 
+TEST_F(VersionTools, ChangeVersionShowsALayerInAnotherVersion) {
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    Run("CalculateField", {InVersion("survey") + "/parcels", "price", "1", "PYTHON"});
+    MakeLayer("lots", "db.brv/parcels", "price > 150");
+    Run("ChangeVersion", {"lots", "TRANSACTIONAL", database.User() + ".survey"});
+    EXPECT_EQ(ReadColumn("lots", "price"), Values{});
+    Run("ChangeVersion", {"lots", "TRANSACTIONAL", "DEFAULT"});
+    EXPECT_EQ(ReadColumn("lots", "price"), (Values{200}));
+    EXPECT_EQ(Try("ChangeVersion", {"lots", "TRANSACTIONAL", "nowhere"}).ErrorId(), 1095);
+    EXPECT_EQ(Try("ChangeVersion", {"db.brv/parcels", "TRANSACTIONAL", "DEFAULT"}).ErrorId(), 825);
+    EXPECT_EQ(ReadColumn("lots", "price"), (Values{200}));
+}
+
 }  // namespace
 }  // namespace kessaline
