@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
@@ -10,6 +11,10 @@ namespace kessaline {
 std::vector<String> RunRasterCommands(RasterCommands& commands, int instances, const RasterCommandRunner& run,
                                       const Poll& poll) {
     std::vector<String> results;
+    // No more workers than the process may run beside this thread; without any, this thread does the work.
+    const int workers =
+        static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)) - 1;
+    instances = std::min(instances, workers);
     if (instances <= 0) {
         while (const std::optional<RasterCommand> command = commands.NextCommand()) {
             if (poll)
