@@ -179,6 +179,11 @@ EditorTracking KeptTracking(EditorTracking tracking, const Fields& fields) {
     return tracking.IsEnabled() ? tracking : EditorTracking{};
 }
 
+SpatialGrid SpatialGridOf(std::span<const TableIndex> indexes) {
+    const auto spatial = std::ranges::find_if(indexes, &TableIndex::spatial);
+    return spatial == indexes.end() ? SpatialGrid{} : spatial->grid;
+}
+
 std::optional<int> Fields::Find(StringView name) const {
     const auto found = std::ranges::find_if(*this, [&](const Field& field) { return EqualsNoCase(field.name, name); });
     return found == end() ? std::nullopt : std::optional<int>(found - begin());

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <span>
+
 #include "host/data/rules/editor_tracking.h"
 #include "host/data/rules/subtypes.h"
 #include "host/geometry/geometry.h"
@@ -105,12 +108,20 @@ struct TableSchema {
 /// The tracking that a format noted, without the roles whose fields another program has since taken away.
 EditorTracking KeptTracking(EditorTracking tracking, const Fields& fields);
 
+using SpatialGrid = std::array<double, 3>;
+
 struct TableIndex {
     String name;
     StringArray fields;
     bool unique = false;
     bool ascending = true;
     bool spatial = false;
+    /// Of a spatial index: the sizes of its grid levels, 0 for a level that it lacks. The formats index by their own
+    /// means and only keep them.
+    SpatialGrid grid{};
 };
+
+/// The grid of the spatial index among these; all 0 when there is none.
+SpatialGrid SpatialGridOf(std::span<const TableIndex> indexes);
 
 }  // namespace kessaline

@@ -58,6 +58,13 @@ TableNotes TableNotes::Parse(StringView text) {
             notes.subtypes = Subtypes::FromJson(json["subtypes"].dump());
         if (json.contains("tracking"))
             notes.tracking = EditorTracking::FromJson(json["tracking"].dump());
+        // Sizes that are not numbers are none.
+        for (size_t level = 0; json.contains("spatialGrid") && json["spatialGrid"].is_array() &&
+                               level < std::min(json["spatialGrid"].size(), notes.spatialGrid.size());
+             ++level) {
+            if (const Json& size = json["spatialGrid"][level]; size.is_number())
+                notes.spatialGrid[level] = size.get<double>();
+        }
         if (json.contains("composite")) {
             notes.compositeName = json["composite"].at("name").get<String>();
             notes.composite = json["composite"].at("definition").dump();
@@ -82,6 +89,8 @@ String TableNotes::Text() const {
         json["subtypes"] = Json::parse(subtypes.ToJson());
     if (tracking.IsEnabled())
         json["tracking"] = Json::parse(tracking.ToJson());
+    if (spatialGrid != SpatialGrid{})
+        json["spatialGrid"] = spatialGrid;
     if (!composite.empty())
         json["composite"] = {{"name", compositeName}, {"definition", Json::parse(composite)}};
     return Json{{"kessaline", json}}.dump(-1, ' ', false, Json::error_handler_t::replace);

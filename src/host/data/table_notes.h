@@ -19,6 +19,8 @@ struct TableNotes {
     /// Where the format has no place of its own for them.
     Subtypes subtypes;
     EditorTracking tracking;
+    /// Of the spatial index; they count only while the table has one.
+    SpatialGrid spatialGrid{};
 
     /// Empty notes for a text that is not ours.
     static TableNotes Parse(StringView text);

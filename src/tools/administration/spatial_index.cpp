@@ -31,7 +31,8 @@ public:
         .toolbox = Toolbox::DataManagement,
         .title = "Create Spatial Index",
         .summary = "Builds the spatial index of a feature class anew, in one step: the old one stays until the new "
-                   "one is whole. The formats index by their own means, so the grid sizes are only checked.",
+                   "one is whole. The formats index by their own means: the grid sizes are checked and kept "
+                   "with the index, but change nothing.",
     };
 
 private:
@@ -48,7 +49,17 @@ private:
     void Validate(Validation& validation) override {
         if (!validation.InternalValidate())
             return;
-        if (const DataElement* element = validation.Element(Features); element && RefusedFormat(*element))
+        const DataElement* element = validation.Element(Features);
+        // A newly chosen input offers the grid sizes of its spatial index, unless the user has given a grid with it.
+        const bool gridGiven =
+            validation.IsAltered(Grid1) || validation.IsAltered(Grid2) || validation.IsAltered(Grid3);
+        if (element && validation.UpdateValues() && validation.IsAltered(Features) &&
+            !validation.IsValidated(Features) && !gridGiven) {
+            const SpatialGrid grid = SpatialGridOf(element->indexes);
+            for (int level = 0; level < 3; ++level)
+                validation.Set(Grid1 + level, NumberText(grid[level]));
+        }
+        if (element && RefusedFormat(*element))
             validation.SetBadParameter(Features, *RefusedFormat(*element));
         const double g1 = validation.Double(Grid1).value_or(0), g2 = validation.Double(Grid2).value_or(0),
                      g3 = validation.Double(Grid3).value_or(0);
@@ -65,12 +76,17 @@ private:
         TableEdit edit = run.Edit(run.DecodeFeatureLayer(Features));
         const std::optional<TableIndex> existing = SpatialIndexOf(*table);
         const String name = existing ? existing->name : table->Name() + "_idx";
+        // Without a first level there is no grid.
+        const double g1 = run.Double(Grid1).value_or(0);
+        const SpatialGrid grid =
+            g1 == 0 ? SpatialGrid{} : SpatialGrid{g1, run.Double(Grid2).value_or(0), run.Double(Grid3).value_or(0)};
         // Both happen in one transaction; a .gdb keeps its old .spx until the table with the new one is whole.
         if (existing)
             edit.DeleteIndex(name);
         edit.AddIndex({.name = name,
                        .fields = {table->GetFields()[*table->Schema().fields.Find(FieldType::Geometry)].name},
-                       .spatial = true});
+                       .spatial = true,
+                       .grid = grid});
         edit.Commit();
     }
 };

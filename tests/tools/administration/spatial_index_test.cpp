@@ -29,6 +29,44 @@ TEST_F(SpatialIndexes, AreRemovedAndMadeAgainInEveryGeodatabase) {
               "1");
 }
 
+/// The grid sizes that validation offers for a newly chosen input.
+StringArray OfferedGrid(const Environment& environment, StringView path) {
+    ToolCall call("CreateSpatialIndex", environment);
+    call.Set("in_features", path);
+    GPMessages messages;
+    EXPECT_TRUE(call.Validate(messages)) << path;
+    StringArray sizes;
+    for (const Parameter& parameter : call.Parameters()) {
+        if (parameter.name.starts_with("spatial_grid_"))
+            sizes.push_back(parameter.value.Text());
+    }
+    return sizes;
+}
+
+TEST_F(SpatialIndexes, KeepTheirGridSizesUntilTheyAreRemoved) {
+    const TestDatabase database;
+    for (const char* path : {"city.gpkg/wells", "city.gdb/wells", "db.brv/wells"}) {
+        MakeFeatures(path, "depth DOUBLE", {{"POINT (1 2)", 4.5}, {"POINT (3 4)", 9.0}});
+        EXPECT_EQ(OfferedGrid(environment, path), (StringArray{"0", "0", "0"})) << path;
+        Run("CreateSpatialIndex", {path, "10", "0", "50"});
+        EXPECT_EQ(SpatialGridOf(OpenTable(path)->Indexes()), (SpatialGrid{10, 0, 50})) << path;
+        EXPECT_EQ(OfferedGrid(environment, path), (StringArray{"10", "0", "50"})) << path;
+        // Without a first level there is no grid; a grid given with the input is the whole grid.
+        Run("CreateSpatialIndex", {path, "0", "20", "60"});
+        EXPECT_EQ(OfferedGrid(environment, path), (StringArray{"0", "0", "0"})) << path;
+        Run("CreateSpatialIndex", {path, "10", "0", "50"});
+        Run("CreateSpatialIndex", {path, "2.5", "8"});
+        EXPECT_EQ(OfferedGrid(environment, path), (StringArray{"2.5", "8", "0"})) << path;
+        // Other changes of the table keep them.
+        Run("AddField", {path, "owner", "TEXT"});
+        EXPECT_EQ(SpatialGridOf(OpenTable(path)->Indexes()), (SpatialGrid{2.5, 8, 0})) << path;
+        Run("RemoveSpatialIndex", {path});
+        EXPECT_EQ(SpatialGridOf(OpenTable(path)->Indexes()), SpatialGrid{}) << path;
+        Run("CreateSpatialIndex", {path});
+        EXPECT_EQ(OfferedGrid(environment, path), (StringArray{"0", "0", "0"})) << path;
+    }
+}
+
 TEST_F(SpatialIndexes, AGdbLosesAndRegainsItsSpxFile) {
     MakeFeatures("city.gdb/wells", "depth DOUBLE", {{"POINT (1 2)", 4.5}, {"POINT (3 4)", 9.0}});
     const auto spxFiles = [] {

@@ -187,6 +187,7 @@ void GdbLayer::ReadSchema(const TableNotes& notes) {
     if (std::ranges::find(c_gdbConfigKeywords, keyword) != std::end(c_gdbConfigKeywords))
         schema.configKeyword = keyword;
     m_schema = std::move(schema);
+    m_spatialGrid = notes.spatialGrid;
     ReadIndexes();
 }
 
@@ -197,6 +198,8 @@ void GdbLayer::ReadIndexes() {
         index.spatial = field && m_schema.fields[*field].type == FieldType::Geometry;
         return !field || m_schema.fields[*field].type == FieldType::Oid;
     });
+    for (TableIndex& index : m_indexes)
+        index.grid = index.spatial ? m_spatialGrid : SpatialGrid{};
 }
 
 TableNotes GdbLayer::Notes() const {
@@ -205,6 +208,7 @@ TableNotes GdbLayer::Notes() const {
     const TableNotes stored = m_item.ReadNotes(m_gdb);
     notes.compositeName = stored.compositeName;
     notes.composite = stored.composite;
+    notes.spatialGrid = m_spatialGrid;
     return notes;
 }
 
@@ -415,8 +419,12 @@ bool GdbLayer::CanHold(const TableIndex& index) const {
 
 void GdbLayer::AddIndex(const TableIndex& index) {
     // The driver indexes the shapes of a table that it makes, and keeps the index up to date by itself.
-    if (index.spatial)
+    if (index.spatial) {
+        m_spatialGrid = index.grid;
+        for (TableIndex& own : m_indexes)
+            own.grid = own.spatial ? m_spatialGrid : SpatialGrid{};
         return;
+    }
     if (!CanHold(index))
         throw Error(
             Format("{} cannot have this index. In a .gdb it must be on one field that has none yet, must not be "
@@ -434,6 +442,8 @@ void GdbLayer::AddIndex(const TableIndex& index) {
 /// The spatial index is the table's .spx; the others are .atx files named after them.
 void GdbLayer::DeleteIndex(StringView name) {
     const bool spatial = std::ranges::find(m_indexes, name, &TableIndex::name)->spatial;
+    if (spatial)
+        m_spatialGrid = {};
     Finish();
     RemoveFromGdbIndexList(m_gdb / m_item.File(".gdbindexes"), name);
     for (const String& file : GdbTableFiles(m_gdb, m_item.number)) {

@@ -94,6 +94,8 @@ private:
     GdbItem m_item;
     TableSchema m_schema;
     std::vector<TableIndex> m_indexes;
+    /// Of the spatial index, from our notes.
+    SpatialGrid m_spatialGrid{};
     Grid m_x, m_y, m_z, m_m;
     ObjectId m_endId = 1;
     OgrRowConverter m_converter{m_schema};

@@ -160,14 +160,17 @@ public:
 
     /// The driver makes a spatial index only with a table, so the rows move into a new one of the same schema.
     void AddIndex(const TableIndex& index) override {
-        if (index.spatial && std::ranges::none_of(Layer().Indexes(), &TableIndex::spatial)) {
+        if (index.spatial && std::ranges::none_of(Layer().Indexes(), &TableIndex::spatial))
             RebuildAs(Layer().Schema());
-            m_schemaChanged = true;
-        } else {
-            Layer().AddIndex(index);
-        }
+        Layer().AddIndex(index);
+        // Our notes keep its grid sizes.
+        m_schemaChanged |= index.spatial;
     }
-    void DeleteIndex(StringView name) override { Layer().DeleteIndex(name); }
+    void DeleteIndex(StringView name) override {
+        const std::vector<TableIndex> indexes = Layer().Indexes();
+        m_schemaChanged |= std::ranges::find(indexes, name, &TableIndex::name)->spatial;
+        Layer().DeleteIndex(name);
+    }
 
     void SetSpatialReference(const SpatialReference& reference) override {
         Layer().SetSpatialReference(reference);
@@ -235,8 +238,8 @@ private:
         for (TableIndex index : old.Indexes()) {
             if (!oldName.empty())
                 std::ranges::replace(index.fields, oldName, newName);
-            if (!index.spatial)
-                rebuilt->AddIndex(index);
+            // The driver has made the spatial index of the new table; only its grid moves over.
+            rebuilt->AddIndex(index);
         }
         *m_table.m_source = std::move(rebuilt);
     }

@@ -204,15 +204,21 @@ void GpkgEditor::DeleteField(int field) {
 
 void GpkgEditor::AddIndex(const TableIndex& index) {
     Restructure([index](Database& database, TableDefinition& table) {
-        index.spatial ? RebuildSpatialIndex(database, table) : CreateIndex(database, table, index);
+        if (!index.spatial)
+            return CreateIndex(database, table, index);
+        RebuildSpatialIndex(database, table);
+        table.hasSpatialIndex = true;
+        table.spatialGrid = index.grid;
     });
 }
 
 void GpkgEditor::DeleteIndex(StringView name) {
     Restructure([name = String(name)](Database& database, TableDefinition& table) {
         const auto named = std::ranges::find(table.indexes, name, [](const auto& entry) { return entry.second.name; });
-        if (named == table.indexes.end())
+        if (named == table.indexes.end()) {
+            table.spatialGrid = {};
             return DropSpatialIndex(database, table);
+        }
         database.Execute("DROP INDEX " + QuoteIdentifier(named->first));
         table.indexes.erase(named);
     });

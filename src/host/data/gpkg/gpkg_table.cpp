@@ -26,8 +26,10 @@ void GpkgTable::Load(const String& entryName) {
 std::vector<TableIndex> GpkgTable::Indexes() const {
     std::vector<TableIndex> indexes;
     if (m_definition.hasSpatialIndex)
-        indexes.push_back(
-            {.name = m_definition.SpatialIndexName(), .fields = {m_definition.shapeColumn}, .spatial = true});
+        indexes.push_back({.name = m_definition.SpatialIndexName(),
+                           .fields = {m_definition.shapeColumn},
+                           .spatial = true,
+                           .grid = m_definition.spatialGrid});
     for (const auto& [stored, index] : m_definition.indexes)
         indexes.push_back(index);
     return indexes;

@@ -267,6 +267,11 @@ TableDefinition ReadDefinition(Database& database, StringView entryName) {
             field.domain = domain->second;
     }
     ReadIndexes(database, table, Noted(notes, "indexes", Json::object()));
+    if (const auto grid = notes.find("spatialGrid"); table.hasSpatialIndex && grid != notes.end()) {
+        const Json sizes = *grid;
+        for (size_t level = 0; sizes.is_array() && level < std::min(sizes.size(), table.spatialGrid.size()); ++level)
+            table.spatialGrid[level] = sizes[level].is_number() ? sizes[level].get<double>() : 0;
+    }
     if (const auto subtypes = notes.find("subtypes"); subtypes != notes.end()) {
         table.schema.subtypes = Subtypes::FromJson(subtypes->dump());
         if (!table.schema.fields.Contains(table.schema.subtypes.field))
@@ -327,6 +332,9 @@ void SaveDefinition(Database& database, const TableDefinition& table) {
     notes.erase("subtypes");
     if (table.schema.subtypes.HasField())
         notes["subtypes"] = Json::parse(table.schema.subtypes.ToJson());
+    notes.erase("spatialGrid");
+    if (table.hasSpatialIndex && table.spatialGrid != SpatialGrid{})
+        notes["spatialGrid"] = table.spatialGrid;
     notes.erase("tracking");
     if (table.schema.tracking.IsEnabled())
         notes["tracking"] = Json::parse(table.schema.tracking.ToJson());

@@ -31,6 +31,8 @@ struct TableDefinition {
     WkbType shapeColumnType = WkbType::Any;
     int srsId = -1;
     bool hasSpatialIndex = false;
+    /// Kept in our notes while the table has its spatial index.
+    SpatialGrid spatialGrid{};
 
     /// Of attributes, by the names that they have in the file. Those are shared by all tables, so an index may be
     /// known to the user by another.

@@ -506,7 +506,7 @@ void PostgresAdministration::Register(StringView table, const GeodatabaseRegistr
         if (registration.reference && stored.shapes.srid == 0)
             stored.schema.geometry.spatialReference = *registration.reference;
     }
-    WriteNotes(*transaction, stored, true);
+    WriteNotes(*transaction, stored, true, stored.KeptGrid());
     const std::optional<WKSEnvelope> extent = withShapes ? registration.extent : std::nullopt;
     const auto number = [](std::optional<double> value) -> std::optional<String> {
         return value ? std::optional(NumberText(*value)) : std::nullopt;

@@ -129,11 +129,17 @@ public:
 
     void AddIndex(const TableIndex& index) override {
         CreateIndex(*Session(), m_stored, m_stored.name, index);
+        // Our notes keep the grid sizes of a spatial index.
+        if (index.spatial && m_stored.canKeepNotes)
+            WriteNotes(*Session(), m_stored, m_stored.registered, index.grid);
         Reread();
     }
 
     void DeleteIndex(StringView name) override {
-        const String& stored = std::ranges::find(m_stored.indexes, name, &TableIndex::name)->storedName;
+        const auto found = std::ranges::find(m_stored.indexes, name, &TableIndex::name);
+        if (found->spatial && m_stored.canKeepNotes)
+            WriteNotes(*Session(), m_stored, m_stored.registered);
+        const String& stored = found->storedName;
         // The index of a constraint goes only with it.
         Alter("DROP CONSTRAINT IF EXISTS " + QuoteIdentifier(stored));
         Session()->Run("DROP INDEX IF EXISTS " + RelationName{m_stored.name.schema, stored}.Sql());
@@ -196,7 +202,7 @@ private:
 
     void SchemaChanged() {
         if (m_stored.canKeepNotes)
-            WriteNotes(*m_connection, m_stored, m_stored.registered);
+            WriteNotes(*m_connection, m_stored, m_stored.registered, m_stored.KeptGrid());
         Reread();
     }
 

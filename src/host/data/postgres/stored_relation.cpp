@@ -134,8 +134,10 @@ StoredRelation StoredRelation::Read(Connection& connection, const RelationName& 
     const bool isTable = about.Cell(0, 0) == "r" || about.Cell(0, 0) == "p";
     table.hasKey = key && isTable;
     table.mayWrite = about.Boolean(0, 1);
+    SpatialGrid notedGrid{};
     if (key) {
         const TableNotes notes = TableNotes::Parse(rows.Cell(*key, 5));
+        notedGrid = notes.spatialGrid;
         table.canKeepNotes = about.Boolean(0, 2) && (rows.IsNull(*key, 5) || !notes.fields.empty());
         table.UseAsId(*key);
         ApplyNotes(table, notes);
@@ -146,7 +148,14 @@ StoredRelation StoredRelation::Read(Connection& connection, const RelationName& 
         table.NumberRows(Format("({}.*)::text", QuoteIdentifier(name.name)));
     }
     ReadIndexes(connection, table);
+    for (Index& index : table.indexes)
+        index.grid = index.spatial ? notedGrid : SpatialGrid{};
     return table;
+}
+
+SpatialGrid StoredRelation::KeptGrid() const {
+    const auto spatial = std::ranges::find_if(indexes, &TableIndex::spatial);
+    return spatial == indexes.end() ? SpatialGrid{} : spatial->grid;
 }
 
 std::vector<ListedRelation> ListRelations(Connection& connection) {
@@ -171,11 +180,12 @@ std::optional<ListedRelation> FindRelation(Connection& connection, StringView na
     return found;
 }
 
-void WriteNotes(Connection& connection, const Relation& table, bool registered) {
+void WriteNotes(Connection& connection, const Relation& table, bool registered, const SpatialGrid& spatialGrid) {
     TableNotes notes{.fields = table.schema.fields,
                      .registered = registered,
                      .subtypes = table.schema.subtypes,
-                     .tracking = table.schema.tracking};
+                     .tracking = table.schema.tracking,
+                     .spatialGrid = spatialGrid};
     if (table.schema.HasShapes()) {
         notes.reference = table.schema.geometry.spatialReference;
         notes.storedSystem = std::to_string(table.shapes.srid);

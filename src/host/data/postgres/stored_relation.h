@@ -19,6 +19,9 @@ struct StoredRelation : Relation {
     bool registered = false;
     std::vector<Index> indexes;
 
+    /// Of its spatial index, as our notes keep them; all 0 when it has none.
+    SpatialGrid KeptGrid() const;
+
     static StoredRelation Read(Connection& connection, const RelationName& name);
 };
 
@@ -37,7 +40,7 @@ std::vector<ListedRelation> ListRelations(Connection& connection);
 std::optional<ListedRelation> FindRelation(Connection& connection, StringView name);
 
 /// These run within the connection's transaction.
-void WriteNotes(Connection& connection, const Relation& table, bool registered);
+void WriteNotes(Connection& connection, const Relation& table, bool registered, const SpatialGrid& spatialGrid = {});
 void CreateIndex(Connection& connection, const Relation& table, const RelationName& name, const TableIndex& index);
 /// The first id that neither the table nor the sequence of its id column has used.
 ObjectId NextId(Connection& connection, const Relation& table);
