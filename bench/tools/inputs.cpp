@@ -1,11 +1,13 @@
 #include "inputs.h"
 
+#include <cstdlib>
 #include <numbers>
 
 #include "host/data/raster/raster.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/spatial_index.h"
 #include "host/geometry/voronoi.h"
+#include "platform/error.h"
 #include "platform/random.h"
 
 namespace kessaline::bench {
@@ -22,8 +24,12 @@ WKSPoint Heading(double angle) {
 /// A dataset in the making, in a square that grows with the scale so that the features stay equally dense.
 class Maker {
 public:
+    /// The links of the grid of `GridLines`, at scale 1.
+    static constexpr int64_t c_gridLines = 99'904;
+
     Maker(const String& path, GeometryType type, double scale, uint64_t seed)
-        : m_writer(path, {{{"class"}, {"name", FieldType::Text, 40}, {"amount", FieldType::Double}},
+        : m_scale(scale),
+          m_writer(path, {{{"class"}, {"name", FieldType::Text, 40}, {"amount", FieldType::Double}},
                           {.type = type, .spatialReference = SpatialReference::FromEpsg(32633)}}),
           m_side(c_sideAtScaleOne * std::sqrt(scale)),
           m_random(seed) {}
@@ -81,6 +87,35 @@ public:
             const WKSPoint low = corner + WKSPoint{10.0 * (i % perRow) + (i % 50 == 49 ? 1 : 0), 10.0 * (i / perRow)};
             Add(Geometry::Rectangle({low.x, low.y, low.x + 10, low.y + 10}));
         }
+    }
+
+    /// The links of a square grid of 10 m, a line each, from its south-west corner at (0 0).
+    void GridLines(int64_t count) {
+        const int64_t side = GridSide(count);
+        for (int64_t y = 0; y < side; ++y) {
+            for (int64_t x = 0; x + 1 < side; ++x) {
+                const WKSPoint along[] = {{10.0 * x, 10.0 * y}, {10.0 * (x + 1), 10.0 * y}};
+                const WKSPoint across[] = {{10.0 * y, 10.0 * x}, {10.0 * y, 10.0 * (x + 1)}};
+                Add(Geometry::Line(along));
+                Add(Geometry::Line(across));
+            }
+        }
+    }
+
+    /// Points at every other node of that grid, both ways.
+    void GridValves(int64_t count) {
+        const auto side = static_cast<int64_t>(std::llround(std::sqrt(static_cast<double>(count))));
+        for (int64_t y = 0; y < side; ++y) {
+            for (int64_t x = 0; x < side; ++x)
+                Add(Geometry::Point({20.0 * x, 20.0 * y}));
+        }
+    }
+
+    /// The two far corners of that grid.
+    void GridCorners(int64_t) {
+        const double far = 10.0 * static_cast<double>(GridSide(c_gridLines * m_scale) - 1);
+        Add(Geometry::Point({0, 0}));
+        Add(Geometry::Point({far, far}));
     }
 
     void Coast(int64_t vertices) {
@@ -210,6 +245,10 @@ private:
         m_writer.Insert(std::move(row));
     }
 
+    /// Nodes on a side of a grid of that many links.
+    static int64_t GridSide(double links) { return std::llround(std::sqrt(links / 2 + 0.25) + 0.5); }
+
+    double m_scale;
     TableWriter m_writer;
     double m_side;
     RandomGenerator m_random;
@@ -241,6 +280,9 @@ constexpr Input c_inputs[] = {
     {"shifts", GeometryType::Polyline, &Maker::Displacements, 1000},
     {"anchors", GeometryType::Point, &Maker::Points, 200},
     {"footprints", GeometryType::Polygon, &Maker::Footprints, 100'000},
+    {"mains", GeometryType::Polyline, &Maker::GridLines, Maker::c_gridLines},
+    {"valves", GeometryType::Point, &Maker::GridValves, 12'544},
+    {"corners", GeometryType::Point, &Maker::GridCorners, 2},
 };
 
 }  // namespace
@@ -260,7 +302,21 @@ static void MakeRaster(const String& path, double scale) {
     });
 }
 
+/// The mains and valves in a geometric network, built once, untimed, for the traces.
+static void MakeNetwork(double scale) {
+    MakeInputsOf("mains.gpkg valves.gpkg", scale);
+    const String script = Format(
+        "{}/kessaline --quiet run - <<'END'\nCreateFeatureDataset waternet.gpkg water EPSG:32633\n"
+        "CopyFeatures mains.gpkg waternet.gpkg/water/mains\nCopyFeatures valves.gpkg waternet.gpkg/water/valves\n"
+        "CreateGeometricNetwork waternet.gpkg/water net 'mains SIMPLE_EDGE NO;valves SIMPLE_JUNCTION NO' 0.01\nEND",
+        KESSALINE_COMMAND_FOLDER);
+    if (std::system(script.c_str()) != 0)
+        throw Error("Cannot build the network waternet.gpkg to trace.");
+}
+
 void MakeInputsOf(StringView command, double scale) {
+    if (ContainsNoCase(command, "waternet.gpkg") && !std::filesystem::exists("waternet.gpkg"))
+        MakeNetwork(scale);
     if (ContainsNoCase(command, "big.tif") && !std::filesystem::exists("big.tif"))
         MakeRaster("big.tif", scale);
     for (const Input& input : c_inputs) {

@@ -181,6 +181,21 @@ std::vector<Workload> Topologies() {
                  "CopyFeatures work.gpkg/land/e_poly out.gpkg"}),
          {About("rows", 0.0199, "rows", "squares.gpkg"), About("area", 0.0199 * 10 / 100, "area", "squares.gpkg")},
          {4, 700}},
+        // A grid of 224 by 224 nodes, 12,544 of them valves: the other 37,632 get junctions of the network's own.
+        {"Create Geometric Network",
+         Script({"CreateFeatureDataset work.gpkg water EPSG:32633", "CopyFeatures mains.gpkg work.gpkg/water/mains",
+                 "CopyFeatures valves.gpkg work.gpkg/water/valves",
+                 "CreateGeometricNetwork work.gpkg/water net 'mains SIMPLE_EDGE NO;valves SIMPLE_JUNCTION NO' 0.01",
+                 "CopyFeatures work.gpkg/water/net_Junctions out.gpkg"}),
+         {About("rows", 37'632.0 / 99'904, "rows", "mains.gpkg")},
+         {4, 600}},
+        // Corner to corner, 223 links east and 223 north.
+        {.name = "Trace Geometric Network, the path between two corners",
+         .command = Script({"TraceGeometricNetwork waternet.gpkg/water/net path corners.gpkg FIND_PATH",
+                            "CopyFeatures 'path\\mains' out.gpkg"}),
+         .expected = {Exactly("rows", 446)},
+         .limits = {1.5, 400},
+         .canGrow = false},
     };
 }
 

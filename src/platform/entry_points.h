@@ -12,7 +12,7 @@ struct ClassDescription {
     StringView toolbox;  ///< likewise
 
     bool IsTool() const { return !title.empty(); }
-    /// The name under which a tool is registered: its title without blanks.
+    /// The name under which a tool is registered: its title without blanks and hyphens.
     String ToolName() const { return ReplaceAll(ReplaceAll(title, " ", ""), "-", ""); }
 };
 

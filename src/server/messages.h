@@ -71,6 +71,7 @@ inline constexpr MessageTemplate<1> FeatureHasNoShape{635, "The feature with the
 inline constexpr MessageTemplate<0> RecordSetNotSupported{
     958, "This tool cannot change a feature set or a record set. Copy it to a dataset first."};
 inline constexpr MessageTemplate<1> NegativeValue{963, "{} must not be negative."};
+inline constexpr MessageTemplate<1> DuplicateInput{400, "The input {} is listed twice."};
 inline constexpr MessageTemplate<1> CannotSort{972, "Cannot sort the rows of {}."};
 inline constexpr MessageTemplate<1> SearchDistanceIgnored{
     1010, "The search distance {} is ignored, because this relationship takes none."};

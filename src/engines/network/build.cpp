@@ -309,6 +309,7 @@ std::vector<BuildError> GeometricNetwork::Build(bool snap, bool preserveEnabled,
     }
     for (AutoEditSession& edit : edits)
         edit.Commit();
+    m_lastBuildErrors = errors;
     return errors;
 }
 

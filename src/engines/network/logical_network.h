@@ -17,15 +17,6 @@ enum class TraceTask {
     TraceUpstream,
 };
 
-/// A feature of the network, and where along it for an edge (a fraction of its length from its start).
-struct FeatureRef {
-    int classId = 0;
-    ObjectId oid = 0;
-    double position = 0.5;
-
-    auto operator<=>(const FeatureRef&) const = default;
-};
-
 /// Values, or low-high pairs, that a weight must lie in; `invert` admits those outside instead.
 struct WeightFilter {
     /// Empty for none.

@@ -110,7 +110,7 @@ GeometricNetwork GeometricNetwork::Create(StringView featureDatasetPath, StringV
     if (std::ranges::none_of(request.classes,
                              [](const SourceClass& c) { return c.type != FeatureType::SimpleJunction; }))
         throw Error(msg::NoNetworkClasses());
-    const StringArray taken = ClassesOfComposites(location);
+    const StringArray taken = ClassesOfComposites(location.Path());
     for (const SourceClass& source : request.classes) {
         const String classPath = group->path + '/' + LastName(source.name);
         const std::optional<DataElement> element = Describe(classPath);
@@ -165,7 +165,8 @@ GeometricNetwork GeometricNetwork::Create(StringView featureDatasetPath, StringV
     return network;
 }
 
-StringArray ClassesOfComposites(const DatasetLocation& location) {
+StringArray ClassesOfComposites(StringView path) {
+    const DatasetLocation location = Locate(path);
     StringArray taken;
     auto* holder = location.workspace ? location.workspace->Offers<CompositeDatasets>() : nullptr;
     if (!holder)
@@ -382,21 +383,26 @@ void GeometricNetwork::AddRule(const ConnectivityRule& rule) {
             throw Error(msg::RuleUnfitting(describe()));
     }
     if (std::ranges::any_of(m_rules, [&](const ConnectivityRule& other) { return other.SameEnds(rule); }))
-        throw Error(
-            msg::ConnectivityRuleExists(Format("{}-{}-{}-{}", from->name, SubtypeName(from->classId, rule.fromSubtype),
-                                               to->name, SubtypeName(to->classId, rule.toSubtype))));
+        throw Error(msg::ConnectivityRuleExists(RuleText(rule)));
     m_rules.push_back(rule);
     Save();
 }
 
-bool GeometricNetwork::RemoveRule(const ConnectivityRule& rule) {
-    const auto found =
-        std::ranges::find_if(m_rules, [&](const ConnectivityRule& other) { return other.SameEnds(rule); });
-    if (found == m_rules.end())
-        return false;
-    m_rules.erase(found);
+void GeometricNetwork::RemoveRules(std::vector<size_t> indexes) {
+    std::ranges::sort(indexes, std::greater<>());
+    indexes.erase(std::ranges::unique(indexes).begin(), indexes.end());
+    for (const size_t index : indexes)
+        m_rules.erase(m_rules.begin() + static_cast<std::ptrdiff_t>(index));
     Save();
-    return true;
+}
+
+String GeometricNetwork::RuleText(const ConnectivityRule& rule) const {
+    const auto name = [&](int classId) {
+        const NetworkClass* member = ClassWithId(classId);
+        return member ? member->name : String();
+    };
+    return Format("{}-{}-{}-{}", name(rule.fromClass), SubtypeName(rule.fromClass, rule.fromSubtype),
+                  name(rule.toClass), SubtypeName(rule.toClass, rule.toSubtype));
 }
 
 void GeometricNetwork::SetFlow(Flow flow) {
@@ -419,6 +425,44 @@ void GeometricNetwork::SetFlowFromSourcesAndSinks() {
     }
     TableWriter writer = WriteElements(ElementsPath(), elements, m_reference);
     writer.Commit();
+}
+
+std::optional<FeatureRef> GeometricNetwork::FeatureAt(WKSPoint point, FeatureType type) const {
+    const double tolerance = std::max({m_snapTolerance, m_reference.XYTolerance(), 1e-9});
+    const WKSEnvelope box{point.x - tolerance, point.y - tolerance, point.x + tolerance, point.y + tolerance};
+    for (const NetworkClass& member : m_classes) {
+        if (member.type != type)
+            continue;
+        std::optional<FeatureRef> best;
+        double bestDistance = tolerance;
+        CursorPtr rows = OpenTable(ClassPath(member))->Search({.extent = box, .subFields = std::vector<int>{}});
+        for (Row row; rows->Next(row);) {
+            if (row.shape.IsEmpty())
+                continue;
+            std::span<const WKSPoint> xy = row.shape.XY();
+            if (member.IsJunction()) {
+                const double d = std::hypot(xy[0].x - point.x, xy[0].y - point.y);
+                if (d <= bestDistance)
+                    bestDistance = d, best = FeatureRef{member.classId, row.oid, 0};
+                continue;
+            }
+            double along = 0, total = row.shape.Length();
+            for (size_t i = 0; i + 1 < xy.size(); ++i) {
+                const double dx = xy[i + 1].x - xy[i].x, dy = xy[i + 1].y - xy[i].y, length = std::hypot(dx, dy);
+                const double t =
+                    length > 0 ? std::clamp(((point.x - xy[i].x) * dx + (point.y - xy[i].y) * dy) / (length * length),
+                                            0.0, 1.0)
+                               : 0.0;
+                const double d = std::hypot(xy[i].x + t * dx - point.x, xy[i].y + t * dy - point.y);
+                if (d <= bestDistance && total > 0)
+                    bestDistance = d, best = FeatureRef{member.classId, row.oid, (along + t * length) / total};
+                along += length;
+            }
+        }
+        if (best)
+            return best;
+    }
+    return std::nullopt;
 }
 
 LogicalNetwork GeometricNetwork::Load(const Poll& poll) const {

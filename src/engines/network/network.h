@@ -127,10 +127,28 @@ struct Element {
 
 class LogicalNetwork;
 
+/// A feature of the network, and where along it for an edge (a fraction of its length from its start).
+struct FeatureRef {
+    int classId = 0;
+    ObjectId oid = 0;
+    double position = 0.5;
+
+    auto operator<=>(const FeatureRef&) const = default;
+};
+
 /// The result of verifying: one line per problem, "<class> <OID>: <problem>".
 struct VerifyReport {
     StringArray problems;
     bool repaired = false;
+};
+
+/// Hears of each problem as a verification finds it.
+class VerifyProgress {
+public:
+    virtual void Problem(StringView line) = 0;
+
+protected:
+    ~VerifyProgress() = default;
 };
 
 class GeometricNetwork {
@@ -163,11 +181,15 @@ public:
     /// Joins the features anew, without snapping, keeping their Enabled values. Returns the build errors.
     std::vector<BuildError> Rebuild(const Poll& poll);
     std::vector<BuildError> BuildErrors() const;
+    /// Those of the build that made or rebuilt this network, without reading them again.
+    const std::vector<BuildError>& LastBuildErrors() const { return m_lastBuildErrors; }
     /// Refuses a class that holds features, and the network's own junction class.
     void RemoveClass(StringView name);
     void AddRule(const ConnectivityRule& rule);
-    /// Returns false when the network has no rule of those ends.
-    bool RemoveRule(const ConnectivityRule& rule);
+    /// Removes the rules at those places in `Rules()`, all in one step.
+    void RemoveRules(std::vector<size_t> indexes);
+    /// "<class>-<subtype>-<class>-<subtype>", with the names of `SubtypeName`.
+    String RuleText(const ConnectivityRule& rule) const;
     /// The subtype code of a name, 0 when the class has no subtypes; none when it has and none is so named.
     std::optional<int> SubtypeCode(const NetworkClass& networkClass, StringView subtypeName) const;
     /// Of a class without subtypes, the class's name; of a code that is none of its subtypes, the empty text.
@@ -178,12 +200,17 @@ public:
     /// Works the flow out from the sources and sinks, as the guarantees say.
     void SetFlowFromSourcesAndSinks();
 
+    /// The feature of a class of that type nearest to a point, within the snap tolerance (at least the XY tolerance),
+    /// the first class first; of an edge, with the fraction of its length at which it passes nearest.
+    std::optional<FeatureRef> FeatureAt(WKSPoint point, FeatureType type) const;
+
     /// The graph with the current Enabled and weight values of the features.
     LogicalNetwork Load(const Poll& poll = {}) const;
 
     /// Compares features and elements, and the ends of edges with their junctions; exhaustively, also finds ends
     /// within the extent that coincide and are not joined. A repair rebuilds the joins.
-    VerifyReport Verify(bool repair, bool exhaustive, const std::optional<WKSEnvelope>& extent, const Poll& poll);
+    VerifyReport Verify(bool repair, bool exhaustive, const std::optional<WKSEnvelope>& extent, const Poll& poll,
+                        VerifyProgress* progress = nullptr);
 
 private:
     GeometricNetwork() = default;
@@ -199,7 +226,11 @@ private:
     std::vector<WeightAssociation> m_associations;
     std::vector<ConnectivityRule> m_rules;
     SpatialReference m_reference;
+    std::vector<BuildError> m_lastBuildErrors;
 };
+
+/// The feature classes that the topologies and networks of the workspace at a path are made of.
+StringArray ClassesOfComposites(StringView path);
 
 /// Field names that every member, and junction classes of sources and sinks, get.
 inline constexpr StringView c_enabledField = "Enabled", c_sourceSinkField = "SourceSink";

@@ -14,7 +14,4 @@ std::vector<Element> ReadElements(StringView path);
 TableWriter WriteElements(StringView path, std::span<const Element> elements, const SpatialReference& reference);
 TableWriter WriteBuildErrors(StringView path, std::span<const BuildError> errors, const SpatialReference& reference);
 
-/// The feature classes that the topologies and networks of a workspace are made of.
-StringArray ClassesOfComposites(const DatasetLocation& location);
-
 }  // namespace kessaline::network

@@ -29,7 +29,7 @@ bool Near(WKSPoint a, WKSPoint b, double tolerance) {
 }  // namespace
 
 VerifyReport GeometricNetwork::Verify(bool repair, bool exhaustive, const std::optional<WKSEnvelope>& extent,
-                                      const Poll& poll) {
+                                      const Poll& poll, VerifyProgress* progress) {
     const double tolerance = std::max(m_reference.XYTolerance(), 1e-9) * 2;
     const std::vector<Element> elements = ReadElements(ElementsPath());
     std::map<std::pair<int, ObjectId>, std::vector<const Element*>> byFeature;
@@ -44,8 +44,13 @@ VerifyReport GeometricNetwork::Verify(bool repair, bool exhaustive, const std::o
         known.insert({ToUpper(error.className), error.oid});
 
     VerifyReport report;
+    const auto add = [&](String line) {
+        if (progress)
+            progress->Problem(line);
+        report.problems.push_back(std::move(line));
+    };
     const auto problem = [&](const NetworkClass& member, ObjectId oid, StringView text) {
-        report.problems.push_back(Format("{} {}: {}", member.name, oid, text));
+        add(Format("{} {}: {}", member.name, oid, text));
     };
     std::unordered_map<int64_t, WKSPoint> junctionPoints;
     std::set<std::pair<int, ObjectId>> seen;
@@ -111,9 +116,9 @@ VerifyReport GeometricNetwork::Verify(bool repair, bool exhaustive, const std::o
                 continue;
             for (size_t k = i + 1; k < ends.size() && ends[k].first.x - point.x <= tolerance; ++k) {
                 if (ends[k].second != ends[i].second && Near(ends[k].first, point, tolerance)) {
-                    report.problems.push_back(Format(
-                        "{} {}: Edges end here, at ({}, {}), that are not joined.", JunctionClassName(),
-                        junctions.contains(ends[i].second) ? junctions[ends[i].second]->oid : 0, point.x, point.y));
+                    add(Format("{} {}: Edges end here, at ({}, {}), that are not joined.", JunctionClassName(),
+                               junctions.contains(ends[i].second) ? junctions[ends[i].second]->oid : 0, point.x,
+                               point.y));
                     break;
                 }
             }

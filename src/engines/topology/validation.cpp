@@ -14,6 +14,31 @@ GeometryType ErrorTypeOf(const Geometry& shape) {
     return shape.Type() == GeometryType::Multipoint ? GeometryType::Point : shape.Type();
 }
 
+/// The subtype code of each row of a table; none without subtypes.
+std::map<int64_t, int64_t> SubtypeCodes(const String& path) {
+    std::map<int64_t, int64_t> codes;
+    const TablePtr table = OpenTable(path);
+    const Subtypes& subtypes = table->Schema().subtypes;
+    if (!subtypes.HasField())
+        return codes;
+    const int field = table->FieldIndex(subtypes.field);
+    CursorPtr rows = table->Search({.subFields = std::vector<int>{field}, .withShapes = false});
+    for (Row row; rows->Next(row);)
+        codes[row.oid] = row[field].ToInteger().value_or(subtypes.defaultCode);
+    return codes;
+}
+
+/// The shapes of one subtype, kept in `kept`.
+std::span<const MemberShape> OfSubtype(std::span<const MemberShape> shapes, const std::map<int64_t, int64_t>& codes,
+                                       int subtype, std::vector<MemberShape>& kept) {
+    for (const MemberShape& shape : shapes) {
+        const auto code = codes.find(shape.oid);
+        if (code != codes.end() && code->second == subtype)
+            kept.push_back(shape);
+    }
+    return kept;
+}
+
 }  // namespace
 
 bool Topology::Validate(const WKSEnvelope& area, const Poll& poll) {
@@ -38,6 +63,13 @@ bool Topology::Validate(const WKSEnvelope& area, const Poll& poll) {
     std::vector<TopologyError> found;
     std::map<int, std::vector<MemberShape>> shapes = Integrate(region, edits, found, poll);
     const auto shapesOf = [&](int classId) -> std::span<const MemberShape> { return shapes[classId]; };
+    std::map<int, std::map<int64_t, int64_t>> codes;
+    const auto codesOf = [&](int classId) -> const std::map<int64_t, int64_t>& {
+        const auto [entry, fresh] = codes.try_emplace(classId);
+        if (fresh)
+            entry->second = SubtypeCodes(MemberPath(*MemberWithId(classId)));
+        return entry->second;
+    };
     for (const TopologyRule& rule : m_rules) {
         const bool twoClass = RuleKindOf(rule.type).IsTwoClass();
         std::vector<MemberShape> all;
@@ -47,9 +79,18 @@ bool Topology::Validate(const WKSEnvelope& area, const Poll& poll) {
             for (const auto& [oid, shape] : ReadAll(*member, shapes[rule.originClass], poll))
                 all.push_back({oid, shape});
         }
-        std::vector<TopologyError> errors = CheckRule(
-            rule, rule.type == 1 ? std::span<const MemberShape>(all) : shapesOf(rule.originClass),
-            twoClass ? shapesOf(rule.destinationClass) : std::span<const MemberShape>(), m_clusterTolerance, poll);
+        std::span<const MemberShape> origin =
+            rule.type == 1 ? std::span<const MemberShape>(all) : shapesOf(rule.originClass);
+        std::span<const MemberShape> destination =
+            twoClass ? shapesOf(rule.destinationClass) : std::span<const MemberShape>();
+        // A rule that names a subtype holds for the features of that subtype only.
+        std::vector<MemberShape> originKept, destinationKept;
+        if (!rule.allOriginSubtypes)
+            origin = OfSubtype(origin, codesOf(rule.originClass), rule.originSubtype, originKept);
+        if (twoClass && !rule.allDestinationSubtypes)
+            destination =
+                OfSubtype(destination, codesOf(rule.destinationClass), rule.destinationSubtype, destinationKept);
+        std::vector<TopologyError> errors = CheckRule(rule, origin, destination, m_clusterTolerance, poll);
         std::ranges::move(errors, std::back_inserter(found));
     }
     ReplaceErrors(std::move(found), region, edits);

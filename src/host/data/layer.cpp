@@ -37,7 +37,30 @@ LayerPtr LayerStore::Add(Layer layer) {
 }
 
 bool LayerStore::Remove(StringView name) {
-    return std::erase(m_layers, Find(name)) > 0;
+    const auto group =
+        std::ranges::find_if(m_groups, [&](const auto& entry) { return EqualsNoCase(entry.first, name); });
+    if (group == m_groups.end())
+        return std::erase(m_layers, Find(name)) > 0;
+    for (const String& member : group->second)
+        std::erase(m_layers, Find(member));
+    m_groups.erase(group);
+    return true;
+}
+
+void LayerStore::AddGroup(StringView name, std::vector<Layer> members) {
+    Remove(name);
+    StringArray names;
+    for (Layer& member : members) {
+        member.name = Format("{}\\{}", name, member.name);
+        names.push_back(Add(std::move(member))->name);
+    }
+    m_groups.emplace_back(String(name), std::move(names));
+}
+
+std::optional<StringArray> LayerStore::Group(StringView name) const {
+    const auto group =
+        std::ranges::find_if(m_groups, [&](const auto& entry) { return EqualsNoCase(entry.first, name); });
+    return group == m_groups.end() ? std::nullopt : std::optional(group->second);
 }
 
 }  // namespace kessaline

@@ -51,7 +51,7 @@ struct Layer {
 
 using LayerPtr = std::shared_ptr<Layer>;
 
-/// The session's layers and table views, by name without regard to case.
+/// The session's layers and table views, by name without regard to case, and the groups that hold some of them.
 class LayerStore {
 public:
     static LayerStore& Session();
@@ -60,12 +60,22 @@ public:
     LayerPtr Find(StringView name) const;
     /// Replaces a layer of the same name.
     LayerPtr Add(Layer layer);
+    /// Removes a layer, or a group with its members.
     bool Remove(StringView name);
     const std::vector<LayerPtr>& All() const { return m_layers; }
-    void Clear() { m_layers.clear(); }
+    void Clear() {
+        m_layers.clear();
+        m_groups.clear();
+    }
+
+    /// Replaces a group of the same name. Each member is added as a layer named "<group>\<its name>".
+    void AddGroup(StringView name, std::vector<Layer> members);
+    /// The names of a group's layers, in order; none when there is no such group.
+    std::optional<StringArray> Group(StringView name) const;
 
 private:
     std::vector<LayerPtr> m_layers;
+    std::vector<std::pair<String, StringArray>> m_groups;
 };
 
 }  // namespace kessaline

@@ -74,7 +74,9 @@ public:
     static const DataType Layer;         ///< a layer or a table view of the session, but no dataset
     static const DataType FeatureClass, Table, FeatureDataset, Workspace, Folder, File, RasterDataset, RasterLayer;
     static const DataType Dataset;  ///< anything that has a path, or a layer
-    static const DataType Topology;
+    static const DataType Topology, GeometricNetwork;
+    /// As an output, names a group of the session's layers (see `LayerStore::AddGroup`).
+    static const DataType GroupLayer;
 
 private:
     struct Definition;

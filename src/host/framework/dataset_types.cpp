@@ -119,8 +119,9 @@ std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& t
 
 std::optional<Message> CheckOutput(const DatasetTypeRules& rules, const DatasetValue& output,
                                    const Environment& environment) {
-    const bool exists =
-        rules.outputIsLayer ? LayerStore::Session().Find(output.path) != nullptr : DatasetExists(output.path);
+    const bool exists = rules.outputIsLayer ? LayerStore::Session().Find(output.path) != nullptr ||
+                                                  LayerStore::Session().Group(output.path).has_value()
+                                            : DatasetExists(output.path);
     if (exists && !environment.overwriteOutputs)
         return msg::OutputExists(output.path);
     if (rules.outputIsLayer)
@@ -243,5 +244,9 @@ const DataType DataType::RasterLayer =
     MakeDatasetType("raster layer", {.kinds = {&DatasetKind::RasterDataset}, .outputIsLayer = true});
 const DataType DataType::Dataset = MakeDatasetType("dataset", {});
 const DataType DataType::Topology = MakeDatasetType("topology", {.kinds = {&DatasetKind::Topology}});
+const DataType DataType::GeometricNetwork =
+    MakeDatasetType("geometric network", {.kinds = {&DatasetKind::GeometricNetwork}});
+const DataType DataType::GroupLayer =
+    MakeDatasetType("group layer", {.kinds = {&DatasetKind::FeatureClass}, .onlyLayers = true, .outputIsLayer = true});
 
 }  // namespace kessaline

@@ -21,7 +21,6 @@ inline constexpr MessageTemplate<2> DatasetKindsMixed{
 inline constexpr MessageTemplate<1> MeasuresDropped{387,
                                                     "The M values of {} are dropped, because the target has none."};
 inline constexpr MessageTemplate<1> HeightsDropped{388, "The Z values of {} are dropped, because the target has none."};
-inline constexpr MessageTemplate<1> DuplicateInput{400, "The input {} is listed twice."};
 inline constexpr MessageTemplate<3> ProblemFound{442, "Found \"{}\" at feature {} of {}."};
 inline constexpr MessageTemplate<2> RepairedShape{461, "Repaired feature {}, because of {}."};
 inline constexpr MessageTemplate<2> SchemaDiffersFromFirst{

@@ -18,6 +18,15 @@ public:
 private:
     enum Index { InTopology, RuleType, InFeatureClass, Subtype, InFeatureClass2, Subtype2, OutTopology };
 
+    /// The code of a subtype of the table by its name, or by its code written out.
+    static int SubtypeCodeIn(const Table& table, StringView name) {
+        for (const kessaline::Subtype& subtype : table.Schema().subtypes.subtypes) {
+            if (EqualsNoCase(subtype.name, name) || Format("{}", subtype.code) == name)
+                return subtype.code;
+        }
+        throw Error(msg::SubtypeNotFound(table.Path()));
+    }
+
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_topology", {2057, "Input Topology"}, DataType::Topology);
         list.Input("rule_type", {2062, "Rule Type"}, DataType::Text)
@@ -37,14 +46,18 @@ private:
         const int type = topology::RuleTypeFromName(run.Text(RuleType));
         if (type <= 0)
             throw Error(msg::UnknownRuleType(run.Text(RuleType)));
-        // No feature class has subtypes yet, so a subtype that is named is one that the class lacks.
-        for (const int subtype : {Subtype, Subtype2}) {
-            if (run.Has(subtype))
-                throw Error(msg::SubtypeNotFound(run.Path(subtype == Subtype ? InFeatureClass : InFeatureClass2)));
-        }
         topology::TopologyRule rule{.type = type, .originClass = MemberClassId(topology, origin.table->Path())};
-        if (run.Has(InFeatureClass2))
+        if (run.Has(Subtype)) {
+            rule.originSubtype = SubtypeCodeIn(*origin.table, run.Text(Subtype));
+            rule.allOriginSubtypes = false;
+        }
+        if (run.Has(InFeatureClass2)) {
             rule.destinationClass = MemberClassId(topology, run.Path(InFeatureClass2));
+            if (run.Has(Subtype2)) {
+                rule.destinationSubtype = SubtypeCodeIn(*OpenTable(run.Path(InFeatureClass2)), run.Text(Subtype2));
+                rule.allDestinationSubtypes = false;
+            }
+        }
         run.CheckMayCommit();
         topology.AddRule(rule);
     }

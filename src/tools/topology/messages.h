@@ -1,11 +1,11 @@
 #pragma once
 
-#include "engines/topology/messages.h"
+#include "engines/network/messages.h"
 
-/// The messages of the topology tools.
+/// The messages of the topology and geometric network tools.
 namespace kessaline::msg {
 
-inline constexpr MessageTemplate<1> CannotOpenTopology{228, "Cannot open the topology {}."};
+inline constexpr MessageTemplate<1> CannotOpenTopology{228, "Cannot open {}."};
 inline constexpr MessageTemplate<1> TopologyNameInvalid{
     173, "The name \"{}\" is not allowed for a topology here. Use letters, digits and underscores."};
 inline constexpr MessageTemplate<1> CannotCreateTopology{205, "Cannot create the topology {}."};
@@ -14,5 +14,32 @@ inline constexpr MessageTemplate<0> RemovingClassFromTopology{86047, "Removing t
 inline constexpr MessageTemplate<0> SettingClusterTolerance{86050, "Setting the cluster tolerance..."};
 inline constexpr MessageTemplate<1> SubtypeNotFound{
     1757, "{} has no subtype of that name. Leave the subtype empty to mean the whole feature class."};
+
+inline constexpr MessageTemplate<1> ClassNotOffered{
+    20, "{} is no point or line feature class of the feature dataset that is free to join a network."};
+inline constexpr MessageTemplate<1> NetworkNameInvalid{
+    1185, "The name \"{}\" is not allowed for a geometric network here. Use letters, digits and underscores."};
+inline constexpr MessageTemplate<2> NetworkBuildErrors{
+    1210, "{} features could not take part in the network. The table {} says which, and why."};
+inline constexpr MessageTemplate<0> NoFlagsOnNetwork{
+    1191, "No flag lies on the network, or fewer than two do for a path or for common ancestors. Place the flags on "
+          "its junctions or edges."};
+inline constexpr MessageTemplate<1> WeightRangeInvalid{1189, "The weight range cannot be read. {}"};
+inline constexpr MessageTemplate<0> AllClassesDisabled{
+    1190, "Every feature class of the network is disabled, so there is nothing to trace."};
+inline constexpr MessageTemplate<1> NotInNetwork{1590, "{} takes part in no geometric network."};
+inline constexpr MessageTemplate<1> NoDisconnectedFeatures{1591, "{} has no features that are connected to nothing."};
+inline constexpr MessageTemplate<0> ConnectivityIssuesFound{
+    1773, "The network has connectivity issues. The log says where; repair them, or check exhaustively within an "
+          "extent."};
+inline constexpr MessageTemplate<0> RebuildTakesTheNetwork{
+    1604, "Rebuilding joins every feature of the network anew. Nobody else may use the network meanwhile."};
+inline constexpr MessageTemplate<1> LogPathIsFolder{241, "{} is a folder. Give the path of a file for the log."};
+inline constexpr MessageTemplate<1> ConnectivityMessage{999999, "{}"};
+inline constexpr MessageTemplate<1> ConnectivityRuleNotFound{
+    1771, "The network has no rule {}. Give the text of one of its rules, as offered."};
+inline constexpr MessageTemplate<0> MinimumAboveMaximum{1772, "The minimum is greater than the maximum."};
+inline constexpr MessageTemplate<2> CardinalityOutOfRange{
+    854, "A simple edge has two ends, so the count of its junctions must lie between {} and {}."};
 
 }  // namespace kessaline::msg

@@ -1,5 +1,8 @@
 #include "tools/topology/topology_parameters.h"
 
+#include <filesystem>
+
+#include "host/framework/messages.h"
 #include "platform/error.h"
 #include "tools/topology/messages.h"
 
@@ -15,6 +18,71 @@ int MemberClassId(const topology::Topology& topology, StringView path) {
     if (!member)
         throw Error(msg::RuleClassNotMember(path));
     return member->classId;
+}
+
+network::GeometricNetwork OpenNetwork(const ParameterValues& values, int index) {
+    const String& path = values.Path(index);
+    return OnFailure(msg::CannotOpenTopology(path), [&] { return network::GeometricNetwork::Open(path); });
+}
+
+std::optional<network::GeometricNetwork> NetworkToValidate(Validation& validation, int index) {
+    std::optional<network::GeometricNetwork> net;
+    if (validation.Has(index))
+        validation.Check(index, [&] { net = OpenNetwork(validation, index); });
+    return net;
+}
+
+std::optional<Message> LogPathProblem(const ParameterValues& values, int index) {
+    const String& path = values.Path(index);
+    if (path.empty())
+        return msg::ValueRequired(values.Parameters()[index].label.text);
+    if (std::filesystem::is_directory(path))
+        return msg::LogPathIsFolder(path);
+    return std::nullopt;
+}
+
+StringArray NetworkClassNames(const network::GeometricNetwork& net, bool edges) {
+    StringArray names;
+    for (const network::NetworkClass& member : net.Classes()) {
+        if (member.IsJunction() != edges)
+            names.push_back(member.name);
+    }
+    return names;
+}
+
+StringArray SubtypeChoices(const network::GeometricNetwork& net, StringView className) {
+    const network::NetworkClass* member = net.ClassNamed(className);
+    if (!member)
+        return {};
+    StringArray names;
+    for (const Subtype& subtype : OpenTable(net.ClassPath(*member))->Schema().subtypes.subtypes)
+        names.push_back(subtype.name);
+    if (names.empty())
+        names.push_back(member->name);
+    return names;
+}
+
+int SubtypeCodeOf(const network::GeometricNetwork& net, const network::NetworkClass& member, StringView subtype) {
+    for (const Subtype& candidate : OpenTable(net.ClassPath(member))->Schema().subtypes.subtypes) {
+        if (EqualsNoCase(candidate.name, subtype))
+            return candidate.code;
+    }
+    return 0;
+}
+
+const network::NetworkClass& NetworkClassNamed(const network::GeometricNetwork& net, StringView name) {
+    const network::NetworkClass* member = net.ClassNamed(name);
+    if (!member)
+        throw Error(msg::ClassNotInNetwork(name, net.Path()));
+    return *member;
+}
+
+String BareClassName(StringView name) {
+    const size_t dot = name.rfind('.');
+    if (dot != StringView::npos)
+        return String(name.substr(dot + 1));
+    const size_t colon = name.rfind(':');
+    return String(colon == StringView::npos ? name : name.substr(colon + 1));
 }
 
 }  // namespace kessaline

@@ -81,6 +81,27 @@ TEST_P(TopologyTools, RulesAndClassesAreRemovedByTheirNames) {
     EXPECT_EQ(Try("AddFeatureClassToTopology", {Topology(), In("lots"), "0"}).ErrorId(), 1748);
 }
 
+TEST_P(TopologyTools, ARuleOfASubtypeHoldsForItsFeaturesOnly) {
+    if (String(GetParam()) != "gpkg")
+        GTEST_SKIP() << "Only a .gpkg and in_memory keep subtypes.";
+    MakeFeatures(In("plots"), "kind LONG",
+                 {{"POLYGON ((0 20, 10 20, 10 30, 0 30, 0 20))", 1},
+                  {"POLYGON ((5 20, 15 20, 15 30, 5 30, 5 20))", 2},
+                  {"POLYGON ((30 20, 40 20, 40 30, 30 30, 30 20))", 1}});
+    Run("SetSubtypeField", {In("plots"), "kind"});
+    Run("AddSubtype", {In("plots"), "1", "big"});
+    Run("AddSubtype", {In("plots"), "2", "small"});
+    Run("AddFeatureClassToTopology", {Topology(), In("plots")});
+    EXPECT_EQ(Try("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("plots"), "huge"}).ErrorId(), 1757);
+    // The big plots do not overlap each other; the small one that overlaps is no concern of the rule.
+    Run("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("plots"), "BIG"});
+    Run("ValidateTopology", {Topology()});
+    EXPECT_EQ(OpenTable(Topology() + "_PolyErrors")->Count(), 0);
+    Run("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("plots")});
+    Run("ValidateTopology", {Topology()});
+    EXPECT_EQ(ReadGrid(Topology() + "_PolyErrors", "OriginOID, DestOID, @area"), (Grid{{1, 2, 50.0}}));
+}
+
 TEST_P(TopologyTools, CreateTopologyRefusesAnExistingOneUnlessItMayBeReplaced) {
     EXPECT_EQ(Try("CreateTopology", {In(""), "checks"}).ErrorId(), 258);
     environment.overwriteOutputs = true;

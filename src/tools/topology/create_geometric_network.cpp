@@ -1,0 +1,198 @@
+#include "host/data/dataset_location.h"
+#include "server/tool_component.h"
+#include "tools/topology/messages.h"
+#include "tools/topology/topology_parameters.h"
+
+namespace kessaline {
+
+class GPCreateGeometricNetwork final : public ToolComponent<GPCreateGeometricNetwork> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCreateGeometricNetwork",
+        .classId = "86FA9B00-F59F-4837-B074-CC764A9E8773"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Create Geometric Network",
+        .summary = "Builds a geometric network from point and line feature classes of a feature dataset, joining the "
+                   "ends of lines to the points where they meet, for tracing.",
+    };
+
+private:
+    enum Index {
+        InDataset,
+        OutName,
+        SourceClasses,
+        SnapTolerance,
+        Weights,
+        Associations,
+        ZSnapTolerance,
+        PreserveEnabled,
+        OutNetwork
+    };
+
+    static constexpr Keyword<network::FeatureType> c_roles[] = {
+        {"SIMPLE_JUNCTION", network::FeatureType::SimpleJunction},
+        {"SIMPLE_EDGE", network::FeatureType::SimpleEdge},
+        {"COMPLEX_EDGE", network::FeatureType::ComplexEdge}};
+    static constexpr Keyword<network::WeightType> c_weightTypes[] = {{"BITGATE", network::WeightType::BitGate},
+                                                                     {"INTEGER", network::WeightType::Integer},
+                                                                     {"SINGLE", network::WeightType::Single},
+                                                                     {"DOUBLE", network::WeightType::Double}};
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_feature_dataset", {5522, "Feature Dataset"}, DataType::FeatureDataset);
+        list.Input("out_name", {5523, "Geometric Network Name"}, DataType::Text);
+        list.Input("in_source_feature_classes", {5524, "Feature Classes"},
+                   DataType::ValueTable({{{5525, "Feature Class Name"}, DataType::Text},
+                                         {{5532, "Role"}, DataType::Text},
+                                         {{5533, "Sources and Sinks"}, DataType::Text}}))
+            .Within(Domain::Columns({Domain(), Domain::Keywords("SIMPLE_JUNCTION, SIMPLE_EDGE, COMPLEX_EDGE"),
+                                     Domain::Keywords("YES, NO")}));
+        list.Input("snap_tolerance", {5527, "Snap Tolerance"}, DataType::Double).Optional();
+        list.Input("weights", {5536, "Weights"},
+                   DataType::ValueTable({{{5537, "Weight Name"}, DataType::Text},
+                                         {{5538, "Type"}, DataType::Text},
+                                         {{5539, "Bitgate Size"}, DataType::Long}}))
+            .Optional()
+            .Within(Domain::Columns(
+                {Domain(), Domain::Keywords("BITGATE, INTEGER, SINGLE, DOUBLE"), Domain::Range(0, 31)}));
+        list.Input("weight_associations", {5542, "Weight Associations"},
+                   DataType::ValueTable({{{5525, "Feature Class Name"}, DataType::Text},
+                                         {{5540, "Field"}, DataType::Text},
+                                         {{5537, "Weight Name"}, DataType::Text}}))
+            .Optional();
+        list.Input("z_snap_tolerance", {5530, "Z Snap Tolerance"}, DataType::Double)
+            .Optional()
+            .Category({0, "Advanced Options"});
+        list.Switch("preserve_enabled_values", {5534, "Preserve Enabled Values"}, "PRESERVE_ENABLED",
+                    "NO_PRESERVE_ENABLED", true)
+            .Optional()
+            .Category({0, "Advanced Options"});
+        list.Derived("out_geometric_network", {5543, "Output Geometric Network"}, DataType::GeometricNetwork);
+    }
+
+    /// The point and line classes of the dataset that no topology or network has taken, by name in ascending order.
+    static std::vector<std::pair<String, GeometryType>> Candidates(StringView datasetPath) {
+        std::vector<std::pair<String, GeometryType>> classes;
+        const StringArray taken = network::ClassesOfComposites(datasetPath);
+        for (const String& child : ListChildren(datasetPath)) {
+            const std::optional<DataElement> element = Describe(child);
+            if (!element || !element->Is(DatasetKind::FeatureClass))
+                continue;
+            const GeometryType type = element->schema.geometry.type;
+            const String name = GPCatalogPath(child).GetFile();
+            if ((type == GeometryType::Point || type == GeometryType::Polyline) && !FindNoCase(taken, name))
+                classes.emplace_back(name, type);
+        }
+        std::ranges::sort(classes);
+        return classes;
+    }
+
+    void Validate(Validation& validation) override {
+        if (!validation.InternalValidate() || !validation.Has(InDataset))
+            return;
+        const String& dataset = validation.Path(InDataset);
+        std::vector<std::pair<String, GeometryType>> candidates;
+        if (!validation.Check(InDataset, [&] { candidates = Candidates(dataset); }))
+            return;
+        // An empty table is filled with every class that can take part, in its default role.
+        if (!validation.Has(SourceClasses) && validation.IsAltered(InDataset) && !candidates.empty()) {
+            StringArray rows;
+            for (const auto& [name, type] : candidates)
+                rows.push_back(name + (type == GeometryType::Point ? " SIMPLE_JUNCTION NO" : " SIMPLE_EDGE NO"));
+            validation.Set(SourceClasses, Join(rows, ";"));
+        }
+        if (!validation.Has(OutName)) {
+            const String base = GPCatalogPath(dataset).GetFile();
+            String name = base.substr(base.rfind('.') == String::npos ? 0 : base.rfind('.') + 1) + "_Net";
+            for (int n = 2; DatasetExists(dataset + '/' + name); ++n)
+                name = Format("{}_Net{}", base.substr(base.rfind('.') == String::npos ? 0 : base.rfind('.') + 1), n);
+            validation.Set(OutName, name);
+        }
+        CheckSources(validation, candidates);
+        for (const int tolerance : {SnapTolerance, ZSnapTolerance}) {
+            if (validation.Double(tolerance).value_or(0) < 0)
+                validation.SetBadParameter(tolerance, msg::NegativeValue(validation.Text(tolerance)));
+        }
+        const String path = dataset + '/' + validation.Text(OutName);
+        if (!validation.HasError(OutName) && DatasetExists(path)) {
+            if (validation.GetEnvironment().overwriteOutputs)
+                validation.SetWarningParameter(OutName, msg::OutputExists(path));
+            else
+                validation.SetBadParameter(OutName, msg::OutputExists(path));
+        }
+        if (validation.UpdateValues() && !validation.HasError(SourceClasses) && !validation.HasError(OutName))
+            validation.Set(OutNetwork, path);
+    }
+
+    /// Each row names a class that can take part, once, in a role that suits its shapes.
+    static void CheckSources(Validation& validation, const std::vector<std::pair<String, GeometryType>>& candidates) {
+        StringArray seen;
+        for (const Value& row : validation[SourceClasses].Members()) {
+            const String& name = row[0].Text();
+            const auto found =
+                std::ranges::find_if(candidates, [&](const auto& c) { return EqualsNoCase(c.first, name); });
+            if (found == candidates.end())
+                return validation.SetBadParameter(SourceClasses, msg::ClassNotOffered(name));
+            if (FindNoCase(seen, name))
+                return validation.SetBadParameter(SourceClasses, msg::DuplicateInput(name));
+            seen.push_back(name);
+            const bool point = found->second == GeometryType::Point;
+            const String role = ToUpper(row[1].Text());
+            if (!role.empty() && (role == "SIMPLE_JUNCTION") != point)
+                return validation.SetBadParameter(
+                    SourceClasses,
+                    msg::NotInDomain(row[1].Text(), point ? "SIMPLE_JUNCTION" : "SIMPLE_EDGE, COMPLEX_EDGE"));
+            if (!point && EqualsNoCase(row[2].Text(), "YES"))
+                return validation.SetBadParameter(SourceClasses, msg::NotInDomain(row[2].Text(), "NO"));
+        }
+    }
+
+    void Execute(Execution& run) override {
+        const std::optional<DataElement> dataset = Describe(run.Path(InDataset));
+        if (!dataset || !dataset->Is(DatasetKind::FeatureDataset))
+            throw Error(msg::CannotReadParameter(run.Text(InDataset)));
+        const String name = run.Text(OutName);
+        const String path = dataset->path + '/' + name;
+        try {
+            CheckNewName(Locate(path));
+        } catch (const Error&) {
+            throw Error(msg::NetworkNameInvalid(name));
+        }
+        network::BuildRequest request{.snapTolerance = run.Double(SnapTolerance).value_or(0),
+                                      .preserveEnabled = run.Boolean(PreserveEnabled)};
+        for (const Value& row : run[SourceClasses].Members()) {
+            const auto role =
+                std::ranges::find_if(c_roles, [&](const auto& k) { return EqualsNoCase(k.name, row[1].Text()); });
+            request.classes.push_back(
+                {.name = row[0].Text(),
+                 .type = role == std::end(c_roles) ? network::FeatureType::SimpleEdge : role->meaning,
+                 .sourcesSinks = EqualsNoCase(row[2].Text(), "YES")});
+        }
+        for (const Value& row : run[Weights].Members()) {
+            const auto type =
+                std::ranges::find_if(c_weightTypes, [&](const auto& k) { return EqualsNoCase(k.name, row[1].Text()); });
+            request.weights.push_back(
+                {.name = row[0].Text(),
+                 .type = type == std::end(c_weightTypes) ? network::WeightType::Double : type->meaning,
+                 .bitgateSize = static_cast<int>(row[2].Number().value_or(0))});
+        }
+        // The table names class, field and weight; the network takes them as weight, class and field.
+        for (const Value& row : run[Associations].Members())
+            request.associations.push_back(
+                {.weightName = row[2].Text(), .className = row[0].Text(), .field = row[1].Text()});
+        run.CheckTrackCancel();
+        run.CheckMayCommit();
+        if (DatasetExists(path))
+            DeleteDataset(path);
+        const network::GeometricNetwork network = OnFailure(msg::CannotCreateTopology(path), [&] {
+            return network::GeometricNetwork::Create(dataset->path, name, request, run.Poller());
+        });
+        if (const size_t errors = network.LastBuildErrors().size())
+            run.Warn(msg::NetworkBuildErrors(errors, network.BuildErrorsPath()));
+        run.Set(OutNetwork, path);
+    }
+};
+
+template const ComponentClass& ClassOf<GPCreateGeometricNetwork>();
+
+}  // namespace kessaline

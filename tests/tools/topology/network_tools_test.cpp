@@ -1,0 +1,261 @@
+#include <fstream>
+
+#include "host/data/layer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+/// Mains in a ring behind a bridge, valves at (0 0) and (20 10), in a feature dataset of a .gpkg or a .gdb.
+class NetworkTools : public ToolTest, public testing::WithParamInterface<const char*> {
+protected:
+    NetworkTools() {
+        Run("CreateFeatureDataset", {Workspace(), "water", "EPSG:32633"});
+        MakeFeatures(In("mains"), "cost DOUBLE, size LONG",
+                     {{"LINESTRING (0 0, 10 0)", 1.0, 1},
+                      {"LINESTRING (10 0, 20 0)", 2.0, 2},
+                      {"LINESTRING (20 0, 20 10)", 2.0, 2},
+                      {"LINESTRING (10 0, 10 10)", 1.0, 1},
+                      {"LINESTRING (10 10, 20 10)", 1.0, 1}});
+        MakeFeatures(In("valves"), "", {{"POINT (0 0)"}, {"POINT (20 10)"}});
+        MakeFeatures(In("hydrants"), "", {{"POINT (50 50)"}});
+        MakeFeatures(Workspace() + "/flags", "",
+                     {{"POINT (0 0)"}, {"POINT (20 10)"}, {"POINT (15 10)"}, {"POINT (90 90)"}});
+    }
+
+    String Workspace() const { return String("city.") + GetParam(); }
+    String In(StringView name) const { return Workspace() + "/water/" + String(name); }
+    String Network() const { return In("net"); }
+
+    void Create() {
+        Run("CreateGeometricNetwork",
+            {In(""), "net", "mains SIMPLE_EDGE NO;valves SIMPLE_JUNCTION YES;hydrants SIMPLE_JUNCTION NO", "0.01",
+             "cost DOUBLE #;size INTEGER #", "mains cost cost;mains size size"});
+    }
+
+    /// The ids that a member of a trace's group layer selects.
+    static std::vector<ObjectId> Selected(StringView group, StringView member) {
+        const LayerPtr layer = LayerStore::Session().Find(String(group) + "\\" + String(member));
+        if (!layer || !layer->selection)
+            return {};
+        return {layer->selection->begin(), layer->selection->end()};
+    }
+
+    Layer& Flags(StringView where) { return MakeLayer("flag_points", Workspace() + "/flags", where); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, NetworkTools, testing::Values("gpkg", "gdb"));
+
+TEST_P(NetworkTools, CreateBuildsTheNetworkAndRefusesWhatCannotTakePart) {
+    Create();
+    EXPECT_EQ(OpenTable(In("net_Junctions"))->Count(), 3);
+    EXPECT_EQ(ReadColumn(In("valves"), "SourceSink"), (Values{0, 0}));
+    EXPECT_EQ(Try("CreateGeometricNetwork", {In(""), "net", "mains SIMPLE_EDGE NO"}).ErrorId(), 258);
+
+    Run("CreateFeatureDataset", {Workspace(), "other", "EPSG:32633"});
+    MakeFeatures(Workspace() + "/other/pipes", "", {{"LINESTRING (0 0, 1 1)"}, {"LINESTRING (5 5, 5 5)"}});
+    MakeFeatures(Workspace() + "/other/areas", "", {{"POLYGON ((0 0, 1 0, 1 1, 0 0))"}});
+    const String other = Workspace() + "/other";
+    EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "areas SIMPLE_EDGE NO"}).ErrorId(), 20);
+    EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO;pipes SIMPLE_EDGE NO"}).ErrorId(), 400);
+    EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_JUNCTION NO"}).ErrorId(), 800);
+    EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO", "-0.5"}).ErrorId(), 963);
+    // A line of no length cannot take part: the network is built without it, and says so.
+    const ToolResult built = Run("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO"});
+    EXPECT_TRUE(built.Warned(1210));
+    EXPECT_EQ(ReadGrid(other + "/n_BuildErrors", "ClassName, OID"), (Grid{{"pipes", 2}}));
+}
+
+TEST_P(NetworkTools, TracingSelectsWhatItFindsInAGroupLayerOfTheClasses) {
+    Create();
+    Flags("OBJECTID < 3");
+    const ToolResult path =
+        Run("TraceGeometricNetwork", {Network(), "trace", "flag_points", "FIND_PATH", "#", "#", "cost"});
+    EXPECT_THAT(*LayerStore::Session().Group("trace"),
+                testing::ElementsAre("trace\\valves", "trace\\hydrants", "trace\\net_Junctions", "trace\\mains"));
+    EXPECT_EQ(Selected("trace", "mains"), (std::vector<ObjectId>{1, 4, 5}));
+    EXPECT_EQ(Selected("trace", "valves"), (std::vector<ObjectId>{1, 2}));
+    EXPECT_EQ(path.Output("out_accumulation_cost"), "-1");
+    // The members are layers like any other.
+    Run("CopyFeatures", {"trace\\mains", Workspace() + "/on_path"});
+    EXPECT_EQ(OpenTable(Workspace() + "/on_path")->Count(), 3);
+
+    // A flag on main 5 and a barrier at the valve that it leads to.
+    Flags("OBJECTID = 3");
+    MakeLayer("barrier_points", Workspace() + "/flags", "OBJECTID = 2");
+    environment.overwriteOutputs = true;
+    Run("TraceGeometricNetwork", {Network(), "trace", "flag_points", "FIND_CONNECTED", "barrier_points"});
+    EXPECT_EQ(Selected("trace", "mains"), (std::vector<ObjectId>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Selected("trace", "valves"), (std::vector<ObjectId>{1}));
+    // Disabling the mains leaves nothing to reach but the flag's own edge.
+    Run("TraceGeometricNetwork",
+        {Network(), "trace", "flag_points", "FIND_CONNECTED", "--in_disable_from_trace=valves"});
+    EXPECT_EQ(Selected("trace", "valves"), std::vector<ObjectId>{});
+
+    Flags("OBJECTID = 1");
+    EXPECT_EQ(Try("TraceGeometricNetwork", {Network(), "trace", "flag_points", "FIND_PATH"}).ErrorId(), 1191);
+    Flags("OBJECTID = 4");
+    EXPECT_EQ(Try("TraceGeometricNetwork", {Network(), "trace", "flag_points", "FIND_CONNECTED"}).ErrorId(), 1191);
+}
+
+TEST_P(NetworkTools, FlowFromSourcesLetsTracesRunUpAndDownstream) {
+    Create();
+    {
+        AutoEditSession edit(OpenTable(In("valves")));
+        edit.SetValue(1, edit.GetTable().FieldIndex("SourceSink"), 1);
+        edit.SetValue(2, edit.GetTable().FieldIndex("SourceSink"), 2);
+        edit.Commit();
+    }
+    Run("SetFlowDirection", {Network(), "with_sources_sinks"});
+    Flags("OBJECTID = 2");
+    const ToolResult upstream =
+        Run("TraceGeometricNetwork", {Network(), "up", "flag_points", "FIND_UPSTREAM_ACCUMULATION", "#", "#", "cost"});
+    EXPECT_EQ(upstream.Output("out_accumulation_cost"), "7");
+    Run("TraceGeometricNetwork", {Network(), "down", "flag_points", "TRACE_DOWNSTREAM"});
+    EXPECT_EQ(Selected("down", "mains"), std::vector<ObjectId>{});
+    // Against the digitized direction, everything flows away from the sink.
+    Run("SetFlowDirection", {Network(), "AGAINST_DIGITIZED_DIRECTION"});
+    Run("TraceGeometricNetwork", {Network(), "down2", "flag_points", "TRACE_DOWNSTREAM"});
+    EXPECT_EQ(Selected("down2", "mains"), (std::vector<ObjectId>{1, 2, 3, 4, 5}));
+    Run("SetFlowDirection", {Network(), "WITH_DIGITIZED_DIRECTION"});
+    Run("TraceGeometricNetwork", {Network(), "up2", "flag_points", "TRACE_UPSTREAM"});
+    EXPECT_EQ(Selected("up2", "mains"), (std::vector<ObjectId>{1, 2, 3, 4, 5}));
+    Run("SetFlowDirection", {Network(), "RESET_FLOW_DIRECTION"});
+    Run("TraceGeometricNetwork", {Network(), "down3", "flag_points", "TRACE_DOWNSTREAM",
+                                  "--in_trace_indeterminate_flow=TRACE_INDETERMINATE_FLOW"});
+    EXPECT_EQ(Selected("down3", "mains"), (std::vector<ObjectId>{1, 2, 3, 4, 5}));
+}
+
+TEST_P(NetworkTools, TraceValidationReadsWeightRangesAndRefusesDisablingEverything) {
+    Create();
+    Flags("");
+    environment.overwriteOutputs = true;
+    // A range, the weight it is read for, and the message the trace gives, if any.
+    const struct {
+        const char* range;
+        const char* weight;
+        const char* problem;
+    } cases[] = {
+        {"1-2, 5, 7-9", "size", nullptr},
+        {"1.5-2", "size", "Integer weights can not use decimal ranges."},
+        {"1.5-2.5", "cost", nullptr},
+        {"1.2.3", "cost", "two decimal points"},
+        {"2-1", "size", "for eample '1-2', not '2-1'"},
+        {"1-2 3", "size", "A list seperator is missing."},
+        {"1 2", "size", "missing a range seperator"},
+        {"1,", "size", "A number was expected"},
+        {"-1-5", "size", nullptr},
+        {"1-2, abc 4", "size", nullptr},
+    };
+    for (const auto& [range, weight, problem] : cases) {
+        const ToolResult result =
+            Try("TraceGeometricNetwork", {Network(), "t", "flag_points", "FIND_CONNECTED",
+                                          "--in_edge_along_digitized_weight_filter=" + String(weight),
+                                          "--in_edge_weight_range=" + String(range)});
+        if (!problem) {
+            EXPECT_TRUE(result.ok) << range << ": " << result.Log();
+            continue;
+        }
+        EXPECT_EQ(result.ErrorId(), 1189) << range;
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(problem)) << range;
+    }
+    // The edge ranges are read with the to-from weight when there is one.
+    EXPECT_EQ(Try("TraceGeometricNetwork",
+                  {Network(), "t", "flag_points", "FIND_CONNECTED", "--in_edge_along_digitized_weight_filter=cost",
+                   "--in_edge_against_digitized_weight_filter=size", "--in_edge_weight_range=1.5-2"})
+                  .ErrorId(),
+              1189);
+    EXPECT_EQ(Try("TraceGeometricNetwork", {Network(), "t", "flag_points", "FIND_CONNECTED",
+                                            "--in_disable_from_trace=mains;valves;hydrants;net_Junctions"})
+                  .ErrorId(),
+              1190);
+    // A filter that admits only the cheap mains keeps the trace off mains 2 and 3.
+    Flags("OBJECTID = 1");
+    Run("TraceGeometricNetwork", {Network(), "cheap", "flag_points", "FIND_CONNECTED",
+                                  "--in_edge_along_digitized_weight_filter=cost", "--in_edge_weight_range=0-1"});
+    EXPECT_EQ(Selected("cheap", "mains"), (std::vector<ObjectId>{1, 4, 5}));
+}
+
+TEST_P(NetworkTools, ConnectivityRulesAreAddedAndRemovedByTheirTexts) {
+    Create();
+    Run("AddEdgeEdgeConnectivityRuleToGeometricNetwork",
+        {Network(), "mains", "mains", "mains", "mains", "valves : valves;hydrants : hydrants", "valves : valves"});
+    Run("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
+        {Network(), "mains", "mains", "valves", "valves", "DEFAULT", "1", "2", "0", "2"});
+    EXPECT_EQ(Try("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
+                  {Network(), "mains", "mains", "valves", "valves", "DEFAULT", "1", "2", "0", "2"})
+                  .ErrorId(),
+              1765);
+    EXPECT_EQ(Try("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
+                  {Network(), "mains", "mains", "hydrants", "hydrants", "#", "3", "2"})
+                  .ErrorId(),
+              1772);
+    EXPECT_EQ(Try("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
+                  {Network(), "mains", "mains", "hydrants", "hydrants", "#", "#", "2"})
+                  .ErrorId(),
+              530);
+    EXPECT_EQ(Try("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
+                  {Network(), "mains", "mains", "hydrants", "hydrants", "#", "#", "#", "0", "3"})
+                  .ErrorId(),
+              854);
+    // Edge-edge rules are offered first; a text typed in another case, with blanks, finds its rule.
+    const ToolResult offered = Try("RemoveConnectivityRuleFromGeometricNetwork", {Network(), "nothing-like-this-rule"});
+    EXPECT_EQ(offered.ErrorId(), 800);
+    EXPECT_THAT(offered.ErrorText(), testing::HasSubstr("mains-mains-mains-mains, mains-mains-valves-valves"));
+    Run("RemoveConnectivityRuleFromGeometricNetwork", {Network(), "MAINS - mains-valves - Valves"});
+    Run("RemoveConnectivityRuleFromGeometricNetwork", {Network(), "mains-mains-mains-mains"});
+    EXPECT_EQ(Try("RemoveConnectivityRuleFromGeometricNetwork", {Network(), "mains-mains-mains-mains"}).ErrorId(), 800);
+}
+
+TEST_P(NetworkTools, OnlyAnEmptyClassLeavesTheNetwork) {
+    Create();
+    EXPECT_EQ(Try("RemoveEmptyFeatureClassFromGeometricNetwork", {Network(), "net_Junctions"}).ErrorId(), 800);
+    EXPECT_EQ(Try("RemoveEmptyFeatureClassFromGeometricNetwork", {Network(), "hydrants"}).ErrorId(), 1760);
+    Run("DeleteFeatures", {In("hydrants")});
+    Run("RemoveEmptyFeatureClassFromGeometricNetwork", {Network(), "HYDRANTS"});
+    Run("Delete", {In("hydrants")});
+}
+
+TEST_P(NetworkTools, FindDisconnectedSelectsWhatNothingReaches) {
+    Create();
+    EXPECT_EQ(Run("FindDisconnectedFeaturesInGeometricNetwork", {In("hydrants")}).Output("out_layer"),
+              "hydrants_Disconnected");
+    EXPECT_EQ(*LayerStore::Session().Find("hydrants_Disconnected")->selection, IdSet({1}));
+    const ToolResult valves = Run("FindDisconnectedFeaturesInGeometricNetwork", {In("valves"), "lonely"});
+    EXPECT_TRUE(valves.Warned(1591));
+    EXPECT_TRUE(LayerStore::Session().Find("lonely")->selection->empty());
+    MakeFeatures(Workspace() + "/loose", "", {{"POINT (1 1)"}});
+    EXPECT_EQ(Try("FindDisconnectedFeaturesInGeometricNetwork", {Workspace() + "/loose"}).ErrorId(), 1590);
+}
+
+TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
+    Create();
+    const ToolResult clean = Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "clean.log"});
+    EXPECT_EQ(clean.Output("out_issues_found"), "NO_ISSUES_FOUND");
+    {
+        AutoEditSession edit(OpenTable(In("mains")));
+        edit.SetShape(5, FromWkt("LINESTRING (10 10, 25 10)"));
+        edit.Commit();
+    }
+    const ToolResult found = Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "issues.log"});
+    EXPECT_EQ(found.Output("out_issues_found"), "CONNECTIVITY_ISSUES_FOUND");
+    EXPECT_TRUE(found.Warned(1773));
+    std::ifstream log("issues.log");
+    String line;
+    std::getline(log, line);
+    EXPECT_EQ(line, "mains 5: An end of the edge is not at the junction that it is joined to.");
+
+    EXPECT_EQ(
+        Try("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "x.log", "#", "EXHAUSTIVE_CHECK"}).ErrorId(),
+        735);
+    std::filesystem::create_directory("folder.log");
+    environment.overwriteOutputs = true;
+    EXPECT_EQ(Try("RebuildGeometricNetwork", {Network(), "folder.log"}).ErrorId(), 241);
+    const ToolResult rebuilt = Run("RebuildGeometricNetwork", {Network(), "rebuild.log"});
+    EXPECT_TRUE(rebuilt.Warned(1604));
+    EXPECT_EQ(Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "after.log"}).Output("out_issues_found"),
+              "NO_ISSUES_FOUND");
+}
+
+}  // namespace
+}  // namespace kessaline
