@@ -10,6 +10,7 @@
 #include "host/data/rules/attribute_domain.h"
 #include "host/data/rules/subtypes.h"
 #include "host/data/table_writer.h"
+#include "host/data/versioning/replica_messages.h"
 #include "host/geometry/centroid.h"
 #include "host/geometry/densify.h"
 #include "host/geometry/shape_check.h"
@@ -246,6 +247,44 @@ std::vector<Input> SubtypeLists() {
             {R"({"field": "kind", "subtypes": [{"code": 92233720368547758072, "name": "side"}]})"}};
 }
 
+constexpr const char* c_messageFiles[] = {"t.xml"};
+
+void RunReplicaMessage(const Input& input) {
+    Store(c_messageFiles, input);
+    const ReplicaMessage message = ReadReplicaMessage(c_messageFiles[0]);
+    WriteReplicaMessage(message, "again.xml");
+    const ReplicaMessage again = ReadReplicaMessage("again.xml");
+    Require(again.kind == message.kind && again.replica == message.replica && again.first == message.first &&
+                again.last == message.last && again.datasets.size() == message.datasets.size() &&
+                again.schema.size() == message.schema.size(),
+            "a message reads back as it was written");
+}
+
+std::vector<Input> ReplicaMessages() {
+    const ReplicaMessage changes{
+        .kind = "DataChanges",
+        .replica = "survey",
+        .guid = "{4F6A2C1E-0000-4000-8000-000000000001}",
+        .first = 1,
+        .last = 2,
+        .datasets = {{"parcels",
+                      {{ChangeKind::Insert,
+                        "{0C1D5B8A-1111-4000-8000-00000000000A}",
+                        {{"price", "1000"}, {"land_use", std::nullopt}}},
+                       {ChangeKind::Update, "{0C1D5B8A-1111-4000-8000-00000000000B}", {{"price", "5"}}},
+                       {ChangeKind::Delete, "{0C1D5B8A-1111-4000-8000-00000000000C}", {}}}}}};
+    const ReplicaMessage schema{.kind = "Schema",
+                                .replica = "survey",
+                                .guid = changes.guid,
+                                .schema = {{"parcels", "Polygon", {{"price", "LONG", 0}, {"land_use", "TEXT", 20}}}}};
+    std::vector<Input> seeds;
+    for (const ReplicaMessage& message : {changes, schema}) {
+        WriteReplicaMessage(message, "seed.xml");
+        seeds.push_back({ReadFile("seed.xml")});
+    }
+    return seeds;
+}
+
 }  // namespace
 
 std::span<const Target> DataTargets() {
@@ -263,6 +302,7 @@ std::span<const Target> DataTargets() {
         {"definition", RunDefinition, Definitions},
         {"domain", RunDomain, Domains},
         {"subtypes", RunSubtypes, SubtypeLists},
+        {"replica", RunReplicaMessage, ReplicaMessages},
     };
     return targets;
 }
