@@ -22,8 +22,7 @@ private:
     static constexpr double c_wholeCell = 0.99;
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_raster", {3147, "Input Raster"},
-                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer}));
+        list.Input("in_raster", {3147, "Input Raster"}, RasterInputType());
         list.Input("rectangle", {2295, "Rectangle"}, DataType::Envelope);
         list.Output("out_raster", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
         list.Input("in_template_dataset", {2296, "Output Extent"},

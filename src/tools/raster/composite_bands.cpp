@@ -18,8 +18,7 @@ private:
     enum Index { InRasters, OutRaster };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_rasters", {3148, "Input Rasters"},
-                   DataType::MultiValue(DataType::Composite({DataType::RasterDataset, DataType::RasterLayer})));
+        list.Input("in_rasters", {3148, "Input Rasters"}, DataType::MultiValue(RasterInputType()));
         list.Output("out_raster", {3149, "Output Raster"}, DataType::RasterDataset);
     }
 

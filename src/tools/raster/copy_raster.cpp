@@ -87,8 +87,7 @@ private:
     };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_raster", {3147, "Input Raster"},
-                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer}));
+        list.Input("in_raster", {3147, "Input Raster"}, RasterInputType());
         list.Output("out_rasterdataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
         list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
             .Optional()

@@ -123,8 +123,7 @@ protected:
     virtual void Move(Execution& run, Raster& raster, const RasterGeometryOperator& op) = 0;
 
     static void InputAndOutput(ParameterListBuilder& list, bool outputFirst = true) {
-        list.Input("in_raster", {3147, "Input Raster"},
-                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer}));
+        list.Input("in_raster", {3147, "Input Raster"}, RasterInputType());
         if (outputFirst)
             list.Output("out_raster", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
     }
@@ -303,9 +302,7 @@ private:
         InputAndOutput(list);
         list.Input("x_value", {0, "Shift X Coordinates by"}, DataType::Double);
         list.Input("y_value", {0, "Shift Y Coordinates by"}, DataType::Double);
-        list.Input("in_snap_raster", {0, "Input Snap Raster"},
-                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer}))
-            .Optional();
+        list.Input("in_snap_raster", {0, "Input Snap Raster"}, RasterInputType()).Optional();
     }
     void Move(Execution& run, Raster& raster, const RasterGeometryOperator& op) override {
         op.Shift(run.Double(XValue).value_or(0), run.Double(YValue).value_or(0), raster);

@@ -36,8 +36,7 @@ private:
     static constexpr size_t c_matchingLimit = 200;
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("inputs", {3148, "Input Rasters"},
-                   DataType::MultiValue(DataType::Composite({DataType::RasterDataset, DataType::RasterLayer})));
+        list.Input("inputs", {3148, "Input Rasters"}, DataType::MultiValue(RasterInputType()));
         list.Input("target", {3161, "Target Raster"}, DataType::RasterDataset);
         list.Input("mosaic_type", {3150, "Mosaic Operator"}, DataType::Text)
             .Optional()

@@ -32,8 +32,7 @@ private:
     };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("input_rasters", {3148, "Input Rasters"},
-                   DataType::MultiValue(DataType::Composite({DataType::RasterDataset, DataType::RasterLayer})));
+        list.Input("input_rasters", {3148, "Input Rasters"}, DataType::MultiValue(RasterInputType()));
         list.Input("output_location", {2045, "Output Location"},
                    DataType::Composite({DataType::Workspace, DataType::Folder}));
         list.Input("raster_dataset_name_with_extension", {3126, "Raster Dataset Name with Extension"}, DataType::Text);

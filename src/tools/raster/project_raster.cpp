@@ -33,8 +33,7 @@ private:
     };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_raster", {3147, "Input Raster"},
-                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer}));
+        list.Input("in_raster", {3147, "Input Raster"}, RasterInputType());
         list.Output("out_raster", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
         list.Input("out_coor_system", {2780, "Output Coordinate System"}, DataType::CoordinateSystem)
             .DefaultEnvironment(GPEnvConstants::c_outputCoordinateSystem);

@@ -6,6 +6,11 @@
 
 namespace kessaline {
 
+/// What an input raster parameter takes: a raster dataset or a raster layer.
+inline DataType RasterInputType() {
+    return DataType::Composite({DataType::RasterDataset, DataType::RasterLayer});
+}
+
 /// The raster dataset that a parameter names, directly or through a layer.
 RasterDataset OpenRasterParameter(const ParameterValues& values, int index);
 

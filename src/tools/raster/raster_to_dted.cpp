@@ -70,8 +70,7 @@ private:
     enum Index { InRaster, OutFolder, Level, ResamplingType, DerivedFolder };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_raster", {2320, "Input Raster"},
-                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer}));
+        list.Input("in_raster", {2320, "Input Raster"}, RasterInputType());
         list.Input("out_folder", {2321, "Output Folder"}, DataType::Folder);
         list.Input("dted_level", {2322, "DTED Level"}, DataType::Text)
             .Default("DTED_1")

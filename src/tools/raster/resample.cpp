@@ -19,8 +19,7 @@ private:
     enum Index { InRaster, OutRaster, CellSize, ResamplingType };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_raster", {3147, "Input Raster"},
-                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer}));
+        list.Input("in_raster", {3147, "Input Raster"}, RasterInputType());
         list.Output("out_raster", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
         list.Input("cell_size", {2333, "Output Cell Size"}, DataType::Text).Optional();
         list.Input("resampling_type", {2332, "Resampling Technique"}, DataType::Text)
