@@ -44,15 +44,8 @@ private:
         if (!historical && validation.UpdateValues() && validation.Has(Input)) {
             try {
                 const LayerPtr layer = LayerStore::Session().Find(validation.Text(Input));
-                Versions* versions = layer ? layer->table->GetWorkspace()->Offers<Versions>() : nullptr;
-                if (!versions)
-                    return;
-                StringArray names;
-                for (const VersionInfo& each : versions->ListVersions())
-                    names.push_back(each.QualifiedName());
-                std::ranges::stable_sort(names,
-                                         [](const String& a, const String& b) { return CompareNoCase(a, b) < 0; });
-                validation.SetDomain(Version, Domain::Suggestions(names));
+                if (Versions* versions = layer ? layer->table->GetWorkspace()->Offers<Versions>() : nullptr)
+                    OfferVersionsOf(validation, *versions, Version);
             } catch (const Error&) {
                 // The run says what is wrong with the layer's database.
             }

@@ -15,12 +15,19 @@ VersionedDatabase::VersionedDatabase(const ParameterValues& values, int connecti
 void OfferVersions(Validation& validation, int connection, int version, VersionListOptions options) {
     if (!validation.Has(connection))
         return;
+    try {
+        const VersionedDatabase database(validation, connection);
+        OfferVersionsOf(validation, *database, version, options);
+    } catch (const Error&) {
+    }
+}
+
+void OfferVersionsOf(Validation& validation, Versions& versions, int version, VersionListOptions options) {
     StringArray names;
     String user;
     try {
-        const VersionedDatabase database(validation, connection);
-        user = database->ConnectedUser();
-        for (const VersionInfo& each : database->ListVersions()) {
+        user = versions.ConnectedUser();
+        for (const VersionInfo& each : versions.ListVersions()) {
             if ((options.withDefault || !each.IsDefault()) && (!options.ownedOnly || EqualsNoCase(each.owner, user)))
                 names.push_back(each.QualifiedName());
         }

@@ -14,6 +14,7 @@ public:
     VersionedDatabase(const ParameterValues& values, int connection);
 
     Versions* operator->() const { return m_versions; }
+    Versions& operator*() const { return *m_versions; }
 
 private:
     WorkspacePtr m_workspace;
@@ -29,6 +30,8 @@ struct VersionListOptions {
 /// Offers the names of the connection's versions on a parameter, sorted without regard to case, and warns (379) when
 /// its value is none of them. Does nothing when the connection has no versions.
 void OfferVersions(Validation& validation, int connection, int version, VersionListOptions options = {});
+/// The same, for the versions of a database at hand.
+void OfferVersionsOf(Validation& validation, Versions& versions, int version, VersionListOptions options = {});
 
 /// The database connection that each version tool starts with.
 ParameterBuilder ConnectionParameter(ParameterListBuilder& list, StringView name, Label label);
