@@ -94,21 +94,11 @@ void AddDomainsFromFields(const TableSchema& schema, Workspace& from, Workspace&
     auto* target = to.Offers<AttributeDomains>();
     if (!source || !target || &from == &to)
         return;
-    StringArray names;
-    for (const Field& field : schema.fields)
-        names.push_back(field.domain);
-    for (const Subtype& subtype : schema.subtypes.subtypes) {
-        for (const auto& [field, own] : subtype.fields)
-            names.push_back(own.domain);
-    }
-    StringArray added;
-    for (const String& name : names) {
-        if (name.empty() || FindNoCase(added, name) || target->FindDomain(name))
+    for (const String& name : DomainsUsed(schema)) {
+        if (target->FindDomain(name))
             continue;
-        if (const auto domain = source->FindDomain(name)) {
+        if (const auto domain = source->FindDomain(name))
             target->AddDomain(*domain);
-            added.push_back(name);
-        }
     }
 }
 

@@ -56,11 +56,11 @@ std::optional<TableIndex> FindIndex(const Table& table, StringView name) {
 }  // namespace
 
 void TableEditor::SetSubtypes(const Subtypes&) {
-    throw Error("This format cannot keep subtypes. Copy the table to a .gpkg or into memory.", E_NOTIMPL);
+    throw Error("This format cannot keep subtypes. Copy the table into a geodatabase or into memory.", E_NOTIMPL);
 }
 
 void TableEditor::SetEditorTracking(const EditorTracking&) {
-    throw Error("This format cannot track editors. Copy the table to a .gpkg, a database or into memory.", E_NOTIMPL);
+    throw Error("This format cannot track editors. Copy the table into a geodatabase or into memory.", E_NOTIMPL);
 }
 
 struct AutoEditSession::State {

@@ -8,7 +8,8 @@ class GPEditorTrackingFunctionBase {
 protected:
     /// Geodatabases that keep editor tracking, and the session's memory.
     static bool CanTrack(DataFormat format) {
-        return format == DataFormat::Gpkg || format == DataFormat::Database || format == DataFormat::Memory;
+        return format == DataFormat::Gpkg || format == DataFormat::Gdb || format == DataFormat::Database ||
+               format == DataFormat::Memory;
     }
 
     /// Flags an input that cannot track editors with 1216.

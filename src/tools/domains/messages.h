@@ -16,7 +16,7 @@ inline constexpr MessageTemplate<1> NoDomainsToOffer{194, "{} has no domain of c
 inline constexpr MessageTemplate<1> NoDomainsAtAll{170, "{} has no domains."};
 inline constexpr MessageTemplate<1> NoCodeGiven{397, "No code of {} was given."};
 inline constexpr MessageTemplate<1> HoldsNoDomains{
-    535, "{} cannot hold attribute domains here. Give a .gpkg, a database or in_memory."};
+    535, "{} cannot hold attribute domains here. Give a .gpkg, a .gdb, a database or in_memory."};
 
 inline constexpr MessageTemplate<4> FieldTypeNotDomainType{
     307, "The field {} holds values of the type {}, but the domain {} serves fields of the type {}."};
@@ -33,7 +33,7 @@ inline Message NothingToProcess() {
 }
 
 inline constexpr MessageTemplate<1> CannotTrackEditors{
-    1216, "{} cannot track its editors. Give a table or feature class of a .gpkg, a database or in memory."};
+    1216, "{} cannot track its editors. Give a table or feature class of a geodatabase or in memory."};
 inline constexpr MessageTemplate<2> CannotTrackSo{1217, "The editors of {} cannot be tracked so: {}."};
 inline constexpr MessageTemplate<0> NoTrackingField{
     1218, "No field is named for editor tracking. Name one for at least one of the four roles."};

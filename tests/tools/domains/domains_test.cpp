@@ -20,7 +20,7 @@ StringArray CodesOf(StringView workspace, StringView name) {
 }
 
 TEST_F(Domains, CodesAndRangesAreKeptAndHoldTheFieldsThatNameThem) {
-    for (const char* workspace : {"city.gpkg", "in_memory"}) {
+    for (const char* workspace : {"city.gpkg", "city.gdb", "in_memory"}) {
         const String roads = Format("{}/roads", workspace);
         MakeFeatures(roads, "class TEXT, width LONG", {{"POINT (0 0)", "main", 12}});
         Run("CreateDomain", {workspace, "Classes", "Kinds of road", "TEXT"});
@@ -70,14 +70,12 @@ TEST_F(Domains, CodesAreSortedAndDeleted) {
 TEST_F(Domains, BadInputIsRefusedAndChangesNothing) {
     MakeFeatures("city.gpkg/roads", "class TEXT, width LONG", {{"POINT (0 0)", "main", 12}});
     MakeTable("loose.dbf", "class TEXT", {{"main"}});
-    MakeTable("city.gdb/seed", "class TEXT", {{"main"}});
     Run("CreateDomain", {"city.gpkg", "Classes", "#", "TEXT"});
     Run("CreateDomain", {"city.gpkg", "Widths", "#", "LONG", "RANGE"});
     const std::pair<StringArray, int> cases[] = {
         {{"CreateDomain", "city.gpkg", "CLASSES", "#", "TEXT"}, 111},
         {{"CreateDomain", "city.gpkg", "Names", "#", "TEXT", "RANGE"}, 800},
         {{"CreateDomain", ".", "Names", "#", "TEXT"}, 0},
-        {{"CreateDomain", "city.gdb", "Names", "#", "TEXT"}, 535},
         {{"AddCodedValueToDomain", "city.gpkg", "Widths", "1", "one"}, 355},
         {{"AddCodedValueToDomain", "city.gpkg", "Missing", "1", "one"}, 112},
         {{"SetValueForRangeDomain", "city.gpkg", "Classes", "1", "2"}, 375},

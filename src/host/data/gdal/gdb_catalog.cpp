@@ -19,6 +19,12 @@ constexpr int64_t c_tableListNumber = 1, c_itemsNumber = 4, c_lastSystemTable = 
 /// Marks the folder as a `.gdb`. It is never replaced, so it can carry a lock.
 constexpr const char* c_markerFile = "gdb";
 
+/// Of the catalogue's links from a dataset to each domain that its fields use.
+constexpr StringView c_domainLinkType = "{17E08ADB-2B31-4DCD-8FDD-DF529E88F843}";
+/// Of coded-value and range domains.
+constexpr StringView c_domainItemTypes[] = {"{8C368B12-A12E-4C7E-9638-C9C64E69E98F}",
+                                            "{C29DA988-8C3E-45F7-8B5C-18E51EE7BEB4}"};
+
 constexpr std::pair<StringView, const DatasetKind*> c_itemTypes[] = {
     {"{CD06BC3B-789D-4C51-AAFA-A467912B8965}", &DatasetKind::Table},
     {"{70737809-852C-4A03-9E22-2CECEA5B9BFA}", &DatasetKind::FeatureClass},
@@ -241,6 +247,42 @@ void GdbRevision::SetDefinition(const GdbItem& item, const String& definition) {
 
 void GdbRevision::SetNotes(const GdbItem& item, const TableNotes& notes) {
     File(m_stage.Incoming(item.NotesFile()), File::Mode::Create).WriteAt(0, notes.Text());
+}
+
+void GdbRevision::LinkDomains(const GdbItem& item, std::span<const String> domains) {
+    std::map<String, String, LessNoCase> uuids;
+    ForEachRow(Dataset(), c_items, [&](OGRLayer&, OGRFeature& row) {
+        if (std::ranges::find(c_domainItemTypes, ToUpper(row.GetFieldAsString("Type"))) != std::end(c_domainItemTypes))
+            uuids[row.GetFieldAsString("Name")] = row.GetFieldAsString("UUID");
+    });
+    std::set<String, LessNoCase> wanted;
+    for (const String& domain : domains) {
+        if (const auto found = uuids.find(domain); found != uuids.end())
+            wanted.insert(found->second);
+    }
+    std::set<String, LessNoCase> linked;
+    ChangeRows(c_links, "OriginID", item.uuid, [&](OGRLayer& layer, OGRFeature& row) {
+        if (!EqualsNoCase(row.GetFieldAsString("Type"), c_domainLinkType))
+            return OGRERR_NONE;
+        if (wanted.contains(row.GetFieldAsString("DestID")) && linked.insert(row.GetFieldAsString("DestID")).second)
+            return OGRERR_NONE;
+        return layer.DeleteFeature(row.GetFID());
+    });
+    if (linked.size() == wanted.size())
+        return;
+    const GdalWatch watch("write the system tables of", m_gdb.native());
+    OGRLayer& layer = *watch.Require(Dataset().GetLayerByName(c_links));
+    for (const String& uuid : wanted) {
+        if (linked.contains(uuid))
+            continue;
+        OGRFeature link(layer.GetLayerDefn());
+        link.SetField("OriginID", item.uuid.c_str());
+        link.SetField("DestID", uuid.c_str());
+        link.SetField("Type", String(c_domainLinkType).c_str());
+        link.SetField("Properties", 1);
+        watch.Check(layer.CreateFeature(&link));
+    }
+    Flush();
 }
 
 void GdbRevision::TakeTableFiles(const GdbItem& item, const fs::path& fromGdb, const GdbItem& from) {

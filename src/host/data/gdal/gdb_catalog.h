@@ -63,6 +63,9 @@ public:
 
     void SetDefinition(const GdbItem& item, const String& definition);
     void SetNotes(const GdbItem& item, const TableNotes& notes);
+    /// Records that the table uses these domains and no others, as the catalogue of a `.gdb` does beside the
+    /// definition; names of domains that are not there are passed over.
+    void LinkDomains(const GdbItem& item, std::span<const String> domains);
     /// Moves the files of the closed table `from` out of another `.gdb`, to be those of `item`.
     void TakeTableFiles(const GdbItem& item, const std::filesystem::path& fromGdb, const GdbItem& from);
 

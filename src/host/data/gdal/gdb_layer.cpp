@@ -2,6 +2,7 @@
 
 #include "host/data/field_checker.h"
 #include "host/data/gdal/gdb_files.h"
+#include "host/data/gdal/gdb_rules.h"
 #include "host/data/where_clause.h"
 #include "host/data/workspace_factory.h"
 
@@ -139,6 +140,13 @@ GdbLayer::GdbLayer(fs::path gdb, const String& group, const String& name, const 
     CloseOgr(m_dataset, m_shownPath);
     Open(OgrAccess::Update);
     ReadSchema({schema.fields, schema.geometry.spatialReference, m_item.Property("WKT")});
+    // The new files know no domains yet: the definition gets them when the table takes its place.
+    for (Field& field : m_schema.fields) {
+        if (const std::optional<int> given = schema.fields.Find(field.name))
+            field.domain = schema.fields[*given].domain;
+    }
+    m_schema.subtypes = schema.subtypes;
+    m_schema.tracking = schema.tracking;
 }
 
 void GdbLayer::Open(OgrAccess access) {
@@ -176,12 +184,17 @@ void GdbLayer::ReadSchema(const TableNotes& notes) {
     for (int i = 0; i < m_layer->GetLayerDefn()->GetFieldCount(); ++i) {
         Field field = FieldOf(*m_layer->GetLayerDefn()->GetFieldDefn(i));
         const Field* noted = notes.Of(field.name);
-        if (noted && AsStored(*noted).type == field.type)
+        // The definition, which other programs change too, says which domain a field has.
+        if (noted && AsStored(*noted).type == field.type) {
+            String domain = std::move(field.domain);
             field = *noted;
-        else
+            field.domain = std::move(domain);
+        } else {
             ApplyDefinition(m_item, field);
+        }
         schema.fields.push_back(std::move(field));
     }
+    ReadTableRules(m_item.definition, schema);
     // Another program's keyword that GDAL cannot write leaves the table to be rewritten in the default way.
     const String keyword = m_item.Property("ConfigurationKeyword");
     if (std::ranges::find(c_gdbConfigKeywords, keyword) != std::end(c_gdbConfigKeywords))
@@ -210,6 +223,10 @@ TableNotes GdbLayer::Notes() const {
     notes.composite = stored.composite;
     notes.spatialGrid = m_spatialGrid;
     return notes;
+}
+
+String GdbLayer::Definition() const {
+    return WithTableRules(m_item.definition, m_schema);
 }
 
 WKSEnvelope GdbLayer::Extent() const {

@@ -31,6 +31,8 @@ public:
     /// The id field, the shape field, then the layer's own.
     const TableSchema& Schema() const { return m_schema; }
     TableNotes Notes() const;
+    /// The definition to store: that of the files, with the rules of `Schema`.
+    String Definition() const;
     std::vector<TableIndex> Indexes() const { return m_indexes; }
     WKSEnvelope Extent() const;
     int64_t RowCount() const;
@@ -56,6 +58,8 @@ public:
     void AddIndex(const TableIndex& index);
     void DeleteIndex(StringView name);
     void SetSpatialReference(const SpatialReference& reference);
+    void SetSubtypes(const Subtypes& subtypes) { m_schema.subtypes = subtypes; }
+    void SetEditorTracking(const EditorTracking& tracking) { m_schema.tracking = tracking; }
     void RecalculateExtent();
     /// Frees the space of deleted and rewritten rows.
     void Compact();

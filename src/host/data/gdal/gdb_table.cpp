@@ -2,6 +2,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/files/id_walk.h"
+#include "host/data/rules/attribute_domain.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -78,7 +79,9 @@ public:
         revision.Flush();
 
         const GdbItem item = RequireGdbItem(revision.Dataset(), draft.name);
-        revision.SetDefinition(item, draft.definition);
+        revision.SetDefinition(item, m_layer.Definition());
+        if (const StringArray domains = DomainsUsed(Schema()); !domains.empty())
+            revision.LinkDomains(item, domains);
         revision.SetNotes(item, notes);
         revision.TakeTableFiles(item, m_layer.Folder(), draft);
         revision.Publish();
@@ -177,6 +180,16 @@ public:
         SchemaChanged();
     }
 
+    void SetSubtypes(const Subtypes& subtypes) override {
+        Layer().SetSubtypes(subtypes);
+        SchemaChanged();
+    }
+
+    void SetEditorTracking(const EditorTracking& tracking) override {
+        Layer().SetEditorTracking(tracking);
+        SchemaChanged();
+    }
+
     void RecalculateExtent() override { Layer().RecalculateExtent(); }
     void Compact() override { m_leavesGaps = true; }
 
@@ -189,9 +202,11 @@ public:
     void Commit() override {
         GdbRevision revision(m_gdb);
         const GdbItem item = RequireGdbItem(revision.Dataset(), m_table.Name());
-        revision.SetDefinition(item, Layer().Item().definition);
-        if (m_schemaChanged)
+        revision.SetDefinition(item, Layer().Definition());
+        if (m_schemaChanged) {
+            revision.LinkDomains(item, DomainsUsed(Layer().Schema()));
             revision.SetNotes(item, Layer().Notes());
+        }
         revision.TakeTableFiles(item, Layer().Folder(), Layer().Item());
         revision.Publish();
         m_committed = true;
@@ -211,10 +226,9 @@ private:
     void Rebuild(int field, const Field& definition) {
         GdbLayer& old = Layer();
         if (!std::ranges::all_of(old.Schema().fields | std::views::drop(old.Schema().HasShapes() ? 2 : 1),
-                                 &Field::IsAttribute) ||
-            old.Item().definition.find("<Subtype") != String::npos)
-            throw Error(kessaline::Format("The field {} cannot be changed so without losing the computed fields or the "
-                                          "subtypes of {}. Add a new field instead.",
+                                 &Field::IsAttribute))
+            throw Error(kessaline::Format("The field {} cannot be changed so without losing the computed fields of "
+                                          "{}. Add a new field instead.",
                                           definition.name, m_table.Path()));
         TableSchema schema = old.Schema();
         const String oldName = std::exchange(schema.fields[field], definition).name;
@@ -224,8 +238,6 @@ private:
     /// Copies the rows, with their ids, into a new table of `schema`, in which the field `oldName` is `newName`.
     void RebuildAs(const TableSchema& schema, StringView oldName = {}, StringView newName = {}) {
         GdbLayer& old = Layer();
-        if (old.Item().definition.find("<Subtype") != String::npos)
-            throw Error(kessaline::Format("{} cannot be rewritten without losing its subtypes.", m_table.Path()));
         auto rebuilt =
             std::make_unique<GdbLayer>(NewScratch(), old.Item().group, old.Item().name, schema, m_table.Path());
 

@@ -1,7 +1,12 @@
 #include "host/data/gdal/gdb_workspace.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include "host/data/edit_session.h"
+#include "host/data/fault_injection.h"
 #include "host/data/feature_dataset.h"
+#include "host/data/gdal/gdb_rules.h"
 #include "host/data/gdal/gdb_table.h"
 #include "host/data/open_objects.h"
 #include "platform/guid.h"
@@ -17,7 +22,8 @@ class GdbWorkspace final : public Workspace,
                            public RedefinableFeatureDatasets,
                            public ConfigurationKeywords,
                            public CompositeDatasets,
-                           public CompactableWorkspace {
+                           public CompactableWorkspace,
+                           public AttributeDomains {
 public:
     explicit GdbWorkspace(fs::path gdb) : m_gdb(std::move(gdb)) { Items(); }
 
@@ -151,7 +157,54 @@ public:
         m_stamps.clear();
     }
 
+protected:
+    std::vector<AttributeDomain> ReadDomains() override {
+        const FolderLock steady(m_gdb);
+        const GDALDatasetUniquePtr dataset = OpenGdbDataset(m_gdb, OgrAccess::Read);
+        std::vector<AttributeDomain> domains;
+        for (const std::string& name : dataset->GetFieldDomainNames()) {
+            if (const OGRFieldDomain* stored = dataset->GetFieldDomain(name)) {
+                if (std::optional<AttributeDomain> domain = DomainOf(*stored)) {
+                    domain->owner = Owner();
+                    domains.push_back(std::move(*domain));
+                }
+            }
+        }
+        return domains;
+    }
+
+    void WriteDomain(const AttributeDomain& domain, bool isNew) override {
+        GdbRevision revision(m_gdb);
+        std::string failure;
+        GDALDataset& dataset = revision.Dataset();
+        const bool written = isNew ? dataset.AddFieldDomain(OgrDomainOf(domain), failure)
+                                   : dataset.UpdateFieldDomain(OgrDomainOf(domain), failure);
+        if (!written)
+            throw Error(
+                kessaline::Format("Cannot write the domain {} into {}: {}", domain.name, m_gdb.string(), failure));
+        InjectedFault::Check(DataOperation::Write);
+        revision.Publish();
+        m_stamps.clear();
+    }
+
+    void RemoveDomain(const String& name) override {
+        GdbRevision revision(m_gdb);
+        std::string failure;
+        if (!revision.Dataset().DeleteFieldDomain(name, failure))
+            throw Error(kessaline::Format("Cannot delete the domain {} of {}: {}", name, m_gdb.string(), failure));
+        InjectedFault::Check(DataOperation::Write);
+        revision.Publish();
+        m_stamps.clear();
+    }
+
 private:
+    /// A `.gdb` records no owner of a domain: it is whoever owns the files.
+    String Owner() const {
+        struct stat status {};
+        const passwd* account = stat(m_gdb.c_str(), &status) == 0 ? getpwuid(status.st_uid) : nullptr;
+        return account ? String(account->pw_name) : CurrentLogin();
+    }
+
     /// Rasters are stored beside the tables, as files of our own that other programs pass over.
     StringArray RasterNames() const {
         StringArray names;

@@ -52,6 +52,9 @@ struct AttributeDomain {
 /// The types that a domain can serve: "SHORT", "LONG", "FLOAT", "DOUBLE", "TEXT", "DATE".
 bool CanHaveDomain(FieldType type);
 
+/// The domains that the fields of a table name, of their own or in a subtype, once each.
+StringArray DomainsUsed(const TableSchema& schema);
+
 /// A text read as a value of `type`, in the way of every text that a user gives for a field: numbers without the
 /// locale, whole ones rounded half to even, dates in ISO form. None when it cannot be read so.
 std::optional<Variant> ValueOfText(StringView text, FieldType type);

@@ -6,7 +6,7 @@
 namespace kessaline {
 namespace {
 
-/// The first table whose fields name the domain, and the field; none when no field does.
+/// The first table whose fields name the domain, of their own or in a subtype, and the field; none when none does.
 std::optional<String> FirstUser(Workspace& workspace, StringView domain) {
     for (const DatasetEntry& entry : workspace.List()) {
         if (entry.kind != &DatasetKind::Table && entry.kind != &DatasetKind::FeatureClass)
@@ -16,11 +16,32 @@ std::optional<String> FirstUser(Workspace& workspace, StringView domain) {
             if (EqualsNoCase(field.domain, domain))
                 return Format("the field {} of {}", field.name, entry.name);
         }
+        for (const Subtype& subtype : table->Schema().subtypes.subtypes) {
+            for (const auto& [field, own] : subtype.fields) {
+                if (EqualsNoCase(own.domain, domain))
+                    return Format("the field {} of {} in its subtype {}", field, entry.name, subtype.name);
+            }
+        }
     }
     return std::nullopt;
 }
 
 }  // namespace
+
+StringArray DomainsUsed(const TableSchema& schema) {
+    StringArray names;
+    const auto add = [&](const String& name) {
+        if (!name.empty() && !FindNoCase(names, name))
+            names.push_back(name);
+    };
+    for (const Field& field : schema.fields)
+        add(field.domain);
+    for (const Subtype& subtype : schema.subtypes.subtypes) {
+        for (const auto& [field, own] : subtype.fields)
+            add(own.domain);
+    }
+    return names;
+}
 
 StringArray AttributeDomains::DomainNames() {
     StringArray names;

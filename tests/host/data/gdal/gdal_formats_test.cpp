@@ -159,6 +159,53 @@ TEST_F(ThroughGdal, AGdbOfAnotherProgramKeepsItsComputedFields) {
     EXPECT_EQ(Column(*table, "Shape_Length"), "10 2");
 }
 
+TEST_F(ThroughGdal, OtherProgramsReadTheRulesOfAGdb) {
+    const WorkspacePtr gdb = CreateWorkspace("t.gdb");
+    auto* domains = gdb->Offers<AttributeDomains>();
+    domains->AddDomain({.name = "Kinds", .description = "Tom & <Jerry>", .codes = {{1, "one"}, {2, "two"}}});
+    domains->AddDomain({.name = "Depths",
+                        .type = DomainType::Range,
+                        .fieldType = FieldType::Double,
+                        .minValue = 0.5,
+                        .maxValue = 10.0});
+    TableSchema schema = FeatureSchema(FromWkt("POINT (1 1)"));
+    schema.fields.push_back({.name = "kind", .type = FieldType::SmallInteger, .domain = "Kinds"});
+    schema.fields.push_back({.name = "depth", .type = FieldType::Double});
+    TableWriter("t.gdb/wells", schema).Commit();
+    {
+        AutoEditSession edit(OpenTable("t.gdb/wells"));
+        edit.SetSubtypes({.field = "kind",
+                          .defaultCode = 2,
+                          .subtypes = {{.code = 1, .name = "a & b", .fields = {{"depth", {"Depths", 2.5}}}},
+                                       {.code = 2, .name = "<deep>"}}});
+        edit.Commit();
+    }
+    EXPECT_THAT(Shell("ogrinfo -ro t.gdb -fielddomain Kinds"),
+                testing::AllOf(HasSubstr("Description: Tom & <Jerry>"), HasSubstr("1: one"), HasSubstr("2: two")));
+    EXPECT_THAT(Shell("ogrinfo -ro t.gdb -fielddomain Depths"), HasSubstr("Minimum value: 0.5"));
+    EXPECT_THAT(Shell("ogrinfo -ro -so t.gdb wells"), HasSubstr("kind: Integer(Int16) (0.0), domain name=Kinds"));
+    const String definition = Shell("ogrinfo -ro t.gdb -sql \"SELECT Definition FROM GDB_Items WHERE Name = 'wells'\"");
+    EXPECT_THAT(definition, testing::AllOf(HasSubstr("<SubtypeFieldName>kind</SubtypeFieldName>"),
+                                           HasSubstr("<SubtypeName>a &amp; b</SubtypeName>"),
+                                           HasSubstr("<SubtypeName>&lt;deep&gt;</SubtypeName>"),
+                                           HasSubstr("<DomainName>Depths</DomainName>")));
+    // The catalogue links the table to each domain that it uses, as it does for the driver's own.
+    EXPECT_THAT(Shell("ogrinfo -ro -oo LIST_ALL_TABLES=YES t.gdb -sql \"SELECT COUNT(*) FROM GDB_ItemRelationships "
+                      "WHERE Type = '{17E08ADB-2B31-4DCD-8FDD-DF529E88F843}'\""),
+                HasSubstr("= 2"));
+    EXPECT_THAT(FailureOf([&] { domains->DeleteDomain("depths"); }).text, HasSubstr("wells"));
+
+    // The fields of a table that GDAL writes keep their domains, and so do our edits.
+    Shell("ogr2ogr -update t.gdb t.gdb wells -nln copied");
+    const TablePtr copied = OpenTable("t.gdb/copied");
+    const int kind = copied->FieldIndex("kind");
+    EXPECT_EQ(copied->GetFields()[kind].domain, "Kinds");
+    AutoEditSession edit(copied);
+    Row row{.values = std::vector<Variant>(copied->GetFields().size())};
+    row[kind] = 3;
+    EXPECT_EQ(FailureOf([&] { edit.Insert(row); }).id, msg::NotInDomain.id);
+}
+
 TEST_F(ThroughGdal, AShortFileIsAnErrorAndPrintsNothing) {
     for (const char* file :
          {"t.gdb/a00000009.gdbtable", "t.gdb/a00000009.gdbtablx", "t.gdb/a00000004.gdbtable", "t.geojson", "t.fgb"}) {

@@ -1,0 +1,296 @@
+#include "host/data/gdal/gdb_rules.h"
+
+#include <pugixml.hpp>
+
+#include "host/data/gdal/ogr_values.h"
+#include "host/data/rules/editor_tracking.h"
+
+namespace kessaline {
+namespace {
+
+constexpr std::pair<SplitPolicy, OGRFieldDomainSplitPolicy> c_splitPolicies[] = {
+    {SplitPolicy::DefaultValue, OFDSP_DEFAULT_VALUE},
+    {SplitPolicy::Duplicate, OFDSP_DUPLICATE},
+    {SplitPolicy::GeometryRatio, OFDSP_GEOMETRY_RATIO},
+};
+constexpr std::pair<MergePolicy, OGRFieldDomainMergePolicy> c_mergePolicies[] = {
+    {MergePolicy::DefaultValue, OFDMP_DEFAULT_VALUE},
+    {MergePolicy::SumValues, OFDMP_SUM},
+    {MergePolicy::AreaWeighted, OFDMP_GEOMETRY_WEIGHTED},
+};
+
+template <class Ours, class Theirs, size_t N>
+Theirs ToOgr(const std::pair<Ours, Theirs> (&table)[N], Ours ours) {
+    return std::ranges::find(table, ours, &std::pair<Ours, Theirs>::first)->second;
+}
+
+template <class Ours, class Theirs, size_t N>
+Ours FromOgr(const std::pair<Ours, Theirs> (&table)[N], Theirs theirs) {
+    const auto found = std::ranges::find(table, theirs, &std::pair<Ours, Theirs>::second);
+    return found == std::end(table) ? table[0].first : found->first;
+}
+
+/// The way a value is written in the definitions: numbers without the locale, times in ISO form.
+String DefinitionText(const Variant& value) {
+    if (value.GetKind() != Variant::Kind::Date)
+        return value.ToText();
+    const CivilTime time = value.Date().Civil();
+    return Format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", time.year, time.month, time.day, time.hour, time.minute,
+                  time.second);
+}
+
+OGRField RawFieldOf(const Variant& value, FieldType type) {
+    OGRField raw;
+    if (value.IsNull()) {
+        OGR_RawField_SetUnset(&raw);
+    } else if (type == FieldType::Date) {
+        const CivilTime time = value.Date().Civil();
+        raw.Date = {static_cast<GInt16>(time.year),
+                    static_cast<GByte>(time.month),
+                    static_cast<GByte>(time.day),
+                    static_cast<GByte>(time.hour),
+                    static_cast<GByte>(time.minute),
+                    0,
+                    0,
+                    static_cast<float>(time.second + time.millisecond / 1000.0)};
+    } else if (type == FieldType::SmallInteger || type == FieldType::Integer) {
+        raw.Integer = static_cast<int>(value.ToInteger().value_or(0));
+    } else {
+        raw.Real = value.ToDouble().value_or(0);
+    }
+    return raw;
+}
+
+Variant ValueOfRawField(const OGRField& raw, OGRFieldType type) {
+    if (OGR_RawField_IsUnset(&raw) || OGR_RawField_IsNull(&raw))
+        return {};
+    switch (type) {
+        case OFTInteger: return int64_t{raw.Integer};
+        case OFTInteger64: return int64_t{raw.Integer64};
+        case OFTReal: return raw.Real;
+        case OFTDateTime:
+        case OFTDate: return DateOf(raw);
+        default: return {};
+    }
+}
+
+const char* XsdTypeOf(FieldType type) {
+    switch (type) {
+        case FieldType::SmallInteger: return "xs:short";
+        case FieldType::Integer: return "xs:int";
+        case FieldType::Single: return "xs:float";
+        case FieldType::Double: return "xs:double";
+        case FieldType::Date: return "xs:dateTime";
+        default: return "xs:string";
+    }
+}
+
+/// The elements of a table's definition that say what we keep, in the order in which the definition has them.
+constexpr const char* c_ruleElements[] = {
+    "SubtypeFieldName", "DefaultSubtypeCode", "Subtypes",        "EditorTrackingEnabled",
+    "CreatorFieldName", "CreatedAtFieldName", "EditorFieldName", "EditedAtFieldName",
+};
+constexpr const char* c_trackingElements[] = {"CreatorFieldName", "CreatedAtFieldName", "EditorFieldName",
+                                              "EditedAtFieldName"};
+
+String TextOf(const pugi::xml_node& node, const char* child) {
+    return node.child(child).text().as_string();
+}
+
+/// The element after which the rules are written: where the table's own definition leaves off and that of its shapes
+/// begins.
+pugi::xml_node RulesAnchor(pugi::xml_node root) {
+    for (const char* name : {"EXTCLSID", "CLSID", "GPFieldInfoExs"}) {
+        if (pugi::xml_node found = root.child(name))
+            return found;
+    }
+    return root.last_child();
+}
+
+void WriteFieldDomains(pugi::xml_node root, const TableSchema& schema) {
+    for (pugi::xml_node info : root.child("GPFieldInfoExs").children("GPFieldInfoEx")) {
+        const std::optional<int> field = schema.fields.Find(TextOf(info, "Name"));
+        const String domain = field ? schema.fields[*field].domain : String();
+        pugi::xml_node stored = info.child("DomainName");
+        if (domain.empty()) {
+            info.remove_child(stored);
+            continue;
+        }
+        if (!stored) {
+            pugi::xml_node before = info.child("DefaultValue");
+            stored = before ? info.insert_child_before("DomainName", before) : info.append_child("DomainName");
+        }
+        stored.text().set(domain.c_str());
+    }
+}
+
+pugi::xml_node AddAfter(pugi::xml_node root, pugi::xml_node& after, const char* name) {
+    after = after ? root.insert_child_after(name, after) : root.append_child(name);
+    return after;
+}
+
+void WriteSubtypes(pugi::xml_node root, pugi::xml_node& after, const TableSchema& schema) {
+    const Subtypes& subtypes = schema.subtypes;
+    if (!subtypes.HasField())
+        return;
+    AddAfter(root, after, "SubtypeFieldName").text().set(subtypes.field.c_str());
+    AddAfter(root, after, "DefaultSubtypeCode").text().set(subtypes.defaultCode);
+    pugi::xml_node list = AddAfter(root, after, "Subtypes");
+    list.append_attribute("xsi:type") = "typens:ArrayOfSubtype";
+    for (const Subtype& subtype : subtypes.subtypes) {
+        pugi::xml_node node = list.append_child("Subtype");
+        node.append_attribute("xsi:type") = "typens:Subtype";
+        node.append_child("SubtypeName").text().set(subtype.name.c_str());
+        node.append_child("SubtypeCode").text().set(subtype.code);
+        pugi::xml_node infos = node.append_child("FieldInfos");
+        infos.append_attribute("xsi:type") = "typens:ArrayOfSubtypeFieldInfo";
+        for (const auto& [name, own] : subtype.fields) {
+            pugi::xml_node info = infos.append_child("SubtypeFieldInfo");
+            info.append_attribute("xsi:type") = "typens:SubtypeFieldInfo";
+            info.append_child("FieldName").text().set(name.c_str());
+            if (!own.domain.empty())
+                info.append_child("DomainName").text().set(own.domain.c_str());
+            if (!own.defaultValue.IsNull()) {
+                const std::optional<int> field = schema.fields.Find(name);
+                pugi::xml_node value = info.append_child("DefaultValue");
+                value.append_attribute("xsi:type") = XsdTypeOf(field ? schema.fields[*field].type : FieldType::Text);
+                value.text().set(DefinitionText(own.defaultValue).c_str());
+            }
+        }
+    }
+}
+
+void WriteTracking(pugi::xml_node root, pugi::xml_node& after, const EditorTracking& tracking) {
+    if (!tracking.IsEnabled())
+        return;
+    AddAfter(root, after, "EditorTrackingEnabled").text().set("true");
+    for (TrackingRole role : c_trackingRoles)
+        AddAfter(root, after, c_trackingElements[static_cast<size_t>(role)]).text().set(tracking.FieldOf(role).c_str());
+    pugi::xml_node utc = root.child("IsTimeInUTC");
+    if (!utc)
+        utc = AddAfter(root, after, "IsTimeInUTC");
+    utc.text().set(tracking.datesInUtc ? "true" : "false");
+}
+
+}  // namespace
+
+std::unique_ptr<OGRFieldDomain> OgrDomainOf(const AttributeDomain& domain) {
+    OGRFieldDefn typed("", OFTString);
+    DefineOgrField(Field{.type = domain.fieldType}, typed);
+    std::unique_ptr<OGRFieldDomain> made;
+    if (domain.type == DomainType::CodedValue) {
+        std::vector<OGRCodedValue> codes;
+        for (const CodedValue& code : domain.codes)
+            codes.push_back({CPLStrdup(DefinitionText(code.code).c_str()), CPLStrdup(code.name.c_str())});
+        made = std::make_unique<OGRCodedFieldDomain>(domain.name, domain.description, typed.GetType(),
+                                                     typed.GetSubType(), std::move(codes));
+    } else {
+        made = std::make_unique<OGRRangeFieldDomain>(
+            domain.name, domain.description, typed.GetType(), typed.GetSubType(),
+            RawFieldOf(domain.minValue, domain.fieldType), !domain.minValue.IsNull(),
+            RawFieldOf(domain.maxValue, domain.fieldType), !domain.maxValue.IsNull());
+    }
+    made->SetSplitPolicy(ToOgr(c_splitPolicies, domain.splitPolicy));
+    made->SetMergePolicy(ToOgr(c_mergePolicies, domain.mergePolicy));
+    return made;
+}
+
+std::optional<AttributeDomain> DomainOf(const OGRFieldDomain& stored) {
+    OGRFieldDefn typed("", stored.GetFieldType());
+    typed.SetSubType(stored.GetFieldSubType());
+    AttributeDomain domain{.name = stored.GetName(),
+                           .description = stored.GetDescription(),
+                           .fieldType = FieldOf(typed).type,
+                           .splitPolicy = FromOgr(c_splitPolicies, stored.GetSplitPolicy()),
+                           .mergePolicy = FromOgr(c_mergePolicies, stored.GetMergePolicy())};
+    if (const auto* coded = dynamic_cast<const OGRCodedFieldDomain*>(&stored)) {
+        for (const OGRCodedValue* code = coded->GetEnumeration(); code && code->pszCode; ++code) {
+            domain.codes.push_back({ValueOfText(code->pszCode, domain.fieldType).value_or(String(code->pszCode)),
+                                    code->pszValue ? code->pszValue : ""});
+        }
+        return domain;
+    }
+    if (const auto* range = dynamic_cast<const OGRRangeFieldDomain*>(&stored)) {
+        bool inclusive = true;
+        domain.type = DomainType::Range;
+        domain.minValue = ValueOfRawField(range->GetMin(inclusive), stored.GetFieldType());
+        domain.maxValue = ValueOfRawField(range->GetMax(inclusive), stored.GetFieldType());
+        for (Variant* bound : {&domain.minValue, &domain.maxValue}) {
+            if (!bound->IsNull() && !Field{.type = domain.fieldType}.Convert(*bound))
+                *bound = {};
+        }
+        return domain;
+    }
+    return std::nullopt;
+}
+
+void ReadTableRules(StringView definition, TableSchema& schema) {
+    pugi::xml_document document;
+    if (definition.find("<SubtypeFieldName") == StringView::npos &&
+        definition.find("<EditorTrackingEnabled") == StringView::npos)
+        return;
+    if (!document.load_buffer(definition.data(), definition.size()))
+        return;
+    const pugi::xml_node root = document.document_element();
+
+    Subtypes subtypes{.field = TextOf(root, "SubtypeFieldName")};
+    if (const std::optional<int> field = schema.fields.Find(subtypes.field)) {
+        subtypes.field = schema.fields[*field].name;
+        subtypes.defaultCode = root.child("DefaultSubtypeCode").text().as_int();
+        for (const pugi::xml_node node : root.child("Subtypes").children("Subtype")) {
+            Subtype subtype{.code = node.child("SubtypeCode").text().as_int(), .name = TextOf(node, "SubtypeName")};
+            for (const pugi::xml_node info : node.child("FieldInfos").children("SubtypeFieldInfo")) {
+                const String name = TextOf(info, "FieldName");
+                const std::optional<int> own = schema.fields.Find(name);
+                if (!own)
+                    continue;
+                SubtypeField& kept = subtype.fields[schema.fields[*own].name];
+                kept.domain = TextOf(info, "DomainName");
+                if (const pugi::xml_node value = info.child("DefaultValue"))
+                    kept.defaultValue =
+                        ValueOfText(value.text().as_string(), schema.fields[*own].type).value_or(Variant());
+            }
+            if (!subtypes.Find(subtype.code))
+                subtypes.Add(std::move(subtype));
+        }
+        schema.subtypes = std::move(subtypes);
+    }
+
+    if (root.child("EditorTrackingEnabled").text().as_bool()) {
+        EditorTracking tracking{.datesInUtc = root.child("IsTimeInUTC").text().as_bool(true)};
+        for (TrackingRole role : c_trackingRoles) {
+            const std::optional<int> field = schema.fields.Find(TextOf(root, c_trackingElements[size_t(role)]));
+            if (field)
+                tracking.FieldOf(role) = schema.fields[*field].name;
+        }
+        schema.tracking = tracking;
+    }
+}
+
+String WithTableRules(StringView definition, const TableSchema& schema) {
+    const bool hasDomains = std::ranges::any_of(schema.fields, [](const Field& f) { return !f.domain.empty(); });
+    const bool statesAny = std::ranges::any_of(c_ruleElements,
+                                               [&](const char* name) {
+                                                   return definition.find(Format("<{}", name)) != StringView::npos;
+                                               }) ||
+                           definition.find("<DomainName") != StringView::npos;
+    if (!hasDomains && !statesAny && !schema.subtypes.HasField() && !schema.tracking.IsEnabled())
+        return String(definition);
+
+    pugi::xml_document document;
+    if (!document.load_buffer(definition.data(), definition.size(), pugi::parse_default | pugi::parse_declaration))
+        throw Error("The definition of the table cannot be read.");
+    pugi::xml_node root = document.document_element();
+    for (const char* name : c_ruleElements)
+        root.remove_child(name);
+    WriteFieldDomains(root, schema);
+    pugi::xml_node after = RulesAnchor(root);
+    WriteSubtypes(root, after, schema);
+    WriteTracking(root, after, schema.tracking);
+
+    std::ostringstream text;
+    document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+    return text.str();
+}
+
+}  // namespace kessaline
