@@ -20,15 +20,21 @@ double FoldDirectionDifference300(double a, double b) {
     return std::abs(d) > 300 ? 360 - std::abs(d) : d;
 }
 
-bool FeatureNetwork::LoadEdgematchSide(Execution& run, int side, const FeatureSource& features,
-                                       const SpatialReference& reference, std::vector<int> fields, bool buildIndex) {
-    run.Inform(side == c_source ? msg::AnalyzingSourceData() : msg::AnalyzingTargetData());
-    xyTolerance = reference.XYTolerance();
+void FeatureNetwork::ReadFeatureVertices(Execution& run, const FeatureSource& features,
+                                         const SpatialReference& reference, std::vector<int> fields, bool keepShapes) {
     m_memberVertices.clear();
+    m_readIds.clear();
+    m_shapes.clear();
     const bool withValues = !fields.empty();
     for (const Feature& feature : run.Read(features.Only(std::move(fields), true), reference)) {
-        if (feature.shape.IsEmpty() ||
-            (feature.shape.Type() != GeometryType::Polyline && feature.shape.Type() != GeometryType::Polygon))
+        m_readIds.push_back(feature.oid);
+        if (feature.shape.IsEmpty())
+            continue;
+        if (keepShapes)
+            m_shapes[feature.oid] = feature.shape;
+        if (withValues)
+            m_attributes[feature.oid] = feature.values;
+        if (feature.shape.Type() != GeometryType::Polyline && feature.shape.Type() != GeometryType::Polygon)
             continue;
         const bool curved = feature.shape.HasCurves();
         const Geometry shape = curved ? Linearize(feature.shape) : feature.shape;
@@ -38,35 +44,64 @@ bool FeatureNetwork::LoadEdgematchSide(Execution& run, int side, const FeatureSo
         m_memberVertices[feature.oid].assign(points.begin(), points.end());
         if (curved && points.size() == 2)
             m_ringFeatures.insert(feature.oid);
-        if (withValues)
-            m_attributes[feature.oid] = feature.values;
     }
-    if (!m_memberVertices.empty() && buildIndex) {
-        m_nodeIndex.Clear();
-        WKSEnvelope extent;
-        for (const auto& [oid, vertices] : m_memberVertices) {
-            extent.Include(vertices.front());
-            extent.Include(vertices.back());
-        }
-        m_nodeIndex.Init(extent);
-        for (const auto& [oid, vertices] : m_memberVertices) {
-            run.Tick();
-            m_nodeIndex.Add(
-                {oid, vertices.front(), 1},
-                WKSEnvelope{vertices.front().x, vertices.front().y, vertices.front().x, vertices.front().y}.Expanded(
-                    xyTolerance));
-            m_nodeIndex.Add(
-                {oid, vertices.back(), 2},
-                WKSEnvelope{vertices.back().x, vertices.back().y, vertices.back().x, vertices.back().y}.Expanded(
-                    xyTolerance));
-        }
-        return true;
-    }
+}
+
+const Geometry* FeatureNetwork::Shape(ObjectId oid) const {
+    const auto found = m_shapes.find(oid);
+    return found == m_shapes.end() ? nullptr : &found->second;
+}
+
+bool FeatureNetwork::ReportParticipation(Execution& run, int side) const {
     if (m_memberVertices.empty())
         run.Warn(msg::NoFeaturesFound());
     const auto count = static_cast<int64_t>(m_memberVertices.size());
     run.Inform(side == c_source ? msg::ParticipatingSourceCount(count) : msg::ParticipatingTargetCount(count));
     return false;
+}
+
+bool FeatureNetwork::LoadEdgematchSide(Execution& run, int side, const FeatureSource& features,
+                                       const SpatialReference& reference, std::vector<int> fields, bool buildIndex) {
+    run.Inform(side == c_source ? msg::AnalyzingSourceData() : msg::AnalyzingTargetData());
+    xyTolerance = reference.XYTolerance();
+    ReadFeatureVertices(run, features, reference, std::move(fields), false);
+    if (m_memberVertices.empty() || !buildIndex)
+        return ReportParticipation(run, side);
+    m_nodeIndex.Clear();
+    WKSEnvelope extent;
+    for (const auto& [oid, vertices] : m_memberVertices) {
+        extent.Include(vertices.front());
+        extent.Include(vertices.back());
+    }
+    m_nodeIndex.Init(extent);
+    for (const auto& [oid, vertices] : m_memberVertices) {
+        run.Tick();
+        m_nodeIndex.Add(
+            {oid, vertices.front(), 1},
+            WKSEnvelope{vertices.front().x, vertices.front().y, vertices.front().x, vertices.front().y}.Expanded(
+                xyTolerance));
+        m_nodeIndex.Add(
+            {oid, vertices.back(), 2},
+            WKSEnvelope{vertices.back().x, vertices.back().y, vertices.back().x, vertices.back().y}.Expanded(
+                xyTolerance));
+    }
+    return true;
+}
+
+bool FeatureNetwork::Build(Execution& run, int side, const FeatureSource& features, const SpatialReference& reference,
+                           std::vector<int> fields, bool build) {
+    run.Inform(side == c_source ? msg::AnalyzingSourceData() : msg::AnalyzingTargetData());
+    xyTolerance = reference.XYTolerance();
+    ReadFeatureVertices(run, features, reference, std::move(fields), true);
+    if (m_memberVertices.empty() || !build)
+        return ReportParticipation(run, side);
+    BuildFeatureRecords(&run);
+    BuildNodeGraph(&run);
+    JoinArcsAtNodes(&run);
+    WalkChains(&run);
+    WalkRemainingFeatures(&run);
+    ReportParticipation(run, side);
+    return true;
 }
 
 std::vector<WKSPoint> FeatureNetwork::GetMemberPoints(int64_t signedId) const {

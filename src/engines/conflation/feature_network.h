@@ -59,6 +59,19 @@ class FeatureNetwork {
 public:
     enum Side { c_source = 1, c_target = 2 };
 
+    /// Reads the features in `reference`, with the values of `fields`, into lines as read; keeps every feature's shape
+    /// as read when `keepShapes`.
+    void ReadFeatureVertices(Execution& run, const FeatureSource& features, const SpatialReference& reference,
+                             std::vector<int> fields, bool keepShapes);
+    /// The network of one input of a match: the lines as read, their records, nodes and chains. False, after saying
+    /// how many features take part, when none does or `build` is false.
+    bool Build(Execution& run, int side, const FeatureSource& features, const SpatialReference& reference,
+               std::vector<int> fields, bool build);
+    /// Of every feature read with a shape, when they were kept.
+    const Geometry* Shape(ObjectId oid) const;
+    /// Every feature read, lines or not, in the order read.
+    std::span<const ObjectId> ReadIds() const { return m_readIds; }
+
     /// Reads the features in `reference`, with the values of `fields`, and indexes their line ends when `buildIndex`.
     /// False, after saying how many features take part, when none does or no index was asked for.
     bool LoadEdgematchSide(Execution& run, int side, const FeatureSource& features, const SpatialReference& reference,
@@ -205,7 +218,11 @@ private:
     bool OtherEndNearSegment(WKSPoint s1, WKSPoint s2, ObjectId m, WKSPoint p,
                              std::span<const EdgeNode* const> candidates) const;
 
+    bool ReportParticipation(Execution& run, int side) const;
+
     std::map<ObjectId, std::vector<WKSPoint>> m_memberVertices;
+    std::vector<ObjectId> m_readIds;
+    std::map<ObjectId, Geometry> m_shapes;
     std::set<ObjectId> m_ringFeatures;
     std::map<ObjectId, std::vector<Variant>> m_attributes;
     OverlapDetector<EdgeNode> m_nodeIndex;

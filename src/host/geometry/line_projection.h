@@ -43,4 +43,8 @@ struct LineProjection {
 LineProjection ProjectOnLine(std::span<const WKSPoint> vertices, WKSPoint point,
                              LineExtension extension = LineExtension::None);
 
+/// The length of the line that lies within `distance` of the other line: of the line's part inside the other's
+/// buffer, with round ends and joins, measured without making the buffer. 0 when either has no segment.
+double LengthWithinDistance(std::span<const WKSPoint> line, std::span<const WKSPoint> other, double distance);
+
 }  // namespace kessaline

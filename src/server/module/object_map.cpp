@@ -258,6 +258,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPGenerateEdgematchLinks>,
     Row<class GPEdgematchFeatures>,
     Row<class GPAlignFeatures>,
+    Row<class GPTransferAttributes>,
+    Row<class GPDetectFeatureChanges>,
     Row<class GPAddSubtype>,
     Row<class GPSetSubtypeField>,
     Row<class GPSetDefaultSubtype>,

@@ -1,5 +1,6 @@
 #include "tools/conflation/match_fields.h"
 
+#include "engines/conflation/match_engine.h"
 #include "host/data/catalog.h"
 #include "platform/messages.h"
 #include "tools/conflation/messages.h"
@@ -49,6 +50,12 @@ conflation::FieldPairs ReadMatchFieldPairs(const ParameterValues& values, const 
             positions[*a] = *b;
     }
     return positions;
+}
+
+std::optional<TableOutput> CreateMatchTable(Execution& run, int index) {
+    if (!run.Has(index))
+        return std::nullopt;
+    return run.CreateTable(index, {.attributes = AttributeMode::None, .extraFields = conflation::MatchTableFields()});
 }
 
 }  // namespace kessaline

@@ -2,6 +2,7 @@
 
 #include "engines/conflation/feature_record.h"
 #include "host/framework/execution.h"
+#include "host/framework/table_output.h"
 #include "host/framework/validation.h"
 
 /// The match fields of the conflation tools: a value table of pairs, a field of the source features and one of the
@@ -16,5 +17,8 @@ void ValidateMatchFields(Validation& validation, int source, int target, int pai
 /// source field, and pairs of a missing field are left out.
 conflation::FieldPairs ReadMatchFieldPairs(const ParameterValues& values, const FeatureSource& source,
                                            const FeatureSource& target, int pairs);
+
+/// The match table of the matching tools, when the parameter names one.
+std::optional<TableOutput> CreateMatchTable(Execution& run, int index);
 
 }  // namespace kessaline

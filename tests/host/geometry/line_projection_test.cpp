@@ -82,5 +82,33 @@ TEST(LineProjection, DegenerateLines) {
     EXPECT_ANY_THROW(ProjectOnLine({}, {0, 0}));
 }
 
+TEST(LineProjection, LengthWithinDistance) {
+    // GEOS judges: the length of the line inside a fine buffer of the other, whose arcs fall short by a hair.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> place(0, 100), reach(0.5, 30);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<WKSPoint> line, other;
+        for (int i = 0; i < 5; ++i)
+            line.push_back({place(random), place(random)});
+        for (int i = 0; i < 4; ++i)
+            other.push_back({place(random), place(random)});
+        const double distance = reach(random);
+        const geos::Shape geosLine = geos::ToGeos(Geometry::Line(line));
+        const geos::Shape geosOther = geos::ToGeos(Geometry::Line(other));
+        const geos::Shape buffer{GEOSBuffer_r(geos::Context(), geosOther.get(), distance, 256)};
+        const geos::Shape inside{GEOSIntersection_r(geos::Context(), geosLine.get(), buffer.get())};
+        double expected = 0;
+        GEOSLength_r(geos::Context(), inside.get(), &expected);
+        EXPECT_NEAR(LengthWithinDistance(line, other, distance), expected, 1e-4 * Geometry::Line(line).Length())
+            << round;
+    }
+    // A line wholly within reach, one wholly out of it, and lines without a segment.
+    const std::vector<WKSPoint> base{{0, 0}, {10, 0}};
+    EXPECT_DOUBLE_EQ(LengthWithinDistance(std::vector<WKSPoint>{{1, 1}, {9, 1}}, base, 1), 8);
+    EXPECT_DOUBLE_EQ(LengthWithinDistance(std::vector<WKSPoint>{{0, 5}, {10, 5}}, base, 1), 0);
+    EXPECT_DOUBLE_EQ(LengthWithinDistance(std::vector<WKSPoint>{{-3, 0}, {13, 0}}, base, 1), 12);
+    EXPECT_EQ(LengthWithinDistance(std::vector<WKSPoint>{{0, 0}}, base, 1), 0);
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -1,0 +1,845 @@
+#include "engines/conflation/match_engine.h"
+
+#include <queue>
+
+#include "engines/conflation/messages.h"
+#include "engines/conflation/shape_class.h"
+
+namespace kessaline::conflation {
+namespace {
+
+constexpr double c_largest = std::numeric_limits<double>::max();
+
+WKSEnvelope Around(WKSPoint point, double distance) {
+    return WKSEnvelope{point.x, point.y, point.x, point.y}.Expanded(distance);
+}
+
+WKSEnvelope EnvelopeOf(std::span<const WKSPoint> points) {
+    WKSEnvelope envelope;
+    for (const WKSPoint point : points)
+        envelope.Include(point);
+    return envelope;
+}
+
+double OverlapScore(std::span<const WKSPoint> a, std::span<const WKSPoint> b) {
+    const std::optional<LineOverlap> overlap = MeasureLineOverlap(a, b);
+    return overlap ? overlap->overlap : 0;
+}
+
+/// The point at `fraction` of the record's length, with the vertices before and after it; the vertex before is
+/// where the transect takes its direction from.
+struct SamplePoint {
+    WKSPoint point, before, after;
+};
+
+std::optional<SamplePoint> PointAtFractionWithNeighbours(const FeatureRecord& record, double fraction) {
+    const std::vector<WKSPoint>& v = record.vertices;
+    const double target = record.length * fraction;
+    if (v.size() < 2 || target < 0 || target > record.length)
+        return std::nullopt;
+    SamplePoint sample{v.back(), v.front(), v.front()};
+    WKSPoint a = v.front();
+    double walked = 0;
+    for (size_t i = 1; i < v.size(); ++i) {
+        const WKSPoint next = v[i];
+        sample.after = next;
+        const double segment = Distance(a, next);
+        walked += segment;
+        if (walked - target > -0.001) {
+            const double w = segment > 0 ? 1 - (walked - target) / segment : 1;
+            if (w < 0.001) {
+                sample.point = next;
+                sample.before = i >= 2 ? v[i - 2] : v.front();
+            } else {
+                sample.point = a + (next - a) * w;
+                sample.before = a;
+                if (w > 0.99 && i + 1 < v.size())
+                    sample.after = v[i + 1];
+            }
+            return sample;
+        }
+        a = next;
+    }
+    sample.before = a;
+    return sample;
+}
+
+/// Where the segment p1-p2 first crosses the line, as ratios along p1-p2 and along the line's segment.
+std::optional<std::pair<double, double>> FirstTransectCrossing(std::span<const WKSPoint> line, WKSPoint p1,
+                                                               WKSPoint p2) {
+    std::optional<std::pair<double, double>> first;
+    const WKSPoint d1 = p2 - p1;
+    for (size_t i = 1; i < line.size(); ++i) {
+        const WKSPoint d2 = line[i] - line[i - 1];
+        const double denominator = d1.x * d2.y - d1.y * d2.x;
+        if (denominator == 0)
+            continue;
+        const WKSPoint e = line[i - 1] - p1;
+        const double along = (e.x * d2.y - e.y * d2.x) / denominator;
+        const double onSegment = (e.x * d1.y - e.y * d1.x) / denominator;
+        if (along < 0 || along > 1 || onSegment < 0 || onSegment > 1)
+            continue;
+        if (!first || along < first->first)
+            first = {along, onSegment};
+    }
+    return first;
+}
+
+bool IsClosedRing(const FeatureRecord& record) {
+    return record.vertices.size() > 2 && Distance(record.vertices.front(), record.vertices.back()) < 0.1 &&
+           record.length > 0.1;
+}
+
+double RingArea(std::span<const WKSPoint> ring) {
+    double twice = 0;
+    for (size_t i = 1; i < ring.size(); ++i)
+        twice += ring[i - 1].x * ring[i].y - ring[i].x * ring[i - 1].y;
+    return twice / 2;
+}
+
+/// The first of the two sharpest turns in vertex order, with its angle.
+std::pair<int, double> FirstSharpTurn(FeatureRecord& record) {
+    const FeatureRecord::SharpestTurns turns = record.FindSharpestTurns();
+    return {turns.first, turns.firstAngle};
+}
+
+/// One sharp corner whose longer leg runs along the straight `b`.
+bool LongerLegAligned(FeatureRecord& a, const FeatureRecord& b) {
+    if (b.shapeClass != c_straight)
+        return false;
+    const int corner = FirstSharpTurn(a).first;
+    if (corner <= 0 || corner >= static_cast<int>(a.vertices.size()))
+        return false;
+    const WKSPoint first = a.vertices.front(), apex = a.vertices[corner], last = a.vertices.back();
+    const double direction =
+        Distance(first, apex) >= Distance(apex, last) ? Direction(first, apex) : Direction(apex, last);
+    const double d = FoldDirectionDifference(direction, b.direction);
+    return d < 30 || std::abs(d - 180) < 30;
+}
+
+}  // namespace
+
+double FoldedAngleDifference(double a, double b) {
+    const double d = std::abs(a - b);
+    return d > 225 ? 360 - d : d;
+}
+
+std::optional<std::pair<WKSPoint, int>> PointAtLengthFraction(const FeatureRecord& record, double fraction) {
+    const std::vector<WKSPoint>& v = record.vertices;
+    const double target = record.length * fraction;
+    if (v.empty() || target < 0 || target > record.length)
+        return std::nullopt;
+    if (fraction == 1.0)
+        return std::pair{v.back(), static_cast<int>(v.size())};
+    double total = 0;
+    for (size_t k = 1; k < v.size(); ++k) {
+        const double segment = Distance(v[k - 1], v[k]);
+        total += segment;
+        if (total - target > 0.0001) {
+            const double r = (total - target) / segment;
+            return std::pair{v[k - 1] + (v[k] - v[k - 1]) * (1 - r), static_cast<int>(k)};
+        }
+    }
+    return std::nullopt;
+}
+
+double TotalTurnAngle(FeatureRecord& record) {
+    if (record.turns.empty())
+        record.ComputeTurns();
+    return std::accumulate(record.turns.begin(), record.turns.end(), 0.0);
+}
+
+namespace {
+
+WKSPoint HalfLengthPoint(const FeatureRecord& record) {
+    const auto point = PointAtLengthFraction(record, 0.5);
+    return point ? point->first : WKSPoint{};
+}
+
+double TurnsAfterFirst(FeatureRecord& record) {
+    if (record.turns.empty())
+        record.ComputeTurns();
+    return record.turns.size() < 2 ? 0 : std::accumulate(record.turns.begin() + 1, record.turns.end(), 0.0);
+}
+
+}  // namespace
+
+// Shape correspondence.
+
+bool MatchEngine::BufferOverlapTest(FeatureRecord& a, FeatureRecord& b) const {
+    const double sumA = TotalTurnAngle(a), sumB = TotalTurnAngle(b);
+    const double turnA = FirstSharpTurn(a).second, turnB = FirstSharpTurn(b).second;
+    if ((std::abs(sumA) < 80 || std::abs(sumB) < 80) && turnA < 80 && turnB < 80) {
+        const std::optional<LineOverlap> overlap = MeasureLineOverlap(a.vertices, b.vertices);
+        if (!overlap || overlap->overlap < 0.5)
+            return false;
+        if (overlap->startGap > m_searchDistance && overlap->endGap > m_searchDistance)
+            return false;
+    }
+    if (a.vertices.size() < 2 || b.vertices.size() < 2)
+        return false;
+    const bool bLonger = b.length > a.length;
+    const FeatureRecord& longer = bLonger ? b : a;
+    const FeatureRecord& shorter = bLonger ? a : b;
+    const double shorterLength = FeatureRecord(shorter.vertices).length;
+    if (shorterLength == 0)
+        return false;
+    // The share of the shorter line inside the buffer of the longer one.
+    return LengthWithinDistance(shorter.vertices, longer.vertices, m_searchDistance) / shorterLength > 0.5;
+}
+
+bool MatchEngine::CanCorrespond(const FeatureRecord* a, const FeatureRecord* b) const {
+    if (!a || !b)
+        return true;
+    FeatureRecord ra = *a, rb = *b;
+    const double d = FoldDirectionDifference(ra.direction, rb.direction);
+    if (ra.shapeClass == c_straight && ((rb.shapeClass == c_straight && d > 30) || rb.shapeClass == c_oneSidedBend))
+        return false;
+    if (ra.shapeClass == c_oneSidedBend && rb.shapeClass == c_straight)
+        return false;
+    const bool aStaircase = ra.shapeClass == c_staircase && rb.shapeClass == c_straight;
+    const bool bStaircase = rb.shapeClass == c_staircase && ra.shapeClass == c_straight;
+    if (aStaircase || bStaircase) {
+        if ((aStaircase && rb.length > ra.value) || (bStaircase && ra.length > rb.value))
+            return false;
+        std::vector<WKSPoint> copy = rb.vertices;
+        const std::optional<LineEnds> ends = ProjectLineEnds(ra.vertices, copy);
+        if (!ends)
+            return true;
+        return !(ends->firstOffset > 2 * ends->lastOffset || ends->lastOffset > 2 * ends->firstOffset);
+    }
+    if (ra.shapeClass == c_straight && rb.shapeClass == c_unclassified && rb.length != 0 &&
+        ra.length / rb.length < 0.2) {
+        std::vector<WKSPoint> copy = rb.vertices;
+        const std::optional<LineEnds> ends = ProjectLineEnds(ra.vertices, copy);
+        if (!ends)
+            return true;
+        if (0.5 * ra.length > (ends->r1 - ends->r0) * rb.length)
+            return false;
+        const FeatureRecord along(copy);
+        const auto p1 = PointAtLengthFraction(along, ends->r0), p2 = PointAtLengthFraction(along, ends->r1);
+        const WKSPoint q1 = p1 ? p1->first : WKSPoint{}, q2 = p2 ? p2->first : WKSPoint{};
+        return FoldDirectionDifference(Direction(q1, q2), ra.direction) <= 30;
+    }
+    const bool longerB = rb.length > ra.length;
+    if (longerB && (rb.shapeClass == c_straight || ra.shapeClass == c_straight) &&
+        OverlapScore(ra.vertices, rb.vertices) < 0.5)
+        return false;
+    if (ra.shapeClass == c_straight && rb.shapeClass == c_circular && ra.length > 2 * rb.length)
+        return false;
+    if (ra.shapeClass == c_singleCorner && rb.shapeClass == c_straight && !LongerLegAligned(ra, rb))
+        return false;
+    return BufferOverlapTest(ra, rb);
+}
+
+bool MatchEngine::ShapesAgree(FeatureRecord* a, FeatureRecord* b) const {
+    if (!a || !b)
+        return false;
+    if (a->length == 0)
+        a->ComputeLength();
+    if (b->length == 0)
+        b->ComputeLength();
+    if (a->shapeClass == b->shapeClass && a->shapeClass != c_unclassified) {
+        if (std::abs(a->length - b->length) / std::max(a->length, b->length) > 0.1)
+            return false;
+        return std::abs(TurnsAfterFirst(*a) - TurnsAfterFirst(*b)) <= 10;
+    }
+    FeatureRecord ra = *a, rb = *b;
+    return BufferOverlapTest(ra, rb);
+}
+
+// Searches.
+
+std::vector<EdgeHit> MatchEngine::QueryHits(WKSPoint around, int side, int64_t f) {
+    std::vector<EdgeHit*> found = m_detector.Query(Around(around, m_searchDistance));
+    // Of several hits on one line of one input the last stays; the searching chain's own lines go.
+    std::vector<EdgeHit> hits;
+    std::set<std::pair<int, ObjectId>> seen;
+    for (auto hit = found.rbegin(); hit != found.rend(); ++hit) {
+        if (!seen.insert({(*hit)->side, (*hit)->edge}).second)
+            continue;
+        if ((*hit)->side == side && Network(side).GetChainOfMember((*hit)->edge) == f)
+            continue;
+        hits.push_back(**hit);
+    }
+    std::ranges::reverse(hits);
+    return hits;
+}
+
+int MatchEngine::ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t1, WKSPoint t2, int side, int64_t f,
+                                         FeatureRecord& r, std::vector<EdgeHit>& hits, double& score) {
+    score = c_largest;
+    const double d = m_searchDistance;
+    const auto own = FirstTransectCrossing(r.vertices, t1, t2);
+    const double t = own ? own->first : 0.5;
+
+    struct Entry {
+        double key;
+        int index;
+        bool operator>(const Entry& other) const { return key > other.key; }
+    };
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+    std::map<int, double> angles;
+
+    for (int index = 0; index < static_cast<int>(hits.size()); ++index) {
+        EdgeHit& hit = hits[index];
+        FeatureNetwork& x = Network(hit.side);
+        const bool ownGraph = hit.side == side;
+        const int64_t o = x.GetChainOfMember(hit.edge);
+        if (ownGraph && o > 0 && x.GetMatchedChain(o) != 0)
+            continue;
+        FeatureRecord* ownerRecord = o > 0 ? x.GetChainRecord(o) : nullptr;
+        if (!ownerRecord)
+            continue;
+        FeatureRecord e(x.GetMemberPoints(hit.edge));
+        if (e.vertices.empty())
+            continue;
+        if (ownerRecord->shapeClass == c_circular && !LinesRunAlongside(r, e, d))
+            continue;
+        if (record.shapeClass != c_splitNodeChain && ownerRecord->length != 0 &&
+            record.length / ownerRecord->length < 0.1 && x.GetMatchedChain(o) == 0)
+            continue;
+        if (o <= 0 || (o == f && ownGraph))
+            continue;
+        const FeatureRecord* edgeRecord = x.GetFeatureRecord(hit.edge);
+        if (CanCorrespond(&record, edgeRecord)) {
+            double a = FoldedAngleDifference(r.direction, e.direction);
+            if (record.shapeClass == c_straight && edgeRecord && edgeRecord->shapeClass == c_straight &&
+                std::abs(a - 90) < 30)
+                continue;
+            if (std::abs(r.length - e.length) / std::max(r.length, e.length) > 0.2) {
+                if (const std::optional<LineOverlap> overlap = MeasureLineOverlap(r.vertices, e.vertices)) {
+                    const double span = Distance(overlap->start, overlap->end);
+                    if (span == 0)
+                        a = 90;
+                    else if (overlap->startGap != overlap->endGap)
+                        a = std::atan2(std::abs(overlap->startGap - overlap->endGap), span) * 57.29577951308232;
+                }
+            }
+            if (std::abs(a - 180) < 30)
+                a = std::abs(a - 180);
+            const std::vector<WKSPoint> ownerPoints = x.GetChainPoints(o);
+            if (ownerPoints.empty())
+                continue;
+            const FeatureRecord ownerLine(ownerPoints);
+            const auto crossing = FirstTransectCrossing(ownerLine.vertices, t1, t2);
+            if (crossing && crossing->second > 0 && crossing->second < 1) {
+                hit.nearFirstEnd = t > crossing->first;
+                const double key = a > 10 && record.length > 2 * ownerLine.length ? 1.0 : std::abs(t - crossing->first);
+                heap.push({key, index});
+                angles[index] = a;
+            } else {
+                FeatureRecord recordCopy = record;
+                if (ShapesAgree(&recordCopy, ownerRecord)) {
+                    heap.push({2.0, index});
+                    angles[index] = 0;
+                }
+            }
+        } else if (IsClosedRing(r) && IsClosedRing(e)) {
+            const double ar = RingArea(r.vertices), ae = RingArea(e.vertices);
+            const auto crossing = FirstTransectCrossing(e.vertices, t1, t2);
+            if (ar != 0 && std::abs(1 - ae / ar) < 0.1 && crossing) {
+                hit.nearFirstEnd = t > crossing->first;
+                heap.push({std::abs(t - crossing->first), index});
+            }
+        }
+    }
+
+    int best = -1;
+    double marks[2] = {-100, -100};
+    const auto angleOf = [&](int index) {
+        const auto found = angles.find(index);
+        return found == angles.end() ? c_largest : found->second;
+    };
+    while (!heap.empty()) {
+        const Entry e = heap.top();
+        heap.pop();
+        Entry chosen = e;
+        const EdgeHit& hit = hits[e.index];
+        double& mark = marks[hit.nearFirstEnd ? 1 : 0];
+        if ((mark != -100 && e.key > mark) || hit.side == side)
+            continue;
+        FeatureNetwork& x = Network(hit.side);
+        const int64_t owner = x.GetChainOfMember(hit.edge);
+        if (owner > 0 && x.GetMatchedChain(owner) != 0)
+            mark = std::max(mark, e.key);
+        bool drop = false;
+        for (int counted = 0; !heap.empty() && counted < 2; ++counted) {
+            const Entry e2 = heap.top();
+            heap.pop();
+            const EdgeHit& hit2 = hits[e2.index];
+            const double diff = e2.key - chosen.key;
+            if (chosen.key > diff && hit2.side == side && hit2.nearFirstEnd == hit.nearFirstEnd) {
+                // Another chain of the searching side lies as near on the same side: it is the better partner.
+                if (record.shapeClass == c_splitNodeChain) {
+                    const int64_t other = Network(side).GetChainOfMember(hit2.edge);
+                    const FeatureRecord* otherRecord = other > 0 ? Network(side).GetChainRecord(other) : nullptr;
+                    if (otherRecord && otherRecord->shapeClass == c_splitNodeChain &&
+                        record.value == static_cast<double>(other))
+                        break;
+                }
+                drop = true;
+                break;
+            }
+            if (diff >= chosen.key && hit2.side == hit.side && !angles.empty()) {
+                const double a1 = angleOf(chosen.index), a2 = angleOf(e2.index);
+                if (a1 - a2 > 10) {
+                    const FeatureRecord s1(x.GetMemberPoints(hits[chosen.index].edge));
+                    const FeatureRecord s2(x.GetMemberPoints(hit2.edge));
+                    if (std::abs(r.length - s1.length) > std::abs(r.length - s2.length)) {
+                        const std::optional<LineOverlap> o1 = MeasureLineOverlap(r.vertices, s1.vertices);
+                        const std::optional<LineOverlap> o2 = MeasureLineOverlap(r.vertices, s2.vertices);
+                        if (o1 && o2) {
+                            const bool fartherGaps = o2->startGap > o1->startGap && o2->endGap > o1->endGap;
+                            if (o1->overlap >= o2->overlap && fartherGaps)
+                                break;
+                            const auto n = static_cast<double>(r.vertices.size());
+                            if (fartherGaps || std::abs(n - static_cast<double>(s2.vertices.size())) <
+                                                   std::abs(n - static_cast<double>(s1.vertices.size())))
+                                chosen = e2;
+                        }
+                    }
+                }
+            }
+        }
+        if (drop)
+            continue;
+        if (score > chosen.key) {
+            best = chosen.index;
+            score = chosen.key;
+        }
+    }
+    return best;
+}
+
+int64_t MatchEngine::FindPartnerByTransect(int side, int64_t f, FeatureRecord& record, double& score, double fraction) {
+    const std::vector<WKSPoint> vertices = Network(side).GetChainPoints(f);
+    if (vertices.size() < 2)
+        return -1;
+    FeatureRecord r(vertices);
+    const std::optional<SamplePoint> sample = PointAtFractionWithNeighbours(r, fraction);
+    if (!sample)
+        return -1;
+    const double d = m_searchDistance;
+    int64_t result = -1;
+    std::vector<EdgeHit> hits = QueryHits(sample->point, side, f);
+    const double e = Distance(sample->before, sample->point);
+    if (!hits.empty() && e > 0) {
+        const WKSPoint p = sample->point;
+        const WKSPoint q = p - (p - sample->before) * (d / e);
+        const double dx = q.x - p.x, dy = q.y - p.y;
+        const int best =
+            ScoreTransectCandidates(record, {p.x + dy, p.y - dx}, {p.x - dy, p.y + dx}, side, f, r, hits, score);
+        if (best >= 0 && hits[best].side != side) {
+            const int64_t owner = Other(side).GetChainOfMember(hits[best].edge);
+            result = owner > 0 ? owner : -1;
+        }
+    }
+    score *= 2 * d;
+    return result;
+}
+
+int64_t MatchEngine::PartnerOf(int side, int64_t chain) const {
+    if (side == FeatureNetwork::c_source) {
+        const auto found = m_candidates.find(chain);
+        return found == m_candidates.end() || found->second.empty() ? 0 : found->second.front();
+    }
+    const auto found = m_targetOwner.find(chain);
+    return found == m_targetOwner.end() ? 0 : found->second;
+}
+
+double MatchEngine::RecordedMatchScore(int64_t target) const {
+    const auto found = m_scores.find(target);
+    return found != m_scores.end() && found->second > 0 ? found->second : m_xyTolerance;
+}
+
+bool MatchEngine::ShortFeatureContinuesPartner(int side, int64_t x, const FeatureRecord& f, int64_t m) {
+    FeatureNetwork& h = Other(side);
+    const auto members = h.GetChainMembers(m);
+    const auto xEnds = Network(side).GetChainEndPoints(x);
+    const auto mEnds = h.GetChainEndPoints(m);
+    if (!members || members->empty() || !h.GetChainRecord(m) || !xEnds || !mEnds || f.vertices.empty())
+        return false;
+    const WKSPoint first = f.vertices.front(), last = f.vertices.back();
+    WKSPoint joint, far;
+    if (first == xEnds->first)
+        joint = xEnds->first, far = last;
+    else if (last == xEnds->first)
+        joint = xEnds->first, far = first;
+    else if (first == xEnds->second)
+        joint = xEnds->second, far = last;
+    else if (last == xEnds->second)
+        joint = xEnds->second, far = first;
+    else
+        return false;
+    const bool atStart = !(Distance(joint, mEnds->first) > Distance(joint, mEnds->second));
+    const WKSPoint end = atStart ? mEnds->first : mEnds->second;
+    const int64_t edge = atStart ? members->front() : members->back();
+    return Distance(joint, end) > Distance(far, end) && edge > 0 && CanCorrespond(&f, h.GetFeatureRecord(edge));
+}
+
+int64_t MatchEngine::InferFromCurvedNeighbours(int side, int64_t f, const FeatureRecord& record) {
+    FeatureNetwork& g = Network(side);
+    FeatureNetwork& h = Other(side);
+    const auto [p, n] = g.GetChainEndNeighbours(f, true);
+    if (p <= 0 && n <= 0)
+        return -1;
+    int64_t m = 0;
+    if (p > 0 && n > 0) {
+        const int64_t mp = PartnerOf(side, p), mn = PartnerOf(side, n);
+        if (mp <= 0 || mn <= 0)
+            return -1;
+        if (mp == mn)
+            m = mp;
+        else if (OverlapScore(record.vertices, h.GetChainPoints(mp)) > 0.5)
+            m = mp;
+        else if (OverlapScore(record.vertices, h.GetChainPoints(mn)) > 0.5)
+            m = mn;
+        else
+            return -1;
+    } else {
+        m = PartnerOf(side, p > 0 ? p : n);
+        if (m <= 0)
+            return -1;
+    }
+    const auto [c, d] = h.GetChainEndNeighbours(m, false);
+    int64_t candidate = -1;
+    double distance = c_largest;
+    const WKSPoint middle = HalfLengthPoint(record);
+    if (c > 0 && CanCorrespond(&record, h.GetChainRecord(c))) {
+        candidate = c;
+        distance = Distance(middle, HalfLengthPoint(*h.GetChainRecord(c)));
+    }
+    if (d > 0) {
+        const FeatureRecord* dr = h.GetChainRecord(d);
+        if (dr && dr->shapeClass == record.shapeClass) {
+            const double dd = Distance(middle, HalfLengthPoint(*dr));
+            if (distance > dd)
+                candidate = d;
+        }
+    }
+    return candidate;
+}
+
+std::optional<int64_t> MatchEngine::InferFromShortNeighbours(int side, int64_t f, FeatureRecord& record,
+                                                             double& score) {
+    FeatureNetwork& g = Network(side);
+    FeatureNetwork& h = Other(side);
+    const auto [p, n] = g.GetChainEndNeighbours(f, true);
+    if (p <= 0 && n <= 0)
+        return std::nullopt;
+    int64_t x = p > 0 ? p : n;
+    int64_t m = PartnerOf(side, x);
+    if (m == 0)
+        x = m = -1;
+    if (p == n && p > 0 && m != 0) {
+        score = 0;
+        return m;
+    }
+    if (m <= 0)
+        return std::nullopt;
+    if (ShortFeatureContinuesPartner(side, x, record, m)) {
+        score = RecordedMatchScore(side == FeatureNetwork::c_source ? m : x);
+        return m;
+    }
+    const auto [c, d] = h.GetChainEndNeighbours(m, false);
+    int64_t best = -1;
+    score = c_largest;
+    const WKSPoint middle = HalfLengthPoint(record);
+    for (const int64_t neighbour : {c, d}) {
+        FeatureRecord* other = neighbour > 0 ? h.GetChainRecord(neighbour) : nullptr;
+        if (!other || !ShapesAgree(&record, other))
+            continue;
+        const double distance = Distance(middle, HalfLengthPoint(*other));
+        if (distance < m_searchDistance && distance < score) {
+            score = distance;
+            best = neighbour;
+        }
+    }
+    if (c < 0 && d < 2 && x > 0) {
+        const auto mEnds = h.GetChainEndPoints(m), xEnds = g.GetChainEndPoints(x);
+        if (mEnds && xEnds && !record.vertices.empty()) {
+            const WKSPoint first = record.vertices.front(), last = record.vertices.back();
+            std::optional<std::pair<WKSPoint, WKSPoint>> joint;
+            if (first == xEnds->first)
+                joint = {xEnds->first, last};
+            else if (last == xEnds->first)
+                joint = {xEnds->first, first};
+            else if (first == xEnds->second)
+                joint = {xEnds->second, last};
+            else if (last == xEnds->second)
+                joint = {xEnds->second, first};
+            if (joint) {
+                const auto [j, k] = *joint;
+                const WKSPoint e =
+                    Distance(j, mEnds->first) > Distance(j, mEnds->second) ? mEnds->second : mEnds->first;
+                if (Distance(j, e) > Distance(k, e)) {
+                    best = m;
+                    score = RecordedMatchScore(m);
+                }
+            }
+        }
+    }
+    return best > 0 ? std::optional(best) : std::nullopt;
+}
+
+int64_t MatchEngine::FindBestPartner(int side, int64_t f, double& score) {
+    if (!m_detector.IsInitialised())
+        return -1;
+    FeatureRecord* record = Network(side).GetChainRecord(f);
+    if (!record)
+        return -1;
+    const bool curved = record->shapeClass == c_circular;
+    if (!curved && m_searchDistance > record->length) {
+        if (const std::optional<int64_t> inherited = InferFromShortNeighbours(side, f, *record, score))
+            return *inherited;
+    }
+    int64_t r = -1;
+    for (const double fraction : {0.5, 0.25, 0.75}) {
+        r = FindPartnerByTransect(side, f, *record, score, fraction);
+        if (r <= 0)
+            continue;
+        if (score <= 0.5 * m_searchDistance)
+            return r;
+        FeatureRecord* other = Other(side).GetChainRecord(r);
+        if (!other)
+            return r;
+        double reverseScore = 0;
+        const int64_t r2 = FindPartnerByTransect(3 - side, r, *other, reverseScore, fraction);
+        if (r2 <= 0 || r2 == f)
+            return r;
+        if (score <= reverseScore)
+            return r;
+        r = -1;
+        if (curved)
+            return -1;
+    }
+    if (r <= 0 && curved)
+        return InferFromCurvedNeighbours(side, f, *record);
+    return r;
+}
+
+int64_t MatchEngine::MatchStraightFeature(int64_t s, double& score) {
+    FeatureRecord* record = m_source.GetChainRecord(s);
+    if (!m_detector.IsInitialised() || !record || record->shapeClass != c_straight)
+        return -1;
+    const int64_t t = FindPartnerByTransect(FeatureNetwork::c_source, s, *record, score, 0.5);
+    if (t <= 0)
+        return t;
+    const FeatureRecord* target = m_target.GetChainRecord(t);
+    if (!target)
+        return -1;
+    const double ls = record->length, lt = target->length;
+    const double smaller = std::min(ls, lt);
+    if (lt < 0.5 * std::max(ls, lt) || (smaller != 0 && lt > 1.5 * smaller))
+        return -1;
+    if (score > 0.5 * m_searchDistance) {
+        double reverseScore = 0;
+        FeatureRecord* reverse = m_target.GetChainRecord(t);
+        const int64_t back = FindPartnerByTransect(FeatureNetwork::c_target, t, *reverse, reverseScore, 0.5);
+        if (back > 0 && back != s && reverseScore < score)
+            return -1;
+    }
+    return t;
+}
+
+// Recording and contests.
+
+void MatchEngine::RecordFeatureMatch(int64_t s, int64_t t, double score) {
+    m_targetOwner[t] = s;
+    std::vector<int64_t>& targets = m_candidates[s];
+    if (std::ranges::find(targets, t) == targets.end())
+        targets.push_back(t);
+    m_source.SetMatchedChain(s, t);
+    m_target.SetMatchedChain(t, s);
+    m_scores[t] = score;
+}
+
+double MatchEngine::RescoreMatch(int64_t s, int64_t t) {
+    if (m_source.GetChainRecord(s) && m_target.GetChainRecord(t)) {
+        const std::optional<LineOverlap> overlap =
+            MeasureLineOverlap(m_source.GetChainPoints(s), m_target.GetChainPoints(t));
+        if (overlap && overlap->overlap >= 0.5)
+            return (overlap->startGap + overlap->endGap) / 2;
+    }
+    return 2 * m_searchDistance;
+}
+
+bool MatchEngine::ShouldReassign(int side, int64_t oldChain, int64_t newChain, int64_t partner) {
+    const std::vector<WKSPoint> p = Network(side).GetChainPoints(oldChain);
+    const std::vector<WKSPoint> q = Other(side).GetChainPoints(partner);
+    if (p.empty() || q.empty())
+        return false;
+    if (p.front() == p.back() && q.front() == q.back())
+        return true;
+    if (OverlapScore(p, q) < 0.5)
+        return false;
+    const FeatureRecord* oldRecord = Network(side).GetChainRecord(oldChain);
+    const FeatureRecord* newRecord = Network(side).GetChainRecord(newChain);
+    return oldRecord && newRecord && oldRecord->length <= 2 * newRecord->length;
+}
+
+bool MatchEngine::SameSideOfShape(int side, int64_t a, int64_t b1, int64_t b2) {
+    const std::vector<WKSPoint> along = Network(side).GetChainPoints(a);
+    const std::vector<WKSPoint> p1 = Other(side).GetChainPoints(b1), p2 = Other(side).GetChainPoints(b2);
+    if (along.empty() || p1.empty() || p2.empty())
+        return false;
+    return ProjectOnLine(along, p1.front(), LineExtension::StraightEmbedded).rightSide ==
+           ProjectOnLine(along, p2.front(), LineExtension::StraightEmbedded).rightSide;
+}
+
+bool MatchEngine::ShareEndNode(int side, int64_t a, int64_t b) {
+    const auto ea = Network(side).GetChainEndPoints(a), eb = Network(side).GetChainEndPoints(b);
+    return ea && eb &&
+           (ea->first == eb->first || ea->first == eb->second || ea->second == eb->first || ea->second == eb->second);
+}
+
+bool MatchEngine::JoinPiecesAlongPartner(int side, int64_t a1, int64_t a2, int64_t b) {
+    FeatureNetwork& g = Network(side);
+    const std::vector<WKSPoint> along = Other(side).GetChainPoints(b);
+    const std::optional<LineOverlap> o1 = MeasureLineOverlap(g.GetChainPoints(a1), along);
+    const std::optional<LineOverlap> o2 = MeasureLineOverlap(g.GetChainPoints(a2), along);
+    if (!o1 || !o2 || o1->overlap < 0.5 || o2->overlap < 0.5)
+        return false;
+    const auto range = [](const LineOverlap& o) {
+        return std::clamp(o.endRatio, 0.0, 1.0) - std::clamp(o.startRatio, 0.0, 1.0);
+    };
+    // Pieces that meet at a node of the partner add up to its whole length, give or take rounding.
+    constexpr double c_rounding = 1e-6;
+    if (range(*o1) + range(*o2) > 1 + c_rounding)
+        return false;
+    return g.MergeChainsAlongReference(a1, a2, along);
+}
+
+// The run.
+
+void MatchEngine::MatchFromSourceQueue(Execution& run) {
+    struct ByWeight {
+        bool operator()(const QueuedChain& a, const QueuedChain& b) const {
+            return a.priority < b.priority || (a.priority == b.priority && a.chainId > b.chainId);
+        }
+    };
+    std::priority_queue<QueuedChain, std::vector<QueuedChain>, ByWeight> queue;
+    for (const QueuedChain& chain : m_source.QueueUnmatchedChains(&run))
+        queue.push(chain);
+    std::set<int64_t> known;
+    for (const auto& [id, members] : m_source.Chains())
+        known.insert(id);
+    while (!queue.empty()) {
+        run.CheckTrackCancel();
+        int64_t s = queue.top().chainId;
+        queue.pop();
+        if (m_candidates.contains(s))
+            continue;
+        const auto members = m_source.GetChainMembers(s);
+        if (!members || members->empty())
+            continue;
+        double score = 0;
+        int64_t t = FindBestPartner(FeatureNetwork::c_source, s, score);
+        if (t <= 0)
+            continue;
+        if (const auto owner = m_targetOwner.find(t); owner != m_targetOwner.end()) {
+            const int64_t s2 = owner->second;
+            const bool joined = (SameSideOfShape(FeatureNetwork::c_target, t, s, s2) ||
+                                 ShareEndNode(FeatureNetwork::c_source, s, s2)) &&
+                                JoinPiecesAlongPartner(FeatureNetwork::c_source, s2, s, t);
+            if (joined) {
+                s = s2;
+                // Chains that came of joining wait their turn like the others.
+                for (const auto& [id, chainMembers] : m_source.Chains()) {
+                    if (known.insert(id).second && !chainMembers.empty() && !m_candidates.contains(id))
+                        queue.push({static_cast<double>(chainMembers.size()) *
+                                        FeatureRecord(m_source.GetChainPoints(id)).length,
+                                    id});
+                }
+            } else {
+                const auto recorded = m_scores.find(t);
+                if (recorded != m_scores.end() && recorded->second > score &&
+                    ShouldReassign(FeatureNetwork::c_source, s2, s, t))
+                    m_candidates.erase(s2);
+                else
+                    t = -1;
+            }
+        }
+        if (t > 0) {
+            if (score == 2 * m_searchDistance)
+                score = RescoreMatch(s, t);
+            RecordFeatureMatch(s, t, score);
+        }
+    }
+}
+
+void MatchEngine::MatchFromTargetQueue(Execution& run) {
+    for (const QueuedChain& queued : m_target.QueueUnmatchedChains(&run)) {
+        run.CheckTrackCancel();
+        int64_t t = queued.chainId;
+        if (m_targetOwner.contains(t) || !m_target.GetChainMembers(t))
+            continue;
+        double score = 0;
+        const int64_t s = FindBestPartner(FeatureNetwork::c_target, t, score);
+        if (s <= 0)
+            continue;
+        if (const auto found = m_candidates.find(s); found != m_candidates.end() && !found->second.empty()) {
+            const int64_t t2 = found->second.front();
+            if (JoinPiecesAlongPartner(FeatureNetwork::c_target, t2, t, s)) {
+                t = t2;
+            } else {
+                const auto recorded = m_scores.find(t2);
+                if (!(recorded != m_scores.end() && recorded->second > score &&
+                      ShouldReassign(FeatureNetwork::c_target, t2, t, s)))
+                    continue;
+                m_candidates.erase(s);
+            }
+        }
+        if (score == 2 * m_searchDistance)
+            score = RescoreMatch(s, t);
+        RecordFeatureMatch(s, t, score);
+    }
+}
+
+void MatchEngine::MatchFeatures(Execution& run, const FeatureSource& source, std::vector<int> sourceFields,
+                                const FeatureSource& target, std::vector<int> targetFields,
+                                const SpatialReference& reference, double searchDistance) {
+    m_searchDistance = searchDistance;
+    m_xyTolerance = reference.XYTolerance();
+    if (searchDistance > 0)
+        m_source.searchDistance = m_target.searchDistance = searchDistance;
+    const bool both = source.Count() > 0 && target.Count() > 0;
+    const bool sourceBuilt =
+        m_source.Build(run, FeatureNetwork::c_source, source, reference, std::move(sourceFields), both);
+    const bool targetBuilt =
+        m_target.Build(run, FeatureNetwork::c_target, target, reference, std::move(targetFields), both);
+    if (!sourceBuilt || !targetBuilt)
+        return;
+
+    run.Inform(msg::MatchingStructures());
+    WKSEnvelope extent;
+    for (FeatureNetwork* network : {&m_source, &m_target}) {
+        for (const auto& [oid, vertices] : network->Members())
+            extent.Include(EnvelopeOf(vertices));
+    }
+    m_detector.Clear();
+    m_detector.Init(extent.Expanded(m_xyTolerance));
+    for (const int side : {FeatureNetwork::c_source, FeatureNetwork::c_target}) {
+        for (const auto& [oid, vertices] : Network(side).Members()) {
+            run.Tick();
+            m_detector.Add({side, oid}, EnvelopeOf(vertices));
+        }
+    }
+
+    // Straight chains first, each from the source side; then the rest, the weightiest first, from both sides.
+    for (const auto& [s, members] : m_source.Chains()) {
+        run.CheckTrackCancel();
+        const FeatureRecord* record = m_source.GetChainRecord(s);
+        if (m_source.GetMatchedChain(s) != 0 || !record || record->shapeClass != c_straight)
+            continue;
+        double score = 0;
+        const int64_t t = MatchStraightFeature(s, score);
+        if (t > 0 && m_target.GetMatchedChain(t) == 0)
+            RecordFeatureMatch(s, t, score);
+    }
+    MatchFromSourceQueue(run);
+    MatchFromTargetQueue(run);
+}
+
+}  // namespace kessaline::conflation

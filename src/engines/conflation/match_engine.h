@@ -1,0 +1,157 @@
+#pragma once
+
+#include "engines/conflation/feature_network.h"
+#include "host/framework/table_output.h"
+
+namespace kessaline::conflation {
+
+/// Runs of source lines that correspond to runs of target lines; a negative id is a line walked against the way it
+/// is stored.
+struct MatchGroup {
+    std::vector<int64_t> sourceIds, targetIds;
+};
+
+/// A line of either input in the engine's index, and, during one transect search, whether it crosses the transect
+/// nearer the transect's first end than the searching chain does.
+struct EdgeHit {
+    int side = 0;
+    ObjectId edge = 0;
+    bool nearFirstEnd = false;
+};
+
+/// What the change writer compares.
+struct ChangeOptions {
+    /// Update field position to base field position; empty, attributes are not compared.
+    FieldPairs compareFields;
+    bool compareDirection = false;
+    /// Above 0, the lengths of each group are compared within this distance.
+    double tolerance = 0;
+};
+
+/// What a matching tool matches: the two inputs, how far apart their lines may lie, and whose values it needs.
+struct MatchInputs {
+    FeatureSource source, target;
+    double searchDistance = 0;
+    /// Source field position to target field position; the match table tells whether their values agree.
+    FieldPairs matchFields;
+    /// Further pairs whose values are read.
+    FieldPairs otherPairs;
+    /// Further fields of the source whose values are read.
+    std::vector<int> sourceFields;
+};
+
+/// The fields of a match table, of a change feature class, in their order.
+Fields MatchTableFields();
+Fields ChangeFields(bool withLengths);
+
+/// The matching engine of the conflation tools: it finds which chains of a source input correspond to which chains
+/// of a target input, and then which of their lines correspond, group by group.
+///
+/// A chain is a run of lines of one input that continue each other (see `FeatureNetwork`). Scores are costs in the
+/// unit of the coordinates, the smaller the better.
+///
+/// Its guarantees, each tested under its name:
+/// - Matches are mutual and unique: a chain is matched with one chain of the other input at most, each target chain
+///   belongs to one source chain at most, and a search that finds a partner from one side keeps it only when the
+///   partner does not find a better one of its own side at the same place.
+/// - Transects cross: a partner found by a transect is a chain of the other input that the line across the searching
+///   chain meets within the search distance, at a comparable direction; nothing farther than the search distance is
+///   matched, and two straight lines 60 to 120 degrees apart are never partners.
+/// - Pieces join along their partner: two source chains that lie one after the other along one target chain become
+///   one chain, which keeps the target.
+/// - Groups cover lines in order: the groups of a pair hold each line of the pair at most once, in the order of the
+///   chains, both running the same way; a pair of one line each is one group.
+/// - Change codes: every participating update feature is reported once ("NC", "S", "A", "SA", the "_LD" forms, or "N"
+///   when unmatched), and every base feature that no update feature accounts for once as "D".
+class MatchEngine {
+public:
+    /// Matches the inputs in the source's coordinate system, resolves the matches into groups and writes them into
+    /// the match table when there is one.
+    void Match(Execution& run, const MatchInputs& inputs, TableOutput* matchTable);
+    /// Reads both inputs in `reference`, with the values of the fields listed for each, and matches their chains.
+    /// Nothing is matched when either has no line.
+    void MatchFeatures(Execution& run, const FeatureSource& source, std::vector<int> sourceFields,
+                       const FeatureSource& target, std::vector<int> targetFields, const SpatialReference& reference,
+                       double searchDistance);
+    /// Turns every matched pair of chains into groups of their lines.
+    void ResolveMatches(Execution& run);
+
+    const std::vector<MatchGroup>& Groups() const { return m_groups; }
+    /// The latest group that holds a target line.
+    const MatchGroup* GroupOfTarget(ObjectId target) const;
+    FeatureNetwork& Network(int side) { return side == FeatureNetwork::c_source ? m_source : m_target; }
+    /// The target chains matched with each source chain.
+    const std::map<int64_t, std::vector<int64_t>>& Candidates() const { return m_candidates; }
+
+    /// Every pair of every group; then every source and every target feature read that is in no group. With match
+    /// fields, FM_CONF tells whether their values agree.
+    void WriteMatchTable(Execution& run, TableOutput& table, const FieldPairs& matchFields);
+    /// One feature for each update feature, with what changed against its base features, and one for each base
+    /// feature that no update feature accounts for.
+    void WriteFeatureChanges(Execution& run, TableOutput& changes, const ChangeOptions& options);
+    /// Writes into each target feature the values of the source feature of the latest group that holds it, and
+    /// nulls where none does. `fields` maps source positions to target positions.
+    void TransferMatchedAttributes(Execution& run, AutoEditSession& target, const std::map<int, int>& fields);
+
+    /// The share of the longer stretch, of the update lines or of the base lines, that lies farther than `tolerance`
+    /// from the other, in percent (-100 for a pair of lines within it), and that stretch's length, negative when it
+    /// is of the base lines.
+    std::optional<std::pair<double, double>> CompareGroupLengths(std::span<const int64_t> updateIds,
+                                                                 std::span<const int64_t> baseIds, double tolerance);
+    /// Whether the first and last vertex of `update` lie along `base` in that order.
+    static bool HaveSameDirection(const Geometry* update, const Geometry* base);
+
+    // The stages of the match, for the search of one chain `f` of input `side`.
+
+    int64_t FindBestPartner(int side, int64_t f, double& score);
+    int64_t FindPartnerByTransect(int side, int64_t f, FeatureRecord& record, double& score, double fraction);
+    int64_t MatchStraightFeature(int64_t s, double& score);
+    bool CanCorrespond(const FeatureRecord* a, const FeatureRecord* b) const;
+    bool ShapesAgree(FeatureRecord* a, FeatureRecord* b) const;
+    bool BufferOverlapTest(FeatureRecord& a, FeatureRecord& b) const;
+
+private:
+    FeatureNetwork& Other(int side) { return Network(3 - side); }
+    std::vector<EdgeHit> QueryHits(WKSPoint around, int side, int64_t f);
+    int ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t1, WKSPoint t2, int side, int64_t f,
+                                FeatureRecord& r, std::vector<EdgeHit>& hits, double& score);
+    int64_t PartnerOf(int side, int64_t chain) const;
+    double RecordedMatchScore(int64_t target) const;
+    bool ShortFeatureContinuesPartner(int side, int64_t x, const FeatureRecord& f, int64_t m);
+    int64_t InferFromCurvedNeighbours(int side, int64_t f, const FeatureRecord& record);
+    std::optional<int64_t> InferFromShortNeighbours(int side, int64_t f, FeatureRecord& record, double& score);
+    void RecordFeatureMatch(int64_t s, int64_t t, double score);
+    double RescoreMatch(int64_t s, int64_t t);
+    bool ShouldReassign(int side, int64_t oldChain, int64_t newChain, int64_t partner);
+    bool SameSideOfShape(int side, int64_t a, int64_t b1, int64_t b2);
+    bool ShareEndNode(int side, int64_t a, int64_t b);
+    bool JoinPiecesAlongPartner(int side, int64_t a1, int64_t a2, int64_t b);
+    void MatchFromSourceQueue(Execution& run);
+    void MatchFromTargetQueue(Execution& run);
+
+    void PairEdgesAlong(int64_t s, const std::vector<int64_t>& sourceIds, int64_t t,
+                        const std::vector<int64_t>& targetIds);
+    bool EdgesCorrespondOneToOne(int64_t s, const std::vector<int64_t>& sourceIds, int64_t t,
+                                 const std::vector<int64_t>& targetIds);
+    void AppendGroup(MatchGroup group);
+
+    double m_searchDistance = 0;
+    double m_xyTolerance = 0;
+    FeatureNetwork m_source, m_target;
+    OverlapDetector<EdgeHit> m_detector;
+    std::map<int64_t, std::vector<int64_t>> m_candidates;
+    std::map<int64_t, int64_t> m_targetOwner;
+    std::map<int64_t, double> m_scores;
+    std::vector<MatchGroup> m_groups;
+    std::map<ObjectId, size_t> m_groupOfTarget;
+};
+
+/// |a - b| of two directions, as 360 less it above 225.
+double FoldedAngleDifference(double a, double b);
+/// The point at a fraction of the record's length, and the index of the vertex that ends its segment; none beyond
+/// the ends.
+std::optional<std::pair<WKSPoint, int>> PointAtLengthFraction(const FeatureRecord& record, double fraction);
+/// The sum of all the turns of a record.
+double TotalTurnAngle(FeatureRecord& record);
+
+}  // namespace kessaline::conflation

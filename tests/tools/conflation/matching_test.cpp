@@ -1,0 +1,152 @@
+#include <numbers>
+#include <random>
+
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+constexpr const char* c_base = "in_memory/base";
+constexpr const char* c_update = "in_memory/update";
+constexpr const char* c_changes = "in_memory/changes";
+constexpr const char* c_matches = "in_memory/matches";
+
+class Matching : public ToolTest {
+protected:
+    // Three streets of the base map; the update map has moved them half a metre, renamed one, lost one and gained
+    // one.
+    static void MakeStreets() {
+        MakeFeatures(c_base, "name TEXT 10",
+                     {{"LINESTRING (0 0, 100 0)", "Main"},
+                      {"LINESTRING (0 50, 100 50)", "High"},
+                      {"LINESTRING (0 100, 100 100)", "Mill"}});
+        MakeFeatures(c_update, "label TEXT 10",
+                     {{"LINESTRING (0 0.5, 100 0.5)", "Main"},
+                      {"LINESTRING (0 50.5, 100 50.5)", "Market"},
+                      {"LINESTRING (0 200, 100 200)", "New"}});
+    }
+};
+
+using DetectFeatureChanges = Matching;
+using TransferAttributes = Matching;
+
+TEST_F(DetectFeatureChanges, ReportsEachUpdateLineAndEachLostBaseLine) {
+    MakeStreets();
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "2 Meters", "", c_matches, "0", "label name"});
+    EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"),
+              (Grid{{1, 1, "NC"}, {2, 2, "A"}, {3, -1, "N"}, {-1, 3, "D"}}));
+    EXPECT_EQ(ReadGrid(c_matches, "SRC_FID, TGT_FID, FM_GRP, FM_MN, FM_CONF"),
+              (Grid{{1, 1, 1, "1:1", 75}, {2, 2, 2, "1:1", 75}, {3, -1, -1, "N/A", 0}, {-1, 3, -1, "N/A", 0}}));
+}
+
+TEST_F(DetectFeatureChanges, LengthsBeyondTheTolerance) {
+    // Lines within a metre of each other are no change; one that runs on 25 metres beyond its base line is, by what
+    // lies beyond the round end of the base line's metre; a base line that is the longer one gives a negative length.
+    MakeFeatures(c_base, "",
+                 {{"LINESTRING (0 0, 100 0)"}, {"LINESTRING (0 50, 100 50)"}, {"LINESTRING (0 90, 130 90)"}});
+    MakeFeatures(
+        c_update, "",
+        {{"LINESTRING (0 0.3, 100 0.3)"}, {"LINESTRING (0 50.3, 125 50.3)"}, {"LINESTRING (0 90.3, 100 90.3)"}});
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "5 Meters", "", "", "1 Meters"});
+    const Grid changes = ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE, LEN_PCT, LEN_ABS");
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0], (Grid::value_type{1, 1, "NC", -1.0, -1.0}));
+    EXPECT_EQ(changes[1][2], Variant("S"));
+    const double beyond = 25 - std::sqrt(1 - 0.3 * 0.3);
+    EXPECT_NEAR(changes[1][3].ToDouble().value(), 100 * beyond / 125, 1e-4);
+    EXPECT_NEAR(changes[1][4].ToDouble().value(), beyond, 1e-4);
+    EXPECT_EQ(changes[2][2], Variant("S"));
+    EXPECT_NEAR(changes[2][4].ToDouble().value(), -(beyond + 5), 1e-4);
+}
+
+TEST_F(DetectFeatureChanges, DirectionsAndGroupsOfSeveralLines) {
+    // The first street was drawn the other way; the second was drawn in two pieces, which together match one line.
+    MakeFeatures(c_base, "", {{"LINESTRING (0 0, 100 0)"}, {"LINESTRING (0 50, 100 50)"}});
+    MakeFeatures(
+        c_update, "",
+        {{"LINESTRING (100 0.4, 0 0.4)"}, {"LINESTRING (0 50.4, 40 50.4)"}, {"LINESTRING (40 50.4, 100 50.4)"}});
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "5 Meters", "", c_matches, "0", "", "COMPARE_DIRECTION"});
+    EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"),
+              (Grid{{1, 1, "S_LD"}, {2, 2, "S"}, {3, 2, "S"}}));
+    EXPECT_EQ(ReadGrid(c_matches, "SRC_FID, TGT_FID, FM_GRP, FM_MN"),
+              (Grid{{1, 1, 1, "1:1"}, {2, 2, 2, "2:1"}, {3, 2, 2, "2:1"}}));
+}
+
+TEST_F(DetectFeatureChanges, TransectsCross) {
+    // A model to judge by: short streets scattered over a grid, each moved by up to two metres in the update, some
+    // lost and some new far from all others. Each moved street is matched with the street it came from, and with no
+    // other; a street that crosses a base street at a right angle is matched with none.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0, 1);
+    Grid base, update;
+    std::vector<std::pair<int, int>> expected;
+    for (int i = 0; i < 40; ++i) {
+        const double cx = 200.0 * (i % 8) + 100, cy = 200.0 * (i / 8) + 100;
+        const double angle = unit(random) * std::numbers::pi, half = 20 + 40 * unit(random);
+        const double dx = std::cos(angle) * half, dy = std::sin(angle) * half;
+        const double mx = 4 * unit(random) - 2, my = 4 * unit(random) - 2;
+        base.push_back({Format("LINESTRING ({} {}, {} {})", cx - dx, cy - dy, cx + dx, cy + dy)});
+        if (i % 7 == 3)
+            continue;
+        update.push_back({Format("LINESTRING ({} {}, {} {})", cx - dx + mx, cy - dy + my, cx + dx + mx, cy + dy + my)});
+        expected.push_back({static_cast<int>(update.size()), i + 1});
+    }
+    update.push_back({"LINESTRING (5000 5000, 5100 5000)"});
+    MakeFeatures(c_base, "", base);
+    MakeFeatures(c_update, "", update);
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "10 Meters", "", c_matches});
+    Grid pairs;
+    for (const auto& [u, b] : expected)
+        pairs.push_back({u, b});
+    Grid matched;
+    for (const auto& row : ReadGrid(c_matches, "SRC_FID, TGT_FID, FM_GRP"))
+        if (row[2] != Variant(-1))
+            matched.push_back({row[0], row[1]});
+    std::ranges::sort(matched);
+    EXPECT_EQ(matched, pairs);
+
+    MakeFeatures(c_base, "", {{"LINESTRING (0 0, 100 0)"}});
+    MakeFeatures(c_update, "", {{"LINESTRING (50 -3, 50 3)"}});
+    Run("DetectFeatureChanges", {c_update, c_base, "in_memory/crossing", "10 Meters"});
+    EXPECT_EQ(ReadGrid("in_memory/crossing", "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, -1, "N"}, {-1, 1, "D"}}));
+}
+
+TEST_F(DetectFeatureChanges, RefusesBadParameters) {
+    MakeStreets();
+    const struct {
+        StringArray values;
+        int error;
+    } cases[] = {
+        {{c_update, c_update, c_changes, "2 Meters"}, 1596},
+        {{c_update, c_base, c_changes, "0 Meters"}, 398},
+        {{c_update, c_base, c_changes, "2 Meters", "", "", "-1 Meters"}, 398},
+        {{c_update, c_base, c_changes, "2 Meters", "", "", "0", "label nothing"}, 728},
+        {{c_update, c_base, c_changes, "2 Meters", "OBJECTID name"}, 1597},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Try("DetectFeatureChanges", c.values).ErrorId(), c.error) << c.values[3];
+}
+
+TEST_F(TransferAttributes, CopiesTheValuesOfTheMatchedSourceLine) {
+    // The source's names go into a field added beside the target's own "name"; a target line without a partner
+    // gets none.
+    MakeStreets();
+    MakeFeatures(c_update, "name TEXT 10, lanes LONG",
+                 {{"LINESTRING (0 0.5, 100 0.5)", "Main", 2}, {"LINESTRING (0 50.5, 100 50.5)", "Market", 4}});
+    Run("TransferAttributes", {c_update, c_base, "name;lanes", "2 Meters", "", c_matches});
+    EXPECT_EQ(ReadGrid(c_base, "name, name_1, lanes"),
+              (Grid{{"Main", "Main", 2}, {"High", "Market", 4}, {"Mill", Variant(), Variant()}}));
+    EXPECT_EQ(ReadGrid(c_matches, "SRC_FID, TGT_FID, FM_CONF"), (Grid{{1, 1, 75}, {2, 2, 75}, {-1, 3, 0}}));
+}
+
+TEST_F(TransferAttributes, ChangesNothingWhenItFails) {
+    MakeStreets();
+    const Grid before = ReadGrid(c_base, "OBJECTID, name, @wkt");
+    EXPECT_EQ(Try("TransferAttributes", {c_update, c_base, "label", "0 Meters"}).ErrorId(), 398);
+    EXPECT_EQ(Try("TransferAttributes", {c_update, c_update, "label", "2 Meters"}).ErrorId(), 1596);
+    EXPECT_EQ(Try("TransferAttributes", {c_update, c_base, "label", "2 Meters", "label nothing"}).ErrorId(), 728);
+    EXPECT_EQ(ReadGrid(c_base, "OBJECTID, name, @wkt"), before);
+    EXPECT_EQ(FieldNames(c_base), "name");
+}
+}  // namespace
+}  // namespace kessaline
