@@ -1,6 +1,8 @@
 #include "engines/rasterize/feature_rasterizer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/error.h"
 
@@ -20,8 +22,46 @@ constexpr std::pair<StringView, PointStatistic> c_statistics[] = {
 };
 
 constexpr double c_relativeTolerance = 1e-7;
-
 }  // namespace
+
+LineAssignment LineAssignmentOfKeyword(StringView keyword) {
+    return EqualsNoCase(Trim(keyword), "MAXIMUM_COMBINED_LENGTH") ? LineAssignment::MaximumCombinedLength
+                                                                  : LineAssignment::MaximumLength;
+}
+
+std::optional<PolygonAssignment> PolygonAssignmentOfKeyword(StringView keyword) {
+    const StringView trimmed = Trim(keyword);
+    if (EqualsNoCase(trimmed, "CELL_CENTER"))
+        return PolygonAssignment::CellCenter;
+    if (EqualsNoCase(trimmed, "MAXIMUM_AREA"))
+        return PolygonAssignment::MaximumArea;
+    if (EqualsNoCase(trimmed, "MAXIMUM_COMBINED_AREA"))
+        return PolygonAssignment::MaximumCombinedArea;
+    return std::nullopt;
+}
+
+void FeatureValueRecords::AddValueRecord(uint32_t featureId, double priority, double value) {
+    if (priority > 0)
+        m_priorities = true;
+    m_records.push_back({featureId, priority > 0 ? priority : 0, value});
+}
+
+void FeatureValueRecords::Finish() {
+    m_records.shrink_to_fit();
+    if (!std::ranges::is_sorted(m_records, {}, &Record::featureId))
+        std::ranges::stable_sort(m_records, {}, &Record::featureId);
+}
+
+const FeatureValueRecords::Record& FeatureValueRecords::Find(uint32_t featureId) const {
+    // Ids from 0 or 1 without gaps are found at once.
+    for (const size_t at : {static_cast<size_t>(featureId), static_cast<size_t>(featureId) - 1})
+        if (at < m_records.size() && m_records[at].featureId == featureId)
+            return m_records[at];
+    const auto found = std::ranges::lower_bound(m_records, featureId, {}, &Record::featureId);
+    if (found == m_records.end() || found->featureId != featureId)
+        throw Error(Format("Feature {} has no value.", featureId), E_INVALIDARG);
+    return *found;
+}
 
 std::optional<PointStatistic> PointStatisticOfKeyword(StringView keyword) {
     for (const auto& [name, statistic] : c_statistics)
@@ -30,10 +70,32 @@ std::optional<PointStatistic> PointStatisticOfKeyword(StringView keyword) {
     return std::nullopt;
 }
 
-FeatureRasterizer::FeatureRasterizer(WKSPoint cellSize, PointStatistic statistic)
-    : m_cell(cellSize), m_statistic(statistic), m_tolerance(c_relativeTolerance * std::hypot(cellSize.x, cellSize.y)) {
+FeatureRasterizer::FeatureRasterizer(WKSPoint cellSize, Kind kind, const FeatureValueRecords* records)
+    : m_kind(kind),
+      m_records(records),
+      m_cell(cellSize),
+      m_statistic(PointStatistic::Count),
+      m_tolerance(c_relativeTolerance * std::hypot(cellSize.x, cellSize.y)) {
     if (!(cellSize.x > 0) || !(cellSize.y > 0))
         throw Error("Cells must be wider and higher than 0.", E_INVALIDARG);
+}
+
+FeatureRasterizer::FeatureRasterizer(WKSPoint cellSize, PointStatistic statistic)
+    : FeatureRasterizer(cellSize, Kind::Points, nullptr) {
+    m_statistic = statistic;
+}
+
+FeatureRasterizer::FeatureRasterizer(WKSPoint cellSize, LineAssignment assignment, const FeatureValueRecords& records)
+    : FeatureRasterizer(cellSize, Kind::Lines, &records) {
+    m_lineAssignment = assignment;
+    m_unitScale = static_cast<double>(c_lineUnits) / std::max(cellSize.x, cellSize.y);
+}
+
+FeatureRasterizer::FeatureRasterizer(WKSPoint cellSize, PolygonAssignment assignment,
+                                     const FeatureValueRecords& records)
+    : FeatureRasterizer(cellSize, Kind::Polygons, &records) {
+    m_polygonAssignment = assignment;
+    m_unitScale = static_cast<double>(c_fullCell);
 }
 
 void FeatureRasterizer::SetBlockSize(int columns, int rows) {
@@ -58,8 +120,21 @@ void FeatureRasterizer::SetExtent(const WKSEnvelope& block) {
         m_origin = WKSPoint{block.xMin, block.yMax};
     m_originOffset = {m_origin->x - block.xMin, m_origin->y - block.yMin};
     m_cells.clear();
+    m_lineCells.clear();
+    m_polygonNodes.clear();
+    m_polygonSpans.clear();
     m_lastCell = -1;
     m_lastValue = m_lastPriority = c_nan;
+}
+
+WKSPoint FeatureRasterizer::Local(WKSPoint point) const {
+    const double t = m_tolerance, width = m_cell.x, height = m_cell.y;
+    WKSPoint local{point.x - m_extent.xMin, point.y - m_extent.yMin};
+    if (const double line = std::floor((local.x + width / 2) / width) * width; std::abs(line - local.x) <= t)
+        local.x = line;
+    if (const double line = -std::floor((height / 2 - local.y) / height) * height; std::abs(line - local.y) <= t)
+        local.y = line;
+    return local;
 }
 
 void FeatureRasterizer::Start(Accumulator& accumulator, PointStatistic statistic, double value) {
@@ -108,12 +183,7 @@ void FeatureRasterizer::AddPoints(std::span<const WKSPoint> points, std::span<co
     const double windowHeight = m_rows * height;
     const bool mostFrequent = m_statistic == PointStatistic::MostFrequent;
     for (size_t i = 0; i < points.size(); ++i) {
-        double x = points[i].x - m_extent.xMin, y = points[i].y - m_extent.yMin;
-        // Onto a grid line within the tolerance.
-        if (const double line = std::floor((x + width / 2) / width) * width; std::abs(line - x) <= t)
-            x = line;
-        if (const double line = -std::floor((height / 2 - y) / height) * height; std::abs(line - y) <= t)
-            y = line;
+        auto [x, y] = Local(points[i]);
         // Off the raster's left and top edges, into its first column and row.
         if (std::abs(x - m_originOffset.x) <= t)
             x += 2 * t;
@@ -220,6 +290,10 @@ void FeatureRasterizer::WriteCells(std::span<double> cells) const {
     if (std::ssize(cells) < static_cast<int64_t>(m_blockColumns) * m_blockRows)
         throw Error("The cells of a block are too few for its size.", E_INVALIDARG);
     std::ranges::fill(cells, m_noData);
+    if (m_kind == Kind::Lines)
+        return WriteLineCells(cells);
+    if (m_kind == Kind::Polygons)
+        return WritePolygonCells(cells);
     for (const auto& [index, cell] : m_cells) {
         if (const double value = Stored(Result(cell)); !std::isnan(value))
             cells[static_cast<size_t>(index)] = value;

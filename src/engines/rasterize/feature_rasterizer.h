@@ -16,6 +16,19 @@
 // - WholeNumbersTruncate: a cell of whole numbers takes the value truncated toward zero; a cell of reals, the value
 //   rounded to a 32-bit float where that is its type.
 // - UntouchedIsNoData: cells that no feature reaches keep the NoData value.
+// - LineLengthsInUnits: a line gives each cell it passes its length there in whole millionths of the longer cell side,
+//   each piece rounded half up; a line on the line between two cells lies in the cell on its left or above it, one on
+//   the raster's left or top edge in its first column or row.
+// - LongestLineWins: under MAXIMUM_LENGTH a cell takes the value of the feature with the longest line in it, of at
+//   least 3 units, the smaller feature id on equal lengths; under MAXIMUM_COMBINED_LENGTH the value whose lines are
+//   longest together, of more than 3 units. Where any feature has a priority above 0, a higher priority wins first.
+// - PolygonCellsByArea: under MAXIMUM_AREA and MAXIMUM_COMBINED_AREA a cell that a polygon's boundary crosses takes
+//   the feature, or the value, that covers most of it, measured in billionths of the cell and compared exactly; it
+//   stays NoData where less than half of it is covered, or where the uncovered part outweighs the winner, unless the
+//   winner has a priority above 0. Cells inside a polygon take it whole; where polygons overlap, the smaller feature
+//   id, or the higher priority.
+// - PolygonCellsByCentre: under CELL_CENTER a cell takes the polygon that holds its centre, on the boundary
+//   included; where polygons overlap, the higher priority, then the smaller feature id.
 
 #include <map>
 #include <span>
@@ -23,6 +36,7 @@
 
 #include "host/data/raster/pixel_type.h"
 #include "host/geometry/coordinates.h"
+#include "host/geometry/geometry.h"
 
 namespace kessaline {
 
@@ -41,10 +55,46 @@ enum class PointStatistic {
 /// MOST_FREQUENT, MEAN, MINIMUM, MAXIMUM, RANGE, SUM, STANDARD_DEVIATION or COUNT, in any case.
 std::optional<PointStatistic> PointStatisticOfKeyword(StringView keyword);
 
+/// Which feature a cell that several lines pass takes.
+enum class LineAssignment { MaximumLength = 2, MaximumCombinedLength = 4 };
+/// MAXIMUM_COMBINED_LENGTH in any case; any other text, the empty one too, is MAXIMUM_LENGTH.
+LineAssignment LineAssignmentOfKeyword(StringView keyword);
+
+/// Which feature a cell that polygons meet in takes.
+enum class PolygonAssignment { CellCenter = 1, MaximumArea = 2, MaximumCombinedArea = 4 };
+/// CELL_CENTER, MAXIMUM_AREA or MAXIMUM_COMBINED_AREA, in any case.
+std::optional<PolygonAssignment> PolygonAssignmentOfKeyword(StringView keyword);
+
+/// The value and priority of each line or polygon feature, found by its id. Filled once before the blocks, then read
+/// by the engines of all blocks at once.
+class FeatureValueRecords {
+public:
+    struct Record {
+        uint32_t featureId = 0;
+        double priority = 0, value = 0;
+    };
+
+    /// A priority below 0 counts as 0; one above 0 puts priorities in use.
+    void AddValueRecord(uint32_t featureId, double priority, double value);
+    /// Orders the records by id, once all are in.
+    void Finish();
+    /// The record of a feature that was added.
+    const Record& Find(uint32_t featureId) const;
+    bool PrioritiesInUse() const { return m_priorities; }
+    size_t Size() const { return m_records.size(); }
+
+private:
+    std::vector<Record> m_records;
+    bool m_priorities = false;
+};
+
 class FeatureRasterizer {
 public:
     /// For points: cells of `cellSize` (x and y), with the statistic given.
     FeatureRasterizer(WKSPoint cellSize, PointStatistic statistic);
+    /// For lines or polygons, whose values and priorities `records` holds; it must outlive the engine.
+    FeatureRasterizer(WKSPoint cellSize, LineAssignment assignment, const FeatureValueRecords& records);
+    FeatureRasterizer(WKSPoint cellSize, PolygonAssignment assignment, const FeatureValueRecords& records);
 
     /// The cells handed to `WriteCells` hold blocks of this many columns and rows, in rows.
     void SetBlockSize(int columns, int rows);
@@ -63,10 +113,83 @@ public:
     void AddPoints(std::span<const WKSPoint> points, std::span<const double> ownValues, int featureId, double value,
                    double priority);
 
+    /// The paths of a line feature, whose record was added. Curves count by their vertices.
+    void AddPolyline(const Geometry& shape, uint32_t featureId);
+    /// The rings of a polygon feature, whose record was added: exterior rings clockwise, holes counter-clockwise.
+    void AddPolygon(const Geometry& shape, uint32_t featureId);
+    /// A polygon feature that holds the whole block.
+    void AddCoveringPolygon(uint32_t featureId);
+
     /// Writes the block's cells: NoData where no feature came, else what the features give.
     void WriteCells(std::span<double> cells) const;
 
+    /// Of a line in a cell, in millionths of the longer cell side; of a polygon's cover, in billionths of the cell.
+    static constexpr int64_t c_lineUnits = 1'000'000, c_fullCell = 1'000'000'000;
+
 private:
+    enum class Kind { Points, Lines, Polygons };
+
+    /// A line's length in one cell, in units; the pieces of one feature in one cell are summed when the cells are
+    /// written.
+    struct LineCell {
+        int cell;
+        uint32_t featureId;
+        int64_t units;
+    };
+    /// A cell that a polygon's boundary passes, with the units of it that the polygon covers.
+    struct PolygonNode {
+        int row, column;
+        uint32_t featureId;
+        int64_t units;
+    };
+    /// Cells [first, last] of a row that a polygon covers whole, without its boundary in them.
+    struct PolygonSpan {
+        int row, first, last;
+        uint32_t featureId;
+    };
+    /// Cell candidates of the line and polygon rules.
+    struct Candidate {
+        double value, priority;
+        int64_t units;
+        uint32_t featureId;
+    };
+
+    FeatureRasterizer(WKSPoint cellSize, Kind kind, const FeatureValueRecords* records);
+    /// A point from the block's lower left corner, onto the grid lines within the tolerance.
+    WKSPoint Local(WKSPoint point) const;
+    /// The lines' and polygons' grid tolerance, in cells across and down.
+    WKSPoint CellTolerance() const { return {m_tolerance / m_cell.x, m_tolerance / m_cell.y}; }
+    void AddLineLength(int row, int column, uint32_t featureId, double length);
+    void WriteLineCells(std::span<double> cells) const;
+    void WritePolygonCells(std::span<double> cells) const;
+    /// The value of a cell that polygons' boundaries pass, from those that cover it whole (`covering`, by id) and the
+    /// nodes there (by id); NaN for none.
+    double PolygonCellValue(std::span<const uint32_t> covering, std::span<const PolygonNode> nodes) const;
+    /// The cells whose centres the polygon holds, as spans of a row.
+    void AddPolygonCentres(const Geometry& shape, uint32_t featureId);
+    /// Adds the spans of a feature in a row, joining those that overlap or meet.
+    void AddSpans(int row, std::vector<std::pair<int, int>>& spans, uint32_t featureId);
+    /// Whether `c` is better than `w`: of the same feature, else by priority where priorities are in use, then by
+    /// units, then, if asked, by the smaller feature id.
+    bool Better(const Candidate& c, const Candidate& w, bool smallerIdOnEqualUnits) const;
+
+    Kind m_kind = Kind::Points;
+    const FeatureValueRecords* m_records = nullptr;
+    LineAssignment m_lineAssignment = LineAssignment::MaximumLength;
+    PolygonAssignment m_polygonAssignment = PolygonAssignment::CellCenter;
+    double m_unitScale = 0;
+    // In the order of their pieces; put in the order of cells, then features, when the cells are written.
+    mutable std::vector<LineCell> m_lineCells;
+    mutable std::vector<PolygonNode> m_polygonNodes;
+    mutable std::vector<PolygonSpan> m_polygonSpans;
+    /// Of the polygon being added: its boundary's pieces in cells, and what of each row lies left of the block.
+    struct Piece {
+        int row, column;
+        double cover, area;
+    };
+    std::vector<Piece> m_pieces;
+    std::vector<double> m_leftCover;
+    std::vector<int> m_leftRows;
     struct Accumulator {
         double first = 0, second = 0, priority = 0;
         int featureId = 0;

@@ -72,6 +72,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPQZProjectRaster>,
     Row<class GPPoint2Raster>,
     Row<class GPPolygon2Raster>,
+    Row<class GPPolyline2Raster>,
     Row<class GPCompositeBands>,
     Row<class GPAddAttributeTable>,
     Row<class GPDropAttributeTable>,

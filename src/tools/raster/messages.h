@@ -29,6 +29,12 @@ inline constexpr MessageTemplate<1> MultibandGridNameTooLong{
 inline constexpr MessageTemplate<0> TooFewBands{422, "A raster has at least 1 band."};
 inline constexpr MessageTemplate<1> NoRasterExtension{
     445, "{} has no extension of a raster format. Use .tif, .img, .bmp, .gif, .jpg, .jp2 or .png, or none for a GRID."};
+/// The same rule, for the name of a raster in a geodatabase.
+inline Message DottedNameInGeodatabase(StringView name) {
+    return {
+        NoRasterExtension.id,
+        Format("{} holds a dot, which the name of a raster in a geodatabase cannot. Choose a name without one.", name)};
+}
 inline constexpr MessageTemplate<2> PixelTypeNotHeld{446, "The format {} cannot hold cells of the type {}."};
 /// The same capability answer, for a format that we cannot write at all.
 inline Message FormatNotWritable(StringView title) {

@@ -4,6 +4,7 @@
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
+#include "tools/raster/shapes_to_raster.h"
 
 namespace kessaline {
 
@@ -198,13 +199,7 @@ private:
         WriteRaster(output, shape, options, run.Poller(),
                     [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
                         FeatureRasterizer engine({cell, cell}, statistic);
-                        engine.SetOrigin({grid.left, grid.top});
-                        engine.SetBlockSize(static_cast<int>(window.columns), static_cast<int>(window.rows));
-                        engine.SetPixelType(pixelType, noData);
-                        const double left = grid.left + static_cast<double>(window.column) * cell;
-                        const double top = grid.top - static_cast<double>(window.row) * cell;
-                        engine.SetExtent({left, top - static_cast<double>(window.rows) * cell,
-                                          left + static_cast<double>(window.columns) * cell, top});
+                        StartFeatureBlock(engine, grid, window, pixelType, noData);
                         for (const size_t i : byBlock[static_cast<size_t>(block)]) {
                             const Feature& feature = features[i];
                             engine.AddPoints(feature.points, feature.values, feature.id, feature.value,

@@ -131,7 +131,22 @@ double DefaultFeatureCellSize(const Environment& environment, const WKSEnvelope&
 }
 
 void CheckFeatureRasterParameters(Validation& validation) {
-    constexpr int c_input = 0, c_priority = 4, c_cellSize = 5;
+    constexpr int c_input = 0, c_output = 2, c_priority = 4, c_cellSize = 5;
+    if (const String& output = validation.Path(c_output); !output.empty() && !validation.HasError(c_output)) {
+        // A geodatabase's raster names take no dot, and a GRID's at most 13 bytes; else an output there is replaced.
+        const bool geodatabase =
+            std::ranges::any_of(std::initializer_list<StringView>{".mdb", ".gdb", ".gds", ".brv", "%scratchGDB%"},
+                                [&](StringView part) { return ContainsNoCase(output, part); });
+        const bool memory = StartsWithNoCase(output, "in_memory\\") || StartsWithNoCase(output, "in_memory/");
+        const GPCatalogPath path(output);
+        const String name = path.GetFile();
+        if (geodatabase && !ContainsNoCase(output, ".brv") && name.find('.') != String::npos)
+            validation.SetBadParameter(c_output, msg::DottedNameInGeodatabase(name));
+        else if (!geodatabase && !memory && path.GetExtension().empty() && name.size() > 13)
+            validation.SetBadParameter(c_output, msg::GridNameTooLongForFolder(name));
+        else
+            CheckNewRasterPath(validation, c_output, output);
+    }
     if (validation.Has(c_cellSize) && !(CellSizeOfText(validation.Text(c_cellSize)) > 0))
         validation.SetBadParameter(c_cellSize, msg::CellSizeNotPositive());
     const String& priority = validation.Text(c_priority);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/geometry/wkt.h"
+
 namespace kessaline {
 namespace {
 
@@ -137,6 +139,152 @@ TEST(FeatureRasterizer, UntouchedIsNoData) {
     engine.WriteCells(cells);
     // (0, 40) lies on the line between the blocks, not on the raster's top edge: it goes to the block above.
     EXPECT_EQ(cells, (std::vector<double>{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 3}));
+}
+
+/// Lines or polygons of `features` {id, value, priority, WKT} over `columns` by `rows` cells of 1 from (0, 0), in one
+/// block; NoData as 0.
+struct Feature {
+    uint32_t id;
+    double value, priority;
+    const char* wkt;
+};
+template <typename Assignment>
+std::vector<double> Rasterize(Assignment assignment, std::initializer_list<Feature> features, int columns = 4,
+                              int rows = 4) {
+    FeatureValueRecords records;
+    for (const Feature& feature : features)
+        records.AddValueRecord(feature.id, feature.priority, feature.value);
+    records.Finish();
+    FeatureRasterizer engine({1, 1}, assignment, records);
+    engine.SetBlockSize(columns, rows);
+    engine.SetPixelType(PixelType::F64, 0);
+    engine.SetExtent({0, 0, static_cast<double>(columns), static_cast<double>(rows)});
+    for (const Feature& feature : features) {
+        if constexpr (std::is_same_v<Assignment, LineAssignment>)
+            engine.AddPolyline(FromWkt(feature.wkt), feature.id);
+        else
+            engine.AddPolygon(FromWkt(feature.wkt), feature.id);
+    }
+    std::vector<double> cells(static_cast<size_t>(columns * rows));
+    engine.WriteCells(cells);
+    return cells;
+}
+
+/// The cells of a 4 by 4 raster where only the given ones {row, column, value} are set.
+std::vector<double> Only(std::initializer_list<std::tuple<int, int, double>> set) {
+    std::vector<double> cells(16, 0);
+    for (const auto& [row, column, value] : set)
+        cells[static_cast<size_t>(row * 4 + column)] = value;
+    return cells;
+}
+
+TEST(FeatureRasterizer, LineLengthsInUnits) {
+    // The cells that a line reaches.
+    const auto reached = [](const char* wkt) { return Rasterize(LineAssignment::MaximumLength, {{1, 1, 0, wkt}}); };
+    // Half, whole and half a cell along row 3.
+    EXPECT_EQ(reached("LINESTRING (0.5 0.5, 2.5 0.5)"), Only({{3, 0, 1}, {3, 1, 1}, {3, 2, 1}}));
+    // Through a corner: the cells on the diagonal, not the one that the corner touches on the left.
+    EXPECT_EQ(reached("LINESTRING (0.5 0.5, 1.5 1.5)"), Only({{3, 0, 1}, {2, 1, 1}}));
+    // On the line between columns 1 and 2: the cells on the left; on the raster's left edge: column 0; on its top
+    // edge: row 0.
+    EXPECT_EQ(reached("LINESTRING (2 0.5, 2 1.5)"), Only({{3, 1, 1}, {2, 1, 1}}));
+    EXPECT_EQ(reached("LINESTRING (0 0.5, 0 1.5)"), Only({{3, 0, 1}, {2, 0, 1}}));
+    EXPECT_EQ(reached("LINESTRING (0.5 4, 1.5 4)"), Only({{0, 0, 1}, {0, 1, 1}}));
+    // Outside the extent: nothing.
+    EXPECT_EQ(reached("LINESTRING (-3 -1, 5 -1)"), Only({}));
+
+    // 2 units of line in a cell are too few, 3 enough; under MAXIMUM_COMBINED_LENGTH more than 3 are needed.
+    for (const auto& [units, alone, combined] :
+         {std::tuple(2, false, false), std::tuple(3, true, false), std::tuple(4, true, true)}) {
+        const String wkt = Format("LINESTRING (0.2 0.5, {} 0.5)", 0.2 + units * 1e-6);
+        const std::vector<double> one = Rasterize(LineAssignment::MaximumLength, {{1, 7, 0, wkt.c_str()}});
+        const std::vector<double> together = Rasterize(LineAssignment::MaximumCombinedLength, {{1, 7, 0, wkt.c_str()}});
+        EXPECT_EQ(one[12] == 7, alone) << units;
+        EXPECT_EQ(together[12] == 7, combined) << units;
+    }
+}
+
+TEST(FeatureRasterizer, LongestLineWins) {
+    // Feature 3 has 0.4 of cell (3, 0), feature 5 0.6: 5 wins; on equal lengths the smaller id.
+    EXPECT_EQ(Rasterize(LineAssignment::MaximumLength,
+                        {{3, 7, 0, "LINESTRING (0.1 0.2, 0.5 0.2)"}, {5, 9, 0, "LINESTRING (0.1 0.7, 0.7 0.7)"}})[12],
+              9);
+    EXPECT_EQ(Rasterize(LineAssignment::MaximumLength,
+                        {{5, 9, 0, "LINESTRING (0.1 0.7, 0.5 0.7)"}, {3, 7, 0, "LINESTRING (0.1 0.2, 0.5 0.2)"}})[12],
+              7);
+    // Values 7, 7 and 9 with 0.3, 0.3 and 0.5: 7 together, 9 alone.
+    const std::initializer_list<Feature> three{{1, 7, 0, "LINESTRING (0.1 0.1, 0.4 0.1)"},
+                                               {2, 7, 0, "LINESTRING (0.1 0.5, 0.4 0.5)"},
+                                               {3, 9, 0, "LINESTRING (0.1 0.9, 0.6 0.9)"}};
+    EXPECT_EQ(Rasterize(LineAssignment::MaximumCombinedLength, three)[12], 7);
+    EXPECT_EQ(Rasterize(LineAssignment::MaximumLength, three)[12], 9);
+    // A priority of 2 with 10 units beats one of 1 with 0.9 of the cell.
+    EXPECT_EQ(Rasterize(LineAssignment::MaximumLength, {{1, 7, 1, "LINESTRING (0.05 0.5, 0.95 0.5)"},
+                                                        {2, 9, 2, "LINESTRING (0.5 0.2, 0.50001 0.2)"}})[12],
+              9);
+}
+
+TEST(FeatureRasterizer, PolygonCellsByArea) {
+    const char* half = "POLYGON ((0.5 0.5, 0.5 2.5, 2.5 2.5, 2.5 0.5, 0.5 0.5))";
+    // The middle cell whole and the four side cells half: 7; the corner cells, a quarter covered: NoData.
+    EXPECT_EQ(Rasterize(PolygonAssignment::MaximumArea, {{1, 7, 0, half}}),
+              Only({{1, 1, 7}, {2, 0, 7}, {2, 1, 7}, {2, 2, 7}, {3, 1, 7}}));
+    EXPECT_EQ(Rasterize(PolygonAssignment::MaximumCombinedArea, {{1, 7, 0, half}}),
+              Only({{1, 1, 7}, {2, 0, 7}, {2, 1, 7}, {2, 2, 7}, {3, 1, 7}}));
+    EXPECT_EQ(Rasterize(PolygonAssignment::MaximumArea, {{1, 7, 0,
+                                                          "POLYGON ((0.6 0.6, 0.6 2.4, 2.4 2.4, 2.4 0.6, "
+                                                          "0.6 0.6))"}}),
+              Only({{2, 1, 7}}));
+    // Two halves of cell (3, 0): the smaller id.
+    EXPECT_EQ(Rasterize(PolygonAssignment::MaximumArea, {{3, 7, 0, "POLYGON ((0 0, 0 1, 0.5 1, 0.5 0, 0 0))"},
+                                                         {5, 9, 0, "POLYGON ((0.5 0, 0.5 1, 1 1, 1 0, 0.5 0))"}})[12],
+              7);
+    // 30 %, 30 % and 40 % with values 7, 7 and 9.
+    const std::initializer_list<Feature> three{{1, 7, 0, "POLYGON ((0 0, 0 1, 0.3 1, 0.3 0, 0 0))"},
+                                               {2, 7, 0, "POLYGON ((0.3 0, 0.3 1, 0.6 1, 0.6 0, 0.3 0))"},
+                                               {3, 9, 0, "POLYGON ((0.6 0, 0.6 1, 1 1, 1 0, 0.6 0))"}};
+    EXPECT_EQ(Rasterize(PolygonAssignment::MaximumCombinedArea, three)[12], 7);
+    EXPECT_EQ(Rasterize(PolygonAssignment::MaximumArea, three)[12], 9);
+    // Priorities: 2 over 20 % beats 1 over 80 %; 2 alone over 20 % wins too, priority 0 alone over 20 % does not.
+    const char* fifth = "POLYGON ((0 0, 0 1, 0.2 1, 0.2 0, 0 0))";
+    const char* rest = "POLYGON ((0.2 0, 0.2 1, 1 1, 1 0, 0.2 0))";
+    EXPECT_EQ(Rasterize(PolygonAssignment::MaximumArea, {{1, 7, 2, fifth}, {2, 9, 1, rest}})[12], 7);
+    EXPECT_EQ(Rasterize(PolygonAssignment::MaximumArea, {{1, 7, 2, fifth}, {2, 9, 1, "POLYGON EMPTY"}})[12], 7);
+    EXPECT_EQ(Rasterize(PolygonAssignment::MaximumArea, {{1, 7, 0, fifth},
+                                                         {2, 9, 1,
+                                                          "POLYGON ((3 3, 3 4, 4 4, 4 3, "
+                                                          "3 3))"}})[12],
+              0);
+    // A hole takes its cover out; the cells inside it take the polygon within.
+    EXPECT_EQ(
+        Rasterize(PolygonAssignment::MaximumArea,
+                  {{1, 5, 0, "POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0), (0.9 0.9, 3.1 0.9, 3.1 3.1, 0.9 3.1, 0.9 0.9))"},
+                   {2, 9, 0, "POLYGON ((1.5 1.5, 1.5 2.5, 2.5 2.5, 2.5 1.5, 1.5 1.5))"}}),
+        (std::vector<double>{5, 5, 5, 5, 5, 0, 0, 5, 5, 0, 0, 5, 5, 5, 5, 5}));
+}
+
+TEST(FeatureRasterizer, PolygonLeftOfTheBlockAndAcrossIt) {
+    // Blocks of 2 by 4 cells side by side: a polygon that begins in the left block fills the right one from its edge,
+    // one wholly left of it leaves it empty, and a covering one fills it whole.
+    FeatureValueRecords records;
+    records.AddValueRecord(1, 0, 7);
+    records.AddValueRecord(2, 0, 9);
+    records.AddValueRecord(3, 0, 4);
+    records.Finish();
+    FeatureRasterizer engine({1, 1}, PolygonAssignment::MaximumArea, records);
+    engine.SetBlockSize(2, 4);
+    engine.SetPixelType(PixelType::F64, 0);
+    engine.SetOrigin({0, 4});
+    engine.SetExtent({2, 0, 4, 4});
+    engine.AddPolygon(FromWkt("POLYGON ((0.5 2, 0.5 4, 3.5 4, 3.5 2, 0.5 2))"), 1);
+    engine.AddPolygon(FromWkt("POLYGON ((0 0, 0 2, 1.5 2, 1.5 0, 0 0))"), 2);
+    std::vector<double> cells(8);
+    engine.WriteCells(cells);
+    EXPECT_EQ(cells, (std::vector<double>{7, 7, 7, 7, 0, 0, 0, 0}));
+    engine.SetExtent({2, 0, 4, 4});
+    engine.AddCoveringPolygon(3);
+    engine.WriteCells(cells);
+    EXPECT_EQ(cells, (std::vector<double>(8, 4)));
 }
 
 TEST(StringValueTable, CodesInTheOrderFirstSeen) {

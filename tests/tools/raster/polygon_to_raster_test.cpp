@@ -1,3 +1,4 @@
+#include "host/data/catalog.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -10,12 +11,13 @@ class PolygonToRaster : public ToolTest {
 protected:
     /// The cells of a raster of 4 by 4 cells of 1 from (0, 0) that the polygons give, in rows from the top; 0 for
     /// NoData.
-    std::vector<double> Rasterize(const Grid& polygons, const StringArray& more = {}) {
+    std::vector<double> Rasterize(const Grid& polygons, const StringArray& more = {},
+                                  const String& assignment = "CELL_CENTER") {
         const String path = Format("squares{}.gpkg/squares", ++m_runs);
         MakeFeatures(path, "code LONG, rank LONG", polygons);
         environment.Set("extent", "0 0 4 4");
         const String output = Format("out{}.tif", m_runs);
-        StringArray values{path, "code", output, "CELL_CENTER"};
+        StringArray values{path, "code", output, assignment};
         values.insert(values.end(), more.begin(), more.end());
         while (values.size() < 6)
             values.push_back("#");
@@ -50,11 +52,68 @@ TEST_F(PolygonToRaster, PrioritiesDecideWhereTheyAreInUse) {
               (std::vector<double>{5, 5, 9, 9, 5, 5, 9, 9, 5, 5, 9, 9, 5, 5, 9, 9}));
 }
 
+TEST_F(PolygonToRaster, CellsByTheAreaCovered) {
+    // A quarter of each corner cell is too little; the sides are half covered.
+    EXPECT_EQ(Rasterize({{"POLYGON ((0.5 0.5, 0.5 2.5, 2.5 2.5, 2.5 0.5, 0.5 0.5))", 7, 0}}, {}, "maximum_area"),
+              (std::vector<double>{0, 0, 0, 0, 0, 7, 0, 0, 7, 7, 7, 0, 0, 7, 0, 0}));
+    // 30 % and 30 % of value 7 beat 40 % of 9 together, not alone.
+    const Grid three{{"POLYGON ((0 0, 0 1, 0.3 1, 0.3 0, 0 0))", 7, 0},
+                     {"POLYGON ((0.3 0, 0.3 1, 0.6 1, 0.6 0, 0.3 0))", 7, 0},
+                     {"POLYGON ((0.6 0, 0.6 1, 1 1, 1 0, 0.6 0))", 9, 0}};
+    EXPECT_EQ(Rasterize(three, {}, "MAXIMUM_COMBINED_AREA")[12], 7);
+    EXPECT_EQ(Rasterize(three, {}, "MAXIMUM_AREA")[12], 9);
+}
+
+TEST_F(PolygonToRaster, PixelTypeFromTheValues) {
+    const struct {
+        const char* values;
+        GDALDataType type;
+    } cases[] = {
+        {"1 2 3", GDT_Byte},
+        {"1 -300 3", GDT_Int16},
+        {"1.5 2.25 3", GDT_Float32},
+        {"0.1 2 3", GDT_Float64},
+        {"16777217 0.5 1", GDT_Float32},   // a whole value is not tested for fitting a float
+        {"1 10000000000 2", GDT_Float32},  // beyond 32 bits, so not whole in that sense
+    };
+    for (const auto& test : cases) {
+        const StringArray values = Split(test.values, ' ');
+        const String path = Format("typed{}.gpkg/typed", ++m_runs);
+        MakeFeatures(path, "code DOUBLE",
+                     {{"POLYGON ((0 0, 0 1, 1 1, 1 0, 0 0))", *ParseDouble(values[0])},
+                      {"POLYGON ((1 0, 1 1, 2 1, 2 0, 1 0))", *ParseDouble(values[1])},
+                      {"POLYGON ((2 0, 2 1, 3 1, 3 0, 2 0))", *ParseDouble(values[2])}});
+        const String output = Format("typed{}.tif", m_runs);
+        Run("PolygonToRaster", {path, "code", output, "CELL_CENTER", "#", "1"});
+        const PeerRaster raster = ReadWithGdal(output);
+        EXPECT_EQ(raster.type, test.type) << test.values;
+        EXPECT_EQ(raster.cells[0][1],
+                  static_cast<double>(raster.type == GDT_Float32 ? static_cast<float>(*ParseDouble(values[1]))
+                                                                 : *ParseDouble(values[1])))
+            << test.values;
+    }
+}
+
 TEST_F(PolygonToRaster, RefusesWhatItCannotDo) {
     MakeFeatures("one.gpkg/one", "code LONG", {{"POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))", 1}});
-    EXPECT_EQ(Try("PolygonToRaster", {"one.gpkg/one", "code", "bad.tif", "CELL_CENTER", "#", "0"}).ErrorId(), 996);
-    EXPECT_FALSE(Try("PolygonToRaster", {"one.gpkg/one", "code", "bad.tif", "MAXIMUM_AREA", "#", "1"}).ok);
-    EXPECT_FALSE(fs::exists("bad.tif"));
+    const struct {
+        const char* output;
+        const char* cellSize;
+        const char* field;
+        int error;
+    } cases[] = {
+        {"bad.tif", "0", "code", 996},         {"bad.tif", "-1", "code", 996},
+        {"bad.tif", "1", "nothing", 728},      {"bad.gdb/roads.main", "1", "code", 445},
+        {"rivers_overflow", "1", "code", 161},
+    };
+    CreateWorkspace("bad.gdb");
+    for (const auto& test : cases) {
+        EXPECT_EQ(Try("PolygonToRaster", {"one.gpkg/one", test.field, test.output, "CELL_CENTER", "#", test.cellSize})
+                      .ErrorId(),
+                  test.error)
+            << test.output << " " << test.cellSize;
+        EXPECT_FALSE(fs::exists(test.output));
+    }
 }
 
 }  // namespace

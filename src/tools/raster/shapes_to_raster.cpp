@@ -1,0 +1,193 @@
+#include "tools/raster/shapes_to_raster.h"
+
+#include "host/data/raster/raster.h"
+#include "host/geometry/densify.h"
+#include "platform/messages.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+void FeatureValueRange::Add(double value, bool realField) {
+    if (realField && m_integral) {
+        const bool inRange = value >= -2147483648.0 && value <= 2147483647.0;
+        if (!inRange || std::trunc(value) != value)
+            m_integral = false;
+    }
+    if (!m_integral) {
+        // Whole values seen before are not tested.
+        if (m_fitsFloat && value != 0)
+            m_fitsFloat = std::abs((static_cast<double>(static_cast<float>(value)) - value) / value) < 1e-10;
+        return;
+    }
+    const auto whole = static_cast<int32_t>(std::clamp(std::trunc(value), -2147483648.0, 2147483647.0));
+    m_minimum = std::min(m_minimum, whole);
+    m_maximum = std::max(m_maximum, whole);
+}
+
+std::pair<PixelType, double> FeatureValueRange::PixelTypeAndNoData() const {
+    if (!m_integral)
+        return m_fitsFloat ? std::pair(PixelType::F32, -3.4028234663852886e38)
+                           : std::pair(PixelType::F64, -1.7976931348623157e308);
+    if (m_minimum > m_maximum || (m_minimum >= 0 && m_maximum < 255))
+        return {PixelType::U8, 255};
+    if (m_minimum > -32768 && m_maximum <= 32767)
+        return {PixelType::S16, -32768};
+    if (m_minimum >= 0 && m_maximum < 65535)
+        return {PixelType::U16, 65535};
+    if (m_minimum > std::numeric_limits<int32_t>::min())
+        return {PixelType::S32, -2147483648.0};
+    return {PixelType::F64, -1.7976931348623157e308};
+}
+
+void StartFeatureBlock(FeatureRasterizer& engine, const RasterGrid& grid, const CellWindow& window, PixelType type,
+                       double noData) {
+    engine.SetOrigin({grid.left, grid.top});
+    engine.SetBlockSize(static_cast<int>(window.columns), static_cast<int>(window.rows));
+    engine.SetPixelType(type, noData);
+    const double left = grid.left + static_cast<double>(window.column) * grid.cellWidth;
+    const double top = grid.top - static_cast<double>(window.row) * grid.cellHeight;
+    engine.SetExtent({left, top - static_cast<double>(window.rows) * grid.cellHeight,
+                      left + static_cast<double>(window.columns) * grid.cellWidth, top});
+}
+
+void ValidateShapeRaster(Validation& validation) {
+    using Run = ShapeRasterRun;
+    if (validation.UpdateValues())
+        validation.GenerateDefaultOutputPath(Run::output, Run::input);
+    if (validation.UpdateValues() && !validation.IsAltered(Run::valueField) && validation.Element(Run::input)) {
+        const Fields& fields = validation.Element(Run::input)->schema.fields;
+        if (const std::optional<int> oid = fields.Find(FieldType::Oid))
+            validation.Set(Run::valueField, fields[*oid].name);
+    }
+    validation.InternalValidate();
+    CheckFeatureRasterParameters(validation);
+}
+
+void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
+    const FeatureSource input = run.DecodeFeatureLayer(parameters.input);
+    const String& output = run.Path(parameters.output);
+    run.CheckOutput(output);
+
+    const String& field = run.Text(parameters.valueField);
+    const std::optional<int> fieldIndex = input.FindField(field);
+    if (!fieldIndex)
+        throw Error(msg::FieldNotFound(field, input.Name()), E_INVALIDARG);
+    const FieldType type = input.GetFields()[*fieldIndex].type;
+    const bool text = type == FieldType::Text, oid = type == FieldType::Oid;
+    const bool real = type == FieldType::Single || type == FieldType::Double;
+    const String& priorityName = run.Text(parameters.priorityField);
+    const std::optional<int> priorityIndex = priorityName.empty() || EqualsNoCase(priorityName, "NONE")
+                                                 ? std::nullopt
+                                                 : std::optional(input.FieldIndex(priorityName));
+
+    // The cells lie in the output coordinate system where the environment gives one.
+    const Environment& environment = run.GetEnvironment();
+    SpatialReference reference = input.GetSpatialReference();
+    FeatureSource source =
+        input.Only(priorityIndex ? std::vector{*fieldIndex, *priorityIndex} : std::vector{*fieldIndex}, true);
+    if (const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
+        target && !target->IsUnknown()) {
+        reference = *target;
+        source = source.ProjectedTo(reference);
+    }
+
+    struct Shape {
+        uint32_t id;
+        Geometry geometry;
+        WKSEnvelope box;
+    };
+    FeatureValueRecords records;
+    StringValueTable texts;
+    FeatureValueRange range;
+    std::vector<Shape> shapes;
+    WKSEnvelope found;
+    uint32_t running = 0;
+    for (Row& row : run.Read(source)) {
+        // Without object ids, running numbers, so that each feature keeps a value of its own.
+        const uint32_t id = row.oid >= 0 ? static_cast<uint32_t>(row.oid) : ++running;
+        double priority = 0;
+        if (priorityIndex) {
+            const std::optional<double> number = row[*priorityIndex].ToDouble();
+            if (!number)
+                continue;
+            priority = *number;
+        }
+        double value = 0;
+        if (oid) {
+            value = static_cast<double>(id);
+        } else {
+            const Variant& cell = row[*fieldIndex];
+            if (cell.IsNull())
+                continue;
+            if (text) {
+                value = texts.IndexOf(cell.ToText()) + 1;
+            } else if (const std::optional<double> number = cell.ToDouble()) {
+                value = *number;
+            } else {
+                continue;
+            }
+        }
+        range.Add(value, real);
+        records.AddValueRecord(id, priority, value);
+        if (row.shape.IsEmpty())
+            continue;
+        Geometry geometry = Linearize(row.shape);
+        const WKSEnvelope box = geometry.Envelope();
+        found.Include(box);
+        shapes.push_back({id, std::move(geometry), box});
+    }
+    records.Finish();
+
+    WKSEnvelope area = found;
+    if (const std::optional<Extent> aoi = environment.GetAOI();
+        aoi && aoi->rule == Extent::Rule::Specified && !aoi->envelope.IsEmpty())
+        area = aoi->reference.IsUnknown() ? aoi->envelope : aoi->In(reference);
+    if (!(area.xMax >= area.xMin) || !(area.yMax >= area.yMin))
+        throw Error(msg::NoExtent(), E_INVALIDARG);
+    const double cell = run.Has(parameters.cellSize) ? CellSizeOfText(run.Text(parameters.cellSize))
+                                                     : DefaultFeatureCellSize(environment, area);
+    if (!(cell > 0))
+        throw Error(msg::CellSizeNotPositive(), E_INVALIDARG);
+    const RasterGrid grid = FeatureRasterGrid(area, cell);
+    const auto [pixelType, noData] = range.PixelTypeAndNoData();
+    const RasterShape shape{.grid = grid,
+                            .bands = 1,
+                            .pixelType = pixelType,
+                            .noData = {noData},
+                            .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
+    const RasterWriteOptions options{.statistics = true, .attributeTable = !IsFloatingPoint(pixelType)};
+
+    // The shapes that meet each block, and a cell around it, in the order of their ids.
+    std::ranges::sort(shapes, {}, &Shape::id);
+    const int64_t across = (grid.columns + options.tileColumns - 1) / options.tileColumns;
+    const int64_t down = (grid.rows + options.tileRows - 1) / options.tileRows;
+    std::vector<std::vector<uint32_t>> byBlock(static_cast<size_t>(across * down));
+    const auto blockOf = [](double cells, int64_t size, int64_t count) {
+        return std::clamp<int64_t>(static_cast<int64_t>(std::floor(cells / static_cast<double>(size))), 0, count - 1);
+    };
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        const WKSEnvelope& box = shapes[i].box;
+        if (box.xMin > grid.left + grid.columns * cell || box.xMax < grid.left || box.yMin > grid.top ||
+            box.yMax < grid.top - grid.rows * cell)
+            continue;
+        const int64_t c0 = blockOf(grid.ColumnAt(box.xMin) - 1, options.tileColumns, across);
+        const int64_t c1 = blockOf(grid.ColumnAt(box.xMax) + 1, options.tileColumns, across);
+        const int64_t r0 = blockOf(grid.RowAt(box.yMax) - 1, options.tileRows, down);
+        const int64_t r1 = blockOf(grid.RowAt(box.yMin) + 1, options.tileRows, down);
+        for (int64_t r = r0; r <= r1; ++r)
+            for (int64_t c = c0; c <= c1; ++c)
+                byBlock[static_cast<size_t>(r * across + c)].push_back(static_cast<uint32_t>(i));
+    }
+    run.CheckMayCommit();
+    WriteRaster(output, shape, options, run.Poller(),
+                [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
+                    FeatureRasterizer engine = parameters.rasterizer(records, {cell, cell});
+                    StartFeatureBlock(engine, grid, window, pixelType, noData);
+                    for (const uint32_t i : byBlock[static_cast<size_t>(block)])
+                        parameters.add(engine, shapes[i].geometry, shapes[i].id);
+                    engine.WriteCells(cells);
+                });
+}
+
+}  // namespace kessaline

@@ -1,0 +1,46 @@
+#pragma once
+
+// The run that Polyline to Raster and Polygon to Raster share: the features' values are read first, so that the
+// pixel type is known before the raster is made; then each block of the raster takes the shapes that meet it.
+
+#include "engines/rasterize/feature_rasterizer.h"
+#include "host/data/raster/raster.h"
+#include "host/framework/execution.h"
+#include "host/framework/validation.h"
+
+namespace kessaline {
+
+/// What the values of a run say of the cells that hold them.
+class FeatureValueRange {
+public:
+    /// A value of a field of reals is tested for being whole and for fitting a 32-bit float; those of other fields
+    /// are whole.
+    void Add(double value, bool realField);
+    /// The smallest whole type that holds every value and a NoData value beside them; else a 32-bit float where every
+    /// value fits one, else a 64-bit float.
+    std::pair<PixelType, double> PixelTypeAndNoData() const;
+
+private:
+    bool m_integral = true, m_fitsFloat = true;
+    int32_t m_minimum = std::numeric_limits<int32_t>::max(), m_maximum = std::numeric_limits<int32_t>::min();
+};
+
+/// Starts an engine on the block `window` of `grid`, whose cells are of the given type.
+void StartFeatureBlock(FeatureRasterizer& engine, const RasterGrid& grid, const CellWindow& window, PixelType type,
+                       double noData);
+
+/// The validation of Polyline to Raster and Polygon to Raster, whose parameters are those of `ShapeRasterRun` in the
+/// order of Point to Raster: the output path from the input, the object id as the value field until the user names
+/// one, and the checks of `CheckFeatureRasterParameters`.
+void ValidateShapeRaster(Validation& validation);
+
+/// The cells of a line or polygon conversion. `rasterizer` makes an engine of the cell rule for the records;
+/// `add` gives it one feature's shape.
+struct ShapeRasterRun {
+    static constexpr int input = 0, valueField = 1, output = 2, cellAssignment = 3, priorityField = 4, cellSize = 5;
+    std::function<FeatureRasterizer(const FeatureValueRecords&, WKSPoint cell)> rasterizer;
+    std::function<void(FeatureRasterizer&, const Geometry&, uint32_t featureId)> add;
+};
+void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters);
+
+}  // namespace kessaline
