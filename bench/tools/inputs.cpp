@@ -24,6 +24,8 @@ WKSPoint Heading(double angle) {
 /// A dataset in the making, in a square that grows with the scale so that the features stay equally dense.
 class Maker {
 public:
+    /// The seed of "lines", its position among the inputs.
+    static constexpr uint64_t c_linesSeed = 3;
     /// The links of the grid of `GridLines`, at scale 1.
     static constexpr int64_t c_gridLines = 99'904;
 
@@ -57,6 +59,27 @@ public:
             for (size_t piece = 0; piece < c_pieces; ++piece)
                 Add(Geometry::Line(std::span(path).subspan(piece * c_segments, c_segments + 1)));
         }
+    }
+
+    /// The lines of "lines" as another survey has them: 5 % of them gone, the others moved by up to 2 m, and 5 % more
+    /// new ones.
+    void RevisedLines(int64_t count) {
+        RandomGenerator own = m_random;
+        m_random = RandomGenerator(c_linesSeed);
+        for (int64_t i = 0; i < count; ++i) {
+            std::vector<WKSPoint> path = Wander(20);
+            if (own.Uniform01() < 0.05) {
+                m_random.Next();  // what writing its row takes, so that the next line is that of "lines"
+                continue;
+            }
+            const WKSPoint shift{own.Uniform(-1.4, 1.4), own.Uniform(-1.4, 1.4)};
+            for (WKSPoint& point : path)
+                point = point + shift;
+            Add(Geometry::Line(path));
+        }
+        m_random = own;
+        for (int64_t i = 0; i < count / 20; ++i)
+            Add(Geometry::Line(Wander(20)));
     }
 
     /// Short lines from anywhere to a place a few metres off, such as the links of a survey.
@@ -283,7 +306,10 @@ constexpr Input c_inputs[] = {
     {"mains", GeometryType::Polyline, &Maker::GridLines, Maker::c_gridLines},
     {"valves", GeometryType::Point, &Maker::GridValves, 12'544},
     {"corners", GeometryType::Point, &Maker::GridCorners, 2},
+    {"revised", GeometryType::Polyline, &Maker::RevisedLines, 100'000},
 };
+
+static_assert(c_inputs[Maker::c_linesSeed].name == "lines");
 
 }  // namespace
 

@@ -380,6 +380,11 @@ std::vector<Workload> Adjustment() {
          {},
          "out.gpkg",
          OgrFitToLinks("shifts", "-tps", 0.01)},
+        // No peer does this job. One feature for each revised line, and one for each line that it lacks.
+        {"Detect Feature Changes",
+         Tool("DetectFeatureChanges revised.gpkg lines.gpkg out.gpkg '10 Meters'"),
+         {About("rows", 1.05, "rows", c_lines)},
+         {.units = 10, .mebibytes = 1024}},
         // The peer's behaviour 2 snaps to vertices first, then to segments, and inserts no vertices, as ours does.
         {"Snap Features, vertices then edges",
          Tool("SnapFeatures out.gpkg 'links.gpkg VERTEX 5;links.gpkg EDGE 5'"),

@@ -36,22 +36,38 @@ public:
 private:
     static constexpr double c_largest = std::numeric_limits<double>::max();
 
+    struct CellRange {
+        int firstColumn, firstRow, lastColumn, lastRow;
+    };
     struct Record {
         WKSPoint centre;
         double a = 0, b = 0, sine = 0, cosine = 0, radius = 0;
         size_t item = 0;
-    };
-    struct CellRange {
-        int firstColumn, firstRow, lastColumn, lastRow;
+        CellRange cells;
     };
 
-    std::optional<CellRange> CellsOf(const WKSEnvelope& envelope) const;
+    /// Of the cells of a grid of `size` cells a side, with cells of the given size; none outside.
+    std::optional<CellRange> CellsOf(const WKSEnvelope& envelope, int size, double width, double height) const;
+    std::optional<CellRange> CellsOf(const WKSEnvelope& envelope) const {
+        return CellsOf(envelope, m_size, m_cellWidth, m_cellHeight);
+    }
+    std::optional<CellRange> FineCellsOf(const WKSEnvelope& envelope) const {
+        return CellsOf(envelope, c_fineSize, m_fineWidth, m_fineHeight);
+    }
     bool Meets(const Record& record, const WKSEnvelope& query) const;
+
+    // The cells that decide the order of what a query reports; a finer grid over the same extent finds the items,
+    // and items that would span too many of its cells are looked at by every query.
+    static constexpr int c_fineSize = 128;
+    static constexpr int c_mostFineCells = 256;
 
     int m_size = 0;
     WKSEnvelope m_extent{-c_largest, -c_largest, c_largest, c_largest};
     double m_cellWidth = c_largest, m_cellHeight = c_largest;
-    std::vector<std::vector<std::vector<uint32_t>>> m_cells;  ///< [column][row]
+    double m_fineWidth = c_largest, m_fineHeight = c_largest;
+    std::vector<std::vector<uint32_t>> m_fineCells;  ///< column * c_fineSize + row
+    std::vector<uint32_t> m_largeItems;
+    mutable std::vector<std::pair<uint64_t, uint32_t>> m_found;
     std::vector<Record> m_records;
     mutable std::vector<uint32_t> m_visited;
     mutable uint32_t m_stamp = 0;

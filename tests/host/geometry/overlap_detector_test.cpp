@@ -1,5 +1,7 @@
 #include "host/geometry/overlap_detector.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace kessaline {
@@ -31,6 +33,58 @@ TEST(OverlapDetector, WalkOrder) {
     detector.Query(Around({5, 5}, 0.5), items);
     ASSERT_EQ(items.size(), 6u);
     EXPECT_EQ(*items[3], 3);
+}
+
+TEST(OverlapDetector, WalkOrderOfManyItems) {
+    // The model walks the cells of the query column by column and row by row, and each cell's items in the order of
+    // addition, reporting each item that meets the query once. Items of all sizes, some of them points and lines
+    // without width, some reaching beyond the extent.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> place(-15, 115), size(0, 30);
+    struct Item {
+        WKSEnvelope box;
+        int firstColumn, firstRow, lastColumn, lastRow;
+    };
+    const auto cell = [](double v) { return static_cast<int>(std::clamp(std::trunc(v / 10), 0.0, 9.0)); };
+    OverlapDetector<int> detector;
+    detector.Init({0, 0, 100, 100});
+    std::vector<Item> items;
+    for (int i = 0; i < 3000; ++i) {
+        const double x = place(random), y = place(random);
+        const double w = i % 5 == 0 ? 0 : size(random) * (i % 7 == 0 ? 4 : 0.2), h = i % 9 == 0 ? 0 : size(random);
+        const WKSEnvelope box{x, y, x + w, y + h};
+        // Wholly outside: refused.
+        if (box.xMin >= 100 || box.yMin >= 100 || box.xMax <= -10 || box.yMax <= -10)
+            continue;
+        detector.Add(static_cast<int>(items.size()), box);
+        items.push_back({box, cell(box.xMin), cell(box.yMin), cell(box.xMax), cell(box.yMax)});
+    }
+    for (int round = 0; round < 300; ++round) {
+        const double x = place(random), y = place(random), half = size(random) / 4;
+        const WKSEnvelope query = Around({x, y}, half);
+        std::vector<int> expected;
+        std::vector<bool> seen(items.size());
+        for (int column = cell(query.xMin); column <= cell(query.xMax); ++column) {
+            for (int row = cell(query.yMin); row <= cell(query.yMax); ++row) {
+                for (size_t i = 0; i < items.size(); ++i) {
+                    const Item& item = items[i];
+                    const bool inCell = item.firstColumn <= column && column <= item.lastColumn &&
+                                        item.firstRow <= row && row <= item.lastRow;
+                    const WKSEnvelope& b = item.box;
+                    // An item without width counts as the square of its height about its centre.
+                    const WKSEnvelope meets =
+                        b.xMin == b.xMax ? Around({b.xMin, (b.yMin + b.yMax) / 2}, (b.yMax - b.yMin) / 2) : b;
+                    if (inCell && !seen[i] && meets.Intersects(query)) {
+                        seen[i] = true;
+                        expected.push_back(static_cast<int>(i));
+                    }
+                }
+            }
+        }
+        if (query.xMin >= 100 || query.yMin >= 100 || query.xMax <= -10 || query.yMax <= -10)
+            expected.clear();
+        EXPECT_EQ(Found(detector, query), expected) << round;
+    }
 }
 
 TEST(OverlapDetector, TruncatedCells) {
