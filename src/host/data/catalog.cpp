@@ -151,7 +151,8 @@ DataElement Describe(const Table& table) {
             .schema = table.Schema(),
             .indexes = table.Indexes(),
             .versioned = table.IsVersioned(),
-            .joined = table.IsJoin()};
+            .joined = table.IsJoin(),
+            .gridless = table.IsGridless()};
 }
 
 StringArray ListChildren(StringView path) {

@@ -44,6 +44,8 @@ struct DataElement {
     std::vector<TableIndex> indexes;
     bool versioned = false;
     bool joined = false;
+    /// See `Table::IsGridless`.
+    bool gridless = false;
 
     bool Is(const DatasetKind& other) const { return kind == &other; }
 };

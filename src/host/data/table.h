@@ -82,6 +82,8 @@ public:
     virtual bool IsJoin() const { return false; }
     virtual bool CanEdit() const { return false; }
     virtual bool IsVersioned() const { return false; }
+    /// Whether its spatial index is of a kind that keeps no grid sizes, so that none are offered for it.
+    virtual bool IsGridless() const { return false; }
     /// Whether an `AutoEditSession` on it is open.
     bool IsBeingEdited() const { return m_beingEdited; }
     /// Has `hook` see every row that an edit session writes, for as long as this object lives.

@@ -49,24 +49,50 @@ private:
     void Validate(Validation& validation) override {
         if (!validation.InternalValidate())
             return;
-        const DataElement* element = validation.Element(Features);
-        // A newly chosen input offers the grid sizes of its spatial index, unless the user has given a grid with it.
-        const bool gridGiven =
-            validation.IsAltered(Grid1) || validation.IsAltered(Grid2) || validation.IsAltered(Grid3);
-        if (element && validation.UpdateValues() && validation.IsAltered(Features) &&
-            !validation.IsValidated(Features) && !gridGiven) {
-            const SpatialGrid grid = SpatialGridOf(element->indexes);
-            for (int level = 0; level < 3; ++level)
-                validation.Set(Grid1 + level, NumberText(grid[level]));
+        if (const DataElement* element = validation.Element(Features)) {
+            if (validation.UpdateValues())
+                OfferGrid(validation, *element);
+            if (const auto refused = RefusedFormat(*element))
+                validation.SetBadParameter(Features, *refused);
         }
-        if (element && RefusedFormat(*element))
-            validation.SetBadParameter(Features, *RefusedFormat(*element));
+        if (validation.UpdateValues()) {
+            for (int level = Grid1; level <= Grid3; ++level) {
+                if (!validation.Has(level))
+                    validation.Set(level, "0");
+            }
+        }
         const double g1 = validation.Double(Grid1).value_or(0), g2 = validation.Double(Grid2).value_or(0),
                      g3 = validation.Double(Grid3).value_or(0);
         if (g2 > 0 && 3 * g1 > g2)
             validation.SetBadParameter(Grid2, msg::GridTooSmall());
         if (g3 > 0 && 3 * g2 > g3)
             validation.SetBadParameter(Grid3, msg::GridTooSmall());
+    }
+
+    /// The grid parameters apply only where a grid can be kept: they are 0 and off for a grid-less input, and off
+    /// for one that cannot be indexed. A newly chosen input offers the grid sizes of its spatial index, unless the
+    /// user has given a grid with it.
+    static void OfferGrid(Validation& validation, const DataElement& element) {
+        const auto setGrid = [&](const SpatialGrid& grid) {
+            for (int level = 0; level < 3; ++level)
+                validation.Set(Grid1 + level, NumberText(grid[level]));
+        };
+        const auto enableGrid = [&](bool enabled) {
+            for (int level = Grid1; level <= Grid3; ++level)
+                validation.EnableParameter(level, enabled);
+        };
+        if (element.gridless) {
+            setGrid({});
+            return enableGrid(false);
+        }
+        const bool newInput = validation.IsAltered(Features) && !validation.IsValidated(Features);
+        const bool gridGiven =
+            validation.IsAltered(Grid1) || validation.IsAltered(Grid2) || validation.IsAltered(Grid3);
+        if (newInput && !gridGiven)
+            setGrid(SpatialGridOf(element.indexes));
+        enableGrid(!RefusedFormat(element));
+        if (WorkspaceTypeOf(element.format) == WorkspaceType::Folder)
+            setGrid(newInput ? SpatialGridOf(element.indexes) : SpatialGrid{});
     }
 
     void Execute(Execution& run) override {
@@ -77,7 +103,7 @@ private:
         const std::optional<TableIndex> existing = SpatialIndexOf(*table);
         const String name = existing ? existing->name : table->Name() + "_idx";
         // Without a first level there is no grid.
-        const double g1 = run.Double(Grid1).value_or(0);
+        const double g1 = run.Element(Features)->gridless ? 0 : run.Double(Grid1).value_or(0);
         const SpatialGrid grid =
             g1 == 0 ? SpatialGrid{} : SpatialGrid{g1, run.Double(Grid2).value_or(0), run.Double(Grid3).value_or(0)};
         // Both happen in one transaction; a .gdb keeps its old .spx until the table with the new one is whole.

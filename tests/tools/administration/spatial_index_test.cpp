@@ -67,6 +67,39 @@ TEST_F(SpatialIndexes, KeepTheirGridSizesUntilTheyAreRemoved) {
     }
 }
 
+/// What validation makes of the grid parameters: each value, and "off" for one that is disabled.
+StringArray GridParameters(const Environment& environment, const StringArray& values) {
+    ToolCall call("CreateSpatialIndex", environment);
+    const StringArray names{"in_features", "spatial_grid_1", "spatial_grid_2", "spatial_grid_3"};
+    for (size_t i = 0; i < values.size(); ++i)
+        call.Set(names[i], values[i]);
+    GPMessages messages;
+    call.Validate(messages);
+    StringArray grid;
+    for (const Parameter& parameter : call.Parameters()) {
+        if (parameter.name.starts_with("spatial_grid_"))
+            grid.push_back(parameter.enabled ? parameter.value.Text() : "off " + parameter.value.Text());
+    }
+    return grid;
+}
+
+TEST_F(SpatialIndexes, OfferNoGridWhereNoneCanBeKept) {
+    const TestDatabase database;
+    MakeFeatures("db.brv/wells", "", {{"POINT (1 2)"}});
+    MakeFeatures("wells.shp", "", {{"POINT (1 2)"}});
+    EXPECT_EQ(GridParameters(environment, {"db.brv/wells", "10", "30"}), (StringArray{"10", "30", "0"}));
+    // Another program's notes on the id column leave us no room for a grid.
+    database.Sql("CREATE TABLE taps (id integer PRIMARY KEY, shape geometry(Point, 4326));"
+                 "COMMENT ON COLUMN taps.id IS 'kept by the water board'");
+    EXPECT_EQ(GridParameters(environment, {"db.brv/taps", "10", "30"}), (StringArray{"off 0", "off 0", "off 0"}));
+    Run("CreateSpatialIndex", {"db.brv/taps", "10", "30"});
+    EXPECT_TRUE(HasSpatialIndex("db.brv/taps"));
+    EXPECT_EQ(SpatialGridOf(OpenTable("db.brv/taps")->Indexes()), SpatialGrid{});
+    EXPECT_EQ(database.Sql("SELECT col_description('taps'::regclass, 1)"), "kept by the water board");
+    // A file cannot be indexed at all.
+    EXPECT_EQ(GridParameters(environment, {"wells.shp", "10", "30"}), (StringArray{"off 0", "off 0", "off 0"}));
+}
+
 TEST_F(SpatialIndexes, AGdbLosesAndRegainsItsSpxFile) {
     MakeFeatures("city.gdb/wells", "depth DOUBLE", {{"POINT (1 2)", 4.5}, {"POINT (3 4)", 9.0}});
     const auto spxFiles = [] {

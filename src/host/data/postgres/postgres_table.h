@@ -66,6 +66,8 @@ public:
     bool CanEdit() const override { return m_stored.hasKey && m_stored.mayWrite; }
     bool IsRegistered() const { return m_stored.registered; }
     bool IsVersioned() const override { return m_registration.has_value(); }
+    /// Our notes keep the grid sizes, and only a table that holds them has any.
+    bool IsGridless() const override { return !m_stored.canKeepNotes; }
 
     /// Reads the description anew.
     void Reload() { ReadDescription(*Reader()); }
