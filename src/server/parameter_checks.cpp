@@ -14,10 +14,12 @@ StringView CodeOf(StringView text) {
     return colon == 0 ? text : text.substr(0, colon);
 }
 
+/// None where the workspace cannot be opened or has no keywords; leaving the keyword unset is always allowed.
 Domain ConfigKeywordsOf(const String& workspace) {
     try {
-        if (auto* offered = OpenWorkspace(workspace)->Offers<ConfigurationKeywords>())
-            return Domain::Keywords(offered->Keywords());
+        auto* offered = OpenWorkspace(workspace)->Offers<ConfigurationKeywords>();
+        if (const StringArray keywords = offered ? offered->Keywords() : StringArray{}; !keywords.empty())
+            return Domain::Keywords(keywords);
     } catch (const Error&) {
         // A workspace that does not exist yet has no keywords; one that cannot be opened is reported when it is used.
     }
@@ -52,7 +54,10 @@ void WarnValueNotInDomain(Validation& validation, int index) {
 }
 
 void UpdateConfigKeywordDomain(Validation& validation, int keywordIndex, int datasetIndex) {
-    if (const auto workspace = GetWorkspaceNameOfValue(validation[datasetIndex]))
+    // Of a list or a value table, its first dataset.
+    const Value& value = validation[datasetIndex];
+    const std::span<const Value> members = value.Members();
+    if (const auto workspace = GetWorkspaceNameOfValue(members.empty() ? value : members.front()))
         validation.SetDomain(keywordIndex, ConfigKeywordsOf(*workspace));
 }
 

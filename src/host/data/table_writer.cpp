@@ -142,6 +142,8 @@ String KeywordFor(Workspace& workspace, StringView keyword) {
     if (!offered || keyword.empty())
         return {};
     const StringArray keywords = offered->Keywords();
+    if (keywords.empty())
+        return {};
     const auto found =
         std::ranges::find_if(keywords, [&](const String& known) { return EqualsNoCase(known, keyword); });
     if (found == keywords.end()) {

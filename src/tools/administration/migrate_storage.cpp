@@ -1,5 +1,6 @@
 #include "host/data/catalog.h"
 #include "host/data/database.h"
+#include "server/parameter_checks.h"
 #include "server/tool_component.h"
 #include "tools/administration/messages.h"
 
@@ -54,7 +55,7 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        OfferKeywords(validation);
+        UpdateConfigKeywordDomain(validation, Keyword, Datasets);
         if (!validation.InternalValidate())
             return;
         String first;
@@ -102,25 +103,6 @@ private:
                 paths.push_back(element->path);
         }
         return paths;
-    }
-
-    /// The keywords of the geodatabase that the first dataset lies in.
-    static void OfferKeywords(Validation& validation) {
-        const StringArray paths = DatasetPaths(validation);
-        if (paths.empty() || ConnectionOf(paths.front()).empty())
-            return;
-        validation.Check(Keyword, [&] {
-            const WorkspacePtr workspace = OpenWorkspace(ConnectionOf(paths.front()));
-            auto* const database = workspace->Offers<DatabaseAdministration>();
-            if (!database || !database->IsGeodatabase())
-                return;
-            StringArray names;
-            for (const ConfigurationKeyword& keyword : database->ExportKeywords()) {
-                if (names.empty() || names.back() != keyword.keyword)
-                    names.push_back(keyword.keyword);
-            }
-            validation.SetDomain(Keyword, Domain::Keywords(names));
-        });
     }
 };
 

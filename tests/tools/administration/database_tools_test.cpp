@@ -1,6 +1,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -264,6 +267,45 @@ TEST_F(DatabaseTools, KeywordsMoveThroughFilesAndSetTheStorageOfTables) {
     EXPECT_EQ(Try("MigrateStorage", {"db.brv/wells;local.gpkg/wells", "DEFAULTS"}).ErrorId(), 706);
     Run("MigrateStorage", {"db.brv/wells", "DEFAULTS"});
     EXPECT_EQ(options(), "springs|{fillfactor=70,autovacuum_enabled=false}\nwells|");
+}
+
+TEST_F(DatabaseTools, KeywordsPlaceTablesAndTheirIndexesInTablespaces) {
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    const String tablespace = "space_" + database.Database();
+    // The folder lies with the server's own, and belongs to whoever runs it.
+    const std::filesystem::path folder = std::filesystem::path(TestDatabase::ServerFolder()) / tablespace;
+    std::filesystem::create_directory(folder);
+    struct stat server {};
+    ASSERT_EQ(stat(TestDatabase::ServerFolder().c_str(), &server), 0);
+    ASSERT_EQ(chown(folder.c_str(), server.st_uid, server.st_gid), 0);
+    TestDatabase::AdminSql(Format("CREATE TABLESPACE {} LOCATION '{}'", tablespace, folder.string()));
+    TestDatabase::AdminSql(Format("GRANT CREATE ON TABLESPACE {} TO {}", tablespace, database.User()));
+    ReplaceFile("keywords.txt", Format("[FAR]\nTABLESPACE = {}\nSTORAGE = fillfactor=60\n", tablespace));
+    Run("ImportGeodatabaseConfigurationKeywords", {"admin.brv", "keywords.txt"});
+    // The table and its indexes, counted, and the tablespaces that they are in.
+    const auto placed = [&](StringView table) {
+        return database.Sql(Format("SELECT count(*), string_agg(DISTINCT coalesce(t.spcname, '-'), ',') FROM pg_class "
+                                   "c LEFT JOIN pg_tablespace t ON t.oid = c.reltablespace WHERE c.oid = "
+                                   "'{0}'::regclass OR c.oid IN (SELECT indexrelid FROM pg_index WHERE indrelid = "
+                                   "'{0}'::regclass)",
+                                   table));
+    };
+
+    // A table moves there with its indexes, and back.
+    MakeFeatures("db.brv/wells", "depth DOUBLE", {{"POINT (1 2)", 4.5}});
+    Run("MigrateStorage", {"db.brv/wells", "far"});
+    EXPECT_EQ(placed("wells"), "3|" + tablespace);
+    EXPECT_EQ(ReadGrid("db.brv/wells", "@wkt, depth"), (Grid{{"POINT (1 2)", 4.5}}));
+    Run("MigrateStorage", {"db.brv/wells", "DEFAULTS"});
+    EXPECT_EQ(placed("wells"), "3|-");
+
+    // A new table is made there when its keyword says so; the keywords are offered and checked.
+    Run("CopyFeatures", {"db.brv/wells", "db.brv/far_wells", "FAR"});
+    EXPECT_EQ(placed("far_wells"), "3|" + tablespace);
+    EXPECT_EQ(database.Sql("SELECT reloptions FROM pg_class WHERE relname = 'far_wells'"), "{fillfactor=60}");
+    EXPECT_THAT(Try("CreateTable", {"db.brv", "near", "#", "NEAR"}).ErrorText(), HasSubstr("Use one of DEFAULTS, FAR"));
+    Run("CreateTable", {"db.brv", "plain"});
+    EXPECT_EQ(placed("plain"), "2|-");
 }
 
 TEST_F(DatabaseTools, UpgradeGeodatabaseChecksThenBringsAnOlderReleaseUpToDate) {

@@ -386,6 +386,10 @@ String ConfigurationKeyword::StorageSql(StringView value) {
     return CheckedStorage(value);
 }
 
+String KeywordStorage::TablespaceSql() const {
+    return tablespace->empty() ? String("pg_default") : QuoteIdentifier(*tablespace);
+}
+
 CompressionRun PostgresAdministration::CompressGeodatabase() {
     const ConnectionPtr connection = m_server.Connect();
     if (!HasGeodatabase(*connection))
@@ -425,33 +429,46 @@ void PostgresAdministration::ImportKeywords(std::span<const ConfigurationKeyword
     transaction->Commit();
 }
 
-void PostgresAdministration::SetStorage(StringView table, StringView keyword) {
-    const ConnectionPtr transaction = m_server.BeginWriting();
+std::optional<KeywordStorage> KeywordStorage::Read(Connection& connection, StringView keyword) {
+    if (connection.Run("SELECT to_regclass('brv.keywords')").IsNull(0, 0))
+        return std::nullopt;
     const SqlResult rows =
-        transaction->Run("SELECT parameter, value FROM brv.keywords WHERE keyword = $1", {ToUpper(Trim(keyword))});
+        connection.Run("SELECT parameter, value FROM brv.keywords WHERE keyword = $1", {ToUpper(Trim(keyword))});
     if (rows.RowCount() == 0)
         throw Error(msg::NotInDomain(keyword, "the configuration keywords of the geodatabase"), E_INVALIDARG);
-    const RelationName relation = Existing(*transaction, table);
+    KeywordStorage storage;
     for (int row = 0; row < rows.RowCount(); ++row) {
         const ConfigurationKeyword stored =
             ConfigurationKeyword{String(keyword), rows.Text(row, 0), rows.Text(row, 1)}.Checked();
-        if (stored.parameter == "TABLESPACE") {
-            const String tablespace = stored.value.empty() ? String("pg_default") : QuoteIdentifier(stored.value);
-            transaction->Run(Format("ALTER TABLE {} SET TABLESPACE {}", relation.Sql(), tablespace));
-            const SqlResult indexes = transaction->Run(
-                "SELECT indexrelid::regclass::text FROM pg_index WHERE indrelid = $1::regclass", {relation.Sql()});
-            for (int index = 0; index < indexes.RowCount(); ++index) {
-                transaction->Run(Format("ALTER INDEX {} SET TABLESPACE {}", indexes.Text(index, 0), tablespace));
-            }
-        } else {
-            StringArray all;
-            for (const auto& [name, kind] : c_storageParameters)
-                all.push_back(String(name));
-            transaction->Run(Format("ALTER TABLE {} RESET ({})", relation.Sql(), Join(all, ", ")));
-            if (!stored.value.empty())
-                transaction->Run(
-                    Format("ALTER TABLE {} SET ({})", relation.Sql(), ConfigurationKeyword::StorageSql(stored.value)));
-        }
+        if (stored.parameter == "TABLESPACE")
+            storage.tablespace = stored.value;
+        else
+            storage.parameters = ConfigurationKeyword::StorageSql(stored.value);
+    }
+    return storage;
+}
+
+void PostgresAdministration::SetStorage(StringView table, StringView keyword) {
+    const ConnectionPtr transaction = m_server.BeginWriting();
+    const std::optional<KeywordStorage> storage = KeywordStorage::Read(*transaction, keyword);
+    if (!storage)
+        throw Error(msg::NotInDomain(keyword, "the configuration keywords of the geodatabase"), E_INVALIDARG);
+    const RelationName relation = Existing(*transaction, table);
+    if (storage->tablespace) {
+        const String tablespace = storage->TablespaceSql();
+        transaction->Run(Format("ALTER TABLE {} SET TABLESPACE {}", relation.Sql(), tablespace));
+        const SqlResult indexes = transaction->Run(
+            "SELECT indexrelid::regclass::text FROM pg_index WHERE indrelid = $1::regclass", {relation.Sql()});
+        for (int index = 0; index < indexes.RowCount(); ++index)
+            transaction->Run(Format("ALTER INDEX {} SET TABLESPACE {}", indexes.Text(index, 0), tablespace));
+    }
+    if (storage->parameters) {
+        StringArray all;
+        for (const auto& [name, kind] : c_storageParameters)
+            all.push_back(String(name));
+        transaction->Run(Format("ALTER TABLE {} RESET ({})", relation.Sql(), Join(all, ", ")));
+        if (!storage->parameters->empty())
+            transaction->Run(Format("ALTER TABLE {} SET ({})", relation.Sql(), *storage->parameters));
     }
     InjectedFault::Check(DataOperation::Write);
     transaction->Commit();

@@ -43,6 +43,19 @@ private:
     ServerWorkspace& m_server;
 };
 
+/// How a configuration keyword of the geodatabase stores a table; what it leaves unset stays as it is.
+struct KeywordStorage {
+    /// Empty for the database's default.
+    std::optional<String> tablespace;
+    /// As WITH takes them: "fillfactor = 80, autovacuum_enabled = false".
+    std::optional<String> parameters;
+
+    /// None in a database without a geodatabase; throws 800 for a keyword that the geodatabase lacks.
+    static std::optional<KeywordStorage> Read(Connection& connection, StringView keyword);
+    /// The tablespace as SQL names it.
+    String TablespaceSql() const;
+};
+
 /// The release of the geodatabase that `InstallGeodatabase` makes and `Upgrade` brings older ones to.
 inline constexpr GeodatabaseRelease c_currentRelease{3, 0, 0, 300000, true};
 

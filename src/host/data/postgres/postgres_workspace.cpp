@@ -41,6 +41,7 @@ class PostgresWorkspace final : public ServerWorkspace,
                                 public AttributeDomains,
                                 public FeatureDatasets,
                                 public CompositeDatasets,
+                                public ConfigurationKeywords,
                                 public Versions {
 public:
     explicit PostgresWorkspace(const String& path) : PostgresWorkspace(path, ConnectionProperties::Read(path)) {}
@@ -135,9 +136,23 @@ public:
 
     TablePtr OpenTable(StringView name) override { return Open(WithoutGroup(name)); }
 
+    /// Those of the geodatabase; a plain database stores all its tables alike.
+    StringArray Keywords() override {
+        const ConnectionPtr connection = Connect();
+        if (connection->Run("SELECT to_regclass('brv.keywords')").IsNull(0, 0))
+            return {};
+        const SqlResult rows = connection->Run("SELECT DISTINCT keyword FROM brv.keywords ORDER BY keyword");
+        StringArray keywords;
+        for (int row = 0; row < rows.RowCount(); ++row)
+            keywords.push_back(rows.Text(row, 0));
+        return keywords;
+    }
+
     std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
                                        std::span<const TableIndex> indexes) override {
-        return Stage(name, WithSystemFields(schema, Format()), indexes, true);
+        TableSchema stored = WithSystemFields(schema, Format());
+        stored.configKeyword = schema.configKeyword;
+        return Stage(name, stored, indexes, true);
     }
 
     /// A feature dataset goes with its members, in one transaction.

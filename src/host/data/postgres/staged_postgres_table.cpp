@@ -1,3 +1,4 @@
+#include "host/data/postgres/administration.h"
 #include "host/data/postgres/postgres_table.h"
 #include "host/data/where_clause.h"
 #include "platform/guid.h"
@@ -34,7 +35,8 @@ public:
             else
                 declarations.push_back(ColumnDeclaration(field));
         }
-        m_connection->Run(Format("CREATE TABLE {} ({})", m_draft.Sql(), Join(declarations, ", ")));
+        m_connection->Run(
+            Format("CREATE TABLE {} ({}){}", m_draft.Sql(), Join(declarations, ", "), StorageClauses(schema)));
     }
 
     const TableSchema& Schema() const override { return m_relation.schema; }
@@ -76,6 +78,20 @@ public:
     }
 
 private:
+    /// The table is stored as its configuration keyword says, or as DEFAULTS does; its indexes go with it.
+    String StorageClauses(const TableSchema& schema) {
+        const std::optional<KeywordStorage> storage = KeywordStorage::Read(
+            *m_connection, schema.configKeyword.empty() ? StringView("DEFAULTS") : StringView(schema.configKeyword));
+        String clauses;
+        if (storage && storage->parameters && !storage->parameters->empty())
+            clauses += Format(" WITH ({})", *storage->parameters);
+        if (storage && storage->tablespace && !storage->tablespace->empty()) {
+            clauses += " TABLESPACE " + storage->TablespaceSql();
+            m_connection->Run("SET LOCAL default_tablespace = " + storage->TablespaceSql());
+        }
+        return clauses;
+    }
+
     /// Most programs cannot draw the curved types, so a column gets one only when it must.
     void AdmitCurves() {
         const WkbType curved = WkbTypeOf(Schema().geometry.type, true);
