@@ -186,6 +186,10 @@ const Case c_cases[] = {
      "AddRuleToTopology town.gpkg/land/checks 'Must Not Overlap (Area)' town.gpkg/land/lots \n "
      "AddRuleToTopology town.gpkg/land/checks 'Must Not Have Gaps (Area)' town.gpkg/land/lots \n "
      "ValidateTopology town.gpkg/land/checks"},
+    {"BuiltNetwork", "town.gpkg",
+     "CreateFeatureDataset town.gpkg transit EPSG:32633 \n CopyFeatures town.gpkg/roads town.gpkg/transit/streets \n "
+     "CopyFeatures town.gpkg/stops town.gpkg/transit/halts \n "
+     "CreateGeometricNetwork town.gpkg/transit streets_net 'streets COMPLEX_EDGE NO;halts SIMPLE_JUNCTION YES' 0.5"},
     {"WrittenTif", "town.gpkg",
      "CreateRasterDataset . dem.tif 10 16_BIT_SIGNED EPSG:32633 \n CopyRaster dem.tif copy.tif"},
     {"WrittenImg", "town.gpkg",

@@ -165,14 +165,14 @@ GeometricNetwork GeometricNetwork::Create(StringView featureDatasetPath, StringV
     return network;
 }
 
-StringArray ClassesOfComposites(StringView path) {
+StringArray ClassesOfComposites(StringView path, StringView except) {
     const DatasetLocation location = Locate(path);
     StringArray taken;
     auto* holder = location.workspace ? location.workspace->Offers<CompositeDatasets>() : nullptr;
     if (!holder)
         return taken;
     for (const DatasetEntry& entry : location.workspace->List()) {
-        if (!entry.kind->IsComposite())
+        if (!entry.kind->IsComposite() || (!except.empty() && EqualsNoCase(LastName(entry.name), except)))
             continue;
         if (const auto other = holder->ReadComposite(LastName(entry.name)))
             taken.insert(taken.end(), other->members.begin(), other->members.end());

@@ -229,8 +229,9 @@ private:
     std::vector<BuildError> m_lastBuildErrors;
 };
 
-/// The feature classes that the topologies and networks of the workspace at a path are made of.
-StringArray ClassesOfComposites(StringView path);
+/// The feature classes that the topologies and networks of the workspace at a path are made of, but for those of the
+/// composite named `except`, which is about to be replaced.
+StringArray ClassesOfComposites(StringView path, StringView except = {});
 
 /// Field names that every member, and junction classes of sources and sinks, get.
 inline constexpr StringView c_enabledField = "Enabled", c_sourceSinkField = "SourceSink";

@@ -70,10 +70,11 @@ private:
         list.Derived("out_geometric_network", {5543, "Output Geometric Network"}, DataType::GeometricNetwork);
     }
 
-    /// The point and line classes of the dataset that no topology or network has taken, by name in ascending order.
-    static std::vector<std::pair<String, GeometryType>> Candidates(StringView datasetPath) {
+    /// The point and line classes of the dataset that no topology or network has taken, by name in ascending order. The
+    /// classes of the network `replaced`, which the run will overwrite, are free.
+    static std::vector<std::pair<String, GeometryType>> Candidates(StringView datasetPath, StringView replaced) {
         std::vector<std::pair<String, GeometryType>> classes;
-        const StringArray taken = network::ClassesOfComposites(datasetPath);
+        const StringArray taken = network::ClassesOfComposites(datasetPath, replaced);
         for (const String& child : ListChildren(datasetPath)) {
             const std::optional<DataElement> element = Describe(child);
             if (!element || !element->Is(DatasetKind::FeatureClass))
@@ -92,7 +93,9 @@ private:
             return;
         const String& dataset = validation.Path(InDataset);
         std::vector<std::pair<String, GeometryType>> candidates;
-        if (!validation.Check(InDataset, [&] { candidates = Candidates(dataset); }))
+        const String replaced =
+            validation.GetEnvironment().overwriteOutputs && validation.Has(OutName) ? validation.Text(OutName) : "";
+        if (!validation.Check(InDataset, [&] { candidates = Candidates(dataset, replaced); }))
             return;
         // An empty table is filled with every class that can take part, in its default role.
         if (!validation.Has(SourceClasses) && validation.IsAltered(InDataset) && !candidates.empty()) {
