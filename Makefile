@@ -31,7 +31,8 @@ sanitize: build-sanitize/build.ninja | packages
 
 fuzz: build-sanitize/build.ninja | packages
 	cmake --build --preset sanitize -j $(JOBS) --target fuzz
-	build-sanitize/fuzz | xargs -P $(JOBS) -I TARGET build-sanitize/fuzz TARGET $(FUZZ_SECONDS)
+	build-sanitize/fuzz | LSAN_OPTIONS=suppressions=$(CURDIR)/tests/leak_suppressions.txt:print_suppressions=0 \
+		xargs -P $(JOBS) -I TARGET build-sanitize/fuzz TARGET $(FUZZ_SECONDS)
 
 tidy: build/build.ninja | packages
 	@scripts/install-packages clang-tidy-22

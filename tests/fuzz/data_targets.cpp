@@ -5,7 +5,10 @@
 #include "fuzz/targets.h"
 #include "host/data/catalog.h"
 #include "host/data/gpkg/shape_blob.h"
+#include "host/data/keyword_file.h"
 #include "host/data/postgres/connection_file.h"
+#include "host/data/raster/grid_store.h"
+#include "host/data/raster/raster.h"
 #include "host/data/raster/raster_tables.h"
 #include "host/data/rules/attribute_domain.h"
 #include "host/data/rules/subtypes.h"
@@ -16,6 +19,8 @@
 #include "host/geometry/shape_check.h"
 #include "host/geometry/wkt.h"
 #include "platform/directories.h"
+#include "platform/error.h"
+#include "support/gdal_peer.h"
 
 namespace kessaline::fuzz {
 namespace {
@@ -287,6 +292,94 @@ std::vector<Input> ReplicaMessages() {
 
 }  // namespace
 
+constexpr const char* c_keywordFiles[] = {"t.txt"};
+
+/// What is read and written again reads back the same, and checking refuses or keeps each parameter whole.
+void RunKeywordFile(const Input& input) {
+    Store(c_keywordFiles, input);
+    const std::vector<ConfigurationKeyword> keywords = ReadKeywordFile(c_keywordFiles[0]);
+    ReplaceFile("again.txt", KeywordFileText(keywords));
+    const std::vector<ConfigurationKeyword> again = ReadKeywordFile("again.txt");
+    Require(std::ranges::equal(keywords, again,
+                               [](const auto& a, const auto& b) {
+                                   return a.keyword == b.keyword && a.parameter == b.parameter && a.value == b.value;
+                               }),
+            "a keyword file that is written again reads back the same");
+    for (const ConfigurationKeyword& keyword : keywords) {
+        try {
+            const ConfigurationKeyword checked = keyword.Checked();
+            if (checked.parameter == "STORAGE")
+                ConfigurationKeyword::StorageSql(checked.value);
+        } catch (const Error&) {
+        }
+    }
+}
+
+std::vector<Input> KeywordFiles() {
+    return {{"# kept\n[DEFAULTS]\nTABLESPACE = gis_data\nSTORAGE = fillfactor = 80, autovacuum_enabled = false\n\n"
+             "[LARGE] # big tables\r\nSTORAGE=fillfactor=100\n[DEFAULTS]\nTABLESPACE =\n"}};
+}
+
+/// The kinds of cells a raster that becomes a GRID may hold.
+constexpr GDALDataType c_gridSourceTypes[] = {GDT_Byte,   GDT_Int16,   GDT_UInt16, GDT_Int32,
+                                              GDT_UInt32, GDT_Float32, GDT_Float64};
+
+/// A raster of up to 40 by 40 cells: the first bytes give its size, the kind of its cells and whether a value means
+/// NoData; the rest, repeated, are its cells as they lie in memory.
+void RunGridWriter(const Input& input) {
+    const String& bytes = input[0];
+    if (bytes.size() < 5)
+        return;
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+    const int columns = 1 + byte(0) % 40, rows = 1 + byte(1) % 40;
+    const GDALDataType type = c_gridSourceTypes[byte(2) % std::size(c_gridSourceTypes)];
+    const int size = GDALGetDataTypeSizeBytes(type);
+    const String cells = bytes.substr(4);
+    const auto cell = [&](int column, int row) {
+        char raw[8] = {};
+        for (int i = 0; i < size; ++i)
+            raw[i] = cells[(static_cast<size_t>(row * columns + column) * size + i) % cells.size()];
+        double value = 0;
+        GDALCopyWords(raw, type, 0, &value, GDT_Float64, 0, 1);
+        return value;
+    };
+    const std::optional<double> noData = byte(3) % 2 ? std::optional(cell(0, 0)) : std::nullopt;
+    WriteWithGdal("in.tif", "GTiff", columns, rows, 1, type, {500000, 10, 0, 4000000, 0, -10}, noData,
+                  [&](int, int column, int row) { return cell(column, row); });
+    const PeerRaster source = ReadWithGdal("in.tif");
+    SaveRaster(Raster(RasterDataset::Open("in.tif")), "grid", {.statistics = byte(3) % 4 >= 2}, {});
+    const PeerRaster grid = ReadWithGdal("grid");
+    Require(grid.driver == "AIG" && grid.columns == columns && grid.rows == rows, "a GRID has the size of its source");
+    Require(std::equal(grid.transform, grid.transform + 6, source.transform), "a GRID lies where its source lies");
+    const bool real = type == GDT_Float32 || type == GDT_Float64;
+    const double formatNoData = real ? c_gridFloatNoData : c_gridIntegerNoData;
+    for (size_t i = 0; i < source.cells[0].size(); ++i) {
+        const double was = source.cells[0][i], is = grid.cells[0][i];
+        const bool empty =
+            (source.noData && (was == *source.noData || (std::isnan(was) && std::isnan(*source.noData)))) ||
+            std::isnan(was);
+        Require(was != formatNoData || empty, "a value that a GRID takes for NoData is refused");
+        if (std::isnan(was) && std::isnan(is))
+            continue;  // A cell that is not a number may stay one.
+        if (empty)
+            Require(grid.noData && (is == *grid.noData), "a cell with no data has none in the GRID");
+        else
+            Require(is == (real ? static_cast<double>(static_cast<float>(was)) : was),
+                    "a cell keeps its value in the GRID");
+    }
+}
+
+std::vector<Input> GridRasters() {
+    String ramp = {'\x07', '\x05', '\x01', '\x01'};
+    for (int i = 0; i < 70; ++i)
+        ramp += {static_cast<char>(i * 3), static_cast<char>(i % 7 - 3)};
+    // Reals with a NoData that 32 bits cannot hold, and with cells that are not numbers.
+    String wide = {'\x03', '\x02', '\x06', '\x01'};
+    for (const double value : {1e97, 1.5, -2.25})
+        wide += String(reinterpret_cast<const char*>(&value), sizeof value);
+    return {{ramp}, {wide}, {String("\x03\x02\x05\x00", 4) + String("\x00\x00\xc0\x7f\x00\x00\x80\x3f", 8)}};
+}
+
 std::span<const Target> DataTargets() {
     static const Target targets[] = {
         {"wkt", RunWkt, ForEachShape(AsWkt)},
@@ -303,6 +396,8 @@ std::span<const Target> DataTargets() {
         {"domain", RunDomain, Domains},
         {"subtypes", RunSubtypes, SubtypeLists},
         {"replica", RunReplicaMessage, ReplicaMessages},
+        {"keywords", RunKeywordFile, KeywordFiles},
+        {"grid", RunGridWriter, GridRasters},
     };
     return targets;
 }

@@ -34,6 +34,7 @@ constexpr size_t c_poolSize = 500;
 Input currentInput;
 
 void ReportFault(int signal) {
+    std::signal(SIGABRT, SIG_DFL);
     __sanitizer_print_stack_trace();
     std::fputs(signal == SIGALRM ? "This input takes too long:\n" : "This input shows the fault:\n", stderr);
     for (const String& part : currentInput) {
@@ -59,8 +60,15 @@ bool Accepts(const Target& target, const Input& input) {
 void Fuzz(const Target& target, std::chrono::seconds duration, uint64_t seed) {
     const Sandbox sandbox;
     const std::vector<Input> seeds = target.seeds();
-    for (const Input& input : seeds)
-        Require(Accepts(target, input), "every seed is accepted");
+    for (const Input& input : seeds) {
+        try {
+            currentInput = input;
+            target.run(currentInput);
+        } catch (const Error& error) {
+            std::fputs(Format("A seed is refused: {}\n", error.what()).c_str(), stderr);
+            Require(false, "every seed is accepted");
+        }
+    }
 
     RandomGenerator random(seed);
     Mutator mutator(seeds, random);
@@ -101,6 +109,8 @@ int Main(const StringArray& arguments) {
     std::signal(SIGABRT, ReportFault);
     std::signal(SIGALRM, ReportFault);
     Fuzz(*target, std::chrono::seconds(*seconds), *seed);
+    // What fails from here on, such as the leak checker at exit, is no fault of an input.
+    std::signal(SIGABRT, SIG_DFL);
     return EXIT_SUCCESS;
 }
 

@@ -163,23 +163,26 @@ private:
 
     bool IsNoData(double value) const { return std::isnan(value) || (m_sourceNoData && value == *m_sourceNoData); }
 
-    /// Native 32-bit cells, as the scratch file keeps them.
+    /// Native 32-bit cells, as the scratch file keeps them. A value that the format cannot hold, or that it would take
+    /// for its NoData, is refused rather than changed.
     String EncodedRow(std::span<const double> row) const {
         String bytes(row.size() * 4, '\0');
+        const double least = m_floating ? -std::numeric_limits<float>::max() : c_gridIntegerNoData;
+        const double most = m_floating ? std::numeric_limits<float>::max() : 2147483647.0;
         for (size_t i = 0; i < row.size(); ++i) {
             uint32_t bits = 0;
-            if (m_floating) {
-                const float value =
-                    IsNoData(row[i]) ? static_cast<float>(c_gridFloatNoData)
-                                     : static_cast<float>(std::clamp<double>(row[i], -std::numeric_limits<float>::max(),
-                                                                             std::numeric_limits<float>::max()));
-                bits = std::bit_cast<uint32_t>(value);
-            } else {
-                const double value = IsNoData(row[i])
-                                         ? c_gridIntegerNoData
-                                         : std::clamp(std::nearbyint(row[i]), c_gridIntegerNoData + 1, 2147483647.0);
-                bits = std::bit_cast<uint32_t>(static_cast<int32_t>(value));
-            }
+            const bool empty = IsNoData(row[i]);
+            const double value = empty ? 0 : m_floating ? row[i] : std::nearbyint(row[i]);
+            if (!empty && !(value > least && value <= most))
+                throw Error(
+                    Format("The cell value {} cannot be kept in the GRID {}, whose cells lie between {} and {}.",
+                           row[i], m_spec.path, least, most),
+                    E_INVALIDARG);
+            if (m_floating)
+                bits =
+                    std::bit_cast<uint32_t>(empty ? static_cast<float>(c_gridFloatNoData) : static_cast<float>(value));
+            else
+                bits = std::bit_cast<uint32_t>(static_cast<int32_t>(empty ? c_gridIntegerNoData : value));
             std::memcpy(bytes.data() + i * 4, &bits, 4);
         }
         return bytes;

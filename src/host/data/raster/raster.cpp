@@ -21,11 +21,14 @@ constexpr int64_t c_stripRows = 64;
 /// How far an edge may miss a cell edge and still be taken for it, in cells.
 constexpr double c_edgeTolerance = 1e-6;
 
-/// The value that a cell of the type holds for `value`: rounded for whole numbers, and within the type's range.
+/// The value that a cell of the type holds for `value`: rounded for whole numbers, and within the type's range. Reals
+/// keep their infinities.
 double Fitted(double value, PixelType type) {
     const PixelRange range = RangeOf(type);
     if (!IsFloatingPoint(type))
         value = std::nearbyint(value);
+    else if (std::isinf(value))
+        return value;
     return std::clamp(value, range.minimum, range.maximum);
 }
 
@@ -304,9 +307,12 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
     }
 
     const std::optional<double> noData = m_raster.m_noData;
+    // Without a NoData value, a cell that is not a number stays one where the cells are reals.
+    const bool keepsNan = !noData && IsFloatingPoint(m_raster.m_pixelType);
     for (size_t i = 0; i < count; ++i) {
         if (m_missing[i]) {
-            cells[i] = noData.value_or(0);
+            if (!(keepsNan && std::isnan(cells[i])))
+                cells[i] = noData.value_or(0);
             continue;
         }
         double value = cells[i];
@@ -477,6 +483,13 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         throw Error(Format("The format {} cannot hold cells of the type {}.", format.title, KeywordOf(shape.pixelType)),
                     E_INVALIDARG);
     shape.pixelType = *stored;
+    // The NoData of narrower cells is the nearest value they hold; a GRID has its own.
+    if (!format.IsGrid()) {
+        for (std::optional<double>& noData : shape.noData) {
+            if (noData && !std::isnan(*noData))
+                noData = Fitted(*noData, *stored);
+        }
+    }
     shape.blockColumns = options.tileColumns;
     shape.blockRows = options.tileRows;
     if (location.workspaceFormat == DataFormat::Gpkg)
@@ -549,8 +562,13 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             Cells cells(stored.bands, std::vector<double>(static_cast<size_t>(block.first.CellCount())));
             for (int band = 0; band < stored.bands; ++band) {
                 fill(block.first, block.second, band, cells[band]);
-                for (double& value : cells[band])
-                    value = Fitted(value, stored.pixelType);
+                // A cell with no data keeps the band's NoData, which the store knows.
+                const std::optional<double> noData =
+                    band < std::ssize(stored.noData) ? stored.noData[band] : std::nullopt;
+                for (double& value : cells[band]) {
+                    if (!(noData && value == *noData))
+                        value = Fitted(value, stored.pixelType);
+                }
             }
             return cells;
         },
@@ -579,8 +597,12 @@ RasterShape ShapeOf(const Raster& raster) {
 
 RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll) {
     return Publish(path, ShapeOf(raster), options, poll, [&](RasterStore& store, const RasterShape& stored) {
+        // A format that keeps narrower cells than the view's takes them only while every value fits.
+        const PixelRange wanted = RangeOf(raster.GetPixelType()), kept = RangeOf(stored.pixelType);
+        const bool narrowed = wanted.minimum < kept.minimum || wanted.maximum > kept.maximum;
         Raster fitted = raster;
-        fitted.SetPixelType(stored.pixelType);
+        if (!narrowed)
+            fitted.SetPixelType(stored.pixelType);
         ReaderPool readers(fitted);
         FillBlocks(store, stored, poll, [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
             std::unique_ptr<RasterReader> reader = readers.Take();
@@ -588,7 +610,16 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
             for (int64_t row = 0; row < window.rows; row += c_stripRows) {
                 const CellWindow strip{window.column, window.row + row, window.columns,
                                        std::min(c_stripRows, window.rows - row)};
-                reader->Read(band, strip, cells.data() + row * window.columns);
+                double* read = cells.data() + row * window.columns;
+                reader->Read(band, strip, read);
+                for (int64_t i = 0; narrowed && i < strip.CellCount(); ++i) {
+                    if (!reader->Missing()[static_cast<size_t>(i)] &&
+                        (read[i] < kept.minimum || read[i] > kept.maximum))
+                        throw Error(Format("The cell value {} does not fit the {} cells that {} keeps. Choose a pixel "
+                                           "type or a format that holds it.",
+                                           read[i], KeywordOf(stored.pixelType), path),
+                                    E_INVALIDARG);
+                }
             }
             readers.Give(std::move(reader));
         });

@@ -98,7 +98,8 @@ class RasterReader {
 public:
     explicit RasterReader(const Raster& raster) : m_raster(raster) {}
 
-    /// Cells of the view's grid, in rows of `window.columns`; those with no data hold the view's NoData, or 0.
+    /// Cells of the view's grid, in rows of `window.columns`; those with no data hold the view's NoData, or 0 (but for
+    /// cells that are not a number, which stay so in a view of reals without NoData).
     void Read(int band, const CellWindow& window, double* cells);
     /// Whether the last `Read` found no data in a cell, by the cell's position in the window.
     const std::vector<bool>& Missing() const { return m_missing; }
