@@ -156,6 +156,9 @@ private:
             throw Error(msg::CannotReadParameter(run.Text(InDataset)));
         const String name = run.Text(OutName);
         const String path = dataset->path + '/' + name;
+        // Validation has warned of the network that is replaced.
+        if (run.GetEnvironment().overwriteOutputs && DatasetExists(path))
+            DeleteDataset(path);
         try {
             CheckNewName(Locate(path));
         } catch (const Error&) {
