@@ -78,6 +78,11 @@ std::optional<DateTime> DateTime::FromCivil(const CivilTime& time) {
                     ((time.hour * 60 + time.minute) * 60 + time.second) * 1000 + time.millisecond};
 }
 
+DateTime DateTime::Now() {
+    return DateTime{
+        chrono::duration_cast<chrono::milliseconds>(chrono::system_clock::now().time_since_epoch()).count()};
+}
+
 std::optional<DateTime> DateTime::Parse(StringView text) {
     Scanner in(Trim(text));
     CivilTime time;

@@ -23,6 +23,8 @@ struct DateTime {
     /// Reads "2024-03-01" (or with "/"), optionally followed by " 13:05", "T13:05:09.250Z" and the like.
     /// An offset such as "+01:00" is applied, which gives the time in UTC.
     static std::optional<DateTime> Parse(StringView text);
+    /// This moment, in UTC.
+    static DateTime Now();
     /// Serial dates count days from 1899-12-30; they are what a date is worth as a number.
     static std::optional<DateTime> FromSerial(double days);
 

@@ -13,8 +13,8 @@ public:
         .classId = "C5910276-E7DC-4257-A3BE-B6B4043B2814"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Change Version",
-        .summary = "Points a layer or table view at the same table in another version of its database, keeping its "
-                   "name, definition and selection.",
+        .summary = "Points a layer or table view at the same table in another version of its database, or as "
+                   "DEFAULT held it at a moment of its history, keeping its name, definition and selection.",
     };
 
 private:
@@ -41,6 +41,16 @@ private:
         const bool historical = IsHistorical(validation.Text(Type));
         validation.EnableParameter(Version, !historical);
         validation.EnableParameter(Date, historical);
+        // Once for each change of the type, the moment that the layer is read at, or now.
+        if (historical && validation.IsAltered(Type) && !validation.IsValidated(Type) && !validation.Has(Date)) {
+            try {
+                const LayerPtr layer = LayerStore::Session().Find(validation.Text(Input));
+                if (Versions* versions = layer ? layer->table->GetWorkspace()->Offers<Versions>() : nullptr)
+                    validation.Set(Date, versions->Moment().value_or(DateTime::Now()).Text());
+            } catch (const Error&) {
+                // The run says what is wrong with the layer's database.
+            }
+        }
         if (!historical && validation.UpdateValues() && validation.Has(Input)) {
             try {
                 const LayerPtr layer = LayerStore::Session().Find(validation.Text(Input));
@@ -61,16 +71,19 @@ private:
         Versions* versions = workspace ? workspace->Offers<Versions>() : nullptr;
         if (!versions)
             throw Error(msg::NoVersioningCatalogue(workspace ? workspace->Path() : layer->table->Path()), E_FAIL);
-        if (IsHistorical(run.Text(Type)))
-            throw Error(Format("{} cannot be shown at a moment: the archive of a version is read by SQL only, from the "
-                               "history tables that Enable Archiving keeps.",
-                               run.Text(Input)),
-                        E_NOTIMPL);
-        const std::optional<VersionInfo> version = versions->FindVersion(run.Text(Version));
-        if (!version)
-            throw Error(msg::VersionNotFound(run.Text(Version)), E_FAIL);
         const String name = layer->table->Path().substr(workspace->Path().size() + 1);
-        const TablePtr table = versions->OpenInVersion(version->QualifiedName())->OpenTable(name);
+        TablePtr table;
+        if (IsHistorical(run.Text(Type))) {
+            const std::optional<DateTime> moment = run.Get<DateTime>(Date);
+            if (!moment)
+                throw Error(msg::ValueRefused("Give the date and time to show the layer at."), E_INVALIDARG);
+            table = versions->OpenAtMoment(*moment)->OpenTable(name);
+        } else {
+            const std::optional<VersionInfo> version = versions->FindVersion(run.Text(Version));
+            if (!version)
+                throw Error(msg::VersionNotFound(run.Text(Version)), E_FAIL);
+            table = versions->OpenInVersion(version->QualifiedName())->OpenTable(name);
+        }
         run.CheckMayCommit();
         layer->table = table;
     }

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -151,6 +153,42 @@ TEST_F(VersionTools, ChangeVersionShowsALayerInAnotherVersion) {
     EXPECT_EQ(Try("ChangeVersion", {"lots", "TRANSACTIONAL", "nowhere"}).ErrorId(), 1095);
     EXPECT_EQ(Try("ChangeVersion", {"db.brv/parcels", "TRANSACTIONAL", "DEFAULT"}).ErrorId(), 825);
     EXPECT_EQ(ReadColumn("lots", "price"), (Values{200}));
+}
+
+TEST_F(VersionTools, AnArchivedTableIsReadAsItWasAtAMoment) {
+    Run("EnableArchiving", {"db.brv/parcels"});
+    // The database's clock, a little after the history began and before the edit.
+    const auto moment = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const String now = database.Sql("SELECT (now() AT TIME ZONE 'UTC')::text");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return now;
+    };
+    const String before = moment();
+    Run("CalculateField", {"db.brv/parcels", "price", "!price! + 1", "PYTHON"});
+
+    ReplaceFile("then.brv", ReadFile("db.brv") + "HISTORICAL_TIMESTAMP=" + before + '\n');
+    EXPECT_EQ(ReadColumn("then.brv/parcels", "price"), (Values{100, 200}));
+    EXPECT_NE(Try("CalculateField", {"then.brv/parcels", "price", "0", "PYTHON"}).ErrorId(), 0);
+    TestDatabase::AdminSql(Format("INSERT INTO brv.historical_markers VALUES ('Survey', '{}')", before),
+                           database.Database());
+    ReplaceFile("marked.brv", ReadFile("db.brv") + "HISTORICAL_NAME=survey\n");
+    EXPECT_EQ(ReadColumn("marked.brv/parcels", "price"), (Values{100, 200}));
+    ReplaceFile("unmarked.brv", ReadFile("db.brv") + "HISTORICAL_NAME=nowhere\n");
+    EXPECT_THAT(Try("GetCount", {"unmarked.brv/parcels"}).ErrorText(), HasSubstr("no historical marker"));
+    ReplaceFile("both.brv", ReadFile("then.brv") + "VERSION=brv.DEFAULT\n");
+    EXPECT_THAT(Try("GetCount", {"both.brv/parcels"}).ErrorText(), HasSubstr("more than one of VERSION"));
+
+    MakeLayer("lots", "db.brv/parcels", "price > 150");
+    Run("ChangeVersion", {"lots", "HISTORICAL", "#", before});
+    EXPECT_EQ(ReadColumn("lots", "price"), (Values{200}));
+    Run("ChangeVersion", {"lots", "TRANSACTIONAL", "DEFAULT"});
+    EXPECT_EQ(ReadColumn("lots", "price"), (Values{201}));
+    EXPECT_EQ(ReadColumn("then.brv/parcels", "price"), (Values{100, 200}));
+
+    // Only what keeps its history can be read at a moment.
+    MakeFeatures("db.brv/roads", "name TEXT 20", {{"POINT (0 0)", "a"}});
+    EXPECT_THAT(Try("GetCount", {"then.brv/roads"}).ErrorText(), HasSubstr("keeps no history"));
 }
 
 }  // namespace

@@ -90,13 +90,22 @@ ConnectionProperties ConnectionProperties::Of(const ConnectionFile& file, const 
     const String platform = file.Platform();
     if (platform != "postgresql")
         throw Error(msg::CannotOpenWorkspace(path).With(Format("No client for {} is installed.", platform)));
-    if (!file.historicalName.empty() || !file.historicalTimestamp.empty())
-        throw Error("It names a moment of the archive, which this database cannot be read at.");
+    const int named = !file.version.empty() + !file.historicalName.empty() + !file.historicalTimestamp.empty();
+    if (named > 1)
+        throw Error(msg::CannotOpenWorkspace(path).With(
+            "It names more than one of VERSION, HISTORICAL_NAME and HISTORICAL_TIMESTAMP; a connection reads one."));
+    ArchiveMoment historical{.marker = file.historicalName};
+    if (!file.historicalTimestamp.empty()) {
+        historical.at = DateTime::Parse(file.historicalTimestamp);
+        if (!historical.at)
+            throw Error(msg::CannotOpenWorkspace(path).With(
+                "Its HISTORICAL_TIMESTAMP is no date and time, such as 2024-03-01T10:00:00Z."));
+    }
 
     String instance(Trim(file.instance));
     if (StartsWithNoCase(instance, c_instancePrefix))
         instance = Trim(instance.substr(instance.find(':', c_instancePrefix.size()) + 1));
-    ConnectionProperties properties{.database = file.database, .version = file.version};
+    ConnectionProperties properties{.database = file.database, .version = file.version, .historical = historical};
     if (!EqualsNoCase(file.authenticationMode, "OSA"))
         properties.user = file.user;
     // Each is "host" or "host,port", and the instance may be the port alone.

@@ -2,6 +2,7 @@
 
 #include <compare>
 
+#include "platform/date_time.h"
 #include "platform/string.h"
 
 namespace kessaline {
@@ -29,6 +30,16 @@ struct ConnectionFile {
     String Platform() const;
 };
 
+/// A moment of the archive, which a connection may read at instead of a version: a historical marker's name, or a
+/// moment in UTC.
+struct ArchiveMoment {
+    String marker;
+    std::optional<DateTime> at;
+
+    bool IsSet() const { return !marker.empty() || at.has_value(); }
+    auto operator<=>(const ArchiveMoment&) const = default;
+};
+
 /// How to reach a PostgreSQL database. What it leaves empty, libpq fills in by its own rules (PGHOST, ~/.pgpass, ...).
 struct ConnectionProperties {
     String host, port, database, user;
@@ -36,9 +47,11 @@ struct ConnectionProperties {
     String password;
     /// The version that its tables are read and edited in; empty for DEFAULT.
     String version;
+    /// When set, its tables are read as DEFAULT held them then, from their archives, and cannot be edited.
+    ArchiveMoment historical;
 
     /// Throws when the file cannot be read, is not for PostgreSQL (after the checks that need no server), names a
-    /// moment of the archive, or holds a password.
+    /// version and a moment of the archive both, or a moment that is no date, or holds a password.
     static ConnectionProperties Read(const String& path);
     /// The same for what a file would say; `path` is for messages.
     static ConnectionProperties Of(const ConnectionFile& file, const String& path);

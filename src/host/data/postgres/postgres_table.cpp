@@ -221,7 +221,10 @@ void PostgresTable::ReadDescription(Connection& connection) {
     // Copied, not moved, so that references to the fields hold while those stay the same.
     StoredRelation now = StoredRelation::Read(connection, m_stored.name);
     m_registration = FindRegistration(connection, now.name);
-    if (m_registration) {
+    if (const std::optional<DateTime> moment = m_server->Versioning().Moment()) {
+        now.source = RowsAtMoment(connection, now.name, now.columns, *moment);
+        now.mayWrite = false;
+    } else if (m_registration) {
         now.source =
             kessaline::Format("({}) AS versioned",
                               m_registration->VisibleRows(StateOfVersion(m_server->Versioning().CurrentVersionId())));
@@ -234,6 +237,10 @@ ConnectionPtr PostgresTable::Reader() const {
 }
 
 std::unique_ptr<TableEditor> PostgresTable::BeginEdit() {
+    if (const std::optional<DateTime> moment = m_server->Versioning().Moment())
+        throw Error(kessaline::Format("{} is read as it was at {}, from its history, which cannot be edited.", Path(),
+                                      moment->Text()),
+                    E_ACCESSDENIED);
     if (m_registration)
         return MakeVersionedEditor();
     return std::make_unique<Editor>(*this);

@@ -16,7 +16,7 @@ public:
     ServerWorkspace(String path, ConnectionProperties properties)
         : m_path(std::move(path)),
           m_properties(std::move(properties)),
-          m_versions([this] { return Connect(); }, m_path, m_properties.version) {}
+          m_versions([this] { return Connect(); }, m_path, m_properties.version, m_properties.historical) {}
 
     String Path() const override { return m_path; }
     ConnectionPtr Connect() const { return Connection::Borrow(m_properties, m_path); }

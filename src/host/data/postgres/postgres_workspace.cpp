@@ -49,8 +49,10 @@ public:
         : ServerWorkspace(path, std::move(properties)),
           PostgresAdministration(static_cast<ServerWorkspace&>(*this)),
           m_writable(Connect()->Run("SHOW transaction_read_only").Cell(0, 0) == "off") {
-        // Resolves the version that the connection names, or fails for one that it cannot see.
+        // Resolves the version or the moment that the connection names, or fails for one that it cannot see.
         Versioning().CurrentVersionId();
+        if (Versioning().Moment())
+            m_writable = false;
     }
 
     DataFormat Format() const override { return DataFormat::Database; }
@@ -275,6 +277,14 @@ public:
         properties.version = Versioning().FindVersion(version).value_or(VersionInfo{}).QualifiedName();
         if (properties.version == ".")
             throw Error(msg::VersionNotFound(version), E_FAIL);
+        properties.historical = {};
+        return std::make_shared<PostgresWorkspace>(Path(), std::move(properties));
+    }
+    std::optional<DateTime> Moment() override { return Versioning().Moment(); }
+    WorkspacePtr OpenAtMoment(DateTime moment) override {
+        ConnectionProperties properties = Properties();
+        properties.version.clear();
+        properties.historical = {.at = moment};
         return std::make_shared<PostgresWorkspace>(Path(), std::move(properties));
     }
     bool Sees(StringView version, int64_t state) override { return Versioning().Sees(version, state); }

@@ -38,6 +38,15 @@ bool HasTrigger(Connection& connection, const RelationName& table) {
                .Integer(0, 0) > 0;
 }
 
+bool IsKeepingHistory(Connection& connection, const RelationName& table) {
+    if (const std::optional<Registration> registration = FindRegistration(connection, table))
+        return connection
+            .Run("SELECT archive_table IS NOT NULL FROM brv.versioned_tables WHERE regid = $1",
+                 {std::to_string(registration->regid)})
+            .Boolean(0, 0);
+    return HasTrigger(connection, table);
+}
+
 }  // namespace
 
 void ArchiveMove(Connection& connection, int64_t from, int64_t to) {
@@ -69,14 +78,19 @@ void ArchiveMove(Connection& connection, int64_t from, int64_t to) {
     }
 }
 
+String RowsAtMoment(Connection& connection, const RelationName& table, const StringArray& columns, DateTime moment) {
+    if (!IsKeepingHistory(connection, table))
+        throw Error(Format("{} keeps no history, so it cannot be read at a moment. Enable Archiving keeps it from then "
+                           "on.",
+                           table.Text()));
+    // The text of a moment is digits, blanks, colons, dashes and a full stop.
+    const String at = Format("'{}'::timestamp", moment.Text());
+    return Format("(SELECT {0} FROM {1} WHERE gdb_from_date <= {2} AND {2} < gdb_to_date) AS historical",
+                  Join(columns, ", "), ArchiveOf(table).Sql(), at);
+}
+
 bool VersionEngine::IsArchiving(const RelationName& table) {
-    const ConnectionPtr connection = m_connect();
-    if (const std::optional<Registration> registration = FindRegistration(*connection, table))
-        return connection
-            ->Run("SELECT archive_table IS NOT NULL FROM brv.versioned_tables WHERE regid = $1",
-                  {std::to_string(registration->regid)})
-            .Boolean(0, 0);
-    return HasTrigger(*connection, table);
+    return IsKeepingHistory(*m_connect(), table);
 }
 
 void VersionEngine::EnableArchiving(const RelationName& table) {

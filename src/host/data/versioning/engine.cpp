@@ -271,8 +271,26 @@ int64_t NewChildState(Connection& connection, int64_t parent, int versionId) {
     return state;
 }
 
-VersionEngine::VersionEngine(std::function<ConnectionPtr()> connect, String path, String version)
-    : m_connect(std::move(connect)), m_path(std::move(path)), m_version(std::move(version)) {}
+VersionEngine::VersionEngine(std::function<ConnectionPtr()> connect, String path, String version,
+                             ArchiveMoment historical)
+    : m_connect(std::move(connect)),
+      m_path(std::move(path)),
+      m_version(std::move(version)),
+      m_historical(std::move(historical)) {}
+
+std::optional<DateTime> VersionEngine::Moment() {
+    if (m_historical.at || m_historical.marker.empty())
+        return m_historical.at;
+    const ConnectionPtr connection = m_connect();
+    RequireCatalogue(*connection, m_path);
+    const SqlResult marker = connection->Run(
+        "SELECT moment::text FROM brv.historical_markers WHERE lower(name) = lower($1::text)", {m_historical.marker});
+    if (marker.RowCount() == 0)
+        throw Error(msg::CannotOpenWorkspace(m_path).With(
+            Format("The database has no historical marker named {}.", m_historical.marker)));
+    m_historical.at = DateTime::Parse(marker.Text(0, 0));
+    return m_historical.at;
+}
 
 ConnectionPtr VersionEngine::BeginWork() {
     ConnectionPtr connection = m_connect();

@@ -49,17 +49,24 @@ int64_t NewChildState(Connection& connection, int64_t parent, int versionId);
 /// Keeps the history of the archived tables as DEFAULT moves from one state to another: what changed between them
 /// ends now in the archive, and what the new state holds of it begins now.
 void ArchiveMove(Connection& connection, int64_t from, int64_t to);
+/// The rows of `table` as DEFAULT held them at `moment`, from its archive, as SQL that follows FROM; `columns` are
+/// those of the table, quoted. Throws unless the table's history is being kept.
+String RowsAtMoment(Connection& connection, const RelationName& table, const StringArray& columns, DateTime moment);
 
 /// Runs the operations of `Versions` in transactions of their own.
 class VersionEngine {
 public:
-    /// `version` is the name that the connection file gives, or empty for brv.DEFAULT.
-    VersionEngine(std::function<ConnectionPtr()> connect, String path, String version);
+    /// `version` is the name that the connection file gives, or empty for brv.DEFAULT; `historical` the moment of
+    /// the archive that it names instead.
+    VersionEngine(std::function<ConnectionPtr()> connect, String path, String version, ArchiveMoment historical = {});
 
     const String& Path() const { return m_path; }
     /// 0 while the database has no catalogue.
     int CurrentVersionId();
     VersionInfo CurrentVersion();
+    /// The moment that the workspace reads at, a marker's resolved; none when it reads a version. Throws 301 without
+    /// a catalogue, and for a marker that the database does not have.
+    std::optional<DateTime> Moment();
     std::vector<VersionInfo> ListVersions();
     std::optional<VersionInfo> FindVersion(StringView name);
     String ConnectedUser();
@@ -103,6 +110,7 @@ private:
 
     std::function<ConnectionPtr()> m_connect;
     String m_path, m_version;
+    ArchiveMoment m_historical;
     std::optional<int> m_versionId;
 };
 

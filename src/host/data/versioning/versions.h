@@ -73,6 +73,11 @@ public:
     virtual String ConnectedUser() = 0;
     /// The same database, reading and editing in another version. Paths stay those of the connection file.
     virtual std::shared_ptr<Workspace> OpenInVersion(StringView version) = 0;
+    /// The moment of the archive that the workspace reads at, in UTC; none when it reads a version.
+    virtual std::optional<DateTime> Moment() = 0;
+    /// The same database as DEFAULT held it at the moment (UTC), read only, from the history that Enable Archiving
+    /// keeps. A table without a history cannot be opened in it.
+    virtual std::shared_ptr<Workspace> OpenAtMoment(DateTime moment) = 0;
     /// Whether the version sees the state: it is the version's or an ancestor of it.
     virtual bool Sees(StringView version, int64_t state) = 0;
 
