@@ -40,6 +40,16 @@ inline constexpr MessageTemplate<1> NotLocalGeodatabase{
     1157, "{} cannot be a check-out: name a .gpkg or a .gdb. A .mdb cannot be written here."};
 inline constexpr MessageTemplate<2> WrongFileType{1156, "{} is not a file of a type that this parameter takes: {}."};
 
+inline constexpr MessageTemplate<1> InputMissing{606, "{} is missing or is not a table of a geodatabase."};
+inline constexpr MessageTemplate<1> NoWorkspaceOf{87, "The workspace of {} cannot be opened."};
+inline constexpr MessageTemplate<1> CatalogueTooOld{
+    1248, "The geodatabase must be of release {} or later, with the catalogue that keeps its versions."};
+inline constexpr MessageTemplate<1> EveryFieldFiltered{
+    1611, "Every field of {} that can carry a conflict filter has one already."};
+inline constexpr MessageTemplate<1> NoFieldFiltered{1612, "No field of {} has a conflict filter."};
+inline constexpr MessageTemplate<1> NoFilterableField{
+    1617, "No field of {} can carry a conflict filter: only whole and real numbers, texts, dates and GUIDs that the "
+          "geodatabase does not use itself can."};
 inline constexpr MessageTemplate<1> FieldAlreadyFiltered{1613, "The field {} has a conflict filter already."};
 inline constexpr MessageTemplate<1> FieldNotFiltered{1614, "The field {} has no conflict filter to remove."};
 

@@ -19,6 +19,9 @@ void OfferVersions(Validation& validation, int connection, int version, VersionL
         const VersionedDatabase database(validation, connection);
         OfferVersionsOf(validation, *database, version, options);
     } catch (const Error&) {
+        // With no list to offer, no name is among it.
+        if (validation.Has(version))
+            validation.SetWarningParameter(version, msg::NotOffered(validation.Text(version)));
     }
 }
 
@@ -32,7 +35,7 @@ void OfferVersionsOf(Validation& validation, Versions& versions, int version, Ve
                 names.push_back(each.QualifiedName());
         }
     } catch (const Error&) {
-        return;
+        names.clear();
     }
     std::ranges::stable_sort(names, [](const String& a, const String& b) { return CompareNoCase(a, b) < 0; });
     validation.SetDomain(version, Domain::Suggestions(names));
@@ -44,7 +47,7 @@ void OfferVersionsOf(Validation& validation, Versions& versions, int version, Ve
         return EqualsNoCase(name, given) || (given.find('.') == String::npos && EqualsNoCase(own, given) &&
                                              (EqualsNoCase(owner, user) || EqualsNoCase(owner, c_defaultVersionOwner)));
     };
-    if (!given.empty() && !names.empty() && std::ranges::none_of(names, namesIt))
+    if (!given.empty() && std::ranges::none_of(names, namesIt))
         validation.SetWarningParameter(version, msg::NotOffered(given));
 }
 

@@ -28,7 +28,7 @@ struct VersionListOptions {
 };
 
 /// Offers the names of the connection's versions on a parameter, sorted without regard to case, and warns (379) when
-/// its value is none of them. Does nothing when the connection has no versions.
+/// its value is none of them, as it is when the connection has none to offer or cannot be reached.
 void OfferVersions(Validation& validation, int connection, int version, VersionListOptions options = {});
 /// The same, for the versions of a database at hand.
 void OfferVersionsOf(Validation& validation, Versions& versions, int version, VersionListOptions options = {});

@@ -79,12 +79,22 @@ TEST_F(VersionTools, ReconcileVersionsGoesOnPastAFailureAndLogsEachStep) {
     Run("DeleteVersion", {"db.brv", "renamed"});
 }
 
-TEST_F(VersionTools, FiltersWarnOfWhatIsAlreadySoAndTheViewShowsDefault) {
-    Run("AddFieldConflictFilter", {"db.brv/parcels", "owner;price"});
-    EXPECT_TRUE(Run("AddFieldConflictFilter", {"db.brv/parcels", "owner"}).Warned(1613));
+TEST_F(VersionTools, FiltersAreOfferedOnlyWhereTheyApplyAndTheViewShowsDefault) {
+    // Only plain attributes that carry no filter yet are offered for adding, and only filtered ones for removing.
+    EXPECT_EQ(Try("RemoveFieldConflictFilter", {"db.brv/parcels", "price"}).ErrorId(), 1612);
+    Run("AddFieldConflictFilter", {"db.brv/parcels", "OWNER"});
+    EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/parcels"})["fields"].domain.Names(), StringArray{"price"});
+    EXPECT_EQ(Try("RemoveFieldConflictFilter", {"db.brv/parcels"})["fields"].domain.Names(), StringArray{"owner"});
+    EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/parcels", "owner"}).ErrorId(), 825);
+    EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/parcels", "Shape"}).ErrorId(), 825);
+    Run("AddFieldConflictFilter", {"db.brv/parcels", "price"});
+    EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/parcels", "price"}).ErrorId(), 1611);
     Run("RemoveFieldConflictFilter", {"db.brv/parcels", "price"});
-    EXPECT_TRUE(Run("RemoveFieldConflictFilter", {"db.brv/parcels", "price"}).Warned(1614));
     EXPECT_EQ(database.Sql("SELECT filters FROM brv.versioned_tables"), "{owner}");
+    MakeFeatures("db.brv/roads", "name TEXT 20", {{"POINT (0 0)", "a"}});
+    EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/roads", "name"}).ErrorId(), 131);
+    MakeFeatures("plain.gpkg/t", "n LONG", {{"POINT (0 0)", 1}});
+    EXPECT_EQ(Try("AddFieldConflictFilter", {"plain.gpkg/t", "n"}).ErrorId(), 1248);
 
     Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
     Run("CalculateField", {InVersion("survey") + "/parcels", "price", "!price! - 95", "PYTHON"});
@@ -128,11 +138,13 @@ TEST_F(VersionTools, ArchivingFollowsDefault) {
 }
 
 TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {
-    EXPECT_EQ(Try("CreateVersion", {"db.brv", "nowhere", "x"}).ErrorId(), 1095);
+    const ToolResult unlisted = Try("CreateVersion", {"db.brv", "nowhere", "x"});
+    EXPECT_TRUE(unlisted.Warned(379));
+    EXPECT_EQ(unlisted.ErrorId(), 1095);
     EXPECT_EQ(Try("RegisterAsVersioned", {"db.brv/parcels"}).ErrorId(), 130);
     EXPECT_EQ(Try("DeleteVersion", {"db.brv", "nowhere"}).ErrorId(), 1095);
     EXPECT_EQ(Try("ReconcileVersion", {"db.brv", "nowhere", "DEFAULT"}).ErrorId(), 1095);
-    Run("CreateVersion", {"db.brv", "DEFAULT", "survey"});
+    EXPECT_FALSE(Run("CreateVersion", {"db.brv", "DEFAULT", "survey"}).Warned(379));
     Run("CalculateField", {InVersion("survey") + "/parcels", "price", "1", "PYTHON"});
     EXPECT_EQ(Try("UnregisterAsVersioned", {"db.brv/parcels"}).ErrorId(), 101);
     Run("UnregisterAsVersioned", {"db.brv/parcels", "NO_KEEP_EDIT"});

@@ -322,6 +322,7 @@ public:
     StringArray DiagnoseVersionTables(const StringArray& tables, bool repair) override {
         return Versioning().DiagnoseVersionTables(tables, repair);
     }
+    bool IsOwner(StringView table) override { return Versioning().IsOwner(Require(table).name); }
     StringArray ConflictFilters(StringView table) override { return Versioning().ConflictFilters(Require(table).name); }
     void SetConflictFilters(StringView table, const StringArray& fields) override {
         Versioning().SetConflictFilters(Require(table).name, fields);

@@ -153,6 +153,12 @@ String ColumnList(const Registration& registration, StringView prefix) {
     return Join(columns, ", ");
 }
 
+bool IsOwnedByUser(Connection& connection, const RelationName& table) {
+    return connection
+        .Run("SELECT pg_get_userbyid(relowner) = current_user FROM pg_class WHERE oid = $1::regclass", {table.Sql()})
+        .Boolean(0, 0);
+}
+
 }  // namespace
 
 String Registration::VisibleRows(StringView stateSql, StringView among) const {
@@ -426,10 +432,8 @@ void VersionEngine::RegisterAsVersioned(const RelationName& table) {
     InTransaction([&](Connection& connection) {
         if (FindRegistration(connection, table))
             throw Error(msg::AlreadyVersioned(table.Text()));
-        const SqlResult owner = connection.Run(
-            "SELECT pg_get_userbyid(relowner) = current_user, relkind FROM pg_class WHERE oid = $1::regclass",
-            {table.Sql()});
-        if (!owner.Boolean(0, 0) || owner.Text(0, 1) != "r")
+        if (!IsOwnedByUser(connection, table) ||
+            connection.Run("SELECT relkind FROM pg_class WHERE oid = $1::regclass", {table.Sql()}).Text(0, 0) != "r")
             throw Error(Format("Only the owner of the table {} can register it as versioned.", table.Text()));
         const SqlResult key = connection.Run(
             "SELECT a.attname, pg_get_serial_sequence($1, a.attname) FROM pg_index i JOIN pg_attribute a "
@@ -465,6 +469,10 @@ void VersionEngine::RegisterAsVersioned(const RelationName& table) {
     });
 }
 
+bool VersionEngine::IsOwner(const RelationName& table) {
+    return IsOwnedByUser(*m_connect(), table);
+}
+
 StringArray VersionEngine::ConflictFilters(const RelationName& table) {
     const ConnectionPtr connection = m_connect();
     const std::optional<Registration> registration = FindRegistration(*connection, table);
@@ -478,6 +486,8 @@ void VersionEngine::SetConflictFilters(const RelationName& table, const StringAr
         const std::optional<Registration> registration = FindRegistration(connection, table);
         if (!registration)
             throw Error(msg::ObjectNotVersioned(table.Text()));
+        if (!IsOwnedByUser(connection, table))
+            throw Error(msg::OnlyOwnerMay("set the conflict filters of"), E_ACCESSDENIED);
         StringArray stored;
         for (const String& field : fields) {
             const auto found = std::ranges::find_if(registration->names,

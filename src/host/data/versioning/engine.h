@@ -78,6 +78,7 @@ public:
     bool IsVersioned(const RelationName& table);
     void RegisterAsVersioned(const RelationName& table);
     void UnregisterAsVersioned(const RelationName& table, bool keepEdits);
+    bool IsOwner(const RelationName& table);
     StringArray ConflictFilters(const RelationName& table);
     void SetConflictFilters(const RelationName& table, const StringArray& fields);
     String CreateVersionedView(const RelationName& table, StringView name);

@@ -6,8 +6,7 @@
 namespace kessaline::msg {
 
 inline constexpr MessageTemplate<1> ReconcileFailed{84, "The version {} could not be reconciled."};
-inline constexpr MessageTemplate<1> ObjectNotVersioned{
-    131, "{} is not registered as versioned, so there is nothing to unregister."};
+inline constexpr MessageTemplate<1> ObjectNotVersioned{131, "{} is not registered as versioned."};
 inline constexpr MessageTemplate<1> AlreadyVersioned{130, "{} is already registered as versioned."};
 /// What stands in the way of a connection or a version, in its own words.
 inline constexpr MessageTemplate<1> ConnectionRefused{198, "{}"};

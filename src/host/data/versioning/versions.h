@@ -93,8 +93,11 @@ public:
     /// Without `keepEdits`, refuses (101) while any version holds edits to it.
     virtual void UnregisterAsVersioned(StringView table, bool keepEdits) = 0;
 
+    /// Whether the connected user owns the table, and so may change how it is versioned.
+    virtual bool IsOwner(StringView table) = 0;
     /// The stored names of the fields whose changes never conflict.
     virtual StringArray ConflictFilters(StringView table) = 0;
+    /// Only the owner may (1400).
     virtual void SetConflictFilters(StringView table, const StringArray& fields) = 0;
     /// A read-only view of the table's rows in the version that brv.set_current_version('owner.name') chose in the
     /// session, else in DEFAULT; by default named "<table>_evw". Returns its name.
