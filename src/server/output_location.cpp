@@ -74,4 +74,23 @@ bool ValidateOutputName(Validation& validation, int location, int name, int deri
     return !validation.HasError();
 }
 
+ParameterBuilder AddConfigKeyword(ParameterListBuilder& list) {
+    return list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
+        .Optional()
+        .DefaultEnvironment(GPEnvConstants::c_configKeyword);
+}
+
+void AddSpatialGrids(ParameterListBuilder& list) {
+    using namespace GPEnvConstants;
+    list.Input("spatial_grid_1", {2569, "Output Spatial Grid 1"}, DataType::Double)
+        .Optional()
+        .DefaultEnvironment(c_spatialGrid1);
+    list.Input("spatial_grid_2", {2644, "Output Spatial Grid 2"}, DataType::Double)
+        .Optional()
+        .DefaultEnvironment(c_spatialGrid2);
+    list.Input("spatial_grid_3", {3850, "Output Spatial Grid 3"}, DataType::Double)
+        .Optional()
+        .DefaultEnvironment(c_spatialGrid3);
+}
+
 }  // namespace kessaline

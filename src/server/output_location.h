@@ -17,4 +17,9 @@ String OutputPathOf(const ParameterValues& values, int location, int name, const
 /// Returns whether no parameter has an error.
 bool ValidateOutputName(Validation& validation, int location, int name, int derivedOutput, const DatasetKind& kind);
 
+/// The optional parameter "config_keyword" of a new dataset in a geodatabase.
+ParameterBuilder AddConfigKeyword(ParameterListBuilder& list);
+/// The optional parameters "spatial_grid_1" to "spatial_grid_3" of a new feature class, each from its environment.
+void AddSpatialGrids(ParameterListBuilder& list);
+
 }  // namespace kessaline

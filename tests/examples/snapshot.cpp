@@ -45,6 +45,10 @@ String TableText(const Table& table) {
         // Each run draws new Global IDs; only whether a row has one tells.
         if (const auto ids = table.GetFields().Find(FieldType::GlobalId); ids && !row[*ids].IsNull())
             row[*ids] = "a Global ID";
+        // An unmanaged raster catalog names its rasters by their paths, within the sandbox.
+        if (const auto raster = table.GetFields().Find(FieldType::Raster);
+            raster && !table.GetFields()[*raster].managed && row[*raster].GetKind() == Variant::Kind::Bytes)
+            row[*raster] = Portable(String(row[*raster].Bytes().begin(), row[*raster].Bytes().end()));
         for (const Variant& value : row.values)
             text += (value.IsNull() ? "null" : value.ToText()) + '|';
         text += ToWkt(row.shape) + '\n';

@@ -51,6 +51,8 @@ struct Field {
     bool editable = true;   ///< false where the format computes the values
     Variant defaultValue;
     String domain;
+    /// Of a raster field: whether each value is the raster itself, or only the path of one stored elsewhere.
+    bool managed = true;
 
     /// Whether it holds values of the user's: it is not the id, the shape, or one that the format computes.
     bool IsAttribute() const { return editable && type != FieldType::Oid && type != FieldType::Geometry; }

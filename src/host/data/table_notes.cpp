@@ -21,6 +21,7 @@ Json ToJson(const Field& field) {
     note("required", &Field::required);
     note("editable", &Field::editable);
     note("domain", &Field::domain);
+    note("managed", &Field::managed);
     if (!field.defaultValue.IsNull() && field.type != FieldType::Blob)
         json["default"] = field.defaultValue.ToText();
     return json;
@@ -36,7 +37,8 @@ Field FieldOf(const Json& json) {
                 .nullable = json.value("nullable", true),
                 .required = json.value("required", false),
                 .editable = json.value("editable", true),
-                .domain = json.value("domain", "")};
+                .domain = json.value("domain", ""),
+                .managed = json.value("managed", true)};
     if (Variant value = json.value("default", ""); json.contains("default") && field.Convert(value))
         field.defaultValue = std::move(value);
     return field;

@@ -75,6 +75,8 @@ public:
     static const DataType FeatureClass, Table, FeatureDataset, Workspace, Folder, File, RasterDataset, RasterLayer;
     static const DataType Dataset;  ///< anything that has a path, or a layer
     static const DataType Topology, GeometricNetwork;
+    /// A feature class of rasters (see `RasterCatalog`), or a layer of one; as an output, a path or a layer.
+    static const DataType RasterCatalog, RasterCatalogLayer;
     /// As an output, names a group of the session's layers (see `LayerStore::AddGroup`).
     static const DataType GroupLayer;
 

@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "host/data/raster/attribute_table.h"
+#include "host/data/raster/messages.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/framework/environment.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
@@ -114,6 +116,9 @@ std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& t
                                             : "Make one first, with MakeFeatureLayer or MakeTableView.");
     if (!Takes(rules, *dataset.element->kind))
         return wrongType.With(Format("It is a {}.", InWords(dataset.element->kind->name)));
+    if (rules.rasterCatalogs && !IsRasterCatalog(dataset.element->schema))
+        return msg::NotARasterCatalog().With(
+            Format("{} is no feature class of polygons with a raster field.", dataset.path));
     return std::nullopt;
 }
 
@@ -246,6 +251,10 @@ const DataType DataType::Dataset = MakeDatasetType("dataset", {});
 const DataType DataType::Topology = MakeDatasetType("topology", {.kinds = {&DatasetKind::Topology}});
 const DataType DataType::GeometricNetwork =
     MakeDatasetType("geometric network", {.kinds = {&DatasetKind::GeometricNetwork}});
+const DataType DataType::RasterCatalog =
+    MakeDatasetType("raster catalog", {.kinds = {&DatasetKind::FeatureClass}, .rasterCatalogs = true});
+const DataType DataType::RasterCatalogLayer = MakeDatasetType(
+    "raster catalog layer", {.kinds = {&DatasetKind::FeatureClass}, .outputIsLayer = true, .rasterCatalogs = true});
 const DataType DataType::GroupLayer =
     MakeDatasetType("group layer", {.kinds = {&DatasetKind::FeatureClass}, .onlyLayers = true, .outputIsLayer = true});
 

@@ -13,6 +13,8 @@ struct DatasetTypeRules {
     bool onlyLayers = false;
     /// Whether an output is a layer of the session; otherwise it is a dataset of the first kind.
     bool outputIsLayer = false;
+    /// Whether, of feature classes, it takes raster catalogs only.
+    bool rasterCatalogs = false;
 };
 
 DataType MakeDatasetType(String name, DatasetTypeRules rules);

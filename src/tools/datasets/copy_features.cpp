@@ -20,19 +20,10 @@ private:
     enum Index { InFeatures, OutFeatureClass, ConfigKeyword, SpatialGrid1, SpatialGrid2, SpatialGrid3 };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        using namespace GPEnvConstants;
         list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer);
         list.Output("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass).DependsOn(InFeatures);
         AddConfigKeyword(list);
-        list.Input("spatial_grid_1", {2569, "Output Spatial Grid 1"}, DataType::Double)
-            .Optional()
-            .DefaultEnvironment(c_spatialGrid1);
-        list.Input("spatial_grid_2", {2644, "Output Spatial Grid 2"}, DataType::Double)
-            .Optional()
-            .DefaultEnvironment(c_spatialGrid2);
-        list.Input("spatial_grid_3", {3850, "Output Spatial Grid 3"}, DataType::Double)
-            .Optional()
-            .DefaultEnvironment(c_spatialGrid3);
+        AddSpatialGrids(list);
     }
 
     void Validate(Validation& validation) override {

@@ -62,7 +62,28 @@ private:
     void Execute(Execution& run) override { DeleteRowsOf(run, run.UpdateQueryFilterByAOI(run.DecodeTableView(Input))); }
 };
 
+class GPDeleteRasterCatalogFeatures final : public ToolComponent<GPDeleteRasterCatalogFeatures> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPDeleteRasterCatalogFeatures",
+        .classId = "0A9D1C12-68F7-47E5-BC89-A268DCE4CFC8"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Delete Raster Catalog Items",
+        .summary = "Deletes the selected items of a raster catalog layer, or all those of a raster catalog, and clears "
+                   "the selection.",
+    };
+
+private:
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_raster_catalog", {3157, "Input Raster Catalog"}, DataType::RasterCatalogLayer);
+        list.Derived("out_raster_catalog", {3152, "Output Raster Catalog"}, DataType::RasterCatalogLayer).SameAs(Input);
+    }
+
+    void Execute(Execution& run) override { DeleteRowsOf(run, run.DecodeFeatureLayer(Input)); }
+};
+
 template const ComponentClass& ClassOf<GPDeleteFeatures>();
+template const ComponentClass& ClassOf<GPDeleteRasterCatalogFeatures>();
 template const ComponentClass& ClassOf<GPDeleteRows>();
 
 }  // namespace kessaline

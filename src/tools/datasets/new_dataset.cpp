@@ -32,12 +32,6 @@ void WidenNarrowDouble(Field& field) {
         field.precision = 38;
 }
 
-ParameterBuilder AddConfigKeyword(ParameterListBuilder& list) {
-    return list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
-        .Optional()
-        .DefaultEnvironment(GPEnvConstants::c_configKeyword);
-}
-
 void UpdateConfigKeyword(Validation& validation, int keyword, int location) {
     UpdateConfigKeywordDomain(validation, keyword, location);
     const DataElement* element = validation.Element(location);

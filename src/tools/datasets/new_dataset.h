@@ -17,9 +17,6 @@ SpatialReference WithEnvironmentPrecision(const SpatialReference& reference, Env
 /// A double with decimals and fewer than 8 digits gets room for any value.
 void WidenNarrowDouble(Field& field);
 
-/// The optional parameter "config_keyword".
-ParameterBuilder AddConfigKeyword(ParameterListBuilder& list);
-
 /// Offers the location's configuration keywords, and enables the parameter for a geodatabase only.
 void UpdateConfigKeyword(Validation& validation, int keyword, int location);
 

@@ -73,11 +73,24 @@ inline constexpr MessageTemplate<1> BandCountsDiffer{
     157, "Every input raster must have as many bands as the output; {} has another number."};
 inline constexpr MessageTemplate<0> ToleranceOutOfRange{169, "The mosaicking tolerance is at least 0 and below 1."};
 inline constexpr MessageTemplate<0> CacheTarget{1127, "A raster of the CRF format cannot be mosaicked into."};
-inline constexpr MessageTemplate<1> MosaickingInput{86071, "Mosaicking {}..."};
+inline constexpr MessageTemplate<1> Loading{86071, "Loading {}..."};
 inline constexpr MessageTemplate<1> FailedToCreateRaster{
     5386, "Failed to create raster '{}', it may be empty or already exist"};
 inline constexpr MessageTemplate<0> SingleBandOnly{5387, "Single band raster only"};
 inline constexpr MessageTemplate<0> MustSpecifyDirectory{5388, "Must specify a directory"};
+inline constexpr MessageTemplate<1> CatalogNameStartsWithDigit{
+    447, "The name {} begins with a digit, which the name of a raster catalog may not. Choose another name."};
+inline constexpr MessageTemplate<1> RastersNotLoaded{551, "Some rasters were not loaded: {}"};
+inline constexpr MessageTemplate<1> FolderNotLoaded{1137,
+                                                    "The folder {} could not be read, so nothing in it was loaded."};
+inline constexpr MessageTemplate<0> ManagedCatalog{
+    1004, "The raster catalog holds its rasters itself, so it has no paths. Give an unmanaged raster catalog."};
+inline Message CatalogInFolder(StringView folder) {
+    return {0, Format("{} is a folder, and a raster catalog lies in a geodatabase: a .gpkg, a .gdb or a database.",
+                      folder)};
+}
+inline constexpr MessageTemplate<0> NotUnmanagedCatalog{5370, "Not an unmanaged catalog"};
+inline constexpr MessageTemplate<0> InvalidPath{2230, "Invalid path"};
 inline constexpr MessageTemplate<0> CalculatingStatistics{0, "Calculating Statistics..."};
 
 }  // namespace kessaline::msg

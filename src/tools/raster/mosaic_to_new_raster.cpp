@@ -126,7 +126,7 @@ private:
                              (datasets.front().BandCount() == 1 && inputs.front().SourceColormap(0));
         if (loading) {
             for (const String& input : run.Texts(InRasters))
-                run.Inform(msg::MosaickingInput(input));
+                run.Inform(msg::Loading(input));
         }
 
         RasterGrid like = datasets.front().Grid();

@@ -202,6 +202,7 @@ void ApplyFieldNotes(const Json& notes, Field& field) {
     field.scale = Noted(notes, "scale", field.scale);
     field.required = Noted(notes, "required", field.required);
     field.editable = Noted(notes, "editable", field.editable);
+    field.managed = Noted(notes, "managed", field.managed);
 }
 
 /// Only what differs from a plain column.
@@ -221,6 +222,7 @@ Json FieldNotes(const Field& field) {
     note("scale", field.scale, 0);
     note("required", field.required, false);
     note("editable", field.editable, true);
+    note("managed", field.managed, true);
     return notes;
 }
 

@@ -68,6 +68,7 @@ void ApplyNotes(StoredRelation& table, const TableNotes& notes) {
             field.scale = noted->scale;
             field.required = noted->required;
             field.domain = noted->domain;
+            field.managed = noted->managed;
         }
     }
     if (notes.subtypes.HasField() && table.schema.fields.Contains(notes.subtypes.field))

@@ -1,0 +1,292 @@
+#include "host/data/raster/raster_catalog.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/data/catalog.h"
+#include "host/data/edit_session.h"
+#include "host/data/raster/messages.h"
+#include "host/data/raster/raster.h"
+#include "host/data/table_writer.h"
+#include "host/geometry/projection.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Vertices along each side of a footprint that is projected, so that it follows the curved image of the edge.
+constexpr int c_footprintVerticesPerSide = 16;
+
+String TextOf(const Variant& value) {
+    if (value.IsNull())
+        return {};
+    if (value.GetKind() == Variant::Kind::Bytes)
+        return String(value.Bytes().begin(), value.Bytes().end());
+    return value.ToText();
+}
+
+Blob ReadBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    Blob bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof())
+        throw Error(Format("Cannot read {}.", file.string()));
+    return bytes;
+}
+
+void WriteBytes(const fs::path& file, const Blob& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw Error(Format("Cannot write {}.", file.string()));
+}
+
+/// Whole path elements, so that "/data/a" is no leading part of "/data/ab".
+StringArray PathElements(StringView path) {
+    StringArray elements;
+    String element;
+    for (const char c : path) {
+        if (c == '/' || c == '\\') {
+            elements.push_back(std::exchange(element, {}));
+        } else {
+            element += c;
+        }
+    }
+    elements.push_back(element);
+    // A trailing separator names the same folder.
+    if (elements.size() > 1 && elements.back().empty())
+        elements.pop_back();
+    return elements;
+}
+
+}  // namespace
+
+bool IsRasterCatalog(const TableSchema& schema) {
+    return schema.geometry.type == GeometryType::Polygon && schema.fields.Find(FieldType::Raster).has_value();
+}
+
+void CreateRasterCatalog(StringView path, const RasterCatalogDefinition& definition) {
+    TableSchema schema{.fields = {{.name = "OBJECTID", .type = FieldType::Oid, .nullable = false, .editable = false},
+                                  {.name = "Shape", .type = FieldType::Geometry, .required = true},
+                                  {.name = String(c_catalogRasterField),
+                                   .type = FieldType::Raster,
+                                   .required = true,
+                                   .managed = definition.managed},
+                                  {.name = String(c_catalogNameField), .type = FieldType::Text, .length = 256}},
+                       .geometry = {.type = GeometryType::Polygon, .spatialReference = definition.reference},
+                       .configKeyword = definition.configKeyword};
+    for (const Field& field : definition.extraFields)
+        schema.fields.push_back(field);
+    TableWriter writer(path, schema, {{.fields = {"Shape"}, .spatial = true, .grid = definition.grid}});
+    writer.Commit();
+}
+
+RasterCatalog::RasterCatalog(TablePtr table) : m_table(std::move(table)) {
+    const TableSchema& schema = m_table->Schema();
+    if (!IsRasterCatalog(schema))
+        throw Error(msg::NotARasterCatalog().With(
+                        Format("{} is no feature class of polygons with a raster field.", m_table->Path())),
+                    E_INVALIDARG);
+    m_rasterField = *schema.fields.Find(FieldType::Raster);
+    m_nameField = schema.fields.Find(c_catalogNameField);
+}
+
+RasterCatalog RasterCatalog::Open(StringView path) {
+    return RasterCatalog(OpenTable(path));
+}
+
+bool RasterCatalog::IsManaged() const {
+    return m_table->GetFields()[m_rasterField].managed;
+}
+
+String RasterCatalog::PathOf(const Row& row) const {
+    return IsManaged() ? String() : TextOf(row[m_rasterField]);
+}
+
+RasterDataset RasterCatalog::OpenItem(const Row& row, const TemporaryDirectory& scratch) const {
+    if (!IsManaged()) {
+        const String path = PathOf(row);
+        if (path.empty())
+            throw Error(Format("The item {} of {} names no raster.", row.oid, m_table->Path()));
+        return RasterDataset::Open(path);
+    }
+    const Variant& value = row[m_rasterField];
+    if (value.GetKind() != Variant::Kind::Bytes || value.Bytes().empty())
+        throw Error(Format("The item {} of {} holds no raster.", row.oid, m_table->Path()));
+    const fs::path file = scratch.Path() / Format("item{}.tif", row.oid);
+    WriteBytes(file, value.Bytes());
+    return RasterDataset::Open(file.string());
+}
+
+Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference) {
+    const WKSEnvelope extent = raster.Grid().Extent();
+    const Projector projector(raster.GetSpatialReference(), reference);
+    if (projector.IsIdentity())
+        return Geometry::Rectangle(extent);
+    const WKSPoint corners[] = {
+        {extent.xMin, extent.yMin}, {extent.xMin, extent.yMax}, {extent.xMax, extent.yMax}, {extent.xMax, extent.yMin}};
+    std::vector<WKSPoint> ring;
+    for (size_t side = 0; side < 4; ++side) {
+        const WKSPoint from = corners[side], to = corners[(side + 1) % 4];
+        for (int step = 0; step < c_footprintVerticesPerSide; ++step) {
+            const double t = static_cast<double>(step) / c_footprintVerticesPerSide;
+            ring.push_back({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+        }
+    }
+    Geometry footprint = Geometry::Polygon(ring);
+    projector.Project(footprint);
+    return footprint;
+}
+
+struct RasterCatalogLoader::State {
+    const RasterCatalog& catalog;
+    bool statistics;
+    AutoEditSession edit;
+    TemporaryDirectory scratch;
+};
+
+RasterCatalogLoader::RasterCatalogLoader(const RasterCatalog& catalog, bool statistics)
+    : m_state(new State{catalog, statistics, AutoEditSession(catalog.TablePointer()), TemporaryDirectory()}) {}
+
+RasterCatalogLoader::~RasterCatalogLoader() = default;
+
+ObjectId RasterCatalogLoader::Add(const RasterDataset& raster, StringView name, const Poll& poll,
+                                  const std::vector<std::pair<String, Variant>>& values) {
+    const RasterCatalog& catalog = m_state->catalog;
+    const Fields& fields = catalog.GetTable().GetFields();
+    Row row;
+    row.values.resize(fields.size());
+    if (catalog.IsManaged()) {
+        const fs::path copy = m_state->scratch.Path() / "item.tif";
+        fs::remove(copy);
+        SaveRaster(Raster(raster), copy.string(), {.format = "TIFF", .statistics = m_state->statistics}, poll);
+        if (static_cast<int64_t>(fs::file_size(copy)) > c_largestManagedRaster)
+            throw Error(Format("{} is larger than the 1 GiB that an item of a managed catalog can hold. Load it into "
+                               "an unmanaged catalog instead.",
+                               raster.Path()),
+                        E_INVALIDARG);
+        row[catalog.RasterField()] = ReadBytes(copy);
+    } else {
+        const String& path = raster.Path();
+        row[catalog.RasterField()] = Blob(path.begin(), path.end());
+    }
+    if (const auto nameField = catalog.NameField())
+        row[*nameField] = String(name);
+    for (const auto& [field, value] : values) {
+        if (const auto position = fields.Find(field))
+            row[*position] = value;
+    }
+    row.shape = FootprintOf(raster, catalog.GetTable().Schema().geometry.spatialReference);
+    ++m_count;
+    return m_state->edit.Insert(std::move(row));
+}
+
+void RasterCatalogLoader::Commit() {
+    m_state->edit.Commit();
+}
+
+StringArray RastersIn(StringView workspace) {
+    StringArray rasters;
+    for (const String& child : ListChildren(workspace)) {
+        if (const auto element = Describe(child); element && element->Is(DatasetKind::RasterDataset))
+            rasters.push_back(child);
+    }
+    return rasters;
+}
+
+std::optional<String> ReplacePathPrefix(StringView path, StringView from, StringView to) {
+    StringArray elements = PathElements(path);
+    if (from == "*" && !path.empty())
+        return ReplacePathPrefix(path, Join(StringArray(elements.begin(), elements.end() - 1), "/"), to);
+    const StringArray leading = PathElements(from);
+    if (from.empty() || leading.size() > elements.size())
+        return std::nullopt;
+    for (size_t i = 0; i < leading.size(); ++i) {
+        if (!EqualsNoCase(elements[i], leading[i]))
+            return std::nullopt;
+    }
+    String replaced(to);
+    while (replaced.size() > 1 && (replaced.back() == '/' || replaced.back() == '\\'))
+        replaced.pop_back();
+    for (size_t i = leading.size(); i < elements.size(); ++i)
+        replaced += '/' + elements[i];
+    return replaced;
+}
+
+bool IsReachable(StringView path) {
+    try {
+        return !path.empty() && RasterExists(path);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+void ExportCatalogPaths(const RasterCatalog& catalog, const QueryFilter& filter, bool brokenOnly, StringView table,
+                        const Poll& poll) {
+    const TableSchema schema{.fields = {{.name = "SourceOID", .type = FieldType::Integer},
+                                        {.name = "Path", .type = FieldType::Text, .length = 1024}}};
+    TableWriter writer(table, schema);
+    const int sourceField = *writer.PositionOf(0), pathField = *writer.PositionOf(1);
+    QueryFilter rows = filter;
+    rows.withShapes = false;
+    CursorPtr cursor = catalog.GetTable().Search(rows);
+    for (Row row; cursor->Next(row);) {
+        if (poll)
+            poll();
+        const String path = catalog.PathOf(row);
+        if (brokenOnly && IsReachable(path))
+            continue;
+        Row out = writer.NewRow();
+        out[sourceField] = row.oid;
+        out[pathField] = path;
+        writer.Insert(std::move(out));
+    }
+    cursor.reset();
+    writer.Commit();
+}
+
+int64_t RepairCatalogPaths(const RasterCatalog& catalog, const StringArray& from, const StringArray& to,
+                           const Poll& poll) {
+    AutoEditSession edit(catalog.TablePointer());
+    std::vector<std::pair<ObjectId, String>> changes;
+    {
+        CursorPtr cursor = catalog.GetTable().Search({.withShapes = false});
+        for (Row row; cursor->Next(row);) {
+            if (poll)
+                poll();
+            const String path = catalog.PathOf(row);
+            for (size_t i = 0; i < from.size() && i < to.size(); ++i) {
+                if (const auto repaired = ReplacePathPrefix(path, from[i], to[i])) {
+                    changes.emplace_back(row.oid, *repaired);
+                    break;
+                }
+            }
+        }
+    }
+    for (const auto& [oid, path] : changes)
+        edit.SetValue(oid, catalog.RasterField(), Blob(path.begin(), path.end()));
+    edit.Commit();
+    return std::ssize(changes);
+}
+
+int64_t RemoveBrokenItems(const RasterCatalog& catalog, const Poll& poll) {
+    AutoEditSession edit(catalog.TablePointer());
+    std::vector<ObjectId> broken;
+    {
+        CursorPtr cursor = catalog.GetTable().Search({.withShapes = false});
+        for (Row row; cursor->Next(row);) {
+            if (poll)
+                poll();
+            if (!IsReachable(catalog.PathOf(row)))
+                broken.push_back(row.oid);
+        }
+    }
+    for (const ObjectId oid : broken)
+        edit.Delete(oid);
+    edit.Commit();
+    return std::ssize(broken);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,117 @@
+#pragma once
+
+// Raster catalogs. A catalog is a feature class of a geodatabase whose rows each carry one raster: its footprint in
+// "Shape", the raster in "Raster" and a name in "Name". A managed catalog holds each raster as a GeoTIFF in the row;
+// an unmanaged one holds the path of a raster elsewhere, as UTF-8 text. Catalogs are feature classes to the
+// catalogue, so they are copied, renamed and deleted as such, rasters and all.
+//
+// Guarantees, each tested under its name:
+// - FootprintIsTheExtent: an item's footprint is its raster's extent as a polygon in the catalog's spatial reference;
+//   a raster in another one is projected along edges that are densified first, so the footprint follows them.
+// - ItemsLoadTogether: the items that one loader adds appear together at its `Commit`, or none of them does.
+// - ManagedItemsStandAlone: an item of a managed catalog reads the same after its source is gone; one of an
+//   unmanaged catalog reads the file that its path names.
+// - WholePathElements: a path is repaired only where the original path is a whole leading part of it, compared
+//   without regard to case.
+
+#include "host/data/raster/raster_dataset.h"
+#include "host/data/table.h"
+#include "platform/directories.h"
+
+namespace kessaline {
+
+inline constexpr StringView c_catalogRasterField = "Raster";
+inline constexpr StringView c_catalogNameField = "Name";
+/// A managed item is held in one value, which this bounds.
+inline constexpr int64_t c_largestManagedRaster = int64_t{1} << 30;
+
+/// What a new catalog is to be.
+struct RasterCatalogDefinition {
+    /// Of the footprints, and of the rasters that they stand for.
+    SpatialReference reference;
+    bool managed = true;
+    /// Added after "Name", in their order.
+    Fields extraFields;
+    String configKeyword;
+    SpatialGrid grid{};
+};
+
+/// Whether a table is a catalog: a feature class of polygons with a raster field.
+bool IsRasterCatalog(const TableSchema& schema);
+
+/// Makes an empty catalog at `path`, in a `.gpkg`, a `.gdb` or a database, replacing one that is there.
+void CreateRasterCatalog(StringView path, const RasterCatalogDefinition& definition);
+
+/// An open catalog.
+class RasterCatalog {
+public:
+    /// Throws 5369 when the table is no catalog.
+    explicit RasterCatalog(TablePtr table);
+    static RasterCatalog Open(StringView path);
+
+    Table& GetTable() const { return *m_table; }
+    const TablePtr& TablePointer() const { return m_table; }
+    bool IsManaged() const;
+    int RasterField() const { return m_rasterField; }
+    /// None when the catalog has no "Name" field.
+    std::optional<int> NameField() const { return m_nameField; }
+
+    /// The path that an item of an unmanaged catalog names; empty for a managed one, or a row without a raster.
+    String PathOf(const Row& row) const;
+    /// The raster of an item. That of a managed catalog is written into `scratch`, which must outlive its use.
+    RasterDataset OpenItem(const Row& row, const TemporaryDirectory& scratch) const;
+
+private:
+    TablePtr m_table;
+    int m_rasterField = -1;
+    std::optional<int> m_nameField;
+};
+
+/// A raster's extent as a polygon in `reference`; densified and projected when the raster is in another one.
+Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference);
+
+/// Adds rasters to a catalog, one row each, within one edit of it.
+class RasterCatalogLoader {
+public:
+    /// With `statistics`, a managed item gets the statistics of its cells.
+    explicit RasterCatalogLoader(const RasterCatalog& catalog, bool statistics = false);
+    ~RasterCatalogLoader();
+
+    /// Loads the raster under the name; a managed catalog takes a GeoTIFF copy of it. `values` gives further fields
+    /// of the catalog by name. Returns the new row's id.
+    ObjectId Add(const RasterDataset& raster, StringView name, const Poll& poll,
+                 const std::vector<std::pair<String, Variant>>& values = {});
+    int64_t Count() const { return m_count; }
+    /// The items appear, together.
+    void Commit();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    int64_t m_count = 0;
+};
+
+/// Every raster dataset that a folder, or a `.gpkg` or `.gdb`, holds directly, by path, in the order in which it
+/// lists them.
+StringArray RastersIn(StringView workspace);
+
+/// `path` with its leading part `from` replaced by `to`, where `from` is a whole leading part of it, compared without
+/// regard to case and to the kind of separator; none elsewhere. A `from` of "*" stands for the folder of each path.
+std::optional<String> ReplacePathPrefix(StringView path, StringView from, StringView to);
+
+/// Whether a raster can be read at the path that an unmanaged item names.
+bool IsReachable(StringView path);
+
+/// Writes a table of the catalog's item paths, "SourceOID" and "Path", one row per item of the filter, or only per item
+/// whose raster cannot be read. It appears whole at the end.
+void ExportCatalogPaths(const RasterCatalog& catalog, const QueryFilter& filter, bool brokenOnly, StringView table,
+                        const Poll& poll);
+
+/// Replaces the leading path in the items' paths, each original path of the list by the new one at its place. The
+/// changed rows commit together. Returns how many were changed.
+int64_t RepairCatalogPaths(const RasterCatalog& catalog, const StringArray& from, const StringArray& to,
+                           const Poll& poll);
+/// Deletes the items whose raster cannot be read, together. Returns how many.
+int64_t RemoveBrokenItems(const RasterCatalog& catalog, const Poll& poll);
+
+}  // namespace kessaline

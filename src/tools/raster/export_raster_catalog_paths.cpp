@@ -1,0 +1,57 @@
+#include "host/data/raster/raster_catalog.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+
+namespace kessaline {
+
+class GPExportRasterCatalogPaths final : public ToolComponent<GPExportRasterCatalogPaths> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPExportRasterCatalogPaths",
+        .classId = "C94F48FA-7898-40A0-88E4-B1CC76A6905F"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Export Raster Catalog Paths",
+        .summary = "Writes a table of the paths that the items of an unmanaged raster catalog name: all of them, or "
+                   "only those whose raster cannot be read.",
+    };
+
+private:
+    enum Index { Input, Mode, Output };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_raster_catalog", {246, "Input Data"}, DataType::RasterCatalogLayer);
+        list.Input("export_mode", {2266, "Export Mode"}, DataType::Text).Keywords("ALL,BROKEN").Default("BROKEN");
+        list.Output("out_table", {2753, "Output Table"}, DataType::Table);
+    }
+
+    void Validate(Validation& validation) override {
+        if (!validation.InternalValidate() || !validation.Has(Input))
+            return;
+        const DataElement* input = validation.Element(Input);
+        if (const auto raster = input ? input->schema.fields.Find(FieldType::Raster) : std::nullopt;
+            raster && input->schema.fields[*raster].managed)
+            validation.SetBadParameter(Input, msg::ManagedCatalog());
+    }
+
+    void Execute(Execution& run) override {
+        const bool brokenOnly = EqualsNoCase(run.Text(Mode), "BROKEN");
+        const TableSource input = run.DecodeTableView(Input);
+        const RasterCatalog catalog(input.table);
+        if (catalog.IsManaged())
+            throw Error(msg::ManagedCatalog(), E_INVALIDARG);
+        const String& output = run.Path(Output);
+        run.CheckOutput(output);
+        try {
+            ExportCatalogPaths(catalog, input.filter, brokenOnly, output, run.Poller());
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            throw Error(Message{error.GetMessage().id, Format("Failed to export paths. {}", error.what())},
+                        error.Status());
+        }
+    }
+};
+
+template const ComponentClass& ClassOf<GPExportRasterCatalogPaths>();
+
+}  // namespace kessaline

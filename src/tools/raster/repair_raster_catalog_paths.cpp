@@ -1,0 +1,92 @@
+#include <filesystem>
+
+#include "host/data/raster/raster_catalog.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+
+namespace kessaline {
+
+class GPRepairRasterCatalogPaths final : public ToolComponent<GPRepairRasterCatalogPaths> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPRepairRasterCatalogPaths",
+        .classId = "91257BDE-F712-4CF3-848F-05C92B43450C"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Repair Raster Catalog Paths",
+        .summary = "Points the items of an unmanaged raster catalog at the rasters' new folder (FIX), or deletes the "
+                   "items whose raster cannot be read (REMOVE).",
+    };
+
+private:
+    enum Index { Input, Mode, OriginalPath, NewPath, Output };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_raster_catalog", {246, "Input Data"}, DataType::RasterCatalogLayer);
+        list.Input("repair_mode", {2265, "Repair Mode"}, DataType::Text).Keywords("FIX,REMOVE").Default("FIX");
+        list.Input("original_path", {5367, "Original Path"}, DataType::Text).Optional();
+        list.Input("new_path", {5368, "New Path"}, DataType::Folder).Optional();
+        list.Derived("out_raster_catalog", {3152, "Output Raster Catalog"}, DataType::RasterCatalogLayer).SameAs(Input);
+    }
+
+    static bool IsFix(const ParameterValues& values) { return EqualsNoCase(values.Text(Mode), "FIX"); }
+
+    void Validate(Validation& validation) override {
+        const bool fix = IsFix(validation);
+        validation.EnableParameter(OriginalPath, fix);
+        validation.EnableParameter(NewPath, fix);
+        // The folder that the rasters were moved from is usually gone, and the new one may be made later.
+        const String& original = validation.Text(OriginalPath);
+        std::error_code unreadable;
+        if (fix && !original.empty() && original != "*" && !std::filesystem::exists(original, unreadable))
+            validation.SetWarningParameter(OriginalPath, msg::InvalidPath());
+        if (!validation.InternalValidate() || !validation.Has(Input))
+            return;
+        const DataElement* input = validation.Element(Input);
+        if (const auto raster = input ? input->schema.fields.Find(FieldType::Raster) : std::nullopt;
+            raster && input->schema.fields[*raster].managed)
+            validation.SetBadParameter(Input, msg::NotUnmanagedCatalog());
+    }
+
+    void Execute(Execution& run) override {
+        const TableSource input = run.DecodeFeatureLayer(Input);
+        const RasterCatalog catalog(input.table);
+        if (catalog.IsManaged())
+            throw Error(msg::NotUnmanagedCatalog(), E_INVALIDARG);
+        run.Set(Output, run.Text(Input));
+        if (!IsFix(run)) {
+            run.CheckMayCommit();
+            try {
+                run.Inform(Format("{} items whose raster cannot be read were deleted.",
+                                  RemoveBrokenItems(catalog, run.Poller())));
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+                throw Error(Message{error.GetMessage().id, Format("Failed to delete paths. {}", error.what())},
+                            error.Status());
+            }
+            return;
+        }
+        // Items keep absolute paths, and a relative one is meant from the working folder.
+        const String& given = run.Text(OriginalPath);
+        const String original = given.empty() || given == "*" ? given : std::filesystem::absolute(given).string();
+        const String replacement = run.Has(NewPath) ? run.Path(NewPath) : String();
+        if (original.empty() || replacement.empty())
+            throw Error("Invalid original and new path strings.", E_FAIL);
+        if (EqualsNoCase(original, replacement))
+            return;
+        run.CheckMayCommit();
+        try {
+            run.Inform(Format("The paths of {} items were repaired.",
+                              RepairCatalogPaths(catalog, {original}, {replacement}, run.Poller())));
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            throw Error(Message{error.GetMessage().id, Format("Failed to repair paths. {}", error.what())},
+                        error.Status());
+        }
+    }
+};
+
+template const ComponentClass& ClassOf<GPRepairRasterCatalogPaths>();
+
+}  // namespace kessaline

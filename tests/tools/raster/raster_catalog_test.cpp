@@ -1,0 +1,197 @@
+#include "host/data/raster/raster_catalog.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include "host/data/catalog.h"
+#include "support/gdal_peer.h"
+#include "support/postgres.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// An item as GDAL reads it back: its name, what its raster field holds as text, and its footprint's extent.
+struct PeerItem {
+    String name, raster;
+    OGREnvelope footprint;
+};
+
+std::vector<PeerItem> ReadItemsWithGdal(const String& workspace, const String& catalog) {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(workspace.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    EXPECT_TRUE(dataset) << workspace;
+    if (!dataset)
+        return {};
+    OGRLayer* layer = dataset->GetLayerByName(catalog.c_str());
+    EXPECT_TRUE(layer) << catalog;
+    std::vector<PeerItem> items;
+    for (const auto& feature : *layer) {
+        PeerItem item{.name = feature->GetFieldAsString("Name")};
+        int size = 0;
+        const GByte* bytes = feature->GetFieldAsBinary(feature->GetFieldIndex("Raster"), &size);
+        item.raster.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+        feature->GetGeometryRef()->getEnvelope(&item.footprint);
+        items.push_back(item);
+    }
+    return items;
+}
+
+class RasterCatalogs : public ToolTest {
+protected:
+    RasterCatalogs() {
+        fs::create_directories("images/north");
+        fs::create_directories("images/.hidden");
+        const auto tile = [](const String& path, double left, double top, int value) {
+            WriteWithGdal(path, "GTiff", 40, 30, 1, GDT_Byte, {left, 10, 0, top, 0, -10}, std::nullopt,
+                          [value](int, int, int) { return value; });
+        };
+        tile("images/west.tif", 500000, 4000000, 1);
+        tile("images/east.tif", 500400, 4000000, 2);
+        tile("images/north/top.tif", 500000, 4000300, 3);
+        tile("images/.hidden/secret.tif", 500000, 4000600, 4);
+    }
+
+    void MakeCatalog(const String& workspace, const String& management) {
+        Run("CreateRasterCatalog", {workspace, "images", "EPSG:32633", "EPSG:32633", "#", "#", "#", "#", management});
+    }
+};
+
+TEST_F(RasterCatalogs, UnmanagedCatalogsListTheirRastersAndRepairTheirPaths) {
+    for (const String workspace : {"items.gpkg", "items.gdb"}) {
+        MakeCatalog(workspace, "UNMANAGED");
+        const ToolResult loaded =
+            Run("WorkspaceToRasterCatalog", {"images", workspace + "/images", "INCLUDE_SUBDIRECTORIES"});
+        EXPECT_EQ(std::ranges::count_if(loaded.messages, [](const GPMessage& m) { return m.id == 86071; }), 2)
+            << "a folder and the one below it, but no hidden one";
+
+        std::vector<PeerItem> items = ReadItemsWithGdal(workspace, "images");
+        ASSERT_EQ(items.size(), 3U) << workspace;
+        EXPECT_EQ(std::tuple(items[0].name, items[1].name, items[2].name),
+                  std::tuple(String("east.tif"), String("west.tif"), String("top.tif")))
+            << "each folder in the order of its names, before the folders below it";
+        EXPECT_EQ(items[1].raster, sandbox / "images/west.tif");
+        EXPECT_EQ(std::tuple(items[1].footprint.MinX, items[1].footprint.MaxX, items[1].footprint.MinY,
+                             items[1].footprint.MaxY),
+                  std::tuple(500000.0, 500400.0, 3999700.0, 4000000.0));
+
+        fs::rename("images/north", "moved");
+        Run("ExportRasterCatalogPaths", {workspace + "/images", "BROKEN", "broken.csv"});
+        EXPECT_EQ(ReadGrid("broken.csv", "SourceOID, Path"), (Grid{{3, sandbox / "images/north/top.tif"}}));
+        // Paths compare without regard to case, on whole folder names.
+        Run("RepairRasterCatalogPaths", {workspace + "/images", "FIX", sandbox / "IMAGES/NORTH", sandbox / "moved"});
+        Run("ExportRasterCatalogPaths", {workspace + "/images", "ALL", "all.csv"});
+        EXPECT_EQ(
+            ReadGrid("all.csv", "SourceOID, Path"),
+            (Grid{{1, sandbox / "images/east.tif"}, {2, sandbox / "images/west.tif"}, {3, sandbox / "moved/top.tif"}}));
+
+        fs::remove("images/east.tif");
+        Run("RepairRasterCatalogPaths", {workspace + "/images", "REMOVE"});
+        EXPECT_EQ(ReadItemsWithGdal(workspace, "images").size(), 2U);
+        fs::rename("moved", "images/north");
+        WriteWithGdal("images/east.tif", "GTiff", 40, 30, 1, GDT_Byte, {500400, 10, 0, 4000000, 0, -10}, std::nullopt,
+                      [](int, int, int) { return 2; });
+        for (const String file : {"broken.csv", "all.csv"})
+            fs::remove(file);
+    }
+}
+
+TEST_F(RasterCatalogs, ManagedItemsStandAlone) {
+    MakeCatalog("items.gpkg", "MANAGED");
+    Run("WorkspaceToRasterCatalog", {"images", "items.gpkg/images"});
+    fs::remove_all("images");
+
+    const RasterCatalog catalog = RasterCatalog::Open(sandbox / "items.gpkg/images");
+    EXPECT_TRUE(catalog.IsManaged());
+    const TemporaryDirectory scratch;
+    CursorPtr rows = catalog.GetTable().Search();
+    std::vector<double> values;
+    for (Row row; rows->Next(row);) {
+        const RasterDataset item = catalog.OpenItem(row, scratch);
+        EXPECT_EQ(item.Grid().columns, 40);
+        values.push_back(ReadWithGdal(item.Path()).cells[0][0]);
+    }
+    EXPECT_EQ(values, (std::vector<double>{2, 1}));
+
+    EXPECT_EQ(Try("ExportRasterCatalogPaths", {"items.gpkg/images", "ALL", "paths.csv"}).ErrorId(), 1004);
+    EXPECT_EQ(Try("RepairRasterCatalogPaths", {"items.gpkg/images", "REMOVE"}).ErrorId(), 5370);
+}
+
+TEST_F(RasterCatalogs, ADatabaseKeepsManagedItems) {
+    const TestDatabase database;
+    const ToolResult created = Run("CreateRasterCatalog", {"db.brv", "images", "EPSG:32633", "EPSG:32633"});
+    Run("WorkspaceToRasterCatalog", {"images", created.Output("out_raster_catalog")});
+    const RasterCatalog catalog = RasterCatalog::Open(created.Output("out_raster_catalog"));
+    EXPECT_TRUE(catalog.IsManaged());
+    EXPECT_EQ(catalog.GetTable().Count(), 2);
+    const TemporaryDirectory scratch;
+    CursorPtr rows = catalog.GetTable().Search();
+    Row row;
+    ASSERT_TRUE(rows->Next(row));
+    EXPECT_EQ(ReadWithGdal(catalog.OpenItem(row, scratch).Path()).cells[0][0], 2);
+    EXPECT_EQ(row.shape.Envelope().xMin, 500400);
+}
+
+TEST_F(RasterCatalogs, FootprintIsTheExtent) {
+    MakeCatalog("items.gdb", "UNMANAGED");
+    Run("CreateRasterCatalog", {"items.gdb", "degrees", "EPSG:4326", "EPSG:4326", "#", "#", "#", "#", "UNMANAGED"});
+    EXPECT_TRUE(Try("WorkspaceToRasterCatalog", {"images", "items.gdb/degrees"}).Warned(551))
+        << "without projection on the fly, rasters in another system are left out";
+    EXPECT_TRUE(ReadItemsWithGdal("items.gdb", "degrees").empty());
+
+    Run("WorkspaceToRasterCatalog", {"images", "items.gdb/degrees", "NONE", "PROJECT_ONFLY"});
+    const std::vector<PeerItem> items = ReadItemsWithGdal("items.gdb", "degrees");
+    ASSERT_EQ(items.size(), 2U);
+    // UTM zone 33 at 36 degrees north: the west tile starts on the central meridian, 15 degrees east.
+    EXPECT_NEAR(items[1].footprint.MinX, 15.0, 1e-6);
+    EXPECT_NEAR(items[1].footprint.MaxY, 36.14, 0.01);
+    EXPECT_GT(items[1].footprint.MaxX, 15.004);
+}
+
+TEST_F(RasterCatalogs, LayersSelectCopyAndDeleteItems) {
+    MakeCatalog("items.gpkg", "MANAGED");
+    Run("WorkspaceToRasterCatalog", {"images", "items.gpkg/images"});
+    Run("MakeRasterCatalogLayer", {"items.gpkg/images", "west", "Name = 'west.tif'"});
+    Run("CopyRasterCatalogItems", {"west", "items.gpkg/copy"});
+    const std::vector<PeerItem> copied = ReadItemsWithGdal("items.gpkg", "copy");
+    ASSERT_EQ(copied.size(), 1U);
+    EXPECT_EQ(copied[0].name, "west.tif");
+    EXPECT_TRUE(copied[0].raster.starts_with("II*")) << "the GeoTIFF goes with the item";
+    EXPECT_TRUE(RasterCatalog::Open(sandbox / "items.gpkg/copy").IsManaged());
+
+    Run("DeleteRasterCatalogItems", {"west"});
+    const std::vector<PeerItem> left = ReadItemsWithGdal("items.gpkg", "images");
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(left[0].name, "east.tif");
+}
+
+TEST_F(RasterCatalogs, RefusesWhatIsNoCatalog) {
+    MakeFeatures("items.gpkg/roads", "kind TEXT", {{"POLYGON ((0 0, 0 1, 1 1, 0 0))", "a"}});
+    MakeCatalog("items.gpkg", "UNMANAGED");
+    const std::tuple<String, StringArray, int> refusals[] = {
+        {"CreateRasterCatalog", {"items.gpkg", "1images"}, 447},
+        {"CreateRasterCatalog", {"items.gpkg", "images"}, 258},
+        {"WorkspaceToRasterCatalog", {"images", "items.gpkg/roads"}, 5369},
+        {"ExportRasterCatalogPaths", {"items.gpkg/roads", "ALL", "paths.csv"}, 5369},
+        {"RepairRasterCatalogPaths", {"items.gpkg/images", "FIX", "#", "#"}, 0},
+    };
+    for (const auto& [tool, values, id] : refusals)
+        EXPECT_EQ(Try(tool, values).ErrorId(), id) << tool << ' ' << values[1];
+    EXPECT_THAT(Try("RepairRasterCatalogPaths", {"items.gpkg/images", "FIX", "#", "#"}).ErrorText(),
+                testing::HasSubstr("Invalid original and new path strings."));
+    EXPECT_FALSE(fs::exists("paths.csv"));
+}
+
+TEST(RasterCatalogPaths, WholePathElements) {
+    const std::tuple<StringView, StringView, std::optional<String>> cases[] = {
+        {"/data/a/x.tif", "/data/a", "/new/x.tif"},        {"/DATA/A/x.tif", "/data/a/", "/new/x.tif"},
+        {"C:\\data\\a\\x.tif", "c:/data/a", "/new/x.tif"}, {"/data/ab/x.tif", "/data/a", std::nullopt},
+        {"/data/a/x.tif", "/other", std::nullopt},         {"/data/a/x.tif", "*", "/new/x.tif"},
+    };
+    for (const auto& [path, from, expected] : cases)
+        EXPECT_EQ(ReplacePathPrefix(path, from, "/new/"), expected) << path << " " << from;
+}
+
+}  // namespace
+}  // namespace kessaline
