@@ -126,13 +126,13 @@ void VersionEngine::EnableArchiving(const RelationName& table) {
         for (const String& column : columns)
             values.push_back("NEW." + column);
         const RelationName function{table.schema, table.name + "_archive"};
-        connection.Run(Format("CREATE FUNCTION {0}() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                              "IF TG_OP IN ('UPDATE', 'DELETE') THEN UPDATE {1} SET gdb_to_date = {2} WHERE {3} = "
-                              "OLD.{3} AND gdb_to_date = {4}; END IF; "
-                              "IF TG_OP IN ('INSERT', 'UPDATE') THEN INSERT INTO {1} ({5}, gdb_from_date) VALUES ({6}, "
-                              "{2}); END IF; RETURN NULL; END $$",
-                              function.Sql(), archive.Sql(), c_now, key, c_open, Join(columns, ", "),
-                              Join(values, ", ")));
+        // The body is a quoted text, since names can hold any dollar quote.
+        const String body = Format("BEGIN IF TG_OP IN ('UPDATE', 'DELETE') THEN UPDATE {0} SET gdb_to_date = {1} WHERE "
+                                   "{2} = OLD.{2} AND gdb_to_date = {3}; END IF; IF TG_OP IN ('INSERT', 'UPDATE') THEN "
+                                   "INSERT INTO {0} ({4}, gdb_from_date) VALUES ({5}, {1}); END IF; RETURN NULL; END",
+                                   archive.Sql(), c_now, key, c_open, Join(columns, ", "), Join(values, ", "));
+        connection.Run(
+            Format("CREATE FUNCTION {}() RETURNS trigger LANGUAGE plpgsql AS {}", function.Sql(), QuoteLiteral(body)));
         connection.Run(Format("CREATE TRIGGER archive AFTER INSERT OR UPDATE OR DELETE ON {} FOR EACH ROW EXECUTE "
                               "FUNCTION {}()",
                               table.Sql(), function.Sql()));
