@@ -185,6 +185,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPExportDeltaDatabase>,
     Row<class GPCheckInDeltaDatabase>,
     Row<class GPCreateReplica>,
+    Row<class GPCreateReplicaFromServer>,
     Row<class GPSynchronize>,
     Row<class GPExportDataChangeMessage>,
     Row<class GPExportAcknowledgementMessage>,

@@ -1,4 +1,5 @@
 #include "host/data/catalog.h"
+#include "host/geometry/set_operators.h"
 #include "server/tool_component.h"
 #include "tools/versions/messages.h"
 #include "tools/versions/replica_parameters.h"
@@ -14,6 +15,118 @@ std::vector<ReplicaSource> SourcesOf(const Execution& run, int index) {
     for (TableSource& source : run.DecodeTableViews(index))
         sources.push_back({.table = source.table, .filter = source.filter});
     return sources;
+}
+
+/// Where the parameters that Create Replica and Create Replica From Server share stand, from the replica type on.
+struct ReplicaLayout {
+    int type;
+
+    int Target() const { return type + 1; }
+    int Name() const { return type + 2; }
+    int Access() const { return type + 3; }
+    int Sender() const { return type + 4; }
+    int Expand() const { return type + 5; }
+    int Reuse() const { return type + 6; }
+    int Related() const { return type + 7; }
+    int GeometryFeatures() const { return type + 8; }
+    int Archiving() const { return type + 9; }
+};
+
+/// The replica type, and the options after the target and the name.
+void ReplicaTypeParameter(ParameterListBuilder& list) {
+    list.Input("in_type", {3563, "Replica Type"}, DataType::Text)
+        .Default("TWO_WAY_REPLICA")
+        .Keywords("TWO_WAY_REPLICA,ONE_WAY_REPLICA,CHECK_OUT,ONE_WAY_CHILD_TO_PARENT_REPLICA");
+}
+
+void ReplicaOptionParameters(ParameterListBuilder& list) {
+    const Label advanced{3729, "Advanced Setting"};
+    list.Input("access_type", {3566, "Replica Access Type"}, DataType::Text)
+        .Optional("FULL")
+        .Keywords("FULL,SIMPLE")
+        .Category(advanced);
+    list.Input("initial_data_sender", {3569, "Initial Data Sender"}, DataType::Text)
+        .Optional("CHILD_DATA_SENDER")
+        .Keywords("CHILD_DATA_SENDER,PARENT_DATA_SENDER")
+        .Category(advanced);
+    list.Input("expand_feature_classes_and_tables", {3570, "Expand Feature Classes and Tables"}, DataType::Text)
+        .Optional("USE_DEFAULTS")
+        .Keywords("USE_DEFAULTS,ADD_WITH_SCHEMA_ONLY,ALL_ROWS,DO_NOT_ADD")
+        .Category(advanced);
+    list.Input("reuse_schema", {3572, "Re-use Schema"}, DataType::Text)
+        .Optional("DO_NOT_REUSE")
+        .Keywords("REUSE,DO_NOT_REUSE")
+        .Category(advanced)
+        .Disabled();
+    list.Input("get_related_data", {3573, "Replicate Related Data"}, DataType::Text)
+        .Optional("GET_RELATED")
+        .Keywords("GET_RELATED,DO_NOT_GET_RELATED")
+        .Category(advanced);
+    list.Input("geometry_features", {3575, "Replica Geometry Features"}, DataType::FeatureLayer)
+        .Optional()
+        .ShapeTypes({GeometryType::Polygon, GeometryType::Polyline, GeometryType::Point, GeometryType::Multipoint})
+        .Category(advanced);
+    list.Switch("archiving", {5402, "Use archiving to track changes for 1 way replication"}, "ARCHIVING",
+                "DO_NOT_USE_ARCHIVING", false)
+        .Category(advanced);
+}
+
+/// Once for each change of the replica type, the options that it decides. What the user gave stays; a value that
+/// the tool proposed follows the type.
+void FollowReplicaType(Validation& validation, ReplicaLayout at) {
+    if (!validation.IsAltered(at.type) || validation.IsValidated(at.type))
+        return;
+    const auto propose = [&](int index, StringView text) {
+        if (!validation.IsAltered(index))
+            validation.Set(index, text);
+    };
+    const String type = validation.Text(at.type);
+    validation.EnableParameter(at.Access(), true);
+    if (EqualsNoCase(type, "ONE_WAY_REPLICA")) {
+        validation.EnableParameter(at.Reuse(), false);
+        propose(at.Sender(), "PARENT_DATA_SENDER");
+        validation.EnableParameter(at.Sender(), false);
+        propose(at.Reuse(), "DO_NOT_REUSE");
+    } else if (EqualsNoCase(type, "CHECK_OUT")) {
+        validation.EnableParameter(at.Reuse(), true);
+        validation.EnableParameter(at.Sender(), false);
+        propose(at.Sender(), "CHILD_DATA_SENDER");
+    } else {
+        validation.EnableParameter(at.Reuse(), false);
+        validation.EnableParameter(at.Sender(), true);
+        propose(at.Reuse(), "DO_NOT_REUSE");
+        propose(at.Sender(), "CHILD_DATA_SENDER");
+    }
+}
+
+/// The replica that the parameters describe. Its area is the union of the shapes of the geometry features, else the
+/// extent that the environment gives.
+NewReplica ReplicaOptionsOf(Execution& run, ReplicaLayout at) {
+    const String type = run.Text(at.type);
+    NewReplica options{.name = run.Text(at.Name()),
+                       .kind = EqualsNoCase(type, "ONE_WAY_REPLICA")                   ? ReplicaKind::OneWay
+                               : EqualsNoCase(type, "ONE_WAY_CHILD_TO_PARENT_REPLICA") ? ReplicaKind::ChildToParent
+                                                                                       : ReplicaKind::TwoWay,
+                       .checkOut = EqualsNoCase(type, "CHECK_OUT"),
+                       .model = EqualsNoCase(run.Text(at.Access()), "SIMPLE") ? 1 : 2,
+                       .childSendsFirst = !EqualsNoCase(run.Text(at.Sender()), "PARENT_DATA_SENDER"),
+                       .reuseSchema = EqualsNoCase(run.Text(at.Reuse()), "REUSE"),
+                       .replace = run.GetEnvironment().overwriteOutputs};
+    if (run.Has(at.GeometryFeatures())) {
+        const FeatureSource features = run.DecodeFeatureLayer(at.GeometryFeatures());
+        std::vector<Geometry> shapes;
+        for (Row& row : run.Read(features)) {
+            if (!row.shape.IsEmpty())
+                shapes.push_back(row.shape);
+        }
+        if (shapes.empty())
+            throw Error(msg::NoGeometryFeatures(), E_FAIL);
+        options.geometry = shapes.size() == 1 ? shapes.front() : Union(shapes);
+    } else if (const std::optional<Extent> extent = run.GetEnvironment().GetAOI();
+               extent && extent->rule == Extent::Rule::Specified) {
+        options.geometry = Geometry::Rectangle(extent->envelope);
+    }
+    return options;
 }
 
 }  // namespace
@@ -49,40 +162,10 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_data", {3594, "Replica Datasets"}, c_replicaData);
-        list.Input("in_type", {3563, "Replica Type"}, DataType::Text)
-            .Default("TWO_WAY_REPLICA")
-            .Keywords("TWO_WAY_REPLICA,ONE_WAY_REPLICA,CHECK_OUT,ONE_WAY_CHILD_TO_PARENT_REPLICA");
+        ReplicaTypeParameter(list);
         list.Input("out_geodatabase", {3564, "Geodatabase to replicate data to"}, DataType::Workspace);
         list.Input("out_name", {3565, "Replica Name"}, DataType::Text);
-        const Label advanced{3729, "Advanced Setting"};
-        list.Input("access_type", {3566, "Replica Access Type"}, DataType::Text)
-            .Optional("FULL")
-            .Keywords("FULL,SIMPLE")
-            .Category(advanced);
-        list.Input("initial_data_sender", {3569, "Initial Data Sender"}, DataType::Text)
-            .Optional("CHILD_DATA_SENDER")
-            .Keywords("CHILD_DATA_SENDER,PARENT_DATA_SENDER")
-            .Category(advanced);
-        list.Input("expand_feature_classes_and_tables", {3570, "Expand Feature Classes and Tables"}, DataType::Text)
-            .Optional("USE_DEFAULTS")
-            .Keywords("USE_DEFAULTS,ADD_WITH_SCHEMA_ONLY,ALL_ROWS,DO_NOT_ADD")
-            .Category(advanced);
-        list.Input("reuse_schema", {3572, "Re-use Schema"}, DataType::Text)
-            .Optional("DO_NOT_REUSE")
-            .Keywords("REUSE,DO_NOT_REUSE")
-            .Category(advanced)
-            .Disabled();
-        list.Input("get_related_data", {3573, "Replicate Related Data"}, DataType::Text)
-            .Optional("GET_RELATED")
-            .Keywords("GET_RELATED,DO_NOT_GET_RELATED")
-            .Category(advanced);
-        list.Input("geometry_features", {3575, "Replica Geometry Features"}, DataType::FeatureLayer)
-            .Optional()
-            .ShapeTypes({GeometryType::Polygon, GeometryType::Polyline, GeometryType::Point, GeometryType::Multipoint})
-            .Category(advanced);
-        list.Switch("archiving", {5402, "Use archiving to track changes for 1 way replication"}, "ARCHIVING",
-                    "DO_NOT_USE_ARCHIVING", false)
-            .Category(advanced);
+        ReplicaOptionParameters(list);
         list.Derived("out_child_geodatabase", {3562, "Output Child Workspace"}, DataType::Workspace).DependsOn(Target);
         list.Derived("output_replica_name", {3578, "Output Replica Name"}, DataType::Text).DependsOn(Name);
     }
@@ -94,66 +177,112 @@ private:
             validation.Set(OutChild, validation.Text(Target));
         if (validation.Has(Name))
             validation.Set(OutName, validation.Text(Name));
-        if (validation.IsAltered(Type) && !validation.IsValidated(Type)) {
-            // What the user gave stays; a value that the tool proposed follows the type.
-            const auto propose = [&](int index, StringView text) {
-                if (!validation.IsAltered(index))
-                    validation.Set(index, text);
-            };
-            const String type = validation.Text(Type);
-            validation.EnableParameter(Access, true);
-            if (EqualsNoCase(type, "ONE_WAY_REPLICA")) {
-                validation.EnableParameter(Reuse, false);
-                propose(Sender, "PARENT_DATA_SENDER");
-                validation.EnableParameter(Sender, false);
-                propose(Reuse, "DO_NOT_REUSE");
-            } else if (EqualsNoCase(type, "CHECK_OUT")) {
-                validation.EnableParameter(Reuse, true);
-                validation.EnableParameter(Sender, false);
-                propose(Sender, "CHILD_DATA_SENDER");
-            } else {
-                validation.EnableParameter(Reuse, false);
-                validation.EnableParameter(Sender, true);
-                propose(Reuse, "DO_NOT_REUSE");
-                propose(Sender, "CHILD_DATA_SENDER");
-            }
-        }
+        FollowReplicaType(validation, {Type});
     }
 
     void Execute(Execution& run) override {
         run.Inform(msg::CreatingReplica());
-        const String type = run.Text(Type);
-        NewReplica options{.name = run.Text(Name),
-                           .kind = EqualsNoCase(type, "ONE_WAY_REPLICA")                   ? ReplicaKind::OneWay
-                                   : EqualsNoCase(type, "ONE_WAY_CHILD_TO_PARENT_REPLICA") ? ReplicaKind::ChildToParent
-                                                                                           : ReplicaKind::TwoWay,
-                           .checkOut = EqualsNoCase(type, "CHECK_OUT"),
-                           .model = EqualsNoCase(run.Text(Access), "SIMPLE") ? 1 : 2,
-                           .childSendsFirst = !EqualsNoCase(run.Text(Sender), "PARENT_DATA_SENDER"),
-                           .reuseSchema = EqualsNoCase(run.Text(Reuse), "REUSE"),
-                           .replace = run.GetEnvironment().overwriteOutputs};
-        if (run.Has(GeometryFeatures)) {
-            const FeatureSource features = run.DecodeFeatureLayer(GeometryFeatures);
-            std::vector<Geometry> shapes;
-            for (Row& row : run.Read(features)) {
-                if (!row.shape.IsEmpty())
-                    shapes.push_back(row.shape);
-            }
-            if (shapes.empty())
-                throw Error(msg::NoGeometryFeatures(), E_FAIL);
-            WKSEnvelope area = shapes.front().Envelope();
-            for (const Geometry& shape : shapes)
-                area.Include(shape.Envelope());
-            options.geometry = shapes.size() == 1 ? shapes.front() : Geometry::Rectangle(area);
-        } else if (const std::optional<Extent> extent = run.GetEnvironment().GetAOI();
-                   extent && extent->rule == Extent::Rule::Specified) {
-            options.geometry = Geometry::Rectangle(extent->envelope);
-        }
+        const NewReplica options = ReplicaOptionsOf(run, {Type});
         const std::vector<ReplicaSource> sources = SourcesOf(run, Data);
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] { CreateReplica(sources, run.Path(Target), options, [&] { run.CheckTrackCancel(); }); });
         run.Inform(msg::ReplicaCreated());
+    }
+};
+
+namespace {
+
+/// Admits the names listed, and each also without its owner.
+Domain DatasetsAmong(const StringArray& names) {
+    return Domain::Suggestions(names).And(Domain([names](const Value& value) -> std::optional<Message> {
+        const String& given = value.Text();
+        const auto namesIt = [&](const String& name) {
+            return EqualsNoCase(name, given) || EqualsNoCase(StringView(name).substr(name.rfind('.') + 1), given);
+        };
+        if (given.empty() || std::ranges::any_of(names, namesIt))
+            return std::nullopt;
+        return msg::NotInDomain(given,
+                                names.empty() ? "the datasets of the service, for it lists none" : Join(names, ", "));
+    }));
+}
+
+}  // namespace
+
+class GPCreateReplicaFromServer final : public ToolComponent<GPCreateReplicaFromServer> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCreateReplicaFromServer",
+        .classId = "830A3273-B77A-485A-B076-D89096F1CB96"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Create Replica From Server",
+        .summary = "Copies datasets that a geodata service publishes into a .gpkg or .gdb child, as a replica whose "
+                   "edits travel between the two in messages. A service is a geodatabase that this process serves.",
+    };
+
+private:
+    enum Index {
+        Service,
+        Datasets,
+        Type,
+        Target,
+        Name,
+        Access,
+        Sender,
+        Expand,
+        Reuse,
+        Related,
+        GeometryFeatures,
+        Archiving,
+        OutGeodata,
+        OutName
+    };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        GeodatabaseParameter(list, "in_geodataservice", {5281, "Geodata Service"});
+        list.Input("datasets", {5289, "Datasets"}, DataType::MultiValue(DataType::Text));
+        ReplicaTypeParameter(list);
+        GeodatabaseParameter(list, "out_geodatabase", {5296, "Geodatabase to replicate data to"});
+        list.Input("out_name", {3565, "Replica Name"}, DataType::Text);
+        ReplicaOptionParameters(list);
+        list.Derived("out_geodata", {30998, "Output Geodatabase"}, DataType::Workspace).DependsOn(Target);
+        list.Derived("output_name", {3565, "Replica Name"}, DataType::Text).DependsOn(Name);
+    }
+
+    void Validate(Validation& validation) override {
+        // The service's tables and feature classes, as it names them.
+        if (validation.Has(Service) && validation.IsAltered(Service) && !validation.IsValidated(Service)) {
+            StringArray names;
+            try {
+                for (const DatasetEntry& entry : ReplicaWorkspace(validation, Service)->List()) {
+                    if (entry.kind == &DatasetKind::Table || entry.kind == &DatasetKind::FeatureClass)
+                        names.push_back(entry.name);
+                }
+            } catch (const Error&) {
+                // A service that cannot list its datasets offers none.
+            }
+            validation.SetDomain(Datasets, DatasetsAmong(names));
+        }
+        if (!validation.UpdateValues())
+            return;
+        FollowReplicaType(validation, {Type});
+        if (validation.Has(Target))
+            validation.Set(OutGeodata, validation.Text(Target));
+        if (validation.Has(Name))
+            validation.Set(OutName, validation.Text(Name));
+    }
+
+    void Execute(Execution& run) override {
+        const WorkspacePtr service = ReplicaWorkspace(run, Service);
+        std::vector<ReplicaSource> sources;
+        for (const String& name : run.Texts(Datasets))
+            sources.push_back({.table = service->OpenTable(name)});
+        const NewReplica options = ReplicaOptionsOf(run, {Type});
+        run.CheckTrackCancel();
+        run.Inform(msg::CreatingServerReplica());
+        run.CheckMayCommit();
+        Replicating([&] { CreateReplica(sources, run.Path(Target), options, [&] { run.CheckTrackCancel(); }); });
+        run.Inform(msg::ServerReplicaCreated());
     }
 };
 
@@ -256,6 +385,7 @@ private:
 };
 
 template const ComponentClass& ClassOf<GPCreateReplica>();
+template const ComponentClass& ClassOf<GPCreateReplicaFromServer>();
 template const ComponentClass& ClassOf<GPCheckOut>();
 
 }  // namespace kessaline

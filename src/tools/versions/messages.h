@@ -19,6 +19,8 @@ inline constexpr MessageTemplate<0> ReplicaSchemaComparing{86008, "Comparing the
 inline constexpr MessageTemplate<0> ReplicaSchemaCompared{86009, "The replica schema was compared."};
 inline constexpr MessageTemplate<0> CreatingReplica{86018, "Creating the replica..."};
 inline constexpr MessageTemplate<0> ReplicaCreated{86019, "The replica was created."};
+inline constexpr MessageTemplate<0> CreatingServerReplica{86022, "Creating the replica from the server..."};
+inline constexpr MessageTemplate<0> ServerReplicaCreated{86023, "The replica was created from the server."};
 inline constexpr MessageTemplate<0> CreatingFootprints{86020, "Creating the replica footprints..."};
 inline constexpr MessageTemplate<0> FootprintsCreated{86021, "The replica footprints were created."};
 inline constexpr MessageTemplate<0> AcknowledgementExported{86028, "The acknowledgement message was exported."};

@@ -51,6 +51,23 @@ TEST_F(ReplicaTools, ATwoWayReplicaCarriesEditsBothWaysByMessages) {
     EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"p", 10}, {"p", 20}, {"p", 30}}));
 }
 
+TEST_F(ReplicaTools, AServiceOffersItsDatasetsAndReplicatesThemOneWay) {
+    const String user = database.User();
+    EXPECT_EQ(Try("CreateReplicaFromServer", {"db.brv"})["datasets"].domain.Names(), StringArray{user + ".points"});
+    EXPECT_EQ(Try("CreateReplicaFromServer", {"db.brv", "nowhere", "ONE_WAY_REPLICA", "child.gdb", "field"}).ErrorId(),
+              800);
+    const ToolResult made =
+        Run("CreateReplicaFromServer", {"db.brv", "points", "ONE_WAY_REPLICA", "child.gdb", "field"});
+    EXPECT_EQ(made.Output("out_geodata"), "child.gdb");
+    EXPECT_EQ(made.Output("output_name"), "field");
+    EXPECT_EQ(made["initial_data_sender"].value.Text(), "PARENT_DATA_SENDER");
+    EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"a", 1}, {"b", 2}, {"c", 3}}));
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "changes.xml", "field"});
+    Run("ImportMessage", {"child.gdb", "changes.xml"});
+    EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{10, 20, 30}));
+}
+
 TEST_F(ReplicaTools, SynchronizeMergesAndConflictsTakeTheFavouredSide) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
     Run("CalculateField", {"child.gdb/points", "amount", "!amount! + 100", "PYTHON"});
