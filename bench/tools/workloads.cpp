@@ -341,6 +341,11 @@ std::vector<Workload> Generalization() {
          Tool("AggregatePolygons plots.gpkg out.gpkg '5 Meters' --out_table=pairs.gpkg/pairs"),
          {{"area", 1, 2, "area", c_plots}},
          {.units = 3, .mebibytes = 500}},
+        {"Aggregate Polygons, orthogonal",
+         Tool("AggregatePolygons plots.gpkg out.gpkg '5 Meters' --orthogonality_option=ORTHOGONAL "
+              "--out_table=square_pairs.gpkg/pairs"),
+         {{"area", 1, 2, "area", c_plots}},
+         {.units = 4, .mebibytes = 500}},
         {"Collapse Dual Lines To Centerline",
          Tool("CollapseDualLinesToCenterline corridors.gpkg out.gpkg '12 Meters'"),
          {About("length", 0.5, "length", c_corridors)},

@@ -4,6 +4,7 @@
 #include "host/geometry/hull.h"
 #include "host/geometry/rings.h"
 #include "host/geometry/set_operators.h"
+#include "host/geometry/shape_check.h"
 
 namespace kessaline {
 
@@ -27,6 +28,32 @@ std::vector<ClusterInput> ReadInputs(Execution& run, const FeatureSource& source
             inputs.push_back({row.oid, std::move(row.shape)});
     }
     return inputs;
+}
+
+/// Whether the orthogonal polygon is simple and keeps every input of the plain one: what the plain polygon covers and
+/// the orthogonal one does not may hold gaps between the inputs, but nothing of them.
+bool HoldsItsInputs(const Geometry& orthogonal, const Geometry& plain, const std::set<int64_t>& ids,
+                    const std::unordered_map<int64_t, size_t>& inputOrder, std::span<const ClusterInput> inputs,
+                    const SpatialReference& reference) {
+    if (orthogonal.IsEmpty())
+        return false;
+    if (const auto problem = CheckShape(orthogonal, reference);
+        problem && *problem != GeometryProblem::IncorrectRingOrdering && *problem != GeometryProblem::ShortSegments)
+        return false;
+    const Geometry cut = Difference(plain, orthogonal);
+    if (cut.IsEmpty())
+        return true;
+    const WKSEnvelope around = cut.Envelope();
+    for (int64_t id : ids) {
+        const auto at = inputOrder.find(id);
+        if (at == inputOrder.end())
+            continue;
+        const Geometry& shape = inputs[at->second].shape;
+        if (shape.Envelope().Intersects(around) &&
+            Intersect(shape, cut, GeometryType::Polygon).Area() > 1e-9 * shape.Area())
+            return false;
+    }
+    return true;
 }
 
 double SignedArea(const Tin& tin, std::span<const TinIndex> ring) {
@@ -61,9 +88,19 @@ void AggregationEngine::Run(Execution& run, const FeatureSource& input, const Pa
         }
         tin.AddBarriers(barriers, run.Poller());
     }
-    const int accepted = pointInput ? tin.BuildPointClusters(run.Poller()) : tin.BuildClusters(run.Poller());
-    run.Inform(pointInput ? msg::ConstructingPolygons() : msg::ConstructingPlainPolygons());
+    const bool orthogonal = m_settings.orthogonal && !pointInput;
+    const int accepted = orthogonal   ? tin.BuildOrthogonalClusters(run.Poller())
+                         : pointInput ? tin.BuildPointClusters(run.Poller())
+                                      : tin.BuildClusters(run.Poller());
+    run.Inform(orthogonal   ? msg::ConstructingOrthogonalPolygons()
+               : pointInput ? msg::ConstructingPolygons()
+                            : msg::ConstructingPlainPolygons());
 
+    std::unordered_map<int64_t, size_t> inputOrder;
+    if (orthogonal) {
+        for (size_t i = 0; i < inputs.size(); ++i)
+            inputOrder.emplace(inputs[i].oid, i);
+    }
     const std::optional<Geometry>& within = partition.shape;
     Progressor progress = run.Progress("Constructing polygons", accepted);
     std::set<int64_t> ids;
@@ -82,7 +119,18 @@ void AggregationEngine::Run(Execution& run, const FeatureSource& input, const Pa
         if (m_settings.minimumArea > 0 && area <= m_settings.minimumArea)
             continue;
 
-        Geometry polygon = BuildClusterPolygon(tin, *cluster, keepZ);
+        Geometry polygon;
+        if (orthogonal) {
+            polygon = BuildOrthogonalClusterPolygon(tin, *cluster, keepZ);
+            // Square corners that would cut into an input or across the outline give way to the plain outline.
+            if (IsReshaped()) {
+                Geometry plain = BuildClusterPolygon(tin, *cluster, keepZ);
+                if (!HoldsItsInputs(polygon, plain, ids, inputOrder, inputs, reference))
+                    polygon = std::move(plain);
+            }
+        } else {
+            polygon = BuildClusterPolygon(tin, *cluster, keepZ);
+        }
         bool split = false;
         if (within && !polygon.IsEmpty()) {
             Geometry clipped = Intersect(polygon, *within, GeometryType::Polygon);
@@ -131,13 +179,7 @@ bool AggregationEngine::IsNarrowHole(const Tin& tin, std::span<const TinIndex> r
     }
     if (longest > limit || longest == 0 || SignedArea(tin, ring) > 0)
         return false;
-    const Geometry hull = ConvexHull(Geometry::Line(points));
-    if (hull.Type() != GeometryType::Polygon)
-        return true;
-    std::span<const WKSPoint> corners = hull.PathXY(0);
-    const std::array<WKSPoint, 4> rectangle = HullRectangle(corners.first(corners.size() - 1), Least::Area);
-    const double width = std::min(Distance(rectangle[0], rectangle[1]), Distance(rectangle[1], rectangle[2]));
-    return width <= limit;
+    return MinimumAreaRectangle(Geometry::Line(points)).width <= limit;
 }
 
 void AggregationEngine::AddRing(const Tin& tin, std::span<const TinIndex> ring, bool keepZ, Geometry& polygon) const {

@@ -32,7 +32,7 @@ SegmentPointRelation::SegmentPointRelation(WKSPoint a, WKSPoint b, WKSPoint poin
     }
     t = Dot(p, d) / squared;
     const double along = Dot(p, d) / length;
-    offset = Cross(d, p) / length;
+    offset = Cross(p, d) / length;
     angle = std::atan2(offset, along);
     foot = a + d * (along / length);
 }
@@ -292,16 +292,8 @@ int32_t ClusterTin::DecideTriangle(TinIndex triangle, std::vector<TinIndex>& sin
     if (fromA == clusterTag && fromB == clusterTag)
         return clusterTag;
     const int markedA = T().ConstrainedEdgeCount(a), markedB = T().ConstrainedEdgeCount(b);
-    if (markedA == 1 && markedB == 1) {
-        const TinIndex edgeA = EdgeOfType(a, 1), edgeB = EdgeOfType(b, 1);
-        double turn = EdgeTurnAngle(edgeB, edgeA);
-        if (turn > 180)
-            turn = 360 - turn;
-        if (!(turn < 30) || !EdgesShareEndNode(shortest, edgeA) || !EdgesShareEndNode(shortest, edgeB))
-            return 0;
-        const TinIndex node = T().To(edgeA);
-        return Distance(T().PointOf(node), ProjectNodeOnEdge(node, edgeB).first) <= d ? clusterTag : 0;
-    }
+    if (markedA == 1 && markedB == 1)
+        return MarkedNeighboursMeet(shortest, a, b) ? clusterTag : 0;
     if (markedA == 2 && fromA == 0 && fromB > 0)
         return FeatureCount(a) == 1 ? clusterTag : 0;
     if (markedB == 2) {
@@ -378,6 +370,19 @@ int32_t ClusterTin::DecideNeighbour(TinIndex caller, TinIndex neighbour, std::ve
     if (across == caller || Tag(across) == clusterTag)
         return clusterTag;
     return T().ConstrainedEdgeCount(across) == 0 && LongEdgeCount(across) == 1 ? clusterTag : 0;
+}
+
+/// Whether the constrained edges of the two triangles beside a short edge run nearly parallel from its ends, within
+/// the aggregation distance of each other.
+bool ClusterTin::MarkedNeighboursMeet(TinIndex shortest, TinIndex a, TinIndex b) const {
+    const TinIndex edgeA = EdgeOfType(a, 1), edgeB = EdgeOfType(b, 1);
+    double turn = EdgeTurnAngle(edgeB, edgeA);
+    if (turn > 180)
+        turn = 360 - turn;
+    if (!(turn < 30) || !EdgesShareEndNode(shortest, edgeA) || !EdgesShareEndNode(shortest, edgeB))
+        return false;
+    const TinIndex node = m_tin->To(edgeA);
+    return Distance(m_tin->PointOf(node), ProjectNodeOnEdge(node, edgeB).first) <= m_aggregationDistance;
 }
 
 bool ClusterTin::CheckSingleMarkedEdge(TinIndex edge) const {
@@ -577,13 +582,20 @@ void ClusterTin::ReleaseCluster(const Cluster& cluster) {
 }
 
 void ClusterTin::CollectPolygonInputIds(const Cluster& cluster, std::set<int64_t>& ids) const {
-    for (TinIndex triangle : cluster.triangles) {
-        int32_t tag = Tag(triangle);
+    const auto add = [&](int32_t tag) {
         if (tag <= 0 || tag == m_tagCapacity)
-            continue;
+            return;
         if (const auto owner = m_partTagOwners.find(tag); owner != m_partTagOwners.end())
             tag = owner->second;
         ids.insert(tag == m_zeroIdTag ? 0 : tag);
+    };
+    for (TinIndex triangle : cluster.triangles) {
+        add(Tag(triangle));
+        // An input that another covers whole has no triangle of its own, only its outline.
+        for (int k = 0; k < 3; ++k) {
+            if (const TinIndex edge = Tin::EdgeOf(triangle, k); m_tin->IsConstrained(edge))
+                add(m_tin->EdgeTag(edge));
+        }
     }
 }
 
@@ -744,7 +756,7 @@ std::pair<WKSPoint, double> ClusterTin::ProjectNodeOnEdge(TinIndex node, TinInde
 double ClusterTin::EdgeTurnAngle(TinIndex first, TinIndex second) const {
     if (first == 0 || second == 0)
         return 0;
-    double turn = 180 - (m_tin->EdgeDirection(first) - m_tin->EdgeDirection(second));
+    double turn = 180 + (m_tin->EdgeDirection(first) - m_tin->EdgeDirection(second));
     if (turn < 0)
         turn += 360;
     else if (turn >= 360)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,7 +27,8 @@ struct ClusterInput {
 ///   them that the sweeps took. A lone input is its own cluster; points make clusters only of three or more.
 /// - Barriers: no cluster grows across a triangle that a barrier's segment touches, nor across a barrier polygon's
 ///   outline.
-/// - Every input id of a cluster is listed once, also of points that share a place.
+/// - Every input id of a cluster is listed once, also of points that share a place and of polygons that another covers
+///   whole.
 class ClusterTin {
 public:
     struct Cluster {
@@ -43,6 +46,8 @@ public:
     /// The sweeps grow clusters and return how many triangles they accepted.
     int BuildPointClusters(const Poll& poll);
     int BuildClusters(const Poll& poll);
+    /// The sweep of orthogonal outlines, which also joins the triangles of narrow corridors between the inputs.
+    int BuildOrthogonalClusters(const Poll& poll);
 
     /// The next cluster from where the last one was found; none when no tagged triangle is left.
     std::optional<Cluster> NextCluster();
@@ -63,7 +68,8 @@ public:
     /// The first constrained edge about the edge's start node, counter-clockwise when `counterClockwise`; the edge
     /// itself when there is none. Bounded to one turn.
     TinIndex WalkRoundNode(TinIndex edge, bool counterClockwise) const;
-    /// 180 - (direction of the first - direction of the second), in [0, 360).
+    /// 180 + (direction of the first - direction of the second), in [0, 360): 180 straight on, above 180 where the
+    /// second turns clockwise, away from the triangles of the first; 0 when either is missing.
     double EdgeTurnAngle(TinIndex first, TinIndex second) const;
     /// The angle between the directions of two edges, from 0 to 180.
     double AngleBetweenEdges(TinIndex first, TinIndex second) const;
@@ -99,8 +105,29 @@ public:
     /// any threshold of 0 or less, false when either has no constrained edge.
     bool MarkedEdgesOverlap(TinIndex first, TinIndex second, double threshold) const;
 
+    /// A candidate square corner between an edge of the pair (a, b) before a bridge and one of the pair (c, d) after
+    /// it: `firstEdge` 1 on a, 2 on b, 3 when a and b run on straight; `secondEdge` 3 on c, 4 on d, 7 when c and d run
+    /// on straight; 0 for none. The parameters place the corner along the two edges' chains (0 at the start, 1 at the
+    /// end), with penalties added; both are the largest double for none.
+    struct CornerRecord {
+        int firstEdge = 0, secondEdge = 0;
+        double firstParam = std::numeric_limits<double>::max(), secondParam = std::numeric_limits<double>::max();
+        WKSPointZ corner{0, 0, 0};
+
+        bool IsEmpty() const { return firstEdge == 0 && secondEdge == 0; }
+    };
+    /// The four candidates of the window a, b, c, d, best first; none when a crossing or projection they need cannot
+    /// be made.
+    std::optional<std::array<CornerRecord, 4>> ComputeCornerCandidates(TinIndex a, TinIndex b, TinIndex c,
+                                                                       TinIndex d) const;
+    /// Whether the corner where the lines of `first` and `second` cross may not replace the edge `cut`: the corner is
+    /// too sharp to use, the lines do not cross, a constraint crosses the cut, or a node lies more than `tolerance`
+    /// inside the triangle that the cut takes.
+    bool CornerCutTest(TinIndex cut, TinIndex first, TinIndex second, double tolerance) const;
+
 private:
     Tin& T() { return *m_tin; }
+    const Tin& T() const { return *m_tin; }
     int32_t Tag(TinIndex triangle) const { return m_tin->TriangleTag(triangle); }
     void SetTag(TinIndex triangle, int32_t tag) { m_tin->SetTriangleTag(triangle, tag); }
     bool IsCandidate(TinIndex triangle) const;
@@ -128,6 +155,7 @@ private:
                            std::vector<uint8_t>& visited);
     int32_t DecideNeighbour(TinIndex caller, TinIndex neighbour, std::vector<TinIndex>& singleMarked,
                             std::vector<TinIndex>& longEdged);
+    bool MarkedNeighboursMeet(TinIndex shortest, TinIndex a, TinIndex b) const;
     bool CheckSingleMarkedEdge(TinIndex edge) const;
     bool CheckEdgeEndsReach(TinIndex walkFrom, TinIndex edge) const;
     void ReviewUntaggedTriangles(const Poll& poll);
@@ -135,6 +163,19 @@ private:
     void ReviewLongEdgeList(std::span<const TinIndex> list, const Poll& poll);
     void ReviewTriangleNeighbours(TinIndex triangle);
     int32_t TagAtTypeEightNodes(TinIndex triangle);
+
+    int32_t DecideOrthogonalTriangle(TinIndex triangle, std::vector<TinIndex>& singleMarked,
+                                     std::vector<TinIndex>& longEdged, std::vector<uint8_t>& visited,
+                                     std::vector<TinIndex>& extra);
+    int32_t DecideBetweenLongEdges(TinIndex triangle, std::vector<TinIndex>& singleMarked,
+                                   std::vector<TinIndex>& longEdged, std::vector<uint8_t>& visited,
+                                   std::vector<TinIndex>& extra);
+    /// Whether an edge reached round a node next to `base` runs along it within 1.2 aggregation distances, far enough
+    /// to make a narrow strip of the two. `found` and `other` receive the edges that make it, when asked for.
+    bool WalkCorridor(TinIndex pivot, TinIndex base, TinIndex* found, TinIndex* other) const;
+    /// Whether a triangle with one constrained edge between several inputs may join; `extra` receives the triangles
+    /// beyond it that join with it.
+    bool TestSingleMarkedEdge(TinIndex triangle, TinIndex edge, std::vector<TinIndex>& extra) const;
 
     std::optional<Tin> m_tin;
     double m_aggregationDistance = 0;
@@ -145,9 +186,13 @@ private:
     std::map<int32_t, double> m_polygonAreas;
     /// The ids of the points at each node, where more than one point or a point of id 0 lies.
     std::map<TinIndex, std::vector<int64_t>> m_pointIds;
+    /// The triangles that the decision between long edges is deciding, outermost first; it never decides one twice.
+    std::vector<TinIndex> m_decisionPath;
 };
 
-/// Where a point lies relative to the segment from `a` to `b`: its signed offset (positive to the left), the angle of
+/// Where a point lies relative to the segment from `a` to `b`: its signed offset (positive to the right, the side away
+/// from the triangle that an edge of the triangulation bounds, so that a triangle's third node has a negative offset
+/// from each of its edges), the angle of
 /// that offset against the distance along, the foot on the segment's line, and its share along the segment.
 struct SegmentPointRelation {
     double offset = 0, angle = 0;
@@ -182,5 +227,18 @@ struct Segment2D {
 /// On the line from `a` through `b`: the point `distance` beyond `b` when it is not negative, else the point
 /// -`distance` from `a` towards `b`. `a` when the two are one point.
 WKSPoint PointAlongSegment(WKSPoint a, WKSPoint b, double distance);
+
+/// The least-area rectangle round a polygon's convex hull, fitted over the directions of the hull's sides: its corners
+/// in order round it, the first side being the longer one, whose direction (degrees) is the orientation. All zero for
+/// an empty polygon or a hull of fewer than two points.
+struct MinimumAreaRectangle {
+    std::array<WKSPoint, 4> corners{};
+    double length = 0, width = 0, angle = 0;
+
+    explicit MinimumAreaRectangle(const Geometry& polygon);
+};
+/// The corners of the least-area rectangle of the points whose sides run along one pair of consecutive points; ties
+/// keep the earlier pair.
+std::array<WKSPoint, 4> FitMinimumAreaRectangle(std::span<const WKSPoint> points);
 
 }  // namespace kessaline

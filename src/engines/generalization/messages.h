@@ -17,6 +17,7 @@ inline constexpr MessageTemplate<1> PolygonsFlagged{86096,
                                                     "{} smoothed polygons cross others; SmoPgnFlag is 1 for them."};
 inline constexpr MessageTemplate<0> ConstructingPolygons{86013, "Constructing polygons..."};
 inline constexpr MessageTemplate<0> ConstructingPlainPolygons{86014, "Constructing polygons (non_orthogonal)..."};
+inline constexpr MessageTemplate<0> ConstructingOrthogonalPolygons{86015, "Constructing polygons (orthogonal)..."};
 inline constexpr MessageTemplate<0> AggregatingPoints{86032, "Finding point clusters..."};
 inline constexpr MessageTemplate<0> AggregatingPolygons{86033, "Finding polygon clusters..."};
 inline constexpr MessageTemplate<2> ClusterLeftOut{

@@ -657,10 +657,10 @@ int Tin::ConstrainedEdgeCount(TinIndex triangle) const {
 
 // Queries.
 
-TinIndex Tin::TriangleAt(WKSPoint point) const {
+TinIndex Tin::TriangleAt(WKSPoint point, TinIndex near) const {
     if (!IsFinite(point) || !m_frame.Contains(point))
         return 0;
-    return Locate(point, m_lastTriangle);
+    return Locate(point, near != 0 ? near : m_lastTriangle);
 }
 
 std::vector<TinIndex> Tin::FloodWithinConstraints(TinIndex seed) const {

@@ -140,8 +140,9 @@ public:
 
     // Queries.
 
-    /// The triangle that holds the point, one of them when it lies on an edge; 0 outside the frame.
-    TinIndex TriangleAt(WKSPoint point) const;
+    /// The triangle that holds the point, one of them when it lies on an edge; 0 outside the frame. The search walks
+    /// from `near` when it is given, and is quick when that lies close to the point.
+    TinIndex TriangleAt(WKSPoint point, TinIndex near = 0) const;
     /// The triangles that can be reached from the seed without crossing a constrained edge.
     std::vector<TinIndex> FloodWithinConstraints(TinIndex seed) const;
     /// The triangles that can be reached from the seed across any edges, through triangles whose tags lie in

@@ -63,8 +63,6 @@ private:
             validation.SetBadParameter(MinimumArea, msg::MinimumAreaNegative());
         if (const auto hole = validation.Area(MinimumHoleSize, {}); hole && *hole < 0)
             validation.SetBadParameter(MinimumHoleSize, msg::MinimumHoleSizeNegative(validation.Text(MinimumHoleSize)));
-        if (validation.Boolean(Orthogonality))
-            validation.SetBadParameter(Orthogonality, msg::OrthogonalNotBuilt());
         OutputSpec spec{.attributes = AttributeMode::None, .shapeType = GeometryType::Polygon};
         if (!validation.GetEnvironment().Get(GPEnvConstants::c_partitionFeatures).IsEmpty())
             spec.extraFields = {c_isSplit};
@@ -82,8 +80,6 @@ private:
             .orthogonal = run.Boolean(Orthogonality),
             .minimumArea = std::max(run.Area(MinimumArea, reference).value_or(0), 0.0),
             .minimumHoleSize = std::max(run.Area(MinimumHoleSize, reference).value_or(0), 0.0)};
-        if (settings.orthogonal)
-            throw Error(msg::OrthogonalNotBuilt());
 
         FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, spec);
         std::optional<TableOutput> table;

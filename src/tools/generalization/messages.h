@@ -19,8 +19,6 @@ inline constexpr MessageTemplate<0> SmoothingToleranceNotPositive{
 inline constexpr MessageTemplate<1> NotProjected{
     269, "{} has no projected coordinate system, so distances and areas in it are not lengths on the ground. Define or "
          "project it first; without any coordinate system the tool cannot run."};
-inline constexpr MessageTemplate<0> OrthogonalNotBuilt{1065,
-                                                       "Orthogonal outlines cannot be made yet. Use NON_ORTHOGONAL."};
 inline constexpr MessageTemplate<0> InputIsBarrier{1984, "The input features cannot be used as barrier layers."};
 
 }  // namespace kessaline::msg

@@ -111,5 +111,42 @@ TEST(Segment2D, KnowsItsQuadrantAndDirection) {
     EXPECT_EQ(PointAlongSegment({3, 4}, {3, 4}, 5), (WKSPoint{3, 4}));
 }
 
+TEST(ClusterTin, CornerCandidatesAndCutsOfTheOrthogonalOutlines) {
+    const TwoSquares squares;
+    const TinIndex bridge = squares.Edge({10, 0}, {12, 0});
+    const auto n = squares.tin.GetNeighbourEdges(bridge);
+    const auto candidates = squares.tin.ComputeCornerCandidates(n.a, n.b, n.c, n.d);
+    ASSERT_TRUE(candidates);
+    // The best corner is where the wall b that leaves U meets the line of d: at U itself, the start of b.
+    EXPECT_EQ((*candidates)[0].firstEdge, 2);
+    EXPECT_EQ((*candidates)[0].secondEdge, 4);
+    EXPECT_DOUBLE_EQ((*candidates)[0].firstParam, 0);
+    EXPECT_DOUBLE_EQ((*candidates)[0].corner.x, 10);
+    EXPECT_DOUBLE_EQ((*candidates)[0].corner.y, 0);
+    for (size_t i = 1; i < 4; ++i) {
+        const auto score = [](const ClusterTin::CornerRecord& r) {
+            const auto f = [](double x) { return x >= 0 ? x : 1 - x; };
+            return std::min(f(r.firstParam), f(r.secondParam));
+        };
+        EXPECT_LE(score((*candidates)[0]), score((*candidates)[i])) << i;
+    }
+    // Lines that turn back on each other are not worth a test; parallel ones meet nowhere.
+    EXPECT_FALSE(squares.tin.CornerCutTest(bridge, n.b, n.c, 0));
+    EXPECT_TRUE(squares.tin.CornerCutTest(bridge, n.a, n.d, 0));
+}
+
+TEST(MinimumAreaRectangle, FitsTheHullNotTheArms) {
+    const MinimumAreaRectangle square(FromWkt("POLYGON ((0 0, 0 2, 2 2, 2 0, 0 0))"));
+    EXPECT_NEAR(square.width, 2, 1e-12);
+    EXPECT_NEAR(square.length, 2, 1e-12);
+    // An L of arms 1 wide: its hull's best rectangle is 4 by 4 (or the diagonal one of less area), not 1 wide.
+    const MinimumAreaRectangle l(FromWkt("POLYGON ((0 0, 0 4, 1 4, 1 1, 4 1, 4 0, 0 0))"));
+    EXPECT_GT(l.width, 1);
+    EXPECT_LE(l.width * l.length, 16 + 1e-9);
+    EXPECT_GE(l.length, l.width);
+    const MinimumAreaRectangle none(FromWkt("POLYGON EMPTY"));
+    EXPECT_EQ(none.width, 0);
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -1,4 +1,9 @@
-#include "support/tool_test.h"
+#include <numbers>
+#include <random>
+
+#include "host/geometry/set_operators.h"
+#include "host/geometry/wkt.h"
+#include "tools/generalization/coverage.h"
 
 namespace kessaline {
 namespace {
@@ -28,6 +33,22 @@ TEST_F(AggregatePolygons, JoinsPolygonsWithinTheDistance) {
     EXPECT_EQ(FieldNames(c_out), "");
     EXPECT_THAT(ReadColumn(c_out, "@area"), UnorderedElementsAreArray(Values{220.0}));
     EXPECT_THAT(ReadGrid(c_table, "OUTPUT_FID, INPUT_FID"), UnorderedElementsAreArray(Grid{{1, 1}, {1, 2}}));
+}
+
+TEST_F(AggregatePolygons, ListsAnInputThatAnotherCoversWhole) {
+    MakeFeatures(c_squares, "", {{Square(2, 2, 4)}, {Square(0, 0, 10)}, {Square(30, 0, 10)}});
+    for (const char* option : {"NON_ORTHOGONAL", "ORTHOGONAL"}) {
+        Run("AggregatePolygons", {c_squares, c_out, "5 Meters", "0", "0", option});
+        EXPECT_THAT(ReadColumn(c_out, "@area"), UnorderedElementsAreArray(Values{100.0, 100.0}));
+        // The inner square is listed with the one that covers it, the far one alone.
+        const Grid pairs = ReadGrid(c_table, "OUTPUT_FID, INPUT_FID");
+        ASSERT_EQ(pairs.size(), 3u);
+        std::map<int64_t, std::set<int64_t>> held;
+        for (const Values& pair : pairs)
+            held[pair[0].Integer()].insert(pair[1].Integer());
+        EXPECT_THAT(held, testing::UnorderedElementsAre(testing::Pair(testing::_, std::set<int64_t>{1, 2}),
+                                                        testing::Pair(testing::_, std::set<int64_t>{3})));
+    }
 }
 
 TEST_F(AggregatePolygons, KeepsApartWhatIsFartherOrBehindABarrier) {
@@ -67,8 +88,7 @@ TEST_F(AggregatePolygons, RefusesBadSettings) {
          std::vector<std::pair<StringArray, int>>{{{c_squares, c_out, "0 Meters"}, 120},
                                                   {{c_squares, c_out, "-1"}, 120},
                                                   {{c_squares, c_out, "5", "-1 SquareMeters"}, 166},
-                                                  {{c_squares, c_out, "5", "0", "-2"}, 167},
-                                                  {{c_squares, c_out, "5", "0", "0", "ORTHOGONAL"}, 1065}}) {
+                                                  {{c_squares, c_out, "5", "0", "-2"}, 167}}) {
         const ToolResult result = Try("AggregatePolygons", values);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.ErrorId(), id) << result.Log();
@@ -130,6 +150,103 @@ TEST_F(AggregatePoints, WritesTheTableBesideAShapefile) {
     EXPECT_TRUE(result.Output("out_table").ends_with("clusters_Tbl.dbf"));
     EXPECT_THAT(ReadGrid("clusters_Tbl.dbf", "OUTPUT_FID, INPUT_FID"),
                 UnorderedElementsAreArray(Grid{{0, 0}, {0, 1}, {0, 2}}));
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+/// Whether every corner of the polygon turns square, or goes on straight, within a degree.
+bool AllCornersSquare(const Geometry& polygon) {
+    for (size_t path = 0; path < polygon.PathCount(); ++path) {
+        const std::span<const WKSPoint> ring = polygon.PathXY(path);
+        const size_t n = ring.size() - 1;
+        for (size_t i = 0; i < n; ++i) {
+            const WKSPoint before = ring[(i + n - 1) % n], at = ring[i], after = ring[(i + 1) % n];
+            const WKSPoint u = at - before, v = after - at;
+            const double angle = std::abs(std::atan2(Cross(u, v), Dot(u, v))) * 180 / std::numbers::pi;
+            if (std::abs(angle - 90) > 1 && angle > 1)
+                return false;
+        }
+    }
+    return true;
+}
+
+class AggregateOrthogonal : public GeneralizationTest {
+protected:
+    AggregateOrthogonal() { environment.overwriteOutputs = true; }
+
+    /// Runs the polygon tool with ORTHOGONAL at `distance` and checks what every output must hold: each covers its
+    /// inputs, and the table lists each input once.
+    std::vector<Geometry> Aggregate(const std::vector<String>& squares, const String& distance) {
+        Grid rows;
+        for (const String& wkt : squares)
+            rows.push_back({wkt});
+        MakeFeatures(c_squares, "", rows);
+        Run("AggregatePolygons", {c_squares, c_out, distance, "0", "0", "ORTHOGONAL"});
+        const std::vector<Geometry> outputs = ReadShapes(c_out);
+        const Grid pairs = ReadGrid(c_table, "OUTPUT_FID, INPUT_FID");
+        EXPECT_EQ(pairs.size(), squares.size());
+        for (const auto& pair : pairs) {
+            const Geometry input = FromWkt(squares.at(pair[1].Integer() - 1));
+            const Geometry& output = outputs.at(pair[0].Integer() - 1);
+            EXPECT_EQ(GEOSisValid_r(geos::Context(), geos::ToGeos(output).get()), 1) << ToWkt(output);
+            EXPECT_NEAR(Intersect(input, output, GeometryType::Polygon).Area(), input.Area(), 1e-6)
+                << ToWkt(input) << " in " << ToWkt(output);
+        }
+        return outputs;
+    }
+};
+
+TEST_F(AggregateOrthogonal, JoinsAlignedSquaresAsThePlainOutlineDoes) {
+    const std::vector<Geometry> joined = Aggregate({Square(0, 0, 10), Square(12, 0, 10)}, "5 Meters");
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_DOUBLE_EQ(joined[0].Area(), 220);
+    EXPECT_TRUE(AllCornersSquare(joined[0])) << ToWkt(joined[0]);
+    EXPECT_EQ(Aggregate({Square(0, 0, 10), Square(18, 0, 10)}, "5 Meters").size(), 2u);
+    MakeFeatures(c_squares, "", {{Square(0, 0, 10)}, {Square(12, 0, 10)}});
+    MakeFeatures(c_barriers, "", {{"LINESTRING (11 -5, 11 15)"}});
+    Run("AggregatePolygons", {c_squares, c_out, "5 Meters", "0", "0", "ORTHOGONAL", c_barriers});
+    EXPECT_THAT(ReadColumn(c_out, "@area"), UnorderedElementsAreArray(Values{100.0, 100.0}));
+}
+
+TEST_F(AggregateOrthogonal, SquaresTheBridgesToAnOffsetNeighbour) {
+    // The bridges from the west square's corners to the raised east one become square corners at (12 0) and (10 13).
+    const std::vector<Geometry> joined = Aggregate({Square(0, 0, 10), Square(12, 3, 10)}, "5 Meters");
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_DOUBLE_EQ(joined[0].Area(), 226);
+    EXPECT_TRUE(AllCornersSquare(joined[0])) << ToWkt(joined[0]);
+    // Bridges that the corner rules leave as they are still join their buildings into one valid block.
+    for (const std::vector<String>& layout :
+         {std::vector<String>{Square(0, 0, 10), Square(12, -3, 10)},
+          std::vector<String>{Square(0, 0, 10), Square(11, 2, 8), Square(20, -1, 12)},
+          std::vector<String>{Square(0, 0, 10), Square(12, 0, 10), Square(0, 12, 10)}})
+        EXPECT_EQ(Aggregate(layout, "5 Meters").size(), 1u) << layout[1];
+}
+
+TEST_F(AggregateOrthogonal, KeepsEveryBuildingOfATownInsideValidBlocks) {
+    // Rectangles of 6 to 20 m on a jittered 20 m grid, a fifth of them turned, as buildings of a town are.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<String> buildings;
+    for (int row = 0; row < 15; ++row) {
+        for (int column = 0; column < 15; ++column) {
+            const WKSPoint centre{column * 20 + 6 * unit(random), row * 20 + 6 * unit(random)};
+            const double width = 6 + 8 * unit(random), depth = 6 + 6 * unit(random);
+            const double turn = unit(random) < 0.2 ? unit(random) * std::numbers::pi / 2 : 0;
+            String wkt = "POLYGON ((";
+            for (int i = 0; i <= 4; ++i) {
+                const double x = (i % 4 == 1 || i % 4 == 2 ? 0.5 : -0.5) * width, y = (i % 4 >= 2 ? 0.5 : -0.5) * depth;
+                wkt += Format("{}{} {}", i ? ", " : "", centre.x + x * std::cos(turn) - y * std::sin(turn),
+                              centre.y + x * std::sin(turn) + y * std::cos(turn));
+            }
+            buildings.push_back(wkt + "))");
+        }
+    }
+    const std::vector<Geometry> blocks = Aggregate(buildings, "5 Meters");
+    EXPECT_LT(blocks.size(), buildings.size());
 }
 
 }  // namespace
