@@ -30,7 +30,9 @@ struct SideLine {
 /// - A corridor is a chain of triangles of the constrained triangulation of the lines, each with one edge on one line
 ///   and its third corner on another, and no higher over that edge than the maximum width nor lower than the minimum.
 ///   Its centre line runs through the midpoints of the edges that cross it, from one end of the chain to the other.
-/// - Nothing runs through an area that the lines enclose, or that leads out of the data.
+/// - Nothing runs through an area that the lines enclose, or that leads out of the data: open space that reaches in
+///   from outside the lines wider than the maximum width is marked off first, along the sleeves of triangles that
+///   lead from it, up to where a sleeve narrows to a pair of lines no farther apart than the maximum width.
 /// - A centre line carries the ids of the lines on its left and on its right; where one side passes from one line to
 ///   another, a new centre line begins.
 class CenterlineTracer {
@@ -42,6 +44,24 @@ public:
 
 private:
     void MarkEnclosedAreas();
+    void MarkWideGaps();
+    std::vector<TinIndex> GrowWideRegion(TinIndex start);
+    void ExtendWideRegion(TinIndex frontier, std::vector<TinIndex>& nextFrontier, std::vector<uint8_t>& inRegion,
+                          std::vector<TinIndex>& added);
+    /// Whether the constrained edges on either side of a crossing edge run within 10 degrees of each other and face
+    /// each other closer than the maximum width; `width` is how far apart they are.
+    bool MeasureSleeveWidth(TinIndex edge, TinIndex& sideA, TinIndex& sideB, double& width) const;
+    bool IsSideEnclosed(TinIndex sideA, TinIndex sideB) const;
+    bool SideLineReachesEnclosedArea(TinIndex sideA, TinIndex sideB) const;
+    void TagSideLineTriangles(TinIndex sideA, TinIndex sideB);
+    bool IsSleeveWidening(TinIndex sideA, TinIndex sideB) const;
+    /// The first constrained edge about the edge's start node, counter-clockwise (`within`) or clockwise; 0 when the
+    /// turn comes back to the edge first. `steps` counts the turns.
+    TinIndex TurnToConstrainedEdge(TinIndex edge, bool within, int* steps = nullptr) const;
+    /// The same about the edge's end node, starting from its twin.
+    TinIndex TurnFromTwinToConstrainedEdge(TinIndex edge, bool within) const;
+    /// The direction of `b` less that of `a`, in degrees from -180 to 180.
+    double EdgeDirectionDifference(TinIndex a, TinIndex b) const;
     bool IsCorridor(TinIndex triangle) const;
     /// The line that a node lies on, -1 for none; for a node on several, one of them.
     int32_t LineOf(TinIndex node) const;

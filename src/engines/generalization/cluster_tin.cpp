@@ -170,6 +170,15 @@ void ClusterTin::AddBarriers(std::span<const Geometry> barriers, const Poll& pol
 
 // Sweeps.
 
+/// A triangle along one input's outline is decided the second time the sweep comes to it, when the cluster may have
+/// reached one of its neighbours.
+bool ClusterTin::PutOffOnce(TinIndex triangle, std::vector<uint8_t>& visited) {
+    if (visited[triangle] != 0)
+        return false;
+    visited[triangle] = 1;
+    return true;
+}
+
 bool ClusterTin::IsCandidate(TinIndex triangle) const {
     return m_tin->IsInsideDataArea(triangle) && Tag(triangle) == 0;
 }
@@ -249,11 +258,8 @@ int32_t ClusterTin::DecideTriangle(TinIndex triangle, std::vector<TinIndex>& sin
     if (marked == 1) {
         const TinIndex edge = EdgeOfType(triangle, 1);
         if (features == 1) {
-            // Deferred once: it joins when the sweep comes back to it beside a triangle of the cluster.
-            if (visited[triangle] == 0) {
-                visited[triangle] = 1;
+            if (PutOffOnce(triangle, visited))
                 return 0;
-            }
             const auto beside = TrianglesBesideEdge(edge);
             return beside && (Tag(beside->first) == clusterTag || Tag(beside->second) == clusterTag) ? clusterTag : 0;
         }

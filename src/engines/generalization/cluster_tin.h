@@ -131,6 +131,7 @@ private:
     int32_t Tag(TinIndex triangle) const { return m_tin->TriangleTag(triangle); }
     void SetTag(TinIndex triangle, int32_t tag) { m_tin->SetTriangleTag(triangle, tag); }
     bool IsCandidate(TinIndex triangle) const;
+    static bool PutOffOnce(TinIndex triangle, std::vector<uint8_t>& visited);
     template <class JoinsWhenTaken, class NeighbourTag>
     int Sweep(const Poll& poll, JoinsWhenTaken&& joinsWhenTaken, NeighbourTag&& neighbourTag);
 

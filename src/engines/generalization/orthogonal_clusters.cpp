@@ -133,11 +133,8 @@ int32_t ClusterTin::DecideOrthogonalTriangle(TinIndex triangle, std::vector<TinI
     if (marked == 1) {
         const TinIndex edge = EdgeOfType(triangle, 1);
         if (features == 1) {
-            // Put off once: it joins when it is decided again beside a triangle of the cluster.
-            if (visited[triangle] == 0) {
-                visited[triangle] = 1;
+            if (PutOffOnce(triangle, visited))
                 return 0;
-            }
             const TinIndex a = T().TriangleAcross(Tin::NextInTriangle(edge)),
                            b = T().TriangleAcross(Tin::PreviousInTriangle(edge));
             return tagOf(a) == clusterTag || tagOf(b != 0 ? b : a) == clusterTag ? clusterTag : 0;

@@ -1,4 +1,6 @@
 #include "engines/generalization/centerline.h"
+#include "host/data/catalog.h"
+#include "server/messages.h"
 #include "server/tool_component.h"
 #include "tools/generalization/messages.h"
 
@@ -41,6 +43,11 @@ private:
 
     void Execute(Execution& run) override {
         const FeatureSource input = run.DecodeFeatureLayer(InFeatures);
+        // The output would replace a dataset that someone is editing.
+        if (const String path = QualifyOutputPath(run.Path(OutFeatureClass), true); DatasetExists(path)) {
+            if (const TablePtr existing = OpenTable(path); existing && existing->IsBeingEdited())
+                throw Error(msg::BeingEdited(path));
+        }
         const SpatialReference reference = run.OutputSpatialReference(OutFeatureClass, input);
         std::vector<SideLine> lines;
         for (Row& row : run.Read(input.OnlyShapes(), reference)) {

@@ -1,3 +1,5 @@
+#include "host/data/catalog.h"
+#include "host/data/edit_session.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -38,12 +40,48 @@ TEST_F(CollapseDualLines, LeavesOutWhatIsTooWideOrEnclosed) {
     EXPECT_TRUE(ReadShapes(c_out).empty());
 }
 
+/// A line along y from x 0 to `end`, a vertex every 5 m.
+String DenseLine(double y, double end) {
+    String wkt = "LINESTRING (";
+    for (double x = 0; x <= end; x += 5)
+        wkt += Format("{}{} {}", x > 0 ? ", " : "", x, y);
+    return wkt + ")";
+}
+
+TEST_F(CollapseDualLines, StopsWhereTheOtherSideEnds) {
+    // Past the end of the upper side, the lower one borders open space: the fan of triangles from the upper side's
+    // end over it is part of that space, not of the road.
+    MakeFeatures(c_lines, "", {{DenseLine(0, 100)}, {DenseLine(4, 60)}});
+    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    const std::vector<Geometry> lines = ReadShapes(c_out);
+    ASSERT_FALSE(lines.empty());
+    double farthest = 0;
+    for (const Geometry& line : lines) {
+        for (WKSPoint point : line.XY())
+            farthest = std::max(farthest, point.x);
+    }
+    EXPECT_GT(farthest, 55);
+    EXPECT_LT(farthest, 66);
+}
+
 TEST_F(CollapseDualLines, AnEmptyInputGivesAnEmptyOutputWithoutTheFields) {
     MakeFeatures(c_lines, "", {{"LINESTRING (0 0, 100 0)"}});
     MakeLayer("none", c_lines, "OBJECTID = 5");
     const ToolResult result = Run("CollapseDualLinesToCenterline", {"none", c_out, "12 Meters"});
     EXPECT_TRUE(result.Warned(117)) << result.Log();
     EXPECT_EQ(FieldNames(c_out), "");
+}
+
+TEST_F(CollapseDualLines, RefusesToReplaceAnOutputBeingEdited) {
+    MakeFeatures(c_lines, "", {{"LINESTRING (0 0, 100 0)"}, {"LINESTRING (100 2, 0 2)"}});
+    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    {
+        const AutoEditSession editing(OpenTable(c_out));
+        const ToolResult result = Try("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.ErrorId(), 496) << result.Log();
+    }
+    EXPECT_EQ(ReadShapes(c_out).size(), 1u);
 }
 
 TEST_F(CollapseDualLines, RefusesBadWidths) {
