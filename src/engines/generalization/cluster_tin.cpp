@@ -3,7 +3,9 @@
 #include <deque>
 #include <limits>
 #include <numbers>
+#include <unordered_set>
 
+#include "host/geometry/centroid.h"
 #include "host/geometry/predicates.h"
 #include "platform/error.h"
 
@@ -135,6 +137,24 @@ void ClusterTin::BuildTriangulation(std::span<const ClusterInput> inputs, Geomet
             for (const auto& [begin, size] : parts[i].rings)
                 rings.emplace_back(nodes.begin() + begin, nodes.begin() + begin + size);
             T().AddPolygonPart(rings, parts[i].tag);
+        }
+        // A polygon that another covers exactly keeps neither a triangle nor an edge of its own: it is listed with
+        // the tag found inside it.
+        std::unordered_set<int32_t> kept;
+        for (TinIndex triangle = 1; triangle <= T().TriangleCount(); ++triangle) {
+            kept.insert(Tag(triangle));
+            for (int k = 0; k < 3; ++k) {
+                if (const TinIndex edge = Tin::EdgeOf(triangle, k); T().IsConstrained(edge))
+                    kept.insert(T().EdgeTag(edge));
+            }
+        }
+        for (const ClusterInput& input : inputs) {
+            const int32_t tag = tagOf(input.oid);
+            if (!m_polygonAreas.contains(tag) || kept.contains(tag))
+                continue;
+            const TinIndex inside = T().TriangleAt(LabelPoint(input.shape));
+            if (inside != 0 && Tag(inside) > 0 && Tag(inside) != tag)
+                m_coveredIds[Tag(inside)].push_back(input.oid);
         }
     }
     m_tagCapacity = static_cast<int32_t>(100 * ((runningTag + 100) / 100));
@@ -591,6 +611,8 @@ void ClusterTin::CollectPolygonInputIds(const Cluster& cluster, std::set<int64_t
     const auto add = [&](int32_t tag) {
         if (tag <= 0 || tag == m_tagCapacity)
             return;
+        if (const auto covered = m_coveredIds.find(tag); covered != m_coveredIds.end())
+            ids.insert(covered->second.begin(), covered->second.end());
         if (const auto owner = m_partTagOwners.find(tag); owner != m_partTagOwners.end())
             tag = owner->second;
         ids.insert(tag == m_zeroIdTag ? 0 : tag);

@@ -28,7 +28,7 @@ struct ClusterInput {
 /// - Barriers: no cluster grows across a triangle that a barrier's segment touches, nor across a barrier polygon's
 ///   outline.
 /// - Every input id of a cluster is listed once, also of points that share a place and of polygons that another covers
-///   whole.
+///   whole or exactly.
 class ClusterTin {
 public:
     struct Cluster {
@@ -187,6 +187,8 @@ private:
     std::map<int32_t, double> m_polygonAreas;
     /// The ids of the points at each node, where more than one point or a point of id 0 lies.
     std::map<TinIndex, std::vector<int64_t>> m_pointIds;
+    /// The ids of the polygons that others cover exactly, edges and all, by the tag that took their place.
+    std::map<int32_t, std::vector<int64_t>> m_coveredIds;
     /// The triangles that the decision between long edges is deciding, outermost first; it never decides one twice.
     std::vector<TinIndex> m_decisionPath;
 };

@@ -36,18 +36,21 @@ TEST_F(AggregatePolygons, JoinsPolygonsWithinTheDistance) {
 }
 
 TEST_F(AggregatePolygons, ListsAnInputThatAnotherCoversWhole) {
-    MakeFeatures(c_squares, "", {{Square(2, 2, 4)}, {Square(0, 0, 10)}, {Square(30, 0, 10)}});
-    for (const char* option : {"NON_ORTHOGONAL", "ORTHOGONAL"}) {
-        Run("AggregatePolygons", {c_squares, c_out, "5 Meters", "0", "0", option});
-        EXPECT_THAT(ReadColumn(c_out, "@area"), UnorderedElementsAreArray(Values{100.0, 100.0}));
-        // The inner square is listed with the one that covers it, the far one alone.
-        const Grid pairs = ReadGrid(c_table, "OUTPUT_FID, INPUT_FID");
-        ASSERT_EQ(pairs.size(), 3u);
-        std::map<int64_t, std::set<int64_t>> held;
-        for (const Values& pair : pairs)
-            held[pair[0].Integer()].insert(pair[1].Integer());
-        EXPECT_THAT(held, testing::UnorderedElementsAre(testing::Pair(testing::_, std::set<int64_t>{1, 2}),
-                                                        testing::Pair(testing::_, std::set<int64_t>{3})));
+    // Inside another, or the very same shape twice.
+    for (const String& inner : {Square(2, 2, 4), Square(0, 0, 10)}) {
+        MakeFeatures(c_squares, "", {{inner}, {Square(0, 0, 10)}, {Square(30, 0, 10)}});
+        for (const char* option : {"NON_ORTHOGONAL", "ORTHOGONAL"}) {
+            Run("AggregatePolygons", {c_squares, c_out, "5 Meters", "0", "0", option});
+            EXPECT_THAT(ReadColumn(c_out, "@area"), UnorderedElementsAreArray(Values{100.0, 100.0}));
+            // The inner square is listed with the one that covers it, the far one alone.
+            const Grid pairs = ReadGrid(c_table, "OUTPUT_FID, INPUT_FID");
+            ASSERT_EQ(pairs.size(), 3u);
+            std::map<int64_t, std::set<int64_t>> held;
+            for (const Values& pair : pairs)
+                held[pair[0].Integer()].insert(pair[1].Integer());
+            EXPECT_THAT(held, testing::UnorderedElementsAre(testing::Pair(testing::_, std::set<int64_t>{1, 2}),
+                                                            testing::Pair(testing::_, std::set<int64_t>{3})));
+        }
     }
 }
 
