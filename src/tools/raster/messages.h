@@ -91,6 +91,8 @@ inline Message CatalogInFolder(StringView folder) {
 }
 inline constexpr MessageTemplate<0> NotUnmanagedCatalog{5370, "Not an unmanaged catalog"};
 inline constexpr MessageTemplate<0> InvalidPath{2230, "Invalid path"};
+inline constexpr MessageTemplate<0> SplitNeedsPolygons{
+    3993, "Splitting by polygon features needs a split polygon feature class."};
 inline constexpr MessageTemplate<0> CalculatingStatistics{0, "Calculating Statistics..."};
 
 }  // namespace kessaline::msg

@@ -88,6 +88,22 @@ RasterStatisticsSetting StatisticsSettingOf(const Environment& environment) {
     return setting;
 }
 
+void AddMosaicModes(ParameterListBuilder& list) {
+    list.Input("mosaic_type", {3150, "Mosaic Operator"}, DataType::Text)
+        .Optional("LAST")
+        .Keywords("FIRST,LAST,BLEND,MEAN,MINIMUM,MAXIMUM,SUM");
+    list.Input("colormap", {3163, "Mosaic Colormap Mode"}, DataType::Text)
+        .Optional("FIRST")
+        .Keywords("REJECT,FIRST,LAST,MATCH");
+}
+
+void AddMosaicSettings(ParameterListBuilder& list) {
+    list.Input("background_value", {2583, "Ignore Background Value"}, DataType::Double).Optional();
+    list.Input("nodata_value", {2584, "NoData Value"}, DataType::Double).Optional();
+    list.Switch("onebit_to_eightbit", {2585, "Convert 1 bit data to 8 bit"}, "OneBitTo8Bit", "NONE", false);
+    list.Input("mosaicking_tolerance", {3939, "Mosaicking Tolerance"}, DataType::Double).Optional("0");
+}
+
 void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize) {
     const std::optional<double> cellSize =
         withCellSize ? environment.Get(GPEnvConstants::c_cellSize).Number() : std::nullopt;

@@ -36,6 +36,12 @@ struct NewRasterParameters {
 void CheckNewRasterFormat(Validation& validation, NewRasterParameters parameters, int bands,
                           std::span<const StringView> extensions);
 
+/// The optional "mosaic_type" (LAST) and "colormap" (FIRST) of the tools that mosaic rasters into one.
+void AddMosaicModes(ParameterListBuilder& list);
+/// The optional "background_value", "nodata_value", "onebit_to_eightbit" and "mosaicking_tolerance" of the tools that
+/// mosaic rasters into an existing one.
+void AddMosaicSettings(ParameterListBuilder& list);
+
 /// The statistics environment: "STATISTICS", then perhaps the columns and rows to skip and values to ignore; "NONE"
 /// or nothing computes none. A skip below 1 counts as 1.
 struct RasterStatisticsSetting {

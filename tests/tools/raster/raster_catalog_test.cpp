@@ -166,6 +166,30 @@ TEST_F(RasterCatalogs, LayersSelectCopyAndDeleteItems) {
     EXPECT_EQ(left[0].name, "east.tif");
 }
 
+TEST_F(RasterCatalogs, CatalogsAndFoldersMosaicIntoOneRaster) {
+    MakeCatalog("items.gpkg", "MANAGED");
+    Run("WorkspaceToRasterCatalog", {"images", "items.gpkg/images", "INCLUDE_SUBDIRECTORIES"});
+    // Ordered by name, descending: west, top, east; the last laid down wins where they overlap.
+    Run("RasterCatalogToRasterDataset",
+        {"items.gpkg/images", "all.tif", "#", "LAST", "#", "Name", "NONE", "16_BIT_UNSIGNED"});
+    const PeerRaster all = ReadWithGdal("all.tif");
+    EXPECT_EQ(std::tuple(all.columns, all.rows, all.type), std::tuple(80, 60, GDT_UInt16));
+    EXPECT_EQ(all.cells[0][30 * 80 + 0], 1) << "west, in the lower left";
+    EXPECT_EQ(all.cells[0][0], 3) << "top, in the upper left";
+    EXPECT_EQ(all.cells[0][79], 0) << "nothing in the upper right";
+    EXPECT_EQ(all.cells[0][59 * 80 + 79], 2) << "east, in the lower right";
+
+    Run("RasterCatalogToRasterDataset", {"items.gpkg/images", "west.tif", "Name = 'west.tif'"});
+    EXPECT_EQ(ReadWithGdal("west.tif").columns, 40);
+
+    Run("CreateRasterDataset", {".", "target.tif", "10", "8_BIT_UNSIGNED", "EPSG:32633"});
+    Run("WorkspaceToRasterDataset", {"images", "target.tif", "INCLUDE_SUBDIRECTORIES", "MAXIMUM"});
+    const PeerRaster target = ReadWithGdal("target.tif");
+    EXPECT_EQ(std::tuple(target.columns, target.rows), std::tuple(80, 60));
+    EXPECT_EQ(target.cells[0][0], 3);
+    EXPECT_EQ(target.cells[0][59 * 80 + 79], 2);
+}
+
 TEST_F(RasterCatalogs, RefusesWhatIsNoCatalog) {
     MakeFeatures("items.gpkg/roads", "kind TEXT", {{"POLYGON ((0 0, 0 1, 1 1, 0 0))", "a"}});
     MakeCatalog("items.gpkg", "UNMANAGED");

@@ -1,0 +1,152 @@
+#include "host/data/raster/raster_split.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "host/data/catalog.h"
+#include "host/data/files/file_stage.h"
+#include "host/data/raster/raster_statistics.h"
+#include "host/geometry/predicates.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t c_smallestTile = 16;
+/// Rows of a masked piece that are read and written at once.
+constexpr int64_t c_maskRows = 256;
+
+/// How many tiles of `size`, stepping by `size - overlap`, cover `length`; none when a tile is no larger than the
+/// overlap.
+int64_t TileCount(double length, double size, double overlap) {
+    const double count = std::ceil((length - overlap) / (size - overlap));
+    return std::isfinite(count) && count > 0 && size > overlap ? static_cast<int64_t>(count) : 0;
+}
+
+/// Gives the cells of the piece that lie outside the shape its NoData, row by row.
+void Mask(const RasterDataset& piece, const Geometry& shape, double noData) {
+    const PointLocator locator(shape);
+    const RasterGrid& grid = piece.Grid();
+    const std::unique_ptr<RasterStore> store = piece.OpenStore(true);
+    std::vector<double> cells;
+    for (int64_t top = 0; top < grid.rows; top += c_maskRows) {
+        const CellWindow window{0, top, grid.columns, std::min(c_maskRows, grid.rows - top)};
+        cells.resize(static_cast<size_t>(window.CellCount()));
+        for (int band = 0; band < piece.BandCount(); ++band) {
+            store->Read(band, window, cells.data());
+            for (int64_t row = 0; row < window.rows; ++row) {
+                const double y = grid.CellCenter(0, top + row).y;
+                const std::vector<double> crossings = locator.CrossingsAt(y);
+                size_t next = 0;
+                bool inside = false;
+                for (int64_t column = 0; column < grid.columns; ++column) {
+                    const double x = grid.CellCenter(column, 0).x;
+                    while (next < crossings.size() && crossings[next] <= x) {
+                        inside = !inside;
+                        ++next;
+                    }
+                    if (!inside)
+                        cells[static_cast<size_t>(row * grid.columns + column)] = noData;
+                }
+            }
+            store->Write(band, window, cells.data());
+        }
+    }
+    for (int band = 0; band < piece.BandCount(); ++band)
+        store->SetNoData(band, noData);
+    store->Close();
+}
+
+}  // namespace
+
+WKSEnvelope SplitGrid::Tile(int64_t column, int64_t row) const {
+    const double left = extent.xMin + static_cast<double>(column) * (tileWidth - overlap);
+    const double bottom = extent.yMin + static_cast<double>(row) * (tileHeight - overlap);
+    return {left, bottom, std::min(left + tileWidth, extent.xMax), std::min(bottom + tileHeight, extent.yMax)};
+}
+
+SplitGrid TilesOfSize(const WKSEnvelope& extent, double tileWidth, double tileHeight, double overlap) {
+    SplitGrid grid{.extent = extent, .tileWidth = tileWidth, .tileHeight = tileHeight, .overlap = overlap};
+    grid.tilesX = TileCount(extent.Width(), tileWidth, overlap);
+    grid.tilesY = TileCount(extent.Height(), tileHeight, overlap);
+    return grid;
+}
+
+SplitGrid TilesOfNumber(const WKSEnvelope& extent, double cellWidth, double cellHeight, int64_t tilesX, int64_t tilesY,
+                        double overlap) {
+    tilesX = std::max<int64_t>(tilesX, 1);
+    tilesY = std::max<int64_t>(tilesY, 1);
+    const double columns = std::ceil(((extent.Width() - overlap) / static_cast<double>(tilesX) + overlap) / cellWidth);
+    const double rows = std::ceil(((extent.Height() - overlap) / static_cast<double>(tilesY) + overlap) / cellHeight);
+    return {.extent = extent,
+            .tileWidth = columns * cellWidth,
+            .tileHeight = rows * cellHeight,
+            .overlap = overlap,
+            .tilesX = tilesX,
+            .tilesY = tilesY};
+}
+
+struct RasterSplitWriter::State {
+    fs::path folder;
+    bool overwrite;
+    FileStage stage;
+    fs::path scratch;
+    StringArray names;
+};
+
+RasterSplitWriter::RasterSplitWriter(StringView folder, bool overwrite)
+    : m_state(new State{fs::path(folder), overwrite, FileStage(fs::path(folder)), {}, {}}) {
+    m_state->scratch = m_state->stage.Scratch("pieces");
+    MakeFolder(m_state->scratch);
+}
+
+RasterSplitWriter::~RasterSplitWriter() = default;
+
+void RasterSplitWriter::CheckName(StringView name) const {
+    const String path = m_state->folder / name;
+    if (!m_state->overwrite && RasterExists(path))
+        throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
+    LocateRaster(path);
+}
+
+void RasterSplitWriter::Write(const Raster& piece, StringView name, const RasterWriteOptions& options, const Poll& poll,
+                              const Geometry* mask) {
+    CheckName(name);
+    RasterWriteOptions own = options;
+    own.statistics = options.statistics && !mask;
+    const RasterDataset written = SaveRaster(piece, (m_state->scratch / name).string(), own, poll);
+    if (mask) {
+        Mask(written, *mask, piece.NoData().value_or(RangeOf(piece.GetPixelType()).maximum));
+        if (options.statistics)
+            CalculateStatistics(RasterDataset::Open(written.Path()), {}, poll);
+    }
+    m_state->names.push_back(String(name));
+}
+
+void RasterSplitWriter::Commit() {
+    StringArray obsolete;
+    for (const String& name : NamesInFolder(m_state->scratch)) {
+        if (name.starts_with('.'))
+            continue;
+        MoveFile(m_state->scratch / name, m_state->stage.Incoming(name));
+        if (fs::exists(m_state->folder / name))
+            obsolete.push_back(name);
+    }
+    for (const String& name : m_state->names) {
+        // A piece's old sidecars go with it, so that no stale statistics or world file stay beside the new one.
+        for (const String& file : RasterExists((m_state->folder / name).string())
+                                      ? RasterDataset::Open((m_state->folder / name).string()).Files()
+                                      : StringArray()) {
+            const String own = fs::path(file).filename().string();
+            if (!FindNoCase(obsolete, own) && !fs::exists(m_state->stage.Incoming(own)))
+                obsolete.push_back(own);
+        }
+    }
+    m_state->stage.Publish(obsolete, "");
+    ForgetOpenWorkspaces(m_state->folder.string());
+}
+
+}  // namespace kessaline

@@ -1,0 +1,57 @@
+#include "tools/raster/mosaic_into.h"
+
+#include "host/data/raster/raster_statistics.h"
+
+namespace kessaline {
+
+void MosaicInto(Execution& run, const RasterDataset& target, const std::vector<RasterDataset>& inputs,
+                const MosaicIntoSettings& settings) {
+    if (!EqualsNoCase(Trim(settings.matching), "NONE") && !Trim(settings.matching).empty())
+        throw Error(Format("Colour matching by {} is not supported yet. Choose NONE.", settings.matching), E_NOTIMPL);
+    // An empty target has no cells of its own to keep: the mosaic is made on its cell size alone.
+    const bool empty = target.Properties().count("EMPTY") > 0;
+    const SpatialReference reference = target.GetSpatialReference();
+    for (const RasterDataset& input : inputs) {
+        const SpatialReference own = input.GetSpatialReference();
+        if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference))
+            throw Error(
+                Format("{} is in another coordinate system than {}. Project it first.", input.Path(), target.Path()),
+                E_INVALIDARG);
+    }
+    std::vector<Raster> all;
+    if (!empty)
+        all.emplace_back(target);
+    for (const RasterDataset& input : inputs)
+        all.emplace_back(input);
+    if (all.empty())
+        return;
+    const RasterGrid grid = Mosaic::UnionGrid(all, target.Grid());
+    std::vector<double> ignored;
+    if (settings.background)
+        ignored.push_back(*settings.background);
+    const std::optional<double> noData = settings.noData ? settings.noData : target.NoData();
+    if (settings.noData)
+        ignored.push_back(*settings.noData);
+    const Mosaic mosaic(std::move(all), grid,
+                        {.op = MosaicOperatorOfKeyword(settings.op),
+                         .colormap = ColormapModeOfKeyword(settings.colormap),
+                         .ignoreValues = ignored,
+                         .ignoreInFirst = empty,
+                         .tolerance = settings.tolerance,
+                         .oneBitToEightBit = settings.oneBitToEightBit});
+    const RasterShape shape{.grid = grid,
+                            .bands = target.BandCount(),
+                            .pixelType = target.GetPixelType(),
+                            .noData = std::vector(target.BandCount(), noData),
+                            .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
+    const std::unique_ptr<RasterStore> store = target.OpenStore();
+    const bool hadStatistics = target.BandCount() > 0 && store->GetStatistics(0).has_value();
+    const bool hadPyramids = target.Shape().overviews > 0;
+    run.CheckMayCommit();
+    const RasterDataset written =
+        SaveMosaic(mosaic, target.Path(), shape, {.overwrite = true, .statistics = hadStatistics}, run.Poller());
+    if (hadPyramids)
+        BuildPyramids(written, {}, run.Poller());
+}
+
+}  // namespace kessaline

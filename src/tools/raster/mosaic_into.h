@@ -1,0 +1,23 @@
+#pragma once
+
+#include "host/data/raster/mosaic.h"
+#include "host/framework/execution.h"
+
+namespace kessaline {
+
+/// How rasters are mosaicked into an existing raster dataset.
+struct MosaicIntoSettings {
+    String op = "LAST", colormap = "FIRST";
+    std::optional<double> background, noData;
+    bool oneBitToEightBit = false;
+    double tolerance = 0;
+    /// Empty, or NONE: no colour matching.
+    String matching;
+};
+
+/// Mosaics the rasters into the target, which grows to cover them and is replaced whole once the mosaic is written
+/// beside it, with its statistics and pyramids made again where it had them.
+void MosaicInto(Execution& run, const RasterDataset& target, const std::vector<RasterDataset>& inputs,
+                const MosaicIntoSettings& settings);
+
+}  // namespace kessaline

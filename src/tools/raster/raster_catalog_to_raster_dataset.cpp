@@ -1,0 +1,124 @@
+#include "host/data/raster/mosaic.h"
+#include "host/data/raster/raster_catalog.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+class GPRasterCatalogToRasterDataset final : public ToolComponent<GPRasterCatalogToRasterDataset> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPRasterCatalogToRasterDataset",
+        .classId = "40FBAC30-E8AF-4222-AAD5-1F3B413633BB"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Raster Catalog To Raster Dataset",
+        .summary = "Mosaics the items of a raster catalog, or those of a layer that pass a where clause, into a new "
+                   "raster dataset, in the order of a field.",
+    };
+
+private:
+    enum Index {
+        InCatalog,
+        OutRaster,
+        Where,
+        MosaicType,
+        ColormapModeKeyword,
+        OrderBy,
+        Ascending,
+        PixelTypeKeyword,
+        ColorBalancing,
+        MatchingMethod,
+        ReferenceRaster,
+        ReferenceOid
+    };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_raster_catalog", {3157, "Input Raster Catalog"}, DataType::RasterCatalogLayer);
+        list.Output("out_raster_dataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
+        list.Input("where_clause", {2551, "Expression"}, DataType::SqlExpression).Optional().DependsOn(InCatalog);
+        AddMosaicModes(list);
+        list.Input("order_by_field", {5306, "Order by Field"}, DataType::Field).Optional().DependsOn(InCatalog);
+        list.Switch("ascending", {5307, "Ascending"}, "ASCENDING", "NONE", false);
+        list.Input("pixel_type", {3128, "Pixel Type"}, DataType::Text)
+            .Optional("8_BIT_UNSIGNED")
+            .Keywords(PixelTypeKeywords());
+        const Label correction{5354, "Color Correction"};
+        list.Switch("ColorBalancing", {5353, "Color Balancing"}, "COLOR_BALANCING", "NONE", false).Category(correction);
+        list.Input("MatchingMethod", {5355, "Color Matching Method"}, DataType::Text)
+            .Optional("NONE")
+            .Keywords("NONE,STATISTIC_MATCHING,HISTOGRAM_MATCHING,LINEARCORRELATION_MATCHING")
+            .Category(correction);
+        list.Input("ReferenceRaster", {5356, "Reference Raster"}, DataType::Text)
+            .Optional("CALCULATE_FROM_ALL")
+            .Keywords("CALCULATE_FROM_ALL,SPECIFY_OID,DEFINE_FROM_SELECTION")
+            .Category(correction);
+        list.Input("OID", {5357, "Reference Raster OID"}, DataType::Long).Optional().Category(correction);
+    }
+
+    void Validate(Validation& validation) override {
+        validation.EnableParameter(Ascending, validation.Has(OrderBy));
+        const bool matching = !EqualsNoCase(Trim(validation.Text(MatchingMethod)), "NONE");
+        validation.EnableParameter(ReferenceRaster, matching);
+        validation.EnableParameter(ReferenceOid,
+                                   matching && EqualsNoCase(validation.Text(ReferenceRaster), "SPECIFY_OID"));
+        validation.InternalValidate();
+    }
+
+    void Execute(Execution& run) override {
+        if (run.Boolean(ColorBalancing) || !EqualsNoCase(Trim(run.Text(MatchingMethod)), "NONE"))
+            throw Error("Colour balancing and matching are not supported yet. Choose NONE for both.", E_NOTIMPL);
+        const TableSource input = run.DecodeFeatureLayer(InCatalog).Where(run.Text(Where));
+        const RasterCatalog catalog(input.table);
+        const String& output = run.Path(OutRaster);
+        run.CheckOutput(output);
+
+        // The items in the order asked for; those that tie keep the order of their ids.
+        std::vector<std::pair<Variant, Row>> items;
+        const std::optional<int> order =
+            run.Has(OrderBy) ? std::optional(input.FieldIndex(run.Text(OrderBy))) : std::nullopt;
+        for (Row& row : run.Read(input)) {
+            Variant key = order ? row[*order] : Variant(row.oid);
+            items.emplace_back(std::move(key), std::move(row));
+        }
+        const bool ascending = !order || run.Boolean(Ascending);
+        std::ranges::stable_sort(items, [ascending](const auto& a, const auto& b) {
+            return ascending ? a.first < b.first : b.first < a.first;
+        });
+        if (items.empty())
+            throw Error(Format("{} has no items to mosaic.", input.text), E_INVALIDARG);
+
+        const TemporaryDirectory scratch;
+        std::vector<Raster> rasters;
+        for (const auto& [key, row] : items)
+            rasters.emplace_back(catalog.OpenItem(row, scratch));
+        const Raster& first = rasters.front();
+        for (const Raster& raster : rasters) {
+            if (raster.BandCount() != first.BandCount())
+                throw Error(msg::BandCountsDiffer(raster.Dataset().Path()), E_INVALIDARG);
+        }
+        Raster like = first;
+        ApplyRasterEnvironment(like, run.GetEnvironment());
+        const RasterGrid grid = Mosaic::UnionGrid(rasters, like.Grid());
+        const PixelType type = PixelTypeOfKeyword(run.Text(PixelTypeKeyword)).value_or(PixelType::U8);
+        std::optional<double> noData = first.Dataset().NoData();
+        if (noData && (*noData < RangeOf(type).minimum || *noData > RangeOf(type).maximum))
+            noData.reset();
+        const Mosaic mosaic(rasters, grid,
+                            {.op = MosaicOperatorOfKeyword(run.Text(MosaicType)),
+                             .colormap = ColormapModeOfKeyword(run.Text(ColormapModeKeyword))});
+        const RasterShape shape{.grid = grid,
+                                .bands = first.BandCount(),
+                                .pixelType = type,
+                                .noData = std::vector(first.BandCount(), noData),
+                                .wkt = first.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
+        run.CheckMayCommit();
+        SaveMosaic(mosaic, output, shape,
+                   {.overwrite = true, .statistics = StatisticsSettingOf(run.GetEnvironment()).calculate},
+                   run.Poller());
+    }
+};
+
+template const ComponentClass& ClassOf<GPRasterCatalogToRasterDataset>();
+
+}  // namespace kessaline

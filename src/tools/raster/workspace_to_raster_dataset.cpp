@@ -1,0 +1,120 @@
+#include <filesystem>
+
+#include "host/data/raster/raster_catalog.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/mosaic_into.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+namespace {
+
+/// The rasters of a workspace, then those of the folders below it, depth first, each folder in the order of its
+/// names; hidden ones are passed by.
+void CollectWorkspaceRasters(const String& workspace, bool subfolders, std::vector<RasterDataset>& rasters) {
+    namespace fs = std::filesystem;
+    for (const String& path : RastersIn(workspace))
+        rasters.push_back(RasterDataset::Open(path));
+    if (!subfolders || GPCatalogPath(workspace).Format() != DataFormat::Shp)
+        return;
+    std::set<fs::path> folders;
+    for (const fs::directory_entry& entry : fs::directory_iterator(workspace)) {
+        if (entry.is_directory() && !entry.path().filename().string().starts_with('.') && !IsRasterFile(entry.path()) &&
+            !IsGeodatabase(GPCatalogPath(entry.path().string()).Format()))
+            folders.insert(entry.path());
+    }
+    for (const fs::path& folder : folders)
+        CollectWorkspaceRasters(folder.string(), subfolders, rasters);
+}
+
+}  // namespace
+
+class GPLoadWsToRasterDs final : public ToolComponent<GPLoadWsToRasterDs> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPLoadWsToRasterDs",
+        .classId = "33F068C8-776E-4074-818F-D7959A68A387"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Workspace To Raster Dataset",
+        .summary = "Mosaics every raster of a folder or geodatabase, and of the folders below it if asked, into an "
+                   "existing raster dataset, which grows to cover them.",
+    };
+
+private:
+    enum Index {
+        InWorkspace,
+        Target,
+        IncludeSubdirectories,
+        MosaicType,
+        ColormapModeKeyword,
+        BackgroundValue,
+        NoDataValue,
+        OneBitToEightBit,
+        Tolerance,
+        MatchingMethod,
+        ColormapToRgb,
+        Output
+    };
+
+    /// More inputs than this are not colour matched.
+    static constexpr size_t c_matchingLimit = 200;
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_workspace", {2021, "Input Workspace"}, DataType::Workspace);
+        list.Input("in_raster_dataset", {2292, "Target Raster Dataset"}, DataType::RasterDataset);
+        list.Switch("include_subdirectories", {3791, "Include Sub-directories"}, "INCLUDE_SUBDIRECTORIES", "NONE",
+                    false);
+        AddMosaicModes(list);
+        AddMosaicSettings(list);
+        list.Input("MatchingMethod", {5355, "Color Matching Method"}, DataType::Text)
+            .Optional("NONE")
+            .Keywords("NONE,STATISTIC_MATCHING,HISTOGRAM_MATCHING,LINEARCORRELATION_MATCHING");
+        list.Switch("colormap_to_RGB", {3740, "Colormap to RGB"}, "ColormapToRGB", "NONE", false);
+        list.Derived("out_raster_dataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset).SameAs(Target);
+    }
+
+    void Validate(Validation& validation) override {
+        if (!validation.InternalValidate())
+            return;
+        if (validation.Has(Target) && OpenRasterParameter(validation, Target).Format().keyword == "CACHE")
+            validation.SetBadParameter(Target, msg::CacheTarget());
+        if (const std::optional<double> tolerance = validation.Double(Tolerance);
+            tolerance && !(*tolerance >= 0 && *tolerance < 1))
+            validation.SetBadParameter(Tolerance, msg::ToleranceOutOfRange());
+        if ((validation.IsAltered(InWorkspace) || validation.IsAltered(IncludeSubdirectories)) &&
+            validation.Has(InWorkspace)) {
+            std::vector<RasterDataset> rasters;
+            validation.Check(InWorkspace, [&] {
+                CollectWorkspaceRasters(validation.Path(InWorkspace), validation.Boolean(IncludeSubdirectories),
+                                        rasters);
+            });
+            const bool tooMany = rasters.size() > c_matchingLimit;
+            if (tooMany)
+                validation.Set(MatchingMethod, "NONE");
+            validation.EnableParameter(MatchingMethod, !tooMany);
+        }
+    }
+
+    void Execute(Execution& run) override {
+        if (run.Boolean(ColormapToRgb))
+            throw Error("Colormaps are not yet turned into RGB while mosaicking. Choose NONE.", E_NOTIMPL);
+        const RasterDataset target = OpenRasterParameter(run, Target);
+        std::vector<RasterDataset> inputs;
+        CollectWorkspaceRasters(run.Path(InWorkspace), run.Boolean(IncludeSubdirectories), inputs);
+        // The target is no input of its own.
+        std::erase_if(inputs, [&](const RasterDataset& input) { return input.Path() == target.Path(); });
+        MosaicInto(run, target, inputs,
+                   {.op = run.Text(MosaicType),
+                    .colormap = run.Text(ColormapModeKeyword),
+                    .background = run.Double(BackgroundValue),
+                    .noData = run.Double(NoDataValue),
+                    .oneBitToEightBit = run.Boolean(OneBitToEightBit),
+                    .tolerance = run.Double(Tolerance).value_or(0),
+                    .matching = run.Text(MatchingMethod)});
+        run.Set(Output, target.Path());
+    }
+};
+
+template const ComponentClass& ClassOf<GPLoadWsToRasterDs>();
+
+}  // namespace kessaline

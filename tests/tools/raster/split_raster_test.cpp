@@ -1,0 +1,83 @@
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SplitRaster : public ToolTest {
+protected:
+    SplitRaster() {
+        // 1000 x 600 cells of 1 m, each holding its column, from (0, 0) at the lower left.
+        WriteWithGdal("field.tif", "GTiff", 1000, 600, 1, GDT_UInt16, {0, 1, 0, 600, 0, -1}, std::nullopt,
+                      [](int, int column, int) { return column; });
+        fs::create_directory("tiles");
+    }
+
+    static StringArray Files(const String& folder) {
+        StringArray names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    }
+};
+
+TEST_F(SplitRaster, BottomRowFirst) {
+    Run("SplitRaster", {"field.tif", "tiles", "part", "SIZE_OF_TILE", "TIFF", "#", "#", "256 256", "10"});
+    // Steps of 246 cells: 5 tiles across, the last cut to 16 cells, and 3 rows, the top one cut to 108.
+    EXPECT_EQ(Files("tiles").size(), 15U);
+    const PeerRaster first = ReadWithGdal("tiles/part0.TIF");
+    EXPECT_EQ(std::tuple(first.columns, first.rows, first.transform[0], first.transform[3]),
+              std::tuple(256, 256, 0.0, 256.0))
+        << "tile 0 is at the lower left";
+    EXPECT_EQ(first.cells[0][255], 255);
+    const PeerRaster last = ReadWithGdal("tiles/part14.TIF");
+    EXPECT_EQ(std::tuple(last.columns, last.rows, last.transform[0], last.transform[3]),
+              std::tuple(16, 108, 984.0, 600.0));
+    EXPECT_EQ(last.cells[0][0], 984);
+
+    Run("SplitRaster", {"field.tif", "tiles", "grid", "NUMBER_OF_TILES", "GRID", "#", "3 2"});
+    for (const String name : {"grid0", "grid5"})
+        EXPECT_TRUE(fs::is_directory("tiles/" + name)) << name;
+    const PeerRaster corner = ReadWithGdal("tiles/grid5");
+    EXPECT_EQ(std::tuple(corner.columns, corner.rows), std::tuple(332, 300)) << "the last column is cut to the extent";
+
+    // A tile no larger than the overlap leaves no tiles, and that is no failure.
+    Run("SplitRaster", {"field.tif", "tiles", "none", "SIZE_OF_TILE", "TIFF", "#", "#", "16 16", "20"});
+    EXPECT_FALSE(fs::exists("tiles/none0.TIF"));
+}
+
+TEST_F(SplitRaster, TilesAppearTogether) {
+    Run("SplitRaster", {"field.tif", "tiles", "part", "NUMBER_OF_TILES", "TIFF", "#", "2 1"});
+    const StringArray before = Files("tiles");
+    fs::remove("tiles/part0.TIF");
+    EXPECT_EQ(Try("SplitRaster", {"field.tif", "tiles", "part", "NUMBER_OF_TILES", "TIFF", "#", "3 1"}).ErrorId(), 258)
+        << "part1 is there";
+    EXPECT_FALSE(fs::exists("tiles/part0.TIF")) << "nothing was written before the refusal";
+
+    environment.overwriteOutputs = true;
+    Run("SplitRaster", {"field.tif", "tiles", "part", "NUMBER_OF_TILES", "TIFF", "#", "3 1"});
+    EXPECT_EQ(ReadWithGdal("tiles/part1.TIF").columns, 334);
+    EXPECT_EQ(Files("tiles"), (StringArray{"part0.TIF", "part1.TIF", "part2.TIF"}));
+}
+
+TEST_F(SplitRaster, PolygonsCutAndMask) {
+    MakeFeatures("fields.gpkg/plots", "name TEXT",
+                 {{"POLYGON ((10 10, 10 110, 110 110, 10 10))", "a"},
+                  {"POLYGON ((500 300, 500 400, 600 400, 600 300, 500 300))", "b"},
+                  {"POLYGON ((2000 0, 2000 10, 2010 10, 2000 0))", "outside"}});
+    Run("SplitRaster", {"field.tif", "tiles", "plot", "POLYGON_FEATURES", "TIFF", "#", "#", "#", "#", "#", "#", "#",
+                        "fields.gpkg/plots", "#", "#", "65535"});
+    EXPECT_EQ(Files("tiles"), (StringArray{"plot0_0.TIF", "plot0_1.TIF"}));
+    const PeerRaster triangle = ReadWithGdal("tiles/plot0_0.TIF");
+    EXPECT_EQ(std::tuple(triangle.columns, triangle.rows, triangle.noData), std::tuple(100, 100, 65535.0));
+    EXPECT_EQ(triangle.cells[0][0], 10) << "the top left corner lies in the triangle";
+    EXPECT_EQ(triangle.cells[0][99 * 100 + 99], 65535) << "the lower right corner does not";
+    const PeerRaster square = ReadWithGdal("tiles/plot0_1.TIF");
+    EXPECT_EQ(std::tuple(square.columns, square.rows, square.transform[0]), std::tuple(100, 100, 500.0));
+}
+
+}  // namespace
+}  // namespace kessaline
