@@ -149,11 +149,14 @@ private:
         const TablePtr table = run.DecodeFeatureLayer(Features).table;
         if (const auto refused = RefusedFormat(*run.Element(Features)))
             throw Error(*refused, E_INVALIDARG);
-        const std::optional<TableIndex> existing = SpatialIndexOf(*table);
-        if (!existing)
+        if (!SpatialIndexOf(*table))
             throw Error(msg::NoSpatialIndex(table->Path()), E_FAIL);
+        // Another program may have given the shapes a second one.
         TableEdit edit = run.Edit(run.DecodeFeatureLayer(Features));
-        edit.DeleteIndex(existing->name);
+        for (const TableIndex& index : table->Indexes()) {
+            if (index.spatial)
+                edit.DeleteIndex(index.name);
+        }
         edit.Commit();
     }
 };

@@ -25,8 +25,14 @@ TEST_F(SpatialIndexes, AreRemovedAndMadeAgainInEveryGeodatabase) {
         Run("CreateSpatialIndex", {path});
         EXPECT_EQ(ReadGrid(path, "@wkt, depth"), (Grid{{"POINT (1 2)", 4.5}, {"POINT (3 4)", 9.0}}));
     }
-    EXPECT_EQ(database.Sql("SELECT count(*) FROM pg_indexes WHERE tablename = 'wells' AND indexdef LIKE '%gist%'"),
-              "1");
+    const auto gistIndexes = [&] {
+        return database.Sql("SELECT count(*) FROM pg_indexes WHERE tablename = 'wells' AND indexdef LIKE '%gist%'");
+    };
+    EXPECT_EQ(gistIndexes(), "1");
+    // Every spatial index goes, also one that another program made.
+    database.Sql("CREATE INDEX second_shape_index ON wells USING gist (shape)");
+    Run("RemoveSpatialIndex", {"db.brv/wells"});
+    EXPECT_EQ(gistIndexes(), "0");
 }
 
 /// The grid sizes that validation offers for a newly chosen input.
