@@ -79,5 +79,18 @@ TEST_F(Connections, TheOlderToolKeepsServerServiceAndVersion) {
               841);
 }
 
+TEST_F(Connections, AWrongPasswordIsNamedNowhere) {
+    constexpr const char* wrong = "Wrong-Pa55-never-shown";
+    setenv("WRONG_PASSWORD", wrong, 1);
+    // The server's own account that must give its password.
+    const ToolResult result = Try("CreateDatabaseConnection", {".", "stranger", "POSTGRESQL", instance, "DATABASE_AUTH",
+                                                               "stranger", "env:WRONG_PASSWORD", "#", "postgres"});
+    EXPECT_THAT(result.Log(), AllOf(HasSubstr("password authentication failed"), Not(HasSubstr(wrong))));
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_THAT(ReadFile(entry.path()), Not(HasSubstr(wrong))) << entry.path();
+    EXPECT_THAT(TestDatabase::ServerLog(), Not(HasSubstr(wrong)));
+    unsetenv("WRONG_PASSWORD");
+}
+
 }  // namespace
 }  // namespace kessaline

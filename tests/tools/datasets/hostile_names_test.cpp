@@ -1,5 +1,7 @@
 #include <filesystem>
 
+#include <sqlite3.h>
+
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -117,6 +119,37 @@ TEST_F(HostileNames, ValuesThatNameOutputsStayInTheirWorkspace) {
     EXPECT_EQ(ListChildren("split.gdb").size(), 3u);
     EXPECT_FALSE(std::filesystem::exists("escape.shp"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.shp"));
+}
+
+/// Runs statements on a .gpkg as another program would.
+void AsAnotherProgram(const char* file, const String& statements) {
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(file, &database), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(database, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_free(error);
+    sqlite3_close(database);
+}
+
+TEST_F(HostileNames, NamesFromAGpkgChangeNothingThatSqlDoes) {
+    MakeTable("city.gpkg/keep", "n LONG", {{1}});
+    const String table = "t\"]`; DROP TABLE keep; --'", column = "c\"]`'; DELETE FROM keep";
+    AsAnotherProgram("city.gpkg",
+                     Format("CREATE TABLE {0} (fid INTEGER PRIMARY KEY AUTOINCREMENT, {1} INTEGER); INSERT INTO {0} "
+                            "({1}) VALUES (1), (2); INSERT INTO gpkg_contents (table_name, data_type, identifier) "
+                            "VALUES ({2}, 'attributes', {2})",
+                            Quoted(table), Quoted(column), Quoted(table, '\'')));
+    const String path = "city.gpkg/" + table;
+    Run("CalculateField", {path, column, "!" + column + "! * 10", "PYTHON"});
+    Run("AddField", {path, "extra", "LONG"});
+    Run("AddAttributeIndex", {path, Quoted(column, '\''), "by_value"});
+    Run("RemoveAttributeIndex", {path, "by_value"});
+    Run("DeleteField", {path, "extra"});
+    MakeLayer("some", path, Format("{} > 15", Quoted(column)));
+    Run("DeleteRows", {"some"});
+    Run("CopyRows", {path, "city.gpkg/copied"});
+    EXPECT_EQ(ReadColumn(path, column), (Values{10}));
+    EXPECT_EQ(ReadColumn("city.gpkg/keep", "n"), (Values{1}));
 }
 
 }  // namespace
