@@ -506,23 +506,40 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     const NewRasterStore spec{
         .path = staged, .format = &format, .shape = shape, .options = CreationOptions(format, options)};
     std::unique_ptr<RasterStore> store = format.IsGrid() ? CreateGridStore(spec) : Rasters().Create(spec);
-    fill(*store, shape);
+    // The statistics and the table of values are gathered from the cells as they are written.
+    std::vector<WrittenCells> written;
+    if (options.statistics || options.attributeTable)
+        for (int band = 0; band < shape.bands; ++band)
+            written.emplace_back(shape.pixelType, band < std::ssize(shape.noData) ? shape.noData[band] : std::nullopt);
+    fill(*store, shape, written);
     if (!options.colormap.empty())
         store->SetColormap(0, options.colormap);
     for (const auto& [key, value] : options.properties)
         store->SetMetadata(key, value);
     store->Close();
     store.reset();
-    const RasterDataset written = RasterDataset::OpenAt({.catalogPath = staged,
+    const RasterDataset dataset = RasterDataset::OpenAt({.catalogPath = staged,
                                                          .storagePath = staged,
                                                          .folder = fs::path(staged).parent_path(),
                                                          .fileName = location.fileName,
                                                          .format = &format,
                                                          .workspaceFormat = DataFormat::Shp});
-    if (options.statistics)
-        CalculateStatistics(written, {}, poll);
-    if (options.attributeTable)
-        BuildAttributeTable(written, true, poll);
+    const bool counted = std::ranges::all_of(written, &WrittenCells::HasHistogram);
+    if (options.statistics && !counted)
+        CalculateStatistics(dataset, {}, poll);
+    if ((options.statistics && counted) || options.attributeTable) {
+        const std::unique_ptr<RasterStore> update = dataset.OpenStore(true);
+        for (int band = 0; options.statistics && counted && band < std::ssize(written); ++band) {
+            const BandSummary summary = written[band].Summary();
+            if (summary.statistics)
+                update->SetStatistics(band, *summary.statistics, summary.histogram);
+        }
+        if (options.attributeTable) {
+            update->SetAttributeTable(0, {});
+            update->SetAttributeTable(0, written.front().Values());
+        }
+        update->Close();
+    }
 
     StringArray obsolete;
     if (RasterExists(path)) {
@@ -540,7 +557,8 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
 namespace {
 
 /// Computes the blocks of a new dataset on all threads and writes them in order on this one.
-void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll, const BlockFill& fill) {
+void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll, const BlockFill& fill,
+                std::vector<WrittenCells>& written) {
     const RasterGrid& grid = stored.grid;
     const int64_t across = (grid.columns + stored.blockColumns - 1) / stored.blockColumns;
     const int64_t down = (grid.rows + stored.blockRows - 1) / stored.blockRows;
@@ -575,8 +593,11 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
         [&](Block& block, Cells& cells) {
             if (poll)
                 poll();
-            for (int band = 0; band < stored.bands; ++band)
+            for (int band = 0; band < stored.bands; ++band) {
                 store.Write(band, block.first, cells[band].data());
+                if (band < std::ssize(written))
+                    written[band].Add(cells[band]);
+            }
             steps.Step();
         });
 }
@@ -596,50 +617,58 @@ RasterShape ShapeOf(const Raster& raster) {
 }  // namespace
 
 RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll) {
-    return Publish(path, ShapeOf(raster), options, poll, [&](RasterStore& store, const RasterShape& stored) {
-        // A format that keeps narrower cells than the view's takes them only while every value fits.
-        const PixelRange wanted = RangeOf(raster.GetPixelType()), kept = RangeOf(stored.pixelType);
-        const bool narrowed = wanted.minimum < kept.minimum || wanted.maximum > kept.maximum;
-        Raster fitted = raster;
-        if (!narrowed)
-            fitted.SetPixelType(stored.pixelType);
-        ReaderPool readers(fitted);
-        FillBlocks(store, stored, poll, [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
-            std::unique_ptr<RasterReader> reader = readers.Take();
-            // In strips, so that what is read of a coarser source stays small.
-            for (int64_t row = 0; row < window.rows; row += c_stripRows) {
-                const CellWindow strip{window.column, window.row + row, window.columns,
-                                       std::min(c_stripRows, window.rows - row)};
-                double* read = cells.data() + row * window.columns;
-                reader->Read(band, strip, read);
-                for (int64_t i = 0; narrowed && i < strip.CellCount(); ++i) {
-                    if (!reader->Missing()[static_cast<size_t>(i)] &&
-                        (read[i] < kept.minimum || read[i] > kept.maximum))
-                        throw Error(Format("The cell value {} does not fit the {} cells that {} keeps. Choose a pixel "
+    return Publish(
+        path, ShapeOf(raster), options, poll,
+        [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
+            // A format that keeps narrower cells than the view's takes them only while every value fits.
+            const PixelRange wanted = RangeOf(raster.GetPixelType()), kept = RangeOf(stored.pixelType);
+            const bool narrowed = wanted.minimum < kept.minimum || wanted.maximum > kept.maximum;
+            Raster fitted = raster;
+            if (!narrowed)
+                fitted.SetPixelType(stored.pixelType);
+            ReaderPool readers(fitted);
+            FillBlocks(
+                store, stored, poll,
+                [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
+                    std::unique_ptr<RasterReader> reader = readers.Take();
+                    // In strips, so that what is read of a coarser source stays small.
+                    for (int64_t row = 0; row < window.rows; row += c_stripRows) {
+                        const CellWindow strip{window.column, window.row + row, window.columns,
+                                               std::min(c_stripRows, window.rows - row)};
+                        double* read = cells.data() + row * window.columns;
+                        reader->Read(band, strip, read);
+                        for (int64_t i = 0; narrowed && i < strip.CellCount(); ++i) {
+                            if (!reader->Missing()[static_cast<size_t>(i)] &&
+                                (read[i] < kept.minimum || read[i] > kept.maximum))
+                                throw Error(
+                                    Format("The cell value {} does not fit the {} cells that {} keeps. Choose a pixel "
                                            "type or a format that holds it.",
                                            read[i], KeywordOf(stored.pixelType), path),
                                     E_INVALIDARG);
-                }
+                        }
+                    }
+                    readers.Give(std::move(reader));
+                },
+                written);
+            for (int band = 0; band < stored.bands; ++band) {
+                if (const auto colormap = fitted.SourceColormap(band))
+                    store.SetColormap(band, *colormap);
+                if (const auto table = fitted.SourceAttributeTable(band))
+                    store.SetAttributeTable(band, *table);
             }
-            readers.Give(std::move(reader));
         });
-        for (int band = 0; band < stored.bands; ++band) {
-            if (const auto colormap = fitted.SourceColormap(band))
-                store.SetColormap(band, *colormap);
-            if (const auto table = fitted.SourceAttributeTable(band))
-                store.SetAttributeTable(band, *table);
-        }
-    });
 }
 
 RasterDataset WriteRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options,
                           const Poll& poll, const BlockFill& fill) {
     return Publish(path, shape, options, poll,
-                   [&](RasterStore& store, const RasterShape& stored) { FillBlocks(store, stored, poll, fill); });
+                   [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
+                       FillBlocks(store, stored, poll, fill, written);
+                   });
 }
 
 RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options) {
-    return Publish(path, shape, options, {}, [&](RasterStore& store, const RasterShape& stored) {
+    return Publish(path, shape, options, {}, [&](RasterStore& store, const RasterShape& stored, auto&) {
         const double value = stored.noData.empty() || !stored.noData.front() ? 0 : *stored.noData.front();
         std::vector<double> cells(static_cast<size_t>(std::min<int64_t>(stored.grid.columns, 1 << 16)), value);
         for (int band = 0; band < stored.bands; ++band) {

@@ -105,6 +105,52 @@ std::optional<Histogram> HistogramOfTally(const std::vector<uint64_t>& tally, do
 
 }  // namespace
 
+WrittenCells::WrittenCells(PixelType type, std::optional<double> noData) : m_type(type), m_noData(noData) {
+    if (TalliesValues(type))
+        m_tally.assign(static_cast<size_t>(RangeOf(type).maximum - RangeOf(type).minimum) + 1, 0);
+}
+
+void WrittenCells::Add(std::span<const double> cells) {
+    const double base = RangeOf(m_type).minimum;
+    const bool whole = !IsFloatingPoint(m_type);
+    for (const double value : cells) {
+        if (std::isnan(value) || (m_noData && value == *m_noData))
+            continue;
+        ++m_count;
+        m_sum += value;
+        m_squares += value * value;
+        m_minimum = std::min(m_minimum, value);
+        m_maximum = std::max(m_maximum, value);
+        if (!m_tally.empty())
+            ++m_tally[static_cast<size_t>(value - base)];
+        else if (whole)
+            ++m_values[value];
+    }
+}
+
+BandSummary WrittenCells::Summary() const {
+    BandSummary summary;
+    if (m_count == 0)
+        return summary;
+    const double count = static_cast<double>(m_count), mean = m_sum / count;
+    const double variance = std::max(0.0, m_squares / count - mean * mean);
+    summary.statistics = BandStatistics{m_minimum, m_maximum, mean, std::sqrt(variance), 1, 1, ""};
+    if (!m_tally.empty())
+        summary.histogram = HistogramOfTally(m_tally, RangeOf(m_type).minimum, m_minimum, m_maximum, m_type);
+    return summary;
+}
+
+std::vector<RasterTableRow> WrittenCells::Values() const {
+    std::vector<RasterTableRow> rows;
+    const double base = RangeOf(m_type).minimum;
+    for (size_t i = 0; i < m_tally.size(); ++i)
+        if (m_tally[i] > 0)
+            rows.push_back({base + static_cast<double>(i), static_cast<int64_t>(m_tally[i])});
+    for (const auto& [value, count] : m_values)
+        rows.push_back({value, count});
+    return rows;
+}
+
 std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const StatisticsOptions& options,
                                            const Poll& poll) {
     const int skipX = std::max(1, options.skipX), skipY = std::max(1, options.skipY);

@@ -21,6 +21,28 @@ struct BandSummary {
 };
 std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const StatisticsOptions& options,
                                            const Poll& poll);
+/// The statistics of one band gathered from its cells as they are written, all of them counted, so that the raster
+/// need not be read again: the same summary as `ComputeStatistics`, and the values of whole numbers with their counts.
+/// Blocks are added in one order, so that the result is the same on any number of threads.
+class WrittenCells {
+public:
+    WrittenCells(PixelType type, std::optional<double> noData);
+    void Add(std::span<const double> cells);
+    /// Without a histogram where the cells are reals or wider than 16 bits; `ComputeStatistics` then has to count.
+    BandSummary Summary() const;
+    bool HasHistogram() const { return !m_tally.empty(); }
+    /// Of whole numbers: each value and how many cells have it.
+    std::vector<RasterTableRow> Values() const;
+
+private:
+    PixelType m_type;
+    std::optional<double> m_noData;
+    int64_t m_count = 0;
+    double m_sum = 0, m_squares = 0, m_minimum = c_infinity, m_maximum = -c_infinity;
+    std::vector<uint64_t> m_tally;
+    std::map<double, int64_t> m_values;
+};
+
 /// Computes them and stores them where GDAL keeps them for the format.
 std::vector<BandSummary> CalculateStatistics(const RasterDataset& dataset, const StatisticsOptions& options,
                                              const Poll& poll);

@@ -172,6 +172,38 @@ TEST(RasterStatistics, SameOnAnyThreadCount) {
     EXPECT_EQ(many[0].histogram, one[0].histogram);
 }
 
+TEST(RasterStatistics, GatheredWhileWritingAsCountedAfter) {
+    // Bytes and 16-bit cells are counted as they are written; 32-bit ones and reals are read again for their
+    // histogram. Either way the statistics, histogram and table of values are those that counting the cells gives.
+    const Sandbox sandbox;
+    for (const PixelType type : {PixelType::U8, PixelType::S16, PixelType::S32, PixelType::F32}) {
+        const RasterShape shape{
+            .grid = {600, 400, 500000, 4000000, 10, 10}, .bands = 1, .pixelType = type, .noData = {0}, .wkt = ""};
+        const String path = Format("written{}.tif", static_cast<int>(type));
+        const RasterDataset written =
+            WriteRaster(path, shape, {.statistics = true, .attributeTable = !IsFloatingPoint(type)}, {},
+                        [](const CellWindow& window, int64_t, int, std::span<double> cells) {
+                            for (int64_t r = 0; r < window.rows; ++r)
+                                for (int64_t c = 0; c < window.columns; ++c)
+                                    cells[static_cast<size_t>(r * window.columns + c)] =
+                                        (window.row + r) == 0 ? 0 : ((window.column + c) * 7 + window.row + r) % 97 + 1;
+                        });
+        const PeerRaster read = ReadWithGdal(path);
+        const std::vector<BandSummary> counted = ComputeStatistics(written, {}, {});
+        ASSERT_TRUE(read.statistics) << path;
+        EXPECT_EQ((*read.statistics)[0], counted[0].statistics->minimum) << path;
+        EXPECT_EQ((*read.statistics)[1], counted[0].statistics->maximum) << path;
+        EXPECT_NEAR((*read.statistics)[2], counted[0].statistics->mean, 1e-9) << path;
+        EXPECT_NEAR((*read.statistics)[3], counted[0].statistics->standardDeviation, 1e-9) << path;
+        ASSERT_TRUE(read.histogram) << path;
+        EXPECT_EQ(std::vector<uint64_t>(read.histogram->begin(), read.histogram->end()), counted[0].histogram->counts)
+            << path;
+        if (!IsFloatingPoint(type)) {
+            EXPECT_EQ(read.ratRows, 97) << path;
+        }
+    }
+}
+
 TEST(RasterPyramids, HalveUntilBothSidesFit) {
     EXPECT_EQ(PyramidFactors({8192, 8192}, -1), (std::vector{2, 4, 8, 16, 32}));
     EXPECT_EQ(PyramidFactors({600, 400}, -1), (std::vector{2, 4}));
