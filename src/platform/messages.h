@@ -21,6 +21,7 @@ inline constexpr MessageTemplate<1> CannotLockSchema{
 inline constexpr MessageTemplate<1> NotEditable{
     499, "{} cannot be edited. Copy it to a format and a place that can be written."};
 inline constexpr MessageTemplate<1> ExpressionFailed{539, "The expression failed: {}"};
+inline constexpr MessageTemplate<1> InvalidFieldName{544, "\"{}\" is not a valid field name."};
 inline constexpr MessageTemplate<2> FieldNotFound{728, "There is no field {} in {}."};
 inline constexpr MessageTemplate<1> DatasetNotFound{732, "The dataset {} does not exist or is in no supported format."};
 inline constexpr MessageTemplate<3> ShapeTooLarge{

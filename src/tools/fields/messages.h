@@ -31,7 +31,6 @@ inline constexpr MessageTemplate<1> NoRowsToCalculate{405, "{} has no rows, so n
 inline constexpr MessageTemplate<0> NoFrequencyFields{408, "Give at least one frequency field."};
 inline constexpr MessageTemplate<1> SummaryFieldIsText{490, "The summary field {} holds texts, which have no sum."};
 inline constexpr MessageTemplate<1> InvalidSummaryField{491, "The summary field {} is not in the input."};
-inline constexpr MessageTemplate<1> InvalidFieldName{544, "\"{}\" is not a valid field name."};
 inline constexpr MessageTemplate<0> SecondRasterField{654, "A table can have only one raster field."};
 inline constexpr MessageTemplate<2> JoinFieldNotIndexed{970, "The join field {} of {} has no index."};
 inline constexpr MessageTemplate<0> RasterFieldInRaster{988, "A raster field cannot be added to a raster."};

@@ -196,17 +196,19 @@ private:
                 byBlock[static_cast<size_t>(block)].push_back(i);
         }
         run.CheckMayCommit();
-        WriteRaster(output, shape, options, run.Poller(),
-                    [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
-                        FeatureRasterizer engine({cell, cell}, statistic);
-                        StartFeatureBlock(engine, grid, window, pixelType, noData);
-                        for (const size_t i : byBlock[static_cast<size_t>(block)]) {
-                            const Feature& feature = features[i];
-                            engine.AddPoints(feature.points, feature.values, feature.id, feature.value,
-                                             feature.priority);
-                        }
-                        engine.WriteCells(cells);
-                    });
+        const RasterDataset written = WriteRaster(
+            output, shape, options, run.Poller(),
+            [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
+                FeatureRasterizer engine({cell, cell}, statistic);
+                StartFeatureBlock(engine, grid, window, pixelType, noData);
+                for (const size_t i : byBlock[static_cast<size_t>(block)]) {
+                    const Feature& feature = features[i];
+                    engine.AddPoints(feature.points, feature.values, feature.id, feature.value, feature.priority);
+                }
+                engine.WriteCells(cells);
+            });
+        if (text && options.attributeTable)
+            AddTextColumn(run, written, input.GetFields()[*fieldIndex].name, texts);
     }
 };
 

@@ -51,6 +51,22 @@ void StartFeatureBlock(FeatureRasterizer& engine, const RasterGrid& grid, const 
                       left + static_cast<double>(window.columns) * grid.cellWidth, top});
 }
 
+void AddTextColumn(Execution& run, const RasterDataset& raster, const String& field, const StringValueTable& texts) {
+    try {
+        const std::unique_ptr<RasterStore> store = raster.OpenStore(true);
+        store->AddTextColumn(0, field, static_cast<int>(2 * texts.LongestLength()), [&](double value) {
+            const auto code = static_cast<int64_t>(value) - 1;
+            return code >= 0 && code < static_cast<int64_t>(texts.Size())
+                       ? String(texts.StringAt(static_cast<int>(code)))
+                       : String();
+        });
+        store->Close();
+    } catch (const Error&) {
+        run.Warn(msg::InvalidFieldName(field).With(
+            "The raster's attribute table cannot hold its texts, so it holds only the codes that stand for them."));
+    }
+}
+
 void ValidateShapeRaster(Validation& validation) {
     using Run = ShapeRasterRun;
     if (validation.UpdateValues())
@@ -180,14 +196,17 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
                 byBlock[static_cast<size_t>(r * across + c)].push_back(static_cast<uint32_t>(i));
     }
     run.CheckMayCommit();
-    WriteRaster(output, shape, options, run.Poller(),
-                [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
-                    FeatureRasterizer engine = parameters.rasterizer(records, {cell, cell});
-                    StartFeatureBlock(engine, grid, window, pixelType, noData);
-                    for (const uint32_t i : byBlock[static_cast<size_t>(block)])
-                        parameters.add(engine, shapes[i].geometry, shapes[i].id);
-                    engine.WriteCells(cells);
-                });
+    const RasterDataset written =
+        WriteRaster(output, shape, options, run.Poller(),
+                    [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
+                        FeatureRasterizer engine = parameters.rasterizer(records, {cell, cell});
+                        StartFeatureBlock(engine, grid, window, pixelType, noData);
+                        for (const uint32_t i : byBlock[static_cast<size_t>(block)])
+                            parameters.add(engine, shapes[i].geometry, shapes[i].id);
+                        engine.WriteCells(cells);
+                    });
+    if (text && options.attributeTable)
+        AddTextColumn(run, written, input.GetFields()[*fieldIndex].name, texts);
 }
 
 }  // namespace kessaline

@@ -29,6 +29,10 @@ private:
 void StartFeatureBlock(FeatureRasterizer& engine, const RasterGrid& grid, const CellWindow& window, PixelType type,
                        double noData);
 
+/// Adds the texts that the codes of a raster's cells stand for to its attribute table, in a column named like the
+/// text field; warns where its format keeps no texts there.
+void AddTextColumn(Execution& run, const RasterDataset& raster, const String& field, const StringValueTable& texts);
+
 /// The validation of Polyline to Raster and Polygon to Raster, whose parameters are those of `ShapeRasterRun` in the
 /// order of Point to Raster: the output path from the input, the object id as the value field until the user names
 /// one, and the checks of `CheckFeatureRasterParameters`.

@@ -1,3 +1,5 @@
+#include <gdal_rat.h>
+
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -56,6 +58,19 @@ TEST_F(PolylineToRaster, TextsAsCodesInTheOrderFirstSeen) {
     EXPECT_EQ(raster.cells[0][12], 2) << "A, the second text seen";
     EXPECT_EQ(raster.cells[0][9], 3);
     EXPECT_EQ(raster.ratRows, 3);
+    // The texts beside their codes, in a column named like the field.
+    const GDALDatasetUniquePtr peer(GDALDataset::Open("kinds.tif", GDAL_OF_RASTER | GDAL_OF_READONLY));
+    const GDALRasterAttributeTable* table = peer->GetRasterBand(1)->GetDefaultRAT();
+    ASSERT_NE(table, nullptr);
+    int column = -1;
+    for (int i = 0; i < table->GetColumnCount(); ++i)
+        if (String(table->GetNameOfCol(i)) == "kind")
+            column = i;
+    ASSERT_GE(column, 0);
+    std::map<int, String> texts;
+    for (int row = 0; row < table->GetRowCount(); ++row)
+        texts[table->GetValueAsInt(row, 0)] = table->GetValueAsString(row, column);
+    EXPECT_EQ(texts, (std::map<int, String>{{1, "B"}, {2, "A"}, {3, "C"}}));
 }
 
 TEST_F(PolylineToRaster, RefusesBadCellSizesAndNames) {

@@ -127,6 +127,10 @@ public:
     virtual std::optional<std::vector<RasterTableRow>> GetAttributeTable(int band) = 0;
     /// An empty one removes it.
     virtual void SetAttributeTable(int band, const std::vector<RasterTableRow>& rows) = 0;
+    /// Adds a text column `name` of at most `width` characters to the band's attribute table, holding the text of
+    /// each row's value. Throws where the band has no table or its format keeps no texts in it.
+    virtual void AddTextColumn(int band, const String& name, int width,
+                               const std::function<String(double value)>& textOf);
 
     virtual std::map<String, String> Metadata() = 0;
     virtual void SetMetadata(const String& key, const String& value) = 0;

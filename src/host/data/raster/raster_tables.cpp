@@ -52,6 +52,10 @@ std::vector<RasterTableRow> CountValues(const RasterDataset& dataset, const Poll
     return rows;
 }
 
+void RasterStore::AddTextColumn(int, const String& name, int, const std::function<String(double)>&) {
+    throw Error(Format("The attribute table of this format keeps no texts, so {} was not added.", name), E_NOTIMPL);
+}
+
 void BuildAttributeTable(const RasterDataset& dataset, bool replace, const Poll& poll) {
     const std::unique_ptr<RasterStore> store = dataset.OpenStore(true);
     if (!replace && store->GetAttributeTable(0))

@@ -358,6 +358,27 @@ public:
         watch.Check(Band(band).SetDefaultRAT(&table) == CE_None);
     }
 
+    void AddTextColumn(int band, const String& name, int width,
+                       const std::function<String(double value)>& textOf) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("add a text column to the attribute table of", m_path);
+        const GDALRasterAttributeTable* existing = Band(band).GetDefaultRAT();
+        if (!existing || existing->GetRowCount() == 0)
+            throw Error(Format("{} has no attribute table to add {} to.", m_path, name), E_INVALIDARG);
+        const std::unique_ptr<GDALRasterAttributeTable> table(existing->Clone());
+        const int value =
+            table->GetColOfUsage(GFU_MinMax) >= 0 ? table->GetColOfUsage(GFU_MinMax) : FindColumn(*table, "Value");
+        if (value < 0)
+            throw Error(Format("The attribute table of {} has no Value column.", m_path), E_INVALIDARG);
+        watch.Check(table->CreateColumn(name.c_str(), GFT_String, GFU_Name) == CE_None);
+        const int column = table->GetColumnCount() - 1;
+        for (int row = 0; row < table->GetRowCount(); ++row) {
+            const String text(Left(textOf(table->GetValueAsDouble(row, value)), static_cast<size_t>(width)));
+            table->SetValue(row, column, text.c_str());
+        }
+        watch.Check(Band(band).SetDefaultRAT(table.get()) == CE_None);
+    }
+
     std::map<String, String> Metadata() override {
         const SidecarsOn sidecars;
         std::map<String, String> items;
