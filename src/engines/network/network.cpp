@@ -5,6 +5,7 @@
 #include "engines/network/logical_network.h"
 #include "engines/network/messages.h"
 #include "engines/network/network_tables.h"
+#include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
 #include "host/data/table_writer.h"
@@ -166,16 +167,10 @@ GeometricNetwork GeometricNetwork::Create(StringView featureDatasetPath, StringV
 }
 
 StringArray ClassesOfComposites(StringView path, StringView except) {
-    const DatasetLocation location = Locate(path);
     StringArray taken;
-    auto* holder = location.workspace ? location.workspace->Offers<CompositeDatasets>() : nullptr;
-    if (!holder)
-        return taken;
-    for (const DatasetEntry& entry : location.workspace->List()) {
-        if (!entry.kind->IsComposite() || (!except.empty() && EqualsNoCase(LastName(entry.name), except)))
-            continue;
-        if (const auto other = holder->ReadComposite(LastName(entry.name)))
-            taken.insert(taken.end(), other->members.begin(), other->members.end());
+    for (const auto& [name, definition] : CompositesIn(Locate(path))) {
+        if (except.empty() || !EqualsNoCase(LastName(name), except))
+            taken.insert(taken.end(), definition.members.begin(), definition.members.end());
     }
     return taken;
 }
@@ -204,16 +199,12 @@ GeometricNetwork GeometricNetwork::Open(StringView path) {
 
 std::optional<GeometricNetwork> GeometricNetwork::OfClass(StringView featureClassPath) {
     const DatasetLocation location = Locate(featureClassPath);
-    auto* holder = location.workspace ? location.workspace->Offers<CompositeDatasets>() : nullptr;
-    if (!holder || !location.IsTable())
+    if (!location.IsTable())
         return std::nullopt;
-    const String name = LastName(location.name);
-    for (const DatasetEntry& entry : location.workspace->List()) {
-        if (entry.kind != &DatasetKind::GeometricNetwork)
-            continue;
-        const auto definition = holder->ReadComposite(LastName(entry.name));
-        if (definition && FindNoCase(definition->members, name))
-            return Open(location.workspacePath + '/' + entry.name);
+    for (const auto& [name, definition] : CompositesIn(location)) {
+        if (definition.kind == &DatasetKind::GeometricNetwork &&
+            FindNoCase(definition.members, LastName(location.name)))
+            return Open(location.workspacePath + '/' + name);
     }
     return std::nullopt;
 }

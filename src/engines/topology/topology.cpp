@@ -1,5 +1,8 @@
 #include "engines/topology/topology.h"
 
+#include <bit>
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 #include "engines/topology/messages.h"
@@ -124,23 +127,64 @@ CompositeDatasets& HolderOf(const DatasetLocation& location) {
 
 }  // namespace
 
+namespace {
+
+uint64_t RowHash(ObjectId oid, const Geometry& shape) {
+    uint64_t hash = Mix(0xCBF29CE484222325ull, static_cast<uint64_t>(oid));
+    for (const WKSPoint point : shape.XY()) {
+        hash = Mix(hash, std::bit_cast<uint64_t>(point.x));
+        hash = Mix(hash, std::bit_cast<uint64_t>(point.y));
+    }
+    return hash;
+}
+
+}  // namespace
+
+void MemberStamp::Add(ObjectId oid, const Geometry& shape) {
+    ++count;
+    sum += RowHash(oid, shape);
+}
+
+void MemberStamp::Remove(ObjectId oid, const Geometry& shape) {
+    --count;
+    sum -= RowHash(oid, shape);
+}
+
+void MemberStamp::Remove(const MemberStamp& rows) {
+    count -= rows.count;
+    sum -= rows.sum;
+}
+
+String MemberStamp::Text() const {
+    return Format("{}+{:016x}", count, sum);
+}
+
+std::optional<MemberStamp> MemberStamp::Parse(StringView text) {
+    const size_t plus = text.find('+');
+    if (plus == StringView::npos || plus == 0 || text.size() - plus != 17)
+        return std::nullopt;
+    MemberStamp stamp;
+    const auto count = std::from_chars(text.data(), text.data() + plus, stamp.count);
+    const auto sum = std::from_chars(text.data() + plus + 1, text.data() + text.size(), stamp.sum, 16);
+    if (count.ec != std::errc() || count.ptr != text.data() + plus || sum.ec != std::errc() ||
+        sum.ptr != text.data() + text.size())
+        return std::nullopt;
+    return stamp;
+}
+
 String StampOf(StringView tablePath, WKSEnvelope* extent) {
     const TablePtr table = OpenTable(tablePath);
     CursorPtr rows = table->Search({.subFields = std::vector<int>{}});
-    uint64_t hash = 0xCBF29CE484222325ull, count = 0;
+    MemberStamp stamp;
     WKSEnvelope all;
-    for (Row row; rows->Next(row); ++count) {
-        hash = Mix(hash, static_cast<uint64_t>(row.oid));
-        for (const WKSPoint point : row.shape.XY()) {
-            hash = Mix(hash, std::bit_cast<uint64_t>(point.x));
-            hash = Mix(hash, std::bit_cast<uint64_t>(point.y));
-        }
+    for (Row row; rows->Next(row);) {
+        stamp.Add(row.oid, row.shape);
         if (!row.shape.IsEmpty())
             all.Include(row.shape.Envelope());
     }
     if (extent)
         *extent = all;
-    return Format("{}:{:016x}", count, hash);
+    return stamp.Text();
 }
 
 Topology Topology::Create(StringView featureDatasetPath, StringView name, double clusterTolerance) {
@@ -321,6 +365,36 @@ void Topology::MakeDirty(const std::vector<Geometry>& areas, std::vector<AutoEdi
         if (!area.IsEmpty())
             edit.Insert({.values = std::vector<Variant>(edit.GetTable().GetFields().Count()), .shape = area});
     }
+}
+
+void Topology::StageDirtyArea(const MemberEdit& edit, std::vector<AutoEditSession>& edits) const {
+    std::vector<Geometry> rectangles;
+    for (const WKSEnvelope& envelope : edit.touched) {
+        if (!envelope.IsEmpty())
+            rectangles.push_back(DirtyRectangle(envelope));
+    }
+    if (!rectangles.empty())
+        MakeDirty({rectangles.size() == 1 ? rectangles.front() : Union(rectangles)}, edits);
+}
+
+void Topology::NoteEdit(const MemberEdit& edit) {
+    const TopologyMember* named = MemberNamed(edit.member);
+    if (!named)
+        return;
+    TopologyMember* member = &m_members[named - m_members.data()];
+    // A stamp that was already out of date stays so, and the next validation finds the member changed.
+    std::optional<MemberStamp> stamp = edit.cleared ? MemberStamp() : MemberStamp::Parse(member->stamp);
+    if (!stamp)
+        return;
+    stamp->Remove(edit.removed);
+    stamp->count += edit.added.count;
+    stamp->sum += edit.added.sum;
+    member->stamp = stamp->Text();
+    for (const WKSEnvelope& envelope : edit.touched) {
+        if (!envelope.IsEmpty())
+            member->extent.Include(envelope);
+    }
+    Save();
 }
 
 void Topology::CommitWithDefinition(std::vector<AutoEditSession>& edits) const {

@@ -22,6 +22,31 @@
 /// - Removing a rule drops its errors; removing a class drops its rules too.
 namespace kessaline::topology {
 
+/// What the rows of a member are: their count, and a sum over them that changes when the id or the shape of any
+/// does. Being a sum, it is brought up to date from the rows that an edit changes alone.
+struct MemberStamp {
+    int64_t count = 0;
+    uint64_t sum = 0;
+
+    void Add(ObjectId oid, const Geometry& shape);
+    void Remove(ObjectId oid, const Geometry& shape);
+    void Remove(const MemberStamp& rows);
+    String Text() const;
+    /// None for a text that is not one.
+    static std::optional<MemberStamp> Parse(StringView text);
+};
+
+/// What an edit of a member did, as the topology follows it.
+struct MemberEdit {
+    /// As in the workspace.
+    String member;
+    /// Of each row that changed, where its shape lay before and after.
+    std::vector<WKSEnvelope> touched;
+    /// Whether all rows were deleted, before those of `removed` and `added`.
+    bool cleared = false;
+    MemberStamp removed, added;
+};
+
 struct TopologyMember {
     int classId = 0;
     /// As in the workspace.
@@ -63,6 +88,11 @@ public:
     void RemoveClass(StringView name);
     void AddRule(const TopologyRule& rule);
     void RemoveRule(const TopologyRule& rule);
+
+    /// Stages in `edits` the dirty area of an edit of a member, which is being made.
+    void StageDirtyArea(const MemberEdit& edit, std::vector<AutoEditSession>& edits) const;
+    /// Brings the member's stamp up to date once the edit and its dirty area have taken effect.
+    void NoteEdit(const MemberEdit& edit);
 
     /// False, and nothing changed, when nothing in the envelope is dirty.
     bool Validate(const WKSEnvelope& area, const Poll& poll);
@@ -106,7 +136,17 @@ Row ErrorRow(const Table& table, const TopologyError& error);
 TopologyError ErrorOf(const Table& table, const Row& row);
 bool SameError(const TopologyError& a, const TopologyError& b);
 
-/// What the rows of a member are, as a short text that changes when any of them does.
+/// The `MemberStamp` of a member as text.
 String StampOf(StringView tablePath, WKSEnvelope* extent = nullptr);
+
+/// While one lives, the edits that this thread begins are the topology's own, which it does not follow: they keep
+/// what validation has just made of the members.
+class OwnEdits {
+public:
+    OwnEdits();
+    ~OwnEdits();
+    OwnEdits(const OwnEdits&) = delete;
+    OwnEdits& operator=(const OwnEdits&) = delete;
+};
 
 }  // namespace kessaline::topology

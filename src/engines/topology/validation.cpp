@@ -42,6 +42,8 @@ std::span<const MemberShape> OfSubtype(std::span<const MemberShape> shapes, cons
 }  // namespace
 
 bool Topology::Validate(const WKSEnvelope& area, const Poll& poll) {
+    // Edits since this object was opened have moved the stamps on.
+    Load();
     const std::vector<Geometry> changed = ChangedMembers();
     std::vector<Geometry> dirtyAreas = DirtyAreas();
     dirtyAreas.insert(dirtyAreas.end(), changed.begin(), changed.end());
@@ -153,6 +155,7 @@ std::map<int, std::vector<MemberShape>> Topology::Integrate(const WKSEnvelope& r
                                  .originOid = member.oid,
                                  .shape = member.shape});
         });
+    const OwnEdits own;
     for (auto& [index, changes] : moved) {
         AutoEditSession& edit = edits.emplace_back(OpenTable(MemberPath(*order[index])));
         for (auto& [oid, shape] : changes)

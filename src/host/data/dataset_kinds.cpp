@@ -31,22 +31,13 @@ StringArray MembersOf(const DatasetLocation& at) {
 
 /// A feature class that a topology or network is made of, or one of its own tables, goes only with it.
 void RequireUnclaimed(const DatasetLocation& at) {
-    auto* holder = at.workspace->Offers<CompositeDatasets>();
-    if (!holder || !at.IsTable())
+    if (!at.IsTable())
         return;
-    // In a database a table is "owner.name", which its composite may name without the owner.
-    const String name = LastName(at.name), unqualified = name.substr(name.rfind('.') + 1);
-    const auto names = [&](const StringArray& tables) {
-        return std::ranges::any_of(
-            tables, [&](const String& table) { return EqualsNoCase(table, name) || EqualsNoCase(table, unqualified); });
-    };
-    for (const DatasetEntry& entry : at.workspace->List()) {
-        if (!entry.kind->IsComposite())
-            continue;
-        const auto composite = holder->ReadComposite(LastName(entry.name));
-        if (composite && (names(composite->members) || names(composite->tables)))
+    const String name = LastName(at.name);
+    for (const auto& [composite, definition] : CompositesIn(at)) {
+        if (NamesTable(definition.members, name) || NamesTable(definition.tables, name))
             throw Error(Format("{} belongs to {}. Remove it from that first, or delete that.", at.Path(),
-                               at.workspacePath + '/' + entry.name),
+                               at.workspacePath + '/' + composite),
                         E_ACCESSDENIED);
     }
 }
@@ -340,6 +331,27 @@ constexpr DatasetOperations c_operations[] = {
 };
 
 }  // namespace
+
+std::vector<std::pair<String, CompositeDefinition>> CompositesIn(const DatasetLocation& at) {
+    std::vector<std::pair<String, CompositeDefinition>> composites;
+    auto* holder = at.workspace ? at.workspace->Offers<CompositeDatasets>() : nullptr;
+    if (!holder)
+        return composites;
+    for (const DatasetEntry& entry : at.workspace->List()) {
+        if (!entry.kind->IsComposite())
+            continue;
+        if (auto definition = holder->ReadComposite(LastName(entry.name)))
+            composites.emplace_back(entry.name, std::move(*definition));
+    }
+    return composites;
+}
+
+bool NamesTable(const StringArray& names, StringView table) {
+    const String name = LastName(table);
+    const StringView unqualified = StringView(name).substr(name.rfind('.') + 1);
+    return std::ranges::any_of(
+        names, [&](const String& listed) { return EqualsNoCase(listed, name) || EqualsNoCase(listed, unqualified); });
+}
 
 const DatasetOperations& OperationsOf(const DatasetKind& kind) {
     const auto found = std::ranges::find(c_operations, &kind, &DatasetOperations::kind);

@@ -21,4 +21,10 @@ struct DatasetOperations {
 /// Throws for a kind that has no row.
 const DatasetOperations& OperationsOf(const DatasetKind& kind);
 
+/// The topologies and networks of the workspace that `at` lies in, each by its name there ("group/name").
+std::vector<std::pair<String, CompositeDefinition>> CompositesIn(const DatasetLocation& at);
+/// Whether `names`, as a composite dataset lists its tables, hold the table of that name in the workspace. In a
+/// database a table is "owner.name", which a composite may name without the owner.
+bool NamesTable(const StringArray& names, StringView table);
+
 }  // namespace kessaline

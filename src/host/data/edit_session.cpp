@@ -63,9 +63,22 @@ void TableEditor::SetEditorTracking(const EditorTracking&) {
     throw Error("This format cannot track editors. Copy the table into a geodatabase or into memory.", E_NOTIMPL);
 }
 
+std::vector<WriteHookSource>& HookSources() {
+    static std::vector<WriteHookSource> sources;
+    return sources;
+}
+
+void AddWriteHookSource(WriteHookSource source) {
+    HookSources().push_back(std::move(source));
+}
+
 struct AutoEditSession::State {
     explicit State(Table& edited) : table(edited), editor(table.BeginEdit()) {
         Refit();
+        for (const WriteHookSource& source : HookSources()) {
+            for (std::shared_ptr<WriteHook>& hook : source(table))
+                followers.push_back(std::move(hook));
+        }
         table.m_beingEdited = true;
     }
     ~State() { End(); }
@@ -98,9 +111,20 @@ struct AutoEditSession::State {
             tracking->BeforeWrite(change, row, fields);
         for (const auto& hook : table.m_writeHooks)
             hook->BeforeWrite(change, row, fields);
+        for (const auto& hook : followers)
+            hook->BeforeWrite(change, row, fields);
         write();
         for (const auto& hook : table.m_writeHooks)
             hook->AfterWrite(change, row);
+        for (const auto& hook : followers)
+            hook->AfterWrite(change, row);
+    }
+
+    void ForEachHook(const std::function<void(WriteHook&)>& call) const {
+        for (const auto& hook : table.m_writeHooks)
+            call(*hook);
+        for (const auto& hook : followers)
+            call(*hook);
     }
 
     /// Starts an update in `changed`, whose memory serves every row.
@@ -162,6 +186,8 @@ struct AutoEditSession::State {
     std::optional<RowFitter> fitter;
     /// The table's own rules, which come before every other hook.
     std::shared_ptr<WriteHook> tracking;
+    /// Those of `HookSources`, which come after the table's own.
+    std::vector<std::shared_ptr<WriteHook>> followers;
     bool keepGlobalIds = false;
     Row changed;
     std::vector<int> changedFields;
@@ -383,6 +409,7 @@ void AutoEditSession::Finish() {
     if (m_state->editor && m_state->finished)
         return;
     m_state->Editor().Finish();
+    m_state->ForEachHook([](WriteHook& hook) { hook.Finish(); });
     m_state->finished = true;
 }
 
@@ -392,6 +419,7 @@ void AutoEditSession::Commit() {
         m_state->editor->Commit();
         m_state->End();
     });
+    m_state->ForEachHook([](WriteHook& hook) { hook.Committed(); });
 }
 
 }  // namespace kessaline

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "host/data/table.h"
 
 namespace kessaline {
@@ -49,7 +51,17 @@ public:
     /// of a deletion has only its id.
     virtual void BeforeWrite(RowChange change, Row& row, std::vector<int>& fields) = 0;
     virtual void AfterWrite(RowChange change, const Row& row) = 0;
+    /// Does what can fail of the hook's own work, once the edit's rows are final and before they take effect; throwing
+    /// refuses the whole edit.
+    virtual void Finish() {}
+    /// The edit has taken effect and cannot be undone, so the hook may no longer refuse it.
+    virtual void Committed() noexcept {}
 };
+
+/// The hooks that rules kept outside a table, such as those of a topology over its members, put on an edit of it.
+using WriteHookSource = std::function<std::vector<std::shared_ptr<WriteHook>>(Table& table)>;
+/// Every edit session that begins from now on asks `source` for hooks, and keeps them until it ends.
+void AddWriteHookSource(WriteHookSource source);
 
 /// The one way to change a table in place: rows and schema, which commit together or roll back, in every format.
 /// It holds the table's lock, also against other processes. Reading the table shows the changes made so far, and

@@ -173,5 +173,65 @@ TEST_P(TopologyTest, OnlyWhatIsDirtyIsValidatedAndExceptionsStay) {
     EXPECT_EQ(topology.Errors(GeometryType::Polyline).size(), 0u);
 }
 
+TEST_P(TopologyTest, AnEditDirtiesWhereItsShapesWereAndAre) {
+    MakeClass("parcels",
+              {"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))", "POLYGON ((10 0, 20 0, 20 10, 10 10, 10 0))",
+               "POLYGON ((100 0, 110 0, 110 10, 100 10, 100 0))", "POLYGON ((110 0, 120 0, 120 10, 110 10, 110 0))"});
+    Topology topology = MakeTopology();
+    topology.AddClass(In("parcels"), 1, 1);
+    topology.AddRule({.type = 3, .originClass = 1});
+    const WKSEnvelope all{-100, -100, 200, 100};
+    ASSERT_TRUE(topology.Validate(all, {}));
+    ASSERT_TRUE(AllErrors(topology).empty());
+
+    const auto dirtyEnvelope = [&] {
+        WKSEnvelope dirty;
+        for (const Geometry& area : Topology::Open(topology.Path()).DirtyAreas())
+            dirty.Include(area.Envelope());
+        return dirty;
+    };
+    {
+        AutoEditSession edit(OpenTable(In("parcels")));
+        edit.SetShape(4, FromWkt("POLYGON ((108 0, 118 0, 118 20, 108 20, 108 0))"));
+        edit.Commit();
+    }
+    const WKSEnvelope moved = dirtyEnvelope();
+    EXPECT_NEAR(moved.xMin, 108 - 0.01, 1e-9);
+    EXPECT_NEAR(moved.xMax, 120 + 0.01, 1e-9);
+    EXPECT_NEAR(moved.yMax, 20 + 0.01, 1e-9);
+    // Nothing near the first pair is dirty, and the edit is found where it is.
+    EXPECT_FALSE(topology.Validate({0, 0, 20, 10}, {}));
+    EXPECT_TRUE(topology.Validate(all, {}));
+    EXPECT_THAT(AllErrors(topology),
+                testing::ElementsAre("3 1:3 1:4 POLYGON ((108 10, 110 10, 110 0, 108 0, 108 10))"));
+    EXPECT_TRUE(topology.DirtyAreas().empty());
+
+    // Deleting and inserting dirty the old and the new place alike; an edit rolled back dirties nothing.
+    {
+        AutoEditSession edit(OpenTable(In("parcels")));
+        edit.Delete(1);
+        edit.Insert({.values = {}, .shape = FromWkt("POLYGON ((50 0, 60 0, 60 10, 50 10, 50 0))")});
+        edit.Commit();
+        AutoEditSession abandoned(OpenTable(In("parcels")));
+        abandoned.SetShape(2, FromWkt("POLYGON ((0 50, 5 50, 5 55, 0 50))"));
+    }
+    const WKSEnvelope both = dirtyEnvelope();
+    EXPECT_NEAR(both.xMin, -0.01, 1e-9);
+    EXPECT_NEAR(both.xMax, 60.01, 1e-9);
+    EXPECT_NEAR(both.yMax, 10.01, 1e-9);
+    EXPECT_TRUE(topology.Validate(all, {}));
+    EXPECT_FALSE(topology.Validate(all, {}));
+
+    // An edit that the topology did not follow, as another program's, dirties the whole member.
+    {
+        const OwnEdits unfollowed;
+        AutoEditSession edit(OpenTable(In("parcels")));
+        edit.SetShape(2, FromWkt("POLYGON ((10 0, 19 0, 19 10, 10 10, 10 0))"));
+        edit.Commit();
+    }
+    EXPECT_TRUE(topology.Validate({100, 0, 120, 20}, {}));
+    EXPECT_TRUE(topology.Validate({0, 0, 20, 10}, {}));
+}
+
 }  // namespace
 }  // namespace kessaline::topology
