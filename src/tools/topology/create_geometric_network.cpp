@@ -1,4 +1,5 @@
 #include "host/data/dataset_location.h"
+#include "host/framework/value_text.h"
 #include "server/tool_component.h"
 #include "tools/topology/messages.h"
 #include "tools/topology/topology_parameters.h"
@@ -112,6 +113,7 @@ private:
             validation.Set(OutName, name);
         }
         CheckSources(validation, candidates);
+        CheckWeights(validation, dataset);
         for (const int tolerance : {SnapTolerance, ZSnapTolerance}) {
             if (validation.Double(tolerance).value_or(0) < 0)
                 validation.SetBadParameter(tolerance, msg::NegativeValue(validation.Text(tolerance)));
@@ -130,6 +132,7 @@ private:
     /// Each row names a class that can take part, once, in a role that suits its shapes.
     static void CheckSources(Validation& validation, const std::vector<std::pair<String, GeometryType>>& candidates) {
         StringArray seen;
+        std::vector<StringArray> completed;
         for (const Value& row : validation[SourceClasses].Members()) {
             const String& name = row[0].Text();
             const auto found =
@@ -147,6 +150,91 @@ private:
                     msg::NotInDomain(row[1].Text(), point ? "SIMPLE_JUNCTION" : "SIMPLE_EDGE, COMPLEX_EDGE"));
             if (!point && EqualsNoCase(row[2].Text(), "YES"))
                 return validation.SetBadParameter(SourceClasses, msg::NotInDomain(row[2].Text(), "NO"));
+            completed.push_back({row[0].Text(), row[1].Text(), row[2].Text()});
+            // A row that gives only the class takes its default role.
+            if (role.empty() && row[2].IsEmpty())
+                completed.back() = {row[0].Text(), point ? "SIMPLE_JUNCTION" : "SIMPLE_EDGE", "NO"};
+        }
+        const String text = JoinRows(completed);
+        if (text != validation[SourceClasses].Text())
+            validation.Set(SourceClasses, text);
+    }
+
+    /// The fields of a class that can hold a weight: those of numbers, but Enabled.
+    static std::vector<Field> WeightFields(StringView datasetPath, StringView className) {
+        std::vector<Field> fields;
+        const std::optional<DataElement> element = Describe(String(datasetPath) + '/' + String(className));
+        if (!element)
+            return fields;
+        for (const Field& field : element->schema.fields) {
+            const bool numbers = field.type == FieldType::SmallInteger || field.type == FieldType::Integer ||
+                                 field.type == FieldType::Single || field.type == FieldType::Double;
+            if (numbers && !EqualsNoCase(field.name, network::c_enabledField))
+                fields.push_back(field);
+        }
+        return fields;
+    }
+
+    /// Whether a weight of the type can be held in a field of the type.
+    static bool Holds(StringView weightType, FieldType field) {
+        if (EqualsNoCase(weightType, "INTEGER") || EqualsNoCase(weightType, "BITGATE"))
+            return field != FieldType::Single && field != FieldType::Double;
+        return !EqualsNoCase(weightType, "SINGLE") || field != FieldType::Double;
+    }
+
+    /// Each weight is named once, and a bitgate weight without a size gets 1. Each association names a class of the
+    /// network and a field of it that can hold the weight, once. What is missing from a row is told with the choices.
+    static void CheckWeights(Validation& validation, StringView dataset) {
+        std::vector<StringArray> weights;
+        StringArray weightNames;
+        for (const Value& row : validation[Weights].Members()) {
+            weights.push_back({row[0].Text(), row[1].Text(), row[2].Text()});
+            if (!row[0].IsEmpty() && FindNoCase(weightNames, row[0].Text()))
+                validation.SetBadParameter(Weights, msg::DuplicateInput(row[0].Text()));
+            weightNames.push_back(row[0].Text());
+            if (!row[0].IsEmpty() && EqualsNoCase(row[1].Text(), "BITGATE") && row[2].IsEmpty())
+                weights.back()[2] = "1";
+        }
+        if (!weights.empty() && JoinRows(weights) != validation[Weights].Text())
+            validation.Set(Weights, JoinRows(weights));
+        if (validation.HasError(Weights) ||
+            std::ranges::any_of(weights, [](const StringArray& row) { return !row[0].empty() && row[1].empty(); }))
+            validation.SetBadParameter(Weights, msg::WeightWithoutType());
+
+        StringArray sources, pairs;
+        for (const Value& row : validation[SourceClasses].Members())
+            sources.push_back(row[0].Text());
+        for (const Value& row : validation[Associations].Members()) {
+            const String &name = row[0].Text(), &fieldName = row[1].Text(), &weightName = row[2].Text();
+            if (name.empty())
+                continue;
+            if (!FindNoCase(sources, name)) {
+                validation.SetBadParameter(Associations, msg::ClassNotOffered(name));
+                continue;
+            }
+            const std::vector<Field> fields = WeightFields(dataset, name);
+            if (fieldName.empty()) {
+                StringArray choices;
+                for (const Field& field : fields)
+                    choices.push_back(field.name);
+                return validation.SetBadParameter(Associations, msg::AssociationWithoutField(Join(choices, " | ")));
+            }
+            if (weightName.empty())
+                return validation.SetBadParameter(Associations,
+                                                  msg::AssociationWithoutWeight(Join(weightNames, " | ")));
+            if (FindNoCase(pairs, name + '\n' + fieldName))
+                validation.SetBadParameter(Associations, msg::DuplicateInput(name + ' ' + fieldName));
+            pairs.push_back(name + '\n' + fieldName);
+            const auto field =
+                std::ranges::find_if(fields, [&](const Field& f) { return EqualsNoCase(f.name, fieldName); });
+            if (field == fields.end()) {
+                validation.SetBadParameter(Associations, msg::FieldCannotHoldWeight(name, fieldName));
+                continue;
+            }
+            const auto weight =
+                std::ranges::find_if(weights, [&](const StringArray& w) { return EqualsNoCase(w[0], weightName); });
+            if (weight != weights.end() && !Holds((*weight)[1], field->type))
+                validation.SetBadParameter(Associations, msg::FieldUnfitForWeightType(fieldName, weightName));
         }
     }
 
@@ -169,10 +257,13 @@ private:
         for (const Value& row : run[SourceClasses].Members()) {
             const auto role =
                 std::ranges::find_if(c_roles, [&](const auto& k) { return EqualsNoCase(k.name, row[1].Text()); });
-            request.classes.push_back(
-                {.name = row[0].Text(),
-                 .type = role == std::end(c_roles) ? network::FeatureType::SimpleEdge : role->meaning,
-                 .sourcesSinks = EqualsNoCase(row[2].Text(), "YES")});
+            const std::optional<DataElement> source = Describe(dataset->path + '/' + row[0].Text());
+            const bool points = source && source->schema.geometry.type == GeometryType::Point;
+            request.classes.push_back({.name = row[0].Text(),
+                                       .type = role != std::end(c_roles) ? role->meaning
+                                               : points                  ? network::FeatureType::SimpleJunction
+                                                                         : network::FeatureType::SimpleEdge,
+                                       .sourcesSinks = EqualsNoCase(row[2].Text(), "YES")});
         }
         for (const Value& row : run[Weights].Members()) {
             const auto type =

@@ -39,6 +39,18 @@ inline constexpr MessageTemplate<1> ConnectivityMessage{999999, "{}"};
 inline constexpr MessageTemplate<1> ConnectivityRuleNotFound{
     1771, "The network has no rule {}. Give the text of one of its rules, as offered."};
 inline constexpr MessageTemplate<0> MinimumAboveMaximum{1772, "The minimum is greater than the maximum."};
+inline constexpr MessageTemplate<2> FieldUnfitForWeightType{
+    1187, "The field {} holds numbers of a type that the weight {} cannot take: an integer or bitgate weight needs "
+          "whole numbers, a single weight whole or single numbers."};
+inline constexpr MessageTemplate<2> FieldCannotHoldWeight{
+    1188, "{} has no field {} that can hold a weight. Choose one of its fields of numbers other than Enabled."};
+inline constexpr MessageTemplate<0> WeightWithoutType{
+    5846, "The weight name was supplied but the type and bitgate size were not. Valid options for type are: BITGATE | "
+          "INTEGER | SINGLE | DOUBLE."};
+inline constexpr MessageTemplate<1> AssociationWithoutField{
+    5847, "The feature class name was supplied but the field was not. Valid options for field are: {}"};
+inline constexpr MessageTemplate<1> AssociationWithoutWeight{
+    5848, "The feature class name was supplied but the weight name was not. Valid options for weight name are: {}"};
 inline constexpr MessageTemplate<2> CardinalityOutOfRange{
     854, "A simple edge has two ends, so the count of its junctions must lie between {} and {}."};
 
