@@ -1,3 +1,4 @@
+#include <map>
 #include <unordered_map>
 
 #include "engines/network/messages.h"
@@ -5,6 +6,7 @@
 #include "engines/network/network_tables.h"
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "host/data/made_datasets.h"
 #include "platform/error.h"
 
 namespace kessaline::network {
@@ -103,9 +105,68 @@ double AverageSegment(const std::vector<EdgeFeature>& edges) {
     return count ? total / static_cast<double>(count) : 0;
 }
 
+/// The Enabled values of a junction class by the places of its junctions; none when it is not there yet.
+std::map<std::pair<double, double>, Variant> EnabledAtPlaces(const String& path) {
+    std::map<std::pair<double, double>, Variant> values;
+    if (!DatasetExists(path))
+        return values;
+    const TablePtr table = OpenTable(path);
+    const std::optional<int> enabled = table->GetFields().Find(c_enabledField);
+    if (!enabled)
+        return values;
+    CursorPtr rows = table->Search({.subFields = std::vector<int>{*enabled}});
+    for (Row row; rows->Next(row);) {
+        if (!row.shape.IsEmpty())
+            values[{row.shape.XY()[0].x, row.shape.XY()[0].y}] = row[*enabled];
+    }
+    return values;
+}
+
+/// Gives each new edge element the flow of the old one of its feature and part, where both ends stayed in place.
+void KeepFlow(const std::vector<Element>& before, std::vector<Element>& after) {
+    const auto placesOf = [](const std::vector<Element>& elements) {
+        std::unordered_map<int64_t, WKSPoint> places;
+        for (const Element& element : elements) {
+            if (element.type == ElementType::Junction && element.point)
+                places[element.eid] = *element.point;
+        }
+        return places;
+    };
+    const auto oldPlaces = placesOf(before), newPlaces = placesOf(after);
+    const auto same = [](const std::unordered_map<int64_t, WKSPoint>& places, int64_t eid, WKSPoint point) {
+        const auto found = places.find(eid);
+        return found != places.end() && found->second.x == point.x && found->second.y == point.y;
+    };
+    std::map<std::tuple<int, ObjectId, int>, const Element*> edges;
+    for (const Element& element : before) {
+        if (element.type == ElementType::Edge)
+            edges[{element.classId, element.oid, element.subId}] = &element;
+    }
+    for (Element& element : after) {
+        if (element.type != ElementType::Edge)
+            continue;
+        const auto found = edges.find({element.classId, element.oid, element.subId});
+        if (found == edges.end())
+            continue;
+        const Element& old = *found->second;
+        const auto from = newPlaces.find(element.fromEid), to = newPlaces.find(element.toEid);
+        if (from != newPlaces.end() && to != newPlaces.end() && same(oldPlaces, old.fromEid, from->second) &&
+            same(oldPlaces, old.toEid, to->second))
+            element.flow = old.flow;
+    }
+}
+
 }  // namespace
 
-std::vector<BuildError> GeometricNetwork::Build(bool snap, bool preserveEnabled, const Poll& poll, bool replaceTables) {
+std::vector<BuildError> GeometricNetwork::Build(const BuildOptions& options, const Poll& poll) {
+    StagedBuild build = Stage(options, poll);
+    build.Commit();
+    m_lastBuildErrors = build.Errors();
+    return m_lastBuildErrors;
+}
+
+GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& options, const Poll& poll) const {
+    const bool snap = options.snap;
     const double xyTolerance = std::max(m_reference.XYTolerance(), 1e-9);
     const double tolerance = snap ? std::max(m_snapTolerance, xyTolerance) : xyTolerance;
     const String ownJunctions = JunctionClassName();
@@ -187,6 +248,10 @@ std::vector<BuildError> GeometricNetwork::Build(bool snap, bool preserveEnabled,
         }
     }
     const NetworkClass* own = ClassNamed(ownJunctions);
+    // An orphan that stays where one was keeps its Enabled value.
+    const std::map<std::pair<double, double>, Variant> orphansBefore =
+        options.preserveEnabled && options.replaceTables ? EnabledAtPlaces(ClassPath(*own))
+                                                         : std::map<std::pair<double, double>, Variant>{};
     TableSchema junctionSchema{
         .fields = {{.name = String(c_enabledField), .type = FieldType::SmallInteger, .defaultValue = 1}},
         .geometry = {.type = GeometryType::Point, .spatialReference = m_reference}};
@@ -195,7 +260,8 @@ std::vector<BuildError> GeometricNetwork::Build(bool snap, bool preserveEnabled,
         if (place.junctionFeature >= 0)
             continue;
         Row row = orphans.NewRow();
-        row[*orphans.PositionOf(0)] = 1;
+        const auto before = orphansBefore.find({place.point.x, place.point.y});
+        row[*orphans.PositionOf(0)] = before == orphansBefore.end() ? Variant(1) : before->second;
         row.shape = Geometry::Point(place.point);
         const ObjectId oid = orphans.Insert(std::move(row));
         place.eid = nextJunction++;
@@ -243,8 +309,13 @@ std::vector<BuildError> GeometricNetwork::Build(bool snap, bool preserveEnabled,
         }
     }
 
+    if (options.keepFlow)
+        KeepFlow(ReadElements(ElementsPath()), elements);
+
     // The members' own fields, and the shapes that snapping moved.
-    std::vector<AutoEditSession> edits;
+    StagedBuild build(*this, options.replaceTables);
+    std::vector<AutoEditSession>& edits = build.m_edits;
+    const OwnEdits ours;
     for (size_t index = 0; index < m_classes.size(); ++index) {
         const NetworkClass& member = m_classes[index];
         if (EqualsNoCase(member.name, ownJunctions))
@@ -253,7 +324,7 @@ std::vector<BuildError> GeometricNetwork::Build(bool snap, bool preserveEnabled,
         const bool needsEnabled = !table->GetFields().Contains(c_enabledField);
         const bool needsSourceSink = member.sourcesSinks && !table->GetFields().Contains(c_sourceSinkField);
         std::vector<ObjectId> reset;
-        if (!needsEnabled && !preserveEnabled) {
+        if (!needsEnabled && !options.preserveEnabled) {
             const int enabled = table->FieldIndex(c_enabledField);
             CursorPtr rows = table->Search({.subFields = std::vector<int>{enabled}, .withShapes = false});
             for (Row row; rows->Next(row);) {
@@ -280,37 +351,32 @@ std::vector<BuildError> GeometricNetwork::Build(bool snap, bool preserveEnabled,
     }
 
     orphans.Finish();
-    TableWriter elementTable = WriteElements(ElementsPath(), elements, m_reference);
-    TableWriter errorTable = WriteBuildErrors(BuildErrorsPath(), errors, m_reference);
+    build.m_tables.push_back(WriteElements(ElementsPath(), elements, m_reference));
+    build.m_tables.push_back(WriteBuildErrors(BuildErrorsPath(), errors, m_reference));
+    build.m_tables.push_back(std::move(orphans));
     for (AutoEditSession& edit : edits)
         edit.Finish();
-    if (replaceTables) {
-        Save();
-        for (TableWriter* writer : {&orphans, &elementTable, &errorTable})
-            writer->Commit();
+    build.m_errors = std::move(errors);
+    return build;
+}
+
+void GeometricNetwork::StagedBuild::Commit() {
+    if (m_replaces) {
+        m_network->Save();
+        for (TableWriter& table : m_tables)
+            table.Commit();
     } else {
         // A new network is defined once its tables are there; without the definition they are taken away again.
-        StringArray made;
-        try {
-            for (TableWriter* writer : {&elementTable, &errorTable, &orphans}) {
-                writer->Commit();
-                made.push_back(writer->Path());
-            }
-            Save();
-        } catch (...) {
-            for (const String& table : made) {
-                try {
-                    DeleteDataset(table);
-                } catch (const Error&) {
-                }
-            }
-            throw;
+        MadeDatasets made;
+        for (TableWriter& table : m_tables) {
+            table.Commit();
+            made.Add(table.Path());
         }
+        m_network->Save();
+        made.Keep();
     }
-    for (AutoEditSession& edit : edits)
+    for (AutoEditSession& edit : m_edits)
         edit.Commit();
-    m_lastBuildErrors = errors;
-    return errors;
 }
 
 }  // namespace kessaline::network

@@ -162,7 +162,9 @@ GeometricNetwork GeometricNetwork::Create(StringView featureDatasetPath, StringV
     const DatasetLocation junctions = Locate(network.ClassPath(network.m_classes.back()));
     if (junctions.kind)
         throw Error(msg::AlreadyExists(junctions.Path()), E_ALREADY_EXISTS);
-    network.Build(network.m_snapTolerance > 0, request.preserveEnabled, poll, false);
+    network.Build(
+        {.snap = network.m_snapTolerance > 0, .preserveEnabled = request.preserveEnabled, .replaceTables = false},
+        poll);
     return network;
 }
 
@@ -303,7 +305,11 @@ String GeometricNetwork::BuildErrorsPath() const {
 }
 
 std::vector<BuildError> GeometricNetwork::Rebuild(const Poll& poll) {
-    return Build(false, true, poll, true);
+    return Build({}, poll);
+}
+
+GeometricNetwork::StagedBuild GeometricNetwork::StageFollowingEdit() const {
+    return Stage({.keepFlow = true}, {});
 }
 
 std::vector<BuildError> GeometricNetwork::BuildErrors() const {

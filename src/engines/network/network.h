@@ -1,6 +1,9 @@
 #pragma once
 
+#include "host/data/composite_members.h"
+#include "host/data/edit_session.h"
 #include "host/data/table.h"
+#include "host/data/table_writer.h"
 #include "host/data/workspace.h"
 #include "host/geometry/spatial_reference.h"
 #include "platform/parallel.h"
@@ -180,6 +183,10 @@ public:
 
     /// Joins the features anew, without snapping, keeping their Enabled values. Returns the build errors.
     std::vector<BuildError> Rebuild(const Poll& poll);
+    class StagedBuild;
+    /// Joins the features anew as an edit of a member, which is being made, leaves them: as `Rebuild` does, and an
+    /// edge whose ends stay where they were keeps its flow.
+    StagedBuild StageFollowingEdit() const;
     std::vector<BuildError> BuildErrors() const;
     /// Those of the build that made or rebuilt this network, without reading them again.
     const std::vector<BuildError>& LastBuildErrors() const { return m_lastBuildErrors; }
@@ -213,10 +220,17 @@ public:
                         VerifyProgress* progress = nullptr);
 
 private:
+    struct BuildOptions {
+        bool snap = false, preserveEnabled = true, keepFlow = false;
+        /// Whether the network's tables are there to be replaced, rather than made with its definition.
+        bool replaceTables = true;
+    };
+
     GeometricNetwork() = default;
     void LoadDefinition(const CompositeDefinition& definition);
     void Save() const;
-    std::vector<BuildError> Build(bool snap, bool preserveEnabled, const Poll& poll, bool replaceTables);
+    std::vector<BuildError> Build(const BuildOptions& options, const Poll& poll);
+    StagedBuild Stage(const BuildOptions& options, const Poll& poll) const;
 
     String m_path, m_group, m_groupPath, m_workspacePath;
     double m_snapTolerance = 0;
@@ -228,6 +242,28 @@ private:
     SpatialReference m_reference;
     std::vector<BuildError> m_lastBuildErrors;
 };
+
+/// A build whose tables, and whose edits of the members, wait for `Commit`. Dropped, it leaves nothing.
+class GeometricNetwork::StagedBuild {
+public:
+    /// The network's tables take their new contents, or a new network is defined along with them; then the members'
+    /// edits take effect. The network must still be there.
+    void Commit();
+    const std::vector<BuildError>& Errors() const { return m_errors; }
+
+private:
+    friend class GeometricNetwork;
+    StagedBuild(const GeometricNetwork& network, bool replaces) : m_network(&network), m_replaces(replaces) {}
+
+    const GeometricNetwork* m_network;
+    bool m_replaces;
+    std::vector<TableWriter> m_tables;
+    std::vector<AutoEditSession> m_edits;
+    std::vector<BuildError> m_errors;
+};
+
+/// The edits that building makes of the members, whose joins it makes itself.
+using OwnEdits = kessaline::OwnEdits<GeometricNetwork>;
 
 /// The feature classes that the topologies and networks of the workspace at a path are made of, but for those of the
 /// composite named `except`, which is about to be replaced.

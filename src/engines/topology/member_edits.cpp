@@ -1,10 +1,7 @@
 #include "engines/topology/topology.h"
-#include "host/data/dataset_kinds.h"
 
 namespace kessaline::topology {
 namespace {
-
-thread_local int t_ownEdits = 0;
 
 /// Follows an edit of a member: the places where its shapes were and are become dirty, and its stamp moves on with
 /// the rows, so the next validation looks only there.
@@ -83,29 +80,14 @@ private:
 
 std::vector<std::shared_ptr<WriteHook>> HooksOfMember(Table& table) {
     std::vector<std::shared_ptr<WriteHook>> hooks;
-    if (t_ownEdits > 0 || !table.Schema().HasShapes())
+    if (OwnEdits::Active())
         return hooks;
-    const DatasetLocation at = Locate(table.Path());
-    // Only a feature class of a feature dataset can be a member.
-    if (!at.IsTable() || at.name.find('/') == String::npos)
-        return hooks;
-    for (const auto& [name, definition] : CompositesIn(at)) {
-        if (definition.kind == &DatasetKind::Topology && NamesTable(definition.members, at.name))
-            hooks.push_back(std::make_shared<MemberEditHook>(table, Topology::Open(at.workspacePath + '/' + name)));
-    }
+    for (const String& path : CompositesWithMember(table, DatasetKind::Topology))
+        hooks.push_back(std::make_shared<MemberEditHook>(table, Topology::Open(path)));
     return hooks;
 }
 
 [[maybe_unused]] const bool c_following = (AddWriteHookSource(HooksOfMember), true);
 
 }  // namespace
-
-OwnEdits::OwnEdits() {
-    ++t_ownEdits;
-}
-
-OwnEdits::~OwnEdits() {
-    --t_ownEdits;
-}
-
 }  // namespace kessaline::topology

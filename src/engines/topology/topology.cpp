@@ -9,6 +9,7 @@
 #include "host/data/dataset_location.h"
 #include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
+#include "host/data/made_datasets.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/set_operators.h"
 #include "host/planar/planar_graph.h"
@@ -211,27 +212,18 @@ Topology Topology::Create(StringView featureDatasetPath, StringView name, double
     topology.m_clusterTolerance = tolerance;
     topology.m_reference = reference;
 
-    StringArray made;
-    try {
-        const auto make = [&](StringView suffix, const TableSchema& schema) {
-            const String table = String(name) + String(suffix);
-            TableWriter writer(group->path + '/' + table, schema);
-            writer.Commit();
-            made.push_back(group->path + '/' + table);
-        };
-        make(c_dirtyAreas, {.geometry = {.type = GeometryType::Polygon, .spatialReference = reference}});
-        for (const ErrorTable& errors : c_errorTables)
-            make(errors.suffix, ErrorSchema(errors.type, reference));
-        topology.Save();
-    } catch (...) {
-        for (const String& table : made) {
-            try {
-                DeleteDataset(table);
-            } catch (const Error&) {
-            }
-        }
-        throw;
-    }
+    MadeDatasets made;
+    const auto make = [&](StringView suffix, const TableSchema& schema) {
+        const String table = String(name) + String(suffix);
+        TableWriter writer(group->path + '/' + table, schema);
+        writer.Commit();
+        made.Add(group->path + '/' + table);
+    };
+    make(c_dirtyAreas, {.geometry = {.type = GeometryType::Polygon, .spatialReference = reference}});
+    for (const ErrorTable& errors : c_errorTables)
+        make(errors.suffix, ErrorSchema(errors.type, reference));
+    topology.Save();
+    made.Keep();
     return topology;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engines/topology/rule_checks.h"
+#include "host/data/composite_members.h"
 #include "host/data/edit_session.h"
 #include "host/geometry/spatial_reference.h"
 
@@ -139,14 +140,7 @@ bool SameError(const TopologyError& a, const TopologyError& b);
 /// The `MemberStamp` of a member as text.
 String StampOf(StringView tablePath, WKSEnvelope* extent = nullptr);
 
-/// While one lives, the edits that this thread begins are the topology's own, which it does not follow: they keep
-/// what validation has just made of the members.
-class OwnEdits {
-public:
-    OwnEdits();
-    ~OwnEdits();
-    OwnEdits(const OwnEdits&) = delete;
-    OwnEdits& operator=(const OwnEdits&) = delete;
-};
+/// The edits that validation makes of the members, which the topology does not follow.
+using OwnEdits = kessaline::OwnEdits<Topology>;
 
 }  // namespace kessaline::topology

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "engines/network/logical_network.h"
+#include "engines/network/network_tables.h"
 #include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
 #include "host/geometry/wkt.h"
@@ -319,6 +320,8 @@ TEST_P(NetworkTest, VerifyingFindsFeaturesThatLeftTheirJunctionsAndRepairRejoins
     GeometricNetwork network = MakeNetwork();
     EXPECT_THAT(network.Verify(false, false, {}, {}).problems, testing::IsEmpty());
     {
+        // As another program's, the network does not follow this edit.
+        const OwnEdits unfollowed;
         AutoEditSession edit(OpenTable(In("mains")));
         edit.SetShape(5, FromWkt("LINESTRING (10 10, 25 10)"));
         edit.Insert({.values = std::vector<Variant>(edit.GetTable().GetFields().Count()),
@@ -350,6 +353,56 @@ TEST_P(NetworkTest, RemovingAClassRefusesOneThatHoldsFeatures) {
     network.RemoveClass("HYDRANTS");
     EXPECT_EQ(GeometricNetwork::Open(In("water")).Classes().size(), 2u);
     DeleteDataset(In("hydrants"));
+}
+
+TEST_P(NetworkTest, AnEditOfAMemberJoinsItsFeaturesAnew) {
+    MakeRing();
+    GeometricNetwork network = MakeNetwork();
+    network.SetFlow(Flow::WithDigitized);
+    // The orphan junction at (10 10) is disabled by hand.
+    const TablePtr orphans = OpenTable(In("water_Junctions"));
+    const auto orphanAt = [&](double x, double y) -> std::optional<Row> {
+        CursorPtr rows = orphans->Search();
+        for (Row row; rows->Next(row);) {
+            if (row.shape.XY()[0].x == x && row.shape.XY()[0].y == y)
+                return row;
+        }
+        return std::nullopt;
+    };
+    {
+        AutoEditSession edit(orphans);
+        edit.SetValue(orphanAt(10, 10)->oid, orphans->FieldIndex("Enabled"), 0);
+        edit.Commit();
+    }
+
+    // Main 5 now starts at the source valve, and a new main leaves (20 0); another edit is abandoned.
+    {
+        AutoEditSession edit(OpenTable(In("mains")));
+        edit.SetShape(5, FromWkt("LINESTRING (0 0, 20 10)"));
+        edit.Insert({.values = {}, .shape = FromWkt("LINESTRING (20 0, 30 0)")});
+        edit.Commit();
+        AutoEditSession abandoned(OpenTable(In("mains")));
+        abandoned.Delete(1);
+    }
+    GeometricNetwork edited = GeometricNetwork::Open(In("water"));
+    const LogicalNetwork graph = edited.Load();
+    EXPECT_EQ(graph.EdgeCount(), 6u);
+    EXPECT_EQ(graph.JunctionCount(), 6u);
+    EXPECT_EQ(graph.EdgeCountAt(graph.ElementsOf(ElementType::Junction, 2, 1)[0]), 2);
+    EXPECT_EQ(graph.EdgeCountAt(graph.ElementsOf(ElementType::Junction, 2, 2)[0]), 2);
+    ASSERT_TRUE(orphanAt(30, 0));
+    EXPECT_EQ(orphanAt(10, 10)->values[orphans->FieldIndex("Enabled")].ToInteger(), 0);
+    // Edges whose ends stayed keep their flow; the moved and the new one have none yet.
+    std::map<ObjectId, Flow> flows;
+    for (const Element& element : ReadElements(edited.ElementsPath())) {
+        if (element.type == ElementType::Edge)
+            flows[element.oid] = element.flow;
+    }
+    EXPECT_THAT(flows,
+                testing::ElementsAre(testing::Pair(1, Flow::WithDigitized), testing::Pair(2, Flow::WithDigitized),
+                                     testing::Pair(3, Flow::WithDigitized), testing::Pair(4, Flow::WithDigitized),
+                                     testing::Pair(5, Flow::None), testing::Pair(6, Flow::None)));
+    EXPECT_TRUE(edited.Verify(false, false, std::nullopt, {}).problems.empty());
 }
 
 }  // namespace

@@ -66,6 +66,39 @@ TEST_P(NetworkTools, CreateBuildsTheNetworkAndRefusesWhatCannotTakePart) {
     EXPECT_EQ(ReadGrid(other + "/n_BuildErrors", "ClassName, OID"), (Grid{{"pipes", 2}}));
 }
 
+TEST_P(NetworkTools, CreateChecksWeightsAgainstTheClassesAndTheirFields) {
+    const String sources = "mains SIMPLE_EDGE NO;valves SIMPLE_JUNCTION NO";
+    const struct {
+        StringView weights, associations;
+        int error;
+        StringView text;
+    } cases[] = {
+        {"cost DOUBLE #", "hydrants cost cost", 20, ""},
+        {"cost DOUBLE #", "mains cost cost;MAINS COST cost", 400, ""},
+        {"w INTEGER #", "mains cost w", 1187, ""},
+        {"w BITGATE #", "mains cost w", 1187, ""},
+        {"w SINGLE #", "mains cost w", 1187, ""},
+        {"w DOUBLE #", "mains label w", 1188, ""},
+        // What is wrong with the weights is told with their types; a row without field or weight with its choices.
+        {"w DOUBLE #;W INTEGER #", "", 5846, "Valid options for type are: BITGATE | INTEGER | SINGLE | DOUBLE."},
+        {"w # #", "", 5846, ""},
+        {"w DOUBLE #", "mains # w", 5847, "Valid options for field are: cost | size"},
+        {"w DOUBLE #;v INTEGER #", "mains size #", 5848, "Valid options for weight name are: w | v"},
+    };
+    for (const auto& [weights, associations, error, text] : cases) {
+        const ToolResult result =
+            Try("CreateGeometricNetwork", {In(""), "net", sources, "#", String(weights), String(associations)});
+        EXPECT_EQ(result.ErrorId(), error) << weights << " / " << associations;
+        EXPECT_THAT(result.ErrorText(), testing::HasSubstr(String(text))) << weights << " / " << associations;
+        EXPECT_FALSE(DatasetExists(Network()));
+    }
+    // A single weight may be kept in a field of whole numbers, a double one in any; a bitgate weight gets a size.
+    const ToolResult built = Run("CreateGeometricNetwork",
+                                 {In(""), "net", "mains", "#", "s SINGLE #;d DOUBLE #;g BITGATE #", "mains size s"});
+    EXPECT_EQ(built["weights"].value.Text(), "s SINGLE;d DOUBLE;g BITGATE 1");
+    EXPECT_EQ(built["in_source_feature_classes"].value.Text(), "mains SIMPLE_EDGE NO");
+}
+
 TEST_P(NetworkTools, TracingSelectsWhatItFindsInAGroupLayerOfTheClasses) {
     Create();
     Flags("OBJECTID < 3");
@@ -233,8 +266,19 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
     const ToolResult clean = Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "clean.log"});
     EXPECT_EQ(clean.Output("out_issues_found"), "NO_ISSUES_FOUND");
     {
-        AutoEditSession edit(OpenTable(In("mains")));
-        edit.SetShape(5, FromWkt("LINESTRING (10 10, 25 10)"));
+        // The network follows edits of its members, so its own table of elements loses the edge of main 5.
+        const TablePtr elements = OpenTable(In("net_Elements"));
+        const int oid = elements->FieldIndex("OID"), type = elements->FieldIndex("ElementType");
+        std::vector<ObjectId> doomed;
+        CursorPtr rows = elements->Search();
+        for (Row row; rows->Next(row);) {
+            if (row[oid].ToInteger() == 5 && row[type].ToInteger() == 2)
+                doomed.push_back(row.oid);
+        }
+        rows.reset();
+        AutoEditSession edit(elements);
+        for (const ObjectId id : doomed)
+            edit.Delete(id);
         edit.Commit();
     }
     const ToolResult found = Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "issues.log"});
@@ -243,7 +287,7 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
     std::ifstream log("issues.log");
     String line;
     std::getline(log, line);
-    EXPECT_EQ(line, "mains 5: An end of the edge is not at the junction that it is joined to.");
+    EXPECT_EQ(line, "mains 5: The feature has no element in the network.");
 
     EXPECT_EQ(
         Try("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "x.log", "#", "EXHAUSTIVE_CHECK"}).ErrorId(),

@@ -1,0 +1,66 @@
+#include "engines/network/network.h"
+
+namespace kessaline::network {
+namespace {
+
+/// Follows an edit of a member: when a feature has come, gone or moved, the network joins its features anew, and
+/// the new joins take effect with the edit.
+class MemberEditHook final : public WriteHook {
+public:
+    MemberEditHook(Table& member, GeometricNetwork network) : m_member(member), m_network(std::move(network)) {}
+
+    void BeforeWrite(RowChange change, Row& row, std::vector<int>&) override {
+        if (change == RowChange::Update)
+            m_before = Stored(row.oid);
+    }
+
+    void AfterWrite(RowChange change, const Row& row) override {
+        // An update of values alone leaves the joins as they are.
+        m_moved = m_moved || change != RowChange::Update || Stored(row.oid) != m_before;
+    }
+
+    void Finish() override {
+        if (m_moved)
+            m_build.emplace(m_network.StageFollowingEdit());
+    }
+
+    void Committed() noexcept override {
+        // Should this fail, Verify And Repair finds the features that left their junctions.
+        try {
+            if (m_build)
+                m_build->Commit();
+        } catch (...) {
+        }
+    }
+
+private:
+    Geometry Stored(ObjectId oid) const {
+        Row row;
+        const CursorPtr rows = m_member.Search({.ids = IdSet(std::vector{oid}), .subFields = std::vector<int>{}});
+        return rows->Next(row) ? std::move(row.shape) : Geometry();
+    }
+
+    Table& m_member;
+    GeometricNetwork m_network;
+    Geometry m_before;
+    bool m_moved = false;
+    std::optional<GeometricNetwork::StagedBuild> m_build;
+};
+
+std::vector<std::shared_ptr<WriteHook>> HooksOfMember(Table& table) {
+    std::vector<std::shared_ptr<WriteHook>> hooks;
+    if (OwnEdits::Active())
+        return hooks;
+    for (const String& path : CompositesWithMember(table, DatasetKind::GeometricNetwork)) {
+        GeometricNetwork network = GeometricNetwork::Open(path);
+        // The junctions that the network made itself are its own to place.
+        if (!EqualsNoCase(network.JunctionClassName(), table.Name()))
+            hooks.push_back(std::make_shared<MemberEditHook>(table, std::move(network)));
+    }
+    return hooks;
+}
+
+[[maybe_unused]] const bool c_following = (AddWriteHookSource(HooksOfMember), true);
+
+}  // namespace
+}  // namespace kessaline::network
