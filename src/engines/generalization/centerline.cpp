@@ -90,24 +90,28 @@ void CenterlineTracer::MarkEnclosedAreas() {
 
 /// From every long open edge of the data's outline inwards.
 void CenterlineTracer::MarkWideGaps() {
+    std::vector<uint8_t> inRegion(m_tin->TriangleCount() + 1, 0);
     for (TinIndex corner = 1; corner <= 4; ++corner) {
         for (TinIndex triangle : m_tin->TrianglesAround(corner)) {
             for (int k = 0; k < 3; ++k) {
                 const TinIndex edge = Tin::EdgeOf(triangle, k), twin = m_tin->Twin(edge);
+                // A triangle that an earlier region took lies in open space that has been grown through already.
                 if (twin <= 0 || m_tin->EdgeType(edge) != 0 || !m_tin->IsEdgeInsideDataArea(twin) ||
-                    !(m_tin->EdgeLength(edge) > m_maximumWidth))
+                    !(m_tin->EdgeLength(edge) > m_maximumWidth) ||
+                    m_tin->TriangleTag(Tin::TriangleOf(twin)) == c_wideGap)
                     continue;
-                for (TinIndex member : GrowWideRegion(twin))
+                for (TinIndex member : GrowWideRegion(twin, inRegion)) {
                     m_tin->SetTriangleTag(member, c_wideGap);
+                    inRegion[member] = 0;
+                }
             }
         }
     }
 }
 
 /// Breadth first from the start edge's triangle, a frontier of edges at a time.
-std::vector<TinIndex> CenterlineTracer::GrowWideRegion(TinIndex start) {
+std::vector<TinIndex> CenterlineTracer::GrowWideRegion(TinIndex start, std::vector<uint8_t>& inRegion) {
     std::vector<TinIndex> region{Tin::TriangleOf(start)}, frontier, nextFrontier, added;
-    std::vector<uint8_t> inRegion(m_tin->TriangleCount() + 1, 0);
     inRegion[region.front()] = 1;
     for (TinIndex edge : {Tin::NextInTriangle(start), Tin::PreviousInTriangle(start)}) {
         if (!m_tin->IsConstrained(edge))

@@ -45,7 +45,9 @@ public:
 private:
     void MarkEnclosedAreas();
     void MarkWideGaps();
-    std::vector<TinIndex> GrowWideRegion(TinIndex start);
+    /// The triangles of the wide gap from the start edge's triangle; `inRegion` marks its open triangles, all clear
+    /// before.
+    std::vector<TinIndex> GrowWideRegion(TinIndex start, std::vector<uint8_t>& inRegion);
     void ExtendWideRegion(TinIndex frontier, std::vector<TinIndex>& nextFrontier, std::vector<uint8_t>& inRegion,
                           std::vector<TinIndex>& added);
     /// Whether the constrained edges on either side of a crossing edge run within 10 degrees of each other and face

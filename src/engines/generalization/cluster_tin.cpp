@@ -643,6 +643,8 @@ void ClusterTin::CollectPointInputIds(const Cluster& cluster, std::set<int64_t>&
 }
 
 double ClusterTin::GetPolygonArea(int32_t tag) const {
+    if (const auto owner = m_partTagOwners.find(tag); owner != m_partTagOwners.end())
+        tag = owner->second;
     const auto area = m_polygonAreas.find(tag);
     return area == m_polygonAreas.end() ? 0 : area->second;
 }

@@ -58,7 +58,7 @@ public:
     const Tin& GetTin() const { return *m_tin; }
     int32_t ClusterTag() const { return m_tagCapacity; }
     double AggregationDistance() const { return m_aggregationDistance; }
-    /// The area of the input polygon that has the tag; 0 when none is recorded.
+    /// The area of the input polygon that has the tag, also of a further part's tag; 0 when none is recorded.
     double GetPolygonArea(int32_t tag) const;
 
     // The queries of the sweeps, also for the boundary builders and the centre lines.

@@ -221,6 +221,12 @@ TEST_F(AggregateOrthogonal, SquaresTheBridgesToAnOffsetNeighbour) {
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_DOUBLE_EQ(joined[0].Area(), 226);
     EXPECT_TRUE(AllCornersSquare(joined[0])) << ToWkt(joined[0]);
+    // The same when the west square is the second part of a building far away.
+    MakeFeatures(c_squares, "",
+                 {{"MULTIPOLYGON (((100 0, 100 10, 110 10, 110 0, 100 0)), ((0 0, 0 10, 10 10, 10 0, 0 0)))"},
+                  {Square(12, 3, 10)}});
+    Run("AggregatePolygons", {c_squares, c_out, "5 Meters", "0", "0", "ORTHOGONAL"});
+    EXPECT_THAT(ReadColumn(c_out, "@area"), UnorderedElementsAreArray(Values{226.0, 100.0}));
     // Bridges that the corner rules leave as they are still join their buildings into one valid block.
     for (const std::vector<String>& layout :
          {std::vector<String>{Square(0, 0, 10), Square(12, -3, 10)},

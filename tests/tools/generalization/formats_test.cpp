@@ -24,6 +24,9 @@ TEST_F(GeneralizationFormats, AggregateCollapseAndSimplifyBuildingsInAGdbAndADat
         Run("AggregatePolygons", {at("squares"), at("blocks"), "5 Meters"});
         EXPECT_THAT(ReadColumn(at("blocks"), "@area"), UnorderedElementsAreArray(Values{220.0})) << workspace;
         EXPECT_EQ(ReadColumn(at("blocks_Tbl"), "INPUT_FID").size(), 2u) << workspace;
+        Run("AggregatePolygons", {at("squares"), at("square_blocks"), "5 Meters", "0", "0", "ORTHOGONAL"});
+        EXPECT_THAT(ReadColumn(at("square_blocks"), "@area"), UnorderedElementsAreArray(Values{220.0})) << workspace;
+        EXPECT_EQ(ReadColumn(at("square_blocks_Tbl"), "INPUT_FID").size(), 2u) << workspace;
 
         Run("AggregatePoints", {at("points"), at("groups"), "10 Meters"});
         EXPECT_EQ(ReadColumn(at("groups"), "@area").size(), 1u) << workspace;
