@@ -1,3 +1,4 @@
+#include "host/data/raster/raster_dataset.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -5,7 +6,7 @@ namespace {
 
 using Demo = ToolTest;
 
-TEST_F(Demo, FindsWhoLivesByTheRiverAndCanBeRepeated) {
+TEST_F(Demo, FindsWhoLivesByTheRiverTurnsTheDistrictsIntoCellsAndCanBeRepeated) {
     for (int run = 0; run < 2; ++run)
         ASSERT_EQ(std::system("'" KESSALINE_EXAMPLES "/demo' '" KESSALINE_COMMAND "' 'my demo' >printed 2>&1"), 0);
 
@@ -15,6 +16,14 @@ TEST_F(Demo, FindsWhoLivesByTheRiverAndCanBeRepeated) {
     EXPECT_EQ(ReadGrid("my demo/people_at_risk.csv", "district, FREQUENCY, SUM_residents"),
               (Grid{{"Old Town", 2, 7}, {"Southfields", 3, 13}}));
     EXPECT_THAT(ReadFile("printed"), testing::HasSubstr(sandbox / "my demo/town.gpkg"));
+
+    // The raster of the districts, ready to draw; and the town for a smaller map.
+    const RasterShape& cells = RasterDataset::Open("my demo/districts.tif").Shape();
+    EXPECT_EQ(cells.grid.cellWidth, 1);
+    EXPECT_GT(cells.overviews, 0);
+    EXPECT_TRUE(std::filesystem::exists("my demo/districts.tif.aux.xml"));
+    EXPECT_LT(ReadShapes("my demo/town.gpkg/blocks").size(), ReadShapes("my demo/town.gpkg/parcels").size());
+    EXPECT_EQ(ReadShapes("my demo/town.gpkg/river_smooth").size(), 1);
 }
 
 }  // namespace
