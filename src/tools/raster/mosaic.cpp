@@ -84,6 +84,8 @@ private:
     }
 
     void Execute(Execution& run) override {
+        // Another process that mosaics into the target meanwhile would lose this one's cells, or this its.
+        const DatasetLock lock = OpenRasterParameter(run, Target).LockForEdit();
         const RasterDataset target = OpenRasterParameter(run, Target);
         std::vector<RasterDataset> inputs;
         for (const String& path : run.Texts(Inputs))

@@ -252,6 +252,12 @@ StringArray RasterDataset::Files() const {
     return files;
 }
 
+DatasetLock RasterDataset::LockForEdit() const {
+    const fs::path main = fs::path(m_location.folder) / m_location.fileName;
+    // A GRID is a folder; its header stands for it.
+    return {Format().IsGrid() ? main / "hdr.adf" : main, Path()};
+}
+
 struct RasterStaging::Folder {
     explicit Folder(const String& path) : stage(path) {}
 

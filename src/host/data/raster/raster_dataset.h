@@ -12,8 +12,12 @@
 // - StoredWhereGdalLooks: statistics, histograms, attribute tables, colormaps and pyramids go where GDAL and the
 //   programs built on it find them for the format, so that every output reads back through GDAL.
 // - TypesHeld: a pixel type is written only to a format that holds it, as the format table says; a value outside the
-//   stored type's range is clamped to it, never wrapped.
+//   range of the type that a view asks for is clamped to it, never wrapped, and one that only the format's narrower
+//   cells cannot hold is refused.
+// - OneChangeAtATime: of two processes that read a dataset and replace it (`LockForEdit`), the second fails clearly,
+//   and neither loses the other's cells.
 
+#include "host/data/files/file_stage.h"
 #include "host/data/raster/raster_store.h"
 #include "host/data/workspace.h"
 #include "host/geometry/spatial_reference.h"
@@ -64,6 +68,10 @@ public:
     std::unique_ptr<RasterStore> OpenStore(bool update = false) const;
     /// The main file first, then the sidecars that exist.
     StringArray Files() const;
+    /// The right to replace the dataset, which one process has at a time, for a change that reads it first. Taken
+    /// before the dataset is read, and held until its replacement is published, it keeps two such changes from
+    /// losing one another's work. Throws when another holds it; open the dataset again once it is taken.
+    DatasetLock LockForEdit() const;
 
 private:
     RasterLocation m_location;

@@ -1,0 +1,63 @@
+#include <gmock/gmock.h>
+
+#include "platform/directories.h"
+#include "support/gdal_peer.h"
+#include "support/isolation.h"
+
+namespace kessaline {
+namespace {
+
+constexpr std::array<double, 6> c_origin = {500000, 10, 0, 4000000, 0, -10};
+
+/// A target of 30 by 20 cells that hold 1, and two inputs beside it, to the east and to the south, that hold 2 and 3.
+void MakeRasters(const String& folder) {
+    std::filesystem::create_directories(folder);
+    WriteWithGdal(folder + "/target.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, 0.0, [](int, int, int) { return 1; });
+    WriteWithGdal(folder + "/east.tif", "GTiff", 30, 20, 1, GDT_Byte, {500300, 10, 0, 4000000, 0, -10}, 0.0,
+                  [](int, int, int) { return 2; });
+    WriteWithGdal(folder + "/south.tif", "GTiff", 30, 20, 1, GDT_Byte, {500000, 10, 0, 3999800, 0, -10}, 0.0,
+                  [](int, int, int) { return 3; });
+}
+
+String Mosaic(StringView folder, StringView input) {
+    return Format("'{}' Mosaic '{}/{}.tif' '{}/target.tif' LAST --quiet >/dev/null", KESSALINE_COMMAND, folder, input,
+                  folder);
+}
+
+TEST(RasterLayer, OneChangeAtATimeWhenTwoProcessesMosaicIntoOneRaster) {
+    const Sandbox sandbox;
+    MakeRasters("both");
+    ASSERT_EQ(std::system((Mosaic("both", "east") + " && " + Mosaic("both", "south")).c_str()), 0);
+    const PeerRaster both = ReadWithGdal("both/target.tif");
+    for (StringView only : {"east", "south"}) {
+        MakeRasters(String(only));
+        ASSERT_EQ(std::system(Mosaic(only, only).c_str()), 0);
+    }
+
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(Format("round {}", round));
+        const String folder = Format("round{}", round);
+        MakeRasters(folder);
+        const String script = Format("({} 2>{}/east.err; echo $? >{}/east.code) & ({} 2>{}/south.err; echo $? "
+                                     ">{}/south.code) & wait",
+                                     Mosaic(folder, "east"), folder, folder, Mosaic(folder, "south"), folder, folder);
+        ASSERT_EQ(std::system(script.c_str()), 0);
+        const String eastCode = ReadFile(folder + "/east.code"), southCode = ReadFile(folder + "/south.code");
+        const PeerRaster result = ReadWithGdal(folder + "/target.tif");
+        if (eastCode == "0\n" && southCode == "0\n") {
+            EXPECT_EQ(result.cells, both.cells);
+            EXPECT_EQ(std::vector(result.transform, result.transform + 6),
+                      std::vector(both.transform, both.transform + 6));
+            continue;
+        }
+        // One of them found the target taken and said so; the other's mosaic is whole.
+        ASSERT_TRUE(eastCode == "0\n" || southCode == "0\n")
+            << ReadFile(folder + "/east.err") << ReadFile(folder + "/south.err");
+        const StringView done = eastCode == "0\n" ? "east" : "south", refused = eastCode == "0\n" ? "south" : "east";
+        EXPECT_THAT(ReadFile(Format("{}/{}.err", folder, refused)), testing::HasSubstr("ERROR"));
+        EXPECT_EQ(result.cells, ReadWithGdal(Format("{}/target.tif", done)).cells);
+    }
+}
+
+}  // namespace
+}  // namespace kessaline
