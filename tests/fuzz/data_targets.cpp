@@ -167,14 +167,22 @@ std::vector<Input> CsvTables() {
             {"a\tb\tc\td\n007\t|\t1.5\t2024-03-01\n", "Integer(Int16),\"String(5)\",Real(Float32),Date\n"}};
 }
 
+/// What is read and written again reads back the same.
 void RunConnectionFile(const Input& input) {
     Store(c_brvFiles, input);
+    const ConnectionFile file = ConnectionFile::Read(c_brvFiles[0]);
+    ReplaceFile("again.brv", file.Text());
+    Require(ConnectionFile::Read("again.brv").Text() == file.Text(), "a connection file written again reads the same");
     ConnectionProperties::Read(c_brvFiles[0]);
 }
 
 std::vector<Input> ConnectionFiles() {
     return {{"# gis\r\nSERVER=host,5432\r\nINSTANCE=brv:postgresql:5433\r\nDATABASE=gis\r\nUSER=me\r\n"},
-            {"instance = host\nAUTHENTICATION_MODE=OSA\nVERSION=\n"}};
+            {"instance = host\nAUTHENTICATION_MODE=OSA\nVERSION=\n"},
+            {"Server=db.example.org\nInstance=brv:postgresql:db.example.org,5432\nDATABASE=city\n"
+             "AUTHENTICATION_MODE=DBMS\nUSER=editor\nVERSION=editor.survey\n"},
+            {"SERVER=db\nDATABASE=city\nHISTORICAL_NAME=before works\n"},
+            {"SERVER=db\nDATABASE=city\nHISTORICAL_TIMESTAMP=2026-12-01 08:00:00\n"}};
 }
 
 template <const auto& FileNames>
