@@ -21,6 +21,14 @@ std::optional<TableIndex> SpatialIndexOf(const Table& table) {
     return std::nullopt;
 }
 
+/// The stored feature class of a layer: a join is indexed on the table that it joins to.
+TableSource StoredFeatures(Execution& run, int index) {
+    TablePtr table = run.DecodeFeatureLayer(index).table;
+    while (table->IsJoin())
+        table = table->Sources().front();
+    return TableSource(std::move(table));
+}
+
 }  // namespace
 
 class GPCreateSpatialIndex final : public ToolComponent<GPCreateSpatialIndex> {
@@ -96,12 +104,14 @@ private:
     }
 
     void Execute(Execution& run) override {
-        const TablePtr table = run.DecodeFeatureLayer(Features).table;
+        const TableSource features = StoredFeatures(run, Features);
+        const TablePtr& table = features.table;
         if (const auto refused = RefusedFormat(*run.Element(Features)))
             throw Error(*refused, E_INVALIDARG);
-        TableEdit edit = run.Edit(run.DecodeFeatureLayer(Features));
+        TableEdit edit = run.Edit(features);
         const std::optional<TableIndex> existing = SpatialIndexOf(*table);
-        const String name = existing ? existing->name : table->Name() + "_idx";
+        const String shapeField = table->GetFields()[*table->Schema().fields.Find(FieldType::Geometry)].name;
+        const String name = existing ? existing->name : shapeField + "_INDEX";
         // Without a first level there is no grid.
         const double g1 = run.Element(Features)->gridless ? 0 : run.Double(Grid1).value_or(0);
         const SpatialGrid grid =
@@ -109,10 +119,7 @@ private:
         // Both happen in one transaction; a .gdb keeps its old .spx until the table with the new one is whole.
         if (existing)
             edit.DeleteIndex(name);
-        edit.AddIndex({.name = name,
-                       .fields = {table->GetFields()[*table->Schema().fields.Find(FieldType::Geometry)].name},
-                       .spatial = true,
-                       .grid = grid});
+        edit.AddIndex({.name = name, .fields = {shapeField}, .spatial = true, .grid = grid});
         edit.Commit();
     }
 };
@@ -146,13 +153,14 @@ private:
     }
 
     void Execute(Execution& run) override {
-        const TablePtr table = run.DecodeFeatureLayer(Features).table;
+        const TableSource features = StoredFeatures(run, Features);
+        const TablePtr& table = features.table;
         if (const auto refused = RefusedFormat(*run.Element(Features)))
             throw Error(*refused, E_INVALIDARG);
         if (!SpatialIndexOf(*table))
             throw Error(msg::NoSpatialIndex(table->Path()), E_FAIL);
         // Another program may have given the shapes a second one.
-        TableEdit edit = run.Edit(run.DecodeFeatureLayer(Features));
+        TableEdit edit = run.Edit(features);
         for (const TableIndex& index : table->Indexes()) {
             if (index.spatial)
                 edit.DeleteIndex(index.name);

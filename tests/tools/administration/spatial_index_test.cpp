@@ -29,6 +29,9 @@ TEST_F(SpatialIndexes, AreRemovedAndMadeAgainInEveryGeodatabase) {
         return database.Sql("SELECT count(*) FROM pg_indexes WHERE tablename = 'wells' AND indexdef LIKE '%gist%'");
     };
     EXPECT_EQ(gistIndexes(), "1");
+    // A new one is named after the shapes where the format lets it be named at all.
+    const std::vector<TableIndex> indexes = OpenTable("db.brv/wells")->Indexes();
+    EXPECT_EQ(std::ranges::find_if(indexes, &TableIndex::spatial)->name, "Shape_INDEX");
     // Every spatial index goes, also one that another program made.
     database.Sql("CREATE INDEX second_shape_index ON wells USING gist (shape)");
     Run("RemoveSpatialIndex", {"db.brv/wells"});
@@ -104,6 +107,17 @@ TEST_F(SpatialIndexes, OfferNoGridWhereNoneCanBeKept) {
     EXPECT_EQ(database.Sql("SELECT col_description('taps'::regclass, 1)"), "kept by the water board");
     // A file cannot be indexed at all.
     EXPECT_EQ(GridParameters(environment, {"wells.shp", "10", "30"}), (StringArray{"off 0", "off 0", "off 0"}));
+}
+
+TEST_F(SpatialIndexes, OfAJoinedLayerAreThoseOfItsFeatureClass) {
+    MakeFeatures("city.gpkg/wells", "name TEXT 10", {{"POINT (1 2)", "a"}});
+    MakeTable("city.gpkg/owners", "name TEXT 10", {{"a"}});
+    MakeLayer("joined", "city.gpkg/wells");
+    Run("AddJoin", {"joined", "name", "city.gpkg/owners", "name"});
+    Run("RemoveSpatialIndex", {"joined"});
+    EXPECT_FALSE(HasSpatialIndex("city.gpkg/wells"));
+    Run("CreateSpatialIndex", {"joined"});
+    EXPECT_TRUE(HasSpatialIndex("city.gpkg/wells"));
 }
 
 TEST_F(SpatialIndexes, AGdbLosesAndRegainsItsSpxFile) {
