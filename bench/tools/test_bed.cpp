@@ -110,9 +110,10 @@ const Measurement& TestBed::MeasurePeer(StringView workloadName) {
 
 Measurement TestBed::Repeat(const Workload& workload) {
     std::filesystem::current_path(m_folder.Path());
-    MakeInputsOf(workload.command, m_scale);
-    MakeInputsOf(workload.edited, m_scale);
-    ServeIfNamed(workload.command);
+    for (StringView named : {StringView(workload.command), workload.edited, StringView(workload.prepare)}) {
+        MakeInputsOf(named, m_scale);
+        ServeIfNamed(named);
+    }
     if (workload.expectedFailure.fromScale > 0 && m_scale >= workload.expectedFailure.fromScale)
         return FailAsExpected(workload);
     Measurement best = Time(workload.command, workload, workload.result);

@@ -472,13 +472,108 @@ std::vector<Workload> Rules() {
     };
 }
 
+/// The points as a versioned table of the bench's database, with Global IDs, made once for all that follow. It starts
+/// with a plain command that succeeds, since the preparation's first command is run as the timed ones are.
+constexpr StringView c_versionedPoints =
+    "true && (test -f versioned.done || (psql -q -c 'CREATE ROLE brv LOGIN' && "
+    "kessaline --quiet EnableEnterpriseGeodatabase db.brv && "
+    "kessaline --quiet --overwrite CopyFeatures points.gpkg db.brv/points && "
+    "kessaline --quiet AddGlobalIDs db.brv/points && kessaline --quiet RegisterAsVersioned db.brv/points && "
+    "touch versioned.done))";
+
+/// The version `name` of DEFAULT anew, and "<name>.brv" that opens it.
+String NewVersion(StringView name) {
+    return Format("(kessaline --quiet DeleteVersion db.brv {0} 2>/dev/null; kessaline --quiet CreateVersion db.brv "
+                  "DEFAULT {0} PUBLIC && (cat db.brv; echo VERSION=admin.{0}) > {0}.brv)",
+                  name);
+}
+
+/// 50,000 rows of the points changed by Calculate Field, in the table that `path` names.
+String FiftyThousandEdits(StringView path, StringView where) {
+    return Format("printf '%s\\n' 'MakeFeatureLayer {} few \"{}\"' 'CalculateField few amount \"!amount! + 1\" "
+                  "PYTHON' | kessaline --quiet run -",
+                  path, where);
+}
+
+/// psql on a plain copy of the points in the bench's database, "plain", which the untimed preparation loads once,
+/// with what `andThen` adds.
+Peer OnPlainPoints(String command, StringView andThen = "") {
+    String prepare = "ogr2ogr -f PostgreSQL PG: points.gpkg -nln plain -lco GEOMETRY_NAME=geom -lco FID=objectid "
+                     "-lco SPATIAL_INDEX=GIST -overwrite && psql -q -c 'VACUUM ANALYZE plain'";
+    if (!andThen.empty())
+        prepare += Format(" && {}", andThen);
+    const bool inDatabase = command.starts_with("psql");
+    return {.program = inDatabase ? "psql" : "ogr2ogr",
+            .command = std::move(command),
+            .prepare = std::move(prepare),
+            .result = inDatabase ? "db.brv/plain" : "peer.gpkg"};
+}
+
+std::vector<Workload> Versions() {
+    const String versioned(c_versionedPoints), version = Format("{} && {}", c_versionedPoints, NewVersion("north"));
+    return {
+        {.name = "Calculate Field in a version, every row",
+         .command = Tool("CalculateField north.brv/points amount '!amount! + 1' PYTHON"),
+         .expected = {Same("rows", c_points)},
+         .limits = {.units = 3},
+         .canGrow = false,
+         .result = "north.brv/points",
+         .peer = OnPlainPoints("psql -q -c 'UPDATE plain SET amount = amount + 1'"),
+         .prepare = version},
+        {.name = "Reconcile by attribute and post, 50,000 updates a side",
+         .command = Tool("ReconcileVersion db.brv north DEFAULT BY_ATTRIBUTE '#' '#' '#' POST"),
+         .expected = {Same("rows", c_points)},
+         .limits = {.units = 1.5},
+         .canGrow = false,
+         .result = "db.brv/points",
+         .peer = OnPlainPoints("psql -q -c 'UPDATE plain p SET amount = c.amount FROM changes c WHERE p.objectid = "
+                               "c.objectid'",
+                               "psql -q -c 'DROP TABLE IF EXISTS changes' -c 'CREATE TABLE changes AS SELECT "
+                               "objectid, amount + 1 AS amount FROM plain WHERE objectid % 10 = 0'"),
+         .prepare = Format("{} && {} && {}", version, FiftyThousandEdits("north.brv/points", "OBJECTID <= 50000"),
+                           FiftyThousandEdits("db.brv/points", "OBJECTID > 450000"))},
+        {.name = "Check Out to .gpkg, 50,000 edits pending",
+         .command = Tool("--overwrite CheckOut field.brv/points out.gpkg co"),
+         .expected = {Same("rows", c_points)},
+         .limits = {.units = 2},
+         .canGrow = false,
+         .result = "out.gpkg/points",
+         .peer = OnPlainPoints("ogr2ogr -f GPKG peer.gpkg PG: plain -nln points"),
+         // Each check-out replaces the last, and its version under "field", which is made once.
+         .prepare = Format("{} && (test -f field.done || ({} && {} && touch field.done)) && rm -f out.gpkg", versioned,
+                           NewVersion("field"), FiftyThousandEdits("field.brv/points", "OBJECTID <= 50000"))},
+        // The child is made anew for each run, and for the peer's too, which upserts into it.
+        {.name = "Export Data Change Message and Import Message, 50,000 updates",
+         .command = Script({"ExportDataChangeMessage db.brv changes.xml out", "ImportMessage out.gpkg changes.xml"}),
+         .expected = {Same("rows", c_points)},
+         .limits = {.units = 1.5},
+         .canGrow = false,
+         .result = "out.gpkg/points",
+         .peer =
+             [] {
+                 // The child holds Global IDs, which the rows that it takes must have too.
+                 Peer peer = OnPlainPoints(
+                     "rm -f ch.gpkg && ogr2ogr -f GPKG -preserve_fid ch.gpkg PG: plain -where 'objectid % 10 = 0' "
+                     "-nln points && ogr2ogr -update -upsert -preserve_fid peer.gpkg ch.gpkg",
+                     "psql -q -c 'ALTER TABLE plain ADD COLUMN \"GlobalID\" text NOT NULL DEFAULT "
+                     "gen_random_uuid()::text'");
+                 peer.result = "peer.gpkg/points";
+                 return peer;
+             }(),
+         .prepare = Format("{} && child=$(dirname RESULT) && rm -f $child && kessaline --quiet CopyFeatures "
+                           "sites.gpkg $child/seed && kessaline --quiet --overwrite CreateReplica db.brv/points "
+                           "ONE_WAY_REPLICA $child $(basename $child .gpkg) && {}",
+                           versioned, FiftyThousandEdits("db.brv/points", "OBJECTID <= 50000"))},
+    };
+}
+
 }  // namespace
 
 const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> workloads;
         for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction,
-                           Generalization, Rasters, Adjustment, Administration, Rules})
+                           Generalization, Rasters, Adjustment, Administration, Rules, Versions})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();

@@ -158,6 +158,17 @@ String InAVersion(StringView lines) {
            String(lines);
 }
 
+/// `lines` after making a geodatabase with the parcels, with Global IDs and registered as versioned, and a replica
+/// "crew" of them of the kind given in child.gpkg.
+String Replicated(StringView kind, StringView lines) {
+    return "CreateEnterpriseGeodatabase PostgreSQL localhost,5432 survey --database_admin=postgres "
+           "--database_admin_password=env:PGPASSWORD --gdb_admin_password=env:BRV_PASSWORD \n "
+           "EnableEnterpriseGeodatabase admin.brv \n CopyFeatures town.gpkg/parcels db.brv/parcels \n "
+           "AddGlobalIDs db.brv/parcels \n RegisterAsVersioned db.brv/parcels \n "
+           "CopyFeatures town.gpkg/stops child.gpkg/stops \n " +
+           Format("CreateReplica db.brv/parcels {} child.gpkg crew \n {}", kind, lines);
+}
+
 const Case c_cases[] = {
     {"NewGpkg", "folder", "CopyFeatures folder/roads.shp new.gpkg/roads"},
     {"ReplacedGpkg", "a.gpkg", "CopyFeatures a.gpkg/roads a.gpkg/parcels"},
@@ -179,6 +190,14 @@ const Case c_cases[] = {
     {"Posted", "town.gpkg",
      InAVersion("CalculateField survey.brv/parcels price 1000 \n ReconcileVersion db.brv survey DEFAULT \n "
                 "PostVersion db.brv survey")},
+    {"ImportedIntoChild", "town.gpkg",
+     Replicated("ONE_WAY_REPLICA", "CalculateField db.brv/parcels price 1000 \n "
+                                   "ExportDataChangeMessage db.brv changes.xml crew \n "
+                                   "ImportMessage child.gpkg changes.xml")},
+    {"ImportedIntoParent", "town.gpkg",
+     Replicated("TWO_WAY_REPLICA", "CalculateField child.gpkg/parcels price 1000 \n "
+                                   "ExportDataChangeMessage child.gpkg changes.xml crew \n "
+                                   "ImportMessage db.brv changes.xml")},
     {"ValidatedTopology", "town.gpkg",
      "CreateFeatureDataset town.gpkg land EPSG:32633 \n CopyFeatures town.gpkg/parcels town.gpkg/land/lots \n "
      "CreateTopology town.gpkg/land checks 0.01 \n "
