@@ -23,13 +23,17 @@ constexpr double c_edgeTolerance = 1e-6;
 
 /// The value that a cell of the type holds for `value`: rounded for whole numbers, and within the type's range. Reals
 /// keep their infinities.
-double Fitted(double value, PixelType type) {
-    const PixelRange range = RangeOf(type);
-    if (!IsFloatingPoint(type))
+/// A value as cells of a type keep it: whole numbers rounded, within the type's range; infinities of reals kept.
+double Fitted(double value, const PixelRange& range, bool whole) {
+    if (whole)
         value = std::nearbyint(value);
     else if (std::isinf(value))
         return value;
     return std::clamp(value, range.minimum, range.maximum);
+}
+
+double Fitted(double value, PixelType type) {
+    return Fitted(value, RangeOf(type), !IsFloatingPoint(type));
 }
 
 /// Keys' weights of the cubic convolution (a = -0.5), which keeps a linear ramp linear.
@@ -309,6 +313,8 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
     const std::optional<double> noData = m_raster.m_noData;
     // Without a NoData value, a cell that is not a number stays one where the cells are reals.
     const bool keepsNan = !noData && IsFloatingPoint(m_raster.m_pixelType);
+    const PixelRange range = RangeOf(m_raster.m_pixelType);
+    const bool whole = !IsFloatingPoint(m_raster.m_pixelType);
     for (size_t i = 0; i < count; ++i) {
         if (m_missing[i]) {
             if (!(keepsNan && std::isnan(cells[i])))
@@ -322,7 +328,7 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
             value = width > 0 ? to.minimum + (value - from.minimum) * (to.maximum - to.minimum) / width : to.minimum;
             value = std::clamp(value, to.minimum, to.maximum);
         }
-        cells[i] = Fitted(value, m_raster.m_pixelType);
+        cells[i] = Fitted(value, range, whole);
     }
 }
 
@@ -563,7 +569,10 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
     const int64_t across = (grid.columns + stored.blockColumns - 1) / stored.blockColumns;
     const int64_t down = (grid.rows + stored.blockRows - 1) / stored.blockRows;
     using Block = std::pair<CellWindow, int64_t>;
-    using Cells = std::vector<std::vector<double>>;
+    /// Of each band: the cells, and what they add to the band's statistics.
+    using Cells = std::vector<std::pair<std::vector<double>, std::optional<WrittenCells>>>;
+    const PixelRange range = RangeOf(stored.pixelType);
+    const bool whole = !IsFloatingPoint(stored.pixelType);
     int64_t next = 0;
     RasterSteps steps(across * down);
     TransformInOrder<Block>(
@@ -577,15 +586,21 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             return true;
         },
         [&](Block& block) {
-            Cells cells(stored.bands, std::vector<double>(static_cast<size_t>(block.first.CellCount())));
+            Cells cells(stored.bands);
             for (int band = 0; band < stored.bands; ++band) {
-                fill(block.first, block.second, band, cells[band]);
+                std::vector<double>& values = cells[band].first;
+                values.resize(static_cast<size_t>(block.first.CellCount()));
+                fill(block.first, block.second, band, values);
                 // A cell with no data keeps the band's NoData, which the store knows.
                 const std::optional<double> noData =
                     band < std::ssize(stored.noData) ? stored.noData[band] : std::nullopt;
-                for (double& value : cells[band]) {
+                for (double& value : values) {
                     if (!(noData && value == *noData))
-                        value = Fitted(value, stored.pixelType);
+                        value = Fitted(value, range, whole);
+                }
+                if (band < std::ssize(written)) {
+                    cells[band].second.emplace(stored.pixelType, noData);
+                    cells[band].second->Add(values);
                 }
             }
             return cells;
@@ -594,9 +609,9 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             if (poll)
                 poll();
             for (int band = 0; band < stored.bands; ++band) {
-                store.Write(band, block.first, cells[band].data());
-                if (band < std::ssize(written))
-                    written[band].Add(cells[band]);
+                store.Write(band, block.first, cells[band].first.data());
+                if (cells[band].second)
+                    written[band].Add(*cells[band].second);
             }
             steps.Step();
         });
@@ -631,10 +646,12 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
                 store, stored, poll,
                 [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
                     std::unique_ptr<RasterReader> reader = readers.Take();
-                    // In strips, so that what is read of a coarser source stays small.
-                    for (int64_t row = 0; row < window.rows; row += c_stripRows) {
+                    // In strips, so that what is read of a coarser source stays small; a moved view's cells come
+                    // from the warper a block at a time, which reads each source cell once.
+                    const int64_t stripRows = fitted.Placement() ? window.rows : c_stripRows;
+                    for (int64_t row = 0; row < window.rows; row += stripRows) {
                         const CellWindow strip{window.column, window.row + row, window.columns,
-                                               std::min(c_stripRows, window.rows - row)};
+                                               std::min(stripRows, window.rows - row)};
                         double* read = cells.data() + row * window.columns;
                         reader->Read(band, strip, read);
                         for (int64_t i = 0; narrowed && i < strip.CellCount(); ++i) {

@@ -128,6 +128,18 @@ void WrittenCells::Add(std::span<const double> cells) {
     }
 }
 
+void WrittenCells::Add(const WrittenCells& other) {
+    m_count += other.m_count;
+    m_sum += other.m_sum;
+    m_squares += other.m_squares;
+    m_minimum = std::min(m_minimum, other.m_minimum);
+    m_maximum = std::max(m_maximum, other.m_maximum);
+    for (size_t i = 0; i < m_tally.size() && i < other.m_tally.size(); ++i)
+        m_tally[i] += other.m_tally[i];
+    for (const auto& [value, count] : other.m_values)
+        m_values[value] += count;
+}
+
 BandSummary WrittenCells::Summary() const {
     BandSummary summary;
     if (m_count == 0)

@@ -28,6 +28,8 @@ class WrittenCells {
 public:
     WrittenCells(PixelType type, std::optional<double> noData);
     void Add(std::span<const double> cells);
+    /// Those gathered from other cells of the band, as if they were added here.
+    void Add(const WrittenCells& other);
     /// Without a histogram where the cells are reals or wider than 16 bits; `ComputeStatistics` then has to count.
     BandSummary Summary() const;
     bool HasHistogram() const { return !m_tally.empty(); }
