@@ -93,4 +93,12 @@ void AddSpatialGrids(ParameterListBuilder& list) {
         .DefaultEnvironment(c_spatialGrid3);
 }
 
+String SiblingOutputPath(StringView output, StringView suffix) {
+    const GPCatalogPath path(output);
+    const String extension = path.GetExtension();
+    GPCatalogPath sibling(path.GetPath());
+    sibling.AppendFile(path.GetBaseName() + String(suffix) + (extension.empty() ? "" : "." + extension));
+    return sibling.Text();
+}
+
 }  // namespace kessaline

@@ -21,5 +21,8 @@ bool ValidateOutputName(Validation& validation, int location, int name, int deri
 ParameterBuilder AddConfigKeyword(ParameterListBuilder& list);
 /// The optional parameters "spatial_grid_1" to "spatial_grid_3" of a new feature class, each from its environment.
 void AddSpatialGrids(ParameterListBuilder& list);
+/// The path of a dataset beside the output, named after it: roads gives roads_pnt with `suffix` "_pnt", and a file
+/// keeps its extension.
+String SiblingOutputPath(StringView output, StringView suffix);
 
 }  // namespace kessaline

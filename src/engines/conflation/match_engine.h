@@ -19,6 +19,13 @@ struct EdgeHit {
     bool nearFirstEnd = false;
 };
 
+/// A link from a place on a source line to where it lies on the target line; the ids are those of the first lines
+/// of its group, -1 at a junction.
+struct RubbersheetLink {
+    WKSPoint from, to;
+    ObjectId source = -1, target = -1;
+};
+
 /// What the change writer compares.
 struct ChangeOptions {
     /// Update field position to base field position; empty, attributes are not compared.
@@ -61,6 +68,9 @@ Fields ChangeFields(bool withLengths);
 ///   one chain, which keeps the target.
 /// - Groups cover lines in order: the groups of a pair hold each line of the pair at most once, in the order of the
 ///   chains, both running the same way; a pair of one line each is one group.
+/// - Links follow the lines: a rubbersheet link starts at a vertex of a source line and ends on its target line, no
+///   farther than 1.414 times the search distance; a place gets one link, at a junction naming neither line, and
+///   along a chain no link crosses the one before it.
 /// - Change codes: every participating update feature is reported once ("NC", "S", "A", "SA", the "_LD" forms, or "N"
 ///   when unmatched), and every base feature that no update feature accounts for once as "D".
 class MatchEngine {
@@ -89,6 +99,10 @@ public:
     /// One feature for each update feature, with what changed against its base features, and one for each base
     /// feature that no update feature accounts for.
     void WriteFeatureChanges(Execution& run, TableOutput& changes, const ChangeOptions& options);
+    /// Links from places on the source lines of each group to the places on its target lines that correspond to
+    /// them, no farther apart than 1.414 times the search distance; one link from each place.
+    std::vector<RubbersheetLink> DeriveRubbersheetLinks(Execution& run);
+    double XYTolerance() const { return m_xyTolerance; }
     /// Writes into each target feature the values of the source feature of the latest group that holds it, and
     /// nulls where none does. `fields` maps source positions to target positions.
     void TransferMatchedAttributes(Execution& run, AutoEditSession& target, const std::map<int, int>& fields);

@@ -145,6 +145,25 @@ void TableEdit::Commit() {
     AutoEditSession::Commit();
 }
 
+void CommitTogether(std::initializer_list<TableOutput*> outputs, std::initializer_list<TableEdit*> edits) {
+    for (TableOutput* output : outputs) {
+        if (output)
+            output->Finish();
+    }
+    for (TableEdit* edit : edits) {
+        if (edit)
+            edit->Finish();
+    }
+    for (TableEdit* edit : edits) {
+        if (edit)
+            edit->Commit();
+    }
+    for (TableOutput* output : outputs) {
+        if (output)
+            output->Commit();
+    }
+}
+
 void TransferAwareness(Geometry& shape, const GeometryDef& target, double defaultZ) {
     shape.SetAwareness(target.hasZ, target.hasM);
     for (double& z : shape.Z())

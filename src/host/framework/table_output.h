@@ -94,6 +94,10 @@ private:
     bool m_finished = false;
 };
 
+/// Finishes the outputs and edits of a run, then commits them, so that the run cannot stop between two commits. Null
+/// ones are passed over.
+void CommitTogether(std::initializer_list<TableOutput*> outputs, std::initializer_list<TableEdit*> edits = {});
+
 /// Gives a shape the Z and M awareness of a feature class, and `defaultZ` where it has no height.
 void TransferAwareness(Geometry& shape, const GeometryDef& target, double defaultZ);
 

@@ -272,6 +272,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPAlignFeatures>,
     Row<class GPTransferAttributes>,
     Row<class GPDetectFeatureChanges>,
+    Row<class GPGenerateRubbersheetLinks>,
     Row<class GPAddSubtype>,
     Row<class GPSetSubtypeField>,
     Row<class GPSetDefaultSubtype>,

@@ -33,10 +33,7 @@ private:
         list.Input("target_features", {31033, "Target Features"}, DataType::FeatureLayer)
             .ShapeTypes({GeometryType::Polyline, GeometryType::Polygon});
         list.Input("search_distance", {2868, "Search Distance"}, DataType::LinearUnit).DependsOn(TargetFeatures);
-        list.Input("match_fields", {31037, "Match Fields"},
-                   DataType::ValueTable(
-                       {{{31035, "Source Fields"}, DataType::Text}, {{31036, "Target Fields"}, DataType::Text}}))
-            .Optional();
+        AddMatchFieldsParameter(list);
         list.Derived("out_feature_class", {2745, "Output Features"}, DataType::FeatureLayer).SameAs(InFeatures);
     }
 

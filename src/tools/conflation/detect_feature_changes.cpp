@@ -38,10 +38,7 @@ private:
             .ShapeTypes({GeometryType::Polyline});
         list.Output("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass);
         list.Input("search_distance", {2868, "Search Distance"}, DataType::LinearUnit).DependsOn(UpdateFeatures);
-        list.Input("match_fields", {31037, "Match Fields"},
-                   DataType::ValueTable(
-                       {{{31035, "Source Fields"}, DataType::Text}, {{31036, "Target Fields"}, DataType::Text}}))
-            .Optional();
+        AddMatchFieldsParameter(list);
         list.Output("out_match_table", {31046, "Output Match Table"}, DataType::Table).Optional();
         list.Input("change_tolerance", {31034, "Change Tolerance"}, DataType::LinearUnit)
             .Optional("0")
@@ -75,9 +72,7 @@ private:
             return;
         ValidateMatchFields(validation, UpdateFeatures, BaseFeatures, MatchFields);
         ValidateMatchFields(validation, UpdateFeatures, BaseFeatures, CompareFields);
-        const auto distance = validation[SearchDistance].Get<LinearDistance>();
-        if (!distance || distance->value <= 0)
-            validation.SetBadParameter(SearchDistance, msg::ValueTooSmall(validation.Text(SearchDistance)));
+        CheckSearchDistance(validation, SearchDistance);
         const auto tolerance = validation[ChangeTolerance].Get<LinearDistance>();
         if (tolerance && tolerance->value < 0)
             validation.SetBadParameter(ChangeTolerance, msg::ValueTooSmall(validation.Text(ChangeTolerance)));
@@ -114,12 +109,7 @@ private:
                       .otherPairs = options.compareFields},
                      table ? &*table : nullptr);
         engine.WriteFeatureChanges(run, changes, options);
-        changes.Finish();
-        if (table)
-            table->Finish();
-        changes.Commit();
-        if (table)
-            table->Commit();
+        CommitTogether({&changes, table ? &*table : nullptr});
     }
 };
 

@@ -35,10 +35,7 @@ private:
             .ShapeTypes({GeometryType::Polyline});
         list.Output("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass);
         list.Input("search_distance", {2868, "Search Distance"}, DataType::LinearUnit).DependsOn(AdjacentFeatures);
-        list.Input("match_fields", {31037, "Match Fields"},
-                   DataType::ValueTable(
-                       {{{31035, "Source Fields"}, DataType::Text}, {{31036, "Target Fields"}, DataType::Text}}))
-            .Optional();
+        AddMatchFieldsParameter(list);
     }
 
     static OutputSpec LinkSpec(const FeatureSource& source, const FeatureSource& adjacent) {
@@ -54,9 +51,7 @@ private:
         if (!validation.InternalValidate())
             return;
         ValidateMatchFields(validation, SourceFeatures, AdjacentFeatures, MatchFields);
-        const auto distance = validation[SearchDistance].Get<LinearDistance>();
-        if (!distance || distance->value <= 0)
-            validation.SetBadParameter(SearchDistance, msg::ValueTooSmall(validation.Text(SearchDistance)));
+        CheckSearchDistance(validation, SearchDistance);
         if (!validation.HasError(SourceFeatures) && !validation.HasError(AdjacentFeatures))
             validation.PopulateOutputDataElement(OutFeatureClass, {},
                                                  LinkSpec(validation.DecodeFeatureLayer(SourceFeatures),

@@ -3,9 +3,23 @@
 #include "engines/conflation/match_engine.h"
 #include "host/data/catalog.h"
 #include "platform/messages.h"
+#include "server/messages.h"
 #include "tools/conflation/messages.h"
 
 namespace kessaline {
+
+void AddMatchFieldsParameter(ParameterListBuilder& list) {
+    list.Input("match_fields", {31037, "Match Fields"},
+               DataType::ValueTable(
+                   {{{31035, "Source Fields"}, DataType::Text}, {{31036, "Target Fields"}, DataType::Text}}))
+        .Optional();
+}
+
+void CheckSearchDistance(Validation& validation, int index) {
+    const auto distance = validation[index].Get<LinearDistance>();
+    if (!distance || distance->value <= 0)
+        validation.SetBadParameter(index, msg::ValueTooSmall(validation.Text(index)));
+}
 
 void ValidateMatchFields(Validation& validation, int source, int target, int pairs) {
     const DataElement* first = validation.Element(source);

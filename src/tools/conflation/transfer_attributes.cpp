@@ -41,10 +41,7 @@ private:
             .FieldTypes({SmallInteger, Integer, Single, Double, Text, Date, Blob, Raster, Xml, Guid, BigInteger})
             .DependsOn(SourceFeatures);
         list.Input("search_distance", {2868, "Search Distance"}, DataType::LinearUnit).DependsOn(SourceFeatures);
-        list.Input("match_fields", {31037, "Match Fields"},
-                   DataType::ValueTable(
-                       {{{31035, "Source Fields"}, DataType::Text}, {{31036, "Target Fields"}, DataType::Text}}))
-            .Optional();
+        AddMatchFieldsParameter(list);
         list.Output("out_match_table", {31046, "Output Match Table"}, DataType::Table).Optional();
         list.Derived("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureLayer)
             .SameAs(TargetFeatures);
@@ -54,9 +51,7 @@ private:
         if (!validation.InternalValidate())
             return;
         ValidateMatchFields(validation, SourceFeatures, TargetFeatures, MatchFields);
-        const auto distance = validation[SearchDistance].Get<LinearDistance>();
-        if (!distance || distance->value <= 0)
-            validation.SetBadParameter(SearchDistance, msg::ValueTooSmall(validation.Text(SearchDistance)));
+        CheckSearchDistance(validation, SearchDistance);
     }
 
     void Execute(Execution& run) override {
@@ -108,12 +103,7 @@ private:
                       .sourceFields = chosen},
                      table ? &*table : nullptr);
         engine.TransferMatchedAttributes(run, edit, transfer);
-        if (table)
-            table->Finish();
-        edit.Finish();
-        edit.Commit();
-        if (table)
-            table->Commit();
+        CommitTogether({table ? &*table : nullptr}, {&edit});
     }
 };
 

@@ -5,6 +5,7 @@
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/set_operators.h"
+#include "server/output_location.h"
 #include "tools/generalization/messages.h"
 
 namespace kessaline {
@@ -19,11 +20,7 @@ const Field c_maximumTolerance{.name = "MaxSimpTol", .type = FieldType::Double};
 
 /// roads gives roads_Pnt beside it.
 String PointOutputPath(StringView output) {
-    const GPCatalogPath path(output);
-    const String extension = path.GetExtension();
-    GPCatalogPath points(path.GetPath());
-    points.AppendFile(path.GetBaseName() + "_Pnt" + (extension.empty() ? "" : "." + extension));
-    return points.Text();
+    return SiblingOutputPath(output, "_Pnt");
 }
 
 bool SameDataset(const FeatureSource& a, const FeatureSource& b) {

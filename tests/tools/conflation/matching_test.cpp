@@ -1,6 +1,7 @@
 #include <numbers>
 #include <random>
 
+#include "host/geometry/set_operators.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -28,6 +29,7 @@ protected:
 };
 
 using DetectFeatureChanges = Matching;
+using GenerateRubbersheetLinks = Matching;
 using TransferAttributes = Matching;
 
 TEST_F(DetectFeatureChanges, ReportsEachUpdateLineAndEachLostBaseLine) {
@@ -147,6 +149,87 @@ TEST_F(TransferAttributes, ChangesNothingWhenItFails) {
     EXPECT_EQ(Try("TransferAttributes", {c_update, c_base, "label", "2 Meters", "label nothing"}).ErrorId(), 728);
     EXPECT_EQ(ReadGrid(c_base, "OBJECTID, name, @wkt"), before);
     EXPECT_EQ(FieldNames(c_base), "name");
+}
+
+TEST_F(GenerateRubbersheetLinks, LinksEachPlaceToWhereItBelongs) {
+    // Two streets moved by half a metre, one of them bent; a third lies where it belongs, and becomes points. Where
+    // streets meet, at (100 0.5) and (100 0), the link names neither street, and the place gets one link only.
+    MakeFeatures(c_base, "",
+                 {{"LINESTRING (0 0, 100 0)"}, {"LINESTRING (100 0, 150 40, 200 100)"}, {"LINESTRING (0 50, 50 50)"}});
+    MakeFeatures(c_update, "",
+                 {{"LINESTRING (0 0.5, 100 0.5)"},
+                  {"LINESTRING (100 0.5, 150 40.5, 200 100.5)"},
+                  {"LINESTRING (0 50, 50 50)"},
+                  {"LINESTRING (100 0.5, 100 -40)"}});
+    Run("GenerateRubbersheetLinks", {c_update, c_base, "in_memory/links", "5 Meters", "", c_matches});
+    EXPECT_EQ(ReadGrid("in_memory/links", "SRC_FID, TGT_FID, @wkt"), (Grid{{1, 1, "LINESTRING (0 0.5, 0 0)"},
+                                                                           {-1, -1, "LINESTRING (100 0.5, 100 0)"},
+                                                                           {2, 2, "LINESTRING (150 40.5, 150 40)"},
+                                                                           {2, 2, "LINESTRING (200 100.5, 200 100)"}}));
+    EXPECT_EQ(ReadGrid("in_memory/links_pnt", "SRC_FID, TGT_FID, @wkt"),
+              (Grid{{3, 3, "POINT (0 50)"}, {3, 3, "POINT (50 50)"}}));
+    EXPECT_EQ(ReadGrid(c_matches, "SRC_FID, TGT_FID, FM_GRP"), (Grid{{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, -1, -1}}));
+}
+
+TEST_F(GenerateRubbersheetLinks, WalksChainsOfDifferentVertices) {
+    // Winding streets, each drawn again a metre off with vertices of its own between the old ones: the links start
+    // at vertices of the update, reach no farther than 1.414 times the search distance, and no link crosses the one
+    // before it.
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> unit(0, 1);
+    Grid base, update;
+    for (int street = 0; street < 12; ++street) {
+        std::vector<WKSPoint> line{{1000.0 * street, 0}};
+        double heading = unit(random) * 6.28;
+        for (int i = 0; i < 8; ++i) {
+            heading += unit(random) * 1.2 - 0.6;
+            line.push_back(line.back() + WKSPoint{std::cos(heading), std::sin(heading)} * (20 + 20 * unit(random)));
+        }
+        std::vector<WKSPoint> moved;
+        for (size_t i = 0; i < line.size(); ++i) {
+            moved.push_back(line[i] + WKSPoint{0.8, 0.6});
+            if (i + 1 < line.size() && unit(random) < 0.5)
+                moved.push_back(line[i] + (line[i + 1] - line[i]) * (0.3 + 0.4 * unit(random)) + WKSPoint{0.8, 0.6});
+        }
+        const auto wkt = [](const std::vector<WKSPoint>& points) {
+            StringArray texts;
+            for (const WKSPoint p : points)
+                texts.push_back(Format("{} {}", p.x, p.y));
+            return "LINESTRING (" + Join(texts, ", ") + ")";
+        };
+        base.push_back({wkt(line)});
+        update.push_back({wkt(moved)});
+    }
+    MakeFeatures(c_base, "", base);
+    MakeFeatures(c_update, "", update);
+    Run("GenerateRubbersheetLinks", {c_update, c_base, "in_memory/links", "5 Meters"});
+    const std::vector<Geometry> links = ReadShapes("in_memory/links");
+    ASSERT_GT(links.size(), 12u * 4);
+    std::set<std::pair<double, double>> vertices;
+    for (const Geometry& line : ReadShapes(c_update)) {
+        for (const WKSPoint p : line.XY())
+            vertices.insert({p.x, p.y});
+    }
+    for (size_t i = 0; i < links.size(); ++i) {
+        const std::span<const WKSPoint> ends = links[i].XY();
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_TRUE(vertices.contains({ends[0].x, ends[0].y})) << i;
+        EXPECT_LE(Distance(ends[0], ends[1]), 1.414 * 5) << i;
+        if (i > 0) {
+            const std::span<const WKSPoint> before = links[i - 1].XY();
+            const Geometry crossing = Intersect(links[i], links[i - 1], GeometryType::Point);
+            EXPECT_TRUE(crossing.IsEmpty() || before[0] == ends[0] || before[1] == ends[1]) << i;
+        }
+    }
+}
+
+TEST_F(GenerateRubbersheetLinks, RefusesBadParameters) {
+    MakeStreets();
+    EXPECT_EQ(Try("GenerateRubbersheetLinks", {c_update, c_update, "in_memory/links", "2 Meters"}).ErrorId(), 1596);
+    EXPECT_EQ(Try("GenerateRubbersheetLinks", {c_update, c_base, "in_memory/links", "0 Meters"}).ErrorId(), 398);
+    EXPECT_EQ(
+        Try("GenerateRubbersheetLinks", {c_update, c_base, "in_memory/links", "2 Meters", "label nothing"}).ErrorId(),
+        728);
 }
 }  // namespace
 }  // namespace kessaline
