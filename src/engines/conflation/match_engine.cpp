@@ -619,6 +619,147 @@ int64_t MatchEngine::FindBestPartner(int side, int64_t f, double& score) {
     return r;
 }
 
+namespace {
+
+/// The signed turn at the sharpest vertex of a record with one bend, and where it is; none for other records.
+std::optional<std::pair<double, int>> SharpestTurn(FeatureRecord& record) {
+    if (record.shapeClass != c_singleCorner && record.shapeClass != c_bendAtLongLeg)
+        return std::nullopt;
+    if (record.turns.empty())
+        record.ComputeTurns();
+    int at = -1;
+    for (int i = 1; i + 1 < static_cast<int>(record.turns.size()); ++i) {
+        if (at < 0 || std::abs(record.turns[i]) > std::abs(record.turns[at]))
+            at = i;
+    }
+    return std::pair{at < 1 ? 0.0 : record.turns[at], at};
+}
+
+}  // namespace
+
+int64_t MatchEngine::FindArmCounterpart(int side, int64_t f, std::span<const WKSPoint> arm, std::vector<int64_t>& edges,
+                                        std::vector<WKSPoint>& points) {
+    FeatureNetwork& o = Other(side);
+    const FeatureRecord armRecord({arm.begin(), arm.end()});
+    const std::optional<std::pair<WKSPoint, int>> middle = PointAtLengthFraction(armRecord, 0.5);
+    if (!middle)
+        return 0;
+    const double armDirection = armRecord.direction;
+    std::optional<int64_t> chosen;
+    double nearest = c_largest;
+    for (const EdgeHit& hit : QueryHits(middle->first, side, f)) {
+        if (hit.side == side || ContainsSignedId(hit.edge, edges))
+            continue;
+        const int64_t owner = o.GetChainOfMember(hit.edge);
+        if (owner > 0 && o.GetMatchedChain(owner) != 0)
+            continue;
+        const FeatureRecord* ownerRecord = owner > 0 ? o.GetChainRecord(owner) : nullptr;
+        if (ownerRecord && ownerRecord->shapeClass != c_straight && ownerRecord->shapeClass != c_circular &&
+            ownerRecord->shapeClass != c_singleCorner && ownerRecord->shapeClass != c_bendAtLongLeg &&
+            ownerRecord->shapeClass != c_splitNodeChain)
+            continue;
+        std::vector<WKSPoint> edgePoints = o.GetMemberPoints(hit.edge);
+        if (edgePoints.size() < 2)
+            continue;
+        const double d = FoldedAngleDifference(armDirection, Direction(edgePoints.front(), edgePoints.back()));
+        if (!(d < 20 || std::abs(d - 180) < 20))
+            continue;
+        const std::optional<LineOverlap> overlap = MeasureLineOverlap(arm, edgePoints);
+        if (!overlap || overlap->overlap < 0.5)
+            continue;
+        const bool against = overlap->reversed;
+        if (against)
+            std::ranges::reverse(edgePoints);
+        if (!points.empty() && Distance(points.back(), edgePoints.front()) >= m_searchDistance)
+            continue;
+        const double gap = std::min(overlap->startGap, overlap->endGap);
+        if (gap < m_searchDistance && gap < nearest) {
+            nearest = gap;
+            chosen = against ? -hit.edge : hit.edge;
+        }
+    }
+    if (!chosen)
+        return 0;
+    edges.push_back(*chosen);
+    const std::vector<WKSPoint> piece = o.GetMemberPoints(*chosen);
+    points.insert(points.end(), piece.begin() + (points.empty() ? 0 : 1), piece.end());
+    const int64_t owner = o.GetChainOfMember(std::abs(*chosen));
+    return owner > 0 ? owner : -1;
+}
+
+int64_t MatchEngine::MatchBendFeature(int side, int64_t f, double& score) {
+    FeatureNetwork& o = Other(side);
+    FeatureRecord* record = Network(side).GetChainRecord(f);
+    if (!record || record->shapeClass != c_singleCorner)
+        return -1;
+    const auto [turn, bend] = SharpestTurn(*record).value_or(std::pair{0.0, -1});
+    for (const EdgeHit& hit : QueryHits(record->keyPoint, side, f)) {
+        if (hit.side == side)
+            continue;
+        const int64_t g = o.GetChainOfMember(hit.edge);
+        FeatureRecord* other = g > 0 && o.GetMatchedChain(g) == 0 ? o.GetChainRecord(g) : nullptr;
+        if (!other || other->shapeClass != c_singleCorner)
+            continue;
+        const double distance = Distance(record->keyPoint, other->keyPoint);
+        const double ad = FoldedAngleDifference(record->value, other->value);
+        const double otherTurn = SharpestTurn(*other).value_or(std::pair{0.0, -1}).first;
+        if (!(distance < m_searchDistance))
+            continue;
+        const WKSPoint first = record->vertices.front();
+        if ((ad < 30 && turn * otherTurn > 0) ||
+            (turn * otherTurn < 0 && std::abs(ad - 90) < 30 &&
+             Distance(first, other->vertices.front()) > Distance(first, other->vertices.back()))) {
+            score = distance;
+            return g;
+        }
+    }
+
+    // No bend of the other input lies there: make one of the lines that run along the two arms.
+    if (bend < 1)
+        return -1;
+    const std::span<const WKSPoint> vertices = record->vertices;
+    std::vector<int64_t> edges;
+    std::vector<WKSPoint> points;
+    const int64_t r1 = FindArmCounterpart(side, f, vertices.first(bend + 1), edges, points);
+    if (r1 <= 0)
+        return -1;
+    const int64_t r2 = FindArmCounterpart(side, f, vertices.subspan(bend), edges, points);
+    FeatureRecord made(points);
+    made.ComputeTurns();
+    made.ComputeFractions();
+    ClassifyFeatureShape(made, false, m_searchDistance);
+    if (made.shapeClass != c_singleCorner && made.shapeClass != c_oneSidedBend)
+        return -1;
+    const auto takeEnd = [](std::vector<int64_t>& chain, int64_t edge) {
+        if (!chain.empty() && std::abs(chain.front()) == std::abs(edge))
+            chain.erase(chain.begin());
+        else if (!chain.empty() && std::abs(chain.back()) == std::abs(edge))
+            chain.pop_back();
+        else
+            return false;
+        return true;
+    };
+    std::vector<int64_t> e1 = o.GetChainMembers(r1).value_or(std::vector<int64_t>{});
+    std::vector<int64_t> e2 = r2 > 0 ? o.GetChainMembers(r2).value_or(std::vector<int64_t>{}) : std::vector<int64_t>{};
+    if (!takeEnd(e1, edges.front()) || (r2 > 0 && (r2 == r1 || !takeEnd(e2, edges.back()))))
+        return -1;
+    int64_t n = r1;
+    if (e1.empty()) {
+        o.UpdateChain(r1, edges);
+    } else {
+        o.UpdateChain(r1, std::move(e1));
+        n = o.AddChain(edges);
+    }
+    if (r2 > 0)
+        o.UpdateChain(r2, std::move(e2));
+    FeatureRecord* stored = o.GetChainRecord(n);
+    if (!stored)
+        return -1;
+    *stored = made;
+    score = Distance(record->keyPoint, made.keyPoint);
+    return n;
+}
+
 int64_t MatchEngine::MatchStraightFeature(int64_t s, double& score) {
     FeatureRecord* record = m_source.GetChainRecord(s);
     if (!m_detector.IsInitialised() || !record || record->shapeClass != c_straight)
@@ -827,7 +968,26 @@ void MatchEngine::MatchFeatures(Execution& run, const FeatureSource& source, std
         }
     }
 
-    // Straight chains first, each from the source side; then the rest, the weightiest first, from both sides.
+    // Chains of one bend first, from both sides; then straight chains from the source side; then the rest, the
+    // weightiest first, from both sides.
+    for (const int side : {FeatureNetwork::c_source, FeatureNetwork::c_target}) {
+        std::vector<int64_t> ids;
+        for (const auto& [id, members] : Network(side).Chains())
+            ids.push_back(id);
+        for (const int64_t id : ids) {
+            run.CheckTrackCancel();
+            const FeatureRecord* record = Network(side).GetChainRecord(id);
+            const bool taken =
+                side == FeatureNetwork::c_source ? m_source.GetMatchedChain(id) != 0 : m_targetOwner.contains(id);
+            if (taken || !record || record->shapeClass != c_singleCorner)
+                continue;
+            double score = 0;
+            const int64_t partner = MatchBendFeature(side, id, score);
+            if (partner > 0)
+                side == FeatureNetwork::c_source ? RecordFeatureMatch(id, partner, score)
+                                                 : RecordFeatureMatch(partner, id, score);
+        }
+    }
     for (const auto& [s, members] : m_source.Chains()) {
         run.CheckTrackCancel();
         const FeatureRecord* record = m_source.GetChainRecord(s);

@@ -64,6 +64,9 @@ Fields ChangeFields(bool withLengths);
 /// - Transects cross: a partner found by a transect is a chain of the other input that the line across the searching
 ///   chain meets within the search distance, at a comparable direction; nothing farther than the search distance is
 ///   matched, and two straight lines 60 to 120 degrees apart are never partners.
+/// - Bends find bends: a chain with one bend is matched with a chain of the other input whose bend lies nearer than
+///   the search distance and turns the same way at a like direction, or else with a chain made of the two lines of
+///   the other input that run along its arms, which those lines leave.
 /// - Pieces join along their partner: two source chains that lie one after the other along one target chain become
 ///   one chain, which keeps the target.
 /// - Groups cover lines in order: the groups of a pair hold each line of the pair at most once, in the order of the
@@ -120,6 +123,9 @@ public:
     int64_t FindBestPartner(int side, int64_t f, double& score);
     int64_t FindPartnerByTransect(int side, int64_t f, FeatureRecord& record, double& score, double fraction);
     int64_t MatchStraightFeature(int64_t s, double& score);
+    /// Of a chain with one bend: the chain of the other input with a like bend near it, or one made there of the two
+    /// lines that run along its arms.
+    int64_t MatchBendFeature(int side, int64_t f, double& score);
     bool CanCorrespond(const FeatureRecord* a, const FeatureRecord* b) const;
     bool ShapesAgree(FeatureRecord* a, FeatureRecord* b) const;
     bool BufferOverlapTest(FeatureRecord& a, FeatureRecord& b) const;
@@ -130,6 +136,8 @@ private:
     int ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t1, WKSPoint t2, int side, int64_t f,
                                 FeatureRecord& r, std::vector<EdgeHit>& hits, double& score);
     int64_t PartnerOf(int side, int64_t chain) const;
+    int64_t FindArmCounterpart(int side, int64_t f, std::span<const WKSPoint> arm, std::vector<int64_t>& edges,
+                               std::vector<WKSPoint>& points);
     double RecordedMatchScore(int64_t target) const;
     bool ShortFeatureContinuesPartner(int side, int64_t x, const FeatureRecord& f, int64_t m);
     int64_t InferFromCurvedNeighbours(int side, int64_t f, const FeatureRecord& record);

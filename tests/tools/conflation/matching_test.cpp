@@ -113,6 +113,18 @@ TEST_F(DetectFeatureChanges, TransectsCross) {
     EXPECT_EQ(ReadGrid("in_memory/crossing", "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, -1, "N"}, {-1, 1, "D"}}));
 }
 
+TEST_F(DetectFeatureChanges, BendsFindBends) {
+    // A street with one bend matches the bend of the base map near it; another matches the two base streets that
+    // run along its arms, which then count as one.
+    MakeFeatures(c_base, "",
+                 {{"LINESTRING (0 0, 50 0, 50 50)"}, {"LINESTRING (200 0, 250 0)"}, {"LINESTRING (250 0, 250 50)"}});
+    MakeFeatures(c_update, "",
+                 {{"LINESTRING (0 0.5, 49.5 0.5, 49.5 50)"}, {"LINESTRING (200 0.5, 249.5 0.5, 249.5 50)"}});
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "5 Meters", "", c_matches});
+    EXPECT_EQ(ReadGrid(c_matches, "SRC_FID, TGT_FID, FM_MN"), (Grid{{1, 1, "1:1"}, {2, 2, "1:2"}, {2, 3, "1:2"}}));
+    EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, 1, "NC"}, {2, 2, "S"}}));
+}
+
 TEST_F(DetectFeatureChanges, RefusesBadParameters) {
     MakeStreets();
     const struct {
