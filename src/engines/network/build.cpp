@@ -60,6 +60,7 @@ struct JunctionFeature {
     int classId;
     ObjectId oid;
     WKSPoint point;
+    std::optional<double> z;
 };
 
 struct EdgeFeature {
@@ -75,6 +76,7 @@ struct Place {
     WKSPoint point;
     int junctionFeature = -1;
     int64_t eid = 0;
+    std::optional<double> z;
 };
 
 /// Where a place lies along a path, as a distance from its start; none when it is farther than the tolerance.
@@ -189,7 +191,8 @@ GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& option
                 if (row.shape.IsEmpty())
                     errors.push_back({member.name, row.oid, "The junction feature has no shape."});
                 else
-                    junctionFeatures.push_back({member.classId, row.oid, row.shape.XY()[0]});
+                    junctionFeatures.push_back({member.classId, row.oid, row.shape.XY()[0],
+                                                row.shape.HasZ() ? std::optional(row.shape.Z()[0]) : std::nullopt});
                 continue;
             }
             if (row.shape.IsEmpty())
@@ -209,23 +212,31 @@ GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& option
     std::vector<Place> places;
     for (size_t i = 0; i < junctionFeatures.size(); ++i) {
         featureGrid.Add(junctionFeatures[i].point, static_cast<int>(places.size()));
-        places.push_back({junctionFeatures[i].point, static_cast<int>(i)});
+        places.push_back({junctionFeatures[i].point, static_cast<int>(i), 0, junctionFeatures[i].z});
     }
     for (EdgeFeature& edge : edges) {
         if (poll)
             poll();
         std::span<WKSPoint> xy = edge.shape.XY();
+        const std::span<double> heights = edge.shape.HasZ() ? edge.shape.Z() : std::span<double>();
         for (const bool atStart : {true, false}) {
             WKSPoint& end = atStart ? xy.front() : xy.back();
+            double* height = heights.empty() ? nullptr : atStart ? &heights.front() : &heights.back();
             int place = featureGrid.Nearest(end, tolerance);
             if (place < 0)
                 place = endGrid.Nearest(end, tolerance);
             if (place < 0) {
                 place = static_cast<int>(places.size());
-                places.push_back({end});
+                places.push_back({.point = end, .z = height ? std::optional(*height) : std::nullopt});
                 endGrid.Add(end, place);
             } else if (snap && (end.x != places[place].point.x || end.y != places[place].point.y)) {
                 end = places[place].point;
+                edge.moved = true;
+            }
+            const std::optional<double> placeHeight = places[place].z;
+            if (options.zSnap && height && placeHeight && *height != *placeHeight &&
+                std::abs(*height - *placeHeight) <= *options.zSnap) {
+                *height = *placeHeight;
                 edge.moved = true;
             }
             (atStart ? edge.fromPlace : edge.toPlace) = place;

@@ -162,9 +162,11 @@ GeometricNetwork GeometricNetwork::Create(StringView featureDatasetPath, StringV
     const DatasetLocation junctions = Locate(network.ClassPath(network.m_classes.back()));
     if (junctions.kind)
         throw Error(msg::AlreadyExists(junctions.Path()), E_ALREADY_EXISTS);
-    network.Build(
-        {.snap = network.m_snapTolerance > 0, .preserveEnabled = request.preserveEnabled, .replaceTables = false},
-        poll);
+    network.Build({.snap = network.m_snapTolerance > 0,
+                   .preserveEnabled = request.preserveEnabled,
+                   .zSnap = request.zSnapTolerance,
+                   .replaceTables = false},
+                  poll);
     return network;
 }
 

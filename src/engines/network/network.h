@@ -19,6 +19,8 @@
 ///   junction per place.
 /// - A complex edge is split at each junction on its interior, so one feature can be several edges; a simple edge
 ///   only ever joins at its two ends.
+/// - With Z snapping, an end that joins a junction feature, or the first end at its place, of another height within
+///   the Z tolerance takes that height, and is written back too.
 /// - An edge that is empty, of no length or of several parts takes no part, and is named in "<name>_BuildErrors",
 ///   as is a junction feature without a shape. All of a build commits together, or nothing does.
 /// - Every member gets a field "Enabled", 1 unless its values are to be kept (null counts as 1); a junction class
@@ -102,6 +104,8 @@ struct BuildRequest {
     std::vector<SourceClass> classes;
     /// 0 joins only what coincides within the XY tolerance.
     double snapTolerance = 0;
+    /// Given, an end that joins a junction takes its height when the two differ by no more than this; 0 counts.
+    std::optional<double> zSnapTolerance;
     std::vector<NetworkWeight> weights;
     std::vector<AssociationRequest> associations;
     bool preserveEnabled = true;
@@ -222,6 +226,7 @@ public:
 private:
     struct BuildOptions {
         bool snap = false, preserveEnabled = true, keepFlow = false;
+        std::optional<double> zSnap;
         /// Whether the network's tables are there to be replaced, rather than made with its definition.
         bool replaceTables = true;
     };

@@ -253,6 +253,7 @@ private:
             throw Error(msg::NetworkNameInvalid(name));
         }
         network::BuildRequest request{.snapTolerance = run.Double(SnapTolerance).value_or(0),
+                                      .zSnapTolerance = run.Double(ZSnapTolerance),
                                       .preserveEnabled = run.Boolean(PreserveEnabled)};
         for (const Value& row : run[SourceClasses].Members()) {
             const auto role =

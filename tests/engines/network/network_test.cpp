@@ -405,5 +405,23 @@ TEST_P(NetworkTest, AnEditOfAMemberJoinsItsFeaturesAnew) {
     EXPECT_TRUE(edited.Verify(false, false, std::nullopt, {}).problems.empty());
 }
 
+TEST_P(NetworkTest, ZSnappingGivesJoiningEndsTheHeightOfTheirJunction) {
+    MakeFeatures(
+        In("mains"), "",
+        {{"LINESTRING Z (0 0 4.9, 10 0 7)"}, {"LINESTRING Z (10 0 7.3, 20 0 1)"}, {"LINESTRING Z (20 0 2, 30 0 2)"}});
+    MakeFeatures(In("valves"), "", {{"POINT Z (0 0 5)"}});
+    const BuildRequest request{.classes = {{"mains", FeatureType::SimpleEdge}, {"valves", FeatureType::SimpleJunction}},
+                               .zSnapTolerance = 0.5};
+    const GeometricNetwork network = GeometricNetwork::Create(Group(), "water", request, {});
+    std::vector<std::pair<double, double>> heights;
+    CursorPtr rows = OpenTable(In("mains"))->Search();
+    for (Row row; rows->Next(row);)
+        heights.emplace_back(row.shape.Z().front(), row.shape.Z().back());
+    // The valve's height, then that of the first end at (10 0); an end 1 off stays.
+    EXPECT_THAT(heights,
+                testing::ElementsAre(testing::Pair(5.0, 7.0), testing::Pair(7.0, 1.0), testing::Pair(2.0, 2.0)));
+    EXPECT_EQ(network.Load().EdgeCount(), 3u);
+}
+
 }  // namespace
 }  // namespace kessaline::network
