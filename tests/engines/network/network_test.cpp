@@ -7,15 +7,22 @@
 #include "host/data/edit_session.h"
 #include "host/data/feature_dataset.h"
 #include "host/geometry/wkt.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline::network {
 namespace {
 
-/// A feature dataset "fd" in a .gpkg or a .gdb, with classes made from well-known text.
+/// A feature dataset "fd" in a .gpkg, a .gdb or a database, with classes made from well-known text.
 class NetworkTest : public ToolTest, public testing::WithParamInterface<const char*> {
 protected:
-    NetworkTest() { BuildFeatureDataset(Group(), SpatialReference::Parse("EPSG:32633"), {}, {}); }
+    NetworkTest() {
+        if (String(GetParam()) == "brv")
+            m_database.emplace(TestDatabase::OwnDatabase(Workspace()));
+        BuildFeatureDataset(Group(), SpatialReference::Parse("EPSG:32633"), {}, {});
+    }
+
+    std::optional<TestDatabase> m_database;
 
     String Workspace() const { return String("net.") + GetParam(); }
     String Group() const { return Workspace() + "/fd"; }
@@ -65,7 +72,8 @@ protected:
     }
     static String Name(const GeometricNetwork& network, const Element& element) {
         const String& name = network.ClassWithId(element.classId)->name;
-        return Format("{}:{}", name.ends_with("_Junctions") ? "j" : name, element.oid);
+        // A database names its tables "owner.name".
+        return Format("{}:{}", name.ends_with("_Junctions") ? "j" : name.substr(name.rfind('.') + 1), element.oid);
     }
 
     FeatureRef Valve(ObjectId oid) const { return {.classId = 2, .oid = oid}; }
@@ -74,7 +82,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Formats, NetworkTest, testing::Values("gpkg", "gdb"));
+INSTANTIATE_TEST_SUITE_P(Formats, NetworkTest, testing::Values("gpkg", "gdb", "brv"));
 
 TEST_P(NetworkTest, BuildingJoinsEachEndAtTheJunctionOfItsPlace) {
     MakeRing();
@@ -147,7 +155,8 @@ TEST_P(NetworkTest, EdgesWithoutLengthOrOfSeveralPartsAreBuildErrors) {
                   {"NULL"}});
     const GeometricNetwork network =
         GeometricNetwork::Create(Group(), "water", {.classes = {{"mains", FeatureType::SimpleEdge}}}, {});
-    EXPECT_EQ(ReadGrid(In("water_BuildErrors"), "ClassName, OID"), (Grid{{"mains", 2}, {"mains", 3}, {"mains", 4}}));
+    const String mains = network.ClassWithId(1)->name;
+    EXPECT_EQ(ReadGrid(In("water_BuildErrors"), "ClassName, OID"), (Grid{{mains, 2}, {mains, 3}, {mains, 4}}));
     EXPECT_EQ(network.Load().EdgeCount(), 1u);
 }
 
@@ -329,9 +338,10 @@ TEST_P(NetworkTest, VerifyingFindsFeaturesThatLeftTheirJunctionsAndRepairRejoins
         edit.Commit();
     }
     const VerifyReport report = network.Verify(false, false, {}, {});
-    EXPECT_THAT(report.problems, testing::UnorderedElementsAre("mains 5: An end of the edge is not at the junction "
-                                                               "that it is joined to.",
-                                                               "mains 6: The feature has no element in the network."));
+    const String mains = network.ClassWithId(1)->name;
+    EXPECT_THAT(report.problems, testing::UnorderedElementsAre(
+                                     mains + " 5: An end of the edge is not at the junction that it is joined to.",
+                                     mains + " 6: The feature has no element in the network."));
     EXPECT_TRUE(network.Verify(true, false, {}, {}).repaired);
     EXPECT_THAT(network.Verify(false, true, WKSEnvelope{-100, -100, 100, 100}, {}).problems, testing::IsEmpty());
     EXPECT_EQ(network.Load().EdgeCount(), 6u);

@@ -38,13 +38,11 @@ TEST_P(TopologyTools, ExportNamesTheFeaturesAndTheRuleOfEachError) {
     EXPECT_EQ(validated.Output("out_topology"), Topology());
     EXPECT_TRUE(Run("ValidateTopology", {Topology()}).Warned(1743));
 
-    // A database stages new tables of a feature dataset one at a time, so there they go beside it.
-    const bool inDatabase = String(GetParam()) == "brv";
-    const ToolResult exported = Run("ExportTopologyErrors", {Topology(), inDatabase ? Workspace() : In(""), "checks"});
+    const ToolResult exported = Run("ExportTopologyErrors", {Topology(), In(""), "checks"});
     const String points = exported.Output("out_feature_class_points"),
                  lines = exported.Output("out_feature_class_lines"),
                  polygons = exported.Output("out_feature_class_polygons");
-    EXPECT_EQ(polygons, inDatabase ? Workspace() + "/checks_poly" : In("checks_poly"));
+    EXPECT_EQ(polygons, In("checks_poly"));
     const char* columns = "OriginObjectClassName, OriginObjectID, DestinationObjectClassName, DestinationObjectID, "
                           "RuleType, RuleDescription, isException, @area";
     EXPECT_EQ(ReadGrid(polygons, columns),
@@ -56,7 +54,7 @@ TEST_P(TopologyTools, ExportNamesTheFeaturesAndTheRuleOfEachError) {
     EXPECT_EQ(OpenTable(points)->Count(), 0);
 
     // Outputs that exist are refused unless they may be replaced.
-    EXPECT_EQ(Try("ExportTopologyErrors", {Topology(), inDatabase ? Workspace() : In(""), "checks"}).ErrorId(), 258);
+    EXPECT_EQ(Try("ExportTopologyErrors", {Topology(), In(""), "checks"}).ErrorId(), 258);
 }
 
 TEST_P(TopologyTools, RulesAndClassesAreRemovedByTheirNames) {

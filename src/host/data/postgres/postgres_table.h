@@ -91,8 +91,10 @@ private:
 };
 
 /// A new table that takes the place of any of its name. `schema` has the id field and the shape field too.
+/// `beforePublishing`, if given, runs in the transaction that publishes it, just before the commit.
 std::unique_ptr<StagedTable> StagePostgresTable(ConnectionPtr transaction, RelationName name, const TableSchema& schema,
                                                 std::span<const TableIndex> indexes, bool registered,
+                                                std::function<void(Connection&)> beforePublishing,
                                                 std::function<void()> onPublished);
 
 }  // namespace kessaline

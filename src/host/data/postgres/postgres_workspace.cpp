@@ -435,18 +435,26 @@ private:
         const RelationName stored =
             replaced ? replaced->name
                      : NewName(*transaction, own, transaction->Run("SELECT current_schema()").Text(0, 0));
-        // A new member joins its feature dataset in the transaction that publishes it.
+        // A new member joins its feature dataset as it is published, so that tables being written into one feature
+        // dataset do not wait for each other.
+        std::function<void(Connection&)> join;
         if (slash != name.npos) {
+            const String groupName(name.substr(0, slash));
             std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*transaction);
-            StoredFeatureDataset* group = Named(groups, name.substr(0, slash));
-            if (!group)
-                throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), name.substr(0, slash))));
-            if (!std::ranges::count(group->members, stored.Text())) {
-                group->members.push_back(stored.Text());
-                group->Write(*transaction);
-            }
+            if (!Named(groups, groupName))
+                throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), groupName)));
+            join = [this, groupName, stored](Connection& publishing) {
+                std::vector<StoredFeatureDataset> current = StoredFeatureDataset::ReadAll(publishing);
+                StoredFeatureDataset* group = Named(current, groupName);
+                if (!group)
+                    throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), groupName)));
+                if (!std::ranges::count(group->members, stored.Text())) {
+                    group->members.push_back(stored.Text());
+                    group->Write(publishing);
+                }
+            };
         }
-        return StagePostgresTable(transaction, stored, schema, indexes, registered,
+        return StagePostgresTable(transaction, stored, schema, indexes, registered, std::move(join),
                                   [this, keptOpen = Self(), stored] { ReloadIfOpen(stored); });
     }
 

@@ -11,13 +11,15 @@ namespace {
 class StagedPostgresTable final : public StagedTable {
 public:
     StagedPostgresTable(ConnectionPtr transaction, RelationName name, const TableSchema& schema,
-                        std::span<const TableIndex> indexes, bool registered, std::function<void()> onPublished)
+                        std::span<const TableIndex> indexes, bool registered,
+                        std::function<void(Connection&)> beforePublishing, std::function<void()> onPublished)
         : m_connection(std::move(transaction)),
           m_name(std::move(name)),
           m_draft{m_name.schema, "draft_" + StoredName(Guid::Create().Text().substr(1, 8))},
           m_relation{.source = m_draft.Sql(), .schema = schema},
           m_indexes(indexes.begin(), indexes.end()),
           m_registered(registered),
+          m_beforePublishing(std::move(beforePublishing)),
           m_onPublished(std::move(onPublished)) {
         if (schema.HasShapes()) {
             if (m_connection->Run("SELECT to_regtype('geometry')").IsNull(0, 0))
@@ -72,6 +74,8 @@ public:
         m_connection->Run("DROP TABLE IF EXISTS " + m_name.Sql());
         m_connection->Run(Format("ALTER TABLE {} RENAME TO {}", m_draft.Sql(), QuoteIdentifier(m_name.name)));
         RenameCompanions();
+        if (m_beforePublishing)
+            m_beforePublishing(*m_connection);
         m_connection->Commit();
         m_connection.reset();
         m_onPublished();
@@ -122,6 +126,7 @@ private:
     Relation m_relation;
     std::vector<TableIndex> m_indexes;
     bool m_registered;
+    std::function<void(Connection&)> m_beforePublishing;
     std::function<void()> m_onPublished;
     RowLoader m_loader;
     std::optional<ObjectId> m_lastId;
@@ -131,9 +136,10 @@ private:
 
 std::unique_ptr<StagedTable> StagePostgresTable(ConnectionPtr transaction, RelationName name, const TableSchema& schema,
                                                 std::span<const TableIndex> indexes, bool registered,
+                                                std::function<void(Connection&)> beforePublishing,
                                                 std::function<void()> onPublished) {
     return std::make_unique<StagedPostgresTable>(std::move(transaction), std::move(name), schema, indexes, registered,
-                                                 std::move(onPublished));
+                                                 std::move(beforePublishing), std::move(onPublished));
 }
 
 }  // namespace kessaline
