@@ -27,6 +27,10 @@ private:
     void Validate(Validation& validation) override {
         if (!validation.InternalValidate())
             return;
+        if (const std::optional<network::GeometricNetwork> net = NetworkToValidate(validation, InNetwork)) {
+            if (const auto problem = RebuildProblem(*net))
+                validation.SetBadParameter(InNetwork, *problem);
+        }
         if (validation.Has(InNetwork) && !validation.HasError(InNetwork))
             validation.SetWarningParameter(InNetwork, msg::RebuildTakesTheNetwork());
         if (validation.Has(OutLog)) {
@@ -39,6 +43,8 @@ private:
         if (const auto problem = LogPathProblem(run, OutLog))
             throw Error(*problem, E_FAIL);
         network::GeometricNetwork net = OpenNetwork(run, InNetwork);
+        if (const auto problem = RebuildProblem(net))
+            throw Error(*problem, E_FAIL);
         run.CheckTrackCancel();
         run.CheckMayCommit();
         const std::vector<network::BuildError> errors = net.Rebuild(run.Poller());

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/data/versioning/versions.h"
 #include "host/framework/messages.h"
 #include "platform/error.h"
 #include "tools/topology/messages.h"
@@ -30,6 +31,30 @@ std::optional<network::GeometricNetwork> NetworkToValidate(Validation& validatio
     if (validation.Has(index))
         validation.Check(index, [&] { net = OpenNetwork(validation, index); });
     return net;
+}
+
+bool IsBeingEdited(const network::GeometricNetwork& net) {
+    StringArray tables{net.ElementsPath(), net.BuildErrorsPath()};
+    for (const network::NetworkClass& member : net.Classes())
+        tables.push_back(net.ClassPath(member));
+    return std::ranges::any_of(tables, [](const String& path) { return OpenTable(path)->IsBeingEdited(); });
+}
+
+std::optional<Message> RebuildProblem(const network::GeometricNetwork& net) {
+    const TablePtr elements = OpenTable(net.ElementsPath());
+    if (Versions* versions = elements->GetWorkspace()->Offers<Versions>()) {
+        for (const network::NetworkClass& member : net.Classes()) {
+            if (!versions->IsOwner(member.name))
+                return msg::OnlyOwnerMay("rebuild");
+        }
+        for (const network::NetworkClass& member : net.Classes()) {
+            if (versions->IsVersioned(member.name))
+                return msg::NetworkVersioned(net.Path());
+        }
+    }
+    if (IsBeingEdited(net))
+        return msg::NetworkSchemaLocked(net.Path());
+    return std::nullopt;
 }
 
 std::optional<Message> LogPathProblem(const ParameterValues& values, int index) {

@@ -21,6 +21,13 @@ network::GeometricNetwork OpenNetwork(const ParameterValues& values, int index);
 /// names none or cannot be opened.
 std::optional<network::GeometricNetwork> NetworkToValidate(Validation& validation, int index);
 
+/// Whether an edit session of this process is open on a table of the network.
+bool IsBeingEdited(const network::GeometricNetwork& net);
+
+/// Why the network cannot be rebuilt now, or verified and repaired: the connected user owns not all of its classes,
+/// they are registered as versioned, or one of its tables is being edited; none when it can.
+std::optional<Message> RebuildProblem(const network::GeometricNetwork& net);
+
 /// Why a log cannot be written at the path that a parameter gives; none when it can.
 std::optional<Message> LogPathProblem(const ParameterValues& values, int index);
 

@@ -223,6 +223,8 @@ private:
 
     void Execute(Execution& run) override {
         const network::GeometricNetwork net = OpenNetwork(run, InNetwork);
+        if (OpenTable(net.ElementsPath())->Format() == DataFormat::Database && IsBeingEdited(net))
+            throw Error(msg::NetworkBeingEdited(), E_FAIL);
         network::TraceRequest request{.task = run.Choice(Task, c_tasks),
                                       .junctionWeight = run.Text(JunctionWeight),
                                       .fromToWeight = run.Text(AlongWeight),

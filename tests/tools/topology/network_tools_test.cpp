@@ -295,6 +295,11 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
     std::filesystem::create_directory("folder.log");
     environment.overwriteOutputs = true;
     EXPECT_EQ(Try("RebuildGeometricNetwork", {Network(), "folder.log"}).ErrorId(), 241);
+    {
+        // A network cannot be rebuilt while one of its classes is being edited.
+        AutoEditSession editing(OpenTable(In("valves")));
+        EXPECT_EQ(Try("RebuildGeometricNetwork", {Network(), "locked.log"}).ErrorId(), 511);
+    }
     const ToolResult rebuilt = Run("RebuildGeometricNetwork", {Network(), "rebuild.log"});
     EXPECT_TRUE(rebuilt.Warned(1604));
     EXPECT_EQ(Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "after.log"}).Output("out_issues_found"),
