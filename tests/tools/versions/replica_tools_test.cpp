@@ -68,6 +68,19 @@ TEST_F(ReplicaTools, AServiceOffersItsDatasetsAndReplicatesThemOneWay) {
     EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{10, 20, 30}));
 }
 
+TEST_F(ReplicaTools, AReplicaHoldsTheRowsThatItsAreaTouches) {
+    // The triangle's envelope holds all three points, the triangle itself only the first, and the second on its edge.
+    MakeFeatures("area.gpkg/area", "n LONG", {{"POLYGON ((-1 -1, 3 -1, -1 3, -1 -1))", 1}});
+    Run("CreateReplica",
+        {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field", "--geometry_features=area.gpkg/area"});
+    EXPECT_EQ(ReadColumn("child.gdb/points", "name"), (Values{"a", "b"}));
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "changes.xml", "field"});
+    EXPECT_THAT(ReadFile("changes.xml"), testing::Not(HasSubstr("<Delete")));
+    Run("ImportMessage", {"child.gdb", "changes.xml"});
+    EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{10, 20}));
+}
+
 TEST_F(ReplicaTools, SynchronizeMergesAndConflictsTakeTheFavouredSide) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
     Run("CalculateField", {"child.gdb/points", "amount", "!amount! + 100", "PYTHON"});

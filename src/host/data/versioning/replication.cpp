@@ -9,7 +9,7 @@
 #include "host/data/versioning/replica_messages.h"
 #include "host/data/versioning/replica_store.h"
 #include "host/data/versioning/versions.h"
-#include "host/geometry/predicates.h"
+#include "host/geometry/relations/relation_index.h"
 #include "host/geometry/wkb.h"
 #include "host/geometry/wkt.h"
 #include "platform/error.h"
@@ -148,6 +148,22 @@ struct FieldMap {
     }
 };
 
+/// The area of a replica, and whether a row's shape has a point in common with it: the shape itself, not its envelope.
+/// A row without a shape belongs to the replica.
+class ReplicaArea {
+public:
+    ReplicaArea(const Geometry& area, const SpatialReference& reference)
+        : m_index(RelationIndex::For({.reference = reference})) {
+        m_index->Add(area);
+        m_index->Finish();
+    }
+
+    bool Holds(const Geometry& shape) const { return shape.IsEmpty() || !m_index->Search(shape, true).empty(); }
+
+private:
+    std::unique_ptr<RelationIndex> m_index;
+};
+
 /// The rows of a dataset as one side holds them, by GlobalID.
 struct SideRow {
     ObjectId oid = -1;
@@ -177,11 +193,12 @@ struct Side {
         const FieldMap fields(*table, dataset);
         SideRows rows;
         const QueryFilter filter = Filter(dataset, *table);
-        const std::optional<Geometry> area =
-            filter.extent ? std::optional<Geometry>(FromWkt(info.geometry)) : std::nullopt;
+        std::optional<ReplicaArea> area;
+        if (filter.extent)
+            area.emplace(FromWkt(info.geometry), table->GetSpatialReference());
         const CursorPtr cursor = table->Search(filter);
         for (Row row; cursor->Next(row);) {
-            if (area && !Intersects(row.shape, area->Envelope()))
+            if (area && !area->Holds(row.shape))
                 continue;
             const String globalId = NormalGlobalId(row[fields.globalId]);
             if (!globalId.empty())
@@ -386,11 +403,13 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
             if (input.filter.ids)
                 filter.ids = input.filter.ids;
             const CursorPtr cursor = table->Search(filter);
-            const std::optional<Geometry> area = options.geometry;
+            std::optional<ReplicaArea> area;
+            if (options.geometry)
+                area.emplace(*options.geometry, table->GetSpatialReference());
             for (Row row; cursor->Next(row);) {
                 if (checkCancel)
                     checkCancel();
-                if (area && !row.shape.IsEmpty() && !Intersects(row.shape, area->Envelope()))
+                if (area && !area->Holds(row.shape))
                     continue;
                 const String globalId = NormalGlobalId(row[fields.globalId]);
                 if (globalId.empty())
