@@ -328,6 +328,30 @@ static void MakeRaster(const String& path, double scale) {
     });
 }
 
+/// Four by four tiles of 2048 by 2048 16-bit cells of 10 m at scale 1, each overlapping its neighbours by 64 cells.
+static void MakeTiles(double scale) {
+    constexpr double c_sideAtScaleOne = 2048, c_overlap = 64, c_cell = 10;
+    const auto side = static_cast<int64_t>(std::llround(c_sideAtScaleOne * std::sqrt(scale)));
+    const double step = (static_cast<double>(side) - c_overlap) * c_cell;
+    std::filesystem::create_directory("tiles");
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            const RasterShape shape{
+                .grid = {side, side, c_center.x + column * step, c_center.y - row * step, c_cell, c_cell},
+                .bands = 1,
+                .pixelType = PixelType::U16,
+                .wkt = SpatialReference::FromEpsg(32633).Wkt(SpatialReference::WktDialect::Version1)};
+            const uint64_t seed = static_cast<uint64_t>(row * 4 + column) << 32;
+            WriteRaster(Format("tiles/tile_{}{}.tif", row, column), shape, {}, {},
+                        [seed](const CellWindow&, int64_t block, int, std::span<double> cells) {
+                            RandomGenerator random(std::size(c_inputs), seed + static_cast<uint64_t>(block));
+                            for (double& cell : cells)
+                                cell = static_cast<double>(random.Integer(0, 60000));
+                        });
+        }
+    }
+}
+
 /// The mains and valves in a geometric network, built once, untimed, for the traces.
 static void MakeNetwork(double scale) {
     MakeInputsOf("mains.gpkg valves.gpkg", scale);
@@ -343,6 +367,8 @@ static void MakeNetwork(double scale) {
 void MakeInputsOf(StringView command, double scale) {
     if (ContainsNoCase(command, "waternet.gpkg") && !std::filesystem::exists("waternet.gpkg"))
         MakeNetwork(scale);
+    if (ContainsNoCase(command, "tiles/") && !std::filesystem::exists("tiles/tile_33.tif"))
+        MakeTiles(scale);
     if (ContainsNoCase(command, "big.tif") && !std::filesystem::exists("big.tif"))
         MakeRaster("big.tif", scale);
     for (const Input& input : c_inputs) {

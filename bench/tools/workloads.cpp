@@ -267,6 +267,16 @@ std::vector<Workload> Construction() {
 /// A raster of 8192 by 8192 bytes of 10 m, at scale 1.
 constexpr StringView c_big = "big.tif", c_rasterResult = "out.tif", c_rasterPeer = "peer.tif";
 
+/// The 16 tiles of the mosaic, between separators.
+String Tiles(StringView separator) {
+    StringArray names;
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column)
+            names.push_back(Format("tiles/tile_{}{}.tif", row, column));
+    }
+    return Join(names, separator);
+}
+
 std::vector<Workload> Rasters() {
     return {
         {.name = "Resample to 25 m, bilinear",
@@ -310,6 +320,26 @@ std::vector<Workload> Rasters() {
                              "peer.tif",
                   .result = c_rasterPeer,
                   .agreement = 1e-1}},
+        {.name = "Mosaic To New Raster, 16 tiles, LAST",
+         .command = Tool(Format("MosaicToNewRaster '{}' . out.tif '#' 16_BIT_UNSIGNED '#' 1 LAST", Tiles(";"))),
+         // 4 x 2048 - 3 x 64 = 8000 cells on a side.
+         .expected = {{"cells", 15.25, 15.27, "cells", "tiles/tile_00.tif"},
+                      {"mean", 0.99, 1.01, "mean", "tiles/tile_00.tif"}},
+         .limits = {.units = 0.3, .mebibytes = 250},
+         .result = c_rasterResult,
+         .peer = {.program = "gdal_merge.py",
+                  .command = Format("gdal_merge.py -q -o peer.tif {}", Tiles(" ")),
+                  .result = c_rasterPeer,
+                  .agreement = 1e-3}},
+        {.name = "Split Raster into tiles of 1024 cells",
+         .command = Tool("SplitRaster big.tif split big SIZE_OF_TILE TIFF NEAREST '#' '1024 1024'"),
+         .expected = {Exactly("cells", 1024.0 * 1024)},
+         .limits = {.units = 0.25, .mebibytes = 150},
+         .result = "split/big0.TIF",
+         .peer = {.program = "gdal_retile.py",
+                  .command = "gdal_retile.py -q -ps 1024 1024 -targetDir split big.tif",
+                  .result = "split/big_1_1.tif"},
+         .prepare = "rm -rf split && mkdir split"},
         {.name = "Build Pyramids then Calculate Statistics",
          .command = Script({"BuildPyramids out.tif", "CalculateStatistics out.tif"}),
          .expected = {{"overviews", 1, 9}, Exactly("statistics", 1)},

@@ -165,16 +165,14 @@ private:
                 const String path =
                     folder / Format("{}{:02}.{}", latitude < 0 ? "S" : "N", std::abs(latitude), level.extension);
                 const bool existed = RasterExists(path);
-                try {
-                    SaveRaster(cell, path, {.overwrite = run.GetEnvironment().overwriteOutputs, .statistics = true},
-                               run.Poller());
-                    if (!existed)
-                        madeCells.push_back(path);
-                } catch (const Error& error) {
-                    if (error.IsCancellation())
-                        throw;
-                    run.Warn(msg::FailedToCreateRaster(path).With(error.what()));
+                // A cell that is there already is passed by; a cell that cannot be read or written fails the run.
+                if (existed && !run.GetEnvironment().overwriteOutputs) {
+                    run.Warn(msg::FailedToCreateRaster(path).With("It exists already."));
+                    continue;
                 }
+                SaveRaster(cell, path, {.overwrite = true, .statistics = true}, run.Poller());
+                if (!existed)
+                    madeCells.push_back(path);
             }
         }
     }

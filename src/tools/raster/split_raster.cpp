@@ -92,6 +92,8 @@ private:
         DerivedFolder
     };
 
+    static constexpr size_t c_piecesAtOnce = 4;
+
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_raster", {3147, "Input Raster"}, RasterInputType());
         list.Input("out_folder", {2746, "Output Folder"}, DataType::Folder);
@@ -197,13 +199,19 @@ private:
         RasterSplitWriter writer(run.Path(OutFolder), run.GetEnvironment().overwriteOutputs);
         for (const Piece& piece : pieces)
             writer.CheckName(piece.name);
+        // A few pieces at once, for a small one keeps few threads busy, and more would only hold memory.
         Progressor progress = run.Progress("Splitting", std::ssize(pieces));
-        for (const Piece& piece : pieces) {
-            Raster view = raster;
-            view.SetGrid(piece.grid);
-            writer.Write(view, piece.name, {.statistics = statistics.calculate}, run.Poller(),
-                         piece.mask ? &*piece.mask : nullptr);
-            progress.Step();
+        for (size_t first = 0; first < pieces.size(); first += c_piecesAtOnce) {
+            run.CheckTrackCancel();
+            const size_t count = std::min(c_piecesAtOnce, pieces.size() - first);
+            ParallelFor(count, [&](size_t i) {
+                const Piece& piece = pieces[first + i];
+                Raster view = raster;
+                view.SetGrid(piece.grid);
+                writer.Write(view, piece.name, {.statistics = statistics.calculate}, {},
+                             piece.mask ? &*piece.mask : nullptr);
+            });
+            progress.Step(static_cast<int64_t>(count));
         }
         run.CheckMayCommit();
         writer.Commit();

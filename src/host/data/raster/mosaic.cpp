@@ -71,9 +71,11 @@ public:
                 return readers;
             }
         }
+        // One thread reads the inputs in turn, into the same memory.
+        const auto scratch = std::make_shared<std::vector<double>>();
         std::vector<std::unique_ptr<RasterReader>> readers;
         for (const Input& input : m_inputs)
-            readers.push_back(std::make_unique<RasterReader>(input.view));
+            readers.push_back(std::make_unique<RasterReader>(input.view, scratch));
         return readers;
     }
     void Give(std::vector<std::unique_ptr<RasterReader>> readers) {

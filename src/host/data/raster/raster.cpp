@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/data/dataset_location.h"
+#include "host/data/fault_injection.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/raster/grid_store.h"
 #include "host/data/raster/raster_statistics.h"
@@ -199,14 +200,22 @@ RasterStore& RasterReader::StoreOf(const RasterDataset& dataset) {
     return *store;
 }
 
+RasterStore& RasterReader::CellStoreOf(const RasterDataset& dataset) {
+    std::unique_ptr<RasterStore>& store = m_cellStores[dataset.Location().storagePath];
+    if (!store)
+        store = dataset.OpenCellStore();
+    return *store;
+}
+
 void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) {
+    InjectedFault::Check(DataOperation::Read);
     const Raster::Band& band = m_raster.m_bands.at(bandIndex);
     const RasterGrid& view = m_raster.m_grid;
     const RasterGrid& source = band.dataset.Grid();
     const std::optional<double> sourceNoData = band.dataset.NoData(band.index);
     const size_t count = static_cast<size_t>(window.CellCount());
     m_missing.assign(count, false);
-    RasterStore& store = StoreOf(band.dataset);
+    RasterStore& store = CellStoreOf(band.dataset);
     const auto isMissing = [&](double value) { return std::isnan(value) || (sourceNoData && value == *sourceNoData); };
 
     const double tolerance = std::max(1e-9, m_raster.m_alignmentTolerance);
@@ -225,13 +234,13 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         std::fill(m_missing.begin(), m_missing.end(), true);
         if (c1 > c0 && r1 > r0) {
             const CellWindow inside{c0 - dc, r0 - dr, c1 - c0, r1 - r0};
-            m_source.resize(static_cast<size_t>(inside.CellCount()));
-            store.Read(band.index, inside, m_source.data());
+            m_source->resize(static_cast<size_t>(inside.CellCount()));
+            store.Read(band.index, inside, m_source->data());
             for (int64_t r = 0; r < inside.rows; ++r) {
                 for (int64_t c = 0; c < inside.columns; ++c) {
                     const size_t at =
                         static_cast<size_t>((r0 - window.row + r) * window.columns + (c0 - window.column + c));
-                    const double value = m_source[static_cast<size_t>(r * inside.columns + c)];
+                    const double value = (*m_source)[static_cast<size_t>(r * inside.columns + c)];
                     cells[at] = value;
                     m_missing[at] = isMissing(value);
                 }
@@ -243,14 +252,14 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                                     source.cellWidth, source.columns, 1, margin);
         const Axis rows = AxisOf(window.row, window.rows, view.top, view.cellHeight, source.top, source.cellHeight,
                                  source.rows, -1, margin);
-        m_source.assign(static_cast<size_t>(columns.count * rows.count), 0);
+        m_source->assign(static_cast<size_t>(columns.count * rows.count), 0);
         if (columns.count > 0 && rows.count > 0)
-            store.Read(band.index, {columns.first, rows.first, columns.count, rows.count}, m_source.data());
+            store.Read(band.index, {columns.first, rows.first, columns.count, rows.count}, m_source->data());
         const auto at = [&](int64_t column, int64_t row, double& value) {
             if (column < columns.first || row < rows.first || column >= columns.first + columns.count ||
                 row >= rows.first + rows.count)
                 return false;
-            value = m_source[static_cast<size_t>((row - rows.first) * columns.count + (column - columns.first))];
+            value = (*m_source)[static_cast<size_t>((row - rows.first) * columns.count + (column - columns.first))];
             return !isMissing(value);
         };
         const double spanX = view.cellWidth / source.cellWidth, spanY = view.cellHeight / source.cellHeight;
@@ -385,15 +394,15 @@ void RasterReader::ReadPlaced(int bandIndex, const CellWindow& window, double* c
     const CellWindow read{clampTo(std::floor(least), source.columns), clampTo(std::floor(leastRow), source.rows), 0, 0};
     const CellWindow inside{read.column, read.row, clampTo(std::ceil(most), source.columns) - read.column,
                             clampTo(std::ceil(mostRow), source.rows) - read.row};
-    m_source.assign(static_cast<size_t>(std::max<int64_t>(0, inside.CellCount())), 0);
+    m_source->assign(static_cast<size_t>(std::max<int64_t>(0, inside.CellCount())), 0);
     if (inside.columns > 0 && inside.rows > 0)
-        store.Read(band.index, inside, m_source.data());
+        store.Read(band.index, inside, m_source->data());
     const std::optional<double> sourceNoData = band.dataset.NoData(band.index);
     const auto at = [&](int64_t column, int64_t row, double& value) {
         if (column < inside.column || row < inside.row || column >= inside.column + inside.columns ||
             row >= inside.row + inside.rows)
             return false;
-        value = m_source[static_cast<size_t>((row - inside.row) * inside.columns + (column - inside.column))];
+        value = (*m_source)[static_cast<size_t>((row - inside.row) * inside.columns + (column - inside.column))];
         return !std::isnan(value) && !(sourceNoData && value == *sourceNoData);
     };
     m_missing.assign(static_cast<size_t>(window.CellCount()), true);
@@ -608,6 +617,7 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
         [&](Block& block, Cells& cells) {
             if (poll)
                 poll();
+            InjectedFault::Check(DataOperation::Write);
             for (int band = 0; band < stored.bands; ++band) {
                 store.Write(band, block.first, cells[band].first.data());
                 if (cells[band].second)

@@ -96,7 +96,10 @@ private:
 /// Reads the cells of a view, for one thread at a time.
 class RasterReader {
 public:
-    explicit RasterReader(const Raster& raster) : m_raster(raster) {}
+    explicit RasterReader(const Raster& raster) : RasterReader(raster, std::make_shared<std::vector<double>>()) {}
+    /// Readers that one thread uses in turn may share the memory into which they read their sources.
+    RasterReader(const Raster& raster, std::shared_ptr<std::vector<double>> scratch)
+        : m_raster(raster), m_source(std::move(scratch)) {}
 
     /// Cells of the view's grid, in rows of `window.columns`; those with no data hold the view's NoData, or 0 (but for
     /// cells that are not a number, which stay so in a view of reals without NoData).
@@ -106,12 +109,14 @@ public:
 
 private:
     RasterStore& StoreOf(const RasterDataset& dataset);
+    /// For reading cells, whose band settings come from the dataset, which read them when it was opened.
+    RasterStore& CellStoreOf(const RasterDataset& dataset);
     /// Cells of a view whose sources have moved.
     void ReadPlaced(int band, const CellWindow& window, double* cells);
 
     const Raster& m_raster;
-    std::map<String, std::unique_ptr<RasterStore>> m_stores;
-    std::vector<double> m_source;
+    std::map<String, std::unique_ptr<RasterStore>> m_stores, m_cellStores;
+    std::shared_ptr<std::vector<double>> m_source;
     std::vector<bool> m_missing;
 };
 

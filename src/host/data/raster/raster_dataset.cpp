@@ -234,6 +234,10 @@ std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
     return Rasters().Open(m_location.storagePath, update && !Format().IsGrid());
 }
 
+std::unique_ptr<RasterStore> RasterDataset::OpenCellStore() const {
+    return Rasters().OpenCells(m_location.storagePath);
+}
+
 StringArray RasterDataset::Files() const {
     if (m_location.workspaceFormat == DataFormat::Gpkg)
         return {fs::path(m_location.folder) / m_location.fileName};

@@ -66,6 +66,8 @@ public:
 
     /// A new handle on the data, for one thread.
     std::unique_ptr<RasterStore> OpenStore(bool update = false) const;
+    /// A new handle that reads cells only: its shape and band settings need not be the dataset's.
+    std::unique_ptr<RasterStore> OpenCellStore() const;
     /// The main file first, then the sidecars that exist.
     StringArray Files() const;
     /// The right to replace the dataset, which one process has at a time, for a change that reads it first. Taken

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 
 #include "host/data/catalog.h"
 #include "host/data/files/file_stage.h"
@@ -94,6 +95,7 @@ struct RasterSplitWriter::State {
     bool overwrite;
     FileStage stage;
     fs::path scratch;
+    std::mutex mutex;
     StringArray names;
 };
 
@@ -117,23 +119,33 @@ void RasterSplitWriter::Write(const Raster& piece, StringView name, const Raster
     CheckName(name);
     RasterWriteOptions own = options;
     own.statistics = options.statistics && !mask;
-    const RasterDataset written = SaveRaster(piece, (m_state->scratch / name).string(), own, poll);
+    // Each piece in a folder of its own, so that pieces written at once do not wait for each other.
+    fs::path folder;
+    {
+        const std::lock_guard lock(m_state->mutex);
+        folder = m_state->scratch / std::to_string(m_state->names.size());
+        m_state->names.push_back(String(name));
+    }
+    MakeFolder(folder);
+    const RasterDataset written = SaveRaster(piece, (folder / name).string(), own, poll);
     if (mask) {
         Mask(written, *mask, piece.NoData().value_or(RangeOf(piece.GetPixelType()).maximum));
         if (options.statistics)
             CalculateStatistics(RasterDataset::Open(written.Path()), {}, poll);
     }
-    m_state->names.push_back(String(name));
 }
 
 void RasterSplitWriter::Commit() {
     StringArray obsolete;
-    for (const String& name : NamesInFolder(m_state->scratch)) {
-        if (name.starts_with('.'))
-            continue;
-        MoveFile(m_state->scratch / name, m_state->stage.Incoming(name));
-        if (fs::exists(m_state->folder / name))
-            obsolete.push_back(name);
+    for (size_t piece = 0; piece < m_state->names.size(); ++piece) {
+        const fs::path folder = m_state->scratch / std::to_string(piece);
+        for (const String& name : NamesInFolder(folder)) {
+            if (name.starts_with('.'))
+                continue;
+            MoveFile(folder / name, m_state->stage.Incoming(name));
+            if (fs::exists(m_state->folder / name))
+                obsolete.push_back(name);
+        }
     }
     for (const String& name : m_state->names) {
         // A piece's old sidecars go with it, so that no stale statistics or world file stay beside the new one.

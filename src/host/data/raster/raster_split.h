@@ -39,7 +39,8 @@ public:
 
     /// Throws unless a piece named `name` may be written.
     void CheckName(StringView name) const;
-    /// Writes a piece; `mask`, when given, gives the cells outside it the view's NoData.
+    /// Writes a piece; `mask`, when given, gives the cells outside it the view's NoData. Pieces may be written on
+    /// several threads at once.
     void Write(const Raster& piece, StringView name, const RasterWriteOptions& options, const Poll& poll,
                const Geometry* mask = nullptr);
     /// The pieces appear.

@@ -159,6 +159,9 @@ class RasterDriver {
 public:
     /// `path` is as in `NewRasterStore`, or a folder of a GRID.
     virtual std::unique_ptr<RasterStore> Open(const String& path, bool update) = 0;
+    /// A handle for reading cells alone: what is kept beside the dataset, such as statistics, attribute tables and
+    /// NoData in an `.aux.xml`, is not read, so that it opens as quickly however large that is.
+    virtual std::unique_ptr<RasterStore> OpenCells(const String& path) = 0;
     /// A format that can only be copied is written into a scratch file first, and copied at `Close`.
     virtual std::unique_ptr<RasterStore> Create(const NewRasterStore& spec) = 0;
     /// All files that make up the dataset at `path`, the main one first.

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 /// GDAL decides on its first use of them, so every call that may touch them needs it.
 class SidecarsOn {
 public:
-    SidecarsOn() : m_before(CPLGetThreadLocalConfigOption("GDAL_PAM_ENABLED", "")) {
-        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "YES");
+    explicit SidecarsOn(bool on = true) : m_before(CPLGetThreadLocalConfigOption("GDAL_PAM_ENABLED", "")) {
+        CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", on ? "YES" : "NO");
     }
     ~SidecarsOn() { CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", m_before.empty() ? nullptr : m_before.c_str()); }
 
@@ -537,6 +537,15 @@ public:
         const GdalWatch watch("open the raster", path);
         const unsigned flags = GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
         auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), flags, nullptr, nullptr, nullptr));
+        watch.Check(dataset != nullptr);
+        return std::make_unique<GdalRasterStore>(dataset, path);
+    }
+
+    std::unique_ptr<RasterStore> OpenCells(const String& path) override {
+        const SidecarsOn sidecars(false);
+        const GdalWatch watch("open the raster", path);
+        auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(
+            path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
         watch.Check(dataset != nullptr);
         return std::make_unique<GdalRasterStore>(dataset, path);
     }
