@@ -1,4 +1,5 @@
 #include "host/data/joined_table.h"
+#include "server/raster_mosaic.h"
 #include "server/row_loader.h"
 #include "server/tool_component.h"
 #include "tools/datasets/messages.h"
@@ -90,9 +91,32 @@ private:
                              [&] { MappingOf(validation, validation.DecodeTableViews(Inputs), TargetOf(validation)); });
     }
 
+    /// The inputs are mosaicked into the target raster, each cut to the environment's extent first, and the target
+    /// is replaced once, with all of them, or not at all.
+    static void AppendRasters(Execution& run) {
+        const RasterDataset target = RasterDataset::Open(run.Path(Target));
+        const std::optional<Extent> area = run.GetEnvironment().GetAOI();
+        std::vector<Raster> inputs;
+        for (const String& path : run.Texts(Inputs)) {
+            Raster input{RasterDataset::Open(path)};
+            if (area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty()) {
+                RasterGrid grid = input.Grid();
+                const WKSEnvelope& extent = area->envelope;
+                grid.columns = static_cast<int64_t>(extent.Width() / grid.cellWidth + 0.5);
+                grid.rows = static_cast<int64_t>(extent.Height() / grid.cellHeight + 0.5);
+                grid.left = extent.xMin;
+                grid.top = extent.yMax;
+                input.SetGrid(grid);
+            }
+            inputs.push_back(std::move(input));
+        }
+        MosaicInto(run, target, std::move(inputs), {});
+        run.Set(Output, run.Text(Target));
+    }
+
     void Execute(Execution& run) override {
         if (run.Element(Inputs) && run.Element(Inputs)->Is(DatasetKind::RasterDataset))
-            throw Error(msg::CannotAppendRasters(), E_NOTIMPL);
+            return AppendRasters(run);
         const TableSource target = TargetOf(run);
         if (!target.table->CanEdit() || target.table->Format() == DataFormat::Coverage)
             throw Error(msg::ReadOnlyDataset(target.text));

@@ -5,7 +5,6 @@
 
 namespace kessaline::msg {
 
-inline constexpr MessageTemplate<0> CannotAppendRasters{65, "Rasters cannot be appended."};
 inline constexpr MessageTemplate<1> DeletedNullShape{107, "Deleted feature {}, because it has no shape."};
 inline constexpr MessageTemplate<2> SeveralDataTypes{
     116, "{} names more than one thing. The data type decides which is meant: {}."};

@@ -1,8 +1,8 @@
 #include "host/data/raster/mosaic.h"
 
+#include "server/raster_mosaic.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
-#include "tools/raster/mosaic_into.h"
 #include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
@@ -87,9 +87,9 @@ private:
         // Another process that mosaics into the target meanwhile would lose this one's cells, or this its.
         const DatasetLock lock = OpenRasterParameter(run, Target).LockForEdit();
         const RasterDataset target = OpenRasterParameter(run, Target);
-        std::vector<RasterDataset> inputs;
+        std::vector<Raster> inputs;
         for (const String& path : run.Texts(Inputs))
-            inputs.push_back(RasterDataset::Open(path));
+            inputs.emplace_back(RasterDataset::Open(path));
         MosaicInto(run, target, inputs,
                    {.op = run.Text(MosaicType),
                     .colormap = run.Text(ColormapModeKeyword),

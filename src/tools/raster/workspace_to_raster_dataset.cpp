@@ -1,9 +1,9 @@
 #include <filesystem>
 
 #include "host/data/raster/raster_catalog.h"
+#include "server/raster_mosaic.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
-#include "tools/raster/mosaic_into.h"
 #include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
@@ -103,7 +103,7 @@ private:
         CollectWorkspaceRasters(run.Path(InWorkspace), run.Boolean(IncludeSubdirectories), inputs);
         // The target is no input of its own.
         std::erase_if(inputs, [&](const RasterDataset& input) { return input.Path() == target.Path(); });
-        MosaicInto(run, target, inputs,
+        MosaicInto(run, target, {inputs.begin(), inputs.end()},
                    {.op = run.Text(MosaicType),
                     .colormap = run.Text(ColormapModeKeyword),
                     .background = run.Double(BackgroundValue),

@@ -368,6 +368,25 @@ TEST_F(RasterTools, MosaicToNewRasterCoversItsInputs) {
 namespace kessaline {
 namespace {
 
+TEST_F(RasterTools, AppendMosaicsRastersIntoTheTarget) {
+    WriteWithGdal("west.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; });
+    WriteWithGdal("east.tif", "GTiff", 30, 20, 1, GDT_Byte, {500200, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int, int) { return 2; });
+    Run("CreateRasterDataset", {".", "target.tif", "10", "8_BIT_UNSIGNED", "EPSG:32633"});
+    Run("Append", {"west.tif;east.tif", "target.tif"});
+    const PeerRaster target = ReadWithGdal("target.tif");
+    EXPECT_EQ(std::tuple(target.columns, target.rows), std::tuple(50, 20));
+    EXPECT_EQ(std::tuple(target.cells[0][0], target.cells[0][25], target.cells[0][49]), std::tuple(1.0, 2.0, 2.0))
+        << "the last input laid down wins where they overlap";
+
+    // Each input is first cut to the extent, with as many whole cells as round to its width.
+    environment.Set("extent", "500000 3999900 500105 4000000");
+    Run("CreateRasterDataset", {".", "cut.tif", "10", "8_BIT_UNSIGNED", "EPSG:32633"});
+    Run("Append", {"west.tif", "cut.tif"});
+    const PeerRaster cut = ReadWithGdal("cut.tif");
+    EXPECT_EQ(std::tuple(cut.columns, cut.rows), std::tuple(11, 10));
+}
+
 TEST_F(RasterTools, RasterToDtedCutsCellsOfADegree) {
     // 9 to 10.001 degrees east, 45 to 46 north, and 60 to 61 north, in WGS 84.
     WriteWithGdal(

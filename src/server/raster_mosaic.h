@@ -15,9 +15,9 @@ struct MosaicIntoSettings {
     String matching;
 };
 
-/// Mosaics the rasters into the target, which grows to cover them and is replaced whole once the mosaic is written
-/// beside it, with its statistics and pyramids made again where it had them.
-void MosaicInto(Execution& run, const RasterDataset& target, const std::vector<RasterDataset>& inputs,
+/// Mosaics the rasters, in their order, into the target, which grows to cover them and is replaced whole once the
+/// mosaic is written beside it, with its statistics and pyramids made again where it had them.
+void MosaicInto(Execution& run, const RasterDataset& target, std::vector<Raster> inputs,
                 const MosaicIntoSettings& settings);
 
 }  // namespace kessaline

@@ -1,28 +1,28 @@
-#include "tools/raster/mosaic_into.h"
+#include "server/raster_mosaic.h"
 
 #include "host/data/raster/raster_statistics.h"
 
 namespace kessaline {
 
-void MosaicInto(Execution& run, const RasterDataset& target, const std::vector<RasterDataset>& inputs,
+void MosaicInto(Execution& run, const RasterDataset& target, std::vector<Raster> inputs,
                 const MosaicIntoSettings& settings) {
     if (!EqualsNoCase(Trim(settings.matching), "NONE") && !Trim(settings.matching).empty())
         throw Error(Format("Colour matching by {} is not supported yet. Choose NONE.", settings.matching), E_NOTIMPL);
     // An empty target has no cells of its own to keep: the mosaic is made on its cell size alone.
     const bool empty = target.Properties().count("EMPTY") > 0;
     const SpatialReference reference = target.GetSpatialReference();
-    for (const RasterDataset& input : inputs) {
+    for (const Raster& input : inputs) {
         const SpatialReference own = input.GetSpatialReference();
         if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference))
-            throw Error(
-                Format("{} is in another coordinate system than {}. Project it first.", input.Path(), target.Path()),
-                E_INVALIDARG);
+            throw Error(Format("{} is in another coordinate system than {}. Project it first.", input.Dataset().Path(),
+                               target.Path()),
+                        E_INVALIDARG);
     }
     std::vector<Raster> all;
     if (!empty)
         all.emplace_back(target);
-    for (const RasterDataset& input : inputs)
-        all.emplace_back(input);
+    for (Raster& input : inputs)
+        all.push_back(std::move(input));
     if (all.empty())
         return;
     const RasterGrid grid = Mosaic::UnionGrid(all, target.Grid());
