@@ -215,6 +215,9 @@ const Case c_cases[] = {
      "CreateRasterDataset . dem.tif 10 16_BIT_SIGNED EPSG:32633 \n CopyRaster dem.tif copy.img"},
     {"WrittenGrid", "town.gpkg",
      "CreateRasterDataset . dem.tif 10 16_BIT_SIGNED EPSG:32633 \n CopyRaster dem.tif grid1"},
+    {"SplitRaster", "town.gpkg",
+     "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n CreateFolder . tiles \n "
+     "SplitRaster land.tif tiles part SIZE_OF_TILE TIFF NEAREST '#' '20 20'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),
