@@ -190,6 +190,13 @@ TablePtr OpenTable(StringView path) {
     }
     if (location.IsTable())
         return location.workspace->OpenTable(location.name);
+    if (location.kind == &DatasetKind::RelationshipClass) {
+        auto* classes = location.workspace->Offers<RelationshipClasses>();
+        if (const auto relation = classes ? classes->FindClass(location.name) : std::nullopt;
+            !relation || !relation->HasTable())
+            throw Error(msg::CannotOpen(path).With("The relationship class has no table of its own."));
+        return location.workspace->OpenTable(location.name);
+    }
     if (location.kind == &DatasetKind::RasterDataset)
         return OpenRasterAttributeTable(RasterDataset::Open(path));
     if (location.kind == &DatasetKind::File)

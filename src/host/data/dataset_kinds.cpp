@@ -185,6 +185,13 @@ void CopyComposite(const DatasetLocation& from, const DatasetLocation&, const Po
     throw Error(Format("{} is copied with its feature dataset, and not alone.", from.Path()), E_NOTIMPL);
 }
 
+void CopyRelationshipClass(const DatasetLocation& from, const DatasetLocation&, const Poll&) {
+    throw Error(Format("{} relates tables of its own workspace, and is not copied alone. Create it anew between the "
+                       "copies.",
+                       from.Path()),
+                E_NOTIMPL);
+}
+
 /// The suffixes that, added to its path, give the files that make up a file, a folder or a container.
 StringArray FileSuffixes(const DatasetLocation& at) {
     StringArray suffixes{""};
@@ -324,6 +331,7 @@ constexpr DatasetOperations c_operations[] = {
      RemoveFromWorkspace},
     {&DatasetKind::Topology, nullptr, CompositeMembers, CopyComposite, RenameInWorkspace, RemoveFromWorkspace},
     {&DatasetKind::GeometricNetwork, nullptr, CompositeMembers, CopyComposite, RenameInWorkspace, RemoveFromWorkspace},
+    {&DatasetKind::RelationshipClass, nullptr, nullptr, CopyRelationshipClass, RenameInWorkspace, RemoveFromWorkspace},
     {&DatasetKind::Workspace, DescribeWorkspace, MembersOf, CopyFiles, RenameFiles, RemoveFiles},
     {&DatasetKind::Folder, nullptr, FolderContents, CopyFiles, RenameFiles, RemoveFiles},
     {&DatasetKind::File, nullptr, nullptr, CopyFiles, RenameFiles, RemoveFiles},

@@ -4,6 +4,7 @@
 #include "host/data/field_checker.h"
 #include "host/data/row_fitter.h"
 #include "host/data/selection_upkeep.h"
+#include "host/data/workspace.h"
 #include "platform/error.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
@@ -79,6 +80,8 @@ struct AutoEditSession::State {
             for (std::shared_ptr<WriteHook>& hook : source(table))
                 followers.push_back(std::move(hook));
         }
+        if (std::shared_ptr<WriteHook> relations = MakeRelationshipHook(table))
+            followers.push_back(std::move(relations));
         table.m_beingEdited = true;
     }
     ~State() { End(); }

@@ -17,6 +17,7 @@ const DatasetKind DatasetKind::RasterDataset{"RasterDataset"};
 const DatasetKind DatasetKind::RasterCatalog{"RasterCatalog"};
 const DatasetKind DatasetKind::MosaicDataset{"MosaicDataset"};
 const DatasetKind DatasetKind::Topology{"Topology"};
+const DatasetKind DatasetKind::RelationshipClass{"RelationshipClass"};
 const DatasetKind DatasetKind::GeometricNetwork{"GeometricNetwork"};
 
 WorkspaceType WorkspaceTypeOf(DataFormat format) {

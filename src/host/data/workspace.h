@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/data/rules/attribute_domain.h"
+#include "host/data/rules/relationship_class.h"
 #include "host/data/table.h"
 
 namespace kessaline {
@@ -55,6 +56,8 @@ struct DatasetKind {
     static const DatasetKind RasterDataset, RasterCatalog, MosaicDataset;
     /// Made of a definition and tables of one feature dataset (see `CompositeDatasets`).
     static const DatasetKind Topology, GeometricNetwork;
+    /// See `RelationshipClasses`.
+    static const DatasetKind RelationshipClass;
 
     bool IsComposite() const { return this == &Topology || this == &GeometricNetwork; }
 };
@@ -183,6 +186,35 @@ protected:
     /// `domain` is new, or replaces the one of its name.
     virtual void WriteDomain(const AttributeDomain& domain, bool isNew) = 0;
     virtual void RemoveDomain(const String& name) = 0;
+};
+
+/// The capability of holding relationship classes between its tables, which the workspace lists, under their names, as
+/// datasets of their own. Names ignore case. Each change is made whole or not at all.
+class RelationshipClasses {
+public:
+    std::vector<RelationshipClass> Classes() { return ReadClasses(); }
+    std::optional<RelationshipClass> FindClass(StringView name);
+    /// Those whose origin or destination is this table.
+    std::vector<RelationshipClass> ClassesOf(StringView table);
+
+    /// Throws unless the name is free, both tables are there and have the keys, and each foreign key has the type of
+    /// the primary key that it holds. Makes the table of a class that needs one. With `replacing`, a class of the
+    /// same name gives way to it once all that has been checked, and stays should it fail.
+    void AddClass(RelationshipClass added, bool replacing = false);
+    /// Its table goes with it.
+    void DeleteClass(StringView name);
+
+protected:
+    ~RelationshipClasses() = default;
+
+    virtual std::vector<RelationshipClass> ReadClasses() = 0;
+    /// Makes or replaces one. Its table, if it has one, exists.
+    virtual void WriteClass(const RelationshipClass& added) = 0;
+    virtual void RemoveClass(const String& name) = 0;
+
+private:
+    /// Once more, but without the rows that its table had.
+    void RestoreClass(const RelationshipClass& old);
 };
 
 }  // namespace kessaline

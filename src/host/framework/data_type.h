@@ -74,7 +74,7 @@ public:
     static const DataType Layer;         ///< a layer or a table view of the session, but no dataset
     static const DataType FeatureClass, Table, FeatureDataset, Workspace, Folder, File, RasterDataset, RasterLayer;
     static const DataType Dataset;  ///< anything that has a path, or a layer
-    static const DataType Topology, GeometricNetwork;
+    static const DataType Topology, GeometricNetwork, RelationshipClass;
     /// A feature class of rasters (see `RasterCatalog`), or a layer of one; as an output, a path or a layer.
     static const DataType RasterCatalog, RasterCatalogLayer;
     /// As an output, names a group of the session's layers (see `LayerStore::AddGroup`).

@@ -249,6 +249,8 @@ const DataType DataType::RasterLayer =
     MakeDatasetType("raster layer", {.kinds = {&DatasetKind::RasterDataset}, .outputIsLayer = true});
 const DataType DataType::Dataset = MakeDatasetType("dataset", {});
 const DataType DataType::Topology = MakeDatasetType("topology", {.kinds = {&DatasetKind::Topology}});
+const DataType DataType::RelationshipClass =
+    MakeDatasetType("relationship class", {.kinds = {&DatasetKind::RelationshipClass}});
 const DataType DataType::GeometricNetwork =
     MakeDatasetType("geometric network", {.kinds = {&DatasetKind::GeometricNetwork}});
 const DataType DataType::RasterCatalog =

@@ -11,7 +11,9 @@ namespace kessaline {
 TableSource::TableSource(TablePtr whole) : table(std::move(whole)), text(table->Path()) {}
 
 TableSource::TableSource(const DatasetValue& dataset) : table(dataset.table), layer(dataset.layer), text(dataset.path) {
-    if (!table && dataset.element && dataset.element->Is(DatasetKind::RasterDataset))
+    // A raster's attribute table, and the table of a relationship class that has one.
+    if (!table && dataset.element &&
+        (dataset.element->Is(DatasetKind::RasterDataset) || dataset.element->Is(DatasetKind::RelationshipClass)))
         try {
             table = OpenTable(text);
         } catch (const Error& error) {

@@ -274,6 +274,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPDetectFeatureChanges>,
     Row<class GPGenerateRubbersheetLinks>,
     Row<class GPAddSubtype>,
+    Row<class GPCreateRelationshipClass>,
     Row<class GPSetSubtypeField>,
     Row<class GPSetDefaultSubtype>,
     Row<class GPRemoveSubtype>,

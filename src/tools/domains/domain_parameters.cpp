@@ -10,7 +10,7 @@ DomainWorkspace DomainWorkspace::Open(const ParameterValues& values, int index) 
     const WorkspacePtr workspace = OpenWorkspace(values.Path(index));
     auto* domains = workspace->Offers<AttributeDomains>();
     if (!domains)
-        throw Error(msg::HoldsNoDomains(workspace->Path()), E_FAIL);
+        throw Error(msg::HoldsNoRules(workspace->Path()), E_FAIL);
     return {workspace, domains};
 }
 

@@ -15,8 +15,16 @@ inline constexpr MessageTemplate<2> MinimumNotOfType{371, "The minimum {} cannot
 inline constexpr MessageTemplate<1> NoDomainsToOffer{194, "{} has no domain of coded values."};
 inline constexpr MessageTemplate<1> NoDomainsAtAll{170, "{} has no domains."};
 inline constexpr MessageTemplate<1> NoCodeGiven{397, "No code of {} was given."};
-inline constexpr MessageTemplate<1> HoldsNoDomains{
-    535, "{} cannot hold attribute domains here. Give a .gpkg, a .gdb, a database or in_memory."};
+inline constexpr MessageTemplate<1> HoldsNoRules{
+    535, "{} is no geodatabase, so it cannot hold domains or relationship classes. Give a .gpkg, a .gdb, a database "
+         "or in_memory."};
+
+inline constexpr MessageTemplate<1> TablesInTwoWorkspaces{
+    139, "{} lies in another workspace than the origin table. Relate tables of one geodatabase."};
+inline constexpr MessageTemplate<1> OutputInOtherWorkspace{
+    177, "{} is not in the workspace of the origin table, where the relationship class must be."};
+inline constexpr MessageTemplate<0> RelationshipClassNeedsName{1409, "The relationship class needs a name."};
+inline constexpr MessageTemplate<2> NotAFieldOf{413, "There is no field {} in {}."};
 
 inline constexpr MessageTemplate<4> FieldTypeNotDomainType{
     307, "The field {} holds values of the type {}, but the domain {} serves fields of the type {}."};

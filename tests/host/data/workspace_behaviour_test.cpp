@@ -598,6 +598,91 @@ TEST_P(EveryWorkspace, TrackedEditorsSurviveARoundTripAndAreKeptByEveryWrite) {
     EXPECT_EQ(OpenTable(Features("sites"))->Schema().tracking, tracking) << "rolled back";
 }
 
+TEST_P(EveryWorkspace, RelationshipClassesSurviveARoundTripAndKeepTheirRowsInStep) {
+    MakeFeatures(Features("parcels"), Diagonal(3));
+    MakeFeatures(Features("buildings"), Diagonal(3));
+    WorkspacePtr workspace = OpenWorkspace(m_workspace);
+    auto* classes = workspace->Offers<RelationshipClasses>();
+    if (!classes)
+        GTEST_SKIP();
+    const RelationshipClass owned{.name = "parcel_buildings",
+                                  .origin = "parcels",
+                                  .destination = "buildings",
+                                  .forwardLabel = "buildings",
+                                  .backwardLabel = "parcel",
+                                  .cardinality = Cardinality::OneToMany,
+                                  .composite = true,
+                                  .originPrimaryKey = "n",
+                                  .originForeignKey = "N"};
+    classes->AddClass(owned);
+    EXPECT_EQ(FailureOf([&] { classes->AddClass(owned); }).id, msg::AlreadyExists.id);
+    EXPECT_THAT(FailureOf([&] {
+                    classes->AddClass({.name = "bad",
+                                       .origin = "parcels",
+                                       .destination = "buildings",
+                                       .originPrimaryKey = "n",
+                                       .originForeignKey = "name"});
+                }).text,
+                HasSubstr("cannot hold"));
+    RelationshipClass shared = owned;
+    shared.name = "neighbours";
+    shared.cardinality = Cardinality::ManyToMany;
+    shared.composite = false;
+    shared.destinationPrimaryKey = "n";
+    shared.originForeignKey = "parcel_n";
+    shared.destinationForeignKey = "building_n";
+    shared.attributeFields = {{.name = "share", .type = FieldType::Double}};
+    classes->AddClass(shared);
+    if (GetParam().isShared) {
+        workspace = nullptr;
+        CloseAllWorkspaces();
+        workspace = OpenWorkspace(m_workspace);
+        classes = workspace->Offers<RelationshipClasses>();
+    }
+    ASSERT_EQ(classes->Classes().size(), 2);
+    RelationshipClass stored = *classes->FindClass("PARCEL_BUILDINGS");
+    EXPECT_EQ(stored.originForeignKey, "n");
+    stored.originForeignKey = "N";
+    EXPECT_EQ(stored, owned);
+    EXPECT_EQ(workspace->Find("neighbours")->kind, &DatasetKind::RelationshipClass);
+    const TablePtr pairs = workspace->OpenTable("neighbours");
+    for (const char* field : {"parcel_n", "building_n", "share"})
+        EXPECT_TRUE(pairs->GetFields().Contains(field)) << field;
+    {
+        AutoEditSession edit(pairs);
+        for (int building : {1, 2, 3}) {
+            Row row{.values = std::vector<Variant>(pairs->GetFields().size())};
+            row[pairs->FieldIndex("parcel_n")] = 2;
+            row[pairs->FieldIndex("building_n")] = building;
+            edit.Insert(std::move(row));
+        }
+        edit.Commit();
+    }
+
+    const TablePtr parcels = OpenTable(Features("parcels"));
+    const auto deleteSecond = [&] {
+        AutoEditSession edit(parcels);
+        for (const Row& row : ReadRows(*parcels)) {
+            if (row[parcels->FieldIndex("n")] == 2)
+                edit.Delete(row.oid);
+        }
+        edit.Commit();
+    };
+    for (int nth = 1; nth <= 3; ++nth) {
+        const InjectedFault fault(DataOperation::Write, nth);
+        FailureOf(deleteSecond);
+    }
+    EXPECT_EQ(Column(*OpenTable(Features("buildings")), "n"), "1 2 3") << "rolled back";
+    EXPECT_EQ(ReadRows(*pairs).size(), 3);
+    deleteSecond();
+    EXPECT_EQ(Column(*OpenTable(Features("buildings")), "n"), "1 3") << "composite";
+    EXPECT_EQ(ReadRows(*workspace->OpenTable("neighbours")).size(), 0) << "the pairs of a deleted row go";
+
+    DeleteDataset(Features("parcels"));
+    EXPECT_TRUE(classes->Classes().empty()) << "a table takes its classes with it";
+    EXPECT_FALSE(workspace->Find("neighbours"));
+}
+
 INSTANTIATE_TEST_SUITE_P(, EveryWorkspace, testing::ValuesIn(WorkspaceKinds()), testing::PrintToStringParamName());
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace {
 
 /// Other programs do not show tables with this prefix.
 constexpr StringView c_catalogue = "gpkgext_kessaline_datasets";
+/// Before the name of a relationship class in its entry, which so cannot be that of its table.
+constexpr StringView c_relationPrefix = "gpkgext_kessaline/relationship/";
 constexpr int c_applicationId = 0x47504B47, c_version = 10200;
 
 constexpr StringView c_systemsTable[] = {
@@ -115,6 +117,13 @@ std::vector<DatasetEntry> ListContents(Database& database) {
             if (entry[1] == kind->name && groups.contains(entry[2].ToText()))
                 entries.push_back({entry[2].ToText() + '/' + entry[0].ToText(), kind});
         }
+    }
+    for (const RelationshipClass& relation : ReadRelationshipClasses(database)) {
+        if (relation.HasTable() && kinds.contains(relation.name))
+            kinds[relation.name] = &DatasetKind::RelationshipClass;
+        else if (!relation.HasTable())
+            entries.push_back({groups.contains(relation.group) ? relation.group + '/' + relation.name : relation.name,
+                               &DatasetKind::RelationshipClass});
     }
     for (const Record& table : database.Records("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')")) {
         const String name = table[0].ToText();
@@ -252,6 +261,30 @@ void WriteCatalogueEntry(Database& database, const String& name, StringView kind
 void RenameCatalogueEntry(Database& database, const String& name, const String& newName) {
     ExecuteOnEach(database, {&c_catalogue, 1}, "UPDATE OR REPLACE {} SET name = ? WHERE name = ?", {newName, name});
     ExecuteOnEach(database, {&c_catalogue, 1}, "UPDATE {} SET parent = ? WHERE parent = ?", {newName, name});
+}
+
+std::vector<RelationshipClass> ReadRelationshipClasses(Database& database) {
+    std::vector<RelationshipClass> classes;
+    if (!database.Has(c_catalogue))
+        return classes;
+    for (const Record& entry :
+         database.Records(Format("SELECT name, parent, notes FROM {} WHERE kind = ?", c_catalogue),
+                          {DatasetKind::RelationshipClass.name})) {
+        RelationshipClass relation = RelationshipClass::FromJson(entry[2].ToText());
+        relation.name = entry[0].ToText().substr(c_relationPrefix.size());
+        relation.group = entry[1].ToText();
+        classes.push_back(std::move(relation));
+    }
+    return classes;
+}
+
+void WriteRelationshipClass(Database& database, const RelationshipClass& relation) {
+    WriteCatalogueEntry(database, String(c_relationPrefix) + relation.name, DatasetKind::RelationshipClass,
+                        relation.group, relation.ToJson());
+}
+
+void DropRelationshipClass(Database& database, const String& name) {
+    DropCatalogueEntry(database, String(c_relationPrefix) + name);
 }
 
 void DropCatalogueEntry(Database& database, const String& name) {

@@ -39,6 +39,10 @@ void WriteCatalogueEntry(Database& database, const String& name, const DatasetKi
 /// An entry of what is no dataset.
 void WriteCatalogueEntry(Database& database, const String& name, StringView kind, const String& notes);
 void RenameCatalogueEntry(Database& database, const String& name, const String& newName);
+/// The relationship classes, each with its own entry.
+std::vector<RelationshipClass> ReadRelationshipClasses(Database& database);
+void WriteRelationshipClass(Database& database, const RelationshipClass& relation);
+void DropRelationshipClass(Database& database, const String& name);
 void DropCatalogueEntry(Database& database, const String& name);
 
 }  // namespace kessaline::gpkg

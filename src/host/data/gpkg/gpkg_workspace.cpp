@@ -88,24 +88,54 @@ std::unique_ptr<StagedTable> GpkgWorkspace::Stage(StringView name, const TableSc
     return StageTable(Self(), std::move(table), indexes);
 }
 
+/// The relationship classes of the tables go with them, and so do their own tables.
 void GpkgWorkspace::Delete(StringView name) {
     const DatasetEntry entry = Existing(name);
-    const StringArray tables = TablesAt(entry);
-    ChangeTables(tables, [tables, own = OwnName(entry.name)](Database& database) {
+    StringArray tables = TablesAt(entry);
+    StringArray classes;
+    for (const RelationshipClass& relation : Exists() ? ReadClasses() : std::vector<RelationshipClass>{}) {
+        const bool goes = EqualsNoCase(relation.name, OwnName(entry.name)) || FindNoCase(tables, relation.origin) ||
+                          FindNoCase(tables, relation.destination);
+        if (!goes)
+            continue;
+        classes.push_back(relation.name);
+        if (relation.HasTable() && !FindNoCase(tables, relation.name) && Connection().Has(relation.name))
+            tables.push_back(relation.name);
+    }
+    if (entry.kind == &DatasetKind::RelationshipClass && !Connection().Has(OwnName(entry.name)))
+        std::erase_if(tables, [&](const String& table) { return EqualsNoCase(table, OwnName(entry.name)); });
+    ChangeTables(tables, [tables, classes, own = OwnName(entry.name)](Database& database) {
         for (const String& table : tables)
             DropTable(database, table);
+        for (const String& relation : classes)
+            DropRelationshipClass(database, relation);
         DropCatalogueEntry(database, own);
     });
 }
 
+/// The relationship classes of a table follow its name.
 void GpkgWorkspace::Rename(StringView name, StringView newName) {
     const DatasetEntry entry = Existing(name);
     RequireUserName(newName);
-    ChangeTables(TablesAt(entry), [entry, newName = String(newName)](Database& database) {
+    if (entry.kind == &DatasetKind::RelationshipClass)
+        throw Error(kessaline::Format("The relationship class {} cannot be renamed. Create it anew.", entry.name),
+                    E_NOTIMPL);
+    std::vector<RelationshipClass> renamed;
+    for (RelationshipClass& relation : ReadClasses()) {
+        for (String* end : {&relation.origin, &relation.destination}) {
+            if (EqualsNoCase(*end, OwnName(entry.name))) {
+                *end = newName;
+                renamed.push_back(relation);
+            }
+        }
+    }
+    ChangeTables(TablesAt(entry), [entry, renamed, newName = String(newName)](Database& database) {
         if (entry.kind == &DatasetKind::FeatureDataset || entry.kind->IsComposite())
             RenameCatalogueEntry(database, OwnName(entry.name), newName);
         else
             RenameTable(database, ReadDefinition(database, entry.name), newName);
+        for (const RelationshipClass& relation : renamed)
+            WriteRelationshipClass(database, relation);
     });
 }
 
@@ -143,6 +173,18 @@ void GpkgWorkspace::RemoveDomain(const String& name) {
         gpkg::DropDomain(database, name);
         InjectedFault::Check(DataOperation::Write);
     });
+}
+
+std::vector<RelationshipClass> GpkgWorkspace::ReadClasses() {
+    return Exists() ? ReadRelationshipClasses(Connection()) : std::vector<RelationshipClass>{};
+}
+
+void GpkgWorkspace::WriteClass(const RelationshipClass& added) {
+    ChangeTables({}, [added](Database& database) { WriteRelationshipClass(database, added); });
+}
+
+void GpkgWorkspace::RemoveClass(const String& name) {
+    Delete(name);
 }
 
 std::optional<CompositeDefinition> GpkgWorkspace::ReadComposite(StringView name) {

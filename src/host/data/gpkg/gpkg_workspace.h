@@ -16,6 +16,7 @@ class GpkgWorkspace final : public Workspace,
                             public FeatureDatasets,
                             public RedefinableFeatureDatasets,
                             public AttributeDomains,
+                            public RelationshipClasses,
                             public CompositeDatasets,
                             public CompactableWorkspace {
 public:
@@ -58,6 +59,9 @@ private:
     std::vector<AttributeDomain> ReadDomains() override;
     void WriteDomain(const AttributeDomain& domain, bool isNew) override;
     void RemoveDomain(const String& name) override;
+    std::vector<RelationshipClass> ReadClasses() override;
+    void WriteClass(const RelationshipClass& added) override;
+    void RemoveClass(const String& name) override;
 
     DatasetEntry Existing(StringView name);
     StringArray TablesAt(const DatasetEntry& entry);

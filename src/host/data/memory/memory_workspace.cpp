@@ -12,11 +12,7 @@ namespace {
 
 using ContentsPtr = std::shared_ptr<MemoryContents>;
 
-DatasetEntry EntryOf(const MemoryContents& contents) {
-    return {contents.name, contents.schema.HasShapes() ? &DatasetKind::FeatureClass : &DatasetKind::Table};
-}
-
-class MemoryWorkspace final : public Workspace, public AttributeDomains {
+class MemoryWorkspace final : public Workspace, public AttributeDomains, public RelationshipClasses {
 public:
     static const std::shared_ptr<MemoryWorkspace>& Instance() {
         static const auto instance = std::make_shared<MemoryWorkspace>();
@@ -31,12 +27,19 @@ public:
         std::vector<DatasetEntry> entries;
         for (const auto& [name, contents] : m_stored)
             entries.push_back(EntryOf(*contents));
+        for (const auto& [name, relation] : m_classes) {
+            if (!relation.HasTable())
+                entries.push_back({name, &DatasetKind::RelationshipClass});
+        }
         return entries;
     }
 
     std::optional<DatasetEntry> Find(StringView name) override {
-        const auto found = m_stored.find(name);
-        return found == m_stored.end() ? std::nullopt : std::optional(EntryOf(*found->second));
+        if (const auto found = m_stored.find(name); found != m_stored.end())
+            return EntryOf(*found->second);
+        if (const auto found = m_classes.find(name); found != m_classes.end())
+            return DatasetEntry{found->first, &DatasetKind::RelationshipClass};
+        return std::nullopt;
     }
 
     TablePtr OpenTable(StringView name) override {
@@ -50,15 +53,40 @@ public:
     std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,
                                        std::span<const TableIndex> indexes) override;
 
+    /// A table takes its relationship classes with it.
     void Delete(StringView name) override {
+        if (!m_stored.contains(name) && m_classes.contains(name))
+            return RemoveClass(String(name));
         RequireNotEdited(name);
-        Remove(Existing(name));
+        const ContentsPtr contents = Existing(name);
+        StringArray gone;
+        for (const auto& [className, relation] : m_classes) {
+            if (EqualsNoCase(relation.origin, contents->name) || EqualsNoCase(relation.destination, contents->name))
+                gone.push_back(className);
+        }
+        for (const String& className : gone)
+            RemoveClass(className);
+        m_classes.erase(contents->name);
+        Remove(contents);
     }
 
     void Rename(StringView name, StringView newName) override {
+        if (!m_stored.contains(name) && m_classes.contains(name))
+            throw Error(kessaline::Format("The relationship class {} cannot be renamed. Create it anew.", name),
+                        E_NOTIMPL);
         RequireNotEdited(name);
         const ContentsPtr contents = Existing(name);
+        if (const auto own = m_classes.find(name); own != m_classes.end())
+            throw Error(kessaline::Format("{} is the table of the relationship class {}, and keeps its name.", name,
+                                          own->first),
+                        E_ACCESSDENIED);
         Remove(contents);
+        for (auto& [className, relation] : m_classes) {
+            for (String* end : {&relation.origin, &relation.destination}) {
+                if (EqualsNoCase(*end, name))
+                    *end = newName;
+            }
+        }
         contents->name = newName;
         Store(contents);
     }
@@ -75,9 +103,41 @@ public:
         while (!m_stored.empty())
             Remove(m_stored.begin()->second);
         m_domains.clear();
+        m_classes.clear();
     }
 
 private:
+    DatasetEntry EntryOf(const MemoryContents& contents) const {
+        if (m_classes.contains(contents.name))
+            return {contents.name, &DatasetKind::RelationshipClass};
+        return {contents.name, contents.schema.HasShapes() ? &DatasetKind::FeatureClass : &DatasetKind::Table};
+    }
+
+    std::vector<RelationshipClass> ReadClasses() override {
+        std::vector<RelationshipClass> classes;
+        for (const auto& [name, relation] : m_classes)
+            classes.push_back(relation);
+        return classes;
+    }
+
+    void WriteClass(const RelationshipClass& added) override {
+        InjectedFault::Check(DataOperation::Write);
+        m_classes[added.name] = added;
+    }
+
+    void RemoveClass(const String& name) override {
+        InjectedFault::Check(DataOperation::Write);
+        const auto found = m_classes.find(name);
+        if (found == m_classes.end())
+            return;
+        const bool hasTable = found->second.HasTable();
+        m_classes.erase(found);
+        if (hasTable && m_stored.contains(name)) {
+            RequireNotEdited(name);
+            Remove(Existing(name));
+        }
+    }
+
     std::vector<AttributeDomain> ReadDomains() override {
         std::vector<AttributeDomain> domains;
         for (const auto& [name, domain] : m_domains)
@@ -119,6 +179,7 @@ private:
     std::map<String, ContentsPtr, LessNoCase> m_stored;
     OpenObjects<MemoryTable> m_open;
     std::map<String, AttributeDomain, LessNoCase> m_domains;
+    std::map<String, RelationshipClass, LessNoCase> m_classes;
 };
 
 class StagedMemoryTable final : public StagedTable {

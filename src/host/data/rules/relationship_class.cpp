@@ -1,0 +1,94 @@
+#include "host/data/rules/relationship_class.h"
+
+#include "host/data/rules/json_value.h"
+#include "host/data/table_notes.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+/// The type of a field that holds the values of a primary key.
+Field KeyHolding(const Field& key, const String& name) {
+    Field holder{.name = name, .type = key.type, .length = key.type == FieldType::Text ? key.length : 0};
+    if (key.type == FieldType::Oid)
+        holder.type = FieldType::Integer;
+    else if (key.type == FieldType::GlobalId)
+        holder.type = FieldType::Guid;
+    return holder;
+}
+
+}  // namespace
+
+TableSchema RelationshipClass::TableSchemaFor(const Field& originKey, const Field& destinationKey) const {
+    TableSchema schema;
+    schema.fields.push_back({.name = "OBJECTID", .type = FieldType::Oid, .nullable = false});
+    schema.fields.push_back(KeyHolding(originKey, originForeignKey));
+    schema.fields.push_back(KeyHolding(destinationKey, destinationForeignKey));
+    for (const Field& field : attributeFields) {
+        if (field.IsAttribute() && !schema.fields.Contains(field.name))
+            schema.fields.push_back(field);
+    }
+    return schema;
+}
+
+String RelationshipClass::ToJson() const {
+    const JsonValue json = {
+        {"origin", origin},
+        {"destination", destination},
+        {"forwardLabel", forwardLabel},
+        {"backwardLabel", backwardLabel},
+        {"cardinality", static_cast<int>(cardinality)},
+        {"notification", static_cast<int>(notification)},
+        {"composite", composite},
+        {"attributed", attributed},
+        {"originPrimaryKey", originPrimaryKey},
+        {"originForeignKey", originForeignKey},
+        {"destinationPrimaryKey", destinationPrimaryKey},
+        {"destinationForeignKey", destinationForeignKey},
+        {"attributeFields", TableNotes{.fields = attributeFields}.Text()},
+        {"isAttachment", isAttachment},
+    };
+    return json.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+}
+
+RelationshipClass RelationshipClass::FromJson(StringView text) {
+    const JsonValue json = JsonValue::parse(text, nullptr, false);
+    try {
+        if (!json.is_object())
+            throw JsonValue::type_error::create(302, "not an object", nullptr);
+        const int cardinality = IntegerIn(json, "cardinality", 1), notification = IntegerIn(json, "notification", 1);
+        return {
+            .origin = json.at("origin"),
+            .destination = json.at("destination"),
+            .forwardLabel = json.value("forwardLabel", ""),
+            .backwardLabel = json.value("backwardLabel", ""),
+            .cardinality = cardinality >= 1 && cardinality <= 3 ? Cardinality(cardinality) : Cardinality::OneToOne,
+            .notification = notification >= 1 && notification <= 4 ? Notification(notification) : Notification::None,
+            .composite = json.value("composite", false),
+            .attributed = json.value("attributed", false),
+            .originPrimaryKey = json.value("originPrimaryKey", ""),
+            .originForeignKey = json.value("originForeignKey", ""),
+            .destinationPrimaryKey = json.value("destinationPrimaryKey", ""),
+            .destinationForeignKey = json.value("destinationForeignKey", ""),
+            .attributeFields = TableNotes::Parse(json.value("attributeFields", "")).fields,
+            .isAttachment = json.value("isAttachment", false)};
+    } catch (const JsonValue::exception& error) {
+        throw Error(Format("The definition of a relationship class cannot be read: {}", error.what()));
+    }
+}
+
+Cardinality ParseRelationshipCardinality(StringView text) {
+    if (EqualsNoCase(text, "ONE_TO_MANY"))
+        return Cardinality::OneToMany;
+    return EqualsNoCase(text, "MANY_TO_MANY") ? Cardinality::ManyToMany : Cardinality::OneToOne;
+}
+
+Notification ParseRelationshipNotification(StringView text) {
+    if (EqualsNoCase(text, "FORWARD"))
+        return Notification::Forward;
+    if (EqualsNoCase(text, "BACKWARD"))
+        return Notification::Backward;
+    return EqualsNoCase(text, "BOTH") ? Notification::Both : Notification::None;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "host/data/schema.h"
+
+namespace kessaline {
+
+class Table;
+class WriteHook;
+
+enum class Cardinality { OneToOne = 1, OneToMany = 2, ManyToMany = 3 };
+/// Which way edits are told from one end to the other.
+enum class Notification { None = 1, Forward = 2, Backward = 3, Both = 4 };
+
+/// How the rows of two tables of a workspace belong together. Without a table of its own, a destination row belongs
+/// to the origin row whose primary key its origin foreign key holds. A class that is many to many or attributed has a
+/// table of its own, named after it, whose rows pair an origin key (origin foreign key) with a destination key
+/// (destination foreign key), and hold the attribute fields.
+///
+/// Guarantees, which every edit keeps (see `MakeRelationshipHook`):
+/// - Deleting an origin row of a composite class deletes the destination rows that belong to it, and their own
+///   related rows in turn, in the same edit.
+/// - Deleting a row of either end of a class with a table deletes the rows of that table that name it.
+struct RelationshipClass {
+    String name;
+    /// The feature dataset that holds it, if any.
+    String group;
+    /// Tables by their names in the workspace.
+    String origin, destination;
+    String forwardLabel, backwardLabel;
+    Cardinality cardinality = Cardinality::OneToOne;
+    Notification notification = Notification::None;
+    bool composite = false;
+    bool attributed = false;
+    String originPrimaryKey, originForeignKey, destinationPrimaryKey, destinationForeignKey;
+    /// Of a table of its own, beside the two keys.
+    Fields attributeFields;
+    /// Whether it joins a table to its attachments.
+    bool isAttachment = false;
+
+    bool HasTable() const { return attributed || cardinality == Cardinality::ManyToMany; }
+    /// Its table, with its id field first and then the two keys, typed as the primary keys that they hold.
+    TableSchema TableSchemaFor(const Field& originKey, const Field& destinationKey) const;
+
+    String ToJson() const;
+    /// Throws on a text that is not one.
+    static RelationshipClass FromJson(StringView text);
+
+    bool operator==(const RelationshipClass&) const = default;
+};
+
+/// The hook through which an edit session of `table` keeps the rows of its relationship classes in step; null when
+/// its deletions concern no other rows.
+std::shared_ptr<WriteHook> MakeRelationshipHook(Table& table);
+
+/// "ONE_TO_ONE", "ONE_TO_MANY", "MANY_TO_MANY"; other texts are one to one.
+Cardinality ParseRelationshipCardinality(StringView text);
+/// "FORWARD", "BACKWARD", "BOTH", "NONE"; other texts are none.
+Notification ParseRelationshipNotification(StringView text);
+
+}  // namespace kessaline

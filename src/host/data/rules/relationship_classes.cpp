@@ -1,0 +1,310 @@
+#include <set>
+
+#include "host/data/edit_session.h"
+#include "host/data/fault_injection.h"
+#include "host/data/table_writer.h"
+#include "host/data/workspace.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+String OwnName(StringView name) {
+    return String(name.substr(name.rfind('/') + 1));
+}
+
+bool IsTable(StringView name, StringView table) {
+    return EqualsNoCase(OwnName(name), OwnName(table));
+}
+
+const Field& RequireKey(const Table& table, const String& name, StringView role) {
+    const std::optional<int> field = name.empty() ? std::nullopt : table.GetFields().Find(name);
+    if (!field)
+        throw Error(Format("{} has no field {} to be the {} of the relationship class.", table.Path(),
+                           name.empty() ? String("at all") : name, role),
+                    E_INVALIDARG);
+    return table.GetFields()[*field];
+}
+
+/// Whole numbers hold ids, and GUIDs Global IDs.
+bool CanHold(const Field& key, const Field& holder) {
+    const auto kindOf = [](FieldType type) {
+        switch (type) {
+            case FieldType::Oid:
+            case FieldType::SmallInteger:
+            case FieldType::Integer:
+            case FieldType::BigInteger: return FieldType::Integer;
+            case FieldType::GlobalId: return FieldType::Guid;
+            case FieldType::Single: return FieldType::Double;
+            default: return type;
+        }
+    };
+    return kindOf(key.type) == kindOf(holder.type);
+}
+
+using KeySet = std::set<Variant>;
+/// By field.
+using KeySets = std::map<String, KeySet, LessNoCase>;
+
+/// Whether deleting rows of `table` concerns other rows through this class.
+bool IsFollowed(const RelationshipClass& relation, StringView table) {
+    if (IsTable(relation.origin, relation.destination))
+        return false;
+    if (IsTable(relation.origin, table))
+        return relation.composite || relation.HasTable();
+    return IsTable(relation.destination, table) && relation.HasTable();
+}
+
+String KeyOf(const RelationshipClass& relation, StringView table) {
+    return IsTable(relation.origin, table) ? relation.originPrimaryKey : relation.destinationPrimaryKey;
+}
+
+String TableOf(const RelationshipClass& relation) {
+    return relation.group.empty() ? relation.name : relation.group + '/' + relation.name;
+}
+
+/// Set while deletions are followed, whose edits follow nothing themselves.
+thread_local bool t_following = false;
+
+/// Follows the deletions of an edit session through all relationship classes, in edits of the related tables that
+/// finish and commit with the session.
+class RelationshipHook final : public WriteHook {
+public:
+    RelationshipHook(Table& table, std::vector<RelationshipClass> classes)
+        : m_table(table), m_classes(std::move(classes)) {}
+
+    void BeforeWrite(RowChange change, Row& row, std::vector<int>&) override {
+        if (change != RowChange::Delete && change != RowChange::DeleteAll)
+            return;
+        const std::optional<IdSet> ids =
+            change == RowChange::Delete ? std::optional(IdSet(std::vector{row.oid})) : std::nullopt;
+        const StringArray keys = KeysToFollow(m_table.Name());
+        std::vector<int> fields;
+        for (const String& key : keys)
+            fields.push_back(m_table.FieldIndex(key));
+        const CursorPtr rows = m_table.Search({.ids = ids, .subFields = fields, .withShapes = false});
+        for (Row stored; rows->Next(stored);) {
+            for (size_t i = 0; i < keys.size(); ++i) {
+                if (!stored[fields[i]].IsNull())
+                    m_deleted[keys[i]].insert(stored[fields[i]]);
+            }
+        }
+    }
+
+    void AfterWrite(RowChange, const Row&) override {}
+
+    void Finish() override {
+        t_following = true;
+        try {
+            std::vector<std::pair<String, KeySets>> work{{m_table.Name(), std::exchange(m_deleted, {})}};
+            while (!work.empty()) {
+                auto [table, deleted] = std::move(work.back());
+                work.pop_back();
+                Follow(table, deleted, work);
+            }
+            for (auto& [name, edit] : m_edits)
+                edit.Finish();
+        } catch (...) {
+            t_following = false;
+            throw;
+        }
+        t_following = false;
+    }
+
+    /// The related edits have finished, so only a failing disk can stop them now, as it could the session's own.
+    void Committed() noexcept override {
+        try {
+            for (auto& [name, edit] : m_edits)
+                edit.Commit();
+        } catch (...) {
+        }
+        m_edits.clear();
+    }
+
+private:
+    /// The keys of a table that related rows hold.
+    StringArray KeysToFollow(StringView table) const {
+        StringArray keys;
+        for (const RelationshipClass& relation : m_classes) {
+            if (IsFollowed(relation, table) && !FindNoCase(keys, KeyOf(relation, table)))
+                keys.push_back(KeyOf(relation, table));
+        }
+        return keys;
+    }
+
+    void Follow(const String& table, const KeySets& deleted, std::vector<std::pair<String, KeySets>>& work) {
+        for (const RelationshipClass& relation : m_classes) {
+            if (!IsFollowed(relation, table))
+                continue;
+            const auto keys = deleted.find(KeyOf(relation, table));
+            if (keys == deleted.end() || keys->second.empty())
+                continue;
+            const bool isOrigin = IsTable(relation.origin, table);
+            if (!relation.HasTable()) {
+                DeleteWhere(relation.destination, relation.originForeignKey, keys->second, {}, work);
+                continue;
+            }
+            const String& foreignKey = isOrigin ? relation.originForeignKey : relation.destinationForeignKey;
+            const StringArray collect =
+                isOrigin && relation.composite ? StringArray{relation.destinationForeignKey} : StringArray{};
+            const KeySets pairs = DeleteWhere(TableOf(relation), foreignKey, keys->second, collect, work);
+            if (!collect.empty() && pairs.contains(collect[0]))
+                DeleteWhere(relation.destination, relation.destinationPrimaryKey, pairs.at(collect[0]), {}, work);
+        }
+    }
+
+    /// Deletes the rows of `table` whose `field` holds one of `keys`. Returns the values of `collect` in them, and
+    /// queues what their deletion concerns in turn.
+    KeySets DeleteWhere(const String& table, const String& field, const KeySet& keys, const StringArray& collect,
+                        std::vector<std::pair<String, KeySets>>& work) {
+        if (IsTable(table, m_table.Name()))
+            return {};
+        AutoEditSession& edit = EditOf(table);
+        Table& related = edit.GetTable();
+        StringArray wanted = KeysToFollow(related.Name());
+        for (const String& name : collect) {
+            if (!FindNoCase(wanted, name))
+                wanted.push_back(name);
+        }
+        const int key = related.FieldIndex(field);
+        std::vector<int> fields{key};
+        for (const String& name : wanted)
+            fields.push_back(related.FieldIndex(name));
+        KeySets values;
+        std::vector<ObjectId> doomed;
+        const CursorPtr rows = related.Search({.subFields = fields, .withShapes = false});
+        for (Row row; rows->Next(row);) {
+            if (row[key].IsNull() || !keys.contains(row[key]))
+                continue;
+            doomed.push_back(row.oid);
+            for (size_t i = 0; i < wanted.size(); ++i) {
+                if (!row[fields[i + 1]].IsNull())
+                    values[wanted[i]].insert(row[fields[i + 1]]);
+            }
+        }
+        for (ObjectId oid : doomed)
+            edit.Delete(oid);
+        if (!doomed.empty())
+            work.emplace_back(related.Name(), values);
+        return values;
+    }
+
+    AutoEditSession& EditOf(const String& table) {
+        const String key = FoldCase(OwnName(table));
+        if (auto found = m_edits.find(key); found != m_edits.end())
+            return found->second;
+        return m_edits.emplace(key, AutoEditSession(m_table.GetWorkspace()->OpenTable(table))).first->second;
+    }
+
+    Table& m_table;
+    /// All of the workspace.
+    std::vector<RelationshipClass> m_classes;
+    KeySets m_deleted;
+    std::map<String, AutoEditSession> m_edits;
+};
+
+}  // namespace
+
+std::optional<RelationshipClass> RelationshipClasses::FindClass(StringView name) {
+    for (RelationshipClass& relation : ReadClasses()) {
+        if (EqualsNoCase(relation.name, name) || EqualsNoCase(relation.group + '/' + relation.name, name))
+            return std::move(relation);
+    }
+    return std::nullopt;
+}
+
+std::vector<RelationshipClass> RelationshipClasses::ClassesOf(StringView table) {
+    std::vector<RelationshipClass> classes = ReadClasses();
+    std::erase_if(classes, [&](const RelationshipClass& relation) {
+        return !IsTable(relation.origin, table) && !IsTable(relation.destination, table);
+    });
+    return classes;
+}
+
+void RelationshipClasses::AddClass(RelationshipClass added, bool replacing) {
+    auto& workspace = dynamic_cast<Workspace&>(*this);
+    const String stored = added.group.empty() ? added.name : added.group + '/' + added.name;
+    const String path = workspace.Path() + '/' + stored;
+    if (Trim(added.name).empty())
+        throw Error("A relationship class needs a name.", E_INVALIDARG);
+    const std::optional<RelationshipClass> old = FindClass(added.name);
+    if ((old && !replacing) || (!old && workspace.Find(added.name)))
+        throw Error(msg::AlreadyExists(path), E_ALREADY_EXISTS);
+    const TablePtr origin = workspace.OpenTable(added.origin), destination = workspace.OpenTable(added.destination);
+    added.origin = origin->Name();
+    added.destination = destination->Name();
+    const Field& originKey = RequireKey(*origin, added.originPrimaryKey, "origin primary key");
+    added.originPrimaryKey = originKey.name;
+    if (!added.HasTable()) {
+        const Field& holder = RequireKey(*destination, added.originForeignKey, "origin foreign key");
+        if (!CanHold(originKey, holder))
+            throw Error(
+                Format("The field {} of {} cannot hold the values of {}: its type is {}, not {}.", holder.name,
+                       destination->Path(), originKey.name, GetFieldType(holder.type), GetFieldType(originKey.type)),
+                E_INVALIDARG);
+        added.originForeignKey = holder.name;
+        added.destinationPrimaryKey.clear();
+        added.destinationForeignKey.clear();
+        added.attributeFields.clear();
+    } else {
+        const Field& destinationKey = RequireKey(*destination, added.destinationPrimaryKey, "destination primary key");
+        added.destinationPrimaryKey = destinationKey.name;
+        if (added.originForeignKey.empty() || added.destinationForeignKey.empty() ||
+            EqualsNoCase(added.originForeignKey, added.destinationForeignKey))
+            throw Error("The table of a relationship class needs two foreign keys of different names.", E_INVALIDARG);
+    }
+
+    // A class without a table of its own is replaced in one step.
+    if (old && (old->HasTable() || added.HasTable()))
+        RemoveClass(old->name);
+    try {
+        if (added.HasTable()) {
+            TableWriter table(path, added.TableSchemaFor(RequireKey(*origin, added.originPrimaryKey, ""),
+                                                         RequireKey(*destination, added.destinationPrimaryKey, "")));
+            table.Commit();
+        }
+        try {
+            InjectedFault::Check(DataOperation::Write);
+            WriteClass(added);
+        } catch (...) {
+            if (added.HasTable())
+                workspace.Delete(stored);
+            throw;
+        }
+    } catch (...) {
+        if (old && (old->HasTable() || added.HasTable()))
+            RestoreClass(*old);
+        throw;
+    }
+}
+
+void RelationshipClasses::RestoreClass(const RelationshipClass& old) {
+    try {
+        AddClass(old);
+    } catch (const Error&) {
+        // What stopped the new class may stop the old one too; the first failure is the one to report.
+    }
+}
+
+void RelationshipClasses::DeleteClass(StringView name) {
+    const std::optional<RelationshipClass> stored = FindClass(name);
+    if (!stored)
+        throw Error(msg::DatasetNotFound(dynamic_cast<Workspace&>(*this).Path() + '/' + String(name)));
+    InjectedFault::Check(DataOperation::Write);
+    RemoveClass(stored->name);
+}
+
+std::shared_ptr<WriteHook> MakeRelationshipHook(Table& table) {
+    const WorkspacePtr workspace = table.GetWorkspace();
+    auto* holder = workspace ? workspace->Offers<RelationshipClasses>() : nullptr;
+    if (!holder || t_following)
+        return nullptr;
+    std::vector<RelationshipClass> classes = holder->Classes();
+    if (std::ranges::none_of(classes,
+                             [&](const RelationshipClass& relation) { return IsFollowed(relation, table.Name()); }))
+        return nullptr;
+    return std::make_shared<RelationshipHook>(table, std::move(classes));
+}
+
+}  // namespace kessaline
