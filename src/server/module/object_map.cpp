@@ -275,6 +275,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPGenerateRubbersheetLinks>,
     Row<class GPAddSubtype>,
     Row<class GPCreateRelationshipClass>,
+    Row<class GPCreateRelationshipClassFromTable>,
     Row<class GPSetSubtypeField>,
     Row<class GPSetDefaultSubtype>,
     Row<class GPRemoveSubtype>,

@@ -41,6 +41,43 @@ TEST_P(RelationshipClassesIn, ACompositeClassTakesTheRowsOfItsOriginsWithThem) {
     EXPECT_FALSE(DatasetExists(workspace + "/holdings"));
 }
 
+TEST_P(RelationshipClassesIn, ATableOfPairsBecomesTheTableOfAClass) {
+    const String workspace = GetParam();
+    MakeTable(workspace + "/parcels", "parcel LONG", {{101}, {102}});
+    MakeTable(workspace + "/owners", "name TEXT", {{"Ada"}, {"Jon"}});
+    MakeTable(workspace + "/shares", "parcel LONG, owner TEXT, share DOUBLE, note TEXT",
+              {{101, "Ada", 0.5, "x"}, {101, "Jon", 0.5, "y"}, {102, "Jon", 1.0, "z"}});
+    Run("MakeTableView", {workspace + "/shares", "some", "share = 1"});
+    const StringArray call = {workspace + "/parcels",
+                              workspace + "/owners",
+                              workspace + "/holdings",
+                              "SIMPLE",
+                              "#",
+                              "#",
+                              "#",
+                              "MANY_TO_MANY",
+                              "some",
+                              "share",
+                              "parcel",
+                              "parcel",
+                              "name",
+                              "owner"};
+    Run("TableToRelationshipClass", call);
+    EXPECT_EQ(ReadGrid(workspace + "/holdings", "parcel, owner, share"),
+              (Grid{{101, "Ada", 0.5}, {101, "Jon", 0.5}, {102, "Jon", 1.0}}))
+        << "every row, with both keys";
+    EXPECT_TRUE(ClassOf(workspace, "holdings").attributed);
+
+    StringArray missing = call;
+    missing[2] = workspace + "/other";
+    missing[9] = "share;size";
+    EXPECT_EQ(Try("TableToRelationshipClass", missing).ErrorId(), 728);
+    missing[9] = "share";
+    missing[13] = "holder";
+    EXPECT_NE(Try("TableToRelationshipClass", missing).ErrorId(), 0);
+    EXPECT_FALSE(DatasetExists(workspace + "/other")) << "all or none";
+}
+
 INSTANTIATE_TEST_SUITE_P(, RelationshipClassesIn, testing::Values("city.gpkg", "in_memory"));
 
 TEST_F(RelationshipClassTools, BadInputIsRefusedAndChangesNothing) {
