@@ -198,9 +198,10 @@ public:
     std::vector<RelationshipClass> ClassesOf(StringView table);
 
     /// Throws unless the name is free, both tables are there and have the keys, and each foreign key has the type of
-    /// the primary key that it holds. Makes the table of a class that needs one. With `replacing`, a class of the
-    /// same name gives way to it once all that has been checked, and stays should it fail.
-    void AddClass(RelationshipClass added, bool replacing = false);
+    /// the primary key that it holds. Makes the table of a class that needs one, with the rows that `fill` writes.
+    /// With `replacing`, a class of the same name gives way to it once all that has been checked and written.
+    void AddClass(RelationshipClass added, bool replacing = false,
+                  const std::function<void(class TableWriter&)>& fill = {});
     /// Its table goes with it.
     void DeleteClass(StringView name);
 
@@ -211,10 +212,9 @@ protected:
     /// Makes or replaces one. Its table, if it has one, exists.
     virtual void WriteClass(const RelationshipClass& added) = 0;
     virtual void RemoveClass(const String& name) = 0;
-
-private:
-    /// Once more, but without the rows that its table had.
-    void RestoreClass(const RelationshipClass& old);
+    /// Puts `added` in the place of `old`: its table, if it has one, is there under the name `written`. Formats that
+    /// can do it in one step override this.
+    virtual void ReplaceClass(const RelationshipClass& old, const RelationshipClass& added, const String& written);
 };
 
 }  // namespace kessaline

@@ -163,15 +163,19 @@ RelationshipClass RelationshipClassTool::ReadClass(Execution& run, const Relatio
             .destinationForeignKey = key(keys.destinationForeign)};
 }
 
-void RelationshipClassTool::CreateClass(Execution& run, const RelationshipClass& relation) {
+void RelationshipClassTool::CreateClass(Execution& run, const RelationshipClass& relation,
+                                        const std::function<void(TableWriter&)>& fill) {
     const WorkspacePtr workspace = run.DecodeTableView(OriginTable).table->GetWorkspace();
     auto* holder = workspace ? workspace->Offers<RelationshipClasses>() : nullptr;
     if (!holder)
         throw Error(msg::HoldsNoRules(run.Text(OriginTable)), E_FAIL);
     run.CheckOutput(run.Text(OutClass));
     const bool exists = holder->FindClass(relation.name).has_value();
-    run.CheckMayCommit();
-    holder->AddClass(relation, exists);
+    holder->AddClass(relation, exists, [&](TableWriter& table) {
+        if (fill)
+            fill(table);
+        run.CheckMayCommit();
+    });
 }
 
 }  // namespace kessaline

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/table_writer.h"
 #include "host/framework/execution.h"
 #include "host/framework/parameter.h"
 #include "host/framework/validation.h"
@@ -33,8 +34,9 @@ protected:
 
     /// Reads the common parameters and the keys into a new class, in the workspace of the origin.
     static RelationshipClass ReadClass(Execution& run, const RelationshipKeyParameters& keys);
-    /// Replaces a class of the same name only when the new one has been made.
-    static void CreateClass(Execution& run, const RelationshipClass& relation);
+    /// Replaces a class of the same name only when the new one, with the rows that `fill` writes, has been made.
+    static void CreateClass(Execution& run, const RelationshipClass& relation,
+                            const std::function<void(TableWriter&)>& fill = {});
 };
 
 }  // namespace kessaline

@@ -1,4 +1,3 @@
-#include "host/data/edit_session.h"
 #include "server/tool_component.h"
 #include "tools/domains/messages.h"
 #include "tools/domains/relationship_class_tools.h"
@@ -57,44 +56,29 @@ private:
                 throw Error(msg::NotAFieldOf(name, run.Text(RelationshipTable)), E_FAIL);
             relation.attributeFields.push_back(pairs.GetFields()[*field]);
         }
-        CreateClass(run, relation);
-        // The class and its rows are one: should the rows fail, the class goes again.
-        try {
-            CopyPairs(run, pairs.table, relation);
-        } catch (...) {
-            run.DecodeTableView(OriginTable)
-                .table->GetWorkspace()
-                ->Offers<RelationshipClasses>()
-                ->DeleteClass(relation.name);
-            throw;
-        }
+        CreateClass(run, relation, [&](TableWriter& table) { CopyPairs(run, pairs.table, relation, table); });
     }
 
     /// Every row of the table, whatever its view selects, with both keys and the attribute fields.
-    static void CopyPairs(Execution& run, const TablePtr& pairs, const RelationshipClass& relation) {
-        const WorkspacePtr workspace = run.DecodeTableView(OriginTable).table->GetWorkspace();
-        const TablePtr target =
-            workspace->OpenTable(relation.group.empty() ? relation.name : relation.group + '/' + relation.name);
+    static void CopyPairs(Execution& run, const TablePtr& pairs, const RelationshipClass& relation,
+                          TableWriter& target) {
         std::vector<std::pair<int, int>> moves;
         StringArray copied{relation.originForeignKey, relation.destinationForeignKey};
         for (const Field& field : relation.attributeFields)
             copied.push_back(field.name);
         for (const String& name : copied) {
-            const std::optional<int> from = pairs->GetFields().Find(name), to = target->GetFields().Find(name);
+            const std::optional<int> from = pairs->GetFields().Find(name), to = target.Schema().fields.Find(name);
             if (!from)
                 throw Error(msg::NotAFieldOf(name, pairs->Path()), E_FAIL);
-            if (to && target->GetFields()[*to].type != FieldType::Oid)
+            if (to && target.Schema().fields[*to].type != FieldType::Oid)
                 moves.emplace_back(*from, *to);
         }
-        AutoEditSession edit(target);
         for (const Row& row : run.Read(TableSource(pairs))) {
-            Row copy{.values = std::vector<Variant>(target->GetFields().size())};
+            Row copy = target.NewRow();
             for (const auto& [from, to] : moves)
                 copy[to] = row[from];
-            edit.Insert(std::move(copy));
+            target.Insert(std::move(copy));
         }
-        run.CheckMayCommit();
-        edit.Commit();
     }
 };
 

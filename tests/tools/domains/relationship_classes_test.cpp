@@ -78,7 +78,7 @@ TEST_P(RelationshipClassesIn, ATableOfPairsBecomesTheTableOfAClass) {
     EXPECT_FALSE(DatasetExists(workspace + "/other")) << "all or none";
 }
 
-INSTANTIATE_TEST_SUITE_P(, RelationshipClassesIn, testing::Values("city.gpkg", "in_memory"));
+INSTANTIATE_TEST_SUITE_P(, RelationshipClassesIn, testing::Values("city.gpkg", "city.gdb", "in_memory"));
 
 TEST_F(RelationshipClassTools, BadInputIsRefusedAndChangesNothing) {
     MakeTable("city.gpkg/parcels", "parcel LONG, use TEXT", {{101, "housing"}});

@@ -21,6 +21,7 @@ constexpr const char* c_markerFile = "gdb";
 
 /// Of the catalogue's links from a dataset to each domain that its fields use.
 constexpr StringView c_domainLinkType = "{17E08ADB-2B31-4DCD-8FDD-DF529E88F843}";
+constexpr StringView c_relationshipItemType = "{B606A7E1-FA5B-439C-849C-6E9C2481537B}";
 /// Of coded-value and range domains.
 constexpr StringView c_domainItemTypes[] = {"{8C368B12-A12E-4C7E-9638-C9C64E69E98F}",
                                             "{C29DA988-8C3E-45F7-8B5C-18E51EE7BEB4}"};
@@ -121,6 +122,15 @@ std::vector<GdbItem> ReadGdbItems(GDALDataset& dataset) {
         items.push_back(std::move(item));
     });
     return items;
+}
+
+std::vector<std::pair<String, String>> ReadGdbRelationshipDefinitions(GDALDataset& dataset) {
+    std::vector<std::pair<String, String>> definitions;
+    ForEachRow(dataset, c_items, [&](OGRLayer&, OGRFeature& row) {
+        if (EqualsNoCase(row.GetFieldAsString("Type"), c_relationshipItemType))
+            definitions.emplace_back(row.GetFieldAsString("Name"), row.GetFieldAsString("Definition"));
+    });
+    return definitions;
 }
 
 const GdbItem* FindGdbItem(std::span<const GdbItem> items, StringView name) {
@@ -241,6 +251,15 @@ void GdbRevision::SetDefinition(const GdbItem& item, const String& definition) {
         return;
     ChangeRows(c_items, "UUID", item.uuid, [&](OGRLayer& layer, OGRFeature& row) {
         row.SetField("Definition", text.c_str());
+        return layer.SetFeature(&row);
+    });
+}
+
+void GdbRevision::SetRelationshipDefinition(const String& name, const String& definition) {
+    ChangeRows(c_items, "Name", name, [&](OGRLayer& layer, OGRFeature& row) {
+        if (!EqualsNoCase(row.GetFieldAsString("Type"), c_relationshipItemType))
+            return OGRERR_NONE;
+        row.SetField("Definition", definition.c_str());
         return layer.SetFeature(&row);
     });
 }

@@ -34,6 +34,9 @@ GDALDatasetUniquePtr OpenGdbDataset(const std::filesystem::path& gdb, OgrAccess 
 GDALDatasetUniquePtr CreateGdbDataset(const std::filesystem::path& gdb);
 
 std::vector<GdbItem> ReadGdbItems(GDALDataset& dataset);
+/// The definitions of the relationship classes, by name.
+std::vector<std::pair<String, String>> ReadGdbRelationshipDefinitions(GDALDataset& dataset);
+
 /// By its name, with or without that of its feature dataset.
 const GdbItem* FindGdbItem(std::span<const GdbItem> items, StringView name);
 /// Throws when there is none.
@@ -62,6 +65,7 @@ public:
     void Rename(const GdbItem& item, const String& group, const String& name);
 
     void SetDefinition(const GdbItem& item, const String& definition);
+    void SetRelationshipDefinition(const String& name, const String& definition);
     void SetNotes(const GdbItem& item, const TableNotes& notes);
     /// Records that the table uses these domains and no others, as the catalogue of a `.gdb` does beside the
     /// definition; names of domains that are not there are passed over.

@@ -172,7 +172,103 @@ void WriteTracking(pugi::xml_node root, pugi::xml_node& after, const EditorTrack
     utc.text().set(tracking.datesInUtc ? "true" : "false");
 }
 
+constexpr std::pair<Cardinality, const char*> c_cardinalities[] = {
+    {Cardinality::OneToOne, "esriRelCardinalityOneToOne"},
+    {Cardinality::OneToMany, "esriRelCardinalityOneToMany"},
+    {Cardinality::ManyToMany, "esriRelCardinalityManyToMany"},
+};
+constexpr std::pair<Notification, const char*> c_notifications[] = {
+    {Notification::None, "esriRelNotificationNone"},
+    {Notification::Forward, "esriRelNotificationForward"},
+    {Notification::Backward, "esriRelNotificationBackward"},
+    {Notification::Both, "esriRelNotificationBoth"},
+};
+
+pugi::xml_document ParseDefinition(StringView definition) {
+    pugi::xml_document document;
+    if (!document.load_buffer(definition.data(), definition.size(), pugi::parse_default | pugi::parse_declaration))
+        throw Error("The definition of a relationship class cannot be read.");
+    return document;
+}
+
+void SetText(pugi::xml_node root, const char* name, const char* text) {
+    pugi::xml_node node = root.child(name);
+    if (!node)
+        node = root.append_child(name);
+    node.text().set(text);
+}
+
 }  // namespace
+
+RelationshipClass RelationshipClassOf(StringView definition) {
+    const pugi::xml_document document = ParseDefinition(definition);
+    const pugi::xml_node root = document.document_element();
+    RelationshipClass relation{.name = TextOf(root, "Name"),
+                               .origin = root.child("OriginClassNames").child("Name").text().as_string(),
+                               .destination = root.child("DestinationClassNames").child("Name").text().as_string(),
+                               .forwardLabel = String(Trim(TextOf(root, "ForwardPathLabel"))),
+                               .backwardLabel = String(Trim(TextOf(root, "BackwardPathLabel"))),
+                               .composite = root.child("IsComposite").text().as_bool(),
+                               .attributed = root.child("IsAttributed").text().as_bool(),
+                               .isAttachment = root.child("IsAttachmentRelationship").text().as_bool()};
+    const String cardinality = TextOf(root, "Cardinality"), notification = TextOf(root, "Notification");
+    for (const auto& [ours, theirs] : c_cardinalities) {
+        if (cardinality == theirs)
+            relation.cardinality = ours;
+    }
+    for (const auto& [ours, theirs] : c_notifications) {
+        if (notification == theirs)
+            relation.notification = ours;
+    }
+    for (const char* list : {"OriginClassKeys", "DestinationClassKeys"}) {
+        for (const pugi::xml_node key : root.child(list).children("RelationshipClassKey")) {
+            const String role = TextOf(key, "KeyRole"), name = TextOf(key, "ObjectKeyName");
+            if (role == "esriRelKeyRoleOriginPrimary")
+                relation.originPrimaryKey = name;
+            else if (role == "esriRelKeyRoleOriginForeign")
+                relation.originForeignKey = name;
+            else if (role == "esriRelKeyRoleDestinationPrimary")
+                relation.destinationPrimaryKey = name;
+            else if (role == "esriRelKeyRoleDestinationForeign")
+                relation.destinationForeignKey = name;
+        }
+    }
+    return relation;
+}
+
+std::unique_ptr<GDALRelationship> OgrRelationshipOf(const RelationshipClass& relation) {
+    const GDALRelationshipCardinality cardinality = relation.cardinality == Cardinality::OneToOne    ? GRC_ONE_TO_ONE
+                                                    : relation.cardinality == Cardinality::OneToMany ? GRC_ONE_TO_MANY
+                                                                                                     : GRC_MANY_TO_MANY;
+    auto made = std::make_unique<GDALRelationship>(relation.name, relation.origin, relation.destination,
+                                                   relation.HasTable() ? GRC_MANY_TO_MANY : cardinality);
+    made->SetType(relation.composite ? GRT_COMPOSITE : GRT_ASSOCIATION);
+    made->SetForwardPathLabel(relation.forwardLabel);
+    made->SetBackwardPathLabel(relation.backwardLabel);
+    made->SetRelatedTableType(relation.isAttachment ? "media" : "features");
+    made->SetLeftTableFields({relation.originPrimaryKey});
+    if (relation.HasTable()) {
+        made->SetRightTableFields({relation.destinationPrimaryKey});
+        made->SetMappingTableName(relation.name);
+        made->SetLeftMappingTableFields({relation.originForeignKey});
+        made->SetRightMappingTableFields({relation.destinationForeignKey});
+    } else {
+        made->SetRightTableFields({relation.originForeignKey});
+    }
+    return made;
+}
+
+String WithRelationshipRules(StringView definition, const RelationshipClass& relation) {
+    pugi::xml_document document = ParseDefinition(definition);
+    pugi::xml_node root = document.document_element();
+    SetText(root, "Cardinality", ToOgr(c_cardinalities, relation.cardinality));
+    SetText(root, "Notification", ToOgr(c_notifications, relation.notification));
+    SetText(root, "IsAttributed", relation.attributed ? "true" : "false");
+    SetText(root, "IsAttachmentRelationship", relation.isAttachment ? "true" : "false");
+    std::ostringstream text;
+    document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+    return text.str();
+}
 
 std::unique_ptr<OGRFieldDomain> OgrDomainOf(const AttributeDomain& domain) {
     OGRFieldDefn typed("", OFTString);

@@ -2,6 +2,7 @@
 
 #include "host/data/gdal/ogr.h"
 #include "host/data/rules/attribute_domain.h"
+#include "host/data/rules/relationship_class.h"
 
 /// The rules of a `.gdb` where other programs look for them: domains are items of the catalogue, which GDAL reads and
 /// writes; the domain of each field, the subtypes and editor tracking are part of the table's definition, which GDAL
@@ -11,6 +12,14 @@ namespace kessaline {
 std::unique_ptr<OGRFieldDomain> OgrDomainOf(const AttributeDomain& domain);
 /// None for a kind of domain that we do not know, such as a pattern.
 std::optional<AttributeDomain> DomainOf(const OGRFieldDomain& domain);
+
+/// A relationship class from the definition that the catalogue keeps of it.
+RelationshipClass RelationshipClassOf(StringView definition);
+/// GDAL's form of a class. Its table, if it has one, is there.
+std::unique_ptr<GDALRelationship> OgrRelationshipOf(const RelationshipClass& relation);
+/// The definition with what GDAL cannot say of the class: how edits are told, whether it is attributed, and whether
+/// it holds attachments.
+String WithRelationshipRules(StringView definition, const RelationshipClass& relation);
 
 /// Adds to `schema` the subtypes and editor tracking that a table's definition states.
 void ReadTableRules(StringView definition, TableSchema& schema);

@@ -23,7 +23,8 @@ class GdbWorkspace final : public Workspace,
                            public ConfigurationKeywords,
                            public CompositeDatasets,
                            public CompactableWorkspace,
-                           public AttributeDomains {
+                           public AttributeDomains,
+                           public RelationshipClasses {
 public:
     explicit GdbWorkspace(fs::path gdb) : m_gdb(std::move(gdb)) { Items(); }
 
@@ -46,7 +47,12 @@ public:
 
     std::vector<DatasetEntry> List() override {
         std::vector<DatasetEntry> entries;
-        std::ranges::transform(Items(), std::back_inserter(entries), &GdbItem::Entry);
+        std::ranges::transform(Items(), std::back_inserter(entries),
+                               [&](const GdbItem& item) { return EntryOf(item); });
+        for (const RelationshipClass& relation : m_classes) {
+            if (!relation.HasTable())
+                entries.push_back({relation.name, &DatasetKind::RelationshipClass});
+        }
         for (String& name : RasterNames())
             entries.push_back({std::move(name), &DatasetKind::RasterDataset});
         for (const Composite& composite : m_composites)
@@ -56,7 +62,11 @@ public:
 
     std::optional<DatasetEntry> Find(StringView name) override {
         if (const GdbItem* item = FindGdbItem(Items(), name))
-            return item->Entry();
+            return EntryOf(*item);
+        for (const RelationshipClass& relation : m_classes) {
+            if (EqualsNoCase(relation.name, name))
+                return DatasetEntry{relation.name, &DatasetKind::RelationshipClass};
+        }
         for (String& raster : RasterNames()) {
             if (EqualsNoCase(raster, name))
                 return DatasetEntry{std::move(raster), &DatasetKind::RasterDataset};
@@ -104,7 +114,19 @@ public:
                              [this, keptOpen = shared_from_this(), stored] { Changed(stored); });
     }
 
+    /// A table takes its relationship classes with it.
     void Delete(StringView name) override {
+        if (const RelationshipClass* relation = ClassNamed(name))
+            return RemoveClass(relation->name);
+        if (const GdbItem* item = FindGdbItem(Items(), name)) {
+            StringArray classes;
+            for (const RelationshipClass& relation : m_classes) {
+                if (EqualsNoCase(relation.origin, item->name) || EqualsNoCase(relation.destination, item->name))
+                    classes.push_back(relation.name);
+            }
+            for (const String& relation : classes)
+                RemoveClass(relation);
+        }
         if (const Composite* composite = !FindGdbItem(Items(), name) ? FindComposite(name) : nullptr) {
             for (const String& table : CompositeDefinition::Parse(composite->notes.composite).tables) {
                 if (FindGdbItem(Items(), table))
@@ -116,6 +138,16 @@ public:
     }
 
     void Rename(StringView name, StringView newName) override {
+        Items();
+        for (const RelationshipClass& relation : m_classes) {
+            if (EqualsNoCase(relation.name, name) || EqualsNoCase(relation.origin, name) ||
+                EqualsNoCase(relation.destination, name))
+                throw Error(
+                    kessaline::Format("{} belongs to the relationship class {} of {}, and keeps its name. Delete "
+                                      "the class first.",
+                                      name, relation.name, m_gdb.string()),
+                    E_ACCESSDENIED);
+        }
         if (const Composite* composite = !FindGdbItem(Items(), name) ? FindComposite(name) : nullptr) {
             GdbRevision revision(m_gdb);
             TableNotes notes = composite->notes;
@@ -197,7 +229,69 @@ protected:
         m_stamps.clear();
     }
 
+    std::vector<RelationshipClass> ReadClasses() override {
+        Items();
+        return m_classes;
+    }
+
+    /// GDAL writes the class; what it cannot say goes into the definition after it.
+    void WriteClass(const RelationshipClass& added) override {
+        GdbRevision revision(m_gdb);
+        std::string failure;
+        GDALDataset& dataset = revision.Dataset();
+        if (ClassNamed(added.name) && !dataset.DeleteRelationship(added.name, failure))
+            throw Error(kessaline::Format("Cannot replace the relationship class {}: {}", added.name, failure));
+        if (!dataset.AddRelationship(OgrRelationshipOf(added), failure))
+            throw Error(kessaline::Format("Cannot write the relationship class {} into {}: {}", added.name,
+                                          m_gdb.string(), failure));
+        revision.Flush();
+        for (const auto& [name, definition] : ReadGdbRelationshipDefinitions(revision.Dataset())) {
+            if (EqualsNoCase(name, added.name))
+                revision.SetRelationshipDefinition(name, WithRelationshipRules(definition, added));
+        }
+        InjectedFault::Check(DataOperation::Write);
+        revision.Publish();
+        m_stamps.clear();
+    }
+
+    /// Its table goes with it.
+    void RemoveClass(const String& name) override {
+        const RelationshipClass* relation = ClassNamed(name);
+        if (!relation)
+            return;
+        GdbRevision revision(m_gdb);
+        std::string failure;
+        if (!revision.Dataset().DeleteRelationship(relation->name, failure))
+            throw Error(kessaline::Format("Cannot delete the relationship class {} of {}: {}", relation->name,
+                                          m_gdb.string(), failure));
+        if (relation->HasTable()) {
+            const std::vector<GdbItem> items = revision.Items();
+            if (const GdbItem* table = FindGdbItem(items, relation->name))
+                revision.Remove(*table);
+        }
+        InjectedFault::Check(DataOperation::Write);
+        revision.Publish();
+        m_stamps.clear();
+    }
+
 private:
+    const RelationshipClass* ClassNamed(StringView name) {
+        Items();
+        const auto found = std::ranges::find_if(
+            m_classes, [&](const RelationshipClass& relation) { return EqualsNoCase(relation.name, name); });
+        return found == m_classes.end() ? nullptr : &*found;
+    }
+
+    /// The table of a relationship class is listed as the class.
+    DatasetEntry EntryOf(const GdbItem& item) const {
+        DatasetEntry entry = item.Entry();
+        for (const RelationshipClass& relation : m_classes) {
+            if (relation.HasTable() && EqualsNoCase(relation.name, item.name))
+                entry.kind = &DatasetKind::RelationshipClass;
+        }
+        return entry;
+    }
+
     /// A `.gdb` records no owner of a domain: it is whoever owns the files.
     String Owner() const {
         struct stat status {};
@@ -246,7 +340,13 @@ private:
     const std::vector<GdbItem>& Items() {
         if (m_stamps != GdbCatalogStamps(m_gdb)) {
             const FolderLock steady(m_gdb);
-            m_items = ReadGdbItems(*OpenGdbDataset(m_gdb, OgrAccess::Read));
+            const GDALDatasetUniquePtr dataset = OpenGdbDataset(m_gdb, OgrAccess::Read);
+            m_items = ReadGdbItems(*dataset);
+            m_classes.clear();
+            for (const auto& [name, definition] : ReadGdbRelationshipDefinitions(*dataset)) {
+                m_classes.push_back(RelationshipClassOf(definition));
+                m_classes.back().name = name;
+            }
             m_stamps = GdbCatalogStamps(m_gdb);
             m_composites.clear();
             for (const GdbItem& item : m_items) {
@@ -300,6 +400,7 @@ private:
 
     fs::path m_gdb;
     std::vector<GdbItem> m_items;
+    std::vector<RelationshipClass> m_classes;
     std::vector<Composite> m_composites;
     std::vector<FileStamp> m_stamps;
     OpenObjects<GdbTable> m_tables;

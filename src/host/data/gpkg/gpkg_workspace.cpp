@@ -187,6 +187,24 @@ void GpkgWorkspace::RemoveClass(const String& name) {
     Delete(name);
 }
 
+/// In one transaction.
+void GpkgWorkspace::ReplaceClass(const RelationshipClass& old, const RelationshipClass& added, const String& written) {
+    StringArray tables;
+    if (old.HasTable())
+        tables.push_back(old.name);
+    if (added.HasTable())
+        tables.push_back(OwnName(written));
+    ChangeTables(tables, [old, added, written = OwnName(written)](Database& database) {
+        InjectedFault::Check(DataOperation::Write);
+        if (old.HasTable() && database.Has(old.name))
+            DropTable(database, old.name);
+        DropRelationshipClass(database, old.name);
+        if (added.HasTable())
+            RenameTable(database, ReadDefinition(database, written), added.name);
+        WriteRelationshipClass(database, added);
+    });
+}
+
 std::optional<CompositeDefinition> GpkgWorkspace::ReadComposite(StringView name) {
     const std::optional<DatasetEntry> entry = Find(name);
     if (!entry || !entry->kind->IsComposite())

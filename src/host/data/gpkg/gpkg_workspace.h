@@ -62,6 +62,7 @@ private:
     std::vector<RelationshipClass> ReadClasses() override;
     void WriteClass(const RelationshipClass& added) override;
     void RemoveClass(const String& name) override;
+    void ReplaceClass(const RelationshipClass& old, const RelationshipClass& added, const String& written) override;
 
     DatasetEntry Existing(StringView name);
     StringArray TablesAt(const DatasetEntry& entry);

@@ -125,6 +125,23 @@ private:
         m_classes[added.name] = added;
     }
 
+    /// In one step.
+    void ReplaceClass(const RelationshipClass& old, const RelationshipClass& added, const String& written) override {
+        InjectedFault::Check(DataOperation::Write);
+        const ContentsPtr table = added.HasTable() ? Existing(written) : nullptr;
+        if (old.HasTable() && m_stored.contains(old.name)) {
+            RequireNotEdited(old.name);
+            Remove(Existing(old.name));
+        }
+        m_classes.erase(old.name);
+        if (table) {
+            Remove(table);
+            table->name = added.name;
+            Store(table);
+        }
+        m_classes[added.name] = added;
+    }
+
     void RemoveClass(const String& name) override {
         InjectedFault::Check(DataOperation::Write);
         const auto found = m_classes.find(name);

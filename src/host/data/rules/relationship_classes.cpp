@@ -5,6 +5,7 @@
 #include "host/data/table_writer.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
+#include "platform/guid.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -222,7 +223,8 @@ std::vector<RelationshipClass> RelationshipClasses::ClassesOf(StringView table) 
     return classes;
 }
 
-void RelationshipClasses::AddClass(RelationshipClass added, bool replacing) {
+void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
+                                   const std::function<void(TableWriter&)>& fill) {
     auto& workspace = dynamic_cast<Workspace&>(*this);
     const String stored = added.group.empty() ? added.name : added.group + '/' + added.name;
     const String path = workspace.Path() + '/' + stored;
@@ -255,36 +257,40 @@ void RelationshipClasses::AddClass(RelationshipClass added, bool replacing) {
             throw Error("The table of a relationship class needs two foreign keys of different names.", E_INVALIDARG);
     }
 
-    // A class without a table of its own is replaced in one step.
-    if (old && (old->HasTable() || added.HasTable()))
-        RemoveClass(old->name);
+    // The old class gives way only once the new table is whole; until then that is written under a name of its own.
+    const String written = old ? Format("{}_{}", added.name, Guid::Create().Text().substr(1, 8)) : added.name;
+    const String writtenStored = added.group.empty() ? written : added.group + '/' + written;
+    if (added.HasTable()) {
+        TableWriter table(workspace.Path() + '/' + writtenStored,
+                          added.TableSchemaFor(originKey, RequireKey(*destination, added.destinationPrimaryKey,
+                                                                     "destination primary key")));
+        if (fill)
+            fill(table);
+        table.Commit();
+    }
     try {
-        if (added.HasTable()) {
-            TableWriter table(path, added.TableSchemaFor(RequireKey(*origin, added.originPrimaryKey, ""),
-                                                         RequireKey(*destination, added.destinationPrimaryKey, "")));
-            table.Commit();
-        }
-        try {
+        if (old) {
+            ReplaceClass(*old, added, writtenStored);
+        } else {
             InjectedFault::Check(DataOperation::Write);
             WriteClass(added);
-        } catch (...) {
-            if (added.HasTable())
-                workspace.Delete(stored);
-            throw;
         }
     } catch (...) {
-        if (old && (old->HasTable() || added.HasTable()))
-            RestoreClass(*old);
+        if (added.HasTable() && workspace.Find(writtenStored))
+            workspace.Delete(writtenStored);
         throw;
     }
 }
 
-void RelationshipClasses::RestoreClass(const RelationshipClass& old) {
-    try {
-        AddClass(old);
-    } catch (const Error&) {
-        // What stopped the new class may stop the old one too; the first failure is the one to report.
-    }
+void RelationshipClasses::ReplaceClass(const RelationshipClass& old, const RelationshipClass& added,
+                                       const String& written) {
+    InjectedFault::Check(DataOperation::Write);
+    auto& workspace = dynamic_cast<Workspace&>(*this);
+    if (old.HasTable() || added.HasTable())
+        RemoveClass(old.name);
+    if (added.HasTable())
+        workspace.Rename(written, added.name);
+    WriteClass(added);
 }
 
 void RelationshipClasses::DeleteClass(StringView name) {

@@ -1,3 +1,5 @@
+#include <gdal_priv.h>
+
 #include "host/data/edit_session.h"
 #include "host/data/workspace_kinds.h"
 #include "platform/messages.h"
@@ -204,6 +206,41 @@ TEST_F(ThroughGdal, OtherProgramsReadTheRulesOfAGdb) {
     Row row{.values = std::vector<Variant>(copied->GetFields().size())};
     row[kind] = 3;
     EXPECT_EQ(FailureOf([&] { edit.Insert(row); }).id, msg::NotInDomain.id);
+}
+
+TEST_F(ThroughGdal, GdalReadsTheRelationshipClassesOfAGdb) {
+    MakeFeatures("t.gdb/parcels", Diagonal(2));
+    MakeFeatures("t.gdb/owners", Diagonal(2));
+    const WorkspacePtr gdb = OpenWorkspace("t.gdb");
+    auto* classes = gdb->Offers<RelationshipClasses>();
+    classes->AddClass({.name = "owned",
+                       .origin = "parcels",
+                       .destination = "owners",
+                       .cardinality = Cardinality::OneToMany,
+                       .notification = Notification::Both,
+                       .composite = true,
+                       .originPrimaryKey = "n",
+                       .originForeignKey = "n"});
+    classes->AddClass({.name = "pairs",
+                       .origin = "parcels",
+                       .destination = "owners",
+                       .cardinality = Cardinality::ManyToMany,
+                       .originPrimaryKey = "n",
+                       .originForeignKey = "parcel",
+                       .destinationPrimaryKey = "name",
+                       .destinationForeignKey = "owner"});
+    const GDALDatasetUniquePtr dataset(GDALDataset::Open("t.gdb", GDAL_OF_VECTOR));
+    ASSERT_TRUE(dataset);
+    const GDALRelationship* owned = dataset->GetRelationship("owned");
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(owned->GetType(), GRT_COMPOSITE);
+    EXPECT_EQ(owned->GetCardinality(), GRC_ONE_TO_MANY);
+    EXPECT_EQ(owned->GetRightTableFields(), std::vector<std::string>{"n"});
+    const GDALRelationship* pairs = dataset->GetRelationship("pairs");
+    ASSERT_TRUE(pairs);
+    EXPECT_EQ(pairs->GetMappingTableName(), "pairs");
+    EXPECT_EQ(pairs->GetRightMappingTableFields(), std::vector<std::string>{"owner"});
+    EXPECT_EQ(classes->FindClass("owned")->notification, Notification::Both) << "beyond what GDAL says";
 }
 
 TEST_F(ThroughGdal, AShortFileIsAnErrorAndPrintsNothing) {
