@@ -59,5 +59,52 @@ TEST(RasterLayer, OneChangeAtATimeWhenTwoProcessesMosaicIntoOneRaster) {
     }
 }
 
+/// The number that Get Count prints for a dataset.
+int64_t CountOf(StringView path) {
+    const String command = Format("'{}' GetCount '{}' --quiet", KESSALINE_COMMAND, path);
+    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
+    char line[256] = {};
+    if (!output || !std::fgets(line, sizeof line, output.get()))
+        throw Error(Format("Get Count printed nothing for {}.", path));
+    return std::stoll(String(line).substr(String(line).find('=') + 1));
+}
+
+TEST(RasterCatalogs, TwoProcessesLoadingOneCatalogAtOnceEachWaitOrFailClearlyAndLoseNoItem) {
+    const Sandbox sandbox;
+    for (const auto& [folder, count] : {std::pair("east", 2), std::pair("south", 3)}) {
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < count; ++i)
+            WriteWithGdal(Format("{}/tile{}.tif", folder, i), "GTiff", 20, 20, 1, GDT_Byte,
+                          {500000.0 + 200 * i, 10, 0, 4000000, 0, -10}, 0.0, [](int, int, int) { return 5; });
+    }
+    for (int round = 0; round < 6; ++round) {
+        // A .gpkg lets the second wait for the first; a .gdb refuses it.
+        const String workspace = Format("cat{}.{}", round, round % 2 ? "gdb" : "gpkg"), catalog = workspace + "/tiles";
+        SCOPED_TRACE(catalog);
+        const String create =
+            round % 2 ? Format("'{}' CreateFileGDB . {} --quiet >/dev/null && ", KESSALINE_COMMAND, workspace)
+                      : String();
+        ASSERT_EQ(std::system((create + Format("'{}' CreateRasterCatalog {} tiles EPSG:32633 EPSG:32633 --quiet "
+                                               ">/dev/null",
+                                               KESSALINE_COMMAND, workspace))
+                                  .c_str()),
+                  0);
+        const auto load = [&](StringView folder) {
+            return Format("('{}' WorkspaceToRasterCatalog {} {} --quiet >/dev/null 2>{}.err; echo $? >{}.code)",
+                          KESSALINE_COMMAND, folder, catalog, folder, folder);
+        };
+        ASSERT_EQ(std::system((load("east") + " & " + load("south") + " & wait").c_str()), 0);
+        int64_t expected = 0;
+        for (const auto& [folder, count] : {std::pair("east", 2), std::pair("south", 3)}) {
+            if (ReadFile(Format("{}.code", folder)) == "0\n")
+                expected += count;
+            else
+                EXPECT_THAT(ReadFile(Format("{}.err", folder)), testing::HasSubstr("ERROR"));
+        }
+        EXPECT_GT(expected, 0) << ReadFile("east.err") << ReadFile("south.err");
+        EXPECT_EQ(CountOf(catalog), expected);
+    }
+}
+
 }  // namespace
 }  // namespace kessaline
