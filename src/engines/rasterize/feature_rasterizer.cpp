@@ -110,8 +110,8 @@ void FeatureRasterizer::SetPixelType(PixelType type, double noData) {
 
 void FeatureRasterizer::SetExtent(const WKSEnvelope& block) {
     m_extent = block;
-    m_columns = static_cast<int>(block.Width() / m_cell.x + 0.5);
-    m_rows = static_cast<int>(block.Height() / m_cell.y + 0.5);
+    m_columns = static_cast<int>(std::lround(block.Width() / m_cell.x));
+    m_rows = static_cast<int>(std::lround(block.Height() / m_cell.y));
     if (m_columns > m_blockColumns || m_rows > m_blockRows)
         throw Error(Format("A block of {} by {} cells does not fit the cells of {} by {}.", m_columns, m_rows,
                            m_blockColumns, m_blockRows),
@@ -202,16 +202,12 @@ void FeatureRasterizer::AddPoints(std::span<const WKSPoint> points, std::span<co
             continue;
         }
         std::vector<Accumulator>& nodes = m_cells[cellIndex].values;
-        size_t at = nodes.size();
+        size_t at = 0;
         if (!mostFrequent) {
-            if (!nodes.empty()) {
+            if (!nodes.empty())
                 Fold(nodes.front(), m_statistic, pointValue);
-                at = 0;
-            } else {
-                Accumulator& started = nodes.emplace_back();
-                Start(started, m_statistic, pointValue);
-                at = 0;
-            }
+            else
+                Start(nodes.emplace_back(), m_statistic, pointValue);
         } else {
             // With priorities in use no value is looked for: each point counts on its own unless it repeats the
             // one before.
