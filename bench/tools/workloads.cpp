@@ -216,8 +216,16 @@ std::vector<Workload> Proximity() {
          .command = Tool("SpatialJoin points.gpkg zones.gpkg out.gpkg"),
          .expected = {Same("rows", c_points), {"Join_Count", 1, 1.001, "rows", c_points}},
          .limits = {3, 400},
-         .peer = InPostGis("points zones", "SELECT p.fid, p.geom, count(z.fid) AS \"Join_Count\" FROM points p "
-                                           "LEFT JOIN zones z ON ST_Intersects(z.geom, p.geom) GROUP BY p.fid")},
+         // A point within the tolerance of a border between two zones joins both here, and one or none in PostGIS,
+         // which knows no tolerance: at scale 1, a few in a million.
+         .peer =
+             [] {
+                 Peer peer =
+                     InPostGis("points zones", "SELECT p.fid, p.geom, count(z.fid) AS \"Join_Count\" FROM points p "
+                                               "LEFT JOIN zones z ON ST_Intersects(z.geom, p.geom) GROUP BY p.fid");
+                 peer.agreement = 2e-5;
+                 return peer;
+             }()},
         {"Near Table", Tool("NearTable sites.gpkg lines.gpkg out.gpkg"), nearest, {1.3, 400}},
         {"Near Table, geodesic", Tool("NearTable sites.gpkg lines.gpkg out.gpkg --method=GEODESIC"), nearest, {0, 400}},
         {"Near", Tool("Near out.gpkg lines.gpkg"), nearest, {0, 400}, c_sites},
