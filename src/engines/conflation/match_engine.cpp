@@ -489,9 +489,7 @@ int64_t MatchEngine::InferFromCurvedNeighbours(int side, int64_t f, const Featur
         const int64_t mp = PartnerOf(side, p), mn = PartnerOf(side, n);
         if (mp <= 0 || mn <= 0)
             return -1;
-        if (mp == mn)
-            m = mp;
-        else if (OverlapScore(record.vertices, h.GetChainPoints(mp)) > 0.5)
+        if (mp == mn || OverlapScore(record.vertices, h.GetChainPoints(mp)) > 0.5)
             m = mp;
         else if (OverlapScore(record.vertices, h.GetChainPoints(mn)) > 0.5)
             m = mn;

@@ -131,9 +131,7 @@ void MatchEngine::PairEdgesAlong(int64_t s, const std::vector<int64_t>& sourceId
             const double r3 = tp.empty() ? 0 : NextEdgeProjectionRatio(m_source, si, sourceIds, tp.back());
             if (r3 < 0.5) {
                 close = EdgeOverlapWithNext(m_target, targetIds[ti], m_source, si, sourceIds) < 0.5;
-            } else if (r3 > 1) {
-                close = false;
-            } else if (!NextEdgesOverlap(m_target, ti, targetIds, m_source, si, sourceIds)) {
+            } else if (r3 > 1 || !NextEdgesOverlap(m_target, ti, targetIds, m_source, si, sourceIds)) {
                 close = false;
             } else {
                 if (si + 1 < ns)

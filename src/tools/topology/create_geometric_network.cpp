@@ -108,7 +108,7 @@ private:
         if (!validation.Has(OutName)) {
             const String base = GPCatalogPath(dataset).GetFile();
             String name = base.substr(base.rfind('.') == String::npos ? 0 : base.rfind('.') + 1) + "_Net";
-            for (int n = 2; DatasetExists(dataset + '/' + name); ++n)
+            for (int n = 2; DatasetExists(Format("{}/{}", dataset, name)); ++n)
                 name = Format("{}_Net{}", base.substr(base.rfind('.') == String::npos ? 0 : base.rfind('.') + 1), n);
             validation.Set(OutName, name);
         }
@@ -222,9 +222,10 @@ private:
             if (weightName.empty())
                 return validation.SetBadParameter(Associations,
                                                   msg::AssociationWithoutWeight(Join(weightNames, " | ")));
-            if (FindNoCase(pairs, name + '\n' + fieldName))
-                validation.SetBadParameter(Associations, msg::DuplicateInput(name + ' ' + fieldName));
-            pairs.push_back(name + '\n' + fieldName);
+            String pair = Format("{}\n{}", name, fieldName);
+            if (FindNoCase(pairs, pair))
+                validation.SetBadParameter(Associations, msg::DuplicateInput(Format("{} {}", name, fieldName)));
+            pairs.push_back(std::move(pair));
             const auto field =
                 std::ranges::find_if(fields, [&](const Field& f) { return EqualsNoCase(f.name, fieldName); });
             if (field == fields.end()) {

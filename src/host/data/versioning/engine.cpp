@@ -393,7 +393,7 @@ void VersionEngine::AlterVersion(StringView name, std::optional<String> newName,
             connection
                     .Run("SELECT count(*) FROM brv.versions WHERE lower(owner) = lower($1) AND lower(name) = "
                          "lower($2)",
-                         {version.owner, *newName})
+                         {version.owner, newName})
                     .Integer(0, 0) > 0)
             throw Error(msg::BadVersionName(version.owner + '.' + *newName));
         connection.Run(
