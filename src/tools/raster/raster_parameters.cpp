@@ -181,8 +181,8 @@ RasterGrid FeatureRasterGrid(const WKSEnvelope& extent, double cell) {
         snapped.xMax = snapped.xMin + cell;
     if (!(snapped.yMax > snapped.yMin))
         snapped.yMax = snapped.yMin + cell;
-    return {static_cast<int64_t>(snapped.Width() / cell + 0.5),
-            static_cast<int64_t>(snapped.Height() / cell + 0.5),
+    return {static_cast<int64_t>(std::floor(snapped.Width() / cell + 0.5)),
+            static_cast<int64_t>(std::floor(snapped.Height() / cell + 0.5)),
             snapped.xMin,
             snapped.yMax,
             cell,

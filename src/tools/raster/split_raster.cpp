@@ -158,7 +158,7 @@ private:
         }
         if (const std::optional<double> noData = NoDataOfText(run.Text(NoDataValue))) {
             raster.SetPixelType(TypeHolding(raster.GetPixelType(), *noData));
-            raster.SetNoData(*noData);
+            raster.SetNoData(noData);
         }
 
         const bool byPolygons = EqualsNoCase(run.Text(Method), "POLYGON_FEATURES");
@@ -304,8 +304,8 @@ private:
         RasterGrid grid = output;
         grid.left = tile.xMin;
         grid.top = tile.yMax;
-        grid.columns = static_cast<int64_t>(tile.Width() / output.cellWidth + 0.5);
-        grid.rows = static_cast<int64_t>(tile.Height() / output.cellHeight + 0.5);
+        grid.columns = static_cast<int64_t>(std::floor(tile.Width() / output.cellWidth + 0.5));
+        grid.rows = static_cast<int64_t>(std::floor(tile.Height() / output.cellHeight + 0.5));
         return grid;
     }
 
