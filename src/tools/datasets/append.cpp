@@ -102,8 +102,8 @@ private:
             if (area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty()) {
                 RasterGrid grid = input.Grid();
                 const WKSEnvelope& extent = area->envelope;
-                grid.columns = static_cast<int64_t>(extent.Width() / grid.cellWidth + 0.5);
-                grid.rows = static_cast<int64_t>(extent.Height() / grid.cellHeight + 0.5);
+                grid.columns = static_cast<int64_t>(std::floor(extent.Width() / grid.cellWidth + 0.5));
+                grid.rows = static_cast<int64_t>(std::floor(extent.Height() / grid.cellHeight + 0.5));
                 grid.left = extent.xMin;
                 grid.top = extent.yMax;
                 input.SetGrid(grid);

@@ -46,7 +46,7 @@ StringArray SidecarsOf(const RasterLocation& location) {
 /// The name that a file of the dataset `from` gets in the dataset `to`: the main file's name, or the stem, is
 /// replaced at its start.
 String RenamedFile(const String& file, const RasterLocation& from, const RasterLocation& to) {
-    const String name = fs::relative(file, from.folder);
+    String name = fs::relative(file, from.folder);
     if (StartsWithNoCase(name, from.fileName))
         return to.fileName + name.substr(from.fileName.size());
     const String fromStem = fs::path(from.fileName).stem(), toStem = fs::path(to.fileName).stem();
