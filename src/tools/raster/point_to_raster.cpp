@@ -23,18 +23,8 @@ private:
     enum Index { InFeatures, ValueField, OutRasterdataset, CellAssignment, PriorityField, Cellsize };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer)
-            .ShapeTypes({GeometryType::Point, GeometryType::Multipoint});
-        list.Input("value_field", {2125, "Value field"}, DataType::Field)
-            .DependsOn(InFeatures)
-            .FieldTypes({FieldType::SmallInteger, FieldType::Integer, FieldType::Single, FieldType::Double,
-                         FieldType::Text, FieldType::Oid, FieldType::Geometry});
-        list.Output("out_rasterdataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
-        list.Input("cell_assignment", {2128, "Cell assignment type"}, DataType::Text)
-            .Optional("MOST_FREQUENT")
-            .Keywords("MOST_FREQUENT,SUM,MEAN,STANDARD_DEVIATION,MAXIMUM,MINIMUM,RANGE,COUNT");
-        list.Input("priority_field", {2126, "Priority field"}, DataType::Text).Optional("NONE");
-        list.Input("cellsize", {2086, "Cellsize"}, DataType::Text).Optional();
+        FeatureRasterParameters(list, {GeometryType::Point, GeometryType::Multipoint},
+                                "MOST_FREQUENT,SUM,MEAN,STANDARD_DEVIATION,MAXIMUM,MINIMUM,RANGE,COUNT", true);
     }
 
     void Validate(Validation& validation) override {

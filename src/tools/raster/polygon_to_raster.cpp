@@ -24,17 +24,7 @@ private:
     enum Index { InFeatures, ValueField, OutRasterdataset, CellAssignment, PriorityField, Cellsize };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer).ShapeTypes({GeometryType::Polygon});
-        list.Input("value_field", {2125, "Value field"}, DataType::Field)
-            .DependsOn(InFeatures)
-            .FieldTypes({FieldType::SmallInteger, FieldType::Integer, FieldType::Single, FieldType::Double,
-                         FieldType::Text, FieldType::Oid});
-        list.Output("out_rasterdataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
-        list.Input("cell_assignment", {2128, "Cell assignment type"}, DataType::Text)
-            .Optional("CELL_CENTER")
-            .Keywords("CELL_CENTER,MAXIMUM_AREA,MAXIMUM_COMBINED_AREA");
-        list.Input("priority_field", {2126, "Priority field"}, DataType::Text).Optional("NONE");
-        list.Input("cellsize", {2086, "Cellsize"}, DataType::Text).Optional();
+        FeatureRasterParameters(list, {GeometryType::Polygon}, "CELL_CENTER,MAXIMUM_AREA,MAXIMUM_COMBINED_AREA");
     }
 
     void Validate(Validation& validation) override { ValidateShapeRaster(validation); }

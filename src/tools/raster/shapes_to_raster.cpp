@@ -67,6 +67,24 @@ void AddTextColumn(Execution& run, const RasterDataset& raster, const String& fi
     }
 }
 
+void FeatureRasterParameters(ParameterListBuilder& list, std::vector<GeometryType> shapes, StringView assignments,
+                             bool shapeValues) {
+    std::vector<FieldType> valueTypes = {FieldType::SmallInteger, FieldType::Integer, FieldType::Single,
+                                         FieldType::Double,       FieldType::Text,    FieldType::Oid};
+    if (shapeValues)
+        valueTypes.push_back(FieldType::Geometry);
+    list.Input("in_features", {2632, "Input Features"}, DataType::FeatureLayer).ShapeTypes(std::move(shapes));
+    list.Input("value_field", {2125, "Value field"}, DataType::Field)
+        .DependsOn(ShapeRasterRun::input)
+        .FieldTypes(std::move(valueTypes));
+    list.Output("out_rasterdataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
+    list.Input("cell_assignment", {2128, "Cell assignment type"}, DataType::Text)
+        .Optional(assignments.substr(0, assignments.find(',')))
+        .Keywords(assignments);
+    list.Input("priority_field", {2126, "Priority field"}, DataType::Text).Optional("NONE");
+    list.Input("cellsize", {2086, "Cellsize"}, DataType::Text).Optional();
+}
+
 void ValidateShapeRaster(Validation& validation) {
     using Run = ShapeRasterRun;
     if (validation.UpdateValues())

@@ -1,11 +1,13 @@
 #pragma once
 
-// The run that Polyline to Raster and Polygon to Raster share: the features' values are read first, so that the
-// pixel type is known before the raster is made; then each block of the raster takes the shapes that meet it.
+// What Point, Polyline and Polygon to Raster share: their parameters, and the run of the last two, where the features'
+// values are read first, so that the pixel type is known before the raster is made; then each block of the raster
+// takes the shapes that meet it.
 
 #include "engines/rasterize/feature_rasterizer.h"
 #include "host/data/raster/raster.h"
 #include "host/framework/execution.h"
+#include "host/framework/parameter.h"
 #include "host/framework/validation.h"
 
 namespace kessaline {
@@ -32,6 +34,12 @@ void StartFeatureBlock(FeatureRasterizer& engine, const RasterGrid& grid, const 
 /// Adds the texts that the codes of a raster's cells stand for to its attribute table, in a column named like the
 /// text field; warns where its format keeps no texts there.
 void AddTextColumn(Execution& run, const RasterDataset& raster, const String& field, const StringValueTable& texts);
+
+/// The parameters of Point, Polyline and Polygon to Raster, in the order of `ShapeRasterRun`: features of the
+/// given shapes, a value field (also the shape itself where `shapeValues`), the output, the cell assignment, whose
+/// first keyword of `assignments` is the default, a priority field and a cell size.
+void FeatureRasterParameters(ParameterListBuilder& list, std::vector<GeometryType> shapes, StringView assignments,
+                             bool shapeValues = false);
 
 /// The validation of Polyline to Raster and Polygon to Raster, whose parameters are those of `ShapeRasterRun` in the
 /// order of Point to Raster: the output path from the input, the object id as the value field until the user names
