@@ -1,5 +1,8 @@
 #include "host/data/postgres/administration.h"
 
+#include <chrono>
+#include <thread>
+
 #include "host/data/fault_injection.h"
 #include "host/data/postgres/stored_relation.h"
 #include "host/data/versioning/catalogue.h"
@@ -563,9 +566,18 @@ void PostgresAdministration::Upgrade(bool upgrade) {
     if (!IsSuperuser(*transaction) && transaction->Run("SELECT current_user").Text(0, 0) != c_administrator)
         throw Error("Only the geodatabase administrator brv, or a superuser, may upgrade the geodatabase.",
                     E_ACCESSDENIED);
-    const SqlResult others =
-        transaction->Run("SELECT count(*), string_agg(DISTINCT usename, ', ') FROM pg_stat_activity WHERE datname = "
-                         "current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+    // The server ends the sessions just closed a moment later; others are given two seconds to go too.
+    const auto othersConnected = [&] {
+        transaction->Run("SELECT pg_stat_clear_snapshot()");
+        return transaction->Run(
+            "SELECT count(*), string_agg(DISTINCT usename, ', ') FROM pg_stat_activity WHERE datname = "
+            "current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+    };
+    SqlResult others = othersConnected();
+    for (int attempt = 0; attempt < 20 && others.Integer(0, 0) > 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        others = othersConnected();
+    }
     if (others.Integer(0, 0) > 0)
         throw Error(Format("The geodatabase cannot be upgraded while others are connected to it ({}: {}).",
                            others.Integer(0, 0), others.Text(0, 1)),
