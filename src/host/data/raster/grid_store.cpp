@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/data/files/file.h"
+#include "host/data/raster/pending_settings.h"
 #include "host/geometry/spatial_reference.h"
 
 namespace kessaline {
@@ -40,10 +41,13 @@ String FileHeader(uint64_t fileSize) {
     return header;
 }
 
-class GridStore final : public RasterStore {
+class GridStore final : public PendingSettingsStore {
 public:
     explicit GridStore(const NewRasterStore& spec)
-        : m_spec(spec), m_floating(IsFloatingPoint(spec.shape.pixelType)), m_scratch(spec.path + ".cells") {
+        : PendingSettingsStore(spec.path, 1),
+          m_spec(spec),
+          m_floating(IsFloatingPoint(spec.shape.pixelType)),
+          m_scratch(spec.path + ".cells") {
         if (spec.shape.bands != 1)
             throw Error(Format("A GRID holds one band; {} would have {}.", spec.path, spec.shape.bands), E_INVALIDARG);
         m_spec.shape.pixelType = m_floating ? PixelType::F32 : PixelType::S32;
@@ -90,39 +94,11 @@ public:
         }
     }
 
-    std::optional<BandStatistics> GetStatistics(int) override { return m_statistics; }
-    std::optional<Histogram> GetHistogram(int) override { return m_histogram; }
-    void SetStatistics(int band, const BandStatistics& statistics, const std::optional<Histogram>& histogram) override {
-        RequireBand(band);
-        m_statistics = statistics;
-        m_histogram = histogram;
-    }
     void SetNoData(int band, std::optional<double>) override {
         RequireBand(band);
         throw Error(Format("The NoData value of the GRID {} is the format's own and cannot be changed.", m_spec.path),
                     E_INVALIDARG);
     }
-    std::optional<std::vector<ColormapEntry>> GetColormap(int) override { return m_colormap; }
-    void SetColormap(int band, const std::vector<ColormapEntry>& entries) override {
-        RequireBand(band);
-        m_colormap = entries;
-    }
-    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int) override { return m_table; }
-    void SetAttributeTable(int band, const std::vector<RasterTableRow>& rows) override {
-        RequireBand(band);
-        m_table = rows;
-    }
-    std::map<String, String> Metadata() override { return m_metadata; }
-    void SetMetadata(const String& key, const String& value) override {
-        if (value.empty())
-            m_metadata.erase(key);
-        else
-            m_metadata[key] = value;
-    }
-    void BuildOverviews(std::span<const int>, StringView, StringView, const Poll&) override {
-        throw Error(Format("Pyramids of the GRID {} are built once it is written.", m_spec.path), E_NOTIMPL);
-    }
-
     void Close() override {
         WriteTiles();
         WriteBounds();
@@ -131,29 +107,14 @@ public:
         m_cells = File();
         std::error_code ignored;
         fs::remove(m_scratch, ignored);
-        if (m_colormap && !m_colormap->empty())
-            WriteColormap();
+        WriteColormapFile(m_spec.path + ".clr");
         m_closed = true;
-        if (m_statistics || m_table || !m_metadata.empty()) {
-            // These live in the .aux.xml beside the folder, where GDAL keeps them for a dataset that has no place.
-            std::unique_ptr<RasterStore> store = Rasters().Open(m_spec.path, false);
-            if (m_statistics)
-                store->SetStatistics(0, *m_statistics, m_histogram);
-            if (m_table && !m_table->empty())
-                store->SetAttributeTable(0, *m_table);
-            for (const auto& [key, value] : m_metadata)
-                store->SetMetadata(key, value);
-            store->Close();
-        }
+        // These live in the .aux.xml beside the folder, where GDAL keeps them for a dataset that has no place.
+        StoreTheRest();
     }
 
 private:
     static constexpr double c_noValue = std::numeric_limits<double>::quiet_NaN();
-
-    void RequireBand(int band) const {
-        if (band != 0)
-            throw Error(Format("The GRID {} has no band {}.", m_spec.path, band + 1));
-    }
 
     uint64_t Offset(int64_t column, int64_t row) const {
         return (static_cast<uint64_t>(row) * static_cast<uint64_t>(m_spec.shape.grid.columns) +
@@ -297,13 +258,6 @@ private:
         File(fs::path(m_spec.path) / "hdr.adf", File::Mode::Create).WriteAt(0, header);
     }
 
-    void WriteColormap() const {
-        String text;
-        for (const ColormapEntry& entry : *m_colormap)
-            text += Format("{} {} {} {}\n", entry.value, entry.red, entry.green, entry.blue);
-        File(m_spec.path + ".clr", File::Mode::Create).WriteAt(0, text);
-    }
-
     NewRasterStore m_spec;
     bool m_floating;
     String m_scratch;
@@ -311,11 +265,6 @@ private:
     std::optional<double> m_sourceNoData;
     int64_t m_across = 0, m_down = 0;
     bool m_closed = false;
-    std::optional<BandStatistics> m_statistics;
-    std::optional<Histogram> m_histogram;
-    std::optional<std::vector<ColormapEntry>> m_colormap;
-    std::optional<std::vector<RasterTableRow>> m_table;
-    std::map<String, String> m_metadata;
 };
 
 }  // namespace

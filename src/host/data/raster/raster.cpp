@@ -6,6 +6,7 @@
 #include "host/data/fault_injection.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/raster/grid_store.h"
+#include "host/data/raster/interleaved_store.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/raster_tables.h"
@@ -520,7 +521,9 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     const String staged = stage.Incoming(location.fileName);
     const NewRasterStore spec{
         .path = staged, .format = &format, .shape = shape, .options = CreationOptions(format, options)};
-    std::unique_ptr<RasterStore> store = format.IsGrid() ? CreateGridStore(spec) : Rasters().Create(spec);
+    std::unique_ptr<RasterStore> store = format.IsGrid()               ? CreateGridStore(spec)
+                                         : IsInterleavedFormat(format) ? CreateInterleavedStore(spec)
+                                                                       : Rasters().Create(spec);
     // The statistics and the table of values are gathered from the cells as they are written.
     std::vector<WrittenCells> written;
     if (options.statistics || options.attributeTable)

@@ -326,3 +326,43 @@ TEST(GridWriter, SidecarsTravel) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST(InterleavedWriter, ReadsBackCellForCellThroughGdal) {
+    const Sandbox sandbox;
+    WriteWithGdal("bands.tif", "GTiff", 300, 7, 3, GDT_Int16, c_transform, -1.0, [](int band, int column, int row) {
+        return row == 0 && column < 3 ? -1 : band * 1000 - column + row;
+    });
+    const PeerRaster source = ReadWithGdal("bands.tif");
+    for (const char* name : {"planes.bsq", "pixels.bip"}) {
+        SCOPED_TRACE(name);
+        SaveRaster(Raster(RasterDataset::Open("bands.tif")), name, {.statistics = true}, {});
+        const PeerRaster written = ReadWithGdal(name);
+        EXPECT_EQ(written.driver, "EHdr");
+        EXPECT_EQ(written.type, GDT_Int16);
+        EXPECT_EQ(written.bands, 3);
+        EXPECT_EQ(std::vector(written.transform, written.transform + 6),
+                  std::vector(source.transform, source.transform + 6));
+        EXPECT_EQ(written.noData, -1.0);
+        EXPECT_EQ(written.cells, source.cells);
+        EXPECT_EQ(SpatialReference::Parse(written.wkt).EpsgCode(), 32633);
+        ASSERT_TRUE(written.statistics);
+        EXPECT_EQ((*written.statistics)[0], -299);
+        const RasterDataset dataset = RasterDataset::Open(name);
+        EXPECT_EQ(dataset.BandCount(), 3);
+        EXPECT_EQ(dataset.GetPixelType(), PixelType::S16);
+    }
+
+    // The header goes with the cells; bits narrower than a byte are kept in bytes.
+    RenameDataset("pixels.bip", "moved.bip");
+    EXPECT_FALSE(fs::exists("pixels.hdr"));
+    EXPECT_TRUE(fs::exists("moved.hdr"));
+    EXPECT_EQ(ReadWithGdal("moved.bip").cells, source.cells);
+    EXPECT_EQ(RasterFormatOfKeyword("BSQ")->StoredType(PixelType::U1), PixelType::U8);
+    EXPECT_EQ(RasterFormatOfKeyword("BIP")->StoredType(PixelType::F64), PixelType::F64);
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "host/data/raster/raster_store.h"
+
+namespace kessaline {
+
+/// A store of our own writing that keeps a new dataset's statistics, attribute tables, colormap and key properties
+/// until the cells are written, and then hands them to GDAL for the `.aux.xml` beside the dataset.
+class PendingSettingsStore : public RasterStore {
+public:
+    std::optional<BandStatistics> GetStatistics(int band) override { return Held(band).statistics; }
+    std::optional<Histogram> GetHistogram(int band) override { return Held(band).histogram; }
+    void SetStatistics(int band, const BandStatistics& statistics, const std::optional<Histogram>& histogram) override;
+    /// Of the first band alone.
+    std::optional<std::vector<ColormapEntry>> GetColormap(int band) override;
+    void SetColormap(int band, const std::vector<ColormapEntry>& entries) override;
+    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int band) override { return Held(band).table; }
+    void SetAttributeTable(int band, const std::vector<RasterTableRow>& rows) override { Held(band).table = rows; }
+    std::map<String, String> Metadata() override { return m_metadata; }
+    void SetMetadata(const String& key, const String& value) override;
+    void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
+                        const Poll& poll) override;
+
+protected:
+    PendingSettingsStore(String path, int bands) : m_path(std::move(path)), m_bandCount(bands) {}
+
+    void RequireBand(int band) const;
+    /// Writes the colormap, if there is one, as "value red green blue" lines.
+    void WriteColormapFile(const String& file) const;
+    /// Opens the written dataset at `m_path` through GDAL and stores the rest there.
+    void StoreTheRest() const;
+
+    String m_path;
+
+private:
+    struct Settings {
+        std::optional<BandStatistics> statistics;
+        std::optional<Histogram> histogram;
+        std::optional<std::vector<RasterTableRow>> table;
+    };
+    Settings& Held(int band);
+
+    int m_bandCount;
+    std::map<int, Settings> m_bands;
+    std::optional<std::vector<ColormapEntry>> m_colormap;
+    std::map<String, String> m_metadata;
+};
+
+}  // namespace kessaline
