@@ -3,6 +3,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
+#include "host/data/rules/attachments.h"
 #include "host/data/workspace_kinds.h"
 #include "host/geometry/projection.h"
 #include "platform/guid.h"
@@ -681,6 +682,73 @@ TEST_P(EveryWorkspace, RelationshipClassesSurviveARoundTripAndKeepTheirRowsInSte
     DeleteDataset(Features("parcels"));
     EXPECT_TRUE(classes->Classes().empty()) << "a table takes its classes with it";
     EXPECT_FALSE(workspace->Find("neighbours"));
+}
+
+TEST_P(EveryWorkspace, AttachmentsSurviveARoundTripAndGoWithTheirRows) {
+    MakeFeatures(Features("sites"), Diagonal(3));
+    WorkspacePtr workspace = OpenWorkspace(m_workspace);
+    TablePtr sites = OpenTable(Features("sites"));
+    if (!Attachments::CanHold(*sites))
+        GTEST_SKIP();
+    EXPECT_FALSE(Attachments::Of(*sites));
+    Attachments::Enable(*sites);
+    EXPECT_THAT(FailureOf([&] { Attachments::Enable(*sites); }).text, HasSubstr("already"));
+    std::vector<ObjectId> ids;
+    for (const Row& row : ReadRows(*sites))
+        ids.push_back(row.oid);
+    {
+        Attachments attachments = *Attachments::Of(*sites);
+        EXPECT_FALSE(Attachments::CanHold(*attachments.Files())) << "attachments have none of their own";
+        AutoEditSession edit(attachments.Files());
+        attachments.Add(edit, ids[0], "a.txt", "text/plain", Blob{'a', 'b', 'c'});
+        attachments.Add(edit, ids[0], "b.png", "image/png", Blob(5000, 7));
+        attachments.Add(edit, ids[1], "c.txt", "text/plain", Blob{'c'});
+        EXPECT_THAT(FailureOf([&] { attachments.Add(edit, 999, "d.txt", "text/plain", Blob{'d'}); }).text,
+                    HasSubstr("no row 999"));
+        edit.Commit();
+    }
+    if (GetParam().isShared) {
+        sites = nullptr;
+        workspace = nullptr;
+        CloseAllWorkspaces();
+        workspace = OpenWorkspace(m_workspace);
+        sites = OpenTable(Features("sites"));
+    }
+    EXPECT_EQ(workspace->Find("sites__ATTACHREL")->kind, &DatasetKind::RelationshipClass);
+    const std::vector<Attachments::Info> stored = Attachments::Of(*sites)->List();
+    ASSERT_EQ(stored.size(), 3);
+    EXPECT_EQ(stored[1].row, ids[0]);
+    EXPECT_EQ(stored[1].name, "b.png");
+    EXPECT_EQ(stored[1].contentType, "image/png");
+    EXPECT_EQ(stored[1].size, 5000);
+    EXPECT_EQ(Attachments::Of(*sites)->List(std::set{ids[1]}).size(), 1);
+    const TablePtr files = Attachments::Of(*sites)->Files();
+    EXPECT_EQ(ReadRows(*files)[1][files->FieldIndex("DATA")].Bytes(), Blob(5000, 7));
+
+    const auto deleteFirst = [&] {
+        AutoEditSession edit(sites);
+        edit.Delete(ids[0]);
+        edit.Commit();
+    };
+    for (int nth = 1; nth <= 3; ++nth) {
+        const InjectedFault fault(DataOperation::Write, nth);
+        FailureOf(deleteFirst);
+    }
+    EXPECT_EQ(Attachments::Of(*sites)->List().size(), 3) << "rolled back";
+    deleteFirst();
+    const std::vector<Attachments::Info> left = Attachments::Of(*sites)->List();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].name, "c.txt");
+
+    Attachments::Disable(*sites);
+    EXPECT_FALSE(Attachments::Of(*sites));
+    EXPECT_FALSE(workspace->Find("sites__ATTACH"));
+    EXPECT_FALSE(workspace->Find("sites__ATTACHREL"));
+    Attachments::Enable(*sites);
+    sites = nullptr;
+    DeleteDataset(Features("sites"));
+    EXPECT_FALSE(workspace->Find("sites__ATTACH")) << "attachments go with their table";
+    EXPECT_TRUE(workspace->Offers<RelationshipClasses>()->Classes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(, EveryWorkspace, testing::ValuesIn(WorkspaceKinds()), testing::PrintToStringParamName());

@@ -118,11 +118,14 @@ public:
     void Delete(StringView name) override {
         if (const RelationshipClass* relation = ClassNamed(name))
             return RemoveClass(relation->name);
+        StringArray attachments;
         if (const GdbItem* item = FindGdbItem(Items(), name)) {
             StringArray classes;
             for (const RelationshipClass& relation : m_classes) {
                 if (EqualsNoCase(relation.origin, item->name) || EqualsNoCase(relation.destination, item->name))
                     classes.push_back(relation.name);
+                if (relation.isAttachment && EqualsNoCase(relation.origin, item->name))
+                    attachments.push_back(relation.destination);
             }
             for (const String& relation : classes)
                 RemoveClass(relation);
@@ -135,6 +138,11 @@ public:
             return;
         }
         Revise(name, [](GdbRevision& revision, const GdbItem& item, bool) { revision.Remove(item); });
+        // Attachments go with their table.
+        for (const String& files : attachments) {
+            if (FindGdbItem(Items(), files))
+                Revise(files, [](GdbRevision& revision, const GdbItem& item, bool) { revision.Remove(item); });
+        }
     }
 
     void Rename(StringView name, StringView newName) override {

@@ -121,6 +121,8 @@ std::vector<DatasetEntry> ListContents(Database& database) {
     for (const RelationshipClass& relation : ReadRelationshipClasses(database)) {
         if (relation.HasTable() && kinds.contains(relation.name))
             kinds[relation.name] = &DatasetKind::RelationshipClass;
+        else if (relation.isAttachment && database.Has(relation.name))
+            kinds[relation.name] = &DatasetKind::RelationshipClass;
         else if (!relation.HasTable())
             entries.push_back({groups.contains(relation.group) ? relation.group + '/' + relation.name : relation.name,
                                &DatasetKind::RelationshipClass});
@@ -278,13 +280,65 @@ std::vector<RelationshipClass> ReadRelationshipClasses(Database& database) {
     return classes;
 }
 
+namespace {
+
+constexpr StringView c_relatedTables = "http://www.geopackage.org/18-000.html";
+
+/// The standard's form of a class of attachments: a "media" relation, whose mapping table is a view of the keys, so
+/// that it cannot fall out of step with the attachments.
+void WriteMediaRelation(Database& database, const RelationshipClass& relation) {
+    EnsureCoreTables(database);
+    const String oid =
+        database
+            .Value(Format("SELECT name FROM pragma_table_info({}) WHERE pk = 1", QuoteLiteral(relation.destination)))
+            .ToText();
+    database.Execute(Format("DROP VIEW IF EXISTS {}", QuoteIdentifier(relation.name)));
+    database.Execute(Format("CREATE VIEW {} AS SELECT {} AS base_id, {} AS related_id FROM {}",
+                            QuoteIdentifier(relation.name), QuoteIdentifier(relation.originForeignKey),
+                            QuoteIdentifier(oid), QuoteIdentifier(relation.destination)));
+    database.Execute(
+        "CREATE TABLE IF NOT EXISTS gpkgext_relations (id INTEGER PRIMARY KEY AUTOINCREMENT, base_table_name TEXT "
+        "NOT NULL, base_primary_column TEXT NOT NULL DEFAULT 'id', related_table_name TEXT NOT NULL, "
+        "related_primary_column TEXT NOT NULL DEFAULT 'id', relation_name TEXT NOT NULL, mapping_table_name TEXT NOT "
+        "NULL UNIQUE)");
+    database.Execute("DELETE FROM gpkgext_relations WHERE mapping_table_name = ? COLLATE NOCASE", {relation.name});
+    database.Execute("INSERT INTO gpkgext_relations (base_table_name, base_primary_column, related_table_name, "
+                     "related_primary_column, relation_name, mapping_table_name) VALUES (?, ?, ?, ?, 'media', ?)",
+                     {relation.origin, relation.originPrimaryKey, relation.destination, oid, relation.name});
+    for (const String& table : {String("gpkgext_relations"), relation.name}) {
+        database.Execute(
+            "INSERT OR IGNORE INTO gpkg_extensions (table_name, column_name, extension_name, definition, scope) "
+            "VALUES (?, NULL, 'related_tables', ?, 'read-write')",
+            {table, c_relatedTables});
+    }
+}
+
+void DropMediaRelation(Database& database, const String& name) {
+    if (!database.Has("gpkgext_relations"))
+        return;
+    database.Execute("DELETE FROM gpkgext_relations WHERE mapping_table_name = ? COLLATE NOCASE", {name});
+    const Variant view =
+        database.Value("SELECT name FROM sqlite_master WHERE type = 'view' AND name = ? COLLATE NOCASE", {name});
+    if (!view.IsNull())
+        database.Execute(Format("DROP VIEW {}", QuoteIdentifier(view.ToText())));
+    if (database.Has("gpkg_extensions"))
+        database.Execute(
+            "DELETE FROM gpkg_extensions WHERE table_name = ? COLLATE NOCASE AND extension_name = 'related_tables'",
+            {name});
+}
+
+}  // namespace
+
 void WriteRelationshipClass(Database& database, const RelationshipClass& relation) {
     WriteCatalogueEntry(database, String(c_relationPrefix) + relation.name, DatasetKind::RelationshipClass,
                         relation.group, relation.ToJson());
+    if (relation.isAttachment)
+        WriteMediaRelation(database, relation);
 }
 
 void DropRelationshipClass(Database& database, const String& name) {
     DropCatalogueEntry(database, String(c_relationPrefix) + name);
+    DropMediaRelation(database, name);
 }
 
 void DropCatalogueEntry(Database& database, const String& name) {

@@ -101,6 +101,10 @@ void GpkgWorkspace::Delete(StringView name) {
         classes.push_back(relation.name);
         if (relation.HasTable() && !FindNoCase(tables, relation.name) && Connection().Has(relation.name))
             tables.push_back(relation.name);
+        // Attachments go with their table.
+        if (relation.isAttachment && FindNoCase(tables, relation.origin) && !FindNoCase(tables, relation.destination) &&
+            Connection().Has(relation.destination))
+            tables.push_back(relation.destination);
     }
     if (entry.kind == &DatasetKind::RelationshipClass && !Connection().Has(OwnName(entry.name)))
         std::erase_if(tables, [&](const String& table) { return EqualsNoCase(table, OwnName(entry.name)); });

@@ -60,14 +60,23 @@ public:
         RequireNotEdited(name);
         const ContentsPtr contents = Existing(name);
         StringArray gone;
+        std::vector<ContentsPtr> attachments;
         for (const auto& [className, relation] : m_classes) {
             if (EqualsNoCase(relation.origin, contents->name) || EqualsNoCase(relation.destination, contents->name))
                 gone.push_back(className);
+            // Attachments go with their table.
+            if (relation.isAttachment && EqualsNoCase(relation.origin, contents->name) &&
+                m_stored.contains(relation.destination)) {
+                RequireNotEdited(relation.destination);
+                attachments.push_back(Existing(relation.destination));
+            }
         }
         for (const String& className : gone)
             RemoveClass(className);
         m_classes.erase(contents->name);
         Remove(contents);
+        for (const ContentsPtr& files : attachments)
+            Remove(files);
     }
 
     void Rename(StringView name, StringView newName) override {

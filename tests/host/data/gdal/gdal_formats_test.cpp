@@ -1,6 +1,8 @@
 #include <gdal_priv.h>
+#include <ogrsf_frmts.h>
 
 #include "host/data/edit_session.h"
+#include "host/data/rules/attachments.h"
 #include "host/data/workspace_kinds.h"
 #include "platform/messages.h"
 
@@ -241,6 +243,41 @@ TEST_F(ThroughGdal, GdalReadsTheRelationshipClassesOfAGdb) {
     EXPECT_EQ(pairs->GetMappingTableName(), "pairs");
     EXPECT_EQ(pairs->GetRightMappingTableFields(), std::vector<std::string>{"owner"});
     EXPECT_EQ(classes->FindClass("owned")->notification, Notification::Both) << "beyond what GDAL says";
+}
+
+TEST_F(ThroughGdal, GdalReadsAttachmentsAsMedia) {
+    GDALAllRegister();
+    for (const char* workspace : {"t.gpkg", "t.gdb"}) {
+        MakeFeatures(Format("{}/sites", workspace), Diagonal(2));
+        const TablePtr sites = OpenTable(Format("{}/sites", workspace));
+        Attachments::Enable(*sites);
+        {
+            Attachments attachments = *Attachments::Of(*sites);
+            AutoEditSession edit(attachments.Files());
+            attachments.Add(edit, ReadRows(*sites)[1].oid, "a.txt", "text/plain", Blob{'a', 'b'});
+            edit.Commit();
+        }
+        CloseAllWorkspaces();
+        const GDALDatasetUniquePtr dataset(GDALDataset::Open(workspace, GDAL_OF_VECTOR));
+        ASSERT_TRUE(dataset);
+        const StringArray names = dataset->GetRelationshipNames();
+        ASSERT_EQ(names.size(), 1) << workspace;
+        const GDALRelationship* relation = dataset->GetRelationship(names[0]);
+        EXPECT_EQ(relation->GetRelatedTableType(), "media") << workspace;
+        EXPECT_EQ(relation->GetLeftTableName(), "sites");
+        EXPECT_EQ(relation->GetRightTableName(), "sites__ATTACH");
+        if (String(workspace) == "t.gpkg") {
+            EXPECT_EQ(relation->GetMappingTableName(), "sites__ATTACHREL");
+            OGRLayer* mapping =
+                dataset->ExecuteSQL("SELECT base_id, related_id FROM sites__ATTACHREL", nullptr, nullptr);
+            ASSERT_TRUE(mapping);
+            const std::unique_ptr<OGRFeature> pair(mapping->GetNextFeature());
+            EXPECT_EQ(pair->GetFieldAsInteger64(0), 2) << "kept in step with the attachments";
+            dataset->ReleaseResultSet(mapping);
+        }
+    }
+    Shell("ogrinfo -so t.gpkg");
+    EXPECT_THAT(Entries("t.gpkg"), ElementsAre("sites", "sites__ATTACH", "sites__ATTACHREL"));
 }
 
 TEST_F(ThroughGdal, AShortFileIsAnErrorAndPrintsNothing) {
