@@ -99,6 +99,8 @@ bool FeatureNetwork::Build(Execution& run, int side, const FeatureSource& featur
     BuildNodeGraph(&run);
     JoinArcsAtNodes(&run);
     WalkChains(&run);
+    CollectSplitCandidates(&run);
+    BuildSplitNodes(&run);
     WalkRemainingFeatures(&run);
     ReportParticipation(run, side);
     return true;

@@ -25,6 +25,37 @@ struct EndMatch {
     double confidence = 0;
 };
 
+/// A node where one line divides into lines that run on side by side: the chains of up to two such pairs that
+/// leave it, each pair in turning order (the first turns to the right of the second), with the direction of each
+/// branch at the node.
+struct SplitNode {
+    /// 1 the pair runs together, 3 it diverges slightly, 4 it stays apart only near the node, 6 two pairs running
+    /// together, 7 two slightly diverging pairs.
+    int code = 0;
+    WKSPoint point;
+    /// Set once the matcher has paired the node.
+    bool visited = false;
+    std::vector<int64_t> firstPair, secondPair;
+    std::vector<double> firstDirections, secondDirections;
+};
+
+/// The pairs of branches that `ClassifySplitNode` finds: branch number to member list, and the directions.
+struct SplitPairs {
+    std::map<int, std::vector<int64_t>> first, second;
+    std::vector<double> firstDirections, secondDirections;
+};
+
+/// No pair of branches at a node.
+inline constexpr int c_noSplit = 0x999;
+
+/// How two branches that leave one node relate (the codes of `SplitNode`, or `c_noSplit`); each direction is set,
+/// -1 when decided before it is measured.
+int CompareBranches(FeatureRecord& a, FeatureRecord& b, double& directionA, double& directionB);
+/// Lengths within a fifth of the longer.
+bool LengthsAgree(FeatureRecord& a, FeatureRecord& b);
+/// No turn after the first above 20 degrees, and no more than one above 15.
+bool IsGentleShape(const FeatureRecord& record);
+
 /// A chain still to be matched, by how much it weighs: its member count times its length.
 struct QueuedChain {
     double priority = 0;
@@ -53,6 +84,11 @@ struct QueuedChain {
 ///   is shorter than a tenth of them together, becomes one chain with them; one whose ends touch one chain stays.
 /// - Merging along a reference: chains that follow each other along the other input's line become one, in the
 ///   line's order; chains that overlap along it stay apart.
+/// - Split nodes: a node where two lines leave at a narrow angle and run on side by side (ending together, keeping
+///   their distance, or parting slowly) is a split node, found in the order of the node points (x, then y); the
+///   chains of a pair that runs together name each other as partners and take class 21, the node as key point.
+/// - Split nodes match: a split node of the other input matches the nearest one within the search distance of a
+///   comparable code whose branch directions agree within 30 degrees.
 /// - Straight continuation: a line goes on from another at a node when their directions there differ by less than
 ///   15 degrees, and, where they differ by less than 10, their whole directions by at most 30.
 class FeatureNetwork {
@@ -108,6 +144,33 @@ public:
     void BuildNodeGraph(Execution* run = nullptr);
     /// Walks chains from the circular lines through the nodes where they continue each other.
     void WalkChains(Execution* run = nullptr);
+    /// Gathers the nodes where two lines in no chain leave at a narrow angle.
+    void CollectSplitCandidates(Execution* run = nullptr);
+    /// Whether two of the lines that meet at `p`, `incident` giving their ends there, leave it at a narrow angle.
+    bool HasNarrowFork(WKSPoint p, std::span<const int64_t> incident);
+    /// Makes a split node of each gathered node where two branches run side by side, and pairs their chains.
+    void BuildSplitNodes(Execution* run = nullptr);
+    /// The members that follow `member` on through nodes where nothing branches; empty where the run turns out
+    /// circular or ends in a circular line. False for a member without vertices.
+    bool TraceChainFrom(int64_t member, std::vector<int64_t>& members);
+    /// The code of the best pair of branches at `p`, and of a second pair among the others.
+    int ClassifySplitNode(WKSPoint p, const std::map<int, std::vector<int64_t>>& branches, SplitPairs& pairs) const;
+    /// Of the lines at node `q` (ends `incident`), the one that carries `c` on straightest; -1 for none.
+    int64_t ChooseContinuation(int64_t c, std::span<const WKSPoint> a, WKSPoint q, std::span<const int64_t> incident);
+    const std::map<WKSPoint, std::vector<int64_t>>& SplitCandidates() const { return m_nodeMap; }
+    /// By id, 1 the first made.
+    const std::map<int, SplitNode*>& SplitNodes() const { return m_splitNodes; }
+    /// The other chain of a side-by-side pair; 0 for none.
+    int64_t GetPairedChain(int64_t chainId) const;
+    /// The split node of this network that matches `s`, a split node of the other input; null for none.
+    SplitNode* FindMatchingSplitNode(const SplitNode& s);
+    /// The chain ids in order: the first after `chainId`, the first of all for 0; none after the last or for an
+    /// unknown id.
+    std::optional<int64_t> GetNextChainId(int64_t chainId) const;
+    /// Appends to `members` the lines that carry `start` on along `line` through nodes of two ends, forward and,
+    /// where `startPosition` is below 0, backward. False when none was added.
+    bool ExtendChainAlongLine(std::vector<int64_t>& members, int64_t start, std::span<const WKSPoint> line,
+                              std::vector<WKSPoint>& q, double startPosition);
 
     FeatureRecord* GetFeatureRecord(int64_t signedId);
     /// Made on first request; null for a chain without points.
@@ -210,6 +273,10 @@ private:
     std::map<int64_t, int64_t> m_matchedChain;
     std::set<int64_t> m_walkedChains;
     std::map<int64_t, std::vector<WKSPoint>> m_mergedArcs;
+    std::map<WKSPoint, std::vector<int64_t>> m_nodeMap;
+    std::map<int, SplitNode*> m_splitNodes;
+    OverlapDetector<SplitNode> m_splitNodeIndex;
+    std::map<int64_t, int64_t> m_pairedChains;
     std::map<ObjectId, int64_t> m_mergedArcOf;
     OverlapDetector<GraphNode> m_graphNodes;
 

@@ -784,14 +784,94 @@ int64_t MatchEngine::MatchStraightFeature(int64_t s, double& score) {
 
 // Recording and contests.
 
-void MatchEngine::RecordFeatureMatch(int64_t s, int64_t t, double score) {
+void MatchEngine::RecordMatchPair(int64_t s, int64_t t, double score) {
     m_targetOwner[t] = s;
     std::vector<int64_t>& targets = m_candidates[s];
-    if (std::ranges::find(targets, t) == targets.end())
+    if (!ContainsSignedId(t, targets))
         targets.push_back(t);
     m_source.SetMatchedChain(s, t);
     m_target.SetMatchedChain(t, s);
-    m_scores[t] = score;
+    if (const auto recorded = m_scores.find(t); recorded == m_scores.end() || recorded->second > score)
+        m_scores[t] = score;
+}
+
+void MatchEngine::PairSplitNodeChains(const SplitNode& sourceNode, const SplitNode& targetNode) {
+    const auto firstOf = [](const std::vector<double>& directions) {
+        return directions.empty() ? -1.0 : directions.front();
+    };
+    const double s1 = firstOf(sourceNode.firstDirections), s2 = firstOf(sourceNode.secondDirections);
+    const double t1 = firstOf(targetNode.firstDirections), t2 = firstOf(targetNode.secondDirections);
+    double d = 0;
+    if (s1 > 0 && t1 > 0)
+        d = FoldedAngleDifference(s1, t1);
+    else if (s2 > 0 && t2 > 0)
+        d = FoldedAngleDifference(s2, t2);
+    const auto pairUp = [&](const std::vector<int64_t>& sources, const std::vector<int64_t>& targets) {
+        if (sources.size() != targets.size())
+            return;
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (m_source.GetMatchedChain(sources[i]) == 0)
+                RecordMatchPair(sources[i], targets[i], 0);
+        }
+    };
+    if (d > 90) {
+        pairUp(sourceNode.firstPair, targetNode.secondPair);
+        pairUp(sourceNode.secondPair, targetNode.firstPair);
+    } else {
+        pairUp(sourceNode.firstPair, targetNode.firstPair);
+        pairUp(sourceNode.secondPair, targetNode.secondPair);
+    }
+}
+
+int64_t MatchEngine::MatchNodeChains(int side, std::span<const int64_t> ids, int64_t& other) {
+    other = 0;
+    if (ids.size() < 2)
+        return 0;
+    FeatureNetwork& a = Network(side);
+    const auto record = [&](int64_t c, int64_t partner, double score) {
+        side == FeatureNetwork::c_source ? RecordMatchPair(c, partner, score) : RecordMatchPair(partner, c, score);
+    };
+    int64_t best = 0;
+    for (const int64_t c : ids) {
+        if (a.GetMatchedChain(c) != 0)
+            continue;
+        double score = 0;
+        best = FindBestPartner(side, c, score);
+        if (best <= 0)
+            continue;
+        const FeatureRecord* found = Other(side).GetChainRecord(best);
+        if (!found)
+            return best;
+        if (found->shapeClass == c_oneSidedBend)
+            return -1;
+        const int64_t p = a.GetPairedChain(c);
+        double pairedScore = 0;
+        if (p > 0)
+            other = FindBestPartner(side, p, pairedScore);
+        record(c, best, score);
+        if (p > 0 && other > 0)
+            record(p, other, pairedScore);
+    }
+    return best;
+}
+
+void MatchEngine::MatchSplitNodes(Execution& run) {
+    for (const int side : {FeatureNetwork::c_source, FeatureNetwork::c_target}) {
+        for (const auto& [id, node] : Network(side).SplitNodes()) {
+            run.CheckTrackCancel();
+            if (node->visited)
+                continue;
+            if (SplitNode* found = Other(side).FindMatchingSplitNode(*node)) {
+                side == FeatureNetwork::c_source ? PairSplitNodeChains(*node, *found)
+                                                 : PairSplitNodeChains(*found, *node);
+                node->visited = found->visited = true;
+            } else if (node->code == 1 || node->code == 6) {
+                int64_t other = 0;
+                MatchNodeChains(side, node->firstPair, other);
+                MatchNodeChains(side, node->secondPair, other);
+            }
+        }
+    }
 }
 
 double MatchEngine::RescoreMatch(int64_t s, int64_t t) {
@@ -903,7 +983,7 @@ void MatchEngine::MatchFromSourceQueue(Execution& run) {
         if (t > 0) {
             if (score == 2 * m_searchDistance)
                 score = RescoreMatch(s, t);
-            RecordFeatureMatch(s, t, score);
+            RecordMatchPair(s, t, score);
         }
     }
 }
@@ -932,7 +1012,7 @@ void MatchEngine::MatchFromTargetQueue(Execution& run) {
         }
         if (score == 2 * m_searchDistance)
             score = RescoreMatch(s, t);
-        RecordFeatureMatch(s, t, score);
+        RecordMatchPair(s, t, score);
     }
 }
 
@@ -966,6 +1046,8 @@ void MatchEngine::MatchFeatures(Execution& run, const FeatureSource& source, std
         }
     }
 
+    MatchSplitNodes(run);
+
     // Chains of one bend first, from both sides; then straight chains from the source side; then the rest, the
     // weightiest first, from both sides.
     for (const int side : {FeatureNetwork::c_source, FeatureNetwork::c_target}) {
@@ -982,8 +1064,8 @@ void MatchEngine::MatchFeatures(Execution& run, const FeatureSource& source, std
             double score = 0;
             const int64_t partner = MatchBendFeature(side, id, score);
             if (partner > 0)
-                side == FeatureNetwork::c_source ? RecordFeatureMatch(id, partner, score)
-                                                 : RecordFeatureMatch(partner, id, score);
+                side == FeatureNetwork::c_source ? RecordMatchPair(id, partner, score)
+                                                 : RecordMatchPair(partner, id, score);
         }
     }
     for (const auto& [s, members] : m_source.Chains()) {
@@ -994,7 +1076,7 @@ void MatchEngine::MatchFeatures(Execution& run, const FeatureSource& source, std
         double score = 0;
         const int64_t t = MatchStraightFeature(s, score);
         if (t > 0 && m_target.GetMatchedChain(t) == 0)
-            RecordFeatureMatch(s, t, score);
+            RecordMatchPair(s, t, score);
     }
     MatchFromSourceQueue(run);
     MatchFromTargetQueue(run);

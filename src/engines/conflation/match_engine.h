@@ -58,6 +58,9 @@ Fields ChangeFields(bool withLengths);
 /// unit of the coordinates, the smaller the better.
 ///
 /// Its guarantees, each tested under its name:
+/// - Split nodes pair their chains: the chains of matching split nodes are matched position by position, crossed
+///   where the nodes' first directions lie more than 90 degrees apart, never a chain that has a partner already.
+/// - Scores keep the best: a pair recorded again keeps the smaller of its scores.
 /// - Matches are mutual and unique: a chain is matched with one chain of the other input at most, each target chain
 ///   belongs to one source chain at most, and a search that finds a partner from one side keeps it only when the
 ///   partner does not find a better one of its own side at the same place.
@@ -86,6 +89,9 @@ public:
     void MatchFeatures(Execution& run, const FeatureSource& source, std::vector<int> sourceFields,
                        const FeatureSource& target, std::vector<int> targetFields, const SpatialReference& reference,
                        double searchDistance);
+    /// Pairs the split nodes of the two inputs, and through them the chains that leave them side by side; a split
+    /// node without a counterpart matches its chains one by one.
+    void MatchSplitNodes(Execution& run);
     /// Turns every matched pair of chains into groups of their lines.
     void ResolveMatches(Execution& run);
 
@@ -142,7 +148,9 @@ private:
     bool ShortFeatureContinuesPartner(int side, int64_t x, const FeatureRecord& f, int64_t m);
     int64_t InferFromCurvedNeighbours(int side, int64_t f, const FeatureRecord& record);
     std::optional<int64_t> InferFromShortNeighbours(int side, int64_t f, FeatureRecord& record, double& score);
-    void RecordFeatureMatch(int64_t s, int64_t t, double score);
+    void RecordMatchPair(int64_t s, int64_t t, double score);
+    void PairSplitNodeChains(const SplitNode& sourceNode, const SplitNode& targetNode);
+    int64_t MatchNodeChains(int side, std::span<const int64_t> ids, int64_t& other);
     double RescoreMatch(int64_t s, int64_t t);
     bool ShouldReassign(int side, int64_t oldChain, int64_t newChain, int64_t partner);
     bool SameSideOfShape(int side, int64_t a, int64_t b1, int64_t b2);

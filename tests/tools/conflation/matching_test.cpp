@@ -125,6 +125,20 @@ TEST_F(DetectFeatureChanges, BendsFindBends) {
     EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, 1, "NC"}, {2, 2, "S"}}));
 }
 
+TEST_F(DetectFeatureChanges, SplitNodesPairTheirLanes) {
+    // A road divides into two lanes in both maps; the update numbers its lanes the other way round and has moved
+    // everything by a metre. Each lane matches the lane beside it, not its neighbour.
+    MakeFeatures(
+        c_base, "",
+        {{"LINESTRING (-100 0, 0 0)"}, {"LINESTRING (0 0, 10 5, 100 5)"}, {"LINESTRING (0 0, 10 -5, 100 -5)"}});
+    MakeFeatures(
+        c_update, "",
+        {{"LINESTRING (-100 1, 0 1)"}, {"LINESTRING (0 1, 10 -4, 100 -4)"}, {"LINESTRING (100 6, 10 6, 0 1)"}});
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "8 Meters", "", c_matches});
+    EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"),
+              (Grid{{2, 3, "NC"}, {3, 2, "NC"}, {1, 1, "NC"}}));
+}
+
 TEST_F(DetectFeatureChanges, RefusesBadParameters) {
     MakeStreets();
     const struct {
