@@ -1,23 +1,9 @@
 #include "engines/conflation/feature_network.h"
+#include "engines/conflation/network_steps.h"
 #include "engines/conflation/shape_class.h"
 
 namespace kessaline::conflation {
-namespace {
-
-void Tick(Execution* run) {
-    if (run)
-        run->Tick();
-}
-
-WKSEnvelope Around(WKSPoint point, double tolerance) {
-    return WKSEnvelope{point.x, point.y, point.x, point.y}.Expanded(tolerance);
-}
-
-double TotalTurning(const FeatureRecord& record) {
-    return std::accumulate(record.turns.begin(), record.turns.end(), 0.0);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool EndsContinueWithin15(std::span<const WKSPoint> a, std::span<const WKSPoint> b, double* difference) {
     if (a.size() < 2 || b.size() < 2)

@@ -1,14 +1,8 @@
 #include "engines/conflation/feature_network.h"
+#include "engines/conflation/network_steps.h"
 #include "engines/conflation/shape_class.h"
 
 namespace kessaline::conflation {
-namespace {
-
-double TotalTurning(const FeatureRecord& record) {
-    return std::accumulate(record.turns.begin(), record.turns.end(), 0.0);
-}
-
-}  // namespace
 
 int64_t FeatureNetwork::ChooseStraightNeighbourChain(ObjectId member, std::span<const int64_t> incident,
                                                      WKSPoint p) const {

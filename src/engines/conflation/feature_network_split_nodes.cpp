@@ -1,28 +1,10 @@
 #include "engines/conflation/feature_network.h"
 #include "engines/conflation/match_engine.h"
+#include "engines/conflation/network_steps.h"
 #include "engines/conflation/shape_class.h"
 
 namespace kessaline::conflation {
 namespace {
-
-void Tick(Execution* run) {
-    if (run)
-        run->Tick();
-}
-
-WKSEnvelope Around(WKSPoint point, double tolerance) {
-    return WKSEnvelope{point.x, point.y, point.x, point.y}.Expanded(tolerance);
-}
-
-double TotalTurning(const FeatureRecord& record) {
-    return std::accumulate(record.turns.begin(), record.turns.end(), 0.0);
-}
-
-/// |a - b|, as 360 less it above 225.
-double AngleDifference(double a, double b) {
-    const double d = std::abs(a - b);
-    return d > 225 ? 360 - d : d;
-}
 
 WKSPoint PointAt(const FeatureRecord& record, double fraction) {
     const auto point = PointAtLengthFraction(record, fraction);
@@ -84,7 +66,7 @@ int CompareBranches(FeatureRecord& a, FeatureRecord& b, double& directionA, doub
     directionB = BranchDirection(b);
     if (a.vertices.back() == b.vertices.back())
         return LengthsAgree(a, b) ? 1 : c_noSplit;
-    const double d = AngleDifference(directionA, directionB);
+    const double d = FoldedAngleDifference(directionA, directionB);
     if (d < 10) {
         if (d > 5 && (a.shapeClass == c_straight || IsRecordStraight(a)) &&
             (b.shapeClass == c_straight || IsRecordStraight(b)))
@@ -159,7 +141,7 @@ int FeatureNetwork::ClassifySplitNode(WKSPoint p, const std::map<int, std::vecto
         if (const std::optional<WKSPoint> nk = points.empty() ? std::nullopt : NextVertexFrom(points, points.front())) {
             const double dk = Direction(points.front(), *nk);
             for (const double d : pairs.firstDirections) {
-                const double e = AngleDifference(d, dk);
+                const double e = FoldedAngleDifference(d, dk);
                 if (e < 110 || e > 235)
                     k = branches.end();
             }
@@ -433,14 +415,14 @@ SplitNode* FeatureNetwork::FindMatchingSplitNode(const SplitNode& s) {
         double sum = 0;
         bool apart = false;
         for (size_t k = 0; k < std::min(c->firstDirections.size(), s.firstDirections.size()); ++k) {
-            const double e = AngleDifference(c->firstDirections[k], s.firstDirections[k]);
+            const double e = FoldedAngleDifference(c->firstDirections[k], s.firstDirections[k]);
             apart = apart || e > 30;
             sum += e;
         }
         if (apart)
             continue;
         for (size_t k = 0; k < std::min(c->secondDirections.size(), s.secondDirections.size()); ++k)
-            sum += AngleDifference(c->secondDirections[k], s.secondDirections[k]);
+            sum += FoldedAngleDifference(c->secondDirections[k], s.secondDirections[k]);
         const size_t count = s.firstDirections.size() + s.secondDirections.size();
         const double mean = count != 0 ? sum / static_cast<double>(count) : sum;
         const double distance = Distance(c->point, s.point);

@@ -3,16 +3,13 @@
 #include <queue>
 
 #include "engines/conflation/messages.h"
+#include "engines/conflation/network_steps.h"
 #include "engines/conflation/shape_class.h"
 
 namespace kessaline::conflation {
 namespace {
 
 constexpr double c_largest = std::numeric_limits<double>::max();
-
-WKSEnvelope Around(WKSPoint point, double distance) {
-    return WKSEnvelope{point.x, point.y, point.x, point.y}.Expanded(distance);
-}
 
 WKSEnvelope EnvelopeOf(std::span<const WKSPoint> points) {
     WKSEnvelope envelope;
