@@ -1,3 +1,4 @@
+#include "host/data/dataset_kinds.h"
 #include "host/data/dataset_location.h"
 #include "host/framework/value_text.h"
 #include "server/tool_component.h"
@@ -82,11 +83,17 @@ private:
                 continue;
             const GeometryType type = element->schema.geometry.type;
             const String name = GPCatalogPath(child).GetFile();
-            if ((type == GeometryType::Point || type == GeometryType::Polyline) && !FindNoCase(taken, name))
+            if ((type == GeometryType::Point || type == GeometryType::Polyline) && !NamesTable(taken, name))
                 classes.emplace_back(name, type);
         }
         std::ranges::sort(classes);
         return classes;
+    }
+
+    /// Whether two names are of one class; in a database a class is "owner.name", which a row may give without the
+    /// owner.
+    static bool SameClass(StringView a, StringView b) {
+        return NamesTable({String(a)}, b) || NamesTable({String(b)}, a);
     }
 
     void Validate(Validation& validation) override {
@@ -136,10 +143,10 @@ private:
         for (const Value& row : validation[SourceClasses].Members()) {
             const String& name = row[0].Text();
             const auto found =
-                std::ranges::find_if(candidates, [&](const auto& c) { return EqualsNoCase(c.first, name); });
+                std::ranges::find_if(candidates, [&](const auto& c) { return SameClass(c.first, name); });
             if (found == candidates.end())
                 return validation.SetBadParameter(SourceClasses, msg::ClassNotOffered(name));
-            if (FindNoCase(seen, name))
+            if (std::ranges::any_of(seen, [&](const String& other) { return SameClass(other, name); }))
                 return validation.SetBadParameter(SourceClasses, msg::DuplicateInput(name));
             seen.push_back(name);
             const bool point = found->second == GeometryType::Point;
@@ -208,7 +215,7 @@ private:
             const String &name = row[0].Text(), &fieldName = row[1].Text(), &weightName = row[2].Text();
             if (name.empty())
                 continue;
-            if (!FindNoCase(sources, name)) {
+            if (std::ranges::none_of(sources, [&](const String& source) { return SameClass(source, name); })) {
                 validation.SetBadParameter(Associations, msg::ClassNotOffered(name));
                 continue;
             }

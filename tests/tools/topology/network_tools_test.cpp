@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "host/data/layer.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -10,6 +11,8 @@ namespace {
 class NetworkTools : public ToolTest, public testing::WithParamInterface<const char*> {
 protected:
     NetworkTools() {
+        if (String(GetParam()) == "brv")
+            m_database.emplace(TestDatabase::OwnDatabase(Workspace()));
         Run("CreateFeatureDataset", {Workspace(), "water", "EPSG:32633"});
         MakeFeatures(In("mains"), "cost DOUBLE, size LONG",
                      {{"LINESTRING (0 0, 10 0)", 1.0, 1},
@@ -26,6 +29,8 @@ protected:
     String Workspace() const { return String("city.") + GetParam(); }
     String In(StringView name) const { return Workspace() + "/water/" + String(name); }
     String Network() const { return In("net"); }
+    /// A class's name as the network gives it, which in a database names the owner.
+    String Name(StringView name) const { return (m_database ? m_database->User() + "." : String()) + String(name); }
 
     void Create() {
         Run("CreateGeometricNetwork",
@@ -42,9 +47,11 @@ protected:
     }
 
     Layer& Flags(StringView where) { return MakeLayer("flag_points", Workspace() + "/flags", where); }
+
+    std::optional<TestDatabase> m_database;
 };
 
-INSTANTIATE_TEST_SUITE_P(Formats, NetworkTools, testing::Values("gpkg", "gdb"));
+INSTANTIATE_TEST_SUITE_P(Formats, NetworkTools, testing::Values("gpkg", "gdb", "brv"));
 
 TEST_P(NetworkTools, CreateBuildsTheNetworkAndRefusesWhatCannotTakePart) {
     Create();
@@ -63,7 +70,7 @@ TEST_P(NetworkTools, CreateBuildsTheNetworkAndRefusesWhatCannotTakePart) {
     // A line of no length cannot take part: the network is built without it, and says so.
     const ToolResult built = Run("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO"});
     EXPECT_TRUE(built.Warned(1210));
-    EXPECT_EQ(ReadGrid(other + "/n_BuildErrors", "ClassName, OID"), (Grid{{"pipes", 2}}));
+    EXPECT_EQ(ReadGrid(other + "/n_BuildErrors", "ClassName, OID"), (Grid{{Name("pipes"), 2}}));
 }
 
 TEST_P(NetworkTools, CreateChecksWeightsAgainstTheClassesAndTheirFields) {
@@ -122,7 +129,7 @@ TEST_P(NetworkTools, TracingSelectsWhatItFindsInAGroupLayerOfTheClasses) {
     EXPECT_EQ(Selected("trace", "valves"), (std::vector<ObjectId>{1}));
     // Disabling the mains leaves nothing to reach but the flag's own edge.
     Run("TraceGeometricNetwork",
-        {Network(), "trace", "flag_points", "FIND_CONNECTED", "--in_disable_from_trace=valves"});
+        {Network(), "trace", "flag_points", "FIND_CONNECTED", "--in_disable_from_trace=" + Name("valves")});
     EXPECT_EQ(Selected("trace", "valves"), std::vector<ObjectId>{});
 
     Flags("OBJECTID = 1");
@@ -199,7 +206,8 @@ TEST_P(NetworkTools, TraceValidationReadsWeightRangesAndRefusesDisablingEverythi
                   .ErrorId(),
               1189);
     EXPECT_EQ(Try("TraceGeometricNetwork", {Network(), "t", "flag_points", "FIND_CONNECTED",
-                                            "--in_disable_from_trace=mains;valves;hydrants;net_Junctions"})
+                                            "--in_disable_from_trace=" + Name("mains") + ";" + Name("valves") + ";" +
+                                                Name("hydrants") + ";net_Junctions"})
                   .ErrorId(),
               1190);
     // A filter that admits only the cheap mains keeps the trace off mains 2 and 3.
@@ -211,41 +219,46 @@ TEST_P(NetworkTools, TraceValidationReadsWeightRangesAndRefusesDisablingEverythi
 
 TEST_P(NetworkTools, ConnectivityRulesAreAddedAndRemovedByTheirTexts) {
     Create();
+    const String mains = Name("mains"), valves = Name("valves"), hydrants = Name("hydrants");
     Run("AddEdgeEdgeConnectivityRuleToGeometricNetwork",
-        {Network(), "mains", "mains", "mains", "mains", "valves : valves;hydrants : hydrants", "valves : valves"});
+        {Network(), mains, mains, mains, mains, valves + " : " + valves + ";" + hydrants + " : " + hydrants,
+         valves + " : " + valves});
     Run("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
-        {Network(), "mains", "mains", "valves", "valves", "DEFAULT", "1", "2", "0", "2"});
+        {Network(), mains, mains, valves, valves, "DEFAULT", "1", "2", "0", "2"});
     EXPECT_EQ(Try("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
-                  {Network(), "mains", "mains", "valves", "valves", "DEFAULT", "1", "2", "0", "2"})
+                  {Network(), mains, mains, valves, valves, "DEFAULT", "1", "2", "0", "2"})
                   .ErrorId(),
               1765);
     EXPECT_EQ(Try("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
-                  {Network(), "mains", "mains", "hydrants", "hydrants", "#", "3", "2"})
+                  {Network(), mains, mains, hydrants, hydrants, "#", "3", "2"})
                   .ErrorId(),
               1772);
     EXPECT_EQ(Try("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
-                  {Network(), "mains", "mains", "hydrants", "hydrants", "#", "#", "2"})
+                  {Network(), mains, mains, hydrants, hydrants, "#", "#", "2"})
                   .ErrorId(),
               530);
     EXPECT_EQ(Try("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
-                  {Network(), "mains", "mains", "hydrants", "hydrants", "#", "#", "#", "0", "3"})
+                  {Network(), mains, mains, hydrants, hydrants, "#", "#", "#", "0", "3"})
                   .ErrorId(),
               854);
     // Edge-edge rules are offered first; a text typed in another case, with blanks, finds its rule.
     const ToolResult offered = Try("RemoveConnectivityRuleFromGeometricNetwork", {Network(), "nothing-like-this-rule"});
     EXPECT_EQ(offered.ErrorId(), 800);
-    EXPECT_THAT(offered.ErrorText(), testing::HasSubstr("mains-mains-mains-mains, mains-mains-valves-valves"));
-    Run("RemoveConnectivityRuleFromGeometricNetwork", {Network(), "MAINS - mains-valves - Valves"});
-    Run("RemoveConnectivityRuleFromGeometricNetwork", {Network(), "mains-mains-mains-mains"});
-    EXPECT_EQ(Try("RemoveConnectivityRuleFromGeometricNetwork", {Network(), "mains-mains-mains-mains"}).ErrorId(), 800);
+    EXPECT_THAT(offered.ErrorText(), testing::HasSubstr(Format("{0}-{0}-{0}-{0}, {0}-{0}-{1}-{1}", mains, valves)));
+    Run("RemoveConnectivityRuleFromGeometricNetwork",
+        {Network(), Format("{} - {}-{} - {}", ToUpper(mains), mains, valves, ToUpper(valves))});
+    Run("RemoveConnectivityRuleFromGeometricNetwork", {Network(), Format("{0}-{0}-{0}-{0}", mains)});
+    EXPECT_EQ(
+        Try("RemoveConnectivityRuleFromGeometricNetwork", {Network(), Format("{0}-{0}-{0}-{0}", mains)}).ErrorId(),
+        800);
 }
 
 TEST_P(NetworkTools, OnlyAnEmptyClassLeavesTheNetwork) {
     Create();
     EXPECT_EQ(Try("RemoveEmptyFeatureClassFromGeometricNetwork", {Network(), "net_Junctions"}).ErrorId(), 800);
-    EXPECT_EQ(Try("RemoveEmptyFeatureClassFromGeometricNetwork", {Network(), "hydrants"}).ErrorId(), 1760);
+    EXPECT_EQ(Try("RemoveEmptyFeatureClassFromGeometricNetwork", {Network(), Name("hydrants")}).ErrorId(), 1760);
     Run("DeleteFeatures", {In("hydrants")});
-    Run("RemoveEmptyFeatureClassFromGeometricNetwork", {Network(), "HYDRANTS"});
+    Run("RemoveEmptyFeatureClassFromGeometricNetwork", {Network(), ToUpper(Name("hydrants"))});
     Run("Delete", {In("hydrants")});
 }
 
@@ -287,7 +300,7 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
     std::ifstream log("issues.log");
     String line;
     std::getline(log, line);
-    EXPECT_EQ(line, "mains 5: The feature has no element in the network.");
+    EXPECT_EQ(line, Name("mains") + " 5: The feature has no element in the network.");
 
     EXPECT_EQ(
         Try("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "x.log", "#", "EXHAUSTIVE_CHECK"}).ErrorId(),
