@@ -32,7 +32,7 @@ public:
             std::unique_lock lock(m_mutex);
             WaitUntilPending(lock, c_maxPending - 1);
             m_pending.push_back(std::exchange(batch, {}));
-            // Memory is freed faster by the thread that allocated it.
+            // A written batch comes back empty, with its room.
             if (!m_written.empty()) {
                 batch = std::move(m_written.back());
                 m_written.pop_back();
@@ -67,6 +67,8 @@ private:
             } catch (...) {
                 failure = std::current_exception();
             }
+            // Here, not on the thread that fills the batches, which the others wait for.
+            batch.clear();
             lock.lock();
             m_failure = failure;
             m_written.push_back(std::move(batch));

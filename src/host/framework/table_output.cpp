@@ -5,10 +5,15 @@
 
 namespace kessaline {
 
-Variant ValueFitter::Fit(int position, Variant value) {
+ValueFitter::ValueFitter(Fields fields)
+    : m_fields(std::move(fields)),
+      m_refused(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())),
+      m_nulls(std::make_unique<std::atomic<int64_t>[]>(m_fields.size())) {}
+
+Variant ValueFitter::Fit(int position, Variant value) const {
     if (m_fields[position].Convert(value))
         return value;
-    ++(value.IsNull() ? m_nulls : m_refused)[position];
+    (value.IsNull() ? m_nulls : m_refused)[position].fetch_add(1, std::memory_order_relaxed);
     return m_fields[position].EmptyValue();
 }
 
@@ -16,11 +21,11 @@ void ValueFitter::Report(Execution& run, StringView table) const {
     for (size_t position = 0; position < m_fields.size(); ++position) {
         if (m_refused[position] > 0)
             run.Warn(Format("{} value(s) do not fit the field {} of {}, which holds its default in those rows.",
-                            m_refused[position], m_fields[position].name, table));
+                            m_refused[position].load(), m_fields[position].name, table));
         if (m_nulls[position] > 0)
             run.Warn(Format("{} row(s) have no value for the field {} of {}, which cannot be null and holds its "
                             "default in those rows.",
-                            m_nulls[position], m_fields[position].name, table));
+                            m_nulls[position].load(), m_fields[position].name, table));
     }
 }
 
@@ -97,21 +102,32 @@ void TableOutput::CopyAttributes(const Row& source, int input, Side side, const 
 }
 
 void TableOutput::SetOrDefault(int position, Variant value) {
-    if (position >= 0)
-        m_row[position] = m_fitter.Fit(position, std::move(value));
+    SetOrDefaultIn(m_row, position, std::move(value));
 }
 
 void TableOutput::Set(int position, Variant value) {
+    SetIn(m_row, position, std::move(value));
+}
+
+void TableOutput::SetOrDefaultIn(Row& row, int position, Variant value) const {
     if (position >= 0)
-        m_row[position] =
-            value.IsNull() && !Schema().fields[position].nullable ? m_emptyRow[position] : std::move(value);
+        row[position] = m_fitter.Fit(position, std::move(value));
+}
+
+void TableOutput::SetIn(Row& row, int position, Variant value) const {
+    if (position >= 0)
+        row[position] = value.IsNull() && !Schema().fields[position].nullable ? m_emptyRow[position] : std::move(value);
 }
 
 ObjectId TableOutput::Insert(Geometry shape) {
-    m_run.Tick();
-    TransferAwareness(shape, Schema().geometry, m_defaultZ);
     m_row.shape = std::move(shape);
-    return m_writer.Insert(std::exchange(m_row, m_emptyRow));
+    return InsertRow(std::exchange(m_row, m_emptyRow));
+}
+
+ObjectId TableOutput::InsertRow(Row row) {
+    m_run.Tick();
+    TransferAwareness(row.shape, Schema().geometry, m_defaultZ);
+    return m_writer.Insert(std::move(row));
 }
 
 void TableOutput::Finish() {

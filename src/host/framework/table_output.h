@@ -8,21 +8,20 @@ namespace kessaline {
 
 class Execution;
 
-/// Fits copied values to the fields of a table, and keeps count of those that have to give way to a default.
+/// Fits copied values to the fields of a table, and keeps count of those that have to give way to a default. It may
+/// fit values on several threads at once.
 class ValueFitter {
 public:
-    explicit ValueFitter(Fields fields)
-        : m_fields(std::move(fields)), m_refused(m_fields.size()), m_nulls(m_fields.size()) {}
+    explicit ValueFitter(Fields fields);
 
     /// The value as the field holds it, or the field's empty value when it does not fit.
-    Variant Fit(int position, Variant value);
+    Variant Fit(int position, Variant value) const;
     /// Warns of each field that has refused values, and of each that cannot be null and was given nulls.
     void Report(Execution& run, StringView table) const;
 
 private:
     Fields m_fields;
-    std::vector<int64_t> m_refused;
-    std::vector<int64_t> m_nulls;
+    std::unique_ptr<std::atomic<int64_t>[]> m_refused, m_nulls;
 };
 
 /// A table or feature class that a run is writing, with the row that is being filled. It appears whole, at `Commit`,
@@ -54,6 +53,14 @@ public:
     /// Writes the row and starts the next, in which every field is empty and every input's id is -1. The shape gets
     /// the output's Z and M awareness, and the default Z where it has none.
     ObjectId Insert(Geometry shape = {});
+
+    /// The same for rows that are filled on other threads, which the one that writes would otherwise wait for: a new
+    /// row is empty as `Insert` leaves the next, and `SetIn` and `SetOrDefaultIn` store as `Set` and `SetOrDefault`
+    /// do. These three may be called on any thread.
+    Row NewRow() const { return m_emptyRow; }
+    void SetIn(Row& row, int position, Variant value) const;
+    void SetOrDefaultIn(Row& row, int position, Variant value) const;
+    ObjectId InsertRow(Row row);
     int64_t RowCount() const { return m_writer.RowCount(); }
 
     /// The part of `Commit` that can fail or be cancelled. Finish all of a run's outputs before committing the first.

@@ -43,17 +43,14 @@ void SpatialJoin::Run(const RelationQuery& query) {
         targets = targets.Everywhere();
     }
     search.ForEachFeature(
-        targets, [this](const Row& target, std::span<const RelatedShape> related) { return Merge(target, related); },
-        [&](Row& target, std::span<const RelatedShape> related, MergedRows& merged) {
-            related = Kept(target, related);
-            if (merged.empty())
+        targets,
+        [&](const Row& target, std::span<const RelatedShape> related) { return Rows(target, related, search); },
+        [&](Row& target, std::span<const RelatedShape>, std::vector<Row>& rows) {
+            if (rows.empty())
                 return;
-            if (related.empty() || m_request.oneToOne)
-                return WriteRow(target, std::move(target.shape), related, -1, merged.front());
-            for (size_t i = 0; i < related.size(); ++i) {
-                m_run.Tick();
-                WriteRow(target, target.shape, related.subspan(i, 1), search.IdOf(related[i]), merged[i]);
-            }
+            rows.back().shape = std::move(target.shape);
+            for (Row& row : rows)
+                m_output.InsertRow(std::move(row));
         });
 }
 
@@ -70,18 +67,37 @@ std::span<const RelatedShape> SpatialJoin::Kept(const Row& target, std::span<con
     return m_searched && !m_searched->Contains(target.oid) ? std::span<const RelatedShape>() : related;
 }
 
-SpatialJoin::MergedRows SpatialJoin::Merge(const Row& target, std::span<const RelatedShape> related) const {
+std::vector<Row> SpatialJoin::Rows(const Row& target, std::span<const RelatedShape> related,
+                                   const SelectByLocation& search) const {
     related = Kept(target, related);
-    MergedRows rows;
+    std::vector<Row> rows;
     if (related.empty() && !m_request.keepAll)
         return rows;
-    if (related.empty() || m_request.oneToOne) {
-        rows.push_back(MergedValues(target, related));
-    } else {
-        for (size_t i = 0; i < related.size(); ++i)
-            rows.push_back(MergedValues(target, related.subspan(i, 1)));
+    if (related.empty() || m_request.oneToOne)
+        return {Filled(target, related, -1)};
+    for (size_t i = 0; i < related.size(); ++i) {
+        rows.push_back(Filled(target, related.subspan(i, 1), search.IdOf(related[i])));
+        // The last takes the target's own.
+        if (i + 1 < related.size())
+            rows.back().shape = target.shape;
     }
     return rows;
+}
+
+Row SpatialJoin::Filled(const Row& target, std::span<const RelatedShape> related, ObjectId joinId) const {
+    Row row = m_output.NewRow();
+    int extra = 0;
+    const auto setNext = [&](Variant value) { m_output.SetIn(row, m_output.ExtraPosition(extra++), std::move(value)); };
+    setNext(related.size());
+    if (!m_request.distanceField.empty())
+        setNext(related.empty() ? -1.0 : related.front().distance);
+    setNext(target.oid);
+    if (!m_request.oneToOne)
+        setNext(joinId);
+    std::vector<Variant> merged = MergedValues(target, related);
+    for (size_t column = 0; column < m_columns.size(); ++column)
+        m_output.SetOrDefaultIn(row, m_columns[column].position, std::move(merged[column]));
+    return row;
 }
 
 std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<const RelatedShape> related) const {
@@ -115,21 +131,6 @@ std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<cons
         }
     }
     return merged;
-}
-
-void SpatialJoin::WriteRow(const Row& target, Geometry shape, std::span<const RelatedShape> related, ObjectId joinId,
-                           std::vector<Variant>& merged) {
-    int extra = 0;
-    const auto setNext = [&](Variant value) { m_output.Set(m_output.ExtraPosition(extra++), std::move(value)); };
-    setNext(related.size());
-    if (!m_request.distanceField.empty())
-        setNext(related.empty() ? -1.0 : related.front().distance);
-    setNext(target.oid);
-    if (!m_request.oneToOne)
-        setNext(joinId);
-    for (size_t column = 0; column < m_columns.size(); ++column)
-        m_output.SetOrDefault(m_columns[column].position, std::move(merged[column]));
-    m_output.Insert(std::move(shape));
 }
 
 }  // namespace kessaline

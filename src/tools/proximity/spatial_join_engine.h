@@ -20,7 +20,7 @@ struct SpatialJoinRequest {
 
 /// Writes the rows of a spatial join, in the order of the targets. The join features of a target are merged, or
 /// written, in the order of their ids. Their shapes and mapped values are held in memory; the targets stream, and
-/// their values are merged on all threads.
+/// their rows are filled on all threads.
 class SpatialJoin {
 public:
     /// The extra fields of `output` are the request's.
@@ -36,16 +36,15 @@ private:
         FieldMerger merger;
         std::vector<FieldMapInput> ofTarget, ofJoin;
     };
-    /// The merged values of the columns, for each row that a target gives.
-    using MergedRows = std::vector<std::vector<Variant>>;
-
     void KeepJoinRow(const Row& row);
     /// Those of the related features that count for the target.
     std::span<const RelatedShape> Kept(const Row& target, std::span<const RelatedShape> related) const;
-    MergedRows Merge(const Row& target, std::span<const RelatedShape> related) const;
+    /// The output rows that a target gives, all but the last with a copy of its shape.
+    std::vector<Row> Rows(const Row& target, std::span<const RelatedShape> related,
+                          const SelectByLocation& search) const;
+    /// The row of a target and the join features that it is merged with; -1 for the id of one to one.
+    Row Filled(const Row& target, std::span<const RelatedShape> related, ObjectId joinId) const;
     std::vector<Variant> MergedValues(const Row& target, std::span<const RelatedShape> related) const;
-    void WriteRow(const Row& target, Geometry shape, std::span<const RelatedShape> related, ObjectId joinId,
-                  std::vector<Variant>& merged);
 
     Execution& m_run;
     const SpatialJoinRequest& m_request;
