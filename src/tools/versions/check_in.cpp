@@ -52,7 +52,7 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         GeodatabaseParameter(list, "in_workspace", {2548, "Export from Check-out Workspace"});
         list.Output("dest_delta_database", {2549, "Export to Delta Database"}, DataType::File)
-            .Within(FileTypes({"xml"}));
+            .Within(MessageFileTypes());
     }
 
     void Validate(Validation& validation) override {
@@ -86,8 +86,8 @@ private:
     enum Index { Delta, Destination, Reconcile, Output };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_delta_database", {2255, "Check-in from Delta Database"}, DataType::File)
-            .Within(FileTypes({"xml"}));
+        list.Input("in_delta_database", {2255, "Check-in from Delta Database"}, MessageSourceType())
+            .Within(MessageFileTypes(true));
         ConnectionParameter(list, "dest_workspace", {2253, "Check-in to Workspace"});
         list.Switch("reconcile", {2264, "Reconcile with the Parent Version"}, "RECONCILE", "NON_RECONCILE", false);
         list.Derived("output_workspace", {2670, "Output Workspace"}, DataType::Workspace).SameAs(Destination);

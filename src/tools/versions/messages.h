@@ -40,7 +40,6 @@ inline constexpr MessageTemplate<0> FolderNotGeodatabase{
     656, "A folder cannot hold replica footprints. Choose a geodatabase."};
 inline constexpr MessageTemplate<1> NotLocalGeodatabase{
     1157, "{} cannot be a check-out: name a .gpkg or a .gdb. A .mdb cannot be written here."};
-inline constexpr MessageTemplate<2> WrongFileType{1156, "{} is not a file of a type that this parameter takes: {}."};
 
 inline constexpr MessageTemplate<1> InputMissing{606, "{} is missing or is not a table of a geodatabase."};
 inline constexpr MessageTemplate<1> NoWorkspaceOf{87, "The workspace of {} cannot be opened."};

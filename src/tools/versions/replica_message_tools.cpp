@@ -21,7 +21,7 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         GeodatabaseParameter(list, "in_geodatabase", {3595, "Export from Replica Geodatabase"});
         list.Output("out_data_changes_file", {3596, "Output Data Changes File"}, DataType::File)
-            .Within(FileTypes({"xml"}));
+            .Within(MessageFileTypes());
         list.Input("in_replica", {3597, "Replica"}, DataType::Text);
         list.Switch("switch_to_receiver", {3598, "Switch to Receiver once the message has been exported"}, "SWITCH",
                     "DO_NOT_SWITCH", false);
@@ -222,7 +222,8 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         GeodatabaseParameter(list, "in_geodatabase", {3609, "Import To Replica Geodatabase"});
-        list.Input("source_delta_file", {3610, "Import from Delta file"}, DataType::File).Within(FileTypes({"xml"}));
+        list.Input("source_delta_file", {3610, "Import from Delta file"}, MessageSourceType())
+            .Within(MessageFileTypes(true));
         list.Output("output_acknowledgement_file", {3611, "Output Acknowledgement File"}, DataType::File)
             .Optional()
             .Within(FileTypes({"xml"}));
@@ -238,7 +239,9 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        if (validation.UpdateValues() && validation.Has(Source) && DatasetExists(validation.Path(Source))) {
+        // A .mdb is refused by the parameter's domain.
+        if (validation.UpdateValues() && validation.Has(Source) && DatasetExists(validation.Path(Source)) &&
+            !EndsWithNoCase(validation.Path(Source), ".mdb")) {
             try {
                 const auto [replica, dataChanges] = ReadMessageHeader(validation.Path(Source));
                 for (const int index : {Acknowledgement, Policy, Definition, Reconcile})

@@ -22,6 +22,23 @@ Domain FileTypes(std::initializer_list<StringView> extensions) {
     });
 }
 
+Domain MessageFileTypes(bool packages) {
+    return Domain([packages](const Value& value) -> std::optional<Message> {
+        const String& path = value.Text();
+        if (EndsWithNoCase(path, ".mdb"))
+            return msg::MessageNotWritable(path);
+        for (const StringView extension : {".xml", ".gdb", ".zip"}) {
+            if (EndsWithNoCase(path, extension) && (packages || extension != ".zip"))
+                return std::nullopt;
+        }
+        return msg::WrongFileType(path, packages ? "xml, gdb, zip" : "xml, gdb");
+    });
+}
+
+DataType MessageSourceType() {
+    return DataType::Composite({DataType::Workspace, DataType::File});
+}
+
 void OfferReplicas(Validation& validation, int workspace, int replica, bool sendersOnly) {
     if (!validation.Has(workspace))
         return;

@@ -13,6 +13,11 @@ ParameterBuilder GeodatabaseParameter(ParameterListBuilder& list, StringView nam
 
 /// Accepts files with one of these extensions, given without their dots.
 Domain FileTypes(std::initializer_list<StringView> extensions);
+/// The files that carry data changes: ".xml" and ".gdb", with ".zip" packages of either when `packages`; a ".mdb"
+/// is refused, since none can be written here.
+Domain MessageFileTypes(bool packages = false);
+/// A message to be read: a `.gdb` folder, or a file.
+DataType MessageSourceType();
 
 /// Offers the names of the replicas that the workspace parameter holds, and takes the first for an empty value.
 /// `sendersOnly` keeps those that send data changes now.

@@ -1,3 +1,4 @@
+#include "host/data/versioning/message_package.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -49,6 +50,29 @@ TEST_F(ReplicaTools, ATwoWayReplicaCarriesEditsBothWaysByMessages) {
     Run("ExportDataChangeMessage", {"db.brv", "back.xml", "field"});
     Run("ImportMessage", {"child.gdb", "back.xml"});
     EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"p", 10}, {"p", 20}, {"p", 30}}));
+}
+
+TEST_F(ReplicaTools, MessagesTravelAsGeodatabasesAndZipped) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("CalculateField", {"child.gdb/points", "name", "None", "PYTHON"});
+    EXPECT_EQ(Try("ExportDataChangeMessage", {"child.gdb", "changes.mdb", "field"}).ErrorId(), 1156);
+    Run("ExportDataChangeMessage", {"child.gdb", "changes.gdb", "field"});
+    EXPECT_EQ(ReadGrid("changes.gdb/ReplicaMessage", "kind, first, last"), (Grid{{"DataChanges", 1, 1}}));
+    ReplaceFile("changes.mdb", "a personal geodatabase");
+    EXPECT_EQ(Try("ImportMessage", {"db.brv", "changes.mdb"}).ErrorId(), 1156);
+    Run("ImportMessage", {"db.brv", "changes.gdb", "ack.xml"});
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"), (Grid{{Variant(), 10}, {Variant(), 20}, {Variant(), 30}}));
+    Run("ImportMessage", {"child.gdb", "ack.xml"});
+
+    // A message that arrives zipped is unpacked, read and removed again.
+    Run("CalculateField", {"child.gdb/points", "amount", "5", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "again.gdb", "field"});
+    PackMessage("again.gdb", "again.zip");
+    std::filesystem::remove_all("again.gdb");
+    Run("ImportMessage", {"db.brv", "again.zip"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{5, 5, 5}));
+    EXPECT_FALSE(std::filesystem::exists("again.gdb"));
 }
 
 TEST_F(ReplicaTools, AServiceOffersItsDatasetsAndReplicatesThemOneWay) {
@@ -113,8 +137,8 @@ TEST_F(ReplicaTools, ACheckOutIsCheckedInToItsVersionAndPosted) {
 TEST_F(ReplicaTools, ADeltaFileChecksInWithoutTheChild) {
     Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
     Run("CalculateField", {"co.gpkg/points", "name", "'crew'", "PYTHON"});
-    Run("ExportDeltaDatabase", {"co.gpkg", "delta.xml"});
-    Run("CheckInDeltaDatabase", {"delta.xml", "db.brv"});
+    Run("ExportDeltaDatabase", {"co.gpkg", "delta.gdb"});
+    Run("CheckInDeltaDatabase", {"delta.gdb", "db.brv"});
     // Without reconciling, the edits wait in the check-out's version.
     EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"a", "b", "c"}));
     ReplaceFile("crew.brv", ReadFile("db.brv") + Format("VERSION={}.crew\n", database.User()));

@@ -32,6 +32,11 @@ inline constexpr MessageTemplate<2> NoCheckOut{
 inline constexpr MessageTemplate<1> ForeignMessage{
     659, "The message belongs to the replica {}, which this geodatabase does not hold."};
 
+inline constexpr MessageTemplate<2> WrongFileType{1156, "{} is not a file of a type that this parameter takes: {}."};
+inline Message MessageNotWritable(StringView path) {
+    return WrongFileType(path, ".xml or .gdb (a .mdb cannot be written here)");
+}
+
 inline Message VersionInUse(StringView version) {
     return ConnectionRefused(Format(
         "The version {} is being edited, reconciled or posted by another session. Try again when it has finished.",

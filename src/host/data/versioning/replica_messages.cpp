@@ -5,6 +5,11 @@
 
 #include <pugixml.hpp>
 
+#include "host/data/catalog.h"
+#include "host/data/table_writer.h"
+#include "host/data/versioning/message_package.h"
+#include "host/data/versioning/messages.h"
+#include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/guid.h"
 
@@ -33,9 +38,20 @@ int64_t Generation(const pugi::xml_node& node, const char* name, StringView path
     return *value;
 }
 
-}  // namespace
+void CheckHeader(const ReplicaMessage& message, StringView path) {
+    if (message.kind != "DataChanges" && message.kind != "Acknowledgement" && message.kind != "Schema" &&
+        message.kind != "SchemaChanges")
+        Refuse(path, Format("it is of an unknown kind, \"{}\"", message.kind));
+    if (!Guid::Parse(message.guid))
+        Refuse(path, "it names its replica by no GlobalID");
+}
 
-void WriteReplicaMessage(const ReplicaMessage& message, StringView path) {
+void CheckGlobalId(StringView globalId, StringView path) {
+    if (!Guid::Parse(globalId))
+        Refuse(path, Format("\"{}\" is no GlobalID", globalId));
+}
+
+void WriteXmlMessage(const ReplicaMessage& message, StringView path) {
     pugi::xml_document document;
     pugi::xml_node root = document.append_child("ReplicaMessage");
     root.append_attribute("xmlns") = c_namespace;
@@ -85,7 +101,7 @@ void WriteReplicaMessage(const ReplicaMessage& message, StringView path) {
     std::filesystem::rename(written, target);
 }
 
-ReplicaMessage ReadReplicaMessage(StringView path) {
+ReplicaMessage ReadXmlMessage(StringView path) {
     pugi::xml_document document;
     // Without parse_doctype, a document type is skipped, never read; only the five predefined entities exist.
     const pugi::xml_parse_result parsed = document.load_file(String(path).c_str(), pugi::parse_default);
@@ -100,11 +116,7 @@ ReplicaMessage ReadReplicaMessage(StringView path) {
                            .first = Generation(root, "first", path),
                            .last = Generation(root, "last", path),
                            .switchSender = String(root.attribute("switch").value()) == "1"};
-    if (message.kind != "DataChanges" && message.kind != "Acknowledgement" && message.kind != "Schema" &&
-        message.kind != "SchemaChanges")
-        Refuse(path, Format("it is of an unknown kind, \"{}\"", message.kind));
-    if (!Guid::Parse(message.guid))
-        Refuse(path, "it names its replica by no GlobalID");
+    CheckHeader(message, path);
     for (const pugi::xml_node& node : root.children()) {
         if (node.type() != pugi::node_element)
             continue;
@@ -126,8 +138,7 @@ ReplicaMessage ReadReplicaMessage(StringView path) {
                     change.kind = ChangeKind::Delete;
                 else
                     Refuse(path, Format("it holds an element <{}> where a change belongs", name));
-                if (!Guid::Parse(change.globalId))
-                    Refuse(path, Format("\"{}\" is no GlobalID", change.globalId));
+                CheckGlobalId(change.globalId, path);
                 for (const pugi::xml_node& field : row.children("F")) {
                     MessageField& value =
                         change.fields.emplace_back(MessageField{.name = field.attribute("n").value()});
@@ -146,6 +157,205 @@ ReplicaMessage ReadReplicaMessage(StringView path) {
         }
     }
     return message;
+}
+
+// A .gdb message: its header in one table, its datasets in a second, and each change and each of its values as a
+// row of a third and a fourth, in the order of the message.
+constexpr StringView c_headerTable = "ReplicaMessage", c_datasetTable = "ReplicaMessageDatasets",
+                     c_changeTable = "ReplicaMessageChanges", c_valueTable = "ReplicaMessageValues";
+
+Field TextField(StringView name) {
+    return Field{.name = String(name), .type = FieldType::Text};
+}
+
+Field NumberField(StringView name) {
+    return Field{.name = String(name), .type = FieldType::BigInteger};
+}
+
+/// Writes rows of attributes only, in the order of the schema's fields.
+class MessageTable {
+public:
+    MessageTable(const std::filesystem::path& folder, StringView name, Fields fields)
+        : m_writer((folder / String(name)).string(), TableSchema{.fields = std::move(fields)}) {}
+
+    void Add(std::initializer_list<Variant> values) {
+        Row row = m_writer.NewRow();
+        int i = 0;
+        for (const Variant& value : values) {
+            if (const std::optional<int> at = m_writer.PositionOf(i++))
+                row[*at] = value;
+        }
+        m_writer.Insert(std::move(row));
+    }
+
+    TableWriter& Writer() { return m_writer; }
+
+private:
+    TableWriter m_writer;
+};
+
+void WriteGdbMessage(const ReplicaMessage& message, const std::filesystem::path& folder) {
+    if (message.kind != "DataChanges")
+        throw Error(Format("A {} message is written as .xml only.", message.kind), E_INVALIDARG);
+    MessageTable header(folder, c_headerTable,
+                        {TextField("kind"), TextField("replica"), TextField("guid"), NumberField("first"),
+                         NumberField("last"), NumberField("switch")});
+    header.Add(
+        {message.kind, message.replica, message.guid, message.first, message.last, int64_t{message.switchSender}});
+    MessageTable datasets(folder, c_datasetTable, {NumberField("position"), TextField("name")});
+    MessageTable changes(folder, c_changeTable,
+                         {NumberField("change"), NumberField("dataset"), TextField("kind"), TextField("global_id")});
+    MessageTable values(folder, c_valueTable, {NumberField("change"), TextField("field"), TextField("value")});
+    int64_t change = 0;
+    for (size_t position = 0; position < message.datasets.size(); ++position) {
+        const MessageDataset& dataset = message.datasets[position];
+        datasets.Add({static_cast<int64_t>(position), dataset.name});
+        for (const MessageChange& each : dataset.changes) {
+            ++change;
+            changes.Add({change, static_cast<int64_t>(position), ChangeName(each.kind), each.globalId});
+            for (const MessageField& field : each.fields)
+                values.Add({change, field.name, field.value ? Variant(*field.value) : Variant()});
+        }
+    }
+    for (MessageTable* table : {&header, &datasets, &changes, &values})
+        table->Writer().Finish();
+    for (MessageTable* table : {&header, &datasets, &changes, &values})
+        table->Writer().Commit();
+}
+
+/// The rows of a table of a .gdb message, each as the values of the named fields.
+std::vector<std::vector<Variant>> ReadMessageTable(Workspace& workspace, StringView path, StringView name,
+                                                   std::initializer_list<StringView> fields) {
+    TablePtr table;
+    try {
+        table = workspace.OpenTable(name);
+    } catch (const Error&) {
+        Refuse(path, Format("it has no table {}", name));
+    }
+    std::vector<int> positions;
+    for (const StringView field : fields) {
+        const std::optional<int> at = table->GetFields().Find(field);
+        if (!at)
+            Refuse(path, Format("its table {} has no field {}", name, field));
+        positions.push_back(*at);
+    }
+    std::vector<std::vector<Variant>> rows;
+    const CursorPtr cursor = table->Search({});
+    for (Row row; cursor->Next(row);) {
+        std::vector<Variant>& values = rows.emplace_back();
+        for (const int at : positions)
+            values.push_back(row[at]);
+    }
+    return rows;
+}
+
+int64_t NumberOf(const Variant& value, StringView path) {
+    if (value.GetKind() != Variant::Kind::Integer || value.Integer() < 0)
+        Refuse(path, "a number in it is missing or negative");
+    return value.Integer();
+}
+
+ReplicaMessage ReadGdbMessage(StringView path) {
+    const WorkspacePtr workspace = OpenWorkspace(path);
+    const auto header =
+        ReadMessageTable(*workspace, path, c_headerTable, {"kind", "replica", "guid", "first", "last", "switch"});
+    if (header.size() != 1)
+        Refuse(path, Format("its table {} must hold one row", c_headerTable));
+    const std::vector<Variant>& top = header.front();
+    ReplicaMessage message{.kind = top[0].ToText(),
+                           .replica = top[1].ToText(),
+                           .guid = top[2].ToText(),
+                           .first = NumberOf(top[3], path),
+                           .last = NumberOf(top[4], path),
+                           .switchSender = NumberOf(top[5], path) == 1};
+    CheckHeader(message, path);
+    if (message.kind != "DataChanges")
+        Refuse(path, "only data changes come as a .gdb");
+    for (const std::vector<Variant>& row : ReadMessageTable(*workspace, path, c_datasetTable, {"position", "name"})) {
+        if (NumberOf(row[0], path) != static_cast<int64_t>(message.datasets.size()))
+            Refuse(path, "its datasets are not numbered in order");
+        message.datasets.push_back({.name = row[1].ToText()});
+    }
+    // The values of each change, by its number.
+    std::unordered_map<int64_t, std::vector<MessageField>> values;
+    for (const std::vector<Variant>& row :
+         ReadMessageTable(*workspace, path, c_valueTable, {"change", "field", "value"}))
+        values[NumberOf(row[0], path)].push_back(
+            {.name = row[1].ToText(),
+             .value = row[2].GetKind() == Variant::Kind::Null ? std::nullopt : std::optional<String>(row[2].ToText())});
+    for (const std::vector<Variant>& row :
+         ReadMessageTable(*workspace, path, c_changeTable, {"change", "dataset", "kind", "global_id"})) {
+        const int64_t position = NumberOf(row[1], path);
+        if (position >= static_cast<int64_t>(message.datasets.size()))
+            Refuse(path, "a change names a dataset that it does not list");
+        MessageChange change{.globalId = row[3].ToText()};
+        const String kind = row[2].ToText();
+        if (kind == "Insert")
+            change.kind = ChangeKind::Insert;
+        else if (kind == "Update")
+            change.kind = ChangeKind::Update;
+        else if (kind == "Delete")
+            change.kind = ChangeKind::Delete;
+        else
+            Refuse(path, Format("\"{}\" is no kind of change", kind));
+        CheckGlobalId(change.globalId, path);
+        const auto found = values.find(NumberOf(row[0], path));
+        if (found != values.end()) {
+            change.fields = std::move(found->second);
+            values.erase(found);
+        }
+        message.datasets[position].changes.push_back(std::move(change));
+    }
+    if (!values.empty())
+        Refuse(path, "a value belongs to no change");
+    return message;
+}
+
+ReplicaMessage ReadAnyMessage(StringView path, bool packageAllowed) {
+    namespace fs = std::filesystem;
+    const fs::path at{String(path)};
+    ReplicaMessage message;
+    if (EndsWithNoCase(path, ".mdb"))
+        throw Error(msg::MessageNotWritable(path), E_INVALIDARG);
+    if (fs::is_directory(at)) {
+        if (!EndsWithNoCase(path, ".gdb"))
+            Refuse(path, "a folder is a message only as a .gdb");
+        message = ReadGdbMessage(path);
+        ForgetOpenWorkspaces(path);
+    } else if (IsMessagePackage(path)) {
+        if (!packageAllowed)
+            Refuse(path, "a package holds another package");
+        const TemporaryDirectory scratch;
+        message = ReadAnyMessage(UnpackMessage(path, scratch.Path().string()), false);
+    } else {
+        message = ReadXmlMessage(path);
+    }
+    return message;
+}
+
+}  // namespace
+
+void WriteReplicaMessage(const ReplicaMessage& message, StringView path) {
+    if (EndsWithNoCase(path, ".gdb")) {
+        // The message leaves the data server packed, as it travels, and is unpacked into its place.
+        const TemporaryDirectory scratch;
+        const String name = std::filesystem::path(String(path)).filename().string();
+        const String folder = scratch / name;
+        WriteGdbMessage(message, folder);
+        ForgetOpenWorkspaces(folder);
+        const String package = scratch / (name + ".zip");
+        PackMessage(folder, package);
+        SavePackagedMessage(package, path);
+        ForgetOpenWorkspaces(path);
+    } else if (EndsWithNoCase(path, ".mdb")) {
+        throw Error(msg::MessageNotWritable(path), E_INVALIDARG);
+    } else {
+        WriteXmlMessage(message, path);
+    }
+}
+
+ReplicaMessage ReadReplicaMessage(StringView path) {
+    return ReadAnyMessage(path, true);
 }
 
 }  // namespace kessaline
