@@ -46,9 +46,20 @@ void CheckHeader(const ReplicaMessage& message, StringView path) {
         Refuse(path, "it names its replica by no GlobalID");
 }
 
-void CheckGlobalId(StringView globalId, StringView path) {
+/// A change of the kind named, to the row of the GlobalID, without its fields.
+MessageChange NewChange(StringView kind, StringView globalId, StringView path) {
+    MessageChange change{.globalId = String(globalId)};
+    if (kind == "Insert")
+        change.kind = ChangeKind::Insert;
+    else if (kind == "Update")
+        change.kind = ChangeKind::Update;
+    else if (kind == "Delete")
+        change.kind = ChangeKind::Delete;
+    else
+        Refuse(path, Format("it holds \"{}\" where a kind of change belongs", kind));
     if (!Guid::Parse(globalId))
         Refuse(path, Format("\"{}\" is no GlobalID", globalId));
+    return change;
 }
 
 void WriteXmlMessage(const ReplicaMessage& message, StringView path) {
@@ -128,17 +139,7 @@ ReplicaMessage ReadXmlMessage(StringView path) {
             for (const pugi::xml_node& row : node.children()) {
                 if (row.type() != pugi::node_element)
                     continue;
-                const String name = row.name();
-                MessageChange change{.globalId = row.attribute("globalId").value()};
-                if (name == "Insert")
-                    change.kind = ChangeKind::Insert;
-                else if (name == "Update")
-                    change.kind = ChangeKind::Update;
-                else if (name == "Delete")
-                    change.kind = ChangeKind::Delete;
-                else
-                    Refuse(path, Format("it holds an element <{}> where a change belongs", name));
-                CheckGlobalId(change.globalId, path);
+                MessageChange change = NewChange(row.name(), row.attribute("globalId").value(), path);
                 for (const pugi::xml_node& field : row.children("F")) {
                     MessageField& value =
                         change.fields.emplace_back(MessageField{.name = field.attribute("n").value()});
@@ -288,17 +289,7 @@ ReplicaMessage ReadGdbMessage(StringView path) {
         const int64_t position = NumberOf(row[1], path);
         if (position >= static_cast<int64_t>(message.datasets.size()))
             Refuse(path, "a change names a dataset that it does not list");
-        MessageChange change{.globalId = row[3].ToText()};
-        const String kind = row[2].ToText();
-        if (kind == "Insert")
-            change.kind = ChangeKind::Insert;
-        else if (kind == "Update")
-            change.kind = ChangeKind::Update;
-        else if (kind == "Delete")
-            change.kind = ChangeKind::Delete;
-        else
-            Refuse(path, Format("\"{}\" is no kind of change", kind));
-        CheckGlobalId(change.globalId, path);
+        MessageChange change = NewChange(row[2].ToText(), row[3].ToText(), path);
         const auto found = values.find(NumberOf(row[0], path));
         if (found != values.end()) {
             change.fields = std::move(found->second);
