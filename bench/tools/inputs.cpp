@@ -328,6 +328,27 @@ static void MakeRaster(const String& path, double scale) {
     });
 }
 
+/// Rolling terrain of 32-bit reals in 25 m cells, 4096 on a side at scale 1.
+static void MakeTerrain(const String& path, double scale) {
+    constexpr double c_sideAtScaleOne = 4096, c_cell = 25;
+    const auto side = static_cast<int64_t>(std::llround(c_sideAtScaleOne * std::sqrt(scale)));
+    const RasterShape shape{.grid = {side, side, c_center.x, c_center.y, c_cell, c_cell},
+                            .bands = 1,
+                            .pixelType = PixelType::F32,
+                            .wkt = SpatialReference::FromEpsg(32633).Wkt(SpatialReference::WktDialect::Version1)};
+    WriteRaster(path, shape, {}, {}, [](const CellWindow& window, int64_t, int, std::span<double> cells) {
+        for (int64_t row = 0; row < window.rows; ++row) {
+            for (int64_t column = 0; column < window.columns; ++column) {
+                const double x = static_cast<double>(window.column + column) * c_cell,
+                             y = static_cast<double>(window.row + row) * c_cell;
+                cells[static_cast<size_t>(row * window.columns + column)] =
+                    500 + 200 * std::sin(x / 3100) * std::cos(y / 4300) + 60 * std::sin((x + 2 * y) / 1700) +
+                    15 * std::cos((3 * x - y) / 700) + 0.002 * x;
+            }
+        }
+    });
+}
+
 /// Four by four tiles of 2048 by 2048 16-bit cells of 10 m at scale 1, each overlapping its neighbours by 64 cells.
 static void MakeTiles(double scale) {
     constexpr double c_sideAtScaleOne = 2048, c_overlap = 64, c_cell = 10;
@@ -371,6 +392,8 @@ void MakeInputsOf(StringView command, double scale) {
         MakeTiles(scale);
     if (ContainsNoCase(command, "big.tif") && !std::filesystem::exists("big.tif"))
         MakeRaster("big.tif", scale);
+    if (ContainsNoCase(command, "dem.tif") && !std::filesystem::exists("dem.tif"))
+        MakeTerrain("dem.tif", scale);
     for (const Input& input : c_inputs) {
         const String file = Format("{}.gpkg", input.name);
         if (!ContainsNoCase(command, file) || std::filesystem::exists(file))

@@ -328,6 +328,13 @@ std::vector<Workload> Rasters() {
                              "peer.tif",
                   .result = c_rasterPeer,
                   .agreement = 1e-1}},
+        {.name = "Contour with Barriers, every 10 m",
+         .command = Tool("ContourwithBarriers dem.tif out.gpkg '#' '#' '#' '#' 0 10"),
+         .expected = {{"rows", 1, 1e9}},
+         .limits = {.units = 1.5, .mebibytes = 300},
+         .peer = {.program = "gdal_contour",
+                  .command = "gdal_contour -q -i 10 -a Contour dem.tif peer.gpkg",
+                  .agreement = 0.05}},
         {.name = "Mosaic To New Raster, 16 tiles, LAST",
          .command = Tool(Format("MosaicToNewRaster '{}' . out.tif '#' 16_BIT_UNSIGNED '#' 1 LAST", Tiles(";"))),
          // 4 x 2048 - 3 x 64 = 8000 cells on a side.

@@ -55,6 +55,30 @@ TEST(SkipList, AgreesWithAPlainSetWhereverTheLastSearchEnded) {
     }
 }
 
+TEST(SkipList, CursorSeeksBothWaysStepsBackAndRemoves) {
+    SkipList<int> list;
+    for (int key : {1, 2, 3, 5})
+        list.Insert(key);
+    EXPECT_EQ(*list.Seek(4), 5);
+    EXPECT_EQ(*list.Seek(2), 2);
+    EXPECT_EQ(list.Seek(6), nullptr);
+    list.SeekEnd();
+    std::vector<int> backwards;
+    while (const int* key = list.Previous())
+        backwards.push_back(*key);
+    EXPECT_THAT(backwards, ElementsAre(5, 3, 2, 1));
+    EXPECT_EQ(list.Previous(), nullptr);
+    EXPECT_EQ(*list.RemoveAtCursor(), 2);
+    list.Seek(5);
+    EXPECT_EQ(list.RemoveAtCursor(), nullptr);
+    EXPECT_EQ(list.Count(), 2u);
+    list.Seek(2);
+    EXPECT_EQ(*list.RemoveAtCursor(), 3);
+    EXPECT_EQ(list.RemoveAtCursor(), nullptr);
+    EXPECT_EQ(list.RemoveAtCursor(), nullptr);
+    EXPECT_EQ(list.Count(), 0u);
+}
+
 struct IItem : IUnknown {
     static constexpr Guid c_iid = "30000000-0000-0000-0000-000000000001"_guid;
 };

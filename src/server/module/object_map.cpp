@@ -73,6 +73,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPPoint2Raster>,
     Row<class GPPolygon2Raster>,
     Row<class GPPolyline2Raster>,
+    Row<class GPContourRasterBarrier>,
     Row<class GPCompositeBands>,
     Row<class GPAddAttributeTable>,
     Row<class GPDropAttributeTable>,

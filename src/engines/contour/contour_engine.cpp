@@ -1,0 +1,750 @@
+#include "engines/contour/contour_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "engines/contour/messages.h"
+
+namespace kessaline {
+namespace {
+
+constexpr double c_cornerTolerance = 0.01;
+constexpr double c_smallFeature = 0.02;
+constexpr double c_shortOfBarrier = 1e-8;
+constexpr int c_maxChordPoints = 20;
+constexpr int64_t c_guardStart = 3'000'000;
+constexpr double c_guardLimit = 100'000'000;
+
+/// The bilinear surface over a square, in coordinates from its lower-left corner: corners 0 lower left, 1 upper
+/// left, 2 upper right, 3 lower right.
+struct Surface {
+    std::array<double, 4> c;
+    double operator()(double x, double y) const {
+        return (1 - x) * (1 - y) * c[0] + (1 - x) * y * c[1] + x * y * c[2] + x * (1 - y) * c[3];
+    }
+};
+
+bool Intersect(WKSPoint p, WKSPoint q, WKSPoint a, WKSPoint b, double& u, WKSPoint& at) {
+    const WKSPoint r = q - p, s = b - a;
+    const double denominator = Cross(r, s);
+    if (denominator == 0)
+        return false;
+    const double t = Cross(a - p, s) / denominator, w = Cross(a - p, r) / denominator;
+    if (t < 0 || t > 1 || w < 0 || w > 1)
+        return false;
+    u = t;
+    at = a + s * w;
+    return true;
+}
+
+bool SegmentsCross(WKSPoint p, WKSPoint q, WKSPoint a, WKSPoint b) {
+    double u = 0;
+    WKSPoint at;
+    return Intersect(p, q, a, b, u, at);
+}
+
+/// Clips a line to a box; each run inside is a part.
+std::vector<std::vector<WKSPoint>> ClipToBox(const std::vector<WKSPoint>& points, const WKSEnvelope& box) {
+    std::vector<std::vector<WKSPoint>> parts;
+    std::vector<WKSPoint> part;
+    const auto inside = [&](WKSPoint p) {
+        return p.x >= box.xMin && p.x <= box.xMax && p.y >= box.yMin && p.y <= box.yMax;
+    };
+    const auto flush = [&] {
+        if (part.size() >= 2)
+            parts.push_back(std::move(part));
+        part.clear();
+    };
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+        const WKSPoint a = points[i], b = points[i + 1];
+        if (inside(a) && inside(b)) {
+            if (part.empty())
+                part.push_back(a);
+            part.push_back(b);
+            continue;
+        }
+        double t0 = 0, t1 = 1;
+        if (!ClipSegment(a, b, box, t0, t1)) {
+            flush();
+            continue;
+        }
+        const WKSPoint from = t0 == 0 ? a : a + (b - a) * t0, to = t1 == 1 ? b : a + (b - a) * t1;
+        if (part.empty() || part.back() != from) {
+            flush();
+            part.push_back(from);
+        }
+        part.push_back(to);
+        if (t1 < 1)
+            flush();
+    }
+    flush();
+    return parts;
+}
+
+double Length(const std::vector<WKSPoint>& points) {
+    double length = 0;
+    for (size_t i = 1; i < points.size(); ++i)
+        length += std::sqrt(SquaredDistance(points[i - 1], points[i]));
+    return length;
+}
+
+double SignedArea(const std::vector<WKSPoint>& points) {
+    double twice = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+        twice += Cross(points[i], points[(i + 1) % points.size()]);
+    return twice / 2;
+}
+
+bool PositionIsOpen(const BarrierLattice::Stretches& region, double position) {
+    for (const auto& [from, to] : region) {
+        const double q = to > position + 4 ? position + 4 : position;
+        if (from < q && q < to)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+class ContourBarrierEngine::Sweep {
+public:
+    Sweep(ContourBarrierEngine& engine, const ContourRaster& raster, const std::function<void(ContourLine&&)>& write)
+        : m_engine(engine),
+          m_levels(engine.m_levels),
+          m_barriers(engine.m_barriers.get()),
+          m_raster(raster),
+          m_write(write),
+          m_rows(raster.rows),
+          m_columns(raster.columns) {
+        // Blocks of up to 512 rows and about 16 MiB.
+        const int64_t wanted = std::min<int64_t>(512, 16777216 / (8 * std::max<int64_t>(m_columns, 1)));
+        m_blockRows = 1;
+        while (m_blockRows < wanted)
+            m_blockRows *= 2;
+        m_blockRows = std::max<int64_t>(1, std::min(m_blockRows, m_rows));
+        m_window.resize(8);
+        m_extent = {0.5, 0.5, double(m_columns) + 0.5, double(m_rows) + 0.5};
+    }
+
+    void Run(bool sizeGuard, const std::function<void()>& poll) {
+        for (int64_t row = 0; row <= m_rows; ++row) {
+            if (poll)
+                poll();
+            if (sizeGuard && m_engine.m_vertexTotal > c_guardStart) {
+                const double projected = ProjectedVertices(m_engine.m_vertexTotal, row, m_rows, m_columns);
+                if (projected > c_guardLimit)
+                    throw Error(msg::ContoursTooLargeForShp(static_cast<int64_t>(projected)));
+            }
+            LoadRowsUpTo(row + 2);
+            m_row = row;
+            m_topCursor = 0;
+            m_estimates.erase(m_estimates.begin(), m_estimates.lower_bound(Key{row - 3, -10, 0, 0}));
+            for (int64_t col = 0; col <= m_columns; ++col) {
+                m_col = col;
+                Square();
+                FinishEnds(m_columnEnds[(col + 1) & 1]);
+            }
+            FinishEnds(m_columnEnds[0]);
+            FinishEnds(m_columnEnds[1]);
+            FinishEnds(m_rowEnds[(row + 1) & 1]);
+        }
+        FinishEnds(m_rowEnds[0]);
+        FinishEnds(m_rowEnds[1]);
+    }
+
+private:
+    struct Slot {
+        int8_t list = -1;  ///< 0 the ends on a column side, 1 those on a row side
+        int8_t parity = 0;
+        int32_t index = 0;
+    };
+    struct OpenEnd {
+        WKSPoint point;
+        double level;
+        int line;
+        uint8_t end;  ///< 0 the line's front, 1 its back
+        bool used = false;
+    };
+    struct Line {
+        std::vector<WKSPoint> head, tail;  ///< the points are head reversed, then tail
+        double level = 0;
+        int pending = 0;
+        Slot slots[2];
+        size_t Size() const { return head.size() + tail.size(); }
+    };
+    /// An estimated corner: the sample, and the barrier crossing that bounds the side from which it was seen.
+    struct Key {
+        int64_t row, column;
+        double x, y;
+        auto operator<=>(const Key&) const = default;
+    };
+    struct End {
+        int edge;  ///< 0 left, 1 top, 2 right, 3 bottom; -1 where a barrier cuts the line
+        bool open;
+    };
+
+    void LoadRowsUpTo(int64_t last) {
+        last = std::min(last, m_rows - 1);
+        while (m_loaded <= last) {
+            if (m_loaded >= m_blockStart + m_blockCount) {
+                m_blockStart = m_loaded;
+                m_blockCount = std::min(m_blockRows, m_rows - m_blockStart);
+                m_block.resize(static_cast<size_t>(m_blockCount * m_columns));
+                m_raster.read(m_blockStart, m_blockCount, m_block.data());
+                for (double& value : m_block) {
+                    if (value == m_raster.noData || value >= c_missingValue || std::isnan(value))
+                        value = c_largestDouble;
+                    else
+                        value *= m_engine.m_zFactor;
+                }
+                m_levels.ExtendRange(m_block, c_largestDouble);
+            }
+            std::vector<double>& slot = m_window[m_loaded % 8];
+            const double* from = m_block.data() + (m_loaded - m_blockStart) * m_columns;
+            slot.assign(from, from + m_columns);
+            ++m_loaded;
+        }
+    }
+
+    double Sample(int64_t row, int64_t column) const {
+        if (row < 0 || row >= m_rows || column < 0 || column >= m_columns)
+            return c_largestDouble;
+        return m_window[row % 8][column];
+    }
+    WKSPoint SamplePoint(int64_t row, int64_t column) const { return {double(column + 1), double(m_rows - row)}; }
+
+    void RefreshLevels() {
+        if (m_levelsVersion != m_levels.Version() || m_levelsVersion == 0) {
+            m_levelList = m_levels.Levels();
+            m_levelsVersion = m_levels.Version();
+        }
+    }
+
+    void Square() {
+        const int64_t row = m_row, col = m_col;
+        const int64_t sampleRows[4] = {row, row - 1, row - 1, row}, sampleCols[4] = {col - 1, col - 1, col, col};
+        std::array<double, 4> raw;
+        bool any = false;
+        for (int k = 0; k < 4; ++k) {
+            raw[k] = Sample(sampleRows[k], sampleCols[k]);
+            any = any || raw[k] < c_missingValue;
+        }
+        if (!any)
+            return;
+        const WKSPoint lowerLeft{double(col), double(m_rows - row)};
+        std::vector<BarrierLattice::Piece> pieces;
+        if (m_barriers && m_barriers->Touches(row, col))
+            pieces = m_barriers->PiecesIn(row, col);
+        if (pieces.empty()) {
+            if (raw[0] < c_missingValue && raw[1] < c_missingValue && raw[2] < c_missingValue &&
+                raw[3] < c_missingValue) {
+                Region(raw, lowerLeft, nullptr, {});
+                return;
+            }
+            static const BarrierLattice::Stretches whole{{0.0, 4.0}};
+            Region(Corners(raw, whole, true, lowerLeft, sampleRows, sampleCols), lowerLeft, nullptr, {});
+            return;
+        }
+        const auto regions = BarrierLattice::Regions(pieces);
+        if (regions.size() == 1 && regions[0].size() == 1 && regions[0][0] == std::pair{0.0, 4.0}) {
+            Region(Corners(raw, regions[0], true, lowerLeft, sampleRows, sampleCols), lowerLeft, nullptr, pieces);
+            return;
+        }
+        for (const auto& region : regions)
+            Region(Corners(raw, region, false, lowerLeft, sampleRows, sampleCols), lowerLeft, &region, pieces);
+    }
+
+    /// The corner values of one region of the square: its own samples where they have data, else estimates.
+    std::array<double, 4> Corners(const std::array<double, 4>& raw, const BarrierLattice::Stretches& region, bool whole,
+                                  WKSPoint lowerLeft, const int64_t* sampleRows, const int64_t* sampleCols) {
+        std::array<double, 4> corners = raw;
+        std::optional<std::array<double, 4>> fit;
+        bool estimated = false;
+        for (int k = 0; k < 4; ++k) {
+            const bool open = whole || PositionIsOpen(region, k);
+            if (open && raw[k] < c_missingValue)
+                continue;
+            std::vector<Key> keys;
+            const int64_t j = sampleRows[k], i = sampleCols[k];
+            if (open) {
+                keys.push_back({j, i, -c_largestDouble, -c_largestDouble});
+            } else {
+                // The crossings nearest the corner on the two sides that meet there, where the region reaches them.
+                double before = -1, after = 5;
+                const double lo = k == 0 ? 3 : k - 1, hi = k == 0 ? 4 : k;
+                for (const auto& [from, to] : region) {
+                    const double end = to - 4 * std::floor((to - 1e-12) / 4), start = std::fmod(from, 4.0);
+                    if (end > lo && end < hi)
+                        before = std::max(before, end);
+                    if (start > k && start < k + 1)
+                        after = std::min(after, start);
+                }
+                for (double position : {before, after}) {
+                    if (position < 0 || position > 4)
+                        continue;
+                    const WKSPoint at = BarrierLattice::PointAt(position, lowerLeft);
+                    keys.push_back({j, i, at.x, at.y});
+                }
+            }
+            double value = c_largestDouble;
+            bool found = false;
+            for (const Key& key : keys) {
+                if (auto at = m_estimates.find(key); at != m_estimates.end()) {
+                    value = at->second;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                if (!fit)
+                    fit = Fit(whole ? nullptr : &region, lowerLeft);
+                value = (*fit)[k];
+                estimated = true;
+            }
+            for (const Key& key : keys)
+                m_estimates.emplace(key, value);
+            corners[k] = value;
+        }
+        if (estimated)
+            m_levels.ExtendRangeFromCorners(corners);
+        return corners;
+    }
+
+    /// A surface over the samples of the 5 x 5 window that the region sees without crossing a barrier.
+    std::array<double, 4> Fit(const BarrierLattice::Stretches* region, WKSPoint lowerLeft) {
+        std::array<double, 25> window;
+        uint32_t usable = 0;
+        std::vector<std::pair<WKSPoint, WKSPoint>> near;
+        if (m_barriers)
+            near = m_barriers->SegmentsNear(m_row - 2, m_row + 3, m_col - 2, m_col + 2);
+        const WKSPoint from = near.empty() ? WKSPoint{} : RepresentativePoint(region, lowerLeft);
+        for (int r = 0; r < 5; ++r) {
+            for (int c = 0; c < 5; ++c) {
+                const int64_t j = m_row - 2 + r, i = m_col - 2 + c;
+                window[5 * r + c] = Sample(j, i);
+                if (window[5 * r + c] >= c_missingValue)
+                    continue;
+                bool seen = true;
+                for (const auto& [a, b] : near)
+                    if (SegmentsCross(from, SamplePoint(j, i), a, b)) {
+                        seen = false;
+                        break;
+                    }
+                if (seen)
+                    usable |= 1u << (5 * r + c);
+            }
+        }
+        std::array<double, 4> corners{};
+        BarrierLattice::FitCornerValues(window, usable, c_largestDouble, corners, 15);
+        return corners;
+    }
+
+    static WKSPoint RepresentativePoint(const BarrierLattice::Stretches* region, WKSPoint lowerLeft) {
+        if (!region)
+            return lowerLeft + WKSPoint{0.5, 0.5};
+        std::vector<WKSPoint> outline;
+        for (const auto& [from, to] : *region) {
+            outline.push_back(BarrierLattice::PointAt(from, lowerLeft));
+            for (double corner = std::floor(from) + 1; corner < to; ++corner)
+                outline.push_back(BarrierLattice::PointAt(corner, lowerLeft));
+            outline.push_back(BarrierLattice::PointAt(to, lowerLeft));
+        }
+        double twice = 0, cx = 0, cy = 0;
+        for (size_t i = 0; i < outline.size(); ++i) {
+            const WKSPoint a = outline[i] - lowerLeft, b = outline[(i + 1) % outline.size()] - lowerLeft;
+            const double cross = Cross(a, b);
+            twice += cross;
+            cx += (a.x + b.x) * cross;
+            cy += (a.y + b.y) * cross;
+        }
+        if (std::abs(twice) > 1e-12)
+            return lowerLeft + WKSPoint{cx / (3 * twice), cy / (3 * twice)};
+        WKSEnvelope box;
+        for (WKSPoint point : outline)
+            box.Include(point);
+        return box.Center();
+    }
+
+    static WKSPoint EdgePoint(int edge, double z, const std::array<double, 4>& c, WKSPoint lowerLeft,
+                              double& position) {
+        // Each side's crossing is computed from its lower or left corner, as the neighbour across it computes it.
+        switch (edge) {
+            case 0: {
+                const double t = (z - c[0]) / (c[1] - c[0]);
+                position = t;
+                return {lowerLeft.x, lowerLeft.y + t};
+            }
+            case 1: {
+                const double t = (z - c[1]) / (c[2] - c[1]);
+                position = 1 + t;
+                return {lowerLeft.x + t, lowerLeft.y + 1};
+            }
+            case 2: {
+                const double t = (z - c[3]) / (c[2] - c[3]);
+                position = 3 - t;
+                return {lowerLeft.x + 1, lowerLeft.y + t};
+            }
+            default: {
+                const double t = (z - c[0]) / (c[3] - c[0]);
+                position = 4 - t;
+                return {lowerLeft.x + t, lowerLeft.y};
+            }
+        }
+    }
+
+    void Region(const std::array<double, 4>& c, WKSPoint lowerLeft, const BarrierLattice::Stretches* region,
+                std::span<const BarrierLattice::Piece> pieces) {
+        double low = c[0], high = c[0];
+        bool flat = true;
+        for (double value : c) {
+            if (value >= c_missingValue)
+                return;
+            low = std::min(low, value);
+            high = std::max(high, value);
+            flat = flat && std::abs(value - c[0]) <= 1e-8;
+        }
+        if (flat)
+            return;
+        m_levels.ApplyOffset();
+        RefreshLevels();
+        auto level = std::lower_bound(m_levelList.begin(), m_levelList.end(), low,
+                                      [](const ContourLevelSet::Level& a, double b) { return a.stored < b; });
+        for (; level != m_levelList.end() && level->stored <= high; ++level) {
+            const double z = level->stored;
+            bool above[4];
+            for (int k = 0; k < 4; ++k)
+                above[k] = z > c[k];
+            unsigned mask = 0;
+            for (int k = 0; k < 4; ++k)
+                if (above[k] != above[(k + 1) % 4])
+                    mask |= 1u << k;
+            if (mask == 0)
+                continue;
+            if (mask == 15) {
+                const double t0 = (z - c[0]) / (c[1] - c[0]), t3 = (z - c[3]) / (c[2] - c[3]);
+                if (t3 > t0) {
+                    Crossing(0, 3, z, c, lowerLeft, region, pieces);
+                    Crossing(1, 2, z, c, lowerLeft, region, pieces);
+                } else {
+                    Crossing(0, 1, z, c, lowerLeft, region, pieces);
+                    Crossing(2, 3, z, c, lowerLeft, region, pieces);
+                }
+                continue;
+            }
+            int edges[2], count = 0;
+            for (int k = 0; k < 4; ++k)
+                if (mask >> k & 1)
+                    edges[count++] = k;
+            if (count == 2)
+                Crossing(edges[0], edges[1], z, c, lowerLeft, region, pieces);
+        }
+    }
+
+    void Crossing(int edgeA, int edgeB, double z, const std::array<double, 4>& c, WKSPoint lowerLeft,
+                  const BarrierLattice::Stretches* region, std::span<const BarrierLattice::Piece> pieces) {
+        double positionA = 0, positionB = 0;
+        const WKSPoint a = EdgePoint(edgeA, z, c, lowerLeft, positionA),
+                       b = EdgePoint(edgeB, z, c, lowerLeft, positionB);
+        const bool openA = !region || PositionIsOpen(*region, positionA),
+                   openB = !region || PositionIsOpen(*region, positionB);
+        if (!openA && !openB)
+            return;
+        std::vector<WKSPoint> points = TraceChord(a, b, Surface{c}, z, lowerLeft);
+        if (pieces.empty()) {
+            Connect(std::move(points), {edgeA, openA}, {edgeB, openB}, z);
+            return;
+        }
+        // Where the line meets a barrier in the square, it ends.
+        struct Hit {
+            double along;
+            WKSPoint at;
+        };
+        std::vector<Hit> hits;
+        for (size_t i = 0; i + 1 < points.size(); ++i)
+            for (const auto& piece : pieces)
+                for (size_t s = 0; s + 1 < piece.points.size(); ++s) {
+                    double u = 0;
+                    WKSPoint at;
+                    if (Intersect(points[i], points[i + 1], piece.points[s], piece.points[s + 1], u, at))
+                        hits.push_back({double(i) + u, at});
+                }
+        if (hits.empty()) {
+            Connect(std::move(points), {edgeA, openA}, {edgeB, openB}, z);
+            return;
+        }
+        std::sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.along < y.along; });
+        // The end stays a hair short of the barrier, so that rounding cannot put it across.
+        const auto shortOf = [](WKSPoint at, WKSPoint toward) {
+            const double length = std::sqrt(SquaredDistance(at, toward));
+            return length == 0 ? at : at + (toward - at) * std::min(0.5, c_shortOfBarrier / length);
+        };
+        const auto upTo = [&](const Hit& hit) {
+            std::vector<WKSPoint> part(points.begin(), points.begin() + static_cast<ptrdiff_t>(hit.along) + 1);
+            part.push_back(shortOf(hit.at, part.back()));
+            return part;
+        };
+        const auto from = [&](const Hit& hit) {
+            const auto rest = points.begin() + static_cast<ptrdiff_t>(hit.along) + 1;
+            std::vector<WKSPoint> part{shortOf(hit.at, *rest)};
+            part.insert(part.end(), rest, points.end());
+            return part;
+        };
+        if (openA)
+            Connect(upTo(hits.front()), {edgeA, true}, {-1, false}, z);
+        if (openB && (!openA || hits.size() >= 2))
+            Connect(from(hits.back()), {-1, false}, {edgeB, true}, z);
+    }
+
+    /// The contour of the surface from a to b, refined where the chord strays from it.
+    std::vector<WKSPoint> TraceChord(WKSPoint a, WKSPoint b, const Surface& f, double z, WKSPoint lowerLeft) const {
+        std::vector<WKSPoint> points{a};
+        const WKSPoint la = a - lowerLeft, lb = b - lowerLeft;
+        if (std::abs(lb.x - la.x) < 1e-8 || std::abs(lb.y - la.y) < 1e-8 ||
+            SquaredDistance(la, lb) < c_cornerTolerance * c_cornerTolerance) {
+            points.push_back(b);
+            return points;
+        }
+        const double tolerance = m_levels.Tolerance();
+        std::vector<std::pair<WKSPoint, WKSPoint>> stack{{la, lb}};
+        while (!stack.empty()) {
+            const auto [p, q] = stack.back();
+            stack.pop_back();
+            const bool last = stack.empty();
+            const auto accept = [&] { points.push_back(last ? b : q + lowerLeft); };
+            if (static_cast<int>(points.size()) >= c_maxChordPoints - 1) {
+                points.push_back(b);
+                break;
+            }
+            const double length = std::sqrt(SquaredDistance(p, q));
+            const double g1 = f(p.x, q.y) - z, g2 = f(q.x, p.y) - z;
+            if (length <= c_cornerTolerance || std::abs(g1 + g2) < tolerance || g1 * g2 > 0) {
+                accept();
+                continue;
+            }
+            const double t = (g1 - std::copysign(std::sqrt(-g1 * g2), g1)) / (g1 + g2);
+            const double distance = 2 * std::abs((q.x - p.x) * (q.y - p.y) * (t - 0.5)) / length;
+            if (distance <= c_cornerTolerance) {
+                accept();
+                continue;
+            }
+            const WKSPoint c1{p.x, q.y}, c2{q.x, p.y};
+            const WKSPoint m = c1 + (c2 - c1) * t;
+            stack.push_back({m, q});
+            stack.push_back({p, m});
+        }
+        return points;
+    }
+
+    // Lines and the ends where they wait for the next square.
+
+    std::vector<OpenEnd>& ListOf(const Slot& slot) {
+        return slot.list == 0 ? m_columnEnds[slot.parity] : m_rowEnds[slot.parity];
+    }
+
+    int NewLine() {
+        if (!m_free.empty()) {
+            const int id = m_free.back();
+            m_free.pop_back();
+            return id;
+        }
+        m_lines.emplace_back();
+        return static_cast<int>(m_lines.size()) - 1;
+    }
+
+    OpenEnd* Match(int edge, WKSPoint point, double z) {
+        if (edge == 0) {
+            for (OpenEnd& end : m_columnEnds[(m_col + 1) & 1])
+                if (!end.used && end.point == point && end.level == z)
+                    return &end;
+            return nullptr;
+        }
+        std::vector<OpenEnd>& top = m_rowEnds[(m_row + 1) & 1];
+        while (m_topCursor < top.size() && top[m_topCursor].point.x < double(m_col))
+            ++m_topCursor;
+        for (size_t i = m_topCursor; i < top.size() && top[i].point.x <= double(m_col + 1); ++i)
+            if (!top[i].used && top[i].point == point && top[i].level == z)
+                return &top[i];
+        return nullptr;
+    }
+
+    /// Takes a waiting end; returns its line and which end of it.
+    std::pair<int, int> Take(OpenEnd& end) {
+        end.used = true;
+        Line& line = m_lines[end.line];
+        --line.pending;
+        line.slots[end.end] = {};
+        return {end.line, end.end};
+    }
+
+    void Wait(int line, int end, int edge, WKSPoint point, double z) {
+        Slot slot;
+        slot.list = edge == 2 ? 0 : 1;
+        slot.parity = static_cast<int8_t>((edge == 2 ? m_col : m_row) & 1);
+        std::vector<OpenEnd>& list = ListOf(slot);
+        slot.index = static_cast<int32_t>(list.size());
+        list.push_back({point, z, line, static_cast<uint8_t>(end)});
+        m_lines[line].slots[end] = slot;
+        ++m_lines[line].pending;
+    }
+
+    static void Extend(Line& line, int end, auto first, auto last) {
+        std::vector<WKSPoint>& side = end == 1 ? line.tail : line.head;
+        side.insert(side.end(), first, last);
+    }
+
+    /// Joins two lines whose ends meet; returns the one that stays.
+    int Join(int x, int endX, int y, int endY) {
+        if (m_lines[x].Size() < m_lines[y].Size()) {
+            std::swap(x, y);
+            std::swap(endX, endY);
+        }
+        Line& big = m_lines[x];
+        Line& small = m_lines[y];
+        // The small line's points from the meeting point outward, without it.
+        std::vector<WKSPoint> sequence(small.head.rbegin(), small.head.rend());
+        sequence.insert(sequence.end(), small.tail.begin(), small.tail.end());
+        if (endY == 1)
+            std::reverse(sequence.begin(), sequence.end());
+        Extend(big, endX, sequence.begin() + 1, sequence.end());
+        const Slot other = small.slots[1 - endY];
+        big.slots[endX] = other;
+        if (other.list >= 0) {
+            OpenEnd& end = ListOf(other)[other.index];
+            end.line = x;
+            end.end = static_cast<uint8_t>(endX);
+        }
+        big.pending += small.pending;
+        small = Line{};
+        m_free.push_back(y);
+        return x;
+    }
+
+    void Connect(std::vector<WKSPoint> points, End a, End b, double z) {
+        const auto incoming = [](End end) { return end.open && (end.edge == 0 || end.edge == 1); };
+        const auto outgoing = [](End end) { return end.open && (end.edge == 2 || end.edge == 3); };
+        if (incoming(b) && !incoming(a)) {
+            std::reverse(points.begin(), points.end());
+            std::swap(a, b);
+        }
+        m_engine.m_vertexTotal += static_cast<int64_t>(points.size());
+        int line = -1, end = 1;
+        if (OpenEnd* from = incoming(a) ? Match(a.edge, points.front(), z) : nullptr) {
+            std::tie(line, end) = Take(*from);
+            Extend(m_lines[line], end, points.begin() + 1, points.end());
+        } else {
+            line = NewLine();
+            m_lines[line].tail = std::move(points);
+            m_lines[line].level = z;
+            if (outgoing(a))
+                Wait(line, 0, a.edge, m_lines[line].tail.front(), z);
+        }
+        const WKSPoint last = end == 1 ? m_lines[line].tail.back() : m_lines[line].head.back();
+        if (OpenEnd* to = incoming(b) ? Match(b.edge, last, z) : nullptr) {
+            const auto [other, otherEnd] = Take(*to);
+            if (other != line)
+                line = Join(line, end, other, otherEnd);
+        } else if (outgoing(b)) {
+            Wait(line, end, b.edge, last, z);
+        }
+        if (m_lines[line].pending == 0)
+            Emit(line);
+    }
+
+    void FinishEnds(std::vector<OpenEnd>& ends) {
+        for (OpenEnd& end : ends) {
+            if (end.used)
+                continue;
+            const int line = Take(end).first;
+            if (m_lines[line].pending == 0)
+                Emit(line);
+        }
+        ends.clear();
+        if (&ends == &m_rowEnds[(m_row + 1) & 1])
+            m_topCursor = 0;
+    }
+
+    void Emit(int id) {
+        Line& line = m_lines[id];
+        std::vector<WKSPoint> points(line.head.rbegin(), line.head.rend());
+        points.insert(points.end(), line.tail.begin(), line.tail.end());
+        const double level = line.level;
+        line = Line{};
+        m_free.push_back(id);
+
+        points.erase(std::unique(points.begin(), points.end()), points.end());
+        const size_t k = points.size();
+        if (k < 2)
+            return;
+        const double length = Length(points);
+        if (k <= 500 && length < 0.003 * std::min(m_extent.Width(), m_extent.Height()))
+            return;
+        if (k <= 500 && std::sqrt(SquaredDistance(points.front(), points.back())) < 0.01 &&
+            std::abs(SignedArea(points)) < 0.01 * length)
+            return;
+        if (k < 10) {
+            WKSEnvelope box;
+            for (WKSPoint point : points)
+                box.Include(point);
+            if (std::max(box.Width(), box.Height()) <= c_smallFeature)
+                return;
+            if (points.front() == points.back() && std::min(box.Width(), box.Height()) <= c_smallFeature)
+                return;
+        }
+        ContourLine result{ClipToBox(points, m_extent), 0, ContourKind::Interval};
+        if (result.parts.empty())
+            return;
+        const ContourLevelSet::Level* found = m_levels.FirstFrom(level);
+        result.kind = found ? found->kind : ContourKind::Interval;
+        result.value = level - m_levels.Offset();
+        m_write(std::move(result));
+    }
+
+    ContourBarrierEngine& m_engine;
+    ContourLevelSet& m_levels;
+    const BarrierLattice* m_barriers;
+    const ContourRaster& m_raster;
+    const std::function<void(ContourLine&&)>& m_write;
+    int64_t m_rows, m_columns;
+    WKSEnvelope m_extent;
+
+    int64_t m_blockRows = 1, m_blockStart = 0, m_blockCount = 0, m_loaded = 0;
+    std::vector<double> m_block;
+    std::vector<std::vector<double>> m_window;
+
+    int64_t m_row = 0, m_col = 0;
+    std::vector<ContourLevelSet::Level> m_levelList;
+    uint64_t m_levelsVersion = 0;
+    std::map<Key, double> m_estimates;
+
+    std::vector<Line> m_lines;
+    std::vector<int> m_free;
+    std::vector<OpenEnd> m_columnEnds[2], m_rowEnds[2];
+    size_t m_topCursor = 0;
+};
+
+ContourBarrierEngine::ContourBarrierEngine(ContourLevelSet& levels, double zFactor,
+                                           std::shared_ptr<const BarrierLattice> barriers)
+    : m_levels(levels), m_zFactor(zFactor), m_barriers(std::move(barriers)) {}
+
+ContourBarrierEngine::~ContourBarrierEngine() = default;
+
+int64_t ContourBarrierEngine::VertexTotal() const {
+    return m_vertexTotal;
+}
+
+double ContourBarrierEngine::ProjectedVertices(int64_t vertexTotal, int64_t row, int64_t rows, int64_t columns) {
+    const double stride = double(columns + 2), total = stride * double(rows + 1);
+    return row <= 0 ? 0 : double(vertexTotal) * total / (double(row) * stride);
+}
+
+void ContourBarrierEngine::TraceRaster(const ContourRaster& raster, bool sizeGuard, const std::function<void()>& poll,
+                                       const std::function<void(ContourLine&&)>& write) {
+    if (m_levels.StatisticsKnown())
+        m_levels.ApplyOffset();
+    Sweep sweep(*this, raster, write);
+    sweep.Run(sizeGuard, poll);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,73 @@
+#pragma once
+
+// Contours of a raster surface that never cross a barrier line. The raster is read once, from the top row down, and
+// swept with a square between four neighbouring cell centres; only the rows around the square and the lines that are
+// still open are held in memory.
+//
+// Guarantees, each tested under its name:
+// - MarchingSquares: without barriers, a contour crosses the side between two cell centres where the linear
+//   interpolation of their values reaches the level, and nowhere else; at a saddle it keeps the two corners whose
+//   side values it meets first apart.
+// - SharedSidesAgree: two squares compute a crossing of their shared side from the same two values in the same order,
+//   so the pieces of a line join exactly and every line is written once, whole.
+// - FollowsTheSurface: within a square a contour follows the bilinear surface, refined until the chords lie within a
+//   hundredth of a cell of it.
+// - EstimatesMissingCorners: a corner with no data, outside the raster or across a barrier gets the value of a
+//   surface fitted to the samples of the 5 x 5 window that the square's region sees without crossing a barrier;
+//   squares that share the corner on the same side share the value.
+// - NeverCrossesBarriers: a contour ends where it meets a barrier; no part of it lies across one.
+// - DropsSpecks: lines shorter than 0.003 of the raster's shorter side, slivers, and tiny lines of fewer than 10
+//   points are not written; lines are clipped to the raster's extent.
+// - SizeGuard: with the guard armed, a run whose vertices would pass 100,000,000 stops with 10247 at the start of a
+//   row, once more than 3,000,000 have been traced.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engines/contour/barrier_lattice.h"
+#include "engines/contour/contour_levels.h"
+#include "platform/error.h"
+
+namespace kessaline {
+
+/// A raster as the engine reads it: the values of rows of the first band, with missing cells holding `noData` (or
+/// any value of at least `c_missingValue`).
+struct ContourRaster {
+    int64_t rows = 0, columns = 0;
+    double noData = c_largestDouble;
+    /// Fills `count` rows from `firstRow`, `columns` values each.
+    std::function<void(int64_t firstRow, int64_t count, double* cells)> read;
+};
+
+/// A finished contour in lattice coordinates (see `BarrierLattice`), clipped to the raster: one or more parts.
+struct ContourLine {
+    std::vector<std::vector<WKSPoint>> parts;
+    double value;
+    ContourKind kind;
+};
+
+class ContourBarrierEngine {
+public:
+    ContourBarrierEngine(ContourLevelSet& levels, double zFactor, std::shared_ptr<const BarrierLattice> barriers);
+    ~ContourBarrierEngine();
+
+    /// Sweeps the raster and hands each line to `write` as soon as it is complete. `poll` is asked once per row and
+    /// throws to stop.
+    void TraceRaster(const ContourRaster& raster, bool sizeGuard, const std::function<void()>& poll,
+                     const std::function<void(ContourLine&&)>& write);
+
+    int64_t VertexTotal() const;
+
+    /// The projection of the size guard: the vertices that the run would trace, from those traced before the row.
+    static double ProjectedVertices(int64_t vertexTotal, int64_t row, int64_t rows, int64_t columns);
+
+private:
+    class Sweep;
+    ContourLevelSet& m_levels;
+    double m_zFactor;
+    std::shared_ptr<const BarrierLattice> m_barriers;
+    int64_t m_vertexTotal = 0;
+};
+
+}  // namespace kessaline

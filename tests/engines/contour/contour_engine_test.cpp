@@ -1,0 +1,424 @@
+#include "engines/contour/contour_engine.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gmock/gmock.h>
+
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+using testing::DoubleNear;
+using testing::ElementsAre;
+using testing::Pair;
+
+struct Grid {
+    int64_t rows, columns;
+    std::vector<double> cells;
+    double& operator()(int64_t row, int64_t column) { return cells[row * columns + column]; }
+};
+
+Grid MakeGrid(int64_t rows, int64_t columns, const std::function<double(double x, double y)>& value) {
+    Grid grid{rows, columns, std::vector<double>(rows * columns)};
+    // Cell centres in lattice coordinates: column c at x = c + 1, row r at y = rows - r.
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < columns; ++c)
+            grid(r, c) = value(double(c + 1), double(rows - r));
+    return grid;
+}
+
+std::vector<ContourLine> Trace(const Grid& grid, ContourLevelSet& levels,
+                               std::vector<std::vector<WKSPoint>> barriers = {}, double zFactor = 1) {
+    ContourRaster raster{grid.rows, grid.columns, -9999, [&](int64_t first, int64_t count, double* cells) {
+                             std::copy_n(grid.cells.begin() + first * grid.columns, count * grid.columns, cells);
+                         }};
+    auto lattice = barriers.empty() ? nullptr : std::make_shared<BarrierLattice>(std::move(barriers), grid.rows);
+    ContourBarrierEngine engine(levels, zFactor, lattice);
+    std::vector<ContourLine> lines;
+    engine.TraceRaster(raster, false, {}, [&](ContourLine&& line) { lines.push_back(std::move(line)); });
+    return lines;
+}
+
+void AddInterval(ContourLevelSet& levels, double interval, double base = 0) {
+    levels.AddSeries(-1, ContourKind::Interval, interval, base);
+}
+
+std::vector<double> ValuesOf(ContourLevelSet& levels) {
+    std::vector<double> values;
+    for (const auto& level : levels.Levels())
+        values.push_back(levels.ValueOf(level));
+    return values;
+}
+
+String WriteFile(StringView text) {
+    static int count = 0;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("contour_values_" + std::to_string(getpid()) + "_" + std::to_string(++count) + ".txt");
+    std::ofstream(path) << text;
+    return path.string();
+}
+
+TEST(ContourLevelSet, LevelsApart) {
+    ContourLevelSet levels;
+    AddInterval(levels, 10);
+    levels.AddSeries(-1, ContourKind::Index, 50, 0);
+    levels.ExpandSeriesInRange(0, 100, true, true);
+    EXPECT_FALSE(levels.AddLevel(30 + 5e-7, ContourKind::Explicit));
+    EXPECT_TRUE(levels.AddLevel(35, ContourKind::Explicit));
+    std::vector<std::pair<double, int>> kinds;
+    for (const auto& level : levels.Levels())
+        kinds.emplace_back(level.stored, static_cast<int>(level.kind));
+    EXPECT_THAT(kinds, ElementsAre(Pair(0, 2), Pair(10, 1), Pair(20, 1), Pair(30, 3), Pair(35, 3), Pair(40, 1),
+                                   Pair(50, 2), Pair(60, 1), Pair(70, 1), Pair(80, 1), Pair(90, 1), Pair(100, 2)));
+}
+
+TEST(ContourLevelSet, SeriesExpandLazily) {
+    ContourLevelSet levels;
+    AddInterval(levels, 1e-3);
+    const std::vector<double> row{5.0, 5.002};
+    levels.ExtendRange(row, -9999);
+    EXPECT_EQ(levels.Count(), 3u);
+    const std::vector<double> wider{4.999};
+    levels.ExtendRange(wider, -9999);
+    EXPECT_THAT(ValuesOf(levels), ElementsAre(DoubleNear(4.999, 1e-12), DoubleNear(5, 1e-12), DoubleNear(5.001, 1e-12),
+                                              DoubleNear(5.002, 1e-12)));
+    EXPECT_FALSE(levels.ExpandSeriesInRange(3, 3, true, true));
+    EXPECT_FALSE(ContourLevelSet().ExpandSeriesInRange(0, 1, true, true));
+}
+
+TEST(ContourLevelSet, OffsetKeepsLevelsOffCells) {
+    ContourLevelSet levels;
+    AddInterval(levels, 10);
+    const std::vector<double> row{-200, 100};
+    levels.ExtendRange(row, -9999);
+    levels.ApplyOffset();
+    EXPECT_DOUBLE_EQ(levels.Offset(), 200 * 8.4892034303e-08);
+    for (const auto& level : levels.Levels())
+        EXPECT_NE(std::fmod(level.stored, 10.0), 0.0);
+    EXPECT_THAT(ValuesOf(levels).front(), DoubleNear(-200, 1e-9));
+    levels.ApplyOffset();
+    EXPECT_DOUBLE_EQ(levels.Offset(), 200 * 8.4892034303e-08);
+}
+
+TEST(ContourLevelSet, FileReadWithoutLocale) {
+    struct Case {
+        StringView text;
+        int result;
+        std::vector<double> values;
+        std::vector<int> kinds;
+    };
+    const Case cases[] = {
+        {"10.5\n10,25\n", 0, {10.25, 10.5}, {3, 3}},
+        {"1e3\n+5\n# note\nabc 7\n12 metres\n", 0, {1, 12}, {3, 3}},
+        {"5\n7 8\n", 2, {5}, {3}},
+        {"1\n2\n3 4\n", 3, {1, 2}, {3, 3}},
+        {"0 0 10\n", 1, {}, {}},
+        {"0 100 10 50\n", 0, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, {2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 2}},
+        {"100 0 30 0\n", 0, {10, 40, 70, 100}, {1, 1, 1, 1}},
+        {"100 10 10\n", 0, {0, 10, 20}, {2, 2, 2}},
+        {"\n\n", 0, {}, {}},
+    };
+    for (const Case& test : cases) {
+        ContourLevelSet levels;
+        EXPECT_EQ(levels.ReadValuesFile(WriteFile(test.text)), test.result) << test.text;
+        levels.ExpandSeriesInRange(-1e-3, 100, true, true);
+        std::vector<double> values;
+        std::vector<int> kinds;
+        for (const auto& level : levels.Levels()) {
+            if (std::abs(level.stored) > 100 || level.stored < -6 || (level.stored < 0 && level.stored > -4))
+                continue;
+            if (test.text == "100 10 10\n" && level.stored > 20)
+                continue;
+            values.push_back(level.stored);
+            kinds.push_back(static_cast<int>(level.kind));
+        }
+        EXPECT_EQ(values, test.values) << test.text;
+        EXPECT_EQ(kinds, test.kinds) << test.text;
+    }
+}
+
+TEST(ContourLevelSet, RangeOfNoLengthIsUnbounded) {
+    ContourLevelSet levels;
+    EXPECT_EQ(levels.ReadValuesFile(WriteFile("5 5 1 0\n")), 0);
+    levels.ExpandSeriesInRange(-10, 10, true, true);
+    EXPECT_EQ(levels.Count(), 21u);
+    EXPECT_EQ(ContourLevelSet().ReadValuesFile(WriteFile("1\n\n2\n3 3\n")), 4);
+}
+
+TEST(SuggestContourInterval, PicksOneTwoOrFiveTimesAPowerOfTen) {
+    const std::tuple<double, double, double> cases[] = {
+        {0, 1000, 20}, {0, 1, 0.02}, {0, 9000, 200}, {10, 460, 10}, {5, 5, 0}, {0, c_infinity, 0}, {0, 30, 1}};
+    for (const auto& [low, high, expected] : cases)
+        EXPECT_DOUBLE_EQ(SuggestContourInterval(low, high), expected) << low << " " << high;
+}
+
+TEST(BarrierLattice, CornerFit) {
+    std::array<double, 25> window;
+    window.fill(-9999);
+    std::array<double, 4> corners{};
+    int count = -1;
+    EXPECT_EQ(BarrierLattice::FitCornerValues(window, 0x1FFFFFF, -9999, corners, 15, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(corners[0], c_largestDouble);
+
+    window[7] = 7;
+    EXPECT_EQ(BarrierLattice::FitCornerValues(window, 0x1FFFFFF, -9999, corners, 15, &count), 0);
+    EXPECT_THAT(corners, ElementsAre(7, 7, 7, 7));
+
+    window[7] = -9999;
+    window[10] = 1;
+    window[14] = 5;
+    EXPECT_EQ(BarrierLattice::FitCornerValues(window, 0x1FFFFFF, -9999, corners, 15), 1);
+    EXPECT_THAT(corners, ElementsAre(2, 2, 3, 3));
+
+    // A plane through the whole window comes back exactly; masked samples do not count.
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c)
+            window[5 * r + c] = 2 * c + 3 * (4 - r) + 1;
+    window[0] = 1000;
+    corners = {-1, -1, -1, -1};
+    EXPECT_EQ(BarrierLattice::FitCornerValues(window, 0x1FFFFFE, -9999, corners, 0b0110, &count), 2);
+    EXPECT_EQ(count, 24);
+    EXPECT_EQ(corners[0], -1);
+    EXPECT_THAT(corners[1], DoubleNear(2 * 1 + 3 * 3 + 1, 1e-9));
+    EXPECT_THAT(corners[2], DoubleNear(2 * 2 + 3 * 3 + 1, 1e-9));
+    EXPECT_EQ(corners[3], -1);
+}
+
+TEST(BarrierLattice, RegionsByChords) {
+    using Piece = BarrierLattice::Piece;
+    std::vector<Piece> pieces{{{{0, 0.5}, {1, 0.5}}, 0.5, 2.5}, {{{0.2, 0.8}, {0.4, 0.9}}, -1, -1}};
+    EXPECT_THAT(BarrierLattice::Regions(pieces), ElementsAre(ElementsAre(Pair(0.5, 2.5)), ElementsAre(Pair(2.5, 4.5))));
+    pieces.push_back({{{0, 0.8}, {1, 0.7}}, 0.8, 2.3});
+    EXPECT_THAT(BarrierLattice::Regions(pieces), ElementsAre(ElementsAre(Pair(0.5, 0.8), Pair(2.3, 2.5)),
+                                                             ElementsAre(Pair(0.8, 2.3)), ElementsAre(Pair(2.5, 4.5))));
+    EXPECT_THAT(BarrierLattice::Regions(std::span(pieces).subspan(1, 1)), ElementsAre(ElementsAre(Pair(0, 4))));
+}
+
+TEST(BarrierLattice, PiecesPerSquare) {
+    // On a raster of 4 rows the square of row 2 and column 2 spans x 2 to 3 and y 2 to 3.
+    const BarrierLattice lattice({{{1.5, 3.7}, {2.5, 2.6}, {3.5, 1.5}}, {{2, 2.5}, {2.5, 2.5}}}, 4);
+    const auto pieces = lattice.PiecesIn(2, 2);
+    ASSERT_EQ(pieces.size(), 2u);
+    ASSERT_EQ(pieces[0].points.size(), 3u);
+    EXPECT_EQ(pieces[0].points[0].y, 3);
+    EXPECT_EQ(pieces[0].points[1], (WKSPoint{2.5, 2.6}));
+    EXPECT_EQ(pieces[0].points[2].x, 3);
+    EXPECT_NEAR(pieces[0].fromPosition, 1 + 0.7 / 1.1 - 0.5, 1e-12);
+    EXPECT_NEAR(pieces[0].toPosition, 2.95, 1e-12);
+    // The end on the lattice line x = 2 is moved into the square, so the piece ends inside it.
+    EXPECT_EQ(pieces[1].fromPosition, -1);
+    EXPECT_EQ(pieces[1].points[0].x, 2 + 2e-7);
+    EXPECT_TRUE(lattice.PiecesIn(2, 1).empty());
+    EXPECT_TRUE(lattice.Touches(1, 1));
+    EXPECT_FALSE(lattice.Touches(0, 0));
+}
+
+/// Independent marching squares over the cell centres: where each level crosses a side between two centres.
+std::vector<WKSPoint> ReferenceCrossings(const Grid& grid, double level) {
+    std::vector<WKSPoint> points;
+    for (int64_t r = 0; r < grid.rows; ++r)
+        for (int64_t c = 0; c < grid.columns; ++c) {
+            const double a = grid.cells[r * grid.columns + c];
+            const WKSPoint at{double(c + 1), double(grid.rows - r)};
+            if (c + 1 < grid.columns) {
+                const double b = grid.cells[r * grid.columns + c + 1];
+                if ((a < level) != (b < level))
+                    points.push_back({at.x + (level - a) / (b - a), at.y});
+            }
+            if (r + 1 < grid.rows) {
+                const double b = grid.cells[(r + 1) * grid.columns + c];
+                if ((a < level) != (b < level))
+                    points.push_back({at.x, at.y - (level - a) / (b - a)});
+            }
+        }
+    return points;
+}
+
+bool OnLattice(double v) {
+    return std::abs(v - std::round(v)) < 1e-12;
+}
+
+TEST(ContourBarrierEngine, MarchingSquares) {
+    const Grid grid =
+        MakeGrid(23, 31, [](double x, double y) { return 50 + 30 * std::sin(x / 4.0) * std::cos(y / 5.0) + 2 * x; });
+    ContourLevelSet levels;
+    AddInterval(levels, 7, 3);
+    const auto lines = Trace(grid, levels);
+    ASSERT_FALSE(lines.empty());
+    for (const auto& level : levels.Levels()) {
+        const double value = levels.ValueOf(level);
+        std::vector<WKSPoint> expected = ReferenceCrossings(grid, level.stored);
+        // Vertices of our lines on the sides between cell centres, within the centres' hull.
+        std::vector<WKSPoint> found;
+        for (const auto& line : lines) {
+            if (std::abs(line.value - value) > 1e-9)
+                continue;
+            for (const auto& part : line.parts) {
+                const bool ring = part.front() == part.back();
+                for (size_t i = ring ? 1 : 0; i < part.size(); ++i) {
+                    const WKSPoint p = part[i];
+                    const bool inside = p.x >= 1 && p.x <= grid.columns && p.y >= 1 && p.y <= grid.rows;
+                    if (inside && (OnLattice(p.x) || OnLattice(p.y)))
+                        found.push_back(p);
+                }
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        std::sort(found.begin(), found.end());
+        ASSERT_EQ(found.size(), expected.size()) << value;
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_NEAR(found[i].x, expected[i].x, 1e-9);
+            EXPECT_NEAR(found[i].y, expected[i].y, 1e-9);
+        }
+    }
+}
+
+TEST(ContourBarrierEngine, SharedSidesAgree) {
+    // A cone: each level is one closed line, written once.
+    const Grid grid = MakeGrid(40, 40, [](double x, double y) { return 100 - std::hypot(x - 20.3, y - 19.6); });
+    ContourLevelSet levels;
+    AddInterval(levels, 5);
+    const auto lines = Trace(grid, levels);
+    std::map<double, int> perLevel;
+    for (const auto& line : lines) {
+        ++perLevel[std::round(line.value)];
+        if (line.value > 85) {
+            ASSERT_EQ(line.parts.size(), 1u);
+            EXPECT_EQ(line.parts[0].front(), line.parts[0].back());
+        }
+        for (const auto& part : line.parts)
+            for (const WKSPoint p : part)
+                EXPECT_NEAR(std::hypot(p.x - 20.3, p.y - 19.6), 100 - line.value, 0.05);
+    }
+    for (const auto& [value, count] : perLevel)
+        if (value > 80) {
+            EXPECT_EQ(count, 1) << value;
+        }
+    EXPECT_TRUE(perLevel.contains(95));
+    EXPECT_TRUE(perLevel.contains(80));
+}
+
+TEST(ContourBarrierEngine, EstimatesMissingCorners) {
+    // A plane with a hole of no data: the fit continues it, so the contours run straight through.
+    Grid grid = MakeGrid(12, 12, [](double x, double) { return 10 * x; });
+    grid(5, 5) = -9999;
+    ContourLevelSet levels;
+    AddInterval(levels, 10, 5);
+    const auto lines = Trace(grid, levels);
+    for (const auto& line : lines) {
+        ASSERT_EQ(line.parts.size(), 1u);
+        for (const WKSPoint p : line.parts[0])
+            EXPECT_NEAR(p.x, line.value / 10, 1e-5);
+        // Extended beyond the outer cell centres to the raster's edge.
+        EXPECT_NEAR(std::abs(line.parts[0].front().y - line.parts[0].back().y), 12, 1e-5);
+    }
+    EXPECT_EQ(lines.size(), 12u);  // 5 to 115, the outer two only in the half cells beyond the centres
+}
+
+bool CrossesBarrier(const std::vector<WKSPoint>& line, const std::vector<WKSPoint>& barrier) {
+    for (size_t i = 0; i + 1 < line.size(); ++i)
+        for (size_t j = 0; j + 1 < barrier.size(); ++j) {
+            const WKSPoint p = line[i], q = line[i + 1], a = barrier[j], b = barrier[j + 1];
+            const double d1 = Cross(q - p, a - p), d2 = Cross(q - p, b - p), d3 = Cross(b - a, p - a),
+                         d4 = Cross(b - a, q - a);
+            const double eps = 1e-9;
+            if (((d1 > eps && d2 < -eps) || (d1 < -eps && d2 > eps)) &&
+                ((d3 > eps && d4 < -eps) || (d3 < -eps && d4 > eps)))
+                return true;
+        }
+    return false;
+}
+
+TEST(ContourBarrierEngine, NeverCrossesBarriers) {
+    // A ramp in y and a barrier that hangs from the top edge to the middle: the contours above its end are cut in
+    // two at it, those below run through.
+    const Grid grid = MakeGrid(20, 20, [](double, double y) { return 10 * y; });
+    const std::vector<WKSPoint> barrier{{10.3, 20.7}, {10.37, 10.2}};
+    ContourLevelSet levels;
+    AddInterval(levels, 20, 5);
+    const auto lines = Trace(grid, levels, {barrier});
+    std::map<double, int> perLevel;
+    for (const auto& line : lines) {
+        ++perLevel[line.value];
+        for (const auto& part : line.parts) {
+            EXPECT_FALSE(CrossesBarrier(part, barrier)) << line.value;
+            for (const WKSPoint p : part)
+                EXPECT_NEAR(p.y, line.value / 10, 1e-5);
+        }
+    }
+    for (const auto& [value, count] : perLevel)
+        EXPECT_EQ(count, value / 10 > 10.3 ? 2 : 1) << value;
+    EXPECT_EQ(perLevel.size(), 10u);
+}
+
+TEST(ContourBarrierEngine, CliffBehindABarrier) {
+    // Two terraces, 0..20 and 100..120, with a cliff between columns 2 and 3 (x 3 to 4). Without a barrier the cliff
+    // holds the levels between; with one along it, each side is contoured from its own values only.
+    const Grid grid = MakeGrid(8, 6, [](double x, double) { return x <= 3 ? 10 * (x - 1) : 100 + 10 * (x - 4); });
+    ContourLevelSet plain;
+    AddInterval(plain, 10, 5);
+    std::set<double> plainValues;
+    for (const auto& line : Trace(grid, plain))
+        plainValues.insert(line.value);
+    EXPECT_TRUE(plainValues.contains(55));
+
+    const std::vector<WKSPoint> barrier{{3.6, -1}, {3.6, 10}};
+    ContourLevelSet levels;
+    AddInterval(levels, 10, 5);
+    std::set<double> values;
+    for (const auto& line : Trace(grid, levels, {barrier})) {
+        values.insert(line.value);
+        for (const auto& part : line.parts) {
+            EXPECT_FALSE(CrossesBarrier(part, barrier));
+            for (const WKSPoint p : part)
+                EXPECT_NEAR(p.x, line.value < 50 ? line.value / 10 + 1 : (line.value - 100) / 10 + 4, 1e-5)
+                    << line.value;
+        }
+    }
+    // Half a cell beyond the outer centres at either side, and 25 in the strip left of the barrier; 95 would lie
+    // left of it, on the other terrace's side.
+    EXPECT_EQ(values, (std::set<double>{-5, 5, 15, 25, 105, 115}));
+}
+
+TEST(ContourBarrierEngine, DropsSpecks) {
+    // A single raised cell gives a ring of level 10.5 about 0.05 cells across, which is dropped, and one of level 1
+    // that is kept.
+    Grid grid = MakeGrid(9, 9, [](double, double) { return 0; });
+    grid(4, 4) = 10.6;
+    ContourLevelSet levels;
+    levels.AddLevel(10.5, ContourKind::Explicit);
+    levels.AddLevel(1, ContourKind::Explicit);
+    const auto lines = Trace(grid, levels);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].value, 1);
+    EXPECT_EQ(lines[0].kind, ContourKind::Explicit);
+}
+
+TEST(ContourBarrierEngine, SizeGuard) {
+    EXPECT_DOUBLE_EQ(ContourBarrierEngine::ProjectedVertices(50'000'001, 50, 99, 10), 100'000'002);
+    const Grid grid = MakeGrid(3, 3, [](double x, double y) { return x + y; });
+    ContourLevelSet levels;
+    AddInterval(levels, 1);
+    ContourRaster raster{grid.rows, grid.columns, -9999, [&](int64_t first, int64_t count, double* cells) {
+                             std::copy_n(grid.cells.begin() + first * 3, count * 3, cells);
+                         }};
+    int polls = 0;
+    ContourBarrierEngine engine(levels, 2, nullptr);
+    std::vector<ContourLine> lines;
+    engine.TraceRaster(
+        raster, true, [&] { ++polls; }, [&](ContourLine&& line) { lines.push_back(std::move(line)); });
+    EXPECT_EQ(polls, 4);
+    // The z factor doubles every value before the levels meet them.
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines)
+        for (const WKSPoint p : line.parts[0])
+            EXPECT_NEAR(2 * (p.x + p.y), line.value, 1e-4);
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -1,0 +1,114 @@
+#include <cmath>
+#include <fstream>
+
+#include "host/geometry/geos/bridge.h"
+#include "host/geometry/wkt.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ContourWithBarriers : public ToolTest {
+protected:
+    ContourWithBarriers() {
+        // 40 by 30 cells of 10 m from (0, 300) down: a hill on a slope.
+        WriteWithGdal("dem.tif", "GTiff", 40, 30, 1, GDT_Float32, {0, 10, 0, 300, 0, -10}, -9999,
+                      [](int, int column, int row) {
+                          const double x = column * 10 + 5, y = 300 - row * 10 - 5;
+                          return 2 * x / 10 + 60 * std::exp(-(std::pow(x - 150, 2) + std::pow(y - 160, 2)) / 5000);
+                      });
+        MakeFeatures("barriers.gpkg/fault", "name TEXT 10",
+                     {{"LINESTRING (151 310, 153 150, 260 -10)", "fault"}, {"LINESTRING (50 120, 80 60)", "short"}});
+    }
+
+    static void WriteText(StringView path, StringView text) { std::ofstream(String(path)) << text; }
+};
+
+TEST_F(ContourWithBarriers, LevelsKindsAndFields) {
+    Run("ContourWithBarriers", {"dem.tif", "contours.shp", "#", "#", "#", "#", "0", "10", "50"});
+    EXPECT_EQ(FieldNames("contours.shp"), "Contour,Type");
+    std::map<double, std::set<int64_t>> kinds;
+    for (const Values& row : ReadGrid("contours.shp", "Contour, Type"))
+        kinds[*row[0].ToDouble()].insert(*row[1].ToInteger());
+    ASSERT_TRUE(kinds.contains(40) && kinds.contains(50));
+    EXPECT_EQ(kinds[40], std::set<int64_t>{1});
+    EXPECT_EQ(kinds[50], std::set<int64_t>{2});
+    for (const auto& [value, set] : kinds)
+        EXPECT_EQ(std::fmod(value, 10.0), 0) << value;
+
+    // Explicit values only: those, of kind 3, in any workspace.
+    Run("ContourWithBarriers",
+        {"dem.tif", "out.gpkg/explicit", "#", "#", "#", "EXPLICIT_VALUES_ONLY", "#", "#", "#", "33.5;71"});
+    const Grid rows = ReadGrid("out.gpkg/explicit", "Contour, Type");
+    ASSERT_FALSE(rows.empty());
+    for (const Values& row : rows) {
+        EXPECT_THAT(*row[0].ToDouble(), testing::AnyOf(33.5, 71.0));
+        EXPECT_EQ(*row[1].ToInteger(), 3);
+    }
+}
+
+TEST_F(ContourWithBarriers, NoContourCrossesABarrier) {
+    // A geodatabase keeps coordinates to its resolution, which may move an end onto a barrier; a .gpkg keeps them.
+    Run("ContourWithBarriers", {"dem.tif", "cut.gpkg/contours", "barriers.gpkg/fault", "#", "#", "#", "0", "5"});
+    Run("ContourWithBarriers", {"dem.tif", "cut.gdb/contours", "barriers.gpkg/fault", "#", "#", "#", "0", "5"});
+    EXPECT_EQ(ReadShapes("cut.gdb/contours").size(), ReadShapes("cut.gpkg/contours").size());
+    Run("ContourWithBarriers", {"dem.tif", "whole.shp", "#", "#", "#", "#", "0", "5"});
+    const std::vector<Geometry> barriers = ReadShapes("barriers.gpkg/fault");
+    int touching = 0, crossingWithout = 0;
+    const auto crossings = [&](const std::vector<Geometry>& lines, bool count) {
+        int crossing = 0;
+        for (const Geometry& line : lines) {
+            const geos::Shape contour = geos::ToGeos(line);
+            for (const Geometry& barrier : barriers) {
+                const geos::Shape cut = geos::ToGeos(barrier);
+                if (GEOSRelatePattern_r(geos::Context(), contour.get(), cut.get(), "T********") == 1)
+                    ++crossing;
+                double distance = 1;
+                GEOSDistance_r(geos::Context(), contour.get(), cut.get(), &distance);
+                if (count && distance < 1e-6)
+                    ++touching;
+            }
+        }
+        return crossing;
+    };
+    EXPECT_EQ(crossings(ReadShapes("cut.gpkg/contours"), true), 0);
+    crossingWithout = crossings(ReadShapes("whole.shp"), false);
+    EXPECT_GT(crossingWithout, 10);
+    EXPECT_GT(touching, 2 * crossingWithout - 10) << "the contours end at both sides of the barriers";
+}
+
+TEST_F(ContourWithBarriers, ContourValuesFile) {
+    WriteText("values.txt", "# levels\n42,5\n0 200 20 100\n");
+    Run("ContourWithBarriers", {"dem.tif", "file.shp", "#", "#", "values.txt"});
+    std::set<double> values;
+    for (const Values& row : ReadGrid("file.shp", "Contour, Type")) {
+        values.insert(*row[0].ToDouble());
+        const double value = *row[0].ToDouble();
+        EXPECT_EQ(*row[1].ToInteger(), value == 42.5 ? 3 : std::fmod(value, 100.0) == 0 ? 2 : 1);
+    }
+    EXPECT_EQ(values, (std::set<double>{0, 20, 40, 42.5, 60, 80}));
+
+    WriteText("bad.txt", "10\n20\n30 40\n");
+    ToolResult bad = Try("ContourWithBarriers", {"dem.tif", "bad.shp", "#", "#", "bad.txt"});
+    EXPECT_EQ(bad.ErrorId(), 608);
+    EXPECT_THAT(bad.ErrorText(), testing::HasSubstr("Line 3"));
+    EXPECT_FALSE(fs::exists("bad.shp"));
+    EXPECT_EQ(Try("ContourWithBarriers", {"dem.tif", "none.shp", "#", "#", "missing.txt"}).ErrorId(), 607);
+}
+
+TEST_F(ContourWithBarriers, StatisticsWithoutLevels) {
+    Run("CalculateStatistics", {"dem.tif"});
+    const ToolResult result =
+        Try("ContourWithBarriers", {"dem.tif", "none.shp", "#", "#", "#", "EXPLICIT_VALUES_ONLY"});
+    EXPECT_EQ(result.ErrorId(), 705);
+    EXPECT_FALSE(fs::exists("none.shp"));
+    // With statistics the interval is proposed from their range: about 30 contours.
+    const ToolResult proposed = Run("ContourWithBarriers", {"dem.tif", "proposed.shp"});
+    EXPECT_EQ(proposed.Output("in_contour_interval"), "2");
+}
+
+}  // namespace
+}  // namespace kessaline
