@@ -1,6 +1,8 @@
 #include "engines/generalization/centerline.h"
 
+#include <algorithm>
 #include <limits>
+#include <numbers>
 
 #include "platform/error.h"
 
@@ -177,26 +179,6 @@ void CenterlineTracer::ExtendWideRegion(TinIndex frontier, std::vector<TinIndex>
     }
 }
 
-bool CenterlineTracer::MeasureSleeveWidth(TinIndex edge, TinIndex& sideA, TinIndex& sideB, double& width) const {
-    sideA = TurnToConstrainedEdge(edge, false);
-    sideB = m_tin->Twin(edge) > 0 ? TurnToConstrainedEdge(m_tin->Twin(edge), true) : 0;
-    if (sideA != 0 && sideB != 0 && std::abs(EdgeDirectionDifference(sideA, sideB)) < 10) {
-        const auto point = [&](TinIndex node) { return m_tin->PointOf(node); };
-        return SidesFace(point(m_tin->From(sideA)), point(m_tin->To(sideA)), point(m_tin->From(sideB)),
-                         point(m_tin->To(sideB)), m_maximumWidth, width);
-    }
-    const TinIndex across = m_tin->TriangleAcross(edge);
-    if (across != 0 && m_tin->ConstrainedEdgeCount(across) == 1) {
-        TinIndex side = Tin::EdgeOf(across, 0);
-        while (!m_tin->IsConstrained(side))
-            side = Tin::NextInTriangle(side);
-        width = 2 * m_tin->TriangleArea(across) / m_tin->EdgeLength(side);
-    } else {
-        width = m_tin->EdgeLength(edge);
-    }
-    return false;
-}
-
 bool CenterlineTracer::IsSideEnclosed(TinIndex sideA, TinIndex sideB) const {
     const TinIndex across = m_tin->TriangleAcross(sideA);
     return (across != 0 && m_tin->TriangleTag(across) == c_enclosed) ||
@@ -287,12 +269,67 @@ bool CenterlineTracer::IsSleeveWidening(TinIndex sideA, TinIndex sideB) const {
     return found > 2 * height;
 }
 
+double CenterlineTracer::ApexDistance(TinIndex edge, int side, TinIndex constrained) const {
+    const TinIndex twin = m_tin->Twin(edge);
+    TinIndex r = Tin::NextInTriangle(twin);
+    double difference = 180;
+    if (side == 0) {
+        r = m_tin->Twin(Tin::PreviousInTriangle(twin));
+        if (r > 0)
+            difference = EdgeDirectionDifference(constrained, r);
+    } else if (side == 1 && m_tin->Twin(constrained) > 0) {
+        difference = EdgeDirectionDifference(m_tin->Twin(constrained), r);
+    }
+    if (r <= 0)
+        return 0;
+    if (std::abs(difference) < 20)
+        return m_tin->EdgeLength(r) / 2;
+    const Vertex apex = NodeVertex(m_tin->To(r)), middle = EdgeMidpoint(edge);
+    return PointDistance(&apex, &middle);
+}
+
+// Primitives.
+
+double PointDistance(const Vertex* a, const Vertex* b) {
+    return a && b ? Distance(a->XY(), b->XY()) : 0.0;
+}
+
+double DeflectionAngle(WKSPoint a, WKSPoint b, WKSPoint c) {
+    const WKSPoint u = a - b, w = c - b;
+    double angle = std::atan2(Cross(u, w), Dot(u, w));
+    angle += angle < 0 ? std::numbers::pi : -std::numbers::pi;
+    return angle * (180 / std::numbers::pi);
+}
+
+Vertex Midpoint3D(const Vertex& a, const Vertex& b) {
+    return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5, (a.z + b.z) * 0.5};
+}
+
+double CenterlineTracer::Segment::Angle() const {
+    return std::atan2(to.y - from.y, to.x - from.x) * (180 / std::numbers::pi);
+}
+
+std::optional<SegmentCrossing> CrossSegmentLines(const CenterlineTracer::Segment& first,
+                                                 const CenterlineTracer::Segment& second) {
+    const WKSPoint a = first.to.XY() - first.from.XY(), b = second.to.XY() - second.from.XY();
+    const double denominator = Cross(a, b);
+    if (denominator == 0 || !std::isfinite(denominator))
+        return std::nullopt;
+    const WKSPoint offset = second.from.XY() - first.from.XY();
+    const double t = Cross(offset, b) / denominator, u = Cross(offset, a) / denominator;
+    return SegmentCrossing{Interpolate(first.from, first.to, t), t, u};
+}
+
+TinIndex CenterlineTracer::Turn(TinIndex edge, bool within) const {
+    return edge <= 0 ? 0 : within ? m_tin->TurnWithin(edge) : m_tin->TurnAcross(edge);
+}
+
 TinIndex CenterlineTracer::TurnToConstrainedEdge(TinIndex edge, bool within, int* steps) const {
     int turns = 0;
-    for (TinIndex current = edge; turns < m_tin->EdgeCount();) {
-        current = within ? m_tin->TurnWithin(current) : m_tin->TurnAcross(current);
+    for (TinIndex current = edge; edge > 0 && turns < m_tin->EdgeCount();) {
+        current = Turn(current, within);
         ++turns;
-        if (current == 0 || current == edge)
+        if (current <= 0 || current == edge)
             break;
         if (m_tin->IsConstrained(current)) {
             if (steps)
@@ -305,9 +342,32 @@ TinIndex CenterlineTracer::TurnToConstrainedEdge(TinIndex edge, bool within, int
     return 0;
 }
 
+TinIndex CenterlineTracer::TurnToTypedEdge(TinIndex edge, bool within) const {
+    for (TinIndex current = edge, turns = 0; edge > 0 && turns < m_tin->EdgeCount(); ++turns) {
+        current = Turn(current, within);
+        if (current <= 0 || current == edge)
+            break;
+        if (m_tin->EdgeType(current) != 0)
+            return current;
+    }
+    return 0;
+}
+
 TinIndex CenterlineTracer::TurnFromTwinToConstrainedEdge(TinIndex edge, bool within) const {
-    const TinIndex twin = m_tin->Twin(edge);
+    const TinIndex twin = edge > 0 ? m_tin->Twin(edge) : 0;
     return twin > 0 ? TurnToConstrainedEdge(twin, within) : 0;
+}
+
+TinIndex CenterlineTracer::NextEdgeOfLine(TinIndex edge, int32_t line) const {
+    const TinIndex first = m_tin->Twin(edge);
+    for (TinIndex current = first, turns = 0; first > 0 && turns < m_tin->EdgeCount(); ++turns) {
+        current = m_tin->TurnWithin(current);
+        if (current <= 0 || current == first)
+            break;
+        if (m_tin->IsConstrained(current) && m_tin->EdgeTag(current) == line)
+            return current;
+    }
+    return 0;
 }
 
 double CenterlineTracer::EdgeDirectionDifference(TinIndex a, TinIndex b) const {
@@ -319,99 +379,352 @@ double CenterlineTracer::EdgeDirectionDifference(TinIndex a, TinIndex b) const {
     return difference;
 }
 
-int32_t CenterlineTracer::LineOf(TinIndex node) const {
-    const TinIndex first = m_tin->EdgeFrom(node);
-    TinIndex edge = first;
-    do {
-        if (m_tin->IsConstrained(edge))
-            return m_tin->EdgeTag(edge);
-        edge = m_tin->TurnWithin(edge);
-    } while (edge != 0 && edge != first);
+TinIndex CenterlineTracer::ConstrainedEdgeOfTriangle(TinIndex triangle) const {
+    const int position = FirstConstrainedEdgeIndex(triangle);
+    return position < 0 ? 0 : Tin::EdgeOf(triangle, position);
+}
+
+int CenterlineTracer::FirstConstrainedEdgeIndex(TinIndex triangle) const {
+    for (int k = 0; k < 3; ++k) {
+        if (m_tin->IsConstrained(Tin::EdgeOf(triangle, k)))
+            return k;
+    }
     return -1;
 }
 
-/// A triangle between two lines: one edge on the one, the opposite corner on the other, and of a width between the
-/// limits over that edge.
-bool CenterlineTracer::IsCorridor(TinIndex triangle) const {
-    if (triangle == 0 || !m_tin->IsInsideDataArea(triangle) || m_tin->TriangleTag(triangle) != 0 ||
-        m_tin->ConstrainedEdgeCount(triangle) != 1)
-        return false;
-    TinIndex side = Tin::EdgeOf(triangle, 0);
-    while (!m_tin->IsConstrained(side))
-        side = Tin::NextInTriangle(side);
-    const int32_t apexLine = LineOf(m_tin->To(Tin::NextInTriangle(side)));
-    if (apexLine < 0 || apexLine == m_tin->EdgeTag(side))
-        return false;
-    const double width = 2 * m_tin->TriangleArea(triangle) / m_tin->EdgeLength(side);
-    return width <= m_maximumWidth && width >= m_minimumWidth;
-}
-
-Vertex CenterlineTracer::Midpoint(TinIndex edge) const {
-    const Tin::Node &a = m_tin->NodeAt(m_tin->From(edge)), &b = m_tin->NodeAt(m_tin->To(edge));
-    return {(a.x + b.x) / 2, (a.y + b.y) / 2, m_keepZ ? (a.z + b.z) / 2 : c_nan};
-}
-
-void CenterlineTracer::Trace(const std::function<void(Centerline)>& take, const std::function<void()>& poll) {
-    std::vector<uint8_t> used(m_tin->TriangleCount() + 1, 0);
-    for (TinIndex triangle = 1; triangle <= m_tin->TriangleCount(); ++triangle) {
-        if (triangle % 4096 == 0)
-            poll();
-        if (used[triangle] || !IsCorridor(triangle))
-            continue;
-        // Back to the end of the chain, and then along it.
-        TinIndex entering = 0, current = triangle;
-        for (TinIndex steps = 0; steps < m_tin->TriangleCount(); ++steps) {
-            TinIndex side = Tin::EdgeOf(current, 0);
-            while (!m_tin->IsConstrained(side))
-                side = Tin::NextInTriangle(side);
-            const TinIndex exit =
-                entering == Tin::NextInTriangle(side) ? Tin::PreviousInTriangle(side) : Tin::NextInTriangle(side);
-            const TinIndex beyond = m_tin->TriangleAcross(exit);
-            if (beyond == triangle || !IsCorridor(beyond)) {
-                entering = exit;
-                break;
-            }
-            entering = m_tin->Twin(exit);
-            current = beyond;
-        }
-        TraceFrom(entering, used, take);
+int CenterlineTracer::FirstRegularEdgeIndex(TinIndex triangle) const {
+    for (int k = 0; k < 3; ++k) {
+        if (m_tin->EdgeType(Tin::EdgeOf(triangle, k)) == 0)
+            return k;
     }
+    return -1;
 }
 
-/// From the crossing edge at one end of a chain, which belongs to the chain's first triangle.
-void CenterlineTracer::TraceFrom(TinIndex entering, std::vector<uint8_t>& used,
-                                 const std::function<void(Centerline)>& take) {
-    Centerline line{.line = Geometry(GeometryType::Polyline, m_keepZ)};
-    line.line.BeginPath();
-    line.line.AddVertex(Midpoint(entering));
-    const auto finish = [&] {
-        if (line.line.VertexCount() >= 2 && line.line.Length() > 0)
-            take(std::move(line));
-    };
-    for (TinIndex current = Tin::TriangleOf(entering); current != 0 && !used[current] && IsCorridor(current);) {
-        used[current] = 1;
-        TinIndex side = Tin::EdgeOf(current, 0);
+double CenterlineTracer::TriangleWidthAt(TinIndex triangle) const {
+    const TinIndex edge = ConstrainedEdgeOfTriangle(triangle);
+    return edge > 0 ? TriangleHeightOverEdge(edge) : 0;
+}
+
+double CenterlineTracer::TriangleHeightOverEdge(TinIndex edge) const {
+    return 2 * m_tin->TriangleArea(Tin::TriangleOf(edge)) / m_tin->EdgeLength(edge);
+}
+
+int32_t CenterlineTracer::TagAcross(TinIndex edge) const {
+    const TinIndex across = edge > 0 ? m_tin->TriangleAcross(edge) : 0;
+    return across > 0 ? m_tin->TriangleTag(across) : 0;
+}
+
+Vertex CenterlineTracer::NodeVertex(TinIndex node) const {
+    const Tin::Node& n = m_tin->NodeAt(node);
+    return {n.x, n.y, m_keepZ ? n.z : c_nan};
+}
+
+Vertex CenterlineTracer::EdgeMidpoint(TinIndex edge) const {
+    return Midpoint3D(NodeVertex(m_tin->From(edge)), NodeVertex(m_tin->To(edge)));
+}
+
+Vertex CenterlineTracer::TrianglePoint(TinIndex triangle, WKSPoint point) const {
+    double z = 0;
+    for (int k = 0; k < 3; ++k)
+        z += m_tin->NodeAt(m_tin->NodeOf(triangle, k)).z / 3;
+    return {point.x, point.y, m_keepZ ? z : c_nan};
+}
+
+// Sleeve tests and walks.
+
+bool CenterlineTracer::IsSleeveCrossing(TinIndex edge, TinIndex& sideA, TinIndex& sideB, double limit) const {
+    int steps = 0;
+    sideA = TurnToConstrainedEdge(edge, false, &steps);
+    if (sideA == 0 || steps > 4)
+        return false;
+    sideB = TurnToConstrainedEdge(m_tin->Twin(edge), true, &steps);
+    if (sideB == 0 || steps > 3)
+        return false;
+    if (std::abs(EdgeDirectionDifference(sideA, sideB)) < 20) {
+        double distance = 0;
+        const auto point = [&](TinIndex node) { return m_tin->PointOf(node); };
+        return SidesFace(point(m_tin->From(sideA)), point(m_tin->To(sideA)), point(m_tin->From(sideB)),
+                         point(m_tin->To(sideB)), limit, distance);
+    }
+    return m_tin->TriangleTag(Tin::TriangleOf(edge)) > 0 && IsTaggedBeyond(sideA);
+}
+
+bool CenterlineTracer::IsSleeveCrossing(TinIndex edge) const {
+    TinIndex sideA = 0, sideB = 0;
+    return IsSleeveCrossing(edge, sideA, sideB, m_maximumWidth);
+}
+
+bool CenterlineTracer::IsTaggedBeyond(TinIndex edge) const {
+    return TagAcross(Tin::NextInTriangle(edge)) > 0;
+}
+
+bool CenterlineTracer::MeasureSleeveWidth(TinIndex edge, TinIndex& sideA, TinIndex& sideB, double& width) const {
+    sideA = TurnToConstrainedEdge(edge, false);
+    sideB = m_tin->Twin(edge) > 0 ? TurnToConstrainedEdge(m_tin->Twin(edge), true) : 0;
+    if (sideA != 0 && sideB != 0 && std::abs(EdgeDirectionDifference(sideA, sideB)) < 10) {
+        const auto point = [&](TinIndex node) { return m_tin->PointOf(node); };
+        return SidesFace(point(m_tin->From(sideA)), point(m_tin->To(sideA)), point(m_tin->From(sideB)),
+                         point(m_tin->To(sideB)), m_maximumWidth, width);
+    }
+    const TinIndex across = m_tin->TriangleAcross(edge);
+    if (across != 0 && m_tin->ConstrainedEdgeCount(across) == 1) {
+        TinIndex side = Tin::EdgeOf(across, 0);
         while (!m_tin->IsConstrained(side))
             side = Tin::NextInTriangle(side);
-        // Along the constrained edge, its line is on the right; against it, on the left.
-        const bool along = entering == Tin::PreviousInTriangle(side);
-        const TinIndex exit = along ? Tin::NextInTriangle(side) : Tin::PreviousInTriangle(side);
-        const int64_t onEdge = m_tin->EdgeTag(side), opposite = LineOf(m_tin->To(Tin::NextInTriangle(side)));
-        const int64_t left = along ? opposite : onEdge, right = along ? onEdge : opposite;
-        if (line.line.VertexCount() > 1 && (left != line.left || right != line.right)) {
-            const Vertex start = Midpoint(entering);
-            finish();
-            line = Centerline{.line = Geometry(GeometryType::Polyline, m_keepZ)};
-            line.line.BeginPath();
-            line.line.AddVertex(start);
-        }
-        line.left = left;
-        line.right = right;
-        line.line.AddVertex(Midpoint(exit));
-        entering = m_tin->Twin(exit);
-        current = m_tin->TriangleAcross(exit);
+        width = 2 * m_tin->TriangleArea(across) / m_tin->EdgeLength(side);
+    } else {
+        width = m_tin->EdgeLength(edge);
     }
-    finish();
+    return false;
+}
+
+bool CenterlineTracer::IsShortCrossing(TinIndex edge, TinIndex sideA, TinIndex sideB) const {
+    return (m_tin->EdgeLength(sideA) + m_tin->EdgeLength(sideB)) * 0.5 > m_tin->EdgeLength(edge);
+}
+
+bool CenterlineTracer::IsSleeveOrStraightContinuation(TinIndex edge) const {
+    if (edge <= 0)
+        return false;
+    if (IsSleeveCrossing(edge))
+        return true;
+    const TinIndex next = TurnFromTwinToConstrainedEdge(edge, false);
+    return next > 0 && std::abs(EdgeDirectionDifference(edge, next)) < 40;
+}
+
+bool CenterlineTracer::IsCrossingBetweenCaps(TinIndex edge) const {
+    const TinIndex twin = m_tin->Twin(edge);
+    if (twin <= 0)
+        return false;
+    int caps = 0;
+    for (TinIndex other : {Tin::PreviousInTriangle(twin), Tin::NextInTriangle(twin)}) {
+        const TinIndex across = m_tin->TriangleAcross(other);
+        caps += across > 0 && m_tin->ConstrainedEdgeCount(across) == 2;
+    }
+    if (caps < 2 || m_tin->EdgeLength(edge) >= m_maximumWidth)
+        return false;
+    return IsSleeveCrossing(edge);
+}
+
+TinIndex CenterlineTracer::NextCrossingEdge(TinIndex edge) const {
+    const TinIndex f = m_tin->TurnAcross(edge);
+    if (f <= 0)
+        return 0;
+    const TinIndex g = Tin::NextInTriangle(f);
+    return m_tin->EdgeType(f) == 0 ? f : m_tin->EdgeType(g) == 0 ? g : 0;
+}
+
+int CenterlineTracer::WalkSleeve(const Vertex* origin, TinIndex start, TinIndex& found, int& steps,
+                                 std::vector<TinIndex>& triangles) const {
+    steps = 0;
+    TinIndex current = start;
+    double travelled = 0;
+    triangles.push_back(m_tin->TriangleAcross(start));
+    while (steps < m_tin->EdgeCount()) {
+        const TinIndex next = NextCrossingEdge(current);
+        ++steps;
+        if (next == 0)
+            return 0;
+        if (m_tin->EdgeLength(next) > 2 * m_maximumWidth || travelled > 1.5 * m_maximumWidth) {
+            triangles.clear();
+            return 0;
+        }
+        const Vertex middle = EdgeMidpoint(next);
+        if (origin)
+            travelled += Distance(origin->XY(), middle.XY());
+        const TinIndex ahead = m_tin->TriangleAcross(next);
+        current = next;
+        if (ahead <= 0)
+            return 0;
+        const int constrained = m_tin->ConstrainedEdgeCount(ahead);
+        if (constrained == 1) {
+            TinIndex sideA = 0, sideB = 0;
+            if (IsSleeveCrossing(next, sideA, sideB, m_maximumWidth) && IsShortCrossing(next, sideA, sideB) &&
+                travelled > 0.3 * m_maximumWidth) {
+                found = next;
+                return 1;
+            }
+            triangles.push_back(ahead);
+            continue;
+        }
+        return constrained == 2 ? 2 : 0;
+    }
+    return 0;
+}
+
+TinIndex CenterlineTracer::NextCrossingEdgeWithHalfLength(TinIndex edge, double& half) const {
+    half = 0;
+    const TinIndex f = m_tin->TurnAcross(edge);
+    if (f <= 0)
+        return 0;
+    TinIndex result = 0;
+    for (TinIndex x : {f, Tin::NextInTriangle(f)}) {
+        if (m_tin->EdgeType(x) == 0)
+            result = x;
+        else
+            half = 0.5 * m_tin->EdgeLength(x);
+    }
+    return result;
+}
+
+bool CenterlineTracer::CrossesEdgeInterior(TinIndex edge, const Segment& segment) const {
+    const Segment along{NodeVertex(m_tin->From(edge)), NodeVertex(m_tin->To(edge))};
+    const auto crossing = CrossSegmentLines(along, segment);
+    return crossing && crossing->alongFirst > 0 && crossing->alongFirst < 1;
+}
+
+CenterlineTracer::Segment CenterlineTracer::MidSegmentOfEdges(TinIndex a, TinIndex b) const {
+    return {Midpoint3D(NodeVertex(m_tin->From(a)), NodeVertex(m_tin->From(b))),
+            Midpoint3D(NodeVertex(m_tin->To(a)), NodeVertex(m_tin->To(b)))};
+}
+
+CenterlineTracer::Segment CenterlineTracer::CentreSegmentAtCrossing(TinIndex edge) const {
+    TinIndex sideA = 0, sideB = 0;
+    if (IsSleeveCrossing(edge, sideA, sideB, m_maximumWidth))
+        return {EdgeMidpoint(edge), Midpoint3D(NodeVertex(m_tin->To(sideA)), NodeVertex(m_tin->To(sideB)))};
+    const TinIndex next = NextCrossingEdge(edge);
+    return {EdgeMidpoint(edge), EdgeMidpoint(next > 0 ? next : edge)};
+}
+
+int CenterlineTracer::FindCentreSegment(std::vector<TinIndex>& triangles, TinIndex start, TinIndex sideA,
+                                        TinIndex sideB, TinIndex& found, Segment& segment, double& width) const {
+    const double length = m_tin->EdgeLength(start);
+    std::vector<TinIndex> passed{m_tin->TriangleAcross(start)};
+    double halves = 0, widths = 0, mean = 0;
+    int count = 0;
+    for (TinIndex current = start; count < m_tin->EdgeCount();) {
+        double half = 0;
+        const TinIndex next = NextCrossingEdgeWithHalfLength(current, half);
+        halves += half;
+        ++count;
+        if (next == 0)
+            return 0;
+        if (halves > length) {
+            // Side edges are needed for the segment between them.
+            if (!(mean < m_maximumWidth) || sideA <= 0 || sideB <= 0)
+                return sideA <= 0 || sideB <= 0 ? 0 : -1;
+            found = start;
+            segment = MidSegmentOfEdges(sideA, sideB);
+            TinIndex triangle = m_tin->TriangleAcross(next);
+            if (triangle <= 0 || m_tin->ConstrainedEdgeCount(triangle) != 1)
+                triangle = Tin::TriangleOf(next);
+            width = TriangleWidthAt(triangle);
+            return 1;
+        }
+        if (m_tin->EdgeLength(next) > 2 * m_maximumWidth)
+            return -1;
+        const TinIndex ahead = m_tin->TriangleAcross(next);
+        current = next;
+        if (ahead <= 0)
+            return 0;
+        if (const int constrained = m_tin->ConstrainedEdgeCount(ahead); constrained != 1)
+            return constrained == 2 ? 2 : 0;
+        TinIndex a = 0, b = 0;
+        const bool parallel = MeasureSleeveWidth(next, a, b, width);
+        widths += width;
+        mean = widths / count;
+        if (!parallel) {
+            passed.push_back(ahead);
+            continue;
+        }
+        segment = CentreSegmentAtCrossing(next);
+        if (CrossesEdgeInterior(start, segment)) {
+            found = next;
+        } else {
+            segment = CentreSegmentAtCrossing(start);
+            found = start;
+            passed.clear();
+        }
+        triangles.insert(triangles.end(), passed.begin(), passed.end());
+        return 1;
+    }
+    return 0;
+}
+
+bool CenterlineTracer::AreSideLinesParallel(TinIndex edge) const {
+    const TinIndex a = TurnToTypedEdge(edge, false), b = TurnToTypedEdge(m_tin->Twin(edge), true);
+    return a > 0 && b > 0 && std::abs(EdgeDirectionDifference(a, b)) < 20;
+}
+
+TinIndex CenterlineTracer::WalkToJunction(TinIndex start, TinIndex& found, std::vector<TinIndex>& triangles,
+                                          std::vector<TinIndex>& caps) {
+    const Vertex origin = EdgeMidpoint(start);
+    const double length = m_tin->EdgeLength(start);
+    double halves = 0;
+    int sideFlag = -1;
+    TinIndex sideEdge = 0;
+    for (TinIndex edge = start, steps = 0; steps < m_tin->TriangleCount(); ++steps) {
+        const TinIndex triangle = m_tin->TriangleAcross(edge);
+        if (triangle <= 0 || !m_tin->IsInsideDataArea(triangle))
+            return -1;
+        const int constrained = m_tin->ConstrainedEdgeCount(triangle);
+        if (constrained == 0) {
+            if (IsCrossingBetweenCaps(start)) {
+                m_tin->SetTriangleTag(triangle, -19);
+                return -1;
+            }
+            const Vertex middle = EdgeMidpoint(edge);
+            const double distance = PointDistance(&origin, &middle);
+            const int32_t tag = m_tin->TriangleTag(triangle);
+            TinIndex a = 0, b = 0;
+            const bool crossing = IsSleeveCrossing(start, a, b, 1.1 * length);
+            if (!(distance < 0.5 * length || (distance < 0.8 * length && !crossing) ||
+                  (distance < length && length > m_maximumWidth))) {
+                triangles.clear();
+                return -1;
+            }
+            if (tag == 0 || tag == -12) {
+                found = edge;
+                return triangle;
+            }
+            if (tag < 0) {
+                triangles.clear();
+                return -1;
+            }
+            found = edge;
+            if (AreSideLinesParallel(m_tin->Twin(edge))) {
+                triangles.clear();
+                return -1;
+            }
+            return triangle;
+        }
+        if (constrained == 1) {
+            if (m_tin->TriangleTag(triangle) > 0) {
+                m_tin->SetTriangleTag(triangle, 0);
+                return -1;
+            }
+            const TinIndex x1 = Tin::NextInTriangle(m_tin->Twin(edge)), x2 = Tin::NextInTriangle(x1);
+            TinIndex next = 0;
+            for (int position = 0; position < 2; ++position) {
+                const TinIndex x = position == 0 ? x1 : x2;
+                if (m_tin->EdgeType(x) == 0) {
+                    next = x;
+                    continue;
+                }
+                halves += 0.5 * m_tin->EdgeLength(x);
+                if (halves > length) {
+                    triangles.clear();
+                    return -1;
+                }
+                triangles.push_back(triangle);
+                sideFlag = position;
+                sideEdge = x;
+            }
+            if (next == 0)
+                return -1;
+            edge = next;
+            continue;
+        }
+        const double reached = halves + (sideFlag != -1 ? ApexDistance(edge, sideFlag, sideEdge) : 0);
+        if (reached > length) {
+            triangles.clear();
+            return -1;
+        }
+        triangles.push_back(triangle);
+        if (std::find(caps.begin(), caps.end(), start) == caps.end())
+            caps.push_back(start);
+        return -2;
+    }
+    return -1;
 }
 
 }  // namespace kessaline

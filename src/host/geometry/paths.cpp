@@ -56,6 +56,44 @@ std::vector<Geometry> SplitPath(const Geometry& shape, size_t path, std::vector<
     return pieces;
 }
 
+Geometry SimplifyPolyline(const Geometry& line) {
+    Geometry result = line.EmptyLike(GeometryType::Polyline);
+    for (size_t path = 0; path < line.PathCount(); ++path) {
+        const PathRange range = line.Path(path);
+        std::vector<Vertex> kept;
+        const auto flush = [&] {
+            if (kept.size() >= 2) {
+                result.BeginPath();
+                for (const Vertex& vertex : kept)
+                    result.AddVertex(vertex);
+            }
+            kept.clear();
+        };
+        for (size_t i = range.begin; i < range.end; ++i) {
+            const Vertex vertex = line.VertexAt(i);
+            if (kept.empty()) {
+                kept.push_back(vertex);
+                continue;
+            }
+            const WKSPoint last = kept.back().XY(), along = vertex.XY() - last;
+            if (along.x == 0 && along.y == 0)
+                continue;
+            if (kept.size() >= 2) {
+                const WKSPoint before = last - kept[kept.size() - 2].XY();
+                // Straight back over the segment before: the path goes on from here as a new one.
+                if (Cross(before, along) == 0 && Dot(before, along) < 0) {
+                    flush();
+                    kept.push_back(vertex);
+                    continue;
+                }
+            }
+            kept.push_back(vertex);
+        }
+        flush();
+    }
+    return result;
+}
+
 void ReverseOrientation(Geometry& line) {
     for (size_t path = 0; path < line.PathCount(); ++path)
         line.ReversePath(path);

@@ -35,6 +35,11 @@ Geometry Subcurve(const Geometry& shape, PathPosition from, PathPosition to);
 /// The pieces of a path between the given places, in the order of the path. The path's ends and repeats cut nothing.
 std::vector<Geometry> SplitPath(const Geometry& shape, size_t path, std::vector<PathPosition> cuts);
 
+/// The line without its zero-length segments and without the segments that run straight back over the one before
+/// them: the path breaks where such a segment is left out, so that the result may have more paths than the line.
+/// Paths that keep no segment go.
+Geometry SimplifyPolyline(const Geometry& line);
+
 /// Makes a line run from its last point to its first: each path is reversed, and so is their order.
 void ReverseOrientation(Geometry& line);
 

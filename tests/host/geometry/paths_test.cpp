@@ -26,6 +26,17 @@ TEST(Paths, AreHitAndSplitWithTheirArcsAndMeasures) {
     EXPECT_NEAR(PointAtDistance(hook, 4 + 2.5 * std::numbers::pi).m, 14, 1e-12);
 }
 
+TEST(Paths, SimplifyingALineDropsEmptyAndRetracedSegments) {
+    for (const auto& [line, simple] : std::vector<std::pair<StringView, StringView>>{
+             {"LINESTRING (0 0, 4 0, 4 0, 4 3)", "LINESTRING (0 0, 4 0, 4 3)"},
+             // Straight back over the segment before: the line breaks there.
+             {"LINESTRING (0 0, 10 0, 5 0, 5 5)", "MULTILINESTRING ((0 0, 10 0), (5 0, 5 5))"},
+             {"LINESTRING (0 0, 10 0, 10 5, 0 0)", "LINESTRING (0 0, 10 0, 10 5, 0 0)"},
+             {"MULTILINESTRING ((1 1, 1 1), (0 0, 2 0))", "LINESTRING (0 0, 2 0)"},
+         })
+        EXPECT_EQ(ToWkt(SimplifyPolyline(FromWkt(line))), simple) << line;
+}
+
 TEST(Paths, DistancesSkipTheGapsBetweenParts) {
     Geometry lines = FromWkt("MULTILINESTRING ((0 0, 2 0), (10 0, 10 4))");
     EXPECT_EQ(PointAtDistance(lines, 3).XY(), (WKSPoint{10, 1}));

@@ -1,3 +1,5 @@
+#include <numbers>
+
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "support/tool_test.h"
@@ -9,9 +11,30 @@ using testing::UnorderedElementsAreArray;
 
 constexpr const char *c_lines = "in_memory/lines", *c_out = "in_memory/centerlines";
 
+/// The output lines of a type, each as its ends and its side ids.
+struct Piece {
+    WKSPoint from, to;
+    int64_t left = 0, right = 0;
+    double length = 0;
+};
+
 class CollapseDualLines : public ToolTest {
 protected:
     CollapseDualLines() { environment.overwriteOutputs = true; }
+
+    std::vector<Piece> Pieces(int type) const {
+        std::vector<Piece> pieces;
+        const Grid rows = ReadGrid(c_out, "LnType, LeftLn_FID, RightLn_FID");
+        const std::vector<Geometry> shapes = ReadShapes(c_out);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i][0] != Variant(type))
+                continue;
+            const Geometry& line = shapes[i];
+            pieces.push_back(
+                {line.XY().front(), line.XY().back(), rows[i][1].Integer(), rows[i][2].Integer(), line.Length()});
+        }
+        return pieces;
+    }
 };
 
 TEST_F(CollapseDualLines, DrawsOneLineMidwayBetweenTwoSides) {
@@ -62,6 +85,126 @@ TEST_F(CollapseDualLines, StopsWhereTheOtherSideEnds) {
     }
     EXPECT_GT(farthest, 55);
     EXPECT_LT(farthest, 66);
+}
+
+/// A line through the points with a vertex every 2 m or closer, as digitised roads have.
+String Dense(std::vector<WKSPoint> points) {
+    String wkt = "LINESTRING (";
+    for (size_t i = 0; i < points.size(); ++i) {
+        const int steps = i == 0 ? 1 : std::max(1, static_cast<int>(Distance(points[i - 1], points[i]) / 2));
+        for (int k = i == 0 ? 0 : 1; k <= steps; ++k) {
+            const WKSPoint p = i == 0 ? points[0] : points[i - 1] + (points[i] - points[i - 1]) * (k * 1.0 / steps);
+            wkt += Format("{}{} {}", wkt.size() > 12 ? ", " : "", p.x, p.y);
+        }
+    }
+    return wkt + ")";
+}
+
+/// How many line ends lie within 0.01 of the point.
+int EndsAt(std::span<const Piece> pieces, WKSPoint point) {
+    int count = 0;
+    for (const Piece& piece : pieces)
+        count += (Distance(piece.from, point) < 0.01) + (Distance(piece.to, point) < 0.01);
+    return count;
+}
+
+TEST_F(CollapseDualLines, JoinsTheRoadsOfAJunctionAtOnePoint) {
+    // A road 8 m wide with a side road: its three corridors meet between the two corners and the straight side.
+    MakeFeatures(c_lines, "",
+                 {{Dense({{-100, -4}, {100, -4}})},
+                  {Dense({{-100, 4}, {-4, 4}, {-4, 100}})},
+                  {Dense({{4, 100}, {4, 4}, {100, 4}})}});
+    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    std::vector<Piece> pieces = Pieces(1);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(EndsAt(pieces, {0, 0}), 3);
+    for (const WKSPoint end : {WKSPoint{-100, 0}, WKSPoint{100, 0}, WKSPoint{0, 100}})
+        EXPECT_EQ(EndsAt(pieces, end), 1) << end.x << " " << end.y;
+    // Each between its own two sides.
+    std::vector<std::pair<int64_t, int64_t>> sides;
+    for (const Piece& piece : pieces)
+        sides.push_back(std::minmax(piece.left, piece.right));
+    EXPECT_THAT(sides, UnorderedElementsAreArray(std::vector<std::pair<int64_t, int64_t>>{{1, 2}, {1, 3}, {2, 3}}));
+
+    // Two straight roads crossing: four corridors, one point where their through-lines cross.
+    MakeFeatures(c_lines, "",
+                 {{Dense({{-100, -4}, {-4, -4}, {-4, -100}})},
+                  {Dense({{4, -100}, {4, -4}, {100, -4}})},
+                  {Dense({{100, 4}, {4, 4}, {4, 100}})},
+                  {Dense({{-4, 100}, {-4, 4}, {-100, 4}})}});
+    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    pieces = Pieces(1);
+    ASSERT_EQ(pieces.size(), 4u);
+    EXPECT_EQ(EndsAt(pieces, {0, 0}), 4);
+}
+
+TEST_F(CollapseDualLines, JoinsTwoCrossingsOfOneRoadByAJunctionLine) {
+    // Two side roads meet the through-road 30 m apart, with no corridor between them: one line joins the two
+    // junction points, and every centre line ends at one of them.
+    MakeFeatures(c_lines, "",
+                 {{"LINESTRING (-100 -4, -4 -4, -4 -100)"},
+                  {"LINESTRING (4 -100, 4 -4, 100 -4)"},
+                  {"LINESTRING (100 4, 34 4, 34 100)"},
+                  {"LINESTRING (26 100, 26 4, -100 4)"}});
+    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    const std::vector<Piece> junctions = Pieces(3), pieces = Pieces(1);
+    ASSERT_EQ(junctions.size(), 1u);
+    EXPECT_EQ(junctions[0].left, 0);
+    EXPECT_EQ(junctions[0].right, 0);
+    EXPECT_NEAR(junctions[0].length, 30, 1e-9);
+    ASSERT_EQ(pieces.size(), 4u);
+    EXPECT_EQ(EndsAt(pieces, junctions[0].from) + EndsAt(pieces, junctions[0].to), 4);
+}
+
+TEST_F(CollapseDualLines, RunsOnThroughABend) {
+    // The outline of a buffered bend: a fan of short segments round the outer side, one corner on the inner. The
+    // triangles among them have no edge on a line, yet the corridor runs on through them.
+    std::vector<WKSPoint> outer{{0, -20}, {2000, -20}};
+    for (int degrees = 5; degrees < 27; degrees += 5) {
+        const double angle = (degrees - 90) * std::numbers::pi / 180;
+        outer.push_back({2000 + 20 * std::cos(angle), 20 * std::sin(angle)});
+    }
+    outer.push_back({2008.944, -17.889});
+    outer.push_back({4003.248, 979.263});
+    String outerLine = "LINESTRING (";
+    for (WKSPoint point : outer)
+        outerLine += Format("{}{} {}", point.x == 0 ? "" : ", ", point.x, point.y);
+    MakeFeatures(c_lines, "", {{"LINESTRING (0 20, 1995.279 20, 3985.35 1015.035)"}, {outerLine + ")"}});
+    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "50 Meters"});
+    const std::vector<Piece> pieces = Pieces(1);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_GT(pieces[0].length, 4200);
+}
+
+TEST_F(CollapseDualLines, CopiesTheSideOfAWideGap) {
+    // The upper side steps back 46 m for 60 m: no centre line crosses the square, whose side is copied as it stands.
+    MakeFeatures(c_lines, "",
+                 {{Dense({{0, 0}, {200, 0}})}, {Dense({{0, 4}, {60, 4}, {60, 50}, {120, 50}, {120, 4}, {200, 4}})}});
+    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    const std::vector<Piece> pieces = Pieces(1), copies = Pieces(2);
+    ASSERT_EQ(pieces.size(), 2u);
+    for (const Piece& piece : pieces) {
+        EXPECT_THAT((std::vector<int64_t>{piece.left, piece.right}), UnorderedElementsAreArray({1, 2}));
+        EXPECT_TRUE(std::min(piece.from.x, piece.to.x) > 100 || std::max(piece.from.x, piece.to.x) < 80);
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].left, 0);
+    EXPECT_EQ(copies[0].right, 0);
+    // The copy runs round the square and joins the centre lines on either side.
+    EXPECT_GT(copies[0].length, 140);
+    EXPECT_EQ(EndsAt(pieces, copies[0].from) + EndsAt(pieces, copies[0].to), 2);
+}
+
+TEST_F(CollapseDualLines, EndsARoadAtItsClosedEnd) {
+    // The centre line runs into the turn, short of the end by no more than the road's width.
+    MakeFeatures(c_lines, "", {{Dense({{0, -4}, {100, -4}, {104, 0}, {100, 4}, {0, 4}})}});
+    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    const std::vector<Piece> pieces = Pieces(1);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_GT(pieces[0].length, 96);
+    EXPECT_LE(pieces[0].length, 104);
+    EXPECT_EQ(pieces[0].left, 1);
+    EXPECT_EQ(pieces[0].right, 1);
 }
 
 TEST_F(CollapseDualLines, AnEmptyInputGivesAnEmptyOutputWithoutTheFields) {
