@@ -55,6 +55,8 @@ inline constexpr MessageTemplate<1> NetworkSchemaLocked{
     511, "Cannot lock {}: one of its tables is being edited. Stop editing it, then rebuild."};
 inline constexpr MessageTemplate<1> NetworkVersioned{
     1774, "{} is registered as versioned, and cannot be rebuilt. Unregister its feature classes as versioned first."};
+inline constexpr MessageTemplate<1> FeatureDatasetNotFound{
+    140, "The feature dataset {} that holds the network cannot be opened."};
 inline constexpr MessageTemplate<0> NetworkBeingEdited{
     1258, "The geometric network cannot be traced while its database is being edited. Stop editing first."};
 inline constexpr MessageTemplate<2> CardinalityOutOfRange{

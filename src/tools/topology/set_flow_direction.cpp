@@ -1,3 +1,5 @@
+#include "host/data/versioning/messages.h"
+#include "host/data/versioning/versions.h"
 #include "server/tool_component.h"
 #include "tools/topology/messages.h"
 #include "tools/topology/topology_parameters.h"
@@ -28,6 +30,27 @@ private:
         list.Input("flow_option", {5728, "Flow Option"}, DataType::Text).Keywords(c_options);
         list.Derived("out_geometric_network", {5729, "Output Geometric Network"}, DataType::GeometricNetwork)
             .SameAs(InNetwork);
+    }
+
+    /// The feature dataset of the network must open; in a database that keeps versions, the network's classes must be
+    /// registered as versioned.
+    void Validate(Validation& validation) override {
+        if (!validation.InternalValidate() || !validation.Has(InNetwork) || validation.HasError(InNetwork))
+            return;
+        const String& path = validation.Path(InNetwork);
+        const String dataset = path.substr(0, path.find_last_of("/\\") == String::npos ? 0 : path.find_last_of("/\\"));
+        if (!DatasetExists(dataset))
+            return validation.SetBadParameter(InNetwork, msg::FeatureDatasetNotFound(dataset));
+        const std::optional<network::GeometricNetwork> net = NetworkToValidate(validation, InNetwork);
+        if (!net)
+            return;
+        const TablePtr elements = OpenTable(net->ElementsPath());
+        if (Versions* versions = elements->GetWorkspace()->Offers<Versions>()) {
+            for (const network::NetworkClass& member : net->Classes()) {
+                if (!EqualsNoCase(member.name, net->JunctionClassName()) && !versions->IsVersioned(member.name))
+                    return validation.SetBadParameter(InNetwork, msg::ObjectNotVersioned(dataset));
+            }
+        }
     }
 
     void Execute(Execution& run) override {

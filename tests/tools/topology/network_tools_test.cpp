@@ -146,6 +146,11 @@ TEST_P(NetworkTools, FlowFromSourcesLetsTracesRunUpAndDownstream) {
         edit.SetValue(2, edit.GetTable().FieldIndex("SourceSink"), 2);
         edit.Commit();
     }
+    // In a database that keeps versions, flow is set only in a network registered as versioned.
+    if (m_database) {
+        EXPECT_EQ(Try("SetFlowDirection", {Network(), "with_sources_sinks"}).ErrorId(), 131);
+        return;
+    }
     Run("SetFlowDirection", {Network(), "with_sources_sinks"});
     Flags("OBJECTID = 2");
     const ToolResult upstream =
