@@ -8,6 +8,41 @@
 #include "tools/conflation/messages.h"
 
 namespace kessaline {
+namespace {
+
+/// The source fields named that can be copied, each once, by position; a name that the source lacks throws.
+std::vector<int> ChooseTransferFields(const Fields& source, const std::function<std::optional<int>(StringView)>& find,
+                                      const StringArray& names, StringView sourceName) {
+    std::vector<int> chosen;
+    for (const String& name : names) {
+        const std::optional<int> position = find(name);
+        if (!position)
+            throw Error(msg::FieldNotFound(name, sourceName));
+        const FieldType type = source[*position].type;
+        if (type != FieldType::Oid && type != FieldType::Geometry && type != FieldType::GlobalId &&
+            std::ranges::find(chosen, *position) == chosen.end())
+            chosen.push_back(*position);
+    }
+    return chosen;
+}
+
+/// The target's fields followed by the chosen source fields as the target takes them: nullable, renamed where a
+/// name is taken or not allowed in the target's format.
+Fields WithTransferFields(Fields target, const Fields& source, std::span<const int> chosen, DataFormat format,
+                          bool sameWorkspace) {
+    for (const int position : chosen) {
+        Field& field = target.emplace_back(source[position]);
+        field.nullable = true;
+        field.required = false;
+        field.editable = true;
+        field.defaultValue = {};
+        if (!sameWorkspace)
+            field.domain.clear();
+    }
+    return FieldChecker(format).Validate(std::move(target));
+}
+
+}  // namespace
 
 class GPTransferAttributes final : public ToolComponent<GPTransferAttributes> {
 public:
@@ -52,6 +87,24 @@ private:
             return;
         ValidateMatchFields(validation, SourceFeatures, TargetFeatures, MatchFields);
         CheckSearchDistance(validation, SearchDistance);
+        if (!validation.UpdateValues() || validation.HasError())
+            return;
+        // The output shows the fields that the run adds, as it adds them.
+        const DataElement* source = validation.Element(SourceFeatures);
+        const DataElement* target = validation.Element(TargetFeatures);
+        const StringArray names = validation.Texts(TransferFields);
+        if (!source || !target || names.empty())
+            return;
+        validation.Check(TransferFields, [&] {
+            const std::vector<int> chosen = ChooseTransferFields(
+                source->schema.fields, [&](StringView name) { return source->schema.fields.Find(name); }, names,
+                validation.Text(SourceFeatures));
+            const bool sameWorkspace = std::filesystem::path(source->path.c_str()).parent_path() ==
+                                       std::filesystem::path(target->path.c_str()).parent_path();
+            validation.Describe(OutFeatureClass)
+                .SetFields(WithTransferFields(target->schema.fields, source->schema.fields, chosen, target->format,
+                                              sameWorkspace));
+        });
     }
 
     void Execute(Execution& run) override {
@@ -63,33 +116,17 @@ private:
         const double searchDistance = distance ? reference.ToUnits(*distance) : 1.0;
         const conflation::FieldPairs pairs = ReadMatchFieldPairs(run, source, target, MatchFields);
 
-        std::vector<int> chosen;
-        for (const String& name : run.Texts(TransferFields)) {
-            const std::optional<int> position = source.FindField(name);
-            if (!position)
-                throw Error(msg::FieldNotFound(name, run.Text(SourceFeatures)));
-            const FieldType type = source.GetFields()[*position].type;
-            if (type != FieldType::Oid && type != FieldType::Geometry && type != FieldType::GlobalId &&
-                std::ranges::find(chosen, *position) == chosen.end())
-                chosen.push_back(*position);
-        }
+        const std::vector<int> chosen = ChooseTransferFields(
+            source.GetFields(), [&](StringView name) { return source.FindField(name); }, run.Texts(TransferFields),
+            run.Text(SourceFeatures));
         std::optional<TableOutput> table = CreateMatchTable(run, OutMatchTable);
 
         // The fields are added inside the edit, so that a run that fails leaves the target as it was.
         TableEdit edit = run.Edit(target);
         const bool sameWorkspace = source.table->GetWorkspace() == target.table->GetWorkspace();
-        Fields all = target.GetFields();
-        const auto existing = static_cast<size_t>(all.Count());
-        for (const int position : chosen) {
-            Field& field = all.emplace_back(source.GetFields()[position]);
-            field.nullable = true;
-            field.required = false;
-            field.editable = true;
-            field.defaultValue = {};
-            if (!sameWorkspace)
-                field.domain.clear();
-        }
-        all = FieldChecker(target.table->Format()).Validate(std::move(all));
+        const auto existing = static_cast<size_t>(target.GetFields().Count());
+        const Fields all =
+            WithTransferFields(target.GetFields(), source.GetFields(), chosen, target.table->Format(), sameWorkspace);
         std::map<int, int> transfer;
         for (size_t i = 0; i < chosen.size(); ++i)
             transfer[chosen[i]] = edit.AddField(all[static_cast<int>(existing + i)]);

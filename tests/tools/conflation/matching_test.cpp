@@ -167,6 +167,21 @@ TEST_F(TransferAttributes, CopiesTheValuesOfTheMatchedSourceLine) {
     EXPECT_EQ(ReadGrid(c_matches, "SRC_FID, TGT_FID, FM_CONF"), (Grid{{1, 1, 75}, {2, 2, 75}, {-1, 3, 0}}));
 }
 
+TEST_F(TransferAttributes, ValidationShowsTheFieldsTheRunAdds) {
+    MakeStreets();
+    MakeFeatures(c_update, "name TEXT 10, lanes LONG", {{"LINESTRING (0 0.5, 100 0.5)", "Main", 2}});
+    ToolCall call("TransferAttributes", environment);
+    call.SetInOrder(std::vector<String>{c_update, c_base, "name;lanes;lanes", "2 Meters"});
+    GPMessages messages;
+    ASSERT_TRUE(call.Validate(messages));
+    const DataElement* output = call.Parameters().back().value.Element();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->schema.fields.Names(), (StringArray{"OBJECTID", "Shape", "name", "name_1", "lanes"}));
+    EXPECT_EQ(FieldNames(c_base), "name");
+    Run("TransferAttributes", {c_update, c_base, "name;lanes;lanes", "2 Meters"});
+    EXPECT_EQ(FieldNames(c_base), "name,name_1,lanes");
+}
+
 TEST_F(TransferAttributes, ChangesNothingWhenItFails) {
     MakeStreets();
     const Grid before = ReadGrid(c_base, "OBJECTID, name, @wkt");
