@@ -2,6 +2,7 @@
 
 #include "host/data/gpkg/coordinate_systems.h"
 #include "host/data/gpkg/rtree.h"
+#include "host/data/gpkg/tile_tables.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
 
@@ -171,6 +172,7 @@ void DropTable(Database& database, const String& name) {
     if (!type.IsNull())
         database.Execute(Format("DROP {} main.{}", type.Text(), QuoteIdentifier(name)));
     ExecuteOnEach(database, c_tablesOnTables, "DELETE FROM {} WHERE table_name = ? COLLATE NOCASE", {name});
+    ForgetTiles(database, name);
     DropCatalogueEntry(database, name);
 }
 

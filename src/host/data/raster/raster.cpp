@@ -1,10 +1,15 @@
 #include "host/data/raster/raster.h"
 
+#include <cerrno>
 #include <cmath>
 
+#include <unistd.h>
+
+#include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
 #include "host/data/fault_injection.h"
 #include "host/data/files/file_stage.h"
+#include "host/data/gpkg/tile_tables.h"
 #include "host/data/raster/grid_store.h"
 #include "host/data/raster/interleaved_store.h"
 #include "host/data/raster/raster_statistics.h"
@@ -508,19 +513,27 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     }
     shape.blockColumns = options.tileColumns;
     shape.blockRows = options.tileRows;
-    if (location.workspaceFormat == DataFormat::Gpkg)
-        throw Error("Rasters cannot yet be written into a GeoPackage.", E_NOTIMPL);
+    const bool inGpkg = location.workspaceFormat == DataFormat::Gpkg;
+    const String table = inGpkg ? GPCatalogPath(path).NameInWorkspace() : String();
+    if (RasterExists(path) && !options.overwrite)
+        throw Error(msg::OutputExists(String(path)), E_ALREADY_EXISTS);
 
-    DatasetLocation container = Locate(path);
-    const std::shared_ptr<ContainerClaim> claim =
-        location.workspaceFormat == DataFormat::Gdb ? ClaimContainer(container) : nullptr;
+    std::shared_ptr<ContainerClaim> claim;
+    if (location.workspaceFormat == DataFormat::Gdb) {
+        DatasetLocation container = Locate(path);
+        claim = ClaimContainer(container);
+    }
     const fs::path folder = location.folder;
     if (!fs::is_directory(folder))
         throw Error(Format("The folder {} does not exist.", folder.string()));
+    // A raster in a GeoPackage is written into a file of its own first, whose tables then join the GeoPackage's.
     FileStage stage(folder);
     const String staged = stage.Incoming(location.fileName);
-    const NewRasterStore spec{
-        .path = staged, .format = &format, .shape = shape, .options = CreationOptions(format, options)};
+    NewRasterStore spec{.path = staged, .format = &format, .shape = shape, .options = CreationOptions(format, options)};
+    if (inGpkg)
+        spec.options.push_back("RASTER_TABLE=" + table);
+    for (const String& option : options.creationOptions)
+        spec.options.push_back(option);
     std::unique_ptr<RasterStore> store = format.IsGrid()               ? CreateGridStore(spec)
                                          : IsInterleavedFormat(format) ? CreateInterleavedStore(spec)
                                                                        : Rasters().Create(spec);
@@ -536,8 +549,9 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         store->SetMetadata(key, value);
     store->Close();
     store.reset();
+    const String stagedStorage = inGpkg ? Format("GPKG:{}:{}", staged, table) : staged;
     const RasterDataset dataset = RasterDataset::OpenAt({.catalogPath = staged,
-                                                         .storagePath = staged,
+                                                         .storagePath = stagedStorage,
                                                          .folder = fs::path(staged).parent_path(),
                                                          .fileName = location.fileName,
                                                          .format = &format,
@@ -559,6 +573,24 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         update->Close();
     }
 
+    if (inGpkg) {
+        const String file = fs::path(location.folder) / location.fileName;
+        // A new file is the draft itself, given the name unless another has taken it meanwhile.
+        if (!fs::exists(file)) {
+            if (link(staged.c_str(), file.c_str()) == 0) {
+                ForgetOpenWorkspaces(file);
+                return RasterDataset::Open(path);
+            }
+            if (errno != EEXIST)
+                throw FileError("create", file);
+        }
+        const WorkspacePtr workspace = OpenWorkspace(file);
+        auto* gpkg = dynamic_cast<gpkg::GpkgWorkspace*>(workspace.get());
+        if (!gpkg)
+            throw Error(Format("{} is no GeoPackage.", file));
+        gpkg::InstallRasterTable(*gpkg, staged, table);
+        return RasterDataset::Open(path);
+    }
     StringArray obsolete;
     if (RasterExists(path)) {
         if (!options.overwrite)

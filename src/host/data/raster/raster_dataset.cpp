@@ -145,6 +145,12 @@ void CopyRasterDataset(StringView from, StringView to, const Poll& poll) {
 void RenameRasterDataset(StringView from, StringView to) {
     const RasterDataset source = RasterDataset::Open(from);
     const RasterLocation target = LocateRaster(to);
+    // The tables of a raster in a GeoPackage name it within their rows and triggers, so it is written anew.
+    if (source.Location().workspaceFormat == DataFormat::Gpkg && target.workspaceFormat == DataFormat::Gpkg &&
+        target.folder == source.Location().folder && target.fileName == source.Location().fileName) {
+        SaveRaster(Raster(source), to, {.overwrite = false}, {});
+        return DeleteRasterDataset(from);
+    }
     if (target.folder != source.Location().folder || target.format != &source.Format())
         throw Error("Renaming changes neither the place nor the format of a raster. Copy it instead.", E_INVALIDARG);
     PlaceFiles(source, to, true, NamesIn(source.Files(), target.folder));
@@ -152,6 +158,10 @@ void RenameRasterDataset(StringView from, StringView to) {
 
 void DeleteRasterDataset(StringView path) {
     const RasterDataset dataset = RasterDataset::Open(path);
+    if (dataset.Location().workspaceFormat == DataFormat::Gpkg) {
+        const GPCatalogPath parsed(path);
+        return OpenWorkspace(parsed.WorkspacePath())->Delete(parsed.NameInWorkspace());
+    }
     const StringArray names = NamesIn(dataset.Files(), dataset.Location().folder);
     FileStage(dataset.Location().folder).Publish(names, dataset.Location().fileName);
 }

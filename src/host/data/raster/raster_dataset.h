@@ -89,6 +89,8 @@ struct RasterWriteOptions {
     int compressionQuality = 75;
     /// Of blocks, where the format stores it in blocks.
     int tileColumns = 256, tileRows = 256;
+    /// Options of the format library's writer beyond those above, "NAME=VALUE", such as the tiling of a GeoPackage.
+    StringArray creationOptions;
     /// Key properties to store, such as EMPTY=YES.
     std::map<String, String> properties;
     /// Of the first band; none when empty.

@@ -366,3 +366,57 @@ TEST(InterleavedWriter, ReadsBackCellForCellThroughGdal) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+void MakeFeatureClassWithGdal(const char* file, const char* name) {
+    GDALAllRegister();
+    GDALDataset* dataset = GetGDALDriverManager()->GetDriverByName("GPKG")->Create(file, 0, 0, 0, GDT_Unknown, nullptr);
+    ASSERT_TRUE(dataset);
+    OGRSpatialReference reference;
+    reference.importFromEPSG(4326);
+    dataset->CreateLayer(name, &reference, wkbPoint);
+    GDALClose(dataset);
+}
+
+TEST(GeoPackageRasters, JoinTheFileWholeAndReadBackThroughGdal) {
+    const Sandbox sandbox;
+    MakeRamp("ramp.tif");
+    WriteWithGdal("real.tif", "GTiff", 300, 7, 1, GDT_Float32, c_transform, -9999.0,
+                  [](int, int column, int row) { return column * 0.25 - row; });
+    // A raster makes a file of its own, or joins one beside a feature class.
+    SaveRaster(Raster(RasterDataset::Open("ramp.tif")), "fresh.gpkg/ramp", {.statistics = true}, {});
+    EXPECT_EQ(ReadWithGdal("GPKG:fresh.gpkg:ramp").cells, ReadWithGdal("ramp.tif").cells);
+    MakeFeatureClassWithGdal("store.gpkg", "wells");
+    SaveRaster(Raster(RasterDataset::Open("ramp.tif")), "store.gpkg/ramp", {.statistics = true}, {});
+    SaveRaster(Raster(RasterDataset::Open("real.tif")), "store.gpkg/real", {.statistics = true}, {});
+    const PeerRaster ramp = ReadWithGdal("GPKG:store.gpkg:ramp"), real = ReadWithGdal("GPKG:store.gpkg:real");
+    EXPECT_EQ(ramp.driver, "GPKG");
+    EXPECT_EQ(std::vector(ramp.transform, ramp.transform + 6), std::vector(c_transform.begin(), c_transform.end()));
+    EXPECT_EQ(SpatialReference::Parse(ramp.wkt).EpsgCode(), 32633);
+    EXPECT_EQ(ramp.cells[0], ReadWithGdal("ramp.tif").cells[0]);
+    EXPECT_EQ(real.type, GDT_Float32);
+    EXPECT_EQ(real.noData, -9999.0);
+    EXPECT_EQ(real.cells, ReadWithGdal("real.tif").cells);
+    EXPECT_TRUE(Describe("store.gpkg/wells"));
+    EXPECT_EQ(Describe("store.gpkg/real")->kind, &DatasetKind::RasterDataset);
+
+    // Replaced, renamed and deleted as datasets of the file, which stays with the others.
+    SaveRaster(Raster(RasterDataset::Open("real.tif")), "store.gpkg/ramp", {}, {});
+    EXPECT_EQ(ReadWithGdal("GPKG:store.gpkg:ramp").cells, real.cells);
+    RenameDataset("store.gpkg/real", "store.gpkg/moved");
+    EXPECT_FALSE(RasterExists("store.gpkg/real"));
+    EXPECT_EQ(ReadWithGdal("GPKG:store.gpkg:moved").cells, real.cells);
+    DeleteDataset("store.gpkg/ramp");
+    EXPECT_FALSE(RasterExists("store.gpkg/ramp"));
+    EXPECT_TRUE(Describe("store.gpkg/wells"));
+    EXPECT_EQ(ReadWithGdal("GPKG:store.gpkg:moved").cells, real.cells);
+    EXPECT_THAT(FailureOf([] {
+                    SaveRaster(Raster(RasterDataset::Open("ramp.tif")), "store.gpkg/moved", {.overwrite = false}, {});
+                }).text,
+                testing::HasSubstr("moved"));
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -557,7 +557,9 @@ public:
         if (!driver)
             throw Error(Format("Cannot create the raster {}: its format, {}, is not installed.", spec.path,
                                spec.format->title));
-        const bool direct = driver->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr;
+        // GDAL reads a GeoPackage's tiles of bytes as four bands unless told how many there are, which it says only
+        // of copies.
+        const bool direct = driver->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr && spec.format->driver != "GPKG";
         const String target = direct ? spec.path : spec.path + ".kessaline-scratch.tif";
         GDALDriver* writer = direct ? driver : GetGDALDriverManager()->GetDriverByName("GTiff");
         CPLStringList options;

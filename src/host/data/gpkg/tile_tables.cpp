@@ -1,0 +1,146 @@
+#include "host/data/gpkg/tile_tables.h"
+
+#include "host/data/gpkg/contents.h"
+#include "host/data/where_clause.h"
+#include "platform/error.h"
+
+namespace kessaline::gpkg {
+namespace {
+
+/// The tables that describe tiles, with the column that names the table of tiles.
+constexpr std::pair<StringView, StringView> c_tileRecords[] = {
+    {"gpkg_tile_matrix_set", "table_name"},
+    {"gpkg_tile_matrix", "table_name"},
+    {"gpkg_2d_gridded_coverage_ancillary", "tile_matrix_set_name"},
+    {"gpkg_2d_gridded_tile_ancillary", "tpudt_name"},
+};
+
+/// The standard's tables that a raster may need, which the workspace may not have yet.
+constexpr StringView c_rasterTables[] = {"gpkg_tile_matrix_set",
+                                         "gpkg_tile_matrix",
+                                         "gpkg_extensions",
+                                         "gpkg_metadata",
+                                         "gpkg_metadata_reference",
+                                         "gpkg_2d_gridded_coverage_ancillary",
+                                         "gpkg_2d_gridded_tile_ancillary"};
+
+StringArray ColumnsOf(Database& database, StringView schema, StringView table) {
+    StringArray columns;
+    for (const Record& column : database.Records(Format("PRAGMA {}.table_info({})", schema, QuoteIdentifier(table))))
+        columns.push_back(column[1].ToText());
+    return columns;
+}
+
+/// Copies the rows of a table of the draft that `where` picks into the same table of the file, by the columns that
+/// both have; the draft's numbering is left behind with `withoutId`.
+void CopyRows(Database& target, StringView table, StringView where, Parameters parameters, bool withoutId = false) {
+    const StringArray own = ColumnsOf(target, "main", table);
+    StringArray shared;
+    for (const String& column : ColumnsOf(target, "draft", table)) {
+        if (std::ranges::find(own, column) != own.end() && !(withoutId && column == "id"))
+            shared.push_back(QuoteIdentifier(column));
+    }
+    const String columns = Join(shared, ", ");
+    target.Execute(Format("INSERT INTO main.{0} ({1}) SELECT {1} FROM draft.{0} WHERE {2}", QuoteIdentifier(table),
+                          columns, where),
+                   parameters);
+}
+
+bool DraftHas(Database& target, StringView table) {
+    return !target.Value("SELECT 1 FROM draft.sqlite_master WHERE type = 'table' AND name = ?", {String(table)})
+                .IsNull();
+}
+
+/// Makes what the draft defines under `table` (itself, its indexes, its triggers) in the file.
+void CreateAsInDraft(Database& target, StringView table, bool tableToo) {
+    for (const Record& entry : target.Records(
+             "SELECT type, name, sql FROM draft.sqlite_master WHERE tbl_name = ? AND sql IS NOT NULL ORDER BY CASE "
+             "type WHEN 'table' THEN 0 WHEN 'index' THEN 1 ELSE 2 END",
+             {String(table)})) {
+        if (entry[0].ToText() == "table" && !tableToo)
+            continue;
+        if (!target.Value("SELECT 1 FROM main.sqlite_master WHERE name = ?", {entry[1]}).IsNull())
+            continue;
+        target.Execute(entry[2].ToText());
+    }
+}
+
+void CopyIntoWorkspace(Database& target, const String& name) {
+    DropTable(target, name);
+    for (StringView table : c_rasterTables) {
+        if (DraftHas(target, table))
+            CreateAsInDraft(target, table, !target.Has(table));
+    }
+    CopyRows(target, "gpkg_spatial_ref_sys",
+             "srs_id IN (SELECT srs_id FROM draft.gpkg_contents WHERE table_name = ?1 UNION SELECT srs_id FROM "
+             "draft.gpkg_tile_matrix_set WHERE table_name = ?1) AND srs_id NOT IN (SELECT srs_id FROM "
+             "main.gpkg_spatial_ref_sys)",
+             {name});
+    // The tile matrices first, which the triggers of the tiles look up.
+    CopyRows(target, "gpkg_contents", "table_name = ?", {name});
+    for (const auto& [table, column] : c_tileRecords) {
+        if (DraftHas(target, table) && table != "gpkg_2d_gridded_tile_ancillary")
+            CopyRows(target, table, Format("{} = ?", column), {name}, table.starts_with("gpkg_2d"));
+    }
+    CreateAsInDraft(target, name, true);
+    target.Execute(Format("INSERT INTO main.{0} SELECT * FROM draft.{0}", QuoteIdentifier(name)));
+    if (DraftHas(target, "gpkg_2d_gridded_tile_ancillary"))
+        CopyRows(target, "gpkg_2d_gridded_tile_ancillary", "tpudt_name = ?", {name}, true);
+    if (DraftHas(target, "gpkg_extensions"))
+        CopyRows(target, "gpkg_extensions",
+                 "NOT EXISTS (SELECT 1 FROM main.gpkg_extensions AS own WHERE own.table_name IS "
+                 "draft.gpkg_extensions.table_name AND own.column_name IS draft.gpkg_extensions.column_name AND "
+                 "own.extension_name = draft.gpkg_extensions.extension_name)",
+                 {});
+    if (!DraftHas(target, "gpkg_metadata_reference"))
+        return;
+    // The metadata get numbers of the file's.
+    std::map<int64_t, int64_t> numbers;
+    for (const Record& reference :
+         target.Records("SELECT reference_scope, column_name, row_id_value, timestamp, md_file_id, md_parent_id FROM "
+                        "draft.gpkg_metadata_reference WHERE table_name = ?",
+                        {name})) {
+        const int64_t draftId = reference[4].ToInteger().value_or(0);
+        if (!numbers.contains(draftId)) {
+            CopyRows(target, "gpkg_metadata", "id = ?", {draftId}, true);
+            numbers[draftId] = target.Value("SELECT last_insert_rowid()").ToInteger().value_or(0);
+        }
+        Variant parent = reference[5];
+        if (!parent.IsNull()) {
+            const auto known = numbers.find(parent.ToInteger().value_or(0));
+            parent = known != numbers.end() ? Variant(known->second) : Variant();
+        }
+        target.Execute(
+            "INSERT INTO main.gpkg_metadata_reference (reference_scope, table_name, column_name, row_id_value, "
+            "timestamp, md_file_id, md_parent_id) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {reference[0], name, reference[1], reference[2], reference[3], numbers[draftId], parent});
+    }
+}
+
+}  // namespace
+
+void ForgetTiles(Database& database, const String& name) {
+    for (const auto& [table, column] : c_tileRecords) {
+        if (database.Has(table))
+            database.Execute(Format("DELETE FROM {} WHERE {} = ? COLLATE NOCASE", table, column), {name});
+    }
+}
+
+void InstallRasterTable(GpkgWorkspace& workspace, const String& draft, const String& name) {
+    Database& target = workspace.Connection();
+    if (target.InTransaction())
+        throw Error(
+            Format("{} is being edited, so no raster can be added to it until the edit ends.", workspace.Path()),
+            E_FAIL);
+    target.StopReaders();
+    target.Execute("ATTACH ? AS draft", {FileLocation(draft) + "?mode=ro"});
+    try {
+        workspace.ChangeTables({name}, [name](Database& database) { CopyIntoWorkspace(database, name); });
+    } catch (...) {
+        sqlite3_exec(target.Get(), "DETACH draft", nullptr, nullptr, nullptr);
+        throw;
+    }
+    target.Execute("DETACH draft");
+}
+
+}  // namespace kessaline::gpkg
