@@ -393,11 +393,11 @@ std::vector<Workload> Generalization() {
          {{"rows", 1500, 2500}},
          {.units = 1.5, .mebibytes = 300}},
         {"Aggregate Polygons",
-         Tool("AggregatePolygons plots.gpkg out.gpkg '5 Meters' --out_table=pairs.gpkg/pairs"),
+         Tool("--overwrite AggregatePolygons plots.gpkg out.gpkg '5 Meters' --out_table=pairs.gpkg/pairs"),
          {{"area", 1, 2, "area", c_plots}},
          {.units = 3, .mebibytes = 500}},
         {"Aggregate Polygons, orthogonal",
-         Tool("AggregatePolygons plots.gpkg out.gpkg '5 Meters' --orthogonality_option=ORTHOGONAL "
+         Tool("--overwrite AggregatePolygons plots.gpkg out.gpkg '5 Meters' --orthogonality_option=ORTHOGONAL "
               "--out_table=square_pairs.gpkg/pairs"),
          {{"area", 1, 2, "area", c_plots}},
          {.units = 4, .mebibytes = 500}},
