@@ -218,6 +218,12 @@ const Case c_cases[] = {
     {"SplitRaster", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n CreateFolder . tiles \n "
      "SplitRaster land.tif tiles part SIZE_OF_TILE TIFF NEAREST '#' '20 20'"},
+    // The target grows in one pass and takes each input's cells in another.
+    {"Mosaicked", "town.gpkg",
+     "CreateRandomRaster . west.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
+     "CreateRandomRaster . east.tif 'INTEGER 7 9' '500300 5760100 500700 5760500' 10 \n "
+     "CreateRandomRaster . land.tif 'INTEGER 1 3' '500100 5760000 500500 5760300' 10 \n "
+     "Mosaic 'west.tif;east.tif' land.tif LAST"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "host/data/catalog.h"
+#include "host/data/raster/raster.h"
 #include "host/framework/value_text.h"
 #include "host/geometry/wkt.h"
 #include "platform/directories.h"
@@ -71,6 +72,26 @@ bool IsInLogFolder(StringView path) {
 
 void AddChildren(StringView parent, Snapshot& snapshot);
 
+/// The grid and a digest of each band's cells, so that a raster half written differs from the one before.
+String RasterText(const String& path) {
+    const Raster raster(RasterDataset::Open(path));
+    const RasterGrid& grid = raster.Grid();
+    String text = Format("raster {} x {} at {} {}, cells {} {}, {} band(s)\n", grid.columns, grid.rows, grid.left,
+                         grid.top, grid.cellWidth, grid.cellHeight, raster.BandCount());
+    RasterReader reader(raster);
+    std::vector<double> cells(static_cast<size_t>(grid.columns));
+    for (int band = 0; band < raster.BandCount(); ++band) {
+        size_t digest = 0;
+        for (int64_t row = 0; row < grid.rows; ++row) {
+            reader.Read(band, {.column = 0, .row = row, .columns = grid.columns, .rows = 1}, cells.data());
+            for (size_t i = 0; i < cells.size(); ++i)
+                digest = digest * 1'000'003 ^ std::hash<double>()(reader.Missing()[i] ? -1e300 : cells[i]);
+        }
+        text += Format("band {}: {}\n", band, digest);
+    }
+    return text;
+}
+
 bool CanOpen(const String& path) {
     try {
         OpenWorkspace(path);
@@ -86,6 +107,12 @@ void AddDataset(const String& path, Snapshot& snapshot) {
         return;
     if (element->Is(DatasetKind::Table) || element->Is(DatasetKind::FeatureClass)) {
         snapshot[Portable(path)] = TableText(*OpenTable(path));
+    } else if (element->Is(DatasetKind::RasterDataset)) {
+        try {
+            snapshot[Portable(path)] = RasterText(path);
+        } catch (const Error& error) {
+            snapshot[Portable(path)] = Format("unreadable raster: {}", Portable(error.what()));
+        }
     } else if (element->format == DataFormat::Database && !CanOpen(path)) {
         // A connection file to a database that cannot be reached is what it says.
         snapshot[Portable(path)] = ReadFile(path);
