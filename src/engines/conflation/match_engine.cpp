@@ -1045,8 +1045,8 @@ void MatchEngine::MatchFeatures(Execution& run, const FeatureSource& source, std
 
     MatchSplitNodes(run);
 
-    // Chains of one bend first, from both sides; then straight chains from the source side; then the rest, the
-    // weightiest first, from both sides.
+    // Chains of one bend, of two corners and with a bend at an end first, from both sides; then straight chains from
+    // the source side; then the rest, the weightiest first, from both sides.
     for (const int side : {FeatureNetwork::c_source, FeatureNetwork::c_target}) {
         std::vector<int64_t> ids;
         for (const auto& [id, members] : Network(side).Chains())
@@ -1056,10 +1056,18 @@ void MatchEngine::MatchFeatures(Execution& run, const FeatureSource& source, std
             const FeatureRecord* record = Network(side).GetChainRecord(id);
             const bool taken =
                 side == FeatureNetwork::c_source ? m_source.GetMatchedChain(id) != 0 : m_targetOwner.contains(id);
-            if (taken || !record || record->shapeClass != c_singleCorner)
+            if (taken || !record)
                 continue;
             double score = 0;
-            const int64_t partner = MatchBendFeature(side, id, score);
+            int64_t partner = -1;
+            switch (record->shapeClass) {
+                case c_singleCorner: partner = MatchBendFeature(side, id, score); break;
+                case c_oneSidedBend:
+                case c_hairpin:
+                case c_longLeggedU: partner = MatchBentShapeFeature(side, id, score); break;
+                case c_hook: partner = MatchEndBendFeature(side, id, score); break;
+                default: continue;
+            }
             if (partner > 0)
                 side == FeatureNetwork::c_source ? RecordMatchPair(id, partner, score)
                                                  : RecordMatchPair(partner, id, score);

@@ -67,6 +67,11 @@ Fields ChangeFields(bool withLengths);
 /// - Transects cross: a partner found by a transect is a chain of the other input that the line across the searching
 ///   chain meets within the search distance, at a comparable direction; nothing farther than the search distance is
 ///   matched, and two straight lines 60 to 120 degrees apart are never partners.
+/// - Two corners find two corners: a chain with two corners turning the same way is matched with the nearest chain of
+///   the other input whose corners turn alike and whose legs run within 30 degrees of its own, or else with a chain
+///   made of the lines along its legs.
+/// - End bends find end bends: a chain that bends next to an end is matched with a chain of the other input that
+///   bends alike within the search distance, or with a corner made of two straight chains that turns the same way.
 /// - Bends find bends: a chain with one bend is matched with a chain of the other input whose bend lies nearer than
 ///   the search distance and turns the same way at a like direction, or else with a chain made of the two lines of
 ///   the other input that run along its arms, which those lines leave.
@@ -132,6 +137,13 @@ public:
     /// Of a chain with one bend: the chain of the other input with a like bend near it, or one made there of the two
     /// lines that run along its arms.
     int64_t MatchBendFeature(int side, int64_t f, double& score);
+    /// Of a chain with two corners that turn the same way: the chain of the other input with like corners whose
+    /// centre lies nearest, or one made there of the lines that run along its three legs.
+    int64_t MatchBentShapeFeature(int side, int64_t f, double& score);
+    /// Of a chain that bends next to an end: a chain of the other input that bends alike near it; for a single corner
+    /// else one made of two straight chains that meet at a corner turning the same way; for a longer line else the
+    /// neighbour of a straight chain along it, carried on by one of that chain's lines.
+    int64_t MatchEndBendFeature(int side, int64_t f, double& score);
     bool CanCorrespond(const FeatureRecord* a, const FeatureRecord* b) const;
     bool ShapesAgree(FeatureRecord* a, FeatureRecord* b) const;
     bool BufferOverlapTest(FeatureRecord& a, FeatureRecord& b) const;
@@ -142,6 +154,15 @@ private:
     int ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t1, WKSPoint t2, int side, int64_t f,
                                 FeatureRecord& r, std::vector<EdgeHit>& hits, double& score);
     int64_t PartnerOf(int side, int64_t chain) const;
+    struct Segment {
+        WKSPoint start, end;
+    };
+    /// Whether the two segments form a corner like the record's: which of them runs along its first leg and which
+    /// way, and where the other joins it (codes 1 to 8), with the corner's distance from the record's.
+    std::optional<std::pair<int, double>> FormAngleFromSegments(const FeatureRecord& rec, const Segment& s1,
+                                                                const Segment& s2) const;
+    /// A new chain of the lines of chains a and b that run from the corner toward the record's ends.
+    int64_t AssembleAngleFeature(int otherSide, int64_t a, int64_t b, int code, const FeatureRecord& rec);
     int64_t FindArmCounterpart(int side, int64_t f, std::span<const WKSPoint> arm, std::vector<int64_t>& edges,
                                std::vector<WKSPoint>& points);
     double RecordedMatchScore(int64_t target) const;

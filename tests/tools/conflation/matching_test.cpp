@@ -125,6 +125,30 @@ TEST_F(DetectFeatureChanges, BendsFindBends) {
     EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, 1, "NC"}, {2, 2, "S"}}));
 }
 
+TEST_F(DetectFeatureChanges, TwoCornersFindTheLinesAlongTheirLegs) {
+    // The update draws a U as one line, the base as three; another U is drawn alike in both. The lines along the
+    // legs of the first become one chain of the base.
+    MakeFeatures(c_base, "",
+                 {{"LINESTRING (0 0, 0 50)"},
+                  {"LINESTRING (0 50, 20 50)"},
+                  {"LINESTRING (20 50, 20 0)"},
+                  {"LINESTRING (200 0, 200 50, 220 50, 220 0)"}});
+    MakeFeatures(c_update, "",
+                 {{"LINESTRING (0.5 0.5, 0.5 50.5, 20.5 50.5, 20.5 0.5)"},
+                  {"LINESTRING (200.5 0.5, 200.5 50.5, 220.5 50.5, 220.5 0.5)"}});
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "5 Meters", "", c_matches});
+    EXPECT_EQ(ReadGrid(c_matches, "SRC_FID, TGT_FID, FM_MN"),
+              (Grid{{1, 1, "1:3"}, {1, 2, "1:3"}, {1, 3, "1:3"}, {2, 4, "1:1"}}));
+}
+
+TEST_F(DetectFeatureChanges, EndBendsFindEndBends) {
+    // Lines that turn back sharply just before their end, in both maps.
+    MakeFeatures(c_base, "", {{"LINESTRING (0 0, 100 0, 92 8, 80 12)"}, {"LINESTRING (0 40, 100 40)"}});
+    MakeFeatures(c_update, "", {{"LINESTRING (0.5 0.5, 100.5 0.5, 92.5 8.5, 80.5 12.5)"}});
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "5 Meters", "", c_matches});
+    EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, 1, "NC"}, {-1, 2, "D"}}));
+}
+
 TEST_F(DetectFeatureChanges, SplitNodesPairTheirLanes) {
     // A road divides into two lanes in both maps; the update numbers its lanes the other way round and has moved
     // everything by a metre. Each lane matches the lane beside it, not its neighbour.
