@@ -13,6 +13,7 @@ inline constexpr MessageTemplate<2> ToleranceTooLarge{
     81, "The tolerance {} is too large: the coordinate system allows at most {}."};
 /// The argument is a sentence that says what is wrong with the input.
 inline constexpr MessageTemplate<1> DoesNotExist{110, "{} does not exist."};
+inline constexpr MessageTemplate<1> CannotOpenGiven{228, "Cannot open {}."};
 inline constexpr MessageTemplate<1> IndexNotSupported{185, "The format of {} does not support this kind of index."};
 inline constexpr MessageTemplate<1> NeedsGeodatabase{
     664, "{} is not in a geodatabase, which this tool needs. Copy it to a .gpkg or a .gdb first."};

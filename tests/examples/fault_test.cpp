@@ -3,6 +3,7 @@
 #include "examples/snapshot.h"
 #include "examples/town.h"
 #include "host/data/fault_injection.h"
+#include "host/data/rules/attachments.h"
 #include "platform/class_registry.h"
 
 namespace kessaline {
@@ -171,7 +172,11 @@ protected:
     static bool IsEditable(const String& name) {
         try {
             const std::optional<DataElement> element = Describe(name);
-            return element && !element->schema.fields.empty() && !name.ends_with(".csv") && OpenTable(name)->CanEdit();
+            if (!element || element->schema.fields.empty() || name.ends_with(".csv"))
+                return false;
+            // Attachments belong to the table that has them, which the run changed in place.
+            const TablePtr table = OpenTable(name);
+            return table->CanEdit() && !Attachments::HoldsAttachments(*table);
         } catch (const Error&) {
             return false;
         }

@@ -165,12 +165,13 @@ Snapshot SnapshotOfEverything() {
         if (!IsInLogFolder(file.native()))
             snapshot["file " + file.string()];
     }
+    // Then the data, for reading it opens files that stay open, which the open files then count.
+    snapshot.merge(SnapshotOfData());
     for (const fs::path& descriptor : fs::directory_iterator("/proc/self/fd")) {
         std::error_code closedMeanwhile;
         if (const String file = fs::read_symlink(descriptor, closedMeanwhile); Portable(file) != file)
             snapshot["open file " + Portable(file)];
     }
-    snapshot.merge(SnapshotOfData());
     return snapshot;
 }
 

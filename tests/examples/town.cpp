@@ -60,7 +60,7 @@ Town::Town(StringView workspace, StringView script) {
         fs::copy(LoadedTown(), c_town);
     // The town's files that are not loaded, such as the colours of a legend.
     if (script.find("town/") != StringView::npos)
-        fs::copy(KESSALINE_EXAMPLES "/town", "town");
+        fs::copy(KESSALINE_EXAMPLES "/town", "town", fs::copy_options::recursive);
     else
         CopyNamedTables(workspace, script);
     fs::create_directory("temporary");

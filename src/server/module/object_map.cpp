@@ -286,6 +286,11 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPDisableEditorTracking>,
     Row<class GPDomainFromTable>,
     Row<class GPTableFromDomain>,
+    Row<class GPEnableAttachments>,
+    Row<class GPDisableAttachments>,
+    Row<class GPAddAttachments>,
+    Row<class GPGenerateAttachmentMatchTable>,
+    Row<class GPRemoveAttachments>,
 };
 // clang-format on
 

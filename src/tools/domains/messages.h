@@ -57,6 +57,21 @@ inline constexpr MessageTemplate<1> FieldNameTooLongForDbase{
     142, "A field of a .dbf cannot be named \"{}\": it has more than 10 characters."};
 inline constexpr MessageTemplate<1> FieldNameOverLimit{143, "The field name \"{}\" has more than 255 characters."};
 
+inline constexpr MessageTemplate<1> CannotHoldAttachments{
+    1177, "{} cannot have attachments. Give a table or feature class of a geodatabase or in memory that is none of a "
+          "relationship class or of attachments itself."};
+inline constexpr MessageTemplate<1> AttachmentsAlreadyEnabled{1178, "{} has attachments already."};
+inline constexpr MessageTemplate<1> AttachmentsNotEnabled{
+    1179, "{} has no attachments. Switch them on with Enable Attachments first."};
+inline constexpr MessageTemplate<1> NoAttachmentPath{1383, "The match row {} names no file; it is passed over."};
+inline constexpr MessageTemplate<1> CannotReadAttachment{
+    1109, "The file {} cannot be read, or is too large to be an attachment; it is passed over."};
+/// Of a file and a row, or of a key and a row.
+inline constexpr MessageTemplate<2> CannotAttach{1180,
+                                                 "Nothing from {} can be attached to the row {}; it is passed over."};
+inline constexpr MessageTemplate<2> NoSuchAttachment{1382, "There is no attachment {} of the row {}."};
+inline constexpr MessageTemplate<1> NoMatchingFiles{590, "No file matched a row of the input, so {} is empty."};
+
 inline constexpr MessageTemplate<0> DefaultOrClear{1654, "Give either a default value or its clearing, not both."};
 
 }  // namespace kessaline::msg

@@ -5,7 +5,7 @@
 /// The messages of the topology and geometric network tools.
 namespace kessaline::msg {
 
-inline constexpr MessageTemplate<1> CannotOpenTopology{228, "Cannot open {}."};
+inline constexpr const auto& CannotOpenTopology = CannotOpenGiven;
 inline constexpr MessageTemplate<1> TopologyNameInvalid{
     173, "The name \"{}\" is not allowed for a topology here. Use letters, digits and underscores."};
 inline constexpr MessageTemplate<1> CannotCreateTopology{205, "Cannot create the topology {}."};

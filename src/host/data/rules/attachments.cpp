@@ -33,6 +33,9 @@ RelationshipClasses& ClassesOf(Table& table) {
 }
 
 std::optional<RelationshipClass> ClassOf(Table& table) {
+    const WorkspacePtr workspace = table.GetWorkspace();
+    if (!workspace || !workspace->Offers<RelationshipClasses>())
+        return std::nullopt;
     for (RelationshipClass& relation : ClassesOf(table).ClassesOf(table.Name())) {
         if (relation.isAttachment && EqualsNoCase(relation.origin, table.Name()))
             return std::move(relation);
@@ -48,11 +51,15 @@ bool Attachments::CanHold(Table& table) {
     if (!classes || !table.CanEdit() || !table.GetFields().Find(FieldType::Oid))
         return false;
     const std::optional<DatasetEntry> entry = workspace->Find(table.Name());
-    if (entry && *entry->kind == DatasetKind::RelationshipClass)
-        return false;
-    return std::ranges::none_of(classes->ClassesOf(table.Name()), [&](const RelationshipClass& relation) {
-        return relation.isAttachment && EqualsNoCase(relation.destination, table.Name());
-    });
+    return !(entry && *entry->kind == DatasetKind::RelationshipClass) && !HoldsAttachments(table);
+}
+
+bool Attachments::HoldsAttachments(Table& table) {
+    const WorkspacePtr workspace = table.GetWorkspace();
+    auto* classes = workspace ? workspace->Offers<RelationshipClasses>() : nullptr;
+    return classes && std::ranges::any_of(classes->ClassesOf(table.Name()), [&](const RelationshipClass& relation) {
+               return relation.isAttachment && EqualsNoCase(relation.destination, table.Name());
+           });
 }
 
 std::optional<Attachments> Attachments::Of(Table& table) {
@@ -64,7 +71,7 @@ std::optional<Attachments> Attachments::Of(Table& table) {
 }
 
 Attachments::Attachments(Table& table, RelationshipClass relation, TablePtr files)
-    : m_table(table), m_class(std::move(relation)), m_files(std::move(files)) {
+    : m_table(&table), m_class(std::move(relation)), m_files(std::move(files)) {
     for (StringView field : {c_owner, c_contentType, c_name, c_size, c_data}) {
         if (!m_files->GetFields().Find(field))
             throw Error(Format("The attachments of {} have lost their field {}.", table.Path(), field));
@@ -117,13 +124,17 @@ void Attachments::Disable(Table& table) {
     table.GetWorkspace()->Delete(relation->destination);
 }
 
-ObjectId Attachments::Add(AutoEditSession& files, ObjectId row, StringView name, StringView contentType, Blob data) {
+bool Attachments::IsRow(ObjectId row) {
     if (!m_rows) {
-        const IdSet ids = m_table.SelectIds();
+        const IdSet ids = m_table->SelectIds();
         m_rows.emplace(ids.begin(), ids.end());
     }
-    if (!m_rows->contains(row))
-        throw Error(Format("{} has no row {}.", m_table.Path(), row), E_INVALIDARG);
+    return m_rows->contains(row);
+}
+
+ObjectId Attachments::Add(AutoEditSession& files, ObjectId row, StringView name, StringView contentType, Blob data) {
+    if (!IsRow(row))
+        throw Error(Format("{} has no row {}.", m_table->Path(), row), E_INVALIDARG);
     const Fields& fields = m_files->GetFields();
     Row added{.values = std::vector<Variant>(fields.size())};
     added[*fields.Find(c_owner)] = row;

@@ -33,6 +33,8 @@ public:
 
     /// Whether the workspace of the table can keep attachments, and the table is none of theirs itself.
     static bool CanHold(Table& table);
+    /// Whether the table holds the attachments of another.
+    static bool HoldsAttachments(Table& table);
     /// None when the table has none.
     static std::optional<Attachments> Of(Table& table);
     /// Throws when the table cannot hold attachments, or has them already.
@@ -44,6 +46,8 @@ public:
     /// The table of the files, to be edited with `Add` and `Delete`.
     TablePtr Files() const { return m_files; }
 
+    /// Whether the table has a row of this id.
+    bool IsRow(ObjectId row);
     /// Throws when `row` is no row of the table. Returns the new attachment's id.
     ObjectId Add(AutoEditSession& files, ObjectId row, StringView name, StringView contentType, Blob data);
     /// Those of the rows listed, or of all rows; in the order of their ids.
@@ -52,7 +56,7 @@ public:
 private:
     Attachments(Table& table, RelationshipClass relation, TablePtr files);
 
-    Table& m_table;
+    Table* m_table;
     RelationshipClass m_class;
     TablePtr m_files;
     /// Read when the first attachment is added.
