@@ -33,14 +33,7 @@ private:
     static constexpr std::streamoff c_largestFile = 1'000'000'000;
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_dataset", {5459, "Input Dataset"}, DataType::TableView);
-        list.Input("in_join_field", {2646, "Input Join Field"}, DataType::Field)
-            .DependsOn(InDataset)
-            .Within(JoinFieldTypes());
-        list.Input("in_match_table", {254, "Match Table"}, DataType::TableView);
-        list.Input("in_match_join_field", {247, "Match Join Field"}, DataType::Field)
-            .DependsOn(InMatchTable)
-            .Within(JoinFieldTypes());
+        JoinParameters(list);
         list.Input("in_match_path_field", {249, "Match Path Field"}, DataType::Field)
             .DependsOn(InMatchTable)
             .Within(JoinFieldTypes());

@@ -9,6 +9,13 @@ Domain GPAttachmentFunctionBase::JoinFieldTypes() {
                                FieldType::Text, FieldType::Date, FieldType::Oid, FieldType::Guid, FieldType::GlobalId});
 }
 
+void GPAttachmentFunctionBase::JoinParameters(ParameterListBuilder& list) {
+    list.Input("in_dataset", {5459, "Input Dataset"}, DataType::TableView);
+    list.Input("in_join_field", {2646, "Input Join Field"}, DataType::Field).DependsOn(0).Within(JoinFieldTypes());
+    list.Input("in_match_table", {254, "Match Table"}, DataType::TableView);
+    list.Input("in_match_join_field", {247, "Match Join Field"}, DataType::Field).DependsOn(2).Within(JoinFieldTypes());
+}
+
 GPAttachmentFunctionBase::AttachmentInput GPAttachmentFunctionBase::OpenDatasetParameter(Execution& run, int index,
                                                                                          bool withAttachments) {
     AttachmentInput input;

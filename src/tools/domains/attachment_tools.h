@@ -2,6 +2,7 @@
 
 #include "host/data/rules/attachments.h"
 #include "host/framework/execution.h"
+#include "host/framework/parameter.h"
 #include "host/framework/validation.h"
 
 namespace kessaline {
@@ -27,6 +28,8 @@ protected:
 
     /// The field types that a join field can have.
     static Domain JoinFieldTypes();
+    /// "in_dataset", "in_join_field", "in_match_table" and "in_match_join_field", at 0 to 3.
+    static void JoinParameters(ParameterListBuilder& list);
 
     /// Throws 228 when the parameter names nothing with rows, and, asked for attachments, 1179 when it has none.
     static AttachmentInput OpenDatasetParameter(Execution& run, int index, bool withAttachments);

@@ -19,14 +19,7 @@ private:
     enum Index { InDataset, InJoinField, InMatchTable, InMatchJoinField, InMatchNameField, OutDataset };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_dataset", {5459, "Input Dataset"}, DataType::TableView);
-        list.Input("in_join_field", {2646, "Input Join Field"}, DataType::Field)
-            .DependsOn(InDataset)
-            .Within(JoinFieldTypes());
-        list.Input("in_match_table", {254, "Match Table"}, DataType::TableView);
-        list.Input("in_match_join_field", {247, "Match Join Field"}, DataType::Field)
-            .DependsOn(InMatchTable)
-            .Within(JoinFieldTypes());
+        JoinParameters(list);
         list.Input("in_match_name_field", {248, "Match Name Field"}, DataType::Field)
             .Optional()
             .DependsOn(InMatchTable)
