@@ -2,6 +2,7 @@
 #include <random>
 
 #include "host/geometry/set_operators.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -189,6 +190,35 @@ TEST_F(TransferAttributes, CopiesTheValuesOfTheMatchedSourceLine) {
     EXPECT_EQ(ReadGrid(c_base, "name, name_1, lanes"),
               (Grid{{"Main", "Main", 2}, {"High", "Market", 4}, {"Mill", Variant(), Variant()}}));
     EXPECT_EQ(ReadGrid(c_matches, "SRC_FID, TGT_FID, FM_CONF"), (Grid{{1, 1, 75}, {2, 2, 75}, {-1, 3, 0}}));
+}
+
+TEST_F(TransferAttributes, RunsInEachKindOfWorkspace) {
+    // The matching tools read and write .gdb and PostgreSQL as they do the others.
+    const TestDatabase database;
+    std::filesystem::create_directory("folder");
+    MakeStreets();
+    for (const auto& [workspace, lines, table] :
+         {std::tuple{"work.gdb", "", ""}, std::tuple{"db.brv", "", ""}, std::tuple{"folder", ".shp", ".dbf"}}) {
+        const auto path = [&](StringView name, StringView extension) {
+            return Format("{}/{}{}", workspace, name, extension);
+        };
+        const String base = path("base", lines), update = path("revised", lines), changes = path("changes", lines);
+        Run("CopyFeatures", {c_base, base});
+        Run("CopyFeatures", {c_update, update});
+        Run("DetectFeatureChanges", {update, base, changes, "2 Meters", "", path("matches", table)});
+        // A .shp counts its features from 0, and its .dbf keeps ten characters of a field's name and no nulls.
+        const bool shp = *lines != 0;
+        const int first = shp ? 0 : 1;
+        const char* columns = shp ? "UPDATE_FID, BASE_FID, CHANGE_TYP" : "UPDATE_FID, BASE_FID, CHANGE_TYPE";
+        EXPECT_EQ(
+            ReadGrid(changes, columns),
+            (Grid{{first, first, "NC"}, {first + 1, first + 1, "NC"}, {first + 2, -1, "N"}, {-1, first + 2, "D"}}))
+            << workspace;
+        Run("TransferAttributes", {update, base, "label", "2 Meters"});
+        EXPECT_EQ(ReadColumn(base, "label"), (Values{"Main", "Market", shp ? Variant("") : Variant()})) << workspace;
+        Run("GenerateRubbersheetLinks", {update, base, path("links", lines), "2 Meters"});
+        EXPECT_FALSE(ReadColumn(path("links", lines), "SRC_FID").empty()) << workspace;
+    }
 }
 
 TEST_F(TransferAttributes, ValidationShowsTheFieldsTheRunAdds) {
