@@ -1,6 +1,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "engines/network/joins.h"
 #include "engines/network/messages.h"
 #include "engines/network/network.h"
 #include "engines/network/network_tables.h"
@@ -11,50 +12,6 @@
 
 namespace kessaline::network {
 namespace {
-
-/// Points by square cells, for finding those near a place.
-class PointGrid {
-public:
-    explicit PointGrid(double cell) : m_cell(cell) {}
-
-    void Add(WKSPoint point, int id) { m_cells[Key(Cell(point.x), Cell(point.y))].push_back({point, id}); }
-
-    /// Calls `visit(id, point)` for every point of the cells that the box meets.
-    template <class Visit>
-    void Within(const WKSEnvelope& box, Visit&& visit) const {
-        for (int64_t x = Cell(box.xMin); x <= Cell(box.xMax); ++x) {
-            for (int64_t y = Cell(box.yMin); y <= Cell(box.yMax); ++y) {
-                const auto found = m_cells.find(Key(x, y));
-                if (found == m_cells.end())
-                    continue;
-                for (const auto& [point, id] : found->second)
-                    visit(id, point);
-            }
-        }
-    }
-
-    /// The nearest point within the distance, lowest id among equals; -1 when there is none.
-    int Nearest(WKSPoint point, double distance) const {
-        int best = -1;
-        double bestDistance = distance * distance;
-        Within({point.x - distance, point.y - distance, point.x + distance, point.y + distance},
-               [&](int id, WKSPoint other) {
-                   const double dx = other.x - point.x, dy = other.y - point.y, d = dx * dx + dy * dy;
-                   if (d < bestDistance || (d == bestDistance && (best < 0 || id < best)))
-                       best = id, bestDistance = d;
-               });
-        return best;
-    }
-
-private:
-    int64_t Cell(double value) const { return static_cast<int64_t>(std::floor(value / m_cell)); }
-    static uint64_t Key(int64_t x, int64_t y) {
-        return (static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(y);
-    }
-
-    double m_cell;
-    std::unordered_map<uint64_t, std::vector<std::pair<WKSPoint, int>>> m_cells;
-};
 
 struct JunctionFeature {
     int classId;
@@ -78,24 +35,6 @@ struct Place {
     int64_t eid = 0;
     std::optional<double> z;
 };
-
-/// Where a place lies along a path, as a distance from its start; none when it is farther than the tolerance.
-std::optional<double> AlongPath(std::span<const WKSPoint> path, WKSPoint point, double tolerance) {
-    double along = 0;
-    std::optional<double> best;
-    double bestDistance = tolerance * tolerance;
-    for (size_t i = 0; i + 1 < path.size(); ++i) {
-        const WKSPoint a = path[i], b = path[i + 1];
-        const double dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy, length = std::sqrt(length2);
-        const double t =
-            length2 > 0 ? std::clamp(((point.x - a.x) * dx + (point.y - a.y) * dy) / length2, 0.0, 1.0) : 0.0;
-        const double px = a.x + t * dx - point.x, py = a.y + t * dy - point.y, d = px * px + py * py;
-        if (d <= bestDistance)
-            bestDistance = d, best = along + t * length;
-        along += length;
-    }
-    return best;
-}
 
 double AverageSegment(const std::vector<EdgeFeature>& edges) {
     double total = 0;
@@ -373,7 +312,8 @@ GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& option
 
 void GeometricNetwork::StagedBuild::Commit() {
     if (m_replaces) {
-        m_network->Save();
+        if (m_savesDefinition)
+            m_network->Save();
         for (TableWriter& table : m_tables)
             table.Commit();
     } else {

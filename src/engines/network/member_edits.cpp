@@ -3,8 +3,8 @@
 namespace kessaline::network {
 namespace {
 
-/// Follows an edit of a member: when a feature has come, gone or moved, the network joins its features anew, and
-/// the new joins take effect with the edit.
+/// Follows an edit of a member: the features that came, went or moved, and those that meet them, are joined anew,
+/// and the new joins take effect with the edit.
 class MemberEditHook final : public WriteHook {
 public:
     MemberEditHook(Table& member, GeometricNetwork network) : m_member(member), m_network(std::move(network)) {}
@@ -16,12 +16,20 @@ public:
 
     void AfterWrite(RowChange change, const Row& row) override {
         // An update of values alone leaves the joins as they are.
-        m_moved = m_moved || change != RowChange::Update || Stored(row.oid) != m_before;
+        if (change == RowChange::DeleteAll)
+            m_all = true;
+        else if (change != RowChange::Update || Stored(row.oid) != m_before)
+            m_changed.push_back(row.oid);
     }
 
     void Finish() override {
-        if (m_moved)
+        if (m_all)
             m_build.emplace(m_network.StageFollowingEdit());
+        else if (!m_changed.empty()) {
+            std::ranges::sort(m_changed);
+            m_changed.erase(std::ranges::unique(m_changed).begin(), m_changed.end());
+            m_build.emplace(m_network.StageRejoin(m_member.Name(), m_changed));
+        }
     }
 
     void Committed() noexcept override {
@@ -43,7 +51,8 @@ private:
     Table& m_member;
     GeometricNetwork m_network;
     Geometry m_before;
-    bool m_moved = false;
+    std::vector<ObjectId> m_changed;
+    bool m_all = false;
     std::optional<GeometricNetwork::StagedBuild> m_build;
 };
 

@@ -191,6 +191,11 @@ public:
     /// Joins the features anew as an edit of a member, which is being made, leaves them: as `Rebuild` does, and an
     /// edge whose ends stay where they were keeps its flow.
     StagedBuild StageFollowingEdit() const;
+    /// Joins anew, as an edit of a member leaves them, only the features of that member with these ids, and those that
+    /// end or pass where junctions came or went: the elements, orphan junctions and build errors that it gives are
+    /// those of `StageFollowingEdit` but for the ids of the new elements. The others keep theirs, and orphans that
+    /// stay keep their Enabled values.
+    StagedBuild StageRejoin(StringView memberName, std::span<const ObjectId> changed) const;
     std::vector<BuildError> BuildErrors() const;
     /// Those of the build that made or rebuilt this network, without reading them again.
     const std::vector<BuildError>& LastBuildErrors() const { return m_lastBuildErrors; }
@@ -262,6 +267,7 @@ private:
 
     const GeometricNetwork* m_network;
     bool m_replaces;
+    bool m_savesDefinition = true;
     std::vector<TableWriter> m_tables;
     std::vector<AutoEditSession> m_edits;
     std::vector<BuildError> m_errors;

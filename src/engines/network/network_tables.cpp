@@ -22,7 +22,7 @@ constexpr StringView c_elementFields[] = {"EID",     "ElementType", "ClassID", "
 
 }  // namespace
 
-std::vector<Element> ReadElements(StringView path) {
+std::vector<Element> ReadElements(StringView path, std::vector<ObjectId>* rowIds) {
     const TablePtr table = OpenTable(path);
     int fields[std::size(c_elementFields)];
     for (size_t i = 0; i < std::size(c_elementFields); ++i)
@@ -44,8 +44,27 @@ std::vector<Element> ReadElements(StringView path) {
                             .flow = static_cast<Flow>(integer(row[fields[FlowField]]))});
         if (!row.shape.IsEmpty())
             elements.back().point = row.shape.XY()[0];
+        if (rowIds)
+            rowIds->push_back(row.oid);
     }
     return elements;
+}
+
+void FillElementRow(const Element& element, Row& row, const Table& table) {
+    row.values.assign(table.GetFields().Count(), Variant());
+    row[table.FieldIndex(c_elementFields[EidField])] = element.eid;
+    row[table.FieldIndex(c_elementFields[TypeField])] = static_cast<int>(element.type);
+    row[table.FieldIndex(c_elementFields[ClassField])] = element.classId;
+    row[table.FieldIndex(c_elementFields[OidField])] = element.oid;
+    row[table.FieldIndex(c_elementFields[SubField])] = element.subId;
+    if (element.type == ElementType::Edge) {
+        row[table.FieldIndex(c_elementFields[FromField])] = element.fromEid;
+        row[table.FieldIndex(c_elementFields[ToField])] = element.toEid;
+        row[table.FieldIndex(c_elementFields[FromPosField])] = element.fromPosition;
+        row[table.FieldIndex(c_elementFields[ToPosField])] = element.toPosition;
+        row[table.FieldIndex(c_elementFields[FlowField])] = static_cast<int>(element.flow);
+    }
+    row.shape = element.point ? Geometry::Point(*element.point) : Geometry();
 }
 
 TableWriter WriteElements(StringView path, std::span<const Element> elements, const SpatialReference& reference) {

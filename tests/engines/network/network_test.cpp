@@ -1,6 +1,7 @@
 #include "engines/network/network.h"
 
 #include <random>
+#include <set>
 
 #include "engines/network/logical_network.h"
 #include "engines/network/network_tables.h"
@@ -413,6 +414,108 @@ TEST_P(NetworkTest, AnEditOfAMemberJoinsItsFeaturesAnew) {
                                      testing::Pair(3, Flow::WithDigitized), testing::Pair(4, Flow::WithDigitized),
                                      testing::Pair(5, Flow::None), testing::Pair(6, Flow::None)));
     EXPECT_TRUE(edited.Verify(false, false, std::nullopt, {}).problems.empty());
+}
+
+/// The joins of a network, without the ids of its elements: each junction by its feature, or as an orphan, and its
+/// place; each edge by its feature and part, its junctions and where along it they lie. Each orphan is checked to
+/// stand where its feature does.
+std::multiset<String> Joins(const GeometricNetwork& network) {
+    const int own = network.ClassNamed(network.JunctionClassName())->classId;
+    std::map<ObjectId, WKSPoint> orphans;
+    CursorPtr rows = OpenTable(network.ClassPath(*network.ClassWithId(own)))->Search();
+    for (Row row; rows->Next(row);)
+        orphans[row.oid] = row.shape.XY()[0];
+    std::map<int64_t, String> junctions;
+    const std::vector<Element> elements = ReadElements(network.ElementsPath());
+    for (const Element& element : elements) {
+        if (element.type != ElementType::Junction)
+            continue;
+        junctions[element.eid] = element.classId == own ? Format("orphan ({} {})", element.point->x, element.point->y)
+                                                        : Format("{}:{} ({} {})", element.classId, element.oid,
+                                                                 element.point->x, element.point->y);
+        if (element.classId == own) {
+            const auto feature = orphans.find(element.oid);
+            EXPECT_TRUE(feature != orphans.end() && feature->second.x == element.point->x &&
+                        feature->second.y == element.point->y)
+                << junctions[element.eid];
+            if (feature != orphans.end())
+                orphans.erase(feature);
+        }
+    }
+    EXPECT_THAT(orphans, testing::IsEmpty()) << "orphans that no element stands for";
+    std::multiset<String> joins;
+    for (const Element& element : elements) {
+        joins.insert(element.type == ElementType::Junction
+                         ? junctions[element.eid]
+                         : Format("{}:{}/{} {} - {} at {:.6f}-{:.6f}", element.classId, element.oid, element.subId,
+                                  junctions[element.fromEid], junctions[element.toEid], element.fromPosition,
+                                  element.toPosition));
+    }
+    for (const BuildError& error : network.BuildErrors())
+        joins.insert(Format("error {} {}: {}", error.className, error.oid, error.problem));
+    return joins;
+}
+
+TEST_P(NetworkTest, FollowingEditsJoinsWhatAFullRebuildJoins) {
+    // A grid of simple mains, complex pipes across it and valves at some of its nodes.
+    Grid mains, pipes, valves;
+    for (int i = 0; i <= 4; ++i) {
+        for (int j = 0; j < 4; ++j)
+            mains.push_back({Format("LINESTRING ({} {}, {} {})", 10 * j, 10 * i, 10 * j + 10, 10 * i)});
+    }
+    pipes.push_back({"LINESTRING (0 5, 40 5)"});
+    pipes.push_back({"LINESTRING (20 0, 20 40)"});
+    valves.push_back({"POINT (10 10)"});
+    valves.push_back({"POINT (20 20)"});
+    MakeFeatures(In("mains"), "", mains);
+    MakeFeatures(In("pipes"), "", pipes);
+    MakeFeatures(In("valves"), "", valves);
+    GeometricNetwork network = GeometricNetwork::Create(Group(), "water",
+                                                        {.classes = {{"mains", FeatureType::SimpleEdge},
+                                                                     {"pipes", FeatureType::ComplexEdge},
+                                                                     {"valves", FeatureType::SimpleJunction}}},
+                                                        {});
+    std::mt19937 random(7);
+    const auto node = [&] {
+        return Format("{} {}", 5 * static_cast<int>(random() % 9), 5 * static_cast<int>(random() % 9));
+    };
+    const auto anyOf = [&](StringView table) -> std::optional<ObjectId> {
+        std::vector<ObjectId> ids;
+        CursorPtr rows = OpenTable(In(table))->Search({.withShapes = false});
+        for (Row row; rows->Next(row);)
+            ids.push_back(row.oid);
+        if (ids.empty())
+            return std::nullopt;
+        return ids[random() % ids.size()];
+    };
+    for (int step = 0; step < 40; ++step) {
+        const char* table = step % 3 == 0 ? "valves" : step % 3 == 1 ? "mains" : "pipes";
+        const bool points = step % 3 == 0;
+        const auto shape = [&] {
+            return FromWkt(points ? "POINT (" + node() + ")" : "LINESTRING (" + node() + ", " + node() + ")");
+        };
+        {
+            AutoEditSession edit(OpenTable(In(table)));
+            const unsigned what = random() % 3;
+            const std::optional<ObjectId> some = anyOf(table);
+            if (what == 0 || !some)
+                edit.Insert({.values = std::vector<Variant>(edit.GetTable().GetFields().Count()), .shape = shape()});
+            else if (what == 1)
+                edit.SetShape(*some, shape());
+            else
+                edit.Delete(*some);
+            if (random() % 4 == 0) {
+                if (const std::optional<ObjectId> other = anyOf(table))
+                    edit.SetShape(*other, shape());
+            }
+            edit.Commit();
+        }
+        const GeometricNetwork edited = GeometricNetwork::Open(In("water"));
+        const std::multiset<String> followed = Joins(edited);
+        GeometricNetwork rebuilt = GeometricNetwork::Open(In("water"));
+        rebuilt.Rebuild({});
+        ASSERT_EQ(followed, Joins(rebuilt)) << "after edit " << step << " of " << table;
+    }
 }
 
 TEST_P(NetworkTest, ZSnappingGivesJoiningEndsTheHeightOfTheirJunction) {
