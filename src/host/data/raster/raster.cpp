@@ -598,6 +598,20 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         for (const String& file : RasterDataset::Open(path).Files())
             obsolete.push_back(fs::relative(file, folder));
     }
+    // A header or coordinate system file named by the stem alone must not replace that of another raster.
+    const fs::path main = folder / location.fileName;
+    if (SharesStem(main)) {
+        for (const fs::directory_entry& entry :
+             fs::directory_iterator(stage.Incoming(location.fileName).parent_path())) {
+            const String name = entry.path().filename().string();
+            if (!StartsWithNoCase(name, location.fileName) && fs::exists(folder / name) &&
+                std::ranges::find(obsolete, name) == obsolete.end())
+                throw Error(Format("{} cannot be written beside another raster named {} but for its extension, whose "
+                                   "{} it would replace. Give it another name.",
+                                   path, main.stem().string(), name),
+                            E_ALREADY_EXISTS);
+        }
+    }
     stage.Publish(std::move(obsolete), location.fileName);
     return RasterDataset::Open(path);
 }

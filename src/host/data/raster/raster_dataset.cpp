@@ -36,8 +36,12 @@ StringArray SidecarsOf(const RasterLocation& location) {
     for (StringView ending : {".aux.xml", ".ovr", ".aux", ".clr", ".vat.dbf", ".xml"})
         add(main.string() + String(ending));
     fs::path stem = main;
-    for (StringView ending : {".rrd", ".hdr", ".clr", ".stx", ".prj", ".aux"})
-        add(stem.replace_extension(ending));
+    // Files named by the stem alone belong to no one raster when another one shares the stem (a .tif beside a
+    // .bil): deleting or renaming the one must leave the other whole.
+    if (!SharesStem(main)) {
+        for (StringView ending : {".rrd", ".hdr", ".clr", ".stx", ".prj", ".aux"})
+            add(stem.replace_extension(ending));
+    }
     if (location.format && !location.format->worldFileExtension.empty())
         add(stem.replace_extension(String(".") + String(location.format->worldFileExtension)));
     return files;
@@ -91,6 +95,18 @@ void PlaceFiles(const RasterDataset& from, StringView to, bool link, StringArray
 }
 
 }  // namespace
+
+bool SharesStem(const fs::path& main) {
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(main.parent_path(), ignored)) {
+        const fs::path& other = entry.path();
+        const String extension = other.extension().string();
+        if (other != main && extension.size() > 1 && EqualsNoCase(other.stem().string(), main.stem().string()) &&
+            IsRasterExtension(extension.substr(1)))
+            return true;
+    }
+    return false;
+}
 
 std::unique_ptr<RasterStore> RasterStorePool::Take() {
     {

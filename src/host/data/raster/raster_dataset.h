@@ -127,6 +127,9 @@ void ReadWindows(const RasterDataset& dataset, int band, size_t count, const std
 
 /// Whether a file or folder is one that a folder shows as a raster dataset.
 bool IsRasterFile(const std::filesystem::path& path);
+/// Whether another raster file in the folder has the same name but for its extension, so that the files named by the
+/// stem alone (a .hdr, a .prj) may be that one's.
+bool SharesStem(const std::filesystem::path& file);
 
 /// The catalogue's operations on raster datasets, with all their files. A copy or a new name appears whole or not at
 /// all; one in another format is written anew.

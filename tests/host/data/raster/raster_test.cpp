@@ -245,6 +245,24 @@ TEST(RasterCatalogue, SidecarsTravel) {
     EXPECT_EQ(ReadWithGdal("ramp.img").driver, "HFA");
 }
 
+TEST(RasterCatalogue, FilesNamedByTheStemStayWithTheirRaster) {
+    const Sandbox sandbox;
+    MakeRamp("ramp.tif");
+    CopyDataset("ramp.tif", "out.bil");
+    CopyDataset("ramp.tif", "out.tif");
+    ASSERT_TRUE(fs::exists("out.hdr"));
+    // Another raster would take out.hdr as its own header.
+    EXPECT_THROW(CopyDataset("ramp.tif", "out.bsq"), Error);
+    EXPECT_FALSE(fs::exists("out.bsq"));
+    RenameDataset("out.tif", "moved.tif");
+    DeleteDataset("moved.tif");
+    for (StringView file : {"out.hdr", "out.prj"})
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(ReadWithGdal("out.bil").driver, "EHdr");
+    DeleteDataset("out.bil");
+    EXPECT_FALSE(fs::exists("out.hdr"));
+}
+
 TEST(RasterStatistics, ImagineGetsAMedianAndAModeOfItsCells) {
     const Sandbox sandbox;
     MakeRamp("ramp.tif");
