@@ -138,6 +138,29 @@ TEST_F(CollapseDualLines, JoinsTheRoadsOfAJunctionAtOnePoint) {
     EXPECT_EQ(EndsAt(pieces, {0, 0}), 4);
 }
 
+TEST_F(CollapseDualLines, TurnsTheStreetsBetweenBlocksIntoANetwork) {
+    // Five by five blocks of 50 m with streets 8 m wide between them: four streets each way, crossing at 16
+    // junctions, each street cut into five pieces by the crossings and the ends.
+    Grid blocks;
+    for (int column = 0; column < 5; ++column) {
+        for (int row = 0; row < 5; ++row) {
+            const double x = 58.0 * column, y = 58.0 * row;
+            blocks.push_back({Dense({{x, y}, {x + 50, y}, {x + 50, y + 50}, {x, y + 50}, {x, y}})});
+        }
+    }
+    MakeFeatures(c_lines, "", blocks);
+    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    const std::vector<Piece> pieces = Pieces(1);
+    ASSERT_EQ(pieces.size(), 40u);
+    EXPECT_TRUE(Pieces(2).empty());
+    for (int column = 1; column < 5; ++column) {
+        for (int row = 1; row < 5; ++row)
+            EXPECT_EQ(EndsAt(pieces, {58.0 * column - 4, 58.0 * row - 4}), 4) << column << " " << row;
+    }
+    for (const Piece& piece : pieces)
+        EXPECT_NE(piece.left, piece.right);
+}
+
 TEST_F(CollapseDualLines, JoinsTwoCrossingsOfOneRoadByAJunctionLine) {
     // Two side roads meet the through-road 30 m apart, with no corridor between them: one line joins the two
     // junction points, and every centre line ends at one of them.
