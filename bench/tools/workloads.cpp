@@ -330,7 +330,7 @@ std::vector<Workload> Rasters() {
                   .agreement = 1e-1}},
         {.name = "Contour with Barriers, every 10 m",
          .command = Tool("ContourwithBarriers dem.tif out.gpkg '#' '#' '#' '#' 0 10"),
-         .expected = {{"rows", 1, 1e9}},
+         .expected = {{"rows", 7000, 7700}},
          .limits = {.units = 1.5, .mebibytes = 300},
          .peer = {.program = "gdal_contour",
                   .command = "gdal_contour -q -i 10 -a Contour dem.tif peer.gpkg",

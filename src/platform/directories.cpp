@@ -49,6 +49,21 @@ TemporaryDirectory::~TemporaryDirectory() {
     fs::remove_all(m_path, ignored);
 }
 
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenNamelessFile() {
+    const fs::path parent = fs::temp_directory_path();
+    String name = parent / "kessaline-XXXXXX";
+    const int descriptor = mkstemp(name.data());
+    if (descriptor < 0)
+        throw SystemError("create a temporary file in", parent);
+    unlink(name.c_str());
+    std::FILE* file = fdopen(descriptor, "w+b");
+    if (!file) {
+        close(descriptor);
+        throw SystemError("open a temporary file in", parent);
+    }
+    return {file, std::fclose};
+}
+
 String ReadFile(const fs::path& path) {
     const File file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file)

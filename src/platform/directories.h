@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "platform/string.h"
 
@@ -24,6 +26,10 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+/// A new file in the temporary directory that has no name, so that nothing of it outlives the process; throws with
+/// the cause.
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenNamelessFile();
 
 /// The whole content of a file; throws with the path and the cause.
 String ReadFile(const std::filesystem::path& path);

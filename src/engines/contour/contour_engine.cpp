@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "engines/contour/messages.h"
+#include "platform/external_sort.h"
 
 namespace kessaline {
 namespace {
@@ -13,6 +14,8 @@ namespace {
 constexpr double c_cornerTolerance = 0.01;
 constexpr double c_smallFeature = 0.02;
 constexpr double c_shortOfBarrier = 1e-8;
+/// Where barriers meet one square's perimeter this often, its regions are not told apart.
+constexpr int c_maxTouches = 10;
 constexpr int c_maxChordPoints = 20;
 constexpr int64_t c_guardStart = 3'000'000;
 constexpr double c_guardLimit = 100'000'000;
@@ -106,16 +109,83 @@ bool PositionIsOpen(const BarrierLattice::Stretches& region, double position) {
     return false;
 }
 
+/// A finished line as it waits to be written in order of the levels: its level, its number in the order of
+/// completion, and where its points lie in the store.
+struct FinishedLine {
+    double level;
+    int64_t number;
+    int64_t first;
+    int32_t parts;
+};
+
+bool InWritingOrder(const FinishedLine& a, const FinishedLine& b) {
+    return std::tie(a.level, a.number) < std::tie(b.level, b.number);
+}
+
+using LineSort = ExternalSort<FinishedLine, decltype(&InWritingOrder)>;
+
+/// The points of finished lines, in the order they were finished: in memory up to a budget, beyond it in a file
+/// that has no name. Each part is its count of points, then its points.
+class PointStore {
+public:
+    int64_t Append(std::span<const WKSPoint> points) {
+        const int64_t at = m_total;
+        m_memory.push_back({static_cast<double>(points.size()), 0});
+        m_memory.insert(m_memory.end(), points.begin(), points.end());
+        m_total += static_cast<int64_t>(points.size()) + 1;
+        if (m_memory.size() >= c_budget)
+            Spill();
+        return at;
+    }
+
+    /// The part that starts at a position; returns the position after it.
+    int64_t Read(int64_t at, std::vector<WKSPoint>& points) {
+        WKSPoint count;
+        Fetch(at, std::span(&count, 1));
+        points.resize(static_cast<size_t>(count.x));
+        Fetch(at + 1, points);
+        return at + 1 + static_cast<int64_t>(points.size());
+    }
+
+private:
+    static constexpr size_t c_budget = (size_t{64} << 20) / sizeof(WKSPoint);
+
+    void Spill() {
+        if (!m_file)
+            m_file.emplace();
+        m_file->Write(m_memory.data(), sizeof(WKSPoint), m_memory.size());
+        m_inFile += static_cast<int64_t>(m_memory.size());
+        m_memory.clear();
+    }
+
+    void Fetch(int64_t at, std::span<WKSPoint> points) {
+        size_t done = 0;
+        if (at < m_inFile) {
+            const size_t count = static_cast<size_t>(std::min<int64_t>(m_inFile - at, int64_t(points.size())));
+            m_file->ReadAt(points.data(), sizeof(WKSPoint), count, at);
+            done = count;
+        }
+        if (done < points.size())
+            std::copy_n(m_memory.begin() + (at + int64_t(done) - m_inFile), points.size() - done,
+                        points.begin() + static_cast<ptrdiff_t>(done));
+    }
+
+    std::vector<WKSPoint> m_memory;
+    std::optional<RecordFile> m_file;
+    int64_t m_total = 0, m_inFile = 0;
+};
+
 }  // namespace
 
 class ContourBarrierEngine::Sweep {
 public:
-    Sweep(ContourBarrierEngine& engine, const ContourRaster& raster, const std::function<void(ContourLine&&)>& write)
+    Sweep(ContourBarrierEngine& engine, const ContourRaster& raster, LineSort& finished, PointStore& points)
         : m_engine(engine),
           m_levels(engine.m_levels),
           m_barriers(engine.m_barriers.get()),
           m_raster(raster),
-          m_write(write),
+          m_finished(finished),
+          m_points(points),
           m_rows(raster.rows),
           m_columns(raster.columns) {
         // Blocks of up to 512 rows and about 16 MiB.
@@ -235,8 +305,14 @@ private:
             return;
         const WKSPoint lowerLeft{double(col), double(m_rows - row)};
         std::vector<BarrierLattice::Piece> pieces;
-        if (m_barriers && m_barriers->Touches(row, col))
+        if (m_barriers && m_barriers->Touches(row, col)) {
             pieces = m_barriers->PiecesIn(row, col);
+            int touches = 0;
+            for (const auto& piece : pieces)
+                touches += (piece.fromPosition >= 0) + (piece.toPosition >= 0);
+            if (touches >= c_maxTouches)
+                throw Error(msg::TooManyBarrierTouches(row, col), E_FAIL);
+        }
         if (pieces.empty()) {
             if (raw[0] < c_missingValue && raw[1] < c_missingValue && raw[2] < c_missingValue &&
                 raw[3] < c_missingValue) {
@@ -692,20 +768,24 @@ private:
             if (points.front() == points.back() && std::min(box.Width(), box.Height()) <= c_smallFeature)
                 return;
         }
-        ContourLine result{ClipToBox(points, m_extent), 0, ContourKind::Interval};
-        if (result.parts.empty())
+        const auto parts = ClipToBox(points, m_extent);
+        if (parts.empty())
             return;
-        const ContourLevelSet::Level* found = m_levels.FirstFrom(level);
-        result.kind = found ? found->kind : ContourKind::Interval;
-        result.value = level - m_levels.Offset();
-        m_write(std::move(result));
+        int64_t first = -1;
+        for (const auto& part : parts) {
+            const int64_t at = m_points.Append(part);
+            first = first < 0 ? at : first;
+        }
+        m_finished.Add({level, m_finishedLines++, first, static_cast<int32_t>(parts.size())});
     }
 
     ContourBarrierEngine& m_engine;
     ContourLevelSet& m_levels;
     const BarrierLattice* m_barriers;
     const ContourRaster& m_raster;
-    const std::function<void(ContourLine&&)>& m_write;
+    LineSort& m_finished;
+    PointStore& m_points;
+    int64_t m_finishedLines = 0;
     int64_t m_rows, m_columns;
     WKSEnvelope m_extent;
 
@@ -743,8 +823,23 @@ void ContourBarrierEngine::TraceRaster(const ContourRaster& raster, bool sizeGua
                                        const std::function<void(ContourLine&&)>& write) {
     if (m_levels.StatisticsKnown())
         m_levels.ApplyOffset();
-    Sweep sweep(*this, raster, write);
-    sweep.Run(sizeGuard, poll);
+    LineSort finished(InWritingOrder);
+    PointStore points;
+    {
+        Sweep sweep(*this, raster, finished, points);
+        sweep.Run(sizeGuard, poll);
+    }
+    finished.Sort();
+    for (FinishedLine record; finished.Next(record);) {
+        ContourLine line{std::vector<std::vector<WKSPoint>>(static_cast<size_t>(record.parts)),
+                         record.level - m_levels.Offset(), ContourKind::Interval};
+        int64_t at = record.first;
+        for (auto& part : line.parts)
+            at = points.Read(at, part);
+        if (const ContourLevelSet::Level* level = m_levels.FirstFrom(record.level))
+            line.kind = level->kind;
+        write(std::move(line));
+    }
 }
 
 }  // namespace kessaline

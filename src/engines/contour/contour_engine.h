@@ -15,7 +15,8 @@
 // - EstimatesMissingCorners: a corner with no data, outside the raster or across a barrier gets the value of a
 //   surface fitted to the samples of the 5 x 5 window that the square's region sees without crossing a barrier;
 //   squares that share the corner on the same side share the value.
-// - NeverCrossesBarriers: a contour ends where it meets a barrier; no part of it lies across one.
+// - NeverCrossesBarriers: a contour ends where it meets a barrier, a hundred-millionth of a cell short of it; no
+//   part of it lies across one. Barriers that meet one square's perimeter ten times or more stop the run with 998.
 // - DropsSpecks: lines shorter than 0.003 of the raster's shorter side, slivers, and tiny lines of fewer than 10
 //   points are not written; lines are clipped to the raster's extent.
 // - SizeGuard: with the guard armed, a run whose vertices would pass 100,000,000 stops with 10247 at the start of a
@@ -52,8 +53,9 @@ public:
     ContourBarrierEngine(ContourLevelSet& levels, double zFactor, std::shared_ptr<const BarrierLattice> barriers);
     ~ContourBarrierEngine();
 
-    /// Sweeps the raster and hands each line to `write` as soon as it is complete. `poll` is asked once per row and
-    /// throws to stop.
+    /// Sweeps the raster and then hands the lines to `write`, by level from the lowest, and within a level in the
+    /// order in which they were completed. Finished lines wait in an external sort, so they need not fit in memory.
+    /// `poll` is asked once per row and throws to stop; nothing is written then.
     void TraceRaster(const ContourRaster& raster, bool sizeGuard, const std::function<void()>& poll,
                      const std::function<void(ContourLine&&)>& write);
 

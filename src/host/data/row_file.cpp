@@ -3,9 +3,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include <unistd.h>
-
 #include "host/data/row_packing.h"
+#include "platform/directories.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -17,18 +16,9 @@ namespace {
                        cause));
 }
 
-std::FILE* OpenNamelessFile() {
-    String name = std::filesystem::temp_directory_path() / "kessaline-XXXXXX";
-    const int descriptor = mkstemp(name.data());
-    if (descriptor < 0)
-        Fail("create");
-    unlink(name.c_str());
-    return fdopen(descriptor, "w+b");
-}
-
 }  // namespace
 
-RowFile::RowFile() : m_file(OpenNamelessFile(), std::fclose) {}
+RowFile::RowFile() : m_file(OpenNamelessFile()) {}
 
 void RowFile::Write(const Row& row) {
     m_record.clear();

@@ -250,6 +250,7 @@ TEST(ContourBarrierEngine, MarchingSquares) {
     AddInterval(levels, 7, 3);
     const auto lines = Trace(grid, levels);
     ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(lines, {}, &ContourLine::value)) << "written level by level";
     for (const auto& level : levels.Levels()) {
         const double value = levels.ValueOf(level);
         std::vector<WKSPoint> expected = ReferenceCrossings(grid, level.stored);
@@ -354,6 +355,31 @@ TEST(ContourBarrierEngine, NeverCrossesBarriers) {
     for (const auto& [value, count] : perLevel)
         EXPECT_EQ(count, value / 10 > 10.3 ? 2 : 1) << value;
     EXPECT_EQ(perLevel.size(), 10u);
+}
+
+TEST(ContourBarrierEngine, TenTouchesInOneSquare) {
+    const Grid grid = MakeGrid(6, 6, [](double x, double y) { return x + y; });
+    // Zigzags through the square from x 3 to 4 and y 3 to 4 (row 3, column 3): in and out four times, then
+    // ending inside it (9 touches), or going out a fifth time (10).
+    std::vector<WKSPoint> zigzag{{2.5, 3.1}};
+    for (int i = 0; i < 4; ++i) {
+        zigzag.push_back({3.5, 3.2 + 0.15 * i});
+        zigzag.push_back({2.5, 3.27 + 0.15 * i});
+    }
+    std::vector<WKSPoint> nine = zigzag;
+    nine.push_back({3.5, 3.9});
+    ContourLevelSet levels;
+    AddInterval(levels, 1);
+    EXPECT_NO_THROW(Trace(grid, levels, {nine}));
+    zigzag.push_back({4.5, 3.9});
+    ContourLevelSet again;
+    AddInterval(again, 1);
+    try {
+        Trace(grid, again, {zigzag});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.GetMessage().id, 998);
+    }
 }
 
 TEST(ContourBarrierEngine, CliffBehindABarrier) {

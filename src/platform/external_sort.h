@@ -1,0 +1,163 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace kessaline {
+
+/// Records of one size in a temporary file that has no name: a run of an external sort, or any store of records
+/// that outgrows memory.
+class RecordFile {
+public:
+    RecordFile();
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    void Write(const void* records, size_t size, size_t count);
+    /// Starts reading from the first record.
+    void Rewind();
+    /// Reads up to `count` records; returns how many it read.
+    size_t Read(void* records, size_t size, size_t count);
+    /// Reads `count` records from record `at` on, wherever the file stands.
+    void ReadAt(void* records, size_t size, size_t count, int64_t at);
+
+private:
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_file;
+};
+
+/// Sorts more records of one trivially copyable type than memory holds. Records are kept in memory up to a budget;
+/// beyond it they go, sorted, to run files in the temporary directory that have no name (TMPDIR), and the runs are
+/// merged as the records are read back. The order is stable: records that compare equal come back in the order in
+/// which they were added. Add them all, then `Sort` once, then take them with `Next`. A failing disk throws.
+template <class Record, class Less = std::less<Record>>
+class ExternalSort {
+    static_assert(std::is_trivially_copyable_v<Record>);
+
+public:
+    explicit ExternalSort(Less less = {}, size_t memoryBudget = size_t{64} << 20)
+        : m_less(std::move(less)), m_capacity(std::max<size_t>(memoryBudget / sizeof(Record), 16)) {}
+
+    void Add(const Record& record);
+    void Sort();
+    /// The next record in order; false after the last.
+    bool Next(Record& record);
+
+    int64_t Count() const { return m_count; }
+    /// The run files written so far.
+    size_t RunCount() const { return m_runs.size(); }
+
+private:
+    struct Run {
+        RecordFile file;
+        std::vector<Record> buffer;
+        size_t at = 0;
+        int64_t left = 0;
+
+        bool Advance() {
+            if (++at < buffer.size())
+                return true;
+            if (left == 0)
+                return false;
+            buffer.resize(std::min<int64_t>(left, static_cast<int64_t>(buffer.capacity())));
+            buffer.resize(file.Read(buffer.data(), sizeof(Record), buffer.size()));
+            left -= static_cast<int64_t>(buffer.size());
+            at = 0;
+            return !buffer.empty();
+        }
+    };
+
+    void Spill();
+    /// Whether run a's record goes after run b's, for a heap that gives the first one first.
+    bool After(size_t a, size_t b) const {
+        const Record &x = m_runs[a]->buffer[m_runs[a]->at], &y = m_runs[b]->buffer[m_runs[b]->at];
+        if (m_less(y, x))
+            return true;
+        return !m_less(x, y) && a > b;
+    }
+
+    Less m_less;
+    size_t m_capacity;
+    std::vector<Record> m_buffer;
+    size_t m_next = 0;
+    int64_t m_count = 0;
+    bool m_sorted = false;
+    std::vector<std::unique_ptr<Run>> m_runs;
+    std::vector<size_t> m_heap;
+};
+
+[[noreturn]] void FailAddingToReadSort();
+
+template <class Record, class Less>
+void ExternalSort<Record, Less>::Add(const Record& record) {
+    if (m_sorted)
+        FailAddingToReadSort();
+    if (m_buffer.size() >= m_capacity)
+        Spill();
+    m_buffer.push_back(record);
+    ++m_count;
+}
+
+template <class Record, class Less>
+void ExternalSort<Record, Less>::Spill() {
+    std::stable_sort(m_buffer.begin(), m_buffer.end(), m_less);
+    auto run = std::make_unique<Run>();
+    run->file.Write(m_buffer.data(), sizeof(Record), m_buffer.size());
+    run->left = static_cast<int64_t>(m_buffer.size());
+    m_runs.push_back(std::move(run));
+    m_buffer.clear();
+}
+
+template <class Record, class Less>
+void ExternalSort<Record, Less>::Sort() {
+    if (m_sorted)
+        return;
+    m_sorted = true;
+    if (m_runs.empty()) {
+        std::stable_sort(m_buffer.begin(), m_buffer.end(), m_less);
+        return;
+    }
+    if (!m_buffer.empty())
+        Spill();
+    m_buffer = {};
+    constexpr size_t c_readAhead = std::max<size_t>((size_t{1} << 16) / sizeof(Record), 1);
+    for (size_t i = 0; i < m_runs.size(); ++i) {
+        Run& run = *m_runs[i];
+        run.file.Rewind();
+        run.buffer.reserve(c_readAhead);
+        run.at = 0;
+        run.buffer.clear();
+        if (run.Advance())
+            m_heap.push_back(i);
+    }
+    std::make_heap(m_heap.begin(), m_heap.end(), [this](size_t a, size_t b) { return After(a, b); });
+}
+
+template <class Record, class Less>
+bool ExternalSort<Record, Less>::Next(Record& record) {
+    if (!m_sorted)
+        Sort();
+    if (m_runs.empty()) {
+        if (m_next >= m_buffer.size())
+            return false;
+        record = m_buffer[m_next++];
+        return true;
+    }
+    if (m_heap.empty())
+        return false;
+    const auto after = [this](size_t a, size_t b) { return After(a, b); };
+    std::pop_heap(m_heap.begin(), m_heap.end(), after);
+    Run& run = *m_runs[m_heap.back()];
+    record = run.buffer[run.at];
+    if (run.Advance())
+        std::push_heap(m_heap.begin(), m_heap.end(), after);
+    else
+        m_heap.pop_back();
+    return true;
+}
+
+}  // namespace kessaline
