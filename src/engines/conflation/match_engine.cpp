@@ -961,13 +961,6 @@ void MatchEngine::MatchFromSourceQueue(Execution& run) {
                                 JoinPiecesAlongPartner(FeatureNetwork::c_source, s2, s, t);
             if (joined) {
                 s = s2;
-                // Chains that came of joining wait their turn like the others.
-                for (const auto& [id, chainMembers] : m_source.Chains()) {
-                    if (known.insert(id).second && !chainMembers.empty() && !m_candidates.contains(id))
-                        queue.push({static_cast<double>(chainMembers.size()) *
-                                        FeatureRecord(m_source.GetChainPoints(id)).length,
-                                    id});
-                }
             } else {
                 const auto recorded = m_scores.find(t);
                 if (recorded != m_scores.end() && recorded->second > score &&
@@ -976,6 +969,14 @@ void MatchEngine::MatchFromSourceQueue(Execution& run) {
                 else
                     t = -1;
             }
+        }
+        if (t > 0)
+            RefineMatchedPair(s, t);
+        // Chains that came of joining or of trimming wait their turn like the others.
+        for (const auto& [id, chainMembers] : m_source.Chains()) {
+            if (known.insert(id).second && !chainMembers.empty() && !m_candidates.contains(id))
+                queue.push(
+                    {static_cast<double>(chainMembers.size()) * FeatureRecord(m_source.GetChainPoints(id)).length, id});
         }
         if (t > 0) {
             if (score == 2 * m_searchDistance)
@@ -1007,6 +1008,7 @@ void MatchEngine::MatchFromTargetQueue(Execution& run) {
                 m_candidates.erase(s);
             }
         }
+        RefineMatchedPair(s, t);
         if (score == 2 * m_searchDistance)
             score = RescoreMatch(s, t);
         RecordMatchPair(s, t, score);
@@ -1080,8 +1082,10 @@ void MatchEngine::MatchFeatures(Execution& run, const FeatureSource& source, std
             continue;
         double score = 0;
         const int64_t t = MatchStraightFeature(s, score);
-        if (t > 0 && m_target.GetMatchedChain(t) == 0)
+        if (t > 0 && m_target.GetMatchedChain(t) == 0) {
+            RefineMatchedPair(s, t);
             RecordMatchPair(s, t, score);
+        }
     }
     MatchFromSourceQueue(run);
     MatchFromTargetQueue(run);

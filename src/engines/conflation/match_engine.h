@@ -72,6 +72,9 @@ Fields ChangeFields(bool withLengths);
 ///   made of the lines along its legs.
 /// - End bends find end bends: a chain that bends next to an end is matched with a chain of the other input that
 ///   bends alike within the search distance, or with a corner made of two straight chains that turns the same way.
+/// - Matched ends meet: where a matched chain reaches beyond its partner's end by more than a tenth, its end lines
+///   beyond it go to a chain of their own; a chain keeps at least one line, and ends at matched lanes of a split
+///   node stay.
 /// - Bends find bends: a chain with one bend is matched with a chain of the other input whose bend lies nearer than
 ///   the search distance and turns the same way at a like direction, or else with a chain made of the two lines of
 ///   the other input that run along its arms, which those lines leave.
@@ -144,6 +147,10 @@ public:
     /// else one made of two straight chains that meet at a corner turning the same way; for a longer line else the
     /// neighbour of a straight chain along it, carried on by one of that chain's lines.
     int64_t MatchEndBendFeature(int side, int64_t f, double& score);
+    /// Where a matched pair's ends overhang each other, splits the overhanging end lines off into chains of their
+    /// own, so that the two cover the same stretch; curved pairs by the angles of their ends about the centre.
+    bool RefineMatchedPair(int64_t s, int64_t t);
+    bool TrimCurvedPair(int64_t s, int64_t t);
     bool CanCorrespond(const FeatureRecord* a, const FeatureRecord* b) const;
     bool ShapesAgree(FeatureRecord* a, FeatureRecord* b) const;
     bool BufferOverlapTest(FeatureRecord& a, FeatureRecord& b) const;
@@ -154,6 +161,25 @@ private:
     int ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t1, WKSPoint t2, int side, int64_t f,
                                 FeatureRecord& r, std::vector<EdgeHit>& hits, double& score);
     int64_t PartnerOf(int side, int64_t chain) const;
+    /// Where a source chain's ends lie along its target, in target lengths, and how far from it; the target points
+    /// are turned to run like the source.
+    struct PairMeasure {
+        double start = 0, end = 0, startGap = 0, endGap = 0;
+        double sourceLength = 0, targetLength = 0;
+        bool reversed = false;
+    };
+    std::optional<PairMeasure> MeasurePair(std::span<const WKSPoint> s, std::vector<WKSPoint>& t) const;
+    static constexpr double c_largestOverhang = std::numeric_limits<double>::infinity();
+    /// Takes end lines off the chain, from its front or back (of the chain turned round when `reversed`), while at
+    /// least one stays, the overhang is positive and `remove` agrees; they become a new chain. False when none went.
+    bool TrimChainEnd(
+        int side, int64_t chain, bool fromFront, bool reversed, double overhang,
+        const std::function<bool(std::span<const WKSPoint> edge, double length, double overhang)>& remove);
+    bool TrimTargetStartByGap(int64_t s, int64_t t, bool reversed);
+    bool TrimSourceStart(int64_t s, int64_t t, const PairMeasure& m);
+    bool TrimTargetStart(int64_t s, int64_t t, const PairMeasure& m);
+    bool TrimSourceEnd(int64_t s, int64_t t, const PairMeasure& m);
+    bool TrimTargetEnd(int64_t s, int64_t t, const PairMeasure& m);
     struct Segment {
         WKSPoint start, end;
     };

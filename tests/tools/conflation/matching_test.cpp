@@ -150,6 +150,19 @@ TEST_F(DetectFeatureChanges, EndBendsFindEndBends) {
     EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, 1, "NC"}, {-1, 2, "D"}}));
 }
 
+TEST_F(DetectFeatureChanges, MatchedEndsMeet) {
+    // The update's street runs on 60 metres beyond the base's, in a line of its own: that line is new, not part of
+    // a change to the base street. A base street that the update only half covers keeps its other half unmatched.
+    MakeFeatures(c_base, "",
+                 {{"LINESTRING (0 0, 100 0)"}, {"LINESTRING (0 50, 100 50)"}, {"LINESTRING (100 50, 160 50)"}});
+    MakeFeatures(
+        c_update, "",
+        {{"LINESTRING (0 0.5, 100 0.5)"}, {"LINESTRING (100 0.5, 160 0.5)"}, {"LINESTRING (0 50.5, 100 50.5)"}});
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "5 Meters", "", c_matches});
+    EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"),
+              (Grid{{1, 1, "NC"}, {3, 2, "NC"}, {2, -1, "N"}, {-1, 3, "D"}}));
+}
+
 TEST_F(DetectFeatureChanges, SplitNodesPairTheirLanes) {
     // A road divides into two lanes in both maps; the update numbers its lanes the other way round and has moved
     // everything by a metre. Each lane matches the lane beside it, not its neighbour.
