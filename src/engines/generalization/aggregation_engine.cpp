@@ -56,6 +56,32 @@ bool HoldsItsInputs(const Geometry& orthogonal, const Geometry& plain, const std
     return true;
 }
 
+/// Whether the orthogonal polygon takes in, beyond the plain one, a stretch of a barrier line or of a barrier
+/// polygon's outline.
+bool TakesInBarrier(const Geometry& orthogonal, const Geometry& plain, std::span<const Geometry> barriers) {
+    if (barriers.empty())
+        return false;
+    const Geometry grown = Difference(orthogonal, plain);
+    if (grown.IsEmpty())
+        return false;
+    const WKSEnvelope around = grown.Envelope();
+    for (const Geometry& barrier : barriers) {
+        if (barrier.Envelope().Intersects(around) && Intersect(barrier, grown, GeometryType::Polyline).Length() > 0)
+            return true;
+    }
+    return false;
+}
+
+/// The lines along which barriers block: barrier lines, and the outlines of barrier polygons.
+Geometry BarrierLine(const Geometry& barrier) {
+    if (barrier.Type() != GeometryType::Polygon)
+        return barrier;
+    Geometry outline = barrier.EmptyLike(GeometryType::Polyline);
+    for (size_t path = 0; path < barrier.PathCount(); ++path)
+        outline.AddPath(barrier, path);
+    return outline;
+}
+
 double SignedArea(const Tin& tin, std::span<const TinIndex> ring) {
     double twice = 0;
     const WKSPoint origin = tin.PointOf(tin.From(ring.front()));
@@ -80,6 +106,7 @@ void AggregationEngine::Run(Execution& run, const FeatureSource& input, const Pa
     ClusterTin tin;
     tin.BuildTriangulation(inputs, input.ShapeType(), m_settings.aggregationDistance, keepZ,
                            pointInput ? 0 : m_settings.minimumHoleSize, run.Poller());
+    std::vector<Geometry> barrierLines;
     if (!m_barriers.empty()) {
         std::vector<Geometry> barriers;
         for (const FeatureSource& barrier : m_barriers) {
@@ -87,6 +114,10 @@ void AggregationEngine::Run(Execution& run, const FeatureSource& input, const Pa
                 barriers.push_back(shape.shape);
         }
         tin.AddBarriers(barriers, run.Poller());
+        for (const Geometry& barrier : barriers) {
+            if (Dimension(barrier.Type()) > 0)
+                barrierLines.push_back(BarrierLine(barrier));
+        }
     }
     const bool orthogonal = m_settings.orthogonal && !pointInput;
     const int accepted = orthogonal   ? tin.BuildOrthogonalClusters(run.Poller())
@@ -122,10 +153,12 @@ void AggregationEngine::Run(Execution& run, const FeatureSource& input, const Pa
         Geometry polygon;
         if (orthogonal) {
             polygon = BuildOrthogonalClusterPolygon(tin, *cluster, keepZ);
-            // Square corners that would cut into an input or across the outline give way to the plain outline.
+            // Square corners that would cut into an input, across the outline or over a barrier give way to the
+            // plain outline.
             if (IsReshaped()) {
                 Geometry plain = BuildClusterPolygon(tin, *cluster, keepZ);
-                if (!HoldsItsInputs(polygon, plain, ids, inputOrder, inputs, reference))
+                if (!HoldsItsInputs(polygon, plain, ids, inputOrder, inputs, reference) ||
+                    TakesInBarrier(polygon, plain, barrierLines))
                     polygon = std::move(plain);
             }
         } else {

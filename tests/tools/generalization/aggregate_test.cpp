@@ -235,6 +235,19 @@ TEST_F(AggregateOrthogonal, SquaresTheBridgesToAnOffsetNeighbour) {
         EXPECT_EQ(Aggregate(layout, "5 Meters").size(), 1u) << layout[1];
 }
 
+TEST_F(AggregateOrthogonal, TakesInNoBarrierWithItsCorners) {
+    // A barrier reaches down into the square corner at (10 13), though not to the bridge: the block keeps the plain
+    // outline, which stays clear of it.
+    MakeFeatures(c_squares, "", {{Square(0, 0, 10)}, {Square(12, 3, 10)}});
+    MakeFeatures(c_barriers, "", {{"LINESTRING (11 12.5, 11 16)"}});
+    Run("AggregatePolygons", {c_squares, c_out, "5 Meters", "0", "0", "ORTHOGONAL", c_barriers});
+    const std::vector<Geometry> blocks = ReadShapes(c_out);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_GT(blocks[0].Area(), 200);
+    EXPECT_EQ(Intersect(FromWkt("LINESTRING (11 12.5, 11 16)"), blocks[0], GeometryType::Polyline).Length(), 0)
+        << ToWkt(blocks[0]);
+}
+
 TEST_F(AggregateOrthogonal, KeepsEveryBuildingOfATownInsideValidBlocks) {
     // Rectangles of 6 to 20 m on a jittered 20 m grid, a fifth of them turned, as buildings of a town are.
     std::mt19937 random(7);
