@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "host/data/raster/geometry_op.h"
+#include "host/geometry/projection.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -161,6 +162,16 @@ protected:
         Move(run, raster, op);
 
         const Environment& environment = run.GetEnvironment();
+        // The output coordinate system of the environment takes the moved raster into it.
+        if (const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
+            target && !target->IsUnknown() && !raster.GetSpatialReference().IsUnknown() &&
+            !target->SameCoordinateSystem(raster.GetSpatialReference())) {
+            const SpatialReference from = raster.GetSpatialReference();
+            const auto [forward, backward] = OnFailure(msg::TransformationFailed(), [&] {
+                return std::pair(Projector(from, *target), Projector(*target, from));
+            });
+            op.Project(forward, backward, *target, raster);
+        }
         if (const std::optional<Extent> area = environment.GetAOI();
             area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
             raster.SetClipArea(area->envelope, std::nullopt);

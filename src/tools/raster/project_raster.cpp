@@ -175,6 +175,13 @@ private:
             raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
         run.CheckMayCommit();
         SaveRaster(raster, output, {.statistics = true}, run.Poller());
+        // An input without a coordinate system of its own keeps the one it was taken to have, where it can.
+        if (input.GetSpatialReference().IsUnknown()) {
+            try {
+                input.OpenStore(true)->SetSpatialReference(from.Wkt(SpatialReference::WktDialect::Version1));
+            } catch (const Error&) {
+            }
+        }
     }
 
     /// Whole cells from the upper left corner, a hundredth of a cell or less dropped; then, with a registration

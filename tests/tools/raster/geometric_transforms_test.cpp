@@ -1,6 +1,7 @@
 #include <fstream>
 #include <numbers>
 
+#include "host/data/raster/raster_dataset.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -235,6 +236,19 @@ TEST_F(GeometricTransforms, WarpFromFileReadsLinkFilesAsWritten) {
     EXPECT_EQ(Try("WarpFromFile", {"heights.tif", "none.tif", "two.txt", "POLYORDER1"}).ErrorId(), 1598);
 }
 
+TEST_F(GeometricTransforms, TakenIntoTheOutputCoordinateSystem) {
+    // Shifted, then projected into the next zone as GDAL warps the shifted raster onto the same grid.
+    Run("Shift", {"heights.tif", "shifted.tif", "25", "-35"});
+    environment.Set("outputCoordinateSystem", "EPSG:32632");
+    Run("Shift", {"heights.tif", "zone32.tif", "25", "-35"});
+    const PeerRaster ours = ReadWithGdal("zone32.tif");
+    EXPECT_THAT(ours.wkt, testing::HasSubstr("zone 32N"));
+    std::vector<String> arguments = SameGrid(ours, "near");
+    arguments.insert(arguments.end(), {"-t_srs", "EPSG:32632"});
+    WarpWithGdal("shifted.tif", "gdal.tif", arguments);
+    ExpectSameCells(ours, ReadWithGdal("gdal.tif"));
+}
+
 TEST_F(GeometricTransforms, ResamplingFollowsTheEnvironmentUnlessGiven) {
     environment.Set("resamplingMethod", "MAJORITY");
     const ToolResult shown = Run("Rotate", {"heights.tif", "majority.tif", "10"});
@@ -307,6 +321,8 @@ TEST_F(ProjectRasterTool, CutsWholeCellsThroughTheRegistrationPoint) {
         "nowhere.tif", "GTiff", 10, 10, 1, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; }, 0);
     EXPECT_EQ(Try("ProjectRaster", {"nowhere.tif", "bad.tif", "EPSG:32632"}).ErrorId(), 3447);
     Run("ProjectRaster", {"nowhere.tif", "defined.tif", "EPSG:32632", "#", "#", "#", "#", "EPSG:32633"});
+    // The input keeps the coordinate system it was taken to have.
+    EXPECT_EQ(RasterDataset::Open("nowhere.tif").GetSpatialReference().EpsgCode(), 32633);
 }
 
 }  // namespace

@@ -132,6 +132,9 @@ public:
     virtual void AddTextColumn(int band, const String& name, int width,
                                const std::function<String(double value)>& textOf);
 
+    /// Records the dataset's coordinate system, given as WKT. Throws where the format cannot change it.
+    virtual void SetSpatialReference(const String& wkt);
+
     virtual std::map<String, String> Metadata() = 0;
     virtual void SetMetadata(const String& key, const String& value) = 0;
 

@@ -56,6 +56,10 @@ void RasterStore::AddTextColumn(int, const String& name, int, const std::functio
     throw Error(Format("The attribute table of this format keeps no texts, so {} was not added.", name), E_NOTIMPL);
 }
 
+void RasterStore::SetSpatialReference(const String&) {
+    throw Error("This format cannot change the coordinate system of a raster it holds.", E_NOTIMPL);
+}
+
 void BuildAttributeTable(const RasterDataset& dataset, bool replace, const Poll& poll) {
     const std::unique_ptr<RasterStore> store = dataset.OpenStore(true);
     if (!replace && store->GetAttributeTable(0))

@@ -390,6 +390,12 @@ public:
         return items;
     }
 
+    void SetSpatialReference(const String& wkt) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("record the coordinate system of", m_path);
+        watch.Check(m_dataset->SetProjection(wkt.c_str()) == CE_None);
+    }
+
     void SetMetadata(const String& key, const String& value) override {
         const SidecarsOn sidecars;
         m_dataset->SetMetadataItem(key.c_str(), value.empty() ? nullptr : value.c_str());
