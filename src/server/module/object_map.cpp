@@ -62,6 +62,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreateRasterDataset>,
     Row<class GPClipRaster>,
     Row<class GPResampleRaster>,
+    Row<class GPRasterToGeoPackage>,
     Row<class GPQZFlip>,
     Row<class GPQZMirror>,
     Row<class GPQZRescale>,

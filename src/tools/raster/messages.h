@@ -94,5 +94,16 @@ inline constexpr MessageTemplate<0> InvalidPath{2230, "Invalid path"};
 inline constexpr MessageTemplate<0> SplitNeedsPolygons{
     3993, "Splitting by polygon features needs a split polygon feature class."};
 inline constexpr MessageTemplate<0> CalculatingStatistics{0, "Calculating Statistics..."};
+inline constexpr MessageTemplate<0> NotOneToFourBands{
+    1947, "A raster goes into a GeoPackage with 1, 2, 3 or 4 bands. Choose one with fewer, or some of its bands."};
+inline constexpr MessageTemplate<0> NotAGeoPackage{815, "The target must be a GeoPackage, a file ending in .gpkg."};
+inline constexpr MessageTemplate<0> GeoPackageRasterExists{
+    1930, "The GeoPackage already holds a dataset of that name. Choose another raster name."};
+inline constexpr MessageTemplate<0> UnreadableTilingScheme{
+    1931, "The tiling scheme file cannot be read, or describes no tiles."};
+inline constexpr MessageTemplate<0> GeoPackageRasterNotWritten{1932,
+                                                               "The raster could not be written to the GeoPackage."};
+inline constexpr MessageTemplate<0> GeoPackageRasterNameTooLong{
+    1933, "The name of a raster in a GeoPackage has at most 50 characters. Choose a shorter name."};
 
 }  // namespace kessaline::msg

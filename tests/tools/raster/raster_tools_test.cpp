@@ -480,3 +480,87 @@ TEST_F(RasterTools, BatchPyramidsAndStatisticsGiveTheSameOnAnyInstanceCount) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+class RasterToGeoPackageTool : public ToolTest {
+protected:
+    RasterToGeoPackageTool() {
+        WriteWithGdal("heights.tif", "GTiff", 1000, 600, 1, GDT_UInt16, c_origin, 65535.0,
+                      [](int, int column, int row) { return column == 999 ? 65535 : (column * 3 + row) % 4096; });
+    }
+};
+
+TEST_F(RasterToGeoPackageTool, StretchesIntoBytesOnSquareTiles) {
+    Run("RasterToGeoPackage", {"heights.tif", "maps.gpkg", "heights"});
+    const PeerRaster heights = ReadWithGdal("GPKG:maps.gpkg:heights");
+    // 1000 by 600 cells squeeze to 512 by 512; the heights, up to 3593, span 12 bits, stretched onto 0 to 254, as
+    // every fifth column and row counts them.
+    EXPECT_EQ(std::tuple(heights.columns, heights.rows, heights.bands, heights.type),
+              std::tuple(512, 512, 1, GDT_Byte));
+    EXPECT_EQ(heights.noData, 255.0);
+    EXPECT_EQ(heights.transform[1], 10 * 1000 / 512.0);
+    std::vector<double> data;
+    std::ranges::copy_if(heights.cells[0], std::back_inserter(data), [](double value) { return value != 255; });
+    const auto [least, most] = std::ranges::minmax(data);
+    EXPECT_EQ(least, 0);
+    EXPECT_NEAR(most, 254 * 3580 / 4095.0, 1);
+    EXPECT_LT(data.size(), heights.cells[0].size());
+
+    // Bytes go as they are, beside the first raster; the web-mercator tiling moves them into its system.
+    WriteWithGdal("bytes.tif", "GTiff", 64, 64, 3, GDT_Byte, c_origin, std::nullopt,
+                  [](int band, int column, int) { return band * 50 + column; });
+    Run("RasterToGeoPackage", {"bytes.tif", "maps.gpkg", "bytes", "GOOGLE_EARTH_WEB_MERCATOR"});
+    EXPECT_EQ(SpatialReference::Parse(ReadWithGdal("GPKG:maps.gpkg:bytes").wkt).EpsgCode(), 3857);
+    EXPECT_EQ(ReadWithGdal("GPKG:maps.gpkg:heights").cells, heights.cells);
+    Run("RasterToGeoPackage", {"bytes.tif", "maps.gpkg", "plain"});
+    EXPECT_EQ(ReadWithGdal("GPKG:maps.gpkg:plain").cells, ReadWithGdal("bytes.tif").cells);
+}
+
+TEST_F(RasterToGeoPackageTool, LaysTilesOutByASchemeFile) {
+    // A geographic scheme of two levels, from one tile of 180 degrees.
+    std::ofstream("scheme.xml")
+        << "<CacheInfo><TileCacheInfo><SpatialReference><WKID>4326</WKID></SpatialReference>"
+           "<TileOrigin><X>-180</X><Y>90</Y></TileOrigin><TileCols>256</TileCols><TileRows>256</TileRows>"
+           "<DPI>96</DPI><LODInfos>"
+           "<LODInfo><LevelID>0</LevelID><Scale>295829355.45</Scale><Resolution>0.703125</Resolution></LODInfo>"
+           "<LODInfo><LevelID>1</LevelID><Scale>147914677.73</Scale><Resolution>0.3515625</Resolution></LODInfo>"
+           "</LODInfos></TileCacheInfo></CacheInfo>";
+    WriteWithGdal(
+        "world.tif", "GTiff", 100, 50, 1, GDT_Byte, {0, 0.4, 0, 40, 0, -0.4}, std::nullopt,
+        [](int, int column, int) { return column; }, 4326);
+    Run("RasterToGeoPackage", {"world.tif", "world.gpkg", "world", "FROM_FILE", "scheme.xml"});
+    const PeerRaster world = ReadWithGdal("GPKG:world.gpkg:world");
+    EXPECT_EQ(world.transform[1], 0.3515625);
+    EXPECT_EQ(std::fmod(world.transform[0] + 180, 0.3515625 * 256), 0);
+
+    // A scheme file that cannot be read fails the run, rather than writing without it.
+    std::ofstream("broken.xml") << "<CacheInfo><TileCacheInfo><LODInfos><LODInfo><Scale>x";
+    const ToolResult broken =
+        Try("RasterToGeoPackage", {"world.tif", "world.gpkg", "again", "FROM_FILE", "broken.xml"});
+    EXPECT_EQ(broken.ErrorId(), 1931);
+    EXPECT_FALSE(DatasetExists("world.gpkg/again"));
+    EXPECT_EQ(Try("RasterToGeoPackage", {"world.tif", "world.gpkg", "gone", "FROM_FILE", "missing.xml"}).ErrorId(),
+              732);
+}
+
+TEST_F(RasterToGeoPackageTool, ChecksWhatItIsGiven) {
+    WriteWithGdal("five.tif", "GTiff", 4, 4, 5, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; });
+    Run("RasterToGeoPackage", {"heights.tif", "maps.gpkg", "heights"});
+    const struct {
+        StringArray values;
+        int error;
+    } cases[] = {
+        {{"five.tif", "maps.gpkg", "five"}, 1947},
+        {{"heights.tif", "maps.sqlite", "heights"}, 815},
+        {{"heights.tif", "maps.gpkg", String(51, 'n')}, 1933},
+        {{"heights.tif", "maps.gpkg", "heights"}, 1930},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(Try("RasterToGeoPackage", test.values).ErrorId(), test.error) << test.values[2];
+    Run("RasterToGeoPackage", {"heights.tif", "maps.gpkg", String(50, 'n')});
+}
+
+}  // namespace
+}  // namespace kessaline

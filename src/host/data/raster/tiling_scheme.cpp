@@ -1,0 +1,159 @@
+#include "host/data/raster/tiling_scheme.h"
+
+#include <cmath>
+
+#include <pugixml.hpp>
+
+#include "host/geometry/projection.h"
+
+namespace kessaline {
+namespace {
+
+/// The web-mercator levels, from one tile of 256 pixels for the world at 96 dots per inch, and the geographic levels
+/// from two tiles of 256 pixels for the world.
+String InstalledSchemeText(StringView fileName) {
+    if (fileName == "Sylvar_Online_Bing_Maps_Google_Maps.xml") {
+        String levels;
+        double resolution = 2 * 20037508.342787 / 256;
+        for (int level = 0; level <= 23; ++level, resolution /= 2)
+            levels += Format("<LODInfo><LevelID>{}</LevelID><Scale>{:.9f}</Scale><Resolution>{:.17g}</Resolution>"
+                             "</LODInfo>",
+                             level, resolution * 96 / 0.0254, resolution);
+        return "<CacheInfo><TileCacheInfo><SpatialReference><WKID>3857</WKID></SpatialReference><TileOrigin>"
+               "<X>-20037508.342787</X><Y>20037508.342787</Y></TileOrigin><TileCols>256</TileCols><TileRows>256"
+               "</TileRows><DPI>96</DPI><LODInfos>" +
+               levels +
+               "</LODInfos></TileCacheInfo><TileImageInfo><CacheTileFormat>PNG</CacheTileFormat>"
+               "<CompressionQuality>75</CompressionQuality></TileImageInfo></CacheInfo>";
+    }
+    if (fileName == "NSGProfile.xml") {
+        String levels;
+        // Degrees to metres on the equator of the WGS 84 ellipsoid.
+        constexpr double c_metersPerDegree = 6378137.0 * 3.14159265358979323846 / 180;
+        double resolution = 180.0 / 256;
+        for (int level = 0; level <= 20; ++level, resolution /= 2)
+            levels += Format("<LODInfo><LevelID>{}</LevelID><Scale>{:.9f}</Scale><Resolution>{:.17g}</Resolution>"
+                             "</LODInfo>",
+                             level, resolution * c_metersPerDegree * 96 / 0.0254, resolution);
+        return "<CacheInfo><TileCacheInfo><SpatialReference><WKID>4326</WKID></SpatialReference><TileOrigin>"
+               "<X>-180</X><Y>90</Y></TileOrigin><TileCols>256</TileCols><TileRows>256</TileRows><DPI>96</DPI>"
+               "<LODInfos>" +
+               levels +
+               "</LODInfos></TileCacheInfo><TileImageInfo><CacheTileFormat>PNG</CacheTileFormat>"
+               "</TileImageInfo></CacheInfo>";
+    }
+    return {};
+}
+
+std::optional<double> NumberIn(const pugi::xml_node& node) {
+    return node ? ParseDouble(Trim(node.text().get())) : std::nullopt;
+}
+
+std::optional<TilingScheme> SchemeOf(const pugi::xml_document& document) {
+    const pugi::xml_node cache = document.select_node("//TileCacheInfo").node();
+    if (!cache)
+        return std::nullopt;
+    TilingScheme scheme;
+    scheme.wkid = static_cast<int>(NumberIn(cache.child("SpatialReference").child("WKID")).value_or(0));
+    const pugi::xml_node origin = cache.child("TileOrigin");
+    const auto x = NumberIn(origin.child("X")), y = NumberIn(origin.child("Y"));
+    if (x && y)
+        scheme.origin = WKSPoint{*x, *y};
+    scheme.tileColumns = static_cast<int>(NumberIn(cache.child("TileCols")).value_or(256));
+    scheme.tileRows = static_cast<int>(NumberIn(cache.child("TileRows")).value_or(256));
+    scheme.dpi = NumberIn(cache.child("DPI")).value_or(96);
+    if (scheme.tileColumns < 1 || scheme.tileRows < 1 || !(scheme.dpi > 0))
+        return std::nullopt;
+    for (const pugi::xml_node level : cache.child("LODInfos").children("LODInfo")) {
+        const auto scale = NumberIn(level.child("Scale")), resolution = NumberIn(level.child("Resolution"));
+        if (!scale || !resolution || !(*scale > 0) || !(*resolution > 0))
+            return std::nullopt;
+        scheme.levels.push_back({*scale, *resolution});
+    }
+    if (const pugi::xml_node image = document.select_node("//TileImageInfo").node()) {
+        scheme.tileFormat = Trim(image.child("CacheTileFormat").text().get());
+        if (const auto quality = NumberIn(image.child("CompressionQuality")))
+            scheme.compressionQuality = static_cast<int>(*quality);
+        if (const pugi::xml_node dither = image.child("Dither"))
+            scheme.dither = EqualsNoCase(Trim(dither.text().get()), "true");
+    }
+    return scheme;
+}
+
+}  // namespace
+
+std::optional<TilingScheme> ReadTilingScheme(const String& path) {
+    pugi::xml_document document;
+    // Nothing that the file names is fetched or expanded.
+    if (!document.load_file(path.c_str(), pugi::parse_default & ~pugi::parse_doctype))
+        return std::nullopt;
+    return SchemeOf(document);
+}
+
+std::optional<TilingScheme> InstalledTilingScheme(StringView fileName) {
+    const String text = InstalledSchemeText(fileName);
+    pugi::xml_document document;
+    if (text.empty() || !document.load_string(text.c_str()))
+        return std::nullopt;
+    return SchemeOf(document);
+}
+
+int Log2(double value, double tolerance) {
+    const double scaled = value * tolerance;
+    return scaled >= 1 ? static_cast<int>(std::floor(std::log2(scaled))) : 0;
+}
+
+std::optional<std::pair<double, double>> SuggestedCacheScaleRange(const Raster& raster, const TilingScheme& scheme) {
+    if (scheme.levels.empty())
+        return std::nullopt;
+    const RasterGrid& grid = raster.Grid();
+    double cell = std::min(grid.cellWidth, grid.cellHeight);
+    const SpatialReference target = SpatialReference::FromEpsg(scheme.wkid ? scheme.wkid : 4326);
+    const SpatialReference& own = raster.GetSpatialReference();
+    if (!own.IsUnknown() && !own.SameCoordinateSystem(target)) {
+        // The cell size at the centre of the raster, as the scheme's system measures it.
+        const WKSEnvelope extent = grid.Extent();
+        const WKSPoint centre{(extent.xMin + extent.xMax) / 2, (extent.yMin + extent.yMax) / 2};
+        const Projector projector(own, target);
+        const std::optional<WKSPoint> from = projector.Project(centre);
+        const std::optional<WKSPoint> to = projector.Project(WKSPoint{centre.x + cell, centre.y});
+        if (!from || !to)
+            return std::nullopt;
+        cell = std::hypot(to->x - from->x, to->y - from->y);
+        if (!(cell > 0))
+            return std::nullopt;
+    }
+    for (size_t level = 0; level + 1 < scheme.levels.size(); ++level) {
+        if (scheme.levels[level].resolution >= cell && scheme.levels[level + 1].resolution < cell)
+            return std::pair(scheme.levels[level].scale, scheme.levels[level + 1].scale);
+    }
+    return std::pair(scheme.levels.front().scale, scheme.levels.back().scale);
+}
+
+String TileMatrixSetJson(const TilingScheme& scheme, StringView name, int tilesAcross, int levelLimit) {
+    const int wkid = scheme.wkid ? scheme.wkid : 4326;
+    const SpatialReference reference = SpatialReference::FromEpsg(wkid);
+    // Scale denominators are those of pixels of 0.28 mm, in metres.
+    const double metersPerUnit =
+        reference.IsGeographic() ? 6378137.0 * 3.14159265358979323846 / 180 : reference.MetersPerUnit();
+    const WKSPoint origin = scheme.origin.value_or(WKSPoint{-180, 90});
+    // The corner is given in the axis order of the system, which is latitude first for a geographic one.
+    const auto [first, second] =
+        reference.IsGeographic() ? std::pair(origin.y, origin.x) : std::pair(origin.x, origin.y);
+    StringArray matrices;
+    for (size_t level = 0; level < scheme.levels.size(); ++level) {
+        if (levelLimit >= 0 && level > static_cast<size_t>(levelLimit))
+            break;
+        const int64_t across = static_cast<int64_t>(std::max(tilesAcross, 1)) << level;
+        matrices.push_back(Format(R"({{"type":"TileMatrixType","identifier":"{}","scaleDenominator":{:.17g},)"
+                                  R"("topLeftCorner":[{:.17g},{:.17g}],"tileWidth":{},"tileHeight":{},)"
+                                  R"("matrixWidth":{},"matrixHeight":{}}})",
+                                  level, scheme.levels[level].resolution * metersPerUnit / 0.28e-3, first, second,
+                                  scheme.tileColumns, scheme.tileRows, across, across));
+    }
+    return Format(R"({{"type":"TileMatrixSetType","title":"{0}","identifier":"{0}",)"
+                  R"("supportedCRS":"http://www.opengis.net/def/crs/EPSG/0/{1}","tileMatrix":[{2}]}})",
+                  name, wkid, Join(matrices, ","));
+}
+
+}  // namespace kessaline
