@@ -28,17 +28,13 @@ private:
 
     void Execute(Execution& run) override {
         const VersionedInput input = VersionedInputOf(run, Input);
-        if (run.Boolean(EditsToBase))
-            throw Error(Message{0, "Edits in DEFAULT are kept as states, as in every other version; EDITS_TO_BASE "
-                                   "cannot be chosen. Register the table without it."},
-                        E_INVALIDARG);
         for (const String& table : input.tables) {
             if (input.versions->IsVersioned(table))
                 throw Error(msg::AlreadyVersioned(table), E_FAIL);
         }
         run.CheckMayCommit();
         for (const String& table : input.tables)
-            input.versions->RegisterAsVersioned(table);
+            input.versions->RegisterAsVersioned(table, run.Boolean(EditsToBase));
     }
 };
 

@@ -298,9 +298,9 @@ public:
     }
     void DeleteVersion(StringView name) override { Versioning().DeleteVersion(name); }
     bool IsVersioned(StringView table) override { return Versioning().IsVersioned(Require(table).name); }
-    void RegisterAsVersioned(StringView table) override {
+    void RegisterAsVersioned(StringView table, bool editsToBase) override {
         const RelationName name = Require(table).name;
-        Versioning().RegisterAsVersioned(name);
+        Versioning().RegisterAsVersioned(name, editsToBase);
         ReloadIfOpen(name);
     }
     void UnregisterAsVersioned(StringView table, bool keepEdits) override {

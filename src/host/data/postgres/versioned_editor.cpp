@@ -132,8 +132,10 @@ public:
 
     void Commit() override {
         // A session without changes leaves the version where it was.
-        if (m_changed && m_defaultWas)
+        if (m_changed && m_defaultWas) {
             ArchiveMove(*Session(), *m_defaultWas, ParseInteger(m_state).value_or(0));
+            MoveEditsToBase(*Session());
+        }
         if (m_changed)
             Session()->Commit();
         else

@@ -37,18 +37,47 @@ void CompressTable(Connection& connection, const Registration& table, int64_t co
                           table.adds.Sql()));
 }
 
+/// Notes, in the temporary tables `reached` and `shared`, the states that some version and that every version sees;
+/// returns the newest of the shared ones.
+int64_t NoteSharedStates(Connection& connection) {
+    connection.Run("DROP TABLE IF EXISTS reached, shared");
+    connection.Run("CREATE TEMP TABLE reached ON COMMIT DROP AS SELECT DISTINCT l.state_id FROM brv.versions v "
+                   "JOIN brv.states s ON s.id = v.state_id JOIN brv.state_lineages l ON l.lineage_name = "
+                   "s.lineage_name AND l.state_id <= s.id");
+    connection.Run(Format("CREATE TEMP TABLE shared ON COMMIT DROP AS {}", SharedStates()));
+    return connection.Run("SELECT coalesce(max(state_id), 0) FROM shared").Integer(0, 0);
+}
+
 }  // namespace
+
+void MoveEditsToBase(Connection& connection) {
+    std::vector<Registration> tables = Registrations(connection);
+    std::erase_if(tables, [](const Registration& table) { return !table.editsToBase; });
+    if (tables.empty())
+        return;
+    // Whoever holds or makes a version takes a lock that this one does not wait for: its edits then stay in their
+    // states until the next move or Compress.
+    connection.Run("SAVEPOINT edits_to_base");
+    try {
+        connection.Run("LOCK TABLE brv.versions IN EXCLUSIVE MODE NOWAIT");
+    } catch (const Error& error) {
+        if (!IsLockRefused(error))
+            throw;
+        connection.Run("ROLLBACK TO SAVEPOINT edits_to_base");
+        return;
+    }
+    const int64_t common = NoteSharedStates(connection);
+    for (const Registration& table : tables)
+        CompressTable(connection, table, common);
+    connection.Run("RELEASE SAVEPOINT edits_to_base");
+}
 
 int64_t VersionEngine::Compress() {
     return InTransaction([&](Connection& connection) {
         LockAllVersions(connection);
 
         const int64_t before = connection.Run("SELECT count(*) FROM brv.states").Integer(0, 0);
-        connection.Run("CREATE TEMP TABLE reached ON COMMIT DROP AS SELECT DISTINCT l.state_id FROM brv.versions v "
-                       "JOIN brv.states s ON s.id = v.state_id JOIN brv.state_lineages l ON l.lineage_name = "
-                       "s.lineage_name AND l.state_id <= s.id");
-        connection.Run(Format("CREATE TEMP TABLE shared ON COMMIT DROP AS {}", SharedStates()));
-        const int64_t common = connection.Run("SELECT coalesce(max(state_id), 0) FROM shared").Integer(0, 0);
+        const int64_t common = NoteSharedStates(connection);
         for (const Registration& table : Registrations(connection))
             CompressTable(connection, table, common);
         // The states that are gone leave their children to state 0, which now holds what they held.

@@ -91,10 +91,6 @@ String SeenStates(StringView stateSql) {
                   stateSql);
 }
 
-bool IsLockRefused(const Error& error) {
-    return error.GetMessage().id == msg::CannotLockSchema.id;
-}
-
 /// Who holds the lock on a version's row, as far as the server can tell.
 String LockHolder(Connection& connection, int versionId) {
     const SqlResult holder =
@@ -138,13 +134,14 @@ Registration RegistrationOfRow(Connection& connection, const SqlResult& rows, in
     registration.idColumn = QuoteIdentifier(rows.Text(row, 3));
     if (!rows.Cell(row, 4).empty())
         registration.filters = Split(rows.Cell(row, 4), ',');
+    registration.editsToBase = rows.Boolean(row, 5);
     return registration;
 }
 
 constexpr const char* c_registrationQuery =
     "SELECT r.regid, r.owner, r.name, (SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = "
     "i.indrelid AND a.attnum = i.indkey[0] WHERE i.indrelid = format('%I.%I', r.owner, r.name)::regclass AND "
-    "i.indisprimary), array_to_string(r.filters, ',') FROM brv.versioned_tables r";
+    "i.indisprimary), array_to_string(r.filters, ','), r.edits_to_base FROM brv.versioned_tables r";
 
 String ColumnList(const Registration& registration, StringView prefix) {
     StringArray columns;
@@ -170,6 +167,10 @@ String Registration::VisibleRows(StringView stateSql, StringView among) const {
         "WHERE NOT EXISTS (SELECT FROM {4} d WHERE d.objectid = r.{5} AND d.state_id = r.state_id AND "
         "d.deleted_at IN (SELECT state_id FROM seen))",
         SeenStates(stateSql), columns, table.Sql(), adds.Sql(), deletes.Sql(), idColumn, wanted);
+}
+
+bool IsLockRefused(const Error& error) {
+    return error.GetMessage().id == msg::CannotLockSchema.id;
 }
 
 std::optional<Registration> FindRegistration(Connection& connection, const RelationName& table) {
@@ -428,7 +429,7 @@ bool VersionEngine::IsVersioned(const RelationName& table) {
     return FindRegistration(*connection, table).has_value();
 }
 
-void VersionEngine::RegisterAsVersioned(const RelationName& table) {
+void VersionEngine::RegisterAsVersioned(const RelationName& table, bool editsToBase) {
     InTransaction([&](Connection& connection) {
         if (FindRegistration(connection, table))
             throw Error(msg::AlreadyVersioned(table.Text()));
@@ -447,8 +448,9 @@ void VersionEngine::RegisterAsVersioned(const RelationName& table) {
         const String id = QuoteIdentifier(key.Text(0, 0));
         ColumnsOf(connection, table);
         const String regid = connection
-                                 .Run("INSERT INTO brv.versioned_tables (owner, name) VALUES ($1, $2) RETURNING regid",
-                                      {table.schema, table.name})
+                                 .Run("INSERT INTO brv.versioned_tables (owner, name, edits_to_base) VALUES ($1, $2, "
+                                      "$3) RETURNING regid",
+                                      {table.schema, table.name, editsToBase ? "true" : "false"})
                                  .Text(0, 0);
         const RelationName adds{table.schema, "a" + regid}, deletes{table.schema, "d" + regid};
         connection.Run(Format("CREATE TABLE {} (LIKE {} INCLUDING DEFAULTS)", adds.Sql(), table.Sql()));

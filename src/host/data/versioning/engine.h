@@ -19,6 +19,8 @@ struct Registration {
     String idColumn;
     /// Stored names of the fields whose changes never conflict.
     StringArray filters;
+    /// What DEFAULT's edits change goes into T itself once every version sees it.
+    bool editsToBase = false;
 
     /// The rows that `stateSql`, an expression that gives one state, sees: T's columns and `state_id`, the state
     /// that added the row version (0 for T's own rows).
@@ -30,6 +32,9 @@ std::optional<Registration> FindRegistration(Connection& connection, const Relat
 std::vector<Registration> Registrations(Connection& connection);
 /// The tables that keep the versions' rows, as "owner.a1": they are no datasets of their own.
 std::set<String> DeltaTables(Connection& connection);
+
+/// Whether a statement failed because a lock that it asked for without waiting was held.
+bool IsLockRefused(const Error& error);
 
 /// The state of a version, as SQL, read whenever it is evaluated.
 String StateOfVersion(int versionId);
@@ -46,6 +51,10 @@ void LockAllVersions(Connection& connection);
 /// lineage of its own otherwise.
 int64_t NewChildState(Connection& connection, int64_t parent, int versionId);
 
+/// Moves into the tables registered with edits to base what their states hold that every version sees, as Compress
+/// does, so that DEFAULT's edits land in the tables themselves. Does nothing while another session works with a
+/// version, or creates one, since the states that every version sees could then change before this commits.
+void MoveEditsToBase(Connection& connection);
 /// Keeps the history of the archived tables as DEFAULT moves from one state to another: what changed between them
 /// ends now in the archive, and what the new state holds of it begins now.
 void ArchiveMove(Connection& connection, int64_t from, int64_t to);
@@ -76,7 +85,7 @@ public:
                       std::optional<VersionAccess> access);
     void DeleteVersion(StringView name);
     bool IsVersioned(const RelationName& table);
-    void RegisterAsVersioned(const RelationName& table);
+    void RegisterAsVersioned(const RelationName& table, bool editsToBase);
     void UnregisterAsVersioned(const RelationName& table, bool keepEdits);
     bool IsOwner(const RelationName& table);
     StringArray ConflictFilters(const RelationName& table);

@@ -191,8 +191,10 @@ ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView target
         if (options.post) {
             connection.Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
                            {std::to_string(target.id), std::to_string(result)});
-            if (target.IsDefault())
+            if (target.IsDefault()) {
                 ArchiveMove(connection, target.stateId, result);
+                MoveEditsToBase(connection);
+            }
         }
         return outcome;
     });
@@ -206,8 +208,10 @@ void VersionEngine::Post(StringView editName, StringView targetName) {
             throw Error(msg::NotReconciled(target.QualifiedName()));
         connection.Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
                        {std::to_string(target.id), std::to_string(edit.stateId)});
-        if (target.IsDefault())
+        if (target.IsDefault()) {
             ArchiveMove(connection, target.stateId, edit.stateId);
+            MoveEditsToBase(connection);
+        }
     });
 }
 

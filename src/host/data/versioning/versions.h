@@ -89,7 +89,9 @@ public:
     virtual void DeleteVersion(StringView name) = 0;
 
     virtual bool IsVersioned(StringView table) = 0;
-    virtual void RegisterAsVersioned(StringView table) = 0;
+    /// With `editsToBase`, what DEFAULT's edits change goes into the table itself at once wherever no other version
+    /// still reads the rows as they were, and later otherwise.
+    virtual void RegisterAsVersioned(StringView table, bool editsToBase) = 0;
     /// Without `keepEdits`, refuses (101) while any version holds edits to it.
     virtual void UnregisterAsVersioned(StringView table, bool keepEdits) = 0;
 

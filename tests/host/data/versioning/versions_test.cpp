@@ -61,7 +61,7 @@ protected:
         InstallVersioningCatalogue(*connection);
         connection->Commit();
         MakeFeatures("db.brv/t", Diagonal(3));
-        Engine()->RegisterAsVersioned("t");
+        Engine()->RegisterAsVersioned("t", false);
     }
 
     /// Keeps the workspace open.
@@ -92,6 +92,34 @@ protected:
     Sandbox m_sandbox;
     TestDatabase m_database = TestDatabase::OwnDatabase();
 };
+
+TEST_F(VersionEngine, EditsToBaseLandInTheTableOnceEveryVersionSeesThem) {
+    MakeFeatures("db.brv/b", Diagonal(3));
+    Engine()->RegisterAsVersioned("b", true);
+    const auto base = [&] { return m_database.Sql("SELECT string_agg(n::text, ' ' ORDER BY objectid) FROM b"); };
+    const auto deltas = [&] {
+        const String regid = m_database.Sql("SELECT regid FROM brv.versioned_tables WHERE name = 'b'");
+        return m_database.Sql(Format("SELECT (SELECT count(*) FROM a{0}) + (SELECT count(*) FROM d{0})", regid));
+    };
+    SetN("db.brv/b", 1, 10);
+    EXPECT_EQ(base(), "10 2 3");
+    EXPECT_EQ(deltas(), "0");
+
+    // While a version still reads the rows as they were, DEFAULT's edits wait in their states.
+    const String north = MakeVersion("north");
+    SetN("db.brv/b", 2, 20);
+    EXPECT_EQ(base(), "10 2 3");
+    EXPECT_EQ(Content(north + "/b"), "1:10 2:2 3:3");
+    EXPECT_EQ(Content("db.brv/b"), "1:10 2:20 3:3");
+    SetN(north + "/b", 3, 30);
+    Engine()->Reconcile(m_database.User() + ".north", "DEFAULT", {.post = true});
+    EXPECT_EQ(base(), "10 20 30");
+    EXPECT_EQ(deltas(), "0");
+    EXPECT_EQ(Content(north + "/b"), "1:10 2:20 3:30");
+    // A table without the option keeps its states as before.
+    SetN("db.brv/t", 1, 10);
+    EXPECT_EQ(m_database.Sql("SELECT string_agg(n::text, ' ' ORDER BY objectid) FROM t"), "1 2 3");
+}
 
 TEST_F(VersionEngine, AVersionIsAState) {
     const String north = MakeVersion("north");
@@ -280,7 +308,7 @@ TEST_F(VersionEngine, RefusesWithNumberedErrors) {
     EXPECT_EQ(failure([] { Engine()->DeleteVersion("DEFAULT"); }), msg::VersionNotOurs.id);
     Engine()->CreateVersion("north", "below", VersionAccess::Private, "");
     EXPECT_EQ(failure([] { Engine()->DeleteVersion("north"); }), msg::VersionHasChildren.id);
-    EXPECT_EQ(failure([] { Engine()->RegisterAsVersioned("t"); }), msg::AlreadyVersioned.id);
+    EXPECT_EQ(failure([] { Engine()->RegisterAsVersioned("t", false); }), msg::AlreadyVersioned.id);
     EXPECT_EQ(failure([&] { OpenTable(VersionFile("nowhere") + "/t"); }), msg::CannotOpen.id);
 
     Engine()->AlterVersion("below", "under", "moved", VersionAccess::Protected);
