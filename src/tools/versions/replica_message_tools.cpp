@@ -308,7 +308,7 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         GeodatabaseParameter(list, "in_geodatabase", {3629, "Export from Replica Geodatabase"});
-        list.Output("output_delta_file", {3630, "Output Delta File"}, DataType::File).Within(FileTypes({"xml"}));
+        list.Output("output_delta_file", {3630, "Output Delta File"}, DataType::File).Within(MessageFileTypes());
         list.Input("in_replica", {3631, "Replica"}, DataType::Text).DependsOn(Geodatabase);
         list.Input("in_export_option", {3625, "Export options"}, DataType::Text)
             .Default("ALL_UNACKNOWLEDGED")
@@ -337,7 +337,10 @@ private:
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] {
-            ExportDataChanges(*workspace, run.Text(Replica), run.Path(Output), ChangesMode::Unacknowledged, false);
+            ExportDataChanges(*workspace, run.Text(Replica), run.Path(Output),
+                              EqualsNoCase(run.Text(Option), "ALL_UNACKNOWLEDGED") ? ChangesMode::Unacknowledged
+                                                                                   : ChangesMode::MostRecent,
+                              false);
         });
     }
 };

@@ -168,6 +168,31 @@ TEST_F(ReplicaTools, MessagesThatDoNotFitAreRefusedAndChangeNothing) {
     EXPECT_EQ(Try("CreateReplica", {"db.brv/plain", "TWO_WAY_REPLICA", "more.gdb", "more"}).ErrorId(), 582);
 }
 
+TEST_F(ReplicaTools, ReExportSendsAllUnacknowledgedOrTheMostRecent) {
+    Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field"});
+    Run("MakeFeatureLayer", {"db.brv/points", "first", "name = 'a'"});
+    Run("CalculateField", {"first", "amount", "10", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "one.xml", "field"});
+    Run("MakeFeatureLayer", {"db.brv/points", "second", "name = 'b'"});
+    Run("CalculateField", {"second", "amount", "20", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "two.xml", "field"});
+
+    Run("ReExportUnacknowledgedMessages", {"db.brv", "all.xml", "field", "ALL_UNACKNOWLEDGED"});
+    EXPECT_THAT(ReadFile("all.xml"), HasSubstr("first=\"1\" last=\"2\""));
+    EXPECT_THAT(ReadFile("all.xml"), HasSubstr(">10<"));
+    Run("ReExportUnacknowledgedMessages", {"db.brv", "recent.gdb", "field", "MOST_RECENT"});
+    EXPECT_EQ(ReadGrid("recent.gdb/ReplicaMessage", "first, last"), (Grid{{2, 2}}));
+    EXPECT_EQ(ReadColumn("recent.gdb/ReplicaMessageValues", "value"), (Values{"20"}));
+    // The most recent alone would skip the first generation.
+    EXPECT_EQ(Try("ImportMessage", {"child.gdb", "recent.gdb"}).ErrorId(), 582);
+    Run("ImportMessage", {"child.gdb", "one.xml"});
+    Run("ImportMessage", {"child.gdb", "recent.gdb", "ack.xml"});
+    EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{10, 20, 3}));
+    Run("ImportMessage", {"db.brv", "ack.xml"});
+    Run("ReExportUnacknowledgedMessages", {"db.brv", "none.xml", "field", "MOST_RECENT"});
+    EXPECT_THAT(ReadFile("none.xml"), testing::Not(HasSubstr("<Update")));
+}
+
 TEST_F(ReplicaTools, SchemaFootprintsAndReExport) {
     Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field"});
     Run("AddField", {"child.gdb/points", "note", "TEXT"});

@@ -95,7 +95,9 @@ CREATE TABLE IF NOT EXISTS brv.replica_rows (
     global_id text NOT NULL,
     acked text,
     sent text,
+    sent_in bigint NOT NULL DEFAULT 0,
     PRIMARY KEY (replica_id, dataset, global_id));
+ALTER TABLE brv.replica_rows ADD COLUMN IF NOT EXISTS sent_in bigint NOT NULL DEFAULT 0;
 INSERT INTO brv.states (id, parent_id, lineage_name, version_id) VALUES (0, NULL, 0, 1) ON CONFLICT DO NOTHING;
 INSERT INTO brv.state_lineages VALUES (0, 0) ON CONFLICT DO NOTHING;
 INSERT INTO brv.versions (id, owner, name, parent_id, state_id, access, description)

@@ -80,7 +80,8 @@ ReplicaInfo RecordOf(StringView text) {
 constexpr const char* c_childTables[] = {
     "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replicas (guid TEXT PRIMARY KEY, record TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replica_rows (guid TEXT NOT NULL, dataset INTEGER NOT NULL, "
-    "global_id TEXT NOT NULL, acked TEXT, sent TEXT, PRIMARY KEY (guid, dataset, global_id))",
+    "global_id TEXT NOT NULL, acked TEXT, sent TEXT, sent_in INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (guid, dataset, "
+    "global_id))",
     "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replica_generations (guid TEXT NOT NULL, generation INTEGER NOT "
     "NULL, "
     "direction TEXT NOT NULL, moment TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ', 'now')))",
@@ -98,8 +99,18 @@ public:
 
     SqliteStore(gpkg::Database& database, Change change, std::function<void()> commit)
         : m_database(database), m_change(std::move(change)), m_commit(std::move(commit)) {
-        if (m_database.Has("gpkgext_kessaline_replica_generations"))
+        if (m_database.Has("gpkgext_kessaline_replica_generations")) {
+            // A child made before the generation of each row was kept.
+            if (m_database
+                    .Records("SELECT 1 FROM pragma_table_info('gpkgext_kessaline_replica_rows') WHERE name = "
+                             "'sent_in'")
+                    .empty())
+                m_change([](gpkg::Database& database) {
+                    database.Execute(
+                        "ALTER TABLE gpkgext_kessaline_replica_rows ADD COLUMN sent_in INTEGER NOT NULL DEFAULT 0");
+                });
             return;
+        }
         for (const char* statement : c_childTables)
             m_change([sql = String(statement)](gpkg::Database& database) { database.Execute(sql); });
     }
@@ -131,9 +142,8 @@ public:
 
     MergeBase Base(const String& guid, int dataset) override {
         MergeBase base;
-        gpkg::Statement select(
-            m_database,
-            "SELECT global_id, acked, sent FROM gpkgext_kessaline_replica_rows WHERE guid = ? AND dataset = ?");
+        gpkg::Statement select(m_database, "SELECT global_id, acked, sent, sent_in FROM gpkgext_kessaline_replica_rows "
+                                           "WHERE guid = ? AND dataset = ?");
         select.BindText(1, guid);
         select.BindInteger(2, dataset);
         while (select.Step()) {
@@ -142,6 +152,7 @@ public:
                 entry.acked = String(gpkg::TextOf(select.Column(1)));
             if (sqlite3_column_type(select.Get(), 2) != SQLITE_NULL)
                 entry.sent = String(gpkg::TextOf(select.Column(2)));
+            entry.sentIn = sqlite3_column_int64(select.Get(), 3);
         }
         return base;
     }
@@ -149,8 +160,8 @@ public:
     void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
         m_change([guid, dataset, rows](gpkg::Database& database) {
             gpkg::Statement put(database,
-                                "INSERT INTO gpkgext_kessaline_replica_rows VALUES (?, ?, ?, ?, ?) ON CONFLICT DO "
-                                "UPDATE SET acked = excluded.acked, sent = excluded.sent");
+                                "INSERT INTO gpkgext_kessaline_replica_rows VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO "
+                                "UPDATE SET acked = excluded.acked, sent = excluded.sent, sent_in = excluded.sent_in");
             gpkg::Statement remove(
                 database,
                 "DELETE FROM gpkgext_kessaline_replica_rows WHERE guid = ? AND dataset = ? AND global_id = ?");
@@ -163,6 +174,7 @@ public:
                     const Variant acked = Nullable(entry.acked), sent = Nullable(entry.sent);
                     statement.Bind(4, acked);
                     statement.Bind(5, sent);
+                    statement.BindInteger(6, entry.sentIn);
                     statement.Run();
                 } else {
                     statement.Run();
@@ -348,7 +360,8 @@ public:
 
     MergeBase Base(const String& guid, int dataset) override {
         const SqlResult rows = m_connection->Run(
-            "SELECT global_id, acked, sent FROM brv.replica_rows WHERE replica_id = (SELECT id FROM brv.replicas WHERE "
+            "SELECT global_id, acked, sent, sent_in FROM brv.replica_rows WHERE replica_id = (SELECT id FROM "
+            "brv.replicas WHERE "
             "guid = $1) AND dataset = $2",
             {guid, Number(dataset)});
         MergeBase base;
@@ -359,6 +372,7 @@ public:
                 entry.acked = rows.Text(row, 1);
             if (!rows.IsNull(row, 2))
                 entry.sent = rows.Text(row, 2);
+            entry.sentIn = rows.Integer(row, 3);
         }
         return base;
     }
@@ -367,7 +381,8 @@ public:
         if (rows.empty())
             return;
         m_connection->Run(
-            "CREATE TEMPORARY TABLE IF NOT EXISTS replica_rows_in (global_id text, acked text, sent text) "
+            "CREATE TEMPORARY TABLE IF NOT EXISTS replica_rows_in (global_id text, acked text, sent text, sent_in "
+            "bigint) "
             "ON COMMIT DROP");
         m_connection->Run("TRUNCATE replica_rows_in");
         String text;
@@ -377,6 +392,8 @@ public:
             AppendCopyText(text, entry.acked);
             text += '\t';
             AppendCopyText(text, entry.sent);
+            text += '\t';
+            text += std::to_string(entry.sentIn);
             text += '\n';
         }
         m_connection->Copy("COPY replica_rows_in FROM STDIN", text);
@@ -386,9 +403,9 @@ public:
                           "i.acked IS NULL AND i.sent IS NULL",
                           key);
         m_connection->Run("INSERT INTO brv.replica_rows SELECT (SELECT id FROM brv.replicas WHERE guid = $1), $2, "
-                          "global_id, acked, sent FROM replica_rows_in WHERE acked IS NOT NULL OR sent IS NOT NULL ON "
-                          "CONFLICT (replica_id, dataset, global_id) DO UPDATE SET acked = excluded.acked, sent = "
-                          "excluded.sent",
+                          "global_id, acked, sent, sent_in FROM replica_rows_in WHERE acked IS NOT NULL OR sent IS "
+                          "NOT NULL ON CONFLICT (replica_id, dataset, global_id) DO UPDATE SET acked = excluded.acked, "
+                          "sent = excluded.sent, sent_in = excluded.sent_in",
                           key);
     }
 

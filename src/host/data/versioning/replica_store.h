@@ -13,6 +13,8 @@ namespace kessaline {
 /// row did not exist then.
 struct BaseEntry {
     std::optional<String> acked, sent;
+    /// The generation whose message last changed `sent`; 0 where none of this side's did.
+    int64_t sentIn = 0;
 };
 
 using MergeBase = std::unordered_map<String, BaseEntry>;

@@ -27,7 +27,14 @@ namespace kessaline {
 enum class ReplicaKind { OneWay = 1, ChildToParent = 2, TwoWay = 3 };
 
 /// Which of its changes a side puts into a message.
-enum class ChangesMode { Unacknowledged = 1, New = 2, Both = 3, Neither = 4 };
+enum class ChangesMode {
+    Unacknowledged = 1,
+    New = 2,
+    Both = 3,
+    Neither = 4,
+    /// What the most recent message sent of the unacknowledged changes.
+    MostRecent = 5
+};
 
 enum class ConflictPolicy { Manual = 1, FavourImported = 2, FavourDatabase = 3 };
 

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "host/geometry/relations/relation_index.h"
 #include "host/geometry/wkb.h"
 #include "host/geometry/wkt.h"
+#include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/guid.h"
 
@@ -208,6 +210,43 @@ struct Side {
     }
 };
 
+/// The merge base of a new replica on its way to the stores of both sides, in a file rather than in memory: every
+/// row as both sides hold it.
+class BaseSpool {
+public:
+    BaseSpool() : m_file(m_folder / "base", std::ios::in | std::ios::out | std::ios::trunc) {}
+
+    /// Neither text holds a tab or a line break: the packed row is JSON.
+    void Add(const String& globalId, const String& packed) { m_file << globalId << '\t' << packed << '\n'; }
+
+    /// Hands the entries to `put` a chunk at a time.
+    void Replay(const std::function<void(const std::vector<std::pair<String, BaseEntry>>&)>& put) {
+        m_file.flush();
+        m_file.seekg(0);
+        std::vector<std::pair<String, BaseEntry>> chunk;
+        for (String line; std::getline(m_file, line);) {
+            const size_t tab = line.find('\t');
+            String packed = line.substr(tab + 1);
+            chunk.push_back({line.substr(0, tab), {packed, std::move(packed)}});
+            if (chunk.size() == c_chunk) {
+                put(chunk);
+                chunk.clear();
+            }
+        }
+        if (!chunk.empty())
+            put(chunk);
+        if (m_file.bad())
+            throw Error("The merge base of the new replica could not be read back from its scratch file.", E_FAIL);
+        m_file.clear();
+    }
+
+private:
+    static constexpr size_t c_chunk = 20000;
+
+    TemporaryDirectory m_folder;
+    std::fstream m_file;
+};
+
 [[noreturn]] void NoSuchReplica(const Workspace& workspace, StringView name) {
     throw Error(Format("{} holds no replica named {}.", workspace.Path(), name), E_FAIL);
 }
@@ -372,7 +411,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
                         .partner = String(childPath),
                         .geometry = options.geometry ? ToWkt(*options.geometry) : String(),
                         .sender = !options.childSendsFirst && !options.checkOut};
-    std::vector<std::vector<std::pair<String, BaseEntry>>> bases;
+    std::vector<std::unique_ptr<BaseSpool>> bases;
     std::vector<TableWriter> writers;
     for (const ReplicaSource& input : sources) {
         const TablePtr table = source->OpenTable(input.table->Path().substr(parent->Path().size() + 1));
@@ -396,7 +435,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
         }
         TableWriter& writer = writers.emplace_back(Format("{}/{}", childPath, PlainName(dataset.name)), schema);
         writer.KeepGlobalIds();
-        auto& base = bases.emplace_back();
+        BaseSpool& base = *bases.emplace_back(std::make_unique<BaseSpool>());
         if (!dataset.schemaOnly) {
             Side reader{.workspace = source, .info = replica};
             QueryFilter filter = reader.Filter(dataset, *table);
@@ -414,8 +453,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
                 const String globalId = NormalGlobalId(row[fields.globalId]);
                 if (globalId.empty())
                     throw Error(Format("Row {} of {} has no GlobalID.", row.oid, table->Path()), E_INVALIDARG);
-                const String packed = Pack(fields.Encode(row));
-                base.push_back({globalId, {packed, packed}});
+                base.Add(globalId, Pack(fields.Encode(row)));
                 Row copy = writer.NewRow();
                 for (int i = 0; i < table->GetFields().Count(); ++i) {
                     const Field& field = table->GetFields()[i];
@@ -457,8 +495,10 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
     parentStore->Save(replica);
     childStore->Save(child);
     for (size_t i = 0; i < bases.size(); ++i) {
-        parentStore->PutBase(replica.guid, static_cast<int>(i), bases[i]);
-        childStore->PutBase(replica.guid, static_cast<int>(i), bases[i]);
+        bases[i]->Replay([&](const std::vector<std::pair<String, BaseEntry>>& chunk) {
+            parentStore->PutBase(replica.guid, static_cast<int>(i), chunk);
+            childStore->PutBase(replica.guid, static_cast<int>(i), chunk);
+        });
     }
     childStore->Commit();
     parentStore->Commit();
@@ -475,20 +515,23 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
                            .replica = side.info.name,
                            .guid = side.info.guid,
                            .switchSender = switchToReceiver && side.info.kind == ReplicaKind::TwoWay};
-    const int64_t generation = mode == ChangesMode::Unacknowledged ? std::max(side.info.sent, side.info.acked)
-                                                                   : std::max(side.info.sent, side.info.acked) + 1;
-    message.first = mode == ChangesMode::New ? std::max(side.info.sent, side.info.acked) + 1 : side.info.acked + 1;
+    // Sending again what was sent makes no new generation.
+    const bool again = mode == ChangesMode::Unacknowledged || mode == ChangesMode::MostRecent;
+    const int64_t generation = std::max(side.info.sent, side.info.acked) + (again ? 0 : 1);
+    message.first = mode == ChangesMode::New          ? std::max(side.info.sent, side.info.acked) + 1
+                    : mode == ChangesMode::MostRecent ? generation
+                                                      : side.info.acked + 1;
     message.last = generation;
     bool any = false;
     for (size_t i = 0; i < side.info.datasets.size(); ++i) {
         const ReplicaDataset& dataset = side.info.datasets[i];
         MergeBase base = side.store->Base(side.info.guid, static_cast<int>(i));
-        SideRows rows = mode == ChangesMode::Unacknowledged || mode == ChangesMode::Neither || dataset.schemaOnly
-                            ? SideRows{}
-                            : side.Read(dataset);
+        SideRows rows = again || mode == ChangesMode::Neither || dataset.schemaOnly ? SideRows{} : side.Read(dataset);
         std::vector<String> globalIds;
-        for (const auto& [globalId, entry] : base)
-            globalIds.push_back(globalId);
+        for (const auto& [globalId, entry] : base) {
+            if (mode != ChangesMode::MostRecent || (entry.sentIn == generation && generation > side.info.acked))
+                globalIds.push_back(globalId);
+        }
         for (const auto& [globalId, row] : rows) {
             if (!base.contains(globalId))
                 globalIds.push_back(globalId);
@@ -520,6 +563,7 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
                     dataset, [&](const String& id) { return fromBase(id, false); }, current, globalIds);
                 break;
             case ChangesMode::Unacknowledged:
+            case ChangesMode::MostRecent:
                 changes.changes = Difference(
                     dataset, [&](const String& id) { return fromBase(id, true); },
                     [&](const String& id) { return fromBase(id, false); }, globalIds);
@@ -538,6 +582,7 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
                 if (entry.sent == packed)
                     continue;
                 entry.sent = std::move(packed);
+                entry.sentIn = generation;
                 sent.emplace_back(globalId, std::move(entry));
             }
             side.store->PutBase(side.info.guid, static_cast<int>(i), sent);
