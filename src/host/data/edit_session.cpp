@@ -80,8 +80,6 @@ struct AutoEditSession::State {
             for (std::shared_ptr<WriteHook>& hook : source(table))
                 followers.push_back(std::move(hook));
         }
-        if (std::shared_ptr<WriteHook> relations = MakeRelationshipHook(table))
-            followers.push_back(std::move(relations));
         table.m_beingEdited = true;
     }
     ~State() { End(); }
@@ -419,6 +417,7 @@ void AutoEditSession::Finish() {
 void AutoEditSession::Commit() {
     CommitKeepingSelections(*m_table, std::exchange(m_state->deletions, {}), [&] {
         Finish();
+        m_state->ForEachHook([](WriteHook& hook) { hook.Commit(); });
         m_state->editor->Commit();
         m_state->End();
     });

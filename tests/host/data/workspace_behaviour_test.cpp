@@ -231,6 +231,27 @@ TEST_P(EveryWorkspace, EditsCommitTogetherOrRollBack) {
     }
 }
 
+TEST_P(EveryWorkspace, AHookWhoseWorkCannotTakeEffectRefusesTheEdit) {
+    MakeFeatures(Features("hooked"), Diagonal(2));
+    struct Refusing final : WriteHook {
+        void BeforeWrite(RowChange, Row&, std::vector<int>&) override {}
+        void AfterWrite(RowChange, const Row&) override {}
+        void Commit() override {
+            if (std::exchange(refuses, false))
+                throw Error("The disk is full.");
+        }
+        bool refuses = true;
+    };
+    const TablePtr table = OpenTable(Features("hooked"));
+    table->AddWriteHook(std::make_shared<Refusing>());
+    {
+        AutoEditSession edit(table);
+        edit.Delete(ReadRows(*table)[0].oid);
+        EXPECT_THAT(FailureOf([&] { edit.Commit(); }).text, HasSubstr("disk is full"));
+    }
+    EXPECT_EQ(table->Count(), 2);
+}
+
 TEST_P(EveryWorkspace, SchemaChangesCommitTogetherOrRollBack) {
     MakeFeatures(Features("altered"), Diagonal(2));
     for (const bool commits : {false, true}) {

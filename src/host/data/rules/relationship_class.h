@@ -16,7 +16,7 @@ enum class Notification { None = 1, Forward = 2, Backward = 3, Both = 4 };
 /// table of its own, named after it, whose rows pair an origin key (origin foreign key) with a destination key
 /// (destination foreign key), and hold the attribute fields.
 ///
-/// Guarantees, which every edit keeps (see `MakeRelationshipHook`):
+/// Guarantees, which every edit keeps, through a `WriteHook` of the classes of the edited table:
 /// - Deleting an origin row of a composite class deletes the destination rows that belong to it, and their own
 ///   related rows in turn, in the same edit.
 /// - Deleting a row of either end of a class with a table deletes the rows of that table that name it.
@@ -47,10 +47,6 @@ struct RelationshipClass {
 
     bool operator==(const RelationshipClass&) const = default;
 };
-
-/// The hook through which an edit session of `table` keeps the rows of its relationship classes in step; null when
-/// its deletions concern no other rows.
-std::shared_ptr<WriteHook> MakeRelationshipHook(Table& table);
 
 /// "ONE_TO_ONE", "ONE_TO_MANY", "MANY_TO_MANY"; other texts are one to one.
 Cardinality ParseRelationshipCardinality(StringView text);

@@ -69,7 +69,7 @@ String TableOf(const RelationshipClass& relation) {
 thread_local bool t_following = false;
 
 /// Follows the deletions of an edit session through all relationship classes, in edits of the related tables that
-/// finish and commit with the session.
+/// finish with the session and take effect just before it, so that a failure of theirs refuses it.
 class RelationshipHook final : public WriteHook {
 public:
     RelationshipHook(Table& table, std::vector<RelationshipClass> classes)
@@ -113,13 +113,9 @@ public:
         t_following = false;
     }
 
-    /// The related edits have finished, so only a failing disk can stop them now, as it could the session's own.
-    void Committed() noexcept override {
-        try {
-            for (auto& [name, edit] : m_edits)
-                edit.Commit();
-        } catch (...) {
-        }
+    void Commit() override {
+        for (auto& [name, edit] : m_edits)
+            edit.Commit();
         m_edits.clear();
     }
 
@@ -301,16 +297,23 @@ void RelationshipClasses::DeleteClass(StringView name) {
     RemoveClass(stored->name);
 }
 
-std::shared_ptr<WriteHook> MakeRelationshipHook(Table& table) {
+namespace {
+
+/// Those of an edit of `table`: none when its deletions concern no other rows.
+std::vector<std::shared_ptr<WriteHook>> RelationshipHooks(Table& table) {
     const WorkspacePtr workspace = table.GetWorkspace();
     auto* holder = workspace ? workspace->Offers<RelationshipClasses>() : nullptr;
     if (!holder || t_following)
-        return nullptr;
+        return {};
     std::vector<RelationshipClass> classes = holder->Classes();
     if (std::ranges::none_of(classes,
                              [&](const RelationshipClass& relation) { return IsFollowed(relation, table.Name()); }))
-        return nullptr;
-    return std::make_shared<RelationshipHook>(table, std::move(classes));
+        return {};
+    return {std::make_shared<RelationshipHook>(table, std::move(classes))};
 }
+
+[[maybe_unused]] const bool c_following = (AddWriteHookSource(RelationshipHooks), true);
+
+}  // namespace
 
 }  // namespace kessaline
