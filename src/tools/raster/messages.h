@@ -65,6 +65,8 @@ inline Message NoExtent() {
 }
 inline constexpr MessageTemplate<0> ScaleNotPositive{991, "The scale factor must be greater than 0."};
 inline constexpr MessageTemplate<0> CellSizeNotPositive{996, "The cell size must be greater than 0."};
+inline constexpr MessageTemplate<1> CellSizeRasterUnreadable{
+    353, "The cell size cannot be taken from {}: it is neither a number nor a raster that can be read."};
 inline constexpr MessageTemplate<0> MajorityNeedsWholeNumbers{
     1847, "MAJORITY resampling takes cells of whole numbers only. Choose NEAREST, BILINEAR or CUBIC."};
 inline constexpr MessageTemplate<0> NoClippingShapes{

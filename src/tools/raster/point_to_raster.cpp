@@ -186,8 +186,9 @@ private:
                 byBlock[static_cast<size_t>(block)].push_back(i);
         }
         run.CheckMayCommit();
+        Progressor rasterizing = run.Progress("Rasterizing...");
         const RasterDataset written = WriteRaster(
-            output, shape, options, run.Poller(),
+            output, shape, options, [&] { rasterizing.Step(); },
             [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
                 FeatureRasterizer engine({cell, cell}, statistic);
                 StartFeatureBlock(engine, grid, window, pixelType, noData);
@@ -197,6 +198,7 @@ private:
                 }
                 engine.WriteCells(cells);
             });
+        BuildEnvironmentPyramids(run, written);
         if (text && options.attributeTable)
             AddTextColumn(run, written, input.GetFields()[*fieldIndex].name, texts);
     }

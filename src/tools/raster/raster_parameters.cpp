@@ -104,6 +104,30 @@ void AddMosaicSettings(ParameterListBuilder& list) {
     list.Input("mosaicking_tolerance", {3939, "Mosaicking Tolerance"}, DataType::Double).Optional("0");
 }
 
+std::optional<PyramidOptions> PyramidSettingOf(const Environment& environment) {
+    StringArray words = Split(Trim(environment.Get(GPEnvConstants::c_pyramid).Text()), ' ');
+    std::erase_if(words, [](const String& word) { return word.empty(); });
+    if (words.empty() || !EqualsNoCase(words[0], "PYRAMIDS"))
+        return std::nullopt;
+    PyramidOptions options;
+    if (words.size() > 1)
+        if (const std::optional<double> levels = ParseDouble(words[1]))
+            options.levels = static_cast<int>(*levels);
+    if (words.size() > 2) {
+        const std::optional<Resampling> method = ResamplingOfKeyword(words[2]);
+        options.resampling =
+            method == Resampling::Bilinear || method == Resampling::Cubic ? *method : Resampling::Nearest;
+    }
+    return options;
+}
+
+void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset) {
+    if (const std::optional<PyramidOptions> options = PyramidSettingOf(run.GetEnvironment())) {
+        Progressor progress = run.Progress("Building Pyramids...");
+        BuildPyramids(dataset, *options, [&] { progress.Step(); });
+    }
+}
+
 void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize) {
     const std::optional<double> cellSize =
         withCellSize ? environment.Get(GPEnvConstants::c_cellSize).Number() : std::nullopt;
@@ -136,7 +160,9 @@ double CellSizeOfText(const String& text) {
         return 0;
     if (const std::optional<double> number = ParseDouble(text))
         return *number;
-    return RasterExists(text) ? RasterDataset::Open(text).Grid().cellWidth : 0;
+    if (!RasterExists(text))
+        throw Error(msg::CellSizeRasterUnreadable(text), E_INVALIDARG);
+    return OnFailure(msg::CellSizeRasterUnreadable(text), [&] { return RasterDataset::Open(text).Grid().cellWidth; });
 }
 
 double DefaultFeatureCellSize(const Environment& environment, const WKSEnvelope& extent) {
@@ -163,8 +189,11 @@ void CheckFeatureRasterParameters(Validation& validation) {
         else
             CheckNewRasterPath(validation, c_output, output);
     }
-    if (validation.Has(c_cellSize) && !(CellSizeOfText(validation.Text(c_cellSize)) > 0))
-        validation.SetBadParameter(c_cellSize, msg::CellSizeNotPositive());
+    if (validation.Has(c_cellSize))
+        validation.Check(c_cellSize, [&] {
+            if (!(CellSizeOfText(validation.Text(c_cellSize)) > 0))
+                throw Error(msg::CellSizeNotPositive(), E_INVALIDARG);
+        });
     const String& priority = validation.Text(c_priority);
     if (validation.Has(c_priority) && priority != "NONE" && validation.Element(c_input)) {
         const Fields& fields = validation.Element(c_input)->schema.fields;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/data/raster/raster.h"
+#include "host/data/raster/raster_statistics.h"
 #include "host/framework/execution.h"
 #include "host/framework/validation.h"
 
@@ -51,6 +52,12 @@ struct RasterStatisticsSetting {
 };
 RasterStatisticsSetting StatisticsSettingOf(const Environment& environment);
 
+/// The pyramid environment: "PYRAMIDS", perhaps followed by the number of levels (-1, or nothing, for all) and the
+/// resampling (NEAREST, BILINEAR or CUBIC; any other word is NEAREST); "NONE" or nothing builds none.
+std::optional<PyramidOptions> PyramidSettingOf(const Environment& environment);
+/// Builds the pyramids that the environment asks for.
+void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset);
+
 /// Cuts, coarsens and aligns a view as the environment's extent, cell size and snap raster say. A tool that is given
 /// a cell size of its own leaves the environment's out.
 void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize = true);
@@ -60,7 +67,8 @@ StringView ShownResampling(const Environment& environment);
 /// The resampling that a parameter names, else the environment's, else NEAREST.
 Resampling ResamplingOf(const ParameterValues& values, int index);
 
-/// The cell size that a number or a raster gives; 0 for none.
+/// The cell size that a number or a raster gives; 0 for none. Throws 353 for a text that is neither a number nor a
+/// raster that can be read.
 double CellSizeOfText(const String& text);
 /// For features: the environment's cell size, else a 250th of the shorter side of the extent.
 double DefaultFeatureCellSize(const Environment& environment, const WKSEnvelope& extent);

@@ -214,15 +214,17 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
                 byBlock[static_cast<size_t>(r * across + c)].push_back(static_cast<uint32_t>(i));
     }
     run.CheckMayCommit();
-    const RasterDataset written =
-        WriteRaster(output, shape, options, run.Poller(),
-                    [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
-                        FeatureRasterizer engine = parameters.rasterizer(records, {cell, cell});
-                        StartFeatureBlock(engine, grid, window, pixelType, noData);
-                        for (const uint32_t i : byBlock[static_cast<size_t>(block)])
-                            parameters.add(engine, shapes[i].geometry, shapes[i].id);
-                        engine.WriteCells(cells);
-                    });
+    Progressor rasterizing = run.Progress("Rasterizing...");
+    const RasterDataset written = WriteRaster(
+        output, shape, options, [&] { rasterizing.Step(); },
+        [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
+            FeatureRasterizer engine = parameters.rasterizer(records, {cell, cell});
+            StartFeatureBlock(engine, grid, window, pixelType, noData);
+            for (const uint32_t i : byBlock[static_cast<size_t>(block)])
+                parameters.add(engine, shapes[i].geometry, shapes[i].id);
+            engine.WriteCells(cells);
+        });
+    BuildEnvironmentPyramids(run, written);
     if (text && options.attributeTable)
         AddTextColumn(run, written, input.GetFields()[*fieldIndex].name, texts);
 }

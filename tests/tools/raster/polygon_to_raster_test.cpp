@@ -94,6 +94,22 @@ TEST_F(PolygonToRaster, PixelTypeFromTheValues) {
     }
 }
 
+TEST_F(PolygonToRaster, PyramidsAsTheEnvironmentAsks) {
+    MakeFeatures("big.gpkg/big", "code LONG", {{"POLYGON ((0 0, 0 1000, 1000 1000, 1000 0, 0 0))", 3}});
+    Run("PolygonToRaster", {"big.gpkg/big", "code", "none.tif", "#", "#", "1"});
+    EXPECT_EQ(ReadWithGdal("none.tif").overviews, 0);
+    environment.Set("pyramid", "PYRAMIDS -1 BILINEAR");
+    Run("PolygonToRaster", {"big.gpkg/big", "code", "all.tif", "#", "#", "1"});
+    EXPECT_EQ(ReadWithGdal("all.tif").overviews, 2) << "1000 cells halve twice to 250";
+    environment.Set("pyramid", "PYRAMIDS 1");
+    MakeFeatures("line.gpkg/line", "code LONG", {{"LINESTRING (0 0, 1000 1000)", 3}});
+    Run("PolylineToRaster", {"line.gpkg/line", "code", "lines.tif", "#", "#", "1"});
+    EXPECT_EQ(ReadWithGdal("lines.tif").overviews, 1);
+    environment.Set("pyramid", "NONE");
+    Run("PolygonToRaster", {"big.gpkg/big", "code", "off.tif", "#", "#", "1"});
+    EXPECT_EQ(ReadWithGdal("off.tif").overviews, 0);
+}
+
 TEST_F(PolygonToRaster, RefusesWhatItCannotDo) {
     MakeFeatures("one.gpkg/one", "code LONG", {{"POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))", 1}});
     const struct {
@@ -104,7 +120,7 @@ TEST_F(PolygonToRaster, RefusesWhatItCannotDo) {
     } cases[] = {
         {"bad.tif", "0", "code", 996},         {"bad.tif", "-1", "code", 996},
         {"bad.tif", "1", "nothing", 728},      {"bad.gdb/roads.main", "1", "code", 445},
-        {"rivers_overflow", "1", "code", 161},
+        {"rivers_overflow", "1", "code", 161}, {"bad.tif", "nowhere.tif", "code", 353},
     };
     CreateWorkspace("bad.gdb");
     for (const auto& test : cases) {
