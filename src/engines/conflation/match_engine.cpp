@@ -61,6 +61,18 @@ std::optional<SamplePoint> PointAtFractionWithNeighbours(const FeatureRecord& re
     return sample;
 }
 
+/// The line across the record at the sample point, reaching the distance to each side; none where the sample
+/// point is the vertex before it.
+std::optional<std::pair<WKSPoint, WKSPoint>> TransectAt(const SamplePoint& sample, double d) {
+    const double e = Distance(sample.before, sample.point);
+    if (!(e > 0))
+        return std::nullopt;
+    const WKSPoint p = sample.point;
+    const WKSPoint q = p - (p - sample.before) * (d / e);
+    const double dx = q.x - p.x, dy = q.y - p.y;
+    return std::pair{WKSPoint{p.x + dy, p.y - dx}, WKSPoint{p.x - dy, p.y + dx}};
+}
+
 /// Where the segment p1-p2 first crosses the line, as ratios along p1-p2 and along the line's segment.
 std::optional<std::pair<double, double>> FirstTransectCrossing(std::span<const WKSPoint> line, WKSPoint p1,
                                                                WKSPoint p2) {
@@ -420,19 +432,162 @@ int64_t MatchEngine::FindPartnerByTransect(int side, int64_t f, FeatureRecord& r
     const double d = m_searchDistance;
     int64_t result = -1;
     std::vector<EdgeHit> hits = QueryHits(sample->point, side, f);
-    const double e = Distance(sample->before, sample->point);
-    if (!hits.empty() && e > 0) {
-        const WKSPoint p = sample->point;
-        const WKSPoint q = p - (p - sample->before) * (d / e);
-        const double dx = q.x - p.x, dy = q.y - p.y;
-        const int best =
-            ScoreTransectCandidates(record, {p.x + dy, p.y - dx}, {p.x - dy, p.y + dx}, side, f, r, hits, score);
+    const std::optional<std::pair<WKSPoint, WKSPoint>> transect = TransectAt(*sample, d);
+    if (!hits.empty() && transect) {
+        const int best = ScoreTransectCandidates(record, transect->first, transect->second, side, f, r, hits, score);
         if (best >= 0 && hits[best].side != side) {
             const int64_t owner = Other(side).GetChainOfMember(hits[best].edge);
             result = owner > 0 ? owner : -1;
         }
     }
     score *= 2 * d;
+    return result;
+}
+
+int MatchEngine::ScoreCurvedCandidates(int side, int64_t f, FeatureRecord& record, std::vector<EdgeHit>& hits,
+                                       WKSPoint t1, WKSPoint t2, double& score) {
+    const double d = m_searchDistance;
+    const auto own = FirstTransectCrossing(record.vertices, t1, t2);
+    const double t = own ? own->first : 0.5;
+    struct Entry {
+        double key;
+        int index;
+        bool operator>(const Entry& other) const {
+            return key > other.key || (key == other.key && index > other.index);
+        }
+    };
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+    for (int index = 0; index < static_cast<int>(hits.size()); ++index) {
+        EdgeHit& hit = hits[index];
+        FeatureNetwork& x = Network(hit.side);
+        const int64_t o = x.GetChainOfMember(hit.edge);
+        if (o <= 0 || (o == f && hit.side == side))
+            continue;
+        FeatureRecord along(x.GetChainPoints(o));
+        FeatureRecord* other = x.GetChainRecord(o);
+        if (along.vertices.empty() || !other || other->shapeClass == c_singleCorner ||
+            (other->shapeClass == c_straight && other->length > 2 * record.length))
+            continue;
+        if (other->shapeClass != c_circular) {
+            if (!BufferOverlapTest(along, record))
+                continue;
+            if (other->shapeClass == c_unclassified) {
+                if (OverlapScore(along.vertices, record.vertices) < 0.5)
+                    continue;
+                const auto half = PointAtLengthFraction(record, 0.5);
+                if (!half || ProjectOnLine(along.vertices, half->first, LineExtension::None).offset > d)
+                    continue;
+            }
+        }
+        FeatureRecord circle = *other;
+        if (other->shapeClass != c_circular)
+            ClassifyFeatureShape(circle, true, d);
+        const double dc = Distance(circle.keyPoint, record.keyPoint);
+        if (dc > std::min(record.value, circle.value) || dc > d) {
+            // Circles apart: the lines must still run along each other.
+            const double a = FoldedAngleDifference(Direction(record.vertices.front(), record.vertices.back()),
+                                                   Direction(circle.vertices.front(), circle.vertices.back()));
+            FeatureRecord copy = record;
+            if (a > 90 || !LinesRunAlongside(copy, along, d))
+                continue;
+        }
+        const auto crossing = FirstTransectCrossing(along.vertices, t1, t2);
+        if (crossing && crossing->first >= 0 && crossing->first <= 1 && crossing->second >= 0 &&
+            crossing->second <= 1 && crossing->first != 0) {
+            hit.nearFirstEnd = t > crossing->first;
+            heap.push({std::abs(t - crossing->first), index});
+        } else {
+            FeatureRecord copy = record;
+            if (ShapesAgree(&copy, other))
+                heap.push({1.0, index});
+        }
+    }
+    if (heap.empty())
+        return -1;
+    const Entry e = heap.top();
+    heap.pop();
+    const EdgeHit& hit = hits[e.index];
+    if (hit.side != side) {
+        // A chain of the searching side that lies about as near, and has no partner yet, is the better one.
+        for (int counted = 0; counted < 2 && !heap.empty(); ++counted) {
+            const Entry e2 = heap.top();
+            heap.pop();
+            const EdgeHit& hit2 = hits[e2.index];
+            const int64_t owner = Network(side).GetChainOfMember(hit2.edge);
+            if (e2.key - e.key < e.key && hit2.side == side && owner > 0 && Network(side).GetMatchedChain(owner) == 0)
+                return -1;
+        }
+        score = e.key;
+        return e.index;
+    }
+    // The nearest is of the searching side: the next one on the other side of it.
+    for (int counted = 0; counted < 2 && !heap.empty(); ++counted) {
+        const Entry e2 = heap.top();
+        heap.pop();
+        if (hits[e2.index].nearFirstEnd != hit.nearFirstEnd) {
+            score = e2.key;
+            return e2.index;
+        }
+    }
+    return -1;
+}
+
+int64_t MatchEngine::FindCurvedPartner(int side, int64_t f, FeatureRecord& record, double& score) {
+    FeatureNetwork& o = Other(side);
+    std::map<int64_t, double> scores;
+    std::optional<std::pair<WKSPoint, WKSPoint>> transect;
+    for (const double fraction : {0.25, 0.5, 0.75}) {
+        const std::optional<SamplePoint> sample = PointAtFractionWithNeighbours(record, fraction);
+        if (!sample)
+            continue;
+        // One hit for each chain, the last one found.
+        std::vector<EdgeHit> hits;
+        {
+            std::set<std::pair<int, int64_t>> owners;
+            std::vector<EdgeHit> all = QueryHits(sample->point, side, f);
+            for (auto hit = all.rbegin(); hit != all.rend(); ++hit) {
+                const int64_t owner = Network(hit->side).GetChainOfMember(hit->edge);
+                if (owner > 0 && owners.insert({hit->side, owner}).second)
+                    hits.push_back(*hit);
+            }
+            std::ranges::reverse(hits);
+        }
+        if (hits.empty())
+            continue;
+        if (const auto next = TransectAt(*sample, m_searchDistance))
+            transect = next;
+        if (!transect)
+            continue;
+        double key = 0;
+        const int best = ScoreCurvedCandidates(side, f, record, hits, transect->first, transect->second, key);
+        if (best < 0 || hits[best].side == side)
+            continue;
+        const int64_t owner = o.GetChainOfMember(hits[best].edge);
+        if (owner <= 0)
+            continue;
+        if (const auto stored = scores.find(owner); stored == scores.end() || stored->second > key)
+            scores[owner] = key;
+    }
+    // Pieces of the partner that touch the first are joined into it.
+    if (scores.size() > 1) {
+        const int64_t first = scores.begin()->first;
+        const std::vector<WKSPoint> reference = Network(side).GetChainPoints(f);
+        for (auto other = std::next(scores.begin()); other != scores.end();) {
+            if (!ShareEndNode(3 - side, first, other->first) ||
+                !o.MergeChainsAlongReference(first, other->first, reference))
+                break;
+            other = scores.erase(other);
+        }
+    }
+    int64_t result = -1;
+    double best = c_largest;
+    for (const auto& [id, key] : scores) {
+        if (key < best) {
+            best = key;
+            result = id;
+        }
+    }
+    score = best * 2 * m_searchDistance;
     return result;
 }
 
@@ -589,6 +744,19 @@ int64_t MatchEngine::FindBestPartner(int side, int64_t f, double& score) {
         if (const std::optional<int64_t> inherited = InferFromShortNeighbours(side, f, *record, score))
             return *inherited;
     }
+    if (curved) {
+        const int64_t r = FindCurvedPartner(side, f, *record, score);
+        if (r <= 0)
+            return InferFromCurvedNeighbours(side, f, *record);
+        if (score <= 0.5 * m_searchDistance)
+            return r;
+        FeatureRecord* other = Other(side).GetChainRecord(r);
+        if (!other)
+            return r;
+        double reverseScore = 0;
+        const int64_t r2 = FindCurvedPartner(3 - side, r, *other, reverseScore);
+        return r2 > 0 && r2 != f && score > reverseScore ? -1 : r;
+    }
     int64_t r = -1;
     for (const double fraction : {0.5, 0.25, 0.75}) {
         r = FindPartnerByTransect(side, f, *record, score, fraction);
@@ -606,11 +774,7 @@ int64_t MatchEngine::FindBestPartner(int side, int64_t f, double& score) {
         if (score <= reverseScore)
             return r;
         r = -1;
-        if (curved)
-            return -1;
     }
-    if (r <= 0 && curved)
-        return InferFromCurvedNeighbours(side, f, *record);
     return r;
 }
 

@@ -137,6 +137,10 @@ public:
     int64_t FindBestPartner(int side, int64_t f, double& score);
     int64_t FindPartnerByTransect(int side, int64_t f, FeatureRecord& record, double& score, double fraction);
     int64_t MatchStraightFeature(int64_t s, double& score);
+    /// Of a circular chain: the chain of the other input crossed nearest by the lines across it at a quarter, a half
+    /// and three quarters of its length, whose circle lies near its own or that runs along it; touching pieces of it
+    /// are joined first.
+    int64_t FindCurvedPartner(int side, int64_t f, FeatureRecord& record, double& score);
     /// Of a chain with one bend: the chain of the other input with a like bend near it, or one made there of the two
     /// lines that run along its arms.
     int64_t MatchBendFeature(int side, int64_t f, double& score);
@@ -161,6 +165,9 @@ private:
     int ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t1, WKSPoint t2, int side, int64_t f,
                                 FeatureRecord& r, std::vector<EdgeHit>& hits, double& score);
     int64_t PartnerOf(int side, int64_t chain) const;
+    /// The index of the hit whose chain the curved search takes at one line across the record, and its key; -1.
+    int ScoreCurvedCandidates(int side, int64_t f, FeatureRecord& record, std::vector<EdgeHit>& hits, WKSPoint t1,
+                              WKSPoint t2, double& score);
     /// Where a source chain's ends lie along its target, in target lengths, and how far from it; the target points
     /// are turned to run like the source.
     struct PairMeasure {

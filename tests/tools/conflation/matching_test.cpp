@@ -163,6 +163,29 @@ TEST_F(DetectFeatureChanges, MatchedEndsMeet) {
               (Grid{{1, 1, "NC"}, {3, 2, "NC"}, {2, -1, "N"}, {-1, 3, "D"}}));
 }
 
+TEST_F(DetectFeatureChanges, CurvesFindCurves) {
+    // Three quarters of a roundabout, and a ring road outside it; the update has the roundabout in three pieces
+    // that meet, moved by a metre, and a piece of another curve of its own.
+    const auto arc = [](double radius, double from, double to, WKSPoint centre = {0, 0}) {
+        String text = "LINESTRING (";
+        for (int i = 0; i <= 12; ++i) {
+            const double angle = (from + (to - from) * i / 12) * std::numbers::pi / 180;
+            text += Format("{}{} {}", i ? ", " : "", centre.x + radius * std::cos(angle),
+                           centre.y + radius * std::sin(angle));
+        }
+        return text + ")";
+    };
+    MakeFeatures(c_base, "", {{arc(100, 0, 270)}, {arc(160, 0, 270)}});
+    MakeFeatures(c_update, "",
+                 {{arc(100, 0, 90, {1, 0})},
+                  {arc(100, 90, 180, {1, 0})},
+                  {arc(100, 180, 270, {1, 0})},
+                  {arc(50, 0, 90, {1000, 0})}});
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "10 Meters", "", c_matches});
+    EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"),
+              (Grid{{1, 1, "S"}, {2, 1, "S"}, {3, 1, "S"}, {4, -1, "N"}, {-1, 2, "D"}}));
+}
+
 TEST_F(DetectFeatureChanges, SplitNodesPairTheirLanes) {
     // A road divides into two lanes in both maps; the update numbers its lanes the other way round and has moved
     // everything by a metre. Each lane matches the lane beside it, not its neighbour.
