@@ -61,6 +61,14 @@ std::optional<SamplePoint> PointAtFractionWithNeighbours(const FeatureRecord& re
     return sample;
 }
 
+/// Candidates of a transect search by key, the smallest first.
+struct HeapEntry {
+    double key;
+    int index;
+    bool operator>(const HeapEntry& other) const { return key > other.key; }
+};
+using CandidateHeap = std::priority_queue<HeapEntry, std::vector<HeapEntry>, std::greater<>>;
+
 /// The line across the record at the sample point, reaching the distance to each side; none where the sample
 /// point is the vertex before it.
 std::optional<std::pair<WKSPoint, WKSPoint>> TransectAt(const SamplePoint& sample, double d) {
@@ -92,6 +100,12 @@ std::optional<std::pair<double, double>> FirstTransectCrossing(std::span<const W
             first = {along, onSegment};
     }
     return first;
+}
+
+/// Where the transect first crosses the line, along the transect; half way where it does not.
+double CrossingAlong(std::span<const WKSPoint> line, WKSPoint t1, WKSPoint t2) {
+    const auto crossing = FirstTransectCrossing(line, t1, t2);
+    return crossing ? crossing->first : 0.5;
 }
 
 bool IsClosedRing(const FeatureRecord& record) {
@@ -279,15 +293,8 @@ int MatchEngine::ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t
                                          FeatureRecord& r, std::vector<EdgeHit>& hits, double& score) {
     score = c_largest;
     const double d = m_searchDistance;
-    const auto own = FirstTransectCrossing(r.vertices, t1, t2);
-    const double t = own ? own->first : 0.5;
-
-    struct Entry {
-        double key;
-        int index;
-        bool operator>(const Entry& other) const { return key > other.key; }
-    };
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+    const double t = CrossingAlong(r.vertices, t1, t2);
+    CandidateHeap heap;
     std::map<int, double> angles;
 
     for (int index = 0; index < static_cast<int>(hits.size()); ++index) {
@@ -361,9 +368,9 @@ int MatchEngine::ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t
         return found == angles.end() ? c_largest : found->second;
     };
     while (!heap.empty()) {
-        const Entry e = heap.top();
+        const HeapEntry e = heap.top();
         heap.pop();
-        Entry chosen = e;
+        HeapEntry chosen = e;
         const EdgeHit& hit = hits[e.index];
         double& mark = marks[hit.nearFirstEnd ? 1 : 0];
         if ((mark != -100 && e.key > mark) || hit.side == side)
@@ -374,7 +381,7 @@ int MatchEngine::ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t
             mark = std::max(mark, e.key);
         bool drop = false;
         for (int counted = 0; !heap.empty() && counted < 2; ++counted) {
-            const Entry e2 = heap.top();
+            const HeapEntry e2 = heap.top();
             heap.pop();
             const EdgeHit& hit2 = hits[e2.index];
             const double diff = e2.key - chosen.key;
@@ -447,16 +454,8 @@ int64_t MatchEngine::FindPartnerByTransect(int side, int64_t f, FeatureRecord& r
 int MatchEngine::ScoreCurvedCandidates(int side, int64_t f, FeatureRecord& record, std::vector<EdgeHit>& hits,
                                        WKSPoint t1, WKSPoint t2, double& score) {
     const double d = m_searchDistance;
-    const auto own = FirstTransectCrossing(record.vertices, t1, t2);
-    const double t = own ? own->first : 0.5;
-    struct Entry {
-        double key;
-        int index;
-        bool operator>(const Entry& other) const {
-            return key > other.key || (key == other.key && index > other.index);
-        }
-    };
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+    const double t = CrossingAlong(record.vertices, t1, t2);
+    CandidateHeap heap;
     for (int index = 0; index < static_cast<int>(hits.size()); ++index) {
         EdgeHit& hit = hits[index];
         FeatureNetwork& x = Network(hit.side);
@@ -504,13 +503,13 @@ int MatchEngine::ScoreCurvedCandidates(int side, int64_t f, FeatureRecord& recor
     }
     if (heap.empty())
         return -1;
-    const Entry e = heap.top();
+    const HeapEntry e = heap.top();
     heap.pop();
     const EdgeHit& hit = hits[e.index];
     if (hit.side != side) {
         // A chain of the searching side that lies about as near, and has no partner yet, is the better one.
         for (int counted = 0; counted < 2 && !heap.empty(); ++counted) {
-            const Entry e2 = heap.top();
+            const HeapEntry e2 = heap.top();
             heap.pop();
             const EdgeHit& hit2 = hits[e2.index];
             const int64_t owner = Network(side).GetChainOfMember(hit2.edge);
@@ -522,7 +521,7 @@ int MatchEngine::ScoreCurvedCandidates(int side, int64_t f, FeatureRecord& recor
     }
     // The nearest is of the searching side: the next one on the other side of it.
     for (int counted = 0; counted < 2 && !heap.empty(); ++counted) {
-        const Entry e2 = heap.top();
+        const HeapEntry e2 = heap.top();
         heap.pop();
         if (hits[e2.index].nearFirstEnd != hit.nearFirstEnd) {
             score = e2.key;
@@ -744,38 +743,33 @@ int64_t MatchEngine::FindBestPartner(int side, int64_t f, double& score) {
         if (const std::optional<int64_t> inherited = InferFromShortNeighbours(side, f, *record, score))
             return *inherited;
     }
+    // A partner found far off is kept unless its own search from there finds a nearer chain than f.
+    const auto confirmed = [&](int64_t r, const std::function<int64_t(FeatureRecord&, double&)>& back) {
+        if (score <= 0.5 * m_searchDistance)
+            return true;
+        FeatureRecord* other = Other(side).GetChainRecord(r);
+        if (!other)
+            return true;
+        double reverseScore = 0;
+        const int64_t r2 = back(*other, reverseScore);
+        return !(r2 > 0 && r2 != f && score > reverseScore);
+    };
     if (curved) {
         const int64_t r = FindCurvedPartner(side, f, *record, score);
         if (r <= 0)
             return InferFromCurvedNeighbours(side, f, *record);
-        if (score <= 0.5 * m_searchDistance)
-            return r;
-        FeatureRecord* other = Other(side).GetChainRecord(r);
-        if (!other)
-            return r;
-        double reverseScore = 0;
-        const int64_t r2 = FindCurvedPartner(3 - side, r, *other, reverseScore);
-        return r2 > 0 && r2 != f && score > reverseScore ? -1 : r;
+        return confirmed(r, [&](FeatureRecord& other, double& s) { return FindCurvedPartner(3 - side, r, other, s); })
+                   ? r
+                   : -1;
     }
-    int64_t r = -1;
     for (const double fraction : {0.5, 0.25, 0.75}) {
-        r = FindPartnerByTransect(side, f, *record, score, fraction);
-        if (r <= 0)
-            continue;
-        if (score <= 0.5 * m_searchDistance)
+        const int64_t r = FindPartnerByTransect(side, f, *record, score, fraction);
+        if (r > 0 && confirmed(r, [&](FeatureRecord& other, double& s) {
+                return FindPartnerByTransect(3 - side, r, other, s, fraction);
+            }))
             return r;
-        FeatureRecord* other = Other(side).GetChainRecord(r);
-        if (!other)
-            return r;
-        double reverseScore = 0;
-        const int64_t r2 = FindPartnerByTransect(3 - side, r, *other, reverseScore, fraction);
-        if (r2 <= 0 || r2 == f)
-            return r;
-        if (score <= reverseScore)
-            return r;
-        r = -1;
     }
-    return r;
+    return -1;
 }
 
 namespace {

@@ -80,6 +80,8 @@ Fields ChangeFields(bool withLengths);
 ///   the other input that run along its arms, which those lines leave.
 /// - Pieces join along their partner: two source chains that lie one after the other along one target chain become
 ///   one chain, which keeps the target.
+/// - Lanes pair along: the chains of a matched pair of split-node lanes and the pair beside it are grouped along
+///   each other, both pairs together.
 /// - Groups cover lines in order: the groups of a pair hold each line of the pair at most once, in the order of the
 ///   chains, both running the same way; a pair of one line each is one group.
 /// - Links follow the lines: a rubbersheet link starts at a vertex of a source line and ends on its target line, no
@@ -213,6 +215,9 @@ private:
     void MatchFromSourceQueue(Execution& run);
     void MatchFromTargetQueue(Execution& run);
 
+    /// Turns the target to run like the source and pairs their lines along each other; false for a chain without
+    /// lines.
+    bool PairAlong(int64_t s, int64_t t);
     void PairEdgesAlong(int64_t s, const std::vector<int64_t>& sourceIds, int64_t t,
                         const std::vector<int64_t>& targetIds);
     bool EdgesCorrespondOneToOne(int64_t s, const std::vector<int64_t>& sourceIds, int64_t t,

@@ -169,29 +169,60 @@ void MatchEngine::Match(Execution& run, const MatchInputs& inputs, TableOutput* 
         WriteMatchTable(run, *matchTable, inputs.matchFields);
 }
 
+bool MatchEngine::PairAlong(int64_t s, int64_t t) {
+    const auto sourceIds = m_source.GetChainMembers(s);
+    auto targetIds = m_target.GetChainMembers(t);
+    if (!sourceIds || sourceIds->empty() || !targetIds || targetIds->empty())
+        return false;
+    const std::vector<WKSPoint> sourceNodes = m_source.GetChainNodePoints(s);
+    std::vector<WKSPoint> targetNodes = m_target.GetChainNodePoints(t);
+    if (sourceNodes.empty() || targetNodes.empty())
+        return false;
+    const std::optional<LineEnds> ends = ProjectLineEnds(sourceNodes, targetNodes);
+    if (ends && ends->reversed) {
+        m_target.SetChainReversed(t);
+        ReverseSignedPath(*targetIds);
+    }
+    PairEdgesAlong(s, *sourceIds, t, *targetIds);
+    return true;
+}
+
 void MatchEngine::ResolveMatches(Execution& run) {
     if (m_candidates.empty())
         return;
     run.Inform(msg::MatchingFeatures());
     Progressor progress = run.Progress(msg::MatchingFeatures().text, static_cast<int64_t>(m_candidates.size()));
-    for (const auto& [s, targets] : m_candidates) {
+    for (auto entry = m_candidates.begin(); entry != m_candidates.end(); ++entry) {
         run.CheckTrackCancel();
         progress.Step();
-        for (const int64_t t : targets) {
+        const int64_t s = entry->first;
+        const std::vector<int64_t>& targets = entry->second;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const int64_t t = targets[i];
             const auto sourceIds = m_source.GetChainMembers(s);
-            auto targetIds = m_target.GetChainMembers(t);
+            const auto targetIds = m_target.GetChainMembers(t);
             if (!sourceIds || sourceIds->empty() || !targetIds || targetIds->empty())
                 continue;
-            const std::vector<WKSPoint> sourceNodes = m_source.GetChainNodePoints(s);
-            std::vector<WKSPoint> targetNodes = m_target.GetChainNodePoints(t);
-            if (sourceNodes.empty() || targetNodes.empty())
-                continue;
-            const std::optional<LineEnds> ends = ProjectLineEnds(sourceNodes, targetNodes);
-            if (ends && ends->reversed) {
-                m_target.SetChainReversed(t);
-                ReverseSignedPath(*targetIds);
+            // The lanes of a split node that were matched together are paired along, both pairs at once.
+            int64_t x = 0, y = 0;
+            if (const int64_t p = m_source.GetPairedChain(s); p > 0) {
+                if (m_source.GetMatchedChain(p) == t)
+                    x = p, y = t;
+            } else if (const int64_t q = m_target.GetPairedChain(t); q > 0 && m_target.GetMatchedChain(q) == s) {
+                x = s, y = q;
             }
-            PairEdgesAlong(s, *sourceIds, t, *targetIds);
+            if (x == 0) {
+                PairAlong(s, t);
+                continue;
+            }
+            if (!PairAlong(s, t) || !PairAlong(x, y))
+                continue;
+            if (i + 1 < targets.size() && targets[i + 1] == y) {
+                ++i;
+            } else if (const auto next = std::next(entry); next != m_candidates.end() && next->first == x) {
+                entry = next;
+                break;
+            }
         }
     }
 }
