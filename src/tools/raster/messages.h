@@ -65,6 +65,18 @@ inline Message NoExtent() {
 }
 inline constexpr MessageTemplate<0> ScaleNotPositive{991, "The scale factor must be greater than 0."};
 inline constexpr MessageTemplate<0> CellSizeNotPositive{996, "The cell size must be greater than 0."};
+inline constexpr MessageTemplate<1> UnreadableFirstBlob{
+    1035, "The first feature's {} holds no array of values that can be read, so the values of the points are unknown."};
+inline constexpr MessageTemplate<2> UnreadableBlobs{
+    1036, "The value arrays of {} features cannot be read; they were left out, the first being feature {}."};
+inline constexpr MessageTemplate<2> BlobCountsDiffer{
+    1037, "The value arrays of {} features hold another number of values than they have points; points without a "
+          "value were left out, the first such feature being {}."};
+inline constexpr MessageTemplate<2> UnreadableBlobValues{
+    1039, "Values of {} features cannot be read; their points were left out, the first being feature {}."};
+inline constexpr MessageTemplate<2> BlobTypesDiffer{
+    1040, "Value arrays hold another type of value than the first feature's ({} counted); their points were left "
+          "out, the first being feature {}."};
 inline constexpr MessageTemplate<1> CellSizeRasterUnreadable{
     353, "The cell size cannot be taken from {}: it is neither a number nor a raster that can be read."};
 inline constexpr MessageTemplate<0> MajorityNeedsWholeNumbers{

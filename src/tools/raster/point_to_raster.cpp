@@ -1,3 +1,6 @@
+#include <bit>
+#include <cstring>
+
 #include "engines/rasterize/feature_rasterizer.h"
 #include "host/data/raster/raster.h"
 #include "platform/messages.h"
@@ -7,6 +10,53 @@
 #include "tools/raster/shapes_to_raster.h"
 
 namespace kessaline {
+namespace {
+
+/// An array of values in a BLOB, little-endian: the element type (3 32-bit integers, 7 32-bit floats, 9 64-bit
+/// floats), the count, then the values.
+struct BlobValues {
+    int32_t type = 0;
+    std::vector<double> values;
+};
+
+template <class T>
+T Little(const uint8_t* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        auto* raw = reinterpret_cast<uint8_t*>(&value);
+        std::reverse(raw, raw + sizeof value);
+    }
+    return value;
+}
+
+std::optional<BlobValues> ReadBlobValues(const Variant& value) {
+    if (value.GetKind() != Variant::Kind::Bytes)
+        return std::nullopt;
+    const Blob& bytes = value.Bytes();
+    if (bytes.size() < 8)
+        return std::nullopt;
+    BlobValues array{Little<int32_t>(bytes.data()), {}};
+    const int32_t count = Little<int32_t>(bytes.data() + 4);
+    const size_t width = array.type == 9 ? 8 : array.type == 7 || array.type == 3 ? 4 : 0;
+    if (width == 0 || count < 0 || bytes.size() < 8 + width * static_cast<size_t>(count))
+        return std::nullopt;
+    const uint8_t* at = bytes.data() + 8;
+    for (int32_t i = 0; i < count; ++i, at += width)
+        array.values.push_back(array.type == 9   ? Little<double>(at)
+                               : array.type == 7 ? Little<float>(at)
+                                                 : Little<int32_t>(at));
+    return array;
+}
+
+/// Features whose value arrays gave trouble: how many, and the first.
+struct BlobTrouble {
+    int64_t count = 0;
+    int first = -1;
+    void Add(int id) { first = count++ == 0 ? id : first; }
+};
+
+}  // namespace
 
 class GPPoint2Raster final : public ToolComponent<GPPoint2Raster> {
 public:
@@ -35,6 +85,13 @@ private:
             if (const std::optional<int> oid = fields.Find(FieldType::Oid))
                 validation.Set(ValueField, fields[*oid].name);
         }
+        // Multipoints may take one value for each point from an array in a BLOB.
+        if (const DataElement* input = validation.Element(InFeatures);
+            input && input->schema.geometry.type == GeometryType::Multipoint)
+            validation.SetDomain(
+                ValueField,
+                Domain::FieldTypes({FieldType::SmallInteger, FieldType::Integer, FieldType::Single, FieldType::Double,
+                                    FieldType::Text, FieldType::Oid, FieldType::Geometry, FieldType::Blob}));
         validation.InternalValidate();
         // The points' own heights or measures stand in for a field where the input has them.
         if (const DataElement* input = validation.Element(InFeatures); input && validation.HasError(ValueField)) {
@@ -76,11 +133,20 @@ private:
                 useZ = input.GetGeometryDef().hasZ;
                 useM = !useZ;
                 fieldIndex.reset();
-            } else if (type == FieldType::Blob) {
-                throw Error(Format("The BLOB field {} cannot give the values of points yet.", field), E_NOTIMPL);
             }
         }
-        const bool own = useZ || useM;
+        const bool blob = type == FieldType::Blob && fieldIndex;
+        // The first feature's array sets the type of value that every array is to hold.
+        int32_t blobType = 0;
+        if (blob) {
+            Rows first = run.Read(input.Everywhere().Only({*fieldIndex}));
+            Row row;
+            const std::optional<BlobValues> array = first.Next(row) ? ReadBlobValues(row[*fieldIndex]) : std::nullopt;
+            if (!array)
+                throw Error(msg::UnreadableFirstBlob(field), E_FAIL);
+            blobType = array->type;
+        }
+        const bool own = useZ || useM || blob;
         const bool text = !count && type == FieldType::Text;
         const bool priorities = statistic == PointStatistic::MostFrequent && !run.Text(PriorityField).empty() &&
                                 !EqualsNoCase(run.Text(PriorityField), "NONE");
@@ -88,9 +154,13 @@ private:
             priorities ? std::optional(input.FieldIndex(run.Text(PriorityField))) : std::nullopt;
 
         // The pixel type: whole numbers unless the values or the statistic are real.
-        const bool real = own || type == FieldType::Single || type == FieldType::Double ||
-                          statistic == PointStatistic::Mean || statistic == PointStatistic::StandardDeviation;
-        const PixelType pixelType = !real
+        const bool real = (own && !blob) || (blob && blobType != 3) || type == FieldType::Single ||
+                          type == FieldType::Double || statistic == PointStatistic::Mean ||
+                          statistic == PointStatistic::StandardDeviation;
+        const PixelType pixelType = blob ? (blobType == 9   ? PixelType::F64
+                                            : blobType == 7 ? PixelType::F32
+                                                            : PixelType::S32)
+                                    : !real
                                         ? (type == FieldType::SmallInteger && !count ? PixelType::S16 : PixelType::S32)
                                     : type == FieldType::Double && !own ? PixelType::F64
                                                                         : PixelType::F32;
@@ -114,6 +184,7 @@ private:
             fields.push_back(*fieldIndex);
         if (priorityIndex)
             fields.push_back(*priorityIndex);
+        BlobTrouble unreadable, countsDiffer, typesDiffer;
         for (const Row& row : run.Read(input.Only(fields, true))) {
             if (row.shape.IsEmpty())
                 continue;
@@ -124,7 +195,7 @@ private:
                     continue;
                 feature.priority = *priority;
             }
-            if (fieldIndex) {
+            if (fieldIndex && !blob) {
                 const Variant& value = row[*fieldIndex];
                 if (value.IsNull())
                     continue;
@@ -138,7 +209,24 @@ private:
             }
             const auto xy = row.shape.XY();
             feature.points.assign(xy.begin(), xy.end());
-            if (own) {
+            if (blob) {
+                const std::optional<BlobValues> array = ReadBlobValues(row[*fieldIndex]);
+                if (!array) {
+                    unreadable.Add(feature.id);
+                    continue;
+                }
+                // Points without a value of the first feature's type count nowhere.
+                if (array->type != blobType) {
+                    if (typesDiffer.first < 0)
+                        typesDiffer.Add(feature.id);
+                    feature.values.assign(feature.points.size(), c_nan);
+                } else {
+                    if (array->values.size() != feature.points.size())
+                        countsDiffer.Add(feature.id);
+                    feature.values = array->values;
+                    feature.values.resize(feature.points.size(), c_nan);
+                }
+            } else if (own) {
                 const auto values = useZ ? row.shape.Z() : row.shape.M();
                 feature.values.assign(values.begin(), values.end());
                 feature.values.resize(feature.points.size(), c_nan);
@@ -198,6 +286,12 @@ private:
                 }
                 engine.WriteCells(cells);
             });
+        if (countsDiffer.count > 0)
+            run.Warn(msg::BlobCountsDiffer(countsDiffer.count, countsDiffer.first));
+        if (typesDiffer.first >= 0)
+            run.Warn(msg::BlobTypesDiffer(0, typesDiffer.first));
+        if (unreadable.count > 0)
+            run.Warn(msg::UnreadableBlobs(unreadable.count, unreadable.first));
         BuildEnvironmentPyramids(run, written);
         if (text && options.attributeTable)
             AddTextColumn(run, written, input.GetFields()[*fieldIndex].name, texts);

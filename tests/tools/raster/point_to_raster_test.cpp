@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -45,6 +47,55 @@ TEST_F(PointToRaster, CountsAndStatisticsByCellEdges) {
     EXPECT_EQ(ReadWithGdal("mean_rank.tif").type, GDT_Float32) << "the mean of whole numbers is real";
     Run("PointToRaster", {"wells.gpkg/wells", "Shape.z", "z.tif", "MAXIMUM", "#", "10"});
     EXPECT_EQ(Cells("z.tif")[8], 3.5);
+}
+
+/// A value array as a BLOB holds it: element type, count, values, little-endian.
+Blob ValueArray(int32_t type, const std::vector<double>& values) {
+    Blob bytes(8);
+    const int32_t count = static_cast<int32_t>(values.size());
+    std::memcpy(bytes.data(), &type, 4);
+    std::memcpy(bytes.data() + 4, &count, 4);
+    for (double value : values) {
+        const size_t at = bytes.size();
+        if (type == 9) {
+            bytes.resize(at + 8);
+            std::memcpy(bytes.data() + at, &value, 8);
+        } else {
+            bytes.resize(at + 4);
+            const float single = static_cast<float>(value);
+            const int32_t whole = static_cast<int32_t>(value);
+            std::memcpy(bytes.data() + at, type == 7 ? static_cast<const void*>(&single) : &whole, 4);
+        }
+    }
+    return bytes;
+}
+
+TEST_F(PointToRaster, ValuesOfEachPointFromABlob) {
+    MakeFeatures("samples.gpkg/samples", "vals BLOB",
+                 {{"MULTIPOINT ((5 5), (15 5), (25 5))", ValueArray(7, {1.5, 2.5, 3.5})},
+                  {"MULTIPOINT ((5 15), (15 15), (25 15))", ValueArray(7, {4, 5})},  // the third point has none
+                  {"MULTIPOINT ((35 25))", Blob{1, 2, 3}},                           // no array
+                  {"MULTIPOINT ((35 5))", ValueArray(9, {7})}});                     // of another type
+    const ToolResult result = Run("PointToRaster", {"samples.gpkg/samples", "vals", "blob.tif", "MAXIMUM", "#", "10"});
+    const PeerRaster raster = ReadWithGdal("blob.tif");
+    EXPECT_EQ(raster.type, GDT_Float32);
+    const double n = *raster.noData;
+    // The feature without an array is left out, and the extent with it.
+    EXPECT_EQ(raster.cells[0], (std::vector<double>{4, 5, n, n,  //
+                                                    1.5, 2.5, 3.5, n}));
+    EXPECT_TRUE(result.Warned(1037));
+    EXPECT_TRUE(result.Warned(1040));
+    EXPECT_TRUE(result.Warned(1036));
+    EXPECT_FALSE(result.Warned(1039));
+
+    // Whole numbers stay whole, whatever the statistic; an unreadable first array stops the run.
+    MakeFeatures("counts.gpkg/counts", "vals BLOB", {{"MULTIPOINT ((5 5), (15 5))", ValueArray(3, {2, 3})}});
+    Run("PointToRaster", {"counts.gpkg/counts", "vals", "whole.tif", "MEAN", "#", "10"});
+    EXPECT_EQ(ReadWithGdal("whole.tif").type, GDT_Int32);
+    MakeFeatures("bad.gpkg/bad", "vals BLOB",
+                 {{"MULTIPOINT ((5 5))", Blob{9}}, {"MULTIPOINT ((5 6))", ValueArray(7, {1})}});
+    EXPECT_EQ(Try("PointToRaster", {"bad.gpkg/bad", "vals", "bad.tif", "MAXIMUM", "#", "10"}).ErrorId(), 1035);
+    EXPECT_FALSE(fs::exists("bad.tif"));
 }
 
 TEST_F(PointToRaster, MostFrequentTextsAndPriorities) {
