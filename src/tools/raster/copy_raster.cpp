@@ -106,7 +106,9 @@ private:
     static String FormatKeywords() {
         StringArray keywords;
         for (const RasterFormat& format : RasterFormats()) {
-            if (format.keyword != "" && format.keyword != "DTED" && format.keyword != "GPKG")
+            // The formats that are only read are no choice; CACHE is, to be refused by name.
+            const bool choice = format.writable || format.keyword == "CACHE";
+            if (choice && format.keyword != "" && format.keyword != "DTED" && format.keyword != "GPKG")
                 keywords.emplace_back(format.keyword);
         }
         return Join(keywords, ",");

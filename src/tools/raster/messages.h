@@ -108,6 +108,13 @@ inline constexpr MessageTemplate<0> InvalidPath{2230, "Invalid path"};
 inline constexpr MessageTemplate<0> SplitNeedsPolygons{
     3993, "Splitting by polygon features needs a split polygon feature class."};
 inline constexpr MessageTemplate<0> CalculatingStatistics{0, "Calculating Statistics..."};
+inline constexpr MessageTemplate<0> NotMultiDatasetFile{2229,
+                                                        "The input dataset has to be either HDF or NITF or GRIB file."};
+/// The same finding, for a row of the subdataset list that names none of the file's.
+inline Message NoSuchSubdataset(StringView row, size_t count) {
+    return {NotMultiDatasetFile.id,
+            Format("The file has no subdataset {}; its subdatasets are numbered from 0 to {}.", row, count - 1)};
+}
 inline constexpr MessageTemplate<0> NotOneToFourBands{
     1947, "A raster goes into a GeoPackage with 1, 2, 3 or 4 bands. Choose one with fewer, or some of its bands."};
 inline constexpr MessageTemplate<0> NotAGeoPackage{815, "The target must be a GeoPackage, a file ending in .gpkg."};

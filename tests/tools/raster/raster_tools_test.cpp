@@ -564,3 +564,49 @@ TEST_F(RasterToGeoPackageTool, ChecksWhatItIsGiven) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+class ExtractSubdatasetTool : public ToolTest {
+protected:
+    /// A .ntf file of three images: one band of 5, two bands of 7 and 8, one band of 9.
+    ExtractSubdatasetTool() {
+        const std::vector<std::vector<double>> images = {{5}, {7, 8}, {9}};
+        for (size_t i = 0; i < images.size(); ++i) {
+            const std::vector<double>& values = images[i];
+            WriteWithGdal(
+                "image.tif", "GTiff", 20, 10, static_cast<int>(values.size()), GDT_Byte, {0, 0.1, 0, 10, 0, -0.1},
+                std::nullopt, [&](int band, int, int) { return values[static_cast<size_t>(band)]; }, 4326);
+            GDALDatasetUniquePtr source(GDALDataset::Open("image.tif", GDAL_OF_RASTER));
+            const char* first[] = {"NUMI=3", nullptr};
+            const char* later[] = {"APPEND_SUBDATASET=YES", nullptr};
+            GDALDatasetUniquePtr copy(GetGDALDriverManager()->GetDriverByName("NITF")->CreateCopy(
+                "images.ntf", source.get(), false, const_cast<char**>(i == 0 ? first : later), nullptr, nullptr));
+        }
+    }
+};
+
+TEST_F(ExtractSubdatasetTool, StacksTheChosenSubdatasetsInTheirOrder) {
+    Run("ExtractSubdataset", {"images.ntf", "stack.tif", "1;0"});
+    const PeerRaster stack = ReadWithGdal("stack.tif");
+    ASSERT_EQ(stack.bands, 3);
+    EXPECT_EQ(stack.cells[0], std::vector<double>(200, 7));
+    EXPECT_EQ(stack.cells[1], std::vector<double>(200, 8));
+    EXPECT_EQ(stack.cells[2], std::vector<double>(200, 5));
+    EXPECT_EQ(SpatialReference::Parse(stack.wkt).EpsgCode(), 4326);
+
+    // Without a choice the file's own raster is written: its first image.
+    Run("ExtractSubdataset", {"images.ntf", "whole.tif"});
+    EXPECT_EQ(ReadWithGdal("whole.tif").cells, std::vector<std::vector<double>>{std::vector<double>(200, 5)});
+
+    // The list offers each subdataset by number; one that is not there is refused, as is a file of one raster.
+    const ToolResult missing = Try("ExtractSubdataset", {"images.ntf", "none.tif", "3"});
+    EXPECT_EQ(missing.ErrorId(), 2229);
+    EXPECT_THAT(missing.Log(), testing::HasSubstr("from 0 to 2"));
+    EXPECT_FALSE(fs::exists("none.tif"));
+    EXPECT_EQ(Try("ExtractSubdataset", {"image.tif", "plain.tif"}).ErrorId(), 2229);
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -255,6 +255,16 @@ std::map<String, String> RasterDataset::Properties() const {
     return OpenStore()->Metadata();
 }
 
+std::vector<std::pair<String, String>> RasterDataset::Subdatasets() const {
+    return OpenStore()->Subdatasets();
+}
+
+RasterDataset RasterDataset::OpenSubdataset(const String& name) const {
+    RasterLocation location = m_location;
+    location.storagePath = name;
+    return OpenAt(std::move(location));
+}
+
 std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
     // GDAL reads a GRID only; what is kept beside it goes into its .aux.xml all the same.
     return Rasters().Open(m_location.storagePath, update && !Format().IsGrid());

@@ -63,6 +63,11 @@ public:
     SpatialReference GetSpatialReference() const;
     /// Key properties of the dataset's own, such as EMPTY=YES.
     std::map<String, String> Properties() const;
+    /// Of a file that holds several rasters, such as a .ntf, .hdf or .grb file: the name that opens each with
+    /// `OpenSubdataset`, and its description.
+    std::vector<std::pair<String, String>> Subdatasets() const;
+    /// One of those, read as a dataset of the file's format.
+    RasterDataset OpenSubdataset(const String& name) const;
 
     /// A new handle on the data, for one thread.
     std::unique_ptr<RasterStore> OpenStore(bool update = false) const;

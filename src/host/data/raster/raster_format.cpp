@@ -24,6 +24,10 @@ constexpr RasterFormat c_formats[] = {
     {"", "GDB Raster", {}, "GTiff", "0-23456789A", ""},
     {"DTED", "DTED", {"dt0", "dt1", "dt2"}, "DTED", "66666-6----", "", false},
     {"GPKG", "GeoPackage", {}, "GPKG", "33336569999", ""},
+    {"NITF", "NITF", {"ntf", "nitf"}, "NITF", "3333656789A", ""},
+    {"HDF4", "HDF4", {"hdf", "hdf4"}, "HDF4", "3333456789A", "", true, false},
+    {"HDF5", "HDF5", {"h5", "hdf5", "he5"}, "HDF5", "3333456789A", "", true, false},
+    {"GRIB", "GRIB", {"grb", "grib", "grb2"}, "GRIB", "3333456789A", "", true, false},
 };
 // clang-format on
 

@@ -137,6 +137,9 @@ public:
 
     virtual std::map<String, String> Metadata() = 0;
     virtual void SetMetadata(const String& key, const String& value) = 0;
+    /// Of a file that holds several rasters: the name by which the format library opens each, and its description, in
+    /// the file's order. None for other files.
+    virtual std::vector<std::pair<String, String>> Subdatasets() { return {}; }
 
     /// Each factor halves or more the size of the one before. `resampling` is NEAREST, BILINEAR, CUBIC or AVERAGE;
     /// `compression` is a GDAL compression name or empty.

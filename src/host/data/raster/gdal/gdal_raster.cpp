@@ -396,6 +396,18 @@ public:
         watch.Check(m_dataset->SetProjection(wkt.c_str()) == CE_None);
     }
 
+    std::vector<std::pair<String, String>> Subdatasets() override {
+        std::vector<std::pair<String, String>> found;
+        char** items = m_dataset->GetMetadata("SUBDATASETS");
+        for (int number = 1;; ++number) {
+            const char* name = CSLFetchNameValue(items, Format("SUBDATASET_{}_NAME", number).c_str());
+            if (!name)
+                return found;
+            const char* description = CSLFetchNameValue(items, Format("SUBDATASET_{}_DESC", number).c_str());
+            found.emplace_back(name, description ? description : name);
+        }
+    }
+
     void SetMetadata(const String& key, const String& value) override {
         const SidecarsOn sidecars;
         m_dataset->SetMetadataItem(key.c_str(), value.empty() ? nullptr : value.c_str());
@@ -563,9 +575,10 @@ public:
         if (!driver)
             throw Error(Format("Cannot create the raster {}: its format, {}, is not installed.", spec.path,
                                spec.format->title));
-        // GDAL reads a GeoPackage's tiles of bytes as four bands unless told how many there are, which it says only
-        // of copies.
-        const bool direct = driver->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr && spec.format->driver != "GPKG";
+        // GDAL reads a GeoPackage's tiles of bytes as four bands unless told how many there are, and learns how a
+        // .ntf file gives its corners, which it says and learns only of copies.
+        const bool direct = driver->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr && spec.format->driver != "GPKG" &&
+                            spec.format->driver != "NITF";
         const String target = direct ? spec.path : spec.path + ".kessaline-scratch.tif";
         GDALDriver* writer = direct ? driver : GetGDALDriverManager()->GetDriverByName("GTiff");
         CPLStringList options;
