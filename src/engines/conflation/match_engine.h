@@ -82,6 +82,8 @@ Fields ChangeFields(bool withLengths);
 ///   one chain, which keeps the target.
 /// - Lanes pair along: the chains of a matched pair of split-node lanes and the pair beside it are grouped along
 ///   each other, both pairs together.
+/// - Curves pair by angle: the lines of a matched pair of circular chains are grouped where the angles they cover
+///   about the common centre, counted the way the source runs, overlap by at least half the narrower.
 /// - Groups cover lines in order: the groups of a pair hold each line of the pair at most once, in the order of the
 ///   chains, both running the same way; a pair of one line each is one group.
 /// - Links follow the lines: a rubbersheet link starts at a vertex of a source line and ends on its target line, no
@@ -215,11 +217,19 @@ private:
     void MatchFromSourceQueue(Execution& run);
     void MatchFromTargetQueue(Execution& run);
 
-    /// Turns the target to run like the source and pairs their lines along each other; false for a chain without
-    /// lines.
-    bool PairAlong(int64_t s, int64_t t);
+    /// Whether a matched pair of circular chains is paired by the angles that their lines cover about the centre.
+    bool UseRadialPairing(int64_t s, int64_t t);
+    /// Groups the lines of a circular pair whose angles about the common centre overlap by half.
+    void PairEdgesRadially(int64_t s, const std::vector<int64_t>& sourceIds, int64_t t, std::vector<int64_t> targetIds);
+    /// Turns the target to run like the source and pairs their lines along each other, or by their angles about
+    /// the centre; false for a chain without lines.
+    bool PairAlong(int64_t s, int64_t t, bool radially = false);
     void PairEdgesAlong(int64_t s, const std::vector<int64_t>& sourceIds, int64_t t,
                         const std::vector<int64_t>& targetIds);
+    /// A pair where either chain has one line is one group; chains whose lines correspond one to one give a group
+    /// per line. False when neither holds.
+    bool PairWholeOrOneToOne(int64_t s, const std::vector<int64_t>& sourceIds, int64_t t,
+                             const std::vector<int64_t>& targetIds);
     bool EdgesCorrespondOneToOne(int64_t s, const std::vector<int64_t>& sourceIds, int64_t t,
                                  const std::vector<int64_t>& targetIds);
     void AppendGroup(MatchGroup group);
@@ -237,6 +247,14 @@ private:
 
 /// |a - b| of two directions, as 360 less it above 225.
 double FoldedAngleDifference(double a, double b);
+/// The width of the angles from `start` counter-clockwise to `end`.
+double SweepWidth(double start, double end);
+/// How many degrees two such spans of angles share.
+double SweepOverlap(double s1, double e1, double s2, double e2);
+/// Whether the second span ends after the first, seen from the first's start.
+bool SweepEndsAfter(double s1, double e1, double s2, double e2);
+/// The angle at q from p counter-clockwise to r, in [0, 360).
+double AngleAtVertex(WKSPoint p, WKSPoint q, WKSPoint r);
 /// The point at a fraction of the record's length, and the index of the vertex that ends its segment; none beyond
 /// the ends.
 std::optional<std::pair<WKSPoint, int>> PointAtLengthFraction(const FeatureRecord& record, double fraction);

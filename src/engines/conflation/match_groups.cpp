@@ -75,17 +75,24 @@ bool MatchEngine::EdgesCorrespondOneToOne(int64_t s, const std::vector<int64_t>&
     return true;
 }
 
-void MatchEngine::PairEdgesAlong(int64_t s, const std::vector<int64_t>& sourceIds, int64_t t,
-                                 const std::vector<int64_t>& targetIds) {
+bool MatchEngine::PairWholeOrOneToOne(int64_t s, const std::vector<int64_t>& sourceIds, int64_t t,
+                                      const std::vector<int64_t>& targetIds) {
     if (sourceIds.size() == 1 || targetIds.size() == 1) {
         AppendGroup({sourceIds, targetIds});
-        return;
+        return true;
     }
     if (EdgesCorrespondOneToOne(s, sourceIds, t, targetIds)) {
         for (size_t i = 0; i < targetIds.size(); ++i)
             AppendGroup({{sourceIds[i]}, {targetIds[i]}});
-        return;
+        return true;
     }
+    return false;
+}
+
+void MatchEngine::PairEdgesAlong(int64_t s, const std::vector<int64_t>& sourceIds, int64_t t,
+                                 const std::vector<int64_t>& targetIds) {
+    if (PairWholeOrOneToOne(s, sourceIds, t, targetIds))
+        return;
     const FeatureRecord* sourceRecord = m_source.GetChainRecord(s);
     const FeatureRecord* targetRecord = m_target.GetChainRecord(t);
     if (sourceRecord &&
@@ -169,7 +176,7 @@ void MatchEngine::Match(Execution& run, const MatchInputs& inputs, TableOutput* 
         WriteMatchTable(run, *matchTable, inputs.matchFields);
 }
 
-bool MatchEngine::PairAlong(int64_t s, int64_t t) {
+bool MatchEngine::PairAlong(int64_t s, int64_t t, bool radially) {
     const auto sourceIds = m_source.GetChainMembers(s);
     auto targetIds = m_target.GetChainMembers(t);
     if (!sourceIds || sourceIds->empty() || !targetIds || targetIds->empty())
@@ -183,7 +190,10 @@ bool MatchEngine::PairAlong(int64_t s, int64_t t) {
         m_target.SetChainReversed(t);
         ReverseSignedPath(*targetIds);
     }
-    PairEdgesAlong(s, *sourceIds, t, *targetIds);
+    if (radially)
+        PairEdgesRadially(s, *sourceIds, t, *targetIds);
+    else
+        PairEdgesAlong(s, *sourceIds, t, *targetIds);
     return true;
 }
 
@@ -212,7 +222,7 @@ void MatchEngine::ResolveMatches(Execution& run) {
                 x = s, y = q;
             }
             if (x == 0) {
-                PairAlong(s, t);
+                PairAlong(s, t, UseRadialPairing(s, t));
                 continue;
             }
             if (!PairAlong(s, t) || !PairAlong(x, y))

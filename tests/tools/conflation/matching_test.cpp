@@ -184,6 +184,14 @@ TEST_F(DetectFeatureChanges, CurvesFindCurves) {
     Run("DetectFeatureChanges", {c_update, c_base, c_changes, "10 Meters", "", c_matches});
     EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"),
               (Grid{{1, 1, "S"}, {2, 1, "S"}, {3, 1, "S"}, {4, -1, "N"}, {-1, 2, "D"}}));
+
+    // A half circle drawn in three pieces and in two: the pieces go together by the angles they cover about its
+    // centre.
+    MakeFeatures(c_base, "", {{arc(100, 0, 90)}, {arc(100, 90, 180)}});
+    MakeFeatures(c_update, "", {{arc(100, 0, 60, {1, 0})}, {arc(100, 60, 120, {1, 0})}, {arc(100, 120, 180, {1, 0})}});
+    Run("DetectFeatureChanges", {c_update, c_base, "in_memory/pieces", "10 Meters", "", "in_memory/piece_matches"});
+    EXPECT_EQ(ReadGrid("in_memory/piece_matches", "SRC_FID, TGT_FID, FM_MN"),
+              (Grid{{3, 2, "1:1"}, {2, 1, "2:1"}, {1, 1, "2:1"}}));
 }
 
 TEST_F(DetectFeatureChanges, SplitNodesPairTheirLanes) {
