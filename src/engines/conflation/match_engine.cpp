@@ -1003,9 +1003,17 @@ int64_t MatchEngine::MatchNodeChains(int side, std::span<const int64_t> ids, int
         double pairedScore = 0;
         if (p > 0)
             other = FindBestPartner(side, p, pairedScore);
+        // Each pair's ends are made to meet before it is recorded.
+        const auto refine = [&](int64_t chain, int64_t partner) {
+            side == FeatureNetwork::c_source ? RefineMatchedPair(chain, partner) : RefineMatchedPair(partner, chain);
+        };
+        refine(c, best);
         record(c, best, score);
-        if (p > 0 && other > 0)
+        if (p > 0 && other > 0) {
+            if (other != best)
+                refine(p, other);
             record(p, other, pairedScore);
+        }
     }
     return best;
 }

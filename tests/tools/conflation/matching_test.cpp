@@ -206,6 +206,15 @@ TEST_F(DetectFeatureChanges, SplitNodesPairTheirLanes) {
     Run("DetectFeatureChanges", {c_update, c_base, c_changes, "8 Meters", "", c_matches});
     EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"),
               (Grid{{2, 3, "NC"}, {3, 2, "NC"}, {1, 1, "NC"}}));
+
+    // Where the base's lanes do not meet the road, the update's fork has no counterpart: its lanes find theirs one
+    // by one.
+    MakeFeatures(
+        c_base, "",
+        {{"LINESTRING (-100 0.5, 0 0.5)"}, {"LINESTRING (12 5.5, 100 5.5)"}, {"LINESTRING (12 -4.5, 100 -4.5)"}});
+    Run("DetectFeatureChanges", {c_update, c_base, "in_memory/apart", "8 Meters", "", "in_memory/apart_matches"});
+    EXPECT_EQ(ReadGrid("in_memory/apart_matches", "SRC_FID, TGT_FID, FM_MN"),
+              (Grid{{2, 3, "1:1"}, {3, 2, "1:1"}, {1, 1, "1:1"}}));
 }
 
 TEST_F(DetectFeatureChanges, RefusesBadParameters) {
