@@ -145,9 +145,15 @@ private:
                 FindReplica(*OpenWorkspace(validation.Path(First)), validation.Text(Replica));
             if (!replica)
                 return;
-            // The partner is recorded by its path, which names the second geodatabase.
-            if (!validation.Has(Second) && !replica->partner.empty())
-                validation.Set(Second, replica->partner);
+            // The partner is found by its path, or by a connection file of the user's for its database; one that
+            // the user gave stays.
+            if (!validation.Has(Second)) {
+                if (const std::optional<String> partner = FindPartner(*replica))
+                    validation.Set(Second, *partner);
+                else
+                    validation.SetBadParameter(
+                        Second, {3727, "Please select a database since the connection info isn't available."});
+            }
             if (validation.IsAltered(Replica) && !validation.IsValidated(Replica)) {
                 if (replica->kind == ReplicaKind::TwoWay) {
                     validation.SetDomain(

@@ -123,6 +123,26 @@ TEST_F(ReplicaTools, SynchronizeMergesAndConflictsTakeTheFavouredSide) {
         EXPECT_EQ(ReadColumn(side, "amount"), (Values{0, 0, 0})) << side;
 }
 
+TEST_F(ReplicaTools, SynchronizeFindsThePartnerByItsPathOrByTheUsersConnectionFiles) {
+    namespace fs = std::filesystem;
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    const auto partner = [&] { return Try("SynchronizeChanges", {"child.gdb", "field"}); };
+    EXPECT_EQ(fs::path(partner().Output("geodatabase_2")), fs::absolute("db.brv"));
+
+    // Once the path is gone, a connection file of the user's for the same database and user stands for it.
+    fs::create_directories(".config/kessaline/connections");
+    fs::copy_file("admin.brv", ".config/kessaline/connections/a.brv");
+    fs::rename("db.brv", ".config/kessaline/connections/b.brv");
+    EXPECT_EQ(fs::path(partner().Output("geodatabase_2")), fs::absolute(".config/kessaline/connections/b.brv"));
+    // One that the user gave stays.
+    EXPECT_EQ(Try("SynchronizeChanges", {"child.gdb", "field", "admin.brv"}).Output("geodatabase_2"), "admin.brv");
+
+    fs::remove(".config/kessaline/connections/b.brv");
+    const ToolResult none = partner();
+    EXPECT_EQ(none.Output("geodatabase_2"), "");
+    EXPECT_EQ(none.ErrorId(), 3727);
+}
+
 TEST_F(ReplicaTools, ACheckOutIsCheckedInToItsVersionAndPosted) {
     Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
     EXPECT_EQ(database.Sql("SELECT name FROM brv.versions WHERE owner = current_user"), "crew");
@@ -199,6 +219,12 @@ TEST_F(ReplicaTools, SchemaFootprintsAndReExport) {
     Run("ExportReplicaSchema", {"child.gdb", "child_schema.xml", "field"});
     Run("CompareReplicaSchema", {"db.brv", "child_schema.xml", "changes.xml"});
     EXPECT_THAT(ReadFile("changes.xml"), HasSubstr("<Field n=\"note\" type=\"TEXT\""));
+    // The parent's table is versioned, and takes the new field in every version.
+    Run("EnableArchiving", {"db.brv/points"});
+    Run("ImportReplicaSchema", {"db.brv", "changes.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "note"), (Values{Variant(), Variant(), Variant()}));
+    Run("CalculateField", {"db.brv/points", "note", "'seen'", "PYTHON"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "note"), (Values{"seen", "seen", "seen"}));
     Run("CalculateField", {"db.brv/points", "amount", "9", "PYTHON"});
     Run("ExportDataChangeMessage", {"db.brv", "one.xml", "field"});
     Run("ReExportUnacknowledgedMessages", {"db.brv", "again.xml", "field"});

@@ -25,13 +25,7 @@ public:
         if (version.IsDefault())
             m_defaultWas = version.stateId;
         m_connection->Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1", {std::to_string(version.id), m_state});
-        m_visible = kessaline::Format("({}) AS v", m_registration.VisibleRows(m_state));
-
-        m_adds = m_stored;
-        m_adds.source = m_registration.adds.Sql();
-        m_adds.schema.fields.push_back({.name = "state_id", .type = FieldType::Integer});
-        m_adds.columns.push_back("state_id");
-        m_adds.types.push_back("bigint");
+        Describe();
         const size_t id =
             std::ranges::find(m_registration.columns, m_registration.idColumn) - m_registration.columns.begin();
         m_sequence = m_connection
@@ -120,7 +114,30 @@ public:
         m_changed = true;
     }
 
-    void AddField(const Field&) override { RefuseSchemaChange(); }
+    /// The field goes into the table, the rows that versions added and the history, in this session's transaction:
+    /// every version has it once the session commits, empty where no value was given.
+    void AddField(const Field& field) override {
+        Field filled = field;
+        filled.defaultValue = field.EmptyValue();
+        const ConnectionPtr& session = Session();
+        std::vector<String> tables{m_registration.table.Sql(), m_registration.adds.Sql()};
+        const SqlResult archive =
+            session->Run("SELECT archive_table::regclass::text FROM brv.versioned_tables WHERE regid = $1 AND "
+                         "archive_table IS NOT NULL",
+                         {std::to_string(m_registration.regid)});
+        if (archive.RowCount() > 0)
+            tables.push_back(archive.Text(0, 0));
+        for (const String& table : tables) {
+            session->Run(kessaline::Format("ALTER TABLE {} ADD COLUMN {}", table, ColumnDeclaration(filled)));
+            if (field.defaultValue.IsNull() && !filled.defaultValue.IsNull())
+                session->Run(kessaline::Format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT", table,
+                                               QuoteIdentifier(StoredName(field.name))));
+        }
+        m_table.ReadDescription(*session);
+        m_registration = *m_table.m_registration;
+        Describe();
+        m_changed = true;
+    }
     void AlterField(int, const Field&) override { RefuseSchemaChange(); }
     void DeleteField(int) override { RefuseSchemaChange(); }
     void AddIndex(const TableIndex&) override { RefuseSchemaChange(); }
@@ -144,6 +161,16 @@ public:
     }
 
 private:
+    /// What the session writes to, as the table is laid out now.
+    void Describe() {
+        m_visible = kessaline::Format("({}) AS v", m_registration.VisibleRows(m_state));
+        m_adds = m_stored;
+        m_adds.source = m_registration.adds.Sql();
+        m_adds.schema.fields.push_back({.name = "state_id", .type = FieldType::Integer});
+        m_adds.columns.push_back("state_id");
+        m_adds.types.push_back("bigint");
+    }
+
     /// The rows as they are now replace their versions in this state, or are deleted and added again in it.
     void FlushUpdates() {
         const Updates updates = std::exchange(m_updates, {});
@@ -184,10 +211,10 @@ private:
     }
 
     [[noreturn]] void RefuseSchemaChange() const {
-        throw Error(
-            kessaline::Format("{} is registered as versioned, so its fields, indexes and coordinate system change only "
-                              "once it is unregistered.",
-                              m_table.Path()));
+        throw Error(kessaline::Format(
+            "{} is registered as versioned, so its fields (other than new ones), indexes and coordinate "
+            "system change only once it is unregistered.",
+            m_table.Path()));
     }
 
     PostgresTable& m_table;

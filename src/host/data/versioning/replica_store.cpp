@@ -53,12 +53,23 @@ String RecordJson(const ReplicaInfo& replica) {
                 {"received", replica.received},
                 {"acked", replica.acked},
                 {"sender", replica.sender},
-                {"datasets", DatasetsJson(replica.datasets)}}
+                {"datasets", DatasetsJson(replica.datasets)},
+                {"partnerDatabase", replica.partnerDatabase ? json{{"server", replica.partnerDatabase->server},
+                                                                   {"instance", replica.partnerDatabase->instance},
+                                                                   {"database", replica.partnerDatabase->database},
+                                                                   {"user", replica.partnerDatabase->user}}
+                                                            : json()}}
         .dump();
 }
 
 ReplicaInfo RecordOf(StringView text) {
     const json record = json::parse(text);
+    std::optional<PartnerDatabase> partner;
+    if (const auto found = record.find("partnerDatabase"); found != record.end() && found->is_object())
+        partner = PartnerDatabase{.server = found->value("server", ""),
+                                  .instance = found->value("instance", ""),
+                                  .database = found->value("database", ""),
+                                  .user = found->value("user", "")};
     return {.name = record.at("name").get<String>(),
             .guid = record.at("guid").get<String>(),
             .owner = record.at("owner").get<String>(),
@@ -68,6 +79,7 @@ ReplicaInfo RecordOf(StringView text) {
             .checkOut = record.at("checkOut").get<bool>(),
             .version = record.at("version").get<String>(),
             .partner = record.at("partner").get<String>(),
+            .partnerDatabase = std::move(partner),
             .geometry = record.at("geometry").get<String>(),
             .sent = record.at("sent").get<int64_t>(),
             .received = record.at("received").get<int64_t>(),
@@ -140,21 +152,29 @@ public:
         });
     }
 
-    MergeBase Base(const String& guid, int dataset) override {
+    MergeBase Base(const String& guid, int dataset, const GlobalIds* only) override {
         MergeBase base;
+        VisitBase(guid, dataset, [&](const String& globalId, const BaseEntry& entry) {
+            if (!only || only->contains(globalId))
+                base.emplace(globalId, entry);
+        });
+        return base;
+    }
+
+    void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) override {
         gpkg::Statement select(m_database, "SELECT global_id, acked, sent, sent_in FROM gpkgext_kessaline_replica_rows "
                                            "WHERE guid = ? AND dataset = ?");
         select.BindText(1, guid);
         select.BindInteger(2, dataset);
         while (select.Step()) {
-            BaseEntry& entry = base[String(gpkg::TextOf(select.Column(0)))];
+            BaseEntry entry;
             if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
                 entry.acked = String(gpkg::TextOf(select.Column(1)));
             if (sqlite3_column_type(select.Get(), 2) != SQLITE_NULL)
                 entry.sent = String(gpkg::TextOf(select.Column(2)));
             entry.sentIn = sqlite3_column_int64(select.Get(), 3);
+            visit(String(gpkg::TextOf(select.Column(0))), entry);
         }
-        return base;
     }
 
     void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
@@ -258,7 +278,12 @@ public:
     std::vector<ReplicaInfo> Load() override { return m_holder.m_store.Load(); }
     void Save(const ReplicaInfo& replica) override { m_holder.m_store.Save(replica); }
     void Remove(const String& guid) override { m_holder.m_store.Remove(guid); }
-    MergeBase Base(const String& guid, int dataset) override { return m_holder.m_store.Base(guid, dataset); }
+    MergeBase Base(const String& guid, int dataset, const GlobalIds* only) override {
+        return m_holder.m_store.Base(guid, dataset, only);
+    }
+    void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) override {
+        m_holder.m_store.VisitBase(guid, dataset, visit);
+    }
     void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
         m_holder.m_store.PutBase(guid, dataset, rows);
     }
@@ -290,6 +315,17 @@ void AppendCopyText(String& rows, const std::optional<String>& text) {
 
 /// The catalogue of a PostgreSQL geodatabase, in one transaction.
 class DatabaseStore final : public ReplicaStore {
+    static constexpr int c_page = 20000;
+
+    static BaseEntry EntryOf(const SqlResult& rows, int row) {
+        BaseEntry entry{.sentIn = rows.Integer(row, 3)};
+        if (!rows.IsNull(row, 1))
+            entry.acked = rows.Text(row, 1);
+        if (!rows.IsNull(row, 2))
+            entry.sent = rows.Text(row, 2);
+        return entry;
+    }
+
 public:
     explicit DatabaseStore(ServerWorkspace& workspace) : m_connection(workspace.BeginWriting()) {}
 
@@ -358,23 +394,51 @@ public:
 
     void Remove(const String& guid) override { m_connection->Run("DELETE FROM brv.replicas WHERE guid = $1", {guid}); }
 
-    MergeBase Base(const String& guid, int dataset) override {
-        const SqlResult rows = m_connection->Run(
-            "SELECT global_id, acked, sent, sent_in FROM brv.replica_rows WHERE replica_id = (SELECT id FROM "
-            "brv.replicas WHERE "
-            "guid = $1) AND dataset = $2",
-            {guid, Number(dataset)});
+    MergeBase Base(const String& guid, int dataset, const GlobalIds* only) override {
         MergeBase base;
-        base.reserve(rows.RowCount());
-        for (int row = 0; row < rows.RowCount(); ++row) {
-            BaseEntry& entry = base[rows.Text(row, 0)];
-            if (!rows.IsNull(row, 1))
-                entry.acked = rows.Text(row, 1);
-            if (!rows.IsNull(row, 2))
-                entry.sent = rows.Text(row, 2);
-            entry.sentIn = rows.Integer(row, 3);
+        const auto keep = [&](const SqlResult& rows) {
+            for (int row = 0; row < rows.RowCount(); ++row)
+                base.emplace(rows.Text(row, 0), EntryOf(rows, row));
+        };
+        if (!only) {
+            VisitBase(guid, dataset,
+                      [&](const String& globalId, const BaseEntry& entry) { base.emplace(globalId, entry); });
+            return base;
         }
+        if (only->empty())
+            return base;
+        m_connection->Run("CREATE TEMPORARY TABLE IF NOT EXISTS replica_rows_wanted (global_id text PRIMARY KEY) ON "
+                          "COMMIT DROP");
+        m_connection->Run("TRUNCATE replica_rows_wanted");
+        String ids;
+        for (const String& globalId : *only) {
+            AppendCopyText(ids, globalId);
+            ids += '\n';
+        }
+        m_connection->Copy("COPY replica_rows_wanted FROM STDIN", ids);
+        keep(m_connection->Run("SELECT r.global_id, r.acked, r.sent, r.sent_in FROM brv.replica_rows r JOIN "
+                               "replica_rows_wanted w ON w.global_id = r.global_id WHERE r.replica_id = (SELECT id "
+                               "FROM brv.replicas WHERE guid = $1) AND r.dataset = $2",
+                               {guid, Number(dataset)}));
         return base;
+    }
+
+    /// A page at a time, in the order of the key.
+    void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) override {
+        String after;
+        for (;;) {
+            const SqlResult rows = m_connection->Run(
+                Format("SELECT global_id, acked, sent, sent_in FROM brv.replica_rows WHERE replica_id = (SELECT id "
+                       "FROM brv.replicas WHERE guid = $1) AND dataset = $2 AND global_id > $3 ORDER BY global_id "
+                       "LIMIT {}",
+                       c_page),
+                {guid, Number(dataset), after});
+            for (int row = 0; row < rows.RowCount(); ++row)
+                visit(rows.Text(row, 0), EntryOf(rows, row));
+            if (rows.RowCount() < c_page)
+                return;
+            after = rows.Text(rows.RowCount() - 1, 0);
+        }
     }
 
     void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "host/data/versioning/replicas.h"
 
@@ -18,6 +19,8 @@ struct BaseEntry {
 };
 
 using MergeBase = std::unordered_map<String, BaseEntry>;
+using GlobalIds = std::unordered_set<String>;
+using BaseVisitor = std::function<void(const String& globalId, const BaseEntry& entry)>;
 
 class ReplicaStore {
 public:
@@ -31,8 +34,10 @@ public:
     /// Adds the replica, or replaces the one with its GlobalID.
     virtual void Save(const ReplicaInfo& replica) = 0;
     virtual void Remove(const String& guid) = 0;
-    /// Of the dataset at `dataset` in the replica's list, by GlobalID.
-    virtual MergeBase Base(const String& guid, int dataset) = 0;
+    /// Of the dataset at `dataset` in the replica's list, by GlobalID; only the rows of `only` where it is given.
+    virtual MergeBase Base(const String& guid, int dataset, const GlobalIds* only = nullptr) = 0;
+    /// Shows each row of the dataset's merge base in turn, without holding them all.
+    virtual void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) = 0;
     /// Entries that are unset on both sides go.
     virtual void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) = 0;
     /// Notes a generation that was sent, received or acknowledged.

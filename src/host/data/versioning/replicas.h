@@ -47,6 +47,13 @@ struct ReplicaDataset {
     bool schemaOnly = false;
 };
 
+/// How a database that is a replica's partner is known without a connection file: never by a password.
+struct PartnerDatabase {
+    String server, instance, database, user;
+
+    bool operator==(const PartnerDatabase&) const = default;
+};
+
 struct ReplicaInfo {
     String name, guid, owner;
     /// 0 where the data came from, 1 in the child.
@@ -59,6 +66,8 @@ struct ReplicaInfo {
     String version;
     /// The path of the other side's workspace.
     String partner;
+    /// Of a partner that is a database, for finding it by another connection file when that path is gone.
+    std::optional<PartnerDatabase> partnerDatabase;
     /// Well-known text of the area that the replica holds, or empty.
     String geometry;
     /// The generations: the last this side sent, received and had acknowledged.
@@ -100,6 +109,11 @@ struct ImportOutcome {
     bool acknowledgement = false;
     int64_t applied = 0, conflicts = 0;
 };
+
+/// The path of the replica's other side: its own, while it exists, else that of the first connection file in the
+/// user's connections folder (`$XDG_CONFIG_HOME/kessaline/connections/`, by name) that names the partner's server,
+/// instance, database and user. None when neither is there.
+std::optional<String> FindPartner(const ReplicaInfo& replica);
 
 /// The replicas of a PostgreSQL geodatabase, or of a `.gpkg` or `.gdb` child; none elsewhere.
 std::vector<ReplicaInfo> ListReplicas(Workspace& workspace);

@@ -5,6 +5,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "host/data/postgres/connection_file.h"
 #include "host/data/table_writer.h"
 #include "host/data/versioning/messages.h"
 #include "host/data/versioning/replica_messages.h"
@@ -169,9 +170,27 @@ private:
 /// The rows of a dataset as one side holds them, by GlobalID.
 struct SideRow {
     ObjectId oid = -1;
-    Encoded values;
+    String packed;
 };
 using SideRows = std::unordered_map<String, SideRow>;
+
+/// What a text is known by when the texts themselves are not kept: two hashes of it, of which no two texts that a
+/// replica could hold share both. Zero for no text.
+using Digest = std::array<uint64_t, 2>;
+
+Digest DigestOf(const std::optional<String>& text) {
+    if (!text)
+        return {};
+    uint64_t fnv = 14695981039346656037ull;
+    for (const char c : *text)
+        fnv = (fnv ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    return {std::hash<String>{}(*text) | 1, fnv};
+}
+
+struct BaseDigest {
+    Digest acked, sent;
+    bool seen = false;
+};
 
 /// One side of a replica: its workspace (for a parent, in the replica's version), its store and its record.
 struct Side {
@@ -190,10 +209,11 @@ struct Side {
 
     bool IsParentOf() const { return info.IsParent(); }
 
-    SideRows Read(const ReplicaDataset& dataset) const {
+    /// Each row of the replica's, with its GlobalID and its values packed.
+    void Visit(const ReplicaDataset& dataset,
+               const std::function<void(const String& globalId, ObjectId oid, String packed)>& visit) const {
         const TablePtr table = Table(dataset);
         const FieldMap fields(*table, dataset);
-        SideRows rows;
         const QueryFilter filter = Filter(dataset, *table);
         std::optional<ReplicaArea> area;
         if (filter.extent)
@@ -204,8 +224,17 @@ struct Side {
                 continue;
             const String globalId = NormalGlobalId(row[fields.globalId]);
             if (!globalId.empty())
-                rows[globalId] = {row.oid, fields.Encode(row)};
+                visit(globalId, row.oid, Pack(fields.Encode(row)));
         }
+    }
+
+    /// Of the rows of `only`.
+    SideRows Read(const ReplicaDataset& dataset, const GlobalIds& only) const {
+        SideRows rows;
+        Visit(dataset, [&](const String& globalId, ObjectId oid, String packed) {
+            if (only.contains(globalId))
+                rows[globalId] = {oid, std::move(packed)};
+        });
         return rows;
     }
 };
@@ -323,25 +352,29 @@ bool MaySend(const ReplicaInfo& replica) {
     return false;
 }
 
-/// The changes from `base` to `now`, as a message holds them.
+/// The changes from `before` to `after`, packed rows, as a message holds them.
 std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
-                                      const std::function<const Encoded*(const String&)>& before,
-                                      const std::function<const Encoded*(const String&)>& after,
+                                      const std::function<const String*(const String&)>& before,
+                                      const std::function<const String*(const String&)>& after,
                                       const std::vector<String>& globalIds) {
     std::vector<MessageChange> changes;
     for (const String& globalId : globalIds) {
-        const Encoded* was = before(globalId);
-        const Encoded* is = after(globalId);
-        if (!was && !is)
+        const String* wasPacked = before(globalId);
+        const String* isPacked = after(globalId);
+        if (!wasPacked && !isPacked)
             continue;
-        if (!is) {
+        if (!isPacked) {
             changes.push_back({.kind = ChangeKind::Delete, .globalId = globalId});
             continue;
         }
+        if (wasPacked && *wasPacked == *isPacked)
+            continue;
+        const Encoded is = Unpack(*isPacked);
+        const std::optional<Encoded> was = wasPacked ? std::optional<Encoded>(Unpack(*wasPacked)) : std::nullopt;
         MessageChange change{.kind = was ? ChangeKind::Update : ChangeKind::Insert, .globalId = globalId};
         for (size_t i = 0; i < dataset.fields.size(); ++i) {
-            if (!was || !SameValue(dataset.fields[i] == c_shapeField, (*was)[i], (*is)[i]))
-                change.fields.push_back({dataset.fields[i], (*is)[i]});
+            if (!was || !SameValue(dataset.fields[i] == c_shapeField, (*was)[i], is[i]))
+                change.fields.push_back({dataset.fields[i], is[i]});
         }
         if (!change.fields.empty())
             changes.push_back(std::move(change));
@@ -350,6 +383,35 @@ std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
 }
 
 }  // namespace
+
+std::optional<String> FindPartner(const ReplicaInfo& replica) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!replica.partner.empty() && fs::exists(fs::path(replica.partner), error))
+        return replica.partner;
+    const fs::path folder = UserConfigDirectory() / "connections";
+    if (!replica.partnerDatabase || !fs::is_directory(folder, error))
+        return std::nullopt;
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        const String name = entry.path().filename().string();
+        if (!name.starts_with('.') && EndsWithNoCase(name, ".brv") && entry.is_regular_file(error))
+            files.push_back(entry.path());
+    }
+    std::ranges::sort(files);
+    for (const fs::path& path : files) {
+        try {
+            const ConnectionFile file = ConnectionFile::Read(path.string());
+            const PartnerDatabase named{
+                .server = file.server, .instance = file.instance, .database = file.database, .user = file.user};
+            if (named == *replica.partnerDatabase)
+                return path.string();
+        } catch (const Error&) {
+            // A file that cannot be read names no partner.
+        }
+    }
+    return std::nullopt;
+}
 
 std::vector<ReplicaInfo> ListReplicas(Workspace& workspace) {
     const std::unique_ptr<ReplicaStore> store = ReplicaStore::Open(workspace);
@@ -481,6 +543,13 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
     child.role = 1;
     child.version.clear();
     child.partner = parent->Path();
+    if (EndsWithNoCase(parent->Path(), ".brv")) {
+        const ConnectionFile file = ConnectionFile::Read(parent->Path());
+        child.partnerDatabase = PartnerDatabase{.server = file.server,
+                                                .instance = file.instance,
+                                                .database = file.database,
+                                                .user = file.user.empty() ? user : file.user};
+    }
     child.sender = options.checkOut || options.childSendsFirst;
     for (ReplicaDataset& dataset : child.datasets) {
         dataset.name = PlainName(dataset.name);
@@ -525,42 +594,64 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
     bool any = false;
     for (size_t i = 0; i < side.info.datasets.size(); ++i) {
         const ReplicaDataset& dataset = side.info.datasets[i];
-        MergeBase base = side.store->Base(side.info.guid, static_cast<int>(i));
-        SideRows rows = again || mode == ChangesMode::Neither || dataset.schemaOnly ? SideRows{} : side.Read(dataset);
-        std::vector<String> globalIds;
-        for (const auto& [globalId, entry] : base) {
+        const int index = static_cast<int>(i);
+        // The base is first seen as digests alone; only the rows that differ from it are then held whole.
+        std::unordered_map<String, BaseDigest> digests;
+        side.store->VisitBase(side.info.guid, index, [&](const String& globalId, const BaseEntry& entry) {
             if (mode != ChangesMode::MostRecent || (entry.sentIn == generation && generation > side.info.acked))
-                globalIds.push_back(globalId);
+                digests.emplace(globalId, BaseDigest{DigestOf(entry.acked), DigestOf(entry.sent)});
+        });
+        // The rows as they are now, of those that differ from what the base holds of them.
+        std::unordered_map<String, std::optional<String>> current;
+        GlobalIds candidates;
+        if (!again && mode != ChangesMode::Neither && !dataset.schemaOnly) {
+            side.Visit(dataset, [&](const String& globalId, ObjectId, String packed) {
+                const auto found = digests.find(globalId);
+                const Digest now = DigestOf(packed);
+                if (found != digests.end()) {
+                    found->second.seen = true;
+                    if (found->second.acked == now && found->second.sent == now)
+                        return;
+                }
+                candidates.insert(globalId);
+                current.emplace(globalId, std::move(packed));
+            });
+            for (const auto& [globalId, digest] : digests) {
+                if (!digest.seen && (digest.acked != Digest{} || digest.sent != Digest{})) {
+                    candidates.insert(globalId);
+                    current.emplace(globalId, std::nullopt);
+                }
+            }
+        } else if (again) {
+            for (const auto& [globalId, digest] : digests) {
+                if (digest.acked != digest.sent)
+                    candidates.insert(globalId);
+            }
         }
-        for (const auto& [globalId, row] : rows) {
-            if (!base.contains(globalId))
-                globalIds.push_back(globalId);
-        }
+        digests.clear();
+        const MergeBase base = side.store->Base(side.info.guid, index, &candidates);
+        std::vector<String> globalIds(candidates.begin(), candidates.end());
         std::ranges::sort(globalIds);
-        std::unordered_map<String, Encoded> unpacked;
-        const auto fromBase = [&](const String& globalId, bool acked) -> const Encoded* {
+        const auto fromBase = [&](const String& globalId, bool acked) -> const String* {
             const auto found = base.find(globalId);
             if (found == base.end())
                 return nullptr;
             const std::optional<String>& text = acked ? found->second.acked : found->second.sent;
-            if (!text)
-                return nullptr;
-            const String key = globalId + (acked ? "a" : "s");
-            return &(unpacked[key] = Unpack(*text));
+            return text ? &*text : nullptr;
         };
-        const auto current = [&](const String& globalId) -> const Encoded* {
-            const auto found = rows.find(globalId);
-            return found == rows.end() ? nullptr : &found->second.values;
+        const auto now = [&](const String& globalId) -> const String* {
+            const auto found = current.find(globalId);
+            return found == current.end() || !found->second ? nullptr : &*found->second;
         };
         MessageDataset changes{.name = PlainName(dataset.name)};
         switch (mode) {
             case ChangesMode::Both:
                 changes.changes = Difference(
-                    dataset, [&](const String& id) { return fromBase(id, true); }, current, globalIds);
+                    dataset, [&](const String& id) { return fromBase(id, true); }, now, globalIds);
                 break;
             case ChangesMode::New:
                 changes.changes = Difference(
-                    dataset, [&](const String& id) { return fromBase(id, false); }, current, globalIds);
+                    dataset, [&](const String& id) { return fromBase(id, false); }, now, globalIds);
                 break;
             case ChangesMode::Unacknowledged:
             case ChangesMode::MostRecent:
@@ -577,15 +668,14 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
             for (const String& globalId : globalIds) {
                 const auto found = base.find(globalId);
                 BaseEntry entry = found == base.end() ? BaseEntry{} : found->second;
-                const Encoded* now = current(globalId);
-                std::optional<String> packed = now ? std::optional<String>(Pack(*now)) : std::nullopt;
+                std::optional<String>& packed = current[globalId];
                 if (entry.sent == packed)
                     continue;
                 entry.sent = std::move(packed);
                 entry.sentIn = generation;
                 sent.emplace_back(globalId, std::move(entry));
             }
-            side.store->PutBase(side.info.guid, static_cast<int>(i), sent);
+            side.store->PutBase(side.info.guid, index, sent);
         }
     }
     WriteReplicaMessage(message, path);
@@ -634,8 +724,9 @@ std::vector<SchemaDataset> SchemaOf(const Side& side) {
         SchemaDataset& described = schema.emplace_back(SchemaDataset{.name = PlainName(dataset.name)});
         if (table->Schema().HasShapes())
             described.shapeType = String(WkbTypeName(WkbTypeOf(table->ShapeType(), false)));
+        // Both sides have the GlobalIDs that rows are known by, whichever of them keeps them itself.
         for (const Field& field : table->GetFields()) {
-            if (field.IsAttribute())
+            if (field.IsAttribute() && field.type != FieldType::GlobalId)
                 described.fields.push_back({field.name, FieldTypeName(field.type), field.length});
         }
     }
@@ -717,8 +808,12 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
                     ConflictPolicy policy, bool byAttribute) {
     const ReplicaDataset& dataset = side.info.datasets[index];
     const FieldMap fields(*table, dataset);
-    const MergeBase base = side.store->Base(side.info.guid, index);
-    const SideRows rows = side.Read(dataset);
+    // Only the rows that the message names are read whole.
+    GlobalIds named;
+    for (const MessageChange& change : changes.changes)
+        named.insert(change.globalId);
+    const MergeBase base = side.store->Base(side.info.guid, index, &named);
+    const SideRows rows = side.Read(dataset, named);
     Planned plan;
     const Fields& schema = table->GetFields();
     for (const MessageChange& change : changes.changes) {
@@ -733,6 +828,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
         }
         const auto found = rows.find(change.globalId);
         const SideRow* row = found == rows.end() ? nullptr : &found->second;
+        const Encoded here = row ? Unpack(row->packed) : Encoded();
         const auto entry = base.find(change.globalId);
         const std::optional<Encoded> acked = entry != base.end() && entry->second.acked
                                                  ? std::optional<Encoded>(Unpack(*entry->second.acked))
@@ -742,12 +838,12 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
         bool anyHere = false;
         if (row && acked) {
             for (size_t i = 0; i < changedHere.size(); ++i)
-                anyHere |= changedHere[i] = !SameValue(dataset.fields[i] == c_shapeField, row->values[i], (*acked)[i]);
+                anyHere |= changedHere[i] = !SameValue(dataset.fields[i] == c_shapeField, here[i], (*acked)[i]);
         } else {
             anyHere = static_cast<bool>(row) != static_cast<bool>(acked);
         }
         // The outcome, as the base will hold it.
-        Encoded outcome = row ? row->values : acked.value_or(Encoded(dataset.fields.size()));
+        Encoded outcome = row ? here : acked.value_or(Encoded(dataset.fields.size()));
         bool conflict = false;
         std::vector<size_t> apply;
         if (change.kind == ChangeKind::Delete) {
@@ -795,7 +891,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
             continue;
         }
         for (const auto& [i, value] : given) {
-            if (SameValue(dataset.fields[i] == c_shapeField, row->values[i], value))
+            if (SameValue(dataset.fields[i] == c_shapeField, here[i], value))
                 continue;
             const bool clash = byAttribute ? changedHere[i] : anyHere;
             conflict |= clash;
@@ -882,10 +978,11 @@ void CommitImports(std::vector<PendingImport*> imports) {
             if (pending->message.last >= side.info.sent && side.info.acked < side.info.sent) {
                 for (size_t i = 0; i < side.info.datasets.size(); ++i) {
                     std::vector<std::pair<String, BaseEntry>> acked;
-                    for (auto& [globalId, entry] : side.store->Base(side.info.guid, static_cast<int>(i))) {
-                        if (entry.acked != entry.sent)
-                            acked.push_back({globalId, {entry.sent, entry.sent}});
-                    }
+                    side.store->VisitBase(side.info.guid, static_cast<int>(i),
+                                          [&](const String& globalId, const BaseEntry& entry) {
+                                              if (entry.acked != entry.sent)
+                                                  acked.push_back({globalId, {entry.sent, entry.sent, entry.sentIn}});
+                                          });
                     side.store->PutBase(side.info.guid, static_cast<int>(i), acked);
                 }
                 side.info.acked = side.info.sent;
