@@ -462,10 +462,11 @@ public:
         }
         m_connection->Copy("COPY replica_rows_in FROM STDIN", text);
         const SqlParameters key{guid, Number(dataset)};
-        m_connection->Run("DELETE FROM brv.replica_rows r USING replica_rows_in i WHERE r.replica_id = (SELECT id FROM "
-                          "brv.replicas WHERE guid = $1) AND r.dataset = $2 AND r.global_id = i.global_id AND "
-                          "i.acked IS NULL AND i.sent IS NULL",
-                          key);
+        if (std::ranges::any_of(rows, [](const auto& row) { return !row.second.acked && !row.second.sent; }))
+            m_connection->Run("DELETE FROM brv.replica_rows r USING replica_rows_in i WHERE r.replica_id = (SELECT id "
+                              "FROM brv.replicas WHERE guid = $1) AND r.dataset = $2 AND r.global_id = i.global_id "
+                              "AND i.acked IS NULL AND i.sent IS NULL",
+                              key);
         m_connection->Run("INSERT INTO brv.replica_rows SELECT (SELECT id FROM brv.replicas WHERE guid = $1), $2, "
                           "global_id, acked, sent, sent_in FROM replica_rows_in WHERE acked IS NOT NULL OR sent IS "
                           "NOT NULL ON CONFLICT (replica_id, dataset, global_id) DO UPDATE SET acked = excluded.acked, "
