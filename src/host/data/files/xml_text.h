@@ -20,4 +20,19 @@ inline StringArray XmlElementTexts(StringView document, StringView name) {
     return texts;
 }
 
+/// A text as the content of an element or of an attribute in quotes.
+inline String XmlEscaped(StringView text) {
+    String escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
 }  // namespace kessaline

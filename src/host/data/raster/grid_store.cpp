@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/data/files/file.h"
+#include "host/data/files/xml_text.h"
 #include "host/data/raster/pending_settings.h"
 #include "host/geometry/spatial_reference.h"
 
@@ -48,8 +49,6 @@ public:
           m_spec(spec),
           m_floating(IsFloatingPoint(spec.shape.pixelType)),
           m_scratch(spec.path + ".cells") {
-        if (spec.shape.bands != 1)
-            throw Error(Format("A GRID holds one band; {} would have {}.", spec.path, spec.shape.bands), E_INVALIDARG);
         m_spec.shape.pixelType = m_floating ? PixelType::F32 : PixelType::S32;
         m_spec.shape.noData = {m_floating ? c_gridFloatNoData : c_gridIntegerNoData};
         m_sourceNoData = spec.shape.noData.empty() ? std::nullopt : spec.shape.noData.front();
@@ -75,6 +74,18 @@ public:
     }
 
     RasterShape Shape() override { return m_spec.shape; }
+
+    /// Once it is closed: the value that GDAL reports for cells without data, which depends on the range of the
+    /// values of a GRID of whole numbers, as GDAL then reads it in the narrowest type that holds them.
+    double ReportedNoData() const {
+        if (m_floating)
+            return c_gridFloatNoData;
+        if (m_range.first >= 0 && m_range.second <= 254)
+            return 255;
+        if (m_range.first >= -32767 && m_range.second <= 32767)
+            return -32768;
+        return c_gridIntegerNoData;
+    }
 
     void Read(int band, const CellWindow& window, double* cells) override {
         RequireBand(band);
@@ -208,6 +219,7 @@ private:
         File(fs::path(m_spec.path) / "w001001x.adf", File::Mode::Create)
             .WriteAt(0, FileHeader(c_headerSize + index.size()) + index);
 
+        m_range = counted > 0 ? std::pair(least, most) : std::pair(0.0, 0.0);
         String statistics;
         if (counted > 0) {
             const double mean = sum / static_cast<double>(counted);
@@ -264,12 +276,92 @@ private:
     File m_cells;
     std::optional<double> m_sourceNoData;
     int64_t m_across = 0, m_down = 0;
+    std::pair<double, double> m_range;
+    bool m_closed = false;
+};
+
+/// Several bands: a GRID folder for each, `<name>c1`, `<name>c2`, ..., and a VRT file `<name>` that makes them one
+/// dataset, which GDAL reads.
+class MultibandGridStore final : public PendingSettingsStore {
+public:
+    explicit MultibandGridStore(const NewRasterStore& spec)
+        : PendingSettingsStore(spec.path, spec.shape.bands), m_spec(spec) {
+        for (int band = 0; band < spec.shape.bands; ++band) {
+            NewRasterStore single = spec;
+            single.path = spec.path + Format("c{}", band + 1);
+            single.shape.bands = 1;
+            single.shape.noData = {band < std::ssize(spec.shape.noData) ? spec.shape.noData[band] : std::nullopt};
+            m_bands.push_back(std::make_unique<GridStore>(single));
+        }
+        m_spec.shape = m_bands.front()->Shape();
+        m_spec.shape.bands = spec.shape.bands;
+        m_spec.shape.noData.assign(static_cast<size_t>(spec.shape.bands), m_spec.shape.noData.front());
+    }
+
+    ~MultibandGridStore() override {
+        if (m_closed)
+            return;
+        std::error_code ignored;
+        fs::remove(m_spec.path, ignored);
+    }
+
+    RasterShape Shape() override { return m_spec.shape; }
+    void Read(int band, const CellWindow& window, double* cells) override {
+        RequireBand(band);
+        m_bands[band]->Read(0, window, cells);
+    }
+    void Write(int band, const CellWindow& window, const double* cells) override {
+        RequireBand(band);
+        m_bands[band]->Write(0, window, cells);
+    }
+    void SetNoData(int band, std::optional<double> value) override {
+        RequireBand(band);
+        m_bands[band]->SetNoData(0, value);
+    }
+
+    void Close() override {
+        for (const std::unique_ptr<GridStore>& band : m_bands)
+            band->Close();
+        const RasterShape& shape = m_spec.shape;
+        const RasterGrid& grid = shape.grid;
+        const bool floating = shape.pixelType == PixelType::F32;
+        String text = Format(R"(<VRTDataset rasterXSize="{}" rasterYSize="{}">)"
+                             "\n",
+                             grid.columns, grid.rows);
+        if (!shape.wkt.empty())
+            text += "  <SRS>" + XmlEscaped(shape.wkt) + "</SRS>\n";
+        text += Format("  <GeoTransform>{:.17g}, {:.17g}, 0, {:.17g}, 0, {:.17g}</GeoTransform>\n", grid.left,
+                       grid.cellWidth, grid.top, -grid.cellHeight);
+        const String name = fs::path(m_spec.path).filename().string();
+        for (int band = 0; band < shape.bands; ++band) {
+            text += Format(R"(  <VRTRasterBand dataType="{}" band="{}">)"
+                           "\n",
+                           floating ? "Float32" : "Int32", band + 1);
+            // The band's own NoData, which GDAL gives it by its range, becomes the file's.
+            text += Format("    <NoDataValue>{:.17g}</NoDataValue>\n", *shape.noData.front());
+            text += Format("    <ComplexSource>\n      <SourceFilename relativeToVRT=\"1\">{}c{}</SourceFilename>\n"
+                           "      <SourceBand>1</SourceBand>\n      <NODATA>{:.17g}</NODATA>\n    </ComplexSource>\n",
+                           XmlEscaped(name), band + 1, m_bands[band]->ReportedNoData());
+            text += "  </VRTRasterBand>\n";
+        }
+        text += "</VRTDataset>\n";
+        File(m_spec.path, File::Mode::Create).WriteAt(0, text);
+        m_closed = true;
+        // Statistics and tables of the bands go into the .aux.xml beside the VRT file.
+        StoreTheRest();
+    }
+
+private:
+    NewRasterStore m_spec;
+    std::vector<std::unique_ptr<GridStore>> m_bands;
     bool m_closed = false;
 };
 
 }  // namespace
 
 std::unique_ptr<RasterStore> CreateGridStore(const NewRasterStore& spec) {
+    if (spec.shape.bands > 1)
+        return std::make_unique<MultibandGridStore>(spec);
     return std::make_unique<GridStore>(spec);
 }
 

@@ -14,8 +14,8 @@ namespace kessaline {
 inline constexpr double c_gridIntegerNoData = -2147483647.0;
 inline constexpr double c_gridFloatNoData = -static_cast<double>(std::numeric_limits<float>::max());
 
-/// A new GRID at the folder `spec.path`, written out when it is closed. Until then its cells are kept in a scratch
-/// file beside it.
+/// A new GRID at the folder `spec.path`, written out when it is closed; one of several bands is a VRT file at the path
+/// over GRID folders `<path>c1`, `<path>c2`, ..., one for each band. Until then the cells are kept in scratch files.
 std::unique_ptr<RasterStore> CreateGridStore(const NewRasterStore& spec);
 
 }  // namespace kessaline

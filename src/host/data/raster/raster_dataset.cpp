@@ -1,10 +1,14 @@
 #include "host/data/raster/raster_dataset.h"
 
+#include <cctype>
+#include <fstream>
+
 #include "host/data/catalog.h"
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/raster/raster.h"
+#include "platform/directories.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -23,6 +27,34 @@ String Absolute(StringView path) {
 bool IsGridFolder(const fs::path& folder) {
     std::error_code ignored;
     return fs::is_directory(folder, ignored) && IsRegularFile(folder / "hdr.adf");
+}
+
+/// A GRID of several bands is a VRT file without an extension over a GRID folder for each band.
+bool IsMultibandGrid(const fs::path& file) {
+    if (file.has_extension() || !IsRegularFile(file))
+        return false;
+    char head[11] = {};
+    std::ifstream(file, std::ios::binary).read(head, sizeof head);
+    return StringView(head, sizeof head) == "<VRTDataset";
+}
+
+/// The band folders of a GRID of several bands, in the order of the bands.
+std::vector<fs::path> GridBandFolders(const fs::path& file) {
+    std::vector<fs::path> folders;
+    for (int band = 1; IsGridFolder(file.string() + Format("c{}", band)); ++band)
+        folders.push_back(file.string() + Format("c{}", band));
+    return folders;
+}
+
+/// Whether a GRID folder is a band of a GRID of several bands beside it, which stands for it.
+bool IsGridBandFolder(const fs::path& folder) {
+    const String name = folder.filename().string();
+    size_t digits = name.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
+        --digits;
+    if (digits == name.size() || digits < 2 || (name[digits - 1] != 'c' && name[digits - 1] != 'C'))
+        return false;
+    return IsMultibandGrid(folder.parent_path() / name.substr(0, digits - 1));
 }
 
 /// The files that programs keep beside a raster file, by the endings added to its path or to its stem.
@@ -87,6 +119,15 @@ void PlaceFiles(const RasterDataset& from, StringView to, bool link, StringArray
     FileStage stage(target.folder);
     for (const String& file : from.Files())
         PlaceFile(file, stage.Incoming(RenamedFile(file, from.Location(), target)), link);
+    // The file of a GRID of several bands names their folders, which have new names.
+    const fs::path main = fs::path(from.Location().folder) / from.Location().fileName;
+    if (IsMultibandGrid(main)) {
+        const fs::path placed = stage.Incoming(target.fileName);
+        const String text =
+            ReplaceAll(ReadFile(placed), ">" + from.Location().fileName + "c", ">" + target.fileName + "c");
+        RemoveFile(placed);
+        File(placed, File::Mode::Create).WriteAt(0, text);
+    }
     if (RasterExists(to)) {
         for (const String& name : NamesIn(RasterDataset::Open(to).Files(), target.folder))
             obsolete.push_back(name);
@@ -140,6 +181,8 @@ void ReadWindows(const RasterDataset& dataset, int band, size_t count, const std
 
 bool IsRasterFile(const std::filesystem::path& path) {
     if (IsGridFolder(path))
+        return !IsGridBandFolder(path);
+    if (IsMultibandGrid(path))
         return true;
     const String extension = path.extension().string();
     if (extension.size() < 2 || !IsRasterExtension(extension.substr(1)) || !IsRegularFile(path))
@@ -231,7 +274,7 @@ bool RasterExists(StringView path) {
         return false;
     const RasterLocation location = LocateRaster(path);
     const fs::path main = fs::path(location.folder) / location.fileName;
-    return location.format->IsGrid() ? IsGridFolder(main) : IsRasterFile(main);
+    return location.format->IsGrid() ? IsGridFolder(main) || IsMultibandGrid(main) : IsRasterFile(main);
 }
 
 RasterDataset RasterDataset::Open(StringView path) {
@@ -279,7 +322,10 @@ StringArray RasterDataset::Files() const {
         return {fs::path(m_location.folder) / m_location.fileName};
     const fs::path main = fs::path(m_location.folder) / m_location.fileName;
     StringArray files{main};
-    if (!Format().IsGrid()) {
+    if (Format().IsGrid()) {
+        for (const fs::path& band : GridBandFolders(main))
+            files.push_back(band);
+    } else {
         for (String& file : Rasters().FilesOf(m_location.storagePath)) {
             if (std::ranges::find(files, file) == files.end())
                 files.push_back(std::move(file));
@@ -295,7 +341,7 @@ StringArray RasterDataset::Files() const {
 DatasetLock RasterDataset::LockForEdit() const {
     const fs::path main = fs::path(m_location.folder) / m_location.fileName;
     // A GRID is a folder; its header stands for it.
-    return {Format().IsGrid() ? main / "hdr.adf" : main, Path()};
+    return {IsGridFolder(main) ? main / "hdr.adf" : main, Path()};
 }
 
 struct RasterStaging::Folder {

@@ -14,7 +14,7 @@ constexpr RasterFormat c_formats[] = {
     {"PNG", "PNG", {"png"}, "PNG", "0123-5-----", "pgw"},
     {"JPEG", "JPEG", {"jpg", "jpeg"}, "JPEG", "3333-------", "jgw"},
     {"JP2", "JPEG2000", {"jp2"}, "JP2OpenJPEG", "333365678--", "j2w"},
-    {"GRID", "Kavo Grid", {}, "kessaline.grid", "88888888899", "", false},
+    {"GRID", "Kavo Grid", {}, "kessaline.grid", "88888888899", ""},
     {"BIL", "Kavo BIL", {"bil"}, "EHdr", "0123456789A", ""},
     {"BSQ", "Kavo BSQ", {"bsq"}, "kessaline.bsq", "3333456789A", ""},
     {"BIP", "Kavo BIP", {"bip"}, "kessaline.bip", "3333456789A", ""},

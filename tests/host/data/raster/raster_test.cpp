@@ -308,17 +308,43 @@ TEST(GridWriter, ReadsBackCellForCellThroughGdal) {
     EXPECT_EQ(SpatialReference::Parse(grid.wkt).EpsgCode(), 32633);
     EXPECT_TRUE(fs::exists("ramp.aux.xml"));
 
-    // Reals stay 32-bit floats; a second band has no place in one GRID.
+    // Reals stay 32-bit floats.
     WriteWithGdal("real.tif", "GTiff", 300, 7, 1, GDT_Float64, c_transform, std::nullopt,
                   [](int, int column, int row) { return column * 0.25 - row; });
     SaveRaster(Raster(RasterDataset::Open("real.tif")), "real", {}, {});
     const PeerRaster real = ReadWithGdal("real");
     EXPECT_EQ(real.type, GDT_Float32);
     EXPECT_EQ(real.cells, ReadWithGdal("real.tif").cells);
-    WriteWithGdal("pair.tif", "GTiff", 4, 4, 2, GDT_Byte, c_transform, std::nullopt, [](int, int, int) { return 1; });
-    EXPECT_THAT(FailureOf([] { SaveRaster(Raster(RasterDataset::Open("pair.tif")), "pair", {}, {}); }).text,
-                testing::HasSubstr("one band"));
-    EXPECT_FALSE(fs::exists("pair"));
+}
+
+TEST(GridWriter, KeepsSeveralBandsInAGridEachBehindOneFile) {
+    const Sandbox sandbox;
+    WriteWithGdal("pair.tif", "GTiff", 300, 7, 2, GDT_Byte, c_transform, 0.0,
+                  [](int band, int column, int row) { return row == 0 ? 0 : band * 100 + column % 50 + 1; });
+    SaveRaster(Raster(RasterDataset::Open("pair.tif")), "pair", {.statistics = true}, {});
+    // Each band is a GRID of its own, which GDAL reads, and the file of the name makes them one raster.
+    EXPECT_EQ(ReadWithGdal("pairc2").driver, "AIG");
+    const PeerRaster pair = ReadWithGdal("pair"), source = ReadWithGdal("pair.tif");
+    ASSERT_EQ(pair.bands, 2);
+    for (int band = 0; band < 2; ++band) {
+        for (size_t i = 0; i < source.cells[band].size(); ++i)
+            ASSERT_EQ(pair.cells[band][i], source.cells[band][i] == 0 ? *pair.noData : source.cells[band][i])
+                << band << " " << i << " " << pair.driver << " " << pair.type;
+    }
+    EXPECT_EQ(std::vector(pair.transform, pair.transform + 6), std::vector(source.transform, source.transform + 6));
+    EXPECT_EQ(SpatialReference::Parse(pair.wkt).EpsgCode(), 32633);
+    ASSERT_TRUE(pair.statistics);
+    EXPECT_EQ((*pair.statistics)[0], 1);
+    EXPECT_EQ(RasterDataset::Open("pair").BandCount(), 2);
+
+    // The folder shows one raster, whose bands travel with it.
+    EXPECT_TRUE(IsRasterFile("pair"));
+    EXPECT_FALSE(IsRasterFile("pairc1"));
+    RenameDataset("pair", "moved");
+    EXPECT_FALSE(fs::exists("pairc1"));
+    EXPECT_EQ(ReadWithGdal("moved").cells, pair.cells);
+    DeleteDataset("moved");
+    EXPECT_FALSE(fs::exists("moved") || fs::exists("movedc1") || fs::exists("movedc2"));
 }
 
 TEST(GridWriter, SidecarsTravel) {
