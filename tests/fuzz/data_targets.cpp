@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "engines/network/network.h"
 #include "fuzz/targets.h"
 #include "host/data/catalog.h"
 #include "host/data/gpkg/shape_blob.h"
@@ -243,6 +244,22 @@ std::vector<Input> Definitions() {
                  .Text()}};
 }
 
+void RunNetworkBody(const Input& input) {
+    const StringArray members = {"mains", "valves", "water_Junctions"};
+    const String text = network::GeometricNetwork::FromBody(input[0], members).BodyText();
+    Require(network::GeometricNetwork::FromBody(text, members).BodyText() == text, "a network's definition reads back");
+}
+
+std::vector<Input> NetworkBodies() {
+    return {{R"({"snapTolerance": 0.01, "nextClassId": 4, "classes": [{"classId": 1, "type": 8}, {"classId": 2,
+              "type": 7, "sourcesSinks": true}, {"classId": 3, "type": 7}], "weights": [{"id": 1, "name": "cost",
+              "type": 4}, {"id": 2, "name": "gates", "type": 1, "bitgateSize": 3}], "associations": [{"weightId": 1,
+              "className": "mains", "field": "cost"}], "rules": [{"type": 2, "fromClass": 1, "toClass": 1,
+              "junctions": [[2, 0], [3, 0]], "defaultJunction": 0}, {"type": 3, "fromClass": 1, "fromSubtype": 0,
+              "toClass": 2, "toSubtype": 0, "edgeMinimum": 1, "edgeMaximum": 2, "isDefault": true}]})"},
+            {R"({"classes": [{"classId": 1, "type": 10}]})"}};
+}
+
 std::vector<Input> Domains() {
     const AttributeDomain kinds{.name = "Kinds",
                                 .description = "What it is",
@@ -401,6 +418,7 @@ std::span<const Target> DataTargets() {
         {"act", RunColormap<c_actFiles>, ActFiles},
         {"statistics", RunStatisticsFile, StatisticsFiles},
         {"definition", RunDefinition, Definitions},
+        {"network", RunNetworkBody, NetworkBodies},
         {"domain", RunDomain, Domains},
         {"subtypes", RunSubtypes, SubtypeLists},
         {"replica", RunReplicaMessage, ReplicaMessages},

@@ -26,6 +26,8 @@ inline constexpr MessageTemplate<1> OwnJunctionClass{
 inline constexpr MessageTemplate<1> WeightDefinedTwice{1768, "The weight {} is defined twice. Give each name once."};
 inline constexpr MessageTemplate<1> BitgateSizeOutOfRange{
     1769, "The bitgate size {} is outside 0 to 31. A bitgate weight needs one bit for each state."};
+inline constexpr MessageTemplate<2> NetworkDefinitionUnreadable{
+    1775, "The definition of the geometric network {} cannot be read: {}."};
 inline constexpr MessageTemplate<0> NoNetworkClasses{1770,
                                                      "A geometric network needs at least one feature class of lines."};
 

@@ -1,5 +1,7 @@
 #include "engines/network/network.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "engines/network/logical_network.h"
@@ -47,20 +49,44 @@ Json RuleJson(const ConnectivityRule& rule) {
             {"isDefault", rule.isDefault}};
 }
 
+/// Why a definition's body cannot be read.
+struct Unreadable {
+    String why;
+};
+
+/// A whole number that an int holds; `fallback` stands for one that is not there.
+int IntAt(const Json& object, const char* key, std::optional<int> fallback = std::nullopt) {
+    if (!object.is_object())
+        throw Unreadable{"an entry is no object"};
+    const auto found = object.find(key);
+    if (found == object.end() && fallback)
+        return *fallback;
+    if (found == object.end())
+        throw Unreadable{Format("\"{}\" is missing", key)};
+    if (!found->is_number_integer() || *found < std::numeric_limits<int>::min() ||
+        *found > std::numeric_limits<int>::max())
+        throw Unreadable{Format("\"{}\" is no whole number of 32 bits", key)};
+    return found->get<int>();
+}
+
 ConnectivityRule RuleOf(const Json& json) {
-    ConnectivityRule rule{.type = json.at("type"),
-                          .fromClass = json.at("fromClass"),
-                          .fromSubtype = json.value("fromSubtype", 0),
-                          .toClass = json.at("toClass"),
-                          .toSubtype = json.value("toSubtype", 0),
-                          .defaultJunction = json.value("defaultJunction", -1),
-                          .edgeMinimum = json.value("edgeMinimum", -1),
-                          .edgeMaximum = json.value("edgeMaximum", -1),
-                          .junctionMinimum = json.value("junctionMinimum", -1),
-                          .junctionMaximum = json.value("junctionMaximum", -1),
+    ConnectivityRule rule{.type = IntAt(json, "type"),
+                          .fromClass = IntAt(json, "fromClass"),
+                          .fromSubtype = IntAt(json, "fromSubtype", 0),
+                          .toClass = IntAt(json, "toClass"),
+                          .toSubtype = IntAt(json, "toSubtype", 0),
+                          .defaultJunction = IntAt(json, "defaultJunction", -1),
+                          .edgeMinimum = IntAt(json, "edgeMinimum", -1),
+                          .edgeMaximum = IntAt(json, "edgeMaximum", -1),
+                          .junctionMinimum = IntAt(json, "junctionMinimum", -1),
+                          .junctionMaximum = IntAt(json, "junctionMaximum", -1),
                           .isDefault = json.value("isDefault", false)};
-    for (const Json& junction : json.value("junctions", Json::array()))
-        rule.junctions.emplace_back(junction.at(0), junction.at(1));
+    for (const Json& junction : json.value("junctions", Json::array())) {
+        if (!junction.is_array() || junction.size() != 2)
+            throw Unreadable{"a junction of a rule is no pair"};
+        const Json pair = {{"class", junction[0]}, {"subtype", junction[1]}};
+        rule.junctions.emplace_back(IntAt(pair, "class"), IntAt(pair, "subtype"));
+    }
     return rule;
 }
 
@@ -216,40 +242,85 @@ std::optional<GeometricNetwork> GeometricNetwork::OfClass(StringView featureClas
 void GeometricNetwork::LoadDefinition(const CompositeDefinition& definition) {
     m_group = definition.group;
     m_groupPath = m_workspacePath + '/' + m_group;
-    const Json body = Json::parse(definition.body);
-    m_snapTolerance = body.value("snapTolerance", 0.0);
-    m_nextClassId = body.value("nextClassId", 1);
-    const Json& classes = body.at("classes");
-    for (size_t i = 0; i < classes.size() && i < definition.members.size(); ++i) {
-        m_classes.push_back({.classId = classes[i].at("classId"),
-                             .name = definition.members[i],
-                             .type = static_cast<FeatureType>(classes[i].at("type").get<int>()),
-                             .sourcesSinks = classes[i].value("sourcesSinks", false)});
-    }
-    for (const Json& weight : body.value("weights", Json::array())) {
-        m_weights.push_back({.id = weight.at("id"),
-                             .name = weight.at("name"),
-                             .type = static_cast<WeightType>(weight.at("type").get<int>()),
-                             .bitgateSize = weight.value("bitgateSize", 0)});
-    }
-    for (const Json& association : body.value("associations", Json::array())) {
-        m_associations.push_back({.weightId = association.at("weightId"),
-                                  .className = association.at("className"),
-                                  .field = association.at("field")});
-    }
-    for (const Json& rule : body.value("rules", Json::array()))
-        m_rules.push_back(RuleOf(rule));
+    ReadBody(definition.body, definition.members);
     const std::optional<DataElement> group = Describe(m_groupPath);
     m_reference = group ? group->schema.geometry.spatialReference : SpatialReference();
 }
 
+void GeometricNetwork::ReadBody(StringView text, const StringArray& members) {
+    const auto refuse = [&](StringView why) { throw Error(msg::NetworkDefinitionUnreadable(m_path, why)); };
+    try {
+        const Json body = Json::parse(text);
+        if (!body.is_object())
+            refuse("it is no object");
+        m_snapTolerance = body.value("snapTolerance", 0.0);
+        m_nextClassId = IntAt(body, "nextClassId", 1);
+        const Json& classes = body.at("classes");
+        if (!classes.is_array())
+            refuse("its classes are no list");
+        for (size_t i = 0; i < classes.size() && i < members.size(); ++i) {
+            const int type = IntAt(classes[i], "type");
+            if (type != static_cast<int>(FeatureType::SimpleJunction) &&
+                type != static_cast<int>(FeatureType::SimpleEdge) && type != static_cast<int>(FeatureType::ComplexEdge))
+                refuse(Format("{} is no feature type", type));
+            m_classes.push_back({.classId = IntAt(classes[i], "classId"),
+                                 .name = members[i],
+                                 .type = static_cast<FeatureType>(type),
+                                 .sourcesSinks = classes[i].value("sourcesSinks", false)});
+            const int id = m_classes.back().classId;
+            if (id < 1 || std::ranges::count(m_classes, id, &NetworkClass::classId) > 1)
+                refuse(Format("the class id {} is not a new one above 0", id));
+            m_nextClassId = std::max(m_nextClassId, id + 1);
+        }
+        for (const Json& weight : body.value("weights", Json::array())) {
+            const int type = IntAt(weight, "type");
+            if (type < static_cast<int>(WeightType::BitGate) || type > static_cast<int>(WeightType::Double))
+                refuse(Format("{} is no weight type", type));
+            m_weights.push_back({.id = IntAt(weight, "id"),
+                                 .name = weight.at("name").get<String>(),
+                                 .type = static_cast<WeightType>(type),
+                                 .bitgateSize = IntAt(weight, "bitgateSize", 0)});
+            if (m_weights.back().bitgateSize < 0 || m_weights.back().bitgateSize > 31)
+                refuse(Format("the bitgate size {} is outside 0 to 31", m_weights.back().bitgateSize));
+        }
+        for (const Json& association : body.value("associations", Json::array())) {
+            m_associations.push_back({.weightId = IntAt(association, "weightId"),
+                                      .className = association.at("className").get<String>(),
+                                      .field = association.at("field").get<String>()});
+        }
+        for (const Json& rule : body.value("rules", Json::array())) {
+            m_rules.push_back(RuleOf(rule));
+            const ConnectivityRule& read = m_rules.back();
+            if (read.type != c_edgeEdgeRule && read.type != c_edgeJunctionRule)
+                refuse(Format("{} is no connectivity rule type", read.type));
+            if (read.defaultJunction < -1 || read.defaultJunction >= static_cast<int>(read.junctions.size()))
+                refuse(Format("the default junction {} is none of the rule's", read.defaultJunction));
+        }
+    } catch (const Json::exception& e) {
+        refuse(e.what());
+    } catch (const Unreadable& e) {
+        refuse(e.why);
+    }
+}
+
+GeometricNetwork GeometricNetwork::FromBody(StringView body, const StringArray& members) {
+    GeometricNetwork network;
+    network.ReadBody(body, members);
+    return network;
+}
+
 void GeometricNetwork::Save() const {
-    CompositeDefinition definition{.kind = &DatasetKind::GeometricNetwork, .group = m_group};
+    CompositeDefinition definition{.kind = &DatasetKind::GeometricNetwork, .group = m_group, .body = BodyText()};
     definition.tables = {Name() + String(c_elementsSuffix), Name() + String(c_buildErrorsSuffix), JunctionClassName()};
+    for (const NetworkClass& member : m_classes)
+        definition.members.push_back(member.name);
+    HolderOf(Locate(m_path)).WriteComposite(Name(), definition);
+}
+
+String GeometricNetwork::BodyText() const {
     Json body = {{"snapTolerance", m_snapTolerance}, {"nextClassId", m_nextClassId},  {"classes", Json::array()},
                  {"weights", Json::array()},         {"associations", Json::array()}, {"rules", Json::array()}};
     for (const NetworkClass& member : m_classes) {
-        definition.members.push_back(member.name);
         body["classes"].push_back({{"classId", member.classId},
                                    {"type", static_cast<int>(member.type)},
                                    {"sourcesSinks", member.sourcesSinks}});
@@ -266,8 +337,7 @@ void GeometricNetwork::Save() const {
     }
     for (const ConnectivityRule& rule : m_rules)
         body["rules"].push_back(RuleJson(rule));
-    definition.body = body.dump();
-    HolderOf(Locate(m_path)).WriteComposite(Name(), definition);
+    return body.dump();
 }
 
 String GeometricNetwork::Name() const {

@@ -166,6 +166,11 @@ public:
     /// Throws `msg::NotANetwork` unless one is there.
     static GeometricNetwork Open(StringView path);
     static bool IsNetwork(StringView path);
+    /// A network of the definition's body alone, its classes named by `members`, without a workspace. Throws
+    /// `msg::NetworkDefinitionUnreadable` on a body that is none.
+    static GeometricNetwork FromBody(StringView body, const StringArray& members);
+    /// The body of the network's definition: its tolerance, classes, weights, associations and rules.
+    String BodyText() const;
     /// The network that a feature class takes part in, if any.
     static std::optional<GeometricNetwork> OfClass(StringView featureClassPath);
 
@@ -238,6 +243,7 @@ private:
 
     GeometricNetwork() = default;
     void LoadDefinition(const CompositeDefinition& definition);
+    void ReadBody(StringView text, const StringArray& members);
     void Save() const;
     std::vector<BuildError> Build(const BuildOptions& options, const Poll& poll);
     StagedBuild Stage(const BuildOptions& options, const Poll& poll) const;

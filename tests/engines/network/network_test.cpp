@@ -518,6 +518,41 @@ TEST_P(NetworkTest, FollowingEditsJoinsWhatAFullRebuildJoins) {
     }
 }
 
+TEST(NetworkDefinition, ABodyReadsBackAndOneThatIsNoneIsRefused) {
+    const StringArray members = {"mains", "valves"};
+    const String body = R"({"snapTolerance": 0.5, "nextClassId": 3, "classes": [{"classId": 1, "type": 10},
+        {"classId": 2, "type": 7, "sourcesSinks": true}], "weights": [{"id": 1, "name": "g", "type": 1,
+        "bitgateSize": 4}], "associations": [{"weightId": 1, "className": "mains", "field": "g"}],
+        "rules": [{"type": 2, "fromClass": 1, "toClass": 1, "junctions": [[2, 0]], "defaultJunction": 0}]})";
+    const GeometricNetwork network = GeometricNetwork::FromBody(body, members);
+    EXPECT_EQ(network.Classes().at(0).type, FeatureType::ComplexEdge);
+    EXPECT_TRUE(network.Classes().at(1).sourcesSinks);
+    EXPECT_EQ(network.Rules().at(0).junctions, (std::vector<std::pair<int, int>>{{2, 0}}));
+    EXPECT_EQ(GeometricNetwork::FromBody(network.BodyText(), members).BodyText(), network.BodyText());
+    for (const char* bad : {
+             "[1, 2]",
+             "{\"classes\": 5}",
+             "{\"classes\": [{\"classId\": 1, \"type\": 9}]}",
+             "{\"classes\": [{\"classId\": 1, \"type\": 8}, {\"classId\": 1, \"type\": 7}]}",
+             "{\"classes\": [{\"classId\": 1e30, \"type\": 8}]}",
+             "{\"classes\": [{\"classId\": \"1\", \"type\": 8}]}",
+             "{\"classes\": [], \"weights\": [{\"id\": 1, \"name\": \"w\", \"type\": 5}]}",
+             "{\"classes\": [], \"weights\": [{\"id\": 1, \"name\": \"w\", \"type\": 1, \"bitgateSize\": 40}]}",
+             "{\"classes\": [], \"rules\": [{\"type\": 4, \"fromClass\": 1, \"toClass\": 1}]}",
+             "{\"classes\": [], \"rules\": [{\"type\": 2, \"fromClass\": 1, \"toClass\": 1, \"defaultJunction\": 0}]}",
+             "{\"classes\": [], \"rules\": [{\"type\": 2, \"fromClass\": 1, \"toClass\": 1, \"junctions\": [[1]]}]}",
+             "{\"classes\": [], \"associations\": [{\"weightId\": 1, \"className\": 3, \"field\": \"f\"}]}",
+             "{\"classes\": [",
+         }) {
+        try {
+            GeometricNetwork::FromBody(bad, members);
+            ADD_FAILURE() << bad;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.GetMessage().id, 1775) << bad;
+        }
+    }
+}
+
 TEST_P(NetworkTest, ZSnappingGivesJoiningEndsTheHeightOfTheirJunction) {
     MakeFeatures(
         In("mains"), "",
