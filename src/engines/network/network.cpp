@@ -201,6 +201,7 @@ StringArray ClassesOfComposites(StringView path, StringView except) {
     for (const auto& [name, definition] : CompositesIn(Locate(path))) {
         if (except.empty() || !EqualsNoCase(LastName(name), except))
             taken.insert(taken.end(), definition.members.begin(), definition.members.end());
+        taken.insert(taken.end(), definition.tables.begin(), definition.tables.end());
     }
     return taken;
 }

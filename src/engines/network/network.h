@@ -282,8 +282,8 @@ private:
 /// The edits that building makes of the members, whose joins it makes itself.
 using OwnEdits = kessaline::OwnEdits<GeometricNetwork>;
 
-/// The feature classes that the topologies and networks of the workspace at a path are made of, but for those of the
-/// composite named `except`, which is about to be replaced.
+/// The feature classes that the topologies and networks of the workspace at a path are made of, and their own tables,
+/// but for the members of the composite named `except`, which is about to be replaced.
 StringArray ClassesOfComposites(StringView path, StringView except = {});
 
 /// Field names that every member, and junction classes of sources and sinks, get.

@@ -18,8 +18,8 @@ struct DataType::Definition {
 
 namespace {
 
-ValueContext ColumnContext(const ValueContext& context, size_t column) {
-    return {context.environment, context.domain.Column(column), context.direction, context.datasets};
+ValueContext ColumnContext(const ValueContext& context, size_t column, size_t row) {
+    return {context.environment, context.domain.Column(column).Row(row), context.direction, context.datasets};
 }
 
 /// A composite's reading of a text: the first usable one, else the first that has the right form.
@@ -58,7 +58,8 @@ Reading ReadAsOneOf(const std::vector<DataType>& members, StringView name, const
     return fallback;
 }
 
-Value ReadRow(const std::vector<DataType::Column>& columns, StringArray cells, const ValueContext& context) {
+Value ReadRow(const std::vector<DataType::Column>& columns, StringArray cells, const ValueContext& context,
+              size_t rowIndex) {
     constexpr StringView hint = "Put single quotes round a value that holds blanks.";
     if (cells.size() > columns.size())
         throw Error(Format("The row \"{}\" has more than {} values. {}", JoinCells(cells), columns.size(), hint),
@@ -67,7 +68,7 @@ Value ReadRow(const std::vector<DataType::Column>& columns, StringArray cells, c
     ValueList row;
     for (size_t i = 0; i < columns.size(); ++i) {
         try {
-            cells[i] = row.emplace_back(columns[i].type.Read(cells[i], ColumnContext(context, i))).Text();
+            cells[i] = row.emplace_back(columns[i].type.Read(cells[i], ColumnContext(context, i, rowIndex))).Text();
         } catch (const Error& error) {
             throw Error(error.GetMessage().With(i > 0 ? hint : ""), error.Status());
         }
@@ -128,15 +129,16 @@ DataType DataType::ValueTable(std::vector<Column> columns) {
         ValueList rows;
         StringArray texts;
         for (StringArray& cells : SplitRows(text))
-            texts.push_back(rows.emplace_back(ReadRow(columns, std::move(cells), context)).Text());
+            texts.push_back(rows.emplace_back(ReadRow(columns, std::move(cells), context, rows.size())).Text());
         return Value(Join(texts, ";"), std::move(rows));
     };
     const auto check = [=](const Value& table, const ValueContext& context) -> std::optional<Message> {
-        for (const Value& row : table.Members()) {
+        for (size_t index = 0; const Value& row : table.Members()) {
             for (size_t i = 0; i < columns.size(); ++i) {
-                if (auto refusal = columns[i].type.Check(row[i], ColumnContext(context, i)))
+                if (auto refusal = columns[i].type.Check(row[i], ColumnContext(context, i, index)))
                     return refusal;
             }
+            ++index;
         }
         return std::nullopt;
     };

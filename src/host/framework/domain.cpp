@@ -101,8 +101,14 @@ Domain Domain::Columns(std::vector<Domain> columns) {
     return domain;
 }
 
+Domain Domain::PerRow(std::vector<Domain> rows) {
+    Domain domain;
+    domain.m_rows = std::move(rows);
+    return domain;
+}
+
 Domain Domain::And(const Domain& other) const {
-    Domain both = other.m_codes.empty() && other.m_columns.empty() ? *this : other;
+    Domain both = other.m_codes.empty() && other.m_columns.empty() && !other.m_rows ? *this : other;
     both.m_rules = m_rules;
     both.m_rules.insert(both.m_rules.end(), other.m_rules.begin(), other.m_rules.end());
     return both;
@@ -131,6 +137,13 @@ const Domain::Code* Domain::Find(StringView text) const {
 const Domain& Domain::Column(size_t column) const {
     static const Domain everything;
     return column < m_columns.size() ? m_columns[column] : everything;
+}
+
+const Domain& Domain::Row(size_t row) const {
+    static const Domain everything;
+    if (!m_rows)
+        return *this;
+    return row < m_rows->size() ? (*m_rows)[row] : everything;
 }
 
 std::optional<Message> Domain::Check(const Value& value) const {

@@ -41,6 +41,8 @@ public:
     static Domain WorkspaceTypes(std::vector<WorkspaceType> types);
     /// One domain for each column of a value table.
     static Domain Columns(std::vector<Domain> columns);
+    /// One domain for each row of a column of a value table, in order; a row beyond them may hold anything.
+    static Domain PerRow(std::vector<Domain> rows);
 
     /// This domain, narrowed by the rules of another.
     Domain And(const Domain& other) const;
@@ -50,6 +52,8 @@ public:
     /// The code with that name or value.
     const Code* Find(StringView text) const;
     const Domain& Column(size_t column) const;
+    /// The domain of a row of a column: its own where the domain is one per row, else this.
+    const Domain& Row(size_t row) const;
 
     std::optional<Message> Check(const Value& value) const;
 
@@ -58,6 +62,7 @@ private:
     bool m_onlyCodes = false;
     std::vector<Rule> m_rules;
     std::vector<Domain> m_columns;
+    std::optional<std::vector<Domain>> m_rows;
 };
 
 }  // namespace kessaline

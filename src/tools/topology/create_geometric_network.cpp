@@ -120,6 +120,7 @@ private:
             validation.Set(OutName, name);
         }
         CheckSources(validation, candidates);
+        OfferChoices(validation, dataset, candidates);
         CheckWeights(validation, dataset);
         for (const int tolerance : {SnapTolerance, ZSnapTolerance}) {
             if (validation.Double(tolerance).value_or(0) < 0)
@@ -167,6 +168,46 @@ private:
             validation.Set(SourceClasses, text);
     }
 
+    /// The choices of the two tables, row by row: in the source table the classes that can take part, and the roles
+    /// and sources-and-sinks values that each row's class can have; in the associations the classes, the fields that
+    /// can hold a weight of each row's class, and the weights. A row of no such class may hold anything.
+    static void OfferChoices(Validation& validation, StringView dataset,
+                             const std::vector<std::pair<String, GeometryType>>& candidates) {
+        StringArray names;
+        for (const auto& [name, type] : candidates)
+            names.push_back(name);
+        std::vector<Domain> roles, sourcesSinks;
+        StringArray sources;
+        for (const Value& row : validation[SourceClasses].Members()) {
+            sources.push_back(row[0].Text());
+            const auto found =
+                std::ranges::find_if(candidates, [&](const auto& c) { return SameClass(c.first, row[0].Text()); });
+            const bool known = found != candidates.end(), point = known && found->second == GeometryType::Point;
+            roles.push_back(!known  ? Domain()
+                            : point ? Domain::Keywords("SIMPLE_JUNCTION")
+                                    : Domain::Keywords("SIMPLE_EDGE, COMPLEX_EDGE"));
+            sourcesSinks.push_back(!known ? Domain() : Domain::Keywords(point ? "YES, NO" : "NO"));
+        }
+        validation.SetDomain(SourceClasses, Domain::Columns({Domain::Suggestions(names), Domain::PerRow(roles),
+                                                             Domain::PerRow(sourcesSinks)}));
+        std::vector<Domain> fields;
+        for (const Value& row : validation[Associations].Members()) {
+            StringArray fieldNames;
+            if (std::ranges::any_of(sources, [&](const String& source) { return SameClass(source, row[0].Text()); })) {
+                for (const Field& field : WeightFields(dataset, row[0].Text()))
+                    fieldNames.push_back(field.name);
+            }
+            fields.push_back(fieldNames.empty() ? Domain() : Domain::Suggestions(fieldNames));
+        }
+        StringArray weights;
+        for (const Value& row : validation[Weights].Members()) {
+            if (!row[0].IsEmpty())
+                weights.push_back(row[0].Text());
+        }
+        validation.SetDomain(Associations, Domain::Columns({Domain::Suggestions(sources), Domain::PerRow(fields),
+                                                            Domain::Suggestions(weights)}));
+    }
+
     /// The fields of a class that can hold a weight: those of numbers, but Enabled.
     static std::vector<Field> WeightFields(StringView datasetPath, StringView className) {
         std::vector<Field> fields;
@@ -192,6 +233,7 @@ private:
     /// Each weight is named once, and a bitgate weight without a size gets 1. Each association names a class of the
     /// network and a field of it that can hold the weight, once. What is missing from a row is told with the choices.
     static void CheckWeights(Validation& validation, StringView dataset) {
+        const Domain& choices = validation.Parameters()[Associations].domain;
         std::vector<StringArray> weights;
         StringArray weightNames;
         for (const Value& row : validation[Weights].Members()) {
@@ -211,8 +253,9 @@ private:
         StringArray sources, pairs;
         for (const Value& row : validation[SourceClasses].Members())
             sources.push_back(row[0].Text());
-        for (const Value& row : validation[Associations].Members()) {
+        for (size_t index = 0; const Value& row : validation[Associations].Members()) {
             const String &name = row[0].Text(), &fieldName = row[1].Text(), &weightName = row[2].Text();
+            const Domain& fieldChoices = choices.Column(1).Row(index++);
             if (name.empty())
                 continue;
             if (std::ranges::none_of(sources, [&](const String& source) { return SameClass(source, name); })) {
@@ -220,12 +263,9 @@ private:
                 continue;
             }
             const std::vector<Field> fields = WeightFields(dataset, name);
-            if (fieldName.empty()) {
-                StringArray choices;
-                for (const Field& field : fields)
-                    choices.push_back(field.name);
-                return validation.SetBadParameter(Associations, msg::AssociationWithoutField(Join(choices, " | ")));
-            }
+            if (fieldName.empty())
+                return validation.SetBadParameter(Associations,
+                                                  msg::AssociationWithoutField(Join(fieldChoices.Names(), " | ")));
             if (weightName.empty())
                 return validation.SetBadParameter(Associations,
                                                   msg::AssociationWithoutWeight(Join(weightNames, " | ")));

@@ -104,6 +104,23 @@ TEST_P(NetworkTools, CreateChecksWeightsAgainstTheClassesAndTheirFields) {
                                  {In(""), "net", "mains", "#", "s SINGLE #;d DOUBLE #;g BITGATE #", "mains size s"});
     EXPECT_EQ(built["weights"].value.Text(), "s SINGLE;d DOUBLE;g BITGATE 1");
     EXPECT_EQ(built["in_source_feature_classes"].value.Text(), "mains SIMPLE_EDGE NO");
+
+    // Each row offers what its own class can take, a row of no such class anything; the classes of the network that
+    // is replaced are free, its own tables never.
+    environment.overwriteOutputs = true;
+    const ToolResult offered = Try("CreateGeometricNetwork",
+                                   {In(""), "net", "valves;mains;nothing", "#", "w DOUBLE #", "valves # w;mains # w"});
+    const Domain& classes = offered["in_source_feature_classes"].domain;
+    EXPECT_EQ(classes.Column(0).Names(), (StringArray{Name("hydrants"), Name("mains"), Name("valves")}));
+    EXPECT_EQ(classes.Column(1).Row(0).Names(), StringArray{"SIMPLE_JUNCTION"});
+    EXPECT_EQ(classes.Column(1).Row(1).Names(), (StringArray{"SIMPLE_EDGE", "COMPLEX_EDGE"}));
+    EXPECT_EQ(classes.Column(2).Row(0).Names(), (StringArray{"YES", "NO"}));
+    EXPECT_EQ(classes.Column(2).Row(1).Names(), StringArray{"NO"});
+    EXPECT_TRUE(classes.Column(1).Row(2).Names().empty());
+    const Domain& fields = offered["weight_associations"].domain;
+    EXPECT_TRUE(fields.Column(1).Row(0).Names().empty());
+    EXPECT_EQ(fields.Column(1).Row(1).Names(), (StringArray{"cost", "size"}));
+    EXPECT_EQ(offered.ErrorId(), 20);
 }
 
 TEST_P(NetworkTools, TracingSelectsWhatItFindsInAGroupLayerOfTheClasses) {
