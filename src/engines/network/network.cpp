@@ -256,6 +256,8 @@ void GeometricNetwork::ReadBody(StringView text, const StringArray& members) {
             refuse("it is no object");
         m_snapTolerance = body.value("snapTolerance", 0.0);
         m_nextClassId = IntAt(body, "nextClassId", 1);
+        if (m_nextClassId == std::numeric_limits<int>::max())
+            refuse("no class id is left for another class");
         const Json& classes = body.at("classes");
         if (!classes.is_array())
             refuse("its classes are no list");
@@ -269,8 +271,9 @@ void GeometricNetwork::ReadBody(StringView text, const StringArray& members) {
                                  .type = static_cast<FeatureType>(type),
                                  .sourcesSinks = classes[i].value("sourcesSinks", false)});
             const int id = m_classes.back().classId;
-            if (id < 1 || std::ranges::count(m_classes, id, &NetworkClass::classId) > 1)
-                refuse(Format("the class id {} is not a new one above 0", id));
+            if (id < 1 || id == std::numeric_limits<int>::max() ||
+                std::ranges::count(m_classes, id, &NetworkClass::classId) > 1)
+                refuse(Format("the class id {} is not a new one above 0 with room for another after it", id));
             m_nextClassId = std::max(m_nextClassId, id + 1);
         }
         for (const Json& weight : body.value("weights", Json::array())) {

@@ -535,6 +535,7 @@ TEST(NetworkDefinition, ABodyReadsBackAndOneThatIsNoneIsRefused) {
              "{\"classes\": [{\"classId\": 1, \"type\": 9}]}",
              "{\"classes\": [{\"classId\": 1, \"type\": 8}, {\"classId\": 1, \"type\": 7}]}",
              "{\"classes\": [{\"classId\": 1e30, \"type\": 8}]}",
+             "{\"classes\": [{\"classId\": 2147483647, \"type\": 8}]}",
              "{\"classes\": [{\"classId\": \"1\", \"type\": 8}]}",
              "{\"classes\": [], \"weights\": [{\"id\": 1, \"name\": \"w\", \"type\": 5}]}",
              "{\"classes\": [], \"weights\": [{\"id\": 1, \"name\": \"w\", \"type\": 1, \"bitgateSize\": 40}]}",
