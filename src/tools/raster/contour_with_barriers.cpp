@@ -4,7 +4,9 @@
 #include "engines/contour/messages.h"
 #include "host/data/raster/raster_store.h"
 #include "host/geometry/densify.h"
+#include "host/geometry/projection.h"
 #include "server/tool_component.h"
+#include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
@@ -28,6 +30,14 @@ double DefaultContourInterval(const String& rasterPath) {
     } catch (const Error&) {
     }
     return 100;
+}
+
+/// The raster's system, or the environment's output coordinate system where one is set.
+SpatialReference OutputSystem(const Environment& environment, const SpatialReference& raster) {
+    if (const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
+        target && !target->IsUnknown() && !raster.IsUnknown())
+        return *target;
+    return raster;
 }
 
 OutputSpec ContourSpec(std::optional<SpatialReference> reference) {
@@ -117,7 +127,8 @@ private:
         std::optional<SpatialReference> reference;
         if (validation.Has(InRaster) && validation.Element(InRaster)) {
             try {
-                reference = OpenRasterParameter(validation, InRaster).GetSpatialReference();
+                reference = OutputSystem(validation.GetEnvironment(),
+                                         OpenRasterParameter(validation, InRaster).GetSpatialReference());
             } catch (const Error&) {
             }
         }
@@ -203,7 +214,11 @@ private:
                 barriers = std::make_shared<BarrierLattice>(std::move(paths), view.rows);
         }
 
-        FeatureOutput output = run.CreateFeatureClass(OutContourFeatureClass, ContourSpec(reference));
+        const SpatialReference target = OutputSystem(run.GetEnvironment(), reference);
+        std::optional<Projector> projector;
+        if (!target.SameCoordinateSystem(reference))
+            OnFailure(msg::TransformationFailed(), [&] { projector.emplace(reference, target); });
+        FeatureOutput output = run.CreateFeatureClass(OutContourFeatureClass, ContourSpec(target));
         const bool sizeGuard = GPCatalogPath(output.Path()).GetExtension() == "shp";
         const int contourField = output.ExtraPosition(0), typeField = output.ExtraPosition(1);
 
@@ -223,6 +238,8 @@ private:
                             point = {x0 + point.x * view.cellWidth, y0 + point.y * view.cellHeight};
                         shape.Append(Geometry::Line(part));
                     }
+                    if (projector)
+                        projector->Project(shape);
                     output.Set(contourField, line.value);
                     output.Set(typeField, static_cast<int64_t>(line.kind));
                     output.Insert(std::move(shape));

@@ -50,6 +50,17 @@ TEST_F(ContourWithBarriers, LevelsKindsAndFields) {
     }
 }
 
+TEST_F(ContourWithBarriers, IntoTheOutputCoordinateSystem) {
+    environment.Set("outputCoordinateSystem", "EPSG:32632");
+    Run("ContourWithBarriers", {"dem.tif", "zone32.shp", "#", "#", "#", "#", "0", "10"});
+    const std::vector<Geometry> lines = ReadShapes("zone32.shp");
+    ASSERT_FALSE(lines.empty());
+    // 0 to 400 m east of zone 33's false origin lie some 660 km east in zone 32.
+    for (const Geometry& line : lines)
+        for (const WKSPoint point : line.XY())
+            EXPECT_GT(point.x, 600000);
+}
+
 TEST_F(ContourWithBarriers, NoContourCrossesABarrier) {
     // A geodatabase keeps coordinates to its resolution, which may move an end onto a barrier; a .gpkg keeps them.
     Run("ContourWithBarriers", {"dem.tif", "cut.gpkg/contours", "barriers.gpkg/fault", "#", "#", "#", "0", "5"});
