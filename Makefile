@@ -25,13 +25,18 @@ bench: build/build.ninja | packages
 	cmake --build --preset release -j $(JOBS) --target bench_tools
 	@build/bench_tools $(ARGS)
 
+# Without this, the leak checker crashes at the end of a run in which libraries loaded later (GDAL's drivers) gave
+# threads memory of their own.
+SANITIZER_ASAN_OPTIONS = intercept_tls_get_addr=0
+
 sanitize: build-sanitize/build.ninja | packages
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
 fuzz: build-sanitize/build.ninja | packages
 	cmake --build --preset sanitize -j $(JOBS) --target fuzz
-	build-sanitize/fuzz | LSAN_OPTIONS=suppressions=$(CURDIR)/tests/leak_suppressions.txt:print_suppressions=0 \
+	build-sanitize/fuzz | ASAN_OPTIONS=$(SANITIZER_ASAN_OPTIONS) \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/leak_suppressions.txt:print_suppressions=0 \
 		xargs -P $(JOBS) -I TARGET build-sanitize/fuzz TARGET $(FUZZ_SECONDS)
 
 tidy: build/build.ninja | packages

@@ -17,7 +17,8 @@ StringView CodeOf(StringView text) {
 /// None where the workspace cannot be opened or has no keywords; leaving the keyword unset is always allowed.
 Domain ConfigKeywordsOf(const String& workspace) {
     try {
-        auto* offered = OpenWorkspace(workspace)->Offers<ConfigurationKeywords>();
+        const WorkspacePtr opened = OpenWorkspace(workspace);
+        auto* offered = opened->Offers<ConfigurationKeywords>();
         if (const StringArray keywords = offered ? offered->Keywords() : StringArray{}; !keywords.empty())
             return Domain::Keywords(keywords);
     } catch (const Error&) {

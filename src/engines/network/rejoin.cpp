@@ -66,11 +66,12 @@ public:
         const auto found = m_junctionOf.find({classId, oid});
         if (found == m_junctionOf.end() || m_gone[found->second])
             return 0;
-        m_gone[found->second] = true;
+        const size_t index = found->second;
+        m_gone[index] = true;
         m_junctionOf.erase(found);
-        if (const std::optional<WKSPoint>& point = m_elements[found->second].point)
+        if (const std::optional<WKSPoint>& point = m_elements[index].point)
             m_touched.push_back(*point);
-        return m_elements[found->second].eid;
+        return m_elements[index].eid;
     }
 
     /// Adds the element of a junction feature; returns the orphans that are now within reach of it.

@@ -52,9 +52,8 @@ private:
             validation.SetBadParameter(MinimumArea, msg::MinimumAreaNegative());
         if (validation.HasError())
             return;
-        auto& element = validation.PopulateOutputDataElement(OutFeatureClass, InFeatures)
-                            .EnsureField(c_buildingId)
-                            .EnsureField(c_buildingStatus);
+        OutputDescription element = validation.PopulateOutputDataElement(OutFeatureClass, InFeatures);
+        element.EnsureField(c_buildingId).EnsureField(c_buildingStatus);
         if (validation.Boolean(ConflictOption))
             element.EnsureField(c_conflictFlag);
     }

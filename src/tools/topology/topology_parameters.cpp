@@ -80,7 +80,8 @@ StringArray SubtypeChoices(const network::GeometricNetwork& net, StringView clas
     if (!member)
         return {};
     StringArray names;
-    for (const Subtype& subtype : OpenTable(net.ClassPath(*member))->Schema().subtypes.subtypes)
+    const TablePtr table = OpenTable(net.ClassPath(*member));
+    for (const Subtype& subtype : table->Schema().subtypes.subtypes)
         names.push_back(subtype.name);
     if (names.empty())
         names.push_back(member->name);
@@ -88,7 +89,8 @@ StringArray SubtypeChoices(const network::GeometricNetwork& net, StringView clas
 }
 
 int SubtypeCodeOf(const network::GeometricNetwork& net, const network::NetworkClass& member, StringView subtype) {
-    for (const Subtype& candidate : OpenTable(net.ClassPath(member))->Schema().subtypes.subtypes) {
+    const TablePtr table = OpenTable(net.ClassPath(member));
+    for (const Subtype& candidate : table->Schema().subtypes.subtypes) {
         if (EqualsNoCase(candidate.name, subtype))
             return candidate.code;
     }

@@ -303,7 +303,8 @@ TEST_F(DatabaseTools, KeywordsPlaceTablesAndTheirIndexesInTablespaces) {
     Run("CopyFeatures", {"db.brv/wells", "db.brv/far_wells", "FAR"});
     EXPECT_EQ(placed("far_wells"), "3|" + tablespace);
     EXPECT_EQ(database.Sql("SELECT reloptions FROM pg_class WHERE relname = 'far_wells'"), "{fillfactor=60}");
-    EXPECT_THAT(Try("CreateTable", {"db.brv", "near", "#", "NEAR"}).ErrorText(), HasSubstr("Use one of DEFAULTS, FAR"));
+    EXPECT_THAT(Try("CreateTable", {"db.brv", "near", "#", "NEAR"}).ErrorText(),
+                HasSubstr("\"NEAR\" is not one of DEFAULTS, FAR"));
     Run("CreateTable", {"db.brv", "plain"});
     EXPECT_EQ(placed("plain"), "2|-");
 }
