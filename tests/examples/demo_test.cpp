@@ -18,7 +18,8 @@ TEST_F(Demo, FindsWhoLivesByTheRiverTurnsTheDistrictsIntoCellsAndCanBeRepeated) 
     EXPECT_THAT(ReadFile("printed"), testing::HasSubstr(sandbox / "my demo/town.gpkg"));
 
     // The raster of the districts, ready to draw; and the town for a smaller map.
-    const RasterShape& cells = RasterDataset::Open("my demo/districts.tif").Shape();
+    const RasterDataset districts = RasterDataset::Open("my demo/districts.tif");
+    const RasterShape& cells = districts.Shape();
     EXPECT_EQ(cells.grid.cellWidth, 1);
     EXPECT_GT(cells.overviews, 0);
     EXPECT_TRUE(std::filesystem::exists("my demo/districts.tif.aux.xml"));

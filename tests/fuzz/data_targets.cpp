@@ -14,6 +14,7 @@
 #include "host/data/rules/attribute_domain.h"
 #include "host/data/rules/subtypes.h"
 #include "host/data/table_writer.h"
+#include "host/data/versioning/message_package.h"
 #include "host/data/versioning/replica_messages.h"
 #include "host/geometry/centroid.h"
 #include "host/geometry/densify.h"
@@ -290,6 +291,46 @@ void RunReplicaMessage(const Input& input) {
             "a message reads back as it was written");
 }
 
+constexpr const char* c_packageFiles[] = {"t.zip"};
+
+/// A package is refused, or unpacked wholly within its folder, without links.
+void RunMessagePackage(const Input& input) {
+    Store(c_packageFiles, input);
+    std::filesystem::remove_all("unpacked");
+    std::filesystem::create_directory("unpacked");
+    const auto outside = [] {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            count += entry.path().filename() != "t.zip" && entry.path().filename() != "unpacked";
+        return count;
+    };
+    const size_t before = outside();
+    String message;
+    try {
+        message = UnpackMessage(c_packageFiles[0], "unpacked");
+    } catch (const Error&) {
+        Require(outside() == before, "a refused package writes nothing beside its folder");
+        throw;
+    }
+    Require(outside() == before, "a package writes nothing beside its folder");
+    Require(message.starts_with("unpacked/") && std::filesystem::exists(message), "the message lies in the folder");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("unpacked"))
+        Require(!entry.is_symlink(), "a package unpacks no link");
+}
+
+std::vector<Input> MessagePackages() {
+    std::filesystem::create_directories("seed.gdb/a");
+    std::ofstream("seed.gdb/a00000001.gdbtable") << "table";
+    std::ofstream("seed.gdb/a/b") << "nested";
+    std::ofstream("seed.xml") << "<message/>";
+    std::vector<Input> seeds;
+    for (StringView source : {"seed.gdb", "seed.xml"}) {
+        PackMessage(source, "seed.zip");
+        seeds.push_back({ReadFile("seed.zip")});
+    }
+    return seeds;
+}
+
 std::vector<Input> ReplicaMessages() {
     const ReplicaMessage changes{
         .kind = "DataChanges",
@@ -422,6 +463,7 @@ std::span<const Target> DataTargets() {
         {"domain", RunDomain, Domains},
         {"subtypes", RunSubtypes, SubtypeLists},
         {"replica", RunReplicaMessage, ReplicaMessages},
+        {"package", RunMessagePackage, MessagePackages},
         {"keywords", RunKeywordFile, KeywordFiles},
         {"grid", RunGridWriter, GridRasters},
     };
