@@ -218,6 +218,9 @@ const Case c_cases[] = {
     {"SplitRaster", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n CreateFolder . tiles \n "
      "SplitRaster land.tif tiles part SIZE_OF_TILE TIFF NEAREST '#' '20 20'"},
+    {"WrittenGpkgTiles", "town.gpkg",
+     "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
+     "RasterToGeoPackage land.tif town.gpkg land"},
     // The target grows in one pass and takes each input's cells in another.
     {"Mosaicked", "town.gpkg",
      "CreateRandomRaster . west.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
