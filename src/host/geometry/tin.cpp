@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "host/geometry/predicates.h"
+#include "host/geometry/segment.h"
 #include "platform/error.h"
 #include "platform/random.h"
 
@@ -14,6 +15,10 @@ namespace {
 
 /// Crossings that meet so close that each new node makes another are given up after this many.
 constexpr int c_deepestCrossing = 64;
+/// Constraints meet at a node already there when it lies on both to within this share of the largest coordinate,
+/// some thousands of times the rounding of a coordinate. Crossings computed nearer than that would each lie off the
+/// other constraint by a rounding, and make another crossing when it is run through them.
+constexpr double c_meetingShare = 1e-12;
 
 uint64_t KeyOf(TinIndex from, TinIndex to) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(from)) << 32) | static_cast<uint32_t>(to);
@@ -61,6 +66,8 @@ Tin::Tin(const WKSEnvelope& envelope) {
     if (!std::isfinite(size))
         throw Error("A triangulation needs a finite extent.");
     m_frame = bounds.Expanded(size > 0 ? 2 * size : 1);
+    m_snap = c_meetingShare *
+             std::max({std::abs(m_frame.xMin), std::abs(m_frame.xMax), std::abs(m_frame.yMin), std::abs(m_frame.yMax)});
 
     m_nodes.resize(1);
     for (WKSPoint corner : {WKSPoint{m_frame.xMin, m_frame.yMin},
@@ -384,10 +391,7 @@ void Tin::InsertSegment(TinIndex from, TinIndex to, int32_t tag, int depth) {
                  crossing = 0;  // exit: from the right of the segment to its left
         while (end == 0) {
             if (IsConstrained(exit)) {
-                const WKSPoint p = PointOf(From(exit)), q = PointOf(To(exit));
-                const double share = Cross(p - a, q - p) / Cross(b - a, q - p);
-                crossing = SplitConstraint(exit, a + (b - a) * share, depth);
-                InsertSegment(from, crossing, tag, depth + 1);
+                crossing = MeetConstraint(from, to, exit, tag, depth);
                 break;
             }
             const TinIndex twin = Twin(exit);
@@ -418,6 +422,41 @@ void Tin::InsertSegment(TinIndex from, TinIndex to, int32_t tag, int depth) {
     }
 }
 
+/// Where the segment `from`->`to` meets the constrained edge `edge`, which it crosses on its way. When an end of
+/// either lies on the other to within rounding, the two meet there: the segment runs through an end of the edge, or
+/// the edge's constraint through an end of the segment. Otherwise they meet at a node made where they cross. Returns
+/// the node up to which the segment is now inserted, which is `from` when only the edge's constraint moved.
+TinIndex Tin::MeetConstraint(TinIndex from, TinIndex to, TinIndex edge, int32_t tag, int depth) {
+    const TinIndex p = From(edge), q = To(edge);
+    const WKSPoint a = PointOf(from), b = PointOf(to), pp = PointOf(p), qp = PointOf(q);
+    TinIndex meet = 0;
+    double nearest = m_snap * m_snap;
+    for (const auto& [node, squared] :
+         {std::pair(p, SquaredDistanceToSegment(a, b, pp)), std::pair(q, SquaredDistanceToSegment(a, b, qp)),
+          std::pair(from, SquaredDistanceToSegment(pp, qp, a)), std::pair(to, SquaredDistanceToSegment(pp, qp, b))}) {
+        if (squared <= nearest)
+            std::tie(meet, nearest) = std::pair(node, squared);
+    }
+    if (meet == p || meet == q) {
+        InsertSegment(from, meet, tag, depth + 1);
+        return meet;
+    }
+    if (meet != 0) {
+        const int32_t edgeTag = EdgeTag(edge);
+        Unconstrain(edge);
+        InsertSegment(p, meet, edgeTag, depth + 1);
+        InsertSegment(meet, q, edgeTag, depth + 1);
+        return from;
+    }
+    // Along the constrained edge, whose ends lie on either side of the segment, so that the node stays between them
+    // however nearly parallel the two run.
+    const double onP = Cross(b - a, pp - a), onQ = Cross(b - a, qp - a);
+    const double share = onP != onQ ? std::clamp(onP / (onP - onQ), 0.0, 1.0) : 0.5;
+    const TinIndex crossing = SplitConstraint(edge, pp + (qp - pp) * share, depth);
+    InsertSegment(from, crossing, tag, depth + 1);
+    return crossing;
+}
+
 /// Makes a node where a constraint is crossed and runs the constraint through it. Returns that node.
 TinIndex Tin::SplitConstraint(TinIndex edge, WKSPoint crossing, int depth) {
     const TinIndex p = From(edge), q = To(edge);
@@ -442,10 +481,7 @@ TinIndex Tin::SplitConstraint(TinIndex edge, WKSPoint crossing, int depth) {
         return node;
     }
     const int32_t tag = EdgeTag(edge);
-    for (TinIndex side : {edge, Twin(edge)}) {
-        m_types[side] = 0;
-        m_edges[side].tag = 0;
-    }
+    Unconstrain(edge);
     const TinIndex node = InsertNode(crossing, z, 0, c_crossingKind);
     InsertSegment(p, node, tag, depth + 1);
     InsertSegment(node, q, tag, depth + 1);
@@ -529,6 +565,15 @@ void Tin::Constrain(TinIndex edge, int32_t tag) {
         if (side > 0) {
             m_types[side] = 1;
             m_edges[side].tag = tag;
+        }
+    }
+}
+
+void Tin::Unconstrain(TinIndex edge) {
+    for (TinIndex side : {edge, Twin(edge)}) {
+        if (side > 0) {
+            m_types[side] = 0;
+            m_edges[side].tag = 0;
         }
     }
 }

@@ -21,9 +21,10 @@ using TinIndex = int32_t;
 /// - Delaunay off the constraints: no node that a triangle can see, across edges that are not constrained, lies inside
 ///   its circumcircle. Every decision is exact, so grids, rows and circles of points need no care.
 /// - Constraints as edge chains: each segment of an inserted polyline or ring is the union of constrained edges (type
-/// 1)
-///   that carry its tag. The chain passes through every node that lies on the segment, and where two constraints
-///   cross it passes through a node of kind 8 made there, with tag 0, shared by both.
+///   1) that carry its tag. The chain passes through every node that lies on the segment, and where two constraints
+///   cross it passes through a node of kind 8 made there, with tag 0, shared by both. A node already there that lies
+///   on both to within a rounding of the coordinates (a millionth of a millionth of the largest) serves as their
+///   meeting instead, so a line given again over lines that cross it, or nearly along another, adds no node.
 /// - Index relations: `TriangleAcross(e)` is `TriangleOf(Twin(e))`; the three edges of a triangle run
 ///   counter-clockwise, each starting where the one before ends; repeating `TurnAcross` (clockwise) or `TurnWithin`
 ///   (counter-clockwise) about a node visits every edge that leaves it and comes back. Indices never change once given,
@@ -166,11 +167,13 @@ private:
     void Flip(TinIndex edge);
     bool IsInCircumcircle(TinIndex a, TinIndex b, TinIndex c, TinIndex point) const;
     void InsertSegment(TinIndex from, TinIndex to, int32_t tag, int depth);
+    TinIndex MeetConstraint(TinIndex from, TinIndex to, TinIndex edge, int32_t tag, int depth);
     TinIndex SplitConstraint(TinIndex edge, WKSPoint crossing, int depth);
     void TriangulateSide(TinIndex from, TinIndex to, std::span<const TinIndex> chain,
                          std::vector<std::array<TinIndex, 3>>& triangles) const;
     void Replace(std::span<const TinIndex> oldTriangles, std::span<const std::array<TinIndex, 3>> newTriangles);
     void Constrain(TinIndex edge, int32_t tag);
+    void Unconstrain(TinIndex edge);
     std::vector<TinIndex> ChainBetween(TinIndex from, TinIndex to) const;
 
     std::vector<Node> m_nodes;
@@ -179,6 +182,8 @@ private:
     std::vector<uint8_t> m_types;
     std::vector<int32_t> m_triangleTags;
     WKSEnvelope m_frame;
+    /// How near a node must lie to two constraints for them to meet there; see `MeetConstraint`.
+    double m_snap = 0;
     TinIndex m_lastTriangle = 1;
     /// Scratch of `Replace`.
     struct RimEdge {

@@ -196,27 +196,26 @@ struct Segment {
     WKSPoint a, b;
 };
 
-/// Whether the constrained edges from one end of the segment lead along it to the other.
+/// Whether the constrained edges from one end of the segment lead along it to the other, each step nearer to it.
 bool IsChainAlong(const Tin& tin, const Segment& segment) {
-    TinIndex node = NodeAt(tin, segment.a);
-    const TinIndex end = NodeAt(tin, segment.b);
+    const TinIndex start = NodeAt(tin, segment.a), end = NodeAt(tin, segment.b);
     const double length = Distance(segment.a, segment.b);
-    for (int steps = 0; node != end; ++steps) {
-        if (steps > 1000)
-            return false;
-        TinIndex next = 0;
+    std::vector<TinIndex> pending{start};
+    std::set<TinIndex> seen{start};
+    while (!pending.empty()) {
+        const TinIndex node = pending.back();
+        pending.pop_back();
+        if (node == end)
+            return true;
         for (TinIndex edge : tin.EdgesAround(node)) {
             const WKSPoint to = tin.PointOf(tin.To(edge));
             const double offset = std::abs(Cross(segment.b - segment.a, to - segment.a)) / length;
             if (tin.IsConstrained(edge) && offset < 1e-9 * length &&
-                Distance(to, segment.b) < Distance(tin.PointOf(node), segment.b))
-                next = tin.To(edge);
+                Distance(to, segment.b) < Distance(tin.PointOf(node), segment.b) && seen.insert(tin.To(edge)).second)
+                pending.push_back(tin.To(edge));
         }
-        if (next == 0)
-            return false;
-        node = next;
     }
-    return true;
+    return false;
 }
 
 TEST(TinTest, ConstraintsAsEdgeChains) {
@@ -267,6 +266,75 @@ TEST(TinTest, ConstraintsAsEdgeChains) {
         }
     }
     EXPECT_GT(crossings, 20);
+}
+
+/// A noisy line of `count` vertices across the square from (300, 100) to (400, 130).
+std::vector<WKSPoint> NoisyLine(unsigned seed, int count) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, 0.4);
+    std::vector<WKSPoint> line;
+    for (int i = 0; i < count; ++i)
+        line.push_back({300 + 100.0 * i / (count - 1) + noise(random), 100 + 30.0 * i / (count - 1) + noise(random)});
+    return line;
+}
+
+TEST(TinTest, ConstraintsThatMeetAgain) {
+    // Lines inserted in turn. Where a line runs again over constraints that already cross, or nearly along one, the
+    // crossings that rounding leaves just off a constraint must meet the nodes already there.
+    const std::vector<WKSPoint> a{{358.035, 114.062}, {356.181, 115.095}}, b{{357.947, 113.725}, {356.298, 115.822}};
+    const std::vector<WKSPoint> backwards{b[1], b[0]};
+    const std::vector<WKSPoint> noisy = NoisyLine(5, 60), other = NoisyLine(6, 60);
+    std::vector<WKSPoint> nudged = noisy;  // the same line, each vertex moved by a rounding of its coordinates
+    for (size_t i = 0; i < nudged.size(); ++i)
+        nudged[i] = {std::nextafter(nudged[i].x, i % 2 ? 0.0 : 1e9), std::nextafter(nudged[i].y, i % 3 ? 0.0 : 1e9)};
+    const std::vector<WKSPoint> along{{300, 100}, {400, 100}}, nearlyAlong{{320, 100 + 1e-12}, {420, 100 - 1e-12}};
+    const struct {
+        const char* name;
+        std::vector<std::vector<WKSPoint>> lines;
+        int crossings;  // nodes of kind 8, when known
+    } cases[] = {
+        {"a crossed segment again", {a, b, b}, 1},
+        {"a crossed segment again the other way", {a, b, backwards}, 1},
+        {"a segment nearly along another", {along, nearlyAlong}, 0},
+        {"a noisy line, one that crosses it, and the first again", {noisy, other, noisy, other}, -1},
+        {"a noisy line, one that crosses it, and the first nudged", {noisy, other, nudged}, -1},
+    };
+    for (const auto& [name, lines, crossings] : cases) {
+        SCOPED_TRACE(name);
+        WKSEnvelope envelope;
+        for (const std::vector<WKSPoint>& line : lines)
+            envelope.Include(EnvelopeOfAll(line));
+        Tin tin(envelope);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            TinIndex previous = 0;
+            for (WKSPoint point : lines[i]) {
+                const TinIndex node = tin.AddPoint(point, 0, 0);
+                if (previous != 0) {
+                    ASSERT_NO_THROW(tin.AddConstraint(previous, node, static_cast<int32_t>(i + 1)));
+                }
+                previous = node;
+            }
+        }
+        ExpectIndexRelations(tin);
+        EXPECT_EQ(CountNonDelaunayEdges(tin), 0);
+        for (const std::vector<WKSPoint>& line : lines) {
+            for (size_t i = 1; i < line.size(); ++i)
+                EXPECT_TRUE(IsChainAlong(tin, {line[i - 1], line[i]})) << i;
+        }
+        int made = 0;
+        for (TinIndex node = 5; node <= tin.NodeCount(); ++node)
+            made += tin.NodeAt(node).kind == Tin::c_crossingKind;
+        if (crossings >= 0) {
+            EXPECT_EQ(made, crossings);
+        }
+        // Nothing is made but crossings of different lines: a line over itself adds no node.
+        std::set<std::pair<double, double>> vertices;
+        for (const std::vector<WKSPoint>& line : lines) {
+            for (WKSPoint point : line)
+                vertices.emplace(point.x, point.y);
+        }
+        EXPECT_EQ(tin.NodeCount(), 4 + static_cast<TinIndex>(vertices.size()) + made);
+    }
 }
 
 /// A square of 10 with a square hole of 4 in the middle.

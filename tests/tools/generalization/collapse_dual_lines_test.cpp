@@ -230,6 +230,33 @@ TEST_F(CollapseDualLines, EndsARoadAtItsClosedEnd) {
     EXPECT_EQ(pieces[0].right, 1);
 }
 
+TEST_F(CollapseDualLines, TakesASideGivenTwiceAcrossALineThatCrossesIt) {
+    // A short line crosses the lower side, which is given a second time over the crossing: the second copy meets the
+    // crossing already made, and the result is that of the side given once.
+    const String lower =
+        "LINESTRING (382.672 82.282, 370.31 98.004, 357.947 113.725, 356.298 115.822, 343.935 131.543, "
+        "331.573 147.265)";
+    const Grid once{{lower},
+                    {"LINESTRING (387.389 85.991, 336.289 150.974)"},
+                    {"LINESTRING (358.035 114.062, 356.181 "
+                     "115.095)"}};
+    Grid twice = once;
+    twice.push_back({lower});
+    std::vector<std::vector<double>> lengths;
+    for (const Grid& lines : {once, twice}) {
+        MakeFeatures(c_lines, "", lines);
+        Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+        std::vector<double>& found = lengths.emplace_back();
+        for (int type : {1, 2}) {
+            for (const Piece& piece : Pieces(type))
+                found.push_back(std::round(piece.length * 1000) / 1000);
+        }
+        std::ranges::sort(found);
+    }
+    EXPECT_FALSE(lengths[0].empty());
+    EXPECT_EQ(lengths[0], lengths[1]);
+}
+
 TEST_F(CollapseDualLines, AnEmptyInputGivesAnEmptyOutputWithoutTheFields) {
     MakeFeatures(c_lines, "", {{"LINESTRING (0 0, 100 0)"}});
     MakeLayer("none", c_lines, "OBJECTID = 5");
