@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "host/data/raster/bit_mask.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_tables.h"
 #include "platform/error.h"
@@ -191,19 +192,23 @@ RasterDataset CreateRandomRaster(StringView path, const RasterGrid& grid, const 
     const double noData = RangeOf(*type).maximum;
     const RasterShape shape{.grid = grid, .bands = 1, .pixelType = *type, .noData = {noData}, .wkt = wkt};
     const RasterWriteOptions options{.statistics = true, .attributeTable = distribution.IsInteger()};
-    return WriteRaster(path, shape, options, poll,
-                       [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
-                           RandomGenerator generator(seed, static_cast<uint64_t>(block));
-                           // A block draws its full size, at the edge too, so that its values do not depend on the
-                           // raster's size.
-                           const int64_t full = static_cast<int64_t>(options.tileColumns) * options.tileRows;
-                           for (int64_t i = 0; i < full; ++i) {
-                               const double value = distribution.Draw(generator);
-                               const int64_t column = i % options.tileColumns, row = i / options.tileColumns;
-                               if (column < window.columns && row < window.rows)
-                                   cells[static_cast<size_t>(row * window.columns + column)] = value;
-                           }
-                       });
+    return WriteRaster(
+        path, shape, options, poll, [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
+            RandomGenerator generator(seed, static_cast<uint64_t>(block));
+            // Every cell that is drawn carries data.
+            const BitMask valid(static_cast<long>(window.columns), static_cast<long>(window.rows));
+            valid.SetAllValid();
+            // A block draws its full size, at the edge too, so that its values do not depend on the
+            // raster's size.
+            const int64_t full = static_cast<int64_t>(options.tileColumns) * options.tileRows;
+            for (int64_t i = 0; i < full; ++i) {
+                const double value = distribution.Draw(generator);
+                const int64_t column = i % options.tileColumns, row = i / options.tileColumns;
+                if (column < window.columns && row < window.rows)
+                    cells[static_cast<size_t>(row * window.columns + column)] =
+                        valid.IsValid(static_cast<long>(row), static_cast<long>(column)) ? value : noData;
+            }
+        });
 }
 
 }  // namespace kessaline

@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "host/data/catalog.h"
+#include "host/data/raster/bit_mask.h"
 #include "host/data/raster/raster_statistics.h"
 #include "support/gdal_peer.h"
 #include "support/isolation.h"
@@ -460,6 +461,49 @@ TEST(GeoPackageRasters, JoinTheFileWholeAndReadBackThroughGdal) {
                     SaveRaster(Raster(RasterDataset::Open("ramp.tif")), "store.gpkg/moved", {.overwrite = false}, {});
                 }).text,
                 testing::HasSubstr("moved"));
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST(BitMask, KeepsOneBitForEachCellRowByRow) {
+    const BitMask mask(10, 3);
+    EXPECT_EQ(mask.Size(), 4);
+    mask.SetAllValid();
+    for (long byte = 0; byte < mask.Size(); ++byte)
+        EXPECT_EQ(mask.Bits()[byte], 0xFF);
+    mask.SetAllInvalid();
+    mask.SetValid(0);
+    mask.SetValid(0, 9);
+    EXPECT_EQ(mask.Bits()[0], 0x80);
+    EXPECT_EQ(mask.Bits()[1], 0x40);
+    EXPECT_EQ(BitMask::Bit(13), 0x04);
+    EXPECT_EQ(mask.IsValid(9), 1);
+    mask.SetInvalid(0, 9);
+    EXPECT_EQ(mask.IsValid(9), 0);
+}
+
+TEST(BitMask, FindsNeighboursByIndexAlone) {
+    const BitMask mask(10, 4);
+    // The neighbourhood of row 2, column 0 reaches back to the last cells of the rows above.
+    for (const long cell : {9, 10, 11, 19, 20, 21, 29, 30, 31})
+        mask.SetValid(cell);
+    EXPECT_EQ(mask.IsValid3x3(2, 0), 1);
+    EXPECT_EQ(mask.IsValid3x3But1(2, 0), 1);
+    mask.SetInvalid(31);
+    EXPECT_EQ(mask.IsValid3x3(20), 0);
+    EXPECT_EQ(mask.IsValid3x3But1(20), 1);
+    mask.SetInvalid(9);
+    EXPECT_EQ(mask.IsValid3x3But1(20), 0);
+    mask.SetValid(9);
+    mask.SetValid(31);
+    mask.SetInvalid(20);
+    EXPECT_EQ(mask.IsValid3x3(20), 0);
+    EXPECT_EQ(mask.IsValid3x3But1(20), 0);
+    EXPECT_EQ(mask.IsValid3(30), 1);
 }
 
 }  // namespace
