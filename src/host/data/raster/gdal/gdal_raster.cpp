@@ -147,12 +147,18 @@ public:
         const int columns = static_cast<int>(window.columns), rows = static_cast<int>(window.rows);
         GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
         watch.Check(memory != nullptr);
+        // Cells of up to 16 bits are resampled as they are, with an alpha band for the cells that have no data;
+        // wider ones as doubles, NaN where there is none.
+        const GDALDataType source = Band(band).GetRasterDataType();
+        const bool narrow = source == GDT_Byte || source == GDT_UInt16 || source == GDT_Int16;
+        const GDALDataType working = narrow ? source : GDT_Float64;
         const std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> target(
-            memory->Create("", columns, rows, 1, GDT_Float64, nullptr),
+            memory->Create("", columns, rows, narrow ? 2 : 1, working, nullptr),
             [](GDALDataset* dataset) { GDALClose(dataset); });
         watch.Check(target != nullptr);
         const double empty = std::numeric_limits<double>::quiet_NaN();
-        target->GetRasterBand(1)->SetNoDataValue(empty);
+        if (!narrow)
+            target->GetRasterBand(1)->SetNoDataValue(empty);
 
         struct Context {
             const CellMapping& mapping;
@@ -188,7 +194,7 @@ public:
         options->panSrcBands[0] = band + 1;
         options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int)));
         options->panDstBands[0] = 1;
-        options->eWorkingDataType = GDT_Float64;
+        options->eWorkingDataType = working;
         options->eResampleAlg = EqualsNoCase(resampling, "BILINEAR") ? GRA_Bilinear
                                 : EqualsNoCase(resampling, "CUBIC")  ? GRA_Cubic
                                                                      : GRA_NearestNeighbour;
@@ -198,9 +204,14 @@ public:
             options->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
             options->padfSrcNoDataReal[0] = noData;
         }
-        options->padfDstNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
-        options->padfDstNoDataReal[0] = empty;
-        options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "NO_DATA");
+        if (narrow) {
+            options->nDstAlphaBand = 2;
+            options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "0");
+        } else {
+            options->padfDstNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
+            options->padfDstNoDataReal[0] = empty;
+            options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "NO_DATA");
+        }
         options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "XSCALE", "1");
         options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "YSCALE", "1");
         void* approximate =
@@ -218,8 +229,19 @@ public:
                                                        0, 0, nullptr) == CE_None);
         const size_t count = static_cast<size_t>(window.CellCount());
         missing.assign(count, false);
+        if (!narrow) {
+            for (size_t i = 0; i < count; ++i)
+                missing[i] = std::isnan(cells[i]);
+            return;
+        }
+        std::vector<uint16_t> alpha(count);
+        watch.Check(target->GetRasterBand(2)->RasterIO(GF_Read, 0, 0, columns, rows, alpha.data(), columns, rows,
+                                                       GDT_UInt16, 0, 0, nullptr) == CE_None);
         for (size_t i = 0; i < count; ++i)
-            missing[i] = std::isnan(cells[i]);
+            if (alpha[i] == 0) {
+                missing[i] = true;
+                cells[i] = empty;
+            }
     }
 
     std::optional<BandStatistics> GetStatistics(int band) override {
