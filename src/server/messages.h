@@ -14,6 +14,8 @@ inline constexpr MessageTemplate<2> ToleranceTooLarge{
 /// The argument is a sentence that says what is wrong with the input.
 inline constexpr MessageTemplate<1> DoesNotExist{110, "{} does not exist."};
 inline constexpr MessageTemplate<1> CannotOpenGiven{228, "Cannot open {}."};
+inline constexpr MessageTemplate<1> NoUniqueFieldName{
+    524, "Cannot find an unused name for the field {}. Delete or rename the input's fields that begin with it."};
 inline constexpr MessageTemplate<1> IndexNotSupported{185, "The format of {} does not support this kind of index."};
 inline constexpr MessageTemplate<1> NeedsGeodatabase{
     664, "{} is not in a geodatabase, which this tool needs. Copy it to a .gpkg or a .gdb first."};

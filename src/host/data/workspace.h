@@ -204,6 +204,9 @@ public:
                   const std::function<void(class TableWriter&)>& fill = {});
     /// Its table goes with it.
     void DeleteClass(StringView name);
+    /// Gives the class of `updated`'s name the keys and attribute fields of `updated`, checked as `AddClass` checks
+    /// them; its tables and the rest of it stay.
+    void UpdateKeys(const RelationshipClass& updated);
 
 protected:
     ~RelationshipClasses() = default;

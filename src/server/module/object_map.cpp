@@ -293,6 +293,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPAddAttachments>,
     Row<class GPGenerateAttachmentMatchTable>,
     Row<class GPRemoveAttachments>,
+    Row<class GPMigrateRelationshipClass>,
 };
 // clang-format on
 

@@ -2,6 +2,7 @@
 
 #include "host/geometry/messages.h"
 #include "platform/message.h"
+#include "server/messages.h"
 
 namespace kessaline::msg {
 
@@ -20,8 +21,6 @@ inline constexpr MessageTemplate<1> CannotAlterCoordinateSystem{289, "Cannot alt
 inline constexpr MessageTemplate<1> TransformationExists{322, "There is already a custom transformation called {}."};
 inline constexpr MessageTemplate<1> FeatureDatasetNeedsGeodatabase{
     435, "{} cannot be a feature dataset. Give a name in a geodatabase, such as city.gpkg/transport."};
-inline constexpr MessageTemplate<1> NoUniqueFieldName{
-    524, "Cannot find an unused name for the field {}. Delete or rename the input's fields that begin with it."};
 inline constexpr MessageTemplate<0> PreserveShapeWithVertical{
     581, "Shapes cannot be preserved while heights are transformed. Choose PRESERVE_SHAPE or VERTICAL, not both."};
 inline constexpr MessageTemplate<2> DiffersFromFeatureDataset{

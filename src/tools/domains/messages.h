@@ -72,6 +72,20 @@ inline constexpr MessageTemplate<2> CannotAttach{1180,
 inline constexpr MessageTemplate<2> NoSuchAttachment{1382, "There is no attachment {} of the row {}."};
 inline constexpr MessageTemplate<1> NoMatchingFiles{590, "No file matched a row of the input, so {} is empty."};
 
+inline constexpr MessageTemplate<1> NoGlobalIdsToKeyOn{
+    1592, "{} has no Global ID field, so its relationship class cannot be keyed on Global IDs. Run Add Global IDs "
+          "first."};
+inline constexpr MessageTemplate<3> NothingToMigrate{
+    1593, "Neither {} nor {} is related by its object ID in {}, so there is nothing to migrate."};
+inline constexpr MessageTemplate<1> CannotWriteNewKeys{526, "Cannot write the new keys into {}."};
+inline constexpr MessageTemplate<1> CannotUpdateKeys{1595, "Cannot give the relationship class {} its new keys."};
+inline constexpr MessageTemplate<2> AddingKeyField{1694, "Adding the field {} to {}..."};
+inline constexpr MessageTemplate<2> NoFreeIndexName{1695, "No name is free for a copy of the index {} on {}."};
+inline constexpr MessageTemplate<2> AddingKeyIndex{1696, "Adding the index {} like {}..."};
+inline constexpr MessageTemplate<2> DeletingKeyField{1697, "Deleting the field {} of {}..."};
+inline constexpr MessageTemplate<0> WritingNewKeys{1698, "Writing the new keys..."};
+inline constexpr MessageTemplate<0> UpdatingRelationshipClass{1699, "Giving the relationship class its new keys..."};
+
 inline constexpr MessageTemplate<0> DefaultOrClear{1654, "Give either a default value or its clearing, not both."};
 
 }  // namespace kessaline::msg

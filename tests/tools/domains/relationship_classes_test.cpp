@@ -1,4 +1,5 @@
 #include "host/data/catalog.h"
+#include "host/data/edit_session.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -76,6 +77,56 @@ TEST_P(RelationshipClassesIn, ATableOfPairsBecomesTheTableOfAClass) {
     missing[13] = "holder";
     EXPECT_NE(Try("TableToRelationshipClass", missing).ErrorId(), 0);
     EXPECT_FALSE(DatasetExists(workspace + "/other")) << "all or none";
+}
+
+TEST_P(RelationshipClassesIn, MigratingKeysTheClassOnGlobalIds) {
+    const String workspace = GetParam();
+    MakeTable(workspace + "/parcels", "use TEXT", {{"housing"}, {"shop"}});
+    MakeTable(workspace + "/owners", "parcel LONG, name TEXT", {{1, "Ada"}, {1, "Jon"}, {2, "Eva"}, {9, "Max"}});
+    Run("AddAttributeIndex", {workspace + "/owners", "parcel", "by_parcel"});
+    Run("CreateRelationshipClass", {workspace + "/parcels", workspace + "/owners", workspace + "/owned", "SIMPLE", "#",
+                                    "#", "#", "ONE_TO_MANY", "#", "OBJECTID", "parcel"});
+    EXPECT_EQ(Try("MigrateRelationshipClass", {workspace + "/owned"}).ErrorId(), 1592) << "no Global IDs yet";
+    Run("AddGlobalIDs", {workspace + "/parcels"});
+    Run("MigrateRelationshipClass", {workspace + "/owned"});
+
+    const RelationshipClass migrated = ClassOf(workspace, "owned");
+    EXPECT_EQ(migrated.originPrimaryKey, "GlobalID");
+    EXPECT_EQ(migrated.originForeignKey, "parcels_GlobalID");
+    const Grid ids = ReadGrid(workspace + "/parcels", "GlobalID");
+    EXPECT_EQ(ReadGrid(workspace + "/owners", "name, parcels_GlobalID, parcel"),
+              (Grid{{"Ada", ids[0][0], 1}, {"Jon", ids[0][0], 1}, {"Eva", ids[1][0], 2}, {"Max", null, 9}}))
+        << "the old keys stay";
+    StringArray indexes;
+    for (const TableIndex& index : OpenTable(workspace + "/owners")->Indexes())
+        indexes.push_back(index.name);
+    EXPECT_TRUE(FindNoCase(indexes, String(workspace.ends_with(".gdb") ? "I0parcels_Global" : "I0parcels_GlobalID")))
+        << Join(indexes, " ");
+    EXPECT_TRUE(Run("MigrateRelationshipClass", {workspace + "/owned"}).Warned(1593)) << "nothing left to migrate";
+    Run("DeleteRows", {workspace + "/parcels"});
+    EXPECT_EQ(ReadGrid(workspace + "/owners", "name"), (Grid{{"Ada"}, {"Jon"}, {"Eva"}, {"Max"}}))
+        << "a simple class keeps its rows";
+
+    MakeTable(workspace + "/a", "n LONG", {{1}, {2}});
+    MakeTable(workspace + "/b", "n LONG", {{1}});
+    Run("AddGlobalIDs", {workspace + "/a;" + workspace + "/b"});
+    Run("CreateRelationshipClass", {workspace + "/a", workspace + "/b", workspace + "/pairs", "SIMPLE", "#", "#", "#",
+                                    "MANY_TO_MANY", "#", "OBJECTID", "a_id", "OBJECTID", "b_id"});
+    {
+        AutoEditSession edit(OpenTable(workspace + "/pairs"));
+        Row row{.values = std::vector<Variant>(edit.GetTable().GetFields().size())};
+        row[edit.GetTable().FieldIndex("a_id")] = 2;
+        row[edit.GetTable().FieldIndex("b_id")] = 1;
+        edit.Insert(row);
+        edit.Commit();
+    }
+    Run("MigrateRelationshipClass", {workspace + "/pairs"});
+    const RelationshipClass pairs = ClassOf(workspace, "pairs");
+    EXPECT_EQ(pairs.originForeignKey, "a_GlobalID");
+    EXPECT_EQ(pairs.destinationForeignKey, "b_GlobalID");
+    EXPECT_FALSE(OpenTable(workspace + "/pairs")->GetFields().Contains("a_id")) << "old keys of pairs go";
+    EXPECT_EQ(ReadGrid(workspace + "/pairs", "a_GlobalID, b_GlobalID"),
+              (Grid{{ReadGrid(workspace + "/a", "GlobalID")[1][0], ReadGrid(workspace + "/b", "GlobalID")[0][0]}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(, RelationshipClassesIn, testing::Values("city.gpkg", "city.gdb", "in_memory"));

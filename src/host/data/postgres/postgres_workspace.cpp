@@ -13,7 +13,12 @@
 namespace kessaline {
 namespace {
 
-DatasetEntry EntryOf(const ListedRelation& relation) {
+/// The table of a relationship class is listed as the class.
+DatasetEntry EntryOf(const ListedRelation& relation, std::span<const RelationshipClass> classes) {
+    for (const RelationshipClass& owner : classes) {
+        if (owner.HasTable() && EqualsNoCase(owner.name, relation.name.name))
+            return {relation.name.Text(), &DatasetKind::RelationshipClass};
+    }
     return {relation.name.Text(), relation.hasShapes ? &DatasetKind::FeatureClass : &DatasetKind::Table};
 }
 
@@ -39,6 +44,7 @@ class PostgresWorkspace final : public ServerWorkspace,
                                 public UnregisteredTables,
                                 public PostgresAdministration,
                                 public AttributeDomains,
+                                public RelationshipClasses,
                                 public FeatureDatasets,
                                 public CompositeDatasets,
                                 public ConfigurationKeywords,
@@ -69,10 +75,15 @@ public:
         for (DatasetEntry& composite : Composites(*connection))
             entries.push_back(std::move(composite));
         const std::set<String> deltas = DeltaTables(*connection);
+        const std::vector<RelationshipClass> classes = ClassesIn(*connection);
+        for (const RelationshipClass& relation : classes) {
+            if (!relation.HasTable())
+                entries.push_back({relation.name, &DatasetKind::RelationshipClass});
+        }
         for (const ListedRelation& relation : ListRelations(*connection)) {
             if (relation.name.schema != "brv" && relation.name.schema != "kessaline" &&
                 !deltas.contains(relation.name.Text()))
-                entries.push_back(InGroup(EntryOf(relation), GroupOf(groups, relation.name)));
+                entries.push_back(InGroup(EntryOf(relation, classes), GroupOf(groups, relation.name)));
         }
         return entries;
     }
@@ -89,6 +100,11 @@ public:
             if (EqualsNoCase(composite.name, name) || EqualsNoCase(WithoutGroup(composite.name), name))
                 return std::move(composite);
         }
+        const std::vector<RelationshipClass> classes = ClassesIn(*connection);
+        for (const RelationshipClass& relation : classes) {
+            if (!relation.HasTable() && EqualsNoCase(relation.name, name))
+                return DatasetEntry{relation.name, &DatasetKind::RelationshipClass};
+        }
         const std::optional<ListedRelation> relation =
             FindRelation(*connection, slash == name.npos ? name : name.substr(slash + 1));
         if (!relation)
@@ -96,7 +112,7 @@ public:
         const StoredFeatureDataset* group = GroupOf(groups, relation->name);
         if (slash != name.npos && (!group || !EqualsNoCase(group->name, name.substr(0, slash))))
             return std::nullopt;
-        return InGroup(EntryOf(*relation), group);
+        return InGroup(EntryOf(*relation, classes), group);
     }
 
     void CreateFeatureDataset(StringView name, const SpatialReference& reference) override {
@@ -157,13 +173,15 @@ public:
         return Stage(name, stored, indexes, true);
     }
 
-    /// A feature dataset goes with its members, in one transaction.
+    /// A feature dataset goes with its members, and a table with its relationship classes, in one transaction.
     void Delete(StringView name) override {
         const DatasetEntry entry = Existing(name);
         const ConnectionPtr transaction = BeginWriting();
         std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*transaction);
         std::vector<RelationName> dropped;
-        if (entry.kind->IsComposite()) {
+        if (entry.kind == &DatasetKind::RelationshipClass) {
+            RemoveClassIn(*transaction, WithoutGroup(entry.name), dropped);
+        } else if (entry.kind->IsComposite()) {
             // Its own tables go with it.
             const String own(WithoutGroup(entry.name));
             const CompositeDefinition definition =
@@ -197,6 +215,7 @@ public:
                 group->Write(*transaction);
             }
         }
+        DropClassesOfDropped(*transaction, dropped);
         transaction->Commit();
         std::ranges::for_each(dropped, [this](const RelationName& relation) { Forget(relation); });
     }
@@ -224,6 +243,9 @@ public:
             transaction->Commit();
             return;
         }
+        if (entry.kind == &DatasetKind::RelationshipClass)
+            throw Error(kessaline::Format("The relationship class {} cannot be renamed. Create it anew.", entry.name),
+                        E_NOTIMPL);
         const ListedRelation from = Require(*transaction, WithoutGroup(entry.name));
         const RelationName to = NewName(*transaction, newName, from.name.schema);
         if (to.schema != from.name.schema)
@@ -235,6 +257,19 @@ public:
         if (StoredFeatureDataset* group = GroupOf(groups, from.name)) {
             std::ranges::replace(group->members, from.name.Text(), to.Text());
             group->Write(*transaction);
+        }
+        // The relationship classes of a table follow its name.
+        for (RelationshipClass& relation : ClassesIn(*transaction)) {
+            bool renamed = false;
+            for (String* end : {&relation.origin, &relation.destination}) {
+                if (EqualsNoCase(*end, from.name.name)) {
+                    *end = to.name;
+                    renamed = true;
+                }
+            }
+            if (renamed)
+                DatabaseCatalogue(*transaction)
+                    .Put(DatasetKind::RelationshipClass.name, relation.name, relation.ToJson());
         }
         transaction->Commit();
         Forget(from.name);
@@ -357,6 +392,83 @@ private:
         DatabaseCatalogue(*transaction).Remove(c_domainKind, name);
         InjectedFault::Check(DataOperation::Write);
         transaction->Commit();
+    }
+
+    static std::vector<RelationshipClass> ClassesIn(Connection& connection) {
+        std::vector<RelationshipClass> classes;
+        for (const DatabaseCatalogue::Entry& entry :
+             DatabaseCatalogue(connection).List(DatasetKind::RelationshipClass.name)) {
+            classes.push_back(RelationshipClass::FromJson(entry.definition));
+            classes.back().name = entry.name;
+        }
+        return classes;
+    }
+
+    std::vector<RelationshipClass> ReadClasses() override { return ClassesIn(*BeginReading()); }
+
+    void WriteClass(const RelationshipClass& added) override {
+        const ConnectionPtr transaction = BeginWriting();
+        DatabaseCatalogue(*transaction).Put(DatasetKind::RelationshipClass.name, added.name, added.ToJson());
+        InjectedFault::Check(DataOperation::Write);
+        transaction->Commit();
+    }
+
+    void RemoveClass(const String& name) override {
+        const ConnectionPtr transaction = BeginWriting();
+        std::vector<RelationName> dropped;
+        RemoveClassIn(*transaction, name, dropped);
+        InjectedFault::Check(DataOperation::Write);
+        transaction->Commit();
+        std::ranges::for_each(dropped, [this](const RelationName& relation) { Forget(relation); });
+    }
+
+    /// In one transaction.
+    void ReplaceClass(const RelationshipClass& old, const RelationshipClass& added, const String& written) override {
+        const ConnectionPtr transaction = BeginWriting();
+        std::vector<RelationName> dropped;
+        InjectedFault::Check(DataOperation::Write);
+        RemoveClassIn(*transaction, old.name, dropped);
+        if (added.HasTable()) {
+            const ListedRelation from = Require(*transaction, WithoutGroup(written));
+            transaction->Run(kessaline::Format("ALTER {} {} RENAME TO {}", from.kind, from.name.Sql(),
+                                               QuoteIdentifier(StoredName(added.name))));
+            dropped.push_back(from.name);
+        }
+        DatabaseCatalogue(*transaction).Put(DatasetKind::RelationshipClass.name, added.name, added.ToJson());
+        transaction->Commit();
+        std::ranges::for_each(dropped, [this](const RelationName& relation) { Forget(relation); });
+    }
+
+    /// Its table goes with it.
+    void RemoveClassIn(Connection& connection, StringView name, std::vector<RelationName>& dropped) {
+        DatabaseCatalogue catalogue(connection);
+        std::optional<DatabaseCatalogue::Entry> entry = catalogue.FindNamed(DatasetKind::RelationshipClass.name, name);
+        // The table of a class is listed with its schema.
+        if (!entry && name.find('.') != StringView::npos)
+            entry = catalogue.FindNamed(DatasetKind::RelationshipClass.name, name.substr(name.rfind('.') + 1));
+        if (!entry)
+            return;
+        if (RelationshipClass::FromJson(entry->definition).HasTable()) {
+            if (const std::optional<ListedRelation> table = FindRelation(connection, entry->name))
+                dropped.push_back(Drop(connection, *table));
+        }
+        DatabaseCatalogue(connection).Remove(DatasetKind::RelationshipClass.name, entry->name);
+    }
+
+    /// The classes of dropped tables go with them, and so do the attachments of a dropped table.
+    void DropClassesOfDropped(Connection& connection, std::vector<RelationName>& dropped) {
+        for (size_t next = 0; next < dropped.size(); ++next) {
+            const String table = dropped[next].name;
+            for (RelationshipClass& relation : ClassesIn(connection)) {
+                if (!EqualsNoCase(relation.origin, table) && !EqualsNoCase(relation.destination, table))
+                    continue;
+                RemoveClassIn(connection, relation.name, dropped);
+                if (!relation.isAttachment || !EqualsNoCase(relation.origin, table))
+                    continue;
+                if (const std::optional<ListedRelation> files = FindRelation(connection, relation.destination))
+                    dropped.push_back(Drop(connection, *files));
+            }
+        }
     }
 
     std::shared_ptr<ServerWorkspace> Self() { return std::static_pointer_cast<ServerWorkspace>(shared_from_this()); }

@@ -289,6 +289,38 @@ void RelationshipClasses::ReplaceClass(const RelationshipClass& old, const Relat
     WriteClass(added);
 }
 
+void RelationshipClasses::UpdateKeys(const RelationshipClass& updated) {
+    auto& workspace = dynamic_cast<Workspace&>(*this);
+    std::optional<RelationshipClass> stored = FindClass(updated.name);
+    if (!stored)
+        throw Error(msg::DatasetNotFound(workspace.Path() + '/' + updated.name));
+    RelationshipClass& relation = *stored;
+    const TablePtr origin = workspace.OpenTable(relation.origin),
+                   destination = workspace.OpenTable(relation.destination);
+    const TablePtr keys = relation.HasTable() ? workspace.OpenTable(TableOf(relation)) : destination;
+    const auto holds = [&](const Field& key, const String& name, StringView role) {
+        const Field& holder = RequireKey(*keys, name, role);
+        if (!CanHold(key, holder))
+            throw Error(Format("The field {} of {} cannot hold the values of {}: its type is {}, not {}.", holder.name,
+                               keys->Path(), key.name, GetFieldType(holder.type), GetFieldType(key.type)),
+                        E_INVALIDARG);
+        return holder.name;
+    };
+    const Field& originKey = RequireKey(*origin, updated.originPrimaryKey, "origin primary key");
+    relation.originPrimaryKey = originKey.name;
+    relation.originForeignKey = holds(originKey, updated.originForeignKey, "origin foreign key");
+    if (relation.HasTable()) {
+        const Field& destinationKey =
+            RequireKey(*destination, updated.destinationPrimaryKey, "destination primary key");
+        relation.destinationPrimaryKey = destinationKey.name;
+        relation.destinationForeignKey =
+            holds(destinationKey, updated.destinationForeignKey, "destination foreign key");
+        relation.attributeFields = updated.attributeFields;
+    }
+    InjectedFault::Check(DataOperation::Write);
+    WriteClass(relation);
+}
+
 void RelationshipClasses::DeleteClass(StringView name) {
     const std::optional<RelationshipClass> stored = FindClass(name);
     if (!stored)
