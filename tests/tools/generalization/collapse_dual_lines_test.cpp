@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "host/geometry/segment.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -138,6 +139,67 @@ TEST_F(CollapseDualLines, JoinsTheRoadsOfAJunctionAtOnePoint) {
     EXPECT_EQ(EndsAt(pieces, {0, 0}), 4);
 }
 
+/// The sides of roads 8 m wide and 100 m long that leave the origin in the directions (degrees, ascending), each
+/// side running from one road round the corner into the next.
+Grid Star(std::vector<double> directions) {
+    Grid sides;
+    for (size_t i = 0; i < directions.size(); ++i) {
+        const double a = directions[i] * std::numbers::pi / 180,
+                     b = directions[(i + 1) % directions.size()] * std::numbers::pi / 180;
+        const WKSPoint alongA{std::cos(a), std::sin(a)}, alongB{std::cos(b), std::sin(b)};
+        const WKSPoint startA = WKSPoint{-alongA.y, alongA.x} * 4.0, startB = WKSPoint{alongB.y, -alongB.x} * 4.0;
+        // The corner where the left side of road a meets the right side of road b.
+        const double t = Cross(startB - startA, alongB) / Cross(alongA, alongB);
+        sides.push_back({Dense({startA + alongA * 100.0, startA + alongA * t, startB + alongB * 100.0})});
+    }
+    return sides;
+}
+
+TEST_F(CollapseDualLines, JoinsFiveOrSixRoadsAtOnePoint) {
+    // Two straight through-roads and a diagonal; three straight through-roads.
+    for (const std::vector<double>& directions :
+         {std::vector<double>{0, 45, 90, 180, 270}, std::vector<double>{0, 60, 120, 180, 240, 300}}) {
+        SCOPED_TRACE(directions.size());
+        MakeFeatures(c_lines, "", Star(directions));
+        Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+        const std::vector<Piece> pieces = Pieces(1);
+        ASSERT_EQ(pieces.size(), directions.size());
+        EXPECT_EQ(EndsAt(pieces, {0, 0}), static_cast<int>(directions.size()));
+        EXPECT_TRUE(Pieces(2).empty());
+        EXPECT_TRUE(Pieces(3).empty());
+    }
+}
+
+TEST_F(CollapseDualLines, OutlinesAJunctionThatItCannotResolve) {
+    // Six roads of which only two pairs run straight through, and seven roads: the junction gets no point, its
+    // outline is copied as a closed line, and each road's centre line ends on it.
+    for (const std::vector<double>& directions :
+         {std::vector<double>{0, 45, 90, 135, 180, 270}, std::vector<double>{0, 50, 100, 150, 200, 250, 300}}) {
+        SCOPED_TRACE(directions.size());
+        MakeFeatures(c_lines, "", Star(directions));
+        Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+        const std::vector<Piece> pieces = Pieces(1), copies = Pieces(2);
+        EXPECT_TRUE(Pieces(3).empty());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies[0].from, copies[0].to);
+        EXPECT_EQ(copies[0].left, 0);
+        EXPECT_EQ(copies[0].right, 0);
+        Geometry ring;
+        for (const Geometry& shape : ReadShapes(c_out)) {
+            if (shape.Length() == copies[0].length)
+                ring = shape;
+        }
+        ASSERT_EQ(pieces.size(), directions.size());
+        for (const Piece& piece : pieces) {
+            const WKSPoint inner = Distance(piece.from, {0, 0}) < Distance(piece.to, {0, 0}) ? piece.from : piece.to;
+            double nearest = 1e9;
+            for (size_t i = 1; i < ring.VertexCount(); ++i)
+                nearest = std::min(nearest, SquaredDistanceToSegment(ring.XY()[i - 1], ring.XY()[i], inner));
+            EXPECT_LT(std::sqrt(nearest), 0.01) << inner.x << " " << inner.y;
+        }
+    }
+}
+
 TEST_F(CollapseDualLines, TurnsTheStreetsBetweenBlocksIntoANetwork) {
     // Five by five blocks of 50 m with streets 8 m wide between them: four streets each way, crossing at 16
     // junctions, each street cut into five pieces by the crossings and the ends.
@@ -216,6 +278,23 @@ TEST_F(CollapseDualLines, CopiesTheSideOfAWideGap) {
     // The copy runs round the square and joins the centre lines on either side.
     EXPECT_GT(copies[0].length, 140);
     EXPECT_EQ(EndsAt(pieces, copies[0].from) + EndsAt(pieces, copies[0].to), 2);
+}
+
+TEST_F(CollapseDualLines, RunsAStubFromAJunctionIntoARoadEndJustBeyondIt) {
+    // The through-road ends closed 5 m past the side road: between the junction and the closed end lies one triangle,
+    // through which a stub runs from the junction point to the end.
+    MakeFeatures(c_lines, "",
+                 {{Dense({{-100, -4}, {5, -4}, {5, 4}, {4, 4}, {4, 100}})}, {Dense({{-4, 100}, {-4, 4}, {-100, 4}})}});
+    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    const std::vector<Piece> pieces = Pieces(1);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(EndsAt(pieces, {0, 0}), 3);
+    const auto stub = std::ranges::find_if(pieces, [](const Piece& piece) { return piece.length < 10; });
+    ASSERT_NE(stub, pieces.end());
+    EXPECT_EQ(EndsAt(std::span(&*stub, 1), {5, 0}), 1);
+    EXPECT_EQ(stub->left, 1);
+    EXPECT_EQ(stub->right, 1);
+    EXPECT_TRUE(Pieces(2).empty());
 }
 
 TEST_F(CollapseDualLines, EndsARoadAtItsClosedEnd) {
