@@ -35,6 +35,20 @@ protected:
         return {.name = String(name), .type = FieldType::Text, .length = 255};
     }
 
+    /// Shows in the fields of an output what a role's field becomes: the new one cannot be edited, and is added when
+    /// it is missing; the old one can be edited again.
+    static void SetDescribedTrackingField(Fields& fields, TrackingRole role, const String& old, const String& name) {
+        if (!EqualsNoCase(old, name)) {
+            if (const auto field = old.empty() ? std::nullopt : fields.Find(old))
+                fields[*field].editable = true;
+        }
+        if (!name.empty()) {
+            if (!fields.Contains(name))
+                fields.push_back(MakeTrackingField(name, role));
+            fields[*fields.Find(name)].editable = false;
+        }
+    }
+
     /// Adds the fields, then sets the tracking, in one edit.
     static void ChangeTracking(Execution& run, const TableSource& input, std::span<const Field> added,
                                const EditorTracking& tracking) {
@@ -120,6 +134,18 @@ private:
             keep(RecordDatesIn, current.datesInUtc ? "UTC" : "DATABASE_TIME");
         validation.InternalValidate();
         CheckTrackingDataset(validation, InDataset);
+        if (element && validation.UpdateValues() && !validation.HasError()) {
+            Fields fields = element->schema.fields;
+            for (TrackingRole role : c_trackingRoles) {
+                const int parameter = c_roleParameters[static_cast<int>(role)];
+                const String& tracked = current.FieldOf(role);
+                const bool named = validation.Has(parameter) && validation.Text(parameter) != "#";
+                const bool kept = named && (fields.Contains(validation.Text(parameter)) ||
+                                            validation.Boolean(AddFields));
+                SetDescribedTrackingField(fields, role, tracked, kept ? validation.Text(parameter) : tracked);
+            }
+            validation.Describe(OutDataset).SetFields(std::move(fields));
+        }
         for (int parameter : conflicts) {
             validation.SetBadParameter(parameter, msg::CannotTrackSo(validation.Text(InDataset),
                                                                      "a role that is tracked keeps its field, and the "
@@ -210,6 +236,15 @@ private:
     void Validate(Validation& validation) override {
         validation.InternalValidate();
         CheckTrackingDataset(validation, InDataset);
+        const DataElement* element = validation.Element(InDataset);
+        if (!element || !validation.UpdateValues() || validation.HasError())
+            return;
+        Fields fields = element->schema.fields;
+        for (TrackingRole role : c_trackingRoles) {
+            if (validation.Boolean(Creator + static_cast<int>(role)))
+                SetDescribedTrackingField(fields, role, element->schema.tracking.FieldOf(role), "");
+        }
+        validation.Describe(OutDataset).SetFields(std::move(fields));
     }
 
     void Execute(Execution& run) override {

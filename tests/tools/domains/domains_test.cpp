@@ -194,6 +194,16 @@ TEST_F(Domains, EditorTrackingIsEnabledWithItsFieldsAndDisabledByRole) {
         EXPECT_EQ(OpenTable("city.gpkg/roads")->GetFields().Count(), 5) << "no field added";
     }
 
+    {
+        ToolCall call("EnableEditorTracking", environment);
+        call.SetInOrder(std::vector<String>{"city.gpkg/roads", "author", "made", "#", "#", "ADD_FIELDS"});
+        GPMessages messages;
+        ASSERT_TRUE(call.Validate(messages));
+        const Fields& described = call.Parameters().back().value.Element()->schema.fields;
+        ASSERT_TRUE(described.Contains("made")) << "the output shows the fields that are added";
+        EXPECT_FALSE(described[*described.Find("made")].editable);
+        EXPECT_TRUE(described[*described.Find("name")].editable);
+    }
     Run("EnableEditorTracking", {"city.gpkg/roads", "author", "made", "#", "#", "ADD_FIELDS", "database_time"});
     EditorTracking tracking = OpenTable("city.gpkg/roads")->Schema().tracking;
     EXPECT_EQ(tracking, (EditorTracking{.fields = {"author", "made", "", ""}, .datesInUtc = false}));
