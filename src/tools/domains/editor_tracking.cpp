@@ -140,8 +140,8 @@ private:
                 const int parameter = c_roleParameters[static_cast<int>(role)];
                 const String& tracked = current.FieldOf(role);
                 const bool named = validation.Has(parameter) && validation.Text(parameter) != "#";
-                const bool kept = named && (fields.Contains(validation.Text(parameter)) ||
-                                            validation.Boolean(AddFields));
+                const bool kept =
+                    named && (fields.Contains(validation.Text(parameter)) || validation.Boolean(AddFields));
                 SetDescribedTrackingField(fields, role, tracked, kept ? validation.Text(parameter) : tracked);
             }
             validation.Describe(OutDataset).SetFields(std::move(fields));
