@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "host/data/raster/raster_catalog.h"
+#include "host/data/raster/raster_statistics.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -33,7 +34,13 @@ private:
     void Execute(Execution& run) override {
         const String& target = run.Path(Catalog);
         const RasterCatalog catalog = OnFailure(msg::CannotOpen(target), [&] { return RasterCatalog::Open(target); });
-        RasterCatalogLoader loader(catalog, StatisticsSettingOf(run.GetEnvironment()).calculate);
+        // The statistics environment's columns and rows to skip and values to ignore count for managed items.
+        const RasterStatisticsSetting setting = StatisticsSettingOf(run.GetEnvironment());
+        RasterCatalogLoader loader(
+            catalog, setting.calculate
+                         ? std::optional(StatisticsOptions{
+                               .skipX = setting.skipX, .skipY = setting.skipY, .ignoreValues = setting.ignoreValues})
+                         : std::nullopt);
         StringArray skipped;
         LoadFolderTree(run, loader, catalog, run.Path(InWorkspace), skipped);
         if (!skipped.empty())

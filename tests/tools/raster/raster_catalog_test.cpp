@@ -118,6 +118,26 @@ TEST_F(RasterCatalogs, ManagedItemsStandAlone) {
     EXPECT_EQ(Try("RepairRasterCatalogPaths", {"items.gpkg/images", "REMOVE"}).ErrorId(), 5370);
 }
 
+TEST_F(RasterCatalogs, ManagedItemsCountTheirStatisticsAsTheEnvironmentSays) {
+    MakeCatalog("items.gpkg", "MANAGED");
+    // Every second column and row, and the cells of 1 left out, as NoData is.
+    environment.Set("statistics", "STATISTICS 2 2 1");
+    Run("WorkspaceToRasterCatalog", {"images", "items.gpkg/images"});
+    const RasterCatalog catalog = RasterCatalog::Open(sandbox / "items.gpkg/images");
+    const TemporaryDirectory scratch;
+    CursorPtr rows = catalog.GetTable().Search();
+    std::map<String, PeerRaster> items;
+    for (Row row; rows->Next(row);) {
+        const RasterDataset item = catalog.OpenItem(row, scratch);
+        items[row[*catalog.NameField()].ToText()] = ReadWithGdal(item.Path());
+    }
+    ASSERT_TRUE(items["east.tif"].statistics);
+    EXPECT_EQ((*items["east.tif"].statistics)[0], 2);
+    EXPECT_EQ(items["east.tif"].bandMetadata["STATISTICS_SKIPFACTORX"], "2");
+    EXPECT_EQ(items["east.tif"].bandMetadata["STATISTICS_EXCLUDEDVALUES"], "1");
+    EXPECT_FALSE(items["west.tif"].statistics);
+}
+
 TEST_F(RasterCatalogs, ADatabaseKeepsManagedItems) {
     const TestDatabase database;
     const ToolResult created = Run("CreateRasterCatalog", {"db.brv", "images", "EPSG:32633", "EPSG:32633"});

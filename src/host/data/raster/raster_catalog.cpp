@@ -7,6 +7,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster.h"
+#include "host/data/raster/raster_statistics.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/projection.h"
 #include "platform/error.h"
@@ -142,12 +143,12 @@ Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& refere
 
 struct RasterCatalogLoader::State {
     const RasterCatalog& catalog;
-    bool statistics;
+    std::optional<StatisticsOptions> statistics;
     AutoEditSession edit;
     TemporaryDirectory scratch;
 };
 
-RasterCatalogLoader::RasterCatalogLoader(const RasterCatalog& catalog, bool statistics)
+RasterCatalogLoader::RasterCatalogLoader(const RasterCatalog& catalog, std::optional<StatisticsOptions> statistics)
     : m_state(new State{catalog, statistics, AutoEditSession(catalog.TablePointer()), TemporaryDirectory()}) {}
 
 RasterCatalogLoader::~RasterCatalogLoader() = default;
@@ -161,7 +162,9 @@ ObjectId RasterCatalogLoader::Add(const RasterDataset& raster, StringView name, 
     if (catalog.IsManaged()) {
         const fs::path copy = m_state->scratch.Path() / "item.tif";
         fs::remove(copy);
-        SaveRaster(Raster(raster), copy.string(), {.format = "TIFF", .statistics = m_state->statistics}, poll);
+        const RasterDataset saved = SaveRaster(Raster(raster), copy.string(), {.format = "TIFF"}, poll);
+        if (m_state->statistics)
+            CalculateStatistics(saved, *m_state->statistics, poll);
         if (static_cast<int64_t>(fs::file_size(copy)) > c_largestManagedRaster)
             throw Error(Format("{} is larger than the 1 GiB that an item of a managed catalog can hold. Load it into "
                                "an unmanaged catalog instead.",

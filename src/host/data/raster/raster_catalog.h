@@ -15,6 +15,7 @@
 //   without regard to case.
 
 #include "host/data/raster/raster_dataset.h"
+#include "host/data/raster/raster_statistics.h"
 #include "host/data/table.h"
 #include "platform/directories.h"
 
@@ -73,8 +74,8 @@ Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& refere
 /// Adds rasters to a catalog, one row each, within one edit of it.
 class RasterCatalogLoader {
 public:
-    /// With `statistics`, a managed item gets the statistics of its cells.
-    explicit RasterCatalogLoader(const RasterCatalog& catalog, bool statistics = false);
+    /// With `statistics`, a managed item gets the statistics of its cells, counted as they say.
+    explicit RasterCatalogLoader(const RasterCatalog& catalog, std::optional<StatisticsOptions> statistics = {});
     ~RasterCatalogLoader();
 
     /// Loads the raster under the name; a managed catalog takes a GeoTIFF copy of it. `values` gives further fields
