@@ -18,11 +18,20 @@ Guid Guid::Create() {
     return guid;
 }
 
+/// Without formatting each byte, for it is called for every row that gets a Global ID.
 String Guid::Text() const {
-    String text = "{";
-    for (size_t i = 0; i < bytes.size(); ++i)
-        text += Format(i == 4 || i == 6 || i == 8 || i == 10 ? "-{:02X}" : "{:02X}", bytes[i]);
-    return text + "}";
+    constexpr StringView c_digits = "0123456789ABCDEF";
+    String text;
+    text.reserve(38);
+    text += '{';
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += c_digits[bytes[i] >> 4];
+        text += c_digits[bytes[i] & 0xF];
+    }
+    text += '}';
+    return text;
 }
 
 }  // namespace kessaline
