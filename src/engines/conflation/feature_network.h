@@ -201,7 +201,7 @@ public:
     /// Stores the members under `chainId`, giving a chain id of 0 or less the next one; a lone member is kept
     /// unreversed. False for no members.
     bool SetChain(int64_t& chainId, std::vector<int64_t> members);
-    /// In the first chain whose members are gone, or a new one.
+    /// A new chain, of an id beyond all that there are.
     int64_t AddChain(std::vector<int64_t> members);
     /// Replaces a chain's members and refreshes its record; no members delete it. False for an unknown chain.
     bool UpdateChain(int64_t chainId, std::vector<int64_t> members);

@@ -185,12 +185,6 @@ bool FeatureNetwork::SetChain(int64_t& chainId, std::vector<int64_t> members) {
 }
 
 int64_t FeatureNetwork::AddChain(std::vector<int64_t> members) {
-    for (auto& [id, list] : m_chains) {
-        if (list.empty()) {
-            list = std::move(members);
-            return id;
-        }
-    }
     const int64_t largest = m_chains.empty() ? 0 : m_chains.rbegin()->first;
     int64_t id = std::max(static_cast<int64_t>(m_chains.size()), largest) + 1;
     SetChain(id, std::move(members));

@@ -1104,9 +1104,8 @@ void MatchEngine::MatchFromSourceQueue(Execution& run) {
     std::priority_queue<QueuedChain, std::vector<QueuedChain>, ByWeight> queue;
     for (const QueuedChain& chain : m_source.QueueUnmatchedChains(&run))
         queue.push(chain);
-    std::set<int64_t> known;
-    for (const auto& [id, members] : m_source.Chains())
-        known.insert(id);
+    // Chains made while matching take ids beyond all that there are.
+    int64_t largestKnown = m_source.Chains().empty() ? 0 : m_source.Chains().rbegin()->first;
     while (!queue.empty()) {
         run.CheckTrackCancel();
         int64_t s = queue.top().chainId;
@@ -1139,8 +1138,10 @@ void MatchEngine::MatchFromSourceQueue(Execution& run) {
         if (t > 0)
             RefineMatchedPair(s, t);
         // Chains that came of joining or of trimming wait their turn like the others.
-        for (const auto& [id, chainMembers] : m_source.Chains()) {
-            if (known.insert(id).second && !chainMembers.empty() && !m_candidates.contains(id))
+        for (auto chain = m_source.Chains().upper_bound(largestKnown); chain != m_source.Chains().end(); ++chain) {
+            const auto& [id, chainMembers] = *chain;
+            largestKnown = id;
+            if (!chainMembers.empty() && !m_candidates.contains(id))
                 queue.push(
                     {static_cast<double>(chainMembers.size()) * FeatureRecord(m_source.GetChainPoints(id)).length, id});
         }
