@@ -524,6 +524,16 @@ std::vector<Workload> Rules() {
                             "AddGlobalIDs out.gpkg/points", "Append points.gpkg out.gpkg/points NO_TEST"}),
          .expected = {Same("rows", c_points), Same("amount", c_points)},
          .limits = {.units = 1.6, .mebibytes = 150}},
+        // The files are made once, untimed; each run attaches them to a new copy of the sites.
+        {.name = "Add Attachments, 5,000 files of 20 KiB",
+         .command = Script({"CopyRows sites.gpkg out.gpkg/sites", "EnableAttachments out.gpkg/sites",
+                            "AddAttachments out.gpkg/sites OBJECTID files.csv site path"}),
+         .expected = {Exactly("rows", 5000), Exactly("DATA_SIZE", 5000 * 20480)},
+         .limits = {.units = 0.8, .mebibytes = 120},
+         .result = "out.gpkg/sites__ATTACH",
+         .prepare =
+             "sh -c 'test -f files.csv || (mkdir -p files && echo site,path > files.csv && for i in $(seq 5000); "
+             "do head -c 20480 /dev/urandom > files/$i.jpg && echo $i,files/$i.jpg >> files.csv; done)'"},
     };
 }
 
