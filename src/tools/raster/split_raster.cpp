@@ -204,13 +204,19 @@ private:
         for (size_t first = 0; first < pieces.size(); first += c_piecesAtOnce) {
             run.CheckTrackCancel();
             const size_t count = std::min(c_piecesAtOnce, pieces.size() - first);
+            std::vector<char> written(count);
             ParallelFor(count, [&](size_t i) {
                 const Piece& piece = pieces[first + i];
                 Raster view = raster;
                 view.SetGrid(piece.grid);
-                writer.Write(view, piece.name, {.statistics = statistics.calculate}, {},
-                             piece.mask ? &*piece.mask : nullptr);
+                written[i] = writer.Write(view, piece.name, {.statistics = statistics.calculate}, {},
+                                          piece.mask ? &*piece.mask : nullptr);
             });
+            // A piece without data is left out, and the run goes on.
+            for (size_t i = 0; i < count; ++i) {
+                if (!written[i])
+                    run.Warn(msg::FailedToCreateRaster(pieces[first + i].name));
+            }
             progress.Step(static_cast<int64_t>(count));
         }
         run.CheckMayCommit();

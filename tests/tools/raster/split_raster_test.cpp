@@ -79,5 +79,16 @@ TEST_F(SplitRaster, PolygonsCutAndMask) {
     EXPECT_EQ(std::tuple(square.columns, square.rows, square.transform[0]), std::tuple(100, 100, 500.0));
 }
 
+TEST_F(SplitRaster, PiecesWithoutDataAreLeftOut) {
+    // The right half of the field holds no data.
+    WriteWithGdal("half.tif", "GTiff", 1000, 600, 1, GDT_UInt16, {0, 1, 0, 600, 0, -1}, 0.0,
+                  [](int, int column, int) { return column < 500 ? column + 1 : 0; });
+    const ToolResult split = Run("SplitRaster", {"half.tif", "tiles", "half", "NUMBER_OF_TILES", "TIFF", "#", "2 1"});
+    EXPECT_TRUE(split.Warned(5386));
+    EXPECT_THAT(split.Log(), testing::HasSubstr("half1.TIF"));
+    EXPECT_EQ(Files("tiles"), (StringArray{"half0.TIF"}));
+    EXPECT_EQ(ReadWithGdal("tiles/half0.TIF").cells[0][499], 500);
+}
+
 }  // namespace
 }  // namespace kessaline

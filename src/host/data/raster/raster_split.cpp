@@ -114,7 +114,31 @@ void RasterSplitWriter::CheckName(StringView name) const {
     LocateRaster(path);
 }
 
-void RasterSplitWriter::Write(const Raster& piece, StringView name, const RasterWriteOptions& options, const Poll& poll,
+namespace {
+
+/// Whether any cell of the dataset has data; it reads only as far as the first such cell.
+bool HasData(const RasterDataset& dataset) {
+    const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+    const RasterGrid& grid = dataset.Grid();
+    const int64_t rows =
+        std::max<int64_t>(1, std::min<int64_t>(grid.rows, (1 << 16) / std::max<int64_t>(1, grid.columns)));
+    std::vector<double> cells;
+    for (int band = 0; band < dataset.BandCount(); ++band) {
+        const std::optional<double> noData = dataset.NoData(band);
+        for (int64_t row = 0; row < grid.rows; row += rows) {
+            const CellWindow window{0, row, grid.columns, std::min(rows, grid.rows - row)};
+            cells.resize(static_cast<size_t>(window.CellCount()));
+            store->Read(band, window, cells.data());
+            if (std::ranges::any_of(cells, [&](double value) { return !std::isnan(value) && value != noData; }))
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool RasterSplitWriter::Write(const Raster& piece, StringView name, const RasterWriteOptions& options, const Poll& poll,
                               const Geometry* mask) {
     CheckName(name);
     RasterWriteOptions own = options;
@@ -128,11 +152,16 @@ void RasterSplitWriter::Write(const Raster& piece, StringView name, const Raster
     }
     MakeFolder(folder);
     const RasterDataset written = SaveRaster(piece, (folder / name).string(), own, poll);
-    if (mask) {
+    if (mask)
         Mask(written, *mask, piece.NoData().value_or(RangeOf(piece.GetPixelType()).maximum));
-        if (options.statistics)
-            CalculateStatistics(RasterDataset::Open(written.Path()), {}, poll);
+    // Without NoData every cell carries data.
+    if (piece.NoData() && !HasData(RasterDataset::Open(written.Path()))) {
+        fs::remove_all(folder);
+        return false;
     }
+    if (mask && options.statistics)
+        CalculateStatistics(RasterDataset::Open(written.Path()), {}, poll);
+    return true;
 }
 
 void RasterSplitWriter::Commit() {

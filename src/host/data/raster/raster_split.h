@@ -40,8 +40,8 @@ public:
     /// Throws unless a piece named `name` may be written.
     void CheckName(StringView name) const;
     /// Writes a piece; `mask`, when given, gives the cells outside it the view's NoData. Pieces may be written on
-    /// several threads at once.
-    void Write(const Raster& piece, StringView name, const RasterWriteOptions& options, const Poll& poll,
+    /// several threads at once. A piece without a cell of data is left out, and false returned.
+    bool Write(const Raster& piece, StringView name, const RasterWriteOptions& options, const Poll& poll,
                const Geometry* mask = nullptr);
     /// The pieces appear.
     void Commit();
