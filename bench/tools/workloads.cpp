@@ -534,6 +534,20 @@ std::vector<Workload> Rules() {
          .prepare =
              "sh -c 'test -f files.csv || (mkdir -p files && echo site,path > files.csv && for i in $(seq 5000); "
              "do head -c 20480 /dev/urandom > files/$i.jpg && echo $i,files/$i.jpg >> files.csv; done)'"},
+        // The points name one of the sites each by its object ID; the keyed copy is made once, untimed.
+        {.name = "Migrate Relationship Class, 100,000 origins, 500,000 points",
+         .command = Tool("MigrateRelationshipClass out.gpkg/rel"),
+         .expected = {Same("rows", c_points), Same("amount", c_points)},
+         .limits = {.units = 1.5, .mebibytes = 200},
+         .result = "out.gpkg/points",
+         .prepare =
+             "sh -c 'test -f keyed.gpkg || printf \"%s\\n\" \"CopyRows sites.gpkg keyed.gpkg/parcels\" "
+             "\"AddGlobalIDs keyed.gpkg/parcels\" \"CopyRows points.gpkg keyed.gpkg/points\" "
+             "\"AddField keyed.gpkg/points pid LONG\" "
+             "\"CalculateField keyed.gpkg/points pid \\\"!OBJECTID! % 100000 + 1\\\" PYTHON\" "
+             "\"AddAttributeIndex keyed.gpkg/points pid by_pid\" "
+             "\"CreateRelationshipClass keyed.gpkg/parcels keyed.gpkg/points keyed.gpkg/rel SIMPLE points parcel "
+             "NONE ONE_TO_MANY NONE OBJECTID pid\" | kessaline --quiet --overwrite run - && cp keyed.gpkg out.gpkg'"},
     };
 }
 
