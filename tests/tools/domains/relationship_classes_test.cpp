@@ -31,6 +31,9 @@ TEST_P(RelationshipClassesIn, ACompositeClassTakesTheRowsOfItsOriginsWithThem) {
     Run("MakeTableView", {workspace + "/parcels", "shops", "parcel = 102"});
     Run("DeleteRows", {"shops"});
     EXPECT_EQ(ReadGrid(workspace + "/owners", "owner"), (Grid{{"Ada"}, {"Jon"}}));
+    Run("Rename", {workspace + "/owners", workspace + "/holders"});
+    EXPECT_EQ(ClassOf(workspace, "parcels_owners").destination, "holders") << "a class follows its tables' names";
+    Run("Rename", {workspace + "/holders", workspace + "/owners"});
 
     Run("CreateRelationshipClass",
         {workspace + "/parcels", workspace + "/owners", workspace + "/holdings", "SIMPLE", "held", "holder", "BOTH",

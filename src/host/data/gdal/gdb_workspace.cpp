@@ -145,16 +145,23 @@ public:
         }
     }
 
+    /// The relationship classes of a table follow its name.
     void Rename(StringView name, StringView newName) override {
         Items();
+        const auto own = [](StringView path) { return String(path.substr(path.rfind('/') + 1)); };
+        std::vector<RelationshipClass> renamed;
         for (const RelationshipClass& relation : m_classes) {
-            if (EqualsNoCase(relation.name, name) || EqualsNoCase(relation.origin, name) ||
-                EqualsNoCase(relation.destination, name))
-                throw Error(
-                    kessaline::Format("{} belongs to the relationship class {} of {}, and keeps its name. Delete "
-                                      "the class first.",
-                                      name, relation.name, m_gdb.string()),
-                    E_ACCESSDENIED);
+            if (EqualsNoCase(relation.name, name))
+                throw Error(kessaline::Format("The relationship class {} of {} keeps its name. Create it anew.",
+                                              relation.name, m_gdb.string()),
+                            E_ACCESSDENIED);
+            RelationshipClass changed = relation;
+            for (String* end : {&changed.origin, &changed.destination}) {
+                if (EqualsNoCase(*end, own(name)))
+                    *end = own(newName);
+            }
+            if (changed != relation)
+                renamed.push_back(std::move(changed));
         }
         if (const Composite* composite = !FindGdbItem(Items(), name) ? FindComposite(name) : nullptr) {
             GdbRevision revision(m_gdb);
@@ -168,6 +175,8 @@ public:
         Revise(name, [renamed = String(newName)](GdbRevision& revision, const GdbItem& item, bool isMember) {
             revision.Rename(item, isMember ? renamed : item.group, isMember ? item.name : renamed);
         });
+        for (const RelationshipClass& relation : renamed)
+            WriteClass(relation);
     }
 
     void CreateFeatureDataset(StringView name, const SpatialReference& reference) override {
