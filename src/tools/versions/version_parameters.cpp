@@ -61,13 +61,19 @@ VersionedInput VersionedInputOf(const ParameterValues& values, int index) {
         throw Error(msg::NoVersioningCatalogue(path.WorkspacePath()), E_FAIL);
     const String name = path.NameInWorkspace();
     const std::optional<DatasetEntry> entry = input.workspace->Find(name);
+    // Versions are kept per table, and a table's name in a database is its own, whatever feature dataset holds it.
+    const auto tableName = [](StringView inWorkspace) {
+        return String(inWorkspace.substr(inWorkspace.rfind('/') + 1));
+    };
     if (entry && *entry->kind == DatasetKind::FeatureDataset) {
+        // Of the members, the tables: a topology or a network is versioned through the tables it is made of.
         for (const DatasetEntry& member : input.workspace->List()) {
-            if (member.name.starts_with(entry->name + '/'))
-                input.tables.push_back(member.name.substr(entry->name.size() + 1));
+            const bool isTable = *member.kind == DatasetKind::Table || *member.kind == DatasetKind::FeatureClass;
+            if (isTable && StartsWithNoCase(member.name, entry->name + '/'))
+                input.tables.push_back(tableName(member.name));
         }
     } else {
-        input.tables.push_back(name);
+        input.tables.push_back(tableName(name));
     }
     return input;
 }

@@ -165,8 +165,19 @@ TEST_P(NetworkTools, FlowFromSourcesLetsTracesRunUpAndDownstream) {
     }
     // In a database that keeps versions, flow is set only in a network registered as versioned.
     if (m_database) {
+        TestDatabase::AdminSql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'brv') THEN "
+                               "CREATE ROLE brv LOGIN; END IF; END $$");
+        ReplaceFile("admin.brv", Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(),
+                                        m_database->Database()));
+        Run("EnableEnterpriseGeodatabase", {"admin.brv"});
         EXPECT_EQ(Try("SetFlowDirection", {Network(), "with_sources_sinks"}).ErrorId(), 131);
-        return;
+        // A class of the dataset is registered by its path, the others not yet.
+        Run("RegisterAsVersioned", {In("mains")});
+        EXPECT_EQ(Try("SetFlowDirection", {Network(), "with_sources_sinks"}).ErrorId(), 131);
+        Run("UnregisterAsVersioned", {In("mains")});
+        // The dataset's tables are registered together, the network among its members being made of them.
+        Run("RegisterAsVersioned", {In("")});
+        EXPECT_EQ(Try("RegisterAsVersioned", {In("valves")}).ErrorId(), 130);
     }
     Run("SetFlowDirection", {Network(), "with_sources_sinks"});
     Flags("OBJECTID = 2");
