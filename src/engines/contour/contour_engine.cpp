@@ -13,7 +13,10 @@ namespace {
 
 constexpr double c_cornerTolerance = 0.01;
 constexpr double c_smallFeature = 0.02;
-constexpr double c_shortOfBarrier = 1e-8;
+constexpr double c_shortOfBarrier = 1e-6;
+/// Ends on a shared side this close are one: where a barrier ends near a side, the squares on either side may take a
+/// corner from the raster and from a fit that agree to the last few bits only.
+constexpr double c_sameEnd = 1e-7;
 /// Where barriers meet one square's perimeter this often, its regions are not told apart.
 constexpr int c_maxTouches = 10;
 constexpr int c_maxChordPoints = 20;
@@ -632,7 +635,8 @@ private:
     OpenEnd* Match(int edge, WKSPoint point, double z) {
         if (edge == 0) {
             for (OpenEnd& end : m_columnEnds[(m_col + 1) & 1])
-                if (!end.used && end.point == point && end.level == z)
+                if (!end.used && end.level == z && end.point.x == point.x &&
+                    std::abs(end.point.y - point.y) <= c_sameEnd)
                     return &end;
             return nullptr;
         }
@@ -640,7 +644,8 @@ private:
         while (m_topCursor < top.size() && top[m_topCursor].point.x < double(m_col))
             ++m_topCursor;
         for (size_t i = m_topCursor; i < top.size() && top[i].point.x <= double(m_col + 1); ++i)
-            if (!top[i].used && top[i].point == point && top[i].level == z)
+            if (!top[i].used && top[i].level == z && top[i].point.y == point.y &&
+                std::abs(top[i].point.x - point.x) <= c_sameEnd)
                 return &top[i];
         return nullptr;
     }

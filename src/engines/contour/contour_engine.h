@@ -9,14 +9,16 @@
 //   interpolation of their values reaches the level, and nowhere else; at a saddle it keeps the two corners whose
 //   side values it meets first apart.
 // - SharedSidesAgree: two squares compute a crossing of their shared side from the same two values in the same order,
-//   so the pieces of a line join exactly and every line is written once, whole.
+//   so the pieces of a line join and every line is written once, whole; ends within 1e-7 of a cell on a shared
+//   side join too.
 // - FollowsTheSurface: within a square a contour follows the bilinear surface, refined until the chords lie within a
 //   hundredth of a cell of it.
 // - EstimatesMissingCorners: a corner with no data, outside the raster or across a barrier gets the value of a
 //   surface fitted to the samples of the 5 x 5 window that the square's region sees without crossing a barrier;
 //   squares that share the corner on the same side share the value.
-// - NeverCrossesBarriers: a contour ends where it meets a barrier, a hundred-millionth of a cell short of it; no
-//   part of it lies across one. Barriers that meet one square's perimeter ten times or more stop the run with 998.
+// - NeverCrossesBarriers: a contour ends where it meets a barrier, a millionth of a cell short of it (more than a
+//   barrier is moved off the lattice); no part of it lies across one. Barriers that meet one square's perimeter ten
+//   times or more stop the run with 998.
 // - DropsSpecks: lines shorter than 0.003 of the raster's shorter side, slivers, and tiny lines of fewer than 10
 //   points are not written; lines are clipped to the raster's extent.
 // - SizeGuard: with the guard armed, a run whose vertices would pass 100,000,000 stops with 10247 at the start of a

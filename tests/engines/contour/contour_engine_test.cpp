@@ -339,7 +339,8 @@ TEST(ContourBarrierEngine, NeverCrossesBarriers) {
     // A ramp in y and a barrier that hangs from the top edge to the middle: the contours above its end are cut in
     // two at it, those below run through.
     const Grid grid = MakeGrid(20, 20, [](double, double y) { return 10 * y; });
-    const std::vector<WKSPoint> barrier{{10.3, 20.7}, {10.37, 10.2}};
+    // Its lower end lies on a lattice line, from which it is moved.
+    const std::vector<WKSPoint> barrier{{10.3, 20.7}, {10.37, 10.2}, {13, 10.2}};
     ContourLevelSet levels;
     AddInterval(levels, 20, 5);
     const auto lines = Trace(grid, levels, {barrier});

@@ -79,7 +79,7 @@ TEST_F(ContourWithBarriers, NoContourCrossesABarrier) {
                     ++crossing;
                 double distance = 1;
                 GEOSDistance_r(geos::Context(), contour.get(), cut.get(), &distance);
-                if (count && distance < 1e-6)
+                if (count && distance < 1e-4)
                     ++touching;
             }
         }
