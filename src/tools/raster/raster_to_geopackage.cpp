@@ -251,8 +251,17 @@ private:
             run.ReportError(msg::GeoPackageRasterNotWritten());
             throw;
         }
-        if (overviewLimit > 0)
-            BuildPyramids(RasterDataset::Open(output), {.levels = overviewLimit}, run.Poller());
+        // The levels above the one written, as many as the scheme suggests for the raster, as far as it has them.
+        if (overviewLimit > 0) {
+            std::vector<int> factors;
+            const RasterDataset written = RasterDataset::Open(output);
+            const RasterGrid& grid = written.Grid();
+            for (int level = 1; level <= overviewLimit && std::max(grid.columns, grid.rows) >> level > 0; ++level)
+                factors.push_back(1 << level);
+            const std::unique_ptr<RasterStore> store = written.OpenStore(true);
+            store->BuildOverviews(factors, "NEAREST", "", run.Poller());
+            store->Close();
+        }
         run.Set(OutRaster, output);
     }
 };

@@ -535,6 +535,20 @@ TEST_F(RasterToGeoPackageTool, LaysTilesOutByASchemeFile) {
     EXPECT_EQ(world.transform[1], 0.3515625);
     EXPECT_EQ(std::fmod(world.transform[0] + 180, 0.3515625 * 256), 0);
 
+    // Cells finer than the scheme's last level bracket none, so its whole range suggests pyramids.
+    String levels;
+    for (int level = 0; level < 5; ++level)
+        levels += Format("<LODInfo><LevelID>{}</LevelID><Scale>{}</Scale><Resolution>{}</Resolution></LODInfo>", level,
+                         295829355.45 / (1 << level), 0.703125 / (1 << level));
+    std::ofstream("deep.xml") << "<CacheInfo><TileCacheInfo><SpatialReference><WKID>4326</WKID></SpatialReference>"
+                                 "<TileOrigin><X>-180</X><Y>90</Y></TileOrigin><LODInfos>"
+                              << levels << "</LODInfos></TileCacheInfo></CacheInfo>";
+    WriteWithGdal(
+        "fine.tif", "GTiff", 400, 200, 1, GDT_Byte, {0, 0.01, 0, 40, 0, -0.01}, std::nullopt,
+        [](int, int column, int) { return column % 200; }, 4326);
+    Run("RasterToGeoPackage", {"fine.tif", "world.gpkg", "fine", "FROM_FILE", "deep.xml"});
+    EXPECT_GE(ReadWithGdal("GPKG:world.gpkg:fine").overviews, 1);
+
     // A scheme file that cannot be read fails the run, rather than writing without it.
     std::ofstream("broken.xml") << "<CacheInfo><TileCacheInfo><LODInfos><LODInfo><Scale>x";
     const ToolResult broken =
