@@ -1,4 +1,5 @@
 #include "server/tool_component.h"
+#include "tools/domains/field_domains.h"
 #include "tools/domains/messages.h"
 #include "tools/domains/relationship_class_tools.h"
 
@@ -43,6 +44,8 @@ private:
     void Validate(Validation& validation) override {
         OfferKeys(validation, DestinationPrimaryKey, DeriveFromTables(validation, c_keys, true));
         validation.InternalValidate();
+        RequireGeodatabaseTable(validation, OriginTable);
+        RequireGeodatabaseTable(validation, DestinationTable);
         CheckWorkspaces(validation);
     }
 

@@ -76,6 +76,10 @@ TEST_P(RelationshipClassesIn, ATableOfPairsBecomesTheTableOfAClass) {
     missing[2] = workspace + "/other";
     missing[9] = "share;size";
     EXPECT_EQ(Try("TableToRelationshipClass", missing).ErrorId(), 728);
+    StringArray loose = call;
+    MakeTable("loose.dbf", "parcel LONG", {{101}});
+    loose[0] = "loose.dbf";
+    EXPECT_EQ(Try("TableToRelationshipClass", loose).ErrorId(), 187) << "no table of a geodatabase";
     missing[9] = "share";
     missing[13] = "holder";
     EXPECT_NE(Try("TableToRelationshipClass", missing).ErrorId(), 0);
