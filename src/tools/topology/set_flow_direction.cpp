@@ -45,7 +45,7 @@ private:
         if (!net)
             return;
         const TablePtr elements = OpenTable(net->ElementsPath());
-        if (Versions* versions = elements->GetWorkspace()->Offers<Versions>()) {
+        if (Versions* versions = elements->GetWorkspace()->Offers<Versions>(); versions && versions->KeepsVersions()) {
             for (const network::NetworkClass& member : net->Classes()) {
                 if (!EqualsNoCase(member.name, net->JunctionClassName()) && !versions->IsVersioned(member.name))
                     return validation.SetBadParameter(InNetwork, msg::ObjectNotVersioned(dataset));

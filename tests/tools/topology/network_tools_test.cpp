@@ -165,6 +165,8 @@ TEST_P(NetworkTools, FlowFromSourcesLetsTracesRunUpAndDownstream) {
     }
     // In a database that keeps versions, flow is set only in a network registered as versioned.
     if (m_database) {
+        // A plain database keeps no versions, and its networks take their flow at once.
+        Run("SetFlowDirection", {Network(), "with_sources_sinks"});
         TestDatabase::AdminSql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'brv') THEN "
                                "CREATE ROLE brv LOGIN; END IF; END $$");
         ReplaceFile("admin.brv", Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(),

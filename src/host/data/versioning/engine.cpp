@@ -319,6 +319,15 @@ int VersionEngine::CurrentVersionId() {
     return *m_versionId;
 }
 
+bool Versions::KeepsVersions() {
+    try {
+        CurrentVersion();
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
 VersionInfo VersionEngine::CurrentVersion() {
     const int id = CurrentVersionId();
     return InTransaction([&](Connection& connection) { return VersionById(connection, id); });

@@ -65,6 +65,10 @@ struct ReconcileOutcome {
 /// with a numbered error, changing nothing.
 class Versions {
 public:
+    /// Whether the database keeps the catalogue of versions at all: every database offers this capability, and one
+    /// without the catalogue refuses every other operation.
+    bool KeepsVersions();
+
     /// The version that the workspace reads and edits in: that of its connection file, else brv.DEFAULT.
     virtual VersionInfo CurrentVersion() = 0;
     /// Those that the user may see, by name.
