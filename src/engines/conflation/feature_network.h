@@ -248,6 +248,11 @@ public:
     /// Joins chain b into chain a where both lie one after the other along `reference`, a line of the other input,
     /// or b's lone member lies within a; b is then gone. False, changing nothing, where they do not.
     bool MergeChainsAlongReference(int64_t a, int64_t b, std::span<const WKSPoint> reference);
+    /// Joins chain `other` into chain `keep` at the node where one ends and the other begins, when the first and
+    /// the last of `nodePoints` (the nodes of the other input's line) fall on either side of that node along the
+    /// joined line; `other` is then gone. False, changing nothing, where the chains do not meet or the line does not
+    /// run across their meeting.
+    bool JoinAtNodes(int64_t keep, int64_t other, std::span<const WKSPoint> nodePoints);
     /// The unpaired (or paired) chains that carry a chain on at its first and its last point; 0 for none.
     std::pair<int64_t, int64_t> GetChainEndNeighbours(int64_t chainId, bool wantMatched);
     /// Whether member i of the list does not run on into the next one.

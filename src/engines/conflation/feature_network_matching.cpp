@@ -1,5 +1,6 @@
 #include "engines/conflation/feature_network.h"
 #include "engines/conflation/shape_class.h"
+#include "host/geometry/line_projection.h"
 
 namespace kessaline::conflation {
 
@@ -77,6 +78,43 @@ bool FeatureNetwork::MergeChainsAlongReference(int64_t a, int64_t b, std::span<c
         return false;
     UpdateChain(a, std::move(ma));
     UpdateChain(b, {});
+    return true;
+}
+
+bool FeatureNetwork::JoinAtNodes(int64_t keep, int64_t other, std::span<const WKSPoint> nodePoints) {
+    if (keep == other || nodePoints.size() < 2)
+        return false;
+    std::vector<int64_t> mk = GetChainMembers(keep).value_or(std::vector<int64_t>{});
+    std::vector<int64_t> mj = GetChainMembers(other).value_or(std::vector<int64_t>{});
+    const auto ek = GetChainEndPoints(keep), ej = GetChainEndPoints(other);
+    if (mk.empty() || mj.empty() || !ek || !ej)
+        return false;
+    // Put the other chain after or before the kept one, turned so that they meet end to start.
+    std::vector<int64_t> joined;
+    WKSPoint node;
+    if (ek->second == ej->first || ek->second == ej->second) {
+        if (ek->second == ej->second)
+            ReverseSignedPath(mj);
+        node = ek->second;
+        joined = mk;
+        joined.insert(joined.end(), mj.begin(), mj.end());
+    } else if (ek->first == ej->second || ek->first == ej->first) {
+        if (ek->first == ej->first)
+            ReverseSignedPath(mj);
+        node = ek->first;
+        joined = mj;
+        joined.insert(joined.end(), mk.begin(), mk.end());
+    } else {
+        return false;
+    }
+    const std::vector<WKSPoint> points = JoinMemberPoints(joined);
+    const double at = ProjectOnLine(points, node, LineExtension::StraightEmbedded).along;
+    const double first = ProjectOnLine(points, nodePoints.front(), LineExtension::StraightEmbedded).along;
+    const double last = ProjectOnLine(points, nodePoints.back(), LineExtension::StraightEmbedded).along;
+    if (!((first < at && at < last) || (last < at && at < first)))
+        return false;
+    UpdateChain(keep, std::move(joined));
+    UpdateChain(other, {});
     return true;
 }
 

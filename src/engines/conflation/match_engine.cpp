@@ -1121,9 +1121,16 @@ void MatchEngine::MatchFromSourceQueue(Execution& run) {
             continue;
         if (const auto owner = m_targetOwner.find(t); owner != m_targetOwner.end()) {
             const int64_t s2 = owner->second;
-            const bool joined = (SameSideOfShape(FeatureNetwork::c_target, t, s, s2) ||
-                                 ShareEndNode(FeatureNetwork::c_source, s, s2)) &&
-                                JoinPiecesAlongPartner(FeatureNetwork::c_source, s2, s, t);
+            // Chains walked from circular lines, or pieces of a line that turns through more than a right angle,
+            // join where they meet; other pieces join along their partner.
+            const bool walked = m_source.IsWalkedChain(s2), walkedToo = m_source.IsWalkedChain(s);
+            FeatureRecord* partner = m_target.GetChainRecord(t);
+            const bool atNodes = (walked && walkedToo) || (partner && TotalTurnAngle(*partner) > 90 &&
+                                                           (walked || walkedToo || partner->shapeClass == c_circular));
+            const bool joined = atNodes ? m_source.JoinAtNodes(s2, s, m_target.GetChainNodePoints(t))
+                                        : (SameSideOfShape(FeatureNetwork::c_target, t, s, s2) ||
+                                           ShareEndNode(FeatureNetwork::c_source, s, s2)) &&
+                                              JoinPiecesAlongPartner(FeatureNetwork::c_source, s2, s, t);
             if (joined) {
                 s = s2;
             } else {
@@ -1165,7 +1172,10 @@ void MatchEngine::MatchFromTargetQueue(Execution& run) {
             continue;
         if (const auto found = m_candidates.find(s); found != m_candidates.end() && !found->second.empty()) {
             const int64_t t2 = found->second.front();
-            if (JoinPiecesAlongPartner(FeatureNetwork::c_target, t2, t, s)) {
+            const bool joined = m_target.IsWalkedChain(t2) && m_target.IsWalkedChain(t)
+                                    ? m_target.JoinAtNodes(t2, t, m_source.GetChainNodePoints(s))
+                                    : JoinPiecesAlongPartner(FeatureNetwork::c_target, t2, t, s);
+            if (joined) {
                 t = t2;
             } else {
                 const auto recorded = m_scores.find(t2);

@@ -197,6 +197,40 @@ TEST(FeatureNetwork, MergingAlongAReference) {
     EXPECT_EQ(network.GetChainMembers(6), (std::vector<int64_t>{6}));
 }
 
+TEST(FeatureNetwork, JoiningAtNodes) {
+    FeatureNetwork network;
+    network.xyTolerance = 0.001;
+    // Two arcs of one circle that meet at 90 degrees, the second stored against the first, and an arc elsewhere.
+    network.SetMembers({{1, Arc(0, 90)}, {2, Arc(180, 90)}, {3, Arc(200, 260)}});
+    for (int64_t member = 1; member <= 3; ++member) {
+        int64_t id = member;
+        network.SetChain(id, {member});
+    }
+    const std::vector<WKSPoint> across{At(5, 100), At(175, 100)};
+    // The other input's line ends short of the node on one side: no join, nothing changes.
+    EXPECT_FALSE(network.JoinAtNodes(1, 2, std::vector<WKSPoint>{At(5, 100), At(85, 100)}));
+    EXPECT_EQ(network.GetChainMembers(2), (std::vector<int64_t>{2}));
+    // Chains that do not meet stay apart.
+    EXPECT_FALSE(network.JoinAtNodes(1, 3, across));
+    EXPECT_FALSE(network.JoinAtNodes(1, 1, across));
+    // Across the node: the second arc turned to follow the first, under the kept chain's id.
+    ASSERT_TRUE(network.JoinAtNodes(1, 2, across));
+    EXPECT_EQ(network.GetChainMembers(1), (std::vector<int64_t>{1, -2}));
+    EXPECT_FALSE(network.GetChainMembers(2));
+    EXPECT_EQ(network.GetChainOfMember(2), 1);
+    EXPECT_EQ(network.GetChainEndPoints(1)->second, At(180, 100));
+    // Joined before the kept chain where the other one ends at its start.
+    FeatureNetwork before;
+    before.xyTolerance = 0.001;
+    before.SetMembers({{1, Arc(0, 90)}, {2, Arc(-90, 0)}});
+    for (int64_t member = 1; member <= 2; ++member) {
+        int64_t id = member;
+        before.SetChain(id, {member});
+    }
+    ASSERT_TRUE(before.JoinAtNodes(1, 2, std::vector<WKSPoint>{At(80, 100), At(-80, 100)}));
+    EXPECT_EQ(before.GetChainMembers(1), (std::vector<int64_t>{2, 1}));
+}
+
 TEST(FeatureNetwork, UnmatchedChainsByWeight) {
     FeatureNetwork network;
     network.SetMembers({{7, {{0, 0}, {3, 0}}},
