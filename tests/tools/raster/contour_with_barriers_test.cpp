@@ -110,6 +110,15 @@ TEST_F(ContourWithBarriers, ContourValuesFile) {
     EXPECT_EQ(Try("ContourWithBarriers", {"dem.tif", "none.shp", "#", "#", "missing.txt"}).ErrorId(), 607);
 }
 
+TEST_F(ContourWithBarriers, ShapefileSizeGuard) {
+    // Noise of 0 to 100 with a contour every 0.5 would need some 10^8 vertices: too many for a shapefile.
+    WriteWithGdal("noise.tif", "GTiff", 1000, 1000, 1, GDT_Float32, {0, 10, 0, 10000, 0, -10}, std::nullopt,
+                  [](int, int column, int row) { return (column * 7919 + row * 104729) % 1009 / 10.09; });
+    const ToolResult result = Try("ContourWithBarriers", {"noise.tif", "noise.shp", "#", "#", "#", "#", "0", "0.5"});
+    EXPECT_EQ(result.ErrorId(), 10247);
+    EXPECT_FALSE(fs::exists("noise.shp"));
+}
+
 TEST_F(ContourWithBarriers, StatisticsWithoutLevels) {
     Run("CalculateStatistics", {"dem.tif"});
     const ToolResult result =
