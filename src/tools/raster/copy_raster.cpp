@@ -103,22 +103,21 @@ private:
         list.Switch("transform", {367, "Apply Transformation"}, "Transform", "NONE", false);
     }
 
-    static String FormatKeywords() {
-        StringArray keywords;
-        for (const RasterFormat& format : RasterFormats()) {
-            // The formats that are only read are no choice; CACHE is, to be refused by name.
-            const bool choice = format.writable || format.keyword == "CACHE";
-            if (choice && format.keyword != "" && format.keyword != "DTED" && format.keyword != "GPKG")
-                keywords.emplace_back(format.keyword);
-        }
-        return Join(keywords, ",");
-    }
+    /// The formats that the parameter offers; CACHE among them, to be refused by name. A raster goes into a
+    /// GeoPackage, or as NITF, by its path alone.
+    static constexpr StringView c_formatKeywords =
+        "TIFF,IMAGINE Image,BMP,GIF,PNG,JPEG,JP2,GRID,BIL,BSQ,BIP,ENVI,CACHE,MRF";
+
+    static String FormatKeywords() { return String(c_formatKeywords); }
 
     void Validate(Validation& validation) override {
         if (validation.UpdateValues())
             validation.GenerateDefaultOutputPath(OutRaster, InRaster);
         if (validation.UpdateValues() && validation.IsAltered(OutRaster) && !validation.Has(FormatKeyword)) {
-            if (const String format = DeriveRasterFormat(validation.Text(OutRaster)); !format.empty())
+            const String format = DeriveRasterFormat(validation.Text(OutRaster));
+            const bool offered = std::ranges::any_of(
+                Split(c_formatKeywords, ','), [&](const String& keyword) { return EqualsNoCase(keyword, format); });
+            if (!format.empty() && offered)
                 validation.SetDefault(FormatKeyword, format);
         }
         if (!validation.InternalValidate())

@@ -36,6 +36,13 @@ TEST_F(RasterTools, CopyRasterScalesIntoAnotherTypeAndFormat) {
     EXPECT_LE((*bytes.statistics)[1], 254);
 }
 
+TEST_F(RasterTools, CopyRasterWritesIntoAGeoPackageByItsPath) {
+    Run("CopyRaster", {"heights.tif", "copies.gpkg/heights"});
+    const PeerRaster copy = ReadWithGdal("GPKG:copies.gpkg:heights");
+    EXPECT_EQ(std::tuple(copy.type, copy.bands, copy.noData), std::tuple(GDT_UInt16, 1, 65535.0));
+    EXPECT_EQ(copy.cells, ReadWithGdal("heights.tif").cells);
+}
+
 TEST_F(RasterTools, CopyRasterFollowsTheEnvironmentAndRefusesBadNoData) {
     environment.Set("cellSize", "20");
     Run("CopyRaster", {"heights.tif", "coarse.tif"});
