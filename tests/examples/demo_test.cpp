@@ -23,6 +23,7 @@ TEST_F(Demo, FindsWhoLivesByTheRiverTurnsTheDistrictsIntoCellsAndCanBeRepeated) 
     EXPECT_EQ(cells.grid.cellWidth, 1);
     EXPECT_GT(cells.overviews, 0);
     EXPECT_TRUE(std::filesystem::exists("my demo/districts.tif.aux.xml"));
+    EXPECT_EQ(ReadShapes("my demo/town.gpkg/district_borders").size(), 2);
     EXPECT_LT(ReadShapes("my demo/town.gpkg/blocks").size(), ReadShapes("my demo/town.gpkg/parcels").size());
     EXPECT_EQ(ReadShapes("my demo/town.gpkg/river_smooth").size(), 1);
 }
