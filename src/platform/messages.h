@@ -18,6 +18,9 @@ inline constexpr MessageTemplate<0> OutOfMemory{
     426, "There is not enough memory for this run. Close other programs, or work on a smaller part of the data."};
 inline constexpr MessageTemplate<1> CannotLockSchema{
     464, "Cannot get an exclusive lock on {}. Wait until the program that is using it has finished."};
+inline constexpr MessageTemplate<1> SchemaLocked{
+    511, "Cannot get a schema lock on {}: another session is using it, or one of its tables is being edited. Try "
+         "again when that has finished."};
 inline constexpr MessageTemplate<1> NotEditable{
     499, "{} cannot be edited. Copy it to a format and a place that can be written."};
 inline constexpr MessageTemplate<1> ExpressionFailed{539, "The expression failed: {}"};

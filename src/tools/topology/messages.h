@@ -51,8 +51,6 @@ inline constexpr MessageTemplate<1> AssociationWithoutField{
     5847, "The feature class name was supplied but the field was not. Valid options for field are: {}"};
 inline constexpr MessageTemplate<1> AssociationWithoutWeight{
     5848, "The feature class name was supplied but the weight name was not. Valid options for weight name are: {}"};
-inline constexpr MessageTemplate<1> NetworkSchemaLocked{
-    511, "Cannot lock {}: one of its tables is being edited. Stop editing it, then rebuild."};
 inline constexpr MessageTemplate<1> NetworkVersioned{
     1774, "{} is registered as versioned, and cannot be rebuilt. Unregister its feature classes as versioned first."};
 inline constexpr MessageTemplate<1> FeatureDatasetNotFound{

@@ -53,7 +53,7 @@ std::optional<Message> RebuildProblem(const network::GeometricNetwork& net) {
         }
     }
     if (IsBeingEdited(net))
-        return msg::NetworkSchemaLocked(net.Path());
+        return msg::SchemaLocked(net.Path());
     return std::nullopt;
 }
 

@@ -91,6 +91,17 @@ TEST_F(VersionTools, FiltersAreOfferedOnlyWhereTheyApplyAndTheViewShowsDefault) 
     EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/parcels", "price"}).ErrorId(), 1611);
     Run("RemoveFieldConflictFilter", {"db.brv/parcels", "price"});
     EXPECT_EQ(database.Sql("SELECT filters FROM brv.versioned_tables"), "{owner}");
+    {
+        // While another session reads the table, its filters stay as they are.
+        std::thread reader(
+            [&] { database.Sql("BEGIN; LOCK TABLE parcels IN ACCESS SHARE MODE; SELECT pg_sleep(2); COMMIT"); });
+        while (database.Sql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = "
+                            "'parcels' AND l.pid <> pg_backend_pid()") == "0")
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/parcels", "price"}).ErrorId(), 511);
+        reader.join();
+    }
+    EXPECT_EQ(database.Sql("SELECT filters FROM brv.versioned_tables"), "{owner}");
     MakeFeatures("db.brv/roads", "name TEXT 20", {{"POINT (0 0)", "a"}});
     EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/roads", "name"}).ErrorId(), 131);
     MakeFeatures("plain.gpkg/t", "n LONG", {{"POINT (0 0)", 1}});

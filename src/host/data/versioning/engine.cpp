@@ -499,6 +499,17 @@ void VersionEngine::SetConflictFilters(const RelationName& table, const StringAr
             throw Error(msg::ObjectNotVersioned(table.Text()));
         if (!IsOwnedByUser(connection, table))
             throw Error(msg::OnlyOwnerMay("set the conflict filters of"), E_ACCESSDENIED);
+        // Filters change how the table is reconciled, so no other session may be using it meanwhile.
+        try {
+            connection.Run("SAVEPOINT schema_lock");
+            connection.Run(Format("LOCK TABLE {} IN ACCESS EXCLUSIVE MODE NOWAIT", table.Sql()));
+            connection.Run("RELEASE SAVEPOINT schema_lock");
+        } catch (const Error& error) {
+            if (!IsLockRefused(error))
+                throw;
+            connection.Run("ROLLBACK TO SAVEPOINT schema_lock");
+            throw Error(msg::SchemaLocked(table.Text()), E_FAIL);
+        }
         StringArray stored;
         for (const String& field : fields) {
             const auto found = std::ranges::find_if(registration->names,
