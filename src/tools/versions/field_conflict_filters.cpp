@@ -1,4 +1,5 @@
 #include "host/data/catalog.h"
+#include "host/data/rules/relationship_class.h"
 #include "server/tool_component.h"
 #include "tools/versions/messages.h"
 #include "tools/versions/version_parameters.h"
@@ -62,9 +63,20 @@ FilterableFields FilterableFieldsOf(const ParameterValues& values, int index) {
         throw Error(msg::ObjectNotVersioned(label), E_FAIL);
 
     const TableSchema& schema = element->schema;
+    // The keys that the table's relationship classes join on, on its side of each.
+    StringArray keys;
+    if (RelationshipClasses* classes = fields.workspace->Offers<RelationshipClasses>()) {
+        for (const RelationshipClass& each : classes->ClassesOf(fields.name)) {
+            if (EqualsNoCase(each.origin, fields.name))
+                keys.push_back(each.originPrimaryKey);
+            else if (EqualsNoCase(each.destination, fields.name))
+                keys.push_back(each.HasTable() ? each.destinationPrimaryKey : each.originForeignKey);
+        }
+    }
     const auto usedByTheGeodatabase = [&](const Field& field) {
         return EqualsNoCase(field.name, schema.subtypes.field) ||
-               (schema.tracking.IsEnabled() && schema.tracking.Tracks(field.name));
+               (schema.tracking.IsEnabled() && schema.tracking.Tracks(field.name)) ||
+               std::ranges::any_of(keys, [&](const String& key) { return EqualsNoCase(key, field.name); });
     };
     for (const Field& field : schema.fields) {
         if (std::ranges::count(c_filterableTypes, field.type) > 0 && !field.name.empty() &&

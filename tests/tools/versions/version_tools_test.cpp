@@ -102,6 +102,13 @@ TEST_F(VersionTools, FiltersAreOfferedOnlyWhereTheyApplyAndTheViewShowsDefault) 
         reader.join();
     }
     EXPECT_EQ(database.Sql("SELECT filters FROM brv.versioned_tables"), "{owner}");
+    // The keys of the table's relationship classes are the geodatabase's own.
+    MakeTable("db.brv/owners", "owner_id LONG, label TEXT", {{1, "Ada"}});
+    MakeFeatures("db.brv/lots", "owner_id LONG, area DOUBLE", {{"POINT (0 0)", 1, 2.5}});
+    Run("RegisterAsVersioned", {"db.brv/lots"});
+    Run("CreateRelationshipClass",
+        {"db.brv/owners", "db.brv/lots", "#", "SIMPLE", "#", "#", "#", "ONE_TO_MANY", "#", "owner_id", "owner_id"});
+    EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/lots"})["fields"].domain.Names(), StringArray{"area"});
     MakeFeatures("db.brv/roads", "name TEXT 20", {{"POINT (0 0)", "a"}});
     EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/roads", "name"}).ErrorId(), 131);
     MakeFeatures("plain.gpkg/t", "n LONG", {{"POINT (0 0)", 1}});
