@@ -64,12 +64,17 @@ FilterableFields FilterableFieldsOf(const ParameterValues& values, int index) {
 
     const TableSchema& schema = element->schema;
     // The keys that the table's relationship classes join on, on its side of each.
+    // Names are compared with or without their owner.
+    const auto isTable = [&](StringView name) {
+        const auto plain = [](StringView text) { return text.substr(text.rfind('.') + 1); };
+        return EqualsNoCase(plain(name), plain(fields.name));
+    };
     StringArray keys;
     if (RelationshipClasses* classes = fields.workspace->Offers<RelationshipClasses>()) {
-        for (const RelationshipClass& each : classes->ClassesOf(fields.name)) {
-            if (EqualsNoCase(each.origin, fields.name))
+        for (const RelationshipClass& each : classes->Classes()) {
+            if (isTable(each.origin))
                 keys.push_back(each.originPrimaryKey);
-            else if (EqualsNoCase(each.destination, fields.name))
+            else if (isTable(each.destination))
                 keys.push_back(each.HasTable() ? each.destinationPrimaryKey : each.originForeignKey);
         }
     }
