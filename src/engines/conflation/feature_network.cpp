@@ -47,6 +47,17 @@ void FeatureNetwork::ReadFeatureVertices(Execution& run, const FeatureSource& fe
     }
 }
 
+bool FeatureNetwork::ReadAttributeValues(Execution& run, const FeatureSource& features) {
+    if (attributeField < 0)
+        return false;
+    for (const Row& row : run.Read(features.Only({attributeField}))) {
+        const auto field = static_cast<size_t>(attributeField);
+        attributeValues[row.oid] =
+            field >= row.values.size() || row.values[field].IsNull() ? String() : row.values[field].ToText();
+    }
+    return true;
+}
+
 const Geometry* FeatureNetwork::Shape(ObjectId oid) const {
     const auto found = m_shapes.find(oid);
     return found == m_shapes.end() ? nullptr : &found->second;
@@ -98,6 +109,9 @@ bool FeatureNetwork::Build(Execution& run, int side, const FeatureSource& featur
     BuildFeatureRecords(&run);
     BuildNodeGraph(&run);
     JoinArcsAtNodes(&run);
+    attributeValues.clear();
+    if (attributeField > 0)
+        ReadAttributeValues(run, features);
     WalkChains(&run);
     CollectSplitCandidates(&run);
     BuildSplitNodes(&run);

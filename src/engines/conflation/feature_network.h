@@ -103,6 +103,9 @@ public:
     /// how many features take part, when none does or `build` is false.
     bool Build(Execution& run, int side, const FeatureSource& features, const SpatialReference& reference,
                std::vector<int> fields, bool build);
+    /// Keeps the value of `attributeField` of each feature in `features`, as text, in `attributeValues`. False,
+    /// reading nothing, for a negative field.
+    bool ReadAttributeValues(Execution& run, const FeatureSource& features);
     /// Of every feature read with a shape, when they were kept.
     const Geometry* Shape(ObjectId oid) const;
     /// Every feature read, lines or not, in the order read.
@@ -133,6 +136,10 @@ public:
 
     double xyTolerance = 0;
     double searchDistance = 0;
+    /// The field whose values `Build` keeps as text in `attributeValues`, when above 0.
+    int attributeField = -1;
+    /// By object id, the text of each feature's `attributeField` value; empty text for a null.
+    std::map<ObjectId, String> attributeValues;
 
     // The network of chains: runs of features that continue each other through the nodes where their ends meet.
 
