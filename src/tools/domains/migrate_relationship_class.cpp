@@ -251,14 +251,14 @@ private:
     }
 
     static void DeleteFields(Execution& run, const Plan& plan, const std::function<String(const Side&)>& nameOf) {
+        AutoEditSession edit(plan.keys);
         for (const Side& side : plan.sides) {
-            AutoEditSession edit(plan.keys);
             if (const std::optional<int> field = plan.keys->GetFields().Find(nameOf(side))) {
                 run.Inform(msg::DeletingKeyField(nameOf(side), plan.keys->Name()));
                 edit.DeleteField(*field);
             }
-            edit.Commit();
         }
+        edit.Commit();
     }
 };
 

@@ -53,5 +53,57 @@ TEST(GdbUpdate, DeletingAFieldLeavesEarlyDatesAsTheyAre) {
     EXPECT_EQ((std::vector{row[1], row[2]}), dates);
 }
 
+TEST(GdbUpdate, DeletingFieldsInOneEditKeepsTheOtherFieldsValues) {
+    struct Case {
+        const char* name;
+        FieldType kept;
+        StringArray deleted;
+        int rows = 1;
+    };
+    const String guid = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+    const Case cases[] = {{"two fields beside GUIDs", FieldType::Guid, {"a_id", "b_id"}},
+                          {"one field beside GUIDs", FieldType::Guid, {"a_id"}},
+                          {"two fields beside texts", FieldType::Text, {"a_id", "b_id"}},
+                          {"a field between texts", FieldType::Text, {"b_id", "a_key"}},
+                          {"two fields of three rows", FieldType::Guid, {"a_id", "b_id"}, 3}};
+    for (const auto& [name, kept, deleted, rowCount] : cases) {
+        SCOPED_TRACE(name);
+        const Sandbox sandbox;
+        TableWriter writer("keys.gdb/t", {{{"a_id", FieldType::Integer},
+                                           {"b_id", FieldType::Integer},
+                                           {"a_key", kept, 38},
+                                           {"b_key", kept, 38},
+                                           {"c_key", kept, 38}}});
+        for (int id = 1; id <= rowCount; ++id)
+            writer.Insert({.values = {{}, id, id * 10, guid, guid, guid}});
+        writer.Commit();
+
+        const TablePtr table = OpenTable("keys.gdb/t");
+        {
+            AutoEditSession edit(table);
+            for (const String& field : deleted)
+                edit.DeleteField(table->FieldIndex(field));
+            edit.Commit();
+        }
+        for (const TablePtr& read : {table, OpenTable("keys.gdb/t")}) {
+            std::vector<std::vector<Variant>> rows;
+            const CursorPtr cursor = read->Search();
+            for (Row row; cursor->Next(row);)
+                rows.push_back(row.values);
+            ASSERT_EQ(rows.size(), size_t(rowCount));
+            for (const String field : {"a_id", "b_id", "a_key", "b_key", "c_key"}) {
+                const std::optional<int> index = read->GetFields().Find(field);
+                EXPECT_EQ(!index, std::ranges::count(deleted, field) == 1) << field;
+                for (size_t i = 0; index && i < rows.size(); ++i) {
+                    const Variant expected = field.ends_with("_key") ? Variant(guid)
+                                             : field == "a_id"       ? Variant(int(i) + 1)
+                                                                     : Variant(int(i + 1) * 10);
+                    EXPECT_EQ(rows[i][*index], expected) << field << " of row " << i + 1;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kessaline
