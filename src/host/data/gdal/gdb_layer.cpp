@@ -412,8 +412,8 @@ void GdbLayer::DeleteField(int field) {
     const int deleted = OgrIndexOf(field);
     KeepingIndexFiles([&] { Watch("delete a field of").Check(m_layer->DeleteField(deleted)); });
     m_schema.fields.erase(m_schema.fields.begin() + field);
-    // A second deletion in the same session, after the first was written out, leaves the other fields empty or
-    // shifted in every row: each deletion ends its session.
+    // The driver's second deletion in a session, after the first was written out, can leave the other fields of a
+    // table of one row empty or shifted, or the row unreadable: each deletion ends its session.
     Finish();
     Open(OgrAccess::Update);
 
