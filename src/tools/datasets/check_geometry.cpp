@@ -70,7 +70,8 @@ void CheckFeatureClassGeometries(Execution& run, const FeatureSource& input, con
     const GeometryDef definition = input.GetGeometryDef();
     const EnvelopeCheck envelopes(input.table);
     WKSEnvelope extent;
-    run.TransformReadingAhead(
+    // The envelope check reads the input's table while the rows are written, so the rows are read on this thread.
+    run.Transform(
         ShapesAsStored(input),
         [&](const Feature& feature) {
             return Findings{feature.shape.Envelope(), ProblemsOf(feature.shape, definition)};
