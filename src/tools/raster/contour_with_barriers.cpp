@@ -139,6 +139,11 @@ private:
         const RasterDataset dataset = OpenRasterParameter(run, InRaster);
         const SpatialReference reference = dataset.GetSpatialReference();
         const double zFactor = run.Double(InZFactor).value_or(1);
+        // The run draws contour lines whichever type was asked for; it must not pass them off as polygons.
+        if (EqualsNoCase(run.Text(InContourType), "POLYGONS"))
+            run.Warn(Format("{} writes contour lines, not polygons: the output holds polylines. Use Feature To "
+                            "Polygon on them for areas between contours.",
+                            c_info.title));
 
         ContourLevelSet levels;
         if (run.Has(InContourValuesFile)) {
