@@ -60,26 +60,4 @@ void EditGrid::Remove(uint32_t item) {
     m_envelopes[item] = {};
 }
 
-void EditGrid::Search(const WKSEnvelope& window, std::vector<uint32_t>& items) const {
-    if (window.IsEmpty())
-        return;
-    if (m_seen.size() < m_envelopes.size())
-        m_seen.resize(m_envelopes.size(), 0);
-    if (++m_stamp == 0) {
-        std::fill(m_seen.begin(), m_seen.end(), 0);
-        m_stamp = 1;
-    }
-    const CellRange range = CellsOf(window);
-    for (int row = range.y0; row <= range.y1; ++row) {
-        for (int column = range.x0; column <= range.x1; ++column) {
-            for (const uint32_t item : m_cells[static_cast<size_t>(row) * m_columns + column]) {
-                if (m_seen[item] == m_stamp || !m_envelopes[item].Intersects(window))
-                    continue;
-                m_seen[item] = m_stamp;
-                items.push_back(item);
-            }
-        }
-    }
-}
-
 }  // namespace kessaline

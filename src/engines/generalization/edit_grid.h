@@ -29,8 +29,33 @@ public:
     }
     bool Contains(uint32_t item) const { return item < m_envelopes.size() && !m_envelopes[item].IsEmpty(); }
 
-    /// Appends the items whose envelopes meet the window, in no particular order.
-    void Search(const WKSEnvelope& window, std::vector<uint32_t>& items) const;
+    /// Appends the items whose envelopes meet the window: row by row and column by column, each in the first cell where
+    /// it is met (an item in several cells counts in the first one that its range and the window's share).
+    void Search(const WKSEnvelope& window, std::vector<uint32_t>& items) const {
+        ForEachIn(window, [&](uint32_t item) { items.push_back(item); });
+    }
+    /// Calls `visit` with the items that `Search` would append, in the same order.
+    template <typename Visit>
+    void ForEachIn(const WKSEnvelope& window, Visit&& visit) const {
+        if (window.IsEmpty())
+            return;
+        const CellRange range = CellsOf(window);
+        for (int row = range.y0; row <= range.y1; ++row) {
+            for (int column = range.x0; column <= range.x1; ++column) {
+                for (const uint32_t item : m_cells[static_cast<size_t>(row) * m_columns + column]) {
+                    const WKSEnvelope& envelope = m_envelopes[item];
+                    if (!envelope.Intersects(window))
+                        continue;
+                    // Past the window's first column (row), an item of this cell was met before unless its range
+                    // starts here.
+                    if ((column > range.x0 && Column(envelope.xMin) != column) ||
+                        (row > range.y0 && Row(envelope.yMin) != row))
+                        continue;
+                    visit(item);
+                }
+            }
+        }
+    }
 
 private:
     struct CellRange {
@@ -45,8 +70,6 @@ private:
     double m_cellWidth = 1, m_cellHeight = 1;
     std::vector<std::vector<uint32_t>> m_cells;
     std::vector<WKSEnvelope> m_envelopes;
-    mutable std::vector<uint32_t> m_seen;
-    mutable uint32_t m_stamp = 0;
 };
 
 }  // namespace kessaline

@@ -636,20 +636,17 @@ void GeometryCache::SetScratchPolygon(ElementId scratch, std::span<const WKSPoin
 }
 
 void GeometryCache::SelectInEnvelope(ElementKind kind, const WKSEnvelope& window, IdList& found) const {
-    std::vector<uint32_t> items;
     if (kind == ElementKind::Vertex) {
-        m_vertexGrid.Search(window, items);
-        for (const uint32_t vertex : items) {
+        m_vertexGrid.ForEachIn(window, [&](uint32_t vertex) {
             if (m_vertices[vertex].live)
                 found.push_back(static_cast<ElementId>(vertex));
-        }
+        });
     } else if (kind == ElementKind::Segment) {
-        m_segmentGrid.Search(window, items);
-        for (const uint32_t segment : items) {
+        m_segmentGrid.ForEachIn(window, [&](uint32_t segment) {
             const auto points = SegmentPoints(static_cast<ElementId>(segment));
             if (SegmentIntersects(points[0], points[1], window))
                 found.push_back(static_cast<ElementId>(segment));
-        }
+        });
     }
 }
 
@@ -658,21 +655,18 @@ void GeometryCache::SelectInTriangle(ElementKind kind, ElementId scratch, IdList
     if (triangle.size() < 3)
         return;
     const std::span<const WKSPoint> corners(triangle.data(), 3);
-    std::vector<uint32_t> items;
     const WKSEnvelope window = EnvelopeOfPoints(corners);
     if (kind == ElementKind::Vertex) {
-        m_vertexGrid.Search(window, items);
-        for (const uint32_t vertex : items) {
+        m_vertexGrid.ForEachIn(window, [&](uint32_t vertex) {
             if (m_vertices[vertex].live && LocateInRing(corners, m_vertices[vertex].point) != Location::Outside)
                 found.push_back(static_cast<ElementId>(vertex));
-        }
+        });
     } else if (kind == ElementKind::Segment) {
-        m_segmentGrid.Search(window, items);
-        for (const uint32_t segment : items) {
+        m_segmentGrid.ForEachIn(window, [&](uint32_t segment) {
             const auto points = SegmentPoints(static_cast<ElementId>(segment));
             if (TriangleMeetsSegment(corners, points[0], points[1]))
                 found.push_back(static_cast<ElementId>(segment));
-        }
+        });
     }
 }
 

@@ -433,7 +433,8 @@ size_t Simplification::BuildNodeToNodeLines(const std::function<void()>& poll) {
 bool Simplification::IsSectionReplaceable(std::span<const ElementId> ids, size_t first, size_t last, bool closed) {
     if (last < first + 1)
         return false;
-    IdList found;
+    IdList& found = m_sectionFound;
+    found.clear();
     if (!m_settings.polygons) {
         m_cache.GetRelated(ElementKind::Vertex, ids[first], ElementKind::Segment, found);
         for (const ElementId segment : found) {
@@ -444,7 +445,8 @@ bool Simplification::IsSectionReplaceable(std::span<const ElementId> ids, size_t
         found.clear();
     }
     ElementClass& vertices = m_cache.Vertices();
-    std::vector<WKSPoint> polygon;
+    std::vector<WKSPoint>& polygon = m_sectionRing;
+    polygon.clear();
     WKSEnvelope envelope;
     for (size_t i = first; i <= last; ++i) {
         polygon.push_back(m_cache.Point(ids[i]));

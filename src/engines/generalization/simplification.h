@@ -106,6 +106,9 @@ private:
     int m_passes = 0;
     /// Where features cut each edge of the partition: by ring and by the edge's first vertex.
     std::map<std::pair<size_t, size_t>, std::vector<WKSPoint>> m_crossings;
+    /// Kept between calls of `IsSectionReplaceable`, which runs for every candidate section.
+    IdList m_sectionFound;
+    std::vector<WKSPoint> m_sectionRing;
 };
 
 }  // namespace kessaline
