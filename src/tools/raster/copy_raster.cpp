@@ -1,3 +1,4 @@
+#include "host/data/raster/color_model.h"
 #include "host/data/raster/raster_statistics.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
@@ -122,13 +123,8 @@ private:
         }
         if (!validation.InternalValidate())
             return;
-        const RasterDataset input = OpenRasterParameter(validation, InRaster);
-        const String pixelType = validation.Text(PixelTypeKeyword);
-        const std::optional<PixelType> chosen = PixelTypeOfKeyword(pixelType);
-        validation.EnableParameter(ScalePixelValue, chosen && *chosen != input.GetPixelType());
-        validation.EnableParameter(RgbToColormap, false);
-        if (validation.UpdateValues() && validation.IsAltered(InRaster) && input.NoData())
-            validation.SetDefault(NoDataValue, NumberText(*input.NoData()));
+        if (validation.UpdateValues())
+            EnableColourOptions(validation);
         if (const String& format = validation.Text(FormatKeyword); !format.empty()) {
             const RasterFormat* chosenFormat = RasterFormatOfKeyword(format);
             if (chosenFormat && !chosenFormat->writable)
@@ -136,18 +132,66 @@ private:
         }
     }
 
-    void Execute(Execution& run) override {
-        for (const int option : {int(OneBitToEightBit), int(ColormapToRgb), int(RgbToColormap)}) {
-            if (run.Boolean(option))
-                throw Error(Format("The option {} is not supported yet.", run.Parameters()[option].name), E_NOTIMPL);
+    /// RGB To Colormap applies only to three bands of 8-bit cells written to an output that keeps them exact, and
+    /// Scale Pixel Value only to another pixel type than the input's; the input's NoData is proposed once per change.
+    static void EnableColourOptions(Validation& validation) {
+        const auto disable = [&](int index) {
+            validation.Set(index, "NONE");
+            validation.EnableParameter(index, false);
+        };
+        validation.EnableParameter(RgbToColormap, true);
+        validation.EnableParameter(ScalePixelValue, true);
+        std::optional<RasterDataset> input;
+        try {
+            input = OpenRasterParameter(validation, InRaster);
+        } catch (const Error&) {
         }
-        if (run.Has(BackgroundValue))
-            throw Error("An ignored background value is not supported yet.", E_NOTIMPL);
+        if (input && input->BandCount() != 3)
+            disable(RgbToColormap);
+        const PixelType inputType = input ? input->GetPixelType() : PixelType::U8;
+        const String pixelType(Trim(validation.Text(PixelTypeKeyword)));
+        if (pixelType.empty()) {
+            if (inputType != PixelType::U8)
+                disable(RgbToColormap);
+            disable(ScalePixelValue);
+        } else {
+            if (!EqualsNoCase(pixelType, "8_BIT_UNSIGNED"))
+                disable(RgbToColormap);
+            if (PixelTypeOfKeyword(pixelType) == inputType)
+                disable(ScalePixelValue);
+        }
+        const String extension = GPCatalogPath(validation.Text(OutRaster)).GetExtension();
+        if (EqualsNoCase(extension, "jp2") || EqualsNoCase(extension, "jpeg") || EqualsNoCase(extension, "jpg"))
+            disable(RgbToColormap);
+        if (input && validation.IsAltered(InRaster)) {
+            if (input->NoData())
+                validation.SetDefault(NoDataValue, NumberText(*input->NoData()));
+        }
+    }
+
+    void Execute(Execution& run) override {
         const RasterDataset input = OpenRasterParameter(run, InRaster);
         const String& output = run.Path(OutRaster);
         run.CheckOutput(output);
+        const bool oneBitToEightBit = run.Boolean(OneBitToEightBit), colormapToRgb = run.Boolean(ColormapToRgb),
+                   rgbToColormap = run.Boolean(RgbToColormap);
+        const std::optional<double> background = run.Double(BackgroundValue);
+        const String format = run.Text(FormatKeyword).empty() ? DeriveRasterFormat(output) : run.Text(FormatKeyword);
+        if (oneBitToEightBit && EqualsNoCase(format, "MRF"))
+            throw Error("An MRF output cannot turn 1-bit cells into 8-bit cells. Choose another format.", E_FAIL);
+        // Without any of these the input is converted, and statistics are computed as the environment asks; with
+        // one, the cells are copied one by one and statistics are always computed.
+        const bool converted = !background && !oneBitToEightBit && !colormapToRgb && !rgbToColormap;
+        const std::optional<double> noData = NoDataOfText(run.Text(NoDataValue));
 
         Raster raster(input);
+        // Background cells are written as NoData: the value given for it, else the input's, else the background.
+        raster.IgnoreValue(background);
+        if (oneBitToEightBit && raster.GetPixelType() == PixelType::U1) {
+            for (int band = 0; band < raster.BandCount(); ++band)
+                raster.Stretch(band, {0, 1}, {0, 255});
+            raster.SetPixelType(PixelType::U8);
+        }
         if (const std::optional<PixelType> type = PixelTypeOfKeyword(run.Text(PixelTypeKeyword))) {
             if (run.Boolean(ScalePixelValue))
                 ScalePixelValues(raster, input, *type);
@@ -155,17 +199,34 @@ private:
         } else if (!run.Text(PixelTypeKeyword).empty()) {
             throw Error(Format("There is no pixel type {}.", run.Text(PixelTypeKeyword)), E_INVALIDARG);
         }
-        if (const std::optional<double> value = NoDataOfText(run.Text(NoDataValue)))
-            raster.SetNoData(value);
-        else if (run.Boolean(ScalePixelValue) && !input.NoData()) {
+        if (noData)
+            raster.SetNoData(noData);
+        else if (run.Boolean(ScalePixelValue) && !input.NoData())
             raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
-        }
+        else if (background && !raster.NoData())
+            raster.SetNoData(background);
         ApplyRasterEnvironment(raster, run.GetEnvironment());
 
         const RasterWriteOptions options{.format = run.Text(FormatKeyword), .overwrite = true, .statistics = true};
+        // The colours of a colormap come from the input's own cells, whatever pixel type was asked for.
+        std::optional<std::vector<ColormapEntry>> colormap;
+        if (colormapToRgb && input.BandCount() == 1)
+            colormap = input.OpenStore()->GetColormap(0);
         run.CheckMayCommit();
-        run.Inform(msg::CalculatingStatistics());
-        SaveRaster(raster, output, options, run.Poller());
+        if (colormap && !colormap->empty()) {
+            Raster indexes(input);
+            indexes.IgnoreValue(background);
+            ApplyRasterEnvironment(indexes, run.GetEnvironment());
+            Raster rgb = Raster::ColormapToRgb(indexes, *colormap);
+            rgb.SetNoData(noData);
+            SaveRaster(rgb, output, options, run.Poller());
+        } else if (rgbToColormap) {
+            SaveRgbAsColormap(raster, output, options, run.Poller());
+        } else {
+            if (converted)
+                run.Inform(msg::CalculatingStatistics());
+            SaveRaster(raster, output, options, run.Poller());
+        }
     }
 };
 

@@ -56,6 +56,110 @@ TEST_F(RasterTools, CopyRasterFollowsTheEnvironmentAndRefusesBadNoData) {
     EXPECT_FALSE(Try("CopyRaster", {"heights.tif", "heights.tif"}).ok);
 }
 
+TEST_F(RasterTools, CopyRasterTurnsOneBitIntoEightBitAndDropsTheBackground) {
+    WriteWithGdal("bits.tif", "GTiff", 40, 30, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int row) { return (column + row) % 2; }, 32633, {"NBITS=1"});
+    const ToolResult eight = Run("CopyRaster", {"bits.tif", "eight.tif", "--onebit_to_eightbit=OneBitTo8Bit"});
+    EXPECT_THAT(eight.Log(), testing::Not(testing::HasSubstr("Calculating Statistics...")))
+        << "cells copied one by one, statistics always computed";
+    const PeerRaster bytes = ReadWithGdal("eight.tif");
+    EXPECT_EQ(std::tuple(bytes.type, bytes.bandMetadata.count("NBITS")), std::tuple(GDT_Byte, size_t{0}));
+    EXPECT_EQ(std::tuple(bytes.cells[0][0], bytes.cells[0][1], bytes.cells[0][40]), std::tuple(0.0, 255.0, 255.0));
+    ASSERT_TRUE(bytes.statistics);
+    EXPECT_EQ((*bytes.statistics)[1], 255);
+    EXPECT_FALSE(Try("CopyRaster", {"bits.tif", "eight.mrf", "--onebit_to_eightbit=OneBitTo8Bit"}).ok);
+    EXPECT_FALSE(fs::exists("eight.mrf"));
+
+    // Background cells become NoData: the input's, a given one, or the background value itself.
+    Run("CopyRaster", {"heights.tif", "nozeros.tif", "--background_value=0"});
+    const PeerRaster kept = ReadWithGdal("nozeros.tif");
+    EXPECT_EQ(std::tuple(kept.noData, kept.cells[0][0], kept.cells[0][1]), std::tuple(65535.0, 65535.0, 3.0));
+    Run("CopyRaster", {"heights.tif", "given.tif", "--background_value=3", "--nodata_value=9999"});
+    const PeerRaster given = ReadWithGdal("given.tif");
+    EXPECT_EQ(std::tuple(given.noData, given.cells[0][1], given.cells[0][1199]), std::tuple(9999.0, 9999.0, 9999.0));
+    WriteWithGdal("plain.tif", "GTiff", 4, 3, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int) { return column; });
+    Run("CopyRaster", {"plain.tif", "plain_copy.tif", "--background_value=2"});
+    const PeerRaster plain = ReadWithGdal("plain_copy.tif");
+    EXPECT_EQ(plain.noData, 2.0);
+    ASSERT_TRUE(plain.statistics);
+    EXPECT_EQ(std::tuple((*plain.statistics)[0], (*plain.statistics)[1]), std::tuple(0.0, 3.0));
+    EXPECT_NEAR((*plain.statistics)[2], 4.0 / 3, 1e-9) << "the background is left out";
+}
+
+/// Gives band 1 of a file a colormap, through GDAL.
+void PaintWithGdal(const String& path, const std::vector<std::array<short, 4>>& entries) {
+    GDALDatasetH dataset = GDALOpen(path.c_str(), GA_Update);
+    ASSERT_NE(dataset, nullptr);
+    GDALColorTableH table = GDALCreateColorTable(GPI_RGB);
+    for (const auto& [value, red, green, blue] : entries) {
+        const GDALColorEntry entry{red, green, blue, 255};
+        GDALSetColorEntry(table, value, &entry);
+    }
+    GDALSetRasterColorTable(GDALGetRasterBand(dataset, 1), table);
+    GDALDestroyColorTable(table);
+    GDALClose(dataset);
+}
+
+TEST_F(RasterTools, CopyRasterTurnsColormapsIntoRgbAndBack) {
+    WriteWithGdal("classes.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int row) { return row == 0 ? 5 : column % 3; });
+    PaintWithGdal("classes.tif", {{0, 10, 20, 30}, {1, 200, 0, 0}, {2, 0, 0, 250}});
+    Run("CopyRaster", {"classes.tif", "rgb.tif", "--colormap_to_RGB=ColormapToRGB", "--nodata_value=0"});
+    const PeerRaster rgb = ReadWithGdal("rgb.tif");
+    EXPECT_EQ(std::tuple(rgb.bands, rgb.type, rgb.noData, rgb.colormap.has_value()),
+              std::tuple(3, GDT_Byte, 0.0, false));
+    const auto colour = [&](const PeerRaster& raster, size_t at) {
+        return std::array{raster.cells[0][at], raster.cells[1][at], raster.cells[2][at]};
+    };
+    EXPECT_EQ(colour(rgb, 30), (std::array{10.0, 20.0, 30.0}));
+    EXPECT_EQ(colour(rgb, 31), (std::array{200.0, 0.0, 0.0}));
+    EXPECT_EQ(colour(rgb, 32), (std::array{0.0, 0.0, 250.0}));
+    EXPECT_EQ(colour(rgb, 0), (std::array{0.0, 0.0, 0.0})) << "5 has no entry, and so no data";
+
+    // Back: each of the four colours keeps an entry of its own, and the cells point to it.
+    ToolResult validated = Run("CopyRaster", {"rgb.tif", "indexes.tif", "--RGB_to_Colormap=RGBToColormap"});
+    EXPECT_TRUE(validated["RGB_to_Colormap"].enabled);
+    const PeerRaster indexes = ReadWithGdal("indexes.tif");
+    EXPECT_EQ(std::tuple(indexes.bands, indexes.type, indexes.noData), std::tuple(1, GDT_Byte, 0.0));
+    ASSERT_TRUE(indexes.colormap);
+    for (size_t at : {30, 31, 32, 75, 599}) {
+        const auto entry = (*indexes.colormap)[static_cast<size_t>(indexes.cells[0][at])];
+        EXPECT_EQ((std::array{double(entry[1]), double(entry[2]), double(entry[3])}), colour(rgb, at)) << at;
+    }
+    EXPECT_EQ(indexes.cells[0][0], 0) << "no data stays so, and no colour takes its entry";
+    EXPECT_NE(indexes.cells[0][30], 0);
+
+    // Many colours share at most 256 entries, each near the colours of its cells.
+    WriteWithGdal("photo.tif", "GTiff", 256, 256, 3, GDT_Byte, c_origin, std::nullopt,
+                  [](int band, int column, int row) { return band == 0   ? column
+                                                             : band == 1 ? row
+                                                                         : 255 - column; });
+    Run("CopyRaster", {"photo.tif", "photo_indexes.tif", "--RGB_to_Colormap=RGBToColormap"});
+    const PeerRaster photo = ReadWithGdal("photo.tif"), quantized = ReadWithGdal("photo_indexes.tif");
+    ASSERT_TRUE(quantized.colormap);
+    EXPECT_LE(quantized.colormap->size(), 256u);
+    double worst = 0;
+    for (size_t at = 0; at < photo.cells[0].size(); ++at) {
+        const auto entry = (*quantized.colormap)[static_cast<size_t>(quantized.cells[0][at])];
+        for (int band = 0; band < 3; ++band)
+            worst = std::max(worst, std::abs(photo.cells[band][at] - entry[band + 1]));
+    }
+    EXPECT_LE(worst, 32);
+
+    // Colormap to RGB on three bands writes them unchanged; RGB To Colormap is only for three bands of 8 bits.
+    Run("CopyRaster", {"photo.tif", "same.tif", "--colormap_to_RGB=ColormapToRGB"});
+    EXPECT_EQ(ReadWithGdal("same.tif").cells, photo.cells);
+    ToolResult single = Try("CopyRaster", {"classes.tif", "single.tif", "--RGB_to_Colormap=RGBToColormap"});
+    EXPECT_FALSE(single["RGB_to_Colormap"].enabled);
+    EXPECT_EQ(ReadWithGdal("single.tif").bands, 1);
+    for (const StringArray& values : {StringArray{"photo.tif", "wide.tif", "--pixel_type=16_BIT_UNSIGNED"},
+                                      StringArray{"photo.tif", "photo.jpg"}}) {
+        ToolResult off = Try("CopyRaster", values);
+        EXPECT_FALSE(off["RGB_to_Colormap"].enabled) << values[1];
+    }
+}
+
 TEST_F(RasterTools, CreateRasterDatasetChecksNamesAndTypesByFormat) {
     fs::create_directory("out");
     const std::tuple<StringArray, int> refusals[] = {

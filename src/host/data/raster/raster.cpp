@@ -121,7 +121,7 @@ Raster::Raster(const RasterDataset& dataset)
       m_noData(dataset.BandCount() > 0 ? dataset.NoData(0) : std::nullopt),
       m_reference(dataset.GetSpatialReference()) {
     for (int band = 0; band < dataset.BandCount(); ++band)
-        m_bands.push_back({dataset, band, std::nullopt});
+        m_bands.push_back({.dataset = dataset, .index = band});
 }
 
 Raster Raster::Composite(std::span<const Raster> rasters) {
@@ -149,6 +149,34 @@ void Raster::SelectBands(std::span<const int> bands) {
 
 void Raster::Stretch(int band, PixelRange from, PixelRange to) {
     m_bands.at(band).stretch.emplace(from, to);
+}
+
+Raster Raster::ColormapToRgb(const Raster& raster, const std::vector<ColormapEntry>& colormap) {
+    if (raster.BandCount() != 1)
+        throw Error(
+            Format("Only a raster of one band has a colormap to turn into red, green and blue; this one has {}.",
+                   raster.BandCount()),
+            E_INVALIDARG);
+    if (colormap.empty())
+        throw Error("The raster has no colormap to turn into red, green and blue.", E_INVALIDARG);
+    const auto [low, high] = std::ranges::minmax(colormap, {}, &ColormapEntry::value);
+    Raster rgb = raster;
+    rgb.m_bands.clear();
+    rgb.m_pixelType = PixelType::U8;
+    for (int component = 0; component < 3; ++component) {
+        auto lookup = std::make_shared<Lookup>();
+        lookup->first = low.value;
+        lookup->values.assign(static_cast<size_t>(high.value - low.value + 1), std::nan(""));
+        for (const ColormapEntry& entry : colormap) {
+            const int value = component == 0 ? entry.red : component == 1 ? entry.green : entry.blue;
+            lookup->values[static_cast<size_t>(entry.value - low.value)] = value;
+        }
+        Band band = raster.m_bands.front();
+        band.lookup = std::move(lookup);
+        band.stretch.reset();
+        rgb.m_bands.push_back(std::move(band));
+    }
+    return rgb;
 }
 
 void Raster::SetClipArea(const std::optional<WKSEnvelope>& extent, std::optional<double> cellSize) {
@@ -187,14 +215,14 @@ void Raster::SnapTo(const RasterGrid& snap) {
 
 std::optional<std::vector<ColormapEntry>> Raster::SourceColormap(int band) const {
     const Band& own = m_bands.at(band);
-    if (own.stretch || m_pixelType != own.dataset.GetPixelType())
+    if (own.stretch || own.lookup || m_pixelType != own.dataset.GetPixelType())
         return std::nullopt;
     return own.dataset.OpenStore()->GetColormap(own.index);
 }
 
 std::optional<std::vector<RasterTableRow>> Raster::SourceAttributeTable(int band) const {
     const Band& own = m_bands.at(band);
-    if (own.stretch || m_pixelType != own.dataset.GetPixelType() || m_bands.size() != 1)
+    if (own.stretch || own.lookup || m_pixelType != own.dataset.GetPixelType() || m_bands.size() != 1)
         return std::nullopt;
     return own.dataset.OpenStore()->GetAttributeTable(own.index);
 }
@@ -222,7 +250,10 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
     const size_t count = static_cast<size_t>(window.CellCount());
     m_missing.assign(count, false);
     RasterStore& store = CellStoreOf(band.dataset);
-    const auto isMissing = [&](double value) { return std::isnan(value) || (sourceNoData && value == *sourceNoData); };
+    const std::optional<double> ignored = m_raster.m_ignored;
+    const auto isMissing = [&](double value) {
+        return std::isnan(value) || (sourceNoData && value == *sourceNoData) || (ignored && value == *ignored);
+    };
 
     const double tolerance = std::max(1e-9, m_raster.m_alignmentTolerance);
     const bool aligned = !m_raster.m_placement && view.cellWidth == source.cellWidth &&
@@ -337,6 +368,17 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
             continue;
         }
         double value = cells[i];
+        if (band.lookup) {
+            const double at = std::round(value) - static_cast<double>(band.lookup->first);
+            value = at >= 0 && at < static_cast<double>(band.lookup->values.size())
+                        ? band.lookup->values[static_cast<size_t>(at)]
+                        : std::nan("");
+            if (std::isnan(value)) {
+                m_missing[i] = true;
+                cells[i] = noData.value_or(0);
+                continue;
+            }
+        }
         if (band.stretch) {
             const auto& [from, to] = *band.stretch;
             const double width = from.maximum - from.minimum;
@@ -439,31 +481,21 @@ void RasterReader::ReadPlaced(int bandIndex, const CellWindow& window, double* c
     }
 }
 
+std::unique_ptr<RasterReader> RasterReaderPool::Take() {
+    const std::lock_guard lock(m_mutex);
+    if (m_free.empty())
+        return std::make_unique<RasterReader>(m_raster);
+    std::unique_ptr<RasterReader> reader = std::move(m_free.back());
+    m_free.pop_back();
+    return reader;
+}
+
+void RasterReaderPool::Give(std::unique_ptr<RasterReader> reader) {
+    const std::lock_guard lock(m_mutex);
+    m_free.push_back(std::move(reader));
+}
+
 namespace {
-
-/// Readers for the threads that save a view, each used by one at a time.
-class ReaderPool {
-public:
-    explicit ReaderPool(const Raster& raster) : m_raster(raster) {}
-
-    std::unique_ptr<RasterReader> Take() {
-        const std::lock_guard lock(m_mutex);
-        if (m_free.empty())
-            return std::make_unique<RasterReader>(m_raster);
-        std::unique_ptr<RasterReader> reader = std::move(m_free.back());
-        m_free.pop_back();
-        return reader;
-    }
-    void Give(std::unique_ptr<RasterReader> reader) {
-        const std::lock_guard lock(m_mutex);
-        m_free.push_back(std::move(reader));
-    }
-
-private:
-    const Raster& m_raster;
-    std::mutex m_mutex;
-    std::vector<std::unique_ptr<RasterReader>> m_free;
-};
 
 const RasterFormat& FormatFor(const RasterLocation& location, const RasterWriteOptions& options) {
     const RasterFormat* format = options.format.empty() ? location.format : RasterFormatOfKeyword(options.format);
@@ -700,7 +732,7 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
             Raster fitted = raster;
             if (!narrowed)
                 fitted.SetPixelType(stored.pixelType);
-            ReaderPool readers(fitted);
+            RasterReaderPool readers(fitted);
             FillBlocks(
                 store, stored, poll,
                 [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {

@@ -52,6 +52,11 @@ public:
     void SelectBands(std::span<const int> bands);
     /// Maps the values of a band from one range to another, as a linear stretch does, and clamps them to the second.
     void Stretch(int band, PixelRange from, PixelRange to);
+    /// Source cells of this value have no data, in every band, as if it were their NoData.
+    void IgnoreValue(std::optional<double> value) { m_ignored = value; }
+    /// A view of one band through its colormap: three 8-bit bands with the red, green and blue of each value's entry.
+    /// A value without an entry has no data.
+    static Raster ColormapToRgb(const Raster& raster, const std::vector<ColormapEntry>& colormap);
 
     /// Cuts the grid to the extent, at the cell size, keeping the cell edges of the grid where the cell size stays;
     /// either may be absent. Cells are taken whole where the extent cuts them (GDAL's rule).
@@ -76,9 +81,16 @@ public:
 private:
     friend class RasterReader;
 
+    /// Values by the whole number that they round to, from `first`; NaN where there is none.
+    struct Lookup {
+        int64_t first = 0;
+        std::vector<double> values;
+    };
+
     struct Band {
         RasterDataset dataset;
         int index = 0;
+        std::shared_ptr<const Lookup> lookup;
         std::optional<std::pair<PixelRange, PixelRange>> stretch;
     };
 
@@ -86,6 +98,7 @@ private:
     RasterGrid m_grid;
     PixelType m_pixelType = PixelType::U8;
     std::optional<double> m_noData;
+    std::optional<double> m_ignored;
     SpatialReference m_reference;
     Resampling m_resampling = Resampling::Nearest;
     double m_alignmentTolerance = 0;
@@ -118,6 +131,20 @@ private:
     std::map<String, std::unique_ptr<RasterStore>> m_stores, m_cellStores;
     std::shared_ptr<std::vector<double>> m_source;
     std::vector<bool> m_missing;
+};
+
+/// Readers of one view for the threads that read it, each used by one thread at a time.
+class RasterReaderPool {
+public:
+    explicit RasterReaderPool(const Raster& raster) : m_raster(raster) {}
+
+    std::unique_ptr<RasterReader> Take();
+    void Give(std::unique_ptr<RasterReader> reader);
+
+private:
+    const Raster& m_raster;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<RasterReader>> m_free;
 };
 
 /// Writes the view as a new raster dataset at the catalogue path, on all threads, and returns it.
