@@ -121,8 +121,9 @@ public:
     std::optional<std::array<CornerRecord, 4>> ComputeCornerCandidates(TinIndex a, TinIndex b, TinIndex c,
                                                                        TinIndex d) const;
     /// Whether the corner where the lines of `first` and `second` cross may not replace the edge `cut`: the corner is
-    /// too sharp to use, the lines do not cross, a constraint crosses the cut, or a node lies more than `tolerance`
-    /// inside the triangle that the cut takes.
+    /// too sharp to use, the lines do not cross, a constraint crosses the cut, or a node next to the cut's start, on
+    /// the side away from its own triangle, lies more than `tolerance` inside the triangle between the cut and the
+    /// corner.
     bool CornerCutTest(TinIndex cut, TinIndex first, TinIndex second, double tolerance) const;
 
 private:

@@ -549,7 +549,19 @@ bool ClusterTin::CornerCutTest(TinIndex cut, TinIndex first, TinIndex second, do
         }
     }
 
-    // The nodes that the cut's triangle would swallow, walking on from the cut.
+    // A node that the cut's triangle would swallow lies inside it by more than the tolerance, whichever way round
+    // the triangle runs.
+    const double sense = Cross(q - x0, x1 - x0) > 0 ? -1 : 1;
+    const auto inside = [&](WKSPoint node, double margin, bool onSide) {
+        for (const auto& [from, to] : {std::pair(x0, q), std::pair(q, x1), std::pair(x1, x0)}) {
+            const double offset = sense * SegmentPointRelation(from, to, node).offset;
+            if (!(offset > margin || (onSide && offset == margin)))
+                return false;
+        }
+        return true;
+    };
+    // The nodes round the cut's start, from the cut clockwise, away from its own triangle, for as long as the edges
+    // to them turn less than a right angle from the first edge's direction.
     const TinIndex ia = T().From(first), ib = T().To(first);
     const auto angleTo = [&](TinIndex y) {
         if (y == 0)
@@ -557,39 +569,33 @@ bool ClusterTin::CornerCutTest(TinIndex cut, TinIndex first, TinIndex second, do
         const double w = T().EdgeDirection(y) - T().EdgeDirection(first);
         return w < 0 ? w + 360 : w;
     };
-    TinIndex y = Tin::NextInTriangle(cut);
-    double w = angleTo(y);
-    if (T().IsConstrained(y) && (w < 5 || 360 - w < 5) && y != first) {
-        if (T().NodeAt(T().From(y)).kind == Tin::c_crossingKind)
-            return false;
-        const auto along = CrossEdgeLines(y, second);
-        if (!along || along->s > 0)
-            return true;
-        share = along->s;
-    }
-    // Successive edges of a triangle come back to the cut after three.
-    for (int steps = 0; steps < 3 && T().To(y) != ib && T().To(y) != ia && w < 90; ++steps) {
-        const WKSPoint node = T().PointOf(T().To(y));
-        if (SegmentPointRelation(x0, q, node).offset > tolerance &&
-            SegmentPointRelation(q, x1, node).offset > tolerance &&
-            SegmentPointRelation(x1, x0, node).offset > tolerance)
-            return true;
-        y = Tin::NextInTriangle(y);
-        w = angleTo(y);
+    TinIndex y = T().TurnAcross(cut);
+    if (y != 0) {
+        double w = angleTo(y);
+        if (T().IsConstrained(y) && (w < 5 || 360 - w < 5) && y != first) {
+            if (T().NodeAt(T().From(y)).kind == Tin::c_crossingKind)
+                return false;
+            const auto along = CrossEdgeLines(y, second);
+            if (!along || along->s > 0)
+                return true;
+            share = along->s;
+        }
+        // One turn round the node at most.
+        for (TinIndex steps = 0;
+             y != 0 && y != cut && steps < T().EdgeCount() && T().To(y) != ib && T().To(y) != ia && w < 90; ++steps) {
+            if (inside(T().PointOf(T().To(y)), tolerance, false))
+                return true;
+            y = T().TurnAcross(y);
+            w = angleTo(y);
+        }
     }
     if (Within(share, 0, 1))
         return false;
-    const TinIndex twin = T().Twin(second);
-    if (twin == 0)
-        return false;
-    const TinIndex beyond = T().To(Tin::NextInTriangle(twin));
+    // The next node clockwise round the second edge's end: the third node of its own triangle.
+    const TinIndex beyond = T().To(Tin::NextInTriangle(second));
     if (beyond == ib || beyond == ia)
         return false;
-    const WKSPoint node = T().PointOf(beyond);
-    int leftOf = 0;
-    for (const auto& [from, to] : {std::pair(x0, q), std::pair(q, x1), std::pair(x1, x0)})
-        leftOf += !(SegmentPointRelation(from, to, node).offset < 0);
-    return leftOf == 3;
+    return inside(T().PointOf(beyond), 0, true);
 }
 
 std::optional<std::array<ClusterTin::CornerRecord, 4>> ClusterTin::ComputeCornerCandidates(TinIndex a, TinIndex b,

@@ -248,6 +248,20 @@ TEST_F(AggregateOrthogonal, TakesInNoBarrierWithItsCorners) {
         << ToWkt(blocks[0]);
 }
 
+TEST_F(AggregateOrthogonal, LeavesOutACornerThatWouldTakeInAnotherBuilding) {
+    // The square corner at (12 0) under the bridge from the west square to the raised east one would take in the
+    // gable of a building beyond the road at y -1.5, which keeps that building out of the block.
+    const String gable = "POLYGON ((11.7 0.6, 10.5 -3, 13 -3, 11.7 0.6))";
+    MakeFeatures(c_squares, "", {{Square(0, 0, 10)}, {Square(12, 3, 10)}, {gable}});
+    MakeFeatures(c_barriers, "", {{"LINESTRING (9 -1.5, 14 -1.5)"}});
+    Run("AggregatePolygons", {c_squares, c_out, "5 Meters", "0", "0", "ORTHOGONAL", c_barriers});
+    const std::vector<Geometry> outputs = ReadShapes(c_out);
+    ASSERT_EQ(outputs.size(), 2u);
+    const Geometry& block = outputs[0].Area() > outputs[1].Area() ? outputs[0] : outputs[1];
+    EXPECT_GE(block.Area(), 220);
+    EXPECT_EQ(Intersect(block, FromWkt(gable), GeometryType::Polygon).Area(), 0) << ToWkt(block);
+}
+
 TEST_F(AggregateOrthogonal, KeepsEveryBuildingOfATownInsideValidBlocks) {
     // Rectangles of 6 to 20 m on a jittered 20 m grid, a fifth of them turned, as buildings of a town are.
     std::mt19937 random(7);
