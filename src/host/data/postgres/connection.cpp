@@ -14,10 +14,12 @@ constexpr size_t c_maxIdleSessions = 4;
 constexpr int c_maxChangesUnderWay = 500;
 constexpr StringView c_lockNotAvailable = "55P03";
 
-/// Times are read and written without a zone, as UTC. A lock that another holds is an error, not a long wait.
+/// Times are read and written without a zone, as UTC. A lock that another holds is an error, not a long wait. The
+/// statements that join versions' rows look costly to the planner, which would spend longer compiling them to machine
+/// code than running them.
 constexpr const char* c_sessionSettings =
     "SET TimeZone = 'UTC'; SET DateStyle = ISO; SET standard_conforming_strings = on; SET lock_timeout = '3s'; "
-    "SET extra_float_digits = 3; SET cursor_tuple_fraction = 1";
+    "SET extra_float_digits = 3; SET cursor_tuple_fraction = 1; SET jit = off";
 
 struct IdleSessions {
     std::mutex mutex;

@@ -6,7 +6,7 @@ namespace kessaline {
 namespace {
 
 constexpr int c_idsReserved = 1000;
-constexpr size_t c_updateBytes = 8 << 20;
+constexpr size_t c_updateBytes = 32 << 20;
 
 }  // namespace
 
@@ -171,43 +171,51 @@ private:
         m_adds.types.push_back("bigint");
     }
 
-    /// The rows as they are now replace their versions in this state, or are deleted and added again in it.
+    /// The rows as they are now replace their versions in this state, or are deleted and added again in it: one
+    /// statement reads each row once and writes both tables.
     void FlushUpdates() {
         const Updates updates = std::exchange(m_updates, {});
         m_loader.Flush(*m_connection, m_adds);
         const String& id = m_registration.idColumn;
-        StringArray declared, values, settings;
+        StringArray declared, pending, values, settings;
         std::map<String, String> replaced;
         for (size_t at = 0; at < updates.columns.size(); ++at) {
             const int field = updates.columns[at];
-            declared.push_back(kessaline::Format("c{} text", at));
-            replaced[m_stored.columns[field]] = kessaline::Format("p.c{}::{}", at, m_stored.types[field]);
-            settings.push_back(kessaline::Format("{0} = EXCLUDED.{0}", m_stored.columns[field]));
+            // Named so that no column of the table can have the name.
+            const String value = kessaline::Format("\"kessaline new {}\"", at);
+            declared.push_back(value + " text");
+            pending.push_back("p." + value);
+            replaced[m_stored.columns[field]] = kessaline::Format("v.{}::{}", value, m_stored.types[field]);
+            settings.push_back(
+                kessaline::Format("{} = v.{}::{}", m_stored.columns[field], value, m_stored.types[field]));
         }
         for (const String& column : m_registration.columns) {
             const auto value = replaced.find(column);
             values.push_back(value == replaced.end() ? "v." + column : value->second);
         }
-        m_connection->Run("DROP TABLE IF EXISTS pending_updates, current_rows");
-        m_connection->Run(kessaline::Format("CREATE TEMP TABLE pending_updates (objectid int8 PRIMARY KEY, {}) ON "
-                                            "COMMIT DROP",
+        m_connection->Run("DROP TABLE IF EXISTS pending_updates");
+        m_connection->Run(kessaline::Format("CREATE TEMP TABLE pending_updates (objectid int8, {}) ON COMMIT DROP",
                                             Join(declared, ", ")));
         m_connection->Copy("COPY pending_updates FROM STDIN", updates.rows);
-        m_connection->Run(kessaline::Format("CREATE TEMP TABLE current_rows ON COMMIT DROP AS SELECT v.* FROM {} "
-                                            "JOIN pending_updates p ON p.objectid = v.{}",
-                                            m_visible, id));
-        if (m_connection->Run("SELECT count(*) FROM current_rows").Integer(0, 0) !=
-            static_cast<int64_t>(updates.ids.size()))
+        // Row versions that this state added are changed where they are; the others are deleted at this state and
+        // added to it anew.
+        const int64_t found =
+            m_connection
+                ->Run(kessaline::Format(
+                    "WITH v AS MATERIALIZED (SELECT v.*, {0} FROM {1} JOIN pending_updates p ON p.objectid = v.{2}), "
+                    "gone AS (INSERT INTO {3} (objectid, state_id, deleted_at) SELECT {2}, state_id, {4} FROM v "
+                    "WHERE state_id <> {4}), "
+                    "own AS (UPDATE {5} a SET {6} FROM v WHERE v.state_id = {4} AND a.state_id = {4} AND a.{2} = "
+                    "v.{2}), "
+                    "added AS (INSERT INTO {5} ({7}, state_id) SELECT {8}, {4} FROM v WHERE state_id <> {4}) "
+                    "SELECT count(*) FROM v",
+                    Join(pending, ", "), m_visible, id, m_registration.deletes.Sql(), m_state,
+                    m_registration.adds.Sql(), Join(settings, ", "), Join(m_registration.columns, ", "),
+                    Join(values, ", ")))
+                .Integer(0, 0);
+        if (found != static_cast<int64_t>(updates.ids.size()))
             throw Error(
                 kessaline::Format("A table of {} has no row with an id that was to be changed.", m_table.Path()));
-        m_connection->Run(kessaline::Format("INSERT INTO {} (objectid, state_id, deleted_at) SELECT {}, state_id, {} "
-                                            "FROM current_rows WHERE state_id <> {}",
-                                            m_registration.deletes.Sql(), id, m_state, m_state));
-        m_connection->Run(kessaline::Format("INSERT INTO {} ({}, state_id) SELECT {}, {} FROM current_rows v JOIN "
-                                            "pending_updates p ON p.objectid = v.{} ON CONFLICT ({}, state_id) DO "
-                                            "UPDATE SET {}",
-                                            m_registration.adds.Sql(), Join(m_registration.columns, ", "),
-                                            Join(values, ", "), m_state, id, id, Join(settings, ", ")));
     }
 
     [[noreturn]] void RefuseSchemaChange() const {

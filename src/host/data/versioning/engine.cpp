@@ -463,14 +463,14 @@ void VersionEngine::RegisterAsVersioned(const RelationName& table, bool editsToB
                                  .Text(0, 0);
         const RelationName adds{table.schema, "a" + regid}, deletes{table.schema, "d" + regid};
         connection.Run(Format("CREATE TABLE {} (LIKE {} INCLUDING DEFAULTS)", adds.Sql(), table.Sql()));
+        // Rows are read by the states that add or delete them, and a session writes its rows under one state: keyed
+        // state first, each session's rows go to the end of the keys.
         connection.Run(Format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT, ADD COLUMN state_id int8 NOT NULL, "
-                              "ADD PRIMARY KEY ({}, state_id)",
+                              "ADD PRIMARY KEY (state_id, {})",
                               adds.Sql(), id, id));
-        connection.Run(Format("CREATE INDEX ON {} (state_id)", adds.Sql()));
         connection.Run(Format("CREATE TABLE {} (objectid int8 NOT NULL, state_id int8 NOT NULL, deleted_at int8 NOT "
-                              "NULL, PRIMARY KEY (objectid, state_id, deleted_at))",
+                              "NULL, PRIMARY KEY (deleted_at, objectid, state_id))",
                               deletes.Sql()));
-        connection.Run(Format("CREATE INDEX ON {} (deleted_at)", deletes.Sql()));
         // Versions take their ids from the sequence alone, so it must be past every id there is.
         connection.Run(Format("SELECT setval($1::regclass, m) FROM (SELECT max({})::int8 AS m FROM {}) AS ids "
                               "WHERE m >= (SELECT last_value FROM pg_sequences WHERE format('%I.%I', schemaname, "

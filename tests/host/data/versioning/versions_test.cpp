@@ -132,9 +132,12 @@ TEST_F(VersionEngine, AVersionIsAState) {
         EXPECT_EQ(added, 4);
         edit.SetValue(added, n, 41);
         EXPECT_EQ(Content(north + "/t"), "1:10 3:3 4:41");
+        // A row that the session changed already is changed where it is.
+        edit.SetValue(1, n, 11);
         edit.Commit();
     }
-    EXPECT_EQ(Content(north + "/t"), "1:10 3:3 4:41");
+    EXPECT_EQ(Content(north + "/t"), "1:11 3:3 4:41");
+    EXPECT_EQ(m_database.Sql("SELECT string_agg(objectid || ':' || n, ' ' ORDER BY objectid) FROM a1"), "1:11 4:41");
     EXPECT_EQ(Content("db.brv/t"), "1:1 2:2 3:3");
     EXPECT_EQ(m_database.Sql("SELECT s.parent_id FROM brv.versions v JOIN brv.states s ON s.id = v.state_id "
                              "WHERE v.name = 'north'"),
@@ -150,7 +153,7 @@ TEST_F(VersionEngine, AVersionIsAState) {
     }
     AutoEditSession(OpenTable(north + "/t")).Commit();
     EXPECT_EQ(m_database.Sql("SELECT state_id FROM brv.versions WHERE name = 'north'"), before);
-    EXPECT_EQ(Content(north + "/t"), "1:10 3:3 4:41");
+    EXPECT_EQ(Content(north + "/t"), "1:11 3:3 4:41");
 }
 
 TEST_F(VersionEngine, SessionsInTwoVersionsNeverWaitForEachOther) {
