@@ -8,6 +8,11 @@ constexpr StringView c_sqlWords[] = {"ADD",    "ALTER",  "AND",    "BETWEEN", "B
                                      "DELETE", "DROP",   "EXISTS", "FOR",     "FROM",   "GROUP",  "IN",
                                      "INSERT", "INTO",   "IS",     "LIKE",    "NOT",    "NULL",   "OR",
                                      "ORDER",  "SELECT", "SET",    "TABLE",   "UPDATE", "VALUES", "WHERE"};
+/// Those and the few more that a .gdb refuses for a field.
+constexpr StringView c_gdbWords[] = {"ADD",    "ALTER", "AND",    "AS",   "ASC",   "BETWEEN", "BY",     "COLUMN",
+                                     "CREATE", "DATE",  "DELETE", "DESC", "DROP",  "EXISTS",  "FOR",    "FROM",
+                                     "GROUP",  "IN",    "INSERT", "INTO", "IS",    "LIKE",    "NOT",    "NULL",
+                                     "OR",     "ORDER", "SELECT", "SET",  "TABLE", "UPDATE",  "VALUES", "WHERE"};
 
 }  // namespace
 
@@ -31,6 +36,7 @@ NamingRules NamingRulesOf(DataFormat format) {
                     .maxTableNameLength = 63,
                     .lengthsInBytes = true,
                     .reservedWords = c_sqlWords};
+        case DataFormat::Gdb: return {.reservedWords = c_gdbWords};
         default: return {.reservedWords = c_sqlWords};
     }
 }

@@ -1,5 +1,6 @@
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "host/data/field_checker.h"
 #include "host/data/table_writer.h"
 #include "support/isolation.h"
 #include "support/printers.h"
@@ -33,6 +34,15 @@ TEST(GdbUpdate, RowsSurviveGrowingToTheSizeOfAnotherRowsOldPlace) {
     for (Row row; cursor->Next(row);)
         intact += row[text] == textOf(row.oid, 9);
     EXPECT_EQ(intact, rows);
+}
+
+TEST(GdbUpdate, TakesEveryFieldNameThatItsCheckerGives) {
+    const Sandbox sandbox;
+    const Fields fields = FieldChecker(DataFormat::Gdb).Validate({{"desc"}, {"Date"}, {"as"}, {"ASC"}, {"select"}});
+    EXPECT_THAT(fields.Names(), testing::ElementsAre("desc_", "Date_", "as_", "ASC_", "select_"));
+    TableWriter writer("names.gdb/t", {fields});  // a .gdb refuses the names as they were given
+    writer.Commit();
+    EXPECT_TRUE(OpenTable("names.gdb/t")->GetFields().Find("Date_"));
 }
 
 TEST(GdbUpdate, DeletingAFieldLeavesEarlyDatesAsTheyAre) {
