@@ -222,6 +222,9 @@ public:
     int64_t ChooseCircularContinuation(int64_t c, std::span<const WKSPoint> a, int end,
                                        std::span<const int64_t> incident);
     bool ConnectorContinuesCircle(ObjectId c, int end, ObjectId m);
+    /// The line in no chain that carries connector `m` on beyond its end `q`, where `incident` are the ends of the
+    /// first node found there; -1 for none.
+    int64_t ContinueBeyondConnector(ObjectId m, WKSPoint q, std::span<const int64_t> incident) const;
     /// Of the lines at node `q` that are in no chain; -1 for none.
     int64_t ChooseContinuationAtNode(int64_t c, std::span<const WKSPoint> a, WKSPoint q,
                                      std::span<const int64_t> incident) const;

@@ -355,8 +355,7 @@ bool FeatureNetwork::ConnectorContinuesCircle(ObjectId c, int end, ObjectId m) {
     if (!EndsContinueWithin15(a, b) || connector->shapeClass != c_straight || !(circle->value > connector->value))
         return false;
     const WKSPoint q = b.front() == a.front() || b.front() == a.back() ? b.back() : b.front();
-    const std::vector<int64_t> incident = GetNodeIncidentIds(q, xyTolerance);
-    const int64_t beyond = incident.empty() ? -1 : ChooseContinuationAtNode(m, b, q, incident);
+    const int64_t beyond = ContinueBeyondConnector(m, q, GetNodeIncidentIds(q, xyTolerance));
     if (beyond < 0)
         return true;
     const FeatureRecord* next = GetFeatureRecord(beyond);
@@ -368,6 +367,13 @@ bool FeatureNetwork::ConnectorContinuesCircle(ObjectId c, int end, ObjectId m) {
     if (end == 2)
         return q != ends.back();
     return true;
+}
+
+int64_t FeatureNetwork::ContinueBeyondConnector(ObjectId m, WKSPoint q, std::span<const int64_t> incident) const {
+    if (incident.empty())
+        return -1;
+    const std::vector<WKSPoint> b = GetMemberPoints(m);
+    return b.empty() ? -1 : ChooseContinuationAtNode(m, b, q, incident);
 }
 
 int64_t FeatureNetwork::ChooseCircularContinuation(int64_t c, std::span<const WKSPoint> a, int end,

@@ -99,6 +99,34 @@ TEST(FeatureNetwork, StraightContinuation) {
     EXPECT_FALSE(EndsContinueWithin15(arriving, std::vector<WKSPoint>{{0, 0}, At(30, 5)}));
 }
 
+TEST(FeatureNetwork, ContinuingBeyondAConnector) {
+    FeatureNetwork network;
+    network.xyTolerance = 0.001;
+    network.searchDistance = 10;
+    // Connector 1 ends at (10, 0), where line 2 goes on 5 degrees off, line 3 8 degrees off, and corner 4 goes
+    // straight on before it turns back.
+    network.SetMembers({{1, {{0, 0}, {10, 0}}},
+                        {2, {{10, 0}, WKSPoint{10, 0} + At(5, 30)}},
+                        {3, {WKSPoint{10, 0} + At(-8, 30), {10, 0}}},
+                        {4, {{10, 0}, {40, 0}, {20, 15}}},
+                        {5, {{50, 50}, {60, 50}}}});
+    network.BuildFeatureRecords();
+    network.BuildNodeGraph();
+    ASSERT_EQ(network.GetFeatureRecord(4)->shapeClass, c_singleCorner);
+    const std::vector<int64_t> incident = network.GetNodeIncidentIds({10, 0}, network.xyTolerance);
+    ASSERT_EQ(incident.size(), 4u);
+    EXPECT_EQ(network.ContinueBeyondConnector(1, {10, 0}, incident), 2);
+    // A line in a chain is not free to carry the connector on; nor is anything without a node, or a connector
+    // without vertices.
+    int64_t chain = 0;
+    network.SetChain(chain, {2});
+    EXPECT_EQ(network.ContinueBeyondConnector(1, {10, 0}, incident), 3);
+    EXPECT_EQ(network.ContinueBeyondConnector(1, {10, 0}, {}), -1);
+    EXPECT_EQ(network.ContinueBeyondConnector(9, {10, 0}, incident), -1);
+    network.SetChain(chain = 0, {3});
+    EXPECT_EQ(network.ContinueBeyondConnector(1, {10, 0}, incident), -1);
+}
+
 }  // namespace
 }  // namespace kessaline::conflation
 
