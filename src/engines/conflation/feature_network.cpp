@@ -58,6 +58,36 @@ bool FeatureNetwork::ReadAttributeValues(Execution& run, const FeatureSource& fe
     return true;
 }
 
+void FeatureNetwork::AddSegmentsToIndex(Execution& run, int side, const FeatureSource& features,
+                                        std::unique_ptr<SegmentIndex>& index) {
+    if (spatialReference.IsUnknown())
+        spatialReference = features.GetSpatialReference();
+    if (!index) {
+        const WKSEnvelope extent = features.table->Extent();
+        index = std::make_unique<SegmentIndex>();
+        // Grown by the tolerance, so that segments along the extent's upper sides fall into its last cells.
+        index->Init(extent.IsEmpty() ? extent
+                                     : Extent{extent, features.GetSpatialReference()}
+                                           .In(spatialReference)
+                                           .Expanded(spatialReference.XYTolerance()));
+    }
+    for (const Feature& feature : run.Read(features.OnlyShapes(), spatialReference)) {
+        const GeometryType type = feature.shape.Type();
+        if (feature.shape.IsEmpty() || (type != GeometryType::Polyline && type != GeometryType::Polygon))
+            continue;
+        const Geometry shape = feature.shape.HasCurves() ? Linearize(feature.shape) : feature.shape;
+        for (size_t path = 0; path < shape.PathCount(); ++path) {
+            const std::span<const WKSPoint> points = shape.PathXY(path);
+            for (size_t i = 1; i < points.size(); ++i) {
+                WKSEnvelope box;
+                box.Include(points[i - 1]);
+                box.Include(points[i]);
+                index->Add({side, feature.oid, points[i - 1], points[i]}, box);
+            }
+        }
+    }
+}
+
 const Geometry* FeatureNetwork::Shape(ObjectId oid) const {
     const auto found = m_shapes.find(oid);
     return found == m_shapes.end() ? nullptr : &found->second;
@@ -74,6 +104,7 @@ bool FeatureNetwork::ReportParticipation(Execution& run, int side) const {
 bool FeatureNetwork::LoadEdgematchSide(Execution& run, int side, const FeatureSource& features,
                                        const SpatialReference& reference, std::vector<int> fields, bool buildIndex) {
     run.Inform(side == c_source ? msg::AnalyzingSourceData() : msg::AnalyzingTargetData());
+    spatialReference = reference;
     xyTolerance = reference.XYTolerance();
     ReadFeatureVertices(run, features, reference, std::move(fields), false);
     if (m_memberVertices.empty() || !buildIndex)
@@ -102,6 +133,7 @@ bool FeatureNetwork::LoadEdgematchSide(Execution& run, int side, const FeatureSo
 bool FeatureNetwork::Build(Execution& run, int side, const FeatureSource& features, const SpatialReference& reference,
                            std::vector<int> fields, bool build) {
     run.Inform(side == c_source ? msg::AnalyzingSourceData() : msg::AnalyzingTargetData());
+    spatialReference = reference;
     xyTolerance = reference.XYTolerance();
     ReadFeatureVertices(run, features, reference, std::move(fields), true);
     if (m_memberVertices.empty() || !build)

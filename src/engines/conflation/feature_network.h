@@ -56,6 +56,15 @@ bool LengthsAgree(FeatureRecord& a, FeatureRecord& b);
 /// No turn after the first above 20 degrees, and no more than one above 15.
 bool IsGentleShape(const FeatureRecord& record);
 
+/// A segment of a line of either input, as the matcher's segment index holds it.
+struct Seg {
+    /// 1 the source input, any other value the target.
+    int side = 0;
+    ObjectId oid = 0;
+    WKSPoint from, to;
+};
+using SegmentIndex = OverlapDetector<Seg>;
+
 /// A chain still to be matched, by how much it weighs: its member count times its length.
 struct QueuedChain {
     double priority = 0;
@@ -111,6 +120,13 @@ public:
     /// Every feature read, lines or not, in the order read.
     std::span<const ObjectId> ReadIds() const { return m_readIds; }
 
+    /// Adds a `Seg` tagged `side` for each segment of each line or area of `features`, read in the network's reference
+    /// (taking the features' own when it has none), arcs as the chords that the network holds. Without an index it
+    /// makes one, a grid over the features' extent grown by the tolerance, which later calls keep: their segments
+    /// wholly outside it are held but never found.
+    void AddSegmentsToIndex(Execution& run, int side, const FeatureSource& features,
+                            std::unique_ptr<SegmentIndex>& index);
+
     /// Reads the features in `reference`, with the values of `fields`, and indexes their line ends when `buildIndex`.
     /// False, after saying how many features take part, when none does or no index was asked for.
     bool LoadEdgematchSide(Execution& run, int side, const FeatureSource& features, const SpatialReference& reference,
@@ -136,6 +152,8 @@ public:
 
     double xyTolerance = 0;
     double searchDistance = 0;
+    /// The reference that the lines were read in; unknown before they are.
+    SpatialReference spatialReference;
     /// The field whose values `Build` keeps as text in `attributeValues`, when above 0.
     int attributeField = -1;
     /// By object id, the text of each feature's `attributeField` value; empty text for a null.

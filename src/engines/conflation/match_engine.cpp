@@ -126,8 +126,9 @@ std::pair<int, double> FirstSharpTurn(FeatureRecord& record) {
     return {turns.first, turns.firstAngle};
 }
 
-/// One sharp corner whose longer leg runs along the straight `b`.
-bool LongerLegAligned(FeatureRecord& a, const FeatureRecord& b) {
+}  // namespace
+
+bool CornerLegParallel(FeatureRecord& a, const FeatureRecord& b) {
     if (b.shapeClass != c_straight)
         return false;
     const int corner = FirstSharpTurn(a).first;
@@ -139,8 +140,6 @@ bool LongerLegAligned(FeatureRecord& a, const FeatureRecord& b) {
     const double d = FoldDirectionDifference(direction, b.direction);
     return d < 30 || std::abs(d - 180) < 30;
 }
-
-}  // namespace
 
 double FoldedAngleDifference(double a, double b) {
     const double d = std::abs(a - b);
@@ -250,12 +249,12 @@ bool MatchEngine::CanCorrespond(const FeatureRecord* a, const FeatureRecord* b) 
         return false;
     if (ra.shapeClass == c_straight && rb.shapeClass == c_circular && ra.length > 2 * rb.length)
         return false;
-    if (ra.shapeClass == c_singleCorner && rb.shapeClass == c_straight && !LongerLegAligned(ra, rb))
+    if (ra.shapeClass == c_singleCorner && rb.shapeClass == c_straight && !CornerLegParallel(ra, rb))
         return false;
     return BufferOverlapTest(ra, rb);
 }
 
-bool MatchEngine::ShapesAgree(FeatureRecord* a, FeatureRecord* b) const {
+bool MatchEngine::RecordsAlike(FeatureRecord* a, FeatureRecord* b) const {
     if (!a || !b)
         return false;
     if (a->length == 0)
@@ -346,7 +345,7 @@ int MatchEngine::ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t
                 angles[index] = a;
             } else {
                 FeatureRecord recordCopy = record;
-                if (ShapesAgree(&recordCopy, ownerRecord)) {
+                if (RecordsAlike(&recordCopy, ownerRecord)) {
                     heap.push({2.0, index});
                     angles[index] = 0;
                 }
@@ -451,6 +450,43 @@ int64_t MatchEngine::FindPartnerByTransect(int side, int64_t f, FeatureRecord& r
     return result;
 }
 
+int64_t MatchEngine::FindChainAcross(int side, int64_t c, const FeatureRecord& record, double& distance,
+                                     double fraction) {
+    if (!segmentIndex)
+        return 0;
+    const std::optional<SamplePoint> sample = PointAtFractionWithNeighbours(record, fraction);
+    const auto transect = sample ? TransectAt(*sample, m_searchDistance) : std::nullopt;
+    if (!transect)
+        return 0;
+    WKSEnvelope box;
+    box.Include(transect->first);
+    box.Include(transect->second);
+    std::vector<Seg> hits;
+    for (const Seg* hit : segmentIndex->Query(box))
+        hits.push_back(*hit);
+    PruneSegmentHits(side, c, hits);
+    double best = c_largest;
+    int64_t found = 0;
+    for (const Seg& hit : hits) {
+        if ((hit.side == FeatureNetwork::c_source) == (side == FeatureNetwork::c_source))
+            continue;
+        const std::vector<WKSPoint> segment{hit.from, hit.to};
+        const auto crossing = FirstTransectCrossing(segment, transect->first, transect->second);
+        if (!crossing)
+            continue;
+        const WKSPoint at = transect->first + (transect->second - transect->first) * crossing->first;
+        const double d = Distance(sample->point, at);
+        const int64_t chain = Other(side).GetChainOfMember(hit.oid);
+        if (d < best && chain > 0) {
+            best = d;
+            found = chain;
+        }
+    }
+    if (found > 0)
+        distance = best;
+    return found;
+}
+
 int MatchEngine::ScoreCurvedCandidates(int side, int64_t f, FeatureRecord& record, std::vector<EdgeHit>& hits,
                                        WKSPoint t1, WKSPoint t2, double& score) {
     const double d = m_searchDistance;
@@ -497,7 +533,7 @@ int MatchEngine::ScoreCurvedCandidates(int side, int64_t f, FeatureRecord& recor
             heap.push({std::abs(t - crossing->first), index});
         } else {
             FeatureRecord copy = record;
-            if (ShapesAgree(&copy, other))
+            if (RecordsAlike(&copy, other))
                 heap.push({1.0, index});
         }
     }
@@ -697,7 +733,7 @@ std::optional<int64_t> MatchEngine::InferFromShortNeighbours(int side, int64_t f
     const WKSPoint middle = HalfLengthPoint(record);
     for (const int64_t neighbour : {c, d}) {
         FeatureRecord* other = neighbour > 0 ? h.GetChainRecord(neighbour) : nullptr;
-        if (!other || !ShapesAgree(&record, other))
+        if (!other || !RecordsAlike(&record, other))
             continue;
         const double distance = Distance(middle, HalfLengthPoint(*other));
         if (distance < m_searchDistance && distance < score) {

@@ -124,6 +124,8 @@ public:
     /// them, no farther apart than 1.414 times the search distance; one link from each place.
     std::vector<RubbersheetLink> DeriveRubbersheetLinks(Execution& run);
     double XYTolerance() const { return m_xyTolerance; }
+    /// Sets the distances that `MatchFeatures` takes from its input, here and in both networks.
+    void SetDistances(double searchDistance, double xyTolerance);
     /// Writes into each target feature the values of the source feature of the latest group that holds it, and
     /// nulls where none does. `fields` maps source positions to target positions.
     void TransferMatchedAttributes(Execution& run, AutoEditSession& target, const std::map<int, int>& fields);
@@ -160,8 +162,50 @@ public:
     bool RefineMatchedPair(int64_t s, int64_t t);
     bool TrimCurvedPair(int64_t s, int64_t t);
     bool CanCorrespond(const FeatureRecord* a, const FeatureRecord* b) const;
-    bool ShapesAgree(FeatureRecord* a, FeatureRecord* b) const;
+    /// Of one class: lengths within a tenth of the longer and turns after the first that add up within 10 degrees;
+    /// of different classes, or unclassified, `BufferOverlapTest`.
+    bool RecordsAlike(FeatureRecord* a, FeatureRecord* b) const;
     bool BufferOverlapTest(FeatureRecord& a, FeatureRecord& b) const;
+
+    // Searches through the segment index, and the chain edits and tests of the candidate search.
+
+    /// The segments of both inputs: `LoadSegmentIndex` fills it, making it over the first input's extent when there
+    /// is none.
+    std::unique_ptr<SegmentIndex> segmentIndex;
+    /// Adds the segments of each input that has shapes to `index`, tagged with its side, through the network of that
+    /// side. False, adding nothing, when there is not one side for each input.
+    bool LoadSegmentIndex(Execution& run, std::span<const FeatureSource> inputs, std::span<const int> sides,
+                          std::unique_ptr<SegmentIndex>& index);
+    /// Removes the hits on a line that the list hits again later, and those on lines of chain `chain` of `side`.
+    void PruneSegmentHits(int side, int64_t chain, std::vector<Seg>& hits);
+    /// Finds the line of the other input than `side` that runs along `line`, in a chain without a partner, within the
+    /// search distance of the line's midpoint: parallel within 20 degrees (either way), covering half of it and
+    /// carrying `path` on, the nearest at its ends; or a long bend whose stretch along the line runs parallel to it.
+    /// Appends it to `members` (negative when it runs against the line) and its points to `path`, carried on along
+    /// the line through its chain where it falls short. The chain of the line found, 0 for none; `changed` is false.
+    int64_t ExtendPathAlongLine(int side, int64_t chain, std::span<const WKSPoint> line, std::vector<int64_t>& members,
+                                std::vector<WKSPoint>& path, bool& changed);
+    /// The chain of the other input than `side` whose segment the line across chain `c` at `fraction` of its length
+    /// meets nearest, within the search distance to either side; 0 for none, or without a segment index.
+    int64_t FindChainAcross(int side, int64_t c, const FeatureRecord& record, double& distance, double fraction);
+    /// Of a straight chain: the chain across its middle, of a length between half and one and a half times its own,
+    /// unless that chain, when farther than half the search distance, finds another one nearer across itself. -1 for
+    /// none.
+    int64_t FindStraightPartner(int side, int64_t c, double& distance);
+    /// Joins chains c1 and c2 of `n`, which both follow chain p of `partner`, into c1, in the partner's order, through
+    /// at most one free chain of `n` between them. False, changing nothing, where they cover more than the partner
+    /// together, lie nearer to each other than to it, end at one place along it, or no short walk joins them.
+    bool MergeChainsAlongPartner(FeatureNetwork& n, int64_t c1, int64_t c2, const FeatureNetwork& partner, int64_t p);
+    /// Moves the leading lines of chain c of `n` (its last ones when `reversed`) that start farther than the search
+    /// distance from chain p of `partner` into a new chain; the chain keeps at least one line. False when none moved.
+    bool DetachLeadingMembers(const FeatureNetwork& partner, int64_t p, FeatureNetwork& n, int64_t c, bool reversed);
+    /// The mean distance between the ends of two chains that overlap by half, else twice the search distance.
+    double ChainPairSeparation(FeatureNetwork& a, int64_t ca, FeatureNetwork& b, int64_t cb) const;
+    /// Whether line `r`, which touches an end of chain ca, brings the chain nearer to chain cb of `b` by its far end.
+    bool ExtendsTowardPartner(FeatureNetwork& a, int64_t ca, FeatureRecord& r, FeatureNetwork& b, int64_t cb);
+    /// Of two ways on from `p`, to `a` along `pathA` and to `b` along `pathB`: whether `a` is the better.
+    bool PreferFirstContinuation(WKSPoint p, WKSPoint a, WKSPoint b, std::span<const WKSPoint> pathA,
+                                 std::span<const WKSPoint> pathB) const;
 
 private:
     FeatureNetwork& Other(int side) { return Network(3 - side); }
@@ -247,6 +291,11 @@ private:
 
 /// |a - b| of two directions, as 360 less it above 225.
 double FoldedAngleDifference(double a, double b);
+/// An empty segment index, a grid of 10 cells a side over `extent`.
+std::unique_ptr<SegmentIndex> CreateSegmentDetector(const WKSEnvelope& extent);
+/// Whether the longer leg of corner `a`, at the first of its two sharpest turns, runs within 30 degrees of straight
+/// `b`, either way.
+bool CornerLegParallel(FeatureRecord& a, const FeatureRecord& b);
 /// The width of the angles from `start` counter-clockwise to `end`.
 double SweepWidth(double start, double end);
 /// How many degrees two such spans of angles share.
