@@ -161,26 +161,9 @@ int64_t MatchEngine::ExtendPathAlongLine(int side, int64_t chain, std::span<cons
 int64_t MatchEngine::FindStraightPartner(int side, int64_t c, double& distance) {
     if (!segmentIndex)
         return -1;
-    FeatureRecord* record = Network(side).GetChainRecord(c);
-    if (!record || record->shapeClass != c_straight)
-        return -1;
-    const int64_t p = FindChainAcross(side, c, *record, distance, 0.5);
-    if (p <= 0)
-        return p;
-    FeatureRecord* partner = Other(side).GetChainRecord(p);
-    if (!partner)
-        return -1;
-    const double la = record->length, lb = partner->length;
-    const double smaller = std::min(la, lb);
-    if (lb < 0.5 * std::max(la, lb) || (smaller != 0 && lb > 1.5 * smaller))
-        return -1;
-    if (distance > 0.5 * m_searchDistance) {
-        double back = 0;
-        const int64_t q = FindChainAcross(3 - side, p, *partner, back, 0.5);
-        if (q > 0 && q != c && distance > back)
-            return -1;
-    }
-    return p;
+    return StraightPartnerAcross(side, c, distance, [this](int from, int64_t f, FeatureRecord& record, double& found) {
+        return FindChainAcross(from, f, record, found, 0.5);
+    });
 }
 
 bool MatchEngine::MergeChainsAlongPartner(FeatureNetwork& n, int64_t c1, int64_t c2, const FeatureNetwork& partner,

@@ -950,27 +950,35 @@ int64_t MatchEngine::MatchBendFeature(int side, int64_t f, double& score) {
 }
 
 int64_t MatchEngine::MatchStraightFeature(int64_t s, double& score) {
-    FeatureRecord* record = m_source.GetChainRecord(s);
-    if (!m_detector.IsInitialised() || !record || record->shapeClass != c_straight)
+    if (!m_detector.IsInitialised())
         return -1;
-    const int64_t t = FindPartnerByTransect(FeatureNetwork::c_source, s, *record, score, 0.5);
-    if (t <= 0)
-        return t;
-    const FeatureRecord* target = m_target.GetChainRecord(t);
-    if (!target)
+    return StraightPartnerAcross(FeatureNetwork::c_source, s, score,
+                                 [this](int side, int64_t f, FeatureRecord& record, double& found) {
+                                     return FindPartnerByTransect(side, f, record, found, 0.5);
+                                 });
+}
+
+int64_t MatchEngine::StraightPartnerAcross(int side, int64_t c, double& distance, const AcrossSearch& across) {
+    FeatureRecord* record = Network(side).GetChainRecord(c);
+    if (!record || record->shapeClass != c_straight)
         return -1;
-    const double ls = record->length, lt = target->length;
-    const double smaller = std::min(ls, lt);
-    if (lt < 0.5 * std::max(ls, lt) || (smaller != 0 && lt > 1.5 * smaller))
+    const int64_t p = across(side, c, *record, distance);
+    if (p <= 0)
+        return p;
+    FeatureRecord* partner = Other(side).GetChainRecord(p);
+    if (!partner)
         return -1;
-    if (score > 0.5 * m_searchDistance) {
-        double reverseScore = 0;
-        FeatureRecord* reverse = m_target.GetChainRecord(t);
-        const int64_t back = FindPartnerByTransect(FeatureNetwork::c_target, t, *reverse, reverseScore, 0.5);
-        if (back > 0 && back != s && reverseScore < score)
+    const double la = record->length, lb = partner->length;
+    const double smaller = std::min(la, lb);
+    if (lb < 0.5 * std::max(la, lb) || (smaller != 0 && lb > 1.5 * smaller))
+        return -1;
+    if (distance > 0.5 * m_searchDistance) {
+        double back = 0;
+        const int64_t q = across(3 - side, p, *partner, back);
+        if (q > 0 && q != c && distance > back)
             return -1;
     }
-    return t;
+    return p;
 }
 
 // Recording and contests.
@@ -1244,10 +1252,18 @@ void MatchEngine::MatchFeatures(Execution& run, const FeatureSource& source, std
         return;
 
     run.Inform(msg::MatchingStructures());
+    // The candidates' grid lies over the processing extent, which decides the order of what a search finds; grown by
+    // the tolerance, so that lines along its upper sides fall into its last cells.
+    const std::optional<WKSEnvelope> processing =
+        GetProcessingExtent(&run.GetEnvironment(), std::array{source, target}, reference);
     WKSEnvelope extent;
-    for (FeatureNetwork* network : {&m_source, &m_target}) {
-        for (const auto& [oid, vertices] : network->Members())
-            extent.Include(EnvelopeOf(vertices));
+    if (processing && !processing->IsEmpty()) {
+        extent = *processing;
+    } else {
+        for (FeatureNetwork* network : {&m_source, &m_target}) {
+            for (const auto& [oid, vertices] : network->Members())
+                extent.Include(EnvelopeOf(vertices));
+        }
     }
     m_detector.Clear();
     m_detector.Init(extent.Expanded(m_xyTolerance));

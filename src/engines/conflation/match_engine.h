@@ -209,6 +209,11 @@ public:
 
 private:
     FeatureNetwork& Other(int side) { return Network(3 - side); }
+    /// A search for the partner of a chain across its middle: (side, chain, its record, out distance).
+    using AcrossSearch = std::function<int64_t(int, int64_t, FeatureRecord&, double&)>;
+    /// Of a straight chain: the partner that `across` finds, of a length between half and one and a half times its
+    /// own, unless the partner, when farther than half the search distance, finds another one nearer across itself.
+    int64_t StraightPartnerAcross(int side, int64_t c, double& distance, const AcrossSearch& across);
     std::vector<EdgeHit> QueryHits(WKSPoint around, int side, int64_t f);
     int ScoreTransectCandidates(const FeatureRecord& record, WKSPoint t1, WKSPoint t2, int side, int64_t f,
                                 FeatureRecord& r, std::vector<EdgeHit>& hits, double& score);
@@ -291,6 +296,17 @@ private:
 
 /// |a - b| of two directions, as 360 less it above 225.
 double FoldedAngleDifference(double a, double b);
+/// Of the inputs that have shapes and an extent, their extents in `reference` (their own where it is unknown) taken
+/// together; none when no input has one.
+std::optional<WKSEnvelope> UnionDatasetExtents(std::span<const FeatureSource> inputs,
+                                               const SpatialReference& reference);
+/// The same, the part that their extents share; empty when they share none.
+std::optional<WKSEnvelope> IntersectDatasetExtents(std::span<const FeatureSource> inputs,
+                                                   const SpatialReference& reference);
+/// Where a conflation run matches its inputs, in `reference`: the rectangle of the extent environment; else the part
+/// that the inputs' extents share where the environment asks for the intersection of the inputs; else their union.
+std::optional<WKSEnvelope> GetProcessingExtent(const Environment* environment, std::span<const FeatureSource> inputs,
+                                               const SpatialReference& reference);
 /// An empty segment index, a grid of 10 cells a side over `extent`.
 std::unique_ptr<SegmentIndex> CreateSegmentDetector(const WKSEnvelope& extent);
 /// Whether the longer leg of corner `a`, at the first of its two sharpest turns, runs within 30 degrees of straight

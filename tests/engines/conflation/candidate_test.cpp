@@ -340,3 +340,56 @@ TEST(MatchCandidates, LinesThatExtendTowardAPartner) {
 
 }  // namespace
 }  // namespace kessaline::conflation
+
+namespace kessaline::conflation {
+namespace {
+
+using ProcessingExtent = ToolTest;
+
+TEST_F(ProcessingExtent, FromTheEnvironmentOrTheInputs) {
+    MakeFeatures("in_memory/a", "", {{"LINESTRING (0 0, 10 10)"}});
+    MakeFeatures("in_memory/b", "", {{"LINESTRING (5 5, 20 20)"}});
+    MakeFeatures("in_memory/empty", "", {});
+    MakeTable("in_memory/table", "name TEXT 5", {{"a"}});
+    const auto sources = [&](std::vector<const char*> paths) {
+        std::vector<FeatureSource> inputs;
+        for (const char* path : paths)
+            inputs.emplace_back(OpenTable(path));
+        return inputs;
+    };
+    const std::vector<FeatureSource> both =
+        sources({"in_memory/a", "in_memory/table", "in_memory/empty", "in_memory/b"});
+    const SpatialReference utm = SpatialReference::FromEpsg(32633);
+    const struct {
+        const char* extent;
+        std::optional<WKSEnvelope> expected;
+    } cases[] = {
+        {"", WKSEnvelope{0, 0, 20, 20}},
+        {"MAXOF", WKSEnvelope{0, 0, 20, 20}},
+        {"MINOF", WKSEnvelope{5, 5, 10, 10}},
+        {"1 2 3 4", WKSEnvelope{1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        Environment environment;
+        if (*c.extent)
+            environment.Set(GPEnvConstants::c_extent, c.extent);
+        EXPECT_EQ(GetProcessingExtent(&environment, both, utm), c.expected) << c.extent;
+    }
+    EXPECT_EQ(GetProcessingExtent(nullptr, both, SpatialReference()), (WKSEnvelope{0, 0, 20, 20}));
+    // Inputs without an extent give none; extents that do not meet share an empty one.
+    EXPECT_FALSE(GetProcessingExtent(nullptr, sources({"in_memory/empty", "in_memory/table"}), utm));
+    MakeFeatures("in_memory/far", "", {{"LINESTRING (100 100, 200 200)"}});
+    const auto apart = IntersectDatasetExtents(sources({"in_memory/a", "in_memory/far"}), utm);
+    ASSERT_TRUE(apart);
+    EXPECT_TRUE(apart->IsEmpty());
+
+    // Each extent is taken into the reference asked for.
+    MakeFeatures("in_memory/degrees", "", {{"LINESTRING (15 0, 15 1)"}}, "EPSG:4326");
+    const auto projected = UnionDatasetExtents(sources({"in_memory/degrees"}), utm);
+    ASSERT_TRUE(projected);
+    EXPECT_NEAR(projected->xMin, 500000, 1e-3);
+    EXPECT_NEAR(projected->yMax, 110530.159, 1e-2);
+}
+
+}  // namespace
+}  // namespace kessaline::conflation
