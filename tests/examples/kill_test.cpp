@@ -94,6 +94,8 @@ struct Case {
     const char* workspace;
     /// The last line is the one that is killed. Running it twice gives the same as running it once.
     String script;
+    /// Of the writes between the first and the last three, how many to try.
+    int spread = 4;
 };
 
 void PrintTo(const Case& tried, std::ostream* out) {
@@ -132,7 +134,7 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
     const Snapshot newData = SnapshotOfData();
     ASSERT_NE(oldData, newData);
 
-    for (int64_t step : StepsToTry(writes, 4)) {
+    for (int64_t step : StepsToTry(writes, GetParam().spread)) {
         SCOPED_TRACE(Format("killed at write {} of {}", step, writes));
         Restart();
         RunUntilWrite(m_commands.back(), step);
@@ -209,6 +211,12 @@ const Case c_cases[] = {
      "CreateFeatureDataset town.gpkg transit EPSG:32633 \n CopyFeatures town.gpkg/roads town.gpkg/transit/streets \n "
      "CopyFeatures town.gpkg/stops town.gpkg/transit/halts \n "
      "CreateGeometricNetwork town.gpkg/transit streets_net 'streets COMPLEX_EDGE NO;halts SIMPLE_JUNCTION YES' 0.5"},
+    // A network's tables, its definition and the members' new fields are one change of the catalogue.
+    {"BuiltNetworkGdb", "a.gdb",
+     "CreateFeatureDataset a.gdb transit EPSG:32633 \n CopyFeatures a.gdb/roads a.gdb/transit/streets \n "
+     "CopyFeatures a.gdb/stops a.gdb/transit/halts \n "
+     "CreateGeometricNetwork a.gdb/transit streets_net 'streets COMPLEX_EDGE NO;halts SIMPLE_JUNCTION YES' 0.5",
+     12},
     {"WrittenTif", "town.gpkg",
      "CreateRasterDataset . dem.tif 10 16_BIT_SIGNED EPSG:32633 \n CopyRaster dem.tif copy.tif"},
     {"WrittenImg", "town.gpkg",

@@ -7,6 +7,7 @@
 #include "engines/network/network_tables.h"
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "host/data/joined_commits.h"
 #include "host/data/made_datasets.h"
 #include "platform/error.h"
 
@@ -311,23 +312,27 @@ GeometricNetwork::StagedBuild GeometricNetwork::Stage(const BuildOptions& option
 }
 
 void GeometricNetwork::StagedBuild::Commit() {
+    JoinedCommits joined(Locate(m_network->m_path).workspace.get());
     if (m_replaces) {
         if (m_savesDefinition)
             m_network->Save();
         for (TableWriter& table : m_tables)
             table.Commit();
     } else {
-        // A new network is defined once its tables are there; without the definition they are taken away again.
+        // A new network is defined once its tables are there; without the definition they are taken away again,
+        // where they could not wait for it.
         MadeDatasets made;
         for (TableWriter& table : m_tables) {
             table.Commit();
-            made.Add(table.Path());
+            if (!joined.Joins())
+                made.Add(table.Path());
         }
         m_network->Save();
         made.Keep();
     }
     for (AutoEditSession& edit : m_edits)
         edit.Commit();
+    joined.Publish();
 }
 
 }  // namespace kessaline::network

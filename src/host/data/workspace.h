@@ -143,6 +143,25 @@ protected:
     ~CompositeDatasets() = default;
 };
 
+/// Commits that take effect together (see `JoinedCommits`).
+class CommitGroup {
+public:
+    /// Drops every commit that joined, unless they have been published.
+    virtual ~CommitGroup() = default;
+    /// Has them all take effect, in one step that a killed process either made or did not.
+    virtual void Publish() = 0;
+};
+
+/// The capability of joining the commits that one thread makes to the workspace's tables (`TableWriter`,
+/// `AutoEditSession`) and composite datasets into one change.
+class CommitGroups {
+public:
+    virtual std::unique_ptr<CommitGroup> BeginCommitGroup() = 0;
+
+protected:
+    ~CommitGroups() = default;
+};
+
 /// The capability of storing a dataset in one of several named ways.
 class ConfigurationKeywords {
 public:

@@ -212,6 +212,9 @@ void GdbRevision::Retire(const GdbItem& item) {
     std::ranges::copy(GdbTableFiles(m_gdb, item.number), std::back_inserter(m_obsolete));
     for (const String& name : GdbTableFiles(m_copy, item.number))
         RemoveFile(m_copy / name);
+    // Those that an earlier change of this revision gave the table.
+    for (const String& name : GdbTableFiles(m_stage.Incoming(""), item.number))
+        RemoveFile(m_stage.Incoming(name));
 }
 
 void GdbRevision::Remove(const GdbItem& item) {
@@ -223,6 +226,7 @@ void GdbRevision::Remove(const GdbItem& item) {
     if (item.number != 0)
         ChangeRows(c_tableList, "Name", item.name, remove);
     Retire(item);
+    RemoveFile(m_stage.Incoming(item.NotesFile()));
     m_obsolete.push_back(item.NotesFile());
 }
 
@@ -265,7 +269,13 @@ void GdbRevision::SetRelationshipDefinition(const String& name, const String& de
 }
 
 void GdbRevision::SetNotes(const GdbItem& item, const TableNotes& notes) {
+    RemoveFile(m_stage.Incoming(item.NotesFile()));
     File(m_stage.Incoming(item.NotesFile()), File::Mode::Create).WriteAt(0, notes.Text());
+}
+
+TableNotes GdbRevision::ReadNotes(const GdbItem& item) const {
+    const fs::path staged = m_stage.Incoming(item.NotesFile());
+    return IsRegularFile(staged) ? TableNotes::Parse(ReadFile(staged)) : item.ReadNotes(m_gdb);
 }
 
 void GdbRevision::LinkDomains(const GdbItem& item, std::span<const String> domains) {
@@ -323,6 +333,68 @@ void GdbRevision::Publish() {
     }
     m_stage.Publish(m_obsolete, FileOfTable(c_tableListNumber, ".gdbtable"));
     m_locks.clear();
+}
+
+namespace {
+
+/// The groups open on this thread, by `.gdb`.
+thread_local std::map<String, GdbRevisionGroup*> t_groups;
+
+String GroupKey(const fs::path& gdb) {
+    return fs::absolute(gdb).lexically_normal().native();
+}
+
+}  // namespace
+
+GdbRevisionGroup::GdbRevisionGroup(const fs::path& gdb) : m_gdb(gdb) {
+    GdbRevisionGroup*& open = t_groups[GroupKey(gdb)];
+    if (open) {
+        m_outer = open;
+        return;
+    }
+    m_revision.emplace(gdb);
+    open = this;
+}
+
+GdbRevisionGroup::~GdbRevisionGroup() {
+    if (m_outer)
+        return;
+    t_groups.erase(GroupKey(m_gdb));
+    m_revision.reset();
+    for (const std::function<void()>& work : m_afterwards) {
+        try {
+            work();
+        } catch (...) {
+            // What is stored stands; a table that cannot be read anew says so when it is next used.
+        }
+    }
+}
+
+void GdbRevisionGroup::Publish() {
+    if (!m_outer)
+        m_revision->Publish();
+}
+
+JoinedGdbRevision::JoinedGdbRevision(const fs::path& gdb) {
+    const auto open = t_groups.find(GroupKey(gdb));
+    m_group = open == t_groups.end() ? nullptr : open->second;
+    if (m_group) {
+        m_revision = &*m_group->m_revision;
+    } else {
+        m_own.emplace(gdb);
+        m_revision = &*m_own;
+    }
+}
+
+void JoinedGdbRevision::Publish(std::function<void()> afterwards) {
+    if (m_group) {
+        if (afterwards)
+            m_group->m_afterwards.push_back(std::move(afterwards));
+        return;
+    }
+    m_own->Publish();
+    if (afterwards)
+        afterwards();
 }
 
 }  // namespace kessaline

@@ -67,11 +67,16 @@ public:
     void SetDefinition(const GdbItem& item, const String& definition);
     void SetRelationshipDefinition(const String& name, const String& definition);
     void SetNotes(const GdbItem& item, const TableNotes& notes);
+    /// As this revision leaves them: those set here, else those published.
+    TableNotes ReadNotes(const GdbItem& item) const;
     /// Records that the table uses these domains and no others, as the catalogue of a `.gdb` does beside the
     /// definition; names of domains that are not there are passed over.
     void LinkDomains(const GdbItem& item, std::span<const String> domains);
     /// Moves the files of the closed table `from` out of another `.gdb`, to be those of `item`.
     void TakeTableFiles(const GdbItem& item, const std::filesystem::path& fromGdb, const GdbItem& from);
+
+    /// Keeps the lock of a table, which another has no right to change before this is published, until then.
+    void Hold(DatasetLock lock) { m_locks.push_back(std::move(lock)); }
 
     void Publish();
 
@@ -88,6 +93,45 @@ private:
     GDALDatasetUniquePtr m_dataset;
     std::vector<DatasetLock> m_locks;
     StringArray m_obsolete;
+};
+
+/// While it lives, the changes that this thread makes to a `.gdb` join one revision, which takes effect at `Publish`;
+/// ending before that drops them all. A group opened within another for the same `.gdb` is a part of that.
+class GdbRevisionGroup {
+public:
+    explicit GdbRevisionGroup(const std::filesystem::path& gdb);
+    GdbRevisionGroup(const GdbRevisionGroup&) = delete;
+    GdbRevisionGroup& operator=(const GdbRevisionGroup&) = delete;
+    ~GdbRevisionGroup();
+
+    void Publish();
+
+private:
+    friend class JoinedGdbRevision;
+
+    std::filesystem::path m_gdb;
+    GdbRevisionGroup* m_outer = nullptr;
+    std::optional<GdbRevision> m_revision;
+    /// What the changes do once they have taken effect or been dropped, such as reading their tables anew.
+    std::vector<std::function<void()>> m_afterwards;
+};
+
+/// The revision that one change of a `.gdb` is made in: that of the group open for it on this thread, else its own.
+class JoinedGdbRevision {
+public:
+    explicit JoinedGdbRevision(const std::filesystem::path& gdb);
+
+    GdbRevision& operator*() const { return *m_revision; }
+    GdbRevision* operator->() const { return m_revision; }
+
+    /// Publishes a revision of its own, then does `afterwards`. In a group `afterwards` waits until the group ends,
+    /// whether it is published or dropped.
+    void Publish(std::function<void()> afterwards);
+
+private:
+    GdbRevisionGroup* m_group;
+    std::optional<GdbRevision> m_own;
+    GdbRevision* m_revision;
 };
 
 }  // namespace kessaline

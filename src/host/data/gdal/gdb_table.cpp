@@ -59,13 +59,14 @@ public:
 
     void Publish() override {
         const GdbItem& draft = m_layer.Item();
-        GdbRevision revision(m_gdb);
+        JoinedGdbRevision joined(m_gdb);
+        GdbRevision& revision = *joined;
         // A table that replaces one of a topology or network keeps what those note there.
         TableNotes notes = m_layer.Notes();
         for (const GdbItem& old : revision.Items()) {
             if (old.number == 0 || !EqualsNoCase(old.name, draft.name))
                 continue;
-            if (const TableNotes replaced = old.ReadNotes(m_gdb); notes.composite.empty()) {
+            if (const TableNotes replaced = revision.ReadNotes(old); notes.composite.empty()) {
                 notes.compositeName = replaced.compositeName;
                 notes.composite = replaced.composite;
             }
@@ -84,8 +85,7 @@ public:
             revision.LinkDomains(item, domains);
         revision.SetNotes(item, notes);
         revision.TakeTableFiles(item, m_layer.Folder(), draft);
-        revision.Publish();
-        m_onPublished();
+        joined.Publish(m_onPublished);
     }
 
 private:
@@ -200,7 +200,8 @@ public:
     }
 
     void Commit() override {
-        GdbRevision revision(m_gdb);
+        JoinedGdbRevision joined(m_gdb);
+        GdbRevision& revision = *joined;
         const GdbItem item = RequireGdbItem(revision.Dataset(), m_table.Name());
         revision.SetDefinition(item, Layer().Definition());
         if (m_schemaChanged) {
@@ -208,9 +209,9 @@ public:
             revision.SetNotes(item, Layer().Notes());
         }
         revision.TakeTableFiles(item, Layer().Folder(), Layer().Item());
-        revision.Publish();
+        revision.Hold(std::move(m_lock));
         m_committed = true;
-        m_table.Reload();
+        joined.Publish([table = std::static_pointer_cast<GdbTable>(m_table.shared_from_this())] { table->Reload(); });
     }
 
 private:

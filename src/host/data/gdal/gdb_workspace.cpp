@@ -24,7 +24,8 @@ class GdbWorkspace final : public Workspace,
                            public CompositeDatasets,
                            public CompactableWorkspace,
                            public AttributeDomains,
-                           public RelationshipClasses {
+                           public RelationshipClasses,
+                           public CommitGroups {
 public:
     explicit GdbWorkspace(fs::path gdb) : m_gdb(std::move(gdb)) { Items(); }
 
@@ -37,6 +38,19 @@ public:
             edit.Compact();
             edit.Commit();
         }
+    }
+
+    /// One revision of the catalogue, which every commit of the thread joins meanwhile.
+    std::unique_ptr<CommitGroup> BeginCommitGroup() override {
+        class Group final : public CommitGroup {
+        public:
+            explicit Group(const fs::path& gdb) : m_revisions(gdb) {}
+            void Publish() override { m_revisions.Publish(); }
+
+        private:
+            GdbRevisionGroup m_revisions;
+        };
+        return std::make_unique<Group>(m_gdb);
     }
 
     String Path() const override { return m_gdb; }
@@ -86,14 +100,13 @@ public:
     }
 
     void WriteComposite(StringView name, const CompositeDefinition& definition) override {
-        GdbRevision revision(m_gdb);
-        const GdbItem anchor = Require(revision.Items(), definition.tables.at(0));
-        TableNotes notes = anchor.ReadNotes(m_gdb);
+        JoinedGdbRevision joined(m_gdb);
+        const GdbItem anchor = Require(joined->Items(), definition.tables.at(0));
+        TableNotes notes = joined->ReadNotes(anchor);
         notes.compositeName = name;
         notes.composite = definition.Text();
-        revision.SetNotes(anchor, notes);
-        revision.Publish();
-        m_stamps.clear();
+        joined->SetNotes(anchor, notes);
+        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
     }
 
     TablePtr OpenTable(StringView name) override {

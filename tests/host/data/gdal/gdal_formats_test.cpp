@@ -2,6 +2,7 @@
 #include <ogrsf_frmts.h>
 
 #include "host/data/edit_session.h"
+#include "host/data/joined_commits.h"
 #include "host/data/rules/attachments.h"
 #include "host/data/workspace_kinds.h"
 #include "platform/messages.h"
@@ -148,6 +149,44 @@ TEST_F(ThroughGdal, FeatureDatasetsOfAGdbAreTheFormatsOwn) {
     EXPECT_THAT(Shell("ogrinfo t.gdb"), testing::ContainsRegex("Group traffic:\\s+Layer: roads"));
     DeleteDataset("t.gdb/traffic");
     EXPECT_THAT(Entries("t.gdb"), ElementsAre("empty"));
+}
+
+TEST_F(ThroughGdal, CommitsJoinedInAGdbTakeEffectTogetherOrNotAtAll) {
+    const WorkspacePtr gdb = CreateWorkspace("t.gdb");
+    gdb->Offers<FeatureDatasets>()->CreateFeatureDataset("set", SpatialReference::FromEpsg(32633));
+    MakeFeatures("t.gdb/set/a", Diagonal(2));
+    const auto change = [&](bool publish) {
+        JoinedCommits joined(gdb.get());
+        ASSERT_TRUE(joined.Joins());
+        TableWriter b("t.gdb/set/b", FeatureSchema(Geometry::Point({1, 1}), SpatialReference::FromEpsg(32633)));
+        Row row = b.NewRow();
+        row.shape = Geometry::Point({5, 5});
+        b.Insert(std::move(row));
+        b.Commit();
+        AutoEditSession edit(OpenTable("t.gdb/a"));
+        edit.AddField({.name = "x", .type = FieldType::Integer});
+        edit.Delete(1);
+        edit.Commit();
+        gdb->Offers<CompositeDatasets>()->WriteComposite(
+            "both", {.kind = &DatasetKind::Topology, .group = "set", .tables = {"b"}, .members = {"a"}, .body = "{}"});
+        // Nothing has taken effect yet, for this process or any other.
+        EXPECT_THAT(Entries("t.gdb"), ElementsAre("set", "set/a"));
+        EXPECT_THAT(Shell("ogrinfo -so t.gdb"), Not(HasSubstr("Layer: b")));
+        if (publish)
+            joined.Publish();
+    };
+    change(false);
+    EXPECT_THAT(Entries("t.gdb"), ElementsAre("set", "set/a"));
+    EXPECT_FALSE(OpenTable("t.gdb/a")->GetFields().Contains("x"));
+    EXPECT_EQ(Column(*OpenTable("t.gdb/a"), "n"), "1 2");
+    EXPECT_FALSE(fs::exists("t.gdb/.kessaline-" + std::to_string(geteuid())));
+
+    change(true);
+    EXPECT_THAT(Entries("t.gdb"), ElementsAre("set", "set/a", "set/b", "set/both"));
+    EXPECT_TRUE(OpenTable("t.gdb/a")->GetFields().Contains("x"));
+    EXPECT_EQ(Column(*OpenTable("t.gdb/a"), "n"), "2");
+    EXPECT_EQ(OpenTable("t.gdb/b")->Count(), 1);
+    EXPECT_THAT(Shell("ogrinfo -so t.gdb"), HasSubstr("Layer: b"));
 }
 
 TEST_F(ThroughGdal, AGdbOfAnotherProgramKeepsItsComputedFields) {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "host/data/workspace.h"
+
+namespace kessaline {
+
+/// While it lives, the commits that this thread makes to the tables and composite datasets of one workspace join one
+/// change, which takes effect at `Publish`, wholly, even if the process is killed then, or else not at all. Reading
+/// shows what has been published. A workspace that cannot join commits (`CommitGroups`) has each take effect as it is
+/// made, and `Joins` says so.
+class JoinedCommits {
+public:
+    explicit JoinedCommits(Workspace* workspace);
+
+    bool Joins() const { return m_group != nullptr; }
+    void Publish();
+
+private:
+    std::unique_ptr<CommitGroup> m_group;
+};
+
+}  // namespace kessaline
