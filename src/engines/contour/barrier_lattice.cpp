@@ -2,19 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engines/contour/contour_levels.h"
 
 namespace kessaline {
 namespace {
 
-constexpr double c_offLattice = 2e-7;
 constexpr double c_onBoundary = 1e-9;
-
-double OffLattice(double value) {
-    const double whole = std::round(value);
-    return std::abs(value - whole) < c_offLattice ? whole + c_offLattice : value;
-}
 
 WKSPoint SnapToBox(WKSPoint point, const WKSEnvelope& box) {
     for (double side : {box.xMin, box.xMax})
@@ -160,32 +155,59 @@ bool ClipSegment(WKSPoint a, WKSPoint b, const WKSEnvelope& box, double& t0, dou
 
 BarrierLattice::BarrierLattice(std::vector<std::vector<WKSPoint>> paths, int64_t rows) : m_rows(rows) {
     for (auto& path : paths) {
-        for (WKSPoint& point : path)
-            point = {OffLattice(point.x), OffLattice(point.y)};
         path.erase(std::unique(path.begin(), path.end()), path.end());
         for (size_t i = 1; i < path.size(); ++i) {
             m_segments.emplace_back(path[i - 1], path[i]);
             m_continues.push_back(i + 1 < path.size());
         }
     }
-    // Each segment goes to the squares it passes, column strip by column strip.
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < c_onBoundary; };
+    // Each segment goes to the squares it passes, column strip by column strip; one on a lattice line also to the
+    // squares on the line's other side.
     for (int segment = 0; segment < static_cast<int>(m_segments.size()); ++segment) {
         const auto [a, b] = m_segments[segment];
-        const int64_t col0 = static_cast<int64_t>(std::floor(std::min(a.x, b.x))),
-                      col1 = static_cast<int64_t>(std::floor(std::max(a.x, b.x)));
+        const double xLow = std::min(a.x, b.x), xHigh = std::max(a.x, b.x);
+        const int64_t col0 = static_cast<int64_t>(std::floor(xLow)) - (whole(xLow) ? 1 : 0),
+                      col1 = static_cast<int64_t>(std::floor(xHigh));
         for (int64_t col = col0; col <= col1; ++col) {
             double t0 = 0, t1 = 1;
             if (!ClipSegment(a, b, {double(col), -c_largestDouble, double(col + 1), c_largestDouble}, t0, t1) &&
                 col0 != col1)
                 continue;
             const double y0 = a.y + t0 * (b.y - a.y), y1 = a.y + t1 * (b.y - a.y);
-            const int64_t rowA = SquareRowOf(std::max(y0, y1)), rowB = SquareRowOf(std::min(y0, y1));
+            const double yLow = std::min(y0, y1);
+            const int64_t rowA = SquareRowOf(std::max(y0, y1)), rowB = SquareRowOf(yLow) + (whole(yLow) ? 1 : 0);
             for (int64_t row = rowA; row <= rowB; ++row)
                 m_squares.emplace_back(SquareKey(row, col), segment);
+        }
+        // The lattice nodes on the segment: the centre of cell (row, column) lies at (column + 1, rows - row).
+        if (std::abs(b.x - a.x) < c_onBoundary) {
+            if (!whole(a.x))
+                continue;
+            for (double y = std::ceil(std::min(a.y, b.y) - c_onBoundary); y <= std::max(a.y, b.y) + c_onBoundary; ++y)
+                m_blocked.emplace_back(rows - static_cast<int64_t>(y), static_cast<int64_t>(std::round(a.x)) - 1);
+            continue;
+        }
+        for (double x = std::ceil(xLow - c_onBoundary); x <= xHigh + c_onBoundary; ++x) {
+            const double y = a.y + (x - a.x) * (b.y - a.y) / (b.x - a.x);
+            if (whole(y))
+                m_blocked.emplace_back(rows - static_cast<int64_t>(std::round(y)), static_cast<int64_t>(x) - 1);
         }
     }
     std::sort(m_squares.begin(), m_squares.end());
     m_squares.erase(std::unique(m_squares.begin(), m_squares.end()), m_squares.end());
+    std::sort(m_blocked.begin(), m_blocked.end());
+    m_blocked.erase(std::unique(m_blocked.begin(), m_blocked.end()), m_blocked.end());
+}
+
+std::vector<std::pair<int64_t, int64_t>> BarrierLattice::TouchedSquares() const {
+    std::vector<std::pair<int64_t, int64_t>> squares;
+    for (const auto& [key, segment] : m_squares) {
+        const std::pair<int64_t, int64_t> square{(key >> 32) - 4, (key & 0xFFFFFFFF) - 4};
+        if (squares.empty() || squares.back() != square)
+            squares.push_back(square);
+    }
+    return squares;
 }
 
 bool BarrierLattice::Touches(int64_t row, int64_t col) const {
@@ -262,51 +284,120 @@ WKSPoint BarrierLattice::PointAt(double position, WKSPoint lowerLeft) {
 }
 
 std::vector<BarrierLattice::Stretches> BarrierLattice::Regions(std::span<const Piece> pieces) {
-    struct End {
-        double position;
-        int chord;
-    };
-    std::vector<End> ends;
+    std::vector<std::pair<double, double>> chords;
+    std::vector<double> ends;
     for (const Piece& piece : pieces) {
         if (piece.Crosses() && std::abs(piece.fromPosition - piece.toPosition) > c_onBoundary) {
-            const int chord = static_cast<int>(ends.size()) / 2;
-            ends.push_back({piece.fromPosition, chord});
-            ends.push_back({piece.toPosition, chord});
+            chords.emplace_back(std::min(piece.fromPosition, piece.toPosition),
+                                std::max(piece.fromPosition, piece.toPosition));
+            ends.push_back(piece.fromPosition);
+            ends.push_back(piece.toPosition);
         }
     }
-    if (ends.empty())
+    if (chords.empty())
         return {{{0.0, 4.0}}};
-    std::vector<int> partnerOf(ends.size());
-    for (size_t i = 0; i < ends.size(); ++i)
-        partnerOf[i] = static_cast<int>(i ^ 1);
-    std::vector<int> order(ends.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<int>(i);
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return ends[a].position < ends[b].position; });
-    std::vector<int> rankOf(ends.size());
-    for (size_t rank = 0; rank < order.size(); ++rank)
-        rankOf[order[rank]] = static_cast<int>(rank);
-
-    // Stretch i runs from end order[i] to end order[i + 1]; the region goes on along the chord that starts there.
-    const size_t n = order.size();
-    std::vector<bool> done(n);
+    std::sort(ends.begin(), ends.end());
+    // A stretch lies on one side of each chord: inside the arc from its lower to its higher end, or outside it. Two
+    // stretches on the same sides of every chord face each other with no piece between.
     std::vector<Stretches> regions;
-    for (size_t first = 0; first < n; ++first) {
-        if (done[first])
+    std::vector<std::vector<bool>> sides;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        const double from = ends[i];
+        const double to = i + 1 < ends.size() ? ends[i + 1] : ends[0] + 4;
+        if (to - from <= c_onBoundary)
             continue;
-        Stretches region;
-        for (size_t i = first; !done[i];) {
-            done[i] = true;
-            const double from = ends[order[i]].position;
-            double to = ends[order[(i + 1) % n]].position;
-            if (to <= from)
-                to += 4;
-            region.emplace_back(from, to);
-            i = static_cast<size_t>(rankOf[partnerOf[order[(i + 1) % n]]]);
+        const double middle = std::fmod((from + to) / 2, 4.0);
+        std::vector<bool> side;
+        for (const auto& [low, high] : chords)
+            side.push_back(low < middle && middle < high);
+        const auto at = std::find(sides.begin(), sides.end(), side);
+        if (at == sides.end()) {
+            sides.push_back(std::move(side));
+            regions.push_back({{from, to}});
+        } else {
+            regions[static_cast<size_t>(at - sides.begin())].emplace_back(from, to);
         }
-        regions.push_back(std::move(region));
     }
     return regions;
+}
+
+const std::vector<BarrierLattice::Stretches>& BarrierLattice::RegionCache::Of(const BarrierLattice& lattice,
+                                                                              int64_t row, int64_t col) {
+    const auto key = std::pair(row, col);
+    if (auto at = m_regions.find(key); at != m_regions.end())
+        return at->second;
+    std::vector<Stretches> regions;
+    if (lattice.Touches(row, col))
+        regions = Regions(lattice.PiecesIn(row, col));
+    else
+        regions = {{{0.0, 4.0}}};
+    return m_regions.emplace(key, std::move(regions)).first->second;
+}
+
+void BarrierLattice::RegionCache::Purge(int64_t row) {
+    m_regions.erase(m_regions.begin(), m_regions.lower_bound({row, std::numeric_limits<int64_t>::min()}));
+}
+
+uint32_t BarrierLattice::ReachSamples(RegionCache& cache, int64_t row, int64_t col, const Stretches& region) const {
+    struct Entry {
+        int cell;
+        double from, to;
+    };
+    std::vector<Entry> queue;
+    std::vector<std::pair<int, size_t>> visited;
+    uint32_t reached = 0;
+    // Window cell n = 4 q + s is the square of row `row` - 1 + q and column `col` - 1 + s; its corners are the
+    // samples 5 (q + 1) + s, 5 q + s, 5 q + s + 1 and 5 (q + 1) + s + 1.
+    const auto enter = [&](int n, const Stretches& stretches) {
+        const int q = n / 4, s = n % 4;
+        const int samples[4] = {5 * (q + 1) + s, 5 * q + s, 5 * q + s + 1, 5 * (q + 1) + s + 1};
+        for (const auto& [from, to] : stretches) {
+            for (int k = 0; k < 4; ++k)
+                if (to - from >= 4 - 1e-8 || (from < k && k < to) || (from < k + 4 && k + 4 < to))
+                    reached |= 1u << samples[k];
+            for (int edge = 0; edge < 4; ++edge) {
+                const int next = edge == 0 ? (s > 0 ? n - 1 : -1)
+                                 : edge == 1 ? (q > 0 ? n - 4 : -1)
+                                 : edge == 2 ? (s < 3 ? n + 1 : -1)
+                                             : (q < 3 ? n + 4 : -1);
+                if (next < 0)
+                    continue;
+                const double mirror = edge == 0 || edge == 2 ? 3 : 5;
+                for (double shift : {0.0, 4.0}) {
+                    const double low = std::max(from, edge + shift), high = std::min(to, edge + 1 + shift);
+                    if (high - low > 1e-8)
+                        queue.push_back({next, mirror - (high - shift), mirror - (low - shift)});
+                }
+            }
+        }
+    };
+    const auto cellRegions = [&](int n) -> const std::vector<Stretches>& {
+        return cache.Of(*this, row - 1 + n / 4, col - 1 + n % 4);
+    };
+    {
+        const auto& own = cellRegions(5);
+        const auto at = std::find(own.begin(), own.end(), region);
+        visited.emplace_back(5, at == own.end() ? own.size() : static_cast<size_t>(at - own.begin()));
+        enter(5, region);
+    }
+    while (!queue.empty()) {
+        const Entry entry = queue.back();
+        queue.pop_back();
+        const auto& regions = cellRegions(entry.cell);
+        for (size_t index = 0; index < regions.size(); ++index) {
+            if (std::find(visited.begin(), visited.end(), std::pair(entry.cell, index)) != visited.end())
+                continue;
+            bool meets = false;
+            for (const auto& [from, to] : regions[index])
+                for (double shift : {0.0, 4.0})
+                    meets = meets || std::min(to, entry.to + shift) - std::max(from, entry.from + shift) > 1e-8;
+            if (!meets)
+                continue;
+            visited.emplace_back(entry.cell, index);
+            enter(entry.cell, regions[index]);
+        }
+    }
+    return reached;
 }
 
 int BarrierLattice::FitCornerValues(std::span<const double, 25> window, uint32_t usable, double noData,

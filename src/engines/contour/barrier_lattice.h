@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -21,10 +22,16 @@ bool ClipSegment(WKSPoint a, WKSPoint b, const WKSEnvelope& box, double& t0, dou
 /// 2, down the right side to 3 and along the bottom back towards 4.
 ///
 /// Guarantees, each tested under its name:
-/// - PiecesPerSquare: each square lists the parts of the barriers that lie in it, clipped to it; a barrier through a
-///   lattice node or along a lattice line is moved off it by 2e-7 of a cell first, so that every piece crosses sides.
-/// - RegionsByChords: the pieces that cross a square from side to side cut it into regions, each a cycle of the
-///   stretches of its perimeter between crossings; pieces that end inside leave it whole.
+/// - PiecesPerSquare: each square lists the parts of the barriers that lie in it, clipped to it. A barrier along a
+///   lattice line lies on the sides of the squares on both sides of the line; one through a lattice node ends its
+///   pieces at that corner.
+/// - SamplesOnBarriers: the cell centres that a barrier passes through are listed, so that their values are never
+///   used as they are.
+/// - RegionsByChords: the pieces that cross a square from side to side cut it into regions; two stretches of the
+///   perimeter between crossings belong to one region when no piece separates them, so chords that cross inside
+///   the square part it into four. Pieces that end inside leave it whole.
+/// - ReachRoundBarrierEnds: from a region, the samples of the 5 x 5 window that it reaches through the 4 x 4 squares
+///   around it without crossing a barrier, also round a barrier's end and back into the square itself.
 /// - CornerFit: `FitCornerValues` fits a constant, a line or a weighted plane to the usable samples of a 5 x 5
 ///   window, as their number and layout allow.
 class BarrierLattice {
@@ -48,10 +55,29 @@ public:
                                                             int64_t col1) const;
     /// Whether any barrier meets the square.
     bool Touches(int64_t row, int64_t col) const;
+    /// The squares that a barrier may meet, in (row, col) order.
+    std::vector<std::pair<int64_t, int64_t>> TouchedSquares() const;
+    /// The cells (row, column) whose centres lie on a barrier, in (row, column) order.
+    const std::vector<std::pair<int64_t, int64_t>>& SamplesOnBarriers() const { return m_blocked; }
 
     /// The regions of a square: each a list of perimeter stretches (from, to), 0 <= from < 4, from < to <= from + 4.
     using Stretches = std::vector<std::pair<double, double>>;
     static std::vector<Stretches> Regions(std::span<const Piece> pieces);
+
+    /// The regions of the squares near the sweep, computed once each; rows above `row` are let go by `Purge`.
+    class RegionCache {
+    public:
+        const std::vector<Stretches>& Of(const BarrierLattice& lattice, int64_t row, int64_t col);
+        void Purge(int64_t row);
+
+    private:
+        std::map<std::pair<int64_t, int64_t>, std::vector<Stretches>> m_regions;
+    };
+
+    /// The samples (bit 5 r + c of the window of rows `row` - 2 to `row` + 2 and columns `col` - 2 to `col` + 2) at
+    /// the corners of the stretches that the region of square (row, col) reaches, walking from side to side through
+    /// the squares of rows `row` - 1 to `row` + 2 and columns `col` - 1 to `col` + 2.
+    uint32_t ReachSamples(RegionCache& cache, int64_t row, int64_t col, const Stretches& region) const;
 
     /// Estimates the selected corners (bits 0 to 3) of the square whose bottom-right corner is the centre of the
     /// window, from the samples of `usable` (bit 5 r + c) that are neither `noData` nor missing. Returns 0 for a
@@ -73,6 +99,7 @@ private:
     std::vector<bool> m_continues;
     /// (square key, segment), sorted.
     std::vector<std::pair<int64_t, int>> m_squares;
+    std::vector<std::pair<int64_t, int64_t>> m_blocked;
 };
 
 }  // namespace kessaline

@@ -14,6 +14,8 @@ namespace {
 constexpr double c_cornerTolerance = 0.01;
 constexpr double c_smallFeature = 0.02;
 constexpr double c_shortOfBarrier = 1e-6;
+/// How far from a corner, along a side, an estimate for a sample on a barrier is keyed.
+constexpr double c_sideKey = 1e-3;
 /// Ends on a shared side this close are one: where a barrier ends near a side, the squares on either side may take a
 /// corner from the raster and from a fit that agree to the last few bits only.
 constexpr double c_sameEnd = 1e-7;
@@ -43,12 +45,6 @@ bool Intersect(WKSPoint p, WKSPoint q, WKSPoint a, WKSPoint b, double& u, WKSPoi
     u = t;
     at = a + s * w;
     return true;
-}
-
-bool SegmentsCross(WKSPoint p, WKSPoint q, WKSPoint a, WKSPoint b) {
-    double u = 0;
-    WKSPoint at;
-    return Intersect(p, q, a, b, u, at);
 }
 
 /// Clips a line to a box; each run inside is a part.
@@ -199,6 +195,15 @@ public:
         m_blockRows = std::max<int64_t>(1, std::min(m_blockRows, m_rows));
         m_window.resize(8);
         m_extent = {0.5, 0.5, double(m_columns) + 0.5, double(m_rows) + 0.5};
+        if (m_barriers && !m_barriers->Empty()) {
+            const int64_t width = m_columns + 3, height = m_rows + 3;
+            m_near.assign(static_cast<size_t>(width * height), false);
+            for (const auto& [a, b] : m_barriers->TouchedSquares())
+                for (int64_t r = std::max<int64_t>(a - 1, 0); r <= std::min(a + 2, height - 1); ++r)
+                    for (int64_t c = std::max<int64_t>(b - 1, 0); c <= std::min(b + 2, width - 1); ++c)
+                        m_near[static_cast<size_t>(r * width + c)] = true;
+            m_blocked = m_barriers->SamplesOnBarriers().begin();
+        }
     }
 
     void Run(bool sizeGuard, const std::function<void()>& poll) {
@@ -214,6 +219,7 @@ public:
             m_row = row;
             m_topCursor = 0;
             m_estimates.erase(m_estimates.begin(), m_estimates.lower_bound(Key{row - 3, -10, 0, 0}));
+            m_regions.Purge(row - 1);
             for (int64_t col = 0; col <= m_columns; ++col) {
                 m_col = col;
                 Square();
@@ -273,6 +279,18 @@ private:
                         value *= m_engine.m_zFactor;
                 }
                 m_levels.ExtendRange(m_block, c_largestDouble);
+                // Samples on a barrier are never used as they are.
+                if (!m_near.empty()) {
+                    const auto& blocked = m_barriers->SamplesOnBarriers();
+                    for (; m_blocked != blocked.end() && m_blocked->first < m_blockStart + m_blockCount; ++m_blocked) {
+                        const auto [row, column] = *m_blocked;
+                        if (row < m_blockStart || column < 0 || column >= m_columns)
+                            continue;
+                        double& value = m_block[static_cast<size_t>((row - m_blockStart) * m_columns + column)];
+                        if (value != c_largestDouble)
+                            value = c_missingValue;
+                    }
+                }
             }
             std::vector<double>& slot = m_window[m_loaded % 8];
             const double* from = m_block.data() + (m_loaded - m_blockStart) * m_columns;
@@ -302,7 +320,7 @@ private:
         bool any = false;
         for (int k = 0; k < 4; ++k) {
             raw[k] = Sample(sampleRows[k], sampleCols[k]);
-            any = any || raw[k] < c_missingValue;
+            any = any || raw[k] != c_largestDouble;
         }
         if (!any)
             return;
@@ -335,22 +353,36 @@ private:
             Region(Corners(raw, region, false, lowerLeft, sampleRows, sampleCols), lowerLeft, &region, pieces);
     }
 
-    /// The corner values of one region of the square: its own samples where they have data, else estimates.
+    /// The corner values of one region of the square: its own samples where they have data, then the samples that it
+    /// reaches round a barrier's end, else estimates.
     std::array<double, 4> Corners(const std::array<double, 4>& raw, const BarrierLattice::Stretches& region, bool whole,
                                   WKSPoint lowerLeft, const int64_t* sampleRows, const int64_t* sampleCols) {
         std::array<double, 4> corners = raw;
         std::optional<std::array<double, 4>> fit;
+        std::optional<uint32_t> reach;
+        const auto reached = [&] {
+            if (!reach)
+                reach = NearBarrier(m_row, m_col) ? m_barriers->ReachSamples(m_regions, m_row, m_col, region)
+                                                  : 0x1FFFFFFu;
+            return *reach;
+        };
+        static constexpr int c_cornerSample[4] = {11, 6, 7, 12};
         bool estimated = false;
         for (int k = 0; k < 4; ++k) {
             const bool open = whole || PositionIsOpen(region, k);
             if (open && raw[k] < c_missingValue)
                 continue;
+            if (!open && raw[k] < c_missingValue && (reached() >> c_cornerSample[k] & 1)) {
+                corners[k] = raw[k];
+                continue;
+            }
             std::vector<Key> keys;
             const int64_t j = sampleRows[k], i = sampleCols[k];
-            if (open) {
+            if (open && raw[k] != c_missingValue) {
                 keys.push_back({j, i, -c_largestDouble, -c_largestDouble});
             } else {
-                // The crossings nearest the corner on the two sides that meet there, where the region reaches them.
+                // Where the region reaches the corner along a side, the point just short of it on that side; else
+                // the crossing nearest the corner on that side. A square across the side shares the point.
                 double before = -1, after = 5;
                 const double lo = k == 0 ? 3 : k - 1, hi = k == 0 ? 4 : k;
                 for (const auto& [from, to] : region) {
@@ -360,6 +392,10 @@ private:
                     if (start > k && start < k + 1)
                         after = std::min(after, start);
                 }
+                if (PositionIsOpen(region, hi - c_sideKey))
+                    before = hi - c_sideKey;
+                if (PositionIsOpen(region, k + c_sideKey))
+                    after = k + c_sideKey;
                 for (double position : {before, after}) {
                     if (position < 0 || position > 4)
                         continue;
@@ -378,7 +414,7 @@ private:
             }
             if (!found) {
                 if (!fit)
-                    fit = Fit(whole ? nullptr : &region, lowerLeft);
+                    fit = Fit(reached());
                 value = (*fit)[k];
                 estimated = true;
             }
@@ -391,59 +427,25 @@ private:
         return corners;
     }
 
-    /// A surface over the samples of the 5 x 5 window that the region sees without crossing a barrier.
-    std::array<double, 4> Fit(const BarrierLattice::Stretches* region, WKSPoint lowerLeft) {
+    /// A surface over the samples of the 5 x 5 window that the region reaches.
+    std::array<double, 4> Fit(uint32_t reach) const {
         std::array<double, 25> window;
-        uint32_t usable = 0;
-        std::vector<std::pair<WKSPoint, WKSPoint>> near;
-        if (m_barriers)
-            near = m_barriers->SegmentsNear(m_row - 2, m_row + 3, m_col - 2, m_col + 2);
-        const WKSPoint from = near.empty() ? WKSPoint{} : RepresentativePoint(region, lowerLeft);
-        for (int r = 0; r < 5; ++r) {
-            for (int c = 0; c < 5; ++c) {
-                const int64_t j = m_row - 2 + r, i = m_col - 2 + c;
-                window[5 * r + c] = Sample(j, i);
-                if (window[5 * r + c] >= c_missingValue)
-                    continue;
-                bool seen = true;
-                for (const auto& [a, b] : near)
-                    if (SegmentsCross(from, SamplePoint(j, i), a, b)) {
-                        seen = false;
-                        break;
-                    }
-                if (seen)
-                    usable |= 1u << (5 * r + c);
-            }
-        }
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 5; ++c)
+                window[5 * r + c] = Sample(m_row - 2 + r, m_col - 2 + c);
         std::array<double, 4> corners{};
-        BarrierLattice::FitCornerValues(window, usable, c_largestDouble, corners, 15);
+        BarrierLattice::FitCornerValues(window, reach, c_largestDouble, corners, 15);
         return corners;
     }
 
-    static WKSPoint RepresentativePoint(const BarrierLattice::Stretches* region, WKSPoint lowerLeft) {
-        if (!region)
-            return lowerLeft + WKSPoint{0.5, 0.5};
-        std::vector<WKSPoint> outline;
-        for (const auto& [from, to] : *region) {
-            outline.push_back(BarrierLattice::PointAt(from, lowerLeft));
-            for (double corner = std::floor(from) + 1; corner < to; ++corner)
-                outline.push_back(BarrierLattice::PointAt(corner, lowerLeft));
-            outline.push_back(BarrierLattice::PointAt(to, lowerLeft));
-        }
-        double twice = 0, cx = 0, cy = 0;
-        for (size_t i = 0; i < outline.size(); ++i) {
-            const WKSPoint a = outline[i] - lowerLeft, b = outline[(i + 1) % outline.size()] - lowerLeft;
-            const double cross = Cross(a, b);
-            twice += cross;
-            cx += (a.x + b.x) * cross;
-            cy += (a.y + b.y) * cross;
-        }
-        if (std::abs(twice) > 1e-12)
-            return lowerLeft + WKSPoint{cx / (3 * twice), cy / (3 * twice)};
-        WKSEnvelope box;
-        for (WKSPoint point : outline)
-            box.Include(point);
-        return box.Center();
+    /// Whether a barrier meets a square of the 4 x 4 around the square (row, col).
+    bool NearBarrier(int64_t row, int64_t col) const {
+        if (m_near.empty())
+            return false;
+        const int64_t r = row + 1, c = col + 1;
+        if (r < 0 || c < 0 || r >= m_rows + 3 || c >= m_columns + 3)
+            return false;
+        return m_near[static_cast<size_t>(r * (m_columns + 3) + c)];
     }
 
     static WKSPoint EdgePoint(int edge, double z, const std::array<double, 4>& c, WKSPoint lowerLeft,
@@ -802,6 +804,10 @@ private:
     std::vector<ContourLevelSet::Level> m_levelList;
     uint64_t m_levelsVersion = 0;
     std::map<Key, double> m_estimates;
+    BarrierLattice::RegionCache m_regions;
+    /// Per square (row + 1, col + 1), whether a barrier meets a square of the 4 x 4 around it.
+    std::vector<bool> m_near;
+    std::vector<std::pair<int64_t, int64_t>>::const_iterator m_blocked;
 
     std::vector<Line> m_lines;
     std::vector<int> m_free;

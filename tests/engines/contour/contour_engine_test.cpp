@@ -197,25 +197,66 @@ TEST(BarrierLattice, RegionsByChords) {
     EXPECT_THAT(BarrierLattice::Regions(pieces), ElementsAre(ElementsAre(Pair(0.5, 0.8), Pair(2.3, 2.5)),
                                                              ElementsAre(Pair(0.8, 2.3)), ElementsAre(Pair(2.5, 4.5))));
     EXPECT_THAT(BarrierLattice::Regions(std::span(pieces).subspan(1, 1)), ElementsAre(ElementsAre(Pair(0, 4))));
+    // Two chords that cross inside the square part it into four.
+    const std::vector<Piece> crossing{{{{0, 0.5}, {1, 0.5}}, 0.5, 2.5}, {{{0.5, 1}, {0.5, 0}}, 1.5, 3.5}};
+    EXPECT_THAT(BarrierLattice::Regions(crossing),
+                ElementsAre(ElementsAre(Pair(0.5, 1.5)), ElementsAre(Pair(1.5, 2.5)), ElementsAre(Pair(2.5, 3.5)),
+                            ElementsAre(Pair(3.5, 4.5))));
 }
 
 TEST(BarrierLattice, PiecesPerSquare) {
     // On a raster of 4 rows the square of row 2 and column 2 spans x 2 to 3 and y 2 to 3.
-    const BarrierLattice lattice({{{1.5, 3.7}, {2.5, 2.6}, {3.5, 1.5}}, {{2, 2.5}, {2.5, 2.5}}}, 4);
+    const BarrierLattice lattice({{{1.5, 3.7}, {2.5, 2.6}, {3.5, 1.5}}, {{2, 2.5}, {2.5, 2.5}}, {{2.2, 3}, {2.8, 3}}},
+                                 4);
     const auto pieces = lattice.PiecesIn(2, 2);
-    ASSERT_EQ(pieces.size(), 2u);
+    ASSERT_EQ(pieces.size(), 3u);
     ASSERT_EQ(pieces[0].points.size(), 3u);
     EXPECT_EQ(pieces[0].points[0].y, 3);
     EXPECT_EQ(pieces[0].points[1], (WKSPoint{2.5, 2.6}));
     EXPECT_EQ(pieces[0].points[2].x, 3);
     EXPECT_NEAR(pieces[0].fromPosition, 1 + 0.7 / 1.1 - 0.5, 1e-12);
     EXPECT_NEAR(pieces[0].toPosition, 2.95, 1e-12);
-    // The end on the lattice line x = 2 is moved into the square, so the piece ends inside it.
-    EXPECT_EQ(pieces[1].fromPosition, -1);
-    EXPECT_EQ(pieces[1].points[0].x, 2 + 2e-7);
+    // An end on the lattice line x = 2 stays there: the piece starts on the square's left side.
+    EXPECT_EQ(pieces[1].points[0], (WKSPoint{2, 2.5}));
+    EXPECT_EQ(pieces[1].fromPosition, 0.5);
+    EXPECT_EQ(pieces[1].toPosition, -1);
+    // A barrier along the line y = 3 lies on the top side of this square and the bottom side of the one above.
+    EXPECT_NEAR(pieces[2].fromPosition, 1.2, 1e-12);
+    EXPECT_NEAR(pieces[2].toPosition, 1.8, 1e-12);
+    const auto above = lattice.PiecesIn(1, 2);
+    ASSERT_FALSE(above.empty());
+    EXPECT_NEAR(above.back().fromPosition, 3.8, 1e-12);
+    EXPECT_NEAR(above.back().toPosition, 3.2, 1e-12);
     EXPECT_TRUE(lattice.PiecesIn(2, 1).empty());
     EXPECT_TRUE(lattice.Touches(1, 1));
     EXPECT_FALSE(lattice.Touches(0, 0));
+}
+
+TEST(BarrierLattice, SamplesOnBarriers) {
+    // On 4 rows the centre of cell (row, column) lies at (column + 1, 4 - row).
+    const BarrierLattice lattice({{{0.5, 0.5}, {3.5, 3.5}}, {{2, 1.5}, {2, 3}}, {{0.5, 2.2}, {4, 2.3}}}, 4);
+    EXPECT_THAT(lattice.SamplesOnBarriers(),
+                ElementsAre(Pair(1, 1), Pair(1, 2), Pair(2, 1), Pair(3, 0)));
+}
+
+TEST(BarrierLattice, ReachRoundBarrierEnds) {
+    // Square (5, 5) spans x 5 to 6 and y 5 to 6 on 10 rows; its window of squares spans x 4 to 8 and y 3 to 7. A
+    // barrier along y = 5.5 cuts it; the region below reaches the corners above round the barrier's end in the
+    // square to the right, but not when the barrier runs on out of the window.
+    const BarrierLattice::Stretches below{{2.5, 4.5}};
+    constexpr uint32_t c_upperCorners = (1u << 6) | (1u << 7);
+    for (const auto& [end, reaches] : {std::pair(6.5, true), std::pair(9.0, false)}) {
+        const BarrierLattice lattice({{{1, 5.5}, {end, 5.5}}}, 10);
+        BarrierLattice::RegionCache cache;
+        ASSERT_THAT(BarrierLattice::Regions(lattice.PiecesIn(5, 5)), testing::Contains(below));
+        const uint32_t reach = lattice.ReachSamples(cache, 5, 5, below);
+        EXPECT_EQ((reach & c_upperCorners) == c_upperCorners, reaches) << end;
+        EXPECT_EQ(reach & ((1u << 11) | (1u << 12)), (1u << 11) | (1u << 12));
+        // The samples below the barrier's line at the window's far left are reached either way, those above it
+        // there only round the end.
+        EXPECT_TRUE(reach >> 15 & 1);
+        EXPECT_EQ(static_cast<bool>(reach >> 5 & 1), reaches) << end;
+    }
 }
 
 /// Independent marching squares over the cell centres: where each level crosses a side between two centres.
@@ -394,7 +435,8 @@ TEST(ContourBarrierEngine, CliffBehindABarrier) {
         plainValues.insert(line.value);
     EXPECT_TRUE(plainValues.contains(55));
 
-    const std::vector<WKSPoint> barrier{{3.6, -1}, {3.6, 10}};
+    // It runs on beyond the raster far enough that no square near the raster sees round its ends.
+    const std::vector<WKSPoint> barrier{{3.6, -3}, {3.6, 12}};
     ContourLevelSet levels;
     AddInterval(levels, 10, 5);
     std::set<double> values;
