@@ -356,7 +356,7 @@ uint32_t BarrierLattice::ReachSamples(RegionCache& cache, int64_t row, int64_t c
                 if (to - from >= 4 - 1e-8 || (from < k && k < to) || (from < k + 4 && k + 4 < to))
                     reached |= 1u << samples[k];
             for (int edge = 0; edge < 4; ++edge) {
-                const int next = edge == 0 ? (s > 0 ? n - 1 : -1)
+                const int next = edge == 0   ? (s > 0 ? n - 1 : -1)
                                  : edge == 1 ? (q > 0 ? n - 4 : -1)
                                  : edge == 2 ? (s < 3 ? n + 1 : -1)
                                              : (q < 3 ? n + 4 : -1);

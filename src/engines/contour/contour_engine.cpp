@@ -5,8 +5,8 @@
 #include <map>
 #include <tuple>
 
+#include "engines/contour/line_pieces.h"
 #include "engines/contour/messages.h"
-#include "platform/external_sort.h"
 
 namespace kessaline {
 namespace {
@@ -99,6 +99,29 @@ double SignedArea(const std::vector<WKSPoint>& points) {
     return twice / 2;
 }
 
+/// The drop rules: lines too short for the raster, slivers that close on themselves, and specks.
+bool Dropped(const std::vector<WKSPoint>& points, const WKSEnvelope& extent) {
+    const size_t k = points.size();
+    if (k < 2)
+        return true;
+    const double length = Length(points);
+    if (k <= 500 && length < 0.003 * std::min(extent.Width(), extent.Height()))
+        return true;
+    if (k <= 500 && std::sqrt(SquaredDistance(points.front(), points.back())) < 0.01 &&
+        std::abs(SignedArea(points)) < 0.01 * length)
+        return true;
+    if (k < 10) {
+        WKSEnvelope box;
+        for (WKSPoint point : points)
+            box.Include(point);
+        if (std::max(box.Width(), box.Height()) <= c_smallFeature)
+            return true;
+        if (points.front() == points.back() && std::min(box.Width(), box.Height()) <= c_smallFeature)
+            return true;
+    }
+    return false;
+}
+
 bool PositionIsOpen(const BarrierLattice::Stretches& region, double position) {
     for (const auto& [from, to] : region) {
         const double q = to > position + 4 ? position + 4 : position;
@@ -108,83 +131,16 @@ bool PositionIsOpen(const BarrierLattice::Stretches& region, double position) {
     return false;
 }
 
-/// A finished line as it waits to be written in order of the levels: its level, its number in the order of
-/// completion, and where its points lie in the store.
-struct FinishedLine {
-    double level;
-    int64_t number;
-    int64_t first;
-    int32_t parts;
-};
-
-bool InWritingOrder(const FinishedLine& a, const FinishedLine& b) {
-    return std::tie(a.level, a.number) < std::tie(b.level, b.number);
-}
-
-using LineSort = ExternalSort<FinishedLine, decltype(&InWritingOrder)>;
-
-/// The points of finished lines, in the order they were finished: in memory up to a budget, beyond it in a file
-/// that has no name. Each part is its count of points, then its points.
-class PointStore {
-public:
-    int64_t Append(std::span<const WKSPoint> points) {
-        const int64_t at = m_total;
-        m_memory.push_back({static_cast<double>(points.size()), 0});
-        m_memory.insert(m_memory.end(), points.begin(), points.end());
-        m_total += static_cast<int64_t>(points.size()) + 1;
-        if (m_memory.size() >= c_budget)
-            Spill();
-        return at;
-    }
-
-    /// The part that starts at a position; returns the position after it.
-    int64_t Read(int64_t at, std::vector<WKSPoint>& points) {
-        WKSPoint count;
-        Fetch(at, std::span(&count, 1));
-        points.resize(static_cast<size_t>(count.x));
-        Fetch(at + 1, points);
-        return at + 1 + static_cast<int64_t>(points.size());
-    }
-
-private:
-    static constexpr size_t c_budget = (size_t{64} << 20) / sizeof(WKSPoint);
-
-    void Spill() {
-        if (!m_file)
-            m_file.emplace();
-        m_file->Write(m_memory.data(), sizeof(WKSPoint), m_memory.size());
-        m_inFile += static_cast<int64_t>(m_memory.size());
-        m_memory.clear();
-    }
-
-    void Fetch(int64_t at, std::span<WKSPoint> points) {
-        size_t done = 0;
-        if (at < m_inFile) {
-            const size_t count = static_cast<size_t>(std::min<int64_t>(m_inFile - at, int64_t(points.size())));
-            m_file->ReadAt(points.data(), sizeof(WKSPoint), count, at);
-            done = count;
-        }
-        if (done < points.size())
-            std::copy_n(m_memory.begin() + (at + int64_t(done) - m_inFile), points.size() - done,
-                        points.begin() + static_cast<ptrdiff_t>(done));
-    }
-
-    std::vector<WKSPoint> m_memory;
-    std::optional<RecordFile> m_file;
-    int64_t m_total = 0, m_inFile = 0;
-};
-
 }  // namespace
 
 class ContourBarrierEngine::Sweep {
 public:
-    Sweep(ContourBarrierEngine& engine, const ContourRaster& raster, LineSort& finished, PointStore& points)
+    Sweep(ContourBarrierEngine& engine, const ContourRaster& raster, LinePieces& pieces)
         : m_engine(engine),
           m_levels(engine.m_levels),
           m_barriers(engine.m_barriers.get()),
           m_raster(raster),
-          m_finished(finished),
-          m_points(points),
+          m_pieces(pieces),
           m_rows(raster.rows),
           m_columns(raster.columns) {
         // Blocks of up to 512 rows and about 16 MiB.
@@ -194,7 +150,6 @@ public:
             m_blockRows *= 2;
         m_blockRows = std::max<int64_t>(1, std::min(m_blockRows, m_rows));
         m_window.resize(8);
-        m_extent = {0.5, 0.5, double(m_columns) + 0.5, double(m_rows) + 0.5};
         if (m_barriers && !m_barriers->Empty()) {
             const int64_t width = m_columns + 3, height = m_rows + 3;
             m_near.assign(static_cast<size_t>(width * height), false);
@@ -210,8 +165,8 @@ public:
         for (int64_t row = 0; row <= m_rows; ++row) {
             if (poll)
                 poll();
-            if (sizeGuard && m_engine.m_vertexTotal > c_guardStart) {
-                const double projected = ProjectedVertices(m_engine.m_vertexTotal, row, m_rows, m_columns);
+            if (sizeGuard && m_pieces.VertexTotal() > c_guardStart) {
+                const double projected = ProjectedVertices(m_pieces.VertexTotal(), row, m_rows, m_columns);
                 if (projected > c_guardLimit)
                     throw Error(msg::ContoursTooLargeForShp(static_cast<int64_t>(projected)));
             }
@@ -234,24 +189,14 @@ public:
     }
 
 private:
-    struct Slot {
-        int8_t list = -1;  ///< 0 the ends on a column side, 1 those on a row side
-        int8_t parity = 0;
-        int32_t index = 0;
-    };
+    /// A piece's end that waits on a side for the square beyond it: `counter` is the sequence of the vertex there,
+    /// negative on the piece's start side.
     struct OpenEnd {
         WKSPoint point;
         double level;
-        int line;
-        uint8_t end;  ///< 0 the line's front, 1 its back
+        int32_t piece;
+        int32_t counter;
         bool used = false;
-    };
-    struct Line {
-        std::vector<WKSPoint> head, tail;  ///< the points are head reversed, then tail
-        double level = 0;
-        int pending = 0;
-        Slot slots[2];
-        size_t Size() const { return head.size() + tail.size(); }
     };
     /// An estimated corner: the sample, and the barrier crossing that bounds the side from which it was seen.
     struct Key {
@@ -362,8 +307,8 @@ private:
         std::optional<uint32_t> reach;
         const auto reached = [&] {
             if (!reach)
-                reach = NearBarrier(m_row, m_col) ? m_barriers->ReachSamples(m_regions, m_row, m_col, region)
-                                                  : 0x1FFFFFFu;
+                reach =
+                    NearBarrier(m_row, m_col) ? m_barriers->ReachSamples(m_regions, m_row, m_col, region) : 0x1FFFFFFu;
             return *reach;
         };
         static constexpr int c_cornerSample[4] = {11, 6, 7, 12};
@@ -618,21 +563,7 @@ private:
         return points;
     }
 
-    // Lines and the ends where they wait for the next square.
-
-    std::vector<OpenEnd>& ListOf(const Slot& slot) {
-        return slot.list == 0 ? m_columnEnds[slot.parity] : m_rowEnds[slot.parity];
-    }
-
-    int NewLine() {
-        if (!m_free.empty()) {
-            const int id = m_free.back();
-            m_free.pop_back();
-            return id;
-        }
-        m_lines.emplace_back();
-        return static_cast<int>(m_lines.size()) - 1;
-    }
+    // Pieces and the ends where they wait for the next square.
 
     OpenEnd* Match(int edge, WKSPoint point, double z) {
         if (edge == 0) {
@@ -652,58 +583,13 @@ private:
         return nullptr;
     }
 
-    /// Takes a waiting end; returns its line and which end of it.
-    std::pair<int, int> Take(OpenEnd& end) {
-        end.used = true;
-        Line& line = m_lines[end.line];
-        --line.pending;
-        line.slots[end.end] = {};
-        return {end.line, end.end};
+    void Wait(int32_t piece, int32_t counter, int edge, WKSPoint point, double z) {
+        std::vector<OpenEnd>& list = edge == 2 ? m_columnEnds[m_col & 1] : m_rowEnds[m_row & 1];
+        list.push_back({point, z, piece, counter});
     }
 
-    void Wait(int line, int end, int edge, WKSPoint point, double z) {
-        Slot slot;
-        slot.list = edge == 2 ? 0 : 1;
-        slot.parity = static_cast<int8_t>((edge == 2 ? m_col : m_row) & 1);
-        std::vector<OpenEnd>& list = ListOf(slot);
-        slot.index = static_cast<int32_t>(list.size());
-        list.push_back({point, z, line, static_cast<uint8_t>(end)});
-        m_lines[line].slots[end] = slot;
-        ++m_lines[line].pending;
-    }
-
-    static void Extend(Line& line, int end, auto first, auto last) {
-        std::vector<WKSPoint>& side = end == 1 ? line.tail : line.head;
-        side.insert(side.end(), first, last);
-    }
-
-    /// Joins two lines whose ends meet; returns the one that stays.
-    int Join(int x, int endX, int y, int endY) {
-        if (m_lines[x].Size() < m_lines[y].Size()) {
-            std::swap(x, y);
-            std::swap(endX, endY);
-        }
-        Line& big = m_lines[x];
-        Line& small = m_lines[y];
-        // The small line's points from the meeting point outward, without it.
-        std::vector<WKSPoint> sequence(small.head.rbegin(), small.head.rend());
-        sequence.insert(sequence.end(), small.tail.begin(), small.tail.end());
-        if (endY == 1)
-            std::reverse(sequence.begin(), sequence.end());
-        Extend(big, endX, sequence.begin() + 1, sequence.end());
-        const Slot other = small.slots[1 - endY];
-        big.slots[endX] = other;
-        if (other.list >= 0) {
-            OpenEnd& end = ListOf(other)[other.index];
-            end.line = x;
-            end.end = static_cast<uint8_t>(endX);
-        }
-        big.pending += small.pending;
-        small = Line{};
-        m_free.push_back(y);
-        return x;
-    }
-
+    /// Writes the run of a crossing: it continues the piece that waits at its incoming end, or opens one, and ends
+    /// it, joins it to the piece waiting at its other end, or leaves that end waiting.
     void Connect(std::vector<WKSPoint> points, End a, End b, double z) {
         const auto incoming = [](End end) { return end.open && (end.edge == 0 || end.edge == 1); };
         const auto outgoing = [](End end) { return end.open && (end.edge == 2 || end.edge == 3); };
@@ -711,90 +597,56 @@ private:
             std::reverse(points.begin(), points.end());
             std::swap(a, b);
         }
-        m_engine.m_vertexTotal += static_cast<int64_t>(points.size());
-        int line = -1, end = 1;
+        const int32_t n = static_cast<int32_t>(points.size());
+        int32_t piece = 0, counter = 0;
         if (OpenEnd* from = incoming(a) ? Match(a.edge, points.front(), z) : nullptr) {
-            std::tie(line, end) = Take(*from);
-            Extend(m_lines[line], end, points.begin() + 1, points.end());
+            from->used = true;
+            piece = from->piece;
+            counter = from->counter;
+            for (int32_t i = 1; i < n; ++i) {
+                counter += counter < 0 ? -1 : 1;
+                m_pieces.AddVertex(points[static_cast<size_t>(i)], z, piece, counter);
+            }
+            m_pieces.AddPieceVertices(piece, -1, false, false, n - 1, z);
+        } else if (outgoing(a)) {
+            // Both ends leave the square: the piece grows at both, its start side counting down.
+            piece = m_pieces.AddPieceVertices(0, -1, false, false, n, z);
+            for (int32_t i = 0; i < n; ++i)
+                m_pieces.AddVertex(points[static_cast<size_t>(i)], z, piece, i - 1);
+            Wait(piece, -1, a.edge, points.front(), z);
+            counter = n - 2;
         } else {
-            line = NewLine();
-            m_lines[line].tail = std::move(points);
-            m_lines[line].level = z;
-            if (outgoing(a))
-                Wait(line, 0, a.edge, m_lines[line].tail.front(), z);
+            piece = m_pieces.AddPieceVertices(0, 0, true, false, n, z);
+            for (int32_t i = 0; i < n; ++i)
+                m_pieces.AddVertex(points[static_cast<size_t>(i)], z, piece, i);
+            counter = n - 1;
         }
-        const WKSPoint last = end == 1 ? m_lines[line].tail.back() : m_lines[line].head.back();
-        if (OpenEnd* to = incoming(b) ? Match(b.edge, last, z) : nullptr) {
-            const auto [other, otherEnd] = Take(*to);
-            if (other != line)
-                line = Join(line, end, other, otherEnd);
+        if (OpenEnd* to = incoming(b) ? Match(b.edge, points.back(), z) : nullptr) {
+            to->used = true;
+            m_pieces.AddPieceVertices(piece, to->piece, counter < 0, to->counter < 0, 0, z);
         } else if (outgoing(b)) {
-            Wait(line, end, b.edge, last, z);
+            Wait(piece, counter, b.edge, points.back(), z);
+        } else {
+            m_pieces.AddPieceVertices(piece, 0, counter < 0, false, 0, z);
         }
-        if (m_lines[line].pending == 0)
-            Emit(line);
     }
 
+    /// Ends the pieces whose ends no square took.
     void FinishEnds(std::vector<OpenEnd>& ends) {
-        for (OpenEnd& end : ends) {
-            if (end.used)
-                continue;
-            const int line = Take(end).first;
-            if (m_lines[line].pending == 0)
-                Emit(line);
-        }
+        for (const OpenEnd& end : ends)
+            if (!end.used)
+                m_pieces.CloseEnd(end.piece, end.counter < 0);
         ends.clear();
         if (&ends == &m_rowEnds[(m_row + 1) & 1])
             m_topCursor = 0;
-    }
-
-    void Emit(int id) {
-        Line& line = m_lines[id];
-        std::vector<WKSPoint> points(line.head.rbegin(), line.head.rend());
-        points.insert(points.end(), line.tail.begin(), line.tail.end());
-        const double level = line.level;
-        line = Line{};
-        m_free.push_back(id);
-
-        points.erase(std::unique(points.begin(), points.end()), points.end());
-        const size_t k = points.size();
-        if (k < 2)
-            return;
-        const double length = Length(points);
-        if (k <= 500 && length < 0.003 * std::min(m_extent.Width(), m_extent.Height()))
-            return;
-        if (k <= 500 && std::sqrt(SquaredDistance(points.front(), points.back())) < 0.01 &&
-            std::abs(SignedArea(points)) < 0.01 * length)
-            return;
-        if (k < 10) {
-            WKSEnvelope box;
-            for (WKSPoint point : points)
-                box.Include(point);
-            if (std::max(box.Width(), box.Height()) <= c_smallFeature)
-                return;
-            if (points.front() == points.back() && std::min(box.Width(), box.Height()) <= c_smallFeature)
-                return;
-        }
-        const auto parts = ClipToBox(points, m_extent);
-        if (parts.empty())
-            return;
-        int64_t first = -1;
-        for (const auto& part : parts) {
-            const int64_t at = m_points.Append(part);
-            first = first < 0 ? at : first;
-        }
-        m_finished.Add({level, m_finishedLines++, first, static_cast<int32_t>(parts.size())});
     }
 
     ContourBarrierEngine& m_engine;
     ContourLevelSet& m_levels;
     const BarrierLattice* m_barriers;
     const ContourRaster& m_raster;
-    LineSort& m_finished;
-    PointStore& m_points;
-    int64_t m_finishedLines = 0;
+    LinePieces& m_pieces;
     int64_t m_rows, m_columns;
-    WKSEnvelope m_extent;
 
     int64_t m_blockRows = 1, m_blockStart = 0, m_blockCount = 0, m_loaded = 0;
     std::vector<double> m_block;
@@ -809,8 +661,6 @@ private:
     std::vector<bool> m_near;
     std::vector<std::pair<int64_t, int64_t>>::const_iterator m_blocked;
 
-    std::vector<Line> m_lines;
-    std::vector<int> m_free;
     std::vector<OpenEnd> m_columnEnds[2], m_rowEnds[2];
     size_t m_topCursor = 0;
 };
@@ -834,23 +684,25 @@ void ContourBarrierEngine::TraceRaster(const ContourRaster& raster, bool sizeGua
                                        const std::function<void(ContourLine&&)>& write) {
     if (m_levels.StatisticsKnown())
         m_levels.ApplyOffset();
-    LineSort finished(InWritingOrder);
-    PointStore points;
+    LinePieces pieces;
     {
-        Sweep sweep(*this, raster, finished, points);
+        Sweep sweep(*this, raster, pieces);
         sweep.Run(sizeGuard, poll);
     }
-    finished.Sort();
-    for (FinishedLine record; finished.Next(record);) {
-        ContourLine line{std::vector<std::vector<WKSPoint>>(static_cast<size_t>(record.parts)),
-                         record.level - m_levels.Offset(), ContourKind::Interval};
-        int64_t at = record.first;
-        for (auto& part : line.parts)
-            at = points.Read(at, part);
-        if (const ContourLevelSet::Level* level = m_levels.FirstFrom(record.level))
-            line.kind = level->kind;
+    m_vertexTotal = pieces.VertexTotal();
+    const WKSEnvelope extent{0.5, 0.5, double(raster.columns) + 0.5, double(raster.rows) + 0.5};
+    pieces.ReadLines(poll, [&](double level, std::vector<WKSPoint>& points) {
+        points.erase(std::unique(points.begin(), points.end()), points.end());
+        if (Dropped(points, extent))
+            return;
+        auto parts = ClipToBox(points, extent);
+        if (parts.empty())
+            return;
+        ContourLine line{std::move(parts), level - m_levels.Offset(), ContourKind::Interval};
+        if (const ContourLevelSet::Level* found = m_levels.FirstFrom(level))
+            line.kind = found->kind;
         write(std::move(line));
-    }
+    });
 }
 
 }  // namespace kessaline

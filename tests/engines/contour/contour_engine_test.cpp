@@ -235,8 +235,7 @@ TEST(BarrierLattice, PiecesPerSquare) {
 TEST(BarrierLattice, SamplesOnBarriers) {
     // On 4 rows the centre of cell (row, column) lies at (column + 1, 4 - row).
     const BarrierLattice lattice({{{0.5, 0.5}, {3.5, 3.5}}, {{2, 1.5}, {2, 3}}, {{0.5, 2.2}, {4, 2.3}}}, 4);
-    EXPECT_THAT(lattice.SamplesOnBarriers(),
-                ElementsAre(Pair(1, 1), Pair(1, 2), Pair(2, 1), Pair(3, 0)));
+    EXPECT_THAT(lattice.SamplesOnBarriers(), ElementsAre(Pair(1, 1), Pair(1, 2), Pair(2, 1), Pair(3, 0)));
 }
 
 TEST(BarrierLattice, ReachRoundBarrierEnds) {

@@ -1,0 +1,173 @@
+#include "engines/contour/line_pieces.h"
+
+#include <algorithm>
+
+namespace kessaline {
+
+LinePieces::LinePieces() : m_vertices({}, size_t{32} << 20), m_pieceRecords({}, size_t{1} << 20) {
+    m_pieces.emplace_back().startLink = 0;
+    m_pieces.back().endLink = 0;
+}
+
+int32_t LinePieces::AddPieceVertices(int32_t pieceId, int32_t neighbourId, bool atStart, bool neighbourAtStart,
+                                     int32_t vertexCount, double level) {
+    m_vertexTotal += vertexCount;
+    const bool joined = pieceId > 0 && neighbourId > 0;
+    if (pieceId == 0) {
+        pieceId = Count();
+        m_pieces.emplace_back();
+        m_pieceRecords.Add({level, pieceId});
+    }
+    LinePiece& piece = Piece(pieceId);
+    piece.vertexCount += vertexCount;
+    if (neighbourId != pieceId && neighbourId >= 0) {
+        (atStart ? piece.startLink : piece.endLink) = neighbourId;
+        if (neighbourId == 0) {
+            if (neighbourAtStart)
+                piece.endLink = 0;
+        } else {
+            LinePiece& neighbour = Piece(neighbourId);
+            (neighbourAtStart ? neighbour.startLink : neighbour.endLink) = pieceId;
+            // A ring of two pieces joined at the same kind of end at both ends.
+            if (piece.startLink == piece.endLink && neighbour.startLink == neighbour.endLink &&
+                atStart == neighbourAtStart)
+                Piece(std::max(pieceId, neighbourId)).reversed = true;
+        }
+    }
+    return joined ? 0 : pieceId;
+}
+
+void LinePieces::ChainPieces() {
+    const int32_t n = Count();
+    // Pieces not chained yet; piece 0 stays, so that an open end counts as not visited.
+    std::vector<bool> left(static_cast<size_t>(n), true);
+    const auto isLeft = [&](int32_t id) { return static_cast<bool>(left[static_cast<size_t>(id)]); };
+    for (int32_t i = 1; i < n; ++i) {
+        LinePiece& piece = Piece(i);
+        if ((piece.startLink == -1) != (piece.endLink == -1))
+            (piece.startLink == -1 ? piece.startLink : piece.endLink) = 0;
+    }
+    // Open lines, from a piece with an open end.
+    for (int32_t i = 1; i < n; ++i) {
+        LinePiece& first = Piece(i);
+        if (!isLeft(i) || (first.startLink > 0 && first.endLink > 0))
+            continue;
+        left[static_cast<size_t>(i)] = false;
+        if (first.startLink <= 0 && first.endLink <= 0) {
+            first.startLink = i;
+            continue;
+        }
+        if (first.endLink == 0) {
+            first.reversed = true;
+            first.endLink = first.startLink;
+            first.startLink = 0;
+        } else {
+            first.reversed = false;
+        }
+        int32_t next = first.endLink, top = i;
+        bool reversed = first.reversed;
+        while (next != 0) {
+            top = std::max(top, next);
+            left[static_cast<size_t>(next)] = false;
+            LinePiece& piece = Piece(next);
+            const int32_t a = reversed ? piece.endLink : piece.startLink,
+                          b = reversed ? piece.startLink : piece.endLink;
+            int32_t on = b;
+            if (isLeft(a)) {
+                reversed = !reversed;
+                on = a;
+            }
+            piece.reversed = reversed;
+            piece.endLink = on;
+            piece.startLink = 0;
+            next = on;
+        }
+        Piece(top).startLink = i;
+    }
+    // Rings: every link of what is left is a piece.
+    for (int32_t i = 1; i < n; ++i) {
+        if (!isLeft(i))
+            continue;
+        left[static_cast<size_t>(i)] = false;
+        LinePiece& first = Piece(i);
+        int32_t next = first.endLink, top = i;
+        first.startLink = 0;
+        while (true) {
+            top = std::max(top, next);
+            left[static_cast<size_t>(next)] = false;
+            LinePiece& piece = Piece(next);
+            const int32_t s = piece.startLink, e = piece.endLink;
+            if (isLeft(s)) {
+                piece.reversed = true;
+                piece.endLink = s;
+                piece.startLink = 0;
+                next = s;
+            } else if (isLeft(e)) {
+                piece.startLink = 0;
+                next = e;
+            } else {
+                if (s != e)
+                    piece.reversed = e != i;
+                piece.startLink = piece.endLink = 0;
+                break;
+            }
+        }
+        Piece(top).startLink = i;
+    }
+}
+
+int32_t LinePieces::ChainVertexCount(int32_t pieceId) const {
+    int32_t count = 0;
+    for (int32_t id = Piece(pieceId).startLink; id > 0;) {
+        count += Piece(id).vertexCount;
+        id = Piece(id).endLink;
+        if (id == Piece(pieceId).startLink)
+            break;
+    }
+    return count;
+}
+
+int32_t LinePieces::GatherChainVertices(int32_t pieceId, std::vector<WKSPoint>& out) {
+    const size_t before = out.size();
+    const int32_t head = Piece(pieceId).startLink;
+    for (int32_t id = head; id > 0;) {
+        LinePiece& piece = Piece(id);
+        if (piece.vertices)
+            out.insert(out.end(), piece.vertices.get(), piece.vertices.get() + piece.vertexCount);
+        piece.vertices.reset();
+        id = piece.endLink;
+        if (id == head)
+            break;
+    }
+    return static_cast<int32_t>(out.size() - before);
+}
+
+void LinePieces::ReadLines(const std::function<void()>& poll,
+                           const std::function<void(double level, std::vector<WKSPoint>& points)>& line) {
+    ChainPieces();
+    m_vertices.Sort();
+    m_pieceRecords.Sort();
+    std::vector<WKSPoint> points;
+    int64_t read = 0;
+    for (PieceRecord record; m_pieceRecords.Next(record);) {
+        if (poll && (++read & 1023) == 0)
+            poll();
+        LinePiece& piece = Piece(record.pieceId);
+        piece.vertices = std::make_unique_for_overwrite<WKSPoint[]>(static_cast<size_t>(piece.vertexCount));
+        double level = record.level;
+        for (int32_t j = 0; j < piece.vertexCount; ++j) {
+            VertexRecord vertex;
+            if (!m_vertices.Next(vertex))
+                throw std::logic_error("the vertex sort ended before its pieces");
+            piece.vertices[static_cast<size_t>(piece.reversed ? piece.vertexCount - 1 - j : j)] = {vertex.x, vertex.y};
+            level = vertex.level;
+        }
+        if (piece.startLink == 0)
+            continue;
+        points.clear();
+        GatherChainVertices(record.pieceId, points);
+        line(level, points);
+    }
+}
+
+}  // namespace kessaline

@@ -1,0 +1,110 @@
+#pragma once
+
+// Contour lines as the sweep traces them: runs of vertices without interruption, the line pieces, each of which
+// knows the piece that continues it at either end. The vertices go to an external sort as they are traced, and one
+// record per piece to another, both ordered by level and piece; after the sweep the pieces are chained into whole
+// lines, and reading both sorts back yields each line once its last piece has been read.
+//
+// Guarantees, each tested under its name:
+// - LinksBothWays: joining two pieces links each to the other at the ends that meet; two pieces joined at the same
+//   kind of end at both ends (a ring of two) reverse the one with the higher id.
+// - ChainsPieces: after `ChainPieces` every line is a list from its head through the end links, each piece marked
+//   whether its vertices run backwards; open lines start at their lowest-numbered open end, rings at their
+//   lowest-numbered piece, and a piece closed on itself is a line of its own.
+// - LinesInOrder: lines come back by level from the lowest, and within a level in the order of the highest piece id
+//   of each, with their vertices in sequence.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "host/geometry/coordinates.h"
+#include "platform/external_sort.h"
+
+namespace kessaline {
+
+/// Link values: -1 not linked yet, 0 the line ends here, n > 0 piece n.
+struct LinePiece {
+    int32_t startLink = -1, endLink = -1;
+    int32_t vertexCount = 0;
+    bool reversed = false;
+    /// Filled while the sorts are read back, until the line is gathered.
+    std::unique_ptr<WKSPoint[]> vertices;
+};
+
+struct VertexRecord {
+    double x, y;
+    /// The stored level value.
+    double level;
+    int32_t pieceId;
+    /// The vertex's place in its piece: negative ones lie before the piece's first vertex.
+    int32_t sequence;
+};
+
+struct PieceRecord {
+    double level;
+    int32_t pieceId;
+    int32_t unused = 0;
+};
+
+/// Level, then piece, then sequence, ascending.
+inline bool CompareVertexRecords(const VertexRecord& a, const VertexRecord& b) {
+    if (a.level != b.level)
+        return a.level < b.level;
+    if (a.pieceId != b.pieceId)
+        return a.pieceId < b.pieceId;
+    return a.sequence < b.sequence;
+}
+
+/// Level, then piece, ascending.
+inline bool ComparePieceRecords(const PieceRecord& a, const PieceRecord& b) {
+    return a.level != b.level ? a.level < b.level : a.pieceId < b.pieceId;
+}
+
+class LinePieces {
+public:
+    LinePieces();
+
+    /// Adds `vertexCount` vertices to a piece, or opens a new one when `pieceId` is 0; with `neighbourId` of 0 or
+    /// more, links the piece's start (`atStart`) or end to it, and the neighbour's start (`neighbourAtStart`) or end
+    /// back. Returns the piece to go on with, or 0 when two existing pieces were joined.
+    int32_t AddPieceVertices(int32_t pieceId, int32_t neighbourId, bool atStart, bool neighbourAtStart,
+                             int32_t vertexCount, double level);
+    /// Sends one vertex to the vertex sort; the piece's count comes from `AddPieceVertices`.
+    void AddVertex(WKSPoint point, double level, int32_t pieceId, int32_t sequence) {
+        m_vertices.Add({point.x, point.y, level, pieceId, sequence});
+    }
+    /// Ends a piece at its start or its end.
+    void CloseEnd(int32_t pieceId, bool atStart) { (atStart ? Piece(pieceId).startLink : Piece(pieceId).endLink) = 0; }
+
+    void ChainPieces();
+    int32_t ChainVertexCount(int32_t pieceId) const;
+    int32_t GatherChainVertices(int32_t pieceId, std::vector<WKSPoint>& out);
+
+    /// Chains the pieces and hands each line to `line` with its stored level, in the order of the sorts. `poll` is
+    /// asked now and then and throws to stop.
+    void ReadLines(const std::function<void()>& poll,
+                   const std::function<void(double level, std::vector<WKSPoint>& points)>& line);
+
+    int64_t VertexTotal() const { return m_vertexTotal; }
+    int32_t Count() const { return static_cast<int32_t>(m_pieces.size()); }
+    LinePiece& Piece(int32_t id) { return m_pieces[static_cast<size_t>(id)]; }
+    const LinePiece& Piece(int32_t id) const { return m_pieces[static_cast<size_t>(id)]; }
+
+private:
+    /// Grows without moving its entries; entry 0 stands for no piece.
+    std::deque<LinePiece> m_pieces;
+    struct VertexOrder {
+        bool operator()(const VertexRecord& a, const VertexRecord& b) const { return CompareVertexRecords(a, b); }
+    };
+    struct PieceOrder {
+        bool operator()(const PieceRecord& a, const PieceRecord& b) const { return ComparePieceRecords(a, b); }
+    };
+    ExternalSort<VertexRecord, VertexOrder> m_vertices;
+    ExternalSort<PieceRecord, PieceOrder> m_pieceRecords;
+    int64_t m_vertexTotal = 0;
+};
+
+}  // namespace kessaline
