@@ -98,6 +98,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPLoadWsToRasterDs>,
     Row<class GPRasterCatalogToRasterDataset>,
     Row<class GPSplitRaster>,
+    Row<class GPRegisterRaster>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,
     Row<class GPCreateLines>,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "host/data/raster/raster_format.h"
 #include "host/geometry/coordinates.h"
 #include "platform/parallel.h"
@@ -79,6 +81,17 @@ struct ColormapEntry {
     bool operator==(const ColormapEntry&) const = default;
 };
 
+/// An affine map from cell positions to the ground, in the order x0, dx/dcolumn, dx/drow, y0, dy/dcolumn, dy/drow.
+using GeoTransform = std::array<double, 6>;
+
+/// A place of the cells, as fractions of cells from the top left corner, and where it lies on the ground.
+struct GroundControlPoint {
+    double column = 0, row = 0;
+    WKSPoint ground;
+
+    bool operator==(const GroundControlPoint&) const = default;
+};
+
 /// One row of an attribute table.
 struct RasterTableRow {
     double value = 0;
@@ -134,6 +147,17 @@ public:
 
     /// Records the dataset's coordinate system, given as WKT. Throws where the format cannot change it.
     virtual void SetSpatialReference(const String& wkt);
+
+    /// Where the cells lie, as an affine map from a cell position (column, row, fractions of cells from the top left
+    /// corner) to the ground: x = t0 + t1 column + t2 row, y = t3 + t4 column + t5 row. Unlike the grid of `Shape`,
+    /// it may be turned. None where the dataset has no such map, as when ground control points place it instead.
+    virtual std::optional<GeoTransform> GetGeoTransform();
+    /// Replaces the map, and the ground control points with it. Throws where the format cannot change it.
+    virtual void SetGeoTransform(const GeoTransform& transform);
+    virtual std::vector<GroundControlPoint> GroundControlPoints();
+    /// Replaces the ground control points, and the map with them; an empty list removes them. Throws where the format
+    /// cannot change them.
+    virtual void SetGroundControlPoints(const std::vector<GroundControlPoint>& points, const String& wkt);
 
     virtual std::map<String, String> Metadata() = 0;
     virtual void SetMetadata(const String& key, const String& value) = 0;

@@ -60,6 +60,23 @@ void RasterStore::SetSpatialReference(const String&) {
     throw Error("This format cannot change the coordinate system of a raster it holds.", E_NOTIMPL);
 }
 
+std::optional<GeoTransform> RasterStore::GetGeoTransform() {
+    const RasterGrid grid = Shape().grid;
+    return GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight};
+}
+
+void RasterStore::SetGeoTransform(const GeoTransform&) {
+    throw Error("This format cannot change where a raster it holds lies.", E_NOTIMPL);
+}
+
+std::vector<GroundControlPoint> RasterStore::GroundControlPoints() {
+    return {};
+}
+
+void RasterStore::SetGroundControlPoints(const std::vector<GroundControlPoint>&, const String&) {
+    throw Error("This format cannot keep ground control points of a raster it holds.", E_NOTIMPL);
+}
+
 void BuildAttributeTable(const RasterDataset& dataset, bool replace, const Poll& poll) {
     const std::unique_ptr<RasterStore> store = dataset.OpenStore(true);
     if (!replace && store->GetAttributeTable(0))

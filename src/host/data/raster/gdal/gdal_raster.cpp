@@ -418,6 +418,56 @@ public:
         watch.Check(m_dataset->SetProjection(wkt.c_str()) == CE_None);
     }
 
+    std::optional<GeoTransform> GetGeoTransform() override {
+        const SidecarsOn sidecars;
+        GeoTransform transform{};
+        if (m_dataset->GetGeoTransform(transform.data()) != CE_None)
+            return std::nullopt;
+        return transform;
+    }
+
+    void SetGeoTransform(const GeoTransform& transform) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("change where the cells lie of", m_path);
+        // GDAL keeps one or the other, and warns when it drops the points.
+        if (m_dataset->GetGCPCount() > 0)
+            watch.Check(m_dataset->SetGCPs(0, nullptr, static_cast<const OGRSpatialReference*>(nullptr)) == CE_None);
+        GeoTransform own = transform;
+        watch.Check(m_dataset->SetGeoTransform(own.data()) == CE_None);
+    }
+
+    std::vector<GroundControlPoint> GroundControlPoints() override {
+        const SidecarsOn sidecars;
+        std::vector<GroundControlPoint> points;
+        const GDAL_GCP* gcps = m_dataset->GetGCPs();
+        for (int i = 0; i < m_dataset->GetGCPCount(); ++i)
+            points.push_back({gcps[i].dfGCPPixel, gcps[i].dfGCPLine, {gcps[i].dfGCPX, gcps[i].dfGCPY}});
+        return points;
+    }
+
+    void SetGroundControlPoints(const std::vector<GroundControlPoint>& points, const String& wkt) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("record the ground control points of", m_path);
+        std::vector<GDAL_GCP> gcps(points.size());
+        std::vector<String> ids;
+        ids.reserve(points.size());
+        for (size_t i = 0; i < points.size(); ++i) {
+            ids.push_back(std::to_string(i + 1));
+            gcps[i] = {.pszId = ids.back().data(),
+                       .pszInfo = const_cast<char*>(""),
+                       .dfGCPPixel = points[i].column,
+                       .dfGCPLine = points[i].row,
+                       .dfGCPX = points[i].ground.x,
+                       .dfGCPY = points[i].ground.y,
+                       .dfGCPZ = 0};
+        }
+        OGRSpatialReference reference;
+        if (!wkt.empty())
+            watch.Check(reference.importFromWkt(wkt.c_str()));
+        watch.Check(m_dataset->SetGCPs(static_cast<int>(gcps.size()), gcps.data(),
+                                       wkt.empty() ? nullptr : &reference) == CE_None);
+    }
+
     std::vector<std::pair<String, String>> Subdatasets() override {
         std::vector<std::pair<String, String>> found;
         char** items = m_dataset->GetMetadata("SUBDATASETS");

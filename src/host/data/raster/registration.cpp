@@ -1,0 +1,764 @@
+#include "host/data/raster/registration.h"
+
+#include <cmath>
+
+#include "host/data/raster/raster_status.h"
+
+namespace kessaline {
+namespace {
+
+constexpr const char* c_keptTransform = "REGISTRATION_GEOTRANSFORM";
+constexpr const char* c_kindItem = "REGISTRATION_TRANSFORMATION";
+/// The long side of the finest level matched; larger inputs are averaged down to it.
+constexpr int64_t c_workingSide = 1024;
+/// The long side of the coarsest level, on which the shift of the whole image is found first.
+constexpr int64_t c_topSide = 128;
+/// Blocks are 2 r + 1 cells square on every level.
+constexpr int c_radius = 7;
+/// How far, in cells, a block is searched on the coarsest level about the whole shift, and on each finer one about
+/// where the level above put it.
+constexpr int c_topSearch = 4, c_refineSearch = 2;
+/// Below it a block is taken not to have been found.
+constexpr double c_leastCorrelation = 0.8;
+constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
+
+/// Cells of one level, and whether each has data.
+struct Image {
+    int64_t width = 0, height = 0;
+    std::vector<float> values;
+    std::vector<uint8_t> valid;
+
+    Image() = default;
+    Image(int64_t w, int64_t h)
+        : width(w), height(h), values(static_cast<size_t>(w * h), 0.0F), valid(static_cast<size_t>(w * h), 0) {}
+
+    bool Inside(int64_t x, int64_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    size_t At(int64_t x, int64_t y) const { return static_cast<size_t>(y * width + x); }
+};
+
+/// Half the size, each cell the mean of four, with data only where all four have it.
+Image Halve(const Image& image) {
+    Image half(image.width / 2, image.height / 2);
+    for (int64_t y = 0; y < half.height; ++y) {
+        for (int64_t x = 0; x < half.width; ++x) {
+            const size_t a = image.At(2 * x, 2 * y), b = a + 1, c = image.At(2 * x, 2 * y + 1), d = c + 1;
+            if (image.valid[a] && image.valid[b] && image.valid[c] && image.valid[d]) {
+                half.values[half.At(x, y)] =
+                    (image.values[a] + image.values[b] + image.values[c] + image.values[d]) / 4.0F;
+                half.valid[half.At(x, y)] = 1;
+            }
+        }
+    }
+    return half;
+}
+
+/// The magnitude of the Sobel gradient, with data where all nine cells have it.
+Image Gradient(const Image& image) {
+    Image gradient(image.width, image.height);
+    for (int64_t y = 1; y + 1 < image.height; ++y) {
+        for (int64_t x = 1; x + 1 < image.width; ++x) {
+            double at[3][3];
+            bool whole = true;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const size_t i = image.At(x + dx, y + dy);
+                    whole = whole && image.valid[i];
+                    at[dy + 1][dx + 1] = image.values[i];
+                }
+            }
+            if (!whole)
+                continue;
+            const double gx = (at[0][2] + 2 * at[1][2] + at[2][2]) - (at[0][0] + 2 * at[1][0] + at[2][0]);
+            const double gy = (at[2][0] + 2 * at[2][1] + at[2][2]) - (at[0][0] + 2 * at[0][1] + at[0][2]);
+            gradient.values[gradient.At(x, y)] = static_cast<float>(std::hypot(gx, gy));
+            gradient.valid[gradient.At(x, y)] = 1;
+        }
+    }
+    return gradient;
+}
+
+/// The normalized cross-correlation of the block of `a` about (ax, ay) with that of `b` about (bx, by); NaN where
+/// either reaches beyond its image or meets a cell without data, or where either is flat.
+double Correlation(const Image& a, int64_t ax, int64_t ay, const Image& b, int64_t bx, int64_t by, int r) {
+    if (!a.Inside(ax - r, ay - r) || !a.Inside(ax + r, ay + r) || !b.Inside(bx - r, by - r) ||
+        !b.Inside(bx + r, by + r))
+        return c_nan;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (int dy = -r; dy <= r; ++dy) {
+        for (int dx = -r; dx <= r; ++dx) {
+            const size_t i = a.At(ax + dx, ay + dy), j = b.At(bx + dx, by + dy);
+            if (!a.valid[i] || !b.valid[j])
+                return c_nan;
+            const double va = a.values[i], vb = b.values[j];
+            sa += va;
+            sb += vb;
+            saa += va * va;
+            sbb += vb * vb;
+            sab += va * vb;
+        }
+    }
+    const double n = (2.0 * r + 1) * (2.0 * r + 1);
+    const double varianceA = saa - sa * sa / n, varianceB = sbb - sb * sb / n;
+    if (!(varianceA > 1e-9 * n) || !(varianceB > 1e-9 * n))
+        return c_nan;
+    return (sab - sa * sb / n) / std::sqrt(varianceA * varianceB);
+}
+
+/// The variance of the block about (x, y); -1 where it reaches beyond the image or meets a cell without data.
+double Variance(const Image& image, int64_t x, int64_t y, int r) {
+    if (!image.Inside(x - r, y - r) || !image.Inside(x + r, y + r))
+        return -1;
+    double sum = 0, squares = 0;
+    for (int dy = -r; dy <= r; ++dy) {
+        for (int dx = -r; dx <= r; ++dx) {
+            const size_t i = image.At(x + dx, y + dy);
+            if (!image.valid[i])
+                return -1;
+            sum += image.values[i];
+            squares += double(image.values[i]) * image.values[i];
+        }
+    }
+    const double n = (2.0 * r + 1) * (2.0 * r + 1);
+    return squares / n - (sum / n) * (sum / n);
+}
+
+struct Shift {
+    int64_t dx = 0, dy = 0;
+    double score = -2;
+};
+
+/// The shift within `search` of (dx, dy) at which the block of `a` about (x, y) correlates best with `b`; none when
+/// no shift could be compared.
+std::optional<Shift> BestShift(const Image& a, const Image& b, int64_t x, int64_t y, int64_t dx, int64_t dy,
+                               int64_t search, int r) {
+    Shift best;
+    for (int64_t sy = -search; sy <= search; ++sy) {
+        for (int64_t sx = -search; sx <= search; ++sx) {
+            const double score = Correlation(a, x, y, b, x + dx + sx, y + dy + sy, r);
+            if (score > best.score)
+                best = {dx + sx, dy + sy, score};
+        }
+    }
+    if (best.score < -1)
+        return std::nullopt;
+    return best;
+}
+
+/// The cell at a fractional place, where the centre of cell (0, 0) is (0, 0), by bilinear interpolation; NaN where
+/// any of the four cells has no data.
+double Sample(const Image& image, double x, double y) {
+    const double fx = std::floor(x), fy = std::floor(y);
+    const auto x0 = static_cast<int64_t>(fx), y0 = static_cast<int64_t>(fy);
+    if (!image.Inside(x0, y0) || !image.Inside(x0 + 1, y0 + 1))
+        return c_nan;
+    const size_t a = image.At(x0, y0), b = a + 1, c = image.At(x0, y0 + 1), d = c + 1;
+    if (!image.valid[a] || !image.valid[b] || !image.valid[c] || !image.valid[d])
+        return c_nan;
+    const double u = x - fx, v = y - fy;
+    return (image.values[a] * (1 - u) + image.values[b] * u) * (1 - v) +
+           (image.values[c] * (1 - u) + image.values[d] * u) * v;
+}
+
+/// Refines the shift of the block of `a` about (x, y) in `b` to a fraction of a cell by the Gauss-Newton steps of
+/// least squares between the two blocks, each scaled to a mean of 0 and a deviation of 1, so that brightness and
+/// contrast do not matter. None where the steps leave the cell they started from or meet cells without data.
+std::optional<WKSPoint> RefineShift(const Image& a, const Image& b, int64_t x, int64_t y, WKSPoint shift, int r) {
+    const size_t side = static_cast<size_t>(2 * r + 1), count = side * side;
+    std::vector<double> own(count), other(count), gx(count), gy(count);
+    for (int dy = -r, i = 0; dy <= r; ++dy) {
+        for (int dx = -r; dx <= r; ++dx, ++i) {
+            if (!a.Inside(x + dx, y + dy) || !a.valid[a.At(x + dx, y + dy)])
+                return std::nullopt;
+            own[static_cast<size_t>(i)] = a.values[a.At(x + dx, y + dy)];
+        }
+    }
+    const auto normalize = [](std::vector<double>& values) {
+        double sum = 0, squares = 0;
+        for (const double v : values) {
+            sum += v;
+            squares += v * v;
+        }
+        const double n = static_cast<double>(values.size()), mean = sum / n;
+        const double deviation = std::sqrt(std::max(0.0, squares / n - mean * mean));
+        if (!(deviation > 1e-9))
+            return 0.0;
+        for (double& v : values)
+            v = (v - mean) / deviation;
+        return deviation;
+    };
+    if (normalize(own) == 0)
+        return std::nullopt;
+    const WKSPoint start = shift;
+    for (int step = 0; step < 8; ++step) {
+        for (int dy = -r, i = 0; dy <= r; ++dy) {
+            for (int dx = -r; dx <= r; ++dx, ++i) {
+                const double px = static_cast<double>(x + dx) + shift.x, py = static_cast<double>(y + dy) + shift.y;
+                const double value = Sample(b, px, py);
+                const double left = Sample(b, px - 0.5, py), right = Sample(b, px + 0.5, py);
+                const double up = Sample(b, px, py - 0.5), down = Sample(b, px, py + 0.5);
+                if (std::isnan(value) || std::isnan(left) || std::isnan(right) || std::isnan(up) || std::isnan(down))
+                    return std::nullopt;
+                other[static_cast<size_t>(i)] = value;
+                gx[static_cast<size_t>(i)] = right - left;
+                gy[static_cast<size_t>(i)] = down - up;
+            }
+        }
+        const double deviation = normalize(other);
+        if (deviation == 0)
+            return std::nullopt;
+        double sxx = 0, sxy = 0, syy = 0, bx = 0, by = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const double ux = gx[i] / deviation, uy = gy[i] / deviation, difference = own[i] - other[i];
+            sxx += ux * ux;
+            sxy += ux * uy;
+            syy += uy * uy;
+            bx += ux * difference;
+            by += uy * difference;
+        }
+        const double determinant = sxx * syy - sxy * sxy;
+        if (!(determinant > 1e-12))
+            return std::nullopt;
+        const double u = (syy * bx - sxy * by) / determinant, v = (sxx * by - sxy * bx) / determinant;
+        shift.x += u;
+        shift.y += v;
+        if (std::abs(shift.x - start.x) > 1 || std::abs(shift.y - start.y) > 1)
+            return std::nullopt;
+        if (std::abs(u) < 1e-3 && std::abs(v) < 1e-3)
+            break;
+    }
+    return shift;
+}
+
+bool IsNorthUp(const GeoTransform& t) {
+    return t[2] == 0 && t[4] == 0 && t[1] > 0 && t[5] < 0;
+}
+
+WKSPoint Ground(const GeoTransform& t, double column, double row) {
+    return {t[0] + t[1] * column + t[2] * row, t[3] + t[4] * column + t[5] * row};
+}
+
+String TransformText(const GeoTransform& t) {
+    return Format("{} {} {} {} {} {}", NumberText(t[0]), NumberText(t[1]), NumberText(t[2]), NumberText(t[3]),
+                  NumberText(t[4]), NumberText(t[5]));
+}
+
+std::optional<GeoTransform> TransformOfText(StringView text) {
+    const StringArray parts = Split(text, ' ');
+    if (parts.size() != 6)
+        return std::nullopt;
+    GeoTransform t{};
+    for (size_t i = 0; i < 6; ++i) {
+        const std::optional<double> value = ParseDouble(parts[i]);
+        if (!value)
+            return std::nullopt;
+        t[i] = *value;
+    }
+    return t;
+}
+
+/// What the raster's registration starts from.
+struct Georeference {
+    /// Where its cells lie before this registration: its geotransform, or the one kept at its first registration
+    /// where control points place it now.
+    GeoTransform base{};
+    /// That kept at its first registration.
+    std::optional<GeoTransform> kept;
+    String wkt;
+};
+
+Georeference GeoreferenceOf(const RasterDataset& dataset) {
+    const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+    Georeference georeference;
+    const std::map<String, String> metadata = store->Metadata();
+    if (const auto found = metadata.find(c_keptTransform); found != metadata.end())
+        georeference.kept = TransformOfText(found->second);
+    const std::optional<GeoTransform> own = store->GetGeoTransform();
+    const RasterGrid& grid = dataset.Grid();
+    const GeoTransform fromGrid{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight};
+    if (!store->GroundControlPoints().empty() && georeference.kept)
+        georeference.base = *georeference.kept;
+    else
+        georeference.base = own.value_or(fromGrid);
+    georeference.wkt = dataset.Shape().wkt;
+    return georeference;
+}
+
+/// The input averaged down by `factor` in each direction, from its first band.
+Image InputImage(const RasterDataset& input, int64_t factor, const Poll& poll) {
+    const RasterGrid& grid = input.Grid();
+    Image image((grid.columns + factor - 1) / factor, (grid.rows + factor - 1) / factor);
+    const std::optional<double> noData = input.NoData(0);
+    const std::unique_ptr<RasterStore> store = input.OpenCellStore();
+    std::vector<double> strip, sums(static_cast<size_t>(image.width));
+    std::vector<int64_t> counts(static_cast<size_t>(image.width));
+    std::vector<uint8_t> holes(static_cast<size_t>(image.width));
+    for (int64_t y = 0; y < image.height; ++y) {
+        poll();
+        const CellWindow window{0, y * factor, grid.columns, std::min(factor, grid.rows - y * factor)};
+        strip.resize(static_cast<size_t>(window.CellCount()));
+        store->Read(0, window, strip.data());
+        std::ranges::fill(sums, 0.0);
+        std::ranges::fill(counts, 0);
+        std::ranges::fill(holes, 0);
+        for (int64_t r = 0; r < window.rows; ++r) {
+            for (int64_t c = 0; c < grid.columns; ++c) {
+                const double value = strip[static_cast<size_t>(r * grid.columns + c)];
+                const size_t x = static_cast<size_t>(c / factor);
+                if (std::isnan(value) || (noData && value == *noData))
+                    holes[x] = 1;
+                sums[x] += value;
+                ++counts[x];
+            }
+        }
+        for (int64_t x = 0; x < image.width; ++x) {
+            if (holes[static_cast<size_t>(x)] || counts[static_cast<size_t>(x)] == 0)
+                continue;
+            image.values[image.At(x, y)] =
+                static_cast<float>(sums[static_cast<size_t>(x)] / static_cast<double>(counts[static_cast<size_t>(x)]));
+            image.valid[image.At(x, y)] = 1;
+        }
+    }
+    return image;
+}
+
+/// The first band of the reference, shown on the grid of the input's image, where the placement puts it if one is
+/// given.
+Image ReferenceImage(const RasterDataset& reference, const RasterGrid& grid, const Poll& poll,
+                     std::shared_ptr<const RasterPlacement> placement = nullptr) {
+    Raster view(reference);
+    if (placement)
+        view.SetPlacement(std::move(placement));
+    const int first[] = {0};
+    view.SelectBands(first);
+    view.SetPixelType(PixelType::F64);
+    view.SetNoData(std::nullopt);
+    view.SetResampling(Resampling::Bilinear);
+    view.SetGrid(grid);
+    RasterReader reader(view);
+    Image image(grid.columns, grid.rows);
+    constexpr int64_t c_stripRows = 64;
+    std::vector<double> cells;
+    for (int64_t top = 0; top < grid.rows; top += c_stripRows) {
+        poll();
+        const CellWindow window{0, top, grid.columns, std::min(c_stripRows, grid.rows - top)};
+        cells.resize(static_cast<size_t>(window.CellCount()));
+        reader.Read(0, window, cells.data());
+        const std::vector<bool>& missing = reader.Missing();
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (missing[i] || std::isnan(cells[i]))
+                continue;
+            const size_t at = static_cast<size_t>(top * grid.columns) + i;
+            image.values[at] = static_cast<float>(cells[i]);
+            image.valid[at] = 1;
+        }
+    }
+    return image;
+}
+
+/// The levels of the pyramid, finest first, down to the level on which the whole shift is found.
+std::vector<Image> Pyramid(Image finest) {
+    std::vector<Image> levels;
+    levels.push_back(std::move(finest));
+    while (std::max(levels.back().width, levels.back().height) > c_topSide &&
+           std::min(levels.back().width, levels.back().height) / 2 >= 4 * c_radius)
+        levels.push_back(Halve(levels.back()));
+    return levels;
+}
+
+struct Block {
+    int64_t x = 0, y = 0;
+    double variance = 0;
+};
+
+/// The sample blocks: the input is cut into at least `count` parts, in each of which the most varied of density x
+/// density places is a candidate; the `count` most varied candidates are the blocks.
+std::vector<Block> SampleBlocks(const Image& image, int64_t margin, const MatchingParameters& parameters) {
+    const int64_t left = margin, top = margin, right = image.width - margin, bottom = image.height - margin;
+    if (right <= left || bottom <= top)
+        return {};
+    const int count = std::max(1, parameters.sampleBlockCount);
+    const int density = std::max(1, parameters.matchPointDensity);
+    const double aspect = static_cast<double>(right - left) / static_cast<double>(bottom - top);
+    const int64_t across = std::max<int64_t>(1, std::llround(std::sqrt(count * aspect)));
+    const int64_t down = (count + across - 1) / across;
+    std::vector<Block> candidates;
+    for (int64_t j = 0; j < down; ++j) {
+        for (int64_t i = 0; i < across; ++i) {
+            const double x0 = left + static_cast<double>(right - left) * i / across;
+            const double y0 = top + static_cast<double>(bottom - top) * j / down;
+            const double w = static_cast<double>(right - left) / across, h = static_cast<double>(bottom - top) / down;
+            Block best{0, 0, -1};
+            for (int v = 0; v < density; ++v) {
+                for (int u = 0; u < density; ++u) {
+                    const auto x = static_cast<int64_t>(x0 + w * (u + 0.5) / density);
+                    const auto y = static_cast<int64_t>(y0 + h * (v + 0.5) / density);
+                    const double variance = Variance(image, x, y, c_radius);
+                    if (variance > best.variance)
+                        best = {x, y, variance};
+                }
+            }
+            if (best.variance > 0)
+                candidates.push_back(best);
+        }
+    }
+    std::ranges::stable_sort(candidates, std::greater{}, &Block::variance);
+    if (candidates.size() > static_cast<size_t>(count))
+        candidates.resize(static_cast<size_t>(count));
+    return candidates;
+}
+
+/// Where the block at (x, y) of the finest level lies in the reference, in cells of that level; none where it was
+/// not found.
+std::optional<WKSPoint> Settle(const Image& a, const Image& b, int64_t x, int64_t y, std::optional<Shift> shift);
+
+std::optional<WKSPoint> Track(const std::vector<Image>& a, const std::vector<Image>& b, int64_t x, int64_t y,
+                              Shift whole) {
+    const size_t top = a.size() - 1;
+    std::optional<Shift> shift =
+        BestShift(a[top], b[top], x >> top, y >> top, whole.dx, whole.dy, c_topSearch, c_radius);
+    for (size_t level = top; shift && level-- > 0;) {
+        shift = BestShift(a[level], b[level], x >> level, y >> level, 2 * shift->dx, 2 * shift->dy, c_refineSearch,
+                          c_radius);
+    }
+    return Settle(a[0], b[0], x, y, shift);
+}
+
+/// The shift found on the finest level made exact: followed while a neighbour correlates better, since a peak at the
+/// edge of the search may lie beyond it, then refined to a fraction of a cell.
+std::optional<WKSPoint> Settle(const Image& a, const Image& b, int64_t x, int64_t y, std::optional<Shift> shift) {
+    for (int again = 0; shift && again < 4; ++again) {
+        const std::optional<Shift> around = BestShift(a, b, x, y, shift->dx, shift->dy, 1, c_radius);
+        if (!around || (around->dx == shift->dx && around->dy == shift->dy))
+            break;
+        shift = around;
+    }
+    if (!shift || shift->score < c_leastCorrelation)
+        return std::nullopt;
+    return RefineShift(a, b, x, y, {static_cast<double>(shift->dx), static_cast<double>(shift->dy)}, c_radius);
+}
+
+/// Shows the reference where a fit of the links first found puts it, so that the blocks of the input and of the view
+/// differ only by what the fit missed.
+class FittedPlacement final : public RasterPlacement {
+public:
+    FittedPlacement(PlanarTransformation toSource, PlanarTransformation toView)
+        : m_toSource(std::move(toSource)), m_toView(std::move(toView)) {}
+
+    bool ToView(WKSPoint& point) const override { return Move(m_toView, point); }
+    bool ToSource(WKSPoint& point) const override { return Move(m_toSource, point); }
+
+private:
+    static bool Move(const PlanarTransformation& fit, WKSPoint& point) {
+        point = fit.Apply(point);
+        return std::isfinite(point.x) && std::isfinite(point.y);
+    }
+
+    PlanarTransformation m_toSource, m_toView;
+};
+
+bool IsInterpolating(PlanarFitKind kind) {
+    return kind == PlanarFitKind::ThinPlateSpline || kind == PlanarFitKind::Adjust;
+}
+
+/// Drops matches that disagree with the others: while the link farthest from the fit of them all lies more than three
+/// times the median distance away, and more than `cell`, it goes. The interpolating kinds are judged by an affine fit.
+void DropOutliers(RasterLinks& links, PlanarFitKind kind, double cell) {
+    const PlanarFitKind judge = IsInterpolating(kind) ? PlanarFitKind::Affine : kind;
+    while (links.Size() > static_cast<size_t>(LeastLinkCount(judge)) + 1) {
+        const std::optional<PlanarTransformation> fit = PlanarTransformation::Fit(judge, links.from, links.to);
+        if (!fit)
+            return;
+        std::vector<double> residuals(fit->Residuals().begin(), fit->Residuals().end());
+        const auto worst = static_cast<size_t>(std::ranges::max_element(residuals) - residuals.begin());
+        const double farthest = residuals[worst];
+        std::ranges::nth_element(residuals, residuals.begin() + static_cast<std::ptrdiff_t>(residuals.size() / 2));
+        const double median = residuals[residuals.size() / 2];
+        if (farthest <= std::max(3 * median, cell))
+            return;
+        links.from.erase(links.from.begin() + static_cast<std::ptrdiff_t>(worst));
+        links.to.erase(links.to.begin() + static_cast<std::ptrdiff_t>(worst));
+    }
+}
+
+RasterLinks Match(const RasterDataset& input, const GeoTransform& base, const RasterDataset& reference,
+                  PlanarFitKind kind, const MatchingParameters& parameters, bool gradients, const Poll& poll) {
+    if (!IsNorthUp(base))
+        throw Error(Format("{} is turned on the ground, and only a raster that is not can be matched. Reset its "
+                           "registration, or register it by links.",
+                           input.Path()),
+                    E_INVALIDARG);
+    const RasterGrid& grid = input.Grid();
+    const int64_t factor =
+        std::max<int64_t>(1, (std::max(grid.columns, grid.rows) + c_workingSide - 1) / c_workingSide);
+    Image own = InputImage(input, factor, poll);
+    const RasterGrid working{.columns = own.width,
+                             .rows = own.height,
+                             .left = base[0],
+                             .top = base[3],
+                             .cellWidth = base[1] * static_cast<double>(factor),
+                             .cellHeight = -base[5] * static_cast<double>(factor)};
+    std::vector<Image> a = Pyramid(std::move(own));
+    std::vector<Image> b = Pyramid(ReferenceImage(reference, working, poll));
+    if (gradients) {
+        for (Image& level : a)
+            level = Gradient(level);
+        for (Image& level : b)
+            level = Gradient(level);
+    }
+
+    // The shift of the whole image, from the middle half of the coarsest level.
+    const Image& topA = a.back();
+    const int64_t half = std::min(topA.width, topA.height) / 4;
+    Shift whole;
+    if (half >= 3) {
+        if (const std::optional<Shift> found =
+                BestShift(topA, b.back(), topA.width / 2, topA.height / 2, 0, 0, half, static_cast<int>(half)))
+            whole = *found;
+    }
+
+    const int64_t margin = (c_radius + c_topSearch + 1) << (a.size() - 1);
+    const std::vector<Block> blocks = SampleBlocks(a[0], margin, parameters);
+    const auto f = static_cast<double>(factor);
+    const auto centre = [&](const Block& block) {
+        return Ground(base, (static_cast<double>(block.x) + 0.5) * f, (static_cast<double>(block.y) + 0.5) * f);
+    };
+    RasterLinks links;
+    RasterActivity activity("Matching blocks");
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        poll();
+        activity.Progress(50.0 * static_cast<double>(i) / static_cast<double>(blocks.size()));
+        if (const std::optional<WKSPoint> shift = Track(a, b, blocks[i].x, blocks[i].y, whole)) {
+            const WKSPoint from = centre(blocks[i]);
+            links.from.push_back(from);
+            links.to.push_back({from.x + shift->x * working.cellWidth, from.y - shift->y * working.cellHeight});
+        }
+    }
+    DropOutliers(links, kind, working.cellWidth);
+
+    // Blocks of the input differ from those of the reference by how the input is turned and scaled, which makes
+    // their shifts less exact. So the reference is shown where the links place it, and matched again.
+    const PlanarFitKind guide = IsInterpolating(kind) ? PlanarFitKind::Affine : kind;
+    std::optional<PlanarTransformation> toSource = PlanarTransformation::Fit(guide, links.from, links.to);
+    std::optional<PlanarTransformation> toView = PlanarTransformation::Fit(guide, links.to, links.from);
+    if (!toSource || !toView)
+        return links;
+    const auto placement = std::make_shared<FittedPlacement>(*toSource, *toView);
+    Image placed = ReferenceImage(reference, working, poll, placement);
+    if (gradients)
+        placed = Gradient(placed);
+    RasterLinks settled;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        poll();
+        activity.Progress(50.0 + 50.0 * static_cast<double>(i) / static_cast<double>(blocks.size()));
+        const std::optional<Shift> near =
+            BestShift(a[0], placed, blocks[i].x, blocks[i].y, 0, 0, c_refineSearch, c_radius);
+        if (const std::optional<WKSPoint> shift = Settle(a[0], placed, blocks[i].x, blocks[i].y, near)) {
+            const WKSPoint from = centre(blocks[i]);
+            settled.from.push_back(from);
+            settled.to.push_back(
+                toSource->Apply({from.x + shift->x * working.cellWidth, from.y - shift->y * working.cellHeight}));
+        }
+    }
+    DropOutliers(settled, kind, working.cellWidth);
+    return settled.Size() >= std::min(links.Size(), static_cast<size_t>(parameters.minimumMatchBlocks)) ? settled
+                                                                                                        : links;
+}
+
+bool MovesTheGeotransform(PlanarFitKind kind) {
+    return kind == PlanarFitKind::Shift || kind == PlanarFitKind::Similarity || kind == PlanarFitKind::Affine;
+}
+
+/// The fit of the links; with a maximum RMS, the link farthest from the fit is removed while the fit stays above it
+/// and `least` links would remain, and one more than the kind needs, so that what is left can still be judged. The
+/// interpolating kinds meet every link, so their affine part judges the links.
+PlanarTransformation FitWithin(PlanarFitKind kind, RasterLinks& links, size_t least,
+                               const std::optional<double>& maximumRms) {
+    PlanarTransformation fit = PlanarTransformation::Require(kind, links.from, links.to);
+    if (!maximumRms)
+        return fit;
+    const PlanarFitKind judge = IsInterpolating(kind) ? PlanarFitKind::Affine : kind;
+    least = std::max(least, static_cast<size_t>(LeastLinkCount(judge)) + 1);
+    for (;;) {
+        const PlanarTransformation judged = PlanarTransformation::Require(judge, links.from, links.to);
+        if (judged.Rmse() <= *maximumRms)
+            return PlanarTransformation::Require(kind, links.from, links.to);
+        if (links.Size() <= least)
+            throw Error(Format("The {} fit of {} links is off by {} (RMSE), more than the maximum of {}.",
+                               PlanarFitName(kind), links.Size(), NumberText(judged.Rmse()), NumberText(*maximumRms)),
+                        E_FAIL);
+        const std::span<const double> residuals = judged.Residuals();
+        const auto worst = static_cast<size_t>(std::ranges::max_element(residuals) - residuals.begin());
+        links.from.erase(links.from.begin() + static_cast<std::ptrdiff_t>(worst));
+        links.to.erase(links.to.begin() + static_cast<std::ptrdiff_t>(worst));
+    }
+}
+
+GeoTransform Composed(const PlanarTransformation& fit, const GeoTransform& base, const RasterGrid& grid) {
+    const auto columns = static_cast<double>(grid.columns), rows = static_cast<double>(grid.rows);
+    const WKSPoint origin = fit.Apply(Ground(base, 0, 0));
+    const WKSPoint across = fit.Apply(Ground(base, columns, 0)), down = fit.Apply(Ground(base, 0, rows));
+    return {origin.x, (across.x - origin.x) / columns, (down.x - origin.x) / rows,
+            origin.y, (across.y - origin.y) / columns, (down.y - origin.y) / rows};
+}
+
+/// The cells of the links' from points, each placed where the fit maps it.
+std::vector<GroundControlPoint> ControlPoints(const PlanarTransformation& fit, const RasterLinks& links,
+                                              const GeoTransform& base) {
+    const double determinant = base[1] * base[5] - base[2] * base[4];
+    if (determinant == 0)
+        throw Error("The raster's cells have no size on the ground, so no control points place them.", E_FAIL);
+    std::vector<GroundControlPoint> points;
+    for (const WKSPoint& from : links.from) {
+        const double dx = from.x - base[0], dy = from.y - base[3];
+        points.push_back({.column = (base[5] * dx - base[2] * dy) / determinant,
+                          .row = (base[1] * dy - base[4] * dx) / determinant,
+                          .ground = fit.Apply(from)});
+    }
+    return points;
+}
+
+/// The links to be written, beside where they go, until `Publish` puts them there.
+class PendingLinks {
+public:
+    PendingLinks(const String& path, const RasterLinks& links) {
+        if (path.empty())
+            return;
+        const std::filesystem::path target = std::filesystem::absolute(std::filesystem::path(path));
+        m_name = target.filename().string();
+        m_stage.emplace(target.parent_path());
+        WriteLinkFile(m_stage->Incoming(m_name).string(), links);
+    }
+    void Publish() {
+        if (m_stage)
+            m_stage->Publish({}, m_name);
+    }
+
+private:
+    std::optional<FileStage> m_stage;
+    String m_name;
+};
+
+/// Changes the raster as a copy, which replaces it once the change has succeeded, and then writes the links.
+void ChangeInPlace(const RasterDataset& dataset, const std::function<void(RasterStore&)>& change, const Poll& poll,
+                   PendingLinks* links = nullptr) {
+    RasterStaging staging;
+    const RasterDataset staged = staging.Stage(dataset);
+    std::unique_ptr<RasterStore> store;
+    try {
+        store = staged.OpenStore(true);
+    } catch (const Error&) {
+        // A format that cannot be updated keeps its georeference in the file beside it.
+        store = staged.OpenStore(false);
+    }
+    change(*store);
+    store->Close();
+    poll();
+    staging.Publish();
+    if (links)
+        links->Publish();
+}
+
+}  // namespace
+
+RegisterMode RegisterModeOfKeyword(StringView keyword) {
+    if (EqualsNoCase(keyword, "REGISTER_MS"))
+        return RegisterMode::RegisterMultiSensor;
+    if (EqualsNoCase(keyword, "RESET"))
+        return RegisterMode::Reset;
+    if (EqualsNoCase(keyword, "CREATE_LINKS"))
+        return RegisterMode::CreateLinks;
+    return RegisterMode::Register;
+}
+
+int MinimumMatchBlocksFor(PlanarFitKind kind) {
+    switch (kind) {
+        case PlanarFitKind::Shift: return 3;
+        case PlanarFitKind::Similarity:
+        case PlanarFitKind::Affine:
+        case PlanarFitKind::Projective: return 9;
+        case PlanarFitKind::Polynomial2: return 12;
+        case PlanarFitKind::Polynomial3: return 20;
+        case PlanarFitKind::ThinPlateSpline:
+        case PlanarFitKind::Adjust: return 40;
+    }
+    return 0;
+}
+
+MatchingParameters MatchingParametersFor(PlanarFitKind kind, double maximumRms) {
+    const int minimum = MinimumMatchBlocksFor(kind);
+    MatchingParameters parameters{.sampleBlockCount = 2 * minimum, .minimumMatchBlocks = minimum};
+    if (maximumRms >= 0)
+        parameters.maximumRms = maximumRms;
+    return parameters;
+}
+
+RasterLinks MatchRasters(const RasterDataset& input, const RasterDataset& reference, PlanarFitKind kind,
+                         const MatchingParameters& parameters, bool gradients, const Poll& poll) {
+    return Match(input, GeoreferenceOf(input).base, reference, kind, parameters, gradients, poll);
+}
+
+RegistrationResult RegisterRaster(const RasterDataset& input, const Registration& registration, const Poll& poll) {
+    const DatasetLock lock = input.LockForEdit();
+    const RasterDataset dataset = RasterDataset::Open(input.Path());
+    const Georeference georeference = GeoreferenceOf(dataset);
+    if (registration.mode == RegisterMode::Reset) {
+        if (!georeference.kept)
+            return {};
+        ChangeInPlace(
+            dataset,
+            [&](RasterStore& store) {
+                store.SetGeoTransform(*georeference.kept);
+                store.SetMetadata(c_keptTransform, "");
+                store.SetMetadata(c_kindItem, "");
+            },
+            poll);
+        return {};
+    }
+
+    RasterLinks links;
+    size_t least = 0;
+    if (!registration.linkFile.empty() && registration.mode != RegisterMode::CreateLinks) {
+        links = ReadLinkFile(registration.linkFile);
+        if (links.Size() == 0)
+            throw Error(Format("The link file {} holds no links.", registration.linkFile), E_INVALIDARG);
+    } else if (registration.reference) {
+        const MatchingParameters& matching = registration.matching;
+        links = Match(dataset, georeference.base, *registration.reference, registration.kind, matching,
+                      registration.mode == RegisterMode::RegisterMultiSensor, poll);
+        if (links.Size() < static_cast<size_t>(matching.minimumMatchBlocks))
+            throw Error(Format("Only {} of the blocks of {} were found in {}, and the {} fit needs {}.", links.Size(),
+                               dataset.Path(), registration.reference->Path(), PlanarFitName(registration.kind),
+                               matching.minimumMatchBlocks),
+                        E_FAIL);
+        least = static_cast<size_t>(matching.minimumMatchBlocks);
+    } else {
+        throw Error(
+            Format("Registering {} takes a reference raster to match it against, or a link file.", dataset.Path()),
+            E_INVALIDARG);
+    }
+    const PlanarTransformation fit = FitWithin(registration.kind, links, least, registration.matching.maximumRms);
+    poll();
+    PendingLinks pending(registration.outputLinkFile, links);
+    const RegistrationResult result{links.Size(), fit.Rmse()};
+    if (registration.mode == RegisterMode::CreateLinks) {
+        poll();
+        pending.Publish();
+        return result;
+    }
+
+    ChangeInPlace(
+        dataset,
+        [&](RasterStore& store) {
+            if (!georeference.kept)
+                store.SetMetadata(c_keptTransform, TransformText(georeference.base));
+            store.SetMetadata(c_kindItem, String(KeywordOf(registration.kind)));
+            if (MovesTheGeotransform(registration.kind))
+                store.SetGeoTransform(Composed(fit, georeference.base, dataset.Grid()));
+            else
+                store.SetGroundControlPoints(ControlPoints(fit, links, georeference.base), georeference.wkt);
+        },
+        poll, &pending);
+    return result;
+}
+
+}  // namespace kessaline
