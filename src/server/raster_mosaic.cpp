@@ -6,8 +6,6 @@ namespace kessaline {
 
 void MosaicInto(Execution& run, const RasterDataset& target, std::vector<Raster> inputs,
                 const MosaicIntoSettings& settings) {
-    if (!EqualsNoCase(Trim(settings.matching), "NONE") && !Trim(settings.matching).empty())
-        throw Error(Format("Colour matching by {} is not supported yet. Choose NONE.", settings.matching), E_NOTIMPL);
     // An empty target has no cells of its own to keep: the mosaic is made on its cell size alone.
     const bool empty = target.Properties().count("EMPTY") > 0;
     const SpatialReference reference = target.GetSpatialReference();
@@ -32,13 +30,21 @@ void MosaicInto(Execution& run, const RasterDataset& target, std::vector<Raster>
     const std::optional<double> noData = settings.noData ? settings.noData : target.NoData();
     if (settings.noData)
         ignored.push_back(*settings.noData);
+    // Matched to the target's colours, or to the first input's where the target has no cells of its own.
+    std::vector<ColourCorrection> corrections;
+    if (!EqualsNoCase(Trim(settings.matching), "NONE")) {
+        const ColourMatchingRequest request{
+            .method = ColourMatchingOfKeyword(settings.matching), .reference = {all.front()}, .ignoreValues = ignored};
+        corrections = MatchColours(all, request, run.Poller());
+    }
     const Mosaic mosaic(std::move(all), grid,
                         {.op = MosaicOperatorOfKeyword(settings.op),
                          .colormap = ColormapModeOfKeyword(settings.colormap),
                          .ignoreValues = ignored,
                          .ignoreInFirst = empty,
                          .tolerance = settings.tolerance,
-                         .oneBitToEightBit = settings.oneBitToEightBit});
+                         .oneBitToEightBit = settings.oneBitToEightBit,
+                         .corrections = std::move(corrections)});
     const RasterShape shape{.grid = grid,
                             .bands = target.BandCount(),
                             .pixelType = target.GetPixelType(),

@@ -11,12 +11,13 @@ struct MosaicIntoSettings {
     std::optional<double> background, noData;
     bool oneBitToEightBit = false;
     double tolerance = 0;
-    /// Empty, or NONE: no colour matching.
+    /// A colour matching keyword; NONE matches nothing, and so does any text that names no method.
     String matching;
 };
 
 /// Mosaics the rasters, in their order, into the target, which grows to cover them and is replaced whole once the
-/// mosaic is written beside it, with its statistics and pyramids made again where it had them.
+/// mosaic is written beside it, with its statistics and pyramids made again where it had them. Colours are matched to
+/// the target's, or to the first input's when the target has no cells of its own.
 void MosaicInto(Execution& run, const RasterDataset& target, std::vector<Raster> inputs,
                 const MosaicIntoSettings& settings);
 

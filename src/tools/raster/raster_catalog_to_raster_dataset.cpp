@@ -1,3 +1,4 @@
+#include "host/data/raster/colour_matching.h"
 #include "host/data/raster/mosaic.h"
 #include "host/data/raster/raster_catalog.h"
 #include "server/tool_component.h"
@@ -65,9 +66,44 @@ private:
         validation.InternalValidate();
     }
 
+    /// Balancing and matching as asked, one correction for each item in mosaic order; none for neither.
+    static std::vector<ColourCorrection> ColourCorrections(Execution& run, const TableSource& input,
+                                                           const RasterCatalog& catalog,
+                                                           const std::vector<std::pair<Variant, Row>>& items,
+                                                           const std::vector<Raster>& rasters,
+                                                           const TemporaryDirectory& scratch) {
+        const bool balance = run.Boolean(ColorBalancing);
+        const String method = String(Trim(run.Text(MatchingMethod)));
+        const bool none = method.empty() || EqualsNoCase(method, "NONE");
+        if (!balance && none)
+            return {};
+        ColourMatchingRequest request{.method = none ? ColourMatchingMethod::None : ColourMatchingOfKeyword(method),
+                                      .balance = balance};
+        const String reference = String(Trim(run.Text(ReferenceRaster)));
+        if (!none && EqualsNoCase(reference, "SPECIFY_OID")) {
+            // Among all items of the catalog, also those that a layer leaves out.
+            const ObjectId wanted = run.Long(ReferenceOid).value_or(-1);
+            std::optional<Row> found;
+            for (Row& row : run.Read(TableSource(input.table))) {
+                if (row.oid == wanted) {
+                    found = std::move(row);
+                    break;
+                }
+            }
+            if (!found)
+                throw Error(msg::NoReferenceItem(input.text, wanted), E_FAIL);
+            request.reference.emplace_back(catalog.OpenItem(*found, scratch));
+        } else if (!none && EqualsNoCase(reference, "DEFINE_FROM_SELECTION") && input.layer && input.layer->selection &&
+                   !input.layer->selection->empty()) {
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (input.layer->selection->Contains(items[i].second.oid))
+                    request.reference.push_back(rasters[i]);
+            }
+        }
+        return MatchColours(rasters, request, run.Poller());
+    }
+
     void Execute(Execution& run) override {
-        if (run.Boolean(ColorBalancing) || !EqualsNoCase(Trim(run.Text(MatchingMethod)), "NONE"))
-            throw Error("Colour balancing and matching are not supported yet. Choose NONE for both.", E_NOTIMPL);
         const TableSource input = run.DecodeFeatureLayer(InCatalog).Where(run.Text(Where));
         const RasterCatalog catalog(input.table);
         const String& output = run.Path(OutRaster);
@@ -106,7 +142,8 @@ private:
             noData.reset();
         const Mosaic mosaic(rasters, grid,
                             {.op = MosaicOperatorOfKeyword(run.Text(MosaicType)),
-                             .colormap = ColormapModeOfKeyword(run.Text(ColormapModeKeyword))});
+                             .colormap = ColormapModeOfKeyword(run.Text(ColormapModeKeyword)),
+                             .corrections = ColourCorrections(run, input, catalog, items, rasters, scratch)});
         const RasterShape shape{.grid = grid,
                                 .bands = first.BandCount(),
                                 .pixelType = type,

@@ -55,6 +55,7 @@ struct Mosaic::Input {
     bool oneBit = false;
     /// For MATCH: the value that each of its values becomes.
     std::map<int, int> recolour;
+    ColourCorrection correction;
 };
 
 /// A reader of each input for each thread at work, each used by one at a time.
@@ -97,6 +98,8 @@ Mosaic::Mosaic(std::vector<Raster> inputs, const RasterGrid& grid, MosaicOptions
     std::optional<std::vector<ColormapEntry>> reference;
     for (Raster& raster : inputs) {
         Input input{.view = raster};
+        if (m_inputs.size() < options.corrections.size())
+            input.correction = options.corrections[m_inputs.size()];
         const WKSEnvelope extent = raster.Grid().Extent();
         input.left = grid.ColumnAt(extent.xMin);
         input.right = grid.ColumnAt(extent.xMax);
@@ -157,6 +160,8 @@ void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) c
                 if (const auto found = input.recolour.find(static_cast<int>(value)); found != input.recolour.end())
                     value = found->second;
             }
+            if (!input.correction.IsIdentity())
+                value = input.correction.Apply(band, value);
             double& cell = cells[at];
             const bool empty = std::isnan(cell);
             switch (op) {

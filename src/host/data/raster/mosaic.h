@@ -9,8 +9,9 @@
 // - WithinToleranceNotResampled: an input whose cells lie within the tolerance, a fraction of a cell, of the target
 //   grid's is read cell for cell, as if it were aligned; others are resampled.
 // - SameOnAnyThreadCount: the cells do not depend on the number of threads.
+// - CorrectedBeforeCombined: an input's colour correction changes its values before the operator sees them.
 
-#include "host/data/raster/raster.h"
+#include "host/data/raster/colour_matching.h"
 
 namespace kessaline {
 
@@ -36,6 +37,8 @@ struct MosaicOptions {
     double tolerance = 0;
     /// 1-bit inputs give 0 and 255.
     bool oneBitToEightBit = false;
+    /// One for each input, in their order, applied to its values before they are combined; none leaves them.
+    std::vector<ColourCorrection> corrections;
 };
 
 /// Inputs on the grid of a target. Reads nothing until asked; `Fill` may be called on several threads at once.
