@@ -88,11 +88,11 @@ TEST_F(CollapseDualLines, StopsWhereTheOtherSideEnds) {
     EXPECT_LT(farthest, 66);
 }
 
-/// A line through the points with a vertex every 2 m or closer, as digitised roads have.
-String Dense(std::vector<WKSPoint> points) {
+/// A line through the points with a vertex every `spacing` m or closer; digitised roads have one every 2 m.
+String Dense(std::vector<WKSPoint> points, double spacing = 2) {
     String wkt = "LINESTRING (";
     for (size_t i = 0; i < points.size(); ++i) {
-        const int steps = i == 0 ? 1 : std::max(1, static_cast<int>(Distance(points[i - 1], points[i]) / 2));
+        const int steps = i == 0 ? 1 : std::max(1, static_cast<int>(Distance(points[i - 1], points[i]) / spacing));
         for (int k = i == 0 ? 0 : 1; k <= steps; ++k) {
             const WKSPoint p = i == 0 ? points[0] : points[i - 1] + (points[i] - points[i - 1]) * (k * 1.0 / steps);
             wkt += Format("{}{} {}", wkt.size() > 12 ? ", " : "", p.x, p.y);
@@ -334,6 +334,64 @@ TEST_F(CollapseDualLines, TakesASideGivenTwiceAcrossALineThatCrossesIt) {
     }
     EXPECT_FALSE(lengths[0].empty());
     EXPECT_EQ(lengths[0], lengths[1]);
+}
+
+TEST_F(CollapseDualLines, EndsARoadWithANicheAtItsEndAtOnePoint) {
+    // The road closes 0.6 m past a niche in its north side. The niche is a dead end, not a road: the junction has one
+    // corridor, and its point is the centre of the circle through the niche's mouth and the road end's lower corner.
+    // The road's centre line and the niche's end there.
+    MakeFeatures(c_lines, "",
+                 {{Dense({{-100, -2.2},
+                          {0.6, -2.2},
+                          {0.6, 2.2},
+                          {-0.81, 2.2},
+                          {-1.07, 2.7},
+                          {-1.64, 3.5},
+                          {-1.75, 2.61},
+                          {-2.3, 2.2},
+                          {-100, 2.2}},
+                         6)}});
+    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    const WKSPoint a{-0.81, 2.2}, b{-2.3, 2.2}, c{0.6, -2.2};
+    // On the bisector of the mouth ab, as far from a as from c.
+    const double x = (a.x + b.x) / 2;
+    const WKSPoint centre{x, (Dot(c, c) - Dot(a, a) - 2 * x * (c.x - a.x)) / (2 * (c.y - a.y))};
+    const std::vector<Piece> pieces = Pieces(1);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(EndsAt(pieces, centre), 2) << centre.x << " " << centre.y;
+    EXPECT_EQ(EndsAt(pieces, {-100, 0}), 1);
+    EXPECT_TRUE(Pieces(3).empty());
+}
+
+TEST_F(CollapseDualLines, EndsEachRoadAtThePointOfItsOwnExit) {
+    // Through-roads east-west and north-south cross at (0 0); a diagonal road, its middle line 3 m north-west of the
+    // crossing, meets the north road at (0 4.24). The dead end in the south-west corner is an exit without a road of
+    // its own, ahead of the others: the east road still ends at (0 0), the north and the diagonal road at (0 4.24).
+    MakeFeatures(c_lines, "",
+                 {{Dense({{100, 4}, {5.414, 4}, {71.418, 70.004}})},
+                  {Dense({{65.761, 75.66}, {4, 13.899}, {4, 100}})},
+                  {Dense({{-4, 100}, {-4, 4}, {-100, 4}})},
+                  {Dense({{-100, -4}, {-6, -4}, {-8.243, -8.243}, {-4, -6}, {-4, -100}})},
+                  {Dense({{4, -100}, {4, -4}, {100, -4}})}});
+    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    const std::vector<Piece> junctions = Pieces(3), pieces = Pieces(1);
+    ASSERT_EQ(junctions.size(), 1u);
+    const WKSPoint crossing{0, 0}, meeting{0, 4.2425};
+    ASSERT_EQ(EndsAt(junctions, crossing) + EndsAt(junctions, meeting), 2);
+    const auto endOf = [&](WKSPoint far) {
+        for (const Piece& piece : pieces) {
+            if (Distance(piece.from, far) < 0.01)
+                return piece.to;
+            if (Distance(piece.to, far) < 0.01)
+                return piece.from;
+        }
+        return far;
+    };
+    EXPECT_LT(Distance(endOf({100, 0}), crossing), 0.01);
+    EXPECT_LT(Distance(endOf({-100, 0}), crossing), 0.01);
+    EXPECT_LT(Distance(endOf({0, -100}), crossing), 0.01);
+    EXPECT_LT(Distance(endOf({0, 100}), meeting), 0.01);
+    EXPECT_LT(Distance(endOf({68.5895, 72.832}), meeting), 0.01);
 }
 
 TEST_F(CollapseDualLines, AnEmptyInputGivesAnEmptyOutputWithoutTheFields) {
