@@ -148,6 +148,13 @@ TEST_F(DetectFeatureChanges, EndBendsFindEndBends) {
     MakeFeatures(c_update, "", {{"LINESTRING (0.5 0.5, 100.5 0.5, 92.5 8.5, 80.5 12.5)"}});
     Run("DetectFeatureChanges", {c_update, c_base, c_changes, "5 Meters", "", c_matches});
     EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, 1, "NC"}, {-1, 2, "D"}}));
+
+    // The base line that bends alike a metre away wins over a short straight street right under the long leg, which
+    // a line across the middle of the update's line meets first.
+    MakeFeatures(c_base, "", {{"LINESTRING (0 1, 100 1, 92 9, 80 13)"}, {"LINESTRING (40 0, 70 0)"}});
+    MakeFeatures(c_update, "", {{"LINESTRING (0 0, 100 0, 92 8, 80 12)"}});
+    Run("DetectFeatureChanges", {c_update, c_base, "in_memory/beside", "5 Meters"});
+    EXPECT_EQ(ReadGrid("in_memory/beside", "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, 1, "NC"}, {-1, 2, "D"}}));
 }
 
 TEST_F(DetectFeatureChanges, MatchedEndsMeet) {
@@ -192,6 +199,35 @@ TEST_F(DetectFeatureChanges, CurvesFindCurves) {
     Run("DetectFeatureChanges", {c_update, c_base, "in_memory/pieces", "10 Meters", "", "in_memory/piece_matches"});
     EXPECT_EQ(ReadGrid("in_memory/piece_matches", "SRC_FID, TGT_FID, FM_MN"),
               (Grid{{3, 2, "1:1"}, {2, 1, "2:1"}, {1, 1, "2:1"}}));
+}
+
+TEST_F(DetectFeatureChanges, WalkedPiecesJoinAtTheirNode) {
+    // The update draws two arcs of circles 16 metres apart, which meet where the circles cross; the base draws one
+    // arc of the circle between them. Each update arc is a chain of its own, walked from a circular line, and both
+    // find the base arc: the second joins the first at their node, and both go with it.
+    const auto arc = [](WKSPoint centre, double from, double to, int vertices) {
+        std::vector<WKSPoint> points;
+        for (int i = 0; i < vertices; ++i) {
+            const double angle = (from + (to - from) * i / (vertices - 1)) * std::numbers::pi / 180;
+            points.push_back({centre.x + 15 * std::cos(angle), centre.y + 15 * std::sin(angle)});
+        }
+        return points;
+    };
+    const auto text = [](const std::vector<WKSPoint>& points) {
+        String line = "LINESTRING (";
+        for (size_t i = 0; i < points.size(); ++i)
+            line += Format("{}{} {}", i ? ", " : "", points[i].x, points[i].y);
+        return line + ")";
+    };
+    const double crossing = std::atan2(std::sqrt(15.0 * 15 - 8 * 8), 8) * 180 / std::numbers::pi;
+    const std::vector<WKSPoint> first = arc({-8, 0}, 180, crossing, 25);
+    std::vector<WKSPoint> second = arc({8, 0}, 180 - crossing, 0, 25);
+    second.front() = first.back();
+    MakeFeatures(c_base, "", {{text(arc({0, 0}, 180, 0, 50))}});
+    MakeFeatures(c_update, "", {{text(first)}, {text(second)}});
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "10 Meters", "", c_matches});
+    EXPECT_EQ(ReadGrid(c_matches, "SRC_FID, TGT_FID, FM_GRP, FM_MN"), (Grid{{1, 1, 1, "2:1"}, {2, 1, 1, "2:1"}}));
+    EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID"), (Grid{{1, 1}, {2, 1}}));
 }
 
 TEST_F(DetectFeatureChanges, SplitNodesPairTheirLanes) {
