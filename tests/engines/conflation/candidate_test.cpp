@@ -132,6 +132,19 @@ TEST(MatchCandidates, PathsExtendAlongALine) {
         EXPECT_EQ(members, c.members2) << c.name;
         EXPECT_EQ(path, c.path2) << c.name;
     }
+
+    // A line that bends away at the end of a long leg counts where its stretch along the line runs parallel to it,
+    // though the line from its first to its last point does not; a straight line at that angle does not count.
+    for (const int shapeClass : {int{c_bendAtLongLeg}, int{c_straight}}) {
+        TargetLines t({{6, {{0, 2}, {100, 2}, {100, 60}}}});
+        t.Target().GetFeatureRecord(6)->shapeClass = shapeClass;
+        std::vector<int64_t> members;
+        std::vector<WKSPoint> path;
+        bool changed = true;
+        EXPECT_EQ(t.engine.ExtendPathAlongLine(FeatureNetwork::c_source, 0, line, members, path, changed),
+                  shapeClass == c_straight ? 0 : 1);
+        EXPECT_EQ(members.size(), shapeClass == c_straight ? 0u : 1u);
+    }
 }
 
 TEST(MatchCandidates, SegmentHitsPruned) {
