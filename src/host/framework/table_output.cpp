@@ -115,8 +115,13 @@ void TableOutput::SetOrDefaultIn(Row& row, int position, Variant value) const {
 }
 
 void TableOutput::SetIn(Row& row, int position, Variant value) const {
-    if (position >= 0)
-        row[position] = value.IsNull() && !Schema().fields[position].nullable ? m_emptyRow[position] : std::move(value);
+    if (position < 0)
+        return;
+    // Apart, so that the value is moved: a conditional with the empty row's value would copy it.
+    if (value.IsNull() && !Schema().fields[position].nullable)
+        row[position] = m_emptyRow[position];
+    else
+        row[position] = std::move(value);
 }
 
 ObjectId TableOutput::Insert(Geometry shape) {
