@@ -250,7 +250,7 @@ TEST_F(AggregateOrthogonal, TakesInNoBarrierWithItsCorners) {
 
 TEST_F(AggregateOrthogonal, LeavesOutACornerThatWouldTakeInAnotherBuilding) {
     // The square corner at (12 0) under the bridge from the west square to the raised east one would take in the
-    // gable of a building beyond the road at y -1.5, which keeps that building out of the block.
+    // gable of a third building, which the barrier line at y -1.5 keeps out of the block.
     const String gable = "POLYGON ((11.7 0.6, 10.5 -3, 13 -3, 11.7 0.6))";
     MakeFeatures(c_squares, "", {{Square(0, 0, 10)}, {Square(12, 3, 10)}, {gable}});
     MakeFeatures(c_barriers, "", {{"LINESTRING (9 -1.5, 14 -1.5)"}});
