@@ -226,6 +226,12 @@ const Case c_cases[] = {
     {"SplitRaster", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n CreateFolder . tiles \n "
      "SplitRaster land.tif tiles part SIZE_OF_TILE TIFF NEAREST '#' '20 20'"},
+    {"WrittenPostgresRaster", "town.gpkg",
+     "CreateEnterpriseGeodatabase PostgreSQL localhost,5432 survey --database_admin=postgres "
+     "--database_admin_password=env:PGPASSWORD --gdb_admin_password=env:BRV_PASSWORD \n "
+     "EnableEnterpriseGeodatabase admin.brv \n CreateRasterType admin.brv \n "
+     "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 10 \n "
+     "CopyRaster land.tif db.brv/land"},
     {"WrittenGpkgTiles", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
      "RasterToGeoPackage land.tif town.gpkg land"},

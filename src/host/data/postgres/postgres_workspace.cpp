@@ -19,6 +19,8 @@ DatasetEntry EntryOf(const ListedRelation& relation, std::span<const Relationshi
         if (owner.HasTable() && EqualsNoCase(owner.name, relation.name.name))
             return {relation.name.Text(), &DatasetKind::RelationshipClass};
     }
+    if (relation.hasRaster && !relation.hasShapes)
+        return {relation.name.Text(), &DatasetKind::RasterDataset};
     return {relation.name.Text(), relation.hasShapes ? &DatasetKind::FeatureClass : &DatasetKind::Table};
 }
 

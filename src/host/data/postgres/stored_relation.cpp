@@ -16,7 +16,9 @@ constexpr const char* c_listSql = R"(
                    WHERE a.attrelid = c.oid AND NOT a.attisdropped AND t.typname IN ('geometry', 'geography')),
            pg_table_is_visible(c.oid),
            CASE c.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW' WHEN 'f' THEN 'FOREIGN TABLE'
-                ELSE 'TABLE' END
+                ELSE 'TABLE' END,
+           EXISTS (SELECT FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid
+                   WHERE a.attrelid = c.oid AND NOT a.attisdropped AND t.typname = 'raster')
     FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
     WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname !~ '^pg_' AND n.nspname <> 'information_schema'
       AND has_schema_privilege(n.oid, 'USAGE') AND has_table_privilege(c.oid, 'SELECT')
@@ -163,8 +165,11 @@ std::vector<ListedRelation> ListRelations(Connection& connection) {
     const SqlResult rows = connection.Run(c_listSql);
     std::vector<ListedRelation> relations;
     for (int row = 0; row < rows.RowCount(); ++row)
-        relations.push_back(
-            {{rows.Text(row, 0), rows.Text(row, 1)}, rows.Boolean(row, 2), rows.Boolean(row, 3), rows.Text(row, 4)});
+        relations.push_back({.name = {rows.Text(row, 0), rows.Text(row, 1)},
+                             .hasShapes = rows.Boolean(row, 2),
+                             .hasRaster = rows.Boolean(row, 5),
+                             .inSearchPath = rows.Boolean(row, 3),
+                             .kind = rows.Text(row, 4)});
     return relations;
 }
 

@@ -28,6 +28,8 @@ struct StoredRelation : Relation {
 struct ListedRelation {
     RelationName name;
     bool hasShapes = false;
+    /// Whether it has a column of rasters, as PostGIS keeps them.
+    bool hasRaster = false;
     /// Whether SQL finds it without its schema.
     bool inSearchPath = false;
     /// "TABLE", "VIEW" and so on, as DROP wants it.

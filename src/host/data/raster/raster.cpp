@@ -12,6 +12,7 @@
 #include "host/data/gpkg/tile_tables.h"
 #include "host/data/raster/grid_store.h"
 #include "host/data/raster/interleaved_store.h"
+#include "host/data/raster/postgres_raster.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/raster_tables.h"
@@ -525,12 +526,25 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
     return list;
 }
 
+/// A folder in memory for a dataset that is written before it goes elsewhere; nothing of it outlives the process.
+struct MemoryScratch {
+    MemoryScratch() = default;
+    MemoryScratch(const MemoryScratch&) = delete;
+    MemoryScratch& operator=(const MemoryScratch&) = delete;
+    ~MemoryScratch() { Rasters().RemoveScratch(folder); }
+
+    String folder = Rasters().ScratchFolder();
+};
+
 /// Writes a new dataset beside its place and puts it there with its files once it is whole.
 template <class Fill>
 RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptions& options, const Poll& poll,
                       Fill&& fill) {
     const RasterLocation location = LocateRaster(path);
-    const RasterFormat& format = FormatFor(location, options);
+    // A raster in a database is written into memory first, whose tiles then go into its table in one transaction.
+    const bool inDatabase = location.workspaceFormat == DataFormat::Database;
+    const RasterFormat& format = inDatabase ? *location.format : FormatFor(location, options);
+    const RasterFormat& fileFormat = inDatabase ? *RasterFormatOfKeyword("TIFF") : format;
     const std::optional<PixelType> stored = format.StoredType(shape.pixelType);
     if (!stored)
         throw Error(Format("The format {} cannot hold cells of the type {}.", format.title, KeywordOf(shape.pixelType)),
@@ -555,20 +569,25 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         DatasetLocation container = Locate(path);
         claim = ClaimContainer(container);
     }
-    const fs::path folder = location.folder;
-    if (!fs::is_directory(folder))
+    std::optional<MemoryScratch> scratch;
+    const fs::path folder = inDatabase ? fs::path(scratch.emplace().folder) : fs::path(location.folder);
+    const String fileName = inDatabase ? location.fileName + ".tif" : location.fileName;
+    if (!inDatabase && !fs::is_directory(folder))
         throw Error(Format("The folder {} does not exist.", folder.string()));
     // A raster in a GeoPackage is written into a file of its own first, whose tables then join the GeoPackage's.
-    FileStage stage(folder);
-    const String staged = stage.Incoming(location.fileName);
-    NewRasterStore spec{.path = staged, .format = &format, .shape = shape, .options = CreationOptions(format, options)};
+    std::optional<FileStage> stage;
+    if (!inDatabase)
+        stage.emplace(folder);
+    const String staged = inDatabase ? String(folder / fileName) : String(stage->Incoming(fileName));
+    NewRasterStore spec{
+        .path = staged, .format = &fileFormat, .shape = shape, .options = CreationOptions(fileFormat, options)};
     if (inGpkg)
         spec.options.push_back("RASTER_TABLE=" + table);
     for (const String& option : options.creationOptions)
         spec.options.push_back(option);
-    std::unique_ptr<RasterStore> store = format.IsGrid()               ? CreateGridStore(spec)
-                                         : IsInterleavedFormat(format) ? CreateInterleavedStore(spec)
-                                                                       : Rasters().Create(spec);
+    std::unique_ptr<RasterStore> store = fileFormat.IsGrid()               ? CreateGridStore(spec)
+                                         : IsInterleavedFormat(fileFormat) ? CreateInterleavedStore(spec)
+                                                                           : Rasters().Create(spec);
     // The statistics and the table of values are gathered from the cells as they are written.
     std::vector<WrittenCells> written;
     if (options.statistics || options.attributeTable)
@@ -585,8 +604,8 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     const RasterDataset dataset = RasterDataset::OpenAt({.catalogPath = staged,
                                                          .storagePath = stagedStorage,
                                                          .folder = fs::path(staged).parent_path(),
-                                                         .fileName = location.fileName,
-                                                         .format = &format,
+                                                         .fileName = fileName,
+                                                         .format = &fileFormat,
                                                          .workspaceFormat = DataFormat::Shp});
     const bool counted = std::ranges::all_of(written, &WrittenCells::HasHistogram);
     if (options.statistics && !counted)
@@ -605,6 +624,10 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         update->Close();
     }
 
+    if (inDatabase) {
+        InstallPostgresRaster(dataset, location, poll);
+        return RasterDataset::Open(path);
+    }
     if (inGpkg) {
         const String file = fs::path(location.folder) / location.fileName;
         // A new file is the draft itself, given the name unless another has taken it meanwhile.
@@ -634,7 +657,7 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
     const fs::path main = folder / location.fileName;
     if (SharesStem(main)) {
         for (const fs::directory_entry& entry :
-             fs::directory_iterator(stage.Incoming(location.fileName).parent_path())) {
+             fs::directory_iterator(stage->Incoming(location.fileName).parent_path())) {
             const String name = entry.path().filename().string();
             if (!StartsWithNoCase(name, location.fileName) && fs::exists(folder / name) &&
                 std::ranges::find(obsolete, name) == obsolete.end())
@@ -644,7 +667,7 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
                             E_ALREADY_EXISTS);
         }
     }
-    stage.Publish(std::move(obsolete), location.fileName);
+    stage->Publish(std::move(obsolete), location.fileName);
     return RasterDataset::Open(path);
 }
 

@@ -7,6 +7,7 @@
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal_formats.h"
+#include "host/data/raster/postgres_raster.h"
 #include "host/data/raster/raster.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
@@ -194,8 +195,10 @@ bool IsRasterFile(const std::filesystem::path& path) {
 void CopyRasterDataset(StringView from, StringView to, const Poll& poll) {
     const RasterDataset source = RasterDataset::Open(from);
     const RasterLocation target = LocateRaster(to);
-    const bool sameFormat = target.format == &source.Format() && target.workspaceFormat != DataFormat::Gpkg &&
-                            source.Location().workspaceFormat != DataFormat::Gpkg;
+    const auto inFiles = [](const RasterLocation& location) {
+        return location.workspaceFormat != DataFormat::Gpkg && location.workspaceFormat != DataFormat::Database;
+    };
+    const bool sameFormat = target.format == &source.Format() && inFiles(target) && inFiles(source.Location());
     if (sameFormat)
         return PlaceFiles(source, to, false, {});
     SaveRaster(Raster(source), to, {}, poll);
@@ -204,6 +207,13 @@ void CopyRasterDataset(StringView from, StringView to, const Poll& poll) {
 void RenameRasterDataset(StringView from, StringView to) {
     const RasterDataset source = RasterDataset::Open(from);
     const RasterLocation target = LocateRaster(to);
+    if (source.Location().workspaceFormat == DataFormat::Database) {
+        const GPCatalogPath parsed(from), renamed(to);
+        if (target.workspaceFormat != DataFormat::Database || parsed.WorkspacePath() != renamed.WorkspacePath())
+            throw Error("Renaming changes neither the place nor the format of a raster. Copy it instead.",
+                        E_INVALIDARG);
+        return OpenWorkspace(parsed.WorkspacePath())->Rename(parsed.NameInWorkspace(), renamed.NameInWorkspace());
+    }
     // The tables of a raster in a GeoPackage name it within their rows and triggers, so it is written anew.
     if (source.Location().workspaceFormat == DataFormat::Gpkg && target.workspaceFormat == DataFormat::Gpkg &&
         target.folder == source.Location().folder && target.fileName == source.Location().fileName) {
@@ -217,7 +227,8 @@ void RenameRasterDataset(StringView from, StringView to) {
 
 void DeleteRasterDataset(StringView path) {
     const RasterDataset dataset = RasterDataset::Open(path);
-    if (dataset.Location().workspaceFormat == DataFormat::Gpkg) {
+    if (dataset.Location().workspaceFormat == DataFormat::Gpkg ||
+        dataset.Location().workspaceFormat == DataFormat::Database) {
         const GPCatalogPath parsed(path);
         return OpenWorkspace(parsed.WorkspacePath())->Delete(parsed.NameInWorkspace());
     }
@@ -255,9 +266,17 @@ RasterLocation LocateRaster(StringView path) {
                             E_INVALIDARG);
             break;
         }
+        case DataFormat::Database: {
+            // Its table is named in the catalogue path.
+            location.storagePath = location.catalogPath;
+            location.fileName = GPCatalogPath(parsed.NameInWorkspace()).GetFile();
+            location.format = RasterFormatOfKeyword("PostgreSQL");
+            break;
+        }
         default:
-            throw Error(Format("A raster dataset cannot be stored at {}. Use a folder, a .gdb or a .gpkg.", path),
-                        E_INVALIDARG);
+            throw Error(
+                Format("A raster dataset cannot be stored at {}. Use a folder, a .gdb, a .gpkg or a database.", path),
+                E_INVALIDARG);
     }
     return location;
 }
@@ -270,6 +289,8 @@ bool RasterExists(StringView path) {
         const std::optional<DataElement> element = Describe(path);
         return element && element->Is(DatasetKind::RasterDataset);
     }
+    if (parsed.Format() == DataFormat::Database)
+        return PostgresRasterExists(path);
     if (parsed.Format() != DataFormat::Gdb && parsed.Format() != DataFormat::Shp)
         return false;
     const RasterLocation location = LocateRaster(path);
@@ -309,15 +330,21 @@ RasterDataset RasterDataset::OpenSubdataset(const String& name) const {
 }
 
 std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
+    if (m_location.workspaceFormat == DataFormat::Database)
+        return OpenPostgresRaster(m_location, update);
     // GDAL reads a GRID only; what is kept beside it goes into its .aux.xml all the same.
     return Rasters().Open(m_location.storagePath, update && !Format().IsGrid());
 }
 
 std::unique_ptr<RasterStore> RasterDataset::OpenCellStore() const {
+    if (m_location.workspaceFormat == DataFormat::Database)
+        return OpenPostgresRaster(m_location, false);
     return Rasters().OpenCells(m_location.storagePath);
 }
 
 StringArray RasterDataset::Files() const {
+    if (m_location.workspaceFormat == DataFormat::Database)
+        return {};
     if (m_location.workspaceFormat == DataFormat::Gpkg)
         return {fs::path(m_location.folder) / m_location.fileName};
     const fs::path main = fs::path(m_location.folder) / m_location.fileName;
@@ -339,6 +366,10 @@ StringArray RasterDataset::Files() const {
 }
 
 DatasetLock RasterDataset::LockForEdit() const {
+    if (m_location.workspaceFormat == DataFormat::Database)
+        throw Error(
+            kessaline::Format("{} lies in a database, whose rasters are written anew rather than changed.", Path()),
+            E_NOTIMPL);
     const fs::path main = fs::path(m_location.folder) / m_location.fileName;
     // A GRID is a folder; its header stands for it.
     return {IsGridFolder(main) ? main / "hdr.adf" : main, Path()};
@@ -357,6 +388,10 @@ RasterStaging::~RasterStaging() = default;
 RasterDataset RasterStaging::Stage(const RasterDataset& dataset) {
     if (dataset.Location().workspaceFormat == DataFormat::Gpkg)
         throw Error(Format("{} lies in a GeoPackage, whose rasters cannot be changed yet.", dataset.Path()), E_NOTIMPL);
+    if (dataset.Location().workspaceFormat == DataFormat::Database)
+        throw Error(
+            Format("{} lies in a database, whose rasters are written anew rather than changed.", dataset.Path()),
+            E_NOTIMPL);
     const RasterLocation& location = dataset.Location();
     Folder* folder = nullptr;
     {

@@ -28,6 +28,7 @@ constexpr RasterFormat c_formats[] = {
     {"HDF4", "HDF4", {"hdf", "hdf4"}, "HDF4", "3333456789A", "", true, false},
     {"HDF5", "HDF5", {"h5", "hdf5", "he5"}, "HDF5", "3333456789A", "", true, false},
     {"GRIB", "GRIB", {"grb", "grib", "grb2"}, "GRIB", "3333456789A", "", true, false},
+    {"PostgreSQL", "PostgreSQL Raster", {}, "kessaline.postgres", "0-23456789A", ""},
 };
 // clang-format on
 
@@ -72,6 +73,7 @@ const RasterFormat* RasterFormatOfPath(StringView path) {
     switch (parsed.Format()) {
         case DataFormat::Gdb: return RasterFormatOfKeyword("");
         case DataFormat::Gpkg: return RasterFormatOfKeyword("GPKG");
+        case DataFormat::Database: return RasterFormatOfKeyword("PostgreSQL");
         case DataFormat::Shp: {
             const String extension = parsed.GetExtension();
             return extension.empty() ? RasterFormatOfKeyword("GRID") : RasterFormatOfExtension(extension);

@@ -691,6 +691,16 @@ public:
         CPLErrorReset();
         return files;
     }
+
+    String ScratchFolder() override {
+        static std::atomic<int64_t> made = 0;
+        return Format("/vsimem/kessaline-scratch-{}", ++made);
+    }
+
+    void RemoveScratch(const String& folder) override {
+        VSIRmdirRecursive(folder.c_str());
+        CPLErrorReset();
+    }
 };
 
 }  // namespace

@@ -1,0 +1,632 @@
+#include "host/data/raster/postgres_raster.h"
+
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "host/data/catalog.h"
+#include "host/data/postgres/postgres_table.h"
+#include "host/data/postgres/stored_relation.h"
+#include "host/data/raster/raster_status.h"
+#include "host/data/where_clause.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+using Json = nlohmann::json;
+
+/// PostGIS's codes of pixel types, by our codes.
+constexpr std::array<uint8_t, c_pixelTypeCount> c_pixelCodes = {0, 1, 2, 4, 3, 6, 5, 8, 7, 10, 11};
+/// The tiles sent to the server at a time.
+constexpr int64_t c_tilesPerCopy = 16;
+/// The tiles that a reader keeps.
+constexpr size_t c_cachedTiles = 64;
+
+std::optional<PixelType> PixelTypeOfCode(uint8_t code) {
+    for (int type = 0; type < c_pixelTypeCount; ++type) {
+        if (c_pixelCodes[static_cast<size_t>(type)] == code)
+            return static_cast<PixelType>(type);
+    }
+    return std::nullopt;
+}
+
+template <class T>
+void Put(String& out, T value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.append(bytes, sizeof(T));
+}
+
+void PutCell(String& out, PixelType type, double value) {
+    switch (type) {
+        case PixelType::U1:
+        case PixelType::U2:
+        case PixelType::U4:
+        case PixelType::U8: return Put(out, static_cast<uint8_t>(value));
+        case PixelType::S8: return Put(out, static_cast<int8_t>(value));
+        case PixelType::U16: return Put(out, static_cast<uint16_t>(value));
+        case PixelType::S16: return Put(out, static_cast<int16_t>(value));
+        case PixelType::U32: return Put(out, static_cast<uint32_t>(value));
+        case PixelType::S32: return Put(out, static_cast<int32_t>(value));
+        case PixelType::F32: return Put(out, static_cast<float>(value));
+        case PixelType::F64: return Put(out, value);
+    }
+}
+
+/// Reads raster WKB, failing clearly where it ends early.
+class WkbReader {
+public:
+    WkbReader(StringView bytes, const String& path) : m_bytes(bytes), m_path(path) {}
+
+    template <class T>
+    T Get() {
+        if (m_at + sizeof(T) > m_bytes.size())
+            throw Error(Format("A tile of the raster {} is cut short.", m_path), E_FAIL);
+        T value;
+        std::memcpy(&value, m_bytes.data() + m_at, sizeof(T));
+        m_at += sizeof(T);
+        if (m_bigEndian)
+            std::reverse(reinterpret_cast<char*>(&value), reinterpret_cast<char*>(&value) + sizeof(T));
+        return value;
+    }
+    double GetCell(PixelType type) {
+        switch (type) {
+            case PixelType::U1:
+            case PixelType::U2:
+            case PixelType::U4:
+            case PixelType::U8: return Get<uint8_t>();
+            case PixelType::S8: return Get<int8_t>();
+            case PixelType::U16: return Get<uint16_t>();
+            case PixelType::S16: return Get<int16_t>();
+            case PixelType::U32: return Get<uint32_t>();
+            case PixelType::S32: return Get<int32_t>();
+            case PixelType::F32: return Get<float>();
+            case PixelType::F64: return Get<double>();
+        }
+        return 0;
+    }
+    void SetBigEndian(bool big) { m_bigEndian = big; }
+
+private:
+    StringView m_bytes;
+    const String& m_path;
+    size_t m_at = 0;
+    bool m_bigEndian = false;
+};
+
+String HexOf(StringView bytes) {
+    static constexpr char c_digits[] = "0123456789ABCDEF";
+    String hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        hex.push_back(c_digits[static_cast<uint8_t>(byte) >> 4]);
+        hex.push_back(c_digits[static_cast<uint8_t>(byte) & 15]);
+    }
+    return hex;
+}
+
+String BytesOfHex(StringView hex, const String& path) {
+    const auto digit = [&](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        throw Error(Format("A tile of the raster {} is no raster WKB.", path), E_FAIL);
+    };
+    String bytes(hex.size() / 2, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));
+    return bytes;
+}
+
+/// A tile as raster WKB, in the byte order of this machine.
+String EncodeTile(const RasterShape& shape, const CellWindow& window, int srid,
+                  const std::vector<std::vector<double>>& bands) {
+    String out;
+    Put<uint8_t>(out, std::endian::native == std::endian::little ? 1 : 0);
+    Put<uint16_t>(out, 0);
+    Put<uint16_t>(out, static_cast<uint16_t>(shape.bands));
+    const RasterGrid& grid = shape.grid;
+    for (const double value :
+         {grid.cellWidth, -grid.cellHeight, grid.left + static_cast<double>(window.column) * grid.cellWidth,
+          grid.top - static_cast<double>(window.row) * grid.cellHeight, 0.0, 0.0})
+        Put(out, value);
+    Put<int32_t>(out, srid);
+    Put<uint16_t>(out, static_cast<uint16_t>(window.columns));
+    Put<uint16_t>(out, static_cast<uint16_t>(window.rows));
+    for (int band = 0; band < shape.bands; ++band) {
+        const std::optional<double> noData = band < std::ssize(shape.noData) ? shape.noData[band] : std::nullopt;
+        Put<uint8_t>(out,
+                     static_cast<uint8_t>(c_pixelCodes[static_cast<size_t>(shape.pixelType)] | (noData ? 0x40 : 0)));
+        PutCell(out, shape.pixelType, noData.value_or(0));
+        for (const double value : bands[static_cast<size_t>(band)])
+            PutCell(out, shape.pixelType, value);
+    }
+    return out;
+}
+
+/// A tile read back: where it lies in the grid, and its cells band after band.
+struct Tile {
+    CellWindow window;
+    std::vector<std::vector<double>> bands;
+};
+
+/// The header of a tile and, unless `headerOnly`, its cells.
+struct DecodedTile {
+    double cellWidth = 0, cellHeight = 0, left = 0, top = 0;
+    int srid = 0;
+    int64_t columns = 0, rows = 0;
+    PixelType pixelType = PixelType::U8;
+    std::vector<std::optional<double>> noData;
+    std::vector<std::vector<double>> bands;
+};
+
+DecodedTile DecodeTile(StringView bytes, const String& path) {
+    WkbReader reader(bytes, path);
+    reader.SetBigEndian(reader.Get<uint8_t>() == 0);
+    DecodedTile tile;
+    if (reader.Get<uint16_t>() != 0)
+        throw Error(Format("A tile of the raster {} has a version of raster WKB that is not read.", path), E_FAIL);
+    const int bands = reader.Get<uint16_t>();
+    tile.cellWidth = reader.Get<double>();
+    tile.cellHeight = -reader.Get<double>();
+    tile.left = reader.Get<double>();
+    tile.top = reader.Get<double>();
+    if (reader.Get<double>() != 0 || reader.Get<double>() != 0)
+        throw Error(Format("The raster {} is rotated, and so is not read.", path), E_NOTIMPL);
+    tile.srid = reader.Get<int32_t>();
+    tile.columns = reader.Get<uint16_t>();
+    tile.rows = reader.Get<uint16_t>();
+    for (int band = 0; band < bands; ++band) {
+        const uint8_t flags = reader.Get<uint8_t>();
+        if (flags & 0x80)
+            throw Error(
+                Format("Band {} of the raster {} lies outside the database, and so is not read.", band + 1, path),
+                E_NOTIMPL);
+        const std::optional<PixelType> type = PixelTypeOfCode(flags & 0x0F);
+        if (!type)
+            throw Error(Format("Band {} of the raster {} has an unknown pixel type.", band + 1, path), E_FAIL);
+        tile.pixelType = *type;
+        const double noData = reader.GetCell(*type);
+        tile.noData.push_back(flags & 0x40 ? std::optional(noData) : std::nullopt);
+        std::vector<double>& cells = tile.bands.emplace_back(static_cast<size_t>(tile.columns * tile.rows));
+        for (double& cell : cells)
+            cell = reader.GetCell(*type);
+    }
+    return tile;
+}
+
+Json NumberOrNull(const std::optional<double>& value) {
+    if (!value)
+        return nullptr;
+    if (std::isnan(*value))
+        return "NaN";
+    return *value;
+}
+
+std::optional<double> NumberOf(const Json& json) {
+    if (json.is_null())
+        return std::nullopt;
+    if (json.is_string())
+        return std::nan("");
+    return json.get<double>();
+}
+
+/// What the comment on the raster column holds.
+struct Notes {
+    RasterShape shape;
+    std::vector<std::optional<BandStatistics>> statistics;
+    std::vector<std::optional<Histogram>> histograms;
+    std::vector<std::optional<std::vector<ColormapEntry>>> colormaps;
+    std::vector<std::optional<std::vector<RasterTableRow>>> tables;
+    std::map<String, String> metadata;
+
+    void Fit() {
+        const size_t bands = static_cast<size_t>(shape.bands);
+        statistics.resize(bands);
+        histograms.resize(bands);
+        colormaps.resize(bands);
+        tables.resize(bands);
+        shape.noData.resize(bands);
+    }
+
+    String Text() const {
+        const RasterGrid& grid = shape.grid;
+        Json json{{"grid", {grid.columns, grid.rows, grid.left, grid.top, grid.cellWidth, grid.cellHeight}},
+                  {"pixelType", KeywordOf(shape.pixelType)},
+                  {"block", {shape.blockColumns, shape.blockRows}},
+                  {"wkt", shape.wkt},
+                  {"metadata", metadata}};
+        Json& bands = json["bands"] = Json::array();
+        for (int band = 0; band < shape.bands; ++band) {
+            Json own{{"noData", NumberOrNull(shape.noData[band])}};
+            if (const auto& s = statistics[band])
+                own["statistics"] = {{"minimum", s->minimum},
+                                     {"maximum", s->maximum},
+                                     {"mean", s->mean},
+                                     {"standardDeviation", s->standardDeviation},
+                                     {"skip", {s->skipX, s->skipY}},
+                                     {"excluded", s->excludedValues}};
+            if (const auto& h = histograms[band])
+                own["histogram"] = {{"minimum", h->minimum}, {"maximum", h->maximum}, {"counts", h->counts}};
+            if (const auto& colormap = colormaps[band]) {
+                Json& entries = own["colormap"] = Json::array();
+                for (const ColormapEntry& e : *colormap)
+                    entries.push_back({e.value, e.red, e.green, e.blue});
+            }
+            if (const auto& table = tables[band]) {
+                Json& rows = own["table"] = Json::array();
+                for (const RasterTableRow& row : *table)
+                    rows.push_back({row.value, row.count});
+            }
+            bands.push_back(std::move(own));
+        }
+        return json.dump();
+    }
+
+    static Notes Parse(const String& text) {
+        const Json json = Json::parse(text);
+        Notes notes;
+        const Json& grid = json.at("grid");
+        notes.shape.grid = {grid[0].get<int64_t>(), grid[1].get<int64_t>(), grid[2].get<double>(),
+                            grid[3].get<double>(),  grid[4].get<double>(),  grid[5].get<double>()};
+        notes.shape.pixelType = PixelTypeOfKeyword(json.at("pixelType").get<String>()).value_or(PixelType::U8);
+        notes.shape.blockColumns = json.at("block")[0].get<int>();
+        notes.shape.blockRows = json.at("block")[1].get<int>();
+        notes.shape.wkt = json.value("wkt", String());
+        notes.metadata = json.value("metadata", std::map<String, String>());
+        const Json& bands = json.at("bands");
+        notes.shape.bands = static_cast<int>(bands.size());
+        notes.Fit();
+        for (size_t band = 0; band < bands.size(); ++band) {
+            const Json& own = bands[band];
+            notes.shape.noData[band] = NumberOf(own.at("noData"));
+            if (own.contains("statistics")) {
+                const Json& s = own["statistics"];
+                notes.statistics[band] = BandStatistics{s.at("minimum"),
+                                                        s.at("maximum"),
+                                                        s.at("mean"),
+                                                        s.at("standardDeviation"),
+                                                        s.at("skip")[0],
+                                                        s.at("skip")[1],
+                                                        s.at("excluded").get<String>()};
+            }
+            if (own.contains("histogram")) {
+                const Json& h = own["histogram"];
+                notes.histograms[band] =
+                    Histogram{h.at("minimum"), h.at("maximum"), h.at("counts").get<std::vector<uint64_t>>()};
+            }
+            if (own.contains("colormap")) {
+                std::vector<ColormapEntry>& entries = notes.colormaps[band].emplace();
+                for (const Json& e : own["colormap"])
+                    entries.push_back({e[0], e[1], e[2], e[3]});
+            }
+            if (own.contains("table")) {
+                std::vector<RasterTableRow>& rows = notes.tables[band].emplace();
+                for (const Json& row : own["table"])
+                    rows.push_back({row[0], row[1]});
+            }
+        }
+        return notes;
+    }
+};
+
+std::shared_ptr<ServerWorkspace> ServerOf(StringView path) {
+    const WorkspacePtr workspace = OpenWorkspace(GPCatalogPath(path).WorkspacePath());
+    auto server = std::dynamic_pointer_cast<ServerWorkspace>(workspace);
+    if (!server)
+        throw Error(Format("{} lies in no database.", path), E_INVALIDARG);
+    return server;
+}
+
+/// The raster column of a table, and the comment on it; none where the table has none.
+std::optional<std::pair<String, String>> RasterColumnOf(Connection& connection, const RelationName& name) {
+    const SqlResult column =
+        connection.Run("SELECT a.attname, coalesce(col_description(a.attrelid, a.attnum), '') FROM pg_attribute a "
+                       "WHERE a.attrelid = $1::regclass AND a.atttypid = to_regtype('raster') AND NOT a.attisdropped "
+                       "ORDER BY a.attnum LIMIT 1",
+                       {name.Sql()});
+    if (column.RowCount() == 0)
+        return std::nullopt;
+    return std::pair(column.Text(0, 0), column.Text(0, 1));
+}
+
+/// The table of a raster that exists.
+std::optional<ListedRelation> FindRasterTable(Connection& connection, StringView path) {
+    const std::optional<ListedRelation> relation = FindRelation(connection, GPCatalogPath(path).NameInWorkspace());
+    if (!relation || !relation->hasRaster)
+        return std::nullopt;
+    return relation;
+}
+
+class PostgresRasterStore final : public RasterStore {
+public:
+    PostgresRasterStore(const RasterLocation& location, bool update) : m_path(location.catalogPath), m_update(update) {
+        const std::shared_ptr<ServerWorkspace> server = ServerOf(m_path);
+        m_connection = update ? server->BeginWriting() : server->BeginReading();
+        const std::optional<ListedRelation> relation = FindRasterTable(*m_connection, m_path);
+        if (!relation)
+            throw Error(msg::DatasetNotFound(m_path));
+        m_table = relation->name;
+        const auto [column, comment] = *RasterColumnOf(*m_connection, m_table);
+        m_column = QuoteIdentifier(column);
+        const SqlResult tiles = m_connection->Run(
+            Format("SELECT rid, ST_UpperLeftX({0}), ST_UpperLeftY({0}), ST_Width({0}), ST_Height({0}) FROM {1} "
+                   "WHERE {0} IS NOT NULL ORDER BY rid",
+                   m_column, m_table.Sql()));
+        if (tiles.RowCount() == 0)
+            throw Error(Format("The raster {} has no tiles.", m_path), E_FAIL);
+        bool hasNotes = false;
+        if (!comment.empty()) {
+            try {
+                m_notes = Notes::Parse(comment);
+                hasNotes = true;
+            } catch (const std::exception&) {
+                // A comment of somebody else's; the tiles tell what the raster is.
+            }
+        }
+        if (!hasNotes) {
+            const DecodedTile first = FetchOne(tiles.Integer(0, 0));
+            m_notes.shape.bands = static_cast<int>(first.bands.size());
+            m_notes.shape.pixelType = first.pixelType;
+            m_notes.shape.noData = first.noData;
+            m_notes.shape.grid.cellWidth = first.cellWidth;
+            m_notes.shape.grid.cellHeight = first.cellHeight;
+            if (first.srid > 0) {
+                if (const std::optional<SpatialReference> reference = ReferenceOfSrid(*m_connection, first.srid))
+                    m_notes.shape.wkt = reference->Wkt(SpatialReference::WktDialect::Version1);
+            }
+            double left = std::numeric_limits<double>::max(), top = -left, right = -left, bottom = left;
+            for (int row = 0; row < tiles.RowCount(); ++row) {
+                const double x = ParseDouble(tiles.Cell(row, 1)).value_or(0),
+                             y = ParseDouble(tiles.Cell(row, 2)).value_or(0);
+                left = std::min(left, x);
+                top = std::max(top, y);
+                right = std::max(right, x + static_cast<double>(tiles.Integer(row, 3)) * first.cellWidth);
+                bottom = std::min(bottom, y - static_cast<double>(tiles.Integer(row, 4)) * first.cellHeight);
+            }
+            RasterGrid& grid = m_notes.shape.grid;
+            grid.left = left;
+            grid.top = top;
+            grid.columns = std::llround((right - left) / first.cellWidth);
+            grid.rows = std::llround((top - bottom) / first.cellHeight);
+            m_notes.shape.blockColumns = static_cast<int>(first.columns);
+            m_notes.shape.blockRows = static_cast<int>(first.rows);
+            m_notes.Fit();
+        }
+        const RasterGrid& grid = m_notes.shape.grid;
+        for (int row = 0; row < tiles.RowCount(); ++row) {
+            const double x = ParseDouble(tiles.Cell(row, 1)).value_or(0),
+                         y = ParseDouble(tiles.Cell(row, 2)).value_or(0);
+            m_tiles.push_back(
+                {tiles.Integer(row, 0),
+                 {std::llround((x - grid.left) / grid.cellWidth), std::llround((grid.top - y) / grid.cellHeight),
+                  tiles.Integer(row, 3), tiles.Integer(row, 4)}});
+        }
+    }
+
+    RasterShape Shape() override { return m_notes.shape; }
+
+    void Read(int band, const CellWindow& window, double* cells) override {
+        if (band < 0 || band >= m_notes.shape.bands)
+            throw Error(Format("The raster {} has no band {}.", m_path, band + 1), E_INVALIDARG);
+        // Cells that no tile covers have no data.
+        std::fill(cells, cells + window.CellCount(), m_notes.shape.noData[band].value_or(0));
+        std::vector<int64_t> wanted;
+        for (const auto& [rid, place] : m_tiles) {
+            if (Overlaps(place, window) && !m_cache.contains(rid))
+                wanted.push_back(rid);
+        }
+        Fetch(wanted);
+        for (const auto& [rid, place] : m_tiles) {
+            if (!Overlaps(place, window))
+                continue;
+            const Tile& tile = m_cache.at(rid);
+            const int64_t c0 = std::max(window.column, place.column), r0 = std::max(window.row, place.row);
+            const int64_t c1 = std::min(window.column + window.columns, place.column + place.columns);
+            const int64_t r1 = std::min(window.row + window.rows, place.row + place.rows);
+            const std::vector<double>& source = tile.bands.at(static_cast<size_t>(band));
+            for (int64_t r = r0; r < r1; ++r) {
+                for (int64_t c = c0; c < c1; ++c)
+                    cells[(r - window.row) * window.columns + (c - window.column)] =
+                        source[static_cast<size_t>((r - place.row) * place.columns + (c - place.column))];
+            }
+        }
+    }
+
+    void Write(int, const CellWindow&, const double*) override { throw Unchangeable("cells"); }
+
+    std::optional<BandStatistics> GetStatistics(int band) override { return m_notes.statistics.at(band); }
+    std::optional<Histogram> GetHistogram(int band) override { return m_notes.histograms.at(band); }
+    void SetStatistics(int band, const BandStatistics& statistics, const std::optional<Histogram>& histogram) override {
+        Change();
+        m_notes.statistics.at(band) = statistics;
+        m_notes.histograms.at(band) = histogram;
+    }
+    void SetNoData(int, std::optional<double>) override { throw Unchangeable("NoData"); }
+
+    std::optional<std::vector<ColormapEntry>> GetColormap(int band) override { return m_notes.colormaps.at(band); }
+    void SetColormap(int band, const std::vector<ColormapEntry>& entries) override {
+        Change();
+        m_notes.colormaps.at(band) = entries.empty() ? std::nullopt : std::optional(entries);
+    }
+    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int band) override { return m_notes.tables.at(band); }
+    void SetAttributeTable(int band, const std::vector<RasterTableRow>& rows) override {
+        Change();
+        m_notes.tables.at(band) = rows.empty() ? std::nullopt : std::optional(rows);
+    }
+
+    std::map<String, String> Metadata() override { return m_notes.metadata; }
+    void SetMetadata(const String& key, const String& value) override {
+        Change();
+        m_notes.metadata[key] = value;
+    }
+
+    void BuildOverviews(std::span<const int>, StringView, StringView, const Poll&) override {
+        throw Error(Format("Pyramids of the raster {} in a database are not built: the database keeps none.", m_path),
+                    E_NOTIMPL);
+    }
+
+    void Close() override {
+        if (m_changed) {
+            m_connection->Run(Format("COMMENT ON COLUMN {}.{} IS {}", m_table.Sql(), m_column,
+                                     QuoteLiteral(Variant(m_notes.Text()))));
+            m_connection->Commit();
+        }
+        m_connection.reset();
+    }
+
+private:
+    static bool Overlaps(const CellWindow& a, const CellWindow& b) {
+        return a.column < b.column + b.columns && b.column < a.column + a.columns && a.row < b.row + b.rows &&
+               b.row < a.row + a.rows;
+    }
+
+    Error Unchangeable(StringView what) const {
+        return Error(Format("The {} of the raster {} in a database are written with it, and cannot be changed in "
+                            "place. Copy it anew instead.",
+                            what, m_path),
+                     E_NOTIMPL);
+    }
+
+    void Change() {
+        if (!m_update)
+            throw Error(Format("The raster {} was opened for reading only.", m_path), E_ACCESSDENIED);
+        m_changed = true;
+    }
+
+    DecodedTile FetchOne(int64_t rid) {
+        const SqlResult row = m_connection->Run(
+            Format("SELECT {} FROM {} WHERE rid = $1::integer", m_column, m_table.Sql()), {std::to_string(rid)});
+        if (row.RowCount() == 0)
+            throw Error(Format("A tile of the raster {} has gone.", m_path), E_FAIL);
+        return DecodeTile(BytesOfHex(row.Cell(0, 0), m_path), m_path);
+    }
+
+    void Fetch(const std::vector<int64_t>& rids) {
+        if (rids.empty())
+            return;
+        if (m_cache.size() + rids.size() > c_cachedTiles)
+            m_cache.clear();
+        StringArray texts;
+        for (const int64_t rid : rids)
+            texts.push_back(std::to_string(rid));
+        const SqlResult rows =
+            m_connection->Run(Format("SELECT rid, {} FROM {} WHERE rid = ANY($1::integer[])", m_column, m_table.Sql()),
+                              {"{" + Join(texts, ",") + "}"});
+        for (int row = 0; row < rows.RowCount(); ++row) {
+            DecodedTile decoded = DecodeTile(BytesOfHex(rows.Cell(row, 1), m_path), m_path);
+            if (std::ssize(decoded.bands) != m_notes.shape.bands)
+                throw Error(Format("A tile of the raster {} has {} bands rather than {}.", m_path, decoded.bands.size(),
+                                   m_notes.shape.bands),
+                            E_FAIL);
+            m_cache[rows.Integer(row, 0)] = Tile{{}, std::move(decoded.bands)};
+        }
+        for (const int64_t rid : rids) {
+            if (!m_cache.contains(rid))
+                throw Error(Format("A tile of the raster {} has gone.", m_path), E_FAIL);
+        }
+    }
+
+    String m_path;
+    bool m_update = false, m_changed = false;
+    ConnectionPtr m_connection;
+    RelationName m_table;
+    String m_column;
+    Notes m_notes;
+    std::vector<std::pair<int64_t, CellWindow>> m_tiles;
+    std::map<int64_t, Tile> m_cache;
+};
+
+/// Where a new raster of the catalogue path goes: a name without a schema goes to the user's own.
+RelationName NewTableName(Connection& connection, StringView path) {
+    const String name = GPCatalogPath(path).NameInWorkspace();
+    const size_t dot = name.rfind('.');
+    if (dot != String::npos)
+        return {StoredName(name.substr(0, dot)), StoredName(name.substr(dot + 1))};
+    const SqlResult schema = connection.Run("SELECT current_schema()");
+    if (schema.IsNull(0, 0))
+        throw Error("The user has no schema to make tables in. Name one, as in owner.heights.");
+    return {schema.Text(0, 0), StoredName(name)};
+}
+
+}  // namespace
+
+std::unique_ptr<RasterStore> OpenPostgresRaster(const RasterLocation& location, bool update) {
+    return std::make_unique<PostgresRasterStore>(location, update);
+}
+
+bool PostgresRasterExists(StringView path) {
+    const ConnectionPtr connection = ServerOf(path)->BeginReading();
+    return FindRasterTable(*connection, path).has_value();
+}
+
+void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& location, const Poll& poll) {
+    const String& path = location.catalogPath;
+    const ConnectionPtr transaction = ServerOf(path)->BeginWriting();
+    if (transaction->Run("SELECT to_regtype('raster')").IsNull(0, 0))
+        throw Error(Format("The database of {} has no raster type. Install it with Create Raster Type first.", path),
+                    E_NOTIMPL);
+    const RelationName name = NewTableName(*transaction, path);
+    if (const std::optional<ListedRelation> existing = FindRelation(*transaction, name.Text())) {
+        if (!existing->hasRaster)
+            throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
+        transaction->Run(Format("DROP {} {}", existing->kind, existing->name.Sql()));
+    }
+    transaction->Run(Format("CREATE TABLE {} (rid integer PRIMARY KEY, rast raster NOT NULL)", name.Sql()));
+
+    const std::unique_ptr<RasterStore> store = staged.OpenStore();
+    Notes notes;
+    notes.shape = store->Shape();
+    notes.shape.blockColumns = std::clamp(notes.shape.blockColumns, 16, 1024);
+    notes.shape.blockRows = std::clamp(notes.shape.blockRows, 16, 1024);
+    notes.Fit();
+    for (int band = 0; band < notes.shape.bands; ++band) {
+        notes.statistics[band] = store->GetStatistics(band);
+        notes.histograms[band] = store->GetHistogram(band);
+        notes.colormaps[band] = store->GetColormap(band);
+        notes.tables[band] = store->GetAttributeTable(band);
+    }
+    notes.metadata = store->Metadata();
+    const RasterShape& shape = notes.shape;
+    const int srid = shape.wkt.empty() ? 0 : SridOf(*transaction, SpatialReference::Parse(shape.wkt));
+
+    const RasterGrid& grid = shape.grid;
+    const int64_t across = (grid.columns + shape.blockColumns - 1) / shape.blockColumns;
+    const int64_t down = (grid.rows + shape.blockRows - 1) / shape.blockRows;
+    RasterSteps steps(across * down);
+    String rows;
+    std::vector<std::vector<double>> bands(static_cast<size_t>(shape.bands));
+    for (int64_t tile = 0; tile < across * down; ++tile) {
+        const CellWindow window{
+            tile % across * shape.blockColumns, tile / across * shape.blockRows,
+            std::min<int64_t>(shape.blockColumns, grid.columns - tile % across * shape.blockColumns),
+            std::min<int64_t>(shape.blockRows, grid.rows - tile / across * shape.blockRows)};
+        for (int band = 0; band < shape.bands; ++band) {
+            bands[band].resize(static_cast<size_t>(window.CellCount()));
+            store->Read(band, window, bands[band].data());
+        }
+        rows += Format("{}\t{}\n", tile + 1, HexOf(EncodeTile(shape, window, srid, bands)));
+        if ((tile + 1) % c_tilesPerCopy == 0 || tile + 1 == across * down) {
+            if (poll)
+                poll();
+            transaction->Copy(Format("COPY {} (rid, rast) FROM STDIN", name.Sql()), rows);
+            rows.clear();
+        }
+        steps.Step();
+    }
+    transaction->Run(Format("COMMENT ON COLUMN {}.rast IS {}", name.Sql(), QuoteLiteral(Variant(notes.Text()))));
+    // Registers the raster in the database's list of raster columns; its edge tiles are smaller than the others.
+    transaction->Run("SELECT AddRasterConstraints($1::name, $2::name, 'rast'::name, blocksize_x => false, "
+                     "blocksize_y => false)",
+                     {name.schema, name.name});
+    transaction->Run(Format("CREATE INDEX ON {} USING gist (ST_ConvexHull(rast))", name.Sql()));
+    if (poll)
+        poll();
+    transaction->Commit();
+}
+
+}  // namespace kessaline

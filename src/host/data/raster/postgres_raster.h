@@ -1,0 +1,30 @@
+#pragma once
+
+// Rasters in a PostgreSQL database, as PostGIS keeps them: a table (rid integer primary key, rast raster) of tiles in
+// raster WKB, one block of the grid a row, numbered in rows from the top left, registered with the raster
+// constraints that make the database list it among its raster columns. What PostGIS has no place for (statistics,
+// histograms, colormap, attribute table, key properties) is JSON in the comment on the raster column, which goes
+// with the table when it is renamed or dropped. The database needs its raster type (postgis_raster).
+//
+// Guarantees, each tested under its name:
+// - WholeOrNothing: a raster is written, and replaces one of its name, in one transaction; a run that stops midway
+//   leaves the old one, or none.
+// - ReadByGdal: GDAL's PostGIS raster driver reads what is written cell for cell, with its georeference, pixel type
+//   and NoData.
+
+#include "host/data/raster/raster_dataset.h"
+
+namespace kessaline {
+
+/// A handle on the raster at `location`, which lies in a database. Its cells cannot be changed in place; with
+/// `update` its statistics, tables, colormap and key properties can, and are committed at `Close`.
+std::unique_ptr<RasterStore> OpenPostgresRaster(const RasterLocation& location, bool update);
+
+/// Whether a raster is stored at the catalogue path of a database.
+bool PostgresRasterExists(StringView path);
+
+/// Writes `staged`, a dataset in files with its statistics and tables, as the raster at `location` in one
+/// transaction, replacing one there.
+void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& location, const Poll& poll);
+
+}  // namespace kessaline

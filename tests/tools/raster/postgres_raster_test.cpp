@@ -1,0 +1,134 @@
+#include "host/data/catalog.h"
+#include "host/data/raster/raster_dataset.h"
+#include "support/gdal_peer.h"
+#include "support/postgres.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+constexpr std::array<double, 6> c_origin = {500000, 10, 0, 4000000, 0, -10};
+
+class PostgresRasters : public ToolTest {
+protected:
+    PostgresRasters() {
+        TestDatabase::AdminSql("CREATE EXTENSION IF NOT EXISTS postgis_raster", database.Database());
+        // 16-bit heights over more than one tile each way, with NoData in the last column.
+        WriteWithGdal("heights.tif", "GTiff", 600, 300, 1, GDT_UInt16, c_origin, 65535.0,
+                      [](int, int column, int row) { return column == 599 ? 65535 : (column * 3 + row) % 4096; });
+    }
+
+    /// What GDAL's PostGIS raster driver reads of a table in the user's schema.
+    PeerRaster ReadThroughGdal(StringView table) const {
+        return ReadWithGdal(Format("PG:host={} port=5432 dbname={} user={} schema={} table={} mode=2",
+                                   TestDatabase::ServerFolder(), database.Database(), database.User(), database.User(),
+                                   table));
+    }
+
+    TestDatabase database = TestDatabase::OwnDatabase();
+};
+
+TEST_F(PostgresRasters, ReadByGdal) {
+    Run("CopyRaster", {"heights.tif", "db.brv/heights"});
+    const PeerRaster written = ReadThroughGdal("heights"), original = ReadWithGdal("heights.tif");
+    EXPECT_EQ(std::tuple(written.columns, written.rows, written.bands, written.type, written.noData),
+              std::tuple(600, 300, 1, GDT_UInt16, 65535.0));
+    EXPECT_EQ(std::vector(written.transform, written.transform + 6), std::vector(c_origin.begin(), c_origin.end()));
+    EXPECT_EQ(written.cells, original.cells);
+    EXPECT_THAT(written.wkt, testing::HasSubstr("32633"));
+    EXPECT_EQ(database.Sql(Format("SELECT count(*), min(ST_Width(rast)) FROM {}.heights", database.User())), "6|88")
+        << "tiles of 256 by 256 cells, cut at the edges";
+    EXPECT_EQ(database.Sql("SELECT srid, num_bands, pixel_types[1] FROM raster_columns WHERE r_table_name = 'heights'"),
+              "32633|1|16BUI");
+
+    // Read back through our own layer, with the statistics that the database keeps nowhere else.
+    Run("CopyRaster", {"db.brv/heights", "back.tif"});
+    const PeerRaster back = ReadWithGdal("back.tif");
+    EXPECT_EQ(back.cells, original.cells);
+    EXPECT_EQ(back.noData, 65535.0);
+    const std::optional<BandStatistics> statistics =
+        RasterDataset::Open("db.brv/heights").OpenStore()->GetStatistics(0);
+    ASSERT_TRUE(statistics);
+    EXPECT_EQ(std::tuple(statistics->minimum, statistics->maximum), std::tuple(0.0, 2093.0));
+
+    // Bytes of three bands, and reals.
+    WriteWithGdal("rgb.tif", "GTiff", 40, 30, 3, GDT_Byte, c_origin, std::nullopt,
+                  [](int band, int column, int row) { return (band * 50 + column + row) % 256; });
+    WriteWithGdal("reals.tif", "GTiff", 40, 30, 1, GDT_Float64, c_origin, -0.5,
+                  [](int, int column, int row) { return row == 2 ? -0.5 : column * 0.25 - row; });
+    Run("CopyRaster", {"rgb.tif", "db.brv/rgb"});
+    Run("CopyRaster", {"reals.tif", "db.brv/reals"});
+    EXPECT_EQ(ReadThroughGdal("rgb").cells, ReadWithGdal("rgb.tif").cells);
+    const PeerRaster reals = ReadThroughGdal("reals");
+    EXPECT_EQ(std::tuple(reals.type, reals.noData), std::tuple(GDT_Float64, -0.5));
+    EXPECT_EQ(reals.cells, ReadWithGdal("reals.tif").cells);
+}
+
+TEST_F(PostgresRasters, ListedCopiedRenamedAndDeleted) {
+    Run("CopyRaster", {"heights.tif", "db.brv/heights"});
+    const std::optional<DataElement> element = Describe("db.brv/heights");
+    ASSERT_TRUE(element);
+    EXPECT_TRUE(element->Is(DatasetKind::RasterDataset));
+
+    Run("Copy", {"db.brv/heights", "db.brv/copied"});
+    Run("Rename", {"db.brv/copied", "db.brv/renamed"});
+    EXPECT_FALSE(Describe("db.brv/copied"));
+    EXPECT_EQ(ReadThroughGdal("renamed").cells, ReadWithGdal("heights.tif").cells);
+    Run("Copy", {"db.brv/renamed", "copy.img"});
+    EXPECT_EQ(ReadWithGdal("copy.img").cells, ReadWithGdal("heights.tif").cells);
+    // A table that another program loaded is read from its tiles, two of them here.
+    database.Sql("CREATE TABLE loaded (rid integer PRIMARY KEY, rast raster); INSERT INTO loaded VALUES "
+                 "(1, ST_AddBand(ST_MakeEmptyRaster(20, 10, 500000, 4000000, 10, -10, 0, 0, 32633), '8BUI'::text, "
+                 "7::float8, 0::float8)), "
+                 "(2, ST_AddBand(ST_MakeEmptyRaster(20, 10, 500000, 3999900, 10, -10, 0, 0, 32633), '8BUI'::text, "
+                 "9::float8, 0::float8))");
+    Run("CopyRaster", {"db.brv/loaded", "loaded.tif"});
+    const PeerRaster loaded = ReadWithGdal("loaded.tif");
+    EXPECT_EQ(std::tuple(loaded.columns, loaded.rows, loaded.noData, loaded.cells[0][0], loaded.cells[0][399]),
+              std::tuple(20, 20, 0.0, 7.0, 9.0));
+    Run("Delete", {"db.brv/renamed"});
+    EXPECT_FALSE(Describe("db.brv/renamed"));
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM raster_columns WHERE r_table_name = 'renamed'"), "0");
+}
+
+TEST_F(PostgresRasters, TakenAndMadeByTheRasterTools) {
+    Run("CopyRaster", {"heights.tif", "db.brv/heights"});
+    Run("CalculateStatistics", {"db.brv/heights", "2", "2"});
+    const std::optional<BandStatistics> skipped = RasterDataset::Open("db.brv/heights").OpenStore()->GetStatistics(0);
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(std::tuple(skipped->skipX, skipped->skipY), std::tuple(2, 2));
+
+    Run("ClipRaster", {"db.brv/heights", "500100 3998000 502000 3999900", "db.brv/clipped"});
+    const PeerRaster clipped = ReadThroughGdal("clipped");
+    EXPECT_EQ(std::tuple(clipped.columns, clipped.rows, clipped.transform[0]), std::tuple(190, 190, 500100.0));
+    Run("Resample", {"db.brv/heights", "db.brv/coarse", "20"});
+    EXPECT_EQ(ReadThroughGdal("coarse").columns, 300);
+    Run("AddAttributeTable", {"db.brv/clipped"});
+    EXPECT_TRUE(RasterDataset::Open("db.brv/clipped").OpenStore()->GetAttributeTable(0));
+
+    // The database keeps no pyramids; the tool says so rather than pass.
+    WriteWithGdal("large.tif", "GTiff", 1100, 1030, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int row) { return (column + row) % 200; });
+    Run("CopyRaster", {"large.tif", "db.brv/large"});
+    const ToolResult refused = Try("BuildPyramids", {"db.brv/large"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Pyramids"));
+}
+
+TEST_F(PostgresRasters, WholeOrNothing) {
+    Run("CopyRaster", {"heights.tif", "db.brv/heights"});
+    // A failure midway (a cell too large for the pixel type) leaves the raster that was there.
+    WriteWithGdal("wide.tif", "GTiff", 600, 300, 1, GDT_Float32, c_origin, std::nullopt,
+                  [](int, int column, int row) { return row == 299 && column == 599 ? 1e6 : 1; });
+    EXPECT_FALSE(Try("CopyRaster", {"wide.tif", "db.brv/heights", "--pixel_type=16_BIT_UNSIGNED", "--format=TIFF"}).ok);
+    EXPECT_EQ(ReadThroughGdal("heights").cells, ReadWithGdal("heights.tif").cells);
+
+    // Without the raster type the database takes no raster, and says why.
+    const TestDatabase plain("plain.brv");
+    const ToolResult refused = Try("CopyRaster", {"heights.tif", "plain.brv/heights"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Create Raster Type"));
+}
+
+}  // namespace
+}  // namespace kessaline
