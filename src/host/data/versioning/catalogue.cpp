@@ -90,7 +90,7 @@ CREATE TABLE IF NOT EXISTS brv.replica_generations (
     moment timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'),
     PRIMARY KEY (replica_id, generation, direction));
 CREATE TABLE IF NOT EXISTS brv.replica_rows (
-    replica_id integer NOT NULL REFERENCES brv.replicas (id) ON DELETE CASCADE,
+    replica_id integer NOT NULL,
     dataset integer NOT NULL,
     global_id text NOT NULL,
     acked text,
@@ -98,6 +98,7 @@ CREATE TABLE IF NOT EXISTS brv.replica_rows (
     sent_in bigint NOT NULL DEFAULT 0,
     PRIMARY KEY (replica_id, dataset, global_id));
 ALTER TABLE brv.replica_rows ADD COLUMN IF NOT EXISTS sent_in bigint NOT NULL DEFAULT 0;
+ALTER TABLE brv.replica_rows DROP CONSTRAINT IF EXISTS replica_rows_replica_id_fkey;
 INSERT INTO brv.states (id, parent_id, lineage_name, version_id) VALUES (0, NULL, 0, 1) ON CONFLICT DO NOTHING;
 INSERT INTO brv.state_lineages VALUES (0, 0) ON CONFLICT DO NOTHING;
 INSERT INTO brv.versions (id, owner, name, parent_id, state_id, access, description)

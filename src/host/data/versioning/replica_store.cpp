@@ -99,10 +99,6 @@ constexpr const char* c_childTables[] = {
     "direction TEXT NOT NULL, moment TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ', 'now')))",
 };
 
-Variant Nullable(const std::optional<String>& text) {
-    return text ? Variant(*text) : Variant();
-}
-
 /// A store in SQLite. Every change goes through `change`, which for a `.gpkg` takes part in the file's shared
 /// transaction, so that it commits with the run's edits.
 class SqliteStore final : public ReplicaStore {
@@ -178,29 +174,13 @@ public:
     }
 
     void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
-        m_change([guid, dataset, rows](gpkg::Database& database) {
-            gpkg::Statement put(database,
-                                "INSERT INTO gpkgext_kessaline_replica_rows VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO "
-                                "UPDATE SET acked = excluded.acked, sent = excluded.sent, sent_in = excluded.sent_in");
-            gpkg::Statement remove(
-                database,
-                "DELETE FROM gpkgext_kessaline_replica_rows WHERE guid = ? AND dataset = ? AND global_id = ?");
-            for (const auto& [globalId, entry] : rows) {
-                gpkg::Statement& statement = entry.acked || entry.sent ? put : remove;
-                statement.BindText(1, guid);
-                statement.BindInteger(2, dataset);
-                statement.BindText(3, globalId);
-                if (entry.acked || entry.sent) {
-                    const Variant acked = Nullable(entry.acked), sent = Nullable(entry.sent);
-                    statement.Bind(4, acked);
-                    statement.Bind(5, sent);
-                    statement.BindInteger(6, entry.sentIn);
-                    statement.Run();
-                } else {
-                    statement.Run();
-                }
-            }
-        });
+        Put(guid, dataset, rows,
+            "ON CONFLICT DO UPDATE SET acked = excluded.acked, sent = excluded.sent, sent_in = "
+            "excluded.sent_in");
+    }
+
+    void AddBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
+        Put(guid, dataset, rows, "");
     }
 
     void NoteGeneration(const String& guid, int64_t generation, StringView direction) override {
@@ -214,6 +194,33 @@ public:
     void Commit() override { m_commit(); }
 
 private:
+    void Put(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows,
+             StringView onConflict) {
+        m_change([guid, dataset, rows, onConflict = String(onConflict)](gpkg::Database& database) {
+            gpkg::Statement put(database,
+                                "INSERT INTO gpkgext_kessaline_replica_rows VALUES (?, ?, ?, ?, ?, ?) " + onConflict);
+            gpkg::Statement remove(
+                database,
+                "DELETE FROM gpkgext_kessaline_replica_rows WHERE guid = ? AND dataset = ? AND global_id = ?");
+            for (const auto& [globalId, entry] : rows) {
+                gpkg::Statement& statement = entry.acked || entry.sent ? put : remove;
+                statement.BindText(1, guid);
+                statement.BindInteger(2, dataset);
+                statement.BindText(3, globalId);
+                if (entry.acked || entry.sent) {
+                    for (const auto& [at, text] : {std::pair{4, &entry.acked}, {5, &entry.sent}}) {
+                        if (*text)
+                            statement.BindText(at, **text);
+                        else
+                            statement.BindNull(at);
+                    }
+                    statement.BindInteger(6, entry.sentIn);
+                }
+                statement.Run();
+            }
+        });
+    }
+
     gpkg::Database& m_database;
     Change m_change;
     std::function<void()> m_commit;
@@ -286,6 +293,9 @@ public:
     }
     void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
         m_holder.m_store.PutBase(guid, dataset, rows);
+    }
+    void AddBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
+        m_holder.m_store.AddBase(guid, dataset, rows);
     }
     void NoteGeneration(const String& guid, int64_t generation, StringView direction) override {
         m_holder.m_store.NoteGeneration(guid, generation, direction);
@@ -392,7 +402,13 @@ public:
         }
     }
 
-    void Remove(const String& guid) override { m_connection->Run("DELETE FROM brv.replicas WHERE guid = $1", {guid}); }
+    /// The merge base goes with the record. It refers to it by its number without a foreign key, whose check
+    /// for each row would double the time of writing a replica's base.
+    void Remove(const String& guid) override {
+        m_connection->Run(
+            "DELETE FROM brv.replica_rows WHERE replica_id = (SELECT id FROM brv.replicas WHERE guid = $1)", {guid});
+        m_connection->Run("DELETE FROM brv.replicas WHERE guid = $1", {guid});
+    }
 
     MergeBase Base(const String& guid, int dataset, const GlobalIds* only) override {
         MergeBase base;
@@ -472,6 +488,27 @@ public:
                           "NOT NULL ON CONFLICT (replica_id, dataset, global_id) DO UPDATE SET acked = excluded.acked, "
                           "sent = excluded.sent, sent_in = excluded.sent_in",
                           key);
+    }
+
+    void AddBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
+        if (rows.empty())
+            return;
+        const String prefix = Format(
+            "{}\t{}\t", m_connection->Run("SELECT id FROM brv.replicas WHERE guid = $1", {guid}).Text(0, 0), dataset);
+        String text;
+        for (const auto& [globalId, entry] : rows) {
+            text += prefix;
+            AppendCopyText(text, globalId);
+            text += '\t';
+            AppendCopyText(text, entry.acked);
+            text += '\t';
+            AppendCopyText(text, entry.sent);
+            text += '\t';
+            text += std::to_string(entry.sentIn);
+            text += '\n';
+        }
+        m_connection->Copy("COPY brv.replica_rows (replica_id, dataset, global_id, acked, sent, sent_in) FROM STDIN",
+                           text);
     }
 
     void NoteGeneration(const String& guid, int64_t generation, StringView direction) override {

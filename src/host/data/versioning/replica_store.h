@@ -40,6 +40,9 @@ public:
     virtual void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) = 0;
     /// Entries that are unset on both sides go.
     virtual void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) = 0;
+    /// The same for entries of GlobalIDs that the dataset's base does not hold yet, each set on some side: the base
+    /// of a new replica, which is written faster.
+    virtual void AddBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) = 0;
     /// Notes a generation that was sent, received or acknowledged.
     virtual void NoteGeneration(const String& guid, int64_t generation, StringView direction) = 0;
     /// Nothing is kept unless this is called, after every edit of the same run has committed.

@@ -1,7 +1,10 @@
 #include <filesystem>
 #include <fstream>
+#include <future>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
@@ -16,6 +19,7 @@
 #include "host/geometry/wkt.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/external_sort.h"
 #include "platform/guid.h"
 
 namespace kessaline {
@@ -107,11 +111,51 @@ bool SameValue(bool isShape, const std::optional<String>& a, const std::optional
     return true;
 }
 
+/// A JSON array of the texts, null for those unset, in the bytes that the JSON library would give it: bases hold
+/// rows packed by either, and rows are compared by their packed texts.
 String Pack(const Encoded& row) {
-    json values = json::array();
-    for (const std::optional<String>& value : row)
-        values.push_back(value ? json(*value) : json());
-    return values.dump();
+    const bool plain = std::ranges::all_of(row, [](const std::optional<String>& value) {
+        return !value || std::ranges::none_of(*value, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    });
+    if (!plain) {
+        json values = json::array();
+        for (const std::optional<String>& value : row)
+            values.push_back(value ? json(*value) : json());
+        return values.dump();
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    String text = "[";
+    for (const std::optional<String>& value : row) {
+        if (text.size() > 1)
+            text += ',';
+        if (!value) {
+            text += "null";
+            continue;
+        }
+        text += '"';
+        for (const char c : *value) {
+            switch (c) {
+                case '"': text += "\\\""; break;
+                case '\\': text += "\\\\"; break;
+                case '\b': text += "\\b"; break;
+                case '\f': text += "\\f"; break;
+                case '\n': text += "\\n"; break;
+                case '\r': text += "\\r"; break;
+                case '\t': text += "\\t"; break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20) {
+                        text += "\\u00";
+                        text += digits[c >> 4];
+                        text += digits[c & 15];
+                    } else {
+                        text += c;
+                    }
+            }
+        }
+        text += '"';
+    }
+    text += ']';
+    return text;
 }
 
 Encoded Unpack(StringView text) {
@@ -240,40 +284,79 @@ struct Side {
 };
 
 /// The merge base of a new replica on its way to the stores of both sides, in a file rather than in memory: every
-/// row as both sides hold it.
+/// row as both sides hold it. It is handed on in the order of the GlobalIDs, the order of the stores' keys, so that
+/// each store adds its entries at the end of its index rather than all over it.
 class BaseSpool {
 public:
-    BaseSpool() : m_file(m_folder / "base", std::ios::in | std::ios::out | std::ios::trunc) {}
+    explicit BaseSpool(String table)
+        : m_table(std::move(table)),
+          m_file(m_folder / "base", std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary) {}
 
-    /// Neither text holds a tab or a line break: the packed row is JSON.
-    void Add(const String& globalId, const String& packed) { m_file << globalId << '\t' << packed << '\n'; }
+    void Add(const String& globalId, const String& packed) {
+        Key key{.at = m_size,
+                .globalIdSize = static_cast<uint32_t>(globalId.size()),
+                .packedSize = static_cast<uint32_t>(packed.size())};
+        // GlobalIDs are GUIDs in braces: the key holds them whole.
+        if (globalId.size() > key.globalId.size())
+            throw Error(Format("{} is no GlobalID.", globalId), E_INVALIDARG);
+        std::ranges::copy(globalId, key.globalId.begin());
+        m_keys.Add(key);
+        m_file.write(globalId.data(), static_cast<std::streamsize>(globalId.size()));
+        m_file.write(packed.data(), static_cast<std::streamsize>(packed.size()));
+        m_size += globalId.size() + packed.size();
+    }
 
-    /// Hands the entries to `put` a chunk at a time.
+    /// Hands the entries to `put` a chunk at a time, by GlobalID.
     void Replay(const std::function<void(const std::vector<std::pair<String, BaseEntry>>&)>& put) {
         m_file.flush();
-        m_file.seekg(0);
+        // Read where each entry lies, without a stream's buffer, which would read ahead at every seek.
+        const int file = open((m_folder / "base").c_str(), O_RDONLY | O_CLOEXEC);
+        const auto readAt = [&](String& text, uint64_t at) {
+            return file >= 0 &&
+                   pread(file, text.data(), text.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(text.size());
+        };
+        bool intact = static_cast<bool>(m_file);
         std::vector<std::pair<String, BaseEntry>> chunk;
-        for (String line; std::getline(m_file, line);) {
-            const size_t tab = line.find('\t');
-            String packed = line.substr(tab + 1);
-            chunk.push_back({line.substr(0, tab), {packed, std::move(packed)}});
+        Key previous;
+        for (Key key; intact && m_keys.Next(key); previous = key) {
+            String globalId(key.globalIdSize, '\0'), packed(key.packedSize, '\0');
+            intact = readAt(globalId, key.at) && readAt(packed, key.at + key.globalIdSize);
+            if (key.globalId == previous.globalId) {
+                close(file);
+                throw Error(
+                    Format("{} holds two rows with the GlobalID {}, by which replicas know rows.", m_table, globalId),
+                    E_INVALIDARG);
+            }
+            chunk.push_back({std::move(globalId), {packed, std::move(packed)}});
             if (chunk.size() == c_chunk) {
                 put(chunk);
                 chunk.clear();
             }
         }
+        if (file >= 0)
+            close(file);
+        if (!intact)
+            throw Error("The merge base of the new replica could not be read back from its scratch file.", E_FAIL);
         if (!chunk.empty())
             put(chunk);
-        if (m_file.bad())
-            throw Error("The merge base of the new replica could not be read back from its scratch file.", E_FAIL);
-        m_file.clear();
     }
 
 private:
     static constexpr size_t c_chunk = 20000;
 
+    struct Key {
+        std::array<char, 40> globalId{};
+        uint64_t at = 0;
+        uint32_t globalIdSize = 0, packedSize = 0;
+
+        bool operator<(const Key& other) const { return globalId < other.globalId; }
+    };
+
+    String m_table;
     TemporaryDirectory m_folder;
     std::fstream m_file;
+    uint64_t m_size = 0;
+    ExternalSort<Key> m_keys;
 };
 
 [[noreturn]] void NoSuchReplica(const Workspace& workspace, StringView name) {
@@ -497,7 +580,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
         }
         TableWriter& writer = writers.emplace_back(Format("{}/{}", childPath, PlainName(dataset.name)), schema);
         writer.KeepGlobalIds();
-        BaseSpool& base = *bases.emplace_back(std::make_unique<BaseSpool>());
+        BaseSpool& base = *bases.emplace_back(std::make_unique<BaseSpool>(table->Path()));
         if (!dataset.schemaOnly) {
             Side reader{.workspace = source, .info = replica};
             QueryFilter filter = reader.Filter(dataset, *table);
@@ -563,10 +646,18 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
         childStore->Remove(replacedChild->guid);
     parentStore->Save(replica);
     childStore->Save(child);
+    // The database takes each chunk while the child takes it too.
     for (size_t i = 0; i < bases.size(); ++i) {
         bases[i]->Replay([&](const std::vector<std::pair<String, BaseEntry>>& chunk) {
-            parentStore->PutBase(replica.guid, static_cast<int>(i), chunk);
-            childStore->PutBase(replica.guid, static_cast<int>(i), chunk);
+            std::future<void> parentPut =
+                std::async(std::launch::async, [&] { parentStore->AddBase(replica.guid, static_cast<int>(i), chunk); });
+            try {
+                childStore->AddBase(replica.guid, static_cast<int>(i), chunk);
+            } catch (...) {
+                parentPut.wait();
+                throw;
+            }
+            parentPut.get();
         });
     }
     childStore->Commit();
