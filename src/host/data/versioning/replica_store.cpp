@@ -7,6 +7,7 @@
 
 #include "host/data/gpkg/gpkg_workspace.h"
 #include "host/data/postgres/postgres_table.h"
+#include "host/data/postgres/relation_rows.h"
 #include "host/data/versioning/engine.h"
 
 namespace kessaline {
@@ -306,20 +307,18 @@ private:
     Holder m_holder;
 };
 
-/// Text in the format of COPY.
-void AppendCopyText(String& rows, const std::optional<String>& text) {
-    if (!text) {
-        rows += "\\N";
-        return;
-    }
-    for (const char c : *text) {
-        switch (c) {
-            case '\\': rows += "\\\\"; break;
-            case '\t': rows += "\\t"; break;
-            case '\n': rows += "\\n"; break;
-            case '\r': rows += "\\r"; break;
-            default: rows += c;
-        }
+/// Entries of a merge base as lines of COPY, each after `prefix`: GlobalID, acked, sent and the generation.
+void AppendCopyEntries(String& text, StringView prefix, const std::vector<std::pair<String, BaseEntry>>& rows) {
+    for (const auto& [globalId, entry] : rows) {
+        text += prefix;
+        AppendCopyCell(text, globalId);
+        text += '\t';
+        AppendCopyCell(text, entry.acked);
+        text += '\t';
+        AppendCopyCell(text, entry.sent);
+        text += '\t';
+        text += std::to_string(entry.sentIn);
+        text += '\n';
     }
 }
 
@@ -428,7 +427,7 @@ public:
         m_connection->Run("TRUNCATE replica_rows_wanted");
         String ids;
         for (const String& globalId : *only) {
-            AppendCopyText(ids, globalId);
+            AppendCopyCell(ids, globalId);
             ids += '\n';
         }
         m_connection->Copy("COPY replica_rows_wanted FROM STDIN", ids);
@@ -466,16 +465,7 @@ public:
             "ON COMMIT DROP");
         m_connection->Run("TRUNCATE replica_rows_in");
         String text;
-        for (const auto& [globalId, entry] : rows) {
-            AppendCopyText(text, globalId);
-            text += '\t';
-            AppendCopyText(text, entry.acked);
-            text += '\t';
-            AppendCopyText(text, entry.sent);
-            text += '\t';
-            text += std::to_string(entry.sentIn);
-            text += '\n';
-        }
+        AppendCopyEntries(text, "", rows);
         m_connection->Copy("COPY replica_rows_in FROM STDIN", text);
         const SqlParameters key{guid, Number(dataset)};
         if (std::ranges::any_of(rows, [](const auto& row) { return !row.second.acked && !row.second.sent; }))
@@ -496,17 +486,7 @@ public:
         const String prefix = Format(
             "{}\t{}\t", m_connection->Run("SELECT id FROM brv.replicas WHERE guid = $1", {guid}).Text(0, 0), dataset);
         String text;
-        for (const auto& [globalId, entry] : rows) {
-            text += prefix;
-            AppendCopyText(text, globalId);
-            text += '\t';
-            AppendCopyText(text, entry.acked);
-            text += '\t';
-            AppendCopyText(text, entry.sent);
-            text += '\t';
-            text += std::to_string(entry.sentIn);
-            text += '\n';
-        }
+        AppendCopyEntries(text, prefix, rows);
         m_connection->Copy("COPY brv.replica_rows (replica_id, dataset, global_id, acked, sent, sent_in) FROM STDIN",
                            text);
     }
