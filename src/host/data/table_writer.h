@@ -21,12 +21,14 @@ public:
     virtual void Write(std::span<Row> rows) = 0;
     /// Does all that can be done before the table is in place, such as building indexes.
     virtual void Finish() = 0;
-    /// Puts the table in the place of whatever has its name, in one step.
+    /// Puts the table in the place of whatever has its name, in one step. The relationship classes that end at a
+    /// table that it replaces, their own tables and that table's attachments go in the same step.
     virtual void Publish() = 0;
 };
 
-/// The one way to make a table. It appears whole, at `Commit`, or not at all, and one that it replaces stays intact
-/// until then. Several writers may be open together, also in one container and beside cursors and edits there.
+/// The one way to make a table. It appears whole, at `Commit`, or not at all, and one that it replaces stays intact,
+/// with its relationship classes and attachments, until then; then they all go. Several writers may be open together,
+/// also in one container and beside cursors and edits there.
 class TableWriter {
 public:
     /// The format adds its own id and shape fields, outside folders under the names in `schema`. Attributes are made

@@ -772,6 +772,78 @@ TEST_P(EveryWorkspace, AttachmentsSurviveARoundTripAndGoWithTheirRows) {
     EXPECT_TRUE(workspace->Offers<RelationshipClasses>()->Classes().empty());
 }
 
+TEST_P(EveryWorkspace, ATableThatReplacesAnotherLeavesItsClassesAndAttachmentsBehind) {
+    MakeFeatures(Features("sites"), Diagonal(3));
+    MakeFeatures(Features("parcels"), Diagonal(3));
+    WorkspacePtr workspace = OpenWorkspace(m_workspace);
+    TablePtr sites = OpenTable(Features("sites"));
+    auto* classes = workspace->Offers<RelationshipClasses>();
+    if (!classes || !Attachments::CanHold(*sites))
+        GTEST_SKIP();
+    Attachments::Enable(*sites);
+    {
+        Attachments attachments = *Attachments::Of(*sites);
+        AutoEditSession edit(attachments.Files());
+        attachments.Add(edit, ReadRows(*sites)[0].oid, "a.txt", "text/plain", Blob{'a'});
+        edit.Commit();
+    }
+    classes->AddClass({.name = "parcel_sites",
+                       .origin = "parcels",
+                       .destination = "sites",
+                       .originPrimaryKey = "n",
+                       .originForeignKey = "n"});
+    classes->AddClass({.name = "site_pairs",
+                       .origin = "sites",
+                       .destination = "parcels",
+                       .cardinality = Cardinality::ManyToMany,
+                       .originPrimaryKey = "n",
+                       .originForeignKey = "site_n",
+                       .destinationPrimaryKey = "n",
+                       .destinationForeignKey = "parcel_n"});
+    RelationshipClass kept{.name = "parcels_alone",
+                           .origin = "parcels",
+                           .destination = "parcels",
+                           .originPrimaryKey = "n",
+                           .originForeignKey = "n"};
+    classes->AddClass(kept);
+    sites = nullptr;
+
+    const auto replace = [&] {
+        TableWriter writer(Features("sites"), FeatureSchema(FromWkt("POINT (0 0)")));
+        writer.Insert(writer.NewRow());
+        writer.Commit();
+    };
+    for (int nth = 1;; ++nth) {
+        bool failed = false;
+        try {
+            const InjectedFault fault(DataOperation::Write, nth);
+            replace();
+        } catch (const Error&) {
+            failed = true;
+        }
+        if (!failed)
+            break;
+        ASSERT_EQ(ReadRows(*OpenTable(Features("sites"))).size(), 3) << nth;
+        EXPECT_EQ(classes->Classes().size(), 4) << "a failed replacement keeps them, " << nth;
+        EXPECT_EQ(Attachments::Of(*OpenTable(Features("sites")))->List().size(), 1) << nth;
+    }
+    if (GetParam().isShared) {
+        workspace = nullptr;
+        CloseAllWorkspaces();
+        workspace = OpenWorkspace(m_workspace);
+        classes = workspace->Offers<RelationshipClasses>();
+    }
+    ASSERT_EQ(ReadRows(*OpenTable(Features("sites"))).size(), 1);
+    ASSERT_EQ(classes->Classes().size(), 1);
+    EXPECT_EQ(classes->Classes()[0].name, kept.name);
+    for (const char* gone : {"sites__ATTACH", "sites__ATTACHREL", "site_pairs", "parcel_sites"})
+        EXPECT_FALSE(workspace->Find(gone)) << gone;
+    sites = OpenTable(Features("sites"));
+    EXPECT_FALSE(Attachments::Of(*sites));
+    Attachments::Enable(*sites);
+    EXPECT_TRUE(Attachments::Of(*sites)->List().empty()) << "no old files hang on the new rows";
+}
+
 INSTANTIATE_TEST_SUITE_P(, EveryWorkspace, testing::ValuesIn(WorkspaceKinds()), testing::PrintToStringParamName());
 
 }  // namespace

@@ -67,6 +67,22 @@ TEST_P(AttachmentsIn, FilesComeAndGoWithTheRowsThatTheMatchTableNames) {
     EXPECT_TRUE(Run("DisableAttachments", {sites}).Warned(1179));
 }
 
+TEST_P(AttachmentsIn, ATableCopiedOverOneWithAttachmentsStartsWithoutThem) {
+    const String sites = String(GetParam()) + "/sites";
+    MakeTable(sites, "code LONG, photo TEXT", {{12, "b.jpg"}, {13, "b.jpg"}});
+    MakeTable("fresh.dbf", "code LONG", {{1}, {2}, {3}});
+    WriteFile("w/b.jpg", 10);
+    Run("EnableAttachments", {sites});
+    Run("AddAttachments", {sites, "#", sites, "#", "photo", "w"});
+    ASSERT_EQ(AttachmentsOf(sites).size(), 2);
+    environment.overwriteOutputs = true;
+    Run("CopyRows", {"fresh.dbf", sites});
+    EXPECT_FALSE(DatasetExists(sites + "__ATTACH"));
+    EXPECT_FALSE(DatasetExists(sites + "__ATTACHREL"));
+    Run("EnableAttachments", {sites});
+    EXPECT_EQ(AttachmentsOf(sites), Grid{}) << "the old files do not hang on the new rows";
+}
+
 INSTANTIATE_TEST_SUITE_P(, AttachmentsIn, testing::Values("city.gpkg", "city.gdb", "in_memory"));
 
 TEST_F(AttachmentTools, AMatchTableListsTheFilesThatBeginWithEachKey) {

@@ -200,6 +200,41 @@ void SetText(pugi::xml_node root, const char* name, const char* text) {
 
 }  // namespace
 
+StringArray RemoveClassesOf(GdbRevision& revision, StringView table) {
+    StringArray classes, tables;
+    const auto follows = [&](const String& name) {
+        if (!EqualsNoCase(name, table) && !FindNoCase(tables, name))
+            tables.push_back(name);
+    };
+    for (const auto& [name, definition] : ReadGdbRelationshipDefinitions(revision.Dataset())) {
+        const RelationshipClass relation = RelationshipClassOf(definition);
+        const bool isOrigin = EqualsNoCase(relation.origin, table);
+        if (!isOrigin && !EqualsNoCase(relation.destination, table) && !EqualsNoCase(name, table))
+            continue;
+        classes.push_back(name);
+        if (relation.HasTable())
+            follows(name);
+        if (relation.isAttachment && isOrigin)
+            follows(relation.destination);
+    }
+    for (const String& name : classes) {
+        std::string failure;
+        if (!revision.Dataset().DeleteRelationship(name, failure))
+            throw Error(Format("Cannot delete the relationship class {}: {}", name, failure));
+    }
+    StringArray removed;
+    if (tables.empty())
+        return removed;
+    const std::vector<GdbItem> items = revision.Items();
+    for (const String& name : tables) {
+        if (const GdbItem* item = FindGdbItem(items, name)) {
+            revision.Remove(*item);
+            removed.push_back(item->Entry().name);
+        }
+    }
+    return removed;
+}
+
 RelationshipClass RelationshipClassOf(StringView definition) {
     const pugi::xml_document document = ParseDefinition(definition);
     const pugi::xml_node root = document.document_element();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/gdal/gdb_catalog.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/rules/attribute_domain.h"
 #include "host/data/rules/relationship_class.h"
@@ -20,6 +21,10 @@ std::unique_ptr<GDALRelationship> OgrRelationshipOf(const RelationshipClass& rel
 /// The definition with what GDAL cannot say of the class: how edits are told, whether it is attributed, and whether
 /// it holds attachments.
 String WithRelationshipRules(StringView definition, const RelationshipClass& relation);
+
+/// Removes, within `revision`, the relationship classes that end at the table of this name or are it, their own
+/// tables, and the table's attachments; the table stays. Returns the names of the tables removed.
+StringArray RemoveClassesOf(GdbRevision& revision, StringView table);
 
 /// Adds to `schema` the subtypes and editor tracking that a table's definition states.
 void ReadTableRules(StringView definition, TableSchema& schema);

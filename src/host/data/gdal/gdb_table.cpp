@@ -2,6 +2,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/files/id_walk.h"
+#include "host/data/gdal/gdb_rules.h"
 #include "host/data/rules/attribute_domain.h"
 #include "platform/messages.h"
 
@@ -33,7 +34,7 @@ private:
 class StagedGdbTable final : public StagedTable {
 public:
     StagedGdbTable(const fs::path& gdb, StringView name, const TableSchema& schema, std::span<const TableIndex> indexes,
-                   std::function<void()> onPublished)
+                   std::function<void(const StringArray&)> onPublished)
         : m_gdb(gdb),
           m_stage(gdb),
           m_layer(m_stage.Scratch("draft.gdb"), fs::path(name).parent_path(), fs::path(name).filename(), schema,
@@ -61,6 +62,8 @@ public:
         const GdbItem& draft = m_layer.Item();
         JoinedGdbRevision joined(m_gdb);
         GdbRevision& revision = *joined;
+        // The relationship classes and attachments of the table that this one replaces go with it.
+        const StringArray removed = RemoveClassesOf(revision, draft.name);
         // A table that replaces one of a topology or network keeps what those note there.
         TableNotes notes = m_layer.Notes();
         for (const GdbItem& old : revision.Items()) {
@@ -85,7 +88,7 @@ public:
             revision.LinkDomains(item, domains);
         revision.SetNotes(item, notes);
         revision.TakeTableFiles(item, m_layer.Folder(), draft);
-        joined.Publish(m_onPublished);
+        joined.Publish([onPublished = m_onPublished, removed] { onPublished(removed); });
     }
 
 private:
@@ -93,7 +96,7 @@ private:
     FileStage m_stage;
     GdbLayer m_layer;
     std::vector<TableIndex> m_indexes;
-    std::function<void()> m_onPublished;
+    std::function<void(const StringArray&)> m_onPublished;
 };
 
 }  // namespace
@@ -314,7 +317,8 @@ std::unique_ptr<TableEditor> GdbTable::BeginEdit() {
 }
 
 std::unique_ptr<StagedTable> StageGdbTable(const fs::path& gdb, StringView name, const TableSchema& schema,
-                                           std::span<const TableIndex> indexes, std::function<void()> onPublished) {
+                                           std::span<const TableIndex> indexes,
+                                           std::function<void(const StringArray&)> onPublished) {
     return std::make_unique<StagedGdbTable>(gdb, name, schema, indexes, std::move(onPublished));
 }
 

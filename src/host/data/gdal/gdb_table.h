@@ -44,8 +44,10 @@ private:
     std::optional<Error> m_failure;
 };
 
-/// `name` may start with a feature dataset. `onPublished` is called once the table is in place.
+/// `name` may start with a feature dataset. `onPublished` is called once the table is in place, with the tables that
+/// went with the one that it replaced.
 std::unique_ptr<StagedTable> StageGdbTable(const std::filesystem::path& gdb, StringView name, const TableSchema& schema,
-                                           std::span<const TableIndex> indexes, std::function<void()> onPublished);
+                                           std::span<const TableIndex> indexes,
+                                           std::function<void(const StringArray& removed)> onPublished);
 
 }  // namespace kessaline

@@ -123,8 +123,13 @@ public:
         const fs::path given(name);
         const String stored =
             given.has_parent_path() ? Require(Items(), given.parent_path().native()).name / given.filename() : given;
-        return StageGdbTable(m_gdb, stored, schema, indexes,
-                             [this, keptOpen = shared_from_this(), stored] { Changed(stored); });
+        return StageGdbTable(
+            m_gdb, stored, schema, indexes, [this, keptOpen = shared_from_this(), stored](const StringArray& removed) {
+                Changed(stored);
+                for (const String& entry : removed)
+                    Changed(entry);
+                m_tables.ForgetIf([&](const String& key) { return FindNoCase(removed, key).has_value(); });
+            });
     }
 
     /// A table takes its relationship classes with it.

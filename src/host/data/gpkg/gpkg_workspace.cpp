@@ -92,29 +92,39 @@ std::unique_ptr<StagedTable> GpkgWorkspace::Stage(StringView name, const TableSc
 void GpkgWorkspace::Delete(StringView name) {
     const DatasetEntry entry = Existing(name);
     StringArray tables = TablesAt(entry);
-    StringArray classes;
-    for (const RelationshipClass& relation : Exists() ? ReadClasses() : std::vector<RelationshipClass>{}) {
-        const bool goes = EqualsNoCase(relation.name, OwnName(entry.name)) || FindNoCase(tables, relation.origin) ||
-                          FindNoCase(tables, relation.destination);
-        if (!goes)
-            continue;
-        classes.push_back(relation.name);
-        if (relation.HasTable() && !FindNoCase(tables, relation.name) && Connection().Has(relation.name))
-            tables.push_back(relation.name);
-        // Attachments go with their table.
-        if (relation.isAttachment && FindNoCase(tables, relation.origin) && !FindNoCase(tables, relation.destination) &&
-            Connection().Has(relation.destination))
-            tables.push_back(relation.destination);
-    }
+    const Followers followers = FollowersOf(tables);
     if (entry.kind == &DatasetKind::RelationshipClass && !Connection().Has(OwnName(entry.name)))
         std::erase_if(tables, [&](const String& table) { return EqualsNoCase(table, OwnName(entry.name)); });
-    ChangeTables(tables, [tables, classes, own = OwnName(entry.name)](Database& database) {
+    tables.insert(tables.end(), followers.tables.begin(), followers.tables.end());
+    ChangeTables(tables, [tables, classes = followers.classes, own = OwnName(entry.name)](Database& database) {
         for (const String& table : tables)
             DropTable(database, table);
         for (const String& relation : classes)
             DropRelationshipClass(database, relation);
         DropCatalogueEntry(database, own);
     });
+}
+
+GpkgWorkspace::Followers GpkgWorkspace::FollowersOf(const StringArray& tables) {
+    Followers followers;
+    if (!Exists())
+        return followers;
+    const auto follows = [&](const String& table) {
+        if (!FindNoCase(tables, table) && !FindNoCase(followers.tables, table) && Connection().Has(table))
+            followers.tables.push_back(table);
+    };
+    for (const RelationshipClass& relation : ReadClasses()) {
+        const bool isOrigin = FindNoCase(tables, relation.origin).has_value();
+        if (!isOrigin && !FindNoCase(tables, relation.destination) && !FindNoCase(tables, relation.name))
+            continue;
+        followers.classes.push_back(relation.name);
+        if (relation.HasTable())
+            follows(relation.name);
+        // Attachments go with their table.
+        if (relation.isAttachment && isOrigin)
+            follows(relation.destination);
+    }
+    return followers;
 }
 
 /// The relationship classes of a table follow its name.

@@ -55,6 +55,13 @@ public:
     /// Commits a change after which these tables, by their own names, are gone or replaced. None may be being edited.
     void ChangeTables(const StringArray& names, std::function<void(Database&)> change);
 
+    /// What goes when some tables go or are replaced: the relationship classes that end at one of them or are one of
+    /// them, the tables of those classes, and the attachments of the tables.
+    struct Followers {
+        StringArray tables, classes;
+    };
+    Followers FollowersOf(const StringArray& tables);
+
 private:
     std::vector<AttributeDomain> ReadDomains() override;
     void WriteDomain(const AttributeDomain& domain, bool isNew) override;

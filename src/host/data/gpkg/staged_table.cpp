@@ -130,10 +130,18 @@ public:
 private:
     void CopyIntoWorkspace() {
         const Attachment attachment(m_workspace->Connection(), m_draft->file);
+        // The relationship classes and attachments of a table that this one replaces go with it.
+        GpkgWorkspace::Followers replaced = m_workspace->FollowersOf({m_draft->table.name});
+        StringArray changed = replaced.tables;
+        changed.push_back(m_draft->table.name);
         m_workspace->ChangeTables(
-            {m_draft->table.name}, [draft = m_draft, attached = attachment.IsAttached()](Database& target) {
+            changed, [draft = m_draft, attached = attachment.IsAttached(), replaced](Database& target) {
                 const TableDefinition& table = draft->table;
                 DropTable(target, table.name);
+                for (const String& follower : replaced.tables)
+                    DropTable(target, follower);
+                for (const String& relation : replaced.classes)
+                    DropRelationshipClass(target, relation);
                 target.Execute(CreateTableSql(table));
                 if (attached)
                     target.Execute(Format("INSERT INTO main.{0} SELECT * FROM draft.{0}", table.source));

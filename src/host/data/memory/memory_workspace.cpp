@@ -59,24 +59,8 @@ public:
             return RemoveClass(String(name));
         RequireNotEdited(name);
         const ContentsPtr contents = Existing(name);
-        StringArray gone;
-        std::vector<ContentsPtr> attachments;
-        for (const auto& [className, relation] : m_classes) {
-            if (EqualsNoCase(relation.origin, contents->name) || EqualsNoCase(relation.destination, contents->name))
-                gone.push_back(className);
-            // Attachments go with their table.
-            if (relation.isAttachment && EqualsNoCase(relation.origin, contents->name) &&
-                m_stored.contains(relation.destination)) {
-                RequireNotEdited(relation.destination);
-                attachments.push_back(Existing(relation.destination));
-            }
-        }
-        for (const String& className : gone)
-            RemoveClass(className);
-        m_classes.erase(contents->name);
+        Drop(FollowersOf(contents->name));
         Remove(contents);
-        for (const ContentsPtr& files : attachments)
-            Remove(files);
     }
 
     void Rename(StringView name, StringView newName) override {
@@ -97,6 +81,14 @@ public:
             }
         }
         contents->name = newName;
+        Store(contents);
+    }
+
+    /// Puts a new table in the place of whatever has its name; the relationship classes and attachments of a table
+    /// that it replaces go with that.
+    void Publish(const ContentsPtr& contents) {
+        RequireNotEdited(contents->name);
+        Drop(FollowersOf(contents->name));
         Store(contents);
     }
 
@@ -181,6 +173,44 @@ private:
         m_domains.erase(name);
     }
 
+    /// What goes with a table: the relationship classes that end at it or are it, their own tables, and its
+    /// attachments.
+    struct Followers {
+        StringArray classes;
+        std::vector<ContentsPtr> tables;
+    };
+
+    Followers FollowersOf(const String& table) const {
+        Followers followers;
+        const auto follows = [&](const String& name) {
+            if (EqualsNoCase(name, table) || !m_stored.contains(name))
+                return;
+            RequireNotEdited(name);
+            followers.tables.push_back(Existing(name));
+        };
+        for (const auto& [className, relation] : m_classes) {
+            const bool isOrigin = EqualsNoCase(relation.origin, table);
+            if (!isOrigin && !EqualsNoCase(relation.destination, table) && !EqualsNoCase(className, table))
+                continue;
+            followers.classes.push_back(className);
+            if (relation.HasTable())
+                follows(className);
+            if (relation.isAttachment && isOrigin)
+                follows(relation.destination);
+        }
+        return followers;
+    }
+
+    void Drop(const Followers& followers) {
+        if (followers.classes.empty())
+            return;
+        InjectedFault::Check(DataOperation::Write);
+        for (const String& className : followers.classes)
+            m_classes.erase(className);
+        for (const ContentsPtr& table : followers.tables)
+            Remove(table);
+    }
+
     ContentsPtr Existing(StringView name) const {
         const auto found = m_stored.find(name);
         if (found == m_stored.end())
@@ -225,7 +255,7 @@ public:
             m_contents->CheckUnique(index);
     }
 
-    void Publish() override { MemoryWorkspace::Instance()->Store(std::exchange(m_contents, nullptr)); }
+    void Publish() override { MemoryWorkspace::Instance()->Publish(std::exchange(m_contents, nullptr)); }
 
 private:
     TableSchema m_schema;

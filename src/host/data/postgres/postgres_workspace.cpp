@@ -568,8 +568,27 @@ private:
                 }
             };
         }
-        return StagePostgresTable(transaction, stored, schema, indexes, registered, std::move(join),
-                                  [this, keptOpen = Self(), stored] { ReloadIfOpen(stored); });
+        // The relationship classes and attachments of a table that this one replaces go with it.
+        auto dropped = std::make_shared<std::vector<RelationName>>();
+        std::function<void(Connection&)> publish = join;
+        if (replaced) {
+            publish = [this, join = std::move(join), stored, dropped](Connection& publishing) {
+                if (join)
+                    join(publishing);
+                DatabaseCatalogue catalogue(publishing);
+                if (const auto own = catalogue.FindNamed(DatasetKind::RelationshipClass.name, stored.name))
+                    catalogue.Remove(DatasetKind::RelationshipClass.name, own->name);
+                std::vector<RelationName> gone{stored};
+                DropClassesOfDropped(publishing, gone);
+                dropped->assign(gone.begin() + 1, gone.end());
+            };
+        }
+        return StagePostgresTable(transaction, stored, schema, indexes, registered, std::move(publish),
+                                  [this, keptOpen = Self(), stored, dropped] {
+                                      std::ranges::for_each(*dropped,
+                                                            [this](const RelationName& relation) { Forget(relation); });
+                                      ReloadIfOpen(stored);
+                                  });
     }
 
     void Changed(const RelationName& name) override { ReloadIfOpen(name); }
