@@ -232,6 +232,12 @@ public:
     bool UpdateChain(int64_t chainId, std::vector<int64_t> members);
     std::optional<std::pair<WKSPoint, WKSPoint>> GetChainEndPoints(int64_t chainId) const;
     bool ChainsShareEnd(int64_t a, int64_t b) const;
+    /// How many line ends meet at the first node found within the tolerance of `p`; `partner` gets, at a node of two,
+    /// the other line than `member`, else -1.
+    int GetFirstNodeDegree(ObjectId member, WKSPoint p, int64_t& partner);
+    /// The line that carries the chain on through the node of two ends at its last point, when that line's chain
+    /// shares an end with it; -1 for none.
+    int64_t FindChainAcrossPassNode(int64_t chainId);
 
     // Continuation at a node: which line carries on the current one, whose points run to the node in `a`.
     bool ContinuesStraight(std::span<const WKSPoint> a, WKSPoint p, ObjectId member, double& d) const;

@@ -252,6 +252,29 @@ bool FeatureNetwork::ChainsShareEnd(int64_t a, int64_t b) const {
             first->second == second->second);
 }
 
+int FeatureNetwork::GetFirstNodeDegree(ObjectId member, WKSPoint p, int64_t& partner) {
+    partner = -1;
+    const std::vector<int64_t> incident = GetNodeIncidentIds(p, xyTolerance);
+    if (incident.size() == 2) {
+        for (const int64_t e : incident) {
+            if (std::abs(e) != std::abs(member))
+                partner = std::abs(e);
+        }
+    }
+    return static_cast<int>(incident.size());
+}
+
+int64_t FeatureNetwork::FindChainAcrossPassNode(int64_t chainId) {
+    const auto members = GetChainMembers(chainId);
+    const std::vector<WKSPoint> points = GetChainPoints(chainId);
+    if (!members || members->empty() || points.empty())
+        return -1;
+    int64_t partner = -1;
+    if (GetFirstNodeDegree(std::abs(members->back()), points.back(), partner) != 2 || partner < 0)
+        return -1;
+    return ChainsShareEnd(chainId, GetChainOfMember(partner)) ? partner : -1;
+}
+
 bool FeatureNetwork::ContinuesStraight(std::span<const WKSPoint> a, WKSPoint p, ObjectId member, double& d) const {
     if (GetChainOfMember(std::abs(member)) > 0)
         return false;

@@ -21,6 +21,14 @@ WKSPoint At(double degrees, double length) {
     return {length * std::cos(angle), length * std::sin(angle)};
 }
 
+/// Each line a chain of its own, of the line's id.
+void GiveEachLineItsChain(FeatureNetwork& network) {
+    for (const auto& [oid, points] : network.Members()) {
+        int64_t id = oid;
+        network.SetChain(id, {oid});
+    }
+}
+
 TEST(FeatureNetwork, ChainBookkeeping) {
     FeatureNetwork network;
     network.xyTolerance = 0.001;
@@ -133,6 +141,31 @@ TEST(FeatureNetwork, ContinuingBeyondAConnector) {
 namespace kessaline::conflation {
 namespace {
 
+TEST(FeatureNetwork, ChainsAcrossAPassThroughNode) {
+    FeatureNetwork network;
+    network.xyTolerance = 0.001;
+    // 1 ends where 2 begins, and 2 ends alone; 3 ends where 4 and 5 begin.
+    const WKSPoint pass{10, 0}, junction{10, 50};
+    network.SetMembers({{1, {{0, 0}, pass}},
+                        {2, {pass, {20, 5}}},
+                        {3, {{0, 50}, junction}},
+                        {4, {junction, {20, 50}}},
+                        {5, {junction, {20, 60}}}});
+    network.BuildNodeGraph();
+    GiveEachLineItsChain(network);
+    int64_t partner = 0;
+    EXPECT_EQ(network.GetFirstNodeDegree(1, pass, partner), 2);
+    EXPECT_EQ(partner, 2);
+    EXPECT_EQ(network.GetFirstNodeDegree(3, junction, partner), 3);
+    EXPECT_EQ(partner, -1);
+    EXPECT_EQ(network.GetFirstNodeDegree(2, {50, 50}, partner), 0);
+    EXPECT_EQ(network.FindChainAcrossPassNode(1), 2);
+    // At a junction, at a dangling end, or for a chain that is not there, no line goes on.
+    EXPECT_EQ(network.FindChainAcrossPassNode(3), -1);
+    EXPECT_EQ(network.FindChainAcrossPassNode(2), -1);
+    EXPECT_EQ(network.FindChainAcrossPassNode(9), -1);
+}
+
 TEST(FeatureNetwork, RemainingLinesWalkStraightOn) {
     FeatureNetwork network;
     network.xyTolerance = 0.001;
@@ -207,10 +240,7 @@ TEST(FeatureNetwork, MergingAlongAReference) {
                         {4, {{40, 1}, {60, 1}}},
                         {5, {{40, 1}, {10, 1}}},
                         {6, {{20, 2}, {30, 2}}}});
-    for (int64_t member = 1; member <= 6; ++member) {
-        int64_t id = member;
-        network.SetChain(id, {member});
-    }
+    GiveEachLineItsChain(network);
     const std::vector<WKSPoint> reference{{0, 0}, {100, 0}};
     // b follows a: appended, and b is gone.
     EXPECT_TRUE(network.MergeChainsAlongReference(1, 2, reference));
