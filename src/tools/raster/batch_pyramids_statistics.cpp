@@ -175,8 +175,6 @@ private:
     };
 
     void Execute(Execution& run) override {
-        if (run.Boolean(SkipFirst))
-            throw Error("Skipping the first pyramid level is not supported yet.", E_NOTIMPL);
         const String& input = run.Path(InWorkspace);
         const StringArray datasets = Datasets(input, run.Boolean(IncludeSubdirectories));
         const int asked = static_cast<int>(run.Long(PyramidLevel).value_or(-1));
@@ -184,7 +182,8 @@ private:
             .levels = asked < 0 || asked >= 42 ? -1 : asked,
             .resampling = ResamplingOfKeyword(run.Text(Resample)).value_or(Resampling::Nearest),
             .compression = run.Text(Compression).empty() ? "DEFAULT" : run.Text(Compression),
-            .quality = static_cast<int>(run.Long(Quality).value_or(75))};
+            .quality = static_cast<int>(run.Long(Quality).value_or(75)),
+            .skipFirst = run.Boolean(SkipFirst)};
         StatisticsOptions statistics{.skipX = static_cast<int>(run.Long(SkipX).value_or(1)),
                                      .skipY = static_cast<int>(run.Long(SkipY).value_or(1))};
         for (const String& value : run.Texts(IgnoreValues)) {
@@ -211,11 +210,16 @@ private:
                 }
                 if (!pyramids && !calculate)
                     return {};
-                const RasterDataset staged = staging.Stage(dataset);
+                // A .tif takes its pyramids and statistics in files beside it, so it need not be copied.
+                const bool beside = dataset.Format().driver == "GTiff";
+                const RasterDataset staged = staging.Stage(dataset, beside);
                 if (pyramids)
                     BuildPyramids(staged, options, {});
-                if (calculate)
-                    CalculateStatistics(staged, statistics, {});
+                if (calculate) {
+                    StatisticsOptions own = statistics;
+                    own.beside = beside;
+                    CalculateStatistics(staged, own, {});
+                }
                 return dataset.Path();
             },
             run.Poller());

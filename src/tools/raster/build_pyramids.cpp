@@ -70,7 +70,8 @@ private:
         PyramidOptions options{.levels = asked < 0 || asked >= c_allLevels ? -1 : asked,
                                .resampling = ResamplingOfKeyword(run.Text(Resample)).value_or(Resampling::Nearest),
                                .compression = run.Text(Compression).empty() ? "DEFAULT" : run.Text(Compression),
-                               .quality = static_cast<int>(run.Long(Quality).value_or(75))};
+                               .quality = static_cast<int>(run.Long(Quality).value_or(75)),
+                               .skipFirst = run.Boolean(SkipFirst)};
         const String compression = ToUpper(options.compression);
         const PixelType type = dataset.GetPixelType();
         if (compression == "JPEG_YCBCR" && (dataset.BandCount() != 3 || BitsOf(type) != 8))
@@ -85,8 +86,6 @@ private:
         }
         if (options.levels == 0)
             return;
-        if (run.Boolean(SkipFirst))
-            throw Error("Skipping the first pyramid level is not supported yet.", E_NOTIMPL);
         run.CheckMayCommit();
         BuildPyramids(dataset, options, run.Poller());
     }

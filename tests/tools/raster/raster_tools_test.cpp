@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "host/data/catalog.h"
+#include "platform/directories.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
 
@@ -587,6 +588,29 @@ TEST_F(RasterTools, BatchPyramidsAndStatisticsGiveTheSameOnAnyInstanceCount) {
     EXPECT_EQ(parallel.statistics, sequential.statistics);
     EXPECT_EQ(parallel.histogram, sequential.histogram);
     EXPECT_EQ(sequential.bandMetadata.at("STATISTICS_SKIPFACTORX"), "2");
+
+    // A .tif keeps its own file: what the batch computes goes beside it, and overrides what the file held.
+    Run("CalculateStatistics", {"tiles/a.tif"});
+    const String before = ReadFile("tiles/a.tif");
+    Run("BatchBuildPyramidsAndCalculateStatistics",
+        {"tiles/a.tif", "#", "#", "#", "#", "#", "#", "3", "3", "#", "#", "#", "#", "#", "#", "OVERWRITE"});
+    EXPECT_TRUE(ReadFile("tiles/a.tif") == before);
+    EXPECT_EQ(ReadWithGdal("tiles/a.tif").bandMetadata.at("STATISTICS_SKIPFACTORX"), "3");
+
+    // Without the first level, the pyramids start at a quarter of the size.
+    for (const char* tool : {"BuildPyramids", "BatchBuildPyramidsAndCalculateStatistics"}) {
+        SCOPED_TRACE(tool);
+        fs::copy_file("tiles/a.tif", "skipped.tif", fs::copy_options::overwrite_existing);
+        fs::remove("skipped.tif.ovr");
+        const StringArray values = tool == StringView("BuildPyramids")
+                                       ? StringArray{"skipped.tif", "#", "SKIP_FIRST"}
+                                       : StringArray{"skipped.tif", "#", "#", "NONE",       "#", "#", "#", "#",
+                                                     "#",           "#", "#", "SKIP_FIRST", "#", "#", "#", "OVERWRITE"};
+        Run(tool, values);
+        GDALDatasetUniquePtr skipped(GDALDataset::Open("skipped.tif", GDAL_OF_RASTER | GDAL_OF_READONLY));
+        ASSERT_EQ(skipped->GetRasterBand(1)->GetOverviewCount(), 2);
+        EXPECT_EQ(skipped->GetRasterBand(1)->GetOverview(0)->GetXSize(), 275);
+    }
 }
 
 }  // namespace

@@ -188,7 +188,10 @@ void FileStage::Publish(StringArray obsolete, StringView keyFile) {
                 for (const String& inner : NamesInFolder(Incoming(name)))
                     File(Incoming(name) / inner, File::Mode::Read).Sync();
             }
-            File(Incoming(name), File::Mode::Read).Sync();
+            // A file linked from the one that it replaces is that file, and as safe as it was.
+            std::error_code unknown;
+            if (!fs::equivalent(Incoming(name), m_folder / name, unknown))
+                File(Incoming(name), File::Mode::Read).Sync();
         }
     }
 

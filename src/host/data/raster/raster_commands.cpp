@@ -29,6 +29,9 @@ std::vector<String> RunRasterCommands(RasterCommands& commands, int instances, c
     size_t running = 0;
     // No slot is kept for this thread, which only hands out commands and waits.
     tbb::task_arena arena(instances, 0);
+    // Each command spreads its own work over its share of the threads only, so that many commands at once do not
+    // each hold a reader, and its memory, on every thread.
+    const int share = std::max(1, workers / instances);
     tbb::task_group group;
     const auto stopIfCancelled = [&] {
         try {
@@ -65,7 +68,8 @@ std::vector<String> RunRasterCommands(RasterCommands& commands, int instances, c
                 String result;
                 std::exception_ptr error;
                 try {
-                    result = run(command);
+                    tbb::task_arena own(share);
+                    own.execute([&] { result = run(command); });
                 } catch (...) {
                     error = std::current_exception();
                 }

@@ -385,7 +385,7 @@ struct RasterStaging::Folder {
 RasterStaging::RasterStaging() = default;
 RasterStaging::~RasterStaging() = default;
 
-RasterDataset RasterStaging::Stage(const RasterDataset& dataset) {
+RasterDataset RasterStaging::Stage(const RasterDataset& dataset, bool sidecarsOnly) {
     if (dataset.Location().workspaceFormat == DataFormat::Gpkg)
         throw Error(Format("{} lies in a GeoPackage, whose rasters cannot be changed yet.", dataset.Path()), E_NOTIMPL);
     if (dataset.Location().workspaceFormat == DataFormat::Database)
@@ -402,8 +402,11 @@ RasterDataset RasterStaging::Stage(const RasterDataset& dataset) {
         folder = own.get();
         folder->keyFiles.push_back(location.fileName);
     }
-    for (const String& file : dataset.Files())
-        PlaceFile(file, folder->stage.Incoming(fs::relative(file, location.folder).string()), false);
+    const fs::path main = fs::path(location.folder) / location.fileName;
+    for (const String& file : dataset.Files()) {
+        const bool link = sidecarsOnly && fs::path(file) == main && !fs::is_directory(main);
+        PlaceFile(file, folder->stage.Incoming(fs::relative(file, location.folder).string()), link);
+    }
     RasterLocation staged = location;
     staged.folder = folder->stage.Incoming("").parent_path();
     staged.storagePath = fs::path(staged.folder) / location.fileName;

@@ -156,8 +156,9 @@ public:
     RasterStaging();
     ~RasterStaging();
 
-    /// The copy to change, with all its files.
-    RasterDataset Stage(const RasterDataset& dataset);
+    /// The copy to change, with all its files. With `sidecarsOnly` the caller changes only the files beside the main
+    /// one, which is then linked rather than copied, and must not be opened to be written.
+    RasterDataset Stage(const RasterDataset& dataset, bool sidecarsOnly = false);
     void Publish();
 
 private:

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <oneapi/tbb/enumerable_thread_specific.h>
+
 #include "host/data/raster/raster_status.h"
 
 namespace kessaline {
@@ -15,8 +17,6 @@ struct Partial {
     int64_t count = 0;
     double sum = 0, squares = 0;
     double minimum = c_infinity, maximum = -c_infinity;
-    /// For whole numbers of a small range: how often each value occurs, from the type's minimum.
-    std::vector<uint64_t> tally;
 };
 
 bool TalliesValues(PixelType type) {
@@ -36,11 +36,13 @@ struct Tiles {
     }
 };
 
-/// Runs `visit(cells, window)` on each tile of a band on all threads, with a store of its own for each thread.
-template <class Result, class Visit>
-std::vector<Result> VisitTiles(const RasterDataset& dataset, int band, const Poll& poll, Visit&& visit) {
+/// Runs `visit(cells, window)` on each tile of a band on all threads, with a store of its own for each thread, and
+/// hands each result to `take` on this thread, in the order of the tiles. The cells are read once, so the blocks that
+/// were read for a tile are let go at once rather than kept for the store's life.
+template <class Result, class Visit, class Take>
+void VisitTiles(const RasterDataset& dataset, int band, const Poll& poll, Visit&& visit, Take&& take) {
     const Tiles tiles(dataset.Grid());
-    std::vector<Result> results(static_cast<size_t>(tiles.Count()));
+    const auto count = static_cast<size_t>(tiles.Count());
     RasterStorePool stores(dataset);
     RasterSteps steps(tiles.Count());
     size_t next = 0;
@@ -48,37 +50,38 @@ std::vector<Result> VisitTiles(const RasterDataset& dataset, int band, const Pol
     TransformInOrder<size_t>(
         [&](size_t& tile) {
             tile = next++;
-            return tile < results.size();
+            return tile < count;
         },
         [&](size_t& tile) {
             std::unique_ptr<RasterStore> store = stores.Take();
             const CellWindow window = tiles.Window(dataset.Grid(), static_cast<int64_t>(tile));
             std::vector<double> cells(static_cast<size_t>(window.CellCount()));
             store->Read(band, window, cells.data());
+            store->ReleaseBlocks();
             Result result = visit(std::span<const double>(cells), window);
             stores.Give(std::move(store));
             return result;
         },
-        [&](size_t& tile, Result& result) {
-            results[tile] = std::move(result);
+        [&](size_t&, Result& result) {
+            take(std::move(result));
             if (poll)
                 poll();
             steps.Step();
         });
-    return results;
 }
 
 /// Calls `use(value)` for each cell of the window that falls on the skip grid and is counted.
 template <class Counted, class Use>
 void ForCountedCells(std::span<const double> cells, const CellWindow& window, int skipX, int skipY,
                      const Counted& counted, const Use& use) {
-    for (int64_t r = 0; r < window.rows; ++r) {
-        if ((window.row + r) % skipY != 0)
-            continue;
-        for (int64_t c = 0; c < window.columns; ++c) {
-            const double value = cells[static_cast<size_t>(r * window.columns + c)];
-            if ((window.column + c) % skipX == 0 && counted(value))
-                use(value);
+    // The first row and column of the window that lie on the skip grid.
+    const int64_t firstRow = (skipY - window.row % skipY) % skipY,
+                  firstColumn = (skipX - window.column % skipX) % skipX;
+    for (int64_t r = firstRow; r < window.rows; r += skipY) {
+        const double* row = cells.data() + r * window.columns;
+        for (int64_t c = firstColumn; c < window.columns; c += skipX) {
+            if (counted(row[c]))
+                use(row[c]);
         }
     }
 }
@@ -176,33 +179,37 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
             return !std::isnan(value) && !(noData && value == *noData) &&
                    std::ranges::find(options.ignoreValues, value) == options.ignoreValues.end();
         };
-        const std::vector<Partial> partials =
-            VisitTiles<Partial>(dataset, band, poll, [&](std::span<const double> cells, const CellWindow& window) {
+        Partial total;
+        const size_t values = tallies ? static_cast<size_t>(RangeOf(type).maximum - base) + 1 : 0;
+        std::vector<uint64_t> tally(values);
+        tbb::enumerable_thread_specific<std::vector<uint64_t>> counts(values, 0);
+        VisitTiles<Partial>(
+            dataset, band, poll,
+            [&](std::span<const double> cells, const CellWindow& window) {
                 Partial partial;
-                if (tallies)
-                    partial.tally.assign(static_cast<size_t>(RangeOf(type).maximum - base) + 1, 0);
+                // Counts add up alike in any order, so each thread keeps one tally for all the tiles it visits.
+                uint64_t* own = tallies ? counts.local().data() : nullptr;
                 ForCountedCells(cells, window, skipX, skipY, counted, [&](double value) {
                     ++partial.count;
                     partial.sum += value;
                     partial.squares += value * value;
                     partial.minimum = std::min(partial.minimum, value);
                     partial.maximum = std::max(partial.maximum, value);
-                    if (tallies)
-                        ++partial.tally[static_cast<size_t>(value - base)];
+                    if (own)
+                        ++own[static_cast<size_t>(value - base)];
                 });
                 return partial;
+            },
+            [&](Partial&& partial) {
+                total.count += partial.count;
+                total.sum += partial.sum;
+                total.squares += partial.squares;
+                total.minimum = std::min(total.minimum, partial.minimum);
+                total.maximum = std::max(total.maximum, partial.maximum);
             });
-        Partial total;
-        if (tallies)
-            total.tally.assign(static_cast<size_t>(RangeOf(type).maximum - base) + 1, 0);
-        for (const Partial& partial : partials) {
-            total.count += partial.count;
-            total.sum += partial.sum;
-            total.squares += partial.squares;
-            total.minimum = std::min(total.minimum, partial.minimum);
-            total.maximum = std::max(total.maximum, partial.maximum);
-            for (size_t i = 0; i < partial.tally.size(); ++i)
-                total.tally[i] += partial.tally[i];
+        for (const std::vector<uint64_t>& own : counts) {
+            for (size_t i = 0; i < own.size(); ++i)
+                tally[i] += own[i];
         }
         BandSummary summary;
         if (total.count > 0) {
@@ -216,23 +223,24 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
         }
         if (options.histogram && summary.statistics) {
             if (tallies) {
-                summary.histogram = HistogramOfTally(total.tally, base, total.minimum, total.maximum, type);
+                summary.histogram = HistogramOfTally(tally, base, total.minimum, total.maximum, type);
             } else {
                 const double least = total.minimum, most = total.maximum;
                 const double width = most > least ? (most - least) / c_histogramBins : 1;
-                const std::vector<std::vector<uint64_t>> counts = VisitTiles<std::vector<uint64_t>>(
-                    dataset, band, poll, [&](std::span<const double> cells, const CellWindow& window) {
+                Histogram histogram{least, most > least ? most : least + 1, std::vector<uint64_t>(c_histogramBins)};
+                VisitTiles<std::vector<uint64_t>>(
+                    dataset, band, poll,
+                    [&](std::span<const double> cells, const CellWindow& window) {
                         std::vector<uint64_t> bins(c_histogramBins);
                         ForCountedCells(cells, window, skipX, skipY, counted, [&](double value) {
                             ++bins[std::clamp(static_cast<int>((value - least) / width), 0, c_histogramBins - 1)];
                         });
                         return bins;
+                    },
+                    [&](std::vector<uint64_t>&& bins) {
+                        for (int i = 0; i < c_histogramBins; ++i)
+                            histogram.counts[i] += bins[i];
                     });
-                Histogram histogram{least, most > least ? most : least + 1, std::vector<uint64_t>(c_histogramBins)};
-                for (const std::vector<uint64_t>& bins : counts) {
-                    for (int i = 0; i < c_histogramBins; ++i)
-                        histogram.counts[i] += bins[i];
-                }
                 summary.histogram = std::move(histogram);
             }
         }
@@ -244,7 +252,8 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
 std::vector<BandSummary> CalculateStatistics(const RasterDataset& dataset, const StatisticsOptions& options,
                                              const Poll& poll) {
     std::vector<BandSummary> summaries = ComputeStatistics(dataset, options, poll);
-    const std::unique_ptr<RasterStore> store = dataset.OpenStore(true);
+    // Opened to be read, a dataset keeps what it is given in the file beside it.
+    const std::unique_ptr<RasterStore> store = dataset.OpenStore(!options.beside);
     for (int band = 0; band < std::ssize(summaries); ++band) {
         if (summaries[band].statistics)
             store->SetStatistics(band, *summaries[band].statistics, summaries[band].histogram);
@@ -268,7 +277,9 @@ std::vector<int> PyramidFactors(const RasterGrid& grid, int levels) {
 }
 
 void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, const Poll& poll) {
-    const std::vector<int> factors = PyramidFactors(dataset.Grid(), options.levels);
+    std::vector<int> factors = PyramidFactors(dataset.Grid(), options.levels);
+    if (options.skipFirst && !factors.empty())
+        factors.erase(factors.begin());
     const String compression = ToUpper(options.compression);
     String gdalCompression;
     if (compression == "LZ77")

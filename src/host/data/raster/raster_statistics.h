@@ -11,6 +11,9 @@ struct StatisticsOptions {
     /// Left out, as NoData is.
     std::vector<double> ignoreValues;
     bool histogram = true;
+    /// Stores them in the file that GDAL keeps beside the dataset (.aux.xml) even where the format could hold them,
+    /// so that the dataset's own files do not change.
+    bool beside = false;
 };
 
 /// Of each band: minimum, maximum, mean and the deviation of the population, from the cells that are counted.
@@ -57,6 +60,8 @@ struct PyramidOptions {
     /// DEFAULT, NONE, LZ77, JPEG or JPEG_YCbCr.
     String compression = "DEFAULT";
     int quality = 75;
+    /// Leaves the first level, of half the size, out of the set.
+    bool skipFirst = false;
 };
 
 /// The reduction factors of pyramid levels: halving until both sides are at most 256 cells, or `levels` of them.

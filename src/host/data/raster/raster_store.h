@@ -170,6 +170,9 @@ public:
     virtual void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
                                 const Poll& poll) = 0;
 
+    /// Lets go of the blocks that reading has kept in memory, for a reader that will not read them again.
+    virtual void ReleaseBlocks() {}
+
     /// Writes out what is pending. The store cannot be used afterwards.
     virtual void Close() = 0;
 };

@@ -418,6 +418,12 @@ public:
         watch.Check(m_dataset->SetProjection(wkt.c_str()) == CE_None);
     }
 
+    void ReleaseBlocks() override {
+        // A store that only reads has no block to write, so flushing only frees them.
+        if (m_dataset->GetAccess() == GA_ReadOnly)
+            m_dataset->FlushCache(false);
+    }
+
     std::optional<GeoTransform> GetGeoTransform() override {
         const SidecarsOn sidecars;
         GeoTransform transform{};
@@ -493,6 +499,8 @@ public:
         CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", compress.empty() ? nullptr : compress.c_str());
         // Those of an .img go into an .rrd beside it, which other programs look for.
         CPLSetThreadLocalConfigOption("HFA_USE_RRD", "YES");
+        // Smaller pieces than GDAL's own take no longer, and let many rasters be given pyramids at once.
+        CPLSetThreadLocalConfigOption("GDAL_OVR_CHUNK_MAX_SIZE", "2097152");
         struct Progress {
             const Poll& poll;
             RasterActivity activity;
@@ -515,6 +523,7 @@ public:
                                                         0, nullptr, progress, &state);
         CPLSetThreadLocalConfigOption("COMPRESS_OVERVIEW", nullptr);
         CPLSetThreadLocalConfigOption("HFA_USE_RRD", nullptr);
+        CPLSetThreadLocalConfigOption("GDAL_OVR_CHUNK_MAX_SIZE", nullptr);
         if (state.stop) {
             CPLErrorReset();
             std::rethrow_exception(state.stop);
