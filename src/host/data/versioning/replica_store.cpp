@@ -151,10 +151,22 @@ public:
 
     MergeBase Base(const String& guid, int dataset, const GlobalIds* only) override {
         MergeBase base;
-        VisitBase(guid, dataset, [&](const String& globalId, const BaseEntry& entry) {
-            if (!only || only->contains(globalId))
-                base.emplace(globalId, entry);
-        });
+        if (!only) {
+            VisitBase(guid, dataset,
+                      [&](const String& globalId, const BaseEntry& entry) { base.emplace(globalId, entry); });
+            return base;
+        }
+        // The few wanted are found by the key rather than among all.
+        gpkg::Statement select(m_database, "SELECT acked, sent, sent_in FROM gpkgext_kessaline_replica_rows WHERE "
+                                           "guid = ? AND dataset = ? AND global_id = ?");
+        for (const String& globalId : *only) {
+            select.BindText(1, guid);
+            select.BindInteger(2, dataset);
+            select.BindText(3, globalId);
+            if (select.Step())
+                base.emplace(globalId, EntryOf(select, 0));
+            select.Reset();
+        }
         return base;
     }
 
@@ -163,15 +175,8 @@ public:
                                            "WHERE guid = ? AND dataset = ?");
         select.BindText(1, guid);
         select.BindInteger(2, dataset);
-        while (select.Step()) {
-            BaseEntry entry;
-            if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
-                entry.acked = String(gpkg::TextOf(select.Column(1)));
-            if (sqlite3_column_type(select.Get(), 2) != SQLITE_NULL)
-                entry.sent = String(gpkg::TextOf(select.Column(2)));
-            entry.sentIn = sqlite3_column_int64(select.Get(), 3);
-            visit(String(gpkg::TextOf(select.Column(0))), entry);
-        }
+        while (select.Step())
+            visit(String(gpkg::TextOf(select.Column(0))), EntryOf(select, 1));
     }
 
     void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
@@ -195,6 +200,17 @@ public:
     void Commit() override { m_commit(); }
 
 private:
+    /// The entry whose acked, sent and generation are the columns from `first` on.
+    static BaseEntry EntryOf(gpkg::Statement& select, int first) {
+        BaseEntry entry;
+        if (sqlite3_column_type(select.Get(), first) != SQLITE_NULL)
+            entry.acked = String(gpkg::TextOf(select.Column(first)));
+        if (sqlite3_column_type(select.Get(), first + 1) != SQLITE_NULL)
+            entry.sent = String(gpkg::TextOf(select.Column(first + 1)));
+        entry.sentIn = sqlite3_column_int64(select.Get(), first + 2);
+        return entry;
+    }
+
     void Put(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows,
              StringView onConflict) {
         m_change([guid, dataset, rows, onConflict = String(onConflict)](gpkg::Database& database) {
@@ -326,13 +342,26 @@ void AppendCopyEntries(String& text, StringView prefix, const std::vector<std::p
 class DatabaseStore final : public ReplicaStore {
     static constexpr int c_page = 20000;
 
+    /// The columns of an entry as `EntryOf` reads them: the text as sent comes only where it differs from the one
+    /// acknowledged, as it seldom does, which halves what the server sends.
+    static constexpr const char* c_entryColumns =
+        "r.global_id, r.acked, CASE WHEN r.sent IS DISTINCT FROM r.acked THEN r.sent END, r.sent_in, r.sent IS NOT "
+        "DISTINCT FROM r.acked";
+
     static BaseEntry EntryOf(const SqlResult& rows, int row) {
         BaseEntry entry{.sentIn = rows.Integer(row, 3)};
         if (!rows.IsNull(row, 1))
             entry.acked = rows.Text(row, 1);
-        if (!rows.IsNull(row, 2))
+        if (rows.Boolean(row, 4))
+            entry.sent = entry.acked;
+        else if (!rows.IsNull(row, 2))
             entry.sent = rows.Text(row, 2);
         return entry;
+    }
+
+    String ReplicaId(const String& guid) {
+        const SqlResult id = m_connection->Run("SELECT id FROM brv.replicas WHERE guid = $1", {guid});
+        return id.RowCount() > 0 ? id.Text(0, 0) : "0";
     }
 
 public:
@@ -431,23 +460,25 @@ public:
             ids += '\n';
         }
         m_connection->Copy("COPY replica_rows_wanted FROM STDIN", ids);
-        keep(m_connection->Run("SELECT r.global_id, r.acked, r.sent, r.sent_in FROM brv.replica_rows r JOIN "
-                               "replica_rows_wanted w ON w.global_id = r.global_id WHERE r.replica_id = (SELECT id "
-                               "FROM brv.replicas WHERE guid = $1) AND r.dataset = $2",
-                               {guid, Number(dataset)}));
+        // From the few wanted to the many kept, whatever the planner guesses of their numbers.
+        keep(m_connection->Run(Format("SELECT {} FROM replica_rows_wanted w CROSS JOIN LATERAL (SELECT * FROM "
+                                      "brv.replica_rows r WHERE r.replica_id = $1 AND r.dataset = $2 AND r.global_id = "
+                                      "w.global_id LIMIT 1) AS r",
+                                      c_entryColumns),
+                               {ReplicaId(guid), Number(dataset)}));
         return base;
     }
 
     /// A page at a time, in the order of the key.
     void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) override {
         String after;
+        const String id = ReplicaId(guid);
         for (;;) {
             const SqlResult rows = m_connection->Run(
-                Format("SELECT global_id, acked, sent, sent_in FROM brv.replica_rows WHERE replica_id = (SELECT id "
-                       "FROM brv.replicas WHERE guid = $1) AND dataset = $2 AND global_id > $3 ORDER BY global_id "
-                       "LIMIT {}",
-                       c_page),
-                {guid, Number(dataset), after});
+                Format("SELECT {} FROM brv.replica_rows r WHERE r.replica_id = $1 AND r.dataset = $2 AND r.global_id > "
+                       "$3 ORDER BY r.global_id LIMIT {}",
+                       c_entryColumns, c_page),
+                {id, Number(dataset), after});
             for (int row = 0; row < rows.RowCount(); ++row)
                 visit(rows.Text(row, 0), EntryOf(rows, row));
             if (rows.RowCount() < c_page)

@@ -62,7 +62,17 @@ std::vector<uint8_t> FromHex(StringView text) {
 
 /// GlobalIDs as this system writes them: upper case, in braces.
 String NormalGlobalId(const Variant& value) {
-    const std::optional<Guid> guid = Guid::Parse(value.ToText());
+    String text = value.ToText();
+    // Most are stored so already.
+    const bool normal = text.size() == 38 && text.front() == '{' && text.back() == '}' &&
+                        std::ranges::all_of(StringView(text).substr(1, 36), [at = 0](char c) mutable {
+                            const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+                            ++at;
+                            return dash ? c == '-' : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+                        });
+    if (normal)
+        return text;
+    const std::optional<Guid> guid = Guid::Parse(text);
     return guid ? guid->Text() : String();
 }
 
@@ -253,9 +263,10 @@ struct Side {
 
     bool IsParentOf() const { return info.IsParent(); }
 
-    /// Each row of the replica's, with its GlobalID and its values packed.
+    /// Each row of the replica's, with its GlobalID and its values packed; only those of `only` where it is given.
     void Visit(const ReplicaDataset& dataset,
-               const std::function<void(const String& globalId, ObjectId oid, String packed)>& visit) const {
+               const std::function<void(const String& globalId, ObjectId oid, String packed)>& visit,
+               const GlobalIds* only = nullptr) const {
         const TablePtr table = Table(dataset);
         const FieldMap fields(*table, dataset);
         const QueryFilter filter = Filter(dataset, *table);
@@ -267,7 +278,7 @@ struct Side {
             if (area && !area->Holds(row.shape))
                 continue;
             const String globalId = NormalGlobalId(row[fields.globalId]);
-            if (!globalId.empty())
+            if (!globalId.empty() && (!only || only->contains(globalId)))
                 visit(globalId, row.oid, Pack(fields.Encode(row)));
         }
     }
@@ -275,10 +286,12 @@ struct Side {
     /// Of the rows of `only`.
     SideRows Read(const ReplicaDataset& dataset, const GlobalIds& only) const {
         SideRows rows;
-        Visit(dataset, [&](const String& globalId, ObjectId oid, String packed) {
-            if (only.contains(globalId))
+        Visit(
+            dataset,
+            [&](const String& globalId, ObjectId oid, String packed) {
                 rows[globalId] = {oid, std::move(packed)};
-        });
+            },
+            &only);
         return rows;
     }
 };
