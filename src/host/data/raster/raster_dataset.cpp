@@ -217,7 +217,7 @@ void RenameRasterDataset(StringView from, StringView to) {
     // The tables of a raster in a GeoPackage name it within their rows and triggers, so it is written anew.
     if (source.Location().workspaceFormat == DataFormat::Gpkg && target.workspaceFormat == DataFormat::Gpkg &&
         target.folder == source.Location().folder && target.fileName == source.Location().fileName) {
-        SaveRaster(Raster(source), to, {.overwrite = false}, {});
+        SaveRaster(Raster(source), to, {.overwrite = false, .statistics = true}, {});
         return DeleteRasterDataset(from);
     }
     if (target.folder != source.Location().folder || target.format != &source.Format())

@@ -447,12 +447,29 @@ TEST(GeoPackageRasters, JoinTheFileWholeAndReadBackThroughGdal) {
     EXPECT_TRUE(Describe("store.gpkg/wells"));
     EXPECT_EQ(Describe("store.gpkg/real")->kind, &DatasetKind::RasterDataset);
 
+    // GDAL keeps no statistics of a GeoPackage's rasters: ours are a metadata record of each table, which GDAL lists.
+    const auto statisticsOf = [](const char* path) { return RasterDataset::Open(path).OpenStore()->GetStatistics(0); };
+    ASSERT_TRUE(statisticsOf("store.gpkg/ramp"));
+    EXPECT_EQ(*statisticsOf("store.gpkg/ramp"),
+              *ComputeStatistics(RasterDataset::Open("ramp.tif"), {}, {})[0].statistics);
+    EXPECT_EQ(statisticsOf("store.gpkg/real")->minimum, -6);
+    EXPECT_TRUE(RasterDataset::Open("store.gpkg/ramp").OpenStore()->GetHistogram(0));
+    EXPECT_TRUE(std::ranges::any_of(ramp.metadata, [](const auto& item) {
+        return item.first.starts_with("GPKG_METADATA_ITEM") &&
+               item.second.find("\"standardDeviation\"") != String::npos;
+    }));
+    CalculateStatistics(RasterDataset::Open("store.gpkg/real"), {.skipX = 2, .skipY = 3}, {});
+    EXPECT_EQ(statisticsOf("store.gpkg/real")->skipY, 3);
+    EXPECT_EQ(statisticsOf("store.gpkg/ramp")->skipY, 1);
+
     // Replaced, renamed and deleted as datasets of the file, which stays with the others.
     SaveRaster(Raster(RasterDataset::Open("real.tif")), "store.gpkg/ramp", {}, {});
     EXPECT_EQ(ReadWithGdal("GPKG:store.gpkg:ramp").cells, real.cells);
+    EXPECT_FALSE(statisticsOf("store.gpkg/ramp")) << "none of the raster it replaced";
     RenameDataset("store.gpkg/real", "store.gpkg/moved");
     EXPECT_FALSE(RasterExists("store.gpkg/real"));
     EXPECT_EQ(ReadWithGdal("GPKG:store.gpkg:moved").cells, real.cells);
+    EXPECT_EQ(statisticsOf("store.gpkg/moved")->minimum, -6) << "renamed with its statistics";
     DeleteDataset("store.gpkg/ramp");
     EXPECT_FALSE(RasterExists("store.gpkg/ramp"));
     EXPECT_TRUE(Describe("store.gpkg/wells"));

@@ -3,6 +3,7 @@
 #include <gdal_priv.h>
 #include <gdal_rat.h>
 #include <gdalwarper.h>
+#include <nlohmann/json.hpp>
 
 #include "host/data/gdal/ogr.h"
 #include "host/data/raster/raster_status.h"
@@ -72,6 +73,108 @@ void AddTypeOptions(const NewRasterStore& spec, CPLStringList& options) {
     if (type == PixelType::S8 && (driver == "GTiff" || driver == "HFA" || driver == "EHdr"))
         options.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
 }
+
+/// GDAL keeps no statistics of the rasters of a GeoPackage, so they are a record of the GeoPackage's metadata of our
+/// own, in JSON, that refers to the raster's table: other readers of the file list it among its metadata.
+constexpr const char* c_statisticsStandard = "http://kessaline.org/raster-statistics";
+
+/// The statistics and histograms of a GeoPackage's raster, in the record of its table.
+class GeoPackageStatistics {
+public:
+    GeoPackageStatistics(GDALDataset& dataset, String table) : m_dataset(dataset), m_table(std::move(table)) {}
+
+    nlohmann::json Read() const {
+        if (!HasMetadataTables())
+            return nlohmann::json::object();
+        OGRLayer* rows = m_dataset.ExecuteSQL(
+            Format("SELECT m.metadata FROM gpkg_metadata m JOIN gpkg_metadata_reference r ON r.md_file_id = m.id "
+                   "WHERE m.md_standard_uri = '{}' AND r.reference_scope = 'table' AND lower(r.table_name) = lower({}) "
+                   "ORDER BY m.id DESC LIMIT 1",
+                   c_statisticsStandard, Literal(m_table))
+                .c_str(),
+            nullptr, "SQLITE");
+        nlohmann::json json = nlohmann::json::object();
+        if (rows) {
+            if (OGRFeature* row = rows->GetNextFeature()) {
+                json = nlohmann::json::parse(row->GetFieldAsString(0), nullptr, false);
+                OGRFeature::DestroyFeature(row);
+            }
+            m_dataset.ReleaseResultSet(rows);
+        }
+        CPLErrorReset();
+        return json.is_object() ? json : nlohmann::json::object();
+    }
+
+    /// What is kept of one band; an empty object where nothing is.
+    nlohmann::json Band(int band) const {
+        const nlohmann::json all = Read();
+        const nlohmann::json own =
+            all.contains("bands") && band < std::ssize(all["bands"]) ? all["bands"][band] : nlohmann::json();
+        return own.is_object() ? own : nlohmann::json::object();
+    }
+
+    void Write(const nlohmann::json& json, const String& path) {
+        const GdalWatch watch("store the statistics of", path);
+        if (!HasMetadataTables()) {
+            Run("CREATE TABLE IF NOT EXISTS gpkg_metadata (id INTEGER CONSTRAINT m_pk PRIMARY KEY ASC NOT NULL, "
+                "md_scope TEXT NOT NULL DEFAULT 'dataset', md_standard_uri TEXT NOT NULL, mime_type TEXT NOT NULL "
+                "DEFAULT 'text/xml', metadata TEXT NOT NULL DEFAULT '')");
+            Run("CREATE TABLE IF NOT EXISTS gpkg_metadata_reference (reference_scope TEXT NOT NULL, table_name TEXT, "
+                "column_name TEXT, row_id_value INTEGER, timestamp DATETIME NOT NULL DEFAULT "
+                "(strftime('%Y-%m-%dT%H:%M:%fZ','now')), md_file_id INTEGER NOT NULL, md_parent_id INTEGER, "
+                "CONSTRAINT crmr_mfi_fk FOREIGN KEY (md_file_id) REFERENCES gpkg_metadata(id), CONSTRAINT "
+                "crmr_mpi_fk FOREIGN KEY (md_parent_id) REFERENCES gpkg_metadata(id))");
+            for (const char* table : {"gpkg_metadata", "gpkg_metadata_reference"})
+                Run(Format(
+                    "INSERT INTO gpkg_extensions (table_name, column_name, extension_name, definition, scope) "
+                    "SELECT '{0}', NULL, 'gpkg_metadata', 'http://www.geopackage.org/spec120/#extension_metadata',"
+                    " 'read-write' WHERE NOT EXISTS (SELECT 1 FROM gpkg_extensions WHERE table_name = '{0}' "
+                    "AND extension_name = 'gpkg_metadata')",
+                    table));
+        }
+        const String owned = Format("SELECT m.id FROM gpkg_metadata m JOIN gpkg_metadata_reference r ON r.md_file_id "
+                                    "= m.id WHERE m.md_standard_uri = '{}' AND lower(r.table_name) = lower({})",
+                                    c_statisticsStandard, Literal(m_table));
+        Run(Format("DELETE FROM gpkg_metadata_reference WHERE md_file_id IN ({})", owned));
+        Run(Format("DELETE FROM gpkg_metadata WHERE md_standard_uri = '{}' AND id NOT IN (SELECT md_file_id FROM "
+                   "gpkg_metadata_reference)",
+                   c_statisticsStandard));
+        Run(Format("INSERT INTO gpkg_metadata (md_scope, md_standard_uri, mime_type, metadata) VALUES ('dataset', "
+                   "'{}', 'application/json', {})",
+                   c_statisticsStandard, Literal(json.dump())));
+        Run(Format("INSERT INTO gpkg_metadata_reference (reference_scope, table_name, md_file_id) VALUES ('table', {}, "
+                   "(SELECT max(id) FROM gpkg_metadata WHERE md_standard_uri = '{}'))",
+                   Literal(m_table), c_statisticsStandard));
+        watch.Check();
+    }
+
+private:
+    static String Literal(StringView text) { return "'" + ReplaceAll(text, "'", "''") + "'"; }
+
+    bool HasMetadataTables() const {
+        OGRLayer* rows = m_dataset.ExecuteSQL(
+            "SELECT count(*) FROM sqlite_master WHERE name IN ('gpkg_metadata', 'gpkg_metadata_reference')", nullptr,
+            "SQLITE");
+        bool found = false;
+        if (rows) {
+            if (OGRFeature* row = rows->GetNextFeature()) {
+                found = row->GetFieldAsInteger(0) == 2;
+                OGRFeature::DestroyFeature(row);
+            }
+            m_dataset.ReleaseResultSet(rows);
+        }
+        CPLErrorReset();
+        return found;
+    }
+
+    void Run(const String& statement) {
+        if (OGRLayer* result = m_dataset.ExecuteSQL(statement.c_str(), nullptr, "SQLITE"))
+            m_dataset.ReleaseResultSet(result);
+    }
+
+    GDALDataset& m_dataset;
+    String m_table;
+};
 
 class GdalRasterStore final : public RasterStore {
 public:
@@ -246,6 +349,18 @@ public:
 
     std::optional<BandStatistics> GetStatistics(int band) override {
         const SidecarsOn sidecars;
+        if (const std::optional<GeoPackageStatistics> kept = KeptStatistics()) {
+            const nlohmann::json own = kept->Band(band);
+            if (!own.contains("minimum"))
+                return std::nullopt;
+            return BandStatistics{own.at("minimum"),
+                                  own.at("maximum"),
+                                  own.at("mean"),
+                                  own.at("standardDeviation"),
+                                  own.value("skipX", 1),
+                                  own.value("skipY", 1),
+                                  own.value("excludedValues", String())};
+        }
         GDALRasterBand& gdalBand = Band(band);
         BandStatistics statistics;
         if (gdalBand.GetStatistics(false, false, &statistics.minimum, &statistics.maximum, &statistics.mean,
@@ -266,6 +381,14 @@ public:
 
     std::optional<Histogram> GetHistogram(int band) override {
         const SidecarsOn sidecars;
+        if (const std::optional<GeoPackageStatistics> kept = KeptStatistics()) {
+            const nlohmann::json own = kept->Band(band);
+            if (!own.contains("histogram"))
+                return std::nullopt;
+            const nlohmann::json& histogram = own["histogram"];
+            return Histogram{histogram.at("minimum"), histogram.at("maximum"),
+                             histogram.at("counts").get<std::vector<uint64_t>>()};
+        }
         Histogram histogram;
         int buckets = 0;
         GUIntBig* counts = nullptr;
@@ -281,6 +404,26 @@ public:
 
     void SetStatistics(int band, const BandStatistics& statistics, const std::optional<Histogram>& histogram) override {
         const SidecarsOn sidecars;
+        if (std::optional<GeoPackageStatistics> kept = KeptStatistics()) {
+            nlohmann::json all = kept->Read();
+            nlohmann::json& bands = all["bands"];
+            if (!bands.is_array())
+                bands = nlohmann::json::array();
+            while (std::ssize(bands) <= band)
+                bands.push_back(nlohmann::json::object());
+            nlohmann::json own{{"minimum", statistics.minimum},
+                               {"maximum", statistics.maximum},
+                               {"mean", statistics.mean},
+                               {"standardDeviation", statistics.standardDeviation},
+                               {"skipX", statistics.skipX},
+                               {"skipY", statistics.skipY},
+                               {"excludedValues", statistics.excludedValues}};
+            if (histogram)
+                own["histogram"] = {
+                    {"minimum", histogram->minimum}, {"maximum", histogram->maximum}, {"counts", histogram->counts}};
+            bands[band] = std::move(own);
+            return kept->Write(all, m_path);
+        }
         const GdalWatch watch("store the statistics of", m_path);
         GDALRasterBand& gdalBand = Band(band);
         watch.Check(gdalBand.SetStatistics(statistics.minimum, statistics.maximum, statistics.mean,
@@ -561,6 +704,17 @@ private:
         if (!gdalBand)
             throw Error(Format("{} has no band {}.", m_path, band + 1));
         return *gdalBand;
+    }
+
+    /// Where the statistics of a raster in a GeoPackage are kept; none for other formats.
+    std::optional<GeoPackageStatistics> KeptStatistics() const {
+        const GDALDriver* driver = m_dataset->GetDriver();
+        if (!driver || !EqualsNoCase(driver->GetDescription(), "GPKG"))
+            return std::nullopt;
+        const size_t colon = m_path.rfind(':');
+        if (!StartsWithNoCase(m_path, "GPKG:") || colon < 5)
+            return std::nullopt;
+        return GeoPackageStatistics(*m_dataset, m_path.substr(colon + 1));
     }
 
     bool IsImagine() const {
