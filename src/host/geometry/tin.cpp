@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <numbers>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "host/geometry/predicates.h"
@@ -746,19 +747,37 @@ Tin::Region Tin::RegionAround(TinIndex seed, int32_t lowest, int32_t highest) co
         }
     }
     std::unordered_set<TinIndex> traced;
+    std::vector<TinIndex> chain;
+    std::unordered_map<TinIndex, size_t> leaving;
     for (TinIndex first : outline) {
         if (traced.contains(first))
             continue;
-        std::vector<TinIndex>& ring = region.rings.emplace_back();
+        // The trace keeps to the triangles round each node that it passes, so where the region meets itself at a
+        // node (a hole that reaches the outline there, or two holes that meet) it runs on into the other ring. Each
+        // time it comes back to a node that it has left, the loop since then is a ring of its own; so no ring passes
+        // a node twice.
+        chain.clear();
+        leaving.clear();
         TinIndex edge = first;
+        size_t steps = 0;
         do {
-            ring.push_back(edge);
+            leaving[From(edge)] = chain.size();
+            chain.push_back(edge);
             traced.insert(edge);
+            if (const auto back = leaving.find(To(edge)); back != leaving.end()) {
+                const auto loop = chain.begin() + static_cast<std::ptrdiff_t>(back->second);
+                for (auto at = loop; at != chain.end(); ++at)
+                    leaving.erase(From(*at));
+                region.rings.emplace_back(loop, chain.end());
+                chain.erase(loop, chain.end());
+            }
             // The next edge of the outline clockwise about the end of this one.
             edge = NextInTriangle(edge);
             while (!onOutline(edge))
                 edge = TurnAcross(edge);
-        } while (edge != first && ring.size() <= outline.size());
+        } while (edge != first && ++steps <= outline.size());
+        if (!chain.empty())
+            region.rings.push_back(chain);
     }
     return region;
 }

@@ -51,8 +51,8 @@ public:
         double radius = 0;
     };
 
-    /// A connected set of triangles, with its outline: rings of its own edges, each closed, the outer ones
-    /// counter-clockwise and those round holes clockwise.
+    /// A connected set of triangles, with its outline: rings of its own edges, each closed and passing no node twice,
+    /// the outer ones counter-clockwise and those round holes clockwise. Rings may meet at a node.
     struct Region {
         std::vector<TinIndex> triangles;
         std::vector<std::vector<TinIndex>> rings;

@@ -431,6 +431,44 @@ TEST(TinTest, RegionsFloodsAndBoxes) {
     }
 }
 
+TEST(TinTest, RegionRingsPassNoNodeTwice) {
+    // A hole that meets the outline at (5 0), and two holes that meet each other at (5 5): each is a ring of its own.
+    const std::vector<std::vector<std::vector<WKSPoint>>> shapes{
+        {{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {5, 0}, {0, 0}}, {{5, 0}, {7, 4}, {3, 4}, {5, 0}}},
+        {{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}},
+         {{5, 5}, {2, 3}, {2, 7}, {5, 5}},
+         {{5, 5}, {8, 7}, {8, 3}, {5, 5}}}};
+    const std::vector<std::vector<double>> expected{{-8, 100}, {-6, -6, 100}};
+    for (size_t shape = 0; shape < shapes.size(); ++shape) {
+        Geometry holed(GeometryType::Polygon);
+        std::vector<size_t> rings;
+        for (const std::vector<WKSPoint>& ring : shapes[shape]) {
+            rings.push_back(rings.size());
+            holed.BeginPath();
+            for (WKSPoint point : ring)
+                holed.AddPoint(point);
+        }
+        Tin tin({0, 0, 10, 10});
+        tin.AddPolygonPart(holed, rings, 5);
+        const Tin::Region region = tin.RegionAround(tin.TriangleAt({1, 8}), 1, 10);
+        std::vector<double> ringAreas;
+        for (const std::vector<TinIndex>& ring : region.rings) {
+            std::set<TinIndex> passed;
+            double twice = 0;
+            for (size_t i = 0; i < ring.size(); ++i) {
+                EXPECT_EQ(tin.To(ring[i]), tin.From(ring[(i + 1) % ring.size()]));
+                EXPECT_TRUE(passed.insert(tin.From(ring[i])).second) << shape;
+                twice += Cross(tin.PointOf(tin.From(ring[i])), tin.PointOf(tin.To(ring[i])));
+            }
+            ringAreas.push_back(twice / 2);
+        }
+        std::ranges::sort(ringAreas);
+        ASSERT_EQ(ringAreas.size(), expected[shape].size()) << shape;
+        for (size_t i = 0; i < ringAreas.size(); ++i)
+            EXPECT_NEAR(ringAreas[i], expected[shape][i], 1e-9) << shape;
+    }
+}
+
 TEST(TinTest, TrianglesAndEdgesMeasureThemselves) {
     Tin tin({0, 0, 4, 3});
     const TinIndex a = tin.AddPoint({0, 0}, 0, 0), b = tin.AddPoint({4, 0}, 0, 0), c = tin.AddPoint({4, 3}, 0, 0);

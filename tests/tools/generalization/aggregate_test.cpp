@@ -111,6 +111,27 @@ TEST_F(AggregatePolygons, ClipsToPartitionsAndMarksTheSplitOnes) {
                 UnorderedElementsAreArray(Grid{{160.0, 1}, {60.0, 1}, {100.0, null}}));
 }
 
+TEST_F(AggregatePolygons, WritesAnOutlineThatMeetsItselfAsValidRings) {
+    // Reduced from urban areas: the gaps taken between the west polygon's arms close its bay off at (42 57), where
+    // the outline then passes twice. The bay, narrower than the distance, becomes a ring of its own and is filled.
+    const String west = "POLYGON ((45 37, 21 6, 7 84, 42 57, 32 50, 37 46, 42 42, 46 44, 50 46, 45 37))",
+                 east = "POLYGON ((68 51, 60 49, 65 60, 73 60, 68 51))";
+    MakeFeatures(c_squares, "", {{west}, {east}});
+    for (const char* option : {"NON_ORTHOGONAL", "ORTHOGONAL"}) {
+        Run("AggregatePolygons", {c_squares, "blocks.gpkg/blocks", "20 Meters", "0", "0", option});
+        Run("CheckGeometry", {"blocks.gpkg/blocks", "in_memory/problems"});
+        EXPECT_TRUE(ReadColumn("in_memory/problems", "PROBLEM").empty()) << option;
+        const std::vector<Geometry> blocks = ReadShapes("blocks.gpkg/blocks");
+        ASSERT_EQ(blocks.size(), 2u) << option;
+        for (const Geometry& block : blocks)
+            EXPECT_EQ(GEOSisValid_r(geos::Context(), geos::ToGeos(block).get()), 1) << ToWkt(block);
+        const Geometry& holder = blocks[0].Area() > blocks[1].Area() ? blocks[0] : blocks[1];
+        const Geometry input = FromWkt(west);
+        EXPECT_NEAR(Intersect(input, holder, GeometryType::Polygon).Area(), input.Area(), 1e-6) << option;
+        EXPECT_EQ(holder.PathCount(), 1u) << ToWkt(holder);
+    }
+}
+
 class AggregatePoints : public ToolTest {
 protected:
     AggregatePoints() { environment.overwriteOutputs = true; }
