@@ -88,6 +88,10 @@ void FeatureNetwork::AddSegmentsToIndex(Execution& run, int side, const FeatureS
     }
 }
 
+WKSEnvelope FeatureNetwork::IndexExtent(WKSEnvelope lines) const {
+    return (m_inputExtent.IsEmpty() ? lines : m_inputExtent).Expanded(xyTolerance);
+}
+
 const Geometry* FeatureNetwork::Shape(ObjectId oid) const {
     const auto found = m_shapes.find(oid);
     return found == m_shapes.end() ? nullptr : &found->second;
@@ -104,6 +108,7 @@ bool FeatureNetwork::ReportParticipation(Execution& run, int side) const {
 bool FeatureNetwork::LoadEdgematchSide(Execution& run, int side, const FeatureSource& features,
                                        const SpatialReference& reference, std::vector<int> fields, bool buildIndex) {
     run.Inform(side == c_source ? msg::AnalyzingSourceData() : msg::AnalyzingTargetData());
+    m_inputExtent = Extent{features.table->Extent(), features.GetSpatialReference()}.In(reference);
     spatialReference = reference;
     xyTolerance = reference.XYTolerance();
     ReadFeatureVertices(run, features, reference, std::move(fields), false);
@@ -115,7 +120,7 @@ bool FeatureNetwork::LoadEdgematchSide(Execution& run, int side, const FeatureSo
         extent.Include(vertices.front());
         extent.Include(vertices.back());
     }
-    m_nodeIndex.Init(extent);
+    m_nodeIndex.Init(IndexExtent(extent));
     for (const auto& [oid, vertices] : m_memberVertices) {
         run.Tick();
         m_nodeIndex.Add(
@@ -133,6 +138,7 @@ bool FeatureNetwork::LoadEdgematchSide(Execution& run, int side, const FeatureSo
 bool FeatureNetwork::Build(Execution& run, int side, const FeatureSource& features, const SpatialReference& reference,
                            std::vector<int> fields, bool build) {
     run.Inform(side == c_source ? msg::AnalyzingSourceData() : msg::AnalyzingTargetData());
+    m_inputExtent = Extent{features.table->Extent(), features.GetSpatialReference()}.In(reference);
     spatialReference = reference;
     xyTolerance = reference.XYTolerance();
     ReadFeatureVertices(run, features, reference, std::move(fields), true);

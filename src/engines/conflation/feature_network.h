@@ -83,6 +83,8 @@ struct QueuedChain {
 ///   confidence, the first of equals.
 /// - Folded directions: two directions that differ by nearly 0 or nearly 180 degrees, across north-east as well,
 ///   count as close.
+/// - Nodes follow the cells of the input's extent: an end joins the first node within twice the tolerance that a
+///   grid of 10 cells a side over the extent of the whole input finds, column by column.
 /// - Chain bookkeeping: each line is in one chain at most, a lone member is never reversed, new chains take the next
 ///   id, and a chain without members is gone.
 /// - Chains walk through circular lines: from a circular line in no chain, a walk goes on at each node to the
@@ -325,6 +327,12 @@ private:
                              std::span<const EdgeNode* const> candidates) const;
 
     bool ReportParticipation(Execution& run, int side) const;
+    /// The grid of a node index: over the extent of the input that the lines were read from, else over `lines`, the
+    /// extent of what the index will hold; grown by the tolerance, so that what lies on its upper sides falls into
+    /// its last cells.
+    WKSEnvelope IndexExtent(WKSEnvelope lines) const;
+    /// Of the input, in the reference that its lines were read in; empty when they were given otherwise.
+    WKSEnvelope m_inputExtent;
 
     std::map<ObjectId, std::vector<WKSPoint>> m_memberVertices;
     std::vector<ObjectId> m_readIds;

@@ -27,6 +27,7 @@ bool EndsContinueWithin15(std::span<const WKSPoint> a, std::span<const WKSPoint>
 
 void FeatureNetwork::SetMembers(std::map<ObjectId, std::vector<WKSPoint>> members) {
     m_memberVertices.clear();
+    m_inputExtent = {};
     for (auto& [oid, vertices] : members) {
         if (vertices.size() >= 2)
             m_memberVertices.emplace(oid, std::move(vertices));
@@ -52,7 +53,7 @@ void FeatureNetwork::BuildNodeGraph(Execution* run) {
         extent.Include(vertices.front());
         extent.Include(vertices.back());
     }
-    m_graphNodes.Init(extent.Expanded(xyTolerance));
+    m_graphNodes.Init(IndexExtent(extent));
     for (const auto& [oid, vertices] : m_memberVertices) {
         Tick(run);
         int64_t id = oid;

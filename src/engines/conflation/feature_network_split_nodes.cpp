@@ -330,7 +330,7 @@ void FeatureNetwork::BuildSplitNodes(Execution* run) {
             for (const WKSPoint point : vertices)
                 extent.Include(point);
         }
-        m_splitNodeIndex.Init(extent.Expanded(xyTolerance));
+        m_splitNodeIndex.Init(IndexExtent(extent));
     }
     for (const auto& [p, incident] : m_nodeMap) {
         Tick(run);

@@ -29,3 +29,32 @@ TEST_F(NetworkBuild, KeepsTheTextOfItsAttributeField) {
 
 }  // namespace
 }  // namespace kessaline::conflation
+
+namespace kessaline::conflation {
+namespace {
+
+TEST_F(NetworkBuild, NodesFollowTheCellsOfTheInputsExtent) {
+    // Ends Y and X lie apart by more than twice the tolerance, and a third end between them could join either: it
+    // joins the node that the node index finds first. Over the whole input's extent, which a line that the selection
+    // leaves out stretches far to the west, a cell ends between them, so X comes first; over the lines read, one
+    // cell holds both, and Y, made first, would.
+    const SpatialReference reference = SpatialReference::FromEpsg(32633);
+    const double t = reference.XYTolerance();
+    const double west = -820 + 2 * t;
+    MakeFeatures(c_base, "",
+                 {{Format("LINESTRING (100 0, {} 0)", 8 + 2.5 * t)},
+                  {"LINESTRING (0 50, 8 0)"},
+                  {Format("LINESTRING ({0} 0, {0} -40)", 8 + 1.25 * t)},
+                  {Format("LINESTRING ({0} 0, {0} 10)", west)}});
+    ParameterList parameters;
+    GPMessages messages;
+    Execution run(parameters, Environment(), nullptr, messages);
+    FeatureNetwork network;
+    ASSERT_TRUE(network.Build(run, FeatureNetwork::c_source, FeatureSource(OpenTable(c_base)).Where("OBJECTID < 4"),
+                              reference, {}, true));
+    EXPECT_EQ(network.GetNodeIncidentIds({8, 0}, 0), (std::vector<int64_t>{-2, 3}));
+    EXPECT_EQ(network.GetNodeIncidentIds({8 + 2.5 * t, 0}, 0), (std::vector<int64_t>{-1}));
+}
+
+}  // namespace
+}  // namespace kessaline::conflation
