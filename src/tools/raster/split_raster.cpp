@@ -1,8 +1,11 @@
 #include <cmath>
 
 #include "host/data/catalog.h"
+#include "host/data/raster/geometry_op.h"
+#include "host/data/raster/raster_commands.h"
 #include "host/data/raster/raster_split.h"
 #include "host/geometry/projection.h"
+#include "host/geometry/wkt.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -143,6 +146,10 @@ private:
         const RasterDataset dataset = OpenRasterParameter(run, InRaster);
         Raster raster(dataset);
         ApplyRasterEnvironment(raster, run.GetEnvironment(), false);
+        if (ProjectToOutputSystem(run.GetEnvironment(), raster)) {
+            if (const String& snap = run.GetEnvironment().Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
+                raster.SnapTo(RasterDataset::Open(snap).Grid());
+        }
         if (const auto method = ResamplingOfKeyword(run.Text(ResamplingType)))
             raster.SetResampling(*method);
         ClipToTemplate(run, raster);
@@ -170,12 +177,7 @@ private:
             return extension.empty() ? name : name + '.' + extension;
         };
 
-        // Every piece, with its name, its grid and the polygons that cut it, before anything is written.
-        struct Piece {
-            String name;
-            RasterGrid grid;
-            std::optional<Geometry> mask;
-        };
+        // Every piece, before anything is written.
         std::vector<Piece> pieces;
         for (int64_t row = 0; row < grid.tilesY; ++row) {
             for (int64_t column = 0; column < grid.tilesX; ++column) {
@@ -184,22 +186,53 @@ private:
                 if (byPolygons) {
                     for (size_t p = 0; p < polygons.size(); ++p) {
                         if (auto piece = CutByPolygons(tile, {&polygons[p], 1}))
-                            pieces.push_back({nameOf(index, p), piece->first, std::move(piece->second)});
+                            pieces.push_back({nameOf(index, p), index + static_cast<int64_t>(p), piece->first,
+                                              std::move(piece->second)});
                     }
                 } else if (!polygons.empty()) {
                     if (auto piece = CutByPolygons(tile, polygons))
-                        pieces.push_back({nameOf(index, std::nullopt), piece->first, std::move(piece->second)});
+                        pieces.push_back({nameOf(index, std::nullopt), index, piece->first, std::move(piece->second)});
                 } else {
-                    pieces.push_back({nameOf(index, std::nullopt), tile, std::nullopt});
+                    pieces.push_back({nameOf(index, std::nullopt), index, tile, std::nullopt});
                 }
             }
         }
 
-        const RasterStatisticsSetting statistics = StatisticsSettingOf(run.GetEnvironment());
+        const SplitPieceSettings settings = PieceSettings(run.GetEnvironment());
         RasterSplitWriter writer(run.Path(OutFolder), run.GetEnvironment().overwriteOutputs);
         for (const Piece& piece : pieces)
             writer.CheckName(piece.name);
-        // A few pieces at once, for a small one keeps few threads busy, and more would only hold memory.
+        const int instances = run.GetEnvironment().Threads().value_or(0);
+        if (instances > 1) {
+            // The image-processing executor pulls one command for each piece.
+            SplitCommands commands(pieces, run, settings, dataset.Path(), raster);
+            const std::vector<String> results = RunRasterCommands(
+                commands, instances,
+                [&](const RasterCommand& command) { return RunSplitCommand(command, raster, writer); }, run.Poller());
+            for (size_t i = 0; i < results.size(); ++i) {
+                if (results[i].empty())
+                    run.Warn(msg::FailedToCreateRaster(pieces[i].name));
+            }
+        } else {
+            WritePieces(run, pieces, raster, settings, writer);
+        }
+        run.CheckMayCommit();
+        writer.Commit();
+        run.Set(DerivedFolder, run.Text(OutFolder));
+    }
+
+    /// Every piece, with its name, its grid and the polygons that cut it.
+    struct Piece {
+        String name;
+        int64_t counter = 0;
+        RasterGrid grid;
+        std::optional<Geometry> mask;
+    };
+
+    /// A few pieces at once on this thread's workers, for a small one keeps few threads busy, and more would only
+    /// hold memory.
+    static void WritePieces(Execution& run, const std::vector<Piece>& pieces, const Raster& raster,
+                            const SplitPieceSettings& settings, RasterSplitWriter& writer) {
         Progressor progress = run.Progress("Splitting", std::ssize(pieces));
         for (size_t first = 0; first < pieces.size(); first += c_piecesAtOnce) {
             run.CheckTrackCancel();
@@ -209,8 +242,7 @@ private:
                 const Piece& piece = pieces[first + i];
                 Raster view = raster;
                 view.SetGrid(piece.grid);
-                written[i] = writer.Write(view, piece.name, {.statistics = statistics.calculate}, {},
-                                          piece.mask ? &*piece.mask : nullptr);
+                written[i] = writer.Write(view, piece.name, settings, {}, piece.mask ? &*piece.mask : nullptr);
             });
             // A piece without data is left out, and the run goes on.
             for (size_t i = 0; i < count; ++i) {
@@ -219,9 +251,163 @@ private:
             }
             progress.Step(static_cast<int64_t>(count));
         }
-        run.CheckMayCommit();
-        writer.Commit();
-        run.Set(DerivedFolder, run.Text(OutFolder));
+    }
+
+    /// The "SplitRaster" commands of the pieces, in their order, each described by the keys of the split: those of
+    /// the whole split once, and the piece's own.
+    class SplitCommands final : public RasterCommands {
+    public:
+        SplitCommands(const std::vector<Piece>& pieces, const ParameterValues& values,
+                      const SplitPieceSettings& settings, const String& input, const Raster& raster)
+            : m_pieces(pieces) {
+            m_template = {{"Resample", std::to_string(static_cast<int>(raster.GetResampling()))},
+                          {"OutputWorkspace", values.Path(OutFolder)},
+                          {"Basename", values.Text(BaseName)},
+                          {"Extension", String(ExtensionOf(values.Text(OutputFormat)))},
+                          {"Format", values.Text(OutputFormat)},
+                          {"Raster", input},
+                          {"CalcualteStats", settings.statistics ? "1" : "0"}};
+            if (std::ranges::any_of(pieces, [](const Piece& piece) { return piece.mask.has_value(); }))
+                m_template["NoData"] = values.Text(NoDataValue);
+            if (settings.statistics) {
+                m_template["SkipX"] = std::to_string(settings.statistics->skipX);
+                m_template["SkipY"] = std::to_string(settings.statistics->skipY);
+                StringArray ignored;
+                for (const double value : settings.statistics->ignoreValues)
+                    ignored.push_back(NumberText(value));
+                m_template["IgnoreValue"] = Join(ignored, ";");
+            }
+            if (settings.pyramids) {
+                m_template["BuildPyramids"] = "1";
+                m_template["Levels"] = std::to_string(settings.pyramids->levels);
+                m_template["Resampling"] = String(KeywordOf(settings.pyramids->resampling));
+                m_template["Compression"] = settings.pyramids->compression;
+                m_template["Quality"] = std::to_string(settings.pyramids->quality);
+            }
+            if (!settings.write.compression.empty())
+                m_template["StorageDef"] =
+                    Format("{} {} {} {}", settings.write.compression, settings.write.compressionQuality,
+                           settings.write.tileColumns, settings.write.tileRows);
+            if (values.GetEnvironment().OutputCoordinateSystem())
+                m_template["SpatialReference"] = raster.GetSpatialReference().Wkt();
+        }
+
+        std::optional<RasterCommand> NextCommand() override {
+            if (m_next >= m_pieces.size())
+                return std::nullopt;
+            const Piece& piece = m_pieces[m_next];
+            RasterCommand command{"SplitRaster", m_template};
+            const WKSEnvelope extent = piece.grid.Extent();
+            command.properties["Name"] = piece.name;
+            command.properties["Counter"] = std::to_string(piece.counter);
+            command.properties["Width"] = std::to_string(piece.grid.columns);
+            command.properties["Height"] = std::to_string(piece.grid.rows);
+            command.properties["Extent"] = Format("{} {} {} {}", NumberText(extent.xMin), NumberText(extent.yMin),
+                                                  NumberText(extent.xMax), NumberText(extent.yMax));
+            command.properties["CellSize"] =
+                Format("{} {}", NumberText(piece.grid.cellWidth), NumberText(piece.grid.cellHeight));
+            if (piece.mask)
+                command.properties["ClippingGeometry"] = ToWkt(*piece.mask);
+            ++m_next;
+            return command;
+        }
+
+    private:
+        const std::vector<Piece>& m_pieces;
+        std::map<String, String> m_template;
+        size_t m_next = 0;
+    };
+
+    /// Writes the piece that a "SplitRaster" command describes, from the view of the input; its name, or empty where
+    /// the piece holds no data and was left out.
+    static String RunSplitCommand(const RasterCommand& command, const Raster& raster, RasterSplitWriter& writer) {
+        const auto& keys = command.properties;
+        const auto number = [&](const char* key) { return ParseDouble(keys.at(key)).value_or(0); };
+        const StringArray corners = Split(keys.at("Extent"), ' ');
+        RasterGrid grid = raster.Grid();
+        grid.columns = static_cast<int64_t>(number("Width"));
+        grid.rows = static_cast<int64_t>(number("Height"));
+        grid.left = ParseDouble(corners.at(0)).value_or(0);
+        grid.top = ParseDouble(corners.at(3)).value_or(0);
+        const StringArray cell = Split(keys.at("CellSize"), ' ');
+        grid.cellWidth = ParseDouble(cell.at(0)).value_or(0);
+        grid.cellHeight = ParseDouble(cell.at(1)).value_or(0);
+        SplitPieceSettings settings;
+        if (keys.at("CalcualteStats") == "1") {
+            StatisticsOptions statistics{.skipX = static_cast<int>(number("SkipX")),
+                                         .skipY = static_cast<int>(number("SkipY"))};
+            for (const String& value : Split(keys.at("IgnoreValue"), ';')) {
+                if (const std::optional<double> ignored = ParseDouble(value))
+                    statistics.ignoreValues.push_back(*ignored);
+            }
+            settings.statistics = statistics;
+        }
+        if (keys.contains("BuildPyramids"))
+            settings.pyramids =
+                PyramidOptions{.levels = static_cast<int>(number("Levels")),
+                               .resampling = ResamplingOfKeyword(keys.at("Resampling")).value_or(Resampling::Nearest),
+                               .compression = keys.at("Compression"),
+                               .quality = static_cast<int>(number("Quality"))};
+        if (const auto storage = keys.find("StorageDef"); storage != keys.end()) {
+            const StringArray parts = Split(storage->second, ' ');
+            settings.write.compression = parts.at(0);
+            settings.write.compressionQuality = static_cast<int>(ParseDouble(parts.at(1)).value_or(75));
+            settings.write.tileColumns = static_cast<int>(ParseDouble(parts.at(2)).value_or(256));
+            settings.write.tileRows = static_cast<int>(ParseDouble(parts.at(3)).value_or(256));
+        }
+        std::optional<Geometry> mask;
+        if (const auto clip = keys.find("ClippingGeometry"); clip != keys.end())
+            mask = FromWkt(clip->second);
+        Raster view = raster;
+        view.SetGrid(grid);
+        const String& name = keys.at("Name");
+        return writer.Write(view, name, settings, {}, mask ? &*mask : nullptr) ? name : String();
+    }
+
+    /// What the environment asks of every piece: statistics, pyramids, and compression and tiles.
+    static SplitPieceSettings PieceSettings(const Environment& environment) {
+        SplitPieceSettings settings;
+        const RasterStatisticsSetting statistics = StatisticsSettingOf(environment);
+        if (statistics.calculate)
+            settings.statistics = StatisticsOptions{
+                .skipX = statistics.skipX, .skipY = statistics.skipY, .ignoreValues = statistics.ignoreValues};
+        settings.pyramids = PyramidSettingOf(environment);
+        StringArray compression = Split(Trim(environment.Get(GPEnvConstants::c_compression).Text()), ' ');
+        std::erase_if(compression, [](const String& word) { return word.empty(); });
+        if (!compression.empty()) {
+            settings.write.compression = ToUpper(compression[0]);
+            if (compression.size() > 1)
+                settings.write.compressionQuality = static_cast<int>(ParseDouble(compression[1]).value_or(75));
+            if (const auto size = environment.Get(GPEnvConstants::c_tileSize).Get<WKSPoint>()) {
+                settings.write.tileColumns = static_cast<int>(size->x);
+                settings.write.tileRows = static_cast<int>(size->y);
+            }
+        }
+        return settings;
+    }
+
+    /// Shows the raster in the environment's output coordinate system, where it has one that differs from the
+    /// raster's: the cell size as it is there, and whole cells from the lower left corner over the projected extent,
+    /// 0.99 of a cell making one more. Whether it did.
+    static bool ProjectToOutputSystem(const Environment& environment, Raster& raster) {
+        const std::optional<SpatialReference> to = environment.OutputCoordinateSystem();
+        const SpatialReference from = raster.GetSpatialReference();
+        if (!to || to->IsUnknown() || from.IsUnknown() || to->SameCoordinateSystem(from))
+            return false;
+        const Projector forward(from, *to), backward(*to, from);
+        const double cell = RasterGeometryOperator::ProjectedCellSize(raster.Grid(), forward);
+        if (!(cell > 0))
+            throw Error(Format("{} has no image in the output coordinate system.", raster.Dataset().Path()),
+                        E_INVALIDARG);
+        const WKSEnvelope extent = RasterGeometryOperator().Project(forward, backward, *to, raster);
+        RasterGrid grid = raster.Grid();
+        grid.cellWidth = grid.cellHeight = cell;
+        grid.columns = std::max<int64_t>(1, static_cast<int64_t>(extent.Width() / cell + 0.99));
+        grid.rows = std::max<int64_t>(1, static_cast<int64_t>(extent.Height() / cell + 0.99));
+        grid.left = extent.xMin;
+        grid.top = extent.yMin + static_cast<double>(grid.rows) * cell;
+        raster.SetGrid(grid);
+        return true;
     }
 
     /// The template extent cuts the raster where they meet; with a clip type, a feature class cuts it to its extent,

@@ -90,5 +90,59 @@ TEST_F(SplitRaster, PiecesWithoutDataAreLeftOut) {
     EXPECT_EQ(ReadWithGdal("tiles/half0.TIF").cells[0][499], 500);
 }
 
+TEST_F(SplitRaster, TheSameOnAnyNumberOfInstances) {
+    // Polygons and tiles both, with statistics and pyramids from the environment, in order and on four instances.
+    MakeFeatures("fields.gpkg/plots", "name TEXT",
+                 {{"POLYGON ((10 10, 10 110, 110 110, 10 10))", "a"},
+                  {"POLYGON ((500 300, 500 400, 600 400, 600 300, 500 300))", "b"}});
+    environment.Set("statistics", "STATISTICS 2 2");
+    environment.Set("pyramid", "PYRAMIDS 1");
+    const StringArray byTiles = {"field.tif", "#", "part", "SIZE_OF_TILE", "TIFF", "#", "#", "512 512", "10"};
+    const StringArray byPolygons = {"field.tif", "#", "plot", "POLYGON_FEATURES",  "TIFF", "#", "#",    "#", "#",
+                                    "#",         "#", "#",    "fields.gpkg/plots", "#",    "#", "65535"};
+    for (const String folder : {"sequential", "parallel"}) {
+        fs::create_directory(folder);
+        environment.Set("parallelProcessingFactor", folder == "parallel" ? "4" : "#");
+        for (StringArray values : {byTiles, byPolygons}) {
+            values[1] = folder;
+            Run("SplitRaster", values);
+        }
+    }
+    const StringArray names = Files("sequential");
+    ASSERT_EQ(names, Files("parallel"));
+    EXPECT_EQ(ReadWithGdal("parallel/part0.TIF").overviews, 1) << "a tile of 512 cells gets one level";
+    for (const String& name : names) {
+        if (!name.ends_with(".TIF"))
+            continue;
+        SCOPED_TRACE(name);
+        const PeerRaster a = ReadWithGdal("sequential/" + name), b = ReadWithGdal("parallel/" + name);
+        EXPECT_EQ(a.cells, b.cells);
+        EXPECT_EQ(a.statistics, b.statistics);
+        EXPECT_EQ(a.bandMetadata.at("STATISTICS_SKIPFACTORX"), "2");
+        EXPECT_EQ(a.overviews, b.overviews);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(a.transform[i], b.transform[i]);
+    }
+}
+
+TEST_F(SplitRaster, TilesTakeTheOutputCoordinateSystem) {
+    // 100 m cells in UTM zone 33 north, split in geographic coordinates: the cell size is that of the diagonal there,
+    // and the tiles cover the projected extent.
+    WriteWithGdal(
+        "utm.tif", "GTiff", 200, 100, 1, GDT_Byte, {500000, 100, 0, 5000000, 0, -100}, std::nullopt,
+        [](int, int column, int row) { return (column + row) % 250; }, 32633);
+    environment.Set("outputCoordinateSystem", "EPSG:4326");
+    Run("SplitRaster", {"utm.tif", "tiles", "geo", "NUMBER_OF_TILES", "TIFF", "#", "2 1"});
+    const PeerRaster left = ReadWithGdal("tiles/geo0.TIF"), right = ReadWithGdal("tiles/geo1.TIF");
+    EXPECT_THAT(left.wkt, testing::HasSubstr("4326"));
+    // Zone 33 is centred on 15 degrees east; 20 km east of the meridian at about 45 degrees north.
+    EXPECT_NEAR(left.transform[0], 15.0, 0.01);
+    EXPECT_NEAR(left.transform[3], 45.15, 0.05);
+    EXPECT_NEAR(left.transform[1], -left.transform[5], 1e-12) << "square cells";
+    EXPECT_GT(left.transform[1], 0.0009);
+    EXPECT_LT(left.transform[1], 0.0014);
+    EXPECT_NEAR(right.transform[0], left.transform[0] + left.columns * left.transform[1], 1e-9);
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -138,11 +138,15 @@ bool HasData(const RasterDataset& dataset) {
 
 }  // namespace
 
-bool RasterSplitWriter::Write(const Raster& piece, StringView name, const RasterWriteOptions& options, const Poll& poll,
-                              const Geometry* mask) {
+bool RasterSplitWriter::Write(const Raster& piece, StringView name, const SplitPieceSettings& settings,
+                              const Poll& poll, const Geometry* mask) {
     CheckName(name);
-    RasterWriteOptions own = options;
-    own.statistics = options.statistics && !mask;
+    RasterWriteOptions own = settings.write;
+    // Counted as the cells are written where every written cell counts.
+    const std::optional<StatisticsOptions>& statistics = settings.statistics;
+    const bool whileWriting =
+        statistics && !mask && statistics->skipX <= 1 && statistics->skipY <= 1 && statistics->ignoreValues.empty();
+    own.statistics = whileWriting;
     // Each piece in a folder of its own, so that pieces written at once do not wait for each other.
     fs::path folder;
     {
@@ -159,8 +163,10 @@ bool RasterSplitWriter::Write(const Raster& piece, StringView name, const Raster
         fs::remove_all(folder);
         return false;
     }
-    if (mask && options.statistics)
-        CalculateStatistics(RasterDataset::Open(written.Path()), {}, poll);
+    if (statistics && !whileWriting)
+        CalculateStatistics(RasterDataset::Open(written.Path()), *statistics, poll);
+    if (settings.pyramids)
+        BuildPyramids(RasterDataset::Open(written.Path()), *settings.pyramids, poll);
     return true;
 }
 

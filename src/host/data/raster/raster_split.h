@@ -8,7 +8,7 @@
 // - BottomRowFirst: tiles are numbered in rows from the bottom left, each row from left to right, and a tile of
 //   the last column or the top row is cut back to the raster's extent.
 
-#include "host/data/raster/raster.h"
+#include "host/data/raster/raster_statistics.h"
 
 namespace kessaline {
 
@@ -30,6 +30,14 @@ SplitGrid TilesOfSize(const WKSEnvelope& extent, double tileWidth, double tileHe
 SplitGrid TilesOfNumber(const WKSEnvelope& extent, double cellWidth, double cellHeight, int64_t tilesX, int64_t tilesY,
                         double overlap);
 
+/// What each piece of a split gets beyond its cells.
+struct SplitPieceSettings {
+    RasterWriteOptions write;
+    /// Statistics, counted as these say; none computes none.
+    std::optional<StatisticsOptions> statistics;
+    std::optional<PyramidOptions> pyramids;
+};
+
 /// Writes the pieces of a split into a folder, each as a view is saved, so that they appear together.
 class RasterSplitWriter {
 public:
@@ -41,7 +49,7 @@ public:
     void CheckName(StringView name) const;
     /// Writes a piece; `mask`, when given, gives the cells outside it the view's NoData. Pieces may be written on
     /// several threads at once. A piece without a cell of data is left out, and false returned.
-    bool Write(const Raster& piece, StringView name, const RasterWriteOptions& options, const Poll& poll,
+    bool Write(const Raster& piece, StringView name, const SplitPieceSettings& settings, const Poll& poll,
                const Geometry* mask = nullptr);
     /// The pieces appear.
     void Commit();
