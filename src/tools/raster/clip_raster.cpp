@@ -1,3 +1,5 @@
+#include "host/data/raster/geometry_op.h"
+#include "host/geometry/set_operators.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -43,6 +45,13 @@ private:
             if (const std::optional<WKSEnvelope> extent = TemplateExtent(validation))
                 validation.SetDefault(Rectangle, EnvelopeText(*extent));
         }
+        // Shapes clip only where the template has them.
+        if (!validation.IsAltered(Rectangle)) {
+            const bool features = validation.Has(Template) && !RasterExists(validation.Path(Template));
+            if (!validation.Has(Template))
+                validation.Set(ClippingGeometry, "NONE");
+            validation.EnableParameter(ClippingGeometry, features);
+        }
         if (validation.UpdateValues() && !validation.IsAltered(Rectangle) && !validation.Has(Rectangle) &&
             validation.Has(InRaster) && RasterExists(validation.Path(InRaster)))
             validation.SetDefault(Rectangle, EnvelopeText(OpenRasterParameter(validation, InRaster).Grid().Extent()));
@@ -56,6 +65,10 @@ private:
             validation.SetBadParameter(NoDataValue,
                                        {0, Format("The NoData value {} is no number.", validation.Text(NoDataValue))});
     }
+
+    static void SetNoDataForShapes(const Execution& run, const RasterDataset& input, const String& output,
+                                   Raster& raster);
+    static Geometry ClipShape(Execution& run, const Raster& raster);
 
     static String EnvelopeText(const WKSEnvelope& extent) {
         return Format("{} {} {} {}", NumberText(extent.xMin), NumberText(extent.yMin), NumberText(extent.xMax),
@@ -76,11 +89,10 @@ private:
     }
 
     void Execute(Execution& run) override {
-        if (run.Boolean(ClippingGeometry))
-            throw Error("Clipping to the template's shapes is not supported yet.", E_NOTIMPL);
         const RasterDataset input = OpenRasterParameter(run, InRaster);
         const String& output = run.Path(OutRaster);
         run.CheckOutput(output);
+        const bool clipsToShapes = run.Boolean(ClippingGeometry);
         std::optional<WKSEnvelope> envelope = run.Get<WKSEnvelope>(Rectangle);
         if (!run.IsAltered(Rectangle) && run.Has(Template))
             envelope = TemplateExtent(run);
@@ -92,6 +104,14 @@ private:
         Raster raster(input);
         if (const std::optional<double> value = NoDataOfText(run.Text(NoDataValue)))
             raster.SetNoData(value);
+        if (clipsToShapes)
+            SetNoDataForShapes(run, input, output, raster);
+        if (const std::optional<SpatialReference> target = run.GetEnvironment().OutputCoordinateSystem();
+            target && !target->IsUnknown() && !raster.GetSpatialReference().IsUnknown() &&
+            !target->SameCoordinateSystem(raster.GetSpatialReference())) {
+            const SpatialReference from = raster.GetSpatialReference();
+            RasterGeometryOperator().Project(Projector(from, *target), Projector(*target, from), *target, raster);
+        }
         if (run.Boolean(MaintainExtent)) {
             if (!envelope || envelope->IsEmpty())
                 throw Error("MAINTAIN_EXTENT needs a rectangle or a template to keep.", E_INVALIDARG);
@@ -105,12 +125,66 @@ private:
         } else if (envelope) {
             raster.SetClipArea(envelope, std::nullopt);
         }
+        if (clipsToShapes)
+            raster.SetClipShape(std::make_shared<PointLocator>(ClipShape(run, raster)));
         if (const String& snap = run.GetEnvironment().Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
             raster.SnapTo(RasterDataset::Open(snap).Grid());
         run.CheckMayCommit();
         SaveRaster(raster, output, {.statistics = true}, run.Poller());
     }
 };
+
+/// The NoData of cells outside the shapes: the value given (a text that is no number gives 0), else the input's
+/// own. A .gdb and a database keep the value given, or none, as they keep it anyway; where neither names one, the top
+/// value of the cells' type marks them, so that they are told from data.
+void GPClipRaster::SetNoDataForShapes(const Execution& run, const RasterDataset& input, const String& output,
+                                      Raster& raster) {
+    const DataFormat format = GPCatalogPath(output).Format();
+    if (format != DataFormat::Gdb && format != DataFormat::Database) {
+        if (const String& text = run.Text(NoDataValue); !Trim(text).empty())
+            raster.SetNoData(ParseDouble(text).value_or(0));
+        else if (const std::optional<double> own = input.NoData())
+            raster.SetNoData(own);
+    }
+    if (!raster.NoData())
+        raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
+}
+
+/// The union of the template's closed shapes that overlap the raster, in the raster's system.
+Geometry GPClipRaster::ClipShape(Execution& run, const Raster& raster) {
+    if (!run.Has(Template))
+        throw Error(msg::NoClippingShapes("the empty template"), E_INVALIDARG);
+    const FeatureSource features = run.DecodeFeatureLayer(Template);
+    if (features.ShapeType() != GeometryType::Polygon && features.ShapeType() != GeometryType::Polyline)
+        throw Error(msg::NoClippingShapes(run.Text(Template)), E_INVALIDARG);
+    const WKSEnvelope extent = raster.Grid().Extent();
+    std::vector<Geometry> shapes;
+    for (const Row& row : run.Read(features.OnlyShapes(), raster.GetSpatialReference())) {
+        const Geometry& shape = row.shape;
+        if (shape.IsEmpty() || !shape.Envelope().Intersects(extent))
+            continue;
+        if (shape.Type() == GeometryType::Polygon) {
+            shapes.push_back(shape);
+            continue;
+        }
+        // A line that comes back to its start everywhere bounds an area.
+        Geometry rings(GeometryType::Polygon);
+        bool closed = shape.PathCount() > 0;
+        for (size_t path = 0; closed && path < shape.PathCount(); ++path) {
+            const std::span<const WKSPoint> points = shape.PathXY(path);
+            closed = points.size() >= 4 && points.front() == points.back();
+            rings.BeginPath();
+            for (const WKSPoint point : points)
+                rings.AddPoint(point);
+        }
+        if (closed)
+            shapes.push_back(std::move(rings));
+    }
+    if (shapes.empty())
+        throw Error(msg::NoClippingShapes(run.Text(Template)), E_INVALIDARG);
+    // As one area, where shapes overlap or a line's rings run either way round.
+    return Union(shapes);
+}
 
 template const ComponentClass& ClassOf<GPClipRaster>();
 

@@ -12,6 +12,9 @@ inline constexpr MessageTemplate<1> NotOneBand{
     256, "{} has more than one band, and only a raster of one band takes a colormap."};
 inline constexpr MessageTemplate<1> NotOneBandOfWholeNumbers{
     423, "{} is no raster of one band of whole numbers, and only such a raster has an attribute table."};
+inline constexpr MessageTemplate<1> NoClippingShapes{
+    1566, "Clipping to shapes needs polygons or closed lines over the raster, and {} has none. Choose a template of "
+          "polygons that overlap it, or clip to the rectangle alone."};
 inline constexpr MessageTemplate<1> NoWorldFile{
     962, "{} is no raster file in a folder, and so takes no world file. Copy it to a .tif or another file first."};
 inline constexpr MessageTemplate<1> GridNameTooLongForFolder{
@@ -81,8 +84,6 @@ inline constexpr MessageTemplate<1> CellSizeRasterUnreadable{
     353, "The cell size cannot be taken from {}: it is neither a number nor a raster that can be read."};
 inline constexpr MessageTemplate<0> MajorityNeedsWholeNumbers{
     1847, "MAJORITY resampling takes cells of whole numbers only. Choose NEAREST, BILINEAR or CUBIC."};
-inline constexpr MessageTemplate<0> NoClippingShapes{
-    1566, "The template has no polygons that overlap the raster, so there is nothing to clip to."};
 inline constexpr MessageTemplate<1> BandCountsDiffer{
     157, "Every input raster must have as many bands as the output; {} has another number."};
 inline constexpr MessageTemplate<0> ToleranceOutOfRange{169, "The mosaicking tolerance is at least 0 and below 1."};

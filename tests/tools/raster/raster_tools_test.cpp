@@ -230,6 +230,49 @@ TEST_F(RasterTools, ClipRasterTakesWholeCellsOrKeepsTheExtent) {
     EXPECT_FALSE(fs::exists("bad.tif"));
 }
 
+TEST_F(RasterTools, ClipRasterToShapesKeepsTheCellsWhoseCentresLieInTheirUnion) {
+    // Two overlapping squares, a closed line and a square far off; heights.tif has 10 m cells from (500000 4000000).
+    MakeFeatures("cut.gpkg/areas", "name TEXT 10",
+                 {{"POLYGON ((500100 3999900, 500300 3999900, 500300 3999700, 500100 3999700, 500100 3999900))", "a"},
+                  {"POLYGON ((500200 3999800, 500400 3999800, 500400 3999600, 500200 3999600, 500200 3999800))", "b"},
+                  {"POLYGON ((600000 3000000, 600100 3000000, 600100 2999900, 600000 3000000))", "far"}});
+    MakeFeatures("cut.gpkg/ring", "name TEXT 10",
+                 {{"LINESTRING (500000 4000000, 500050 4000000, 500050 3999950, 500000 4000000)", "closed"}});
+    MakeFeatures("cut.gpkg/stops", "name TEXT 10", {{"POINT (500150 3999850)", "stop"}});
+    Run("ClipRaster",
+        {"heights.tif", "500000 3999500 500500 4000000", "shapes.tif", "cut.gpkg/areas", "#", "ClippingGeometry"});
+    const PeerRaster clipped = ReadWithGdal("shapes.tif");
+    ASSERT_EQ(std::tuple(clipped.columns, clipped.rows, clipped.noData), std::tuple(50, 50, std::optional(65535.0)));
+    int kept = 0;
+    for (int row = 0; row < 50; ++row) {
+        for (int column = 0; column < 50; ++column) {
+            const double x = column * 10 + 5, y = 500 - row * 10 - 5;  // from the clip's lower left
+            const bool inside =
+                (x > 100 && x < 300 && y > 200 && y < 400) || (x > 200 && x < 400 && y > 100 && y < 300);
+            const double cell = clipped.cells[0][static_cast<size_t>(row * 50 + column)];
+            kept += inside;
+            EXPECT_EQ(cell, inside ? (column * 3 + row) % 4096 : 65535.0) << column << " " << row;
+        }
+    }
+    EXPECT_EQ(kept, 700);
+
+    // A line that closes bounds an area; a NoData value given is that of the cells outside.
+    Run("ClipRaster",
+        {"heights.tif", "500000 3999900 500100 4000000", "ring.tif", "cut.gpkg/ring", "7", "ClippingGeometry"});
+    const PeerRaster ring = ReadWithGdal("ring.tif");
+    EXPECT_EQ(ring.noData, 7.0);
+    EXPECT_EQ(ring.cells[0][0], 0);    // the centre of the corner cell lies inside the triangle
+    EXPECT_EQ(ring.cells[0][9], 7.0);  // the far corner does not
+
+    for (const char* points : {"cut.gpkg/stops", "#"}) {
+        EXPECT_EQ(Try("ClipRaster",
+                      {"heights.tif", "500000 3999500 500500 4000000", "none.tif", points, "#", "ClippingGeometry"})
+                      .ErrorId(),
+                  1566);
+        EXPECT_FALSE(fs::exists("none.tif"));
+    }
+}
+
 TEST_F(RasterTools, ResampleRefusesCellsItCannotMake) {
     Run("Resample", {"heights.tif", "coarse.tif", "25", "BILINEAR"});
     const PeerRaster coarse = ReadWithGdal("coarse.tif");

@@ -242,6 +242,22 @@ RasterStore& RasterReader::CellStoreOf(const RasterDataset& dataset) {
     return *store;
 }
 
+void RasterReader::MaskOutside(const PointLocator& polygon, const RasterGrid& view, const CellWindow& window) {
+    for (int64_t r = 0; r < window.rows; ++r) {
+        const double y = view.top - (static_cast<double>(window.row + r) + 0.5) * view.cellHeight;
+        const std::vector<double> crossings = polygon.CrossingsAt(y);
+        size_t next = 0;
+        bool inside = false;
+        for (int64_t c = 0; c < window.columns; ++c) {
+            const double x = view.left + (static_cast<double>(window.column + c) + 0.5) * view.cellWidth;
+            for (; next < crossings.size() && crossings[next] <= x; ++next)
+                inside = !inside;
+            if (!inside)
+                m_missing[static_cast<size_t>(r * window.columns + c)] = true;
+        }
+    }
+}
+
 void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) {
     InjectedFault::Check(DataOperation::Read);
     const Raster::Band& band = m_raster.m_bands.at(bandIndex);
@@ -357,6 +373,8 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         }
     }
 
+    if (m_raster.m_clipShape)
+        MaskOutside(*m_raster.m_clipShape, view, window);
     const std::optional<double> noData = m_raster.m_noData;
     // Without a NoData value, a cell that is not a number stays one where the cells are reals.
     const bool keepsNan = !noData && IsFloatingPoint(m_raster.m_pixelType);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/data/raster/raster_dataset.h"
+#include "host/geometry/predicates.h"
 
 namespace kessaline {
 
@@ -73,6 +74,8 @@ public:
     double PlacementTolerance() const { return m_tolerance; }
     /// Moves the grid's edges onto the cell edges of `snap`, by less than a cell.
     void SnapTo(const RasterGrid& snap);
+    /// Cells whose centres lie outside the polygon, which is in the view's system, have no data; none keeps them all.
+    void SetClipShape(std::shared_ptr<const PointLocator> polygon) { m_clipShape = std::move(polygon); }
 
     /// The colormap and attribute table of a band's source, where its values reach the view unchanged.
     std::optional<std::vector<ColormapEntry>> SourceColormap(int band) const;
@@ -104,6 +107,7 @@ private:
     double m_alignmentTolerance = 0;
     std::shared_ptr<const RasterPlacement> m_placement;
     double m_tolerance = 0;
+    std::shared_ptr<const PointLocator> m_clipShape;
 };
 
 /// Reads the cells of a view, for one thread at a time.
@@ -126,6 +130,8 @@ private:
     RasterStore& CellStoreOf(const RasterDataset& dataset);
     /// Cells of a view whose sources have moved.
     void ReadPlaced(int band, const CellWindow& window, double* cells);
+    /// Marks the cells of the window whose centres lie outside the polygon as missing.
+    void MaskOutside(const PointLocator& polygon, const RasterGrid& view, const CellWindow& window);
 
     const Raster& m_raster;
     std::map<String, std::unique_ptr<RasterStore>> m_stores, m_cellStores;
