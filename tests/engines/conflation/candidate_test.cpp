@@ -133,6 +133,20 @@ TEST(MatchCandidates, PathsExtendAlongALine) {
         EXPECT_EQ(path, c.path2) << c.name;
     }
 
+    // Directions within 20 degrees of the line's either way count as parallel, unfolded up to 225 degrees.
+    for (const auto& [first, last, parallel] : std::vector<std::tuple<WKSPoint, WKSPoint, bool>>{
+             {WKSPoint{100, 1 + 100 * std::tan(15 * std::numbers::pi / 180)}, {0, 1}, true},
+             {WKSPoint{100, 1 - 100 * std::tan(10 * std::numbers::pi / 180)}, {0, 1}, true},
+             {WKSPoint{0, 1}, {100, 1 + 100 * std::tan(30 * std::numbers::pi / 180)}, false}}) {
+        TargetLines t({{6, {first, last}}}, {}, 40);
+        std::vector<int64_t> members;
+        std::vector<WKSPoint> path;
+        bool changed = true;
+        EXPECT_EQ(t.engine.ExtendPathAlongLine(FeatureNetwork::c_source, 0, line, members, path, changed),
+                  parallel ? 1 : 0)
+            << Direction(first, last);
+    }
+
     // A line that bends away at the end of a long leg counts where its stretch along the line runs parallel to it,
     // though the line from its first to its last point does not; a straight line at that angle does not count.
     for (const int shapeClass : {int{c_bendAtLongLeg}, int{c_straight}}) {
