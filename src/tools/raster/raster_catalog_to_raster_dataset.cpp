@@ -39,7 +39,11 @@ private:
         list.Output("out_raster_dataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
         list.Input("where_clause", {2551, "Expression"}, DataType::SqlExpression).Optional().DependsOn(InCatalog);
         AddMosaicModes(list);
-        list.Input("order_by_field", {5306, "Order by Field"}, DataType::Field).Optional().DependsOn(InCatalog);
+        list.Input("order_by_field", {5306, "Order by Field"}, DataType::Field)
+            .Optional()
+            .DependsOn(InCatalog)
+            .FieldTypes({FieldType::SmallInteger, FieldType::Integer, FieldType::Single, FieldType::Double,
+                         FieldType::Text, FieldType::Date, FieldType::Oid});
         list.Switch("ascending", {5307, "Ascending"}, "ASCENDING", "NONE", false);
         list.Input("pixel_type", {3128, "Pixel Type"}, DataType::Text)
             .Optional("8_BIT_UNSIGNED")
@@ -57,13 +61,63 @@ private:
         list.Input("OID", {5357, "Reference Raster OID"}, DataType::Long).Optional().Category(correction);
     }
 
+    /// More items than this are not colour matched.
+    static constexpr int64_t c_matchingLimit = 200;
+
     void Validate(Validation& validation) override {
-        validation.EnableParameter(Ascending, validation.Has(OrderBy));
+        validation.GenerateDefaultOutputPath(OutRaster, InCatalog);
+        // The rules below see the reference as it was given.
+        const String reference = validation.Text(ReferenceRaster);
+        if (EqualsNoCase(Trim(reference), "CACULATE_FROM_ALL"))
+            validation.Set(ReferenceRaster, "CALCULATE_FROM_ALL");
+        const bool specified = EqualsNoCase(Trim(reference), "SPECIFY_OID");
+        if (validation.UpdateValues())
+            FollowTheCatalog(validation);
         const bool matching = !EqualsNoCase(Trim(validation.Text(MatchingMethod)), "NONE");
-        validation.EnableParameter(ReferenceRaster, matching);
+        validation.EnableParameter(ReferenceRaster, matching && validation.Parameters()[MatchingMethod].enabled);
         validation.EnableParameter(ReferenceOid,
-                                   matching && EqualsNoCase(validation.Text(ReferenceRaster), "SPECIFY_OID"));
+                                   matching && validation.Parameters()[MatchingMethod].enabled && specified);
+        validation.EnableParameter(Ascending, validation.Has(OrderBy));
         validation.InternalValidate();
+    }
+
+    /// From the input: the references that it offers, matching only up to the limit of items, and the pixel type of
+    /// its first item as the default.
+    static void FollowTheCatalog(Validation& validation) {
+        std::optional<TableSource> input;
+        try {
+            input = validation.DecodeFeatureLayer(InCatalog);
+        } catch (const Error&) {
+            return;
+        }
+        const bool selection = input->layer && input->layer->selection && !input->layer->selection->empty();
+        validation.SetDomain(ReferenceRaster,
+                             Domain::Keywords(selection ? "CALCULATE_FROM_ALL,SPECIFY_OID,DEFINE_FROM_SELECTION"
+                                                        : "CALCULATE_FROM_ALL,SPECIFY_OID"));
+        try {
+            const RasterCatalog catalog(input->table);
+            const CursorPtr rows = input->table->Search();
+            Row row;
+            int64_t read = 0;
+            validation.EnableParameter(MatchingMethod, true);
+            while (rows->Next(row)) {
+                if (read == 0) {
+                    const TemporaryDirectory scratch;
+                    PixelType type = PixelType::U8;
+                    try {
+                        type = catalog.OpenItem(row, scratch).GetPixelType();
+                    } catch (const Error&) {
+                    }
+                    validation.SetDefault(PixelTypeKeyword, KeywordOf(type));
+                }
+                if (++read > c_matchingLimit) {
+                    validation.Set(MatchingMethod, "NONE");
+                    validation.EnableParameter(MatchingMethod, false);
+                    break;
+                }
+            }
+        } catch (const Error&) {
+        }
     }
 
     /// Balancing and matching as asked, one correction for each item in mosaic order; none for neither.

@@ -110,5 +110,28 @@ TEST_F(CatalogColourCorrection, BalancingMeetsTheMeanAndMatchingTheReference) {
     EXPECT_FALSE(fs::exists("out.tif"));
 }
 
+TEST_F(CatalogColourCorrection, ValidationFollowsTheCatalog) {
+    // Without a pixel type the output takes that of the first item; the misspelt reference keyword is mended.
+    const ToolResult run =
+        Run("RasterCatalogToRasterDataset", {"items.gpkg/rows", "plain.tif", "#", "LAST", "#", "Name", "NONE", "#",
+                                             "NONE", "STATISTIC_MATCHING", "CACULATE_FROM_ALL"});
+    EXPECT_EQ(run["ReferenceRaster"].value.Text(), "CALCULATE_FROM_ALL");
+    EXPECT_EQ(ReadWithGdal("plain.tif").type, GDT_Float32);
+    // Only a layer with a selection offers its selection as the reference.
+    EXPECT_EQ(Try("RasterCatalogToRasterDataset", {"items.gpkg/rows", "chosen.tif", "#", "LAST", "#", "Name", "NONE",
+                                                   "#", "NONE", "STATISTIC_MATCHING", "DEFINE_FROM_SELECTION"})
+                  .ErrorId(),
+              800);
+    Layer& layer = MakeLayer("rows_layer", "items.gpkg/rows");
+    layer.selection = IdSet({1});
+    Run("RasterCatalogToRasterDataset", {"rows_layer", "chosen.tif", "#", "LAST", "#", "Name", "NONE", "#", "NONE",
+                                         "STATISTIC_MATCHING", "DEFINE_FROM_SELECTION"});
+    // Only fields of values order the items, and "ascending" only with one.
+    EXPECT_TRUE(
+        Try("RasterCatalogToRasterDataset", {"items.gpkg/rows", "by_raster.tif", "#", "#", "#", "Raster"}).ErrorId() >
+        0);
+    EXPECT_FALSE(Try("RasterCatalogToRasterDataset", {"items.gpkg/rows", "x.tif"})["ascending"].enabled);
+}
+
 }  // namespace
 }  // namespace kessaline
