@@ -14,13 +14,16 @@ StringView CodeOf(StringView text) {
     return colon == 0 ? text : text.substr(0, colon);
 }
 
-/// None where the workspace cannot be opened or has no keywords; leaving the keyword unset is always allowed.
+/// None where the workspace cannot be opened or has no keywords; else the empty keyword, which leaves the keyword
+/// unset, and the workspace's in its order.
 Domain ConfigKeywordsOf(const String& workspace) {
     try {
         const WorkspacePtr opened = OpenWorkspace(workspace);
         auto* offered = opened->Offers<ConfigurationKeywords>();
-        if (const StringArray keywords = offered ? offered->Keywords() : StringArray{}; !keywords.empty())
+        if (StringArray keywords = offered ? offered->Keywords() : StringArray{}; !keywords.empty()) {
+            keywords.insert(keywords.begin(), String());
             return Domain::Keywords(keywords);
+        }
     } catch (const Error&) {
         // A workspace that does not exist yet has no keywords; one that cannot be opened is reported when it is used.
     }
@@ -54,7 +57,7 @@ void WarnValueNotInDomain(Validation& validation, int index) {
         validation.SetWarningParameter(index, msg::NotOffered(validation.Text(index)));
 }
 
-void UpdateConfigKeywordDomain(Validation& validation, int keywordIndex, int datasetIndex) {
+void PopulateConfigKeywordDomain(Validation& validation, int keywordIndex, int datasetIndex) {
     // Of a list or a value table, its first dataset.
     const Value& value = validation[datasetIndex];
     const std::span<const Value> members = value.Members();

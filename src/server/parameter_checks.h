@@ -19,8 +19,9 @@ void ValidateDomainMemberValue(Validation& validation, int index);
 /// Warns when a value is none of the keywords that the parameter offers.
 void WarnValueNotInDomain(Validation& validation, int index);
 
-/// Offers the configuration keywords of the workspace that the dataset parameter lies in, if it has any.
-void UpdateConfigKeywordDomain(Validation& validation, int keywordIndex, int datasetIndex);
+/// Offers the configuration keywords of the workspace that the dataset parameter lies in, after an empty one, if it
+/// has any; else takes the parameter's domain away. Of a list or a value table, its first dataset counts.
+void PopulateConfigKeywordDomain(Validation& validation, int keywordIndex, int datasetIndex);
 
 /// Offers on the parameter `field`, besides what it already offers, each field of the table of the parameter `table`
 /// that has a domain, of its own or in a subtype, once.

@@ -55,7 +55,7 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        UpdateConfigKeywordDomain(validation, Keyword, Datasets);
+        PopulateConfigKeywordDomain(validation, Keyword, Datasets);
         if (!validation.InternalValidate())
             return;
         String first;

@@ -28,7 +28,7 @@ private:
 
     void Validate(Validation& validation) override {
         validation.GenerateDefaultOutputPath(OutFeatureClass, InFeatures);
-        UpdateConfigKeywordDomain(validation, ConfigKeyword, OutFeatureClass);
+        PopulateConfigKeywordDomain(validation, ConfigKeyword, OutFeatureClass);
         if (validation.InternalValidate())
             validation.PopulateOutputDataElement(OutFeatureClass, InFeatures);
     }

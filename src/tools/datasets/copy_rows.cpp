@@ -26,7 +26,7 @@ private:
 
     void Validate(Validation& validation) override {
         validation.GenerateDefaultOutputPath(OutTable, InRows);
-        UpdateConfigKeywordDomain(validation, ConfigKeyword, OutTable);
+        PopulateConfigKeywordDomain(validation, ConfigKeyword, OutTable);
         if (validation.InternalValidate())
             validation.PopulateOutputDataElement(OutTable, InRows);
     }

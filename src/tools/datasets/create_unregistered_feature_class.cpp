@@ -28,7 +28,7 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        UpdateConfigKeywordDomain(validation, ConfigKeyword, OutPath);
+        PopulateConfigKeywordDomain(validation, ConfigKeyword, OutPath);
         NewFeatureClass::DefaultToTemplateShapeType(validation);
         validation.InternalValidate();
         if (ValidateOutputName(validation, OutPath, OutName, Output, DatasetKind::FeatureClass)) {

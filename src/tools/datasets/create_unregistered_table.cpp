@@ -27,7 +27,7 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        UpdateConfigKeywordDomain(validation, ConfigKeyword, OutPath);
+        PopulateConfigKeywordDomain(validation, ConfigKeyword, OutPath);
         validation.InternalValidate();
         if (ValidateOutputName(validation, OutPath, OutName, Output, DatasetKind::Table))
             validation.Describe(Output).SetFields(SchemaOf(validation).fields);

@@ -33,7 +33,7 @@ void WidenNarrowDouble(Field& field) {
 }
 
 void UpdateConfigKeyword(Validation& validation, int keyword, int location) {
-    UpdateConfigKeywordDomain(validation, keyword, location);
+    PopulateConfigKeywordDomain(validation, keyword, location);
     const DataElement* element = validation.Element(location);
     validation.EnableParameter(keyword, element && IsGeodatabase(element->format));
 }

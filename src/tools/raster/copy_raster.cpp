@@ -1,5 +1,6 @@
 #include "host/data/raster/color_model.h"
 #include "host/data/raster/raster_statistics.h"
+#include "server/parameter_checks.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -114,6 +115,7 @@ private:
     void Validate(Validation& validation) override {
         if (validation.UpdateValues())
             validation.GenerateDefaultOutputPath(OutRaster, InRaster);
+        PopulateConfigKeywordDomain(validation, ConfigKeyword, OutRaster);
         if (validation.UpdateValues() && validation.IsAltered(OutRaster) && !validation.Has(FormatKeyword)) {
             const String format = DeriveRasterFormat(validation.Text(OutRaster));
             const bool offered = std::ranges::any_of(

@@ -30,7 +30,7 @@ private:
     void Validate(Validation& validation) override {
         if (validation.UpdateValues())
             validation.GenerateDefaultOutputPath(Output, Input);
-        UpdateConfigKeywordDomain(validation, ConfigKeyword, Output);
+        PopulateConfigKeywordDomain(validation, ConfigKeyword, Output);
         if (!validation.InternalValidate())
             return;
         if (const String& output = validation.Text(Output);

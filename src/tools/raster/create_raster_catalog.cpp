@@ -64,7 +64,7 @@ private:
         if (location && WorkspaceTypeOf(GPCatalogPath(location->path).Format()) == WorkspaceType::Folder)
             validation.SetBadParameter(OutPath, msg::CatalogInFolder(location->path));
         MirrorReferences(validation);
-        UpdateConfigKeywordDomain(validation, ConfigKeyword, OutPath);
+        PopulateConfigKeywordDomain(validation, ConfigKeyword, OutPath);
         TakeTemplateDefaults(validation);
         if (!validation.InternalValidate() || !validation.UpdateValues() || !validation.Has(OutName))
             return;

@@ -1,3 +1,4 @@
+#include "server/parameter_checks.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -65,6 +66,7 @@ private:
     }
 
     void Validate(Validation& validation) override {
+        PopulateConfigKeywordDomain(validation, ConfigKeyword, OutPath);
         validation.InternalValidate();
         const int64_t bands = validation.Long(BandCount).value_or(1);
         if (validation.Has(BandCount) && bands < 1)

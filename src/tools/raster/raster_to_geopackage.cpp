@@ -201,7 +201,7 @@ private:
             const int64_t span = static_cast<int64_t>(first.scale * 0.0254 * scheme.tileColumns / scheme.dpi) >>
                                  std::min<size_t>(scheme.levels.size(), 62);
             tiles = static_cast<int>((span - 1 + scheme.tileColumns) / scheme.tileColumns);
-            if (const auto range = SuggestedCacheScaleRange(raster, scheme))
+            if (const auto range = GetSuggestedCacheScaleRange(raster, scheme))
                 overviewLimit = Log2(range->first / range->second, 0.99) - 1;
         }
         StringArray options{"TILING_SCHEME=" + TileMatrixSetJson(scheme, name, tiles, -1)};

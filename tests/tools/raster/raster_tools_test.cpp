@@ -161,6 +161,19 @@ TEST_F(RasterTools, CopyRasterTurnsColormapsIntoRgbAndBack) {
     }
 }
 
+TEST_F(RasterTools, OutputsOfferTheConfigurationKeywordsOfTheirWorkspace) {
+    Run("CreateFileGDB", {".", "city"});
+    const ToolResult copied = Run("CopyRaster", {"heights.tif", "city.gdb/heights"});
+    const std::span<const Domain::Code> codes = copied["config_keyword"].domain.Codes();
+    ASSERT_GT(codes.size(), 1u);
+    EXPECT_EQ(codes.front().name, "") << "first the keyword that sets none";
+    EXPECT_EQ(codes[1].name, "DEFAULTS");
+    EXPECT_EQ(Run("CreateRasterDataset", {"city.gdb", "empty"})["config_keyword"].domain.Names(),
+              copied["config_keyword"].domain.Names());
+    EXPECT_TRUE(Run("CopyRaster", {"heights.tif", "plain.tif"})["config_keyword"].domain.Names().empty())
+        << "a folder has none";
+}
+
 TEST_F(RasterTools, CreateRasterDatasetChecksNamesAndTypesByFormat) {
     fs::create_directory("out");
     const std::tuple<StringArray, int> refusals[] = {
@@ -713,7 +726,8 @@ TEST_F(RasterToGeoPackageTool, LaysTilesOutByASchemeFile) {
     EXPECT_EQ(world.transform[1], 0.3515625);
     EXPECT_EQ(std::fmod(world.transform[0] + 180, 0.3515625 * 256), 0);
 
-    // Cells finer than the scheme's last level bracket none, so its whole range suggests pyramids.
+    // The levels suggested reach from the raster's coarsest pyramid to its own cells; a range of two levels or more
+    // suggests pyramids of the GeoPackage.
     String levels;
     for (int level = 0; level < 5; ++level)
         levels += Format("<LODInfo><LevelID>{}</LevelID><Scale>{}</Scale><Resolution>{}</Resolution></LODInfo>", level,
@@ -722,10 +736,13 @@ TEST_F(RasterToGeoPackageTool, LaysTilesOutByASchemeFile) {
                                  "<TileOrigin><X>-180</X><Y>90</Y></TileOrigin><LODInfos>"
                               << levels << "</LODInfos></TileCacheInfo></CacheInfo>";
     WriteWithGdal(
-        "fine.tif", "GTiff", 400, 200, 1, GDT_Byte, {0, 0.01, 0, 40, 0, -0.01}, std::nullopt,
+        "fine.tif", "GTiff", 1100, 550, 1, GDT_Byte, {0, 0.1, 0, 60, 0, -0.1}, std::nullopt,
         [](int, int column, int) { return column % 200; }, 4326);
     Run("RasterToGeoPackage", {"fine.tif", "world.gpkg", "fine", "FROM_FILE", "deep.xml"});
-    EXPECT_GE(ReadWithGdal("GPKG:world.gpkg:fine").overviews, 1);
+    EXPECT_EQ(ReadWithGdal("GPKG:world.gpkg:fine").overviews, 0) << "levels 1 to 3, for cells of 0.1 to 0.215";
+    Run("BuildPyramids", {"fine.tif"});
+    Run("RasterToGeoPackage", {"fine.tif", "world.gpkg", "pyramids", "FROM_FILE", "deep.xml"});
+    EXPECT_GE(ReadWithGdal("GPKG:world.gpkg:pyramids").overviews, 1) << "levels 0 to 3, down to cells of 0.8";
 
     // A scheme file that cannot be read fails the run, rather than writing without it.
     std::ofstream("broken.xml") << "<CacheInfo><TileCacheInfo><LODInfos><LODInfo><Scale>x";

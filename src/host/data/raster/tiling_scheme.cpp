@@ -103,31 +103,45 @@ int Log2(double value, double tolerance) {
     return scaled >= 1 ? static_cast<int>(std::floor(std::log2(scaled))) : 0;
 }
 
-std::optional<std::pair<double, double>> SuggestedCacheScaleRange(const Raster& raster, const TilingScheme& scheme) {
+std::pair<double, double> GetCellSizeRange(const Raster& raster) {
+    const RasterGrid& grid = raster.Grid();
+    const double smallest = std::min(grid.cellWidth, grid.cellHeight);
+    const double coarsestUseful = std::max(grid.Extent().Width(), grid.Extent().Height()) * 0.001953125;
+    const int levels = raster.BandCount() > 0 ? raster.Dataset().Shape().overviews : 0;
+    return {smallest, std::max(std::ldexp(smallest, levels), coarsestUseful)};
+}
+
+std::optional<std::pair<double, double>> GetSuggestedCacheScaleRange(const Raster& raster, const TilingScheme& scheme) {
     if (scheme.levels.empty())
         return std::nullopt;
-    const RasterGrid& grid = raster.Grid();
-    double cell = std::min(grid.cellWidth, grid.cellHeight);
+    auto [smallest, largest] = GetCellSizeRange(raster);
     const SpatialReference target = SpatialReference::FromEpsg(scheme.wkid ? scheme.wkid : 4326);
     const SpatialReference& own = raster.GetSpatialReference();
     if (!own.IsUnknown() && !own.SameCoordinateSystem(target)) {
-        // The cell size at the centre of the raster, as the scheme's system measures it.
-        const WKSEnvelope extent = grid.Extent();
+        // The cell sizes at the centre of the raster, as the scheme's system measures them.
+        const WKSEnvelope extent = raster.Grid().Extent();
         const WKSPoint centre{(extent.xMin + extent.xMax) / 2, (extent.yMin + extent.yMax) / 2};
         const Projector projector(own, target);
         const std::optional<WKSPoint> from = projector.Project(centre);
-        const std::optional<WKSPoint> to = projector.Project(WKSPoint{centre.x + cell, centre.y});
+        const std::optional<WKSPoint> to = projector.Project(WKSPoint{centre.x + smallest, centre.y});
         if (!from || !to)
             return std::nullopt;
-        cell = std::hypot(to->x - from->x, to->y - from->y);
-        if (!(cell > 0))
+        const double factor = std::hypot(to->x - from->x, to->y - from->y) / smallest;
+        if (!(factor > 0))
             return std::nullopt;
+        smallest *= factor;
+        largest *= factor;
     }
-    for (size_t level = 0; level + 1 < scheme.levels.size(); ++level) {
-        if (scheme.levels[level].resolution >= cell && scheme.levels[level + 1].resolution < cell)
-            return std::pair(scheme.levels[level].scale, scheme.levels[level + 1].scale);
+    double minimum = 0, maximum = 0;
+    for (const TilingLevel& level : scheme.levels) {
+        if (!(level.resolution > largest))
+            break;
+        minimum = level.scale;
     }
-    return std::pair(scheme.levels.front().scale, scheme.levels.back().scale);
+    for (auto level = scheme.levels.rbegin(); level != scheme.levels.rend() && level->resolution < smallest; ++level)
+        maximum = level->scale;
+    return std::pair(minimum > 0 ? minimum : scheme.levels.front().scale,
+                     maximum > 0 ? maximum : scheme.levels.back().scale);
 }
 
 String TileMatrixSetJson(const TilingScheme& scheme, StringView name, int tilesAcross, int levelLimit) {

@@ -37,10 +37,16 @@ std::optional<TilingScheme> InstalledTilingScheme(StringView fileName);
 /// their product, so that 255 and 254 count as 7 and 4095 as 11. Values below 1 give 0.
 int Log2(double value, double tolerance);
 
-/// The scales of the levels of the scheme between which the cells of the raster fall: the coarser level's scale as
-/// the minimum, the finer level's as the maximum; the first and last levels' where no two levels bracket them. None
-/// where the scheme has no levels or the raster's cell size cannot be taken into the scheme's coordinate system.
-std::optional<std::pair<double, double>> SuggestedCacheScaleRange(const Raster& raster, const TilingScheme& scheme);
+/// The cell sizes at which a raster is shown: its own, and that of its coarsest pyramid level (2^levels times its
+/// own), which is at least a 512th of the larger side of its extent.
+std::pair<double, double> GetCellSizeRange(const Raster& raster);
+/// The smallest and the largest scale of the scheme's levels that suit the raster, as (minimum, maximum): the minimum
+/// is the scale of the last level, from the first on, whose cells are coarser than the raster's coarsest, and the
+/// maximum that of the last level, from the finest back, whose cells are finer than the raster's own; the first and
+/// the last level's scale where no level is. Cell sizes are taken into the scheme's coordinate system. None where the
+/// scheme has no levels or the cell sizes cannot be taken into its system. Only rasters are suggested for: this system
+/// has no maps.
+std::optional<std::pair<double, double>> GetSuggestedCacheScaleRange(const Raster& raster, const TilingScheme& scheme);
 
 /// The tile matrix set, as the JSON that GDAL takes for its GeoPackage writer's TILING_SCHEME: each level of the scheme
 /// from the origin, `tilesAcross` tiles wide and high at the first, twice as many at each next one, and at most
