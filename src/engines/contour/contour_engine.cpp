@@ -680,22 +680,32 @@ double ContourBarrierEngine::ProjectedVertices(int64_t vertexTotal, int64_t row,
     return row <= 0 ? 0 : double(vertexTotal) * total / (double(row) * stride);
 }
 
-void ContourBarrierEngine::TraceRaster(const ContourRaster& raster, bool sizeGuard, const std::function<void()>& poll,
-                                       const std::function<void(ContourLine&&)>& write) {
+void ContourBarrierEngine::TraceRaster(const ContourRaster& raster, bool sizeGuard, const std::function<void()>& poll) {
     if (m_levels.StatisticsKnown())
         m_levels.ApplyOffset();
-    LinePieces pieces;
-    {
-        Sweep sweep(*this, raster, pieces);
-        sweep.Run(sizeGuard, poll);
+    m_pieces = std::make_unique<LinePieces>();
+    m_cellEnvelope = {0.5, 0.5, double(raster.columns) + 0.5, double(raster.rows) + 0.5};
+    Sweep sweep(*this, raster, *m_pieces);
+    sweep.Run(sizeGuard, poll);
+    m_vertexTotal = m_pieces->VertexTotal();
+}
+
+void ContourBarrierEngine::WriteContourFeatures(const std::function<void()>& poll,
+                                                const std::function<void(ContourLine&&)>& write) {
+    if (!m_pieces)
+        return;
+    try {
+        m_pieces->Sort();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw Error(msg::ContourSortFailed(error.what()), E_FAIL);
     }
-    m_vertexTotal = pieces.VertexTotal();
-    const WKSEnvelope extent{0.5, 0.5, double(raster.columns) + 0.5, double(raster.rows) + 0.5};
-    pieces.ReadLines(poll, [&](double level, std::vector<WKSPoint>& points) {
+    m_pieces->ReadLines(poll, [&](double level, std::vector<WKSPoint>& points) {
         points.erase(std::unique(points.begin(), points.end()), points.end());
-        if (Dropped(points, extent))
+        if (Dropped(points, m_cellEnvelope))
             return;
-        auto parts = ClipToBox(points, extent);
+        auto parts = ClipToBox(points, m_cellEnvelope);
         if (parts.empty())
             return;
         ContourLine line{std::move(parts), level - m_levels.Offset(), ContourKind::Interval};
@@ -703,6 +713,7 @@ void ContourBarrierEngine::TraceRaster(const ContourRaster& raster, bool sizeGua
             line.kind = found->kind;
         write(std::move(line));
     });
+    m_pieces.reset();
 }
 
 }  // namespace kessaline

@@ -30,6 +30,7 @@
 
 #include "engines/contour/barrier_lattice.h"
 #include "engines/contour/contour_levels.h"
+#include "engines/contour/line_pieces.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -55,13 +56,17 @@ public:
     ContourBarrierEngine(ContourLevelSet& levels, double zFactor, std::shared_ptr<const BarrierLattice> barriers);
     ~ContourBarrierEngine();
 
-    /// Sweeps the raster and then hands the lines to `write`, by level from the lowest, and within a level in the
-    /// order in which they were completed. Finished lines wait in an external sort, so they need not fit in memory.
-    /// `poll` is asked once per row and throws to stop; nothing is written then.
-    void TraceRaster(const ContourRaster& raster, bool sizeGuard, const std::function<void()>& poll,
-                     const std::function<void(ContourLine&&)>& write);
+    /// The main pass: sweeps the raster once and traces the contour pieces into the sorts. `poll` is asked once per
+    /// row and throws to stop.
+    void TraceRaster(const ContourRaster& raster, bool sizeGuard, const std::function<void()>& poll);
+    /// The output pass: hands the lines to `write` by level from the lowest, and within a level by the highest id of
+    /// their pieces. A sort that fails throws 999998. `poll` is asked now and then and throws to stop.
+    void WriteContourFeatures(const std::function<void()>& poll, const std::function<void(ContourLine&&)>& write);
 
     int64_t VertexTotal() const;
+    /// The pieces that the main pass traced, which the output pass reads one by one.
+    int64_t PieceCount() const { return m_pieces ? m_pieces->Count() - 1 : 0; }
+    static constexpr int64_t c_piecesPerPoll = LinePieces::c_piecesPerPoll;
 
     /// The projection of the size guard: the vertices that the run would trace, from those traced before the row.
     static double ProjectedVertices(int64_t vertexTotal, int64_t row, int64_t rows, int64_t columns);
@@ -71,6 +76,8 @@ private:
     ContourLevelSet& m_levels;
     double m_zFactor;
     std::shared_ptr<const BarrierLattice> m_barriers;
+    std::unique_ptr<LinePieces> m_pieces;
+    WKSEnvelope m_cellEnvelope;
     int64_t m_vertexTotal = 0;
 };
 

@@ -142,15 +142,22 @@ int32_t LinePieces::GatherChainVertices(int32_t pieceId, std::vector<WKSPoint>& 
     return static_cast<int32_t>(out.size() - before);
 }
 
-void LinePieces::ReadLines(const std::function<void()>& poll,
-                           const std::function<void(double level, std::vector<WKSPoint>& points)>& line) {
+void LinePieces::Sort() {
+    if (m_sorted)
+        return;
+    m_sorted = true;
     ChainPieces();
     m_vertices.Sort();
     m_pieceRecords.Sort();
+}
+
+void LinePieces::ReadLines(const std::function<void()>& poll,
+                           const std::function<void(double level, std::vector<WKSPoint>& points)>& line) {
+    Sort();
     std::vector<WKSPoint> points;
     int64_t read = 0;
     for (PieceRecord record; m_pieceRecords.Next(record);) {
-        if (poll && (++read & 1023) == 0)
+        if (poll && ++read % c_piecesPerPoll == 0)
             poll();
         LinePiece& piece = Piece(record.pieceId);
         piece.vertices = std::make_unique_for_overwrite<WKSPoint[]>(static_cast<size_t>(piece.vertexCount));

@@ -65,6 +65,9 @@ inline bool ComparePieceRecords(const PieceRecord& a, const PieceRecord& b) {
 
 class LinePieces {
 public:
+    /// How many pieces `ReadLines` reads between two calls of its `poll`.
+    static constexpr int64_t c_piecesPerPoll = 1024;
+
     LinePieces();
 
     /// Adds `vertexCount` vertices to a piece, or opens a new one when `pieceId` is 0; with `neighbourId` of 0 or
@@ -83,8 +86,10 @@ public:
     int32_t ChainVertexCount(int32_t pieceId) const;
     int32_t GatherChainVertices(int32_t pieceId, std::vector<WKSPoint>& out);
 
-    /// Chains the pieces and hands each line to `line` with its stored level, in the order of the sorts. `poll` is
-    /// asked now and then and throws to stop.
+    /// Chains the pieces and sorts both sorts; a failing disk throws.
+    void Sort();
+    /// Hands each line to `line` with its stored level, in the order of the sorts, sorting first where `Sort` has
+    /// not. `poll` is asked now and then and throws to stop.
     void ReadLines(const std::function<void()>& poll,
                    const std::function<void(double level, std::vector<WKSPoint>& points)>& line);
 
@@ -105,6 +110,7 @@ private:
     ExternalSort<VertexRecord, VertexOrder> m_vertices;
     ExternalSort<PieceRecord, PieceOrder> m_pieceRecords;
     int64_t m_vertexTotal = 0;
+    bool m_sorted = false;
 };
 
 }  // namespace kessaline

@@ -13,6 +13,8 @@ inline constexpr MessageTemplate<0> NoContourLevel{
          "explicit values."};
 inline constexpr MessageTemplate<2> TooManyBarrierTouches{
     998, "The barriers meet the cell of row {} and column {} ten times or more; simplify them there."};
+inline constexpr MessageTemplate<1> ContourSortFailed{
+    999998, "The contour lines could not be sorted for writing: {} Check that the temporary folder has room."};
 inline constexpr MessageTemplate<1> ContoursTooLargeForShp{
     10247, "The contours would hold about {} vertices, more than a shapefile can; write them to a geodatabase."};
 

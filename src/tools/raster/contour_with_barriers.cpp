@@ -5,6 +5,7 @@
 #include "host/data/raster/raster_store.h"
 #include "host/geometry/densify.h"
 #include "host/geometry/projection.h"
+#include "server/messages.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -232,25 +233,49 @@ private:
                                       reader.Read(0, {0, first, view.columns, count}, values);
                                   }};
         ContourBarrierEngine engine(levels, zFactor, barriers);
-        Progressor progress = run.Progress("Processing Raster", view.rows + 1);
         try {
-            engine.TraceRaster(
-                cells, sizeGuard, [&] { progress.Step(); },
-                [&](ContourLine&& line) {
-                    Geometry shape(GeometryType::Polyline);
-                    for (std::vector<WKSPoint>& part : line.parts) {
-                        for (WKSPoint& point : part)
-                            point = {x0 + point.x * view.cellWidth, y0 + point.y * view.cellHeight};
-                        shape.Append(Geometry::Line(part));
-                    }
-                    if (projector)
-                        projector->Project(shape);
-                    output.Set(contourField, line.value);
-                    output.Set(typeField, static_cast<int64_t>(line.kind));
-                    output.Insert(std::move(shape));
-                });
+            Progressor progress = run.Progress("Processing Raster", view.rows + 1);
+            engine.TraceRaster(cells, sizeGuard, [&] { progress.Step(); });
+        } catch (const std::bad_alloc&) {
+            run.ReportError(msg::OutOfMemory());
+            throw Error(msg::EngineFailed("The contours could not be traced."), E_OUTOFMEMORY);
+        }
+        run.CheckTrackCancel();
+
+        // The output pass: a failure that it names itself is followed by 520.
+        Progressor progress = run.Progress("Output Features", engine.PieceCount());
+        bool insertFailed = false;
+        const auto writeLine = [&](ContourLine&& line) {
+            Geometry shape(GeometryType::Polyline);
+            for (std::vector<WKSPoint>& part : line.parts) {
+                for (WKSPoint& point : part)
+                    point = {x0 + point.x * view.cellWidth, y0 + point.y * view.cellHeight};
+                shape.Append(Geometry::Line(part));
+            }
+            if (projector)
+                projector->Project(shape);
+            output.Set(contourField, line.value);
+            output.Set(typeField, static_cast<int64_t>(line.kind));
+            try {
+                output.Insert(std::move(shape));
+            } catch (const Error& error) {
+                if (error.Status() != E_ABORT) {
+                    run.ReportError(msg::CannotInsert(output.Path()));
+                    insertFailed = true;
+                }
+                throw;
+            }
+        };
+        try {
+            engine.WriteContourFeatures([&] { progress.Step(ContourBarrierEngine::c_piecesPerPoll); }, writeLine);
         } catch (const std::bad_alloc&) {
             throw Error(msg::OutOfMemory(), E_OUTOFMEMORY);
+        } catch (const Error& error) {
+            if (error.Status() == E_ABORT || error.Status() == E_OUTOFMEMORY)
+                throw;
+            if (!insertFailed)
+                run.ReportError(error.GetMessage());
+            throw Error(msg::EngineFailed(error.what()), E_FAIL);
         }
         output.Commit();
     }

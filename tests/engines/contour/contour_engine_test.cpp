@@ -39,7 +39,8 @@ std::vector<ContourLine> Trace(const Grid& grid, ContourLevelSet& levels,
     auto lattice = barriers.empty() ? nullptr : std::make_shared<BarrierLattice>(std::move(barriers), grid.rows);
     ContourBarrierEngine engine(levels, zFactor, lattice);
     std::vector<ContourLine> lines;
-    engine.TraceRaster(raster, false, {}, [&](ContourLine&& line) { lines.push_back(std::move(line)); });
+    engine.TraceRaster(raster, false, {});
+    engine.WriteContourFeatures({}, [&](ContourLine&& line) { lines.push_back(std::move(line)); });
     return lines;
 }
 
@@ -478,9 +479,9 @@ TEST(ContourBarrierEngine, SizeGuard) {
     int polls = 0;
     ContourBarrierEngine engine(levels, 2, nullptr);
     std::vector<ContourLine> lines;
-    engine.TraceRaster(
-        raster, true, [&] { ++polls; }, [&](ContourLine&& line) { lines.push_back(std::move(line)); });
+    engine.TraceRaster(raster, true, [&] { ++polls; });
     EXPECT_EQ(polls, 4);
+    engine.WriteContourFeatures({}, [&](ContourLine&& line) { lines.push_back(std::move(line)); });
     // The z factor doubles every value before the levels meet them.
     ASSERT_FALSE(lines.empty());
     for (const auto& line : lines)
