@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "host/geometry/densify.h"
+#include "host/geometry/predicates.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -310,6 +312,29 @@ StringView StringValueTable::StringAt(int code) const {
     if (code < 0)
         return " ";
     return m_texts.at(static_cast<size_t>(code));
+}
+
+GeometrySettingGuard::GeometrySettingGuard(const SpatialReference* reference, WKSPoint cellSize) {
+    if (!reference)
+        return;
+    const double defaultTolerance = AxisPrecision{}.tolerance / reference->MetersPerUnit();
+    m_deviation = std::min(0.1 * std::max(cellSize.x, cellSize.y), 100 * defaultTolerance);
+}
+
+Geometry GeometrySettingGuard::Linearize(const Geometry& shape) const {
+    return kessaline::Linearize(shape, m_deviation);
+}
+
+bool PolygonContains(const Geometry& polygon, const WKSEnvelope& box) {
+    if (!polygon.Envelope().Contains(box))
+        return false;
+    for (size_t path = 0; path < polygon.PathCount(); ++path) {
+        const std::span<const WKSPoint> points = polygon.PathXY(path);
+        for (size_t i = 0; i + 1 < points.size(); ++i)
+            if (SegmentIntersects(points[i], points[i + 1], box))
+                return false;
+    }
+    return LocateInPolygon(polygon, box.Center()) == Location::Inside;
 }
 
 }  // namespace kessaline

@@ -37,6 +37,7 @@
 #include "host/data/raster/pixel_type.h"
 #include "host/geometry/coordinates.h"
 #include "host/geometry/geometry.h"
+#include "host/geometry/spatial_reference.h"
 
 namespace kessaline {
 
@@ -227,6 +228,23 @@ private:
 };
 
 /// Codes for texts, 0, 1, 2, ... in the order in which they are first seen, compared case by case.
+/// How far the straight segments that replace curves may stray from them while shapes become cells: a tenth of the
+/// longer cell side, or a hundred times the default XY tolerance of the cells' coordinate system where that is less.
+/// Without a coordinate system, curves are followed as closely as everywhere else.
+class GeometrySettingGuard {
+public:
+    GeometrySettingGuard(const SpatialReference* reference, WKSPoint cellSize);
+    double Deviation() const { return m_deviation; }
+    Geometry Linearize(const Geometry& shape) const;
+
+private:
+    double m_deviation = 0;
+};
+
+/// Whether a polygon holds the whole of a rectangle: no ring meets it, edge included, and its centre lies inside.
+/// A rectangle that the boundary only touches counts as not held.
+bool PolygonContains(const Geometry& polygon, const WKSEnvelope& box);
+
 class StringValueTable {
 public:
     int IndexOf(StringView text);

@@ -36,6 +36,13 @@ void Progressor::Step(int64_t steps) {
         m_run.m_tracker->ShowProgress(m_activity, m_done, m_total);
 }
 
+void Progressor::Show(String activity) {
+    m_activity = std::move(activity);
+    m_run.CheckTrackCancel();
+    if (m_run.m_tracker)
+        m_run.m_tracker->ShowProgress(m_activity, m_done, m_total);
+}
+
 bool Rows::Next(Row& row) {
     if (!m_cursor || !m_cursor->Next(row)) {
         m_cursor.reset();  // the table is free for changes of its schema again

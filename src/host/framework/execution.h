@@ -14,6 +14,8 @@ public:
         : m_run(run), m_activity(std::move(activity)), m_total(total) {}
 
     void Step(int64_t steps = 1);
+    /// Names the activity anew and shows it at once; polls for cancellation too.
+    void Show(String activity);
 
 private:
     Execution& m_run;

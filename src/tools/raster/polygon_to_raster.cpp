@@ -36,7 +36,9 @@ private:
             run, {.rasterizer = [&](const FeatureValueRecords& records,
                                     WKSPoint cell) { return FeatureRasterizer(cell, assignment, records); },
                   .add = [](FeatureRasterizer& engine, const Geometry& shape,
-                            uint32_t featureId) { engine.AddPolygon(shape, featureId); }});
+                            uint32_t featureId) { engine.AddPolygon(shape, featureId); },
+                  .coveringPolygons = true,
+                  .listing = "Building polygon fid list. Scanned {} features..."});
     }
 };
 

@@ -31,7 +31,8 @@ private:
             run, {.rasterizer = [&](const FeatureValueRecords& records,
                                     WKSPoint cell) { return FeatureRasterizer(cell, assignment, records); },
                   .add = [](FeatureRasterizer& engine, const Geometry& shape,
-                            uint32_t featureId) { engine.AddPolyline(shape, featureId); }});
+                            uint32_t featureId) { engine.AddPolyline(shape, featureId); },
+                  .listing = "Building polyline fid list. Scanned {} features..."});
     }
 };
 

@@ -52,6 +52,8 @@ void StartFeatureBlock(FeatureRasterizer& engine, const RasterGrid& grid, const 
 }
 
 void AddTextColumn(Execution& run, const RasterDataset& raster, const String& field, const StringValueTable& texts) {
+    Progressor progress = run.Progress("Adding string field...");
+    progress.Show("Adding string field...");
     try {
         const std::unique_ptr<RasterStore> store = raster.OpenStore(true);
         store->AddTextColumn(0, field, static_cast<int>(2 * texts.LongestLength()), [&](double value) {
@@ -137,7 +139,11 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     std::vector<Shape> shapes;
     WKSEnvelope found;
     uint32_t running = 0;
+    int64_t scanned = 0;
+    Progressor listing = run.Progress(Format(parameters.listing, 1));
     for (Row& row : run.Read(source)) {
+        if (scanned++ % 1000 == 0)
+            listing.Show(Format(parameters.listing, scanned));
         // Without object ids, running numbers, so that each feature keeps a value of its own.
         const uint32_t id = row.oid >= 0 ? static_cast<uint32_t>(row.oid) : ++running;
         double priority = 0;
@@ -166,10 +172,9 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
         records.AddValueRecord(id, priority, value);
         if (row.shape.IsEmpty())
             continue;
-        Geometry geometry = Linearize(row.shape);
-        const WKSEnvelope box = geometry.Envelope();
+        const WKSEnvelope box = row.shape.Envelope();
         found.Include(box);
-        shapes.push_back({id, std::move(geometry), box});
+        shapes.push_back({id, std::move(row.shape), box});
     }
     records.Finish();
 
@@ -184,6 +189,12 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     if (!(cell > 0))
         throw Error(msg::CellSizeNotPositive(), E_INVALIDARG);
     const RasterGrid grid = FeatureRasterGrid(area, cell);
+    // Curves become straight segments that the cells cannot tell from them.
+    const GeometrySettingGuard setting(reference.IsUnknown() ? nullptr : &reference, {cell, cell});
+    for (Shape& item : shapes) {
+        item.geometry = setting.Linearize(item.geometry);
+        item.box = item.geometry.Envelope();
+    }
     const auto [pixelType, noData] = range.PixelTypeAndNoData();
     const RasterShape shape{.grid = grid,
                             .bands = 1,
@@ -220,8 +231,16 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
         [&](const CellWindow& window, int64_t block, int, std::span<double> cells) {
             FeatureRasterizer engine = parameters.rasterizer(records, {cell, cell});
             StartFeatureBlock(engine, grid, window, pixelType, noData);
-            for (const uint32_t i : byBlock[static_cast<size_t>(block)])
-                parameters.add(engine, shapes[i].geometry, shapes[i].id);
+            const double left = grid.left + static_cast<double>(window.column) * cell,
+                         top = grid.top - static_cast<double>(window.row) * cell;
+            const WKSEnvelope blockBox{left, top - static_cast<double>(window.rows) * cell,
+                                       left + static_cast<double>(window.columns) * cell, top};
+            for (const uint32_t i : byBlock[static_cast<size_t>(block)]) {
+                if (parameters.coveringPolygons && PolygonContains(shapes[i].geometry, blockBox))
+                    engine.AddCoveringPolygon(shapes[i].id);
+                else
+                    parameters.add(engine, shapes[i].geometry, shapes[i].id);
+            }
             engine.WriteCells(cells);
         });
     BuildEnvironmentPyramids(run, written);

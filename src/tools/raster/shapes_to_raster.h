@@ -47,11 +47,15 @@ void FeatureRasterParameters(ParameterListBuilder& list, std::vector<GeometryTyp
 void ValidateShapeRaster(Validation& validation);
 
 /// The cells of a line or polygon conversion. `rasterizer` makes an engine of the cell rule for the records;
-/// `add` gives it one feature's shape.
+/// `add` gives it one feature's shape. For polygons, `coveringPolygons` lets a polygon that holds a whole block count
+/// for all its cells without a scan. `listing` is the progress text of the pass over the features' values, with a
+/// place for their count.
 struct ShapeRasterRun {
     static constexpr int input = 0, valueField = 1, output = 2, cellAssignment = 3, priorityField = 4, cellSize = 5;
     std::function<FeatureRasterizer(const FeatureValueRecords&, WKSPoint cell)> rasterizer;
     std::function<void(FeatureRasterizer&, const Geometry&, uint32_t featureId)> add;
+    bool coveringPolygons = false;
+    StringView listing;
 };
 void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters);
 

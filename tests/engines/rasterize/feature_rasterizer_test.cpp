@@ -304,5 +304,22 @@ TEST(StringValueTable, CodesInTheOrderFirstSeen) {
     EXPECT_EQ(table.LongestLength(), 3);
 }
 
+TEST(GeometrySettingGuard, CurvesFollowedToATenthOfACell) {
+    const SpatialReference utm = SpatialReference::FromEpsg(32633);
+    // The default tolerance of 1 mm allows 0.1 m; a tenth of a cell of 0.5 m is less.
+    EXPECT_DOUBLE_EQ(GeometrySettingGuard(&utm, {25, 25}).Deviation(), 0.1);
+    EXPECT_DOUBLE_EQ(GeometrySettingGuard(&utm, {0.5, 0.2}).Deviation(), 0.05);
+    EXPECT_EQ(GeometrySettingGuard(nullptr, {25, 25}).Deviation(), 0);
+}
+
+TEST(PolygonContains, WholeRectanglesOnly) {
+    const Geometry frame = FromWkt("POLYGON ((0 0, 0 10, 10 10, 10 0, 0 0), (4 4, 6 4, 6 6, 4 6, 4 4))");
+    EXPECT_TRUE(PolygonContains(frame, {1, 1, 3, 3}));
+    EXPECT_FALSE(PolygonContains(frame, {3, 3, 5, 5}));          // the hole's edge runs through it
+    EXPECT_FALSE(PolygonContains(frame, {4.5, 4.5, 5.5, 5.5}));  // inside the hole
+    EXPECT_FALSE(PolygonContains(frame, {0, 1, 2, 3}));          // it touches the outer edge
+    EXPECT_FALSE(PolygonContains(frame, {8, 8, 12, 12}));
+}
+
 }  // namespace
 }  // namespace kessaline

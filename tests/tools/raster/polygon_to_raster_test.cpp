@@ -110,6 +110,60 @@ TEST_F(PolygonToRaster, PyramidsAsTheEnvironmentAsks) {
     EXPECT_EQ(ReadWithGdal("off.tif").overviews, 0);
 }
 
+TEST_F(PolygonToRaster, CoveringPolygonsFillTheirBlocks) {
+    // Most blocks of a raster of 1000 by 1000 cells lie inside the frame, which holds them whole; the square of
+    // higher priority takes its cells from it, the hole gives none.
+    MakeFeatures(
+        "frame.gpkg/frame", "code LONG, rank LONG",
+        {{"POLYGON ((0 0, 0 1000, 1000 1000, 1000 0, 0 0), (400 400, 600 400, 600 600, 400 600, 400 400))", 3, 1},
+         {"POLYGON ((100 100, 100 300.5, 300.5 300.5, 300.5 100, 100 100))", 8, 2}});
+    for (const char* assignment : {"CELL_CENTER", "MAXIMUM_AREA", "MAXIMUM_COMBINED_AREA"}) {
+        const String output = Format("frame_{}.tif", assignment);
+        Run("PolygonToRaster", {"frame.gpkg/frame", "code", output, assignment, "rank", "1"});
+        const PeerRaster raster = ReadWithGdal(output);
+        ASSERT_EQ(std::pair(raster.columns, raster.rows), std::pair(1000, 1000));
+        std::map<double, int64_t> counts;
+        for (const double cell : raster.cells[0])
+            ++counts[cell];
+        // Half-covered cells go to the square under CELL_CENTER (their centres lie inside) and under the area rules
+        // (its priority wins them).
+        EXPECT_EQ(counts[8], 201 * 201) << assignment;
+        EXPECT_EQ(counts[3], 1000 * 1000 - 200 * 200 - 201 * 201) << assignment;
+        EXPECT_EQ(counts[*raster.noData], 200 * 200) << assignment;
+    }
+}
+
+/// Records the activities that a run shows.
+struct Activities final : ITrackCancel {
+    std::vector<String> shown;
+    bool Continue() override { return true; }
+    bool ShowsProgress() const override { return true; }
+    void ShowProgress(StringView activity, int64_t, int64_t) override {
+        if (shown.empty() || shown.back() != activity)
+            shown.emplace_back(activity);
+    }
+};
+
+TEST_F(PolygonToRaster, ShowsWhatItIsDoing) {
+    Grid features;
+    for (int i = 0; i < 1500; ++i)
+        features.push_back(
+            {Format("POLYGON (({0} 0, {0} 1, {1} 1, {1} 0, {0} 0))", i, i + 1), String(i % 2 ? "b" : "a")});
+    MakeFeatures("named.gpkg/named", "name TEXT", features);
+    Activities polygons;
+    ASSERT_TRUE(Try("PolygonToRaster", {"named.gpkg/named", "name", "named.tif", "#", "#", "1"}, &polygons).ok);
+    const auto has = [](const Activities& log, StringView text) { return std::ranges::count(log.shown, text) > 0; };
+    EXPECT_TRUE(has(polygons, "Building polygon fid list. Scanned 1 features..."));
+    EXPECT_TRUE(has(polygons, "Building polygon fid list. Scanned 1001 features..."));
+    EXPECT_TRUE(has(polygons, "Adding string field..."));
+
+    MakeFeatures("roads.gpkg/roads", "code LONG", {{"LINESTRING (0 0, 10 10)", 1}});
+    Activities lines;
+    ASSERT_TRUE(Try("PolylineToRaster", {"roads.gpkg/roads", "code", "roads.tif", "#", "#", "1"}, &lines).ok);
+    EXPECT_TRUE(has(lines, "Building polyline fid list. Scanned 1 features..."));
+    EXPECT_TRUE(has(lines, "Rasterizing..."));
+}
+
 TEST_F(PolygonToRaster, RefusesWhatItCannotDo) {
     MakeFeatures("one.gpkg/one", "code LONG", {{"POLYGON ((0 0, 0 4, 4 4, 4 0, 0 0))", 1}});
     const struct {
