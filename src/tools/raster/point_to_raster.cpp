@@ -252,7 +252,7 @@ private:
                                 .pixelType = pixelType,
                                 .noData = {noData},
                                 .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
-        const RasterWriteOptions options{.statistics = true, .attributeTable = !IsFloatingPoint(pixelType)};
+        RasterWriteOptions options{.statistics = true, .attributeTable = !IsFloatingPoint(pixelType)};
         // The points of each block, found once.
         const int64_t across = (grid.columns + options.tileColumns - 1) / options.tileColumns;
         std::vector<std::vector<size_t>> byBlock(
@@ -273,6 +273,8 @@ private:
             for (const int64_t block : blocks)
                 byBlock[static_cast<size_t>(block)].push_back(i);
         }
+        // Blocks that no point meets are not written.
+        options.emptyBlock = [&](int64_t block) { return byBlock[static_cast<size_t>(block)].empty(); };
         run.CheckMayCommit();
         Progressor rasterizing = run.Progress("Rasterizing...");
         const RasterDataset written = WriteRaster(

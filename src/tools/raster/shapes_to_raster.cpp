@@ -201,7 +201,7 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
                             .pixelType = pixelType,
                             .noData = {noData},
                             .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
-    const RasterWriteOptions options{.statistics = true, .attributeTable = !IsFloatingPoint(pixelType)};
+    RasterWriteOptions options{.statistics = true, .attributeTable = !IsFloatingPoint(pixelType)};
 
     // The shapes that meet each block, and a cell around it, in the order of their ids.
     std::ranges::sort(shapes, {}, &Shape::id);
@@ -224,6 +224,8 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
             for (int64_t c = c0; c <= c1; ++c)
                 byBlock[static_cast<size_t>(r * across + c)].push_back(static_cast<uint32_t>(i));
     }
+    // Blocks that no shape meets are not written.
+    options.emptyBlock = [&](int64_t block) { return byBlock[static_cast<size_t>(block)].empty(); };
     run.CheckMayCommit();
     Progressor rasterizing = run.Progress("Rasterizing...");
     const RasterDataset written = WriteRaster(

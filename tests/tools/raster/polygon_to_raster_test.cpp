@@ -133,6 +133,36 @@ TEST_F(PolygonToRaster, CoveringPolygonsFillTheirBlocks) {
     }
 }
 
+TEST_F(PolygonToRaster, BlocksThatNoFeatureMeetsAreNotWritten) {
+    // 600 by 600 cells in blocks of 256: only the first block holds the square.
+    MakeFeatures(
+        "corner.gpkg/corner", "code LONG",
+        {{"POLYGON ((0 590, 0 600, 10 600, 10 590, 0 590))", 4}, {"POLYGON ((599 0, 599 1, 600 1, 600 0, 599 0))", 6}});
+    Run("PolygonToRaster", {"corner.gpkg/corner", "code", "corner.tif", "#", "#", "1"});
+    GDALDatasetH dataset = GDALOpen("corner.tif", GA_ReadOnly);
+    ASSERT_TRUE(dataset);
+    GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+    const auto written = [&](int x, int y) {
+        const char* offset = GDALGetMetadataItem(band, Format("BLOCK_OFFSET_{}_{}", x, y).c_str(), "TIFF");
+        return offset != nullptr && std::string_view(offset) != "0";
+    };
+    EXPECT_TRUE(written(0, 0));
+    EXPECT_TRUE(written(2, 2));
+    EXPECT_FALSE(written(1, 0));
+    EXPECT_FALSE(written(1, 1));
+    GDALClose(dataset);
+    const PeerRaster raster = ReadWithGdal("corner.tif");
+    std::map<double, int64_t> counts;
+    for (const double cell : raster.cells[0])
+        ++counts[cell];
+    EXPECT_EQ(counts[4], 100);
+    EXPECT_EQ(counts[6], 1);
+    EXPECT_EQ(counts[*raster.noData], 600 * 600 - 101);
+    ASSERT_TRUE(raster.statistics);
+    EXPECT_EQ((*raster.statistics)[0], 4);
+    EXPECT_EQ((*raster.statistics)[1], 6);
+}
+
 /// Records the activities that a run shows.
 struct Activities final : ITrackCancel {
     std::vector<String> shown;

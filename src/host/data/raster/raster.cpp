@@ -532,6 +532,8 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
         list.push_back(Format("BLOCKXSIZE={}", options.tileColumns));
         list.push_back(Format("BLOCKYSIZE={}", options.tileRows));
         list.push_back("BIGTIFF=IF_SAFER");
+        if (options.emptyBlock)
+            list.push_back("SPARSE_OK=TRUE");
     }
     const String compression = ToUpper(options.compression);
     if (!compression.empty() && compression != "NONE" && (format.driver == "GTiff" || format.driver == "GPKG")) {
@@ -695,7 +697,8 @@ namespace {
 
 /// Computes the blocks of a new dataset on all threads and writes them in order on this one.
 void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll, const BlockFill& fill,
-                std::vector<WrittenCells>& written) {
+                std::vector<WrittenCells>& written, const std::function<bool(int64_t)>& emptyBlock = {}) {
+    const bool sparse = emptyBlock && store.KeepsUnwrittenBlocksEmpty();
     const RasterGrid& grid = stored.grid;
     const int64_t across = (grid.columns + stored.blockColumns - 1) / stored.blockColumns;
     const int64_t down = (grid.rows + stored.blockRows - 1) / stored.blockRows;
@@ -717,6 +720,8 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             return true;
         },
         [&](Block& block) {
+            if (sparse && emptyBlock(block.second))
+                return Cells();
             Cells cells(stored.bands);
             for (int band = 0; band < stored.bands; ++band) {
                 std::vector<double>& values = cells[band].first;
@@ -740,7 +745,7 @@ void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll,
             if (poll)
                 poll();
             InjectedFault::Check(DataOperation::Write);
-            for (int band = 0; band < stored.bands; ++band) {
+            for (int band = 0; band < std::ssize(cells); ++band) {
                 store.Write(band, block.first, cells[band].first.data());
                 if (cells[band].second)
                     written[band].Add(*cells[band].second);
@@ -812,7 +817,7 @@ RasterDataset WriteRaster(StringView path, const RasterShape& shape, const Raste
                           const Poll& poll, const BlockFill& fill) {
     return Publish(path, shape, options, poll,
                    [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
-                       FillBlocks(store, stored, poll, fill, written);
+                       FillBlocks(store, stored, poll, fill, written, options.emptyBlock);
                    });
 }
 

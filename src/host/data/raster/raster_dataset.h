@@ -17,6 +17,8 @@
 // - OneChangeAtATime: of two processes that read a dataset and replace it (`LockForEdit`), the second fails clearly,
 //   and neither loses the other's cells.
 
+#include <functional>
+
 #include "host/data/files/file_stage.h"
 #include "host/data/raster/raster_store.h"
 #include "host/data/workspace.h"
@@ -105,6 +107,9 @@ struct RasterWriteOptions {
     /// Whether to store statistics and histograms, and an attribute table of its values, which then appear with it.
     bool statistics = false;
     bool attributeTable = false;
+    /// Whether a block, counted in rows from the top left, holds no cell with data. Where the store can leave such
+    /// blocks unwritten, they are neither filled nor written, and read back as NoData.
+    std::function<bool(int64_t block)> emptyBlock;
 };
 
 }  // namespace kessaline

@@ -120,6 +120,8 @@ public:
     /// Cells in rows of `window.columns`. Bands count from 0.
     virtual void Read(int band, const CellWindow& window, double* cells) = 0;
     virtual void Write(int band, const CellWindow& window, const double* cells) = 0;
+    /// Whether blocks of a new dataset that are never written read back as NoData.
+    virtual bool KeepsUnwrittenBlocksEmpty() const { return false; }
     /// Cells of a window of another grid, resampled from the band through the mapping by the format library's
     /// warper with `resampling` NEAREST, BILINEAR or CUBIC, its kernels never widened. `missing` tells, by position
     /// in the window, the cells that have no data: beyond the band, or where its NoData falls. A store that is only

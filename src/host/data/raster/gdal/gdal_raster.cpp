@@ -184,6 +184,11 @@ public:
     GdalRasterStore(GDALDataset* dataset, String scratch, NewRasterStore target)
         : m_dataset(dataset), m_path(target.path), m_scratch(std::move(scratch)), m_target(std::move(target)) {}
 
+    bool KeepsUnwrittenBlocksEmpty() const override {
+        // A new GeoTIFF leaves out the blocks that are not written, or fills them with NoData as it closes.
+        return m_dataset && m_dataset->GetDriver() && EQUAL(m_dataset->GetDriver()->GetDescription(), "GTiff");
+    }
+
     ~GdalRasterStore() override {
         if (m_dataset) {
             const SidecarsOn sidecars;
