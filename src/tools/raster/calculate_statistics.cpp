@@ -1,4 +1,5 @@
 #include "host/data/raster/raster_statistics.h"
+#include "host/geometry/set_operators.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -39,8 +40,6 @@ private:
     }
 
     void Execute(Execution& run) override {
-        if (run.Has(AreaOfInterest))
-            throw Error("An area of interest is not supported yet.", E_NOTIMPL);
         const RasterDataset dataset = OpenRasterParameter(run, InRaster);
         if (run.Boolean(SkipExisting)) {
             const std::unique_ptr<RasterStore> store = dataset.OpenStore();
@@ -58,9 +57,52 @@ private:
             if (const std::optional<double> value = ParseDouble(text))
                 options.ignoreValues.push_back(*value);
         }
-        run.CheckMayCommit();
-        CalculateStatistics(dataset, options, run.Poller());
+        if (std::optional<Geometry> area = AreaOfInterestShape(run, dataset)) {
+            const Raster view = AreaView(dataset, std::move(*area), options);
+            const std::vector<BandSummary> summaries = ComputeViewStatistics(view, options, run.Poller());
+            run.CheckMayCommit();
+            StoreStatistics(dataset, summaries, options.beside);
+        } else {
+            run.CheckMayCommit();
+            CalculateStatistics(dataset, options, run.Poller());
+        }
         run.Set(OutRaster, dataset.Path());
+    }
+
+    /// The union of the area's shapes, in the raster's system; none where no area is given or it has no features,
+    /// and then the whole raster counts.
+    static std::optional<Geometry> AreaOfInterestShape(Execution& run, const RasterDataset& dataset) {
+        if (!run.Has(AreaOfInterest))
+            return std::nullopt;
+        const FeatureSource features = run.DecodeFeatureLayer(AreaOfInterest);
+        std::vector<Geometry> shapes;
+        for (const Row& row : run.Read(features.OnlyShapes(), dataset.GetSpatialReference())) {
+            if (!row.shape.IsEmpty())
+                shapes.push_back(row.shape);
+        }
+        if (shapes.empty())
+            return std::nullopt;
+        // Only an area holds cells: the union of points or lines leaves none to count.
+        if (features.ShapeType() != GeometryType::Polygon)
+            return Geometry(GeometryType::Polygon);
+        return Union(shapes);
+    }
+
+    /// The raster on a grid coarser by the skip factors, over the same extent, cut to the area.
+    static Raster AreaView(const RasterDataset& dataset, Geometry area, const StatisticsOptions& options) {
+        Raster view(dataset);
+        const RasterGrid& own = dataset.Grid();
+        const int64_t columns = std::max<int64_t>(1, own.columns / options.skipX);
+        const int64_t rows = std::max<int64_t>(1, own.rows / options.skipY);
+        view.SetGrid({columns, rows, own.left, own.top, (own.Right() - own.left) / static_cast<double>(columns),
+                      (own.top - own.Bottom()) / static_cast<double>(rows)});
+        const WKSEnvelope envelope = area.Envelope();
+        if (envelope.IsEmpty() || !envelope.Intersects(own.Extent()))
+            view.SetGrid({0, 0, own.left, own.top, own.cellWidth, own.cellHeight});
+        else
+            view.SetClipArea(envelope, std::nullopt);
+        view.SetClipShape(std::make_shared<PointLocator>(area));
+        return view;
     }
 };
 

@@ -208,6 +208,41 @@ TEST_F(RasterTools, CalculateStatisticsSkipsAndIgnores) {
     EXPECT_EQ((*read.statistics)[1], 4092);
 }
 
+TEST_F(RasterTools, CalculateStatisticsOverAnAreaCountsTheCellsInTheUnionOfItsPolygons) {
+    // Two overlapping squares over columns 10-29 and 20-39, rows 10-29 and 20-39, and a triangle over the right edge,
+    // where the NoData column 1199 lies.
+    MakeFeatures("area.gpkg/area", "name TEXT 10",
+                 {{"POLYGON ((500100 3999900, 500300 3999900, 500300 3999700, 500100 3999700, 500100 3999900))", "a"},
+                  {"POLYGON ((500200 3999800, 500400 3999800, 500400 3999600, 500200 3999600, 500200 3999800))", "b"},
+                  {"POLYGON ((511960 3999900, 512100 3999900, 512100 3999700, 511960 3999900))", "edge"}});
+    double sum = 0, least = 1e9, most = -1;
+    int count = 0;
+    for (int row = 0; row < 1100; ++row) {
+        for (int column = 0; column < 1199; ++column) {
+            const double x = column * 10 + 5, y = -row * 10 - 5;  // from the raster's upper left
+            const bool inSquares = (column >= 10 && column < 30 && row >= 10 && row < 30) ||
+                                   (column >= 20 && column < 40 && row >= 20 && row < 40);
+            // Below the top edge and above the line from (11960, -100) to (12100, -300).
+            const bool inTriangle = y < -100 && y > -100 - (x - 11960) * 200 / 140;
+            if (inSquares || inTriangle) {
+                const double value = (column * 3 + row) % 4096;
+                sum += value, ++count, least = std::min(least, value), most = std::max(most, value);
+            }
+        }
+    }
+    ASSERT_GT(most, 3500);  // the triangle takes part
+    Run("CalculateStatistics", {"heights.tif", "#", "#", "#", "#", "area.gpkg/area"});
+    const PeerRaster read = ReadWithGdal("heights.tif");
+    ASSERT_TRUE(read.statistics);
+    EXPECT_EQ((*read.statistics)[0], least);
+    EXPECT_EQ((*read.statistics)[1], most);
+    EXPECT_NEAR((*read.statistics)[2], sum / count, 1e-9);
+
+    // Skip factors read a grid coarser by them, and are noted.
+    Run("CalculateStatistics", {"heights.tif", "2", "2", "#", "#", "area.gpkg/area"});
+    EXPECT_EQ(ReadWithGdal("heights.tif").bandMetadata.at("STATISTICS_SKIPFACTORX"), "2");
+}
+
 TEST_F(RasterTools, BuildPyramidsHalvesLargeRastersOnly) {
     Run("BuildPyramids", {"heights.tif", "#", "#", "BILINEAR", "LZ77"});
     EXPECT_EQ(ReadWithGdal("heights.tif").overviews, 3);

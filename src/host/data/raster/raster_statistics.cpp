@@ -249,16 +249,89 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
     return summaries;
 }
 
-std::vector<BandSummary> CalculateStatistics(const RasterDataset& dataset, const StatisticsOptions& options,
-                                             const Poll& poll) {
-    std::vector<BandSummary> summaries = ComputeStatistics(dataset, options, poll);
+std::vector<BandSummary> ComputeViewStatistics(const Raster& view, const StatisticsOptions& options, const Poll& poll) {
+    constexpr int64_t c_stripRows = 256;
+    const RasterGrid& grid = view.Grid();
+    const PixelType type = view.GetPixelType();
+    const bool tallies = TalliesValues(type);
+    const double base = RangeOf(type).minimum;
+    RasterReader reader(view);
+    std::vector<double> cells;
+    // Calls `visit` with each cell of the band that has data and is not to be ignored.
+    const auto forEachCounted = [&](int band, const auto& visit) {
+        for (int64_t row = 0; row < grid.rows; row += c_stripRows) {
+            if (poll)
+                poll();
+            const CellWindow strip{0, row, grid.columns, std::min(c_stripRows, grid.rows - row)};
+            cells.resize(static_cast<size_t>(strip.CellCount()));
+            reader.Read(band, strip, cells.data());
+            for (size_t i = 0; i < cells.size(); ++i) {
+                if (!reader.Missing()[i] && !std::isnan(cells[i]) &&
+                    std::ranges::find(options.ignoreValues, cells[i]) == options.ignoreValues.end())
+                    visit(cells[i]);
+            }
+        }
+    };
+    String excluded;
+    for (double value : options.ignoreValues)
+        excluded += (excluded.empty() ? "" : ",") + NumberText(value);
+    std::vector<BandSummary> summaries;
+    for (int band = 0; band < view.BandCount(); ++band) {
+        Partial total;
+        std::vector<uint64_t> tally(tallies ? static_cast<size_t>(RangeOf(type).maximum - base) + 1 : 0);
+        forEachCounted(band, [&](double value) {
+            ++total.count;
+            total.sum += value;
+            total.squares += value * value;
+            total.minimum = std::min(total.minimum, value);
+            total.maximum = std::max(total.maximum, value);
+            if (tallies)
+                ++tally[static_cast<size_t>(value - base)];
+        });
+        BandSummary summary;
+        if (total.count > 0) {
+            const double count = static_cast<double>(total.count), mean = total.sum / count;
+            const double variance = std::max(0.0, total.squares / count - mean * mean);
+            summary.statistics = BandStatistics{total.minimum,
+                                                total.maximum,
+                                                mean,
+                                                std::sqrt(variance),
+                                                std::max(1, options.skipX),
+                                                std::max(1, options.skipY),
+                                                excluded};
+        }
+        if (options.histogram && summary.statistics) {
+            if (tallies) {
+                summary.histogram = HistogramOfTally(tally, base, total.minimum, total.maximum, type);
+            } else {
+                const double least = total.minimum, most = total.maximum;
+                const double width = most > least ? (most - least) / c_histogramBins : 1;
+                Histogram histogram{least, most > least ? most : least + 1, std::vector<uint64_t>(c_histogramBins)};
+                forEachCounted(band, [&](double value) {
+                    ++histogram.counts[std::clamp(static_cast<int>((value - least) / width), 0, c_histogramBins - 1)];
+                });
+                summary.histogram = std::move(histogram);
+            }
+        }
+        summaries.push_back(std::move(summary));
+    }
+    return summaries;
+}
+
+void StoreStatistics(const RasterDataset& dataset, std::span<const BandSummary> summaries, bool beside) {
     // Opened to be read, a dataset keeps what it is given in the file beside it.
-    const std::unique_ptr<RasterStore> store = dataset.OpenStore(!options.beside);
+    const std::unique_ptr<RasterStore> store = dataset.OpenStore(!beside);
     for (int band = 0; band < std::ssize(summaries); ++band) {
         if (summaries[band].statistics)
             store->SetStatistics(band, *summaries[band].statistics, summaries[band].histogram);
     }
     store->Close();
+}
+
+std::vector<BandSummary> CalculateStatistics(const RasterDataset& dataset, const StatisticsOptions& options,
+                                             const Poll& poll) {
+    std::vector<BandSummary> summaries = ComputeStatistics(dataset, options, poll);
+    StoreStatistics(dataset, summaries, options.beside);
     return summaries;
 }
 

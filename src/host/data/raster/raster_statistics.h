@@ -48,6 +48,12 @@ private:
     std::map<double, int64_t> m_values;
 };
 
+/// Of the cells of a view that have data, every one counted, band by band: the same summary as `ComputeStatistics`,
+/// noting the skip factors of the options, which a view on a coarser grid stands for.
+std::vector<BandSummary> ComputeViewStatistics(const Raster& view, const StatisticsOptions& options, const Poll& poll);
+/// Stores the summaries of the bands that have some where GDAL keeps them for the dataset's format.
+void StoreStatistics(const RasterDataset& dataset, std::span<const BandSummary> summaries, bool beside);
+
 /// Computes them and stores them where GDAL keeps them for the format.
 std::vector<BandSummary> CalculateStatistics(const RasterDataset& dataset, const StatisticsOptions& options,
                                              const Poll& poll);
