@@ -4,7 +4,7 @@
 #include "host/data/files/file.h"
 #include "host/data/raster/raster_commands.h"
 #include "host/data/raster/raster_statistics.h"
-#include "server/tool_component.h"
+#include "server/image_tool.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
 
@@ -45,8 +45,14 @@ StringArray ReadList(const String& file) {
 
 }  // namespace
 
-class GPBatchStatsPyramids final : public ToolComponent<GPBatchStatsPyramids> {
+class GPBatchStatsPyramids final : public ImageToolComponent<GPBatchStatsPyramids> {
 public:
+    /// Its input is a folder, a geodatabase or a list, which it reads itself.
+    GPBatchStatsPyramids() {
+        inputParameterIndex = 0;
+        openInputDataset = false;
+    }
+
     static constexpr ToolInfo c_info{
         .className = "GPBatchStatsPyramids",
         .classId = "B399BD3A-9F84-4157-B514-00807DA480A1"_guid,
@@ -174,7 +180,7 @@ private:
         size_t m_next = 0;
     };
 
-    void Execute(Execution& run) override {
+    void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
         const String& input = run.Path(InWorkspace);
         const StringArray datasets = Datasets(input, run.Boolean(IncludeSubdirectories));
         const int asked = static_cast<int>(run.Long(PyramidLevel).value_or(-1));

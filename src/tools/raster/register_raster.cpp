@@ -1,12 +1,14 @@
 #include "host/data/raster/registration.h"
-#include "server/tool_component.h"
+#include "server/image_tool.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
 
 namespace kessaline {
 
-class GPRegisterRaster final : public ToolComponent<GPRegisterRaster> {
+class GPRegisterRaster final : public ImageToolComponent<GPRegisterRaster> {
 public:
+    GPRegisterRaster() { inputParameterIndex = 0; }
+
     static constexpr ToolInfo c_info{
         .className = "GPRegisterRaster",
         .classId = "A7FC26FB-12AF-4CBF-84FB-AA760153DCC7"_guid,
@@ -61,7 +63,7 @@ private:
         }
     }
 
-    void Execute(Execution& run) override {
+    void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
         const RasterDataset input = OpenRasterParameter(run, InRaster);
         run.Set(OutRaster, input.Path());
         Registration registration{.mode = ModeOf(run), .kind = PlanarFitOfKeyword(run.Text(TransformationType))};

@@ -1,0 +1,42 @@
+#pragma once
+
+// The image tools: those that work on rasters and mosaic datasets through the raster layer share the start of each
+// run, which gathers the raster settings of the environment and opens the input, before the tool's own work.
+
+#include "server/tool_component.h"
+
+namespace kessaline {
+
+/// What the start of an image tool's run gathers for its work.
+struct ImageRunSettings {
+    /// The parallel processing factor as it was given, such as "50%" or "4".
+    std::optional<String> parallelProcessingFactor;
+    /// The processing extent, where it is a rectangle that is not empty: what the work is restricted to.
+    std::optional<Extent> areaOfInterest;
+    /// The statistics and pyramid settings as they were given.
+    std::optional<String> statistics, pyramids;
+    /// The input, opened, where the tool asks for it.
+    std::optional<DataElement> input;
+};
+
+/// Polls for cancellation, reads the input parameter `inputParameter` (-1 for none) and, with `openInput`, opens it
+/// as a dataset, failing with 229 where it does not open; then gathers the environment's raster settings.
+ImageRunSettings StartImageRun(Execution& run, int inputParameter, bool openInput);
+
+/// The base of the image tools. A tool sets `inputParameterIndex` and `openInputDataset` in its constructor where it
+/// needs other values, and does its work in `ExecuteImpl`, after the start that the tools share.
+template <class Tool>
+class ImageToolComponent : public ToolComponent<Tool> {
+protected:
+    /// The parameter that holds the input; -1 for none.
+    int inputParameterIndex = -1;
+    /// Whether the input is opened as a dataset before the work.
+    bool openInputDataset = true;
+
+    virtual void ExecuteImpl(Execution& run, const ImageRunSettings& settings) = 0;
+
+private:
+    void Execute(Execution& run) final { ExecuteImpl(run, StartImageRun(run, inputParameterIndex, openInputDataset)); }
+};
+
+}  // namespace kessaline
