@@ -17,6 +17,47 @@ struct Partial {
     int64_t count = 0;
     double sum = 0, squares = 0;
     double minimum = c_infinity, maximum = -c_infinity;
+
+    void Add(double value) {
+        ++count;
+        sum += value;
+        squares += value * value;
+        minimum = std::min(minimum, value);
+        maximum = std::max(maximum, value);
+    }
+    void Add(const Partial& other) {
+        count += other.count;
+        sum += other.sum;
+        squares += other.squares;
+        minimum = std::min(minimum, other.minimum);
+        maximum = std::max(maximum, other.maximum);
+    }
+
+    /// With the skip factors and the values left out noted; none without cells.
+    std::optional<BandStatistics> Statistics(const StatisticsOptions& options) const {
+        if (count == 0)
+            return std::nullopt;
+        const double mean = sum / static_cast<double>(count);
+        const double variance = std::max(0.0, squares / static_cast<double>(count) - mean * mean);
+        String excluded;
+        for (double value : options.ignoreValues)
+            excluded += (excluded.empty() ? "" : ",") + NumberText(value);
+        return BandStatistics{
+            minimum, maximum, mean, std::sqrt(variance), std::max(1, options.skipX), std::max(1, options.skipY),
+            excluded};
+    }
+};
+
+/// Equal bins from the least value to the greatest of the cells that a total counted.
+struct Bins {
+    double least, most, width;
+
+    explicit Bins(const Partial& total)
+        : least(total.minimum),
+          most(total.maximum > total.minimum ? total.maximum : total.minimum + 1),
+          width(total.maximum > total.minimum ? (total.maximum - total.minimum) / c_histogramBins : 1) {}
+    int Of(double value) const { return std::clamp(static_cast<int>((value - least) / width), 0, c_histogramBins - 1); }
+    Histogram Empty() const { return {least, most, std::vector<uint64_t>(c_histogramBins)}; }
 };
 
 bool TalliesValues(PixelType type) {
@@ -190,56 +231,35 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
                 // Counts add up alike in any order, so each thread keeps one tally for all the tiles it visits.
                 uint64_t* own = tallies ? counts.local().data() : nullptr;
                 ForCountedCells(cells, window, skipX, skipY, counted, [&](double value) {
-                    ++partial.count;
-                    partial.sum += value;
-                    partial.squares += value * value;
-                    partial.minimum = std::min(partial.minimum, value);
-                    partial.maximum = std::max(partial.maximum, value);
+                    partial.Add(value);
                     if (own)
                         ++own[static_cast<size_t>(value - base)];
                 });
                 return partial;
             },
-            [&](Partial&& partial) {
-                total.count += partial.count;
-                total.sum += partial.sum;
-                total.squares += partial.squares;
-                total.minimum = std::min(total.minimum, partial.minimum);
-                total.maximum = std::max(total.maximum, partial.maximum);
-            });
+            [&](Partial&& partial) { total.Add(partial); });
         for (const std::vector<uint64_t>& own : counts) {
             for (size_t i = 0; i < own.size(); ++i)
                 tally[i] += own[i];
         }
-        BandSummary summary;
-        if (total.count > 0) {
-            const double count = static_cast<double>(total.count), mean = total.sum / count;
-            const double variance = std::max(0.0, total.squares / count - mean * mean);
-            String excluded;
-            for (double value : options.ignoreValues)
-                excluded += (excluded.empty() ? "" : ",") + NumberText(value);
-            summary.statistics =
-                BandStatistics{total.minimum, total.maximum, mean, std::sqrt(variance), skipX, skipY, excluded};
-        }
+        BandSummary summary{.statistics = total.Statistics(options)};
         if (options.histogram && summary.statistics) {
             if (tallies) {
                 summary.histogram = HistogramOfTally(tally, base, total.minimum, total.maximum, type);
             } else {
-                const double least = total.minimum, most = total.maximum;
-                const double width = most > least ? (most - least) / c_histogramBins : 1;
-                Histogram histogram{least, most > least ? most : least + 1, std::vector<uint64_t>(c_histogramBins)};
+                const Bins bins(total);
+                Histogram histogram = bins.Empty();
                 VisitTiles<std::vector<uint64_t>>(
                     dataset, band, poll,
                     [&](std::span<const double> cells, const CellWindow& window) {
-                        std::vector<uint64_t> bins(c_histogramBins);
-                        ForCountedCells(cells, window, skipX, skipY, counted, [&](double value) {
-                            ++bins[std::clamp(static_cast<int>((value - least) / width), 0, c_histogramBins - 1)];
-                        });
-                        return bins;
+                        std::vector<uint64_t> counts(c_histogramBins);
+                        ForCountedCells(cells, window, skipX, skipY, counted,
+                                        [&](double value) { ++counts[bins.Of(value)]; });
+                        return counts;
                     },
-                    [&](std::vector<uint64_t>&& bins) {
+                    [&](std::vector<uint64_t>&& counts) {
                         for (int i = 0; i < c_histogramBins; ++i)
-                            histogram.counts[i] += bins[i];
+                            histogram.counts[i] += counts[i];
                     });
                 summary.histogram = std::move(histogram);
             }
@@ -272,44 +292,23 @@ std::vector<BandSummary> ComputeViewStatistics(const Raster& view, const Statist
             }
         }
     };
-    String excluded;
-    for (double value : options.ignoreValues)
-        excluded += (excluded.empty() ? "" : ",") + NumberText(value);
     std::vector<BandSummary> summaries;
     for (int band = 0; band < view.BandCount(); ++band) {
         Partial total;
         std::vector<uint64_t> tally(tallies ? static_cast<size_t>(RangeOf(type).maximum - base) + 1 : 0);
         forEachCounted(band, [&](double value) {
-            ++total.count;
-            total.sum += value;
-            total.squares += value * value;
-            total.minimum = std::min(total.minimum, value);
-            total.maximum = std::max(total.maximum, value);
+            total.Add(value);
             if (tallies)
                 ++tally[static_cast<size_t>(value - base)];
         });
-        BandSummary summary;
-        if (total.count > 0) {
-            const double count = static_cast<double>(total.count), mean = total.sum / count;
-            const double variance = std::max(0.0, total.squares / count - mean * mean);
-            summary.statistics = BandStatistics{total.minimum,
-                                                total.maximum,
-                                                mean,
-                                                std::sqrt(variance),
-                                                std::max(1, options.skipX),
-                                                std::max(1, options.skipY),
-                                                excluded};
-        }
+        BandSummary summary{.statistics = total.Statistics(options)};
         if (options.histogram && summary.statistics) {
             if (tallies) {
                 summary.histogram = HistogramOfTally(tally, base, total.minimum, total.maximum, type);
             } else {
-                const double least = total.minimum, most = total.maximum;
-                const double width = most > least ? (most - least) / c_histogramBins : 1;
-                Histogram histogram{least, most > least ? most : least + 1, std::vector<uint64_t>(c_histogramBins)};
-                forEachCounted(band, [&](double value) {
-                    ++histogram.counts[std::clamp(static_cast<int>((value - least) / width), 0, c_histogramBins - 1)];
-                });
+                const Bins bins(total);
+                Histogram histogram = bins.Empty();
+                forEachCounted(band, [&](double value) { ++histogram.counts[bins.Of(value)]; });
                 summary.histogram = std::move(histogram);
             }
         }
