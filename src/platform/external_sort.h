@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -32,8 +33,10 @@ private:
 
 /// Sorts more records of one trivially copyable type than memory holds. Records are kept in memory up to a budget;
 /// beyond it they go, sorted, to run files in the temporary directory that have no name (TMPDIR), and the runs are
-/// merged as the records are read back. The order is stable: records that compare equal come back in the order in
-/// which they were added. Add them all, then `Sort` once, then take them with `Next`. A failing disk throws.
+/// merged as the records are read back. A full buffer is sorted and written on a thread of its own while the next one
+/// fills, so memory holds up to twice the budget. The order is stable: records that compare equal come back in the
+/// order in which they were added. Add them all, then `Sort` once, then take them with `Next`. A failing disk throws,
+/// from `Add` or `Sort`.
 template <class Record, class Less = std::less<Record>>
 class ExternalSort {
     static_assert(std::is_trivially_copyable_v<Record>);
@@ -72,6 +75,11 @@ private:
     };
 
     void Spill();
+    /// Waits for the run that is being written, and throws what it threw.
+    void FinishSpill() {
+        if (m_spilling.valid())
+            m_spilling.get();
+    }
     /// Whether run a's record goes after run b's, for a heap that gives the first one first.
     bool After(size_t a, size_t b) const {
         const Record &x = m_runs[a]->buffer[m_runs[a]->at], &y = m_runs[b]->buffer[m_runs[b]->at];
@@ -88,6 +96,8 @@ private:
     bool m_sorted = false;
     std::vector<std::unique_ptr<Run>> m_runs;
     std::vector<size_t> m_heap;
+    /// The run being sorted and written; it goes before the runs, which it writes into.
+    std::future<void> m_spilling;
 };
 
 [[noreturn]] void FailAddingToReadSort();
@@ -104,12 +114,15 @@ void ExternalSort<Record, Less>::Add(const Record& record) {
 
 template <class Record, class Less>
 void ExternalSort<Record, Less>::Spill() {
-    std::stable_sort(m_buffer.begin(), m_buffer.end(), m_less);
-    auto run = std::make_unique<Run>();
-    run->file.Write(m_buffer.data(), sizeof(Record), m_buffer.size());
-    run->left = static_cast<int64_t>(m_buffer.size());
-    m_runs.push_back(std::move(run));
-    m_buffer.clear();
+    FinishSpill();
+    Run& run = *m_runs.emplace_back(std::make_unique<Run>());
+    m_spilling = std::async(std::launch::async, [&run, less = m_less, records = std::move(m_buffer)]() mutable {
+        std::stable_sort(records.begin(), records.end(), less);
+        run.file.Write(records.data(), sizeof(Record), records.size());
+        run.left = static_cast<int64_t>(records.size());
+    });
+    m_buffer = {};
+    m_buffer.reserve(m_capacity);
 }
 
 template <class Record, class Less>
@@ -123,6 +136,7 @@ void ExternalSort<Record, Less>::Sort() {
     }
     if (!m_buffer.empty())
         Spill();
+    FinishSpill();
     m_buffer = {};
     constexpr size_t c_readAhead = std::max<size_t>((size_t{1} << 16) / sizeof(Record), 1);
     for (size_t i = 0; i < m_runs.size(); ++i) {
