@@ -294,7 +294,7 @@ private:
             run.Warn(msg::BlobTypesDiffer(0, typesDiffer.first));
         if (unreadable.count > 0)
             run.Warn(msg::UnreadableBlobs(unreadable.count, unreadable.first));
-        BuildEnvironmentPyramids(run, written);
+        BuildEnvironmentPyramids(run, written, "Creating pyramids...");
         if (text && options.attributeTable)
             AddTextColumn(run, written, input.GetFields()[*fieldIndex].name, texts);
     }

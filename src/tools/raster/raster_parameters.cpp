@@ -121,9 +121,10 @@ std::optional<PyramidOptions> PyramidSettingOf(const Environment& environment) {
     return options;
 }
 
-void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset) {
+void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset, StringView activity) {
     if (const std::optional<PyramidOptions> options = PyramidSettingOf(run.GetEnvironment())) {
-        Progressor progress = run.Progress("Building Pyramids...");
+        Progressor progress = run.Progress(String(activity));
+        progress.Show(String(activity));
         BuildPyramids(dataset, *options, [&] { progress.Step(); });
     }
 }

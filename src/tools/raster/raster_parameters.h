@@ -56,7 +56,8 @@ RasterStatisticsSetting StatisticsSettingOf(const Environment& environment);
 /// resampling (NEAREST, BILINEAR or CUBIC; any other word is NEAREST); "NONE" or nothing builds none.
 std::optional<PyramidOptions> PyramidSettingOf(const Environment& environment);
 /// Builds the pyramids that the environment asks for.
-void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset);
+void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset,
+                              StringView activity = "Building Pyramids...");
 
 /// Cuts, coarsens and aligns a view as the environment's extent, cell size and snap raster say. A tool that is given
 /// a cell size of its own leaves the environment's out.

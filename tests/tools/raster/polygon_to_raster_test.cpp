@@ -192,6 +192,17 @@ TEST_F(PolygonToRaster, ShowsWhatItIsDoing) {
     ASSERT_TRUE(Try("PolylineToRaster", {"roads.gpkg/roads", "code", "roads.tif", "#", "#", "1"}, &lines).ok);
     EXPECT_TRUE(has(lines, "Building polyline fid list. Scanned 1 features..."));
     EXPECT_TRUE(has(lines, "Rasterizing..."));
+
+    // Pyramids are created for points, built for polygons.
+    environment.Set("pyramid", "PYRAMIDS 1");
+    MakeFeatures("wells.gpkg/wells", "code LONG", {{"POINT (5 5)", 1}, {"POINT (900 900)", 2}});
+    Activities points;
+    ASSERT_TRUE(Try("PointToRaster", {"wells.gpkg/wells", "code", "wells.tif", "#", "#", "1"}, &points).ok);
+    EXPECT_TRUE(has(points, "Creating pyramids..."));
+    Activities squares;
+    MakeFeatures("big.gpkg/big", "code LONG", {{"POLYGON ((0 0, 0 900, 900 900, 900 0, 0 0))", 3}});
+    ASSERT_TRUE(Try("PolygonToRaster", {"big.gpkg/big", "code", "big.tif", "#", "#", "1"}, &squares).ok);
+    EXPECT_TRUE(has(squares, "Building Pyramids..."));
 }
 
 TEST_F(PolygonToRaster, RefusesWhatItCannotDo) {
