@@ -1,8 +1,8 @@
 #pragma once
 
 // Contours of a raster surface that never cross a barrier line. The raster is read once, from the top row down, and
-// swept with a square between four neighbouring cell centres; only the rows around the square and the lines that are
-// still open are held in memory.
+// swept with a square between four neighbouring cell centres; only the rows around the square are held in memory.
+// What it traces goes to external sorts as pieces of lines, which are assembled into whole lines after the sweep.
 //
 // Guarantees, each tested under its name:
 // - MarchingSquares: without barriers, a contour crosses the side between two cell centres where the linear
@@ -13,11 +13,12 @@
 //   side join too.
 // - FollowsTheSurface: within a square a contour follows the bilinear surface, refined until the chords lie within a
 //   hundredth of a cell of it.
-// - EstimatesMissingCorners: a corner with no data, outside the raster or across a barrier gets the value of a
-//   surface fitted to the samples of the 5 x 5 window that the square's region sees without crossing a barrier;
-//   squares that share the corner on the same side share the value.
-// - NeverCrossesBarriers: a contour ends where it meets a barrier, a millionth of a cell short of it (more than a
-//   barrier is moved off the lattice); no part of it lies across one. Barriers that meet one square's perimeter ten
+// - EstimatesMissingCorners: a corner across a barrier that the square's region reaches round the barrier's end
+//   takes its raster value; one with no data, outside the raster, on a barrier or out of reach gets the value of a
+//   surface fitted to the samples of the 5 x 5 window that the region reaches without crossing a barrier; squares
+//   that share the corner on the same side share the value.
+// - NeverCrossesBarriers: a contour ends where it meets a barrier, a millionth of a cell short of it, or on it where
+//   the barrier runs along a side; no part of it lies across one. Barriers that meet one square's perimeter ten
 //   times or more stop the run with 998.
 // - DropsSpecks: lines shorter than 0.003 of the raster's shorter side, slivers, and tiny lines of fewer than 10
 //   points are not written; lines are clipped to the raster's extent.

@@ -399,6 +399,28 @@ TEST(ContourBarrierEngine, NeverCrossesBarriers) {
     EXPECT_EQ(perLevel.size(), 10u);
 }
 
+TEST(ContourBarrierEngine, BarrierThroughCellCentres) {
+    // A ramp in x, and a barrier along the row of cell centres at y = 10 and on through the centre (15, 10)
+    // diagonally: the samples on it are estimated from each side, which the ramp continues exactly, so every
+    // contour keeps its place and is cut in two where it meets the barrier.
+    const Grid grid = MakeGrid(20, 20, [](double x, double) { return 10 * x; });
+    const std::vector<WKSPoint> barrier{{-3, 10}, {15, 10}, {24, 19}};
+    ContourLevelSet levels;
+    AddInterval(levels, 20, 5);
+    std::map<double, int> perLevel;
+    for (const auto& line : Trace(grid, levels, {barrier})) {
+        ++perLevel[line.value];
+        for (const auto& part : line.parts) {
+            EXPECT_FALSE(CrossesBarrier(part, barrier)) << line.value;
+            for (const WKSPoint p : part)
+                EXPECT_NEAR(p.x, line.value / 10, 1e-5) << line.value;
+        }
+    }
+    ASSERT_EQ(perLevel.size(), 10u);
+    for (const auto& [value, count] : perLevel)
+        EXPECT_EQ(count, 2) << value;
+}
+
 TEST(ContourBarrierEngine, TenTouchesInOneSquare) {
     const Grid grid = MakeGrid(6, 6, [](double x, double y) { return x + y; });
     // Zigzags through the square from x 3 to 4 and y 3 to 4 (row 3, column 3): in and out four times, then
