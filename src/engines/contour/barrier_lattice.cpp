@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "engines/contour/contour_levels.h"
 
@@ -323,19 +322,16 @@ std::vector<BarrierLattice::Stretches> BarrierLattice::Regions(std::span<const P
 
 const std::vector<BarrierLattice::Stretches>& BarrierLattice::RegionCache::Of(const BarrierLattice& lattice,
                                                                               int64_t row, int64_t col) {
-    const auto key = std::pair(row, col);
-    if (auto at = m_regions.find(key); at != m_regions.end())
-        return at->second;
-    std::vector<Stretches> regions;
-    if (lattice.Touches(row, col))
-        regions = Regions(lattice.PiecesIn(row, col));
-    else
-        regions = {{{0.0, 4.0}}};
-    return m_regions.emplace(key, std::move(regions)).first->second;
-}
-
-void BarrierLattice::RegionCache::Purge(int64_t row) {
-    m_regions.erase(m_regions.begin(), m_regions.lower_bound({row, std::numeric_limits<int64_t>::min()}));
+    const size_t slot = static_cast<size_t>(row & 7);
+    if (m_rowOf[slot] != row) {
+        m_rows[slot].clear();
+        m_rowOf[slot] = row;
+    }
+    auto [at, added] = m_rows[slot].try_emplace(col);
+    if (added)
+        at->second =
+            lattice.Touches(row, col) ? Regions(lattice.PiecesIn(row, col)) : std::vector<Stretches>{{{0.0, 4.0}}};
+    return at->second;
 }
 
 uint32_t BarrierLattice::ReachSamples(RegionCache& cache, int64_t row, int64_t col, const Stretches& region) const {

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "host/geometry/coordinates.h"
@@ -64,14 +64,16 @@ public:
     using Stretches = std::vector<std::pair<double, double>>;
     static std::vector<Stretches> Regions(std::span<const Piece> pieces);
 
-    /// The regions of the squares near the sweep, computed once each; rows above `row` are let go by `Purge`.
+    /// The regions of the squares near the sweep, computed once each. It holds eight rows at a time: a row's squares
+    /// are let go when a row eight further down is asked for.
     class RegionCache {
     public:
         const std::vector<Stretches>& Of(const BarrierLattice& lattice, int64_t row, int64_t col);
-        void Purge(int64_t row);
 
     private:
-        std::map<std::pair<int64_t, int64_t>, std::vector<Stretches>> m_regions;
+        std::array<std::unordered_map<int64_t, std::vector<Stretches>>, 8> m_rows;
+        std::array<int64_t, 8> m_rowOf{INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN,
+                                       INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
     };
 
     /// The samples (bit 5 r + c of the window of rows `row` - 2 to `row` + 2 and columns `col` - 2 to `col` + 2) at

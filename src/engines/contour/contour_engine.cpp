@@ -153,10 +153,14 @@ public:
         if (m_barriers && !m_barriers->Empty()) {
             const int64_t width = m_columns + 3, height = m_rows + 3;
             m_near.assign(static_cast<size_t>(width * height), false);
-            for (const auto& [a, b] : m_barriers->TouchedSquares())
+            m_touched.assign(static_cast<size_t>(width * height), false);
+            for (const auto& [a, b] : m_barriers->TouchedSquares()) {
+                if (a + 1 >= 0 && a + 1 < height && b + 1 >= 0 && b + 1 < width)
+                    m_touched[static_cast<size_t>((a + 1) * width + b + 1)] = true;
                 for (int64_t r = std::max<int64_t>(a - 1, 0); r <= std::min(a + 2, height - 1); ++r)
                     for (int64_t c = std::max<int64_t>(b - 1, 0); c <= std::min(b + 2, width - 1); ++c)
                         m_near[static_cast<size_t>(r * width + c)] = true;
+            }
             m_blocked = m_barriers->SamplesOnBarriers().begin();
         }
     }
@@ -174,7 +178,6 @@ public:
             m_row = row;
             m_topCursor = 0;
             m_estimates.erase(m_estimates.begin(), m_estimates.lower_bound(Key{row - 3, -10, 0, 0}));
-            m_regions.Purge(row - 1);
             for (int64_t col = 0; col <= m_columns; ++col) {
                 m_col = col;
                 Square();
@@ -271,7 +274,7 @@ private:
             return;
         const WKSPoint lowerLeft{double(col), double(m_rows - row)};
         std::vector<BarrierLattice::Piece> pieces;
-        if (m_barriers && m_barriers->Touches(row, col)) {
+        if (Touched(row, col)) {
             pieces = m_barriers->PiecesIn(row, col);
             int touches = 0;
             for (const auto& piece : pieces)
@@ -381,6 +384,16 @@ private:
         std::array<double, 4> corners{};
         BarrierLattice::FitCornerValues(window, reach, c_largestDouble, corners, 15);
         return corners;
+    }
+
+    /// Whether a barrier may meet the square (row, col).
+    bool Touched(int64_t row, int64_t col) const {
+        if (m_touched.empty())
+            return false;
+        const int64_t r = row + 1, c = col + 1;
+        if (r < 0 || c < 0 || r >= m_rows + 3 || c >= m_columns + 3)
+            return false;
+        return m_touched[static_cast<size_t>(r * (m_columns + 3) + c)];
     }
 
     /// Whether a barrier meets a square of the 4 x 4 around the square (row, col).
@@ -658,7 +671,7 @@ private:
     std::map<Key, double> m_estimates;
     BarrierLattice::RegionCache m_regions;
     /// Per square (row + 1, col + 1), whether a barrier meets a square of the 4 x 4 around it.
-    std::vector<bool> m_near;
+    std::vector<bool> m_near, m_touched;
     std::vector<std::pair<int64_t, int64_t>>::const_iterator m_blocked;
 
     std::vector<OpenEnd> m_columnEnds[2], m_rowEnds[2];
