@@ -12,6 +12,9 @@ RasterDataset OpenRasterParameter(const ParameterValues& values, int index) {
 std::optional<double> NoDataOfText(const String& text) {
     if (Trim(text).empty())
         return std::nullopt;
+    // As the NoData of reals that are not a number is written.
+    if (EqualsNoCase(Trim(text), "nan"))
+        return std::nan("");
     const std::optional<double> value = ParseDouble(text);
     if (!value)
         throw Error(Format("The NoData value {} is no number.", text), E_INVALIDARG);

@@ -51,6 +51,17 @@ TEST_F(RasterTools, CopyRasterFollowsTheEnvironmentAndRefusesBadNoData) {
     EXPECT_EQ(std::tuple(coarse.columns, coarse.rows, coarse.transform[1]), std::tuple(600, 550, 20.0));
     EXPECT_EQ(coarse.noData, 65535.0);
 
+    // Reals whose NoData is not a number propose it as "nan", which is taken back.
+    environment.Set("cellSize", "");
+    WriteWithGdal("reals.tif", "GTiff", 4, 3, 1, GDT_Float32, c_origin, std::nan(""),
+                  [](int, int column, int) { return column == 0 ? std::nan("") : column * 0.5; });
+    const ToolResult reals = Run("CopyRaster", {"reals.tif", "reals_copy.tif"});
+    EXPECT_EQ(reals["nodata_value"].value.Text(), "nan");
+    const PeerRaster copied = ReadWithGdal("reals_copy.tif");
+    ASSERT_TRUE(copied.noData);
+    EXPECT_TRUE(std::isnan(*copied.noData));
+    EXPECT_EQ(copied.cells[0][1], 0.5);
+
     const ToolResult refused = Try("CopyRaster", {"heights.tif", "zero.tif", "--nodata_value=none"});
     EXPECT_FALSE(refused.ok);
     EXPECT_FALSE(fs::exists("zero.tif"));
