@@ -239,6 +239,11 @@ private:
         } catch (const std::bad_alloc&) {
             run.ReportError(msg::OutOfMemory());
             throw Error(msg::EngineFailed("The contours could not be traced."), E_OUTOFMEMORY);
+        } catch (const Error&) {
+            throw;
+        } catch (const std::exception& error) {
+            // Whatever else stops the sweep fails the run: the lines traced so far are not written.
+            throw Error(msg::OutOfMemory().With(error.what()), E_FAIL);
         }
         run.CheckTrackCancel();
 
