@@ -192,8 +192,10 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     // Curves become straight segments that the cells cannot tell from them.
     const GeometrySettingGuard setting(reference.IsUnknown() ? nullptr : &reference, {cell, cell});
     for (Shape& item : shapes) {
-        item.geometry = setting.Linearize(item.geometry);
-        item.box = item.geometry.Envelope();
+        if (item.geometry.HasCurves()) {
+            item.geometry = setting.Linearize(item.geometry);
+            item.box = item.geometry.Envelope();
+        }
     }
     const auto [pixelType, noData] = range.PixelTypeAndNoData();
     const RasterShape shape{.grid = grid,
@@ -238,7 +240,8 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
             const WKSEnvelope blockBox{left, top - static_cast<double>(window.rows) * cell,
                                        left + static_cast<double>(window.columns) * cell, top};
             for (const uint32_t i : byBlock[static_cast<size_t>(block)]) {
-                if (parameters.coveringPolygons && PolygonContains(shapes[i].geometry, blockBox))
+                if (parameters.coveringPolygons && shapes[i].box.Contains(blockBox) &&
+                    PolygonContains(shapes[i].geometry, blockBox))
                     engine.AddCoveringPolygon(shapes[i].id);
                 else
                     parameters.add(engine, shapes[i].geometry, shapes[i].id);
