@@ -96,14 +96,23 @@ private:
     }
 
     void Execute(Execution& run) override {
-        if (run.Boolean(ColormapToRgb))
-            throw Error("Colormaps are not yet turned into RGB while mosaicking. Choose NONE.", E_NOTIMPL);
         const RasterDataset target = OpenRasterParameter(run, Target);
         std::vector<RasterDataset> inputs;
         CollectWorkspaceRasters(run.Path(InWorkspace), run.Boolean(IncludeSubdirectories), inputs);
         // The target is no input of its own.
         std::erase_if(inputs, [&](const RasterDataset& input) { return input.Path() == target.Path(); });
-        MosaicInto(run, target, {inputs.begin(), inputs.end()},
+        std::vector<Raster> rasters;
+        for (const RasterDataset& input : inputs) {
+            Raster& raster = rasters.emplace_back(input);
+            // A band of colour indexes comes in as the red, green and blue of its colormap.
+            if (run.Boolean(ColormapToRgb) && input.BandCount() == 1) {
+                if (const auto colormap = input.OpenStore()->GetColormap(0); colormap && !colormap->empty())
+                    raster = Raster::ColormapToRgb(raster, *colormap);
+            }
+            if (raster.BandCount() != target.BandCount())
+                throw Error(msg::BandCountsDiffer(input.Path()), E_INVALIDARG);
+        }
+        MosaicInto(run, target, std::move(rasters),
                    {.op = run.Text(MosaicType),
                     .colormap = run.Text(ColormapModeKeyword),
                     .background = run.Double(BackgroundValue),

@@ -172,6 +172,19 @@ TEST_F(RasterTools, CopyRasterTurnsColormapsIntoRgbAndBack) {
     }
 }
 
+TEST_F(RasterTools, WorkspaceToRasterDatasetTurnsColormapsIntoRgbBeforeCountingBands) {
+    fs::create_directory("tiles");
+    WriteWithGdal("tiles/classes.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int) { return column % 2; });
+    PaintWithGdal("tiles/classes.tif", {{0, 10, 20, 30}, {1, 200, 0, 0}});
+    Run("CreateRasterDataset", {".", "rgb.tif", "10", "8_BIT_UNSIGNED", "EPSG:32633", "3"});
+    EXPECT_EQ(Try("WorkspaceToRasterDataset", {"tiles", "rgb.tif"}).ErrorId(), 157);
+    Run("WorkspaceToRasterDataset", {"tiles", "rgb.tif", "--colormap_to_RGB=ColormapToRGB"});
+    const PeerRaster rgb = ReadWithGdal("rgb.tif");
+    ASSERT_EQ(std::tuple(rgb.bands, rgb.columns, rgb.rows), std::tuple(3, 30, 20));
+    EXPECT_EQ((std::array{rgb.cells[0][0], rgb.cells[1][0], rgb.cells[2][0]}), (std::array{10.0, 20.0, 30.0}));
+    EXPECT_EQ((std::array{rgb.cells[0][1], rgb.cells[1][1], rgb.cells[2][1]}), (std::array{200.0, 0.0, 0.0}));
+}
 TEST_F(RasterTools, OutputsOfferTheConfigurationKeywordsOfTheirWorkspace) {
     Run("CreateFileGDB", {".", "city"});
     const ToolResult copied = Run("CopyRaster", {"heights.tif", "city.gdb/heights"});
