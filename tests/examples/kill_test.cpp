@@ -217,6 +217,13 @@ const Case c_cases[] = {
      "CopyFeatures a.gdb/stops a.gdb/transit/halts \n "
      "CreateGeometricNetwork a.gdb/transit streets_net 'streets COMPLEX_EDGE NO;halts SIMPLE_JUNCTION YES' 0.5",
      12},
+    // The elements follow the edit of their features in the same step.
+    {"EditedNetworkGdb", "a.gdb",
+     "CreateFeatureDataset a.gdb transit EPSG:32633 \n CopyFeatures a.gdb/roads a.gdb/transit/streets \n "
+     "CopyFeatures a.gdb/stops a.gdb/transit/halts \n "
+     "CreateGeometricNetwork a.gdb/transit streets_net 'streets COMPLEX_EDGE NO;halts SIMPLE_JUNCTION YES' 0.5 \n "
+     "Densify a.gdb/transit/streets DISTANCE '50 Meters'",
+     12},
     {"WrittenTif", "town.gpkg",
      "CreateRasterDataset . dem.tif 10 16_BIT_SIGNED EPSG:32633 \n CopyRaster dem.tif copy.tif"},
     {"WrittenImg", "town.gpkg",

@@ -44,11 +44,10 @@ public:
             if (element.type != ElementType::Edge)
                 continue;
             for (const int64_t eid : {element.fromEid, element.toEid}) {
-                if (const auto found = m_junctionIndex.find(eid); found != m_junctionIndex.end()) {
-                    ++m_uses[found->second];
+                if (const auto found = m_junctionIndex.find(eid); found != m_junctionIndex.end())
                     m_edgesAt[eid].push_back({element.classId, element.oid});
-                }
             }
+            CountEnds(element, 1);
         }
     }
 
@@ -100,8 +99,7 @@ public:
                 continue;
             m_gone[index] = true;
             removed.push_back(m_elements[index]);
-            for (const int64_t eid : {m_elements[index].fromEid, m_elements[index].toEid})
-                --m_uses[m_junctionIndex.at(eid)];
+            CountEnds(m_elements[index], -1);
         }
         found->second.clear();
         return removed;
@@ -147,13 +145,12 @@ public:
             if (old != before.end() && SamePlace(old->fromEid, stops[i].second) &&
                 SamePlace(old->toEid, stops[i + 1].second))
                 edge.flow = old->flow;
-            ++m_uses[stops[i].second];
-            ++m_uses[stops[i + 1].second];
+            CountEnds(edge, 1);
             edges.push_back(Append(edge));
         }
     }
 
-    /// Orphans that no edge joins any more go.
+    /// Orphans at which no edge ends any more go, also where complex edges pass: a build makes none there.
     void DropUnusedOrphans() {
         for (size_t i = 0; i < m_elements.size(); ++i) {
             const Element& element = m_elements[i];
@@ -222,6 +219,15 @@ private:
     }
     static double Distance2(WKSPoint a, WKSPoint b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
 
+    /// Counts the junctions at the ends of the feature that the edge element is a part of.
+    void CountEnds(const Element& edge, int step) {
+        for (const auto& [eid, isEnd] :
+             {std::pair{edge.fromEid, edge.fromPosition == 0.0}, std::pair{edge.toEid, edge.toPosition == 1.0}}) {
+            if (const auto found = m_junctionIndex.find(eid); isEnd && found != m_junctionIndex.end())
+                m_uses[found->second] += step;
+        }
+    }
+
     size_t Append(const Element& element) {
         m_elements.push_back(element);
         m_gone.push_back(false);
@@ -258,6 +264,7 @@ private:
     std::vector<ObjectId> m_rowIds;
     size_t m_stored;
     std::vector<bool> m_gone;
+    /// Of each element, the edge features that end at it.
     std::vector<int> m_uses;
     int m_orphanClass;
     double m_tolerance;

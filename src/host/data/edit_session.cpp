@@ -2,6 +2,7 @@
 
 #include "host/data/fault_injection.h"
 #include "host/data/field_checker.h"
+#include "host/data/joined_commits.h"
 #include "host/data/row_fitter.h"
 #include "host/data/selection_upkeep.h"
 #include "host/data/workspace.h"
@@ -417,8 +418,14 @@ void AutoEditSession::Finish() {
 void AutoEditSession::Commit() {
     CommitKeepingSelections(*m_table, std::exchange(m_state->deletions, {}), [&] {
         Finish();
+        // What the hooks commit of their own takes effect with the edit, where the workspace can join commits.
+        std::optional<JoinedCommits> joined;
+        if (!m_table->m_writeHooks.empty() || !m_state->followers.empty())
+            joined.emplace(m_table->GetWorkspace().get());
         m_state->ForEachHook([](WriteHook& hook) { hook.Commit(); });
         m_state->editor->Commit();
+        if (joined)
+            joined->Publish();
         m_state->End();
     });
     m_state->ForEachHook([](WriteHook& hook) { hook.Committed(); });

@@ -54,8 +54,9 @@ public:
     /// Does what can fail of the hook's own work, once the edit's rows are final and before they take effect; throwing
     /// refuses the whole edit.
     virtual void Finish() {}
-    /// Has the hook's own work take effect, just before the edit does; throwing still refuses the edit, though what
-    /// has taken effect meanwhile stays. Only a failing disk can stop what `Finish` has prepared.
+    /// Has the hook's own work take effect, just before the edit does; throwing still refuses the edit. The commits
+    /// that it makes join the edit's (see `JoinedCommits`): where the workspace cannot join them, what has taken effect
+    /// meanwhile stays. Only a failing disk can stop what `Finish` has prepared.
     virtual void Commit() {}
     /// The edit has taken effect and cannot be undone, so the hook may no longer refuse it.
     virtual void Committed() noexcept {}

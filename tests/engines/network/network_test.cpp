@@ -508,7 +508,22 @@ TEST_P(NetworkTest, FollowingEditsJoinsWhatAFullRebuildJoins) {
                 if (const std::optional<ObjectId> other = anyOf(table))
                     edit.SetShape(*other, shape());
             }
+            // Every fourth time another member is edited in the same operation: both finish before either
+            // commits, in either order.
+            std::optional<AutoEditSession> also;
+            if (step % 4 == 3) {
+                also.emplace(OpenTable(In(points ? "mains" : "valves")));
+                also->Insert({.values = std::vector<Variant>(also->GetTable().GetFields().Count()),
+                              .shape = FromWkt(points ? "LINESTRING (" + node() + ", " + node() + ")"
+                                                      : "POINT (" + node() + ")")});
+                edit.Finish();
+                also->Finish();
+                if (step % 8 == 7)
+                    also->Commit();
+            }
             edit.Commit();
+            if (also && step % 8 == 3)
+                also->Commit();
         }
         const GeometricNetwork edited = GeometricNetwork::Open(In("water"));
         const std::multiset<String> followed = Joins(edited);

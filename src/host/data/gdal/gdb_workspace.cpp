@@ -182,12 +182,12 @@ public:
                 renamed.push_back(std::move(changed));
         }
         if (const Composite* composite = !FindGdbItem(Items(), name) ? FindComposite(name) : nullptr) {
-            GdbRevision revision(m_gdb);
+            JoinedGdbRevision joined(m_gdb);
+            GdbRevision& revision = *joined;
             TableNotes notes = composite->notes;
             notes.compositeName = newName;
             revision.SetNotes(Require(revision.Items(), composite->anchor.name), notes);
-            revision.Publish();
-            m_stamps.clear();
+            joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
             return;
         }
         Revise(name, [renamed = String(newName)](GdbRevision& revision, const GdbItem& item, bool isMember) {
@@ -198,13 +198,13 @@ public:
     }
 
     void CreateFeatureDataset(StringView name, const SpatialReference& reference) override {
-        GdbRevision revision(m_gdb);
+        JoinedGdbRevision joined(m_gdb);
+        GdbRevision& revision = *joined;
         if (const std::vector<GdbItem> items = revision.Items(); FindGdbItem(items, name))
             throw Error(msg::AlreadyExists((m_gdb / name).string()), E_ALREADY_EXISTS);
         const GdbItem created = AddFeatureDataset(revision, String(name), reference);
         revision.SetNotes(created, {.reference = reference, .storedSystem = created.Property("WKT")});
-        revision.Publish();
-        m_stamps.clear();
+        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
     }
 
     SpatialReference FeatureDatasetReference(StringView name) override {
@@ -214,14 +214,14 @@ public:
 
     void RedefineFeatureDataset(StringView name, const SpatialReference& reference) override {
         // The driver writes a definition only for a new one, so that of a stand-in is taken over.
-        GdbRevision revision(m_gdb);
+        JoinedGdbRevision joined(m_gdb);
+        GdbRevision& revision = *joined;
         const GdbItem item = Require(revision.Items(), name);
         const GdbItem standIn = AddFeatureDataset(revision, ScratchName(), reference);
         revision.Remove(standIn);
         revision.SetDefinition(item, ReplaceAll(standIn.definition, standIn.name, item.name));
         revision.SetNotes(item, {.reference = reference, .storedSystem = standIn.Property("WKT")});
-        revision.Publish();
-        m_stamps.clear();
+        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
     }
 
 protected:
@@ -241,7 +241,8 @@ protected:
     }
 
     void WriteDomain(const AttributeDomain& domain, bool isNew) override {
-        GdbRevision revision(m_gdb);
+        JoinedGdbRevision joined(m_gdb);
+        GdbRevision& revision = *joined;
         std::string failure;
         GDALDataset& dataset = revision.Dataset();
         const bool written = isNew ? dataset.AddFieldDomain(OgrDomainOf(domain), failure)
@@ -250,18 +251,17 @@ protected:
             throw Error(
                 kessaline::Format("Cannot write the domain {} into {}: {}", domain.name, m_gdb.string(), failure));
         InjectedFault::Check(DataOperation::Write);
-        revision.Publish();
-        m_stamps.clear();
+        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
     }
 
     void RemoveDomain(const String& name) override {
-        GdbRevision revision(m_gdb);
+        JoinedGdbRevision joined(m_gdb);
+        GdbRevision& revision = *joined;
         std::string failure;
         if (!revision.Dataset().DeleteFieldDomain(name, failure))
             throw Error(kessaline::Format("Cannot delete the domain {} of {}: {}", name, m_gdb.string(), failure));
         InjectedFault::Check(DataOperation::Write);
-        revision.Publish();
-        m_stamps.clear();
+        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
     }
 
     std::vector<RelationshipClass> ReadClasses() override {
@@ -271,7 +271,8 @@ protected:
 
     /// GDAL writes the class; what it cannot say goes into the definition after it.
     void WriteClass(const RelationshipClass& added) override {
-        GdbRevision revision(m_gdb);
+        JoinedGdbRevision joined(m_gdb);
+        GdbRevision& revision = *joined;
         std::string failure;
         GDALDataset& dataset = revision.Dataset();
         if (ClassNamed(added.name) && !dataset.DeleteRelationship(added.name, failure))
@@ -285,8 +286,7 @@ protected:
                 revision.SetRelationshipDefinition(name, WithRelationshipRules(definition, added));
         }
         InjectedFault::Check(DataOperation::Write);
-        revision.Publish();
-        m_stamps.clear();
+        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
     }
 
     /// Its table goes with it.
@@ -294,7 +294,8 @@ protected:
         const RelationshipClass* relation = ClassNamed(name);
         if (!relation)
             return;
-        GdbRevision revision(m_gdb);
+        JoinedGdbRevision joined(m_gdb);
+        GdbRevision& revision = *joined;
         std::string failure;
         if (!revision.Dataset().DeleteRelationship(relation->name, failure))
             throw Error(kessaline::Format("Cannot delete the relationship class {} of {}: {}", relation->name,
@@ -305,8 +306,7 @@ protected:
                 revision.Remove(*table);
         }
         InjectedFault::Check(DataOperation::Write);
-        revision.Publish();
-        m_stamps.clear();
+        joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
     }
 
 private:
@@ -410,7 +410,8 @@ private:
 
     /// Changes an item and, if it is a feature dataset, its members, all in one step.
     void Revise(StringView name, const std::function<void(GdbRevision&, const GdbItem&, bool isMember)>& change) {
-        GdbRevision revision(m_gdb);
+        JoinedGdbRevision joined(m_gdb);
+        GdbRevision& revision = *joined;
         const std::vector<GdbItem> items = revision.Items();
         const GdbItem& named = Require(items, name);
         StringArray gone;
@@ -421,10 +422,11 @@ private:
                 gone.push_back(item.Entry().name);
             }
         }
-        revision.Publish();
-        for (const String& entry : gone)
-            Changed(entry);
-        m_tables.ForgetIf([&](const String& key) { return FindNoCase(gone, key).has_value(); });
+        joined.Publish([this, keptOpen = shared_from_this(), gone] {
+            for (const String& entry : gone)
+                Changed(entry);
+            m_tables.ForgetIf([&](const String& key) { return FindNoCase(gone, key).has_value(); });
+        });
     }
 
     void Changed(const String& entryName) {
