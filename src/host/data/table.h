@@ -86,6 +86,9 @@ public:
     virtual bool IsGridless() const { return false; }
     /// Whether an `AutoEditSession` on it is open.
     bool IsBeingEdited() const { return m_beingEdited; }
+    /// Whether an edit holds it now, of this process or of another. Where the format locks whole files for an edit,
+    /// another program's edit of any table of the file counts.
+    virtual bool IsBeingEditedAnywhere() const { return IsBeingEdited(); }
     /// Has `hook` see every row that an edit session writes, for as long as this object lives.
     void AddWriteHook(std::shared_ptr<WriteHook> hook) { m_writeHooks.push_back(std::move(hook)); }
 

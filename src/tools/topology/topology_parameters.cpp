@@ -37,7 +37,7 @@ bool IsBeingEdited(const network::GeometricNetwork& net) {
     StringArray tables{net.ElementsPath(), net.BuildErrorsPath()};
     for (const network::NetworkClass& member : net.Classes())
         tables.push_back(net.ClassPath(member));
-    return std::ranges::any_of(tables, [](const String& path) { return OpenTable(path)->IsBeingEdited(); });
+    return std::ranges::any_of(tables, [](const String& path) { return OpenTable(path)->IsBeingEditedAnywhere(); });
 }
 
 std::optional<Message> RebuildProblem(const network::GeometricNetwork& net) {

@@ -21,7 +21,7 @@ network::GeometricNetwork OpenNetwork(const ParameterValues& values, int index);
 /// names none or cannot be opened.
 std::optional<network::GeometricNetwork> NetworkToValidate(Validation& validation, int index);
 
-/// Whether an edit session of this process is open on a table of the network.
+/// Whether an edit, of this process or of another, holds a table of the network.
 bool IsBeingEdited(const network::GeometricNetwork& net);
 
 /// Why the network cannot be rebuilt now, or verified and repaired: the connected user owns not all of its classes,

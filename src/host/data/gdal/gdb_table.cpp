@@ -296,6 +296,19 @@ void GdbTable::Reload() {
     }
 }
 
+bool GdbTable::IsBeingEditedAnywhere() const {
+    if (IsBeingEdited())
+        return true;
+    try {
+        RequireNoLockWithin(fs::path(m_workspace->Path()) / Layer().Item().File(".gdbtable"), Path());
+        return false;
+    } catch (const Error& error) {
+        if (error.GetMessage().id == msg::CannotLockSchema.id)
+            return true;
+        throw;
+    }
+}
+
 bool GdbTable::Refresh() {
     if (!m_failure && m_stamp == StampNow())
         return false;

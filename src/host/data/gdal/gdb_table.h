@@ -18,6 +18,8 @@ public:
     std::vector<TableIndex> Indexes() const override { return Layer().Indexes(); }
     WKSEnvelope Extent() const override { return Layer().Extent(); }
     bool CanEdit() const override { return m_workspace->IsWritable(); }
+    /// An edit locks the table's file.
+    bool IsBeingEditedAnywhere() const override;
 
     /// Opens the files anew; a failure is reported at the next use.
     void Reload();

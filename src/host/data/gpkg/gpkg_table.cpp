@@ -3,6 +3,7 @@
 #include "host/data/gpkg/contents.h"
 #include "host/data/gpkg/gpkg_cursor.h"
 #include "host/data/gpkg/gpkg_editor.h"
+#include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/where_clause.h"
@@ -57,6 +58,20 @@ RecordedEnvelopes::Lookup GpkgTable::OpenRecordedEnvelopes() const {
         select->Reset();
         return envelope;
     };
+}
+
+bool GpkgTable::IsBeingEditedAnywhere() const {
+    // While this process writes the file, the lock is its own.
+    if (IsBeingEdited() || m_workspace->Connection().InTransaction())
+        return IsBeingEdited();
+    try {
+        RequireNoGpkgWriter(m_workspace->Path(), Path());
+        return false;
+    } catch (const Error& error) {
+        if (error.GetMessage().id == msg::CannotLockSchema.id)
+            return true;
+        throw;
+    }
 }
 
 CursorPtr GpkgTable::Scan(const ScanRequest& request) const {

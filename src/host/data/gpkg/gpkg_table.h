@@ -25,6 +25,8 @@ public:
     WKSEnvelope Extent() const override;
     Lookup OpenRecordedEnvelopes() const override;
     bool CanEdit() const override { return m_definition.hasRowIds && m_workspace->IsWritable(); }
+    /// An edit takes the write lock of the whole file.
+    bool IsBeingEditedAnywhere() const override;
 
 private:
     friend class GpkgEditor;

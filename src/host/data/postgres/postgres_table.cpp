@@ -13,6 +13,17 @@ ConnectionPtr ServerWorkspace::Begin(const String& statement) const {
     return connection;
 }
 
+bool PostgresTable::IsBeingEditedAnywhere() const {
+    if (IsBeingEdited())
+        return true;
+    const SqlResult locks = m_server->Connect()->Run(
+        "SELECT 1 FROM pg_locks l JOIN pg_class c ON c.oid = l.relation JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE l.locktype = 'relation' AND n.nspname = $1 AND c.relname = $2 AND l.mode = 'ShareRowExclusiveLock' "
+        "AND l.granted AND l.pid <> pg_backend_pid()",
+        {m_stored.name.schema, m_stored.name.name});
+    return locks.RowCount() > 0;
+}
+
 /// One transaction, under a lock that lets others read but not write.
 class PostgresTable::Editor final : public TableEditor {
 public:

@@ -68,6 +68,8 @@ public:
     bool IsVersioned() const override { return m_registration.has_value(); }
     /// Our notes keep the grid sizes, and only a table that holds them has any.
     bool IsGridless() const override { return !m_stored.canKeepNotes; }
+    /// An edit holds a lock on the table that lets others only read.
+    bool IsBeingEditedAnywhere() const override;
 
     /// Reads the description anew.
     void Reload() { ReadDescription(*Reader()); }
