@@ -97,7 +97,11 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        if (!validation.InternalValidate() || !validation.Has(InDataset))
+        // A cell outside its column's choices is for the tool to tell, cell by cell; other findings of the standard
+        // checks end the pass.
+        if (!validation.InternalValidate() && !OnlyCellsRefused(validation))
+            return;
+        if (!validation.Has(InDataset))
             return;
         const String& dataset = validation.Path(InDataset);
         std::vector<std::pair<String, GeometryType>> candidates;
@@ -105,6 +109,7 @@ private:
             validation.GetEnvironment().overwriteOutputs && validation.Has(OutName) ? validation.Text(OutName) : "";
         if (!validation.Check(InDataset, [&] { candidates = Candidates(dataset, replaced); }))
             return;
+        const bool populates = !validation.Has(SourceClasses) || validation.IsAltered(InDataset);
         // An empty table is filled with every class that can take part, in its default role.
         if (!validation.Has(SourceClasses) && validation.IsAltered(InDataset) && !candidates.empty()) {
             StringArray rows;
@@ -119,12 +124,17 @@ private:
                 name = Format("{}_Net{}", base.substr(base.rfind('.') == String::npos ? 0 : base.rfind('.') + 1), n);
             validation.Set(OutName, name);
         }
-        CheckSources(validation, candidates);
         OfferChoices(validation, dataset, candidates);
+        if (populates)
+            CheckCells(validation, candidates);
+        bool flagged = CheckSources(validation, candidates);
         CheckWeights(validation, dataset);
+        flagged |= validation.HasError(Weights) || validation.HasError(Associations);
         for (const int tolerance : {SnapTolerance, ZSnapTolerance}) {
-            if (validation.Double(tolerance).value_or(0) < 0)
+            if (validation.Double(tolerance).value_or(0) < 0) {
                 validation.SetBadParameter(tolerance, msg::NegativeValue(validation.Text(tolerance)));
+                flagged = true;
+            }
         }
         const String path = dataset + '/' + validation.Text(OutName);
         if (!validation.HasError(OutName) && DatasetExists(path)) {
@@ -132,32 +142,76 @@ private:
                 validation.SetWarningParameter(OutName, msg::OutputExists(path));
             else
                 validation.SetBadParameter(OutName, msg::OutputExists(path));
+            flagged = true;
+        }
+        // Without a finding of the tool's own, those of the standard checks are made anew.
+        if (!flagged) {
+            validation.ClearMessage(SourceClasses);
+            validation.InternalValidate();
         }
         if (validation.UpdateValues() && !validation.HasError(SourceClasses) && !validation.HasError(OutName))
             validation.Set(OutNetwork, path);
     }
 
-    /// Each row names a class that can take part, once, in a role that suits its shapes.
-    static void CheckSources(Validation& validation, const std::vector<std::pair<String, GeometryType>>& candidates) {
+    /// Whether the standard checks refused nothing but a cell of the source classes.
+    static bool OnlyCellsRefused(const Validation& validation) {
+        for (int index = 0; index < std::ssize(validation.Parameters()); ++index) {
+            if (validation.HasError(index) &&
+                (index != SourceClasses || validation.MessageId(index) != msg::NotInDomain.id))
+                return false;
+        }
+        return true;
+    }
+
+    /// Checks every cell of the source classes with its column's choices, row by row; each finding takes the place
+    /// of the one before, so that of the last cell stays.
+    static void CheckCells(Validation& validation, const std::vector<std::pair<String, GeometryType>>& candidates) {
+        StringArray names;
+        for (const auto& [name, type] : candidates)
+            names.push_back(name);
+        const Domain classes([&](const Value& value) -> std::optional<Message> {
+            if (std::ranges::any_of(names, [&](const String& name) { return SameClass(name, value.Text()); }))
+                return std::nullopt;
+            return msg::NotInDomain(value.Text(), Join(names, ", "));
+        });
+        const Domain& choices = validation.Parameters()[SourceClasses].domain;
+        for (size_t index = 0; const Value& row : validation[SourceClasses].Members()) {
+            for (size_t column = 0; column < 3; ++column) {
+                const Domain& domain = column == 0 ? classes : choices.Column(column).Row(index);
+                if (const std::optional<Message> finding = domain.Check(row[column]))
+                    validation.SetBadParameter(SourceClasses, *finding);
+                else
+                    validation.ClearMessage(SourceClasses);
+            }
+            ++index;
+        }
+    }
+
+    /// Each row names a class that can take part, once, in a role that suits its shapes; tells whether it refused
+    /// one. A row that gives only the class takes its default role. The roles are checked here too, as the check of
+    /// the cells leaves only the finding of the last.
+    static bool CheckSources(Validation& validation, const std::vector<std::pair<String, GeometryType>>& candidates) {
         StringArray seen;
         std::vector<StringArray> completed;
         for (const Value& row : validation[SourceClasses].Members()) {
             const String& name = row[0].Text();
             const auto found =
                 std::ranges::find_if(candidates, [&](const auto& c) { return SameClass(c.first, name); });
+            const auto refuse = [&](const Message& message) {
+                validation.SetBadParameter(SourceClasses, message);
+                return true;
+            };
             if (found == candidates.end())
-                return validation.SetBadParameter(SourceClasses, msg::ClassNotOffered(name));
+                return refuse(msg::ClassNotOffered(name));
             if (std::ranges::any_of(seen, [&](const String& other) { return SameClass(other, name); }))
-                return validation.SetBadParameter(SourceClasses, msg::DuplicateInput(name));
+                return refuse(msg::DuplicateInput(name));
             seen.push_back(name);
             const bool point = found->second == GeometryType::Point;
             const String role = ToUpper(row[1].Text());
             if (!role.empty() && (role == "SIMPLE_JUNCTION") != point)
-                return validation.SetBadParameter(
-                    SourceClasses,
-                    msg::NotInDomain(row[1].Text(), point ? "SIMPLE_JUNCTION" : "SIMPLE_EDGE, COMPLEX_EDGE"));
+                return refuse(msg::NotInDomain(row[1].Text(), point ? "SIMPLE_JUNCTION" : "SIMPLE_EDGE, COMPLEX_EDGE"));
             if (!point && EqualsNoCase(row[2].Text(), "YES"))
-                return validation.SetBadParameter(SourceClasses, msg::NotInDomain(row[2].Text(), "NO"));
+                return refuse(msg::NotInDomain(row[2].Text(), "NO"));
             completed.push_back({row[0].Text(), row[1].Text(), row[2].Text()});
             // A row that gives only the class takes its default role.
             if (role.empty() && row[2].IsEmpty())
@@ -166,6 +220,7 @@ private:
         const String text = JoinRows(completed);
         if (text != validation[SourceClasses].Text())
             validation.Set(SourceClasses, text);
+        return false;
     }
 
     /// The choices of the two tables, row by row: in the source table the classes that can take part, and the roles

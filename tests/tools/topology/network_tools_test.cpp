@@ -110,6 +110,10 @@ TEST_P(NetworkTools, CreateBuildsTheNetworkAndRefusesWhatCannotTakePart) {
     EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO;pipes SIMPLE_EDGE NO"}).ErrorId(), 400);
     EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_JUNCTION NO"}).ErrorId(), 800);
     EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO", "-0.5"}).ErrorId(), 963);
+    // A cell outside its choices does not keep the other values from being checked.
+    const ToolResult both = Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE YES", "-0.5"});
+    EXPECT_EQ(both["in_source_feature_classes"].message->id, 800);
+    EXPECT_EQ(both["snap_tolerance"].message->id, 963);
     // A line of no length cannot take part: the network is built without it, and says so.
     const ToolResult built = Run("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO"});
     EXPECT_TRUE(built.Warned(1210));
