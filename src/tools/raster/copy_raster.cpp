@@ -135,7 +135,8 @@ private:
     }
 
     /// RGB To Colormap applies only to three bands of 8-bit cells written to an output that keeps them exact, and
-    /// Scale Pixel Value only to another pixel type than the input's; the input's NoData is proposed once per change.
+    /// Scale Pixel Value only to another pixel type than the input's; the input's NoData is proposed once per change,
+    /// that of reals in exponent form.
     static void EnableColourOptions(Validation& validation) {
         const auto disable = [&](int index) {
             validation.Set(index, "NONE");
@@ -167,7 +168,9 @@ private:
             disable(RgbToColormap);
         if (input && validation.IsAltered(InRaster)) {
             if (input->NoData())
-                validation.SetDefault(NoDataValue, NumberText(*input->NoData()));
+                validation.SetDefault(NoDataValue, IsFloatingPoint(input->GetPixelType())
+                                                       ? Format("{:e}", *input->NoData())
+                                                       : NumberText(*input->NoData()));
         }
     }
 

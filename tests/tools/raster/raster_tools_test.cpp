@@ -61,6 +61,10 @@ TEST_F(RasterTools, CopyRasterFollowsTheEnvironmentAndRefusesBadNoData) {
     ASSERT_TRUE(copied.noData);
     EXPECT_TRUE(std::isnan(*copied.noData));
     EXPECT_EQ(copied.cells[0][1], 0.5);
+    WriteWithGdal("halves.tif", "GTiff", 4, 3, 1, GDT_Float64, c_origin, -0.5,
+                  [](int, int column, int) { return column * 0.5; });
+    EXPECT_EQ(Run("CopyRaster", {"halves.tif", "halves_copy.tif"})["nodata_value"].value.Text(), "-5.000000e-01");
+    EXPECT_EQ(ReadWithGdal("halves_copy.tif").noData, -0.5);
 
     const ToolResult refused = Try("CopyRaster", {"heights.tif", "zero.tif", "--nodata_value=none"});
     EXPECT_FALSE(refused.ok);
