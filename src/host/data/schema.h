@@ -53,6 +53,9 @@ struct Field {
     String domain;
     /// Of a raster field: whether each value is the raster itself, or only the path of one stored elsewhere.
     bool managed = true;
+    /// Of a raster field: the coordinate system of its rasters, as `SpatialReference::Text` gives it, where it is not
+    /// that of the shapes; empty for theirs.
+    String rasterSystem;
 
     /// Whether it holds values of the user's: it is not the id, the shape, or one that the format computes.
     bool IsAttribute() const { return editable && type != FieldType::Oid && type != FieldType::Geometry; }

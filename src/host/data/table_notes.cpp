@@ -22,6 +22,7 @@ Json ToJson(const Field& field) {
     note("editable", &Field::editable);
     note("domain", &Field::domain);
     note("managed", &Field::managed);
+    note("rasterSystem", &Field::rasterSystem);
     if (!field.defaultValue.IsNull() && field.type != FieldType::Blob)
         json["default"] = field.defaultValue.ToText();
     return json;
@@ -38,7 +39,8 @@ Field FieldOf(const Json& json) {
                 .required = json.value("required", false),
                 .editable = json.value("editable", true),
                 .domain = json.value("domain", ""),
-                .managed = json.value("managed", true)};
+                .managed = json.value("managed", true),
+                .rasterSystem = json.value("rasterSystem", "")};
     if (Variant value = json.value("default", ""); json.contains("default") && field.Convert(value))
         field.defaultValue = std::move(value);
     return field;

@@ -96,8 +96,11 @@ private:
                 return;
             const TableSchema& schema = templates.front().table->Schema();
             const String reference = schema.geometry.spatialReference.Text();
-            if (!validation.IsAltered(RasterReference) && !schema.geometry.spatialReference.IsUnknown())
-                validation.SetDefault(RasterReference, reference);
+            const SpatialReference rasters = IsRasterCatalog(schema)
+                                                 ? RasterCatalog(templates.front().table).RasterReference()
+                                                 : schema.geometry.spatialReference;
+            if (!validation.IsAltered(RasterReference) && !rasters.IsUnknown())
+                validation.SetDefault(RasterReference, rasters.Text());
             if (!validation.IsAltered(ShapeReference) && !schema.geometry.spatialReference.IsUnknown())
                 validation.SetDefault(ShapeReference, reference);
             const auto raster = schema.fields.Find(FieldType::Raster);
@@ -147,6 +150,7 @@ private:
         const String& management = run.Text(Management);
         RasterCatalogDefinition definition{
             .reference = shapes && !shapes->IsUnknown() ? *shapes : rasters.value_or(SpatialReference()),
+            .rasterReference = rasters.value_or(SpatialReference()),
             .managed = management.empty() || EqualsNoCase(management, "MANAGED"),
             .extraFields = TemplateFields(run),
             .configKeyword = run.Text(ConfigKeyword),

@@ -153,6 +153,28 @@ TEST_F(RasterCatalogs, ADatabaseKeepsManagedItems) {
     EXPECT_EQ(row.shape.Envelope().xMin, 500400);
 }
 
+TEST_F(RasterCatalogs, TheRasterColumnKeepsItsOwnSystem) {
+    const TestDatabase database;
+    for (const String workspace : {"items.gpkg", "items.gdb", "db.brv"}) {
+        SCOPED_TRACE(workspace);
+        // Rasters in geographic degrees, footprints in UTM.
+        const ToolResult created = Run("CreateRasterCatalog", {workspace, "mixed", "EPSG:4326", "EPSG:32633"});
+        const RasterCatalog catalog = RasterCatalog::Open(created.Output("out_raster_catalog"));
+        EXPECT_TRUE(catalog.RasterReference().SameCoordinateSystem(SpatialReference::FromEpsg(4326)));
+        EXPECT_TRUE(catalog.GetTable().GetSpatialReference().SameCoordinateSystem(SpatialReference::FromEpsg(32633)));
+        // A template proposes both.
+        const ToolResult copied = Run("CreateRasterCatalog", {workspace, "copied", "#", "#", "#", "#", "#", "#", "#",
+                                                              created.Output("out_raster_catalog")});
+        EXPECT_TRUE(RasterCatalog::Open(copied.Output("out_raster_catalog"))
+                        .RasterReference()
+                        .SameCoordinateSystem(SpatialReference::FromEpsg(4326)));
+        // One system for both needs no note of its own.
+        const ToolResult same = Run("CreateRasterCatalog", {workspace, "same", "EPSG:32633", "EPSG:32633"});
+        const RasterCatalog plain = RasterCatalog::Open(same.Output("out_raster_catalog"));
+        EXPECT_TRUE(plain.GetTable().GetFields()[plain.RasterField()].rasterSystem.empty());
+    }
+}
+
 TEST_F(RasterCatalogs, FootprintIsTheExtent) {
     MakeCatalog("items.gdb", "UNMANAGED");
     Run("CreateRasterCatalog", {"items.gdb", "degrees", "EPSG:4326", "EPSG:4326", "#", "#", "#", "#", "UNMANAGED"});

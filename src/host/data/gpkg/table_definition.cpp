@@ -203,6 +203,7 @@ void ApplyFieldNotes(const Json& notes, Field& field) {
     field.required = Noted(notes, "required", field.required);
     field.editable = Noted(notes, "editable", field.editable);
     field.managed = Noted(notes, "managed", field.managed);
+    field.rasterSystem = Noted(notes, "rasterSystem", field.rasterSystem);
 }
 
 /// Only what differs from a plain column.
@@ -223,6 +224,7 @@ Json FieldNotes(const Field& field) {
     note("required", field.required, false);
     note("editable", field.editable, true);
     note("managed", field.managed, true);
+    note("rasterSystem", field.rasterSystem, String());
     return notes;
 }
 

@@ -71,6 +71,7 @@ void ApplyNotes(StoredRelation& table, const TableNotes& notes) {
             field.required = noted->required;
             field.domain = noted->domain;
             field.managed = noted->managed;
+            field.rasterSystem = noted->rasterSystem;
         }
     }
     if (notes.subtypes.HasField() && table.schema.fields.Contains(notes.subtypes.field))

@@ -64,6 +64,18 @@ StringArray PathElements(StringView path) {
 
 }  // namespace
 
+namespace {
+
+/// Empty where the rasters are in the footprints' system.
+String RasterSystemText(const RasterCatalogDefinition& definition) {
+    const SpatialReference& own = definition.rasterReference;
+    if (own.IsUnknown() || (!definition.reference.IsUnknown() && own.SameCoordinateSystem(definition.reference)))
+        return {};
+    return own.Text();
+}
+
+}  // namespace
+
 bool IsRasterCatalog(const TableSchema& schema) {
     return schema.geometry.type == GeometryType::Polygon && schema.fields.Find(FieldType::Raster).has_value();
 }
@@ -74,7 +86,8 @@ void CreateRasterCatalog(StringView path, const RasterCatalogDefinition& definit
                                   {.name = String(c_catalogRasterField),
                                    .type = FieldType::Raster,
                                    .required = true,
-                                   .managed = definition.managed},
+                                   .managed = definition.managed,
+                                   .rasterSystem = RasterSystemText(definition)},
                                   {.name = String(c_catalogNameField), .type = FieldType::Text, .length = 256}},
                        .geometry = {.type = GeometryType::Polygon, .spatialReference = definition.reference},
                        .configKeyword = definition.configKeyword};
@@ -100,6 +113,18 @@ RasterCatalog RasterCatalog::Open(StringView path) {
 
 bool RasterCatalog::IsManaged() const {
     return m_table->GetFields()[m_rasterField].managed;
+}
+
+SpatialReference RasterCatalog::RasterReference() const {
+    const String& own = m_table->GetFields()[m_rasterField].rasterSystem;
+    if (!own.empty()) {
+        try {
+            return SpatialReference::Parse(own);
+        } catch (const Error&) {
+            // A note that no longer reads stands for nothing.
+        }
+    }
+    return m_table->GetSpatialReference();
 }
 
 String RasterCatalog::PathOf(const Row& row) const {

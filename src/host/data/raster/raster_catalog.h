@@ -28,8 +28,10 @@ inline constexpr int64_t c_largestManagedRaster = int64_t{1} << 30;
 
 /// What a new catalog is to be.
 struct RasterCatalogDefinition {
-    /// Of the footprints, and of the rasters that they stand for.
+    /// Of the footprints, and of the rasters that they stand for unless `rasterReference` is known.
     SpatialReference reference;
+    /// Of the rasters, as the catalog's raster column records it.
+    SpatialReference rasterReference;
     bool managed = true;
     /// Added after "Name", in their order.
     Fields extraFields;
@@ -53,6 +55,8 @@ public:
     Table& GetTable() const { return *m_table; }
     const TablePtr& TablePointer() const { return m_table; }
     bool IsManaged() const;
+    /// The coordinate system that its raster column records: its own, else that of the footprints.
+    SpatialReference RasterReference() const;
     int RasterField() const { return m_rasterField; }
     /// None when the catalog has no "Name" field.
     std::optional<int> NameField() const { return m_nameField; }
