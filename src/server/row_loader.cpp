@@ -57,10 +57,15 @@ private:
 
 }  // namespace
 
-void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputIndex, CopyMode mode) {
-    TableOutput output = mode == CopyMode::Features
-                             ? run.CreateFeatureClass(outputIndex, {.like = {source}, .indexes = {c_spatialIndex}})
-                             : run.CreateTable(outputIndex, {.like = {source}});
+void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputIndex, CopyMode mode,
+                          const CopyStorage& storage) {
+    TableIndex spatial = c_spatialIndex;
+    spatial.grid = storage.grid;
+    TableOutput output =
+        mode == CopyMode::Features
+            ? run.CreateFeatureClass(outputIndex,
+                                     {.like = {source}, .indexes = {spatial}, .configKeyword = storage.configKeyword})
+            : run.CreateTable(outputIndex, {.like = {source}, .configKeyword = storage.configKeyword});
     for (Row& row : run.Read(AsNeededBy(source, output.Schema()))) {
         output.CopyAttributes(row);
         output.Insert(std::move(row.shape));

@@ -10,8 +10,16 @@ namespace kessaline {
 /// Whether a copy has the shapes of its source.
 enum class CopyMode { Rows = 1, Features = 2 };
 
+/// How a geodatabase is to store a copy: its configuration keyword (empty for the environment's) and the grid of its
+/// spatial index.
+struct CopyStorage {
+    String configKeyword;
+    SpatialGrid grid{};
+};
+
 /// Copies a source, with the fields that it shows, into a new dataset at an output parameter's path.
-void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int output, CopyMode mode);
+void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int output, CopyMode mode,
+                          const CopyStorage& storage = {});
 
 /// Copies the inputs one after another through a mapping, into an output whose extra fields are the mapping's.
 void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,

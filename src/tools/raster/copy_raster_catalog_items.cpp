@@ -47,7 +47,10 @@ private:
             throw Error(Message{301, Format("{} lies in a folder, and a raster catalog lies in a geodatabase.",
                                             run.Path(Output))},
                         E_INVALIDARG);
-        GPCopyDeleteFeatures(run, input, Output, CopyMode::Features);
+        GPCopyDeleteFeatures(
+            run, input, Output, CopyMode::Features,
+            {.configKeyword = run.Text(ConfigKeyword),
+             .grid = {run.Double(Grid1).value_or(0), run.Double(Grid2).value_or(0), run.Double(Grid3).value_or(0)}});
     }
 };
 
