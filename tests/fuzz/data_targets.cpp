@@ -9,6 +9,7 @@
 #include "host/data/keyword_file.h"
 #include "host/data/postgres/connection_file.h"
 #include "host/data/raster/grid_store.h"
+#include "host/data/raster/link_file.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_tables.h"
 #include "host/data/rules/attribute_domain.h"
@@ -208,6 +209,32 @@ std::vector<Input> ActFiles() {
     for (int colour = 0; colour < 256; ++colour)
         palette += {static_cast<char>(colour), static_cast<char>(255 - colour), static_cast<char>(colour / 2)};
     return {{palette}, {palette + String("\x00\x10\xff\xff", 4)}};
+}
+
+constexpr const char* c_linkFiles[] = {"links.txt", "again.txt"};
+
+bool SameNumber(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+/// Whatever a link file holds, the links read from it are written and read back as they are.
+void RunLinkFile(const Input& input) {
+    Store(c_linkFiles, input);
+    const RasterLinks links = ReadLinkFile(c_linkFiles[0]);
+    Require(links.from.size() == links.to.size(), "every link has both ends");
+    WriteLinkFile(c_linkFiles[1], links);
+    const RasterLinks again = ReadLinkFile(c_linkFiles[1]);
+    Require(again.Size() == links.Size(), "links written read back, all of them");
+    for (size_t i = 0; i < links.Size(); ++i) {
+        Require(SameNumber(again.from[i].x, links.from[i].x) && SameNumber(again.from[i].y, links.from[i].y) &&
+                    SameNumber(again.to[i].x, links.to[i].x) && SameNumber(again.to[i].y, links.to[i].y),
+                "a link written reads back the same");
+    }
+}
+
+std::vector<Input> LinkFiles() {
+    return {{"Link table\n1 2 3 4\n5.5,6e3,-7,+8\n0 0 0 0\n9 9 9 9\n", ""},
+            {"1\t100.5\t200\t101\t201\r\n2\t300\t400\t301\t401\n", ""}};
 }
 
 void RunStatisticsFile(const Input& input) {
@@ -458,6 +485,7 @@ std::span<const Target> DataTargets() {
         {"clr", RunColormap<c_clrFiles>, ClrFiles},
         {"act", RunColormap<c_actFiles>, ActFiles},
         {"statistics", RunStatisticsFile, StatisticsFiles},
+        {"links", RunLinkFile, LinkFiles},
         {"definition", RunDefinition, Definitions},
         {"network", RunNetworkBody, NetworkBodies},
         {"domain", RunDomain, Domains},
