@@ -30,12 +30,19 @@ std::vector<ClusterInput> ReadInputs(Execution& run, const FeatureSource& source
     return inputs;
 }
 
-/// Whether the orthogonal polygon is simple and keeps every input of the plain one: what the plain polygon covers and
-/// the orthogonal one does not may hold gaps between the inputs, but nothing of them.
+size_t ExteriorRingCount(const Geometry& polygon) {
+    size_t count = 0;
+    for (size_t ring = 0; ring < polygon.PathCount(); ++ring)
+        count += polygon.RingArea(ring) > 0;
+    return count;
+}
+
+/// Whether the orthogonal polygon is simple, in no more pieces than the plain one, and keeps every input of it: what
+/// the plain polygon covers and the orthogonal one does not may hold gaps between the inputs, but nothing of them.
 bool HoldsItsInputs(const Geometry& orthogonal, const Geometry& plain, const std::set<int64_t>& ids,
                     const std::unordered_map<int64_t, size_t>& inputOrder, std::span<const ClusterInput> inputs,
                     const SpatialReference& reference) {
-    if (orthogonal.IsEmpty())
+    if (orthogonal.IsEmpty() || ExteriorRingCount(orthogonal) > ExteriorRingCount(plain))
         return false;
     if (const auto problem = CheckShape(orthogonal, reference);
         problem && *problem != GeometryProblem::IncorrectRingOrdering && *problem != GeometryProblem::ShortSegments)
@@ -155,7 +162,7 @@ void AggregationEngine::Run(Execution& run, const FeatureSource& input, const Pa
             polygon = BuildOrthogonalClusterPolygon(tin, *cluster, keepZ);
             // Square corners that would cut into an input, across the outline or over a barrier give way to the
             // plain outline.
-            if (IsReshaped()) {
+            if (IsReshaped() || polygon.IsEmpty()) {
                 Geometry plain = BuildClusterPolygon(tin, *cluster, keepZ);
                 if (!HoldsItsInputs(polygon, plain, ids, inputOrder, inputs, reference) ||
                     TakesInBarrier(polygon, plain, barrierLines))
@@ -225,14 +232,46 @@ void AggregationEngine::AddRing(const Tin& tin, std::span<const TinIndex> ring, 
     vertices.push_back(nodeVertex(tin.From(ring.front())));
     for (size_t i = 0; i < ring.size(); ++i) {
         const Vertex vertex = nodeVertex(tin.To(ring[i]));
-        if (i + 1 == ring.size() || Distance(vertex.XY(), vertices.back().XY()) > m_tolerance)
+        if (i + 1 == ring.size()) {
+            // The ring closes on its first vertex; a vertex kept within the tolerance of it gives way.
+            if (vertices.size() > 1 && Distance(vertex.XY(), vertices.back().XY()) <= m_tolerance)
+                vertices.back() = vertex;
+            else
+                vertices.push_back(vertex);
+        } else if (Distance(vertex.XY(), vertices.back().XY()) > m_tolerance) {
             vertices.push_back(vertex);
+        }
     }
-    if (vertices.size() < 4)
+    AddOutline(vertices, polygon);
+}
+
+void AggregationEngine::AddOutline(std::span<const Vertex> outline, Geometry& polygon) {
+    if (outline.size() < 4)
         return;
-    polygon.BeginPath();
-    for (auto vertex = vertices.rbegin(); vertex != vertices.rend(); ++vertex)
-        polygon.AddVertex(*vertex);
+    const auto addLoop = [&](std::span<const Vertex> loop) {
+        if (loop.size() < 4)
+            return;
+        // The outline runs counter-clockwise round a cluster; the polygon's exterior rings run clockwise.
+        polygon.BeginPath();
+        for (auto vertex = loop.rbegin(); vertex != loop.rend(); ++vertex)
+            polygon.AddVertex(*vertex);
+    };
+    std::vector<Vertex> chain;
+    std::map<std::pair<double, double>, size_t> passed;
+    for (const Vertex& vertex : outline) {
+        const auto [at, first] = passed.try_emplace({vertex.x, vertex.y}, chain.size());
+        chain.push_back(vertex);
+        if (first)
+            continue;
+        const size_t start = at->second;
+        addLoop(std::span(chain).subspan(start));
+        for (size_t i = start + 1; i + 1 < chain.size(); ++i)
+            passed.erase({chain[i].x, chain[i].y});
+        chain.resize(start + 1);
+    }
+    // What is left did not close on its start.
+    if (chain.size() > 1)
+        addLoop(chain);
 }
 
 }  // namespace kessaline

@@ -84,6 +84,7 @@ Geometry AggregationEngine::BuildOrthogonalClusterPolygon(const ClusterTin& tin,
                     current = t.Twin(leaving);
                 }
                 if (complete) {
+                    m_walk.reshaped = true;
                     for (size_t i = 0; i + 1 < fan.size(); ++i) {
                         edges.push_back(fan[i]);
                         m_walk.usedEdges.insert(fan[i]);
@@ -248,12 +249,7 @@ void AggregationEngine::AddOrthogonalRing(Geometry& polygon) const {
             last = {record.x, record.y};
         }
     }
-    if (vertices.size() < 4)
-        return;
-    // The outline runs counter-clockwise round a cluster; the polygon's exterior rings run clockwise.
-    polygon.BeginPath();
-    for (auto vertex = vertices.rbegin(); vertex != vertices.rend(); ++vertex)
-        polygon.AddVertex(*vertex);
+    AddOutline(vertices, polygon);
 }
 
 // Corner marks and ring neighbours.

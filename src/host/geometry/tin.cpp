@@ -166,17 +166,33 @@ void Tin::AddPolygonPart(std::span<const std::vector<TinIndex>> rings, int32_t t
             std::ranges::reverse(ring);
         oriented.push_back(std::move(ring));
     }
+    // The nodes that each ring's constraints pass, also where they meet others; neighbours in it are joined by one
+    // constrained edge, or by a straight run of them where a later constraint crossed it.
+    std::vector<std::vector<TinIndex>> paths;
+    std::vector<TinIndex> passed;
     for (const std::vector<TinIndex>& ring : oriented) {
+        passed.assign(1, ring.front());
         for (size_t i = 0; i < ring.size(); ++i) {
             m_nodes[ring[i]].tag = tag;
-            InsertSegment(ring[i], ring[(i + 1) % ring.size()], tag, 0);
+            InsertSegment(ring[i], ring[(i + 1) % ring.size()], tag, 0, &passed);
+        }
+        // Where the ring meets a node of another so near one of its own that the constraint runs there and back,
+        // the edge between them is no part of the outline: both its sides lie on one side of the ring.
+        std::vector<TinIndex>& path = paths.emplace_back();
+        for (TinIndex node : passed) {
+            if (!path.empty() && path.back() == node)
+                continue;
+            if (path.size() >= 2 && path[path.size() - 2] == node)
+                path.pop_back();
+            else
+                path.push_back(node);
         }
     }
 
     std::vector<TinIndex> outline, pending;
-    for (const std::vector<TinIndex>& ring : oriented) {
-        for (size_t i = 0; i < ring.size(); ++i) {
-            for (TinIndex edge : ChainBetween(ring[i], ring[(i + 1) % ring.size()])) {
+    for (const std::vector<TinIndex>& path : paths) {
+        for (size_t i = 0; i + 1 < path.size(); ++i) {
+            for (TinIndex edge : ChainBetween(path[i], path[i + 1])) {
                 outline.push_back(edge);
                 outline.push_back(Twin(edge));
                 pending.push_back(TriangleOf(edge));
@@ -360,12 +376,17 @@ void Tin::Flip(TinIndex edge) {
 
 /// Walks from one node towards the other through the triangles that the segment crosses, takes them away, and fills
 /// the two sides of the segment with triangles that are Delaunay among themselves.
-void Tin::InsertSegment(TinIndex from, TinIndex to, int32_t tag, int depth) {
+void Tin::InsertSegment(TinIndex from, TinIndex to, int32_t tag, int depth, std::vector<TinIndex>* path) {
     if (depth > c_deepestCrossing)
         throw Error("Constraints cross too often in one place to be triangulated.");
+    const auto reach = [&](TinIndex node) {
+        if (path)
+            path->push_back(node);
+    };
     while (from != to) {
         if (const TinIndex edge = FindEdge(from, to)) {
             Constrain(edge, tag);
+            reach(to);
             return;
         }
         const WKSPoint a = PointOf(from), b = PointOf(to);
@@ -382,6 +403,7 @@ void Tin::InsertSegment(TinIndex from, TinIndex to, int32_t tag, int depth) {
         if (onLine != 0) {
             Constrain(onLine, tag);
             from = To(onLine);
+            reach(from);
             continue;
         }
         if (start == 0)
@@ -392,7 +414,7 @@ void Tin::InsertSegment(TinIndex from, TinIndex to, int32_t tag, int depth) {
                  crossing = 0;  // exit: from the right of the segment to its left
         while (end == 0) {
             if (IsConstrained(exit)) {
-                crossing = MeetConstraint(from, to, exit, tag, depth);
+                crossing = MeetConstraint(from, to, exit, tag, depth, path);
                 break;
             }
             const TinIndex twin = Twin(exit);
@@ -420,6 +442,7 @@ void Tin::InsertSegment(TinIndex from, TinIndex to, int32_t tag, int depth) {
         Replace(cavity, triangles);
         Constrain(FindEdge(from, end), tag);
         from = end;
+        reach(end);
     }
 }
 
@@ -427,7 +450,8 @@ void Tin::InsertSegment(TinIndex from, TinIndex to, int32_t tag, int depth) {
 /// either lies on the other to within rounding, the two meet there: the segment runs through an end of the edge, or
 /// the edge's constraint through an end of the segment. Otherwise they meet at a node made where they cross. Returns
 /// the node up to which the segment is now inserted, which is `from` when only the edge's constraint moved.
-TinIndex Tin::MeetConstraint(TinIndex from, TinIndex to, TinIndex edge, int32_t tag, int depth) {
+TinIndex Tin::MeetConstraint(TinIndex from, TinIndex to, TinIndex edge, int32_t tag, int depth,
+                             std::vector<TinIndex>* path) {
     const TinIndex p = From(edge), q = To(edge);
     const WKSPoint a = PointOf(from), b = PointOf(to), pp = PointOf(p), qp = PointOf(q);
     TinIndex meet = 0;
@@ -439,7 +463,7 @@ TinIndex Tin::MeetConstraint(TinIndex from, TinIndex to, TinIndex edge, int32_t 
             std::tie(meet, nearest) = std::pair(node, squared);
     }
     if (meet == p || meet == q) {
-        InsertSegment(from, meet, tag, depth + 1);
+        InsertSegment(from, meet, tag, depth + 1, path);
         return meet;
     }
     if (meet != 0) {
@@ -454,7 +478,7 @@ TinIndex Tin::MeetConstraint(TinIndex from, TinIndex to, TinIndex edge, int32_t 
     const double onP = Cross(b - a, pp - a), onQ = Cross(b - a, qp - a);
     const double share = onP != onQ ? std::clamp(onP / (onP - onQ), 0.0, 1.0) : 0.5;
     const TinIndex crossing = SplitConstraint(edge, pp + (qp - pp) * share, depth);
-    InsertSegment(from, crossing, tag, depth + 1);
+    InsertSegment(from, crossing, tag, depth + 1, path);
     return crossing;
 }
 

@@ -166,8 +166,11 @@ private:
     bool ShouldFlip(TinIndex edge) const;
     void Flip(TinIndex edge);
     bool IsInCircumcircle(TinIndex a, TinIndex b, TinIndex c, TinIndex point) const;
-    void InsertSegment(TinIndex from, TinIndex to, int32_t tag, int depth);
-    TinIndex MeetConstraint(TinIndex from, TinIndex to, TinIndex edge, int32_t tag, int depth);
+    /// Runs a constraint from one node to another; `path`, when given, receives each node that it passes after
+    /// `from`, up to `to`.
+    void InsertSegment(TinIndex from, TinIndex to, int32_t tag, int depth, std::vector<TinIndex>* path = nullptr);
+    TinIndex MeetConstraint(TinIndex from, TinIndex to, TinIndex edge, int32_t tag, int depth,
+                            std::vector<TinIndex>* path);
     TinIndex SplitConstraint(TinIndex edge, WKSPoint crossing, int depth);
     void TriangulateSide(TinIndex from, TinIndex to, std::span<const TinIndex> chain,
                          std::vector<std::array<TinIndex, 3>>& triangles) const;

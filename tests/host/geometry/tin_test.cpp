@@ -469,6 +469,27 @@ TEST(TinTest, RegionRingsPassNoNodeTwice) {
     }
 }
 
+TEST(TinTest, TagsAPartWhoseOutlineRunsToAnotherNodeAndBack) {
+    // Two parts whose shared border ends differ by a rounding: the north one's constraint runs from its own corner to
+    // the south one's and back before it goes on.
+    const std::vector<WKSPoint> south{{2340248.2088698824, -1133296.7407521587},
+                                      {2342248, -1132914.9032021572},
+                                      {2342248, -1135296},
+                                      {2338248, -1135296},
+                                      {2338248, -1132767.178841563}},
+        north{{2340248.2088698824, -1133296.7407521596},
+              {2338248, -1132767.1788415625},
+              {2338248, -1131296},
+              {2342248, -1131296},
+              {2342248, -1132914.903202155}};
+    Tin tin({2338248, -1135296, 2342248, -1131296});
+    const size_t outer[] = {0};
+    tin.AddPolygonPart(Geometry::Polygon(south), outer, 1);
+    tin.AddPolygonPart(Geometry::Polygon(north), outer, 2);
+    EXPECT_EQ(tin.TriangleTag(tin.TriangleAt({2340248, -1134500})), 1);
+    EXPECT_EQ(tin.TriangleTag(tin.TriangleAt({2340248, -1132000})), 2);
+}
+
 TEST(TinTest, TrianglesAndEdgesMeasureThemselves) {
     Tin tin({0, 0, 4, 3});
     const TinIndex a = tin.AddPoint({0, 0}, 0, 0), b = tin.AddPoint({4, 0}, 0, 0), c = tin.AddPoint({4, 3}, 0, 0);

@@ -21,6 +21,29 @@ class AggregatePolygons : public ToolTest {
 protected:
     AggregatePolygons() { environment.overwriteOutputs = true; }
 
+    /// Aggregates the polygons into a GeoPackage and checks what every output must hold: Check Geometry finds nothing,
+    /// GEOS finds each valid, and each input lies within the output that the table gives it.
+    std::vector<Geometry> AggregateIntoValidBlocks(const std::vector<String>& inputs, const String& distance,
+                                                   const String& option) {
+        Grid rows;
+        for (const String& wkt : inputs)
+            rows.push_back({wkt});
+        MakeFeatures(c_squares, "", rows);
+        Run("AggregatePolygons", {c_squares, "blocks.gpkg/blocks", distance, "0", "0", option});
+        Run("CheckGeometry", {"blocks.gpkg/blocks", "in_memory/problems"});
+        EXPECT_TRUE(ReadColumn("in_memory/problems", "PROBLEM").empty()) << option;
+        const std::vector<Geometry> blocks = ReadShapes("blocks.gpkg/blocks");
+        for (const Geometry& block : blocks)
+            EXPECT_EQ(GEOSisValid_r(geos::Context(), geos::ToGeos(block).get()), 1) << option << ToWkt(block);
+        for (const Values& pair : ReadGrid("blocks.gpkg/blocks_Tbl", "OUTPUT_FID, INPUT_FID")) {
+            const Geometry input = FromWkt(inputs.at(pair[1].Integer() - 1));
+            const Geometry& block = blocks.at(pair[0].Integer() - 1);
+            EXPECT_NEAR(Intersect(input, block, GeometryType::Polygon).Area(), input.Area(), 1e-6 * input.Area())
+                << option << ToWkt(input);
+        }
+        return blocks;
+    }
+
     /// Two squares of 10, `gap` apart.
     static void MakeSquares(double gap) {
         MakeFeatures(c_squares, "name TEXT 5", {{Square(0, 0, 10), "west"}, {Square(10 + gap, 0, 10), "east"}});
@@ -114,21 +137,36 @@ TEST_F(AggregatePolygons, ClipsToPartitionsAndMarksTheSplitOnes) {
 TEST_F(AggregatePolygons, WritesAnOutlineThatMeetsItselfAsValidRings) {
     // Reduced from urban areas: the gaps taken between the west polygon's arms close its bay off at (42 57), where
     // the outline then passes twice. The bay, narrower than the distance, becomes a ring of its own and is filled.
-    const String west = "POLYGON ((45 37, 21 6, 7 84, 42 57, 32 50, 37 46, 42 42, 46 44, 50 46, 45 37))",
-                 east = "POLYGON ((68 51, 60 49, 65 60, 73 60, 68 51))";
-    MakeFeatures(c_squares, "", {{west}, {east}});
+    const std::vector<String> polygons{"POLYGON ((45 37, 21 6, 7 84, 42 57, 32 50, 37 46, 42 42, 46 44, 50 46, 45 37))",
+                                       "POLYGON ((68 51, 60 49, 65 60, 73 60, 68 51))"};
     for (const char* option : {"NON_ORTHOGONAL", "ORTHOGONAL"}) {
-        Run("AggregatePolygons", {c_squares, "blocks.gpkg/blocks", "20 Meters", "0", "0", option});
-        Run("CheckGeometry", {"blocks.gpkg/blocks", "in_memory/problems"});
-        EXPECT_TRUE(ReadColumn("in_memory/problems", "PROBLEM").empty()) << option;
-        const std::vector<Geometry> blocks = ReadShapes("blocks.gpkg/blocks");
+        const std::vector<Geometry> blocks = AggregateIntoValidBlocks(polygons, "20 Meters", option);
         ASSERT_EQ(blocks.size(), 2u) << option;
-        for (const Geometry& block : blocks)
-            EXPECT_EQ(GEOSisValid_r(geos::Context(), geos::ToGeos(block).get()), 1) << ToWkt(block);
-        const Geometry& holder = blocks[0].Area() > blocks[1].Area() ? blocks[0] : blocks[1];
-        const Geometry input = FromWkt(west);
-        EXPECT_NEAR(Intersect(input, holder, GeometryType::Polygon).Area(), input.Area(), 1e-6) << option;
-        EXPECT_EQ(holder.PathCount(), 1u) << ToWkt(holder);
+        const Geometry& west = blocks[0].Area() > blocks[1].Area() ? blocks[0] : blocks[1];
+        EXPECT_EQ(west.PathCount(), 1u) << ToWkt(west);
+    }
+    // Reduced from lakes: two that touch at one corner, which the square outline passes twice.
+    for (const char* option : {"NON_ORTHOGONAL", "ORTHOGONAL"}) {
+        AggregateIntoValidBlocks(
+            {"POLYGON ((5171.7 133.5, 5229.8 168.8, 5830.6 63.2, 5171.7 133.5))",
+             "POLYGON ((6461.6 2094, 6402.8 646.1, 5229.8 168.8, 3999.3 362.2, 3223.2 1960.2, 3394 3852.2, "
+             "4265.6 5089.1, 5628.4 3823.5, 6461.6 2094))"},
+            "5 Meters", option);
+    }
+}
+
+TEST_F(AggregatePolygons, KeepsAPolygonWhoseBorderRunsAlongAnotherWithinARounding) {
+    // Cut from two countries of a projected dataset: their shared border's ends differ by a rounding of the
+    // projection, so that the north one's border runs to the south one's corner and back.
+    const std::vector<String> countries{
+        "POLYGON ((2340248.2088698824 -1133296.7407521587, 2342248 -1132914.9032021572, 2342248 -1135296, "
+        "2338248 -1135296, 2338248 -1132767.178841563, 2340248.2088698824 -1133296.7407521587))",
+        "POLYGON ((2340248.2088698824 -1133296.7407521596, 2338248 -1132767.1788415625, 2338248 -1131296, "
+        "2342248 -1131296, 2342248 -1132914.903202155, 2340248.2088698824 -1133296.7407521596))"};
+    for (const char* option : {"NON_ORTHOGONAL", "ORTHOGONAL"}) {
+        const std::vector<Geometry> blocks = AggregateIntoValidBlocks(countries, "1 Meters", option);
+        ASSERT_EQ(blocks.size(), 1u) << option;
+        EXPECT_NEAR(blocks[0].Area(), 16e6, 1) << option;
     }
 }
 
