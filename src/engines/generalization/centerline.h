@@ -47,8 +47,10 @@ class CenterlineTracer {
 public:
     CenterlineTracer(std::span<const SideLine> lines, double maximumWidth, double minimumWidth, bool keepZ);
 
-    /// Calls `take` with each output line.
-    void Trace(const std::function<void(Centerline)>& take, const std::function<void()>& poll);
+    /// Calls `take` with each output line: first those of the junctions, then, after `sleeves` is called, those along
+    /// the corridors between them.
+    void Trace(const std::function<void(Centerline)>& take, const std::function<void()>& poll,
+               const std::function<void()>& sleeves = {});
 
     /// A straight piece, from its start (the junction side of an arm) to its end.
     struct Segment {

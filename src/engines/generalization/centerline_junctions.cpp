@@ -33,8 +33,12 @@ double DistanceToLine(WKSPoint point, const CenterlineTracer::Segment& segment) 
 
 }  // namespace
 
-void CenterlineTracer::Trace(const Take& take, const std::function<void()>& poll) {
+void CenterlineTracer::Trace(const Take& take, const std::function<void()>& poll,
+                             const std::function<void()>& sleeves) {
     const std::vector<Vertex> junctions = BuildJunctionCenterlines(take, poll);
+    poll();
+    if (sleeves)
+        sleeves();
     BuildSleeveCenterlines(junctions, take, poll);
 }
 

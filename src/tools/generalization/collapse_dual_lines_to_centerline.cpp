@@ -61,9 +61,11 @@ private:
         spec.hasZ = run.GetEnvironment().OutputHasZ(input.GetGeometryDef().hasZ);
         FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, spec);
         if (!lines.empty()) {
+            run.Inform(msg::FindingEnclosedAreas());
             CenterlineTracer tracer(lines, run.Distance(MaximumWidth, reference).value_or(1),
                                     run.Distance(MinimumWidth, reference).value_or(0),
                                     input.GetGeometryDef().hasZ && output.Schema().geometry.hasZ);
+            run.Inform(msg::CollapsingJunctions());
             tracer.Trace(
                 [&](Centerline centerline) {
                     output.Set(c_lineType, static_cast<int>(centerline.type));
@@ -71,7 +73,7 @@ private:
                     output.Set(c_rightLineFid, centerline.right);
                     output.Insert(std::move(centerline.line));
                 },
-                run.Poller());
+                run.Poller(), [&] { run.Inform(msg::CollapsingCorridors()); });
         }
         output.Commit();
     }

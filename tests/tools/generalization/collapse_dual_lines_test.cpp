@@ -40,7 +40,13 @@ protected:
 
 TEST_F(CollapseDualLines, DrawsOneLineMidwayBetweenTwoSides) {
     MakeFeatures(c_lines, "", {{"LINESTRING (0 0, 40 0, 100 0)"}, {"LINESTRING (100 2, 70 2, 0 2)"}});
-    Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    const ToolResult result = Run("CollapseDualLinesToCenterline", {c_lines, c_out, "12 Meters"});
+    std::vector<int> stages;
+    for (const GPMessage& message : result.messages) {
+        if (message.id >= 86000)
+            stages.push_back(message.id);
+    }
+    EXPECT_EQ(stages, (std::vector<int>{86004, 86025, 86017})) << result.Log();
     EXPECT_EQ(FieldNames(c_out), "LnType,LeftLn_FID,RightLn_FID");
     const Grid found = ReadGrid(c_out, "LnType, LeftLn_FID, RightLn_FID, @length");
     ASSERT_EQ(found.size(), 1u);
