@@ -1,3 +1,6 @@
+#include <filesystem>
+
+#include "host/data/catalog.h"
 #include "server/tool_component.h"
 #include "tools/generalization/aggregation.h"
 #include "tools/generalization/messages.h"
@@ -59,6 +62,11 @@ private:
         if (!validation.InternalValidate())
             return;
         CheckAggregationDistance(validation, AggregationDistance);
+        if (validation.Has(OutTable) && validation.Has(OutFeatureClass)) {
+            const String table = validation.Path(OutTable);
+            if (SharesStorage(table, validation.Path(OutFeatureClass)))
+                validation.SetBadParameter(OutTable, msg::TableIsOutput(table));
+        }
         if (const auto area = validation.Area(MinimumArea, {}); area && *area < 0)
             validation.SetBadParameter(MinimumArea, msg::MinimumAreaNegative());
         if (const auto hole = validation.Area(MinimumHoleSize, {}); hole && *hole < 0)
@@ -107,6 +115,17 @@ private:
     }
 
     void EndPartitions(Execution&) override {}
+
+    /// Whether writing the table would replace the output, or a file of it, such as the .dbf of a shapefile.
+    static bool SharesStorage(const String& table, const String& output) {
+        if (WouldOverwrite(table, output) || WouldOverwrite(output, table))
+            return true;
+        const GPCatalogPath written(QualifyOutputPath(table, false)), shapes(QualifyOutputPath(output, true));
+        std::error_code ignored;
+        return shapes.Format() == DataFormat::Shp && EqualsNoCase(written.GetBaseName(), shapes.GetBaseName()) &&
+               std::filesystem::weakly_canonical(written.WorkspacePath().c_str(), ignored) ==
+                   std::filesystem::weakly_canonical(shapes.WorkspacePath().c_str(), ignored);
+    }
 
     /// Only partitions need the extent, and only then is it worth reading.
     static WKSEnvelope InputExtent(Execution& run, const FeatureSource& input, const SpatialReference& reference) {

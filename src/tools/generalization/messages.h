@@ -12,6 +12,11 @@ inline constexpr MessageTemplate<1> BadMinimumWidth{
     168, "The minimum width {} must not be negative, and must be less than the maximum width."};
 inline constexpr MessageTemplate<0> MinimumAreaNegative{166, "The minimum area must not be negative."};
 inline constexpr MessageTemplate<1> MinimumHoleSizeNegative{167, "The minimum hole size {} must not be negative."};
+inline constexpr MessageTemplate<1> TableIsOutput{
+    671, "The output table {} would replace the output feature class. Give the table another name."};
+inline constexpr MessageTemplate<0> FindingEnclosedAreas{86004, "Finding the areas that the lines enclose..."};
+inline constexpr MessageTemplate<0> CollapsingJunctions{86025, "Collapsing the junctions..."};
+inline constexpr MessageTemplate<0> CollapsingCorridors{86017, "Collapsing the corridors between junctions..."};
 inline constexpr MessageTemplate<0> SimplificationToleranceNotPositive{
     180, "The simplification tolerance must be greater than 0."};
 inline constexpr MessageTemplate<0> SmoothingToleranceNotPositive{

@@ -110,14 +110,16 @@ TEST_F(AggregatePolygons, InputsWithoutShapesGiveEmptyOutputs) {
 
 TEST_F(AggregatePolygons, RefusesBadSettings) {
     MakeSquares(2);
-    for (const auto& [values, id] :
-         std::vector<std::pair<StringArray, int>>{{{c_squares, c_out, "0 Meters"}, 120},
-                                                  {{c_squares, c_out, "-1"}, 120},
-                                                  {{c_squares, c_out, "5", "-1 SquareMeters"}, 166},
-                                                  {{c_squares, c_out, "5", "0", "-2"}, 167}}) {
+    for (const auto& [values, id] : std::vector<std::pair<StringArray, int>>{
+             {{c_squares, c_out, "0 Meters"}, 120},
+             {{c_squares, c_out, "-1"}, 120},
+             {{c_squares, c_out, "5", "-1 SquareMeters"}, 166},
+             {{c_squares, c_out, "5", "0", "-2"}, 167},
+             {{c_squares, c_out, "5", "0", "0", "", "", c_out}, 671},
+             {{c_squares, "blocks.shp", "5", "0", "0", "", "", "blocks.dbf"}, 671}}) {
         const ToolResult result = Try("AggregatePolygons", values);
         EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.ErrorId(), id) << result.Log();
+        EXPECT_EQ(result.ErrorId(), id) << values[1] << result.Log();
     }
 }
 
