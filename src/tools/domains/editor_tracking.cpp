@@ -134,6 +134,8 @@ private:
             keep(RecordDatesIn, current.datesInUtc ? "UTC" : "DATABASE_TIME");
         validation.InternalValidate();
         CheckTrackingDataset(validation, InDataset);
+        // Validating reads the values anew, and with them the description of the dataset.
+        element = validation.Element(InDataset);
         if (element && validation.UpdateValues() && !validation.HasError()) {
             Fields fields = element->schema.fields;
             for (TrackingRole role : c_trackingRoles) {
