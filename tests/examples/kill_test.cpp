@@ -200,6 +200,16 @@ const Case c_cases[] = {
      Replicated("TWO_WAY_REPLICA", "CalculateField child.gpkg/parcels price 1000 \n "
                                    "ExportDataChangeMessage child.gpkg changes.xml crew \n "
                                    "ImportMessage db.brv changes.xml")},
+    // Messages that are geodatabases.
+    {"ImportedGdbMessageIntoChild", "town.gpkg",
+     Replicated("ONE_WAY_REPLICA", "CalculateField db.brv/parcels price 1000 \n "
+                                   "ExportDataChangeMessage db.brv changes.gdb crew \n "
+                                   "ImportMessage child.gpkg changes.gdb")},
+    {"ImportedGdbMessageIntoParent", "town.gpkg",
+     Replicated("TWO_WAY_REPLICA", "CalculateField child.gpkg/parcels price 1000 \n "
+                                   "ExportDataChangeMessage child.gpkg changes.gdb crew \n "
+                                   "ImportMessage db.brv changes.gdb")},
+
     {"ValidatedTopology", "town.gpkg",
      "CreateFeatureDataset town.gpkg land EPSG:32633 \n CopyFeatures town.gpkg/parcels town.gpkg/land/lots \n "
      "CreateTopology town.gpkg/land checks 0.01 \n "

@@ -8,6 +8,7 @@
 #include "host/geometry/wkt.h"
 #include "platform/directories.h"
 #include "platform/error.h"
+#include "platform/guid.h"
 
 namespace kessaline {
 namespace {
@@ -43,9 +44,15 @@ String TableText(const Table& table) {
         // A history begins at the moment of the run that makes it.
         if (const auto from = table.GetFields().Find("gdb_from_date"); from && table.Format() == DataFormat::Database)
             row[*from] = {};
-        // Each run draws new Global IDs; only whether a row has one tells.
+        // Each run draws new Global IDs; only whether a row has one tells. So it does for the GUIDs that a replica
+        // and its messages are known by, kept as text.
         if (const auto ids = table.GetFields().Find(FieldType::GlobalId); ids && !row[*ids].IsNull())
             row[*ids] = "a Global ID";
+        for (Variant& value : row.values) {
+            if (value.GetKind() == Variant::Kind::Text && value.Text().size() == 38 && value.Text().front() == '{' &&
+                Guid::Parse(value.Text()))
+                value = "a GUID";
+        }
         // An unmanaged raster catalog names its rasters by their paths, within the sandbox.
         if (const auto raster = table.GetFields().Find(FieldType::Raster);
             raster && !table.GetFields()[*raster].managed && row[*raster].GetKind() == Variant::Kind::Bytes)

@@ -43,6 +43,12 @@ void Progressor::Show(String activity) {
         m_run.m_tracker->ShowProgress(m_activity, m_done, m_total);
 }
 
+void Progressor::ShowDone(int64_t done) {
+    m_done = done;
+    if (m_run.m_tracker)
+        m_run.m_tracker->ShowProgress(m_activity, m_done, m_total);
+}
+
 bool Rows::Next(Row& row) {
     if (!m_cursor || !m_cursor->Next(row)) {
         m_cursor.reset();  // the table is free for changes of its schema again

@@ -16,6 +16,9 @@ public:
     void Step(int64_t steps = 1);
     /// Names the activity anew and shows it at once; polls for cancellation too.
     void Show(String activity);
+    /// Shows that `done` steps are done, without polling for cancellation: for work past the point from which the run
+    /// can no longer stop.
+    void ShowDone(int64_t done);
 
 private:
     Execution& m_run;

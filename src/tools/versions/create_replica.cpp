@@ -186,7 +186,7 @@ private:
         const std::vector<ReplicaSource> sources = SourcesOf(run, Data);
         run.CheckTrackCancel();
         run.CheckMayCommit();
-        Replicating([&] { CreateReplica(sources, run.Path(Target), options, [&] { run.CheckTrackCancel(); }); });
+        Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });
         run.Inform(msg::ReplicaCreated());
     }
 };
@@ -281,7 +281,7 @@ private:
         run.CheckTrackCancel();
         run.Inform(msg::CreatingServerReplica());
         run.CheckMayCommit();
-        Replicating([&] { CreateReplica(sources, run.Path(Target), options, [&] { run.CheckTrackCancel(); }); });
+        Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });
         run.Inform(msg::ServerReplicaCreated());
     }
 };
@@ -341,16 +341,21 @@ private:
         }
     }
 
-    /// A new "CheckOut_Output.gpkg" in the scratch or current workspace, and a name that no version or replica has.
+    /// The scratch workspace, else the current one, where it is a geodatabase; otherwise a new
+    /// "CheckOut_Output.gpkg" in that folder, or with no folder. And a name that no version or replica has.
     void ProposeDefaults(Validation& validation) {
         if (validation.Has(Data) && !validation.IsAltered(Target)) {
             const Environment& environment = validation.GetEnvironment();
             const String& scratch = environment.Get(GPEnvConstants::c_scratchWorkspace).Text();
             const String folder = !scratch.empty() ? scratch : environment.Get(GPEnvConstants::c_workspace).Text();
-            String path = folder.empty() ? "CheckOut_Output.gpkg" : folder + "/CheckOut_Output.gpkg";
-            for (int i = 1; DatasetExists(path); ++i)
-                path = Format("{}CheckOut_Output{}.gpkg", folder.empty() ? "" : folder + "/", i);
-            validation.Set(Target, path);
+            if (EndsWithNoCase(folder, ".gpkg") || EndsWithNoCase(folder, ".gdb")) {
+                validation.Set(Target, folder);
+            } else {
+                String path = folder.empty() ? "CheckOut_Output.gpkg" : folder + "/CheckOut_Output.gpkg";
+                for (int i = 1; DatasetExists(path); ++i)
+                    path = Format("{}CheckOut_Output{}.gpkg", folder.empty() ? "" : folder + "/", i);
+                validation.Set(Target, path);
+            }
         }
         if (validation.Has(Target) && !validation.IsAltered(Name)) {
             String base = GPCatalogPath(validation.Text(Target)).GetBaseName();
@@ -380,7 +385,7 @@ private:
         const std::vector<ReplicaSource> sources = SourcesOf(run, Data);
         run.CheckTrackCancel();
         run.CheckMayCommit();
-        Replicating([&] { CreateReplica(sources, run.Path(Target), options, [&] { run.CheckTrackCancel(); }); });
+        Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });
     }
 };
 

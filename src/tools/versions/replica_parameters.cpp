@@ -73,4 +73,24 @@ WorkspacePtr ReplicaWorkspace(const ParameterValues& values, int index) {
     return OpenWorkspace(values.Path(index));
 }
 
+ReplicaProgress ReplicaProgressOf(Execution& run) {
+    struct Shown {
+        String activity;
+        int64_t done = 0;
+        std::optional<Progressor> progressor;
+    };
+    return [&run, shown = std::make_shared<Shown>()](StringView activity, int64_t done, int64_t total, bool mayStop) {
+        if (!shown->progressor || shown->activity != activity) {
+            shown->activity = String(activity);
+            shown->done = 0;
+            shown->progressor.emplace(run.Progress(shown->activity, total));
+        }
+        if (mayStop)
+            shown->progressor->Step(std::max<int64_t>(done - shown->done, 0));
+        else
+            shown->progressor->ShowDone(done);
+        shown->done = std::max(done, shown->done);
+    };
+}
+
 }  // namespace kessaline

@@ -23,6 +23,9 @@ DataType MessageSourceType();
 /// `sendersOnly` keeps those that send data changes now.
 void OfferReplicas(Validation& validation, int workspace, int replica, bool sendersOnly = false);
 
+/// Shows the progress of replication work on the run's progressor, which polls for cancellation as it goes.
+ReplicaProgress ReplicaProgressOf(Execution& run);
+
 /// Runs replication work: a failure without a number of its own is reported as 582.
 void Replicating(const std::function<void()>& work);
 

@@ -154,6 +154,57 @@ TEST_F(ReplicaTools, ACheckOutIsCheckedInToItsVersionAndPosted) {
     EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replicas"), "0");
 }
 
+/// Records the progress that it is shown, and asks to stop once it has seen `stopAt` steps.
+struct ProgressLog final : ITrackCancel {
+    int stopAt = -1;
+    std::vector<std::pair<int64_t, int64_t>> shown;
+
+    bool Continue() override { return stopAt < 0 || std::ssize(shown) < stopAt; }
+    bool ShowsProgress() const override { return true; }
+    void ShowProgress(StringView, int64_t done, int64_t total) override { shown.emplace_back(done, total); }
+};
+
+TEST_F(ReplicaTools, ACheckOutShowsItsProgressAndStopsWhenAsked) {
+    ProgressLog log;
+    ASSERT_TRUE(Try("CheckOut", {"db.brv/points", "co.gpkg", "crew"}, &log).ok);
+    // The merge base of the three rows is written whole.
+    EXPECT_THAT(log.shown, testing::Contains(std::pair<int64_t, int64_t>{3, 3}));
+
+    ProgressLog impatient;
+    impatient.stopAt = 1;
+    EXPECT_EQ(Try("CheckOut", {"db.brv/points", "other.gpkg", "team"}, &impatient).status, E_ABORT);
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.versions WHERE name = 'team'; SELECT count(*) FROM brv.replicas "
+                           "WHERE name = 'team'"),
+              "0\n0");
+}
+
+TEST_F(ReplicaTools, ACheckOutReusesTheSchemaThatTheChildHasWhenAsked) {
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
+    Run("AddField", {"co.gpkg/points", "note", "TEXT"});
+    Run("CheckIn", {"co.gpkg", "db.brv"});
+    environment.overwriteOutputs = true;
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "again", "DATA", "REUSE"});
+    // The table stays, with the field of its own, and holds the rows anew, which check in as before.
+    EXPECT_THAT(FieldNames("co.gpkg/points"), HasSubstr("note"));
+    EXPECT_EQ(ReadGrid("co.gpkg/points", "name, amount"), (Grid{{"a", 1}, {"b", 2}, {"c", 3}}));
+    Run("CalculateField", {"co.gpkg/points", "amount", "!amount! + 10", "PYTHON"});
+    Run("CheckIn", {"co.gpkg", "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{11, 12, 13}));
+
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "anew", "DATA", "NO_REUSE"});
+    EXPECT_THAT(FieldNames("co.gpkg/points"), testing::Not(HasSubstr("note")));
+}
+
+TEST_F(ReplicaTools, CheckOutProposesTheScratchGeodatabaseAndAFreeName) {
+    environment.Set(GPEnvConstants::c_scratchWorkspace, "child.gdb");
+    environment.overwriteOutputs = true;
+    Run("CreateVersion", {"db.brv", "DEFAULT", "child", "PUBLIC"});
+    const ToolResult proposed = Run("CheckOut", {"db.brv/points", "", ""});
+    EXPECT_EQ(std::filesystem::path(proposed.Output("out_workspace")).filename(), "child.gdb");
+    EXPECT_EQ(proposed.Output("out_name"), "child_2");
+    EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{1, 2, 3}));
+}
+
 TEST_F(ReplicaTools, ADeltaFileChecksInWithoutTheChild) {
     Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
     Run("CalculateField", {"co.gpkg/points", "name", "'crew'", "PYTHON"});

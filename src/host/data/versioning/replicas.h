@@ -97,7 +97,8 @@ struct NewReplica {
     bool childSendsFirst = true;
     /// Copies no rows.
     bool schemaOnly = false;
-    /// Keeps the tables that the child has, copying none.
+    /// Keeps the tables of the datasets' names that the child has already, their fields, indexes and rules, emptied
+    /// and filled with the replica's rows; the others are made.
     bool reuseSchema = false;
     std::optional<Geometry> geometry;
     /// Replaces a replica of the same name to the same child, and the version of a check-out that it was.
@@ -119,12 +120,17 @@ std::optional<String> FindPartner(const ReplicaInfo& replica);
 std::vector<ReplicaInfo> ListReplicas(Workspace& workspace);
 std::optional<ReplicaInfo> FindReplica(Workspace& workspace, StringView name);
 
+/// How far a long replica operation has come: what it is doing, and how many of how many steps are done (the total
+/// 0 when it is not known). It is told often. While `mayStop`, it may throw to stop the operation, which then keeps
+/// nothing; afterwards the operation is past the point from which it can stop.
+using ReplicaProgress = std::function<void(StringView activity, int64_t done, int64_t total, bool mayStop)>;
+
 /// Makes the child at `childPath` (a `.gpkg` or `.gdb`, created when missing) and the replica on both sides. The
 /// sources must be tables of one database, each with a GlobalID field. For a check-out, a version
 /// "<user>.<name>" is made under the sources' version, and the replica reads and writes in it. Returns the parent's
 /// record.
 ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView childPath, const NewReplica& options,
-                          const std::function<void()>& checkCancel = {});
+                          const ReplicaProgress& progress = {});
 
 /// Writes the side's changes into a new data-change message at `path` (".xml"). False when there were none to send
 /// beyond what was sent already, though the message is written all the same.

@@ -319,6 +319,8 @@ public:
         m_size += globalId.size() + packed.size();
     }
 
+    int64_t Count() const { return m_keys.Count(); }
+
     /// Hands the entries to `put` a chunk at a time, by GlobalID.
     void Replay(const std::function<void(const std::vector<std::pair<String, BaseEntry>>&)>& put) {
         m_file.flush();
@@ -522,8 +524,73 @@ std::optional<ReplicaInfo> FindReplica(Workspace& workspace, StringView name) {
     return std::nullopt;
 }
 
+namespace {
+
+/// A table of a new replica's child: a new one, or, where the schema is reused, the one that the child has, emptied.
+class ChildTable {
+public:
+    ChildTable(const String& path, const TableSchema& schema, bool reuse) {
+        if (reuse && DatasetExists(path)) {
+            const TablePtr table = OpenTable(path);
+            if (!table->GetFields().Find(FieldType::GlobalId))
+                throw Error(Format("The schema of {} cannot be reused: it has no GlobalID field.", path), E_INVALIDARG);
+            for (const Field& field : schema.fields) {
+                if ((field.IsAttribute() || field.type == FieldType::GlobalId) && !table->GetFields().Find(field.name))
+                    throw Error(Format("The schema of {} cannot be reused: it has no field {}.", path, field.name),
+                                E_INVALIDARG);
+            }
+            m_edit.emplace(table);
+            m_edit->KeepGlobalIds();
+            m_edit->DeleteAll();
+            return;
+        }
+        m_writer.emplace(path, schema);
+        m_writer->KeepGlobalIds();
+    }
+
+    /// Where the field at `field` of the source's schema lies here.
+    std::optional<int> PositionOf(const Fields& source, int field) const {
+        if (m_writer)
+            return m_writer->PositionOf(field);
+        return m_edit->GetTable().GetFields().Find(source[field].name);
+    }
+    Row NewRow() const {
+        if (m_writer)
+            return m_writer->NewRow();
+        return Row{.values = std::vector<Variant>(m_edit->GetTable().GetFields().size())};
+    }
+    void Insert(Row row) {
+        if (m_writer)
+            m_writer->Insert(std::move(row));
+        else
+            m_edit->Insert(std::move(row));
+    }
+    void Finish() {
+        if (m_writer)
+            m_writer->Finish();
+        else
+            m_edit->Finish();
+    }
+    void Commit() {
+        if (m_writer)
+            m_writer->Commit();
+        else
+            m_edit->Commit();
+    }
+
+private:
+    std::optional<TableWriter> m_writer;
+    std::optional<AutoEditSession> m_edit;
+};
+
+}  // namespace
+
 ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView childPath, const NewReplica& options,
-                          const std::function<void()>& checkCancel) {
+                          const ReplicaProgress& progress) {
+    const auto report = [&](StringView activity, int64_t done, int64_t total, bool mayStop = true) {
+        if (progress)
+            progress(activity, done, total, mayStop);
+    };
     if (sources.empty())
         throw Error("A replica needs at least one dataset.", E_INVALIDARG);
     const WorkspacePtr parent = sources.front().table->GetWorkspace();
@@ -570,7 +637,8 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
                         .geometry = options.geometry ? ToWkt(*options.geometry) : String(),
                         .sender = !options.childSendsFirst && !options.checkOut};
     std::vector<std::unique_ptr<BaseSpool>> bases;
-    std::vector<TableWriter> writers;
+    std::vector<ChildTable> writers;
+    const bool reuse = options.reuseSchema && DatasetExists(childPath);
     for (const ReplicaSource& input : sources) {
         const TablePtr table = source->OpenTable(input.table->Path().substr(parent->Path().size() + 1));
         if (!table->IsVersioned())
@@ -591,21 +659,23 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
             if (field.type == FieldType::GlobalId)
                 field.editable = true;
         }
-        TableWriter& writer = writers.emplace_back(Format("{}/{}", childPath, PlainName(dataset.name)), schema);
-        writer.KeepGlobalIds();
+        ChildTable& writer = writers.emplace_back(Format("{}/{}", childPath, PlainName(dataset.name)), schema, reuse);
         BaseSpool& base = *bases.emplace_back(std::make_unique<BaseSpool>(table->Path()));
         if (!dataset.schemaOnly) {
             Side reader{.workspace = source, .info = replica};
             QueryFilter filter = reader.Filter(dataset, *table);
             if (input.filter.ids)
                 filter.ids = input.filter.ids;
+            const String activity = Format("Copying the rows of {}", dataset.name);
+            int64_t read = 0;
+            const int64_t total = table->Count(filter);
             const CursorPtr cursor = table->Search(filter);
             std::optional<ReplicaArea> area;
             if (options.geometry)
                 area.emplace(*options.geometry, table->GetSpatialReference());
+            report(activity, 0, total);
             for (Row row; cursor->Next(row);) {
-                if (checkCancel)
-                    checkCancel();
+                report(activity, ++read, total);
                 if (area && !area->Holds(row.shape))
                     continue;
                 const String globalId = NormalGlobalId(row[fields.globalId]);
@@ -615,7 +685,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
                 Row copy = writer.NewRow();
                 for (int i = 0; i < table->GetFields().Count(); ++i) {
                     const Field& field = table->GetFields()[i];
-                    if (const std::optional<int> at = writer.PositionOf(i);
+                    if (const std::optional<int> at = writer.PositionOf(table->GetFields(), i);
                         at && (field.IsAttribute() || field.type == FieldType::GlobalId))
                         copy[*at] = row[i];
                 }
@@ -625,14 +695,14 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
         }
         replica.datasets.push_back(std::move(dataset));
     }
-    for (TableWriter& writer : writers)
+    for (ChildTable& writer : writers)
         writer.Finish();
     if (versionReplaced && versions->FindVersion(version))
         versions->DeleteVersion(version);
     if (options.checkOut)
         versions->CreateVersion(parentVersion, options.name, VersionAccess::Private,
                                 Format("The check-out {} to {}.", options.name, childPath));
-    for (TableWriter& writer : writers)
+    for (ChildTable& writer : writers)
         writer.Commit();
 
     ReplicaInfo child = replica;
@@ -661,6 +731,8 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
     childStore->Save(child);
     // The database takes each chunk while the child takes it too.
     for (size_t i = 0; i < bases.size(); ++i) {
+        const String activity = Format("Writing the merge base of {}", replica.datasets[i].name);
+        int64_t written = 0;
         bases[i]->Replay([&](const std::vector<std::pair<String, BaseEntry>>& chunk) {
             std::future<void> parentPut =
                 std::async(std::launch::async, [&] { parentStore->AddBase(replica.guid, static_cast<int>(i), chunk); });
@@ -671,6 +743,9 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
                 throw;
             }
             parentPut.get();
+            written += static_cast<int64_t>(chunk.size());
+            // The tables are in place: the merge base is written whole.
+            report(activity, written, bases[i]->Count(), false);
         });
     }
     childStore->Commit();
