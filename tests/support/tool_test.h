@@ -30,6 +30,16 @@ struct ToolResult {
     String Log() const;
 };
 
+/// Records the progress that it is shown, and asks to stop once it has seen `stopAt` steps of an activity.
+struct ProgressLog final : ITrackCancel {
+    int stopAt = -1;
+    std::vector<std::pair<int64_t, int64_t>> shown;
+
+    bool Continue() override { return stopAt < 0 || std::ssize(shown) < stopAt; }
+    bool ShowsProgress() const override { return true; }
+    void ShowProgress(StringView, int64_t done, int64_t total) override { shown.emplace_back(done, total); }
+};
+
 /// Runs tools through the tool interface, in a session and a folder of the test's own.
 class ToolTest : public testing::Test {
 protected:

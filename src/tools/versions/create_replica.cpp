@@ -17,6 +17,23 @@ std::vector<ReplicaSource> SourcesOf(const Execution& run, int index) {
     return sources;
 }
 
+/// Related rows and datasets do not come along: says so where the sources have relationship classes and the run
+/// asks for them.
+void WarnOfRelatedData(Execution& run, const std::vector<ReplicaSource>& sources, bool asked) {
+    if (!asked)
+        return;
+    for (const ReplicaSource& source : sources) {
+        auto* classes = source.table->GetWorkspace()->Offers<RelationshipClasses>();
+        const String name = source.table->Path().substr(source.table->GetWorkspace()->Path().size() + 1);
+        // The classes name their tables without the owner.
+        if (classes &&
+            (!classes->ClassesOf(name).empty() || !classes->ClassesOf(name.substr(name.rfind('.') + 1)).empty()))
+            run.Warn(Format("{} has relationship classes, but the replica takes only the datasets and rows that it is "
+                            "given: related ones do not come along.",
+                            name));
+    }
+}
+
 /// Where the parameters that Create Replica and Create Replica From Server share stand, from the replica type on.
 struct ReplicaLayout {
     int type;
@@ -184,6 +201,9 @@ private:
         run.Inform(msg::CreatingReplica());
         const NewReplica options = ReplicaOptionsOf(run, {Type});
         const std::vector<ReplicaSource> sources = SourcesOf(run, Data);
+        WarnOfRelatedData(run, sources,
+                          !EqualsNoCase(run.Text(Related), "DO_NOT_GET_RELATED") ||
+                              (!run.Text(Expand).empty() && !EqualsNoCase(run.Text(Expand), "DO_NOT_ADD")));
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });
@@ -278,6 +298,9 @@ private:
         for (const String& name : run.Texts(Datasets))
             sources.push_back({.table = service->OpenTable(name)});
         const NewReplica options = ReplicaOptionsOf(run, {Type});
+        WarnOfRelatedData(run, sources,
+                          !EqualsNoCase(run.Text(Related), "DO_NOT_GET_RELATED") ||
+                              (!run.Text(Expand).empty() && !EqualsNoCase(run.Text(Expand), "DO_NOT_ADD")));
         run.CheckTrackCancel();
         run.Inform(msg::CreatingServerReplica());
         run.CheckMayCommit();
@@ -383,6 +406,7 @@ private:
                                  .reuseSchema = run.Boolean(Reuse),
                                  .replace = run.GetEnvironment().overwriteOutputs};
         const std::vector<ReplicaSource> sources = SourcesOf(run, Data);
+        WarnOfRelatedData(run, sources, run.Boolean(Related));
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });

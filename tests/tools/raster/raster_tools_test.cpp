@@ -497,16 +497,6 @@ TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {
 namespace kessaline {
 namespace {
 
-/// Records the progress that it is shown, and asks to stop once it has seen `stopAt` steps of an activity.
-struct ProgressLog final : ITrackCancel {
-    int stopAt = -1;
-    std::vector<std::pair<int64_t, int64_t>> shown;
-
-    bool Continue() override { return stopAt < 0 || std::ssize(shown) < stopAt; }
-    bool ShowsProgress() const override { return true; }
-    void ShowProgress(StringView, int64_t done, int64_t total) override { shown.emplace_back(done, total); }
-};
-
 TEST_F(RasterTools, RasterOperationsReportProgressAndStopWhenAsked) {
     ProgressLog log;
     ASSERT_TRUE(Try("CopyRaster", {"heights.tif", "copy.tif"}, &log).ok);

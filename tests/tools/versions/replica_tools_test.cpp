@@ -154,16 +154,6 @@ TEST_F(ReplicaTools, ACheckOutIsCheckedInToItsVersionAndPosted) {
     EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replicas"), "0");
 }
 
-/// Records the progress that it is shown, and asks to stop once it has seen `stopAt` steps.
-struct ProgressLog final : ITrackCancel {
-    int stopAt = -1;
-    std::vector<std::pair<int64_t, int64_t>> shown;
-
-    bool Continue() override { return stopAt < 0 || std::ssize(shown) < stopAt; }
-    bool ShowsProgress() const override { return true; }
-    void ShowProgress(StringView, int64_t done, int64_t total) override { shown.emplace_back(done, total); }
-};
-
 TEST_F(ReplicaTools, ACheckOutShowsItsProgressAndStopsWhenAsked) {
     ProgressLog log;
     ASSERT_TRUE(Try("CheckOut", {"db.brv/points", "co.gpkg", "crew"}, &log).ok);
@@ -203,6 +193,17 @@ TEST_F(ReplicaTools, CheckOutProposesTheScratchGeodatabaseAndAFreeName) {
     EXPECT_EQ(std::filesystem::path(proposed.Output("out_workspace")).filename(), "child.gdb");
     EXPECT_EQ(proposed.Output("out_name"), "child_2");
     EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{1, 2, 3}));
+}
+
+TEST_F(ReplicaTools, ReplicasSayThatRelatedDataDoNotComeAlong) {
+    MakeTable("db.brv/notes", "pid LONG", {{1}});
+    Run("CreateRelationshipClass", {"db.brv/points", "db.brv/notes", "db.brv/points_notes", "SIMPLE", "notes", "point",
+                                    "NONE", "ONE_TO_MANY", "NONE", "OBJECTID", "pid"});
+    EXPECT_TRUE(Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"}).Warned(0));
+    EXPECT_FALSE(Run("CheckOut", {"db.brv/points", "other.gpkg", "team", "DATA", "NO_REUSE", "NO_RELATED"}).Warned(0));
+    EXPECT_FALSE(Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field", "#", "#", "DO_NOT_ADD",
+                                       "#", "DO_NOT_GET_RELATED"})
+                     .Warned(0));
 }
 
 TEST_F(ReplicaTools, ADeltaFileChecksInWithoutTheChild) {
