@@ -1,5 +1,6 @@
 #include "host/data/raster/color_model.h"
 #include "host/data/raster/raster_statistics.h"
+#include "host/data/raster/stored_transformation.h"
 #include "server/parameter_checks.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
@@ -210,9 +211,25 @@ private:
             raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
         else if (background && !raster.NoData())
             raster.SetNoData(background);
-        ApplyRasterEnvironment(raster, run.GetEnvironment());
+        // A transformation that the input keeps is applied where asked, or where the environment sets the output's
+        // extent, cell size or coordinate system; else the cells are copied as they stand and keep it.
+        const Environment& environment = run.GetEnvironment();
+        const std::optional<StoredTransformation> transformation = StoredTransformationOf(input);
+        const std::optional<Extent> area = environment.GetAOI();
+        const bool environmentGeometry = environment.Get(GPEnvConstants::c_cellSize).Number() ||
+                                         (area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty()) ||
+                                         !environment.Get(GPEnvConstants::c_outputCoordinateSystem).Text().empty();
+        const bool applied = transformation && (run.Boolean(Transform) || environmentGeometry);
+        const auto prepare = [&](Raster& view) {
+            if (applied)
+                ApplyTransformation(view, *transformation);
+            ApplyRasterEnvironment(view, environment);
+        };
+        prepare(raster);
 
-        const RasterWriteOptions options{.format = run.Text(FormatKeyword), .overwrite = true, .statistics = true};
+        RasterWriteOptions options{.format = run.Text(FormatKeyword), .overwrite = true, .statistics = true};
+        if (transformation && !applied)
+            options.finish = [&](RasterStore& store) { StoreTransformation(store, *transformation); };
         // The colours of a colormap come from the input's own cells, whatever pixel type was asked for.
         std::optional<std::vector<ColormapEntry>> colormap;
         if (colormapToRgb && input.BandCount() == 1)
@@ -221,7 +238,7 @@ private:
         if (colormap && !colormap->empty()) {
             Raster indexes(input);
             indexes.IgnoreValue(background);
-            ApplyRasterEnvironment(indexes, run.GetEnvironment());
+            prepare(indexes);
             Raster rgb = Raster::ColormapToRgb(indexes, *colormap);
             rgb.SetNoData(noData);
             SaveRaster(rgb, output, options, run.Poller());

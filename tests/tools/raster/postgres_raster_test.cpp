@@ -128,6 +128,17 @@ TEST_F(PostgresRasters, WholeOrNothing) {
     const ToolResult refused = Try("CopyRaster", {"heights.tif", "plain.brv/heights"});
     EXPECT_FALSE(refused.ok);
     EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Create Raster Type"));
+
+    // A turned grid has no place in the tiles: kept, it is refused rather than lost; applied, it is written north up.
+    WriteWithGdal("turned.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 1, 4000000, 1, -10}, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    const ToolResult turned = Try("CopyRaster", {"turned.tif", "db.brv/turned"});
+    EXPECT_FALSE(turned.ok);
+    EXPECT_THAT(turned.ErrorText(), testing::HasSubstr("north-up"));
+    EXPECT_FALSE(RasterExists("db.brv/turned"));
+    Run("CopyRaster", {"turned.tif", "db.brv/turned", "--transform=Transform"});
+    const PeerRaster applied = ReadThroughGdal("turned");
+    EXPECT_EQ(std::tuple(applied.transform[2], applied.transform[4]), std::tuple(0.0, 0.0));
 }
 
 }  // namespace

@@ -219,6 +219,68 @@ TEST_F(RegisterRasterTool, ValidationAndBadInput) {
     EXPECT_TRUE(Contents("shifted.tif") == before);
 }
 
+TEST_F(RegisterRasterTool, CopyRasterAppliesTheStoredTransformationOrKeepsIt) {
+    // Control points (a second-order fit) and a turned geotransform (a similarity) both place the turned input.
+    for (const char* kind : {"POLYORDER2", "POLYSIMILARITY"}) {
+        SCOPED_TRACE(kind);
+        const String input = Format("turned_{}.tif", kind);
+        fs::copy_file("turned.tif", input);
+        Run("RegisterRaster", {input, "REGISTER", "reference.tif", "", kind});
+        const Georeference registered = ReadGeoreference(input);
+
+        // Applied: a north-up grid whose cells hold the landscape where they lie.
+        const String warped = Format("warped_{}.tif", kind);
+        Run("CopyRaster", {input, warped, "", "", "", "NONE", "NONE", "", "NONE", "NONE", "", "Transform"});
+        const PeerRaster peer = ReadWithGdal(warped);
+        EXPECT_EQ(peer.transform[2], 0);
+        EXPECT_EQ(peer.transform[4], 0);
+        EXPECT_TRUE(ReadGeoreference(warped).gcps.empty());
+        const double cell = peer.transform[1];
+        EXPECT_NEAR(cell, 10.5, 0.2);
+        EXPECT_NEAR(-peer.transform[5], cell, 1e-9);
+        // The turned square's corners widen the grid by sin 3 + cos 3 times its side.
+        EXPECT_NEAR(peer.columns * cell, 2100 * (std::sin(0.0524) + std::cos(0.0524)), 3 * cell);
+        double error = 0;
+        int64_t counted = 0, missing = 0;
+        const WKSPoint centre{501500, 5001500};
+        for (int r = 0; r < peer.rows; ++r)
+            for (int c = 0; c < peer.columns; ++c) {
+                const double x = peer.transform[0] + (c + 0.5) * cell, y = peer.transform[3] - (r + 0.5) * cell;
+                const double value = peer.cells[0][static_cast<size_t>(r * peer.columns + c)];
+                // Well inside the turned square every cell has data.
+                if (std::hypot(x - centre.x, y - centre.y) < 900) {
+                    if (peer.noData && value == *peer.noData) {
+                        ++missing;
+                        continue;
+                    }
+                    error += std::abs(value - Landscape(x, y));
+                    ++counted;
+                }
+            }
+        EXPECT_EQ(missing, 0);
+        ASSERT_GT(counted, 20000);
+        // Where the cells lie two cells off, the mean error is 1.2.
+        EXPECT_LT(error / static_cast<double>(counted), 0.6);
+
+        // Kept: the cells as they stand, placed as the input is.
+        const String kept = Format("kept_{}.tif", kind);
+        Run("CopyRaster", {input, kept});
+        const Georeference copied = ReadGeoreference(kept);
+        EXPECT_EQ(copied.transform, registered.transform);
+        ASSERT_EQ(copied.gcps.size(), registered.gcps.size());
+        for (size_t i = 0; i < copied.gcps.size(); ++i) {
+            EXPECT_EQ(copied.gcps[i].dfGCPPixel, registered.gcps[i].dfGCPPixel);
+            EXPECT_EQ(copied.gcps[i].dfGCPX, registered.gcps[i].dfGCPX);
+        }
+        EXPECT_EQ(copied.metadata.at("REGISTRATION_TRANSFORMATION"), kind);
+        EXPECT_EQ(ReadWithGdal(kept).cells, ReadWithGdal(input).cells);
+    }
+    // A raster that its grid places keeps no transformation: applying none changes nothing.
+    Run("CopyRaster", {"reference.tif", "same.tif", "", "", "", "NONE", "NONE", "", "NONE", "NONE", "", "Transform"});
+    EXPECT_EQ(ReadWithGdal("same.tif").cells, ReadWithGdal("reference.tif").cells);
+    EXPECT_EQ(*ReadGeoreference("same.tif").transform, *ReadGeoreference("reference.tif").transform);
+}
+
 TEST(RegistrationParameters, FollowTheKind) {
     struct Case {
         const char* keyword;

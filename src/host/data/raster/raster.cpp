@@ -618,6 +618,8 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         store->SetColormap(0, options.colormap);
     for (const auto& [key, value] : options.properties)
         store->SetMetadata(key, value);
+    if (options.finish)
+        options.finish(*store);
     store->Close();
     store.reset();
     const String stagedStorage = inGpkg ? Format("GPKG:{}:{}", staged, table) : staged;

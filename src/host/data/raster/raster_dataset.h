@@ -110,6 +110,9 @@ struct RasterWriteOptions {
     /// Whether a block, counted in rows from the top left, holds no cell with data. Where the store can leave such
     /// blocks unwritten, they are neither filled nor written, and read back as NoData.
     std::function<bool(int64_t block)> emptyBlock;
+    /// Last changes to the written store before it takes the place of the output, such as a georeference that its
+    /// grid does not give.
+    std::function<void(RasterStore& store)> finish;
 };
 
 }  // namespace kessaline

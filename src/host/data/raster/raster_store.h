@@ -157,6 +157,8 @@ public:
     /// Replaces the map, and the ground control points with it. Throws where the format cannot change it.
     virtual void SetGeoTransform(const GeoTransform& transform);
     virtual std::vector<GroundControlPoint> GroundControlPoints();
+    /// The coordinate system, as WKT, that the ground of the control points is in; empty where none is known.
+    virtual String GroundControlWkt() { return {}; }
     /// Replaces the ground control points, and the map with them; an empty list removes them. Throws where the format
     /// cannot change them.
     virtual void SetGroundControlPoints(const std::vector<GroundControlPoint>& points, const String& wkt);

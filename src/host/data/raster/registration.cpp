@@ -3,12 +3,13 @@
 #include <cmath>
 
 #include "host/data/raster/raster_status.h"
+#include "host/data/raster/stored_transformation.h"
 
 namespace kessaline {
 namespace {
 
-constexpr const char* c_keptTransform = "REGISTRATION_GEOTRANSFORM";
-constexpr const char* c_kindItem = "REGISTRATION_TRANSFORMATION";
+constexpr const char* c_keptTransform = c_registrationGeotransformItem;
+constexpr const char* c_kindItem = c_registrationKindItem;
 /// The long side of the finest level matched; larger inputs are averaged down to it.
 constexpr int64_t c_workingSide = 1024;
 /// The long side of the coarsest level, on which the shift of the whole image is found first.
@@ -436,25 +437,6 @@ std::optional<WKSPoint> Settle(const Image& a, const Image& b, int64_t x, int64_
         return std::nullopt;
     return RefineShift(a, b, x, y, {static_cast<double>(shift->dx), static_cast<double>(shift->dy)}, c_radius);
 }
-
-/// Shows the reference where a fit of the links first found puts it, so that the blocks of the input and of the view
-/// differ only by what the fit missed.
-class FittedPlacement final : public RasterPlacement {
-public:
-    FittedPlacement(PlanarTransformation toSource, PlanarTransformation toView)
-        : m_toSource(std::move(toSource)), m_toView(std::move(toView)) {}
-
-    bool ToView(WKSPoint& point) const override { return Move(m_toView, point); }
-    bool ToSource(WKSPoint& point) const override { return Move(m_toSource, point); }
-
-private:
-    static bool Move(const PlanarTransformation& fit, WKSPoint& point) {
-        point = fit.Apply(point);
-        return std::isfinite(point.x) && std::isfinite(point.y);
-    }
-
-    PlanarTransformation m_toSource, m_toView;
-};
 
 bool IsInterpolating(PlanarFitKind kind) {
     return kind == PlanarFitKind::ThinPlateSpline || kind == PlanarFitKind::Adjust;

@@ -599,6 +599,19 @@ public:
         return points;
     }
 
+    String GroundControlWkt() override {
+        const SidecarsOn sidecars;
+        const OGRSpatialReference* reference = m_dataset->GetGCPSpatialRef();
+        if (!reference)
+            return {};
+        char* wkt = nullptr;
+        const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+        reference->exportToWkt(&wkt, options);
+        String text = wkt ? wkt : "";
+        CPLFree(wkt);
+        return text;
+    }
+
     void SetGroundControlPoints(const std::vector<GroundControlPoint>& points, const String& wkt) override {
         const SidecarsOn sidecars;
         const GdalWatch watch("record the ground control points of", m_path);
