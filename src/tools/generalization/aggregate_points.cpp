@@ -40,6 +40,7 @@ private:
         const FeatureSource input = run.DecodeFeatureLayer(InFeatures);
         OutputSpec spec = ClusterSpec(run.GetEnvironment(), input, false);
         spec.spatialReference = run.OutputSpatialReference(OutFeatureClass, input);
+        WarnIfGeographic(run, *spec.spatialReference, input.text);
         const double distance = run.Distance(AggregationDistance, *spec.spatialReference).value_or(1);
         FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, spec);
         const String tablePath = AggregationTablePath(output.Path());

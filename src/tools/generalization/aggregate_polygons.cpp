@@ -83,6 +83,7 @@ private:
         OutputSpec spec = ClusterSpec(run.GetEnvironment(), input, GetPartitionValue(run).has_value());
         spec.spatialReference = run.OutputSpatialReference(OutFeatureClass, input);
         const SpatialReference& reference = *spec.spatialReference;
+        WarnIfGeographic(run, reference, input.text);
         const AggregationSettings settings{
             .aggregationDistance = run.Distance(AggregationDistance, reference).value_or(1),
             .orthogonal = run.Boolean(Orthogonality),

@@ -28,6 +28,11 @@ OutputSpec PairSpec() {
     return {.attributes = AttributeMode::None, .extraFields = {c_outputFid, c_inputFid}};
 }
 
+void WarnIfGeographic(Execution& run, const SpatialReference& reference, StringView input) {
+    if (reference.IsGeographic())
+        run.Warn(msg::NotProjected(input));
+}
+
 void CheckAggregationDistance(Validation& validation, int index) {
     if (const auto distance = validation.Distance(index, {}); distance && *distance <= 0)
         validation.SetBadParameter(index, msg::AggregationDistanceNotPositive(validation.Text(index)));

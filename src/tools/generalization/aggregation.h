@@ -15,6 +15,9 @@ String AggregationTablePath(StringView output);
 OutputSpec ClusterSpec(const Environment& environment, const FeatureSource& input, bool partitioned);
 OutputSpec PairSpec();
 
+/// Warns that distances measured in `reference`, the output's, are angles: the tools then work in degrees.
+void WarnIfGeographic(Execution& run, const SpatialReference& reference, StringView input);
+
 /// Flags an aggregation distance that is not greater than 0.
 void CheckAggregationDistance(Validation& validation, int index);
 

@@ -2,6 +2,7 @@
 #include "host/data/catalog.h"
 #include "server/messages.h"
 #include "server/tool_component.h"
+#include "tools/generalization/aggregation.h"
 #include "tools/generalization/messages.h"
 
 namespace kessaline {
@@ -49,6 +50,7 @@ private:
                 throw Error(msg::BeingEdited(path));
         }
         const SpatialReference reference = run.OutputSpatialReference(OutFeatureClass, input);
+        WarnIfGeographic(run, reference, input.text);
         std::vector<SideLine> lines;
         for (Row& row : run.Read(input.OnlyShapes(), reference)) {
             if (!row.shape.IsEmpty())

@@ -22,8 +22,8 @@ inline constexpr MessageTemplate<0> SimplificationToleranceNotPositive{
 inline constexpr MessageTemplate<0> SmoothingToleranceNotPositive{
     181, "The smoothing tolerance must be greater than 0 for PAEK."};
 inline constexpr MessageTemplate<1> NotProjected{
-    269, "{} has no projected coordinate system, so distances and areas in it are not lengths on the ground. Define or "
-         "project it first; without any coordinate system the tool cannot run."};
+    269, "{} has no projected coordinate system, so distances and areas in it are not lengths on the ground. Project "
+         "it, or define its coordinate system, first."};
 inline constexpr MessageTemplate<0> InputIsBarrier{1984, "The input features cannot be used as barrier layers."};
 
 }  // namespace kessaline::msg

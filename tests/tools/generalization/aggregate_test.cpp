@@ -348,3 +348,30 @@ TEST_F(AggregateOrthogonal, KeepsEveryBuildingOfATownInsideValidBlocks) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+class GeneralizeGeographic : public ToolTest {
+protected:
+    GeneralizeGeographic() { environment.overwriteOutputs = true; }
+};
+
+TEST_F(GeneralizeGeographic, WarnsThatDistancesInDegreesAreNotLengthsOnTheGround) {
+    MakeFeatures(c_points, "", {{"POINT (10 50)"}, {"POINT (10.0001 50)"}, {"POINT (10 50.0001)"}}, "EPSG:4326");
+    MakeFeatures(c_squares, "", {{Square(10, 50, 0.001)}, {Square(10.0012, 50, 0.001)}}, "EPSG:4326");
+    MakeFeatures("in_memory/sides", "", {{"LINESTRING (10 50, 10.01 50)"}, {"LINESTRING (10.01 50.0001, 10 50.0001)"}},
+                 "EPSG:4326");
+    for (const auto& [tool, input] :
+         std::vector<std::pair<String, String>>{{"AggregatePoints", c_points},
+                                                {"AggregatePolygons", c_squares},
+                                                {"CollapseDualLinesToCenterline", "in_memory/sides"}}) {
+        const ToolResult result = Run(tool, {input, c_out, "20 Meters"});
+        EXPECT_TRUE(result.Warned(269)) << tool << result.Log();
+    }
+    MakeFeatures(c_points, "", {{"POINT (0 0)"}, {"POINT (4 0)"}, {"POINT (0 4)"}});
+    EXPECT_FALSE(Run("AggregatePoints", {c_points, c_out, "6 Meters"}).Warned(269));
+}
+
+}  // namespace
+}  // namespace kessaline
