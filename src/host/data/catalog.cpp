@@ -155,6 +155,15 @@ DataElement Describe(const Table& table) {
             .gridless = table.IsGridless()};
 }
 
+bool EnumContainsName(std::span<const String> paths, StringView path) {
+    const GPCatalogPath item(CanonicalPath(path));
+    return std::ranges::any_of(paths, [&](const String& other) {
+        const GPCatalogPath known(CanonicalPath(other));
+        return known.WorkspacePath() == item.WorkspacePath() &&
+               EqualsNoCase(known.NameInWorkspace(), item.NameInWorkspace());
+    });
+}
+
 StringArray ListChildren(StringView path) {
     const DatasetLocation location = LocateExisting(path);
     const auto children = OperationsOf(*location.kind).children;

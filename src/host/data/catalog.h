@@ -46,6 +46,8 @@ struct DataElement {
     bool joined = false;
     /// See `Table::IsGridless`.
     bool gridless = false;
+    /// Of a workspace that holds attribute domains, those domains.
+    std::vector<AttributeDomain> domains;
 
     bool Is(const DatasetKind& other) const { return kind == &other; }
 };
@@ -60,6 +62,9 @@ bool WouldOverwrite(StringView output, StringView input);
 String QualifyOutputPath(StringView path, bool hasShapes);
 
 bool DatasetExists(StringView path);
+/// Whether `paths` hold the dataset that `path` names: one of the same name in the same workspace, the name compared
+/// without regard to case.
+bool EnumContainsName(std::span<const String> paths, StringView path);
 /// None when nothing is there; throws when something is there that cannot be read.
 std::optional<DataElement> Describe(StringView path);
 DataElement Describe(const Table& table);

@@ -6,6 +6,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/raster/raster_dataset.h"
+#include "host/data/rules/related_copy.h"
 #include "host/data/table_writer.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -78,48 +79,9 @@ void CopyMetadataFile(const DatasetLocation& from, const DatasetLocation& to) {
     }
 }
 
-/// The domains that a copied table's fields name, of their own or in a subtype, go with it into a workspace that has
-/// none of those names.
-void AddDomainsFromFields(const TableSchema& schema, Workspace& from, Workspace& to) {
-    auto* source = from.Offers<AttributeDomains>();
-    auto* target = to.Offers<AttributeDomains>();
-    if (!source || !target || &from == &to)
-        return;
-    for (const String& name : DomainsUsed(schema)) {
-        if (target->FindDomain(name))
-            continue;
-        if (const auto domain = source->FindDomain(name))
-            target->AddDomain(*domain);
-    }
-}
-
 void CopyTable(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
-    const TablePtr source = from.workspace->OpenTable(from.name);
-    TableWriter writer(to.Path(), source->Schema(), source->Indexes());
-    std::vector<std::pair<int, int>> moves;
-    for (int field = 0; field < source->GetFields().Count(); ++field) {
-        if (const auto position = writer.PositionOf(field))
-            moves.emplace_back(field, *position);
-        else if (source->GetFields()[field].IsAttribute())
-            throw Error(Format("The format cannot hold the field {}.", source->GetFields()[field].name));
-    }
-    if (source->Schema().HasShapes() && !writer.Schema().HasShapes())
-        throw Error("The format cannot hold shapes.");
-
-    CursorPtr rows = source->Search();
-    for (Row row; rows->Next(row);) {
-        if (poll)
-            poll();
-        Row copy = writer.NewRow();
-        for (const auto& [field, position] : moves)
-            copy[position] = std::move(row[field]);
-        copy.shape = std::exchange(row.shape, {});
-        writer.Insert(std::move(copy));
-    }
-    rows.reset();
-    writer.Commit();
+    CopyTableWithRelated(from, to, poll);
     CopyMetadataFile(from, to);
-    AddDomainsFromFields(source->Schema(), *from.workspace, *ConnectWorkspace(to));
 }
 
 void DescribeFeatureDataset(const DatasetLocation& at, DataElement& element) {
@@ -185,11 +147,8 @@ void CopyComposite(const DatasetLocation& from, const DatasetLocation&, const Po
     throw Error(Format("{} is copied with its feature dataset, and not alone.", from.Path()), E_NOTIMPL);
 }
 
-void CopyRelationshipClass(const DatasetLocation& from, const DatasetLocation&, const Poll&) {
-    throw Error(Format("{} relates tables of its own workspace, and is not copied alone. Create it anew between the "
-                       "copies.",
-                       from.Path()),
-                E_NOTIMPL);
+void CopyRelationshipClass(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
+    CopyRelationshipClassWithTables(from, to, poll);
 }
 
 /// The suffixes that, added to its path, give the files that make up a file, a folder or a container.
@@ -307,9 +266,12 @@ StringArray FolderContents(const DatasetLocation& at) {
 }
 
 /// Opening it shows whether it can be read.
-void DescribeWorkspace(const DatasetLocation& at, DataElement&) {
-    if (at.factory->open && at.factory->format != DataFormat::Database)
-        ConnectWorkspace(at);
+void DescribeWorkspace(const DatasetLocation& at, DataElement& element) {
+    if (!at.factory->open || at.factory->format == DataFormat::Database)
+        return;
+    const WorkspacePtr workspace = ConnectWorkspace(at);
+    if (auto* domains = workspace->Offers<AttributeDomains>())
+        element.domains = domains->Domains();
 }
 
 void CopyRaster(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {

@@ -81,6 +81,8 @@ public:
     virtual DataFormat Format() const;
     virtual bool IsJoin() const { return false; }
     virtual bool CanEdit() const { return false; }
+    /// Whether the user owns it: may write its files, or is, or plays, the role that owns it in a database.
+    virtual bool IsOwnedByUser() const { return CanEdit(); }
     virtual bool IsVersioned() const { return false; }
     /// Whether its spatial index is of a kind that keeps no grid sizes, so that none are offered for it.
     virtual bool IsGridless() const { return false; }

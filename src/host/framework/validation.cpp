@@ -58,6 +58,12 @@ OutputDescription& OutputDescription::SetSpatialReference(const SpatialReference
     return *this;
 }
 
+OutputDescription& OutputDescription::SetDomains(std::vector<AttributeDomain> domains) {
+    if (m_element)
+        m_element->domains = std::move(domains);
+    return *this;
+}
+
 bool Validation::InternalValidate() {
     m_internalValidateRan = true;
     ReadAll();

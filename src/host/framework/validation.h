@@ -16,6 +16,8 @@ public:
     OutputDescription& SetFields(Fields fields);
     OutputDescription& SetShapeType(GeometryType type);
     OutputDescription& SetSpatialReference(const SpatialReference& reference);
+    /// Of a workspace.
+    OutputDescription& SetDomains(std::vector<AttributeDomain> domains);
 
 private:
     DataElement* m_element;

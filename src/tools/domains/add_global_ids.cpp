@@ -45,9 +45,8 @@ private:
         const auto add = [&](const TablePtr& table) {
             if (WorkspaceTypeOf(table->Format()) == WorkspaceType::Folder)
                 throw Error(msg::GlobalIdsNeedGeodatabase(table->Path()), E_FAIL);
-            const String path = CanonicalPath(table->Path());
-            if (!FindNoCase(seen, path)) {
-                seen.push_back(path);
+            if (!EnumContainsName(seen, table->Path())) {
+                seen.push_back(table->Path());
                 tables.push_back(table);
             }
         };

@@ -21,11 +21,16 @@ protected:
             validation.SetBadParameter(dataset, msg::CannotTrackEditors(validation.Text(dataset)));
     }
 
-    /// The table of the input; throws 1216 when it cannot track editors.
-    static TableSource OpenTrackingDataset(Execution& run, int dataset) {
+    /// The table of the input; throws 1216 when it cannot track editors, 1400 when the user does not own it and 464
+    /// while it is being edited, so that its schema cannot be locked.
+    static TableSource OpenTrackingDataset(Execution& run, int dataset, StringView tool) {
         TableSource input = run.DecodeTableView(dataset);
         if (!CanTrack(input.table->Format()))
             throw Error(msg::CannotTrackEditors(input.text), E_FAIL);
+        if (!input.table->IsOwnedByUser())
+            throw Error(msg::OnlyOwnerMay(Format("run {} on", tool)), E_ACCESSDENIED);
+        if (input.table->IsBeingEdited())
+            throw Error(msg::CannotLockSchema(input.table->Path()), E_FAIL);
         return input;
     }
 
@@ -156,7 +161,7 @@ private:
     }
 
     void Execute(Execution& run) override {
-        const TableSource input = OpenTrackingDataset(run, InDataset);
+        const TableSource input = OpenTrackingDataset(run, InDataset, c_info.title);
         const Table& table = *input.table;
         const EditorTracking current = table.Schema().tracking;
         const bool utc = !EqualsNoCase(run.Text(RecordDatesIn), "DATABASE_TIME");
@@ -250,7 +255,7 @@ private:
     }
 
     void Execute(Execution& run) override {
-        const TableSource input = OpenTrackingDataset(run, InDataset);
+        const TableSource input = OpenTrackingDataset(run, InDataset, c_info.title);
         EditorTracking tracking = input.table->Schema().tracking;
         bool any = false;
         for (TrackingRole role : c_trackingRoles) {

@@ -38,7 +38,21 @@ private:
 
     void Validate(Validation& validation) override {
         OfferDomainNames(validation, InWorkspace, DomainName, DomainType::CodedValue);
-        validation.InternalValidate();
+        if (!validation.InternalValidate() || !validation.UpdateValues())
+            return;
+        // The output shows the domain sorted.
+        const DataElement* output = validation.Element(OutWorkspace);
+        if (!output || !validation.Has(DomainName))
+            return;
+        std::vector<AttributeDomain> domains = output->domains;
+        const auto sorted = std::ranges::find_if(domains, [&](const AttributeDomain& domain) {
+            return EqualsNoCase(domain.name, validation.Text(DomainName));
+        });
+        if (sorted == domains.end() || sorted->type != DomainType::CodedValue)
+            return;
+        Sort(*sorted, EqualsNoCase(validation.Text(SortBy), "DESCRIPTION"),
+             EqualsNoCase(validation.Text(SortOrder), "DESCENDING"));
+        validation.Describe(OutWorkspace).SetDomains(std::move(domains));
     }
 
     void Execute(Execution& run) override {

@@ -1,6 +1,7 @@
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "platform/guid.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -57,6 +58,16 @@ TEST_F(Domains, CodesAreSortedAndDeleted) {
     Run("CreateDomain", {"city.gpkg", "Sizes", "#", "SHORT"});
     for (const auto& [code, name] : {std::pair{"10", "b"}, {"2", "c"}, {"7", "a"}})
         Run("AddCodedValueToDomain", {"city.gpkg", "Sizes", code, name});
+    {
+        ToolCall call("SortCodedValueDomain", environment);
+        call.SetInOrder(std::vector<String>{"city.gpkg", "sizes", "DESCRIPTION"});
+        GPMessages messages;
+        ASSERT_TRUE(call.Validate(messages));
+        const std::vector<AttributeDomain>& described = call.Parameters().back().value.Element()->domains;
+        ASSERT_EQ(described.size(), 1);
+        EXPECT_EQ(described[0].codes.front().name, "a") << "the output shows the domain sorted";
+        EXPECT_EQ(CodesOf("city.gpkg", "Sizes"), (StringArray{"10=b", "2=c", "7=a"})) << "and the stored one as it is";
+    }
     Run("SortCodedValueDomain", {"city.gpkg", "Sizes", "CODE", "ASCENDING"});
     EXPECT_EQ(CodesOf("city.gpkg", "Sizes"), (StringArray{"2=c", "7=a", "10=b"}));
     Run("SortCodedValueDomain", {"city.gpkg", "Sizes", "description", "descending"});
@@ -163,8 +174,9 @@ TEST_F(Domains, GlobalIdsAreAddedOnceToEachTableOfTheInputsOrToNone) {
     EXPECT_EQ(Try("AddGlobalIDs", {"city.gpkg/owners;loose.dbf"}).ErrorId(), 540);
     EXPECT_FALSE(OpenTable("city.gpkg/owners")->GetFields().Find(FieldType::GlobalId));
 
-    Run("AddGlobalIDs", {"city.gpkg/owners;city.gpkg/OWNERS;city.gpkg/land"});
-    for (const char* table : {"city.gpkg/owners", "city.gpkg/land/lots", "city.gpkg/land/parks"}) {
+    MakeTable("other.gpkg/owners", "name TEXT", {{"b"}});
+    Run("AddGlobalIDs", {"city.gpkg/owners;city.gpkg/OWNERS;city.gpkg/land;other.gpkg/owners"});
+    for (const char* table : {"city.gpkg/owners", "city.gpkg/land/lots", "city.gpkg/land/parks", "other.gpkg/owners"}) {
         const TablePtr opened = OpenTable(table);
         const auto field = opened->GetFields().Find(FieldType::GlobalId);
         ASSERT_TRUE(field) << table;
@@ -227,6 +239,35 @@ TEST_F(Domains, EditorTrackingIsEnabledWithItsFieldsAndDisabledByRole) {
     Run("DisableEditorTracking", {"city.gpkg/roads"});
     EXPECT_FALSE(OpenTable("city.gpkg/roads")->Schema().tracking.IsEnabled());
     Run("CalculateField", {"city.gpkg/roads", "author", "\"me\""});
+}
+
+TEST_F(Domains, EditorTrackingNeedsTheOwnerAndTheTableToItself) {
+    MakeTable("city.gpkg/roads", "name TEXT", {{"main"}});
+    {
+        AutoEditSession edit(OpenTable("city.gpkg/roads"));
+        EXPECT_EQ(Try("EnableEditorTracking", {"city.gpkg/roads", "author", "#", "#", "#", "ADD_FIELDS"}).ErrorId(),
+                  464)
+            << "its schema cannot be locked while it is being edited";
+    }
+    const TestDatabase database;
+    TestDatabase::AdminSql(Format("CREATE TABLE {0}.theirs (objectid serial PRIMARY KEY, name text); GRANT ALL ON "
+                                  "{0}.theirs TO {0}; GRANT USAGE ON SEQUENCE {0}.theirs_objectid_seq TO {0}",
+                                  database.User()),
+                           database.Database());
+    database.Sql("CREATE TABLE mine (objectid serial PRIMARY KEY, name text)");
+    for (const char* tool : {"EnableEditorTracking", "DisableEditorTracking"}) {
+        const StringArray values = tool == StringView("EnableEditorTracking")
+                                       ? StringArray{"db.brv/theirs", "author", "#", "#", "#", "ADD_FIELDS"}
+                                       : StringArray{"db.brv/theirs"};
+        const ToolResult refused = Try(tool, values);
+        EXPECT_EQ(refused.ErrorId(), 1400) << tool;
+        EXPECT_THAT(refused.Log(), testing::HasSubstr(tool == StringView("EnableEditorTracking")
+                                                          ? "run Enable Editor Tracking on it"
+                                                          : "run Disable Editor Tracking on it"));
+    }
+    EXPECT_FALSE(OpenTable("db.brv/theirs")->GetFields().Contains("author"));
+    Run("EnableEditorTracking", {"db.brv/mine", "author", "#", "#", "#", "ADD_FIELDS"});
+    EXPECT_TRUE(OpenTable("db.brv/mine")->Schema().tracking.IsEnabled());
 }
 
 TEST_F(Domains, DomainsAreMadeFromTablesAndWrittenIntoThem) {

@@ -1,5 +1,9 @@
+#include <fstream>
+
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "host/data/fault_injection.h"
+#include "host/data/rules/attachments.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -134,6 +138,63 @@ TEST_P(RelationshipClassesIn, MigratingKeysTheClassOnGlobalIds) {
     EXPECT_FALSE(OpenTable(workspace + "/pairs")->GetFields().Contains("a_id")) << "old keys of pairs go";
     EXPECT_EQ(ReadGrid(workspace + "/pairs", "a_GlobalID, b_GlobalID"),
               (Grid{{ReadGrid(workspace + "/a", "GlobalID")[1][0], ReadGrid(workspace + "/b", "GlobalID")[0][0]}}));
+}
+
+TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachments) {
+    const String workspace = GetParam();
+    const bool apart = workspace != "in_memory";
+    const String target = apart ? "copy." + GPCatalogPath(workspace).GetExtension() : workspace;
+    MakeTable(workspace + "/parcels", "parcel LONG, use TEXT", {{101, "housing"}, {102, "shop"}, {103, "park"}});
+    // The copy numbers the rows anew, so that keys of object IDs must follow.
+    Run("MakeTableView", {workspace + "/parcels", "first", "parcel = 101"});
+    Run("DeleteRows", {"first"});
+    MakeTable(workspace + "/owners", "pid LONG, owner TEXT", {{2, "Eva"}, {3, "Ada"}, {3, "Jon"}});
+    Run("CreateRelationshipClass", {workspace + "/parcels", workspace + "/owners", workspace + "/owned", "SIMPLE", "#",
+                                    "#", "#", "ONE_TO_MANY", "#", "OBJECTID", "pid"});
+    Run("CreateDomain", {workspace, "Uses", "#", "TEXT"});
+    for (const char* use : {"shop", "park"})
+        Run("AddCodedValueToDomain", {workspace, "Uses", use, use});
+    Run("AssignDomainToField", {workspace + "/parcels", "use", "Uses"});
+    Run("EnableAttachments", {workspace + "/parcels"});
+    MakeTable("photos.dbf", "parcel LONG, path TEXT", {{103, "park.jpg"}});
+    std::ofstream("park.jpg") << "xyz";
+    Run("AddAttachments", {workspace + "/parcels", "parcel", "photos.dbf", "parcel", "path"});
+
+    const StringArray copy = {workspace + "/parcels", target + "/blocks"};
+    for (int nth = 1;; ++nth) {
+        const InjectedFault fault(DataOperation::Write, nth);
+        const bool ok = Try("Copy", copy).ok;
+        ASSERT_NE(ok, fault.HasFired());
+        if (ok)
+            break;
+        for (const char* made : {"blocks", "blocks__ATTACH", "blocks__ATTACHREL", "owners_1", "owned_1"})
+            ASSERT_FALSE(DatasetExists(target + "/" + made)) << made << " after failure " << nth;
+        if (apart && DatasetExists(target)) {
+            ASSERT_FALSE(OpenWorkspace(target)->Offers<AttributeDomains>()->FindDomain("Uses")) << nth;
+        }
+    }
+
+    const String owners = target + (apart ? "/owners" : "/owners_1");
+    const RelationshipClass joined = ClassOf(target, apart ? "owned" : "owned_1");
+    EXPECT_EQ(joined.origin, "blocks");
+    EXPECT_EQ(GPCatalogPath(owners).GetFile(), joined.destination);
+    EXPECT_EQ(ReadGrid(target + "/blocks", "OBJECTID, parcel"), (Grid{{1, 102}, {2, 103}}));
+    EXPECT_EQ(ReadGrid(owners, "pid, owner"), (Grid{{1, "Eva"}, {2, "Ada"}, {2, "Jon"}})) << "the keys follow the rows";
+    const TablePtr blocks = OpenTable(target + "/blocks");
+    EXPECT_EQ(blocks->GetFields()[blocks->FieldIndex("use")].domain, "Uses");
+    EXPECT_TRUE(OpenWorkspace(target)->Offers<AttributeDomains>()->FindDomain("Uses"));
+    const std::vector<Attachments::Info> files = Attachments::Of(*blocks)->List();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].row, 2);
+    EXPECT_EQ(files[0].name, "park.jpg");
+    EXPECT_TRUE(DatasetExists(target + "/blocks__ATTACHREL"));
+
+    // A class alone goes with both of its tables.
+    Run("Copy", {workspace + "/owned", target + "/again"});
+    const RelationshipClass again = ClassOf(target, "again");
+    EXPECT_TRUE(StartsWithNoCase(again.origin, "parcels")) << again.origin;
+    EXPECT_NE(again.destination, joined.destination);
+    EXPECT_EQ(ReadGrid(target + "/" + again.destination, "owner"), (Grid{{"Eva"}, {"Ada"}, {"Jon"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(, RelationshipClassesIn, testing::Values("city.gpkg", "city.gdb", "in_memory"));

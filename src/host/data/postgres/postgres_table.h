@@ -64,6 +64,7 @@ public:
     String Path() const override { return m_server->Path() + '/' + m_stored.name.Text(); }
     std::vector<TableIndex> Indexes() const override { return {m_stored.indexes.begin(), m_stored.indexes.end()}; }
     bool CanEdit() const override { return m_stored.hasKey && m_stored.mayWrite; }
+    bool IsOwnedByUser() const override { return m_stored.owned; }
     bool IsRegistered() const { return m_stored.registered; }
     bool IsVersioned() const override { return m_registration.has_value(); }
     /// Our notes keep the grid sizes, and only a table that holds them has any.

@@ -138,6 +138,7 @@ StoredRelation StoredRelation::Read(Connection& connection, const RelationName& 
     const bool isTable = about.Cell(0, 0) == "r" || about.Cell(0, 0) == "p";
     table.hasKey = key && isTable;
     table.mayWrite = about.Boolean(0, 1);
+    table.owned = about.Boolean(0, 2);
     SpatialGrid notedGrid{};
     if (key) {
         const TableNotes notes = TableNotes::Parse(rows.Cell(*key, 5));

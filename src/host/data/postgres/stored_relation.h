@@ -14,6 +14,8 @@ struct StoredRelation : Relation {
     /// Whether it is a table with a column that identifies its rows; others can only be read.
     bool hasKey = false;
     bool mayWrite = false;
+    /// Whether the user is, or plays, the role that owns it.
+    bool owned = false;
     /// Our notes are the comment on the id column, so a comment of somebody else's leaves no room for them.
     bool canKeepNotes = false;
     bool registered = false;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "host/data/dataset_location.h"
+#include "platform/parallel.h"
+
+/// Copying a table, or a relationship class, together with what is related to it.
+///
+/// Guarantees, which the copy of a dataset (`CopyDataset`) gives:
+/// - TablesTravelWithTheirClasses: into a workspace that holds relationship classes, a table goes with the tables at
+///   the other ends of its classes, and a class with the two tables that it joins; the classes join the copies.
+///   Attachments are such a class. The copies of related tables keep their names, made free in the target by a
+///   number ("parcels_1"); a name with "__ATTACH" takes the copied table's name before it ("blocks__ATTACH").
+/// - KeysFollowTheRows: copied rows get new object IDs and Global IDs, and a key that held an old one holds the new
+///   one; a key that named no row names none.
+/// - DomainsFirst: the domains that the fields name and the target lacks are added before the tables are written,
+///   so that the copies' fields name them.
+/// - WholeOrNothing: the tables, their domains and their classes all appear, or what appeared is removed again.
+namespace kessaline {
+
+/// Copies the table at `from` to `to`, with the tables and classes related to it where the target can hold them.
+void CopyTableWithRelated(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll);
+/// Copies the relationship class at `from`, with the two tables that it joins, as the class `to`.
+void CopyRelationshipClassWithTables(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll);
+
+}  // namespace kessaline
