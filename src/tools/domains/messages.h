@@ -75,6 +75,8 @@ inline constexpr MessageTemplate<1> NoMatchingFiles{590, "No file matched a row 
 inline constexpr MessageTemplate<1> NoGlobalIdsToKeyOn{
     1592, "{} has no Global ID field, so its relationship class cannot be keyed on Global IDs. Run Add Global IDs "
           "first."};
+inline constexpr MessageTemplate<1> KeepsHistory{
+    1594, "{} keeps its history, so the keys of its relationship class cannot change. Disable archiving first."};
 inline constexpr MessageTemplate<3> NothingToMigrate{
     1593, "Neither {} nor {} is related by its object ID in {}, so there is nothing to migrate."};
 inline constexpr MessageTemplate<1> CannotWriteNewKeys{526, "Cannot write the new keys into {}."};

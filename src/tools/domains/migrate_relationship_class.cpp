@@ -1,4 +1,5 @@
 #include "host/data/dataset_location.h"
+#include "host/data/versioning/versions.h"
 #include "server/tool_component.h"
 #include "tools/domains/messages.h"
 
@@ -76,6 +77,21 @@ private:
         return field ? table.GetFields()[*field].name : String();
     }
 
+    /// Refuses (1594) while a table of the class keeps its history, which its keys would be changed under; names each
+    /// that does.
+    static void RequireNoHistory(Workspace& workspace, const StringArray& tables) {
+        auto* versions = workspace.Offers<Versions>();
+        if (!versions || !versions->KeepsVersions())
+            return;
+        String archived;
+        for (const String& table : tables) {
+            if (versions->IsArchiving(table))
+                archived += (archived.empty() ? "" : "\n") + msg::KeepsHistory(table).text;
+        }
+        if (!archived.empty())
+            throw Error({msg::KeepsHistory.id, archived}, E_FAIL);
+    }
+
     /// What the run will do; throws when it cannot.
     static Plan MakePlan(StringView path) {
         const DatasetLocation location = Locate(path);
@@ -91,6 +107,10 @@ private:
                         ? plan.workspace->OpenTable(relation.group.empty() ? relation.name
                                                                            : relation.group + '/' + relation.name)
                         : destination;
+        StringArray tables{origin->Name(), destination->Name()};
+        if (relation.HasTable())
+            tables.insert(tables.begin(), plan.keys->Name());
+        RequireNoHistory(*plan.workspace, tables);
         String other;
         const auto migrate = [&](const TablePtr& related, String& primaryKey, String& foreignKey) {
             if (!EqualsNoCase(primaryKey, OidName(*related)))

@@ -4,6 +4,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
 #include "host/data/rules/attachments.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -195,6 +196,29 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
     EXPECT_TRUE(StartsWithNoCase(again.origin, "parcels")) << again.origin;
     EXPECT_NE(again.destination, joined.destination);
     EXPECT_EQ(ReadGrid(target + "/" + again.destination, "owner"), (Grid{{"Eva"}, {"Ada"}, {"Jon"}}));
+}
+
+TEST_F(RelationshipClassTools, AClassWhoseTablesKeepTheirHistoryIsNotMigrated) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    TestDatabase::AdminSql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'brv') THEN CREATE ROLE "
+                           "brv LOGIN; END IF; END $$");
+    ReplaceFile("admin.brv",
+                Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(), database.Database()));
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    MakeTable("db.brv/parcels", "parcel LONG", {{101}, {102}});
+    MakeTable("db.brv/owners", "pid LONG, owner TEXT", {{1, "Eva"}});
+    Run("AddGlobalIDs", {"db.brv/parcels"});
+    Run("CreateRelationshipClass", {"db.brv/parcels", "db.brv/owners", "db.brv/owned", "SIMPLE", "#", "#", "#",
+                                    "ONE_TO_MANY", "#", "OBJECTID", "pid"});
+    Run("EnableArchiving", {"db.brv/parcels"});
+    const ToolResult refused = Try("MigrateRelationshipClass", {"db.brv/owned"});
+    EXPECT_EQ(refused.ErrorId(), 1594);
+    EXPECT_THAT(refused.Log(), testing::HasSubstr("parcels keeps its history"));
+    EXPECT_EQ(OpenTable("db.brv/owners")->GetFields().Count(), 3) << "no key added";
+    EXPECT_EQ(ClassOf("db.brv", "owned").originForeignKey, "pid");
+    Run("DisableArchiving", {"db.brv/parcels"});
+    Run("MigrateRelationshipClass", {"db.brv/owned"});
+    EXPECT_TRUE(EqualsNoCase(ClassOf("db.brv", "owned").originPrimaryKey, "GlobalID"));
 }
 
 INSTANTIATE_TEST_SUITE_P(, RelationshipClassesIn, testing::Values("city.gpkg", "city.gdb", "in_memory"));
