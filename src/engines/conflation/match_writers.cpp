@@ -182,6 +182,12 @@ void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, cons
                     found.attributeBases.push_back(b);
                     accountedBases.insert(b);
                 } else if (share < 0 && oneToOne) {
+                    // An update line that is in two groups is reported once; its partner in the later one is
+                    // accounted for, not deleted.
+                    if (writtenUpdates.contains(u)) {
+                        writtenBases.insert(b);
+                        continue;
+                    }
                     const bool opposite =
                         options.compareDirection && !HaveSameDirection(updateShape, m_target.Shape(b));
                     write(*updateShape, u, b, opposite ? "S_LD" : "NC", -1, -1);

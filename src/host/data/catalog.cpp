@@ -96,6 +96,10 @@ String CanonicalPath(StringView path) {
     return CanonicalPath(LocateLeniently(path));
 }
 
+bool IsSameOutput(StringView first, StringView second) {
+    return WouldOverwrite(first, second) && WouldOverwrite(second, first);
+}
+
 bool WouldOverwrite(StringView output, StringView input) {
     const DatasetLocation written = LocateLeniently(output), read = LocateLeniently(input);
     if (!written.InFolder() && !written.name.empty()) {

@@ -57,6 +57,8 @@ String CanonicalPath(StringView path);
 /// Whether writing or deleting `output` would touch `input`: it is the same dataset, shares a file with it (a `.dbf`
 /// and its `.shp`), or contains it.
 bool WouldOverwrite(StringView output, StringView input);
+/// Whether two outputs would be written over each other: the same data, or files of one another.
+bool IsSameOutput(StringView first, StringView second);
 /// The path at which a table asked for as `path` is made: in a folder, a name without a known extension gets
 /// ".shp" or ".dbf", and "out.gpkg" stands for "out.gpkg/out".
 String QualifyOutputPath(StringView path, bool hasShapes);

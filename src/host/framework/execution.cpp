@@ -146,12 +146,18 @@ TableOutput Execution::CreateOutput(StringView path, const OutputSpec& spec, boo
     OutputSpec stored = spec;
     if (stored.configKeyword.empty())
         stored.configKeyword = ConfigKeywordOf(Parameters());
-    return TableOutput(*this, path, stored, withShapes);
+    TableOutput output(*this, path, stored, withShapes);
+    m_outputPaths.push_back(String(path));
+    return output;
 }
 
 void Execution::CheckOutput(StringView path) const {
     if (const auto clash = CheckNotAnInput(path))
         throw Error(*clash, E_INVALIDARG);
+    for (const String& made : m_outputPaths) {
+        if (IsSameOutput(path, made))
+            throw Error(msg::OutputNamedTwice(path, "made by this run already"), E_INVALIDARG);
+    }
     if (!GetEnvironment().overwriteOutputs && std::ranges::count(m_scratchPaths, path) == 0 && DatasetExists(path))
         throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
     if (const auto refusal = CheckOutputLocation(path))

@@ -91,8 +91,8 @@ public:
         TransformInOrder<Row>([&](Row& row) { return rows.Next(row); }, compute, write);
     }
 
-    /// At the path of an output parameter, or at any other. These refuse an output that is an input of the run, or
-    /// that exists while overwriting is not allowed.
+    /// At the path of an output parameter, or at any other. These refuse an output that is an input of the run, one
+    /// that this run has already made, or one that exists while overwriting is not allowed.
     FeatureOutput CreateFeatureClass(int output, const OutputSpec& spec);
     FeatureOutput CreateFeatureClass(StringView path, const OutputSpec& spec);
     TableOutput CreateTable(int output, const OutputSpec& spec);
@@ -144,6 +144,7 @@ private:
     bool m_failed = false;
     uint64_t m_ticks = 0;
     StringArray m_scratchPaths;
+    StringArray m_outputPaths;
     std::optional<ThreadLimit> m_threadLimit;
 };
 

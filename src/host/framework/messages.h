@@ -9,6 +9,8 @@ inline constexpr MessageTemplate<1> EmptyOutput{117, "The output {} is empty."};
 inline constexpr MessageTemplate<1> CannotReadParameter{271, "The value of {} cannot be used."};
 inline constexpr MessageTemplate<2> OutputIsInput{
     670, "The output {} would overwrite the input {}. Choose another name for the output."};
+inline constexpr MessageTemplate<2> OutputNamedTwice{675,
+                                                     "The output {} is also {}. Give each output a name of its own."};
 inline constexpr MessageTemplate<1> ValueRequired{735, "{}: a value is required."};
 inline constexpr MessageTemplate<1> ValueRefused{825, "{}"};
 inline constexpr MessageTemplate<2> WrongValueType{840, "\"{}\" is not a valid {}."};

@@ -2,6 +2,7 @@
 
 #include "engines/conflation/match_engine.h"
 #include "host/data/catalog.h"
+#include "host/framework/dataset_types.h"
 #include "platform/messages.h"
 #include "server/messages.h"
 #include "tools/conflation/messages.h"
@@ -39,8 +40,9 @@ void ValidateMatchFields(Validation& validation, int source, int target, int pai
         const std::optional<int> a = sourceFeatures.FindField(row[0].Text());
         const std::optional<int> b = targetFeatures.FindField(row[1].Text());
         if (!a || !b) {
-            validation.SetBadParameter(pairs, a ? msg::FieldNotFound(row[1].Text(), validation.Text(target))
-                                                : msg::FieldNotFound(row[0].Text(), validation.Text(source)));
+            validation.SetBadParameter(
+                pairs, a ? MissingField(row[1].Text(), targetFeatures.GetFields(), validation.Text(target))
+                         : MissingField(row[0].Text(), sourceFeatures.GetFields(), validation.Text(source)));
             return;
         }
         if (sourceFeatures.GetFields()[*a].type != targetFeatures.GetFields()[*b].type) {

@@ -230,6 +230,17 @@ TEST_F(DetectFeatureChanges, WalkedPiecesJoinAtTheirNode) {
     EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID"), (Grid{{1, 1}, {2, 1}}));
 }
 
+TEST_F(DetectFeatureChanges, ALineInTwoGroupsIsReportedOnce) {
+    // A river of three parts: a reach, a short stub and a long arm, all meeting at one place. The matcher puts the
+    // pair of it and its base copy into two one-to-one groups; the change writer reports the update line once.
+    const String river = "MULTILINESTRING ((0 0, -6577 3471, -8561 12998, -12783 18117, -11170 30144, -9757 40742), "
+                         "(208 -52, 0 0), (-655153 -509329, -330425 -488076, -49726 -295459, 109961 -59961, 0 0))";
+    MakeFeatures(c_update, "", {{river}});
+    MakeFeatures(c_base, "", {{river}});
+    Run("DetectFeatureChanges", {c_update, c_base, c_changes, "1000 Meters"});
+    EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"), (Grid{{1, 1, "NC"}}));
+}
+
 TEST_F(DetectFeatureChanges, SplitNodesPairTheirLanes) {
     // A road divides into two lanes in both maps; the update numbers its lanes the other way round and has moved
     // everything by a metre. Each lane matches the lane beside it, not its neighbour.
@@ -258,15 +269,22 @@ TEST_F(DetectFeatureChanges, RefusesBadParameters) {
     const struct {
         StringArray values;
         int error;
+        const char* advice;
     } cases[] = {
-        {{c_update, c_update, c_changes, "2 Meters"}, 1596},
-        {{c_update, c_base, c_changes, "0 Meters"}, 398},
-        {{c_update, c_base, c_changes, "2 Meters", "", "", "-1 Meters"}, 398},
-        {{c_update, c_base, c_changes, "2 Meters", "", "", "0", "label nothing"}, 728},
-        {{c_update, c_base, c_changes, "2 Meters", "OBJECTID name"}, 1597},
+        {{c_update, c_update, c_changes, "2 Meters"}, 1596, ""},
+        {{c_update, c_base, c_changes, "0 Meters"}, 398, ""},
+        {{c_update, c_base, c_changes, "2 Meters", "", "", "-1 Meters"}, 398, ""},
+        {{c_update, c_base, c_changes, "2 Meters", "", "", "0", "label nothing"}, 728, "Its fields are"},
+        {{c_update, c_base, c_changes, "2 Meters", "lable name"}, 728, "Did you mean label?"},
+        {{c_update, c_base, c_changes, "2 Meters", "", "", "0", "label nme"}, 728, "Did you mean name?"},
+        {{c_update, c_base, c_changes, "2 Meters", "OBJECTID name"}, 1597, ""},
+        {{c_update, c_base, c_changes, "2 Meters", "", c_changes}, 675, ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Try("DetectFeatureChanges", c.values).ErrorId(), c.error) << c.values[3];
+    for (const auto& c : cases) {
+        const ToolResult result = Try("DetectFeatureChanges", c.values);
+        EXPECT_EQ(result.ErrorId(), c.error) << result.ErrorText();
+        EXPECT_NE(result.ErrorText().find(c.advice), String::npos) << result.ErrorText();
+    }
 }
 
 TEST_F(TransferAttributes, CopiesTheValuesOfTheMatchedSourceLine) {
@@ -414,6 +432,10 @@ TEST_F(GenerateRubbersheetLinks, RefusesBadParameters) {
     EXPECT_EQ(
         Try("GenerateRubbersheetLinks", {c_update, c_base, "in_memory/links", "2 Meters", "label nothing"}).ErrorId(),
         728);
+    // The points go beside the lines; a match table named as they are would be written over them.
+    const ToolResult named =
+        Try("GenerateRubbersheetLinks", {c_update, c_base, "in_memory/links", "2 Meters", "", "in_memory/links_pnt"});
+    EXPECT_EQ(named.ErrorId(), 675) << named.ErrorText();
 }
 }  // namespace
 }  // namespace kessaline
