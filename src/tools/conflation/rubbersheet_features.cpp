@@ -28,7 +28,7 @@ private:
             .ShapeTypes({GeometryType::Point})
             .Optional();
         list.Input("method", {31026, "Method"}, DataType::Text).Keywords("LINEAR,NATURAL_NEIGHBOR").Optional("LINEAR");
-        list.Derived("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureLayer).SameAs(InFeatures);
+        list.Derived("out_feature_class", {2742, "Output Feature Class"}, DataType::FeatureClass).SameAs(InFeatures);
     }
 
     void Validate(Validation& validation) override { CheckNotTheInput(validation, InLinkFeatures, InFeatures); }
