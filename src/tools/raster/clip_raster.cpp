@@ -1,4 +1,3 @@
-#include "host/data/raster/geometry_op.h"
 #include "host/geometry/set_operators.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
@@ -106,12 +105,7 @@ private:
             raster.SetNoData(value);
         if (clipsToShapes)
             SetNoDataForShapes(run, input, output, raster);
-        if (const std::optional<SpatialReference> target = run.GetEnvironment().OutputCoordinateSystem();
-            target && !target->IsUnknown() && !raster.GetSpatialReference().IsUnknown() &&
-            !target->SameCoordinateSystem(raster.GetSpatialReference())) {
-            const SpatialReference from = raster.GetSpatialReference();
-            RasterGeometryOperator().Project(Projector(from, *target), Projector(*target, from), *target, raster);
-        }
+        ProjectToOutputCoordinateSystem(raster, run.GetEnvironment());
         if (run.Boolean(MaintainExtent)) {
             if (!envelope || envelope->IsEmpty())
                 throw Error("MAINTAIN_EXTENT needs a rectangle or a template to keep.", E_INVALIDARG);

@@ -65,15 +65,7 @@ protected:
 
         const Environment& environment = run.GetEnvironment();
         // The output coordinate system of the environment takes the moved raster into it.
-        if (const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
-            target && !target->IsUnknown() && !raster.GetSpatialReference().IsUnknown() &&
-            !target->SameCoordinateSystem(raster.GetSpatialReference())) {
-            const SpatialReference from = raster.GetSpatialReference();
-            const auto [forward, backward] = OnFailure(msg::TransformationFailed(), [&] {
-                return std::pair(Projector(from, *target), Projector(*target, from));
-            });
-            op.Project(forward, backward, *target, raster);
-        }
+        ProjectToOutputCoordinateSystem(raster, environment);
         if (const std::optional<Extent> area = environment.GetAOI();
             area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
             raster.SetClipArea(area->envelope, std::nullopt);

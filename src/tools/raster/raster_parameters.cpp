@@ -1,5 +1,7 @@
 #include "tools/raster/raster_parameters.h"
 
+#include "host/data/raster/geometry_op.h"
+#include "host/geometry/projection.h"
 #include "platform/messages.h"
 #include "tools/raster/messages.h"
 
@@ -130,6 +132,17 @@ void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset, Stri
         progress.Show(String(activity));
         BuildPyramids(dataset, *options, [&] { progress.Step(); });
     }
+}
+
+bool ProjectToOutputCoordinateSystem(Raster& raster, const Environment& environment) {
+    const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
+    const SpatialReference from = raster.GetSpatialReference();
+    if (!target || target->IsUnknown() || from.IsUnknown() || target->SameCoordinateSystem(from))
+        return false;
+    const auto [forward, backward] = OnFailure(
+        msg::TransformationFailed(), [&] { return std::pair(Projector(from, *target), Projector(*target, from)); });
+    RasterGeometryOperator().Project(forward, backward, *target, raster);
+    return true;
 }
 
 void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize) {

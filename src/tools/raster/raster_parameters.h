@@ -59,6 +59,10 @@ std::optional<PyramidOptions> PyramidSettingOf(const Environment& environment);
 void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset,
                               StringView activity = "Building Pyramids...");
 
+/// Shows the raster in the environment's output coordinate system, where it has one that differs from the raster's.
+/// Whether it did.
+bool ProjectToOutputCoordinateSystem(Raster& raster, const Environment& environment);
+
 /// Cuts, coarsens and aligns a view as the environment's extent, cell size and snap raster say. A tool that is given
 /// a cell size of its own leaves the environment's out.
 void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize = true);
