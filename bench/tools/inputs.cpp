@@ -102,12 +102,15 @@ public:
         Tessellate(count, [&](Geometry cell) { Add(std::move(cell), m_random.Integer(0, 99)); });
     }
 
-    /// Squares of 10 m in rows, every 50th shifted by 1 m to overlap its neighbour and leave a gap.
+    /// Squares of 10 m in rows, every 50th shifted by 1 m to overlap its neighbour: east, leaving a gap, or west at
+    /// the end of a row, which has no neighbour to the east. So one square in 50 overlaps another at every scale.
     void ShiftedSquares(int64_t count) {
         const auto perRow = static_cast<int64_t>(std::ceil(std::sqrt(static_cast<double>(count))));
         const WKSPoint corner = c_center - WKSPoint{5.0 * perRow, 5.0 * perRow};
         for (int64_t i = 0; i < count; ++i) {
-            const WKSPoint low = corner + WKSPoint{10.0 * (i % perRow) + (i % 50 == 49 ? 1 : 0), 10.0 * (i / perRow)};
+            const bool rowEnd = i % perRow == perRow - 1 || i == count - 1;
+            const double shift = i % 50 != 49 ? 0 : rowEnd ? -1 : 1;
+            const WKSPoint low = corner + WKSPoint{10.0 * (i % perRow) + shift, 10.0 * (i / perRow)};
             Add(Geometry::Rectangle({low.x, low.y, low.x + 10, low.y + 10}));
         }
     }
@@ -349,11 +352,13 @@ static void MakeTerrain(const String& path, double scale) {
     });
 }
 
-/// Four by four tiles of 2048 by 2048 16-bit cells of 10 m at scale 1, each overlapping its neighbours by 64 cells.
+/// Four by four tiles of 2048 by 2048 16-bit cells of 10 m at scale 1, each overlapping its neighbours by 64 cells, a
+/// thirty-second of its side at every scale.
 static void MakeTiles(double scale) {
-    constexpr double c_sideAtScaleOne = 2048, c_overlap = 64, c_cell = 10;
+    constexpr double c_sideAtScaleOne = 2048, c_overlapAtScaleOne = 64, c_cell = 10;
     const auto side = static_cast<int64_t>(std::llround(c_sideAtScaleOne * std::sqrt(scale)));
-    const double step = (static_cast<double>(side) - c_overlap) * c_cell;
+    const double overlap = std::round(c_overlapAtScaleOne * static_cast<double>(side) / c_sideAtScaleOne);
+    const double step = (static_cast<double>(side) - overlap) * c_cell;
     std::filesystem::create_directory("tiles");
     for (int row = 0; row < 4; ++row) {
         for (int column = 0; column < 4; ++column) {
@@ -377,7 +382,7 @@ static void MakeTiles(double scale) {
 static void MakeNetwork(double scale) {
     MakeInputsOf("mains.gpkg valves.gpkg", scale);
     const String script = Format(
-        "{}/kessaline --quiet run - <<'END'\nCreateFeatureDataset waternet.gpkg water EPSG:32633\n"
+        "{}/kessaline --quiet run - >/dev/null <<'END'\nCreateFeatureDataset waternet.gpkg water EPSG:32633\n"
         "CopyFeatures mains.gpkg waternet.gpkg/water/mains\nCopyFeatures valves.gpkg waternet.gpkg/water/valves\n"
         "CreateGeometricNetwork waternet.gpkg/water net 'mains SIMPLE_EDGE NO;valves SIMPLE_JUNCTION NO' 0.01\nEND",
         KESSALINE_COMMAND_FOLDER);

@@ -179,7 +179,7 @@ std::vector<Workload> Topologies() {
                  "ValidateTopology work.gpkg/land/checks",
                  "ExportTopologyErrors work.gpkg/land/checks work.gpkg/land e",
                  "CopyFeatures work.gpkg/land/e_poly out.gpkg"}),
-         {About("rows", 0.0199, "rows", "squares.gpkg"), About("area", 0.0199 * 10 / 100, "area", "squares.gpkg")},
+         {About("rows", 0.02, "rows", "squares.gpkg"), About("area", 0.02 * 10 / 100, "area", "squares.gpkg")},
          {4, 700}},
         // A grid of 224 by 224 nodes, 12,544 of them valves: the other 37,632 get junctions of the network's own.
         {"Create Geometric Network",
@@ -310,7 +310,8 @@ std::vector<Workload> Rasters() {
               .agreement = 1e-2}},
         {.name = "Polygon to Raster, cell centres at 25 m",
          .command = Tool("PolygontoRaster parcels.gpkg class out.tif CELL_CENTER --cellsize=25"),
-         .expected = {{"cells", 15.5e6, 16.5e6}},
+         // A cell of 25 m for every 625 m² of the parcels, which cover the square.
+         .expected = {{"cells", 0.97 / 625, 1.03 / 625, "area", c_parcels}},
          .limits = {.units = 0.25, .mebibytes = 250},
          .result = c_rasterResult,
          .peer = {.program = "gdal_rasterize",
@@ -320,7 +321,8 @@ std::vector<Workload> Rasters() {
                   .agreement = 1e-2}},
         {.name = "Polyline To Raster, longest lines at 25 m",
          .command = Tool("PolylineToRaster lines.gpkg class out.tif MAXIMUM_LENGTH --cellsize=25"),
-         .expected = {{"cells", 15.5e6, 16.5e6}},
+         // The lines reach across the square that the parcels cover.
+         .expected = {{"cells", 0.97 / 625, 1.03 / 625, "area", c_parcels}},
          .limits = {.units = 0.3, .mebibytes = 300},
          .result = c_rasterResult,
          .peer = {.program = "gdal_rasterize",
@@ -330,14 +332,16 @@ std::vector<Workload> Rasters() {
                   .agreement = 1e-1}},
         {.name = "Contour with Barriers, every 10 m",
          .command = Tool("ContourwithBarriers dem.tif out.gpkg '#' '#' '#' '#' 0 10"),
-         .expected = {{"rows", 7000, 7700}},
+         // 4.81 to 4.83 m of lines for every cell of 25 m at scales 1 and 10; the count of lines grows more slowly,
+         // since fewer are cut at the border.
+         .expected = {{"length", 4.75, 4.9, "cells", "dem.tif"}},
          .limits = {.units = 1.5, .mebibytes = 300},
          .peer = {.program = "gdal_contour",
                   .command = "gdal_contour -q -i 10 -a Contour dem.tif peer.gpkg",
                   .agreement = 0.05}},
         {.name = "Mosaic To New Raster, 16 tiles, LAST",
          .command = Tool(Format("MosaicToNewRaster '{}' . out.tif '#' 16_BIT_UNSIGNED '#' 1 LAST", Tiles(";"))),
-         // 4 x 2048 - 3 x 64 = 8000 cells on a side.
+         // 4 x 2048 - 3 x 64 = 8000 cells on a side at scale 1, (4 - 3 / 32)² tiles at every scale.
          .expected = {{"cells", 15.25, 15.27, "cells", "tiles/tile_00.tif"},
                       {"mean", 0.99, 1.01, "mean", "tiles/tile_00.tif"}},
          .limits = {.units = 0.3, .mebibytes = 250},
@@ -400,7 +404,7 @@ std::vector<Workload> Generalization() {
          // The table goes beside the polygons, so they are copied out alone.
          Script({"AggregatePoints cpoints.gpkg work.gpkg/clusters '20 Meters'",
                  "CopyFeatures work.gpkg/clusters out.gpkg"}),
-         {{"rows", 1500, 2500}},
+         {{"rows", 0.015, 0.025, "rows", "cpoints.gpkg"}},
          {.units = 1.5, .mebibytes = 300}},
         {"Aggregate Polygons",
          Tool("--overwrite AggregatePolygons plots.gpkg out.gpkg '5 Meters' --out_table=pairs.gpkg/pairs"),
