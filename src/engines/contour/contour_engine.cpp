@@ -16,11 +16,10 @@ constexpr double c_smallFeature = 0.02;
 constexpr double c_shortOfBarrier = 1e-6;
 /// How far from a corner, along a side, an estimate for a sample on a barrier is keyed.
 constexpr double c_sideKey = 1e-3;
-/// Ends on a shared side this close are one: where a barrier ends near a side, the squares on either side may take a
-/// corner from the raster and from a fit that agree to the last few bits only.
-constexpr double c_sameEnd = 1e-7;
-/// Where barriers meet one square's perimeter this often, its regions are not told apart.
-constexpr int c_maxTouches = 10;
+/// Ends of one level on a shared side this close are one: both squares compute the side's crossing from the same two
+/// values in the same order, but where a barrier ends near the side one may take a corner from the raster and the
+/// other from a fit that agree to the last few bits only.
+constexpr double c_sameEnd = 1e-8;
 constexpr int c_maxChordPoints = 20;
 constexpr int64_t c_guardStart = 3'000'000;
 constexpr double c_guardLimit = 100'000'000;
@@ -135,6 +134,8 @@ bool PositionIsOpen(const BarrierLattice::Stretches& region, double position) {
 
 class ContourBarrierEngine::Sweep {
 public:
+    using Segments = std::vector<std::pair<WKSPoint, WKSPoint>>;
+
     Sweep(ContourBarrierEngine& engine, const ContourRaster& raster, LinePieces& pieces)
         : m_engine(engine),
           m_levels(engine.m_levels),
@@ -154,7 +155,8 @@ public:
             const int64_t width = m_columns + 3, height = m_rows + 3;
             m_near.assign(static_cast<size_t>(width * height), false);
             m_touched.assign(static_cast<size_t>(width * height), false);
-            for (const auto& [a, b] : m_barriers->TouchedSquares()) {
+            for (const auto& [squareRow, squareCol] : m_barriers->TouchedSquares()) {
+                const int64_t a = squareRow, b = squareCol;
                 if (a + 1 >= 0 && a + 1 < height && b + 1 >= 0 && b + 1 < width)
                     m_touched[static_cast<size_t>((a + 1) * width + b + 1)] = true;
                 for (int64_t r = std::max<int64_t>(a - 1, 0); r <= std::min(a + 2, height - 1); ++r)
@@ -166,9 +168,16 @@ public:
     }
 
     void Run(bool sizeGuard, const std::function<void()>& poll) {
+        const bool barriers = !m_near.empty();
+        if (barriers) {
+            m_barriers->AdvanceToRow(-2);
+            m_barriers->AdvanceToRow(-1);
+        }
         for (int64_t row = 0; row <= m_rows; ++row) {
             if (poll)
                 poll();
+            if (barriers)
+                m_barriers->AdvanceToRow(static_cast<int32_t>(row));
             if (sizeGuard && m_pieces.VertexTotal() > c_guardStart) {
                 const double projected = ProjectedVertices(m_pieces.VertexTotal(), row, m_rows, m_columns);
                 if (projected > c_guardLimit)
@@ -273,32 +282,29 @@ private:
         if (!any)
             return;
         const WKSPoint lowerLeft{double(col), double(m_rows - row)};
-        std::vector<BarrierLattice::Piece> pieces;
+        static const BarrierLattice::Stretches whole{{0.0, 4.0}};
+        Segments segments;
+        const std::vector<BarrierLattice::Stretches>* regions = nullptr;
         if (Touched(row, col)) {
-            pieces = m_barriers->PiecesIn(row, col);
-            int touches = 0;
-            for (const auto& piece : pieces)
-                touches += (piece.fromPosition >= 0) + (piece.toPosition >= 0);
-            if (touches >= c_maxTouches)
-                throw Error(msg::TooManyBarrierTouches(row, col), E_FAIL);
+            segments = m_barriers->SegmentsIn(static_cast<int32_t>(row), static_cast<int32_t>(col));
+            regions = &m_regions.Of(*m_barriers, row, col);
         }
-        if (pieces.empty()) {
+        const bool undivided = !regions || (regions->size() == 1 && (*regions)[0] == whole);
+        if (undivided && segments.empty()) {
             if (raw[0] < c_missingValue && raw[1] < c_missingValue && raw[2] < c_missingValue &&
                 raw[3] < c_missingValue) {
                 Region(raw, lowerLeft, nullptr, {});
                 return;
             }
-            static const BarrierLattice::Stretches whole{{0.0, 4.0}};
             Region(Corners(raw, whole, true, lowerLeft, sampleRows, sampleCols), lowerLeft, nullptr, {});
             return;
         }
-        const auto regions = BarrierLattice::Regions(pieces);
-        if (regions.size() == 1 && regions[0].size() == 1 && regions[0][0] == std::pair{0.0, 4.0}) {
-            Region(Corners(raw, regions[0], true, lowerLeft, sampleRows, sampleCols), lowerLeft, nullptr, pieces);
+        if (undivided) {
+            Region(Corners(raw, whole, true, lowerLeft, sampleRows, sampleCols), lowerLeft, nullptr, segments);
             return;
         }
-        for (const auto& region : regions)
-            Region(Corners(raw, region, false, lowerLeft, sampleRows, sampleCols), lowerLeft, &region, pieces);
+        for (const auto& region : *regions)
+            Region(Corners(raw, region, false, lowerLeft, sampleRows, sampleCols), lowerLeft, &region, segments);
     }
 
     /// The corner values of one region of the square: its own samples where they have data, then the samples that it
@@ -434,7 +440,7 @@ private:
     }
 
     void Region(const std::array<double, 4>& c, WKSPoint lowerLeft, const BarrierLattice::Stretches* region,
-                std::span<const BarrierLattice::Piece> pieces) {
+                std::span<const std::pair<WKSPoint, WKSPoint>> pieces) {
         double low = c[0], high = c[0];
         bool flat = true;
         for (double value : c) {
@@ -482,7 +488,7 @@ private:
     }
 
     void Crossing(int edgeA, int edgeB, double z, const std::array<double, 4>& c, WKSPoint lowerLeft,
-                  const BarrierLattice::Stretches* region, std::span<const BarrierLattice::Piece> pieces) {
+                  const BarrierLattice::Stretches* region, std::span<const std::pair<WKSPoint, WKSPoint>> pieces) {
         double positionA = 0, positionB = 0;
         const WKSPoint a = EdgePoint(edgeA, z, c, lowerLeft, positionA),
                        b = EdgePoint(edgeB, z, c, lowerLeft, positionB);
@@ -502,13 +508,12 @@ private:
         };
         std::vector<Hit> hits;
         for (size_t i = 0; i + 1 < points.size(); ++i)
-            for (const auto& piece : pieces)
-                for (size_t s = 0; s + 1 < piece.points.size(); ++s) {
-                    double u = 0;
-                    WKSPoint at;
-                    if (Intersect(points[i], points[i + 1], piece.points[s], piece.points[s + 1], u, at))
-                        hits.push_back({double(i) + u, at});
-                }
+            for (const auto& [start, end] : pieces) {
+                double u = 0;
+                WKSPoint at;
+                if (Intersect(points[i], points[i + 1], start, end, u, at))
+                    hits.push_back({double(i) + u, at});
+            }
         if (hits.empty()) {
             Connect(std::move(points), {edgeA, openA}, {edgeB, openB}, z);
             return;
@@ -656,7 +661,7 @@ private:
 
     ContourBarrierEngine& m_engine;
     ContourLevelSet& m_levels;
-    const BarrierLattice* m_barriers;
+    BarrierLattice* m_barriers;
     const ContourRaster& m_raster;
     LinePieces& m_pieces;
     int64_t m_rows, m_columns;
@@ -679,7 +684,7 @@ private:
 };
 
 ContourBarrierEngine::ContourBarrierEngine(ContourLevelSet& levels, double zFactor,
-                                           std::shared_ptr<const BarrierLattice> barriers)
+                                           std::shared_ptr<BarrierLattice> barriers)
     : m_levels(levels), m_zFactor(zFactor), m_barriers(std::move(barriers)) {}
 
 ContourBarrierEngine::~ContourBarrierEngine() = default;

@@ -9,8 +9,8 @@
 //   interpolation of their values reaches the level, and nowhere else; at a saddle it keeps the two corners whose
 //   side values it meets first apart.
 // - SharedSidesAgree: two squares compute a crossing of their shared side from the same two values in the same order,
-//   so the pieces of a line join and every line is written once, whole; ends within 1e-7 of a cell on a shared
-//   side join too.
+//   so the pieces of a line join and every line is written once, whole; ends of one level within 1e-8 of a cell
+//   on a shared side join too.
 // - FollowsTheSurface: within a square a contour follows the bilinear surface, refined until the chords lie within a
 //   hundredth of a cell of it.
 // - EstimatesMissingCorners: a corner across a barrier that the square's region reaches round the barrier's end
@@ -54,7 +54,7 @@ struct ContourLine {
 
 class ContourBarrierEngine {
 public:
-    ContourBarrierEngine(ContourLevelSet& levels, double zFactor, std::shared_ptr<const BarrierLattice> barriers);
+    ContourBarrierEngine(ContourLevelSet& levels, double zFactor, std::shared_ptr<BarrierLattice> barriers);
     ~ContourBarrierEngine();
 
     /// The main pass: sweeps the raster once and traces the contour pieces into the sorts. `poll` is asked once per
@@ -76,7 +76,7 @@ private:
     class Sweep;
     ContourLevelSet& m_levels;
     double m_zFactor;
-    std::shared_ptr<const BarrierLattice> m_barriers;
+    std::shared_ptr<BarrierLattice> m_barriers;
     std::unique_ptr<LinePieces> m_pieces;
     WKSEnvelope m_cellEnvelope;
     int64_t m_vertexTotal = 0;

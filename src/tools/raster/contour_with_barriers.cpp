@@ -203,7 +203,7 @@ private:
 
         // Lattice coordinates put the centre of cell (row r, column c) at (c + 1, rows - r).
         const double x0 = view.left - view.cellWidth / 2, y0 = view.Bottom() - view.cellHeight / 2;
-        std::shared_ptr<const BarrierLattice> barriers;
+        std::shared_ptr<BarrierLattice> barriers;
         if (run.Has(InBarrierFeatures)) {
             const FeatureSource input = run.DecodeFeatureLayer(InBarrierFeatures);
             std::vector<std::vector<WKSPoint>> paths;
@@ -217,7 +217,7 @@ private:
                 }
             }
             if (!paths.empty())
-                barriers = std::make_shared<BarrierLattice>(std::move(paths), view.rows);
+                barriers = std::make_shared<BarrierLattice>(std::move(paths), view.rows, view.columns);
         }
 
         const SpatialReference target = OutputSystem(run.GetEnvironment(), reference);

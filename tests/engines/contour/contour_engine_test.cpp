@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
 
 #include <gmock/gmock.h>
 
@@ -36,7 +40,8 @@ std::vector<ContourLine> Trace(const Grid& grid, ContourLevelSet& levels,
     ContourRaster raster{grid.rows, grid.columns, -9999, [&](int64_t first, int64_t count, double* cells) {
                              std::copy_n(grid.cells.begin() + first * grid.columns, count * grid.columns, cells);
                          }};
-    auto lattice = barriers.empty() ? nullptr : std::make_shared<BarrierLattice>(std::move(barriers), grid.rows);
+    auto lattice =
+        barriers.empty() ? nullptr : std::make_shared<BarrierLattice>(std::move(barriers), grid.rows, grid.columns);
     ContourBarrierEngine engine(levels, zFactor, lattice);
     std::vector<ContourLine> lines;
     engine.TraceRaster(raster, false, {});
@@ -190,52 +195,148 @@ TEST(BarrierLattice, CornerFit) {
     EXPECT_EQ(corners[3], -1);
 }
 
-TEST(BarrierLattice, RegionsByChords) {
-    using Piece = BarrierLattice::Piece;
-    std::vector<Piece> pieces{{{{0, 0.5}, {1, 0.5}}, 0.5, 2.5}, {{{0.2, 0.8}, {0.4, 0.9}}, -1, -1}};
-    EXPECT_THAT(BarrierLattice::Regions(pieces), ElementsAre(ElementsAre(Pair(0.5, 2.5)), ElementsAre(Pair(2.5, 4.5))));
-    pieces.push_back({{{0, 0.8}, {1, 0.7}}, 0.8, 2.3});
-    EXPECT_THAT(BarrierLattice::Regions(pieces), ElementsAre(ElementsAre(Pair(0.5, 0.8), Pair(2.3, 2.5)),
-                                                             ElementsAre(Pair(0.8, 2.3)), ElementsAre(Pair(2.5, 4.5))));
-    EXPECT_THAT(BarrierLattice::Regions(std::span(pieces).subspan(1, 1)), ElementsAre(ElementsAre(Pair(0, 4))));
-    // Two chords that cross inside the square part it into four.
-    const std::vector<Piece> crossing{{{{0, 0.5}, {1, 0.5}}, 0.5, 2.5}, {{{0.5, 1}, {0.5, 0}}, 1.5, 3.5}};
-    EXPECT_THAT(BarrierLattice::Regions(crossing),
-                ElementsAre(ElementsAre(Pair(0.5, 1.5)), ElementsAre(Pair(1.5, 2.5)), ElementsAre(Pair(2.5, 3.5)),
-                            ElementsAre(Pair(3.5, 4.5))));
+/// Feeds the lattice's touches as the sweep does, up to `row`.
+void FeedTo(BarrierLattice& lattice, int32_t row) {
+    for (int32_t r = -2; r <= row; ++r)
+        lattice.AdvanceToRow(r);
 }
 
-TEST(BarrierLattice, PiecesPerSquare) {
-    // On a raster of 4 rows the square of row 2 and column 2 spans x 2 to 3 and y 2 to 3.
-    const BarrierLattice lattice({{{1.5, 3.7}, {2.5, 2.6}, {3.5, 1.5}}, {{2, 2.5}, {2.5, 2.5}}, {{2.2, 3}, {2.8, 3}}},
-                                 4);
-    const auto pieces = lattice.PiecesIn(2, 2);
-    ASSERT_EQ(pieces.size(), 3u);
-    ASSERT_EQ(pieces[0].points.size(), 3u);
-    EXPECT_EQ(pieces[0].points[0].y, 3);
-    EXPECT_EQ(pieces[0].points[1], (WKSPoint{2.5, 2.6}));
-    EXPECT_EQ(pieces[0].points[2].x, 3);
-    EXPECT_NEAR(pieces[0].fromPosition, 1 + 0.7 / 1.1 - 0.5, 1e-12);
-    EXPECT_NEAR(pieces[0].toPosition, 2.95, 1e-12);
-    // An end on the lattice line x = 2 stays there: the piece starts on the square's left side.
-    EXPECT_EQ(pieces[1].points[0], (WKSPoint{2, 2.5}));
-    EXPECT_EQ(pieces[1].fromPosition, 0.5);
-    EXPECT_EQ(pieces[1].toPosition, -1);
-    // A barrier along the line y = 3 lies on the top side of this square and the bottom side of the one above.
-    EXPECT_NEAR(pieces[2].fromPosition, 1.2, 1e-12);
-    EXPECT_NEAR(pieces[2].toPosition, 1.8, 1e-12);
-    const auto above = lattice.PiecesIn(1, 2);
-    ASSERT_FALSE(above.empty());
-    EXPECT_NEAR(above.back().fromPosition, 3.8, 1e-12);
-    EXPECT_NEAR(above.back().toPosition, 3.2, 1e-12);
-    EXPECT_TRUE(lattice.PiecesIn(2, 1).empty());
-    EXPECT_TRUE(lattice.Touches(1, 1));
-    EXPECT_FALSE(lattice.Touches(0, 0));
+TEST(BarrierLattice, SquarePrimitives) {
+    // N = 10: the square (row, col) spans x col to col + 1 and y 9 - row to 10 - row.
+    BarrierLattice lattice({{{2.5, 2.5}, {4.5, 2.5}}, {{3, 3}, {4, 4}}, {{3, 3}, {3, 4.5}}, {{2.5, 3}, {4, 3}}}, 9, 9);
+    int32_t row = 0, col = 0;
+    const struct {
+        WKSPoint point;
+        std::optional<WKSPoint> next;
+        int32_t row, col;
+    } cells[] = {
+        {{2.5, 3.0}, WKSPoint{2.7, 3.4}, 6, 2},       // on y = 3, going up
+        {{2.5, 3.0}, WKSPoint{2.7, 2.6}, 7, 2},       // going down
+        {{2.5, 3.0}, std::nullopt, 7, 2},             // below the line without a direction
+        {{2.5, 3 - 5e-9}, WKSPoint{2.7, 3.4}, 6, 2},  // within 1e-8 of the line is on it
+        {{3.0, 1.5}, WKSPoint{2.5, 1.5}, 8, 2},       // on x = 3, going left
+        {{3.0, 1.5}, std::nullopt, 8, 3},             // right of the line without a direction
+        {{3.0, 3.0}, std::nullopt, 7, 3},             // a node: the square whose top-left corner it is
+    };
+    for (const auto& c : cells) {
+        lattice.CellOfPoint(c.point, c.next ? &*c.next : nullptr, row, col);
+        EXPECT_EQ(std::pair(row, col), std::pair(c.row, c.col)) << c.point.x << " " << c.point.y;
+    }
+
+    // From square (5, 7), x 7 to 8 and y 4 to 5: through its top-right corner diagonally, across its top side up.
+    WKSEnvelope square = lattice.SquareEnvelope(5, 7);
+    row = 5, col = 7;
+    double entry = 0;
+    EXPECT_EQ(BarrierLattice::StepToNextSquare({8, 5}, row, col, 10, &entry, square), 2);
+    EXPECT_EQ(std::tuple(row, col, entry), std::tuple(4, 8, 0.0));
+    EXPECT_EQ(square, lattice.SquareEnvelope(4, 8));
+    square = lattice.SquareEnvelope(5, 7);
+    row = 5, col = 7;
+    EXPECT_EQ(BarrierLattice::StepToNextSquare({7.25, 5}, row, col, 10, &entry, square), 1.25);
+    EXPECT_EQ(std::tuple(row, col, entry), std::tuple(4, 7, 3.75));
+    EXPECT_EQ(BarrierLattice::StepToNextSquare({7.5, 4.5}, row, col, 10, &entry, square), c_noPosition);
+    EXPECT_EQ(std::tuple(row, col, entry), std::tuple(4, 7, c_noPosition));
+
+    double t = 0.3;
+    row = 5, col = 7;
+    BarrierLattice::StepAcrossPosition(row, col, t);
+    EXPECT_EQ(std::tuple(row, col), std::tuple(5, 6));
+    EXPECT_DOUBLE_EQ(t, 2.7);
+    t = 4;
+    BarrierLattice::StepAcrossPosition(row, col, t);
+    EXPECT_EQ(std::tuple(row, col, t), std::tuple(6, 5, 2.0));
+
+    // End runs: a diagonal end on a node runs along no line, a vertical one along x = 3, a horizontal one along y = 3.
+    for (const PartEndRecord& end : lattice.PartEnds()) {
+        if (!end.start)
+            continue;
+        const WKSPoint p = lattice.LatticePoints()[end.vertex], q = lattice.LatticePoints()[end.vertex + 1];
+        const int expected = p == WKSPoint{3, 3} && q == WKSPoint{3, 4.5} ? 1 : p == WKSPoint{2.5, 3} ? 2 : 0;
+        EXPECT_EQ(lattice.ClassifyEndRun(end), expected) << p.x << " " << p.y;
+    }
+
+    // The first part leaves the square of its start on its first segment: the end itself, and where it leaves.
+    WKSPoint exit;
+    bool hasExit = false;
+    EXPECT_EQ(lattice.FindSquareExit(0, 1, exit, hasExit), 0);
+    EXPECT_TRUE(hasExit);
+    EXPECT_EQ(exit, (WKSPoint{3, 2.5}));
+    EXPECT_EQ(lattice.FindSquareExit(1, -1, exit, hasExit), 1);
+    EXPECT_EQ(exit, (WKSPoint{4, 2.5}));
+}
+
+TEST(BarrierLattice, LatticeRecords) {
+    // N = 10. Along the top side of square (5, 7) from x 7.25 to 8: edge runs on both sides of the line and the node
+    // at its end. Through the nodes (3, 3) and (4, 4) diagonally: node records, and passages from corner to corner.
+    BarrierLattice lattice({{{7.25, 5}, {8, 5}}, {{2.5, 2.5}, {4.5, 4.5}}}, 9, 9);
+    std::vector<std::tuple<int32_t, int32_t, double, double>> runs;
+    for (const EdgeRunRecord& run : lattice.EdgeRuns())
+        runs.emplace_back(run.row, run.col, run.from, run.to);
+    EXPECT_THAT(runs, ElementsAre(std::tuple(4, 7, 3.0, 3.75), std::tuple(5, 7, 1.25, 2.0)));
+    std::vector<std::pair<int32_t, int32_t>> nodes;
+    for (const NodeRecord& node : lattice.Nodes())
+        nodes.emplace_back(node.row, node.col);
+    EXPECT_THAT(nodes, ElementsAre(Pair(5, 8), Pair(6, 4), Pair(7, 3)));
+    EXPECT_THAT(lattice.SamplesOnBarriers(), ElementsAre(Pair(4, 7), Pair(5, 3), Pair(6, 2)));
+
+    FeedTo(lattice, 5);
+    const auto positions = [&](int32_t row, int32_t col) {
+        std::vector<double> at;
+        for (const TouchEntry& touch : lattice.TouchesOf(row, col))
+            at.push_back(touch.t);
+        return at;
+    };
+    EXPECT_THAT(positions(5, 7), ElementsAre(1.25, 2.0));
+    EXPECT_THAT(positions(4, 7), ElementsAre(3.0, 3.75));
+    // The square of the diagonal's start holds its free end's touch at the corner it leaves by; the next one is
+    // passed from corner 0 to corner 2; the squares beside the node only meet it there.
+    EXPECT_THAT(positions(7, 2), ElementsAre(2.0));
+    EXPECT_THAT(positions(6, 3), ElementsAre(0.0, 2.0));
+    EXPECT_TRUE(positions(7, 3).empty());
+    EXPECT_TRUE(positions(6, 2).empty());
+    EXPECT_FALSE(lattice.Meets(7, 3));
+    EXPECT_TRUE(lattice.Meets(6, 3));
+    EXPECT_EQ(lattice.SegmentsIn(6, 3).size(), 1u);
+    EXPECT_TRUE(lattice.SegmentsIn(6, 2).empty());
+}
+
+TEST(BarrierLattice, LabelsByComponents) {
+    std::vector<int32_t> groups{1, 2, 2, 1, 0}, labels(4);
+    BarrierLattice::LabelTouches(4, groups, labels);
+    EXPECT_THAT(labels, ElementsAre(0, 1, 0, 1));
+    // Chords that cross: each of the four stretches is a region of its own.
+    groups = {1, 2, 1, 2, 0};
+    BarrierLattice::LabelTouches(4, groups, labels);
+    EXPECT_THAT(labels, ElementsAre(0, 0, 0, 0));
+    // Three touches of one barrier part three regions.
+    groups = {7, 7, 7, 0};
+    labels.resize(3);
+    BarrierLattice::LabelTouches(3, groups, labels);
+    EXPECT_THAT(labels, ElementsAre(0, 0, 0));
+
+    // Square (4, 5) spans x 5 to 6 and y 5 to 6 on N = 10.
+    const auto regions = [](std::vector<std::vector<WKSPoint>> barriers) {
+        BarrierLattice lattice(std::move(barriers), 9, 9);
+        FeedTo(lattice, 4);
+        return lattice.RegionsOf(4, 5);
+    };
+    EXPECT_THAT(regions({{{4.5, 5.5}, {6.5, 5.5}}, {{5.5, 6.5}, {5.5, 4.5}}}),
+                ElementsAre(ElementsAre(Pair(0.5, 1.5)), ElementsAre(Pair(1.5, 2.5)), ElementsAre(Pair(2.5, 3.5)),
+                            ElementsAre(Pair(3.5, 4.5))));
+    // Two nested chords: three regions, the outer one on both sides of the inner.
+    EXPECT_THAT(regions({{{4.5, 5.5}, {6.5, 5.5}}, {{4.5, 5.8125}, {6.5, 5.5625}}}),
+                ElementsAre(ElementsAre(Pair(0.5, 0.75), Pair(2.375, 2.5)), ElementsAre(Pair(0.75, 2.375)),
+                            ElementsAre(Pair(2.5, 4.5))));
+    // Two barriers that meet at a point inside the square part it as one, a free end leaves it whole.
+    EXPECT_THAT(regions({{{4.5, 5.5}, {5.5, 5.5}}, {{5.5, 5.5}, {5.5, 4.5}}}),
+                ElementsAre(ElementsAre(Pair(0.5, 3.5)), ElementsAre(Pair(3.5, 4.5))));
+    EXPECT_THAT(regions({{{4.5, 5.5}, {5.5, 5.5}}}), ElementsAre(ElementsAre(Pair(0.5, 4.5))));
+    EXPECT_THAT(regions({{{1.5, 1.5}, {2.5, 1.5}}}), ElementsAre(ElementsAre(Pair(0, 4))));
 }
 
 TEST(BarrierLattice, SamplesOnBarriers) {
     // On 4 rows the centre of cell (row, column) lies at (column + 1, 4 - row).
-    const BarrierLattice lattice({{{0.5, 0.5}, {3.5, 3.5}}, {{2, 1.5}, {2, 3}}, {{0.5, 2.2}, {4, 2.3}}}, 4);
+    const BarrierLattice lattice({{{0.5, 0.5}, {3.5, 3.5}}, {{2, 1.5}, {2, 3}}, {{0.5, 2.2}, {4, 2.3}}}, 4, 4);
     EXPECT_THAT(lattice.SamplesOnBarriers(), ElementsAre(Pair(1, 1), Pair(1, 2), Pair(2, 1), Pair(3, 0)));
 }
 
@@ -246,9 +347,10 @@ TEST(BarrierLattice, ReachRoundBarrierEnds) {
     const BarrierLattice::Stretches below{{2.5, 4.5}};
     constexpr uint32_t c_upperCorners = (1u << 6) | (1u << 7);
     for (const auto& [end, reaches] : {std::pair(6.5, true), std::pair(9.0, false)}) {
-        const BarrierLattice lattice({{{1, 5.5}, {end, 5.5}}}, 10);
+        BarrierLattice lattice({{{1, 5.5}, {end, 5.5}}}, 10, 10);
+        FeedTo(lattice, 5);
         BarrierLattice::RegionCache cache;
-        ASSERT_THAT(BarrierLattice::Regions(lattice.PiecesIn(5, 5)), testing::Contains(below));
+        ASSERT_THAT(lattice.RegionsOf(5, 5), testing::Contains(below));
         const uint32_t reach = lattice.ReachSamples(cache, 5, 5, below);
         EXPECT_EQ((reach & c_upperCorners) == c_upperCorners, reaches) << end;
         EXPECT_EQ(reach & ((1u << 11) | (1u << 12)), (1u << 11) | (1u << 12));
