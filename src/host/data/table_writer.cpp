@@ -101,15 +101,15 @@ SpatialReference ReferenceAt(const DatasetLocation& location, const TableSchema&
     return shared.IsUnknown() && !wanted.IsUnknown() ? wanted : shared;
 }
 
-/// The attribute indexes whose fields are all made, under those fields' new names. A spatial index is optional only
-/// in a `.shp`; the other formats make theirs by themselves.
-std::vector<TableIndex> CarryIndexes(std::vector<TableIndex> indexes, const Fields& requested, const StringArray& names,
-                                     DataFormat format) {
+/// The attribute indexes whose fields are all made, under those fields' new names, and the spatial index of a table
+/// with shapes. The formats other than `.shp` index their shapes by themselves and keep only its grid sizes.
+std::vector<TableIndex> CarryIndexes(std::vector<TableIndex> indexes, const TableSchema& requested,
+                                     const StringArray& names) {
     std::erase_if(indexes, [&](TableIndex& index) {
         if (index.spatial)
-            return format != DataFormat::Shp;
+            return !requested.HasShapes();
         for (String& field : index.fields) {
-            const auto position = requested.Find(field);
+            const auto position = requested.fields.Find(field);
             field = position ? names[*position] : "";
         }
         return index.fields.empty() || std::ranges::count(index.fields, "") > 0;
@@ -190,8 +190,7 @@ struct TableWriter::State {
             names.push_back(field.IsAttribute() ? valid.fields[next++].name : "");
         valid.subtypes = CarrySubtypes(schema, names);
 
-        staged = location.workspace->Stage(location.name, valid,
-                                           CarryIndexes(std::move(indexes), schema.fields, names, format));
+        staged = location.workspace->Stage(location.name, valid, CarryIndexes(std::move(indexes), schema, names));
         const Fields& made = staged->Schema().fields;
         for (const String& name : names)
             positions.push_back(name.empty() ? std::nullopt : made.Find(name));

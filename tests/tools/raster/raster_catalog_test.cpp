@@ -175,6 +175,24 @@ TEST_F(RasterCatalogs, TheRasterColumnKeepsItsOwnSystem) {
     }
 }
 
+TEST_F(RasterCatalogs, CatalogsKeepTheirSpatialGrids) {
+    const TestDatabase database;
+    for (const String workspace : {"items.gpkg", "items.gdb", "db.brv"}) {
+        SCOPED_TRACE(workspace);
+        const ToolResult created =
+            Run("CreateRasterCatalog", {workspace, "gridded", "EPSG:32633", "EPSG:32633", "#", "1000", "3000", "0"});
+        const String catalog = created.Output("out_raster_catalog");
+        Run("WorkspaceToRasterCatalog", {"images", catalog});
+        EXPECT_EQ(SpatialGridOf(RasterCatalog::Open(catalog).GetTable().Indexes()), (SpatialGrid{1000, 3000, 0}));
+
+        const ToolResult copied =
+            Run("CopyRasterCatalogItems", {catalog, String(workspace) + "/copied", "#", "250", "0", "0"});
+        const RasterCatalog copy = RasterCatalog::Open(copied.Output("out_raster_catalog"));
+        EXPECT_EQ(SpatialGridOf(copy.GetTable().Indexes()), (SpatialGrid{250, 0, 0}));
+        EXPECT_EQ(copy.GetTable().Count(), 2);
+    }
+}
+
 TEST_F(RasterCatalogs, FootprintIsTheExtent) {
     MakeCatalog("items.gdb", "UNMANAGED");
     Run("CreateRasterCatalog", {"items.gdb", "degrees", "EPSG:4326", "EPSG:4326", "#", "#", "#", "#", "UNMANAGED"});

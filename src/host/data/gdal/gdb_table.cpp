@@ -52,7 +52,7 @@ public:
 
     void Finish() override {
         for (const TableIndex& index : m_indexes) {
-            if (m_layer.CanHold(index))
+            if (index.spatial || m_layer.CanHold(index))
                 m_layer.AddIndex(index);
         }
         m_layer.Finish();

@@ -18,8 +18,14 @@ struct Draft {
     /// Gives the table, whose rows are in `target`, its indexes and its place in the contents.
     void Install(Database& target) const {
         TableDefinition installed = table;
-        for (const TableIndex& index : indexes)
-            CreateIndex(target, installed, index);
+        for (const TableIndex& index : indexes) {
+            // The shapes are indexed in any case, by the R-tree below; only its grid sizes are noted.
+            if (index.spatial)
+                installed.spatialGrid = index.grid;
+            else
+                CreateIndex(target, installed, index);
+        }
+        installed.hasSpatialIndex = table.schema.HasShapes();
         RegisterTable(target, installed);
         if (!table.schema.HasShapes())
             return;

@@ -63,9 +63,14 @@ public:
             Format("ALTER TABLE {} ADD PRIMARY KEY ({})", m_draft.Sql(), m_relation.columns[m_relation.IdField()]));
         if (Schema().HasShapes())
             CreateIndex(*m_connection, m_relation, m_draft, {.spatial = true});
-        for (const TableIndex& index : m_indexes)
-            CreateIndex(*m_connection, m_relation, m_draft, index);
-        WriteNotes(*m_connection, m_relation, m_registered);
+        SpatialGrid grid{};
+        for (const TableIndex& index : m_indexes) {
+            if (!index.spatial)
+                CreateIndex(*m_connection, m_relation, m_draft, index);
+            else if (Schema().HasShapes())
+                grid = index.grid;
+        }
+        WriteNotes(*m_connection, m_relation, m_registered, grid);
         if (m_lastId)
             m_connection->Run("ANALYZE " + m_draft.Sql());
     }
