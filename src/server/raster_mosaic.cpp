@@ -54,10 +54,12 @@ void MosaicInto(Execution& run, const RasterDataset& target, std::vector<Raster>
     const bool hadStatistics = target.BandCount() > 0 && store->GetStatistics(0).has_value();
     const bool hadPyramids = target.Shape().overviews > 0;
     run.CheckMayCommit();
-    const RasterDataset written =
-        SaveMosaic(mosaic, target.Path(), shape, {.overwrite = true, .statistics = hadStatistics}, run.Poller());
+    const Poll poll = run.Poller();
+    RasterWriteOptions options{.overwrite = true, .statistics = hadStatistics};
+    // Pyramids of the new cells, which replace the old ones with them.
     if (hadPyramids)
-        BuildPyramids(written, {}, run.Poller());
+        options.beforePublishing = [&](const RasterDataset& written) { BuildPyramids(written, {}, poll); };
+    SaveMosaic(mosaic, target.Path(), shape, options, poll);
 }
 
 }  // namespace kessaline

@@ -42,6 +42,8 @@ pid_t StartTraced(const Command& command) {
     StringArray words = {"env",    "LSAN_OPTIONS=detect_leaks=0", KESSALINE_COMMAND, command.name, "--overwrite",
                          "--quiet"};
     words.insert(words.end(), command.values.begin(), command.values.end());
+    for (const Assignment& setting : command.options.environment)
+        words.push_back(Format("--env={}={}", setting.name, setting.value));
     std::vector<char*> arguments(words.size() + 1);
     std::ranges::transform(words, arguments.begin(), [](String& word) { return word.data(); });
     std::vector<sock_filter> filter = StopsBeforeWrites();
@@ -243,6 +245,10 @@ const Case c_cases[] = {
     {"SplitRaster", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n CreateFolder . tiles \n "
      "SplitRaster land.tif tiles part SIZE_OF_TILE TIFF NEAREST '#' '20 20'"},
+    // The pieces are written on several threads, and still appear together.
+    {"SplitRasterInParallel", "town.gpkg",
+     "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n CreateFolder . tiles \n "
+     "SplitRaster land.tif tiles part SIZE_OF_TILE TIFF NEAREST '#' '20 20' --env=parallelProcessingFactor=4"},
     {"WrittenPostgresRaster", "town.gpkg",
      "CreateEnterpriseGeodatabase PostgreSQL localhost,5432 survey --database_admin=postgres "
      "--database_admin_password=env:PGPASSWORD --gdb_admin_password=env:BRV_PASSWORD \n "
@@ -258,6 +264,20 @@ const Case c_cases[] = {
      "CreateRandomRaster . east.tif 'INTEGER 7 9' '500300 5760100 500700 5760500' 10 \n "
      "CreateRandomRaster . land.tif 'INTEGER 1 3' '500100 5760000 500500 5760300' 10 \n "
      "Mosaic 'west.tif;east.tif' land.tif LAST"},
+    // Three inputs are two passes, and the target's pyramids and statistics are made anew with its cells.
+    {"MosaickedWithPyramids", "town.gpkg",
+     "CreateRandomRaster . west.tif 'INTEGER 1 6' '500000 5760000 500600 5760600' 10 \n "
+     "CreateRandomRaster . east.tif 'INTEGER 7 9' '501200 5760100 501800 5760700' 10 \n "
+     "CreateRandomRaster . north.tif 'INTEGER 4 5' '500500 5761300 501100 5761900' 10 \n "
+     "CreateRandomRaster . land.tif 'INTEGER 1 3' '500000 5760000 502050 5762050' 2 \n "
+     "BuildPyramids land.tif \n CalculateStatistics land.tif \n Mosaic 'west.tif;east.tif;north.tif' land.tif LAST",
+     24},
+    // Statistics counted on a coarser grid come after the cells, and appear with them.
+    {"MosaickedToNewRaster", "town.gpkg",
+     "CreateRandomRaster . west.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
+     "CreateRandomRaster . east.tif 'INTEGER 7 9' '500300 5760100 500700 5760500' 10 \n "
+     "MosaicToNewRaster 'west.tif;east.tif' . both.tif '#' '#' '#' 1 '--env=statistics=STATISTICS 2 2'",
+     16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),

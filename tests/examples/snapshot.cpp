@@ -79,12 +79,21 @@ bool IsInLogFolder(StringView path) {
 
 void AddChildren(StringView parent, Snapshot& snapshot);
 
-/// The grid and a digest of each band's cells, so that a raster half written differs from the one before.
+/// The grid, the pyramids, and a digest of each band's cells and its statistics, so that a raster half written
+/// differs from the one before.
 String RasterText(const String& path) {
-    const Raster raster(RasterDataset::Open(path));
+    const RasterDataset dataset = RasterDataset::Open(path);
+    const Raster raster(dataset);
     const RasterGrid& grid = raster.Grid();
-    String text = Format("raster {} x {} at {} {}, cells {} {}, {} band(s)\n", grid.columns, grid.rows, grid.left,
-                         grid.top, grid.cellWidth, grid.cellHeight, raster.BandCount());
+    String text =
+        Format("raster {} x {} at {} {}, cells {} {}, {} band(s), {} pyramid level(s)\n", grid.columns, grid.rows,
+               grid.left, grid.top, grid.cellWidth, grid.cellHeight, raster.BandCount(), dataset.Shape().overviews);
+    const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+    for (int band = 0; band < raster.BandCount(); ++band) {
+        if (const std::optional<BandStatistics> statistics = store->GetStatistics(band))
+            text += Format("band {} statistics: {} {} {}\n", band, statistics->minimum, statistics->maximum,
+                           statistics->mean);
+    }
     RasterReader reader(raster);
     std::vector<double> cells(static_cast<size_t>(grid.columns));
     for (int band = 0; band < raster.BandCount(); ++band) {

@@ -91,7 +91,7 @@ private:
     /// The raster on a grid coarser by the skip factors, over the same extent, cut to the area.
     static Raster AreaView(const RasterDataset& dataset, Geometry area, const StatisticsOptions& options) {
         Raster view(dataset);
-        const RasterGrid& own = dataset.Grid();
+        const RasterGrid own = view.Grid();
         const int64_t columns = std::max<int64_t>(1, own.columns / options.skipX);
         const int64_t rows = std::max<int64_t>(1, own.rows / options.skipY);
         view.SetGrid({columns, rows, own.left, own.top, (own.Right() - own.left) / static_cast<double>(columns),

@@ -53,7 +53,8 @@ private:
         }
         if (validation.UpdateValues() && !validation.IsAltered(Rectangle) && !validation.Has(Rectangle) &&
             validation.Has(InRaster) && RasterExists(validation.Path(InRaster)))
-            validation.SetDefault(Rectangle, EnvelopeText(OpenRasterParameter(validation, InRaster).Grid().Extent()));
+            validation.SetDefault(Rectangle,
+                                  EnvelopeText(Raster(OpenRasterParameter(validation, InRaster)).Grid().Extent()));
         if (validation.UpdateValues() && validation.IsAltered(InRaster) && !validation.IsAltered(NoDataValue) &&
             RasterExists(validation.Path(InRaster))) {
             if (const std::optional<double> noData = OpenRasterParameter(validation, InRaster).NoData())
@@ -78,7 +79,7 @@ private:
     static std::optional<WKSEnvelope> TemplateExtent(const ParameterValues& values) {
         const String& path = values.Path(Template);
         if (RasterExists(path))
-            return RasterDataset::Open(path).Grid().Extent();
+            return Raster(RasterDataset::Open(path)).Grid().Extent();
         const FeatureSource features = values.DecodeFeatureLayer(Template);
         WKSEnvelope extent;
         CursorPtr rows = features.OnlyShapes().Search();

@@ -190,7 +190,8 @@ private:
         const bool converted = !background && !oneBitToEightBit && !colormapToRgb && !rgbToColormap;
         const std::optional<double> noData = NoDataOfText(run.Text(NoDataValue));
 
-        Raster raster(input);
+        // The cells as they are stored: a georeference that the grid does not give is applied or kept below.
+        Raster raster = Raster::AsStored(input);
         // Background cells are written as NoData: the value given for it, else the input's, else the background.
         raster.IgnoreValue(background);
         if (oneBitToEightBit && raster.GetPixelType() == PixelType::U1) {
@@ -236,7 +237,7 @@ private:
             colormap = input.OpenStore()->GetColormap(0);
         run.CheckMayCommit();
         if (colormap && !colormap->empty()) {
-            Raster indexes(input);
+            Raster indexes = Raster::AsStored(input);
             indexes.IgnoreValue(background);
             prepare(indexes);
             Raster rgb = Raster::ColormapToRgb(indexes, *colormap);

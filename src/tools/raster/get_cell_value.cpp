@@ -28,8 +28,11 @@ private:
         const RasterDataset dataset = OpenRasterParameter(run, InRaster);
         const WKSPoint point = run.Get<WKSPoint>(Location).value_or(WKSPoint{});
         const RasterGrid& grid = dataset.Grid();
-        const int64_t column = static_cast<int64_t>(std::floor(grid.ColumnAt(point.x)));
-        const int64_t row = static_cast<int64_t>(std::floor(grid.RowAt(point.y)));
+        // The cell of a turned raster is found where its geotransform puts the cells.
+        const WKSPoint cell = dataset.Shape().turned ? CellOf(*dataset.Shape().turned, point).value_or(WKSPoint{-1, -1})
+                                                     : WKSPoint{grid.ColumnAt(point.x), grid.RowAt(point.y)};
+        const int64_t column = static_cast<int64_t>(std::floor(cell.x));
+        const int64_t row = static_cast<int64_t>(std::floor(cell.y));
         std::vector<int> bands;
         for (const Value& band : run[Bands].Members())
             bands.push_back(static_cast<int>(band[0].Number().value_or(std::ssize(bands) + 1)));

@@ -105,6 +105,9 @@ inline Message CatalogInFolder(StringView folder) {
                       folder)};
 }
 inline constexpr MessageTemplate<0> NotUnmanagedCatalog{5370, "Not an unmanaged catalog"};
+inline constexpr MessageTemplate<1> UnmanagedCatalogTarget{
+    1057, "The raster catalog {} keeps only the paths of its rasters, so no raster can be written into it. Give a "
+          "managed raster catalog, or a workspace."};
 inline constexpr MessageTemplate<0> InvalidPath{2230, "Invalid path"};
 inline constexpr MessageTemplate<0> SplitNeedsPolygons{
     3993, "Splitting by polygon features needs a split polygon feature class."};

@@ -1,4 +1,5 @@
 #include "host/data/raster/mosaic.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_statistics.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
@@ -34,7 +35,7 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("input_rasters", {3148, "Input Rasters"}, DataType::MultiValue(RasterInputType()));
         list.Input("output_location", {2045, "Output Location"},
-                   DataType::Composite({DataType::Workspace, DataType::Folder}));
+                   DataType::Composite({DataType::Workspace, DataType::Folder, DataType::RasterCatalog}));
         list.Input("raster_dataset_name_with_extension", {3126, "Raster Dataset Name with Extension"}, DataType::Text);
         list.Input("coordinate_system_for_the_raster", {3196, "Spatial Reference for Raster"},
                    DataType::CoordinateSystem)
@@ -58,7 +59,16 @@ private:
         list.Derived("output_raster_dataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
     }
 
+    /// Whether the output location is a raster catalog, which the mosaic joins as an item.
+    static bool IntoCatalog(const ParameterValues& values) {
+        const DataElement* location = values.Element(OutLocation);
+        return location && IsRasterCatalog(location->schema);
+    }
+
+    /// In a catalog, the item of the name.
     static String OutputPath(const ParameterValues& values) {
+        if (IntoCatalog(values))
+            return CatalogItemPath(values.Path(OutLocation), values.Text(OutName));
         GPCatalogPath path(values.Path(OutLocation));
         path.AppendFile(values.Text(OutName));
         return path.Text();
@@ -69,11 +79,12 @@ private:
         const std::optional<int64_t> bands = validation.Long(BandCount);
         if (bands && *bands < 1) {
             validation.SetBadParameter(BandCount, msg::TooFewBands());
-        } else if (validation.Has(OutLocation) && !validation.HasError(OutLocation)) {
+        } else if (validation.Has(OutLocation) && !validation.HasError(OutLocation) && !IntoCatalog(validation)) {
+            // An empty band count is none, which tests no name length.
             CheckNewRasterFormat(validation, {OutLocation, OutName, PixelTypeKeyword},
-                                 static_cast<int>(bands.value_or(1)), c_mosaicExtensions);
+                                 static_cast<int>(bands.value_or(0)), c_mosaicExtensions);
         }
-        if (bands && *bands >= 1) {
+        if (bands) {
             for (const String& input : validation.Texts(InRasters)) {
                 if (RasterExists(input) && RasterDataset::Open(input).BandCount() != *bands) {
                     validation.SetBadParameter(InRasters, msg::BandCountsDiffer(input));
@@ -91,6 +102,12 @@ private:
 
     void Execute(Execution& run) override {
         const String path = OutputPath(run);
+        std::optional<RasterCatalog> catalog;
+        if (IntoCatalog(run)) {
+            catalog.emplace(RasterCatalog::Open(run.Path(OutLocation)));
+            if (!catalog->IsManaged())
+                throw Error(msg::UnmanagedCatalogTarget(run.Path(OutLocation)), E_FAIL);
+        }
         const String& pixelText = run.Text(PixelTypeKeyword);
         const std::optional<PixelType> type = PixelTypeOfKeyword(pixelText.empty() ? "8_BIT_UNSIGNED" : pixelText);
         if (!type)
@@ -152,21 +169,45 @@ private:
                                 .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
         const RasterStatisticsSetting statistics = StatisticsSettingOf(run.GetEnvironment());
         const Mosaic mosaic(std::move(inputs), grid, options);
+        if (catalog) {
+            SaveItem(run, *catalog, mosaic, shape, statistics);
+            run.Set(OutRaster, path);
+            return;
+        }
         run.CheckOutput(path);
         run.CheckMayCommit();
-        const RasterDataset written =
-            SaveMosaic(mosaic, path, shape,
-                       {.overwrite = true,
-                        .statistics = statistics.calculate && statistics.skipX == 1 && statistics.skipY == 1 &&
-                                      statistics.ignoreValues.empty()},
-                       run.Poller());
-        if (statistics.calculate &&
-            !(statistics.skipX == 1 && statistics.skipY == 1 && statistics.ignoreValues.empty()))
-            CalculateStatistics(
-                written,
-                {.skipX = statistics.skipX, .skipY = statistics.skipY, .ignoreValues = statistics.ignoreValues},
-                run.Poller());
+        const Poll poll = run.Poller();
+        const bool everyCell = statistics.skipX == 1 && statistics.skipY == 1 && statistics.ignoreValues.empty();
+        RasterWriteOptions written{.overwrite = true, .statistics = statistics.calculate && everyCell};
+        // Counted otherwise, they are counted before the mosaic appears, and appear with it.
+        if (statistics.calculate && !everyCell)
+            written.beforePublishing = [&](const RasterDataset& mosaicked) {
+                CalculateStatistics(
+                    mosaicked,
+                    {.skipX = statistics.skipX, .skipY = statistics.skipY, .ignoreValues = statistics.ignoreValues},
+                    poll);
+            };
+        SaveMosaic(mosaic, path, shape, written, poll);
         run.Set(OutRaster, path);
+    }
+
+    /// The mosaic joins the catalog as the item of the name, in place of one of that name, in one edit.
+    void SaveItem(Execution& run, const RasterCatalog& catalog, const Mosaic& mosaic, const RasterShape& shape,
+                  const RasterStatisticsSetting& statistics) {
+        const String& name = run.Text(OutName);
+        if (!run.GetEnvironment().overwriteOutputs && !ItemsNamed(catalog, name).empty())
+            throw Error(msg::OutputExists(CatalogItemPath(catalog.GetTable().Path(), name)), E_ALREADY_EXISTS);
+        const TemporaryDirectory scratch;
+        const RasterDataset mosaicked =
+            SaveMosaic(mosaic, (scratch.Path() / "mosaic.tif").string(), shape, {.format = "TIFF"}, run.Poller());
+        std::optional<StatisticsOptions> counted;
+        if (statistics.calculate)
+            counted = StatisticsOptions{
+                .skipX = statistics.skipX, .skipY = statistics.skipY, .ignoreValues = statistics.ignoreValues};
+        RasterCatalogLoader loader(catalog, counted);
+        loader.Replace(mosaicked, name, run.Poller());
+        run.CheckMayCommit();
+        loader.Commit();
     }
 };
 

@@ -1,11 +1,27 @@
 #include "tools/raster/raster_parameters.h"
 
 #include "host/data/raster/geometry_op.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/geometry/projection.h"
 #include "platform/messages.h"
 #include "tools/raster/messages.h"
 
 namespace kessaline {
+namespace {
+
+/// Whether the raster dataset, or the catalog item that the path names, exists.
+bool NewRasterExists(const String& path) {
+    const std::optional<CatalogItemName> item = CatalogItemOfPath(path);
+    if (!item)
+        return RasterExists(path);
+    try {
+        return !ItemsNamed(RasterCatalog::Open(item->catalog), item->name).empty();
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+}  // namespace
 
 RasterDataset OpenRasterParameter(const ParameterValues& values, int index) {
     return RasterDataset::Open(values.Path(index));
@@ -24,7 +40,7 @@ std::optional<double> NoDataOfText(const String& text) {
 }
 
 void CheckNewRasterPath(Validation& validation, int parameter, const String& path) {
-    if (!RasterExists(path))
+    if (!NewRasterExists(path))
         return;
     if (validation.GetEnvironment().overwriteOutputs)
         validation.SetWarningParameter(parameter, msg::OutputExists(path));

@@ -19,7 +19,8 @@ RasterDataset OpenRasterParameter(const ParameterValues& values, int index);
 /// otherwise turn the cells of 0 into NoData.
 std::optional<double> NoDataOfText(const String& text);
 
-/// Finds a raster that a new one at `path` would replace: a warning while overwriting is allowed, else an error.
+/// Finds a raster, or an item of a catalog by the path that `CatalogItemPath` gives, that a new one at `path` would
+/// replace: a warning while overwriting is allowed, else an error.
 void CheckNewRasterPath(Validation& validation, int parameter, const String& path);
 
 /// The file extensions that a new raster in a folder may have, for Create Raster Dataset; the mosaics take the raw

@@ -56,7 +56,9 @@ private:
         const RasterDataset input = OpenRasterParameter(run, InRaster);
         const String& output = run.Path(OutRaster);
         run.CheckOutput(output);
-        const RasterGrid& source = input.Grid();
+        Raster raster(input);
+        // Where the cells lie, also for a turned raster.
+        const RasterGrid source = raster.Grid();
         const auto [x, y] = run.Has(CellSize) ? CellSizeOf(run.Text(CellSize)).value_or(std::pair(0.0, 0.0))
                                               : std::pair(source.cellWidth, source.cellHeight);
         const WKSEnvelope extent = source.Extent();
@@ -68,7 +70,6 @@ private:
         if (method == Resampling::Majority && IsFloatingPoint(input.GetPixelType()))
             throw Error(msg::MajorityNeedsWholeNumbers(), E_INVALIDARG);
 
-        Raster raster(input);
         raster.SetGrid({static_cast<int64_t>(columns), static_cast<int64_t>(rows), source.left, source.top, x, y});
         ApplyRasterEnvironment(raster, run.GetEnvironment(), false);
         raster.SetResampling(method);

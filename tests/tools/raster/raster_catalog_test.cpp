@@ -1,5 +1,7 @@
 #include "host/data/raster/raster_catalog.h"
 
+#include <fstream>
+
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
@@ -193,6 +195,30 @@ TEST_F(RasterCatalogs, CatalogsKeepTheirSpatialGrids) {
     }
 }
 
+TEST_F(RasterCatalogs, MosaicsJoinACatalogAsItems) {
+    MakeCatalog("items.gdb", "MANAGED");
+    const StringArray values = {"images/west.tif;images/east.tif", "items.gdb/images", "both's", "#", "#", "#", "1"};
+    const ToolResult made = Run("MosaicToNewRaster", values);
+    EXPECT_THAT(made.Output("output_raster_dataset"), testing::EndsWith("items.gdb/images/Raster.Name = 'both''s'"));
+    std::vector<PeerItem> items = ReadItemsWithGdal("items.gdb", "images");
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items[0].name, "both's");
+    EXPECT_TRUE(items[0].raster.starts_with("II*"));
+    EXPECT_EQ(std::tuple(items[0].footprint.MinX, items[0].footprint.MaxX), std::tuple(500000.0, 500800.0));
+
+    EXPECT_EQ(Try("MosaicToNewRaster", values).ErrorId(), 258) << "an item of that name is there";
+    environment.overwriteOutputs = true;
+    Run("MosaicToNewRaster", {"images/west.tif", "items.gdb/images", "both's", "#", "#", "#", "1"});
+    items = ReadItemsWithGdal("items.gdb", "images");
+    ASSERT_EQ(items.size(), 1U) << "it takes the place of the item of its name";
+    EXPECT_EQ(items[0].footprint.MaxX, 500400.0);
+
+    Run("CreateRasterCatalog", {"items.gdb", "paths", "#", "#", "#", "#", "#", "#", "UNMANAGED"});
+    EXPECT_EQ(Try("MosaicToNewRaster", {"images/west.tif", "items.gdb/paths", "x", "#", "#", "#", "1"}).ErrorId(),
+              1057);
+    EXPECT_TRUE(ReadItemsWithGdal("items.gdb", "paths").empty());
+}
+
 TEST_F(RasterCatalogs, FootprintIsTheExtent) {
     MakeCatalog("items.gdb", "UNMANAGED");
     Run("CreateRasterCatalog", {"items.gdb", "degrees", "EPSG:4326", "EPSG:4326", "#", "#", "#", "#", "UNMANAGED"});
@@ -207,6 +233,26 @@ TEST_F(RasterCatalogs, FootprintIsTheExtent) {
     EXPECT_NEAR(items[1].footprint.MinX, 15.0, 1e-6);
     EXPECT_NEAR(items[1].footprint.MaxY, 36.14, 0.01);
     EXPECT_GT(items[1].footprint.MaxX, 15.004);
+}
+
+TEST_F(RasterCatalogs, TurnedRastersKeepTheirPlace) {
+    // A quarter turn: the 40 columns run north, the 30 rows east.
+    fs::create_directories("turned");
+    const std::array<double, 6> turned = {500000, 0, 10, 4000000, 10, 0};
+    WriteWithGdal("turned/quarter.tif", "GTiff", 40, 30, 1, GDT_Byte, turned, std::nullopt,
+                  [](int, int column, int) { return column; });
+    MakeCatalog("items.gpkg", "MANAGED");
+    Run("WorkspaceToRasterCatalog", {"turned", "items.gpkg/images"});
+    const std::vector<PeerItem> items = ReadItemsWithGdal("items.gpkg", "images");
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(
+        std::tuple(items[0].footprint.MinX, items[0].footprint.MinY, items[0].footprint.MaxX, items[0].footprint.MaxY),
+        std::tuple(500000.0, 4000000.0, 500300.0, 4000400.0));
+    std::ofstream("item.tif", std::ios::binary) << items[0].raster;
+    const PeerRaster item = ReadWithGdal("item.tif");
+    EXPECT_EQ(std::vector<double>(item.transform, item.transform + 6),
+              std::vector<double>(turned.begin(), turned.end()));
+    EXPECT_EQ(item.cells, ReadWithGdal("turned/quarter.tif").cells);
 }
 
 TEST_F(RasterCatalogs, LayersSelectCopyAndDeleteItems) {

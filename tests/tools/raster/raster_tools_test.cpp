@@ -433,6 +433,19 @@ TEST_F(RasterTools, CreateWorldFileWritesTheCellCentreOfTheCorner) {
     EXPECT_EQ(Try("CreateWorldFile", {"city.gdb/heights"}).ErrorId(), 962);
 }
 
+TEST_F(RasterTools, TurnedRastersAnswerWhereTheirCellsLie) {
+    // A quarter turn: the 30 columns run north, the 20 rows east.
+    WriteWithGdal("turned.tif", "GTiff", 30, 20, 1, GDT_Int16, {500000, 0, 10, 4000000, 10, 0}, std::nullopt,
+                  [](int, int column, int row) { return column + 100 * row; });
+    // 7 rows east and 12 columns north.
+    EXPECT_EQ(Run("GetCellValue", {"turned.tif", "500075 4000125"}).Output("out_string"), "712");
+    EXPECT_EQ(Run("GetCellValue", {"turned.tif", "500250 4000125"}).Output("out_string"), "NoData");
+    Run("CreateWorldFile", {"turned.tif"});
+    std::ifstream file("turned.tfw");
+    const String content{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(content, "0\n10\n10\n0\n500005\n4000005\n");
+}
+
 }  // namespace
 }  // namespace kessaline
 
@@ -575,12 +588,20 @@ TEST_F(RasterTools, MosaicToNewRasterCoversItsInputs) {
         {{"west.tif", ".", "abcdefghijklmn", "#", "#", "#", "1"}, 472},
         {{"west.tif", ".", "x.tiff", "#", "#", "#", "1"}, 445},
         {{"west.tif", ".", "x.png", "#", "32_BIT_FLOAT", "#", "1"}, 446},
-        {{"west.tif", ".", "x.tif", "#", "#", "#", "0"}, 422},
         {{"west.tif", ".", "both.tif", "#", "#", "#", "1"}, 258},
     };
     for (const auto& [values, id] : refusals)
         EXPECT_EQ(Try("MosaicToNewRaster", values).ErrorId(), id) << values[2];
     EXPECT_FALSE(fs::exists("x.tif"));
+    // No bands: 422, and the inputs' bands are still compared.
+    const ToolResult none = Try("MosaicToNewRaster", {"west.tif", ".", "x.tif", "#", "#", "#", "0"});
+    EXPECT_EQ(none["number_of_bands"].message->id, 422);
+    EXPECT_EQ(none["input_rasters"].message->id, 157);
+    // Without a band count no band count is wrong: a GRID name is not held to the length of one band's.
+    const ToolResult unbanded = Try("MosaicToNewRaster", {"west.tif;heights.tif", ".", "abcdefghijklmn"});
+    EXPECT_FALSE(unbanded.ok);
+    EXPECT_TRUE(std::ranges::none_of(unbanded.messages, [](const GPMessage& m) { return m.id == 472 || m.id == 157; }))
+        << unbanded.ErrorText();
 }
 
 }  // namespace

@@ -130,6 +130,25 @@ TEST_F(RegisterRasterTool, MatchesByCorrelationAndLinearKindsMoveTheGeotransform
     }
 }
 
+TEST_F(RegisterRasterTool, TurnedAndProjected) {
+    // An input whose own geotransform turns it by 3 degrees, but places it 20 m east and 15 m south of the truth.
+    const GeoTransform truth = TrueTransform(3, 10.5);
+    GeoTransform claimed = truth;
+    claimed[0] += 20;
+    claimed[3] -= 15;
+    WriteWithGdal("claimed.tif", "GTiff", 200, 200, 1, GDT_Float32, claimed, std::nullopt, [&](int, int c, int r) {
+        const WKSPoint at = Ground(truth, c + 0.5, r + 0.5);
+        return Landscape(at.x, at.y);
+    });
+    Run("RegisterRaster", {"claimed.tif", "REGISTER", "reference.tif", "", "POLYSIMILARITY"});
+    EXPECT_LT(FarthestCorner(*ReadGeoreference("claimed.tif").transform, truth), 2.0);
+
+    // A reference in degrees, as GDAL's warper shows it: the input is placed in its own system all the same.
+    WarpWithGdal("reference.tif", "degrees.tif", {"-t_srs", "EPSG:4326", "-r", "bilinear"});
+    Run("RegisterRaster", {"shifted.tif", "REGISTER", "degrees.tif", "", "POLYORDER1"});
+    EXPECT_LT(FarthestCorner(*ReadGeoreference("shifted.tif").transform, TrueTransform(0, 10)), 2.0);
+}
+
 TEST_F(RegisterRasterTool, OtherKindsKeepControlPointsAndResetRestores) {
     Run("RegisterRaster", {"turned.tif", "REGISTER", "reference.tif", "", "POLYORDER2", "links.txt"});
     Georeference found = ReadGeoreference("turned.tif");

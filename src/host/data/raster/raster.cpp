@@ -16,6 +16,7 @@
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/raster_tables.h"
+#include "host/data/raster/stored_transformation.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -116,13 +117,20 @@ StringView KeywordOf(Resampling resampling) {
     return c_resamplingKeywords[static_cast<size_t>(resampling)];
 }
 
-Raster::Raster(const RasterDataset& dataset)
-    : m_grid(dataset.Grid()),
-      m_pixelType(dataset.GetPixelType()),
-      m_noData(dataset.BandCount() > 0 ? dataset.NoData(0) : std::nullopt),
-      m_reference(dataset.GetSpatialReference()) {
+Raster::Raster(const RasterDataset& dataset) : Raster(AsStored(dataset)) {
+    if (const std::optional<StoredTransformation> turned = TurnedTransformationOf(dataset.Shape()))
+        ApplyTransformation(*this, *turned);
+}
+
+Raster Raster::AsStored(const RasterDataset& dataset) {
+    Raster raster;
+    raster.m_grid = dataset.Grid();
+    raster.m_pixelType = dataset.GetPixelType();
+    raster.m_noData = dataset.BandCount() > 0 ? dataset.NoData(0) : std::nullopt;
+    raster.m_reference = dataset.GetSpatialReference();
     for (int band = 0; band < dataset.BandCount(); ++band)
-        m_bands.push_back({.dataset = dataset, .index = band});
+        raster.m_bands.push_back({.dataset = dataset, .index = band});
+    return raster;
 }
 
 Raster Raster::Composite(std::span<const Raster> rasters) {
@@ -646,9 +654,15 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         update->Close();
     }
 
+    const auto published = [&] {
+        RasterDataset installed = RasterDataset::Open(path);
+        if (options.beforePublishing)
+            options.beforePublishing(installed);
+        return installed;
+    };
     if (inDatabase) {
         InstallPostgresRaster(dataset, location, poll);
-        return RasterDataset::Open(path);
+        return published();
     }
     if (inGpkg) {
         const String file = fs::path(location.folder) / location.fileName;
@@ -656,7 +670,7 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         if (!fs::exists(file)) {
             if (link(staged.c_str(), file.c_str()) == 0) {
                 ForgetOpenWorkspaces(file);
-                return RasterDataset::Open(path);
+                return published();
             }
             if (errno != EEXIST)
                 throw FileError("create", file);
@@ -666,8 +680,10 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         if (!gpkg)
             throw Error(Format("{} is no GeoPackage.", file));
         gpkg::InstallRasterTable(*gpkg, staged, table);
-        return RasterDataset::Open(path);
+        return published();
     }
+    if (options.beforePublishing)
+        options.beforePublishing(dataset);
     StringArray obsolete;
     if (RasterExists(path)) {
         if (!options.overwrite)

@@ -24,8 +24,11 @@ public:
 /// resampling and a linear stretch for each band. Nothing is read until a `RasterReader` asks. A cheap value.
 class Raster {
 public:
-    /// All bands of the dataset, on its own grid.
+    /// All bands of the dataset, where they lie: on its own grid, or on a grid of the same cell count along the
+    /// diagonal over the cells of a turned one (see `RasterShape::turned`), which are placed by its geotransform.
     explicit Raster(const RasterDataset& dataset);
+    /// All bands of the dataset, on its own grid, also when it is turned.
+    static Raster AsStored(const RasterDataset& dataset);
     /// The bands of each in turn, on the grid of the first.
     static Raster Composite(std::span<const Raster> rasters);
 
@@ -83,6 +86,8 @@ public:
 
 private:
     friend class RasterReader;
+
+    Raster() = default;
 
     /// Values by the whole number that they round to, from `first`; NaN where there is none.
     struct Lookup {

@@ -147,12 +147,20 @@ RasterDataset RasterCatalog::OpenItem(const Row& row, const TemporaryDirectory& 
 }
 
 Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference) {
-    const WKSEnvelope extent = raster.Grid().Extent();
+    const RasterGrid& grid = raster.Grid();
+    const WKSEnvelope extent = grid.Extent();
     const Projector projector(raster.GetSpatialReference(), reference);
-    if (projector.IsIdentity())
+    if (projector.IsIdentity() && !raster.Shape().turned)
         return Geometry::Rectangle(extent);
-    const WKSPoint corners[] = {
+    WKSPoint corners[] = {
         {extent.xMin, extent.yMin}, {extent.xMin, extent.yMax}, {extent.xMax, extent.yMax}, {extent.xMax, extent.yMin}};
+    // A turned raster's corners lie where its geotransform puts them.
+    if (const std::optional<GeoTransform>& turned = raster.Shape().turned) {
+        const auto columns = static_cast<double>(grid.columns), rows = static_cast<double>(grid.rows);
+        const WKSPoint turnedCorners[] = {GroundOf(*turned, 0, rows), GroundOf(*turned, 0, 0),
+                                          GroundOf(*turned, columns, 0), GroundOf(*turned, columns, rows)};
+        std::ranges::copy(turnedCorners, corners);
+    }
     std::vector<WKSPoint> ring;
     for (size_t side = 0; side < 4; ++side) {
         const WKSPoint from = corners[side], to = corners[(side + 1) % 4];
@@ -164,6 +172,54 @@ Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& refere
     Geometry footprint = Geometry::Polygon(ring);
     projector.Project(footprint);
     return footprint;
+}
+
+namespace {
+
+constexpr StringView c_itemQueryStart = "Raster.Name = '";
+
+}  // namespace
+
+String CatalogItemPath(StringView catalog, StringView name) {
+    String quoted;
+    for (const char c : name)
+        quoted += c == '\'' ? String("''") : String(1, c);
+    GPCatalogPath path(catalog);
+    path.AppendFile(String(c_itemQueryStart) + quoted + "'");
+    return path.Text();
+}
+
+std::optional<CatalogItemName> CatalogItemOfPath(StringView path) {
+    const GPCatalogPath parts(path);
+    const String last = parts.GetFile();
+    if (!last.starts_with(c_itemQueryStart) || !last.ends_with('\'') || last.size() <= c_itemQueryStart.size())
+        return std::nullopt;
+    const StringView quoted =
+        StringView(last).substr(c_itemQueryStart.size(), last.size() - c_itemQueryStart.size() - 1);
+    String name;
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '\'') {
+            // A lone quote would end the text in the middle.
+            if (i + 1 == quoted.size() || quoted[i + 1] != '\'')
+                return std::nullopt;
+            ++i;
+        }
+        name += quoted[i];
+    }
+    return CatalogItemName{parts.GetPath(), std::move(name)};
+}
+
+std::vector<ObjectId> ItemsNamed(const RasterCatalog& catalog, StringView name) {
+    std::vector<ObjectId> items;
+    const std::optional<int> field = catalog.NameField();
+    if (!field)
+        return items;
+    CursorPtr rows = catalog.GetTable().Search();
+    for (Row row; rows->Next(row);) {
+        if (!row[*field].IsNull() && row[*field].ToText() == name)
+            items.push_back(row.oid);
+    }
+    return items;
 }
 
 struct RasterCatalogLoader::State {
@@ -187,7 +243,11 @@ ObjectId RasterCatalogLoader::Add(const RasterDataset& raster, StringView name, 
     if (catalog.IsManaged()) {
         const fs::path copy = m_state->scratch.Path() / "item.tif";
         fs::remove(copy);
-        const RasterDataset saved = SaveRaster(Raster(raster), copy.string(), {.format = "TIFF"}, poll);
+        // A turned raster keeps its cells and its geotransform, as it is stored.
+        RasterWriteOptions options{.format = "TIFF"};
+        if (const std::optional<GeoTransform>& turned = raster.Shape().turned)
+            options.finish = [&](RasterStore& store) { store.SetGeoTransform(*turned); };
+        const RasterDataset saved = SaveRaster(Raster::AsStored(raster), copy.string(), options, poll);
         if (m_state->statistics)
             CalculateStatistics(saved, *m_state->statistics, poll);
         if (static_cast<int64_t>(fs::file_size(copy)) > c_largestManagedRaster)
@@ -209,6 +269,12 @@ ObjectId RasterCatalogLoader::Add(const RasterDataset& raster, StringView name, 
     row.shape = FootprintOf(raster, catalog.GetTable().Schema().geometry.spatialReference);
     ++m_count;
     return m_state->edit.Insert(std::move(row));
+}
+
+ObjectId RasterCatalogLoader::Replace(const RasterDataset& raster, StringView name, const Poll& poll) {
+    for (const ObjectId item : ItemsNamed(m_state->catalog, name))
+        m_state->edit.Delete(item);
+    return Add(raster, name, poll);
 }
 
 void RasterCatalogLoader::Commit() {

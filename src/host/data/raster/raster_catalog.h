@@ -75,6 +75,19 @@ private:
 /// A raster's extent as a polygon in `reference`; densified and projected when the raster is in another one.
 Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& reference);
 
+/// The catalogue path of a catalog's item by its name: the catalog's path, then the query "Raster.Name = 'name'",
+/// with the name's quotes doubled, so that the name stays one text.
+String CatalogItemPath(StringView catalog, StringView name);
+
+struct CatalogItemName {
+    String catalog, name;
+};
+/// The catalog and the item's name that such a path gives; none for any other path.
+std::optional<CatalogItemName> CatalogItemOfPath(StringView path);
+
+/// The items of the catalog that have this name, which is compared as it stands.
+std::vector<ObjectId> ItemsNamed(const RasterCatalog& catalog, StringView name);
+
 /// Adds rasters to a catalog, one row each, within one edit of it.
 class RasterCatalogLoader {
 public:
@@ -86,6 +99,8 @@ public:
     /// of the catalog by name. Returns the new row's id.
     ObjectId Add(const RasterDataset& raster, StringView name, const Poll& poll,
                  const std::vector<std::pair<String, Variant>>& values = {});
+    /// Adds the raster as `Add` does, in place of the items that have that name, which go in the same edit.
+    ObjectId Replace(const RasterDataset& raster, StringView name, const Poll& poll);
     int64_t Count() const { return m_count; }
     /// The items appear, together.
     void Commit();

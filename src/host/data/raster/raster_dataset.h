@@ -113,6 +113,9 @@ struct RasterWriteOptions {
     /// Last changes to the written store before it takes the place of the output, such as a georeference that its
     /// grid does not give.
     std::function<void(RasterStore& store)> finish;
+    /// Last steps on the written dataset, such as pyramids or statistics that are not counted as it is written. What
+    /// they write beside a file appears with it; a raster in a database or a .gpkg takes them once it is there.
+    std::function<void(const RasterDataset& written)> beforePublishing;
 };
 
 }  // namespace kessaline

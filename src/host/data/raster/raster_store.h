@@ -32,6 +32,23 @@ struct RasterGrid {
     double RowAt(double y) const { return (top - y) / cellHeight; }
 };
 
+/// An affine map from cell positions to the ground, in the order x0, dx/dcolumn, dx/drow, y0, dy/dcolumn, dy/drow.
+using GeoTransform = std::array<double, 6>;
+
+/// Where the geotransform puts a position of the cells, counted in cells from the upper left corner.
+inline WKSPoint GroundOf(const GeoTransform& t, double column, double row) {
+    return {t[0] + t[1] * column + t[2] * row, t[3] + t[4] * column + t[5] * row};
+}
+/// The position of the cells, as x the column and as y the row, that the geotransform puts at a place; none where
+/// its cells have no area.
+inline std::optional<WKSPoint> CellOf(const GeoTransform& t, WKSPoint ground) {
+    const double determinant = t[1] * t[5] - t[2] * t[4];
+    if (determinant == 0)
+        return std::nullopt;
+    const double dx = ground.x - t[0], dy = ground.y - t[3];
+    return WKSPoint{(t[5] * dx - t[2] * dy) / determinant, (t[1] * dy - t[4] * dx) / determinant};
+}
+
 /// A rectangle of cells.
 struct CellWindow {
     int64_t column = 0, row = 0, columns = 0, rows = 0;
@@ -52,6 +69,9 @@ struct RasterShape {
     int blockColumns = 256, blockRows = 256;
     /// Of the main band, in the order in which they are stored.
     int overviews = 0;
+    /// As read, of a raster whose geotransform turns, flips or mirrors its cells: that geotransform. The grid then
+    /// has its upper left corner and the lengths of its cells' sides, as if it were not turned. Writing ignores it.
+    std::optional<GeoTransform> turned;
 };
 
 /// Statistics of the cells of one band, NoData apart. The deviation is that of the population.
@@ -80,9 +100,6 @@ struct ColormapEntry {
 
     bool operator==(const ColormapEntry&) const = default;
 };
-
-/// An affine map from cell positions to the ground, in the order x0, dx/dcolumn, dx/drow, y0, dy/dcolumn, dy/drow.
-using GeoTransform = std::array<double, 6>;
 
 /// A place of the cells, as fractions of cells from the top left corner, and where it lies on the ground.
 struct GroundControlPoint {

@@ -159,10 +159,13 @@ void WriteWorldFile(const RasterDataset& dataset) {
         throw Error(Format("{} is no raster file in a folder, and so has no world file.", dataset.Path()),
                     E_INVALIDARG);
     const RasterGrid& grid = dataset.Grid();
-    const WKSPoint centre = grid.CellCenter(0, 0);
+    // The centre of the first cell, and the steps to the next column and row, turned ones too.
+    const GeoTransform t =
+        dataset.Shape().turned.value_or(GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight});
+    const WKSPoint centre = GroundOf(t, 0.5, 0.5);
     const String path = WorldFilePath(dataset);
     std::ofstream file(path, std::ios::trunc);
-    for (const double number : {grid.cellWidth, 0.0, 0.0, -grid.cellHeight, centre.x, centre.y})
+    for (const double number : {t[1], t[4], t[2], t[5], centre.x, centre.y})
         file << NumberText(number) << '\n';
     file.close();
     if (!file)

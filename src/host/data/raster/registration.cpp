@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/stored_transformation.h"
 
@@ -234,10 +235,6 @@ bool IsNorthUp(const GeoTransform& t) {
     return t[2] == 0 && t[4] == 0 && t[1] > 0 && t[5] < 0;
 }
 
-WKSPoint Ground(const GeoTransform& t, double column, double row) {
-    return {t[0] + t[1] * column + t[2] * row, t[3] + t[4] * column + t[5] * row};
-}
-
 String TransformText(const GeoTransform& t) {
     return Format("{} {} {} {} {} {}", NumberText(t[0]), NumberText(t[1]), NumberText(t[2]), NumberText(t[3]),
                   NumberText(t[4]), NumberText(t[5]));
@@ -322,13 +319,35 @@ Image InputImage(const RasterDataset& input, int64_t factor, const Poll& poll) {
     return image;
 }
 
-/// The first band of the reference, shown on the grid of the input's image, where the placement puts it if one is
-/// given.
-Image ReferenceImage(const RasterDataset& reference, const RasterGrid& grid, const Poll& poll,
-                     std::shared_ptr<const RasterPlacement> placement = nullptr) {
+/// Links along which a view is moved: from where places lie to where they are shown.
+struct ViewMove {
+    std::vector<WKSPoint> from, to;
+    PlanarFitKind kind = PlanarFitKind::Affine;
+};
+
+/// The frame in which the input's image is matched: its grid on the ground where the input is north up, else the
+/// input's own cells, a column a unit to the right and a row a unit down.
+struct ImageFrame {
+    RasterGrid working;
+    SpatialReference system;
+    /// From the input's system into the frame; none for a north-up input.
+    std::optional<ViewMove> toFrame;
+};
+
+/// The first band of the reference, shown on the grid of the input's image: where it lies, in the input's system,
+/// moved along `placed` if given, and into the frame.
+Image ReferenceImage(const RasterDataset& reference, const ImageFrame& frame, const Poll& poll,
+                     const ViewMove* placed = nullptr) {
     Raster view(reference);
-    if (placement)
-        view.SetPlacement(std::move(placement));
+    const SpatialReference own = reference.GetSpatialReference();
+    if (!own.IsUnknown() && !frame.system.IsUnknown() && !own.SameCoordinateSystem(frame.system))
+        RasterGeometryOperator().Project(Projector(own, frame.system), Projector(frame.system, own), frame.system,
+                                         view);
+    if (placed)
+        RasterGeometryOperator().Warp(placed->from, placed->to, placed->kind, view);
+    if (frame.toFrame)
+        RasterGeometryOperator().Warp(frame.toFrame->from, frame.toFrame->to, PlanarFitKind::Affine, view);
+    const RasterGrid& grid = frame.working;
     const int first[] = {0};
     view.SelectBands(first);
     view.SetPixelType(PixelType::F64);
@@ -462,25 +481,37 @@ void DropOutliers(RasterLinks& links, PlanarFitKind kind, double cell) {
     }
 }
 
+/// The frame of the input's image of `width` by `height` cells, each `factor` cells of the input wide.
+ImageFrame FrameOf(const RasterDataset& input, const GeoTransform& base, int64_t factor, int64_t width,
+                   int64_t height) {
+    const auto f = static_cast<double>(factor);
+    ImageFrame frame{.working = {.columns = width, .rows = height, .cellWidth = f, .cellHeight = f},
+                     .system = input.GetSpatialReference()};
+    if (IsNorthUp(base)) {
+        frame.working.left = base[0];
+        frame.working.top = base[3];
+        frame.working.cellWidth = base[1] * f;
+        frame.working.cellHeight = -base[5] * f;
+        return frame;
+    }
+    const auto columns = static_cast<double>(input.Grid().columns), rows = static_cast<double>(input.Grid().rows);
+    frame.toFrame.emplace();
+    for (const auto& [c, r] : {std::pair(0.0, 0.0), {columns, 0.0}, {0.0, rows}, {columns, rows}}) {
+        frame.toFrame->from.push_back(GroundOf(base, c, r));
+        frame.toFrame->to.push_back({c, -r});
+    }
+    return frame;
+}
+
 RasterLinks Match(const RasterDataset& input, const GeoTransform& base, const RasterDataset& reference,
                   PlanarFitKind kind, const MatchingParameters& parameters, bool gradients, const Poll& poll) {
-    if (!IsNorthUp(base))
-        throw Error(Format("{} is turned on the ground, and only a raster that is not can be matched. Reset its "
-                           "registration, or register it by links.",
-                           input.Path()),
-                    E_INVALIDARG);
     const RasterGrid& grid = input.Grid();
     const int64_t factor =
         std::max<int64_t>(1, (std::max(grid.columns, grid.rows) + c_workingSide - 1) / c_workingSide);
     Image own = InputImage(input, factor, poll);
-    const RasterGrid working{.columns = own.width,
-                             .rows = own.height,
-                             .left = base[0],
-                             .top = base[3],
-                             .cellWidth = base[1] * static_cast<double>(factor),
-                             .cellHeight = -base[5] * static_cast<double>(factor)};
+    const ImageFrame frame = FrameOf(input, base, factor, own.width, own.height);
     std::vector<Image> a = Pyramid(std::move(own));
-    std::vector<Image> b = Pyramid(ReferenceImage(reference, working, poll));
+    std::vector<Image> b = Pyramid(ReferenceImage(reference, frame, poll));
     if (gradients) {
         for (Image& level : a)
             level = Gradient(level);
@@ -501,21 +532,24 @@ RasterLinks Match(const RasterDataset& input, const GeoTransform& base, const Ra
     const int64_t margin = (c_radius + c_topSearch + 1) << (a.size() - 1);
     const std::vector<Block> blocks = SampleBlocks(a[0], margin, parameters);
     const auto f = static_cast<double>(factor);
-    const auto centre = [&](const Block& block) {
-        return Ground(base, (static_cast<double>(block.x) + 0.5) * f, (static_cast<double>(block.y) + 0.5) * f);
+    // Where the block's centre lies once moved by a shift in cells of the working grid, a row down being positive.
+    const auto shifted = [&](const Block& block, WKSPoint shift) {
+        return GroundOf(base, (static_cast<double>(block.x) + 0.5 + shift.x) * f,
+                        (static_cast<double>(block.y) + 0.5 + shift.y) * f);
     };
+    const auto centre = [&](const Block& block) { return shifted(block, {0, 0}); };
     RasterLinks links;
     RasterActivity activity("Matching blocks");
     for (size_t i = 0; i < blocks.size(); ++i) {
         poll();
         activity.Progress(50.0 * static_cast<double>(i) / static_cast<double>(blocks.size()));
         if (const std::optional<WKSPoint> shift = Track(a, b, blocks[i].x, blocks[i].y, whole)) {
-            const WKSPoint from = centre(blocks[i]);
-            links.from.push_back(from);
-            links.to.push_back({from.x + shift->x * working.cellWidth, from.y - shift->y * working.cellHeight});
+            links.from.push_back(centre(blocks[i]));
+            links.to.push_back(shifted(blocks[i], *shift));
         }
     }
-    DropOutliers(links, kind, working.cellWidth);
+    const double cell = std::hypot(base[1], base[4]) * f;
+    DropOutliers(links, kind, cell);
 
     // Blocks of the input differ from those of the reference by how the input is turned and scaled, which makes
     // their shifts less exact. So the reference is shown where the links place it, and matched again.
@@ -524,8 +558,8 @@ RasterLinks Match(const RasterDataset& input, const GeoTransform& base, const Ra
     std::optional<PlanarTransformation> toView = PlanarTransformation::Fit(guide, links.to, links.from);
     if (!toSource || !toView)
         return links;
-    const auto placement = std::make_shared<FittedPlacement>(*toSource, *toView);
-    Image placed = ReferenceImage(reference, working, poll, placement);
+    const ViewMove back{.from = links.to, .to = links.from, .kind = guide};
+    Image placed = ReferenceImage(reference, frame, poll, &back);
     if (gradients)
         placed = Gradient(placed);
     RasterLinks settled;
@@ -535,13 +569,11 @@ RasterLinks Match(const RasterDataset& input, const GeoTransform& base, const Ra
         const std::optional<Shift> near =
             BestShift(a[0], placed, blocks[i].x, blocks[i].y, 0, 0, c_refineSearch, c_radius);
         if (const std::optional<WKSPoint> shift = Settle(a[0], placed, blocks[i].x, blocks[i].y, near)) {
-            const WKSPoint from = centre(blocks[i]);
-            settled.from.push_back(from);
-            settled.to.push_back(
-                toSource->Apply({from.x + shift->x * working.cellWidth, from.y - shift->y * working.cellHeight}));
+            settled.from.push_back(centre(blocks[i]));
+            settled.to.push_back(toSource->Apply(shifted(blocks[i], *shift)));
         }
     }
-    DropOutliers(settled, kind, working.cellWidth);
+    DropOutliers(settled, kind, cell);
     return settled.Size() >= std::min(links.Size(), static_cast<size_t>(parameters.minimumMatchBlocks)) ? settled
                                                                                                         : links;
 }
@@ -577,8 +609,8 @@ PlanarTransformation FitWithin(PlanarFitKind kind, RasterLinks& links, size_t le
 
 GeoTransform Composed(const PlanarTransformation& fit, const GeoTransform& base, const RasterGrid& grid) {
     const auto columns = static_cast<double>(grid.columns), rows = static_cast<double>(grid.rows);
-    const WKSPoint origin = fit.Apply(Ground(base, 0, 0));
-    const WKSPoint across = fit.Apply(Ground(base, columns, 0)), down = fit.Apply(Ground(base, 0, rows));
+    const WKSPoint origin = fit.Apply(GroundOf(base, 0, 0));
+    const WKSPoint across = fit.Apply(GroundOf(base, columns, 0)), down = fit.Apply(GroundOf(base, 0, rows));
     return {origin.x, (across.x - origin.x) / columns, (down.x - origin.x) / rows,
             origin.y, (across.y - origin.y) / columns, (down.y - origin.y) / rows};
 }
@@ -586,15 +618,12 @@ GeoTransform Composed(const PlanarTransformation& fit, const GeoTransform& base,
 /// The cells of the links' from points, each placed where the fit maps it.
 std::vector<GroundControlPoint> ControlPoints(const PlanarTransformation& fit, const RasterLinks& links,
                                               const GeoTransform& base) {
-    const double determinant = base[1] * base[5] - base[2] * base[4];
-    if (determinant == 0)
-        throw Error("The raster's cells have no size on the ground, so no control points place them.", E_FAIL);
     std::vector<GroundControlPoint> points;
     for (const WKSPoint& from : links.from) {
-        const double dx = from.x - base[0], dy = from.y - base[3];
-        points.push_back({.column = (base[5] * dx - base[2] * dy) / determinant,
-                          .row = (base[1] * dy - base[4] * dx) / determinant,
-                          .ground = fit.Apply(from)});
+        const std::optional<WKSPoint> cell = CellOf(base, from);
+        if (!cell)
+            throw Error("The raster's cells have no size on the ground, so no control points place them.", E_FAIL);
+        points.push_back({.column = cell->x, .row = cell->y, .ground = fit.Apply(from)});
     }
     return points;
 }

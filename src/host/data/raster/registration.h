@@ -8,6 +8,8 @@
 //   reference shown on the input's grid, searched coarse to fine over a pyramid of both, each block placed at its
 //   greatest correlation to a fraction of a cell. A block whose best correlation is weak, or that meets cells without
 //   data, gives no link.
+// - TurnedAndProjected: an input that its geotransform turns, and a reference in another coordinate system, match as
+//   well as a north-up pair in one system does.
 // - GradientsForOtherSensors: REGISTER_MS matches the images' gradient magnitudes instead of their values, so an
 //   image matches a reference of inverted or rescaled brightness.
 // - LinearKindsMoveTheGeotransform: a shift, a similarity and an affine fit change the raster's geotransform alone,
@@ -51,8 +53,9 @@ int MinimumMatchBlocksFor(PlanarFitKind kind);
 MatchingParameters MatchingParametersFor(PlanarFitKind kind, double maximumRms);
 
 /// Links from places of the input, where its geotransform puts them, to where the reference shows them, both in the
-/// input's coordinate system. The reference's own is taken to be the same. Matches that disagree with the fit of the
-/// kind to the others are dropped. Reports "Matching blocks" as it goes.
+/// input's coordinate system, into which a reference in another one is projected. A turned input is matched in its
+/// own cells, with the reference turned to them. Matches that disagree with the fit of the kind to the others are
+/// dropped. Reports "Matching blocks" as it goes.
 RasterLinks MatchRasters(const RasterDataset& input, const RasterDataset& reference, PlanarFitKind kind,
                          const MatchingParameters& parameters, bool gradients, const Poll& poll);
 

@@ -9,15 +9,27 @@ WKSPoint OnGrid(const RasterGrid& grid, double column, double row) {
     return {grid.left + column * grid.cellWidth, grid.top - row * grid.cellHeight};
 }
 
-WKSPoint Ground(const GeoTransform& t, double column, double row) {
-    return {t[0] + t[1] * column + t[2] * row, t[3] + t[4] * column + t[5] * row};
-}
-
 }  // namespace
 
 bool FittedPlacement::Move(const PlanarTransformation& fit, WKSPoint& point) {
     point = fit.Apply(point);
     return std::isfinite(point.x) && std::isfinite(point.y);
+}
+
+std::optional<StoredTransformation> TurnedTransformationOf(const RasterShape& shape) {
+    if (!shape.turned)
+        return std::nullopt;
+    const RasterGrid& grid = shape.grid;
+    const auto columns = static_cast<double>(grid.columns), rows = static_cast<double>(grid.rows);
+    std::vector<WKSPoint> from, to;
+    for (const auto& [c, r] : {std::pair(0.0, 0.0), {columns, 0.0}, {0.0, rows}, {columns, rows}}) {
+        from.push_back(OnGrid(grid, c, r));
+        to.push_back(GroundOf(*shape.turned, c, r));
+    }
+    constexpr StringView c_name = "the turned geotransform";
+    return StoredTransformation{.toGround = PlanarTransformation::Require(PlanarFitKind::Affine, from, to, c_name),
+                                .toGrid = PlanarTransformation::Require(PlanarFitKind::Affine, to, from, c_name),
+                                .transform = shape.turned};
 }
 
 std::optional<StoredTransformation> StoredTransformationOf(const RasterDataset& dataset) {
@@ -46,7 +58,7 @@ std::optional<StoredTransformation> StoredTransformationOf(const RasterDataset& 
         const auto columns = static_cast<double>(grid.columns), rows = static_cast<double>(grid.rows);
         for (const auto& [c, r] : {std::pair(0.0, 0.0), {columns, 0.0}, {0.0, rows}, {columns, rows}}) {
             from.push_back(OnGrid(grid, c, r));
-            to.push_back(Ground(*transform, c, r));
+            to.push_back(GroundOf(*transform, c, r));
         }
     }
     const String name = Format("the georeference of {}", dataset.Path());
@@ -83,8 +95,9 @@ void ApplyTransformation(Raster& raster, const StoredTransformation& transformat
     if (bounds.IsEmpty() || !(bounds.Width() > 0 && bounds.Height() > 0) || !(cell > 0) || !std::isfinite(cell))
         throw Error("The raster's georeference places its cells nowhere, so they cannot be shown where it says.",
                     E_FAIL);
-    const RasterGrid view{.columns = std::max<int64_t>(1, std::llround(std::ceil(bounds.Width() / cell))),
-                          .rows = std::max<int64_t>(1, std::llround(std::ceil(bounds.Height() / cell))),
+    // Whole cells, not one more for the rounding of a side that they fill exactly.
+    const RasterGrid view{.columns = std::max<int64_t>(1, std::llround(std::ceil(bounds.Width() / cell - 1e-9))),
+                          .rows = std::max<int64_t>(1, std::llround(std::ceil(bounds.Height() / cell - 1e-9))),
                           .left = bounds.xMin,
                           .top = bounds.yMax,
                           .cellWidth = cell,

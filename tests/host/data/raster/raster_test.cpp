@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/raster/bit_mask.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_statistics.h"
 #include "support/gdal_peer.h"
 #include "support/isolation.h"
@@ -103,6 +104,41 @@ TEST(Raster, ResamplesClipsAndKeepsTheGeoreference) {
         const double expected = method == Resampling::Nearest ? 7 : 6;
         EXPECT_NEAR(read.cells[0][300 + 1], expected, method == Resampling::Cubic ? 0.6 : 0) << KeywordOf(method);
     }
+}
+
+TEST(Raster, TurnedCellsLieWhereTheirGeotransformPutsThem) {
+    const Sandbox sandbox;
+    // A quarter turn counter-clockwise: its 30 columns run north and its 20 rows east, 10 m a cell.
+    constexpr GeoTransform c_turned = {500000, 0, 10, 4000000, 10, 0};
+    WriteWithGdal("turned.tif", "GTiff", 30, 20, 1, GDT_Int16, c_turned, std::nullopt,
+                  [](int, int column, int row) { return column + 100 * row; });
+    const RasterDataset turned = RasterDataset::Open("turned.tif");
+    EXPECT_EQ(turned.Shape().turned, c_turned);
+    EXPECT_EQ(std::tuple(turned.Grid().columns, turned.Grid().cellWidth, turned.Grid().cellHeight),
+              std::tuple(30, 10.0, 10.0));
+    EXPECT_EQ(FootprintOf(turned, turned.GetSpatialReference()).Envelope(),
+              (WKSEnvelope{500000, 4000000, 500200, 4000300}));
+
+    const Raster view(turned);
+    const RasterGrid& grid = view.Grid();
+    EXPECT_NEAR(grid.left, 500000, 1e-6);
+    EXPECT_NEAR(grid.top, 4000300, 1e-6);
+    EXPECT_NEAR(grid.cellWidth, 10, 1e-9);
+    EXPECT_EQ(std::pair(grid.columns, grid.rows), std::pair(int64_t{20}, int64_t{30}));
+    RasterReader reader(view);
+    std::vector<double> cells(static_cast<size_t>(grid.CellCount()));
+    reader.Read(0, {0, 0, grid.columns, grid.rows}, cells.data());
+    for (int64_t j = 0; j < grid.rows; ++j) {
+        for (int64_t i = 0; i < grid.columns; ++i) {
+            // The stored cell whose row lies i cells east and whose column lies 29 - j cells north.
+            EXPECT_EQ(cells[static_cast<size_t>(j * grid.columns + i)], static_cast<double>(29 - j + 100 * i))
+                << i << " " << j;
+        }
+    }
+    // As stored: the cells in their own order.
+    const Raster stored = Raster::AsStored(turned);
+    EXPECT_EQ(stored.Grid(), turned.Grid());
+    EXPECT_FALSE(stored.Placement());
 }
 
 TEST(Raster, WholeOrNothing) {

@@ -1,5 +1,7 @@
 #include "host/data/raster/gdal/gdal_raster.h"
 
+#include <cmath>
+
 #include <gdal_priv.h>
 #include <gdal_rat.h>
 #include <gdalwarper.h>
@@ -210,6 +212,12 @@ public:
                       .top = georeferenced ? transform[3] : m_dataset->GetRasterYSize(),
                       .cellWidth = std::abs(transform[1]),
                       .cellHeight = std::abs(transform[5])};
+        if (georeferenced && (transform[2] != 0 || transform[4] != 0 || transform[1] < 0 || transform[5] > 0)) {
+            shape.turned =
+                GeoTransform{transform[0], transform[1], transform[2], transform[3], transform[4], transform[5]};
+            shape.grid.cellWidth = std::hypot(transform[1], transform[4]);
+            shape.grid.cellHeight = std::hypot(transform[2], transform[5]);
+        }
         shape.bands = m_dataset->GetRasterCount();
         if (const OGRSpatialReference* reference = m_dataset->GetSpatialRef()) {
             char* wkt = nullptr;
