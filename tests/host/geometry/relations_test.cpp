@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/geometry/densify.h"
 #include "host/geometry/geos/bridge.h"
 #include "host/geometry/relations/relation_index.h"
 #include "host/geometry/wkt.h"
@@ -132,6 +133,73 @@ TEST(RelationIndex, TakesAClosedMultipatchForASolid) {
     surface.AddVertex(corners[1]);
     EXPECT_TRUE(IsRelated(FromWkt("POINT Z (1 1 1)"), Intersect3D, surface));
     EXPECT_FALSE(IsRelated(FromWkt("POINT Z (4 4 4)"), Intersect3D, surface));
+}
+
+TEST(RelationIndex, LooksUpPointsAmongPolygonsAsItMeasuresToThem) {
+    // Polygons on whole numbers share edges and corners, have holes and several parts; one has over a hundred edges.
+    // A line among them makes the index measure to every polygon, as it does for lines.
+    std::vector<Geometry> polygons;
+    std::mt19937 random(11);
+    const auto coordinate = [&] { return double(random() % 21); };
+    for (int i = 0; i < 150; ++i) {
+        const WKSPoint corner{coordinate(), coordinate()};
+        const double size = 1 + random() % 4;
+        Geometry shape = Geometry::Rectangle({corner.x, corner.y, corner.x + size, corner.y + size});
+        if (i % 3 == 0) {
+            const WKSPoint tip = corner + WKSPoint{size, 0};
+            const WKSPoint triangle[] = {tip, tip + WKSPoint{2, 0}, tip + WKSPoint{1, 2}};
+            shape = FromWkt(Format("MULTIPOLYGON ((({0} {1}, {0} {2}, {3} {2}, {3} {1}, {0} {1}), ({4} {5}, {6} {5}, "
+                                   "{6} {7}, {4} {7}, {4} {5})), (({8} {9}, {10} {11}, {12} {13}, {8} {9})))",
+                                   corner.x, corner.y, corner.y + size, corner.x + size, corner.x + 0.25,
+                                   corner.y + 0.25, corner.x + size - 0.25, corner.y + size - 0.25, triangle[0].x,
+                                   triangle[0].y, triangle[2].x, triangle[2].y, triangle[1].x, triangle[1].y));
+        }
+        polygons.push_back(std::move(shape));
+    }
+    polygons.push_back(Densify(Geometry::Rectangle({3, 3, 17, 17}), {.length = 0.5}));
+    polygons.push_back({});
+
+    std::vector<Geometry> searched;
+    for (double x = -1; x <= 22; x += 0.125) {
+        for (double y = -1; y <= 22; y += 0.375)
+            searched.push_back(Geometry::Point({x, y}));
+    }
+    // Just within and just beyond the tolerance of a border, and just beyond a corner.
+    for (double offset : {0.0009, 0.0011, -0.0009, -0.0011}) {
+        for (int i = 0; i < 400; ++i)
+            searched.push_back(Geometry::Point({coordinate() + offset, coordinate() + 0.5}));
+        searched.push_back(Geometry::Point({5 + offset, 5 - std::abs(offset)}));
+    }
+    searched.push_back(FromWkt("LINESTRING (2 2, 2.5 7, 9 7)"));
+    searched.push_back(Geometry::Point({c_nan, 1}));
+
+    for (const auto& [relation, distance] :
+         {std::pair{Intersect, 0.0}, {WithinADistance, 0.3}, {HaveTheirCenterIn, 0.0}}) {
+        const auto grid = RelationIndex::For({.relation = relation, .distance = distance});
+        const auto measuring = RelationIndex::For({.relation = relation, .distance = distance});
+        for (const Geometry& polygon : polygons) {
+            grid->Add(polygon);
+            measuring->Add(polygon);
+        }
+        measuring->Add(FromWkt("LINESTRING (40 40, 41 41)"));
+        grid->Finish();
+        measuring->Finish();
+        size_t related = 0;
+        for (const Geometry& shape : searched) {
+            if (relation != HaveTheirCenterIn && shape.Type() != GeometryType::Point)
+                continue;
+            const auto positions = [&](const RelationIndex& index) {
+                std::vector<size_t> found;
+                std::ranges::transform(index.Search(shape), std::back_inserter(found), &RelatedShape::position);
+                return found;
+            };
+            const std::vector<size_t> expected = positions(*measuring);
+            ASSERT_EQ(positions(*grid), expected) << int(relation) << ": " << ToWkt(shape);
+            ASSERT_EQ(grid->Search(shape, true).empty(), expected.empty());
+            related += expected.size();
+        }
+        EXPECT_GT(related, searched.size()) << int(relation);
+    }
 }
 
 }  // namespace

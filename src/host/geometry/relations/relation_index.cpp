@@ -2,7 +2,9 @@
 
 #include "host/geometry/centroid.h"
 #include "host/geometry/paths.h"
+#include "host/geometry/proximity/detail/outline.h"
 #include "host/geometry/proximity/knn_index.h"
+#include "host/geometry/relations/detail/area_grid.h"
 #include "host/geometry/relations/detail/body.h"
 #include "host/geometry/relations/detail/figure.h"
 
@@ -30,34 +32,72 @@ Geometry CenterOf(const Geometry& shape) {
     return Geometry::Point((isLine ? PointAtDistance(shape, shape.Length() / 2) : Centroid(shape)).XY());
 }
 
+/// Whether the relation asks only how far one shape is from another in the plane, so that points can be looked up in
+/// a grid of polygons.
+bool MeasuresInThePlane(SpatialRelation relation) {
+    using enum SpatialRelation;
+    return relation == Intersect || relation == WithinADistance || relation == HaveTheirCenterIn;
+}
+
 /// For the relations that a distance in the plane, or on the ellipsoid, decides.
 class DistanceIndex final : public RelationIndex {
 public:
     explicit DistanceIndex(const RelationQuery& query)
         : m_relation(query.relation),
           m_reach(ReachOf(query)),
-          m_index(IsGeodesic(m_relation) ? KNN_index_geodesic(query.reference) : KNN_index_planar()) {}
+          m_index(IsGeodesic(m_relation) ? KNN_index_geodesic(query.reference) : KNN_index_planar()) {
+        if (MeasuresInThePlane(m_relation))
+            m_grid.emplace();
+    }
 
-    void Add(Geometry shape) override { m_index->add_feature(m_index->FeatureCount(), 0, std::move(shape)); }
-    void Finish(const Poll& poll) override { m_index->finish_adding_features(poll); }
+    void Add(Geometry shape) override {
+        if (m_grid)
+            AddToGrid(shape);
+        m_index->add_feature(m_index->FeatureCount(), 0, std::move(shape));
+    }
+
+    void Finish(const Poll& poll) override {
+        m_index->finish_adding_features(poll);
+        if (m_grid && !m_grid->Finish(m_reach))
+            m_grid.reset();
+    }
 
     std::vector<RelatedShape> Search(const Geometry& shape, bool oneIsEnough) const override {
         const bool closest = IsClosest(m_relation);
-        const NeighborQuery query{.count = closest || oneIsEnough ? 1 : NeighborQuery::c_all, .radius = m_reach};
-        const std::vector<Neighbor> neighbors = m_relation == SpatialRelation::HaveTheirCenterIn
-                                                    ? m_index->search_neighbourhood(CenterOf(shape), query)
-                                                    : m_index->search_neighbourhood(shape, query);
+        const Geometry origin = m_relation == SpatialRelation::HaveTheirCenterIn ? CenterOf(shape) : Geometry();
+        const Geometry& searched = m_relation == SpatialRelation::HaveTheirCenterIn ? origin : shape;
         std::vector<RelatedShape> related;
-        for (const Neighbor& neighbor : neighbors)
+        if (m_grid && searched.Type() == GeometryType::Point && !searched.IsEmpty()) {
+            for (size_t position : m_grid->Search(searched.XY()[0]))
+                related.push_back({position});
+            return related;
+        }
+        const NeighborQuery query{.count = closest || oneIsEnough ? 1 : NeighborQuery::c_all, .radius = m_reach};
+        for (const Neighbor& neighbor : m_index->search_neighbourhood(searched, query))
             related.push_back({static_cast<size_t>(neighbor.id), closest ? neighbor.distance : -1});
         std::ranges::sort(related, {}, &RelatedShape::position);
         return related;
     }
 
 private:
+    /// The grid serves only while every shape is a polygon of few edges.
+    void AddToGrid(const Geometry& shape) {
+        if (shape.IsEmpty())
+            return m_grid->Add({});
+        if (shape.Type() != GeometryType::Polygon)
+            return m_grid.reset();
+        std::vector<proximity::Plane::Edge> edges =
+            proximity::Plane().EdgesOf(shape.HasCurves() ? proximity::Flattened(shape) : shape);
+        if (edges.size() > relations::AreaGrid::c_mostEdges)
+            return m_grid.reset();
+        m_grid->Add(std::move(edges));
+    }
+
     SpatialRelation m_relation;
     double m_reach;
     std::unique_ptr<KNN_index_base> m_index;
+    /// For the points that most searches look up among polygons.
+    std::optional<relations::AreaGrid> m_grid;
 };
 
 /// Tests the shapes whose envelopes come within reach, in the prepared form that the test needs.

@@ -1,0 +1,164 @@
+#include "host/geometry/relations/detail/area_grid.h"
+
+#include <cmath>
+
+#include "platform/parallel.h"
+
+namespace kessaline::relations {
+namespace {
+
+using proximity::Box;
+using proximity::Plane;
+
+/// About this many cells for each edge keep the lists short without costing much memory.
+constexpr size_t c_cellsPerEdge = 2, c_mostCells = size_t{1} << 22;
+/// No side of the grid has more cells than this.
+constexpr double c_mostCellsAlong = 4096;
+
+}  // namespace
+
+void AreaGrid::Add(std::vector<Plane::Edge> edges) {
+    Area area{static_cast<uint32_t>(m_edges.size()), static_cast<uint32_t>(edges.size()), {}};
+    if (!edges.empty()) {
+        area.bounds = edges.front().Bounds();
+        for (const Plane::Edge& edge : edges)
+            area.bounds.Include(edge.Bounds());
+    }
+    m_edges.insert(m_edges.end(), edges.begin(), edges.end());
+    m_areas.push_back(area);
+}
+
+bool AreaGrid::Finish(double reach) {
+    m_reach = reach;
+    // Points further than this from every edge of a polygon are surely further than the reach from it.
+    m_margin = 2 * reach;
+    WKSEnvelope extent;
+    for (const Area& area : m_areas) {
+        if (area.edgeCount > 0)
+            extent.Include(
+                WKSEnvelope{area.bounds.low[0], area.bounds.low[1], area.bounds.high[0], area.bounds.high[1]}.Expanded(
+                    m_margin));
+    }
+    const size_t cells = std::clamp(c_cellsPerEdge * m_edges.size(), size_t{64}, c_mostCells);
+    m_side = std::max(std::sqrt(extent.Width() * extent.Height() / static_cast<double>(cells)),
+                      std::max(extent.Width(), extent.Height()) / c_mostCellsAlong);
+    // A search distance of the size of the cells would put each polygon into many of them.
+    if (extent.IsEmpty() || !std::isfinite(m_side) || !(m_side > 0) || m_margin > m_side / 2 ||
+        m_areas.size() >= size_t{1} << 31) {
+        *this = {};
+        return false;
+    }
+    m_origin = {extent.xMin, extent.yMin};
+    m_columns = static_cast<int64_t>(extent.Width() / m_side) + 1;
+    m_rows = static_cast<int64_t>(extent.Height() / m_side) + 1;
+
+    std::vector<std::vector<std::pair<uint32_t, bool>>> cellsOf(m_areas.size());
+    ParallelFor(m_areas.size(), [&](size_t i) { cellsOf[i] = CellsOf(m_areas[i]); });
+    m_cellStarts.assign(m_columns * m_rows + 1, 0);
+    for (const auto& listed : cellsOf) {
+        for (const auto& [cell, inside] : listed)
+            ++m_cellStarts[cell + 1];
+    }
+    for (size_t cell = 1; cell < m_cellStarts.size(); ++cell)
+        m_cellStarts[cell] += m_cellStarts[cell - 1];
+    m_entries.resize(m_cellStarts.back());
+    std::vector<uint32_t> next(m_cellStarts.begin(), m_cellStarts.end() - 1);
+    // Polygon by polygon, so that each cell lists them in their order.
+    for (uint32_t area = 0; area < cellsOf.size(); ++area) {
+        for (const auto& [cell, inside] : cellsOf[area])
+            m_entries[next[cell]++] = 2 * area + (inside ? c_inside : 0);
+        cellsOf[area] = {};
+    }
+    return true;
+}
+
+int64_t AreaGrid::Column(double x) const {
+    const double at = std::floor((x - m_origin.x) / m_side);
+    return !(at >= 0) ? -1 : at >= static_cast<double>(m_columns) ? m_columns : static_cast<int64_t>(at);
+}
+
+int64_t AreaGrid::Row(double y) const {
+    const double at = std::floor((y - m_origin.y) / m_side);
+    return !(at >= 0) ? -1 : at >= static_cast<double>(m_rows) ? m_rows : static_cast<int64_t>(at);
+}
+
+std::vector<std::pair<uint32_t, bool>> AreaGrid::CellsOf(const Area& area) const {
+    std::vector<std::pair<uint32_t, bool>> listed;
+    if (area.edgeCount == 0)
+        return listed;
+    // Points that fall into one cell share their column and row, which grow with their coordinates. So an edge can
+    // come near a point of the cell only if the cell lies within the columns and rows of its bounds and the margin.
+    const int64_t firstColumn = std::max<int64_t>(Column(area.bounds.low[0] - m_margin), 0),
+                  lastColumn = std::min(Column(area.bounds.high[0] + m_margin), m_columns - 1),
+                  firstRow = std::max<int64_t>(Row(area.bounds.low[1] - m_margin), 0),
+                  lastRow = std::min(Row(area.bounds.high[1] + m_margin), m_rows - 1);
+    const int64_t width = lastColumn - firstColumn + 1;
+    std::vector<bool> isNear(width * (lastRow - firstRow + 1));
+    const std::span<const Plane::Edge> edges(&m_edges[area.firstEdge], area.edgeCount);
+    for (const Plane::Edge& edge : edges) {
+        const Box<2> bounds = edge.Bounds();
+        const int64_t rowEnd = std::min(Row(bounds.high[1] + m_margin), lastRow);
+        const int64_t columnEnd = std::min(Column(bounds.high[0] + m_margin), lastColumn);
+        for (int64_t row = std::max(Row(bounds.low[1] - m_margin), firstRow); row <= rowEnd; ++row) {
+            for (int64_t column = std::max(Column(bounds.low[0] - m_margin), firstColumn); column <= columnEnd;
+                 ++column)
+                isNear[(row - firstRow) * width + column - firstColumn] = true;
+        }
+    }
+    for (int64_t row = firstRow; row <= lastRow; ++row) {
+        for (int64_t column = firstColumn; column <= lastColumn; ++column) {
+            const auto cell = static_cast<uint32_t>(row * m_columns + column);
+            if (isNear[(row - firstRow) * width + column - firstColumn]) {
+                listed.emplace_back(cell, false);
+                continue;
+            }
+            // No edge comes into the cell, so all of it lies inside or outside, as its centre does.
+            const WKSPoint center{m_origin.x + (static_cast<double>(column) + 0.5) * m_side,
+                                  m_origin.y + (static_cast<double>(row) + 0.5) * m_side};
+            if (Contains(area, center))
+                listed.emplace_back(cell, true);
+        }
+    }
+    return listed;
+}
+
+bool AreaGrid::Contains(const Area& area, WKSPoint point) const {
+    const Plane::Ray ray(Plane::Edge{point, point, true});
+    bool inside = false;
+    for (const Plane::Edge& edge : std::span(&m_edges[area.firstEdge], area.edgeCount))
+        inside ^= ray.Crosses(edge);
+    return inside;
+}
+
+bool AreaGrid::Meets(const Area& area, WKSPoint point) const {
+    // As the distance search decides: by the bounds, then inside, then by the edges within reach.
+    const Plane::Edge origin{point, point, true};
+    const Box<2> at = origin.Bounds();
+    const double gap = at.GapTo(area.bounds);
+    if (!(gap <= m_reach))
+        return false;
+    if (gap == 0 && Contains(area, point))
+        return true;
+    const Plane plane;
+    return std::ranges::any_of(std::span(&m_edges[area.firstEdge], area.edgeCount), [&](const Plane::Edge& edge) {
+        return at.GapTo(edge.Bounds()) <= m_reach && plane.Between(origin, edge, m_reach).distance <= m_reach;
+    });
+}
+
+std::vector<size_t> AreaGrid::Search(WKSPoint point) const {
+    std::vector<size_t> found;
+    if (m_cellStarts.empty() || !IsFinite(point))
+        return found;
+    const int64_t column = Column(point.x), row = Row(point.y);
+    if (column < 0 || column >= m_columns || row < 0 || row >= m_rows)
+        return found;
+    const auto cell = static_cast<size_t>(row * m_columns + column);
+    for (uint32_t i = m_cellStarts[cell]; i < m_cellStarts[cell + 1]; ++i) {
+        const uint32_t area = m_entries[i] / 2;
+        if ((m_entries[i] & c_inside) || Meets(m_areas[area], point))
+            found.push_back(area);
+    }
+    return found;
+}
+
+}  // namespace kessaline::relations

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "host/geometry/proximity/detail/plane.h"
+
+namespace kessaline::relations {
+
+/// Which polygons a point meets, or comes within a reach of, in the plane: the question that joining points to zones
+/// asks of every point. A packed grid over the polygons lists in each cell those that may be met there. Where a cell
+/// lies wholly inside a polygon and away from its outline, the cell answers for it; elsewhere the point is measured
+/// against that polygon's edges. The answers are exactly those of the distance search (knn_index.h): a point meets a
+/// polygon when it lies inside, by the count of the rings that a ray from it crosses, or when an edge is within the
+/// reach. Any number of threads may search once it is finished.
+class AreaGrid {
+public:
+    /// Polygons of more edges are better served by the search's tree of their edges.
+    static constexpr size_t c_mostEdges = 128;
+
+    /// The edges of the next polygon, as `proximity::Plane` draws them. A polygon without edges meets nothing.
+    void Add(std::vector<proximity::Plane::Edge> edges);
+    /// False, and nothing is held, when the polygons are too few or spread too thinly for a grid to help.
+    bool Finish(double reach);
+
+    /// The polygons that the point meets, by their order of adding.
+    std::vector<size_t> Search(WKSPoint point) const;
+
+private:
+    struct Area {
+        uint32_t firstEdge, edgeCount;
+        proximity::Box<2> bounds;
+    };
+    /// What a cell says of a polygon that its list names.
+    static constexpr uint32_t c_inside = 1;
+
+    bool Meets(const Area& area, WKSPoint point) const;
+    bool Contains(const Area& area, WKSPoint point) const;
+    /// The cells that a polygon's list entries go to, each with whether it lies wholly inside.
+    std::vector<std::pair<uint32_t, bool>> CellsOf(const Area& area) const;
+    /// The column or row of a coordinate, which may lie outside the grid.
+    int64_t Column(double x) const;
+    int64_t Row(double y) const;
+
+    std::vector<proximity::Plane::Edge> m_edges;
+    std::vector<Area> m_areas;
+    double m_reach = 0, m_margin = 0;
+    WKSPoint m_origin;
+    double m_side = 0;
+    int64_t m_columns = 0, m_rows = 0;
+    /// The entries of cell i are `m_entries[m_cellStarts[i]]` up to those of the next cell: a polygon's place among
+    /// the areas times 2, plus `c_inside`.
+    std::vector<uint32_t> m_cellStarts, m_entries;
+};
+
+}  // namespace kessaline::relations
