@@ -130,12 +130,17 @@ TEST_F(PostgresRasters, WholeOrNothing) {
     EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Create Raster Type"));
 
     // A turned grid has no place in the tiles: kept, it is refused rather than lost; applied, it is written north up.
+    // So has a grid whose rows run north.
+    WriteWithGdal("flipped.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 3999700, 0, 10}, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
     WriteWithGdal("turned.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 1, 4000000, 1, -10}, std::nullopt,
                   [](int, int column, int row) { return column + row; });
-    const ToolResult turned = Try("CopyRaster", {"turned.tif", "db.brv/turned"});
-    EXPECT_FALSE(turned.ok);
-    EXPECT_THAT(turned.ErrorText(), testing::HasSubstr("north-up"));
-    EXPECT_FALSE(RasterExists("db.brv/turned"));
+    for (const char* name : {"flipped", "turned"}) {
+        const ToolResult refusal = Try("CopyRaster", {Format("{}.tif", name), Format("db.brv/{}", name)});
+        EXPECT_FALSE(refusal.ok) << name;
+        EXPECT_THAT(refusal.ErrorText(), testing::HasSubstr("north-up"));
+        EXPECT_FALSE(RasterExists(Format("db.brv/{}", name)));
+    }
     Run("CopyRaster", {"turned.tif", "db.brv/turned", "--transform=Transform"});
     const PeerRaster applied = ReadThroughGdal("turned");
     EXPECT_EQ(std::tuple(applied.transform[2], applied.transform[4]), std::tuple(0.0, 0.0));

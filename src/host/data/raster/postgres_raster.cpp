@@ -579,9 +579,8 @@ void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& lo
     transaction->Run(Format("CREATE TABLE {} (rid integer PRIMARY KEY, rast raster NOT NULL)", name.Sql()));
 
     const std::unique_ptr<RasterStore> store = staged.OpenStore();
-    // Tiles are placed north up by their corner and cell size alone.
-    const std::optional<GeoTransform> transform = store->GetGeoTransform();
-    if (!store->GroundControlPoints().empty() || (transform && ((*transform)[2] != 0 || (*transform)[4] != 0)))
+    // Tiles are placed north up by their corner and cell size alone, so neither turned nor flipped.
+    if (!store->GroundControlPoints().empty() || store->Shape().turned)
         throw Error(Format("A raster in a database is placed by a north-up grid, so {} cannot keep the control points "
                            "or the turned grid that place its cells. Apply its transformation to write it.",
                            path),
