@@ -89,25 +89,29 @@ void DescribeFeatureDataset(const DatasetLocation& at, DataElement& element) {
         at.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(at.name);
 }
 
-/// Topologies and networks follow their tables, under the names that those have in the copy.
+/// The members go together, so that each is copied once with the relationship classes between them. Topologies and
+/// networks follow their tables, under the names that those have in the copy.
 void CopyFeatureDataset(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
-    StringArray tables;
+    const StringArray tables = FeatureClassesOf(from.Path());
     std::vector<CompositeDefinition> composites;
     StringArray compositeNames;
-    for (const String& member : MembersOf(from)) {
-        const String name = LastName(member);
-        if (auto* holder = from.workspace->Offers<CompositeDatasets>()) {
+    if (auto* holder = from.workspace->Offers<CompositeDatasets>()) {
+        for (const String& member : MembersOf(from)) {
+            const String name = LastName(member);
             if (auto composite = holder->ReadComposite(name)) {
                 composites.push_back(std::move(*composite));
                 compositeNames.push_back(name);
-                continue;
             }
         }
-        tables.push_back(member);
     }
-    const StringArray names =
-        BuildFeatureDataset(to.Path(), from.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(from.name),
-                            tables, [&](const String& member, const String& path) { CopyDataset(member, path, poll); });
+    const StringArray names = BuildFeatureDatasetAtOnce(
+        to.Path(), from.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(from.name), tables,
+        [&](const StringArray& members, const StringArray& paths) {
+            StringArray sources;
+            for (const String& member : members)
+                sources.push_back(Locate(member).name);
+            CopyMembersWithRelated(from, sources, paths, LastName(to.name), poll);
+        });
     if (composites.empty())
         return;
 

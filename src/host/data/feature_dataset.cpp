@@ -25,8 +25,29 @@ std::optional<DataElement> FeatureDatasetOf(StringView path) {
     return parent && parent->Is(DatasetKind::FeatureDataset) ? parent : std::nullopt;
 }
 
+StringArray FeatureClassesOf(StringView path) {
+    const DatasetLocation at = Locate(path);
+    if (at.kind != &DatasetKind::FeatureDataset)
+        throw Error(Format("{} is no feature dataset.", path), E_INVALIDARG);
+    StringArray paths;
+    for (const DatasetEntry& entry : at.workspace->List()) {
+        if (entry.kind == &DatasetKind::FeatureClass && StartsWithNoCase(entry.name, at.name + '/'))
+            paths.push_back(at.workspacePath + '/' + entry.name);
+    }
+    return paths;
+}
+
 StringArray BuildFeatureDataset(StringView path, const SpatialReference& reference, const StringArray& members,
                                 const MemberWriter& write) {
+    return BuildFeatureDatasetAtOnce(path, reference, members,
+                                     [&](const StringArray& originals, const StringArray& paths) {
+                                         for (size_t i = 0; write && i < originals.size(); ++i)
+                                             write(originals[i], paths[i]);
+                                     });
+}
+
+StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& reference, const StringArray& members,
+                                      const MembersWriter& write) {
     DatasetLocation to = Locate(path);
     if (!to.kind)
         CheckNewName(to);
@@ -40,10 +61,17 @@ StringArray BuildFeatureDataset(StringView path, const SpatialReference& referen
     StringArray names;
     target.Offers<FeatureDatasets>()->CreateFeatureDataset(group, reference);
     try {
+        StringArray paths;
         for (const String& member : members) {
-            names.push_back(FreeName(target, GPCatalogPath(member).GetFile()));
-            write(member, Format("{}/{}/{}", to.workspacePath, group, names.back()));
+            String name = FreeName(target, GPCatalogPath(member).GetFile());
+            // Nothing is written yet, so the names handed out here are taken too.
+            for (int number = 1; FindNoCase(names, name); ++number)
+                name = FreeName(target, Format("{}_{}", GPCatalogPath(member).GetFile(), number));
+            names.push_back(name);
+            paths.push_back(Format("{}/{}/{}", to.workspacePath, group, name));
         }
+        if (write && !members.empty())
+            write(members, paths);
         if (to.kind)
             target.Delete(to.name);
     } catch (...) {
@@ -69,7 +97,7 @@ void SetFeatureDatasetReference(StringView path, const SpatialReference& referen
 
     // All members are locked and changed before the first is committed.
     std::vector<AutoEditSession> edits;
-    for (const String& member : ListChildren(path))
+    for (const String& member : FeatureClassesOf(path))
         edits.emplace_back(OpenTable(member)).SetSpatialReference(reference);
     for (AutoEditSession& edit : edits)
         edit.Commit();

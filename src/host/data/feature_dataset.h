@@ -7,14 +7,22 @@ namespace kessaline {
 /// The feature dataset that a path lies in, if it lies in one that exists.
 std::optional<DataElement> FeatureDatasetOf(StringView path);
 
+/// The paths of the feature classes of a feature dataset, without the relationship classes, topologies and networks
+/// that it holds too.
+StringArray FeatureClassesOf(StringView path);
+
 /// Makes the counterpart of the dataset `member` at `path`.
 using MemberWriter = std::function<void(const String& member, const String& path)>;
+/// Makes the counterparts of all `members` at once, at `paths`.
+using MembersWriter = std::function<void(const StringArray& members, const StringArray& paths)>;
 
 /// Makes a feature dataset with a counterpart of each of `members`. It appears whole or not at all, and replaces what
 /// is at `path` only then. A member whose name is taken elsewhere in the workspace gets a number after it. Returns the
 /// names that the members have in the end.
 StringArray BuildFeatureDataset(StringView path, const SpatialReference& reference, const StringArray& members,
                                 const MemberWriter& write);
+StringArray BuildFeatureDatasetAtOnce(StringView path, const SpatialReference& reference, const StringArray& members,
+                                      const MembersWriter& write);
 
 /// The capability of giving a feature dataset another reference. It leaves the members to the caller.
 class RedefinableFeatureDatasets {

@@ -293,6 +293,10 @@ ObjectId TableWriter::Insert(Row row) {
     return oid;
 }
 
+ObjectId TableWriter::NextId() const {
+    return m_state->firstId + m_state->rowCount;
+}
+
 int64_t TableWriter::RowCount() const {
     return m_state->rowCount;
 }

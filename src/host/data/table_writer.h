@@ -50,6 +50,8 @@ public:
     /// Values are converted to their fields' types and shapes given the table's Z and M awareness; what does not fit
     /// throws, naming the field. Rows are written in batches, so a failure to write may surface in a later call.
     ObjectId Insert(Row row);
+    /// The id that the next row inserted will get.
+    ObjectId NextId() const;
     /// From now on, rows keep the Global IDs that they are given, as the rows of a replica must.
     void KeepGlobalIds();
     int64_t RowCount() const;

@@ -55,7 +55,7 @@ private:
         if (!IsFeatureDataset(values))
             return {values.DecodeTableView(InDataset).table};
         std::vector<TablePtr> members;
-        for (const String& member : ListChildren(values.Path(InDataset)))
+        for (const String& member : FeatureClassesOf(values.Path(InDataset)))
             members.push_back(OpenTable(member));
         return members;
     }
@@ -231,7 +231,7 @@ private:
 
         if (IsFeatureDataset(run)) {
             run.CheckOutput(run.Path(OutDataset));
-            BuildFeatureDataset(run.Path(OutDataset), to, ListChildren(run.Path(InDataset)),
+            BuildFeatureDataset(run.Path(OutDataset), to, FeatureClassesOf(run.Path(InDataset)),
                                 [&](const String& member, const String& path) {
                                     Write(run, TableSource(OpenTable(member)), path, to, projector);
                                 });

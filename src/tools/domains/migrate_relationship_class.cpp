@@ -103,10 +103,7 @@ private:
         RelationshipClass& relation = plan.relation;
         const TablePtr origin = plan.workspace->OpenTable(relation.origin);
         const TablePtr destination = plan.workspace->OpenTable(relation.destination);
-        plan.keys = relation.HasTable()
-                        ? plan.workspace->OpenTable(relation.group.empty() ? relation.name
-                                                                           : relation.group + '/' + relation.name)
-                        : destination;
+        plan.keys = relation.HasTable() ? plan.workspace->OpenTable(relation.name) : destination;
         StringArray tables{origin->Name(), destination->Name()};
         if (relation.HasTable())
             tables.insert(tables.begin(), plan.keys->Name());

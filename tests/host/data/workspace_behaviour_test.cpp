@@ -844,6 +844,104 @@ TEST_P(EveryWorkspace, ATableThatReplacesAnotherLeavesItsClassesAndAttachmentsBe
     EXPECT_TRUE(Attachments::Of(*sites)->List().empty()) << "no old files hang on the new rows";
 }
 
+TEST_P(EveryWorkspace, RelationshipClassesKeepTheirFeatureDataset) {
+    TableSchema plain = FeatureSchema(FromWkt("POINT (0 0)"));
+    plain.geometry = {};
+    {
+        TableWriter depots(Features("depots"), plain);
+        for (int n : {1, 2}) {
+            Row row = depots.NewRow();
+            row[depots.Schema().fields.Find("n").value()] = n;
+            depots.Insert(std::move(row));
+        }
+        depots.Commit();
+    }
+    WorkspacePtr workspace = OpenWorkspace(m_workspace);
+    auto* classes = workspace->Offers<RelationshipClasses>();
+    auto* groups = workspace->Offers<FeatureDatasets>();
+    if (!classes || !groups)
+        GTEST_SKIP();
+    groups->CreateFeatureDataset("transport", {});
+    MakeFeatures(m_workspace + "/transport/roads", Diagonal(3));
+    MakeFeatures(m_workspace + "/transport/stops", {"POINT (1 1)", "POINT (1 1)", "POINT (3 3)"});
+    classes->AddClass({.name = "served",
+                       .group = "transport",
+                       .origin = "roads",
+                       .destination = "stops",
+                       .cardinality = Cardinality::OneToMany,
+                       .originPrimaryKey = "OBJECTID",
+                       .originForeignKey = "n"});
+    // Its own table lies at the root.
+    classes->AddClass({.name = "kept",
+                       .group = "transport",
+                       .origin = "depots",
+                       .destination = "roads",
+                       .cardinality = Cardinality::ManyToMany,
+                       .originPrimaryKey = "n",
+                       .originForeignKey = "depot_n",
+                       .destinationPrimaryKey = "n",
+                       .destinationForeignKey = "road_n"});
+    const auto reopened = [&] {
+        if (GetParam().isShared) {
+            classes = nullptr;
+            workspace = nullptr;
+            CloseAllWorkspaces();
+            workspace = OpenWorkspace(m_workspace);
+            classes = workspace->Offers<RelationshipClasses>();
+        }
+        return workspace;
+    };
+    const auto entry = [&](StringView name) {
+        const std::optional<DatasetEntry> found = workspace->Find(name);
+        return found ? found->name : String("none");
+    };
+    // The feature dataset that lists a dataset.
+    const auto placeOf = [&](StringView name) {
+        const String found = entry(name);
+        return found.find('/') == String::npos ? String("root") : found.substr(0, found.find('/'));
+    };
+    reopened();
+    EXPECT_EQ(classes->FindClass("served")->group, "transport");
+    EXPECT_EQ(classes->FindClass("kept")->group, "transport");
+    EXPECT_EQ(entry("served"), "transport/served");
+    EXPECT_EQ(entry("transport/served"), "transport/served");
+    // A database names its tables with their owner.
+    EXPECT_EQ(placeOf("kept"), "root");
+    EXPECT_THAT(ListChildren(m_workspace + "/transport"),
+                testing::Contains(CanonicalPath(m_workspace) + "/transport/served"));
+
+    RenameDataset(m_workspace + "/transport", m_workspace + "/traffic");
+    reopened();
+    EXPECT_EQ(entry("served"), "traffic/served");
+    EXPECT_EQ(classes->FindClass("kept")->group, "traffic");
+
+    // The members go together, each once, and so do the classes between them.
+    CopyDataset(m_workspace + "/traffic", m_workspace + "/lines");
+    reopened();
+    const RelationshipClass copied = *classes->FindClass("served_1");
+    EXPECT_EQ(copied.group, "lines");
+    EXPECT_EQ(placeOf(copied.origin), "lines");
+    EXPECT_EQ(placeOf(copied.destination), "lines");
+    EXPECT_EQ(classes->FindClass("kept_1")->group, "lines");
+    EXPECT_EQ(placeOf("depots_1"), "root") << "a related table goes to the root";
+    EXPECT_FALSE(workspace->Find("roads_2"));
+    EXPECT_FALSE(workspace->Find("stops_2"));
+
+    // A feature class copied into a feature dataset takes its related feature classes and its classes there.
+    CopyDataset(m_workspace + "/traffic/stops", m_workspace + "/lines/halts");
+    reopened();
+    EXPECT_EQ(placeOf("roads_2"), "lines");
+    EXPECT_EQ(entry("served_2"), "lines/served_2");
+    EXPECT_EQ(classes->FindClass("kept_2")->group, "lines") << "the classes of the related tables come too";
+
+    DeleteDataset(m_workspace + "/traffic");
+    reopened();
+    for (const char* gone : {"served", "kept", "roads", "stops"})
+        EXPECT_FALSE(workspace->Find(gone)) << gone;
+    EXPECT_TRUE(workspace->Find("depots"));
+    EXPECT_TRUE(classes->FindClass("served_1"));
+}
+
 INSTANTIATE_TEST_SUITE_P(, EveryWorkspace, testing::ValuesIn(WorkspaceKinds()), testing::PrintToStringParamName());
 
 }  // namespace

@@ -198,6 +198,50 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
     EXPECT_EQ(ReadGrid(target + "/" + again.destination, "owner"), (Grid{{"Eva"}, {"Ada"}, {"Jon"}}));
 }
 
+TEST_P(RelationshipClassesIn, ACopyTakesTheWholeWebOfClassesAndTheirKeys) {
+    const String workspace = GetParam();
+    const bool apart = workspace != "in_memory";
+    const String target = apart ? "copy." + GPCatalogPath(workspace).GetExtension() : workspace;
+    // Each table loses its first row, so that every key must follow the rows' new object IDs.
+    MakeTable(workspace + "/people", "boss LONG, home LONG, name TEXT",
+              {{0, 0, "x"}, {null, 3, "Ada"}, {2, 2, "Jon"}, {3, 9, "Eva"}});
+    MakeTable(workspace + "/houses", "owner LONG, street TEXT", {{0, "x"}, {3, "Elm"}, {2, "Oak"}});
+    MakeTable(workspace + "/lots", "house LONG, size LONG", {{0, 0}, {3, 10}, {2, 20}});
+    for (const String table : {"people", "houses", "lots"}) {
+        Run("MakeTableView", {workspace + "/" + table, "first_" + table, "OBJECTID = 1"});
+        Run("DeleteRows", {"first_" + table});
+    }
+    // People report to people, live in houses that people own, and houses stand on lots.
+    const std::tuple<const char*, const char*, const char*, const char*> classes[] = {
+        {"people", "people", "reports", "boss"},
+        {"houses", "people", "homes", "home"},
+        {"people", "houses", "owners", "owner"},
+        {"houses", "lots", "stands", "house"},
+    };
+    for (const auto& [origin, destination, name, key] : classes)
+        Run("CreateRelationshipClass", {workspace + "/" + origin, workspace + "/" + destination, workspace + "/" + name,
+                                        "SIMPLE", "#", "#", "#", "ONE_TO_MANY", "#", "OBJECTID", key});
+
+    const String houses = target + (apart ? "/houses" : "/houses_1"), lots = target + (apart ? "/lots" : "/lots_1");
+    for (int nth = 1;; ++nth) {
+        const InjectedFault fault(DataOperation::Write, nth);
+        const bool ok = Try("Copy", {workspace + "/people", target + "/staff"}).ok;
+        ASSERT_NE(ok, fault.HasFired());
+        if (ok)
+            break;
+        for (const String& made : {target + "/staff", houses, lots})
+            ASSERT_FALSE(DatasetExists(made)) << made << " after failure " << nth;
+    }
+    EXPECT_EQ(ReadGrid(target + "/staff", "OBJECTID, name, boss, home"),
+              (Grid{{1, "Ada", null, 2}, {2, "Jon", 1, 1}, {3, "Eva", 2, null}}));
+    EXPECT_EQ(ReadGrid(houses, "street, owner"), (Grid{{"Elm", 2}, {"Oak", 1}}));
+    EXPECT_EQ(ReadGrid(lots, "size, house"), (Grid{{10, 2}, {20, 1}})) << "a table related to a related table";
+    const String suffix = apart ? "" : "_1";
+    EXPECT_EQ(ClassOf(target, "reports" + suffix).origin, "staff");
+    EXPECT_EQ(ClassOf(target, "reports" + suffix).destination, "staff");
+    EXPECT_EQ(ClassOf(target, "stands" + suffix).destination, GPCatalogPath(lots).GetFile());
+}
+
 TEST_F(RelationshipClassTools, AClassWhoseTablesKeepTheirHistoryIsNotMigrated) {
     const TestDatabase database = TestDatabase::OwnDatabase();
     TestDatabase::AdminSql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'brv') THEN CREATE ROLE "

@@ -22,6 +22,10 @@ constexpr const char* c_markerFile = "gdb";
 /// Of the catalogue's links from a dataset to each domain that its fields use.
 constexpr StringView c_domainLinkType = "{17E08ADB-2B31-4DCD-8FDD-DF529E88F843}";
 constexpr StringView c_relationshipItemType = "{B606A7E1-FA5B-439C-849C-6E9C2481537B}";
+/// Of the catalogue's links from a folder, such as the root, to each dataset in it, and from a feature dataset to
+/// each of its members.
+constexpr StringView c_inFolderLinkType = "{DC78F1AB-34E4-43AC-BA47-1C4EABD0E7C7}",
+                     c_memberLinkType = "{A1633A59-46BA-4448-8706-D8ABE2B2B02E}";
 /// Of coded-value and range domains.
 constexpr StringView c_domainItemTypes[] = {"{8C368B12-A12E-4C7E-9638-C9C64E69E98F}",
                                             "{C29DA988-8C3E-45F7-8B5C-18E51EE7BEB4}"};
@@ -124,13 +128,19 @@ std::vector<GdbItem> ReadGdbItems(GDALDataset& dataset) {
     return items;
 }
 
-std::vector<std::pair<String, String>> ReadGdbRelationshipDefinitions(GDALDataset& dataset) {
-    std::vector<std::pair<String, String>> definitions;
+std::vector<GdbItem> ReadGdbRelationshipItems(GDALDataset& dataset) {
+    std::vector<GdbItem> items;
     ForEachRow(dataset, c_items, [&](OGRLayer&, OGRFeature& row) {
-        if (EqualsNoCase(row.GetFieldAsString("Type"), c_relationshipItemType))
-            definitions.emplace_back(row.GetFieldAsString("Name"), row.GetFieldAsString("Definition"));
+        if (!EqualsNoCase(row.GetFieldAsString("Type"), c_relationshipItemType))
+            return;
+        GdbItem& item = items.emplace_back(GdbItem{.uuid = row.GetFieldAsString("UUID"),
+                                                   .name = row.GetFieldAsString("Name"),
+                                                   .kind = &DatasetKind::RelationshipClass,
+                                                   .definition = row.GetFieldAsString("Definition")});
+        if (const StringArray path = Split(row.GetFieldAsString("Path"), '\\'); path.size() == 3)
+            item.group = path[1];
     });
-    return definitions;
+    return items;
 }
 
 const GdbItem* FindGdbItem(std::span<const GdbItem> items, StringView name) {
@@ -249,6 +259,22 @@ void GdbRevision::Rename(const GdbItem& item, const String& group, const String&
     });
 }
 
+void GdbRevision::PlaceInFeatureDataset(const GdbItem& item, const String& group) {
+    const std::vector<GdbItem> items = Items();
+    const auto dataset = std::ranges::find_if(items, [&](const GdbItem& candidate) {
+        return candidate.kind == &DatasetKind::FeatureDataset && EqualsNoCase(candidate.name, group);
+    });
+    if (dataset == items.end())
+        throw Error(msg::DatasetNotFound((m_gdb / group).string()));
+    Rename(item, dataset->name, item.name);
+    ChangeRows(c_links, "DestID", item.uuid, [](OGRLayer& layer, OGRFeature& row) {
+        return EqualsNoCase(row.GetFieldAsString("Type"), c_inFolderLinkType) ? layer.DeleteFeature(row.GetFID())
+                                                                              : OGRERR_NONE;
+    });
+    AddLink(dataset->uuid, item.uuid, c_memberLinkType);
+    Flush();
+}
+
 void GdbRevision::SetDefinition(const GdbItem& item, const String& definition) {
     const String text = WithProperty(definition, "DSID", item.Property("DSID"));
     if (text == item.definition)
@@ -299,19 +325,22 @@ void GdbRevision::LinkDomains(const GdbItem& item, std::span<const String> domai
     });
     if (linked.size() == wanted.size())
         return;
-    const GdalWatch watch("write the system tables of", m_gdb.native());
-    OGRLayer& layer = *watch.Require(Dataset().GetLayerByName(c_links));
     for (const String& uuid : wanted) {
-        if (linked.contains(uuid))
-            continue;
-        OGRFeature link(layer.GetLayerDefn());
-        link.SetField("OriginID", item.uuid.c_str());
-        link.SetField("DestID", uuid.c_str());
-        link.SetField("Type", String(c_domainLinkType).c_str());
-        link.SetField("Properties", 1);
-        watch.Check(layer.CreateFeature(&link));
+        if (!linked.contains(uuid))
+            AddLink(item.uuid, uuid, c_domainLinkType);
     }
     Flush();
+}
+
+void GdbRevision::AddLink(const String& origin, const String& destination, StringView type) {
+    const GdalWatch watch("write the system tables of", m_gdb.native());
+    OGRLayer& layer = *watch.Require(Dataset().GetLayerByName(c_links));
+    OGRFeature link(layer.GetLayerDefn());
+    link.SetField("OriginID", origin.c_str());
+    link.SetField("DestID", destination.c_str());
+    link.SetField("Type", String(type).c_str());
+    link.SetField("Properties", 1);
+    watch.Check(layer.CreateFeature(&link));
 }
 
 void GdbRevision::TakeTableFiles(const GdbItem& item, const fs::path& fromGdb, const GdbItem& from) {

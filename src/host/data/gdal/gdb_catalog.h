@@ -34,8 +34,8 @@ GDALDatasetUniquePtr OpenGdbDataset(const std::filesystem::path& gdb, OgrAccess 
 GDALDatasetUniquePtr CreateGdbDataset(const std::filesystem::path& gdb);
 
 std::vector<GdbItem> ReadGdbItems(GDALDataset& dataset);
-/// The definitions of the relationship classes, by name.
-std::vector<std::pair<String, String>> ReadGdbRelationshipDefinitions(GDALDataset& dataset);
+/// The relationship classes, as items of that kind; a class in a feature dataset has it as its group.
+std::vector<GdbItem> ReadGdbRelationshipItems(GDALDataset& dataset);
 
 /// By its name, with or without that of its feature dataset.
 const GdbItem* FindGdbItem(std::span<const GdbItem> items, StringView name);
@@ -63,6 +63,8 @@ public:
     /// These take the lock of a table that they change, and throw when another has it.
     void Remove(const GdbItem& item);
     void Rename(const GdbItem& item, const String& group, const String& name);
+    /// Moves an item that is in no feature dataset, such as a relationship class, into the feature dataset `group`.
+    void PlaceInFeatureDataset(const GdbItem& item, const String& group);
 
     void SetDefinition(const GdbItem& item, const String& definition);
     void SetRelationshipDefinition(const String& name, const String& definition);
@@ -83,6 +85,7 @@ public:
 private:
     void ChangeRows(const char* table, const char* field, const String& value,
                     const std::function<OGRErr(OGRLayer&, OGRFeature&)>& change);
+    void AddLink(const String& origin, const String& destination, StringView type);
     void Lock(const GdbItem& item);
     void Retire(const GdbItem& item);
 

@@ -206,8 +206,9 @@ StringArray RemoveClassesOf(GdbRevision& revision, StringView table) {
         if (!EqualsNoCase(name, table) && !FindNoCase(tables, name))
             tables.push_back(name);
     };
-    for (const auto& [name, definition] : ReadGdbRelationshipDefinitions(revision.Dataset())) {
-        const RelationshipClass relation = RelationshipClassOf(definition);
+    for (const GdbItem& item : ReadGdbRelationshipItems(revision.Dataset())) {
+        const String& name = item.name;
+        const RelationshipClass relation = RelationshipClassOf(item.definition);
         const bool isOrigin = EqualsNoCase(relation.origin, table);
         if (!isOrigin && !EqualsNoCase(relation.destination, table) && !EqualsNoCase(name, table))
             continue;

@@ -65,7 +65,7 @@ public:
                                [&](const GdbItem& item) { return EntryOf(item); });
         for (const RelationshipClass& relation : m_classes) {
             if (!relation.HasTable())
-                entries.push_back({relation.name, &DatasetKind::RelationshipClass});
+                entries.push_back(ClassEntry(relation));
         }
         for (String& name : RasterNames())
             entries.push_back({std::move(name), &DatasetKind::RasterDataset});
@@ -77,10 +77,8 @@ public:
     std::optional<DatasetEntry> Find(StringView name) override {
         if (const GdbItem* item = FindGdbItem(Items(), name))
             return EntryOf(*item);
-        for (const RelationshipClass& relation : m_classes) {
-            if (EqualsNoCase(relation.name, name))
-                return DatasetEntry{relation.name, &DatasetKind::RelationshipClass};
-        }
+        if (const RelationshipClass* relation = ClassNamed(name); relation && !relation->HasTable())
+            return ClassEntry(*relation);
         for (String& raster : RasterNames()) {
             if (EqualsNoCase(raster, name))
                 return DatasetEntry{std::move(raster), &DatasetKind::RasterDataset};
@@ -132,17 +130,31 @@ public:
             });
     }
 
-    /// A table takes its relationship classes with it.
+    /// A table takes its relationship classes with it, and a feature dataset its members and the classes in it, all
+    /// in one step.
     void Delete(StringView name) override {
+        GdbRevisionGroup step(m_gdb);
+        DeleteWithin(name);
+        step.Publish();
+    }
+
+    void DeleteWithin(StringView name) {
         if (const RelationshipClass* relation = ClassNamed(name))
             return RemoveClass(relation->name);
         StringArray attachments;
         if (const GdbItem* item = FindGdbItem(Items(), name)) {
+            StringArray going{item->name};
+            for (const GdbItem& member : m_items) {
+                if (item->kind == &DatasetKind::FeatureDataset && EqualsNoCase(member.group, item->name))
+                    going.push_back(member.name);
+            }
             StringArray classes;
             for (const RelationshipClass& relation : m_classes) {
-                if (EqualsNoCase(relation.origin, item->name) || EqualsNoCase(relation.destination, item->name))
+                const bool inGroup =
+                    item->kind == &DatasetKind::FeatureDataset && EqualsNoCase(relation.group, item->name);
+                if (inGroup || FindNoCase(going, relation.origin) || FindNoCase(going, relation.destination))
                     classes.push_back(relation.name);
-                if (relation.isAttachment && EqualsNoCase(relation.origin, item->name))
+                if (relation.isAttachment && FindNoCase(going, relation.origin))
                     attachments.push_back(relation.destination);
             }
             for (const String& relation : classes)
@@ -151,7 +163,7 @@ public:
         if (const Composite* composite = !FindGdbItem(Items(), name) ? FindComposite(name) : nullptr) {
             for (const String& table : CompositeDefinition::Parse(composite->notes.composite).tables) {
                 if (FindGdbItem(Items(), table))
-                    Delete(table);
+                    DeleteWithin(table);
             }
             return;
         }
@@ -169,7 +181,7 @@ public:
         const auto own = [](StringView path) { return String(path.substr(path.rfind('/') + 1)); };
         std::vector<RelationshipClass> renamed;
         for (const RelationshipClass& relation : m_classes) {
-            if (EqualsNoCase(relation.name, name))
+            if (EqualsNoCase(relation.name, name) || EqualsNoCase(ClassEntry(relation).name, name))
                 throw Error(kessaline::Format("The relationship class {} of {} keeps its name. Create it anew.",
                                               relation.name, m_gdb.string()),
                             E_ACCESSDENIED);
@@ -281,9 +293,14 @@ protected:
             throw Error(kessaline::Format("Cannot write the relationship class {} into {}: {}", added.name,
                                           m_gdb.string(), failure));
         revision.Flush();
-        for (const auto& [name, definition] : ReadGdbRelationshipDefinitions(revision.Dataset())) {
-            if (EqualsNoCase(name, added.name))
-                revision.SetRelationshipDefinition(name, WithRelationshipRules(definition, added));
+        for (GdbItem& item : ReadGdbRelationshipItems(revision.Dataset())) {
+            if (!EqualsNoCase(item.name, added.name))
+                continue;
+            item.definition = WithRelationshipRules(item.definition, added);
+            revision.SetRelationshipDefinition(item.name, item.definition);
+            // The driver puts every class at the root.
+            if (!added.group.empty())
+                revision.PlaceInFeatureDataset(item, added.group);
         }
         InjectedFault::Check(DataOperation::Write);
         joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
@@ -310,11 +327,18 @@ protected:
     }
 
 private:
+    /// By its name, with or without that of its feature dataset.
     const RelationshipClass* ClassNamed(StringView name) {
         Items();
-        const auto found = std::ranges::find_if(
-            m_classes, [&](const RelationshipClass& relation) { return EqualsNoCase(relation.name, name); });
+        const auto found = std::ranges::find_if(m_classes, [&](const RelationshipClass& relation) {
+            return EqualsNoCase(relation.name, name) || EqualsNoCase(ClassEntry(relation).name, name);
+        });
         return found == m_classes.end() ? nullptr : &*found;
+    }
+
+    static DatasetEntry ClassEntry(const RelationshipClass& relation) {
+        return {relation.group.empty() ? relation.name : relation.group + '/' + relation.name,
+                &DatasetKind::RelationshipClass};
     }
 
     /// The table of a relationship class is listed as the class.
@@ -378,9 +402,10 @@ private:
             const GDALDatasetUniquePtr dataset = OpenGdbDataset(m_gdb, OgrAccess::Read);
             m_items = ReadGdbItems(*dataset);
             m_classes.clear();
-            for (const auto& [name, definition] : ReadGdbRelationshipDefinitions(*dataset)) {
-                m_classes.push_back(RelationshipClassOf(definition));
-                m_classes.back().name = name;
+            for (const GdbItem& item : ReadGdbRelationshipItems(*dataset)) {
+                m_classes.push_back(RelationshipClassOf(item.definition));
+                m_classes.back().name = item.name;
+                m_classes.back().group = item.group;
             }
             m_stamps = GdbCatalogStamps(m_gdb);
             m_composites.clear();
@@ -414,12 +439,18 @@ private:
         GdbRevision& revision = *joined;
         const std::vector<GdbItem> items = revision.Items();
         const GdbItem& named = Require(items, name);
+        // The relationship classes in a feature dataset are members of it too.
+        const std::vector<GdbItem> classes = named.kind == &DatasetKind::FeatureDataset
+                                                 ? ReadGdbRelationshipItems(revision.Dataset())
+                                                 : std::vector<GdbItem>();
         StringArray gone;
-        for (const GdbItem& item : items) {
-            if (&item == &named ||
-                (named.kind == &DatasetKind::FeatureDataset && EqualsNoCase(item.group, named.name))) {
-                change(revision, item, &item != &named);
-                gone.push_back(item.Entry().name);
+        for (const std::span<const GdbItem> list : {std::span(items), std::span(classes)}) {
+            for (const GdbItem& item : list) {
+                if (&item == &named ||
+                    (named.kind == &DatasetKind::FeatureDataset && EqualsNoCase(item.group, named.name))) {
+                    change(revision, item, &item != &named);
+                    gone.push_back(item.Entry().name);
+                }
             }
         }
         joined.Publish([this, keptOpen = shared_from_this(), gone] {

@@ -80,7 +80,7 @@ public:
         const std::vector<RelationshipClass> classes = ClassesIn(*connection);
         for (const RelationshipClass& relation : classes) {
             if (!relation.HasTable())
-                entries.push_back({relation.name, &DatasetKind::RelationshipClass});
+                entries.push_back(ClassEntry(relation, groups));
         }
         for (const ListedRelation& relation : ListRelations(*connection)) {
             if (relation.name.schema != "brv" && relation.name.schema != "kessaline" &&
@@ -104,8 +104,11 @@ public:
         }
         const std::vector<RelationshipClass> classes = ClassesIn(*connection);
         for (const RelationshipClass& relation : classes) {
-            if (!relation.HasTable() && EqualsNoCase(relation.name, name))
-                return DatasetEntry{relation.name, &DatasetKind::RelationshipClass};
+            if (relation.HasTable())
+                continue;
+            if (DatasetEntry entry = ClassEntry(relation, groups);
+                EqualsNoCase(relation.name, name) || EqualsNoCase(entry.name, name))
+                return entry;
         }
         const std::optional<ListedRelation> relation =
             FindRelation(*connection, slash == name.npos ? name : name.substr(slash + 1));
@@ -208,6 +211,10 @@ public:
                 if (composite.name.starts_with(entry.name + '/'))
                     DatabaseCatalogue(*transaction).Remove(composite.kind->name, WithoutGroup(composite.name));
             }
+            for (const RelationshipClass& relation : ClassesIn(*transaction)) {
+                if (EqualsNoCase(relation.group, entry.name))
+                    RemoveClassIn(*transaction, relation.name, dropped);
+            }
             StoredFeatureDataset::Remove(*transaction, entry.name);
         } else {
             const ListedRelation relation = Require(*transaction, WithoutGroup(entry.name));
@@ -236,6 +243,14 @@ public:
                     CompositeDefinition::Parse(*DatabaseCatalogue(*transaction).Find(composite.kind->name, own));
                 definition.group = StoredName(newName);
                 DatabaseCatalogue(*transaction).Put(composite.kind->name, own, definition.Text());
+            }
+            // So do relationship classes.
+            for (RelationshipClass& relation : ClassesIn(*transaction)) {
+                if (!EqualsNoCase(relation.group, entry.name))
+                    continue;
+                relation.group = StoredName(newName);
+                DatabaseCatalogue(*transaction)
+                    .Put(DatasetKind::RelationshipClass.name, relation.name, relation.ToJson());
             }
             transaction->Commit();
             return;
@@ -410,6 +425,7 @@ private:
 
     void WriteClass(const RelationshipClass& added) override {
         const ConnectionPtr transaction = BeginWriting();
+        RequireGroup(*transaction, added);
         DatabaseCatalogue(*transaction).Put(DatasetKind::RelationshipClass.name, added.name, added.ToJson());
         InjectedFault::Check(DataOperation::Write);
         transaction->Commit();
@@ -436,6 +452,7 @@ private:
                                                QuoteIdentifier(StoredName(added.name))));
             dropped.push_back(from.name);
         }
+        RequireGroup(*transaction, added);
         DatabaseCatalogue(*transaction).Put(DatasetKind::RelationshipClass.name, added.name, added.ToJson());
         transaction->Commit();
         std::ranges::for_each(dropped, [this](const RelationName& relation) { Forget(relation); });
@@ -490,6 +507,17 @@ private:
     }
 
     static StringView WithoutGroup(StringView name) { return name.substr(name.find('/') + 1); }
+
+    /// A class without a table of its own is listed in its feature dataset, while that exists.
+    static DatasetEntry ClassEntry(const RelationshipClass& relation, const std::vector<StoredFeatureDataset>& groups) {
+        const StoredFeatureDataset* group = relation.group.empty() ? nullptr : Named(groups, relation.group);
+        return InGroup({relation.name, &DatasetKind::RelationshipClass}, group);
+    }
+
+    void RequireGroup(Connection& connection, const RelationshipClass& relation) const {
+        if (!relation.group.empty() && !Named(StoredFeatureDataset::ReadAll(connection), relation.group))
+            throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), relation.group)));
+    }
 
     /// The topologies and networks, as members of their feature datasets.
     static std::vector<DatasetEntry> Composites(Connection& connection) {

@@ -35,33 +35,47 @@ struct CopiedTable {
     TablePtr table;
     /// Whether classes key on its object IDs or its Global IDs, whose copies are new.
     bool oidIsKey = false, globalIdIsKey = false;
+    /// Whether the new object IDs were worked out before the rows were written.
+    bool idsForeseen = false;
     KeyMap oids, globalIds;
     std::vector<ForeignKey> foreignKeys;
     /// The names that its fields have in the copy, by their names here.
     std::map<String, String, LessNoCase> fieldNames;
+    /// Where each field of the source goes in the copy.
+    std::vector<std::pair<int, int>> moves;
 };
 
-/// What a copy makes: the tables, the first of which is the dataset asked for unless only a class is, and the
-/// classes between them under their new names.
+/// What a copy makes: the tables, the first `asked` of which are those asked for, and the classes between them under
+/// their new names.
 struct Plan {
     WorkspacePtr source, target;
     std::vector<CopiedTable> tables;
+    size_t asked = 0;
+    /// The feature dataset of the target that the copies asked for are in, if any: their related feature classes and
+    /// their classes go there too.
+    String group;
     std::vector<RelationshipClass> classes;
     StringArray classNames;
+    /// The names under which the source lists the ends of the classes.
+    std::map<String, String, LessNoCase> entryNames;
 };
 
 /// Names free in the target: existing ones are taken, and so is each that the copy hands out.
 class FreeNames {
 public:
-    FreeNames(Workspace& target, const String& output) : m_output(output) {
+    /// `output` is the name of the copy asked for, which a name with "__ATTACH" takes; `taken` are those that the
+    /// copies asked for get.
+    FreeNames(Workspace& target, const String& output, const StringArray& taken) : m_output(output), m_taken(taken) {
         const String replacedAttachments = output + "__ATTACH";
         for (const DatasetEntry& entry : target.List()) {
-            const String name = LastName(entry.name);
+            // A database names its tables with their owner, and a name is taken whoever owns it.
+            const String name = LastName(entry.name), bare = name.substr(name.rfind('.') + 1);
             // The attachments of an output that is replaced go with it.
-            if (!StartsWithNoCase(name, replacedAttachments))
-                m_taken.push_back(name);
+            if (StartsWithNoCase(bare, replacedAttachments))
+                continue;
+            m_taken.push_back(name);
+            m_taken.push_back(bare);
         }
-        m_taken.push_back(output);
     }
 
     /// "<output>__ATTACH..." for attachments, else the name itself; numbered while it is taken.
@@ -81,15 +95,19 @@ private:
     StringArray m_taken;
 };
 
-size_t AddTable(Plan& plan, const String& source, const String& target) {
+void AddTable(Plan& plan, const String& source, const String& target) {
     plan.tables.push_back({.source = source, .target = target, .table = plan.source->OpenTable(source)});
-    return plan.tables.size() - 1;
 }
 
-std::optional<size_t> TableNamed(const Plan& plan, StringView name) {
-    const std::optional<DatasetEntry> entry = plan.source->Find(name);
-    for (size_t i = 0; entry && i < plan.tables.size(); ++i) {
-        if (EqualsNoCase(plan.tables[i].source, entry->name))
+/// The planned table that a class names as one of its ends.
+std::optional<size_t> TableNamed(Plan& plan, StringView name) {
+    auto known = plan.entryNames.find(String(name));
+    if (known == plan.entryNames.end()) {
+        const std::optional<DatasetEntry> entry = plan.source->Find(name);
+        known = plan.entryNames.emplace(String(name), entry ? entry->name : String(name)).first;
+    }
+    for (size_t i = 0; i < plan.tables.size(); ++i) {
+        if (EqualsNoCase(plan.tables[i].source, known->second))
             return i;
     }
     return std::nullopt;
@@ -130,32 +148,10 @@ Variant Translated(const Plan& plan, size_t keyTable, bool byGlobalId, const Var
     return found == keys.end() ? Variant() : found->second;
 }
 
-/// Tables whose keys others hold come before those: object IDs are known only once their rows are written.
-std::vector<size_t> WritingOrder(const Plan& plan) {
-    std::vector<size_t> order;
-    std::vector<bool> placed(plan.tables.size());
-    while (order.size() < plan.tables.size()) {
-        const size_t before = order.size();
-        for (size_t i = 0; i < plan.tables.size(); ++i) {
-            const bool ready = std::ranges::all_of(plan.tables[i].foreignKeys, [&](const ForeignKey& key) {
-                return key.byGlobalId || (key.keyTable != i && placed[key.keyTable]);
-            });
-            if (!placed[i] && ready) {
-                placed[i] = true;
-                order.push_back(i);
-            }
-        }
-        if (order.size() == before)
-            throw Error("The tables hold each other's object IDs as keys, so that no copy can be written first.",
-                        E_NOTIMPL);
-    }
-    return order;
-}
-
 /// New Global IDs, which the copies keep, so that the keys that held the old ones can be given them.
 void MakeGlobalIds(CopiedTable& copied, const Poll& poll) {
     const int field = *copied.table->GetFields().Find(FieldType::GlobalId);
-    CursorPtr rows = copied.table->Search();
+    CursorPtr rows = copied.table->Search({.subFields = std::vector{field}, .withShapes = false});
     for (Row row; rows->Next(row);) {
         if (poll)
             poll();
@@ -164,14 +160,24 @@ void MakeGlobalIds(CopiedTable& copied, const Poll& poll) {
     }
 }
 
-TableWriter WriteTable(Plan& plan, size_t index, const Poll& poll) {
-    CopiedTable& copied = plan.tables[index];
+/// The object IDs that the rows will get, for a table whose keys are held by one written before it or by itself. A
+/// new table numbers its rows without gaps, in the order in which they are written.
+void ForeseeObjectIds(CopiedTable& copied, ObjectId next, const Poll& poll) {
+    CursorPtr rows = copied.table->Search({.subFields = std::vector<int>(), .withShapes = false});
+    for (Row row; rows->Next(row);) {
+        if (poll)
+            poll();
+        copied.oids.emplace(KeyText(Variant(row.oid)), Variant(next++));
+    }
+    copied.idsForeseen = true;
+}
+
+TableWriter OpenWriter(CopiedTable& copied) {
     const Table& source = *copied.table;
     TableWriter writer(copied.target, source.Schema(), source.Indexes());
-    std::vector<std::pair<int, int>> moves;
     for (int field = 0; field < source.GetFields().Count(); ++field) {
         if (const auto position = writer.PositionOf(field)) {
-            moves.emplace_back(field, *position);
+            copied.moves.emplace_back(field, *position);
             copied.fieldNames[source.GetFields()[field].name] = writer.Schema().fields[*position].name;
         } else if (source.GetFields()[field].IsAttribute()) {
             throw Error(Format("The format cannot hold the field {}.", source.GetFields()[field].name));
@@ -183,11 +189,16 @@ TableWriter WriteTable(Plan& plan, size_t index, const Poll& poll) {
     if (oid && writer.Schema().fields.Find(FieldType::Oid))
         copied.fieldNames[source.GetFields()[*oid].name] =
             writer.Schema().fields[*writer.Schema().fields.Find(FieldType::Oid)].name;
+    if (copied.globalIdIsKey)
+        writer.KeepGlobalIds();
+    return writer;
+}
+
+void WriteRows(Plan& plan, size_t index, TableWriter& writer, const Poll& poll) {
+    CopiedTable& copied = plan.tables[index];
+    const Table& source = *copied.table;
     const std::optional<int> globalId =
         copied.globalIdIsKey ? source.GetFields().Find(FieldType::GlobalId) : std::nullopt;
-    if (globalId)
-        writer.KeepGlobalIds();
-
     CursorPtr rows = source.Search();
     for (Row row; rows->Next(row);) {
         if (poll)
@@ -200,14 +211,48 @@ TableWriter WriteTable(Plan& plan, size_t index, const Poll& poll) {
             row[*globalId] = made == copied.globalIds.end() ? Variant(Guid::Create().Text()) : made->second;
         }
         Row copy = writer.NewRow();
-        for (const auto& [field, position] : moves)
+        for (const auto& [field, position] : copied.moves)
             copy[position] = std::move(row[field]);
         copy.shape = std::exchange(row.shape, {});
         const ObjectId made = writer.Insert(std::move(copy));
-        if (copied.oidIsKey)
+        if (!copied.oidIsKey)
+            continue;
+        if (!copied.idsForeseen)
             copied.oids.emplace(KeyText(Variant(row.oid)), Variant(made));
+        else if (KeyText(Translated(plan, index, false, Variant(row.oid))) != KeyText(Variant(made)))
+            throw Error(Format("The rows of {} were read in another order the second time, so that the keys that "
+                               "hold their object IDs cannot be given the new ones.",
+                               source.Path()));
     }
-    return writer;
+}
+
+/// Writes every table, those whose object IDs others hold before those where it can, and works the new object IDs
+/// out beforehand where tables hold each other's, or their own.
+void WriteTables(Plan& plan, std::vector<TableWriter>& writers, const Poll& poll) {
+    const size_t count = plan.tables.size();
+    std::vector<bool> written(count), known(count);
+    for (size_t i = 0; i < count; ++i)
+        known[i] = !plan.tables[i].oidIsKey;
+    for (size_t done = 0; done < count;) {
+        bool progressed = false;
+        for (size_t i = 0; i < count; ++i) {
+            const bool ready = std::ranges::all_of(plan.tables[i].foreignKeys, [&](const ForeignKey& key) {
+                return key.byGlobalId || (known[key.keyTable] && (key.keyTable != i || plan.tables[i].idsForeseen));
+            });
+            if (written[i] || !ready)
+                continue;
+            WriteRows(plan, i, writers[i], poll);
+            written[i] = known[i] = progressed = true;
+            ++done;
+        }
+        if (progressed)
+            continue;
+        size_t next = 0;
+        while (written[next] || known[next])
+            ++next;
+        ForeseeObjectIds(plan.tables[next], writers[next].NextId(), poll);
+        known[next] = true;
+    }
 }
 
 /// The class between the copies, and the rows of its own table.
@@ -221,7 +266,7 @@ void AddClass(Plan& plan, size_t index, RelationshipClasses& classes) {
     };
     RelationshipClass made = relation;
     made.name = plan.classNames[index];
-    made.group.clear();
+    made.group = plan.group;
     made.origin = LastName(plan.tables[origin].target);
     made.destination = LastName(plan.tables[destination].target);
     made.originPrimaryKey = renamed(origin, relation.originPrimaryKey);
@@ -315,19 +360,19 @@ void Copy(Plan& plan, const Poll& poll) {
         if (copied.globalIdIsKey)
             MakeGlobalIds(copied, poll);
     }
-    std::vector<size_t> order = WritingOrder(plan);
     std::vector<TableWriter> writers;
-    for (size_t index : order)
-        writers.push_back(WriteTable(plan, index, poll));
+    for (CopiedTable& copied : plan.tables)
+        writers.push_back(OpenWriter(copied));
+    WriteTables(plan, writers, poll);
     for (TableWriter& writer : writers)
         writer.Finish();
-    // The copy of the dataset asked for comes last, so that a failure before it leaves one that it replaces intact.
+    // The copies asked for come last, so that a failure before them leaves what they replace intact.
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = 0; i < writers.size(); ++i) {
-            if ((order[i] == 0) != (pass == 1))
+            if ((i < plan.asked) != (pass == 1))
                 continue;
             writers[i].Commit();
-            undo.Add([target = plan.tables[order[i]].target] { DeleteDataset(target); });
+            undo.Add([target = plan.tables[i].target] { DeleteDataset(target); });
         }
     }
 
@@ -341,6 +386,18 @@ void Copy(Plan& plan, const Poll& poll) {
     undo.Done();
 }
 
+/// Where a related table goes: a feature class into the feature dataset of the copies, if they are in one whose
+/// coordinate system it shares; anything else to the root of the target.
+String PlaceOf(const Plan& plan, const Table& table, const String& targetWorkspace, const String& name) {
+    if (!plan.group.empty() && table.Schema().HasShapes()) {
+        const SpatialReference shared = plan.target->Offers<FeatureDatasets>()->FeatureDatasetReference(plan.group);
+        const SpatialReference& own = table.Schema().geometry.spatialReference;
+        if (own.IsUnknown() || shared.IsUnknown() || own.SameCoordinateSystem(shared))
+            return Format("{}/{}/{}", targetWorkspace, plan.group, name);
+    }
+    return targetWorkspace + '/' + name;
+}
+
 /// Adds the tables at both ends of the class, those not planned yet under names free in the target.
 void AddEnds(Plan& plan, const RelationshipClass& relation, FreeNames& names, const String& targetWorkspace) {
     for (const String& end : {relation.origin, relation.destination}) {
@@ -349,7 +406,35 @@ void AddEnds(Plan& plan, const RelationshipClass& relation, FreeNames& names, co
         const std::optional<DatasetEntry> entry = plan.source->Find(end);
         if (!entry)
             throw Error(Format("The relationship class {} relates {}, which is not there.", relation.name, end));
-        AddTable(plan, entry->name, targetWorkspace + '/' + names.Take(LastName(entry->name)));
+        const TablePtr table = plan.source->OpenTable(entry->name);
+        plan.tables.push_back({.source = entry->name,
+                               .target = PlaceOf(plan, *table, targetWorkspace, names.Take(LastName(entry->name))),
+                               .table = table});
+    }
+}
+
+/// The classes of the planned tables, with the tables at their other ends, and theirs in turn; and the classes of the
+/// feature dataset `sourceGroup`, if one is copied.
+void AddRelated(Plan& plan, FreeNames& names, const String& targetWorkspace, StringView sourceGroup = {}) {
+    auto* sourceClasses = plan.source->Offers<RelationshipClasses>();
+    if (!sourceClasses || !plan.target->Offers<RelationshipClasses>())
+        return;
+    const std::vector<RelationshipClass> all = sourceClasses->Classes();
+    std::vector<bool> planned(all.size());
+    for (size_t next = 0; next <= plan.tables.size(); ++next) {
+        for (size_t i = 0; i < all.size(); ++i) {
+            const RelationshipClass& relation = all[i];
+            const bool wanted =
+                next < plan.tables.size()
+                    ? (TableNamed(plan, relation.origin) == next || TableNamed(plan, relation.destination) == next)
+                    : !sourceGroup.empty() && EqualsNoCase(relation.group, sourceGroup);
+            if (planned[i] || !wanted)
+                continue;
+            planned[i] = true;
+            AddEnds(plan, relation, names, targetWorkspace);
+            plan.classes.push_back(relation);
+            plan.classNames.push_back(names.Take(relation.name));
+        }
     }
 }
 
@@ -364,21 +449,35 @@ struct Target {
     }
 };
 
+/// The feature dataset that a name within a workspace lies in, if any.
+String GroupOf(StringView name) {
+    const size_t slash = name.rfind('/');
+    return slash == StringView::npos ? String() : String(name.substr(0, slash));
+}
+
 }  // namespace
 
 void CopyTableWithRelated(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
     const Target target(to);
-    Plan plan{.source = from.workspace, .target = target.location.workspace};
+    Plan plan{.source = from.workspace, .target = target.location.workspace, .asked = 1, .group = GroupOf(to.name)};
     AddTable(plan, from.name, to.Path());
-    auto* sourceClasses = plan.source->Offers<RelationshipClasses>();
-    if (sourceClasses && plan.target->Offers<RelationshipClasses>()) {
-        FreeNames names(*plan.target, LastName(to.name));
-        for (const RelationshipClass& relation : sourceClasses->ClassesOf(LastName(from.name))) {
-            AddEnds(plan, relation, names, to.workspacePath);
-            plan.classes.push_back(relation);
-            plan.classNames.push_back(names.Take(relation.name));
-        }
+    FreeNames names(*plan.target, LastName(to.name), {LastName(to.name)});
+    AddRelated(plan, names, to.workspacePath);
+    Copy(plan, poll);
+}
+
+void CopyMembersWithRelated(const DatasetLocation& from, const StringArray& members, const StringArray& targets,
+                            StringView output, const Poll& poll) {
+    const DatasetLocation first = Locate(targets.at(0));
+    Plan plan{
+        .source = from.workspace, .target = first.workspace, .asked = members.size(), .group = GroupOf(first.name)};
+    StringArray taken;
+    for (size_t i = 0; i < members.size(); ++i) {
+        AddTable(plan, members[i], targets[i]);
+        taken.push_back(LastName(targets[i]));
     }
+    FreeNames names(*plan.target, String(output), taken);
+    AddRelated(plan, names, first.workspacePath, from.name);
     Copy(plan, poll);
 }
 
@@ -389,11 +488,11 @@ void CopyRelationshipClassWithTables(const DatasetLocation& from, const DatasetL
     if (!relation)
         throw Error(msg::DatasetNotFound(from.Path()));
     const Target target(to);
-    Plan plan{.source = from.workspace, .target = target.location.workspace};
+    Plan plan{.source = from.workspace, .target = target.location.workspace, .group = GroupOf(to.name)};
     if (!plan.target->Offers<RelationshipClasses>())
         throw Error(Format("{} cannot hold relationship classes.", to.workspacePath), E_NOINTERFACE);
     const String name = LastName(to.name);
-    FreeNames names(*plan.target, name);
+    FreeNames names(*plan.target, name, {name});
     AddEnds(plan, *relation, names, to.workspacePath);
     plan.classes.push_back(*relation);
     plan.classNames.push_back(name);

@@ -32,7 +32,7 @@ TableSchema RelationshipClass::TableSchemaFor(const Field& originKey, const Fiel
 }
 
 String RelationshipClass::ToJson() const {
-    const JsonValue json = {
+    JsonValue json = {
         {"origin", origin},
         {"destination", destination},
         {"forwardLabel", forwardLabel},
@@ -48,6 +48,8 @@ String RelationshipClass::ToJson() const {
         {"attributeFields", TableNotes{.fields = attributeFields}.Text()},
         {"isAttachment", isAttachment},
     };
+    if (!group.empty())
+        json["group"] = group;
     return json.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
 }
 
@@ -58,6 +60,7 @@ RelationshipClass RelationshipClass::FromJson(StringView text) {
             throw JsonValue::type_error::create(302, "not an object", nullptr);
         const int cardinality = IntegerIn(json, "cardinality", 1), notification = IntegerIn(json, "notification", 1);
         return {
+            .group = json.value("group", ""),
             .origin = json.at("origin"),
             .destination = json.at("destination"),
             .forwardLabel = json.value("forwardLabel", ""),

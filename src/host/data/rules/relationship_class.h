@@ -22,7 +22,8 @@ enum class Notification { None = 1, Forward = 2, Backward = 3, Both = 4 };
 /// - Deleting a row of either end of a class with a table deletes the rows of that table that name it.
 struct RelationshipClass {
     String name;
-    /// The feature dataset that holds it, if any.
+    /// The feature dataset that holds it, if any. Its own table, if it has one, lies at the root of the workspace, for
+    /// a feature dataset holds only feature classes.
     String group;
     /// Tables by their names in the workspace.
     String origin, destination;

@@ -61,8 +61,10 @@ String KeyOf(const RelationshipClass& relation, StringView table) {
     return IsTable(relation.origin, table) ? relation.originPrimaryKey : relation.destinationPrimaryKey;
 }
 
+/// A feature dataset holds only feature classes, so the table of a class lies at the workspace's root wherever the
+/// class is.
 String TableOf(const RelationshipClass& relation) {
-    return relation.group.empty() ? relation.name : relation.group + '/' + relation.name;
+    return relation.name;
 }
 
 /// Set while deletions are followed, whose edits follow nothing themselves.
@@ -255,9 +257,8 @@ void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
 
     // The old class gives way only once the new table is whole; until then that is written under a name of its own.
     const String written = old ? Format("{}_{}", added.name, Guid::Create().Text().substr(1, 8)) : added.name;
-    const String writtenStored = added.group.empty() ? written : added.group + '/' + written;
     if (added.HasTable()) {
-        TableWriter table(workspace.Path() + '/' + writtenStored,
+        TableWriter table(workspace.Path() + '/' + written,
                           added.TableSchemaFor(originKey, RequireKey(*destination, added.destinationPrimaryKey,
                                                                      "destination primary key")));
         if (fill)
@@ -266,14 +267,14 @@ void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
     }
     try {
         if (old) {
-            ReplaceClass(*old, added, writtenStored);
+            ReplaceClass(*old, added, written);
         } else {
             InjectedFault::Check(DataOperation::Write);
             WriteClass(added);
         }
     } catch (...) {
-        if (added.HasTable() && workspace.Find(writtenStored))
-            workspace.Delete(writtenStored);
+        if (added.HasTable() && workspace.Find(written))
+            workspace.Delete(written);
         throw;
     }
 }

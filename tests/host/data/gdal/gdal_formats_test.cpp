@@ -284,6 +284,32 @@ TEST_F(ThroughGdal, GdalReadsTheRelationshipClassesOfAGdb) {
     EXPECT_EQ(classes->FindClass("owned")->notification, Notification::Both) << "beyond what GDAL says";
 }
 
+TEST_F(ThroughGdal, ARelationshipClassInAFeatureDatasetIsFiledThereInTheCatalogue) {
+    GDALAllRegister();
+    const WorkspacePtr gdb = CreateWorkspace("t.gdb");
+    gdb->Offers<FeatureDatasets>()->CreateFeatureDataset("transport", {});
+    MakeFeatures("t.gdb/transport/roads", Diagonal(2));
+    MakeFeatures("t.gdb/transport/stops", Diagonal(2));
+    gdb->Offers<RelationshipClasses>()->AddClass({.name = "served",
+                                                  .group = "transport",
+                                                  .origin = "roads",
+                                                  .destination = "stops",
+                                                  .originPrimaryKey = "n",
+                                                  .originForeignKey = "n"});
+    const auto members = [] {
+        return Shell("ogrinfo -ro -oo LIST_ALL_TABLES=YES t.gdb -sql \"SELECT COUNT(*) FROM GDB_ItemRelationships "
+                     "WHERE Type = '{A1633A59-46BA-4448-8706-D8ABE2B2B02E}'\"");
+    };
+    EXPECT_THAT(Shell("ogrinfo -ro t.gdb -sql \"SELECT Path FROM GDB_Items WHERE Name = 'served'\""),
+                HasSubstr("= \\transport\\served"));
+    EXPECT_THAT(members(), HasSubstr("= 3")) << "the feature dataset lists it among its members";
+    const GDALDatasetUniquePtr dataset(GDALDataset::Open("t.gdb", GDAL_OF_VECTOR));
+    ASSERT_TRUE(dataset && dataset->GetRelationship("served"));
+    EXPECT_EQ(dataset->GetRelationship("served")->GetLeftTableName(), "roads");
+    DeleteDataset("t.gdb/transport/served");
+    EXPECT_THAT(members(), HasSubstr("= 2")) << "and no more";
+}
+
 TEST_F(ThroughGdal, GdalReadsAttachmentsAsMedia) {
     GDALAllRegister();
     for (const char* workspace : {"t.gpkg", "t.gdb"}) {
