@@ -100,7 +100,7 @@ private:
             // Where the transformation does not serve, it has its finding already.
             if (!validation.HasError(GeographicTransform)) {
                 const double cell =
-                    RasterGeometryOperator::ProjectedCellSize(input.Grid(), ProjectorOf(validation, from, to));
+                    RasterGeometryOperator::ProjectedCellSize(Raster(input).Grid(), ProjectorOf(validation, from, to));
                 if (cell > 0)
                     validation.SetDefault(CellSize, NumberText(cell));
             }
@@ -117,7 +117,8 @@ private:
             return;
         }
         StringArray offered;
-        for (const GeoTransformation& transformation : CollectTransformationsBetween(from, to, input.Grid().Extent())) {
+        for (const GeoTransformation& transformation :
+             CollectTransformationsBetween(from, to, Raster(input).Grid().Extent())) {
             if (!FindNoCase(offered, transformation.name))
                 offered.push_back(transformation.name);
         }

@@ -444,6 +444,14 @@ TEST_F(RasterTools, TurnedRastersAnswerWhereTheirCellsLie) {
     std::ifstream file("turned.tfw");
     const String content{std::istreambuf_iterator<char>(file), {}};
     EXPECT_EQ(content, "0\n10\n10\n0\n500005\n4000005\n");
+    // Projected where its cells lie, as GDAL's warper projects it.
+    Run("ProjectRaster", {"turned.tif", "projected.tif", "EPSG:32632"});
+    WarpWithGdal("turned.tif", "peer.tif", {"-t_srs", "EPSG:32632"});
+    const PeerRaster ours = ReadWithGdal("projected.tif"), peer = ReadWithGdal("peer.tif");
+    EXPECT_NEAR(ours.transform[1], peer.transform[1], 0.1);
+    EXPECT_NEAR(ours.transform[0], peer.transform[0], ours.transform[1]);
+    EXPECT_NEAR(ours.transform[3], peer.transform[3], ours.transform[1]);
+    EXPECT_NEAR(ours.columns * ours.transform[1], peer.columns * peer.transform[1], 2 * ours.transform[1]);
 }
 
 }  // namespace
