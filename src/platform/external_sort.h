@@ -78,7 +78,7 @@ private:
     /// Waits for the run that is being written, and throws what it threw.
     void FinishSpill() {
         if (m_spilling.valid())
-            m_spilling.get();
+            m_spare = m_spilling.get();
     }
     /// Whether run a's record goes after run b's, for a heap that gives the first one first.
     bool After(size_t a, size_t b) const {
@@ -96,8 +96,10 @@ private:
     bool m_sorted = false;
     std::vector<std::unique_ptr<Run>> m_runs;
     std::vector<size_t> m_heap;
-    /// The run being sorted and written; it goes before the runs, which it writes into.
-    std::future<void> m_spilling;
+    /// The run being sorted and written; it goes before the runs, which it writes into. It hands its buffer back,
+    /// to be filled again without new pages.
+    std::future<std::vector<Record>> m_spilling;
+    std::vector<Record> m_spare;
 };
 
 [[noreturn]] void FailAddingToReadSort();
@@ -120,8 +122,12 @@ void ExternalSort<Record, Less>::Spill() {
         std::stable_sort(records.begin(), records.end(), less);
         run.file.Write(records.data(), sizeof(Record), records.size());
         run.left = static_cast<int64_t>(records.size());
+        records.clear();
+        return std::move(records);
     });
-    m_buffer = {};
+    m_buffer = std::move(m_spare);
+    m_spare = {};
+    m_buffer.clear();
     m_buffer.reserve(m_capacity);
 }
 
@@ -138,6 +144,7 @@ void ExternalSort<Record, Less>::Sort() {
         Spill();
     FinishSpill();
     m_buffer = {};
+    m_spare = {};
     constexpr size_t c_readAhead = std::max<size_t>((size_t{1} << 16) / sizeof(Record), 1);
     for (size_t i = 0; i < m_runs.size(); ++i) {
         Run& run = *m_runs[i];

@@ -496,9 +496,10 @@ private:
                    openB = !region || PositionIsOpen(*region, positionB);
         if (!openA && !openB)
             return;
-        std::vector<WKSPoint> points = TraceChord(a, b, Surface{c}, z, lowerLeft);
+        std::vector<WKSPoint>& points = m_chord;
+        TraceChord(a, b, Surface{c}, z, lowerLeft, points);
         if (pieces.empty()) {
-            Connect(std::move(points), {edgeA, openA}, {edgeB, openB}, z);
+            Connect(points, {edgeA, openA}, {edgeB, openB}, z);
             return;
         }
         // Where the line meets a barrier in the square, it ends.
@@ -515,7 +516,7 @@ private:
                     hits.push_back({double(i) + u, at});
             }
         if (hits.empty()) {
-            Connect(std::move(points), {edgeA, openA}, {edgeB, openB}, z);
+            Connect(points, {edgeA, openA}, {edgeB, openB}, z);
             return;
         }
         std::sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.along < y.along; });
@@ -535,23 +536,30 @@ private:
             part.insert(part.end(), rest, points.end());
             return part;
         };
+        std::vector<WKSPoint> first, second;
         if (openA)
-            Connect(upTo(hits.front()), {edgeA, true}, {-1, false}, z);
+            first = upTo(hits.front());
         if (openB && (!openA || hits.size() >= 2))
-            Connect(from(hits.back()), {-1, false}, {edgeB, true}, z);
+            second = from(hits.back());
+        if (!first.empty())
+            Connect(first, {edgeA, true}, {-1, false}, z);
+        if (!second.empty())
+            Connect(second, {-1, false}, {edgeB, true}, z);
     }
 
     /// The contour of the surface from a to b, refined where the chord strays from it.
-    std::vector<WKSPoint> TraceChord(WKSPoint a, WKSPoint b, const Surface& f, double z, WKSPoint lowerLeft) const {
-        std::vector<WKSPoint> points{a};
+    void TraceChord(WKSPoint a, WKSPoint b, const Surface& f, double z, WKSPoint lowerLeft,
+                    std::vector<WKSPoint>& points) {
+        points.assign(1, a);
         const WKSPoint la = a - lowerLeft, lb = b - lowerLeft;
         if (std::abs(lb.x - la.x) < 1e-8 || std::abs(lb.y - la.y) < 1e-8 ||
             SquaredDistance(la, lb) < c_cornerTolerance * c_cornerTolerance) {
             points.push_back(b);
-            return points;
+            return;
         }
         const double tolerance = m_levels.Tolerance();
-        std::vector<std::pair<WKSPoint, WKSPoint>> stack{{la, lb}};
+        std::vector<std::pair<WKSPoint, WKSPoint>>& stack = m_stack;
+        stack.assign(1, {la, lb});
         while (!stack.empty()) {
             const auto [p, q] = stack.back();
             stack.pop_back();
@@ -578,7 +586,6 @@ private:
             stack.push_back({m, q});
             stack.push_back({p, m});
         }
-        return points;
     }
 
     // Pieces and the ends where they wait for the next square.
@@ -608,7 +615,7 @@ private:
 
     /// Writes the run of a crossing: it continues the piece that waits at its incoming end, or opens one, and ends
     /// it, joins it to the piece waiting at its other end, or leaves that end waiting.
-    void Connect(std::vector<WKSPoint> points, End a, End b, double z) {
+    void Connect(std::vector<WKSPoint>& points, End a, End b, double z) {
         const auto incoming = [](End end) { return end.open && (end.edge == 0 || end.edge == 1); };
         const auto outgoing = [](End end) { return end.open && (end.edge == 2 || end.edge == 3); };
         if (incoming(b) && !incoming(a)) {
@@ -680,6 +687,9 @@ private:
     std::vector<std::pair<int64_t, int64_t>>::const_iterator m_blocked;
 
     std::vector<OpenEnd> m_columnEnds[2], m_rowEnds[2];
+    /// Scratch of one crossing: its points, and the chords that wait to be refined.
+    std::vector<WKSPoint> m_chord;
+    std::vector<std::pair<WKSPoint, WKSPoint>> m_stack;
     size_t m_topCursor = 0;
 };
 
