@@ -330,6 +330,10 @@ TEST(BarrierLattice, LabelsByComponents) {
     // Two barriers that meet at a point inside the square part it as one, a free end leaves it whole.
     EXPECT_THAT(regions({{{4.5, 5.5}, {5.5, 5.5}}, {{5.5, 5.5}, {5.5, 4.5}}}),
                 ElementsAre(ElementsAre(Pair(0.5, 3.5)), ElementsAre(Pair(3.5, 4.5))));
+    // Two barriers that leave the square at one point of its top: all three touches are linked, three regions.
+    EXPECT_THAT(
+        regions({{{4.5, 5.25}, {5.5, 6}, {5.25, 6.5}}, {{6.5, 4.5}, {5.5, 6}, {5.75, 6.5}}}),
+        ElementsAre(ElementsAre(Pair(0.625, 1.5)), ElementsAre(Pair(1.5, 2.75)), ElementsAre(Pair(2.75, 4.625))));
     EXPECT_THAT(regions({{{4.5, 5.5}, {5.5, 5.5}}}), ElementsAre(ElementsAre(Pair(0.5, 4.5))));
     EXPECT_THAT(regions({{{1.5, 1.5}, {2.5, 1.5}}}), ElementsAre(ElementsAre(Pair(0, 4))));
 }
@@ -499,6 +503,24 @@ TEST(ContourBarrierEngine, NeverCrossesBarriers) {
     for (const auto& [value, count] : perLevel)
         EXPECT_EQ(count, value / 10 > 10.3 ? 2 : 1) << value;
     EXPECT_EQ(perLevel.size(), 10u);
+}
+
+TEST(ContourBarrierEngine, StopsAtTheTipOfABarrier) {
+    // A ramp in y and a barrier from below the raster up to a free end inside the square of x 5 to 6 and y 7 to 8:
+    // the contours below its tip, those at y 7.05 to 7.25 in that square too, are cut in two at it.
+    const Grid grid = MakeGrid(10, 10, [](double, double y) { return 10 * y; });
+    const std::vector<WKSPoint> barrier{{5.5, -1}, {5.5, 7.3}};
+    ContourLevelSet levels;
+    AddInterval(levels, 1, 0.5);
+    std::map<double, int> perLevel;
+    for (const auto& line : Trace(grid, levels, {barrier})) {
+        ++perLevel[line.value];
+        for (const auto& part : line.parts)
+            EXPECT_FALSE(CrossesBarrier(part, barrier)) << line.value;
+    }
+    for (const auto& [value, count] : perLevel)
+        EXPECT_EQ(count, value / 10 < 7.3 ? 2 : 1) << value;
+    EXPECT_EQ(perLevel.count(72.5), 1u);
 }
 
 TEST(ContourBarrierEngine, BarrierThroughCellCentres) {
