@@ -6,6 +6,9 @@ namespace kessaline {
 
 void OverlapGrid::Clear() {
     m_size = 0;
+    m_fineSize = c_fineSize;
+    m_nextRefinement = 0;
+    m_margin = 0;
     m_fineCells.clear();
     m_largeItems.clear();
     m_records.clear();
@@ -18,15 +21,27 @@ void OverlapGrid::Init(const WKSEnvelope& extent, int size) {
         throw Error(String("An overlap grid needs at least one cell."), E_INVALIDARG);
     m_size = size;
     m_extent = extent;
-    m_fineCells.assign(static_cast<size_t>(c_fineSize) * c_fineSize, {});
-    if (extent.xMax - extent.xMin > 0) {
+    m_cellWidth = m_cellHeight = c_largest;
+    if (extent.xMax - extent.xMin > 0)
         m_cellWidth = (extent.xMax - extent.xMin) / size;
-        m_fineWidth = (extent.xMax - extent.xMin) / c_fineSize;
-    }
-    if (extent.yMax - extent.yMin > 0) {
+    if (extent.yMax - extent.yMin > 0)
         m_cellHeight = (extent.yMax - extent.yMin) / size;
-        m_fineHeight = (extent.yMax - extent.yMin) / c_fineSize;
-    }
+    SetFineSize(c_fineSize);
+    m_margin = 1e-6 * std::min(m_fineWidth, m_fineHeight);
+    m_nextRefinement = static_cast<size_t>(c_itemsPerFineCell) * c_fineSize * c_fineSize + 1;
+    m_largeItems.clear();
+    m_records.clear();
+    m_visited.clear();
+}
+
+void OverlapGrid::SetFineSize(int size) {
+    m_fineSize = size;
+    m_fineCells.assign(static_cast<size_t>(size) * size, {});
+    m_fineWidth = m_fineHeight = c_largest;
+    if (m_extent.xMax - m_extent.xMin > 0)
+        m_fineWidth = (m_extent.xMax - m_extent.xMin) / size;
+    if (m_extent.yMax - m_extent.yMin > 0)
+        m_fineHeight = (m_extent.yMax - m_extent.yMin) / size;
 }
 
 std::optional<OverlapGrid::CellRange> OverlapGrid::CellsOf(const WKSEnvelope& envelope, int size, double width,
@@ -73,27 +88,71 @@ bool OverlapGrid::Add(size_t item, const WKSEnvelope& envelope) {
     record.radius = std::sqrt(record.a * record.a + record.b * record.b);
     record.item = item;
     record.cells = *range;
+    // An item without width reaches as far as its radius, and the corners of another may lie a rounding error
+    // beyond its envelope, which the margin of filing covers.
+    record.reach = record.a == 0 ? WKSEnvelope{record.centre.x - record.radius, record.centre.y - record.radius,
+                                               record.centre.x + record.radius, record.centre.y + record.radius}
+                                 : envelope;
     const auto index = static_cast<uint32_t>(m_records.size());
     m_records.push_back(record);
     m_visited.push_back(0);
-    // Filed under all that `Meets` may accept: an item without width reaches as far as its radius, and the corners of
-    // another may lie a rounding error beyond its envelope.
-    const WKSEnvelope reach = record.a == 0
-                                  ? WKSEnvelope{record.centre.x - record.radius, record.centre.y - record.radius,
-                                                record.centre.x + record.radius, record.centre.y + record.radius}
-                                  : envelope;
-    const double margin = 1e-6 * std::min(m_fineWidth, m_fineHeight);
-    const std::optional<CellRange> fine = FineCellsOf(Within(reach.Expanded(margin), m_extent));
-    if (!fine || static_cast<int64_t>(fine->lastColumn - fine->firstColumn + 1) * (fine->lastRow - fine->firstRow + 1) >
-                     c_mostFineCells) {
+    if (m_records.size() >= m_nextRefinement)
+        Refine();
+    else
+        File(index);
+    return true;
+}
+
+void OverlapGrid::File(uint32_t index) {
+    const std::optional<CellRange> fine = FineCellsOf(Within(m_records[index].reach.Expanded(m_margin), m_extent));
+    const int64_t most = static_cast<int64_t>(c_mostFineCells) * (m_fineSize / c_fineSize);
+    if (!fine ||
+        static_cast<int64_t>(fine->lastColumn - fine->firstColumn + 1) * (fine->lastRow - fine->firstRow + 1) > most) {
         m_largeItems.push_back(index);
-        return true;
+        return;
     }
     for (int column = fine->firstColumn; column <= fine->lastColumn; ++column) {
         for (int row = fine->firstRow; row <= fine->lastRow; ++row)
-            m_fineCells[static_cast<size_t>(column) * c_fineSize + row].push_back(index);
+            m_fineCells[static_cast<size_t>(column) * m_fineSize + row].push_back(index);
     }
-    return true;
+}
+
+void OverlapGrid::Refine() {
+    // The usual item: the median of the widths, and of the heights, of what the items reach.
+    std::vector<double> widths, heights;
+    widths.reserve(m_records.size());
+    heights.reserve(m_records.size());
+    for (const Record& record : m_records) {
+        widths.push_back(record.reach.xMax - record.reach.xMin);
+        heights.push_back(record.reach.yMax - record.reach.yMin);
+    }
+    const auto median = [](std::vector<double>& values) {
+        std::ranges::nth_element(values, values.begin() + static_cast<ptrdiff_t>(values.size() / 2));
+        return values[values.size() / 2];
+    };
+    const double width = median(widths), height = median(heights);
+    const double extentWidth = m_extent.xMax - m_extent.xMin, extentHeight = m_extent.yMax - m_extent.yMin;
+    const auto crowded = [&](int size) {
+        return m_records.size() > static_cast<size_t>(c_itemsPerFineCell) * static_cast<size_t>(size) * size;
+    };
+    // Cells of half the usual item at the least.
+    const auto fits = [&](int size) {
+        return !(width > 2 * extentWidth / size) && !(height > 2 * extentHeight / size);
+    };
+    int size = m_fineSize;
+    while (size < c_finestSize && crowded(size) && fits(2 * size))
+        size *= 2;
+    // Where it stays crowded, the items' sizes may change as more come.
+    m_nextRefinement = crowded(size) ? 2 * m_records.size()
+                                     : static_cast<size_t>(c_itemsPerFineCell) * static_cast<size_t>(size) * size + 1;
+    if (size == m_fineSize) {
+        File(static_cast<uint32_t>(m_records.size() - 1));
+        return;
+    }
+    SetFineSize(size);
+    m_largeItems.clear();
+    for (uint32_t index = 0; index < m_records.size(); ++index)
+        File(index);
 }
 
 bool OverlapGrid::Meets(const Record& r, const WKSEnvelope& q) const {
@@ -145,7 +204,7 @@ bool OverlapGrid::Query(const WKSEnvelope& envelope, std::vector<size_t>& items)
     if (fine) {
         for (int column = fine->firstColumn; column <= fine->lastColumn; ++column) {
             for (int row = fine->firstRow; row <= fine->lastRow; ++row) {
-                for (const uint32_t index : m_fineCells[static_cast<size_t>(column) * c_fineSize + row])
+                for (const uint32_t index : m_fineCells[static_cast<size_t>(column) * m_fineSize + row])
                     consider(index);
             }
         }

@@ -26,6 +26,7 @@ class OverlapGrid {
 public:
     /// Forgets the items; keeps the extent.
     void Clear();
+    /// Forgets the items too.
     void Init(const WKSEnvelope& extent, int size);
     bool IsInitialised() const { return m_size > 0; }
 
@@ -44,6 +45,8 @@ private:
         double a = 0, b = 0, sine = 0, cosine = 0, radius = 0;
         size_t item = 0;
         CellRange cells;
+        /// All that `Meets` may accept, which decides the fine cells that it is filed in.
+        WKSEnvelope reach;
     };
 
     /// Of the cells of a grid of `size` cells a side, with cells of the given size; none outside.
@@ -52,16 +55,29 @@ private:
         return CellsOf(envelope, m_size, m_cellWidth, m_cellHeight);
     }
     std::optional<CellRange> FineCellsOf(const WKSEnvelope& envelope) const {
-        return CellsOf(envelope, c_fineSize, m_fineWidth, m_fineHeight);
+        return CellsOf(envelope, m_fineSize, m_fineWidth, m_fineHeight);
     }
     bool Meets(const Record& record, const WKSEnvelope& query) const;
+    void SetFineSize(int size);
+    /// Files the record in the fine cells that its reach meets, or among the large items.
+    void File(uint32_t index);
+    /// Makes the fine grid finer while it holds many items to a cell and its cells stay larger than half the usual
+    /// item; a query then looks at about as many items however many there are.
+    void Refine();
 
-    // The cells that decide the order of what a query reports; a finer grid over the same extent finds the items,
-    // and items that would span too many of its cells are looked at by every query.
+    // The cells of `m_size` decide the order of what a query reports; a finer grid over the same extent finds the
+    // items, and items that would span too many of its cells are looked at by every query.
     static constexpr int c_fineSize = 128;
+    static constexpr int c_finestSize = 2048;
+    static constexpr int c_itemsPerFineCell = 4;
     static constexpr int c_mostFineCells = 256;
 
     int m_size = 0;
+    int m_fineSize = c_fineSize;
+    /// How many records there are when `Refine` is next tried.
+    size_t m_nextRefinement = 0;
+    /// How far beyond its reach an item is filed, for the rounding errors of `Meets`.
+    double m_margin = 0;
     WKSEnvelope m_extent{-c_largest, -c_largest, c_largest, c_largest};
     double m_cellWidth = c_largest, m_cellHeight = c_largest;
     double m_fineWidth = c_largest, m_fineHeight = c_largest;

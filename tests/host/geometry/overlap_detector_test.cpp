@@ -1,5 +1,6 @@
 #include "host/geometry/overlap_detector.h"
 
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -35,46 +36,50 @@ TEST(OverlapDetector, WalkOrder) {
     EXPECT_EQ(*items[3], 3);
 }
 
-TEST(OverlapDetector, WalkOrderOfManyItems) {
-    // The model walks the cells of the query column by column and row by row, and each cell's items in the order of
-    // addition, reporting each item that meets the query once. Items of all sizes, some of them points and lines
-    // without width, some reaching beyond the extent.
+/// Adds `count` items of the sizes that `size` gives at random places about the extent (0 0 100 100), some of them
+/// points and lines without width, some reaching beyond the extent, and checks what queries find against a model:
+/// it walks the cells of the query column by column and row by row, and each cell's items in the order of addition,
+/// reporting each item that meets the query once.
+void CheckWalkOrder(int count, const std::function<double(std::mt19937&)>& size, int queries) {
     std::mt19937 random(3);
-    std::uniform_real_distribution<double> place(-15, 115), size(0, 30);
+    std::uniform_real_distribution<double> place(-15, 115), querySize(0, 30);
     struct Item {
-        WKSEnvelope box;
+        WKSEnvelope meets;
         int firstColumn, firstRow, lastColumn, lastRow;
     };
     const auto cell = [](double v) { return static_cast<int>(std::clamp(std::trunc(v / 10), 0.0, 9.0)); };
     OverlapDetector<int> detector;
     detector.Init({0, 0, 100, 100});
     std::vector<Item> items;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < count; ++i) {
         const double x = place(random), y = place(random);
         const double w = i % 5 == 0 ? 0 : size(random) * (i % 7 == 0 ? 4 : 0.2), h = i % 9 == 0 ? 0 : size(random);
-        const WKSEnvelope box{x, y, x + w, y + h};
+        const WKSEnvelope b{x, y, x + w, y + h};
         // Wholly outside: refused.
-        if (box.xMin >= 100 || box.yMin >= 100 || box.xMax <= -10 || box.yMax <= -10)
+        if (b.xMin >= 100 || b.yMin >= 100 || b.xMax <= -10 || b.yMax <= -10)
             continue;
-        detector.Add(static_cast<int>(items.size()), box);
-        items.push_back({box, cell(box.xMin), cell(box.yMin), cell(box.xMax), cell(box.yMax)});
+        detector.Add(static_cast<int>(items.size()), b);
+        // An item without width counts as the square of its height about its centre.
+        const WKSEnvelope meets = b.xMin == b.xMax ? Around({b.xMin, (b.yMin + b.yMax) / 2}, (b.yMax - b.yMin) / 2) : b;
+        items.push_back({meets, cell(b.xMin), cell(b.yMin), cell(b.xMax), cell(b.yMax)});
     }
-    for (int round = 0; round < 300; ++round) {
-        const double x = place(random), y = place(random), half = size(random) / 4;
+    for (int round = 0; round < queries; ++round) {
+        const double x = place(random), y = place(random), half = querySize(random) / 4;
         const WKSEnvelope query = Around({x, y}, half);
+        std::vector<size_t> meeting;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].meets.Intersects(query))
+                meeting.push_back(i);
+        }
         std::vector<int> expected;
         std::vector<bool> seen(items.size());
         for (int column = cell(query.xMin); column <= cell(query.xMax); ++column) {
             for (int row = cell(query.yMin); row <= cell(query.yMax); ++row) {
-                for (size_t i = 0; i < items.size(); ++i) {
+                for (const size_t i : meeting) {
                     const Item& item = items[i];
                     const bool inCell = item.firstColumn <= column && column <= item.lastColumn &&
                                         item.firstRow <= row && row <= item.lastRow;
-                    const WKSEnvelope& b = item.box;
-                    // An item without width counts as the square of its height about its centre.
-                    const WKSEnvelope meets =
-                        b.xMin == b.xMax ? Around({b.xMin, (b.yMin + b.yMax) / 2}, (b.yMax - b.yMin) / 2) : b;
-                    if (inCell && !seen[i] && meets.Intersects(query)) {
+                    if (inCell && !seen[i]) {
                         seen[i] = true;
                         expected.push_back(static_cast<int>(i));
                     }
@@ -83,8 +88,25 @@ TEST(OverlapDetector, WalkOrderOfManyItems) {
         }
         if (query.xMin >= 100 || query.yMin >= 100 || query.xMax <= -10 || query.yMax <= -10)
             expected.clear();
-        EXPECT_EQ(Found(detector, query), expected) << round;
+        EXPECT_EQ(Found(detector, query), expected) << count << " items, query " << round;
     }
+}
+
+TEST(OverlapDetector, WalkOrderOfManyItems) {
+    CheckWalkOrder(
+        3000, [](std::mt19937& random) { return std::uniform_real_distribution<double>(0, 30)(random); }, 300);
+    // So many small items that the grid that finds them grows finer, among a few large ones.
+    CheckWalkOrder(
+        300'000,
+        [](std::mt19937& random) {
+            return std::uniform_real_distribution<double>(0, 1)(random) < 0.001
+                       ? std::uniform_real_distribution<double>(0, 60)(random)
+                       : std::uniform_real_distribution<double>(0, 0.3)(random);
+        },
+        300);
+    // As many items, but most too large for a finer grid to help.
+    CheckWalkOrder(
+        100'000, [](std::mt19937& random) { return std::uniform_real_distribution<double>(5, 20)(random); }, 50);
 }
 
 TEST(OverlapDetector, TruncatedCells) {
