@@ -36,25 +36,63 @@ double PolygonArea(std::span<const WKSPoint> ring) {
 
 }  // namespace
 
-TinSurface::TinSurface(const WKSEnvelope& envelope) : m_tin(FrameOf(envelope)) {}
+TinSurface::TinSurface(const WKSEnvelope& envelope) : m_tin(FrameOf(envelope)), m_envelope(envelope) {}
 
 void TinSurface::AddSite(WKSPoint point, Values values) {
+    m_startsFound = std::make_unique<std::once_flag>();
     const TinIndex node = m_tin.AddPoint(point, 0, 0);
     if (m_values.size() <= static_cast<size_t>(node))
         m_values.resize(node + 1, c_noValues);
     m_values[node] = values;
 }
 
+void TinSurface::FindStarts() const {
+    constexpr int c_largestSide = 1024;
+    m_startsSide = static_cast<int>(
+        std::clamp(std::ceil(2 * std::sqrt(static_cast<double>(m_tin.NodeCount()))), 1.0, double{c_largestSide}));
+    m_starts.assign(static_cast<size_t>(m_startsSide) * m_startsSide, 0);
+    const double width = m_envelope.Width() / m_startsSide, height = m_envelope.Height() / m_startsSide;
+    // Row by row, each row the other way, so that each walk starts next to where it goes.
+    TinIndex previous = 0;
+    for (int row = 0; row < m_startsSide; ++row) {
+        for (int step = 0; step < m_startsSide; ++step) {
+            const int column = row % 2 == 0 ? step : m_startsSide - 1 - step;
+            const WKSPoint centre{m_envelope.xMin + (column + 0.5) * width, m_envelope.yMin + (row + 0.5) * height};
+            if (const TinIndex found = m_tin.TriangleAt(centre, previous))
+                previous = found;
+            m_starts[static_cast<size_t>(row) * m_startsSide + column] = previous;
+        }
+    }
+}
+
+TinIndex TinSurface::StartNear(WKSPoint point) const {
+    std::call_once(*m_startsFound, [this] { FindStarts(); });
+    const auto cell = [&](double offset, double size) {
+        return size > 0 ? static_cast<size_t>(std::clamp(offset / size * m_startsSide, 0.0, m_startsSide - 1.0)) : 0;
+    };
+    return m_starts[cell(point.y - m_envelope.yMin, m_envelope.Height()) * m_startsSide +
+                    cell(point.x - m_envelope.xMin, m_envelope.Width())];
+}
+
 TinIndex TinSurface::TriangleOfData(WKSPoint point) const {
-    const TinIndex triangle = m_tin.TriangleAt(point);
+    const TinIndex triangle = m_tin.TriangleAt(point, StartNear(point));
     if (!triangle || m_tin.IsInsideDataArea(triangle))
         return triangle;
-    // On the hull, the triangle found may be the one beyond it.
+    // On the hull, the triangle found may be the one beyond it, across an edge or, at a site, a corner.
     for (int position = 0; position < 3; ++position) {
         const TinIndex edge = Tin::EdgeOf(triangle, position), across = m_tin.TriangleAcross(edge);
         if (across && m_tin.IsInsideDataArea(across) &&
             Cross(m_tin.PointOf(m_tin.From(edge)), m_tin.PointOf(m_tin.To(edge)), point) == 0)
             return across;
+    }
+    for (int position = 0; position < 3; ++position) {
+        const TinIndex node = m_tin.NodeOf(triangle, position);
+        if (m_tin.PointOf(node) != point)
+            continue;
+        for (const TinIndex around : m_tin.TrianglesAround(node)) {
+            if (m_tin.IsInsideDataArea(around))
+                return around;
+        }
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <memory>
+#include <mutex>
 
 #include "host/geometry/tin.h"
 
@@ -18,7 +20,9 @@ namespace kessaline {
 ///   sliver along the hull where the frame would be a natural neighbour, it gives the linear value.
 /// - NaN outside the hull: both give NaN outside the convex hull of the sites, and for points that are no numbers.
 ///
-/// Building is for one thread; once built, any thread may ask.
+/// Building is for one thread; once built, any thread may ask. A search for the triangle at a point walks from the
+/// triangle at the nearest of a grid of places over the envelope, so it takes about as long however many sites there
+/// are.
 class TinSurface {
 public:
     using Values = std::array<double, 2>;
@@ -37,9 +41,18 @@ public:
 private:
     /// The triangle of the data area at the point, also on the hull; 0 outside it.
     TinIndex TriangleOfData(WKSPoint point) const;
+    /// A triangle near the point, where the walk to it starts.
+    TinIndex StartNear(WKSPoint point) const;
+    /// The triangles at the centres of a grid of about four cells to a site.
+    void FindStarts() const;
 
     Tin m_tin;
     std::vector<Values> m_values;
+    WKSEnvelope m_envelope;
+    /// The grid of `FindStarts`, made on the first search after a site was added; row by row.
+    mutable std::vector<TinIndex> m_starts;
+    mutable int m_startsSide = 0;
+    std::unique_ptr<std::once_flag> m_startsFound = std::make_unique<std::once_flag>();
 };
 
 }  // namespace kessaline

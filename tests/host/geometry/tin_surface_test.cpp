@@ -35,6 +35,10 @@ TEST(TinSurface, SitesKeepTheirValues) {
     for (int i = 0; i < 200; ++i) {
         sites.push_back({coordinate(random), coordinate(random)});
         surface.AddSite(sites.back(), {static_cast<double>(i), -static_cast<double>(i)});
+        // Searches between additions find the sites added since.
+        if (i % 50 == 49) {
+            EXPECT_EQ(surface.Linear(sites.back()), (TinSurface::Values{1.0 * i, -1.0 * i}));
+        }
     }
     for (int i = 0; i < 200; ++i) {
         EXPECT_EQ(surface.Linear(sites[i]), (TinSurface::Values{1.0 * i, -1.0 * i}));
