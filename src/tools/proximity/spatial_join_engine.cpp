@@ -20,7 +20,9 @@ SpatialJoin::SpatialJoin(Execution& run, const SpatialJoinRequest& request, Feat
     : m_run(run), m_request(request), m_output(output) {
     int extra = request.OutputFields().Count() - static_cast<int>(request.mapping.maps.size());
     for (const FieldMap& map : request.mapping.maps) {
-        Column column{output.ExtraPosition(extra++), FieldMerger(map)};
+        using enum StatisticType;
+        Column column{output.ExtraPosition(extra++), FieldMerger(map),
+                      map.rule == First || map.rule == Last || map.rule == None};
         for (const FieldMapInput& source : map.inputs)
             (source.input == 0 ? column.ofTarget : column.ofJoin).push_back(source);
         if (column.position >= 0)
@@ -101,11 +103,18 @@ Row SpatialJoin::Filled(const Row& target, std::span<const RelatedShape> related
 }
 
 std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<const RelatedShape> related) const {
-    std::vector<FieldMerger> mergers;
-    mergers.reserve(m_columns.size());
-    for (const Column& column : m_columns) {
-        FieldMerger& merger = mergers.emplace_back(column.merger);
-        for (const FieldMapInput& source : column.ofTarget)
+    // A column that takes at most one value by a rule that keeps one has that value as it is; only the others merge.
+    std::vector<std::optional<FieldMerger>> mergers(m_columns.size());
+    std::vector<Variant> kept(m_columns.size());
+    for (size_t column = 0; column < m_columns.size(); ++column) {
+        const Column& own = m_columns[column];
+        if (own.keepsOne && own.ofTarget.size() + own.ofJoin.size() * related.size() <= 1) {
+            if (!own.ofTarget.empty())
+                kept[column] = own.ofTarget.front().ValueIn(target);
+            continue;
+        }
+        FieldMerger& merger = mergers[column].emplace(own.merger);
+        for (const FieldMapInput& source : own.ofTarget)
             merger.Add(source.ValueIn(target));
     }
     Variant value;
@@ -113,16 +122,20 @@ std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<cons
         Unpacker values(m_joinValues.data() + m_joinOffsets[other.position]);
         for (size_t column = 0; column < m_columns.size(); ++column) {
             for (size_t i = 0; i < m_columns[column].ofJoin.size(); ++i) {
+                if (!mergers[column]) {
+                    values.TakeValue(kept[column]);
+                    continue;
+                }
                 values.TakeValue(value);
-                mergers[column].Add(value);
+                mergers[column]->Add(value);
             }
         }
     }
-    std::vector<Variant> merged;
-    merged.reserve(m_columns.size());
     for (size_t column = 0; column < m_columns.size(); ++column) {
         const Field& field = m_output.Schema().fields[m_columns[column].position];
-        Variant& result = merged.emplace_back(mergers[column].Result());
+        Variant& result = kept[column];
+        if (mergers[column])
+            result = mergers[column]->Result();
         if (!result.IsNull() && !field.Convert(result)) {
             throw Error(Format("The field {} cannot hold the value for the target feature {}: {}. Give it another type "
                                "or length in the field mapping.",
@@ -130,7 +143,7 @@ std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<cons
                         E_INVALIDARG);
         }
     }
-    return merged;
+    return kept;
 }
 
 }  // namespace kessaline

@@ -34,6 +34,8 @@ private:
         int position;
         /// Empty: each merge starts from a copy.
         FieldMerger merger;
+        /// Whether its rule keeps one of the values, which a single value passes as it is.
+        bool keepsOne = false;
         std::vector<FieldMapInput> ofTarget, ofJoin;
     };
     void KeepJoinRow(const Row& row);

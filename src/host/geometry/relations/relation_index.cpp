@@ -68,8 +68,7 @@ public:
         const Geometry& searched = m_relation == SpatialRelation::HaveTheirCenterIn ? origin : shape;
         std::vector<RelatedShape> related;
         if (m_grid && searched.Type() == GeometryType::Point && !searched.IsEmpty()) {
-            for (size_t position : m_grid->Search(searched.XY()[0]))
-                related.push_back({position});
+            m_grid->Search(searched.XY()[0], [&](size_t position) { related.push_back({position}); });
             return related;
         }
         const NeighborQuery query{.count = closest || oneIsEnough ? 1 : NeighborQuery::c_all, .radius = m_reach};

@@ -11,7 +11,7 @@ using proximity::Box;
 using proximity::Plane;
 
 /// About this many cells for each edge keep the lists short without costing much memory.
-constexpr size_t c_cellsPerEdge = 2, c_mostCells = size_t{1} << 22;
+constexpr size_t c_cellsPerEdge = 8, c_mostCells = size_t{1} << 22;
 /// No side of the grid has more cells than this.
 constexpr double c_mostCellsAlong = 4096;
 
@@ -141,24 +141,27 @@ bool AreaGrid::Meets(const Area& area, WKSPoint point) const {
         return true;
     const Plane plane;
     return std::ranges::any_of(std::span(&m_edges[area.firstEdge], area.edgeCount), [&](const Plane::Edge& edge) {
-        return at.GapTo(edge.Bounds()) <= m_reach && plane.Between(origin, edge, m_reach).distance <= m_reach;
+        // Within the reach on each axis first, which most edges are not.
+        const Box<2> bounds = edge.Bounds();
+        if (!(bounds.low[0] - m_reach <= point.x && point.x <= bounds.high[0] + m_reach &&
+              bounds.low[1] - m_reach <= point.y && point.y <= bounds.high[1] + m_reach))
+            return false;
+        return at.GapTo(bounds) <= m_reach && plane.Between(origin, edge, m_reach).distance <= m_reach;
     });
 }
 
-std::vector<size_t> AreaGrid::Search(WKSPoint point) const {
-    std::vector<size_t> found;
+std::span<const uint32_t> AreaGrid::EntriesAt(WKSPoint point) const {
     if (m_cellStarts.empty() || !IsFinite(point))
-        return found;
+        return {};
     const int64_t column = Column(point.x), row = Row(point.y);
     if (column < 0 || column >= m_columns || row < 0 || row >= m_rows)
-        return found;
+        return {};
     const auto cell = static_cast<size_t>(row * m_columns + column);
-    for (uint32_t i = m_cellStarts[cell]; i < m_cellStarts[cell + 1]; ++i) {
-        const uint32_t area = m_entries[i] / 2;
-        if ((m_entries[i] & c_inside) || Meets(m_areas[area], point))
-            found.push_back(area);
-    }
-    return found;
+    return std::span(m_entries).subspan(m_cellStarts[cell], m_cellStarts[cell + 1] - m_cellStarts[cell]);
+}
+
+bool AreaGrid::Meets(uint32_t entry, WKSPoint point) const {
+    return (entry & c_inside) || Meets(m_areas[entry / 2], point);
 }
 
 }  // namespace kessaline::relations

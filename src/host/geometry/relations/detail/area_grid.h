@@ -20,8 +20,14 @@ public:
     /// False, and nothing is held, when the polygons are too few or spread too thinly for a grid to help.
     bool Finish(double reach);
 
-    /// The polygons that the point meets, by their order of adding.
-    std::vector<size_t> Search(WKSPoint point) const;
+    /// Calls `visit(polygon)` with the place of each polygon that the point meets among those added, in their order.
+    template <class Visit>
+    void Search(WKSPoint point, Visit&& visit) const {
+        for (uint32_t entry : EntriesAt(point)) {
+            if (Meets(entry, point))
+                visit(size_t{entry / 2});
+        }
+    }
 
 private:
     struct Area {
@@ -31,6 +37,9 @@ private:
     /// What a cell says of a polygon that its list names.
     static constexpr uint32_t c_inside = 1;
 
+    /// Those of the point's cell; none outside the grid.
+    std::span<const uint32_t> EntriesAt(WKSPoint point) const;
+    bool Meets(uint32_t entry, WKSPoint point) const;
     bool Meets(const Area& area, WKSPoint point) const;
     bool Contains(const Area& area, WKSPoint point) const;
     /// The cells that a polygon's list entries go to, each with whether it lies wholly inside.
