@@ -61,9 +61,17 @@ std::vector<double> ValuesOf(ContourLevelSet& levels) {
 }
 
 String WriteFile(StringView text) {
-    static int count = 0;
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("contour_values_" + std::to_string(getpid()) + "_" + std::to_string(++count) + ".txt");
+    // The files go when the tests end.
+    static struct Files {
+        std::vector<std::filesystem::path> paths;
+        ~Files() {
+            for (const auto& path : paths)
+                std::filesystem::remove(path);
+        }
+    } files;
+    const auto& path = files.paths.emplace_back(
+        std::filesystem::temp_directory_path() /
+        ("contour_values_" + std::to_string(getpid()) + "_" + std::to_string(files.paths.size() + 1) + ".txt"));
     std::ofstream(path) << text;
     return path.string();
 }
@@ -335,6 +343,9 @@ TEST(BarrierLattice, LabelsByComponents) {
         regions({{{4.5, 5.25}, {5.5, 6}, {5.25, 6.5}}, {{6.5, 4.5}, {5.5, 6}, {5.75, 6.5}}}),
         ElementsAre(ElementsAre(Pair(0.625, 1.5)), ElementsAre(Pair(1.5, 2.75)), ElementsAre(Pair(2.75, 4.625))));
     EXPECT_THAT(regions({{{4.5, 5.5}, {5.5, 5.5}}}), ElementsAre(ElementsAre(Pair(0.5, 4.5))));
+    // Two free ends in one square, with an end elsewhere between them in the order of points: still apart.
+    EXPECT_THAT(regions({{{5.2, 5.5}, {4.5, 5.5}}, {{5.5, 8.5}, {5.5, 9.5}}, {{5.8, 5.25}, {6.5, 5.25}}}),
+                ElementsAre(ElementsAre(Pair(0.5, 2.75), Pair(2.75, 4.5))));
     EXPECT_THAT(regions({{{1.5, 1.5}, {2.5, 1.5}}}), ElementsAre(ElementsAre(Pair(0, 4))));
 }
 
