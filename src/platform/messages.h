@@ -21,6 +21,7 @@ inline constexpr MessageTemplate<1> CannotLockSchema{
 inline constexpr MessageTemplate<1> SchemaLocked{
     511, "Cannot get a schema lock on {}: another session is using it, or one of its tables is being edited. Try "
          "again when that has finished."};
+inline constexpr MessageTemplate<1> BeingEdited{496, "{} is in an edit session. End that session first."};
 inline constexpr MessageTemplate<1> NotEditable{
     499, "{} cannot be edited. Copy it to a format and a place that can be written."};
 inline constexpr MessageTemplate<1> ExpressionFailed{539, "The expression failed: {}"};

@@ -57,7 +57,6 @@ inline constexpr MessageTemplate<2> ShapeTypesDiffer{
 inline constexpr MessageTemplate<1> MissingStatisticsField{486, "Row {} of the statistics names no field."};
 inline constexpr MessageTemplate<1> MissingStatisticType{
     487, "No statistic is given for the field {}. Add one after its name, such as SUM or COUNT."};
-inline constexpr MessageTemplate<1> BeingEdited{496, "{} is in an edit session. End that session first."};
 inline constexpr MessageTemplate<1> ToleranceRaised{
     505, "The tolerance is below twice the XY resolution of the data, and was raised to {}."};
 inline constexpr MessageTemplate<1> InputHasNoCoordinateSystem{

@@ -1,6 +1,8 @@
 #include "support/tool_test.h"
 
 #include "host/framework/dataset_types.h"
+#include "platform/directories.h"
+#include "support/postgres.h"
 
 namespace kessaline {
 namespace {
@@ -128,6 +130,20 @@ ToolResult ToolTest::Run(StringView tool, const StringArray& values) {
     ToolResult result = Try(tool, values);
     EXPECT_TRUE(result.ok) << tool << " " << Join(values, " | ") << "\n" << result.Log();
     return result;
+}
+
+void ToolTest::EnableGeodatabase(const TestDatabase& database) {
+    TestDatabase::AdminSql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'brv') THEN CREATE ROLE "
+                           "brv LOGIN; END IF; END $$");
+    ReplaceFile("admin.brv",
+                Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(), database.Database()));
+    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+}
+
+String ToolTest::InVersion(const TestDatabase& database, StringView version) {
+    const String file = Format("{}.brv", version);
+    ReplaceFile(file, ReadFile("db.brv") + Format("VERSION={}.{}\n", database.User(), version));
+    return file;
 }
 
 Grid ToolTest::ReadGrid(StringView path, StringView columns) const {

@@ -8,6 +8,8 @@
 
 namespace kessaline {
 
+class TestDatabase;
+
 using Values = std::vector<Variant>;
 /// Rows of values, to make a dataset from or to compare one with.
 using Grid = std::vector<Values>;
@@ -58,6 +60,11 @@ protected:
     ToolResult Try(ToolCall call, const StringArray& values, ITrackCancel* tracker = nullptr);
     /// The same, but a call that fails also fails the test.
     ToolResult Run(StringView tool, const StringArray& values);
+
+    /// Makes the database that `database` reaches an enterprise geodatabase, as the administrator "admin".
+    void EnableGeodatabase(const TestDatabase& database);
+    /// A connection file like "db.brv" that opens the user's version, as "<version>.brv".
+    static String InVersion(const TestDatabase& database, StringView version);
 
     /// The values of a dataset or a layer in the columns "name, population". Besides fields there are "@oid", "@wkt",
     /// "@area" and "@length"; these and all other real numbers are rounded to six decimals.

@@ -260,6 +260,17 @@ void AutoEditSession::Delete(ObjectId oid) {
     m_state->deletions.ids.push_back(oid);
 }
 
+bool AutoEditSession::TryDelete(ObjectId oid) {
+    if (!m_state->Editor().MayDelete())
+        return false;
+    Row row;
+    if (!m_table->Search({.ids = IdSet(std::vector{oid}), .subFields = std::vector<int>{}, .withShapes = false})
+             ->Next(row))
+        return false;
+    Delete(oid);
+    return true;
+}
+
 void AutoEditSession::DeleteAll() {
     Row noRow;
     std::vector<int> noFields;
@@ -429,6 +440,40 @@ void AutoEditSession::Commit() {
         m_state->End();
     });
     m_state->ForEachHook([](WriteHook& hook) { hook.Committed(); });
+}
+
+WorkspaceEditSession::WorkspaceEditSession(WorkspacePtr workspace) : m_workspace(std::move(workspace)) {}
+
+WorkspaceEditSession::~WorkspaceEditSession() = default;
+
+void WorkspaceEditSession::Start() {
+    if (m_share)
+        return;
+    Versions* versions = m_workspace ? m_workspace->Offers<Versions>() : nullptr;
+    if (!versions || !versions->KeepsVersions())
+        throw Error(Format("{} keeps no versions, so it has no edit session of its own.",
+                           m_workspace ? m_workspace->Path() : String()),
+                    E_NOINTERFACE);
+    if (const std::optional<DateTime> moment = versions->Moment())
+        throw Error(Format("{} is read as it was at {}, from its history, which cannot be edited.", m_workspace->Path(),
+                           moment->Text()),
+                    E_ACCESSDENIED);
+    m_share.emplace(versions->JoinEdit());
+}
+
+void WorkspaceEditSession::Stop(bool save) {
+    std::optional<VersionEditShare> share = std::exchange(m_share, std::nullopt);
+    if (share && save)
+        share->Commit();
+}
+
+Error WorkspaceEditSession::TranslateStartError(const std::optional<Error>& failure, StringView workspace) {
+    if (failure && failure->GetMessage().id != 0)
+        return *failure;
+    Message message = msg::BeingEdited(workspace);
+    if (failure)
+        message = message.With(failure->GetMessage().text);
+    return Error(message, E_FAIL);
 }
 
 }  // namespace kessaline

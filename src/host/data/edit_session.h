@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "host/data/table.h"
+#include "host/data/versioning/versions.h"
+#include "platform/error.h"
 
 namespace kessaline {
 
@@ -17,6 +19,8 @@ public:
     virtual void Update(const Row& row, std::span<const int> fields, bool withShape) = 0;
     virtual void Delete(ObjectId oid) = 0;
     virtual void DeleteAll() = 0;
+    /// Whether the user may delete rows of the table; where the format cannot say, its deletions fail as writes do.
+    virtual bool MayDelete() { return true; }
 
     /// The rows that are there get the field's empty value.
     virtual void AddField(const Field& field) = 0;
@@ -89,6 +93,10 @@ public:
     /// From now on, inserted rows keep the Global IDs that they are given, as the rows of a replica must.
     void KeepGlobalIds();
     void Delete(ObjectId oid);
+    /// Deletes the row unless the deletion is refused, which changes nothing and lets the edit go on: the row is not
+    /// there (as the edit sees the table), or the user may not delete rows of the table. Returns whether it deleted.
+    /// Any other failure throws, as `Delete` does, and then the edit cannot commit.
+    bool TryDelete(ObjectId oid);
     void DeleteAll();
 
     /// The name must suit the workspace (see `FieldChecker`). Returns the position. No cursor on the table may be
@@ -121,6 +129,32 @@ private:
     struct State;
     TablePtr m_table;
     std::unique_ptr<State> m_state;
+};
+
+/// The edit session of a workspace as a whole, for a run that edits several of its tables in a version. While it is
+/// started, the edits of the workspace's versioned tables take part in it and make one new state of the version
+/// together, which `Stop(true)` saves; stopping without saving, or destroying it, keeps none of them. Only a
+/// workspace that keeps versions (`Versions`) has one.
+class WorkspaceEditSession {
+public:
+    explicit WorkspaceEditSession(std::shared_ptr<Workspace> workspace);
+    WorkspaceEditSession(const WorkspaceEditSession&) = delete;
+    ~WorkspaceEditSession();
+
+    /// Throws when the workspace keeps no versions, when another session edits its version (198) and when the user
+    /// may not edit in it (1149).
+    void Start();
+    bool Started() const { return m_share.has_value(); }
+    /// Throws when saving fails, and then nothing is kept.
+    void Stop(bool save);
+
+    /// What a run reports when it could not start: 496, that `workspace` is being edited or cannot be, unless
+    /// `failure`, the error of `Start`, names a cause of its own.
+    static Error TranslateStartError(const std::optional<Error>& failure, StringView workspace);
+
+private:
+    std::shared_ptr<Workspace> m_workspace;
+    std::optional<VersionEditShare> m_share;
 };
 
 }  // namespace kessaline

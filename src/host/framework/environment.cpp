@@ -64,6 +64,7 @@ const std::vector<Setting>& Settings() {
         {c_spatialGrid2, DataType::Double},
         {c_spatialGrid3, DataType::Double},
         {c_maintainSpatialIndex, DataType::Boolean},
+        {c_schemaLock, DataType::Boolean},
         {c_autoCommit, DataType::Long},
         {c_parallelProcessingFactor, DataType("number of threads", ReadThreads)},
         {c_randomGenerator, DataType::Long},
@@ -157,6 +158,10 @@ double Environment::GetDefaultZ() const {
 
 bool Environment::QualifiedFieldNames() const {
     return Get(c_qualifiedFieldNames).Get<bool>().value_or(true);
+}
+
+bool Environment::SchemaLocks() const {
+    return Get(c_schemaLock).Get<bool>().value_or(true);
 }
 
 std::optional<int> Environment::Threads() const {

@@ -26,6 +26,8 @@ inline constexpr StringView c_spatialGrid1 = "spatialGrid1";
 inline constexpr StringView c_spatialGrid2 = "spatialGrid2";
 inline constexpr StringView c_spatialGrid3 = "spatialGrid3";
 inline constexpr StringView c_maintainSpatialIndex = "maintainSpatialIndex";
+/// Whether a tool that changes the schema of a dataset first takes its exclusive lock.
+inline constexpr StringView c_schemaLock = "schemaLock";
 inline constexpr StringView c_autoCommit = "autoCommit";
 inline constexpr StringView c_parallelProcessingFactor = "parallelProcessingFactor";
 inline constexpr StringView c_randomGenerator = "randomGenerator";
@@ -67,6 +69,10 @@ public:
     double GetDefaultZ() const;
     /// Whether the fields of a joined input keep their table's name in an output.
     bool QualifiedFieldNames() const;
+    /// Whether a change of schema first takes the dataset's exclusive lock, refusing while another session uses it;
+    /// unset means yes. Without it the change waits for the lock that the edit itself takes, as far as the format has
+    /// one.
+    bool SchemaLocks() const;
     /// Unset means all that the machine has.
     std::optional<int> Threads() const;
     std::optional<uint64_t> RandomSeed() const;

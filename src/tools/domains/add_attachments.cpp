@@ -77,6 +77,9 @@ private:
         const AttachmentInput match = OpenDatasetParameter(run, InMatchTable, false);
         const String folder = GetWorkingFolder(run, InWorkingFolder);
         Attachments& attachments = *input.attachments;
+        // In a version, the files of one run make one state of it, which is saved after the last of them.
+        WorkspaceEditSession session(input.source.table->GetWorkspace());
+        StartEditSession(session, input);
         TableEdit files = run.Edit(TableSource(attachments.Files()));
         ForEachMatch(
             run, input.source, run.Text(InJoinField), match.source, run.Text(InMatchJoinField),
@@ -100,6 +103,26 @@ private:
                 attachments.Add(files, row.input, name, ContentTypeOf(name), std::move(*data));
             });
         files.Commit();
+        session.Stop(true);
+    }
+
+    /// A versioned table is edited in an edit session of its workspace; any other table is refused while it or its
+    /// attachments are being edited, or its workspace cannot be.
+    static void StartEditSession(WorkspaceEditSession& session, const AttachmentInput& input) {
+        Table& table = *input.source.table;
+        const WorkspacePtr workspace = table.GetWorkspace();
+        if (table.IsVersioned()) {
+            try {
+                session.Start();
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+                throw WorkspaceEditSession::TranslateStartError(error, workspace->Path());
+            }
+        } else if (!workspace->IsWritable() || table.IsBeingEditedAnywhere() ||
+                   input.attachments->Files()->IsBeingEditedAnywhere()) {
+            throw WorkspaceEditSession::TranslateStartError(std::nullopt, input.source.text);
+        }
     }
 };
 

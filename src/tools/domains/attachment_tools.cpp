@@ -30,6 +30,11 @@ GPAttachmentFunctionBase::AttachmentInput GPAttachmentFunctionBase::OpenDatasetP
         input.attachments = Attachments::Of(*input.source.table);
         if (!input.attachments)
             throw Error(msg::AttachmentsNotEnabled(input.source.text), E_FAIL);
+        if (input.source.table->IsVersioned() && !input.attachments->Files()->IsVersioned())
+            throw Error(Format("{} is registered as versioned, but {}, which keeps its attachments, is not, so they "
+                               "would change in every version at once. Register it as versioned first.",
+                               input.source.text, input.attachments->Files()->Path()),
+                        E_FAIL);
     }
     return input;
 }

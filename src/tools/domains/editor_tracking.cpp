@@ -21,15 +21,16 @@ protected:
             validation.SetBadParameter(dataset, msg::CannotTrackEditors(validation.Text(dataset)));
     }
 
-    /// The table of the input; throws 1216 when it cannot track editors, 1400 when the user does not own it and 464
-    /// while it is being edited, so that its schema cannot be locked.
+    /// The table of the input; throws 1216 when it cannot track editors and 1400 when the user does not own it. With
+    /// the schema-lock setting on, as it is unless set, the table's exclusive lock is taken: 464 while it is being
+    /// edited here or in another session.
     static TableSource OpenTrackingDataset(Execution& run, int dataset, StringView tool) {
         TableSource input = run.DecodeTableView(dataset);
         if (!CanTrack(input.table->Format()))
             throw Error(msg::CannotTrackEditors(input.text), E_FAIL);
         if (!input.table->IsOwnedByUser())
             throw Error(msg::OnlyOwnerMay(Format("run {} on", tool)), E_ACCESSDENIED);
-        if (input.table->IsBeingEdited())
+        if (run.GetEnvironment().SchemaLocks() && input.table->IsBeingEditedAnywhere())
             throw Error(msg::CannotLockSchema(input.table->Path()), E_FAIL);
         return input;
     }

@@ -70,6 +70,10 @@ inline constexpr MessageTemplate<1> CannotReadAttachment{
 inline constexpr MessageTemplate<2> CannotAttach{1180,
                                                  "Nothing from {} can be attached to the row {}; it is passed over."};
 inline constexpr MessageTemplate<2> NoSuchAttachment{1382, "There is no attachment {} of the row {}."};
+inline constexpr MessageTemplate<1> CannotRemoveAttachments{
+    1182, "The attachments of the row {} cannot be removed, and it keeps all of them."};
+inline constexpr MessageTemplate<2> CannotRemoveAttachment{
+    1183, "The attachment {} of the row {} cannot be removed, and is kept."};
 inline constexpr MessageTemplate<1> NoMatchingFiles{590, "No file matched a row of the input, so {} is empty."};
 
 inline constexpr MessageTemplate<1> NoGlobalIdsToKeyOn{

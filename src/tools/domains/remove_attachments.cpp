@@ -27,8 +27,10 @@ private:
         list.Derived("out_dataset", {2951, "Output Dataset"}, DataType::TableView).SameAs(InDataset);
     }
 
+    /// A match table that is the input itself fills in the join fields, which clears their findings.
     void Validate(Validation& validation) override {
-        if (validation.InternalValidate() && validation.UpdateValues())
+        validation.InternalValidate();
+        if (validation.UpdateValues())
             UpdateJoinFieldParameters(validation);
     }
 
@@ -59,11 +61,21 @@ private:
         std::set<ObjectId> rows;
         for (const auto& [oid, set] : listed)
             rows.insert(oid);
+        // A refused deletion changes nothing, and the run goes on; any other failure fails it, and nothing is kept.
+        // A refusal holds for every row of the table, or concerns one that is not there, so a row loses all its
+        // attachments or none.
         TableEdit files = run.Edit(TableSource(input.attachments->Files()));
+        std::set<ObjectId> refused;
         for (const Attachments::Info& attachment : input.attachments->List(rows)) {
             AttachmentNameSet& set = listed.at(attachment.row);
-            if (set.all || set.names.erase(attachment.name))
-                files.Delete(attachment.id);
+            if (set.all) {
+                if (!refused.contains(attachment.row) && !files.TryDelete(attachment.id)) {
+                    refused.insert(attachment.row);
+                    run.Warn(msg::CannotRemoveAttachments(attachment.row));
+                }
+            } else if (set.names.erase(attachment.name) && !files.TryDelete(attachment.id)) {
+                run.Warn(msg::CannotRemoveAttachment(attachment.name, attachment.row));
+            }
         }
         for (const auto& [oid, set] : listed) {
             for (const String& name : set.names)

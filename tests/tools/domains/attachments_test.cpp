@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "host/data/catalog.h"
+#include "host/data/edit_session.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -103,6 +105,96 @@ TEST_F(AttachmentTools, AMatchTableListsTheFilesThatBeginWithEachKey) {
         Run("GenerateAttachmentMatchTable", {"city.gpkg/sites", "photos", "city.gpkg/none", "code", "*.tif"});
     EXPECT_TRUE(none.Warned(590));
     EXPECT_EQ(ReadGrid("city.gpkg/none", "MatchID"), Grid{});
+}
+
+/// A geodatabase of the user's own with db.brv/sites, and the files b.jpg and c.jpg in the folder w.
+class VersionedAttachments : public ToolTest {
+protected:
+    VersionedAttachments() {
+        EnableGeodatabase(database);
+        MakeTable("db.brv/sites", "code LONG, photo TEXT", {{12, "b.jpg"}, {13, "c.jpg"}, {14, ""}});
+        WriteFile("w/b.jpg", 10);
+        WriteFile("w/c.jpg", 4);
+    }
+
+    const TestDatabase database = TestDatabase::OwnDatabase();
+};
+
+TEST_F(VersionedAttachments, FilesAddedAndRemovedInAVersionStayThereUntilPosted) {
+    Run("RegisterAsVersioned", {"db.brv/sites"});
+    Run("EnableAttachments", {"db.brv/sites"});
+    EXPECT_TRUE(OpenTable("db.brv/sites__ATTACH")->IsVersioned()) << "versioned with its table";
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    const String survey = InVersion(database, "survey") + "/sites";
+    const auto state = [&] { return database.Sql("SELECT state_id FROM brv.versions WHERE name = 'survey'"); };
+    const String before = state();
+    const ToolResult added = Run("AddAttachments", {survey, "#", survey, "#", "photo", "w"});
+    EXPECT_TRUE(added.Warned(1383)) << added.Log();
+    const Grid both{{1, "b.jpg", "image/jpeg", 10}, {2, "c.jpg", "image/jpeg", 4}};
+    EXPECT_EQ(AttachmentsOf(survey), both);
+    EXPECT_EQ(AttachmentsOf("db.brv/sites"), Grid{}) << "only in the version";
+    EXPECT_EQ(database.Sql(Format("SELECT parent_id FROM brv.states WHERE id = {}", state())), before)
+        << "one state for the run";
+
+    // A row deleted in the version takes its files with it there, in the same state.
+    Run("MakeTableView", {survey, "second", "code = 13"});
+    Run("DeleteRows", {"second"});
+    EXPECT_EQ(AttachmentsOf(survey), (Grid{{1, "b.jpg", "image/jpeg", 10}}));
+    EXPECT_EQ(AttachmentsOf("db.brv/sites").size(), 0);
+
+    Run("MakeTableView", {"db.brv/sites", "first", "code = 12"});
+    Run("CalculateField", {"first", "code", "!code! + 100", "PYTHON"});
+    EXPECT_EQ(Try("PostVersion", {"db.brv", "survey"}).ErrorId(), 533);
+    Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "BY_ATTRIBUTE", "#", "#", "#", "POST"});
+    EXPECT_EQ(AttachmentsOf("db.brv/sites"), (Grid{{1, "b.jpg", "image/jpeg", 10}}));
+    EXPECT_EQ(ReadColumn("db.brv/sites", "code"), (Values{112, 14}));
+
+    Run("RemoveAttachments", {survey, "#", survey, "#"});
+    EXPECT_EQ(AttachmentsOf(survey), Grid{});
+    EXPECT_EQ(AttachmentsOf("db.brv/sites").size(), 1) << "removed in the version only";
+
+    // Disabling drops what the versions kept of them too, and the versions go on.
+    Run("DisableAttachments", {"db.brv/sites"});
+    EXPECT_EQ(database.Sql("SELECT string_agg(name, ' ') FROM brv.versioned_tables"), "sites");
+    Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "#", "#", "#", "#", "POST"});
+    Run("Compress", {"admin.brv"});
+}
+
+TEST_F(VersionedAttachments, AnotherEditOfTheVersionOrOfTheFilesKeepsTheRunOut) {
+    Run("RegisterAsVersioned", {"db.brv/sites"});
+    Run("EnableAttachments", {"db.brv/sites"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    const String survey = InVersion(database, "survey") + "/sites";
+    ReplaceFile("again.brv", ReadFile("survey.brv"));
+    {
+        AutoEditSession holder(OpenTable("again.brv/sites"));
+        const ToolResult refused = Try("AddAttachments", {survey, "#", survey, "#", "photo", "w"});
+        EXPECT_EQ(refused.ErrorId(), 198) << refused.Log();
+    }
+    EXPECT_EQ(AttachmentsOf(survey), Grid{});
+    Run("UnregisterAsVersioned", {"db.brv/sites"});
+    EXPECT_FALSE(OpenTable("db.brv/sites__ATTACH")->IsVersioned()) << "unregistered with its table";
+    {
+        AutoEditSession holder(OpenTable("db.brv/sites__ATTACH"));
+        EXPECT_EQ(Try("AddAttachments", {"db.brv/sites", "#", "db.brv/sites", "#", "photo", "w"}).ErrorId(), 496);
+    }
+    Run("AddAttachments", {"db.brv/sites", "#", "db.brv/sites", "#", "photo", "w"});
+    EXPECT_EQ(AttachmentsOf("db.brv/sites").size(), 2);
+}
+
+TEST_F(VersionedAttachments, AttachmentsThatMayNotBeDeletedAreKeptWithAWarning) {
+    Run("EnableAttachments", {"db.brv/sites"});
+    Run("AddAttachments", {"db.brv/sites", "#", "db.brv/sites", "#", "photo", "w"});
+    database.Sql("REVOKE DELETE ON sites__attach FROM CURRENT_USER");
+    MakeTable("names.dbf", "site LONG, name TEXT", {{12, "B.JPG"}, {13, ""}});
+    const ToolResult named = Run("RemoveAttachments", {"db.brv/sites", "code", "names.dbf", "site", "name"});
+    EXPECT_TRUE(named.Warned(1183)) << named.Log();
+    EXPECT_TRUE(named.Warned(1182)) << "row 2 keeps all of its files";
+    EXPECT_EQ(AttachmentsOf("db.brv/sites").size(), 2);
+    database.Sql("GRANT DELETE ON sites__attach TO CURRENT_USER");
+    const ToolResult removed = Run("RemoveAttachments", {"db.brv/sites", "code", "names.dbf", "site", "name"});
+    EXPECT_FALSE(removed.Warned(1183) || removed.Warned(1182)) << removed.Log();
+    EXPECT_EQ(AttachmentsOf("db.brv/sites"), Grid{});
 }
 
 TEST_F(AttachmentTools, OnlyTablesOfGeodatabasesCanHaveAttachments) {

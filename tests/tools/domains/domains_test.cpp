@@ -266,8 +266,51 @@ TEST_F(Domains, EditorTrackingNeedsTheOwnerAndTheTableToItself) {
                                                           : "run Disable Editor Tracking on it"));
     }
     EXPECT_FALSE(OpenTable("db.brv/theirs")->GetFields().Contains("author"));
+    ReplaceFile("other.brv", ReadFile("db.brv"));
+    {
+        AutoEditSession elsewhere(OpenTable("other.brv/mine"));
+        EXPECT_EQ(Try("EnableEditorTracking", {"db.brv/mine", "author", "#", "#", "#", "ADD_FIELDS"}).ErrorId(), 464)
+            << "the schema lock is taken, and another session is editing";
+    }
     Run("EnableEditorTracking", {"db.brv/mine", "author", "#", "#", "#", "ADD_FIELDS"});
     EXPECT_TRUE(OpenTable("db.brv/mine")->Schema().tracking.IsEnabled());
+}
+
+TEST_F(Domains, RulesOfAVersionedTableHoldInEveryVersion) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    EnableGeodatabase(database);
+    MakeTable("db.brv/roads", "kind LONG, class TEXT", {{1, "main"}, {2, "side"}});
+    Run("RegisterAsVersioned", {"db.brv/roads"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    const String survey = InVersion(database, "survey") + "/roads";
+    Run("CalculateField", {survey, "class", "'lane'", "PYTHON"});
+
+    // One Global ID for a row in every version, which later edits keep.
+    Run("AddGlobalIDs", {"db.brv/roads"});
+    const Values ids = ReadColumn("db.brv/roads", "GlobalID");
+    EXPECT_EQ(ReadColumn(survey, "GlobalID"), ids);
+    Run("CalculateField", {survey, "class", "'path'", "PYTHON"});
+    Run("CalculateField", {survey, "class", "'track'", "PYTHON"});
+    EXPECT_EQ(ReadColumn(survey, "GlobalID"), ids);
+    for (const Variant& id : ids)
+        EXPECT_TRUE(Guid::Parse(id.ToText()).has_value()) << id.ToText();
+
+    // Domains and subtypes are the table's, in every version at once.
+    Run("CreateDomain", {"db.brv", "Classes", "#", "TEXT"});
+    Run("AddCodedValueToDomain", {"db.brv", "Classes", "main", "Main road"});
+    Run("AssignDomainToField", {survey, "class", "Classes"});
+    Run("SetSubtypeField", {survey, "kind"});
+    Run("AddSubtype", {survey, "1", "Street"});
+    for (const String& path : {String("db.brv/roads"), survey}) {
+        const TableSchema schema = OpenTable(path)->Schema();
+        EXPECT_EQ(schema.fields[*schema.fields.Find("class")].domain, "Classes") << path;
+        EXPECT_EQ(schema.subtypes.field, "kind") << path;
+    }
+    EXPECT_EQ(Try("CalculateField", {survey, "class", "'lane'", "PYTHON"}).ErrorId(), 800) << "held in the version";
+    const ToolResult refused = Try("DeleteField", {survey, "class"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.Log(), testing::HasSubstr("registered as versioned"));
+    EXPECT_TRUE(OpenTable("db.brv/roads")->GetFields().Contains("class"));
 }
 
 TEST_F(Domains, DomainsAreMadeFromTablesAndWrittenIntoThem) {

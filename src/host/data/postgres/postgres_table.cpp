@@ -97,6 +97,14 @@ public:
 
     void DeleteAll() override { Session()->Run("DELETE FROM " + m_stored.source); }
 
+    bool MayDelete() override {
+        if (!m_mayDelete)
+            m_mayDelete = Session()
+                              ->Run("SELECT has_table_privilege($1::regclass, 'DELETE')", {m_stored.name.Sql()})
+                              .Boolean(0, 0);
+        return *m_mayDelete;
+    }
+
     void AddField(const Field& field) override {
         Field filled = field;
         filled.defaultValue = field.EmptyValue();
@@ -225,6 +233,7 @@ private:
     ConnectionPtr m_connection;
     RowLoader m_loader;
     std::optional<ObjectId> m_lastId;
+    std::optional<bool> m_mayDelete;
     bool m_committed = false;
 };
 

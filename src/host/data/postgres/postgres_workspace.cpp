@@ -267,9 +267,11 @@ public:
         const RelationName to = NewName(*transaction, newName, from.name.schema);
         if (to.schema != from.name.schema)
             throw Error("Renaming does not move a table to another schema. Copy it instead.", E_INVALIDARG);
-        if (to.name != from.name.name)
+        if (to.name != from.name.name) {
             transaction->Run(
                 kessaline::Format("ALTER {} {} RENAME TO {}", from.kind, from.name.Sql(), QuoteIdentifier(to.name)));
+            RenameRegistration(*transaction, from.name, to.name);
+        }
         std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*transaction);
         if (StoredFeatureDataset* group = GroupOf(groups, from.name)) {
             std::ranges::replace(group->members, from.name.Text(), to.Text());
@@ -340,6 +342,7 @@ public:
         return std::make_shared<PostgresWorkspace>(Path(), std::move(properties));
     }
     bool Sees(StringView version, int64_t state) override { return Versioning().Sees(version, state); }
+    VersionEditShare JoinEdit() override { return Versioning().JoinEdit(); }
     VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access,
                               StringView description) override {
         return Versioning().CreateVersion(parent, name, access, description);
@@ -350,15 +353,24 @@ public:
     }
     void DeleteVersion(StringView name) override { Versioning().DeleteVersion(name); }
     bool IsVersioned(StringView table) override { return Versioning().IsVersioned(Require(table).name); }
+    /// The table that keeps a table's attachments is versioned with it.
     void RegisterAsVersioned(StringView table, bool editsToBase) override {
-        const RelationName name = Require(table).name;
-        Versioning().RegisterAsVersioned(name, editsToBase);
-        ReloadIfOpen(name);
+        std::vector<RelationName> tables{Require(table).name};
+        for (const RelationName& files : AttachmentTablesOf(*Connect(), tables[0])) {
+            if (!Versioning().IsVersioned(files))
+                tables.push_back(files);
+        }
+        Versioning().RegisterAsVersioned(tables, editsToBase);
+        std::ranges::for_each(tables, [this](const RelationName& name) { ReloadIfOpen(name); });
     }
     void UnregisterAsVersioned(StringView table, bool keepEdits) override {
-        const RelationName name = Require(table).name;
-        Versioning().UnregisterAsVersioned(name, keepEdits);
-        ReloadIfOpen(name);
+        std::vector<RelationName> tables{Require(table).name};
+        for (const RelationName& files : AttachmentTablesOf(*Connect(), tables[0])) {
+            if (Versioning().IsVersioned(files))
+                tables.push_back(files);
+        }
+        Versioning().UnregisterAsVersioned(tables, keepEdits);
+        std::ranges::for_each(tables, [this](const RelationName& name) { ReloadIfOpen(name); });
     }
     ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options) override {
         return Versioning().Reconcile(edit, target, options);
@@ -423,10 +435,18 @@ private:
 
     std::vector<RelationshipClass> ReadClasses() override { return ClassesIn(*BeginReading()); }
 
+    /// The attachments of a versioned table are versioned with it from the start.
     void WriteClass(const RelationshipClass& added) override {
         const ConnectionPtr transaction = BeginWriting();
         RequireGroup(*transaction, added);
         DatabaseCatalogue(*transaction).Put(DatasetKind::RelationshipClass.name, added.name, added.ToJson());
+        if (added.isAttachment) {
+            const RelationName files = Require(*transaction, added.destination).name;
+            const std::optional<Registration> origin =
+                FindRegistration(*transaction, Require(*transaction, added.origin).name);
+            if (origin && !FindRegistration(*transaction, files))
+                RegisterTable(*transaction, files, origin->editsToBase);
+        }
         InjectedFault::Check(DataOperation::Write);
         transaction->Commit();
     }
@@ -488,6 +508,18 @@ private:
                     dropped.push_back(Drop(connection, *files));
             }
         }
+    }
+
+    /// The tables that keep the attachments of a table.
+    std::vector<RelationName> AttachmentTablesOf(Connection& connection, const RelationName& table) const {
+        std::vector<RelationName> tables;
+        for (const RelationshipClass& relation : ClassesIn(connection)) {
+            if (!relation.isAttachment || !EqualsNoCase(relation.origin, table.name))
+                continue;
+            if (const std::optional<ListedRelation> files = FindRelation(connection, relation.destination))
+                tables.push_back(files->name);
+        }
+        return tables;
     }
 
     std::shared_ptr<ServerWorkspace> Self() { return std::static_pointer_cast<ServerWorkspace>(shared_from_this()); }
@@ -556,6 +588,7 @@ private:
     }
 
     static RelationName Drop(Connection& connection, const ListedRelation& relation) {
+        DropRegistration(connection, relation.name);
         connection.Run(kessaline::Format("DROP {} {}", relation.kind, relation.name.Sql()));
         return relation.name;
     }

@@ -76,6 +76,8 @@ public:
     }
 
     void Publish() override {
+        // A new table is not versioned, whatever the old one was.
+        DropRegistration(*m_connection, m_name);
         m_connection->Run("DROP TABLE IF EXISTS " + m_name.Sql());
         m_connection->Run(Format("ALTER TABLE {} RENAME TO {}", m_draft.Sql(), QuoteIdentifier(m_name.name)));
         RenameCompanions();

@@ -10,48 +10,34 @@ constexpr size_t c_updateBytes = 32 << 20;
 
 }  // namespace
 
-/// One transaction, which makes a new state of the version and ends by moving the version to it. The version is
-/// locked for its length, and nothing else: sessions in other versions go on beside it.
+/// A share in the edit session of the workspace's version (see `VersionEdit`), which makes a new state of the
+/// version and ends by moving the version to it. The version is locked for its length, and nothing else: sessions in
+/// other versions go on beside it.
 class PostgresTable::VersionedEditor final : public TableEditor {
 public:
     explicit VersionedEditor(PostgresTable& table)
         : m_table(table),
           m_stored(table.m_stored),
           m_registration(*table.m_registration),
-          m_connection(table.m_server->BeginWriting()) {
-        VersionInfo version = VersionById(*m_connection, table.m_server->Versioning().CurrentVersionId());
-        LockVersions(*m_connection, {&version}, true);
-        m_state = std::to_string(NewChildState(*m_connection, version.stateId, version.id));
-        if (version.IsDefault())
-            m_defaultWas = version.stateId;
-        m_connection->Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1", {std::to_string(version.id), m_state});
+          m_share(table.m_server->Versioning().JoinEdit()),
+          m_state(std::to_string(m_share.Edit().State())) {
         Describe();
         const size_t id =
             std::ranges::find(m_registration.columns, m_registration.idColumn) - m_registration.columns.begin();
-        m_sequence = m_connection
-                         ->Run("SELECT pg_get_serial_sequence($1, $2)",
-                               {m_registration.table.Sql(), m_registration.names.at(id)})
-                         .Text(0, 0);
+        m_sequence =
+            Db().Run("SELECT pg_get_serial_sequence($1, $2)", {m_registration.table.Sql(), m_registration.names.at(id)})
+                .Text(0, 0);
         table.m_editor = this;
         table.m_editSession = [this] { return Session(); };
     }
 
-    ~VersionedEditor() override {
-        m_table.m_editor = nullptr;
-        if (m_committed)
-            return;
-        try {
-            m_connection->Run("ROLLBACK");
-        } catch (const Error&) {
-            // A session that fails here is closed, which rolls back as well.
-        }
-    }
+    ~VersionedEditor() override { m_table.m_editor = nullptr; }
 
     const ConnectionPtr& Session() {
-        m_loader.Flush(*m_connection, m_adds);
+        m_loader.Flush(Db(), m_adds);
         if (!m_updates.ids.empty())
             FlushUpdates();
-        return m_connection;
+        return m_share.Edit().Session();
     }
 
     ObjectId Insert(const Row& row) override {
@@ -66,7 +52,7 @@ public:
         Row added = row;
         added.values.push_back(Variant(ParseInteger(m_state).value_or(0)));
         m_loader.Add(m_adds, added, oid);
-        m_changed = true;
+        m_share.Edit().NoteChange();
         if (m_loader.IsFull())
             Session();
         return oid;
@@ -91,7 +77,7 @@ public:
                                                : SqlText(row[field]));
         }
         m_updates.rows += '\n';
-        m_changed = true;
+        m_share.Edit().NoteChange();
         if (m_updates.rows.size() >= c_updateBytes)
             FlushUpdates();
     }
@@ -104,22 +90,34 @@ public:
                               m_registration.deletes.Sql(), m_registration.idColumn, m_state, m_visible,
                               m_registration.idColumn),
             {std::to_string(oid)});
-        m_changed = true;
+        m_share.Edit().NoteChange();
     }
 
     void DeleteAll() override {
         Session()->Run(
             kessaline::Format("INSERT INTO {} (objectid, state_id, deleted_at) SELECT {}, state_id, {} FROM {}",
                               m_registration.deletes.Sql(), m_registration.idColumn, m_state, m_visible));
-        m_changed = true;
+        m_share.Edit().NoteChange();
+    }
+
+    /// A deletion is a row of the deletes table.
+    bool MayDelete() override {
+        if (!m_mayDelete)
+            m_mayDelete =
+                Session()
+                    ->Run("SELECT has_table_privilege($1::regclass, 'INSERT')", {m_registration.deletes.Sql()})
+                    .Boolean(0, 0);
+        return *m_mayDelete;
     }
 
     /// The field goes into the table, the rows that versions added and the history, in this session's transaction:
-    /// every version has it once the session commits, empty where no value was given.
+    /// every version has it once the session commits, empty where no value was given. A Global ID field gives each
+    /// row one Global ID in all its versions.
     void AddField(const Field& field) override {
         Field filled = field;
         filled.defaultValue = field.EmptyValue();
         const ConnectionPtr& session = Session();
+        const String column = QuoteIdentifier(StoredName(field.name));
         std::vector<String> tables{m_registration.table.Sql(), m_registration.adds.Sql()};
         const SqlResult archive =
             session->Run("SELECT archive_table::regclass::text FROM brv.versioned_tables WHERE regid = $1 AND "
@@ -128,17 +126,46 @@ public:
         if (archive.RowCount() > 0)
             tables.push_back(archive.Text(0, 0));
         for (const String& table : tables) {
-            session->Run(kessaline::Format("ALTER TABLE {} ADD COLUMN {}", table, ColumnDeclaration(filled)));
-            if (field.defaultValue.IsNull() && !filled.defaultValue.IsNull())
-                session->Run(kessaline::Format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT", table,
-                                               QuoteIdentifier(StoredName(field.name))));
+            // The versions of a row share its Global ID, so only the table itself can hold each once.
+            const bool copy = field.type == FieldType::GlobalId && table != tables[0];
+            session->Run(kessaline::Format("ALTER TABLE {} ADD COLUMN {}", table,
+                                           copy ? column + " uuid" : ColumnDeclaration(filled)));
+            if (!copy && field.defaultValue.IsNull() && !filled.defaultValue.IsNull())
+                session->Run(kessaline::Format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT", table, column));
         }
+        if (field.type == FieldType::GlobalId)
+            ShareGlobalIds(*session, column, std::span(tables).subspan(1));
         m_table.ReadDescription(*session);
         m_registration = *m_table.m_registration;
         Describe();
-        m_changed = true;
+        m_share.Edit().NoteChange();
     }
-    void AlterField(int, const Field&) override { RefuseSchemaChange(); }
+
+    /// Aliases and domains of fields are notes, and defaults hold for new rows, the same in every version; nothing
+    /// else of a field can change.
+    void AlterField(int field, const Field& definition) override {
+        Field noted = m_stored.schema.fields.at(field);
+        const bool newDefault = noted.defaultValue != definition.defaultValue;
+        noted.alias = definition.alias;
+        noted.domain = definition.domain;
+        noted.defaultValue = definition.defaultValue;
+        if (noted != definition)
+            RefuseSchemaChange();
+        if (newDefault) {
+            const String alter = kessaline::Format("ALTER TABLE {} ALTER COLUMN {} ", m_registration.table.Sql(),
+                                                   m_stored.columns[field]);
+            Session()->Run(definition.defaultValue.IsNull()
+                               ? alter + "DROP DEFAULT"
+                               : alter + "SET DEFAULT " + DefaultSql(definition.defaultValue));
+        }
+        ChangeNotes([&](TableSchema& schema) { schema.fields[field] = definition; });
+    }
+    void SetSubtypes(const Subtypes& subtypes) override {
+        ChangeNotes([&](TableSchema& schema) { schema.subtypes = subtypes; });
+    }
+    void SetEditorTracking(const EditorTracking& tracking) override {
+        ChangeNotes([&](TableSchema& schema) { schema.tracking = tracking; });
+    }
     void DeleteField(int) override { RefuseSchemaChange(); }
     void AddIndex(const TableIndex&) override { RefuseSchemaChange(); }
     void DeleteIndex(StringView) override { RefuseSchemaChange(); }
@@ -148,19 +175,13 @@ public:
     void Finish() override { Session()->Run("SET CONSTRAINTS ALL IMMEDIATE"); }
 
     void Commit() override {
-        // A session without changes leaves the version where it was.
-        if (m_changed && m_defaultWas) {
-            ArchiveMove(*Session(), *m_defaultWas, ParseInteger(m_state).value_or(0));
-            MoveEditsToBase(*Session());
-        }
-        if (m_changed)
-            Session()->Commit();
-        else
-            Session()->Run("ROLLBACK");
-        m_committed = true;
+        Session();
+        m_share.Commit();
     }
 
 private:
+    Connection& Db() const { return *m_share.Edit().Session(); }
+
     /// What the session writes to, as the table is laid out now.
     void Describe() {
         m_visible = kessaline::Format("({}) AS v", m_registration.VisibleRows(m_state));
@@ -175,7 +196,7 @@ private:
     /// statement reads each row once and writes both tables.
     void FlushUpdates() {
         const Updates updates = std::exchange(m_updates, {});
-        m_loader.Flush(*m_connection, m_adds);
+        m_loader.Flush(Db(), m_adds);
         const String& id = m_registration.idColumn;
         StringArray declared, pending, values, settings;
         std::map<String, String> replaced;
@@ -193,15 +214,15 @@ private:
             const auto value = replaced.find(column);
             values.push_back(value == replaced.end() ? "v." + column : value->second);
         }
-        m_connection->Run("DROP TABLE IF EXISTS pending_updates");
-        m_connection->Run(kessaline::Format("CREATE TEMP TABLE pending_updates (objectid int8, {}) ON COMMIT DROP",
-                                            Join(declared, ", ")));
-        m_connection->Copy("COPY pending_updates FROM STDIN", updates.rows);
+        Db().Run("DROP TABLE IF EXISTS pending_updates");
+        Db().Run(kessaline::Format("CREATE TEMP TABLE pending_updates (objectid int8, {}) ON COMMIT DROP",
+                                   Join(declared, ", ")));
+        Db().Copy("COPY pending_updates FROM STDIN", updates.rows);
         // Row versions that this state added are changed where they are; the others are deleted at this state and
         // added to it anew.
         const int64_t found =
-            m_connection
-                ->Run(kessaline::Format(
+            Db()
+                .Run(kessaline::Format(
                     "WITH v AS MATERIALIZED (SELECT v.*, {0} FROM {1} JOIN pending_updates p ON p.objectid = v.{2}), "
                     "gone AS (INSERT INTO {3} (objectid, state_id, deleted_at) SELECT {2}, state_id, {4} FROM v "
                     "WHERE state_id <> {4}), "
@@ -218,30 +239,65 @@ private:
                 kessaline::Format("A table of {} has no row with an id that was to be changed.", m_table.Path()));
     }
 
+    /// The versions of a row take the Global ID that the table gave it, and a row that only versions hold gets one
+    /// of its own, the same in each of them.
+    void ShareGlobalIds(Connection& session, const String& column, std::span<const String> copies) const {
+        const String& id = m_registration.idColumn;
+        for (const String& copy : copies) {
+            session.Run(kessaline::Format("UPDATE {0} c SET {1} = t.{1} FROM {2} t WHERE t.{3} = c.{3}", copy, column,
+                                          m_registration.table.Sql(), id));
+            if (copy != copies.front())
+                session.Run(kessaline::Format("UPDATE {0} c SET {1} = a.{1} FROM (SELECT DISTINCT ON ({3}) {3}, {1} "
+                                              "FROM {2}) AS a WHERE a.{3} = c.{3} AND c.{1} IS NULL",
+                                              copy, column, copies.front(), id));
+            session.Run(kessaline::Format(
+                "UPDATE {0} c SET {1} = n.g FROM (SELECT {2}, gen_random_uuid() AS g FROM (SELECT DISTINCT {2} FROM "
+                "{0} WHERE {1} IS NULL) AS d) AS n WHERE c.{2} = n.{2} AND c.{1} IS NULL",
+                copy, column, id));
+        }
+    }
+
+    /// Changes what the notes on the table say, which every version reads once the session commits.
+    void ChangeNotes(const std::function<void(TableSchema&)>& change) {
+        if (!m_stored.canKeepNotes)
+            throw Error(kessaline::Format(
+                "Only the owner of {} can change its domains, subtypes or editor tracking, and only while its id "
+                "column has no comment.",
+                m_table.Path()));
+        Relation base = m_stored;
+        base.source = m_registration.table.Sql();
+        change(base.schema);
+        WriteNotes(*Session(), base, m_stored.registered, m_stored.KeptGrid());
+        m_table.ReadDescription(*Session());
+        m_registration = *m_table.m_registration;
+        Describe();
+        m_share.Edit().NoteChange();
+    }
+
     [[noreturn]] void RefuseSchemaChange() const {
         throw Error(kessaline::Format(
-            "{} is registered as versioned, so its fields (other than new ones), indexes and coordinate "
-            "system change only once it is unregistered.",
+            "{} is registered as versioned, so of its fields only the aliases, domains and defaults change, and "
+            "new ones can be added; the rest of its fields, its indexes and its coordinate system change only once "
+            "it is unregistered.",
             m_table.Path()));
     }
 
     PostgresTable& m_table;
     const StoredRelation& m_stored;
     Registration m_registration;
-    ConnectionPtr m_connection;
-    String m_state, m_visible, m_sequence;
+    VersionEditShare m_share;
+    const String m_state;
+    String m_visible, m_sequence;
     /// The table that the version's new rows go to, laid out as `m_stored` with the state last.
     StoredRelation m_adds;
     RowLoader m_loader;
     std::vector<ObjectId> m_ids;
+    std::optional<bool> m_mayDelete;
     struct Updates {
         std::vector<int> columns;
         std::set<ObjectId> ids;
         String rows;
     } m_updates;
-    /// The state that DEFAULT had, when the session is in DEFAULT: its history moves with it.
-    std::optional<int64_t> m_defaultWas;
-    bool m_changed = false, m_committed = false;
 };
 
 std::unique_ptr<TableEditor> PostgresTable::MakeVersionedEditor() {

@@ -278,6 +278,86 @@ int64_t NewChildState(Connection& connection, int64_t parent, int versionId) {
     return state;
 }
 
+VersionEdit::VersionEdit(ConnectionPtr transaction, int versionId) : m_connection(std::move(transaction)) {
+    VersionInfo version = VersionById(*m_connection, versionId);
+    LockVersions(*m_connection, {&version}, true);
+    m_version = version.QualifiedName();
+    m_state = NewChildState(*m_connection, version.stateId, version.id);
+    if (version.IsDefault())
+        m_defaultWas = version.stateId;
+    m_connection->Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
+                      {std::to_string(version.id), std::to_string(m_state)});
+}
+
+VersionEdit::~VersionEdit() {
+    if (m_ended)
+        return;
+    try {
+        // A cursor may keep the session, which must not keep the lock.
+        m_connection->Run("ROLLBACK");
+    } catch (const Error&) {
+        // A session that fails here is closed, which rolls back as well.
+    }
+}
+
+const ConnectionPtr& VersionEdit::Session() const {
+    if (m_undone || m_ended)
+        throw Error(Format("The edits in the version {} have been undone, since one of them failed.", m_version));
+    return m_connection;
+}
+
+void VersionEdit::End() {
+    m_ended = true;
+    if (m_undone || !m_changed) {
+        try {
+            m_connection->Run("ROLLBACK");
+        } catch (const Error&) {
+            // A session that fails here is closed, which rolls back as well.
+        }
+        return;
+    }
+    if (m_defaultWas) {
+        ArchiveMove(*m_connection, *m_defaultWas, m_state);
+        MoveEditsToBase(*m_connection);
+    }
+    m_connection->Commit();
+}
+
+VersionEditShare::VersionEditShare(std::shared_ptr<VersionEdit> edit) : m_edit(std::move(edit)) {
+    ++m_edit->m_shares;
+}
+
+VersionEditShare::VersionEditShare(VersionEditShare&& other) noexcept
+    : m_edit(std::move(other.m_edit)), m_ended(std::exchange(other.m_ended, true)) {}
+
+VersionEditShare::~VersionEditShare() {
+    if (m_edit && !m_ended) {
+        try {
+            End(false);
+        } catch (const Error&) {
+            // Rolling back does not throw.
+        }
+    }
+}
+
+void VersionEditShare::Commit() {
+    if (m_edit->m_undone) {
+        End(false);
+        throw Error(
+            Format("The edits in the version {} have been undone, since one of them failed.", m_edit->m_version));
+    }
+    End(true);
+}
+
+void VersionEditShare::End(bool committed) {
+    if (std::exchange(m_ended, true))
+        return;
+    if (!committed)
+        m_edit->m_undone = true;
+    if (--m_edit->m_shares == 0)
+        m_edit->End();
+}
+
 VersionEngine::VersionEngine(std::function<ConnectionPtr()> connect, String path, String version,
                              ArchiveMoment historical)
     : m_connect(std::move(connect)),
@@ -317,6 +397,15 @@ int VersionEngine::CurrentVersionId() {
     }
     m_versionId = RequireVersion(*connection, m_version.empty() ? String(c_defaultVersionName) : m_version).id;
     return *m_versionId;
+}
+
+VersionEditShare VersionEngine::JoinEdit() {
+    std::shared_ptr<VersionEdit> edit = m_edit.lock();
+    if (!edit || edit->HasEnded()) {
+        edit = std::make_shared<VersionEdit>(BeginWork(), CurrentVersionId());
+        m_edit = edit;
+    }
+    return VersionEditShare(std::move(edit));
 }
 
 bool Versions::KeepsVersions() {
@@ -438,45 +527,50 @@ bool VersionEngine::IsVersioned(const RelationName& table) {
     return FindRegistration(*connection, table).has_value();
 }
 
-void VersionEngine::RegisterAsVersioned(const RelationName& table, bool editsToBase) {
+void RegisterTable(Connection& connection, const RelationName& table, bool editsToBase) {
+    if (FindRegistration(connection, table))
+        throw Error(msg::AlreadyVersioned(table.Text()));
+    if (!IsOwnedByUser(connection, table) ||
+        connection.Run("SELECT relkind FROM pg_class WHERE oid = $1::regclass", {table.Sql()}).Text(0, 0) != "r")
+        throw Error(Format("Only the owner of the table {} can register it as versioned.", table.Text()));
+    const SqlResult key = connection.Run(
+        "SELECT a.attname, pg_get_serial_sequence($1, a.attname) FROM pg_index i JOIN pg_attribute a "
+        "ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0] WHERE i.indrelid = $1::regclass AND i.indisprimary "
+        "AND i.indnatts = 1",
+        {table.Sql()});
+    if (key.RowCount() == 0 || key.IsNull(0, 1))
+        throw Error(Format("{} cannot be registered as versioned: it needs a primary key of one column that a "
+                           "sequence numbers.",
+                           table.Text()));
+    const String id = QuoteIdentifier(key.Text(0, 0));
+    ColumnsOf(connection, table);
+    const String regid = connection
+                             .Run("INSERT INTO brv.versioned_tables (owner, name, edits_to_base) VALUES ($1, $2, "
+                                  "$3) RETURNING regid",
+                                  {table.schema, table.name, editsToBase ? "true" : "false"})
+                             .Text(0, 0);
+    const RelationName adds{table.schema, "a" + regid}, deletes{table.schema, "d" + regid};
+    connection.Run(Format("CREATE TABLE {} (LIKE {} INCLUDING DEFAULTS)", adds.Sql(), table.Sql()));
+    // Rows are read by the states that add or delete them, and a session writes its rows under one state: keyed
+    // state first, each session's rows go to the end of the keys.
+    connection.Run(Format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT, ADD COLUMN state_id int8 NOT NULL, "
+                          "ADD PRIMARY KEY (state_id, {})",
+                          adds.Sql(), id, id));
+    connection.Run(Format("CREATE TABLE {} (objectid int8 NOT NULL, state_id int8 NOT NULL, deleted_at int8 NOT "
+                          "NULL, PRIMARY KEY (deleted_at, objectid, state_id))",
+                          deletes.Sql()));
+    // Versions take their ids from the sequence alone, so it must be past every id there is.
+    connection.Run(Format("SELECT setval($1::regclass, m) FROM (SELECT max({})::int8 AS m FROM {}) AS ids "
+                          "WHERE m >= (SELECT last_value FROM pg_sequences WHERE format('%I.%I', schemaname, "
+                          "sequencename)::regclass = $1::regclass)",
+                          id, table.Sql()),
+                   {key.Text(0, 1)});
+}
+
+void VersionEngine::RegisterAsVersioned(std::span<const RelationName> tables, bool editsToBase) {
     InTransaction([&](Connection& connection) {
-        if (FindRegistration(connection, table))
-            throw Error(msg::AlreadyVersioned(table.Text()));
-        if (!IsOwnedByUser(connection, table) ||
-            connection.Run("SELECT relkind FROM pg_class WHERE oid = $1::regclass", {table.Sql()}).Text(0, 0) != "r")
-            throw Error(Format("Only the owner of the table {} can register it as versioned.", table.Text()));
-        const SqlResult key = connection.Run(
-            "SELECT a.attname, pg_get_serial_sequence($1, a.attname) FROM pg_index i JOIN pg_attribute a "
-            "ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0] WHERE i.indrelid = $1::regclass AND i.indisprimary "
-            "AND i.indnatts = 1",
-            {table.Sql()});
-        if (key.RowCount() == 0 || key.IsNull(0, 1))
-            throw Error(Format("{} cannot be registered as versioned: it needs a primary key of one column that a "
-                               "sequence numbers.",
-                               table.Text()));
-        const String id = QuoteIdentifier(key.Text(0, 0));
-        ColumnsOf(connection, table);
-        const String regid = connection
-                                 .Run("INSERT INTO brv.versioned_tables (owner, name, edits_to_base) VALUES ($1, $2, "
-                                      "$3) RETURNING regid",
-                                      {table.schema, table.name, editsToBase ? "true" : "false"})
-                                 .Text(0, 0);
-        const RelationName adds{table.schema, "a" + regid}, deletes{table.schema, "d" + regid};
-        connection.Run(Format("CREATE TABLE {} (LIKE {} INCLUDING DEFAULTS)", adds.Sql(), table.Sql()));
-        // Rows are read by the states that add or delete them, and a session writes its rows under one state: keyed
-        // state first, each session's rows go to the end of the keys.
-        connection.Run(Format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT, ADD COLUMN state_id int8 NOT NULL, "
-                              "ADD PRIMARY KEY (state_id, {})",
-                              adds.Sql(), id, id));
-        connection.Run(Format("CREATE TABLE {} (objectid int8 NOT NULL, state_id int8 NOT NULL, deleted_at int8 NOT "
-                              "NULL, PRIMARY KEY (deleted_at, objectid, state_id))",
-                              deletes.Sql()));
-        // Versions take their ids from the sequence alone, so it must be past every id there is.
-        connection.Run(Format("SELECT setval($1::regclass, m) FROM (SELECT max({})::int8 AS m FROM {}) AS ids "
-                              "WHERE m >= (SELECT last_value FROM pg_sequences WHERE format('%I.%I', schemaname, "
-                              "sequencename)::regclass = $1::regclass)",
-                              id, table.Sql()),
-                       {key.Text(0, 1)});
+        for (const RelationName& table : tables)
+            RegisterTable(connection, table, editsToBase);
     });
 }
 
@@ -538,34 +632,54 @@ String VersionEngine::CreateVersionedView(const RelationName& table, StringView 
     });
 }
 
-void VersionEngine::UnregisterAsVersioned(const RelationName& table, bool keepEdits) {
+void UnregisterTable(Connection& connection, const RelationName& table, bool keepEdits) {
+    const std::optional<Registration> registration = FindRegistration(connection, table);
+    if (!registration)
+        throw Error(msg::ObjectNotVersioned(table.Text()));
+    const bool hasEdits = connection
+                              .Run(Format("SELECT EXISTS (SELECT FROM {}) OR EXISTS (SELECT FROM {})",
+                                          registration->adds.Sql(), registration->deletes.Sql()))
+                              .Boolean(0, 0);
+    if (hasEdits && keepEdits)
+        throw Error(Message{101, Format("{} holds edits in versions. Post them and compress, or unregister "
+                                        "without keeping them, which keeps only those of DEFAULT.",
+                                        table.Text())});
+    VersionInfo defaultVersion = RequireVersion(connection, "brv.DEFAULT");
+    LockVersions(connection, {&defaultVersion}, false);
+    // The table becomes what DEFAULT sees.
+    const String& id = registration->idColumn;
+    connection.Run(Format("CREATE TEMP TABLE unregistered ON COMMIT DROP AS {}",
+                          registration->VisibleRows(std::to_string(defaultVersion.stateId))));
+    connection.Run(Format("DELETE FROM {0} b WHERE NOT EXISTS (SELECT FROM unregistered u WHERE u.{1} = b.{1} AND "
+                          "u.state_id = 0)",
+                          table.Sql(), id));
+    connection.Run(Format("INSERT INTO {} ({}) OVERRIDING SYSTEM VALUE SELECT {} FROM unregistered "
+                          "WHERE state_id <> 0",
+                          table.Sql(), ColumnList(*registration, ""), ColumnList(*registration, "")));
+    connection.Run("DROP TABLE unregistered");
+    connection.Run(Format("DROP TABLE {}, {}", registration->adds.Sql(), registration->deletes.Sql()));
+    connection.Run("DELETE FROM brv.versioned_tables WHERE regid = $1", {std::to_string(registration->regid)});
+}
+
+void VersionEngine::UnregisterAsVersioned(std::span<const RelationName> tables, bool keepEdits) {
     InTransaction([&](Connection& connection) {
-        const std::optional<Registration> registration = FindRegistration(connection, table);
-        if (!registration)
-            throw Error(msg::ObjectNotVersioned(table.Text()));
-        const bool hasEdits = connection
-                                  .Run(Format("SELECT EXISTS (SELECT FROM {}) OR EXISTS (SELECT FROM {})",
-                                              registration->adds.Sql(), registration->deletes.Sql()))
-                                  .Boolean(0, 0);
-        if (hasEdits && keepEdits)
-            throw Error(Message{101, Format("{} holds edits in versions. Post them and compress, or unregister "
-                                            "without keeping them, which keeps only those of DEFAULT.",
-                                            table.Text())});
-        VersionInfo defaultVersion = RequireVersion(connection, "brv.DEFAULT");
-        LockVersions(connection, {&defaultVersion}, false);
-        // The table becomes what DEFAULT sees.
-        const String& id = registration->idColumn;
-        connection.Run(Format("CREATE TEMP TABLE unregistered ON COMMIT DROP AS {}",
-                              registration->VisibleRows(std::to_string(defaultVersion.stateId))));
-        connection.Run(Format("DELETE FROM {0} b WHERE NOT EXISTS (SELECT FROM unregistered u WHERE u.{1} = b.{1} AND "
-                              "u.state_id = 0)",
-                              table.Sql(), id));
-        connection.Run(Format("INSERT INTO {} ({}) OVERRIDING SYSTEM VALUE SELECT {} FROM unregistered "
-                              "WHERE state_id <> 0",
-                              table.Sql(), ColumnList(*registration, ""), ColumnList(*registration, "")));
-        connection.Run(Format("DROP TABLE {}, {}", registration->adds.Sql(), registration->deletes.Sql()));
-        connection.Run("DELETE FROM brv.versioned_tables WHERE regid = $1", {std::to_string(registration->regid)});
+        for (const RelationName& table : tables)
+            UnregisterTable(connection, table, keepEdits);
     });
+}
+
+void DropRegistration(Connection& connection, const RelationName& table) {
+    const std::optional<Registration> registration = FindRegistration(connection, table);
+    if (!registration)
+        return;
+    connection.Run(Format("DROP TABLE {}, {}", registration->adds.Sql(), registration->deletes.Sql()));
+    connection.Run("DELETE FROM brv.versioned_tables WHERE regid = $1", {std::to_string(registration->regid)});
+}
+
+void RenameRegistration(Connection& connection, const RelationName& table, StringView newName) {
+    if (HasVersioningCatalogue(connection))
+        connection.Run("UPDATE brv.versioned_tables SET name = $3 WHERE owner = $1 AND name = $2",
+                       {table.schema, table.name, String(newName)});
 }
 
 }  // namespace kessaline

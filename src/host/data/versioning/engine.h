@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 
 #include "host/data/postgres/relation.h"
 #include "host/data/versioning/versions.h"
@@ -33,6 +34,16 @@ std::vector<Registration> Registrations(Connection& connection);
 /// The tables that keep the versions' rows, as "owner.a1": they are no datasets of their own.
 std::set<String> DeltaTables(Connection& connection);
 
+/// Registers the table as versioned, within the caller's transaction: only its owner may, and it needs a primary key
+/// of one column that a sequence numbers.
+void RegisterTable(Connection& connection, const RelationName& table, bool editsToBase);
+/// The table becomes what DEFAULT sees. Without `keepEdits`, refuses (101) while any version holds edits to it.
+void UnregisterTable(Connection& connection, const RelationName& table, bool keepEdits);
+/// For a table that is being dropped: the rows that versions keep of it go, and so does its registration.
+void DropRegistration(Connection& connection, const RelationName& table);
+/// For a table that is being renamed within its schema.
+void RenameRegistration(Connection& connection, const RelationName& table, StringView newName);
+
 /// Whether a statement failed because a lock that it asked for without waiting was held.
 bool IsLockRefused(const Error& error);
 
@@ -62,6 +73,38 @@ void ArchiveMove(Connection& connection, int64_t from, int64_t to);
 /// those of the table, quoted. Throws unless the table's history is being kept.
 String RowsAtMoment(Connection& connection, const RelationName& table, const StringArray& columns, DateTime moment);
 
+/// The edit session of a version: one transaction, under the version's lock, that makes a new child state of the
+/// version's state and moves the version to it. Its shares (`VersionEditShare`) are the edits that take part in it.
+/// It commits when the last share commits, unless a share ended without committing, and a session in which nothing
+/// changed leaves the version where it was. When DEFAULT moves, the history of its archived tables moves with it.
+class VersionEdit {
+public:
+    /// Takes the version's lock in `transaction`, which is begun.
+    VersionEdit(ConnectionPtr transaction, int versionId);
+    VersionEdit(const VersionEdit&) = delete;
+    ~VersionEdit();
+
+    /// Throws once a share has ended without committing.
+    const ConnectionPtr& Session() const;
+    int64_t State() const { return m_state; }
+    /// Something was written: the version will move.
+    void NoteChange() { m_changed = true; }
+    bool HasEnded() const { return m_ended; }
+
+private:
+    friend class VersionEditShare;
+
+    void End();
+
+    ConnectionPtr m_connection;
+    String m_version;
+    int64_t m_state = 0;
+    /// The state that DEFAULT had, when the session is in DEFAULT.
+    std::optional<int64_t> m_defaultWas;
+    int m_shares = 0;
+    bool m_changed = false, m_undone = false, m_ended = false;
+};
+
 /// Runs the operations of `Versions` in transactions of their own.
 class VersionEngine {
 public:
@@ -80,13 +123,15 @@ public:
     std::optional<VersionInfo> FindVersion(StringView name);
     String ConnectedUser();
     bool Sees(StringView version, int64_t state);
+    VersionEditShare JoinEdit();
     VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access, StringView description);
     void AlterVersion(StringView name, std::optional<String> newName, std::optional<String> description,
                       std::optional<VersionAccess> access);
     void DeleteVersion(StringView name);
     bool IsVersioned(const RelationName& table);
-    void RegisterAsVersioned(const RelationName& table, bool editsToBase);
-    void UnregisterAsVersioned(const RelationName& table, bool keepEdits);
+    /// All of them in one transaction, or none.
+    void RegisterAsVersioned(std::span<const RelationName> tables, bool editsToBase);
+    void UnregisterAsVersioned(std::span<const RelationName> tables, bool keepEdits);
     bool IsOwner(const RelationName& table);
     StringArray ConflictFilters(const RelationName& table);
     void SetConflictFilters(const RelationName& table, const StringArray& fields);
@@ -122,6 +167,8 @@ private:
     String m_path, m_version;
     ArchiveMoment m_historical;
     std::optional<int> m_versionId;
+    /// The session of which a share is open, if any.
+    std::weak_ptr<VersionEdit> m_edit;
 };
 
 }  // namespace kessaline

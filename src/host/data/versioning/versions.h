@@ -22,6 +22,10 @@
 /// - *Post is a fast-forward*: it moves the target to the edit version's state only while the target still has the
 ///   state that the edit version was reconciled with (or one of its own ancestors); otherwise 533 and no change. So in
 ///   any interleaving of sessions, reconciles and posts, each posted change lands once.
+/// - *A run's edits in a version are one state*: the edits of the versioned tables of one workspace that are open at
+///   once take part in one edit session (`JoinEdit`), which commits when the last of them commits and keeps none of
+///   them when any ends without committing. So related rows that an edit deletes with its own, or the files that a
+///   tool attaches, appear in the version together with the rest or not at all.
 /// - *Compress changes what no version reads*: it drops the states that no version reaches and moves what every
 ///   version shares into the base tables.
 namespace kessaline {
@@ -60,6 +64,29 @@ struct ReconcileOutcome {
     bool aborted = false;
 };
 
+class VersionEdit;
+
+/// A part in the edit session of a version (see `Versions::JoinEdit`). Ending it before `Commit` undoes the whole
+/// session, the edits of the other parts included.
+class VersionEditShare {
+public:
+    explicit VersionEditShare(std::shared_ptr<VersionEdit> edit);
+    VersionEditShare(VersionEditShare&& other) noexcept;
+    VersionEditShare& operator=(VersionEditShare&&) = delete;
+    ~VersionEditShare();
+
+    VersionEdit& Edit() const { return *m_edit; }
+    /// The last part to commit commits the session, and the version moves to its state. Throws when another part
+    /// ended without committing, and then nothing is kept.
+    void Commit();
+
+private:
+    void End(bool committed);
+
+    std::shared_ptr<VersionEdit> m_edit;
+    bool m_ended = false;
+};
+
 /// The capability of a workspace whose database holds versions. Names are "owner.name" in any case; a name without
 /// an owner is the connected user's, and "DEFAULT" is brv.DEFAULT. Every operation is one transaction, and refuses
 /// with a numbered error, changing nothing.
@@ -84,6 +111,11 @@ public:
     virtual std::shared_ptr<Workspace> OpenAtMoment(DateTime moment) = 0;
     /// Whether the version sees the state: it is the version's or an ancestor of it.
     virtual bool Sees(StringView version, int64_t state) = 0;
+    /// A part in the edit session of the current version, which begins when none is open: one transaction, under the
+    /// version's lock, that makes a new state of it. While the part lasts, the edits of the workspace's versioned
+    /// tables take part in the session too. Throws 198 (naming the holder, 386) while another session edits the
+    /// version, and 1149 when the user may not edit it.
+    virtual VersionEditShare JoinEdit() = 0;
 
     virtual VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access,
                                       StringView description) = 0;

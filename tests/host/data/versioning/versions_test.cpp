@@ -175,6 +175,73 @@ TEST_F(VersionEngine, SessionsInTwoVersionsNeverWaitForEachOther) {
               "1:10 2:2 3:3 1:20 2:2 3:3 1:30 2:2 3:3");
 }
 
+TEST_F(VersionEngine, ARunsEditsInAVersionAreOneState) {
+    MakeFeatures("db.brv/u", Diagonal(3));
+    Engine()->RegisterAsVersioned("u", false);
+    const String north = MakeVersion("north");
+    const int n = FieldOf("db.brv/t", "n");
+    const auto state = [&] { return m_database.Sql("SELECT state_id FROM brv.versions WHERE name = 'north'"); };
+    const auto parentOfState = [&] {
+        return m_database.Sql(
+            "SELECT parent_id FROM brv.states WHERE id = (SELECT state_id FROM brv.versions WHERE name = 'north')");
+    };
+    const String first = state();
+    {
+        AutoEditSession t(OpenTable(north + "/t")), u(OpenTable(north + "/u"));
+        t.SetValue(1, n, 10);
+        u.SetValue(2, n, 20);
+        t.Commit();
+        EXPECT_EQ(state(), first) << "not before the last of them commits";
+        u.Commit();
+    }
+    EXPECT_EQ(parentOfState(), first) << "one state for both";
+    EXPECT_EQ(Content(north + "/t") + ' ' + Content(north + "/u"), "1:10 2:2 3:3 1:1 2:20 3:3");
+
+    // One that ends without committing undoes the others too.
+    const String second = state();
+    {
+        AutoEditSession t(OpenTable(north + "/t"));
+        t.SetValue(1, n, 11);
+        { AutoEditSession(OpenTable(north + "/u")).SetValue(2, n, 21); }
+        EXPECT_THAT(FailureOf([&] { t.Commit(); }).text, HasSubstr("undone"));
+    }
+    EXPECT_EQ(state(), second);
+    EXPECT_EQ(Content(north + "/t") + ' ' + Content(north + "/u"), "1:10 2:2 3:3 1:1 2:20 3:3");
+
+    // The edit session of the workspace spans the edits that begin while it is started.
+    {
+        WorkspaceEditSession session(OpenWorkspace(north));
+        session.Start();
+        EXPECT_TRUE(session.Started());
+        SetN(north + "/t", 3, 30);
+        SetN(north + "/u", 3, 31);
+        EXPECT_EQ(state(), second) << "until it stops";
+        session.Stop(true);
+    }
+    EXPECT_EQ(parentOfState(), second);
+    EXPECT_EQ(Content(north + "/t") + ' ' + Content(north + "/u"), "1:10 2:2 3:30 1:1 2:20 3:31");
+    {
+        WorkspaceEditSession session(OpenWorkspace(north));
+        session.Start();
+        SetN(north + "/t", 3, 40);
+    }
+    EXPECT_EQ(Content(north + "/t"), "1:10 2:2 3:30") << "a session that is not saved keeps nothing";
+
+    // Another session in the version, through another connection, is refused at once.
+    AutoEditSession holder(OpenTable(VersionFile("north", "again.brv") + "/t"));
+    WorkspaceEditSession refused(OpenWorkspace(north));
+    const Message message = FailureOf([&] {
+        try {
+            refused.Start();
+        } catch (const Error& error) {
+            throw WorkspaceEditSession::TranslateStartError(error, north);
+        }
+    });
+    EXPECT_EQ(message.id, msg::ConnectionRefused.id);
+    EXPECT_FALSE(refused.Started());
+    EXPECT_EQ(WorkspaceEditSession::TranslateStartError(std::nullopt, "x").GetMessage().id, msg::BeingEdited.id);
+}
+
 struct ReconcileCase {
     String name;
     /// The values that each side gives "name" and "n" of row 1; empty keeps, "-" deletes.
