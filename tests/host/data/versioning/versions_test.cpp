@@ -242,6 +242,19 @@ TEST_F(VersionEngine, ARunsEditsInAVersionAreOneState) {
     EXPECT_EQ(WorkspaceEditSession::TranslateStartError(std::nullopt, "x").GetMessage().id, msg::BeingEdited.id);
 }
 
+TEST_F(VersionEngine, ATableRenamedOrDeletedTakesWhatVersionsKeepOfItAlong) {
+    const String north = MakeVersion("north");
+    SetN(north + "/t", 1, 10);
+    OpenWorkspace("db.brv")->Rename("t", "t2");
+    EXPECT_TRUE(Engine()->IsVersioned("t2"));
+    EXPECT_EQ(Content(north + "/t2"), "1:10 2:2 3:3");
+    OpenWorkspace("db.brv")->Delete("t2");
+    EXPECT_EQ(m_database.Sql("SELECT count(*) FROM brv.versioned_tables"), "0");
+    EXPECT_EQ(m_database.Sql("SELECT count(*) FROM pg_tables WHERE tablename ~ '^[ad][0-9]+$'"), "0");
+    // A registration of a table that is gone would fail every reconcile and compress.
+    Engine()->Compress();
+}
+
 struct ReconcileCase {
     String name;
     /// The values that each side gives "name" and "n" of row 1; empty keeps, "-" deletes.
