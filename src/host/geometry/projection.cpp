@@ -63,13 +63,19 @@ private:
     bool ToTargetDatum(std::span<WKSPoint> points, std::span<double> heights) const {
         if (!m_source.ToPlaces(points))
             return false;
+        // A shift keeps the longitudes in the turn of the world where they were.
+        std::array<double, c_batchSize> longitudes;
         for (const auto& [shift, direction] : m_shifts) {
-            for (size_t i = 0; i < points.size(); ++i) {
-                const double longitude = points[i].x;
-                shift->Run(direction, points.subspan(i, 1), heights.empty() ? heights : heights.subspan(i, 1));
-                if (!IsFinite(points[i]))
-                    return false;
-                points[i].x += 360 * std::round((longitude - points[i].x) / 360);
+            for (size_t first = 0; first < points.size(); first += longitudes.size()) {
+                const size_t count = std::min(longitudes.size(), points.size() - first);
+                const std::span<WKSPoint> batch = points.subspan(first, count);
+                std::ranges::transform(batch, longitudes.begin(), &WKSPoint::x);
+                shift->Run(direction, batch, heights.empty() ? heights : heights.subspan(first, count));
+                for (size_t i = 0; i < count; ++i) {
+                    if (!IsFinite(batch[i]))
+                        return false;
+                    batch[i].x += 360 * std::round((longitudes[i] - batch[i].x) / 360);
+                }
             }
         }
         return true;

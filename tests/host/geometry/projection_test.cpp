@@ -53,6 +53,20 @@ TEST(Projector, CutsAtTheEdgeOfTheMapAndKeepsZAndM) {
     EXPECT_TRUE(Projected(FromWkt("LINESTRING (500000 5000000, 500001 5000000)"), "4326", "3857").IsEmpty());
 }
 
+TEST(Projector, APointJustBeyondTheOutlineOfTheWorldIsTakenFromJustWithin) {
+    // Rounding can leave a point of a map's outline a hair outside it, where PROJ finds no place. Shapes go to PROJ
+    // in batches, so the point comes last in a line longer than one.
+    const StringView globe = "+proj=ortho +lon_0=0 +lat_0=0 +R=6370997";
+    const WKSPoint beyond{6370997 * (1 + 1e-9), 0};
+    const std::optional<WKSPoint> place = Projector(System(globe), System("4326")).Project(beyond);
+    ASSERT_TRUE(place);
+    EXPECT_NEAR(place->x, 90, 0.01);
+    const WKSPoint ends[] = {{0, 0}, beyond};
+    const Geometry line = Projected(Densify(Geometry::Line(ends), {.length = beyond.x / 300}), globe, "4326");
+    ASSERT_GT(line.VertexCount(), 300);
+    EXPECT_NEAR(line.XY().back().x, 90, 0.01);
+}
+
 TEST(Projector, WorldwideShapesStayValidOnEveryKindOfMap) {
     const StringView shapes[] = {
         "POLYGON ((-180 -90, -180 -70, 0 -65, 180 -70, 180 -90, -180 -90))",

@@ -65,21 +65,29 @@ void MapPlane::SetUpProjection(const CoordinateSystem& system) {
     }
 }
 
-void MapPlane::Unproject(WKSPoint& point) const {
-    // Rounding can put a point on the outline of the world just outside it.
-    const WKSPoint given = point;
-    for (double inwards : {0.0, 1e-12, 1e-10, 1e-8, 1e-6}) {
-        point = given + (m_mapCenter - given) * inwards;
-        m_projection->Run(PJ_INV, {&point, 1});
-        if (IsFinite(point))
-            return;
+void MapPlane::Unproject(std::span<WKSPoint> points) const {
+    // Through PROJ in batches. Rounding can put a point on the outline of the world just outside it, so one that has
+    // no image is tried again a little further in.
+    std::array<WKSPoint, c_batchSize> given;
+    for (size_t first = 0; first < points.size(); first += given.size()) {
+        const std::span<WKSPoint> batch = points.subspan(first, std::min(given.size(), points.size() - first));
+        std::ranges::copy(batch, given.begin());
+        m_projection->Run(PJ_INV, batch);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            for (double inwards : {1e-12, 1e-10, 1e-8, 1e-6}) {
+                if (IsFinite(batch[i]))
+                    break;
+                batch[i] = given[i] + (m_mapCenter - given[i]) * inwards;
+                m_projection->Run(PJ_INV, batch.subspan(i, 1));
+            }
+        }
     }
 }
 
 bool MapPlane::ToPlaces(std::span<WKSPoint> points) const {
+    if (m_projection)
+        Unproject(points);
     for (WKSPoint& point : points) {
-        if (m_projection)
-            Unproject(point);
         point = {point.x * m_degreesPerUnit + m_primeMeridian, point.y * m_degreesPerUnit};
         if (!(std::abs(point.x) <= c_largestLongitude && std::abs(point.y) <= c_largestLongitude))
             return false;

@@ -29,7 +29,7 @@ public:
 
 private:
     void SetUpProjection(const CoordinateSystem& system);
-    void Unproject(WKSPoint& point) const;
+    void Unproject(std::span<WKSPoint> points) const;
 
     SpatialReference m_reference;
     std::optional<Operation> m_projection;

@@ -7,6 +7,9 @@
 
 namespace kessaline {
 
+/// How many points go to PROJ at a time where a batch needs room of its own.
+constexpr size_t c_batchSize = 256;
+
 /// A PROJ pipeline that any thread may run. A point that has no image becomes infinite.
 class Operation {
 public:
