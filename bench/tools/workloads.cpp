@@ -87,7 +87,7 @@ std::vector<Workload> Copying() {
         {.name = "Project",
          .command = Tool("Project lines.gpkg out.gpkg EPSG:32632"),
          .expected = {Same("vertices", c_lines), About("length", 1, "length", c_lines)},
-         .limits = {.units = 0.7, .mebibytes = 200, .timesRival = 0.4, .rival = c_projectByOgr},
+         .limits = {.units = 0.25, .mebibytes = 200, .timesRival = 0.4, .rival = c_projectByOgr},
          .peer = InPostGis("lines", "SELECT fid, ST_Transform(geom, 32632) AS geom FROM lines")},
     };
 }
@@ -215,7 +215,7 @@ std::vector<Workload> Proximity() {
         {.name = "Spatial Join",
          .command = Tool("SpatialJoin points.gpkg zones.gpkg out.gpkg"),
          .expected = {Same("rows", c_points), {"Join_Count", 1, 1.001, "rows", c_points}},
-         .limits = {3, 400},
+         .limits = {0.5, 400},
          // A point within the tolerance of a border between two zones joins both here, and one or none in PostGIS,
          // which knows no tolerance: at scale 1, a few in a million.
          .peer =
