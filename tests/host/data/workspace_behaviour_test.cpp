@@ -231,6 +231,21 @@ TEST_P(EveryWorkspace, EditsCommitTogetherOrRollBack) {
     }
 }
 
+TEST_P(EveryWorkspace, ARefusedDeletionChangesNothingAndTheEditGoesOn) {
+    MakeFeatures(Features("edited"), Diagonal(3));
+    const TablePtr table = OpenTable(Features("edited"));
+    const ObjectId first = ReadRows(*table)[0].oid;
+    {
+        AutoEditSession edit(table);
+        EXPECT_TRUE(edit.TryDelete(first));
+        EXPECT_FALSE(edit.TryDelete(first)) << "no longer there";
+        EXPECT_FALSE(edit.TryDelete(first + 1000));
+        edit.SetValue(ReadRows(*table)[0].oid, table->FieldIndex("name"), "kept");
+        edit.Commit();
+    }
+    EXPECT_EQ(Column(*OpenTable(Features("edited")), "name"), "kept r3");
+}
+
 TEST_P(EveryWorkspace, AHookWhoseWorkCannotTakeEffectRefusesTheEdit) {
     MakeFeatures(Features("hooked"), Diagonal(2));
     struct Refusing final : WriteHook {

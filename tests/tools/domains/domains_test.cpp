@@ -284,11 +284,14 @@ TEST_F(Domains, RulesOfAVersionedTableHoldInEveryVersion) {
     Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
     const String survey = InVersion(database, "survey") + "/roads";
     Run("CalculateField", {survey, "class", "'lane'", "PYTHON"});
+    MakeTable("more.dbf", "kind LONG, class TEXT", {{2, "new"}});
+    Run("Append", {"more.dbf", survey, "NO_TEST"});
 
-    // One Global ID for a row in every version, which later edits keep.
+    // One Global ID for a row in every version, which later edits keep; a row that only the version has gets one too.
     Run("AddGlobalIDs", {"db.brv/roads"});
-    const Values ids = ReadColumn("db.brv/roads", "GlobalID");
-    EXPECT_EQ(ReadColumn(survey, "GlobalID"), ids);
+    const Values ids = ReadColumn(survey, "GlobalID");
+    ASSERT_EQ(ids.size(), 3);
+    EXPECT_EQ(ReadColumn("db.brv/roads", "GlobalID"), Values(ids.begin(), ids.begin() + 2));
     Run("CalculateField", {survey, "class", "'path'", "PYTHON"});
     Run("CalculateField", {survey, "class", "'track'", "PYTHON"});
     EXPECT_EQ(ReadColumn(survey, "GlobalID"), ids);
