@@ -108,6 +108,12 @@ private:
         if (relation.HasTable())
             tables.insert(tables.begin(), plan.keys->Name());
         RequireNoHistory(*plan.workspace, tables);
+        // Its keys would change in one version, while the class changes in all of them.
+        if (plan.keys->IsVersioned())
+            throw Error(Format("{} is registered as versioned, so the keys of {} cannot be migrated. Post its edits, "
+                               "compress, unregister it and migrate then.",
+                               plan.keys->Path(), relation.name),
+                        E_FAIL);
         String other;
         const auto migrate = [&](const TablePtr& related, String& primaryKey, String& foreignKey) {
             if (!EqualsNoCase(primaryKey, OidName(*related)))

@@ -314,6 +314,15 @@ TEST_F(Domains, RulesOfAVersionedTableHoldInEveryVersion) {
     EXPECT_FALSE(refused.ok);
     EXPECT_THAT(refused.Log(), testing::HasSubstr("registered as versioned"));
     EXPECT_TRUE(OpenTable("db.brv/roads")->GetFields().Contains("class"));
+
+    // Keys that would change in one version only are not migrated.
+    MakeTable("db.brv/signs", "road LONG", {{1}});
+    Run("RegisterAsVersioned", {"db.brv/signs"});
+    Run("CreateRelationshipClass", {"db.brv/roads", "db.brv/signs", "db.brv/signed", "SIMPLE", "#", "#", "#",
+                                    "ONE_TO_MANY", "#", "OBJECTID", "road"});
+    EXPECT_THAT(Try("MigrateRelationshipClass", {"db.brv/signed"}).Log(),
+                testing::HasSubstr("registered as versioned"));
+    EXPECT_EQ(OpenTable("db.brv/signs")->GetFields().Count(), 2) << "no key added";
 }
 
 TEST_F(Domains, DomainsAreMadeFromTablesAndWrittenIntoThem) {
