@@ -95,8 +95,6 @@ private:
         DerivedFolder
     };
 
-    static constexpr size_t c_piecesAtOnce = 4;
-
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_raster", {3147, "Input Raster"}, RasterInputType());
         list.Input("out_folder", {2746, "Output Folder"}, DataType::Folder);
@@ -229,14 +227,26 @@ private:
         std::optional<Geometry> mask;
     };
 
-    /// A few pieces at once on this thread's workers, for a small one keeps few threads busy, and more would only
-    /// hold memory.
+    /// Enough pieces at once to keep the threads busy with their blocks, which each piece computes in parallel, but
+    /// no more, for each holds its blocks under way: two at least, four at most.
+    static size_t PiecesAtOnce(const std::vector<Piece>& pieces, const SplitPieceSettings& settings) {
+        if (pieces.empty())
+            return 1;
+        const RasterGrid& grid = pieces.front().grid;
+        const int64_t across = std::max(1, settings.write.tileColumns), down = std::max(1, settings.write.tileRows);
+        const int64_t blocks =
+            std::max<int64_t>(1, ((grid.columns + across - 1) / across) * ((grid.rows + down - 1) / down));
+        return static_cast<size_t>(std::clamp<int64_t>((ThreadCount() + blocks - 1) / blocks, 2, 4));
+    }
+
+    /// The pieces in turn, as many at once as `PiecesAtOnce` says, on this thread's workers.
     static void WritePieces(Execution& run, const std::vector<Piece>& pieces, const Raster& raster,
                             const SplitPieceSettings& settings, RasterSplitWriter& writer) {
         Progressor progress = run.Progress("Splitting", std::ssize(pieces));
-        for (size_t first = 0; first < pieces.size(); first += c_piecesAtOnce) {
+        const size_t atOnce = PiecesAtOnce(pieces, settings);
+        for (size_t first = 0; first < pieces.size(); first += atOnce) {
             run.CheckTrackCancel();
-            const size_t count = std::min(c_piecesAtOnce, pieces.size() - first);
+            const size_t count = std::min(atOnce, pieces.size() - first);
             std::vector<char> written(count);
             ParallelFor(count, [&](size_t i) {
                 const Piece& piece = pieces[first + i];
