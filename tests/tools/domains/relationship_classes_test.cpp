@@ -16,7 +16,21 @@ RelationshipClass ClassOf(StringView workspace, StringView name) {
     return *OpenWorkspace(workspace)->Offers<RelationshipClasses>()->FindClass(name);
 }
 
-class RelationshipClassesIn : public ToolTest, public testing::WithParamInterface<const char*> {};
+class RelationshipClassesIn : public ToolTest, public testing::WithParamInterface<const char*> {
+protected:
+    /// Runs a tool with its nth write failing, for n = 1, 2, ... until none fails; `check` looks at what each failed
+    /// run left.
+    void TryThroughFaults(const char* tool, const StringArray& values, const std::function<void(int nth)>& check) {
+        for (int nth = 1;; ++nth) {
+            const InjectedFault fault(DataOperation::Write, nth);
+            const bool ok = Try(tool, values).ok;
+            ASSERT_NE(ok, fault.HasFired());
+            if (ok)
+                return;
+            check(nth);
+        }
+    }
+};
 
 TEST_P(RelationshipClassesIn, ACompositeClassTakesTheRowsOfItsOriginsWithThem) {
     const String workspace = GetParam();
@@ -162,18 +176,13 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
     Run("AddAttachments", {workspace + "/parcels", "parcel", "photos.dbf", "parcel", "path"});
 
     const StringArray copy = {workspace + "/parcels", target + "/blocks"};
-    for (int nth = 1;; ++nth) {
-        const InjectedFault fault(DataOperation::Write, nth);
-        const bool ok = Try("Copy", copy).ok;
-        ASSERT_NE(ok, fault.HasFired());
-        if (ok)
-            break;
+    TryThroughFaults("Copy", copy, [&](int nth) {
         for (const char* made : {"blocks", "blocks__ATTACH", "blocks__ATTACHREL", "owners_1", "owned_1"})
             ASSERT_FALSE(DatasetExists(target + "/" + made)) << made << " after failure " << nth;
         if (apart && DatasetExists(target)) {
             ASSERT_FALSE(OpenWorkspace(target)->Offers<AttributeDomains>()->FindDomain("Uses")) << nth;
         }
-    }
+    });
 
     const String owners = target + (apart ? "/owners" : "/owners_1");
     const RelationshipClass joined = ClassOf(target, apart ? "owned" : "owned_1");
@@ -189,6 +198,24 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
     EXPECT_EQ(files[0].row, 2);
     EXPECT_EQ(files[0].name, "park.jpg");
     EXPECT_TRUE(DatasetExists(target + "/blocks__ATTACHREL"));
+
+    // A copy over the copy leaves that whole, with its attachments and classes, until the new one stands.
+    environment.overwriteOutputs = true;
+    const Grid before = ReadGrid(target + "/blocks", "OBJECTID, parcel");
+    const String classBefore = joined.name;
+    TryThroughFaults("Copy", copy, [&](int nth) {
+        ASSERT_EQ(ReadGrid(target + "/blocks", "OBJECTID, parcel"), before) << nth;
+        ASSERT_EQ(Attachments::Of(*OpenTable(target + "/blocks"))->List().size(), 1) << nth;
+        ASSERT_EQ(ClassOf(target, classBefore).origin, "blocks") << nth;
+    });
+    StringArray names;
+    for (const DatasetEntry& entry : OpenWorkspace(target)->List())
+        names.push_back(entry.name);
+    for (const String& name : names)
+        EXPECT_FALSE(StartsWithNoCase(name, "blocks_") && !StartsWithNoCase(name, "blocks__ATTACH")) << name;
+    EXPECT_TRUE(FindNoCase(names, "blocks__ATTACH")) << Join(names, " ");
+    EXPECT_EQ(Attachments::Of(*OpenTable(target + "/blocks"))->List().size(), 1);
+    environment.overwriteOutputs = false;
 
     // A class alone goes with both of its tables.
     Run("Copy", {workspace + "/owned", target + "/again"});
@@ -223,15 +250,10 @@ TEST_P(RelationshipClassesIn, ACopyTakesTheWholeWebOfClassesAndTheirKeys) {
                                         "SIMPLE", "#", "#", "#", "ONE_TO_MANY", "#", "OBJECTID", key});
 
     const String houses = target + (apart ? "/houses" : "/houses_1"), lots = target + (apart ? "/lots" : "/lots_1");
-    for (int nth = 1;; ++nth) {
-        const InjectedFault fault(DataOperation::Write, nth);
-        const bool ok = Try("Copy", {workspace + "/people", target + "/staff"}).ok;
-        ASSERT_NE(ok, fault.HasFired());
-        if (ok)
-            break;
+    TryThroughFaults("Copy", {workspace + "/people", target + "/staff"}, [&](int nth) {
         for (const String& made : {target + "/staff", houses, lots})
             ASSERT_FALSE(DatasetExists(made)) << made << " after failure " << nth;
-    }
+    });
     EXPECT_EQ(ReadGrid(target + "/staff", "OBJECTID, name, boss, home"),
               (Grid{{1, "Ada", null, 2}, {2, "Jon", 1, 1}, {3, "Eva", 2, null}}));
     EXPECT_EQ(ReadGrid(houses, "street, owner"), (Grid{{"Elm", 2}, {"Oak", 1}}));

@@ -175,8 +175,14 @@ public:
         }
     }
 
-    /// The relationship classes of a table follow its name.
+    /// The relationship classes of a table follow its name, in the same step.
     void Rename(StringView name, StringView newName) override {
+        GdbRevisionGroup step(m_gdb);
+        RenameWithin(name, newName);
+        step.Publish();
+    }
+
+    void RenameWithin(StringView name, StringView newName) {
         Items();
         const auto own = [](StringView path) { return String(path.substr(path.rfind('/') + 1)); };
         std::vector<RelationshipClass> renamed;

@@ -64,14 +64,13 @@ struct Plan {
 class FreeNames {
 public:
     /// `output` is the name of the copy asked for, which a name with "__ATTACH" takes; `taken` are those that the
-    /// copies asked for get.
-    FreeNames(Workspace& target, const String& output, const StringArray& taken) : m_output(output), m_taken(taken) {
-        const String replacedAttachments = output + "__ATTACH";
+    /// copies asked for get, and `freed` those that will be free by then.
+    FreeNames(Workspace& target, const String& output, const StringArray& taken, const StringArray& freed = {})
+        : m_output(output), m_taken(taken) {
         for (const DatasetEntry& entry : target.List()) {
             // A database names its tables with their owner, and a name is taken whoever owns it.
             const String name = LastName(entry.name), bare = name.substr(name.rfind('.') + 1);
-            // The attachments of an output that is replaced go with it.
-            if (StartsWithNoCase(bare, replacedAttachments))
+            if (FindNoCase(freed, bare))
                 continue;
             m_taken.push_back(name);
             m_taken.push_back(bare);
@@ -311,6 +310,14 @@ void AddClass(Plan& plan, size_t index, RelationshipClasses& classes) {
     });
 }
 
+/// The name under which the workspace lists a dataset.
+String Existing(Workspace& workspace, const String& name) {
+    const std::optional<DatasetEntry> entry = workspace.Find(name);
+    if (!entry)
+        throw Error(msg::DatasetNotFound(workspace.Path() + '/' + name));
+    return entry->name;
+}
+
 /// What has been made so far, removed again unless the copy succeeds.
 class Undo {
 public:
@@ -332,6 +339,44 @@ private:
     std::vector<std::function<void()>> m_steps;
     bool m_done = false;
 };
+
+/// A name that nothing in the workspace has, for a dataset that is moved out of the way for a while.
+String ScratchName(Workspace& workspace, const String& name) {
+    String scratch;
+    do
+        scratch = Format("{}_{}", name, Guid::Create().Text().substr(1, 8));
+    while (workspace.Find(scratch));
+    return scratch;
+}
+
+/// Moves a table that a copy asked for replaces out of the way, with its classes and attachments, so that it comes
+/// back whole when the copy fails. Returns the name under which it waits to be deleted once the copy stands.
+std::optional<String> MoveAside(Plan& plan, size_t index, Undo& undo) {
+    Workspace& target = *plan.target;
+    // Without classes, nothing follows the copy's commit, which replaces the table with all that goes with it.
+    if (plan.classes.empty())
+        return std::nullopt;
+    const std::optional<DatasetEntry> entry = target.Find(LastName(plan.tables[index].target));
+    if (!entry || (entry->kind != &DatasetKind::Table && entry->kind != &DatasetKind::FeatureClass))
+        return std::nullopt;
+    const String name = LastName(entry->name), aside = ScratchName(target, name);
+    std::optional<String> files;
+    if (auto* classes = target.Offers<RelationshipClasses>()) {
+        for (const RelationshipClass& relation : classes->ClassesOf(name)) {
+            if (relation.isAttachment && EqualsNoCase(relation.origin, name))
+                files = relation.destination;
+        }
+    }
+    target.Rename(entry->name, aside);
+    undo.Add([&target, name, aside] { target.Rename(Existing(target, aside), name); });
+    // Its attachments give their name to those of the copy, and stay its own.
+    if (files) {
+        const String filesAside = ScratchName(target, *files);
+        target.Rename(Existing(target, *files), filesAside);
+        undo.Add([&target, files = *files, filesAside] { target.Rename(Existing(target, filesAside), files); });
+    }
+    return aside;
+}
 
 void Copy(Plan& plan, const Poll& poll) {
     Undo undo;
@@ -366,7 +411,12 @@ void Copy(Plan& plan, const Poll& poll) {
     WriteTables(plan, writers, poll);
     for (TableWriter& writer : writers)
         writer.Finish();
-    // The copies asked for come last, so that a failure before them leaves what they replace intact.
+    // What the copies asked for replace waits aside until the classes stand too, and they come last.
+    StringArray replaced;
+    for (size_t i = 0; i < plan.asked; ++i) {
+        if (std::optional<String> aside = MoveAside(plan, i, undo))
+            replaced.push_back(std::move(*aside));
+    }
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = 0; i < writers.size(); ++i) {
             if ((i < plan.asked) != (pass == 1))
@@ -383,6 +433,9 @@ void Copy(Plan& plan, const Poll& poll) {
             undo.Add([&classes, name = plan.classNames[index]] { classes.DeleteClass(name); });
         }
     }
+    // What was replaced goes as a replaced table does: with its classes, their tables and its attachments.
+    for (const String& aside : replaced)
+        plan.target->Delete(Existing(*plan.target, aside));
     undo.Done();
 }
 
@@ -449,6 +502,18 @@ struct Target {
     }
 };
 
+/// The table of attachments of the table that a copy to `to` replaces, which moves aside with that (see `MoveAside`).
+StringArray ReplacedAttachments(const DatasetLocation& to) {
+    auto* classes = to.kind && to.workspace ? to.workspace->Offers<RelationshipClasses>() : nullptr;
+    if (!classes || !to.IsTable())
+        return {};
+    for (const RelationshipClass& relation : classes->ClassesOf(LastName(to.name))) {
+        if (relation.isAttachment && EqualsNoCase(relation.origin, LastName(to.name)))
+            return {relation.destination};
+    }
+    return {};
+}
+
 /// The feature dataset that a name within a workspace lies in, if any.
 String GroupOf(StringView name) {
     const size_t slash = name.rfind('/');
@@ -461,7 +526,7 @@ void CopyTableWithRelated(const DatasetLocation& from, const DatasetLocation& to
     const Target target(to);
     Plan plan{.source = from.workspace, .target = target.location.workspace, .asked = 1, .group = GroupOf(to.name)};
     AddTable(plan, from.name, to.Path());
-    FreeNames names(*plan.target, LastName(to.name), {LastName(to.name)});
+    FreeNames names(*plan.target, LastName(to.name), {LastName(to.name)}, ReplacedAttachments(to));
     AddRelated(plan, names, to.workspacePath);
     Copy(plan, poll);
 }
