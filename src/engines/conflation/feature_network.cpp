@@ -23,6 +23,7 @@ double FoldDirectionDifference300(double a, double b) {
 void FeatureNetwork::ReadFeatureVertices(Execution& run, const FeatureSource& features,
                                          const SpatialReference& reference, std::vector<int> fields, bool keepShapes) {
     m_memberVertices.clear();
+    m_memberIndex.clear();
     m_readIds.clear();
     m_shapes.clear();
     const bool withValues = !fields.empty();
@@ -41,7 +42,9 @@ void FeatureNetwork::ReadFeatureVertices(Execution& run, const FeatureSource& fe
         if (shape.VertexCount() < 2)
             continue;
         const std::span<const WKSPoint> points = shape.XY();
-        m_memberVertices[feature.oid].assign(points.begin(), points.end());
+        std::vector<WKSPoint>& vertices = m_memberVertices[feature.oid];
+        vertices.assign(points.begin(), points.end());
+        m_memberIndex[feature.oid] = &vertices;
         if (curved && points.size() == 2)
             m_ringFeatures.insert(feature.oid);
     }
@@ -159,10 +162,10 @@ bool FeatureNetwork::Build(Execution& run, int side, const FeatureSource& featur
 }
 
 std::vector<WKSPoint> FeatureNetwork::GetMemberPoints(int64_t signedId) const {
-    const auto found = m_memberVertices.find(std::abs(signedId));
-    if (found == m_memberVertices.end())
+    const auto found = m_memberIndex.find(std::abs(signedId));
+    if (found == m_memberIndex.end())
         return {};
-    std::vector<WKSPoint> points = found->second;
+    std::vector<WKSPoint> points = *found->second;
     if (signedId < 0)
         std::ranges::reverse(points);
     return points;

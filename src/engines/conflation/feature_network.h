@@ -1,6 +1,7 @@
 #pragma once
 
 #include <set>
+#include <unordered_map>
 
 #include "engines/conflation/feature_record.h"
 #include "host/framework/execution.h"
@@ -105,6 +106,13 @@ struct QueuedChain {
 class FeatureNetwork {
 public:
     enum Side { c_source = 1, c_target = 2 };
+
+    FeatureNetwork() = default;
+    // The index of the lines points into their map, which a move keeps and a copy would not.
+    FeatureNetwork(const FeatureNetwork&) = delete;
+    FeatureNetwork& operator=(const FeatureNetwork&) = delete;
+    FeatureNetwork(FeatureNetwork&&) = default;
+    FeatureNetwork& operator=(FeatureNetwork&&) = default;
 
     /// Reads the features in `reference`, with the values of `fields`, into lines as read; keeps every feature's shape
     /// as read when `keepShapes`.
@@ -307,11 +315,11 @@ private:
         std::vector<int64_t> ids;
     };
 
-    std::map<ObjectId, std::unique_ptr<FeatureRecord>> m_featureRecords;
-    std::map<int64_t, std::unique_ptr<FeatureRecord>> m_chainRecords;
+    std::unordered_map<ObjectId, std::unique_ptr<FeatureRecord>> m_featureRecords;
+    std::unordered_map<int64_t, std::unique_ptr<FeatureRecord>> m_chainRecords;
     std::map<int64_t, std::vector<int64_t>> m_chains;
-    std::map<ObjectId, int64_t> m_chainOfMember;
-    std::map<int64_t, int64_t> m_matchedChain;
+    std::unordered_map<ObjectId, int64_t> m_chainOfMember;
+    std::unordered_map<int64_t, int64_t> m_matchedChain;
     std::set<int64_t> m_walkedChains;
     std::map<int64_t, std::vector<WKSPoint>> m_mergedArcs;
     std::map<WKSPoint, std::vector<int64_t>> m_nodeMap;
@@ -335,10 +343,12 @@ private:
     WKSEnvelope m_inputExtent;
 
     std::map<ObjectId, std::vector<WKSPoint>> m_memberVertices;
+    /// The same lines, to look them up by id.
+    std::unordered_map<ObjectId, const std::vector<WKSPoint>*> m_memberIndex;
     std::vector<ObjectId> m_readIds;
-    std::map<ObjectId, Geometry> m_shapes;
+    std::unordered_map<ObjectId, Geometry> m_shapes;
     std::set<ObjectId> m_ringFeatures;
-    std::map<ObjectId, std::vector<Variant>> m_attributes;
+    std::unordered_map<ObjectId, std::vector<Variant>> m_attributes;
     OverlapDetector<EdgeNode> m_nodeIndex;
 };
 

@@ -27,10 +27,11 @@ bool EndsContinueWithin15(std::span<const WKSPoint> a, std::span<const WKSPoint>
 
 void FeatureNetwork::SetMembers(std::map<ObjectId, std::vector<WKSPoint>> members) {
     m_memberVertices.clear();
+    m_memberIndex.clear();
     m_inputExtent = {};
     for (auto& [oid, vertices] : members) {
         if (vertices.size() >= 2)
-            m_memberVertices.emplace(oid, std::move(vertices));
+            m_memberIndex[oid] = &m_memberVertices.emplace(oid, std::move(vertices)).first->second;
     }
 }
 

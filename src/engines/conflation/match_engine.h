@@ -288,10 +288,10 @@ private:
     FeatureNetwork m_source, m_target;
     OverlapDetector<EdgeHit> m_detector;
     std::map<int64_t, std::vector<int64_t>> m_candidates;
-    std::map<int64_t, int64_t> m_targetOwner;
-    std::map<int64_t, double> m_scores;
+    std::unordered_map<int64_t, int64_t> m_targetOwner;
+    std::unordered_map<int64_t, double> m_scores;
     std::vector<MatchGroup> m_groups;
-    std::map<ObjectId, size_t> m_groupOfTarget;
+    std::unordered_map<ObjectId, size_t> m_groupOfTarget;
 };
 
 /// |a - b| of two directions, as 360 less it above 225.
