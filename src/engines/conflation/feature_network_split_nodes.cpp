@@ -1,3 +1,6 @@
+#include <bit>
+#include <unordered_set>
+
 #include "engines/conflation/feature_network.h"
 #include "engines/conflation/match_engine.h"
 #include "engines/conflation/network_steps.h"
@@ -5,6 +8,15 @@
 
 namespace kessaline::conflation {
 namespace {
+
+/// Points that compare equal hash alike, 0 and -0 too.
+struct PointHash {
+    size_t operator()(const WKSPoint& point) const noexcept {
+        const auto bits = [](double value) { return std::bit_cast<uint64_t>(value == 0 ? 0.0 : value); };
+        const uint64_t mixed = (bits(point.x) * 0x9E3779B97F4A7C15ULL) ^ bits(point.y);
+        return static_cast<size_t>(mixed ^ (mixed >> 29));
+    }
+};
 
 WKSPoint PointAt(const FeatureRecord& record, double fraction) {
     const auto point = PointAtLengthFraction(record, fraction);
@@ -307,7 +319,7 @@ bool FeatureNetwork::HasNarrowFork(WKSPoint p, std::span<const int64_t> incident
 void FeatureNetwork::CollectSplitCandidates(Execution* run) {
     if (!m_graphNodes.IsInitialised())
         return;
-    std::set<WKSPoint> looked;
+    std::unordered_set<WKSPoint, PointHash> looked;
     for (const auto& [oid, vertices] : m_memberVertices) {
         Tick(run);
         for (const WKSPoint q : GetMemberEnds(oid)) {
