@@ -12,6 +12,7 @@ void OverlapGrid::Clear() {
     m_fineCells.clear();
     m_largeItems.clear();
     m_records.clear();
+    m_filings.clear();
     m_visited.clear();
     m_cellWidth = m_cellHeight = m_fineWidth = m_fineHeight = c_largest;
 }
@@ -31,6 +32,7 @@ void OverlapGrid::Init(const WKSEnvelope& extent, int size) {
     m_nextRefinement = static_cast<size_t>(c_itemsPerFineCell) * c_fineSize * c_fineSize + 1;
     m_largeItems.clear();
     m_records.clear();
+    m_filings.clear();
     m_visited.clear();
 }
 
@@ -85,16 +87,16 @@ bool OverlapGrid::Add(size_t item, const WKSEnvelope& envelope) {
         record.sine = 0.5 * (p1.y - p0.y) / record.a;
     }
     record.b = 0.5 * Distance(p2, p1);
-    record.radius = std::sqrt(record.a * record.a + record.b * record.b);
-    record.item = item;
     record.cells = *range;
     // An item without width reaches as far as its radius, and the corners of another may lie a rounding error
     // beyond its envelope, which the margin of filing covers.
-    record.reach = record.a == 0 ? WKSEnvelope{record.centre.x - record.radius, record.centre.y - record.radius,
-                                               record.centre.x + record.radius, record.centre.y + record.radius}
-                                 : envelope;
+    const double radius = record.Radius();
+    const WKSEnvelope reach = record.a == 0 ? WKSEnvelope{record.centre.x - radius, record.centre.y - radius,
+                                                          record.centre.x + radius, record.centre.y + radius}
+                                            : envelope;
     const auto index = static_cast<uint32_t>(m_records.size());
     m_records.push_back(record);
+    m_filings.push_back({item, reach});
     m_visited.push_back(0);
     if (m_records.size() >= m_nextRefinement)
         Refine();
@@ -104,7 +106,7 @@ bool OverlapGrid::Add(size_t item, const WKSEnvelope& envelope) {
 }
 
 void OverlapGrid::File(uint32_t index) {
-    const std::optional<CellRange> fine = FineCellsOf(Within(m_records[index].reach.Expanded(m_margin), m_extent));
+    const std::optional<CellRange> fine = FineCellsOf(Within(m_filings[index].reach.Expanded(m_margin), m_extent));
     const int64_t most = static_cast<int64_t>(c_mostFineCells) * (m_fineSize / c_fineSize);
     if (!fine ||
         static_cast<int64_t>(fine->lastColumn - fine->firstColumn + 1) * (fine->lastRow - fine->firstRow + 1) > most) {
@@ -122,9 +124,9 @@ void OverlapGrid::Refine() {
     std::vector<double> widths, heights;
     widths.reserve(m_records.size());
     heights.reserve(m_records.size());
-    for (const Record& record : m_records) {
-        widths.push_back(record.reach.xMax - record.reach.xMin);
-        heights.push_back(record.reach.yMax - record.reach.yMin);
+    for (const Filing& filing : m_filings) {
+        widths.push_back(filing.reach.xMax - filing.reach.xMin);
+        heights.push_back(filing.reach.yMax - filing.reach.yMin);
     }
     const auto median = [](std::vector<double>& values) {
         std::ranges::nth_element(values, values.begin() + static_cast<ptrdiff_t>(values.size() / 2));
@@ -156,8 +158,9 @@ void OverlapGrid::Refine() {
 }
 
 bool OverlapGrid::Meets(const Record& r, const WKSEnvelope& q) const {
-    if (q.xMin > r.centre.x + r.radius || r.centre.x - r.radius > q.xMax || q.yMin > r.centre.y + r.radius ||
-        r.centre.y - r.radius > q.yMax)
+    const double radius = r.Radius();
+    if (q.xMin > r.centre.x + radius || r.centre.x - radius > q.xMax || q.yMin > r.centre.y + radius ||
+        r.centre.y - radius > q.yMax)
         return false;
     // A record without width has no direction, and its corners cannot reject it.
     if (r.a == 0)
@@ -180,7 +183,10 @@ bool OverlapGrid::Query(const WKSEnvelope& envelope, std::vector<size_t>& items)
     const std::optional<CellRange> range = CellsOf(envelope);
     if (!range)
         return false;
-    if (++m_stamp == 0) {
+    const std::optional<CellRange> fine = FineCellsOf(Within(envelope, m_extent));
+    // An item is filed once in a cell, and the large ones in none, so a query of one fine cell meets each once.
+    const bool once = !fine || (fine->firstColumn == fine->lastColumn && fine->firstRow == fine->lastRow);
+    if (!once && ++m_stamp == 0) {
         std::fill(m_visited.begin(), m_visited.end(), 0);
         m_stamp = 1;
     }
@@ -188,9 +194,11 @@ bool OverlapGrid::Query(const WKSEnvelope& envelope, std::vector<size_t>& items)
     // it lies in, and there in the order of addition.
     m_found.clear();
     const auto consider = [&](uint32_t index) {
-        if (m_visited[index] == m_stamp)
-            return;
-        m_visited[index] = m_stamp;
+        if (!once) {
+            if (m_visited[index] == m_stamp)
+                return;
+            m_visited[index] = m_stamp;
+        }
         const Record& record = m_records[index];
         const CellRange& cells = record.cells;
         if (cells.firstColumn > range->lastColumn || cells.lastColumn < range->firstColumn ||
@@ -200,7 +208,6 @@ bool OverlapGrid::Query(const WKSEnvelope& envelope, std::vector<size_t>& items)
         const auto row = static_cast<uint64_t>(std::max(cells.firstRow, range->firstRow));
         m_found.emplace_back(((column * static_cast<uint64_t>(m_size) + row) << 32) | index, index);
     };
-    const std::optional<CellRange> fine = FineCellsOf(Within(envelope, m_extent));
     if (fine) {
         for (int column = fine->firstColumn; column <= fine->lastColumn; ++column) {
             for (int row = fine->firstRow; row <= fine->lastRow; ++row) {
@@ -213,7 +220,7 @@ bool OverlapGrid::Query(const WKSEnvelope& envelope, std::vector<size_t>& items)
         consider(index);
     std::ranges::sort(m_found);
     for (const auto& [key, index] : m_found)
-        items.push_back(m_records[index].item);
+        items.push_back(m_filings[index].item);
     return true;
 }
 

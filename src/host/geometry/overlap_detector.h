@@ -40,11 +40,17 @@ private:
     struct CellRange {
         int firstColumn, firstRow, lastColumn, lastRow;
     };
-    struct Record {
-        WKSPoint centre;
-        double a = 0, b = 0, sine = 0, cosine = 0, radius = 0;
-        size_t item = 0;
+    /// What a query looks at, in one cache line.
+    struct alignas(64) Record {
         CellRange cells;
+        WKSPoint centre;
+        double a = 0, b = 0, sine = 0, cosine = 0;
+
+        double Radius() const { return std::sqrt(a * a + b * b); }
+    };
+    /// The rest of a record.
+    struct Filing {
+        size_t item = 0;
         /// All that `Meets` may accept, which decides the fine cells that it is filed in.
         WKSEnvelope reach;
     };
@@ -85,6 +91,7 @@ private:
     std::vector<uint32_t> m_largeItems;
     mutable std::vector<std::pair<uint64_t, uint32_t>> m_found;
     std::vector<Record> m_records;
+    std::vector<Filing> m_filings;
     mutable std::vector<uint32_t> m_visited;
     mutable uint32_t m_stamp = 0;
 };
