@@ -11,7 +11,7 @@ using proximity::Box;
 using proximity::Plane;
 
 /// About this many cells for each edge keep the lists short without costing much memory.
-constexpr size_t c_cellsPerEdge = 8, c_mostCells = size_t{1} << 22;
+constexpr size_t c_cellsPerEdge = 8, c_mostCells = size_t{1} << 21;
 /// No side of the grid has more cells than this.
 constexpr double c_mostCellsAlong = 4096;
 
@@ -24,7 +24,8 @@ void AreaGrid::Add(std::vector<Plane::Edge> edges) {
         for (const Plane::Edge& edge : edges)
             area.bounds.Include(edge.Bounds());
     }
-    m_edges.insert(m_edges.end(), edges.begin(), edges.end());
+    for (const Plane::Edge& edge : edges)
+        m_edges.push_back({edge.from, edge.to});
     m_areas.push_back(area);
 }
 
@@ -52,12 +53,12 @@ bool AreaGrid::Finish(double reach) {
     m_columns = static_cast<int64_t>(extent.Width() / m_side) + 1;
     m_rows = static_cast<int64_t>(extent.Height() / m_side) + 1;
 
-    std::vector<std::vector<std::pair<uint32_t, bool>>> cellsOf(m_areas.size());
+    std::vector<std::vector<uint32_t>> cellsOf(m_areas.size());
     ParallelFor(m_areas.size(), [&](size_t i) { cellsOf[i] = CellsOf(m_areas[i]); });
     m_cellStarts.assign(m_columns * m_rows + 1, 0);
     for (const auto& listed : cellsOf) {
-        for (const auto& [cell, inside] : listed)
-            ++m_cellStarts[cell + 1];
+        for (uint32_t cell : listed)
+            ++m_cellStarts[(cell >> 1) + 1];
     }
     for (size_t cell = 1; cell < m_cellStarts.size(); ++cell)
         m_cellStarts[cell] += m_cellStarts[cell - 1];
@@ -65,8 +66,8 @@ bool AreaGrid::Finish(double reach) {
     std::vector<uint32_t> next(m_cellStarts.begin(), m_cellStarts.end() - 1);
     // Polygon by polygon, so that each cell lists them in their order.
     for (uint32_t area = 0; area < cellsOf.size(); ++area) {
-        for (const auto& [cell, inside] : cellsOf[area])
-            m_entries[next[cell]++] = 2 * area + (inside ? c_inside : 0);
+        for (uint32_t cell : cellsOf[area])
+            m_entries[next[cell >> 1]++] = 2 * area + (cell & c_inside);
         cellsOf[area] = {};
     }
     return true;
@@ -82,8 +83,8 @@ int64_t AreaGrid::Row(double y) const {
     return !(at >= 0) ? -1 : at >= static_cast<double>(m_rows) ? m_rows : static_cast<int64_t>(at);
 }
 
-std::vector<std::pair<uint32_t, bool>> AreaGrid::CellsOf(const Area& area) const {
-    std::vector<std::pair<uint32_t, bool>> listed;
+std::vector<uint32_t> AreaGrid::CellsOf(const Area& area) const {
+    std::vector<uint32_t> listed;
     if (area.edgeCount == 0)
         return listed;
     // Points that fall into one cell share their column and row, which grow with their coordinates. So an edge can
@@ -94,9 +95,8 @@ std::vector<std::pair<uint32_t, bool>> AreaGrid::CellsOf(const Area& area) const
                   lastRow = std::min(Row(area.bounds.high[1] + m_margin), m_rows - 1);
     const int64_t width = lastColumn - firstColumn + 1;
     std::vector<bool> isNear(width * (lastRow - firstRow + 1));
-    const std::span<const Plane::Edge> edges(&m_edges[area.firstEdge], area.edgeCount);
-    for (const Plane::Edge& edge : edges) {
-        const Box<2> bounds = edge.Bounds();
+    for (const Segment& edge : std::span(&m_edges[area.firstEdge], area.edgeCount)) {
+        const Box<2> bounds = edge.AsEdge().Bounds();
         const int64_t rowEnd = std::min(Row(bounds.high[1] + m_margin), lastRow);
         const int64_t columnEnd = std::min(Column(bounds.high[0] + m_margin), lastColumn);
         for (int64_t row = std::max(Row(bounds.low[1] - m_margin), firstRow); row <= rowEnd; ++row) {
@@ -109,14 +109,14 @@ std::vector<std::pair<uint32_t, bool>> AreaGrid::CellsOf(const Area& area) const
         for (int64_t column = firstColumn; column <= lastColumn; ++column) {
             const auto cell = static_cast<uint32_t>(row * m_columns + column);
             if (isNear[(row - firstRow) * width + column - firstColumn]) {
-                listed.emplace_back(cell, false);
+                listed.push_back(2 * cell);
                 continue;
             }
             // No edge comes into the cell, so all of it lies inside or outside, as its centre does.
             const WKSPoint center{m_origin.x + (static_cast<double>(column) + 0.5) * m_side,
                                   m_origin.y + (static_cast<double>(row) + 0.5) * m_side};
             if (Contains(area, center))
-                listed.emplace_back(cell, true);
+                listed.push_back(2 * cell + c_inside);
         }
     }
     return listed;
@@ -125,8 +125,8 @@ std::vector<std::pair<uint32_t, bool>> AreaGrid::CellsOf(const Area& area) const
 bool AreaGrid::Contains(const Area& area, WKSPoint point) const {
     const Plane::Ray ray(Plane::Edge{point, point, true});
     bool inside = false;
-    for (const Plane::Edge& edge : std::span(&m_edges[area.firstEdge], area.edgeCount))
-        inside ^= ray.Crosses(edge);
+    for (const Segment& edge : std::span(&m_edges[area.firstEdge], area.edgeCount))
+        inside ^= ray.Crosses(edge.AsEdge());
     return inside;
 }
 
@@ -140,8 +140,9 @@ bool AreaGrid::Meets(const Area& area, WKSPoint point) const {
     if (gap == 0 && Contains(area, point))
         return true;
     const Plane plane;
-    return std::ranges::any_of(std::span(&m_edges[area.firstEdge], area.edgeCount), [&](const Plane::Edge& edge) {
+    return std::ranges::any_of(std::span(&m_edges[area.firstEdge], area.edgeCount), [&](const Segment& segment) {
         // Within the reach on each axis first, which most edges are not.
+        const Plane::Edge edge = segment.AsEdge();
         const Box<2> bounds = edge.Bounds();
         if (!(bounds.low[0] - m_reach <= point.x && point.x <= bounds.high[0] + m_reach &&
               bounds.low[1] - m_reach <= point.y && point.y <= bounds.high[1] + m_reach))

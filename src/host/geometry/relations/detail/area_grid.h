@@ -42,13 +42,20 @@ private:
     bool Meets(uint32_t entry, WKSPoint point) const;
     bool Meets(const Area& area, WKSPoint point) const;
     bool Contains(const Area& area, WKSPoint point) const;
-    /// The cells that a polygon's list entries go to, each with whether it lies wholly inside.
-    std::vector<std::pair<uint32_t, bool>> CellsOf(const Area& area) const;
+    /// The cells that a polygon's list entries go to, each times 2 plus `c_inside` where it lies wholly inside.
+    std::vector<uint32_t> CellsOf(const Area& area) const;
     /// The column or row of a coordinate, which may lie outside the grid.
     int64_t Column(double x) const;
     int64_t Row(double y) const;
 
-    std::vector<proximity::Plane::Edge> m_edges;
+    /// An edge, without what `Plane::Edge` knows beyond its ends.
+    struct Segment {
+        WKSPoint from, to;
+
+        proximity::Plane::Edge AsEdge() const { return {from, to}; }
+    };
+
+    std::vector<Segment> m_edges;
     std::vector<Area> m_areas;
     double m_reach = 0, m_margin = 0;
     WKSPoint m_origin;
