@@ -255,6 +255,14 @@ const Case c_cases[] = {
      "EnableEnterpriseGeodatabase admin.brv \n CreateRasterType admin.brv \n "
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 10 \n "
      "CopyRaster land.tif db.brv/land"},
+    // The raster in the database is written anew, grown to take the input.
+    {"MosaickedPostgresRaster", "town.gpkg",
+     "CreateEnterpriseGeodatabase PostgreSQL localhost,5432 survey --database_admin=postgres "
+     "--database_admin_password=env:PGPASSWORD --gdb_admin_password=env:BRV_PASSWORD \n "
+     "EnableEnterpriseGeodatabase admin.brv \n CreateRasterType admin.brv \n "
+     "CreateRandomRaster . land.tif 'INTEGER 1 3' '500100 5760000 500500 5760300' 10 \n "
+     "CreateRandomRaster . west.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
+     "CopyRaster land.tif db.brv/land \n Mosaic west.tif db.brv/land LAST"},
     {"WrittenGpkgTiles", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
      "RasterToGeoPackage land.tif town.gpkg land"},

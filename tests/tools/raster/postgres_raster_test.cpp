@@ -105,14 +105,81 @@ TEST_F(PostgresRasters, TakenAndMadeByTheRasterTools) {
     EXPECT_EQ(ReadThroughGdal("coarse").columns, 300);
     Run("AddAttributeTable", {"db.brv/clipped"});
     EXPECT_TRUE(RasterDataset::Open("db.brv/clipped").OpenStore()->GetAttributeTable(0));
+}
 
-    // The database keeps no pyramids; the tool says so rather than pass.
-    WriteWithGdal("large.tif", "GTiff", 1100, 1030, 1, GDT_Byte, c_origin, std::nullopt,
-                  [](int, int column, int row) { return (column + row) % 200; });
+TEST_F(PostgresRasters, PyramidsAreOverviewTablesThatGoWithTheRaster) {
+    WriteWithGdal("large.tif", "GTiff", 1100, 1030, 1, GDT_Byte, c_origin, 255.0,
+                  [](int, int column, int row) { return row < 3 ? 255 : (column * 7 + row * 3) % 200; });
     Run("CopyRaster", {"large.tif", "db.brv/large"});
-    const ToolResult refused = Try("BuildPyramids", {"db.brv/large"});
-    EXPECT_FALSE(refused.ok);
-    EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Pyramids"));
+    Run("BuildPyramids", {"db.brv/large"});
+    const auto levels = [&](StringView raster) {
+        return database.Sql(Format("SELECT string_agg(o_table_name || ' ' || overview_factor, ',' ORDER BY "
+                                   "overview_factor) FROM raster_overviews WHERE r_table_name = '{}'",
+                                   raster));
+    };
+    EXPECT_EQ(levels("large"), "o_2_large 2,o_4_large 4,o_8_large 8") << "halved until both sides are at most 256";
+    EXPECT_EQ(ReadThroughGdal("large").overviews, 3);
+    EXPECT_EQ(RasterDataset::Open("db.brv/large").Shape().overviews, 3);
+    // The levels are those that GDAL builds for a file, placed in cells twice as large each time.
+    Run("Copy", {"large.tif", "copy.tif"});
+    Run("BuildPyramids", {"copy.tif"});
+    const PeerRaster half = ReadThroughGdal("o_2_large"), own = ReadWithGdal("copy.tif.ovr");
+    EXPECT_EQ(std::tuple(half.columns, half.rows, half.transform[1], half.transform[5], half.noData),
+              std::tuple(550, 515, 20.0, -20.0, 255.0));
+    EXPECT_EQ(half.cells, own.cells);
+    // Skipped where it has them; the levels are not rasters of their own to the catalogue.
+    Run("BuildPyramids", {"db.brv/large", "-1", "SKIP_FIRST"});
+    EXPECT_EQ(levels("large"), "o_4_large 4,o_8_large 8");
+    Run("BuildPyramids", {"db.brv/large"});
+    StringArray listed;
+    for (const DatasetEntry& entry : OpenWorkspace("db.brv")->List())
+        listed.push_back(entry.name);
+    EXPECT_THAT(listed, testing::Not(testing::Contains(testing::HasSubstr("o_2_large"))));
+
+    Run("Rename", {"db.brv/large", "db.brv/renamed"});
+    EXPECT_EQ(levels("large"), "");
+    EXPECT_EQ(levels("renamed"), "o_2_renamed 2,o_4_renamed 4,o_8_renamed 8");
+    EXPECT_EQ(ReadThroughGdal("renamed").overviews, 3);
+    // A raster written in its place has none of its pyramids.
+    environment.overwriteOutputs = true;
+    Run("CopyRaster", {"large.tif", "db.brv/renamed"});
+    EXPECT_EQ(levels("renamed"), "");
+    Run("BuildPyramids", {"db.brv/renamed"});
+    Run("Delete", {"db.brv/renamed"});
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'o\\_%'"), "0");
+}
+
+TEST_F(PostgresRasters, NoDataAndMosaicsWriteTheRasterAnew) {
+    WriteWithGdal("large.tif", "GTiff", 1100, 600, 1, GDT_UInt16, c_origin, 65535.0,
+                  [](int, int column, int row) { return column == 0 ? 65535 : (column + row) % 3000; });
+    Run("CopyRaster", {"large.tif", "db.brv/heights"});
+    Run("BuildPyramids", {"db.brv/heights"});
+    Run("SetRasterProperties", {"db.brv/heights", "--nodata=1 7"});
+    PeerRaster changed = ReadThroughGdal("heights");
+    EXPECT_EQ(std::tuple(changed.noData, changed.overviews), std::tuple(7.0, 3));
+    EXPECT_EQ(changed.cells, ReadWithGdal("large.tif").cells);
+    EXPECT_EQ(ReadThroughGdal("o_2_heights").noData, 7.0);
+    EXPECT_EQ(RasterDataset::Open("db.brv/heights").NoData(), 7.0);
+
+    // Mosaicked, the target grows and takes the input's cells, as a file does.
+    WriteWithGdal("patch.tif", "GTiff", 50, 40, 1, GDT_UInt16, {510900, 10, 0, 4000100, 0, -10}, std::nullopt,
+                  [](int, int column, int row) { return 5000 + column + row; });
+    Run("CopyRaster", {"db.brv/heights", "file.tif"});
+    Run("Mosaic", {"patch.tif", "file.tif", "LAST"});
+    Run("Mosaic", {"patch.tif", "db.brv/heights", "LAST"});
+    const PeerRaster mosaicked = ReadThroughGdal("heights"), file = ReadWithGdal("file.tif");
+    EXPECT_EQ(std::tuple(mosaicked.columns, mosaicked.rows, mosaicked.transform[3]), std::tuple(1140, 610, 4000100.0));
+    EXPECT_EQ(mosaicked.cells, file.cells);
+    EXPECT_EQ(mosaicked.overviews, 3) << "its pyramids made again";
+
+    // One change at a time: a second finds the raster taken.
+    {
+        const DatasetLock taken = RasterDataset::Open("db.brv/heights").LockForEdit();
+        const ToolResult refused = Try("Mosaic", {"patch.tif", "db.brv/heights", "LAST"});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("heights"));
+    }
+    Run("Mosaic", {"patch.tif", "db.brv/heights", "LAST"});
 }
 
 TEST_F(PostgresRasters, WholeOrNothing) {

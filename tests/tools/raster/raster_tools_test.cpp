@@ -101,6 +101,28 @@ TEST_F(RasterTools, CopyRasterTurnsOneBitIntoEightBitAndDropsTheBackground) {
     ASSERT_TRUE(plain.statistics);
     EXPECT_EQ(std::tuple((*plain.statistics)[0], (*plain.statistics)[1]), std::tuple(0.0, 3.0));
     EXPECT_NEAR((*plain.statistics)[2], 4.0 / 3, 1e-9) << "the background is left out";
+
+    // So they do on the grid of an applied transformation, where they are not blended into their neighbours either:
+    // with the band's own NoData, and without.
+    for (const std::optional<double> own : {std::optional(200.0), std::optional<double>()}) {
+        SCOPED_TRACE(own.value_or(-1));
+        fs::remove("turned.tif");
+        WriteWithGdal("turned.tif", "GTiff", 60, 50, 1, GDT_Byte, {500000, 10, 1, 4000000, 1, -10}, own,
+                      [&](int, int column, int row) { return row == 7 && own ? 200
+                                                             : column < 30   ? 0
+                                                                             : 100; });
+        environment.Set("resamplingMethod", "BILINEAR");
+        const String output = own ? "warped.tif" : "warped_plain.tif";
+        Run("CopyRaster",
+            {"turned.tif", output, "--background_value=0", "--nodata_value=200", "--transform=Transform"});
+        const PeerRaster warped = ReadWithGdal(output);
+        EXPECT_EQ(std::tuple(warped.transform[2], warped.noData), std::tuple(0.0, 200.0));
+        std::map<double, int64_t> values;
+        for (const double value : warped.cells[0])
+            ++values[value];
+        EXPECT_EQ(values.size(), 2) << "only the data, 100, and NoData";
+        EXPECT_GT(values[100], 1000);
+    }
 }
 
 /// Gives band 1 of a file a colormap, through GDAL.

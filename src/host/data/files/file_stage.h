@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "host/data/files/file.h"
 
 namespace kessaline {
@@ -23,9 +25,12 @@ class DatasetLock {
 public:
     /// Throws when another holds it or the file is read-only. A missing file needs no lock.
     DatasetLock(const std::filesystem::path& file, StringView datasetPath);
+    /// One that another keeper holds, such as a session of a database, for as long as this lives.
+    explicit DatasetLock(std::shared_ptr<const void> keeper) : m_keeper(std::move(keeper)) {}
 
 private:
     File m_file;
+    std::shared_ptr<const void> m_keeper;
 };
 
 /// Throws when anything at or below `path`, a folder or a file, is locked, by another process or by this one: an

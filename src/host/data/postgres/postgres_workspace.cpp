@@ -82,9 +82,13 @@ public:
             if (!relation.HasTable())
                 entries.push_back(ClassEntry(relation, groups));
         }
+        // The levels of a raster's pyramids are part of it.
+        std::set<String> levels;
+        for (const RasterOverview& overview : ListRasterOverviews(*connection))
+            levels.insert(overview.table.Text());
         for (const ListedRelation& relation : ListRelations(*connection)) {
             if (relation.name.schema != "brv" && relation.name.schema != "kessaline" &&
-                !deltas.contains(relation.name.Text()))
+                !deltas.contains(relation.name.Text()) && !levels.contains(relation.name.Text()))
                 entries.push_back(InGroup(EntryOf(relation, classes), GroupOf(groups, relation.name)));
         }
         return entries;
@@ -218,6 +222,10 @@ public:
             StoredFeatureDataset::Remove(*transaction, entry.name);
         } else {
             const ListedRelation relation = Require(*transaction, WithoutGroup(entry.name));
+            if (relation.hasRaster) {
+                for (const RasterOverview& overview : RasterOverviewsOf(*transaction, relation.name))
+                    dropped.push_back(Drop(*transaction, {.name = overview.table, .kind = "TABLE"}));
+            }
             dropped.push_back(Drop(*transaction, relation));
             if (StoredFeatureDataset* group = GroupOf(groups, relation.name)) {
                 std::erase(group->members, relation.name.Text());
@@ -268,9 +276,12 @@ public:
         if (to.schema != from.name.schema)
             throw Error("Renaming does not move a table to another schema. Copy it instead.", E_INVALIDARG);
         if (to.name != from.name.name) {
+            const std::vector<RasterOverview> levels =
+                from.hasRaster ? RasterOverviewsOf(*transaction, from.name) : std::vector<RasterOverview>();
             transaction->Run(
                 kessaline::Format("ALTER {} {} RENAME TO {}", from.kind, from.name.Sql(), QuoteIdentifier(to.name)));
             RenameRegistration(*transaction, from.name, to.name);
+            MoveRasterOverviews(*transaction, levels, to);
         }
         std::vector<StoredFeatureDataset> groups = StoredFeatureDataset::ReadAll(*transaction);
         if (StoredFeatureDataset* group = GroupOf(groups, from.name)) {
@@ -585,6 +596,23 @@ private:
         if (group)
             entry.name = group->name + '/' + entry.name;
         return entry;
+    }
+
+    /// The levels of a raster's pyramids follow its name, and are registered again as its overviews.
+    static void MoveRasterOverviews(Connection& connection, const std::vector<RasterOverview>& levels,
+                                    const RelationName& raster) {
+        for (const RasterOverview& level : levels) {
+            const String name = OverviewTableName(raster, level.factor).name;
+            connection.Run("SELECT DropOverviewConstraints($1::name, $2::name, $3::name)",
+                           {level.table.schema, level.table.name, level.column});
+            if (name != level.table.name)
+                connection.Run(
+                    kessaline::Format("ALTER TABLE {} RENAME TO {}", level.table.Sql(), QuoteIdentifier(name)));
+            connection.Run("SELECT AddOverviewConstraints($1::name, $2::name, $3::name, $4::name, $5::name, $6::name, "
+                           "$7::integer)",
+                           {level.table.schema, name, level.column, raster.schema, raster.name, level.rasterColumn,
+                            std::to_string(level.factor)});
+        }
     }
 
     static RelationName Drop(Connection& connection, const ListedRelation& relation) {

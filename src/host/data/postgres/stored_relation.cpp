@@ -188,6 +188,43 @@ std::optional<ListedRelation> FindRelation(Connection& connection, StringView na
     return found;
 }
 
+std::vector<RasterOverview> ListRasterOverviews(Connection& connection) {
+    if (connection.Run("SELECT to_regclass('raster_overviews')").IsNull(0, 0))
+        return {};
+    const SqlResult rows =
+        connection.Run("SELECT o_table_schema, o_table_name, o_raster_column, r_table_schema, r_table_name, "
+                       "r_raster_column, overview_factor FROM raster_overviews ORDER BY r_table_schema, r_table_name, "
+                       "overview_factor");
+    std::vector<RasterOverview> overviews;
+    for (int row = 0; row < rows.RowCount(); ++row)
+        overviews.push_back({.table = {rows.Text(row, 0), rows.Text(row, 1)},
+                             .raster = {rows.Text(row, 3), rows.Text(row, 4)},
+                             .column = rows.Text(row, 2),
+                             .rasterColumn = rows.Text(row, 5),
+                             .factor = static_cast<int>(rows.Integer(row, 6))});
+    return overviews;
+}
+
+std::vector<RasterOverview> RasterOverviewsOf(Connection& connection, const RelationName& raster) {
+    std::vector<RasterOverview> overviews = ListRasterOverviews(connection);
+    std::erase_if(overviews, [&](const RasterOverview& overview) {
+        return overview.raster.schema != raster.schema || overview.raster.name != raster.name;
+    });
+    return overviews;
+}
+
+RelationName OverviewTableName(const RelationName& raster, int factor) {
+    // The database cuts longer names short, and so would give two levels one table.
+    constexpr size_t c_longestName = 63;
+    RelationName name{raster.schema, Format("o_{}_{}", factor, raster.name)};
+    if (name.name.size() > c_longestName)
+        throw Error(Format("The pyramids of {} cannot be kept under its name, which is too long for the names of their "
+                           "levels. Give it a name of at most {} bytes.",
+                           raster.Text(), c_longestName - Format("o_{}_", factor).size()),
+                    E_INVALIDARG);
+    return name;
+}
+
 void WriteNotes(Connection& connection, const Relation& table, bool registered, const SpatialGrid& spatialGrid) {
     TableNotes notes{.fields = table.schema.fields,
                      .registered = registered,

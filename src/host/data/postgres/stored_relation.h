@@ -43,6 +43,22 @@ std::vector<ListedRelation> ListRelations(Connection& connection);
 /// By "roads" or "owner.roads", in any case; an exact match wins.
 std::optional<ListedRelation> FindRelation(Connection& connection, StringView name);
 
+/// A level of the pyramids of a raster table: a table of its own, registered with PostGIS as an overview of it.
+struct RasterOverview {
+    RelationName table, raster;
+    /// The raster columns of the level and of the raster.
+    String column, rasterColumn;
+    int factor = 0;
+};
+
+/// All that the database lists, finest first; none where it has no raster type.
+std::vector<RasterOverview> ListRasterOverviews(Connection& connection);
+/// Those of one raster table.
+std::vector<RasterOverview> RasterOverviewsOf(Connection& connection, const RelationName& raster);
+/// Where the level of a raster's pyramids that reduces it by `factor` is kept: "o_<factor>_<name>" beside it, as
+/// PostGIS's loader names it. Throws where that name is longer than the database keeps.
+RelationName OverviewTableName(const RelationName& raster, int factor);
+
 /// These run within the connection's transaction.
 void WriteNotes(Connection& connection, const Relation& table, bool registered, const SpatialGrid& spatialGrid = {});
 void CreateIndex(Connection& connection, const Relation& table, const RelationName& name, const TableIndex& index);

@@ -122,38 +122,6 @@ String BytesOfHex(StringView hex, const String& path) {
     return bytes;
 }
 
-/// A tile as raster WKB, in the byte order of this machine.
-String EncodeTile(const RasterShape& shape, const CellWindow& window, int srid,
-                  const std::vector<std::vector<double>>& bands) {
-    String out;
-    Put<uint8_t>(out, std::endian::native == std::endian::little ? 1 : 0);
-    Put<uint16_t>(out, 0);
-    Put<uint16_t>(out, static_cast<uint16_t>(shape.bands));
-    const RasterGrid& grid = shape.grid;
-    for (const double value :
-         {grid.cellWidth, -grid.cellHeight, grid.left + static_cast<double>(window.column) * grid.cellWidth,
-          grid.top - static_cast<double>(window.row) * grid.cellHeight, 0.0, 0.0})
-        Put(out, value);
-    Put<int32_t>(out, srid);
-    Put<uint16_t>(out, static_cast<uint16_t>(window.columns));
-    Put<uint16_t>(out, static_cast<uint16_t>(window.rows));
-    for (int band = 0; band < shape.bands; ++band) {
-        const std::optional<double> noData = band < std::ssize(shape.noData) ? shape.noData[band] : std::nullopt;
-        Put<uint8_t>(out,
-                     static_cast<uint8_t>(c_pixelCodes[static_cast<size_t>(shape.pixelType)] | (noData ? 0x40 : 0)));
-        PutCell(out, shape.pixelType, noData.value_or(0));
-        for (const double value : bands[static_cast<size_t>(band)])
-            PutCell(out, shape.pixelType, value);
-    }
-    return out;
-}
-
-/// A tile read back: where it lies in the grid, and its cells band after band.
-struct Tile {
-    CellWindow window;
-    std::vector<std::vector<double>> bands;
-};
-
 /// The header of a tile and, unless `headerOnly`, its cells.
 struct DecodedTile {
     double cellWidth = 0, cellHeight = 0, left = 0, top = 0;
@@ -163,6 +131,34 @@ struct DecodedTile {
     std::vector<std::optional<double>> noData;
     std::vector<std::vector<double>> bands;
 };
+
+/// A tile read back: where it lies in the grid, and its cells band after band.
+struct Tile {
+    CellWindow window;
+    std::vector<std::vector<double>> bands;
+};
+
+/// A tile as raster WKB, in the byte order of this machine.
+String EncodeTile(const DecodedTile& tile) {
+    String out;
+    Put<uint8_t>(out, std::endian::native == std::endian::little ? 1 : 0);
+    Put<uint16_t>(out, 0);
+    Put<uint16_t>(out, static_cast<uint16_t>(tile.bands.size()));
+    for (const double value : {tile.cellWidth, -tile.cellHeight, tile.left, tile.top, 0.0, 0.0})
+        Put(out, value);
+    Put<int32_t>(out, tile.srid);
+    Put<uint16_t>(out, static_cast<uint16_t>(tile.columns));
+    Put<uint16_t>(out, static_cast<uint16_t>(tile.rows));
+    for (size_t band = 0; band < tile.bands.size(); ++band) {
+        const std::optional<double> noData = band < tile.noData.size() ? tile.noData[band] : std::nullopt;
+        Put<uint8_t>(out,
+                     static_cast<uint8_t>(c_pixelCodes[static_cast<size_t>(tile.pixelType)] | (noData ? 0x40 : 0)));
+        PutCell(out, tile.pixelType, noData.value_or(0));
+        for (const double value : tile.bands[band])
+            PutCell(out, tile.pixelType, value);
+    }
+    return out;
+}
 
 DecodedTile DecodeTile(StringView bytes, const String& path) {
     WkbReader reader(bytes, path);
@@ -342,21 +338,171 @@ std::optional<ListedRelation> FindRasterTable(Connection& connection, StringView
     return relation;
 }
 
+/// Registers a table of tiles among the raster columns, its edge tiles being smaller than the others, and indexes
+/// where they lie.
+void RegisterTileTable(Connection& transaction, const RelationName& name) {
+    transaction.Run("SELECT AddRasterConstraints($1::name, $2::name, 'rast'::name, blocksize_x => false, "
+                    "blocksize_y => false)",
+                    {name.schema, name.name});
+    transaction.Run(Format("CREATE INDEX ON {} USING gist (ST_ConvexHull(rast))", name.Sql()));
+}
+
+/// Writes the cells of `source` into a new table in tiles of the shape's blocks, placed by its grid.
+void WriteTileTable(Connection& transaction, const RelationName& name, RasterStore& source, const RasterShape& shape,
+                    int srid, const Poll& poll) {
+    transaction.Run(Format("CREATE TABLE {} (rid integer PRIMARY KEY, rast raster NOT NULL)", name.Sql()));
+    const RasterGrid& grid = shape.grid;
+    const int64_t across = (grid.columns + shape.blockColumns - 1) / shape.blockColumns;
+    const int64_t down = (grid.rows + shape.blockRows - 1) / shape.blockRows;
+    RasterSteps steps(across * down);
+    DecodedTile tile{.cellWidth = grid.cellWidth,
+                     .cellHeight = grid.cellHeight,
+                     .srid = srid,
+                     .pixelType = shape.pixelType,
+                     .noData = shape.noData,
+                     .bands = std::vector<std::vector<double>>(static_cast<size_t>(shape.bands))};
+    String rows;
+    for (int64_t index = 0; index < across * down; ++index) {
+        const CellWindow window{
+            index % across * shape.blockColumns, index / across * shape.blockRows,
+            std::min<int64_t>(shape.blockColumns, grid.columns - index % across * shape.blockColumns),
+            std::min<int64_t>(shape.blockRows, grid.rows - index / across * shape.blockRows)};
+        tile.left = grid.left + static_cast<double>(window.column) * grid.cellWidth;
+        tile.top = grid.top - static_cast<double>(window.row) * grid.cellHeight;
+        tile.columns = window.columns;
+        tile.rows = window.rows;
+        for (int band = 0; band < shape.bands; ++band) {
+            tile.bands[band].resize(static_cast<size_t>(window.CellCount()));
+            source.Read(band, window, tile.bands[band].data());
+        }
+        rows += Format("{}\t{}\n", index + 1, HexOf(EncodeTile(tile)));
+        if ((index + 1) % c_tilesPerCopy == 0 || index + 1 == across * down) {
+            if (poll)
+                poll();
+            transaction.Copy(Format("COPY {} (rid, rast) FROM STDIN", name.Sql()), rows);
+            rows.clear();
+        }
+        steps.Step();
+    }
+    RegisterTileTable(transaction, name);
+}
+
+void DropOverviews(Connection& transaction, const RelationName& raster) {
+    for (const RasterOverview& level : RasterOverviewsOf(transaction, raster))
+        transaction.Run(Format("DROP TABLE {}", level.table.Sql()));
+}
+
+/// The power of two by which a level of GDAL's pyramids reduces a grid: its sides are those divided, rounded up.
+int FactorOf(const RasterGrid& grid, const RasterGrid& level) {
+    for (int64_t factor = 2; factor <= (int64_t{1} << 30); factor *= 2) {
+        if ((grid.columns + factor - 1) / factor == level.columns && (grid.rows + factor - 1) / factor == level.rows)
+            return static_cast<int>(factor);
+    }
+    return static_cast<int>(std::max<int64_t>(
+        2, std::llround(static_cast<double>(grid.columns) / static_cast<double>(std::max<int64_t>(1, level.columns)))));
+}
+
+/// Writes the pyramids of `staged`, a copy of the raster's cells, as the overview tables of the raster.
+void WriteOverviews(Connection& transaction, const RelationName& raster, const String& rasterColumn,
+                    RasterStore& staged, const RasterShape& shape, int srid, const Poll& poll) {
+    const int levels = staged.Shape().overviews;
+    for (int level = 0; level < levels; ++level) {
+        const std::unique_ptr<RasterStore> cells = staged.OpenOverview(level);
+        const RasterGrid own = cells->Shape().grid;
+        const int factor = FactorOf(shape.grid, own);
+        // Placed as PostGIS places levels: from the raster's corner, in cells as many times as large.
+        RasterShape placed = shape;
+        placed.grid = {own.columns,
+                       own.rows,
+                       shape.grid.left,
+                       shape.grid.top,
+                       shape.grid.cellWidth * factor,
+                       shape.grid.cellHeight * factor};
+        const RelationName name = OverviewTableName(raster, factor);
+        WriteTileTable(transaction, name, *cells, placed, srid, poll);
+        transaction.Run("SELECT AddOverviewConstraints($1::name, $2::name, 'rast'::name, $3::name, $4::name, "
+                        "$5::name, $6::integer)",
+                        {name.schema, name.name, raster.schema, raster.name, rasterColumn, std::to_string(factor)});
+    }
+}
+
+/// Copies the cells into a tiled GeoTIFF in `folder`, whose path it returns.
+String StageAsTiff(RasterStore& source, RasterShape shape, const String& folder, const Poll& poll) {
+    shape.blockColumns = shape.blockRows = 256;
+    NewRasterStore spec{.path = folder + "/cells.tif",
+                        .format = RasterFormatOfKeyword("TIFF"),
+                        .shape = shape,
+                        .options = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "BIGTIFF=IF_SAFER"}};
+    const std::unique_ptr<RasterStore> copy = Rasters().Create(spec);
+    std::vector<double> cells;
+    const RasterGrid& grid = shape.grid;
+    for (int64_t row = 0; row < grid.rows; row += shape.blockRows) {
+        if (poll)
+            poll();
+        for (int64_t column = 0; column < grid.columns; column += shape.blockColumns) {
+            const CellWindow window{column, row, std::min<int64_t>(shape.blockColumns, grid.columns - column),
+                                    std::min<int64_t>(shape.blockRows, grid.rows - row)};
+            cells.resize(static_cast<size_t>(window.CellCount()));
+            for (int band = 0; band < shape.bands; ++band) {
+                source.Read(band, window, cells.data());
+                copy->Write(band, window, cells.data());
+            }
+        }
+    }
+    copy->Close();
+    return spec.path;
+}
+
+/// Writes a table of tiles anew with other NoData values in the headers of their bands, in the transaction, under
+/// its own name; its raster column becomes "rast".
+void RewriteTiles(Connection& transaction, const RelationName& table, const String& column,
+                  const std::vector<std::optional<double>>& noData, const String& path) {
+    const RelationName fresh{table.schema, "kessaline_rewritten_tiles"};
+    transaction.Run(Format("CREATE TABLE {} (rid integer PRIMARY KEY, rast raster NOT NULL)", fresh.Sql()));
+    const SqlResult rids =
+        transaction.Run(Format("SELECT rid FROM {} WHERE {} IS NOT NULL ORDER BY rid", table.Sql(), column));
+    RasterSteps steps(rids.RowCount());
+    for (int first = 0; first < rids.RowCount(); first += c_tilesPerCopy) {
+        StringArray wanted;
+        for (int row = first; row < std::min<int>(rids.RowCount(), first + c_tilesPerCopy); ++row)
+            wanted.push_back(String(rids.Cell(row, 0)));
+        const SqlResult tiles =
+            transaction.Run(Format("SELECT rid, {} FROM {} WHERE rid = ANY($1::integer[])", column, table.Sql()),
+                            {"{" + Join(wanted, ",") + "}"});
+        String rows;
+        for (int row = 0; row < tiles.RowCount(); ++row) {
+            DecodedTile tile = DecodeTile(BytesOfHex(tiles.Cell(row, 1), path), path);
+            tile.noData = noData;
+            rows += Format("{}\t{}\n", tiles.Cell(row, 0), HexOf(EncodeTile(tile)));
+            steps.Step();
+        }
+        transaction.Copy(Format("COPY {} (rid, rast) FROM STDIN", fresh.Sql()), rows);
+    }
+    transaction.Run(Format("DROP TABLE {}", table.Sql()));
+    transaction.Run(Format("ALTER TABLE {} RENAME TO {}", fresh.Sql(), QuoteIdentifier(table.name)));
+    RegisterTileTable(transaction, table);
+}
+
 class PostgresRasterStore final : public RasterStore {
 public:
     PostgresRasterStore(const RasterLocation& location, bool update) : m_path(location.catalogPath), m_update(update) {
         const std::shared_ptr<ServerWorkspace> server = ServerOf(m_path);
-        m_connection = update ? server->BeginWriting() : server->BeginReading();
+        // A reader takes no lock that lasts beyond its statements, so that the raster can be replaced while it is
+        // open, as a mosaic into it does at its end; a table put in its place is not read as if it were this one.
+        m_connection = update ? server->BeginWriting() : server->Connect();
         const std::optional<ListedRelation> relation = FindRasterTable(*m_connection, m_path);
         if (!relation)
             throw Error(msg::DatasetNotFound(m_path));
         m_table = relation->name;
+        m_oid = m_connection->Run("SELECT $1::regclass::oid", {m_table.Sql()}).Text(0, 0);
         const auto [column, comment] = *RasterColumnOf(*m_connection, m_table);
         m_column = QuoteIdentifier(column);
+        m_columnName = column;
         const SqlResult tiles = m_connection->Run(
-            Format("SELECT rid, ST_UpperLeftX({0}), ST_UpperLeftY({0}), ST_Width({0}), ST_Height({0}) FROM {1} "
-                   "WHERE {0} IS NOT NULL ORDER BY rid",
-                   m_column, m_table.Sql()));
+            Format("SELECT rid, ST_UpperLeftX({0}), ST_UpperLeftY({0}), ST_Width({0}), ST_Height({0}), ST_SRID({0}) "
+                   "FROM {1} WHERE {0} IS NOT NULL AND tableoid = $1::oid ORDER BY rid",
+                   m_column, m_table.Sql()),
+            {m_oid});
         if (tiles.RowCount() == 0)
             throw Error(Format("The raster {} has no tiles.", m_path), E_FAIL);
         bool hasNotes = false;
@@ -397,6 +543,8 @@ public:
             m_notes.shape.blockRows = static_cast<int>(first.rows);
             m_notes.Fit();
         }
+        m_srid = static_cast<int>(tiles.Integer(0, 5));
+        m_notes.shape.overviews = static_cast<int>(RasterOverviewsOf(*m_connection, m_table).size());
         const RasterGrid& grid = m_notes.shape.grid;
         for (int row = 0; row < tiles.RowCount(); ++row) {
             const double x = ParseDouble(tiles.Cell(row, 1)).value_or(0),
@@ -446,7 +594,11 @@ public:
         m_notes.statistics.at(band) = statistics;
         m_notes.histograms.at(band) = histogram;
     }
-    void SetNoData(int, std::optional<double>) override { throw Unchangeable("NoData"); }
+    void SetNoData(int band, std::optional<double> value) override {
+        Change();
+        m_notes.shape.noData.at(band) = value;
+        m_rewrite = true;
+    }
 
     std::optional<std::vector<ColormapEntry>> GetColormap(int band) override { return m_notes.colormaps.at(band); }
     void SetColormap(int band, const std::vector<ColormapEntry>& entries) override {
@@ -465,12 +617,40 @@ public:
         m_notes.metadata[key] = value;
     }
 
-    void BuildOverviews(std::span<const int>, StringView, StringView, const Poll&) override {
-        throw Error(Format("Pyramids of the raster {} in a database are not built: the database keeps none.", m_path),
-                    E_NOTIMPL);
+    /// The levels are made by GDAL from a copy of the cells in memory, and replace the raster's in one transaction.
+    /// Asked for none, it drops them as it closes, unless it is asked to make some meanwhile.
+    void BuildOverviews(std::span<const int> factors, StringView resampling, StringView, const Poll& poll) override {
+        m_dropOverviews = factors.empty();
+        if (factors.empty())
+            return;
+        const MemoryScratch scratch;
+        const String staged = StageAsTiff(*this, m_notes.shape, scratch.folder, poll);
+        {
+            const std::unique_ptr<RasterStore> cells = Rasters().Open(staged, false);
+            cells->BuildOverviews(factors, resampling, "", poll);
+            cells->Close();
+        }
+        const std::unique_ptr<RasterStore> cells = Rasters().Open(staged, false);
+        const ConnectionPtr transaction = ServerOf(m_path)->BeginWriting();
+        DropOverviews(*transaction, m_table);
+        WriteOverviews(*transaction, m_table, m_columnName, *cells, m_notes.shape, m_srid, poll);
+        if (poll)
+            poll();
+        transaction->Commit();
+        cells->Close();
+        m_notes.shape.overviews = static_cast<int>(factors.size());
     }
 
     void Close() override {
+        if (m_dropOverviews) {
+            const ConnectionPtr transaction = m_update ? m_connection : ServerOf(m_path)->BeginWriting();
+            DropOverviews(*transaction, m_table);
+            if (!m_update)
+                transaction->Commit();
+            m_changed = m_changed || m_update;
+        }
+        if (m_rewrite)
+            Rewrite();
         if (m_changed) {
             m_connection->Run(Format("COMMENT ON COLUMN {}.{} IS {}", m_table.Sql(), m_column,
                                      QuoteLiteral(Variant(m_notes.Text()))));
@@ -500,7 +680,8 @@ private:
 
     DecodedTile FetchOne(int64_t rid) {
         const SqlResult row = m_connection->Run(
-            Format("SELECT {} FROM {} WHERE rid = $1::integer", m_column, m_table.Sql()), {std::to_string(rid)});
+            Format("SELECT {} FROM {} WHERE rid = $1::integer AND tableoid = $2::oid", m_column, m_table.Sql()),
+            {std::to_string(rid), m_oid});
         if (row.RowCount() == 0)
             throw Error(Format("A tile of the raster {} has gone.", m_path), E_FAIL);
         return DecodeTile(BytesOfHex(row.Cell(0, 0), m_path), m_path);
@@ -515,8 +696,9 @@ private:
         for (const int64_t rid : rids)
             texts.push_back(std::to_string(rid));
         const SqlResult rows =
-            m_connection->Run(Format("SELECT rid, {} FROM {} WHERE rid = ANY($1::integer[])", m_column, m_table.Sql()),
-                              {"{" + Join(texts, ",") + "}"});
+            m_connection->Run(Format("SELECT rid, {} FROM {} WHERE rid = ANY($1::integer[]) AND tableoid = $2::oid",
+                                     m_column, m_table.Sql()),
+                              {"{" + Join(texts, ",") + "}", m_oid});
         for (int row = 0; row < rows.RowCount(); ++row) {
             DecodedTile decoded = DecodeTile(BytesOfHex(rows.Cell(row, 1), m_path), m_path);
             if (std::ssize(decoded.bands) != m_notes.shape.bands)
@@ -531,11 +713,31 @@ private:
         }
     }
 
+    /// The tiles keep their NoData in the headers of their bands, so a raster whose NoData changes is written anew,
+    /// its pyramids too, within the transaction of the change.
+    void Rewrite() {
+        const std::vector<RasterOverview> levels = RasterOverviewsOf(*m_connection, m_table);
+        RewriteTiles(*m_connection, m_table, m_column, m_notes.shape.noData, m_path);
+        m_column = "rast";
+        m_columnName = "rast";
+        for (const RasterOverview& level : levels) {
+            RewriteTiles(*m_connection, level.table, QuoteIdentifier(level.column), m_notes.shape.noData, m_path);
+            m_connection->Run(
+                "SELECT AddOverviewConstraints($1::name, $2::name, 'rast'::name, $3::name, $4::name, "
+                "'rast'::name, $5::integer)",
+                {level.table.schema, level.table.name, m_table.schema, m_table.name, std::to_string(level.factor)});
+        }
+    }
+
     String m_path;
-    bool m_update = false, m_changed = false;
+    bool m_update = false, m_changed = false, m_rewrite = false, m_dropOverviews = false;
     ConnectionPtr m_connection;
     RelationName m_table;
-    String m_column;
+    /// Of the table, so that another put in its place is not taken for it.
+    String m_oid;
+    /// As SQL names it, and as it is.
+    String m_column, m_columnName;
+    int m_srid = 0;
     Notes m_notes;
     std::vector<std::pair<int64_t, CellWindow>> m_tiles;
     std::map<int64_t, Tile> m_cache;
@@ -559,6 +761,34 @@ std::unique_ptr<RasterStore> OpenPostgresRaster(const RasterLocation& location, 
     return std::make_unique<PostgresRasterStore>(location, update);
 }
 
+DatasetLock LockPostgresRaster(const RasterLocation& location) {
+    const ConnectionPtr session = ServerOf(location.catalogPath)->Connect();
+    const std::optional<ListedRelation> relation = FindRasterTable(*session, location.catalogPath);
+    if (!relation)
+        return DatasetLock(nullptr);
+    // A lock of the session, which no transaction of its own ends; the key stands for the table's name.
+    struct Held {
+        ConnectionPtr session;
+        String key;
+        ~Held() {
+            if (key.empty())
+                return;
+            try {
+                session->Run("SELECT pg_advisory_unlock(hashtext($1::text))", {key});
+            } catch (const Error&) {
+                // Ending the session ends the lock as well.
+            }
+        }
+    };
+    const String key = "kessaline raster " + relation->name.Text();
+    if (!session->Run("SELECT pg_try_advisory_lock(hashtext($1::text))", {key}).Boolean(0, 0))
+        throw Error(msg::CannotLockSchema(location.catalogPath));
+    auto held = std::make_shared<Held>();
+    held->session = session;
+    held->key = key;
+    return DatasetLock(std::move(held));
+}
+
 bool PostgresRasterExists(StringView path) {
     const ConnectionPtr connection = ServerOf(path)->BeginReading();
     return FindRasterTable(*connection, path).has_value();
@@ -574,9 +804,9 @@ void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& lo
     if (const std::optional<ListedRelation> existing = FindRelation(*transaction, name.Text())) {
         if (!existing->hasRaster)
             throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
+        DropOverviews(*transaction, existing->name);
         transaction->Run(Format("DROP {} {}", existing->kind, existing->name.Sql()));
     }
-    transaction->Run(Format("CREATE TABLE {} (rid integer PRIMARY KEY, rast raster NOT NULL)", name.Sql()));
 
     const std::unique_ptr<RasterStore> store = staged.OpenStore();
     // Tiles are placed north up by their corner and cell size alone, so neither turned nor flipped.
@@ -597,39 +827,11 @@ void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& lo
         notes.tables[band] = store->GetAttributeTable(band);
     }
     notes.metadata = store->Metadata();
-    const RasterShape& shape = notes.shape;
-    const int srid = shape.wkt.empty() ? 0 : SridOf(*transaction, SpatialReference::Parse(shape.wkt));
-
-    const RasterGrid& grid = shape.grid;
-    const int64_t across = (grid.columns + shape.blockColumns - 1) / shape.blockColumns;
-    const int64_t down = (grid.rows + shape.blockRows - 1) / shape.blockRows;
-    RasterSteps steps(across * down);
-    String rows;
-    std::vector<std::vector<double>> bands(static_cast<size_t>(shape.bands));
-    for (int64_t tile = 0; tile < across * down; ++tile) {
-        const CellWindow window{
-            tile % across * shape.blockColumns, tile / across * shape.blockRows,
-            std::min<int64_t>(shape.blockColumns, grid.columns - tile % across * shape.blockColumns),
-            std::min<int64_t>(shape.blockRows, grid.rows - tile / across * shape.blockRows)};
-        for (int band = 0; band < shape.bands; ++band) {
-            bands[band].resize(static_cast<size_t>(window.CellCount()));
-            store->Read(band, window, bands[band].data());
-        }
-        rows += Format("{}\t{}\n", tile + 1, HexOf(EncodeTile(shape, window, srid, bands)));
-        if ((tile + 1) % c_tilesPerCopy == 0 || tile + 1 == across * down) {
-            if (poll)
-                poll();
-            transaction->Copy(Format("COPY {} (rid, rast) FROM STDIN", name.Sql()), rows);
-            rows.clear();
-        }
-        steps.Step();
-    }
+    const int srid = notes.shape.wkt.empty() ? 0 : SridOf(*transaction, SpatialReference::Parse(notes.shape.wkt));
+    WriteTileTable(*transaction, name, *store, notes.shape, srid, poll);
     transaction->Run(Format("COMMENT ON COLUMN {}.rast IS {}", name.Sql(), QuoteLiteral(Variant(notes.Text()))));
-    // Registers the raster in the database's list of raster columns; its edge tiles are smaller than the others.
-    transaction->Run("SELECT AddRasterConstraints($1::name, $2::name, 'rast'::name, blocksize_x => false, "
-                     "blocksize_y => false)",
-                     {name.schema, name.name});
-    transaction->Run(Format("CREATE INDEX ON {} USING gist (ST_ConvexHull(rast))", name.Sql()));
+    // Pyramids that the staged dataset was given come along.
+    WriteOverviews(*transaction, name, "rast", *store, notes.shape, srid, poll);
     if (poll)
         poll();
     transaction->Commit();

@@ -4,21 +4,27 @@
 // raster WKB, one block of the grid a row, numbered in rows from the top left, registered with the raster
 // constraints that make the database list it among its raster columns. What PostGIS has no place for (statistics,
 // histograms, colormap, attribute table, key properties) is JSON in the comment on the raster column, which goes
-// with the table when it is renamed or dropped. The database needs its raster type (postgis_raster).
+// with the table when it is renamed or dropped. Pyramids are tables of their own beside it, "o_<factor>_<name>",
+// registered as its overviews; they are renamed and dropped with it. The database needs its raster type
+// (postgis_raster).
 //
 // Guarantees, each tested under its name:
-// - WholeOrNothing: a raster is written, and replaces one of its name, in one transaction; a run that stops midway
-//   leaves the old one, or none.
-// - ReadByGdal: GDAL's PostGIS raster driver reads what is written cell for cell, with its georeference, pixel type
-//   and NoData.
+// - WholeOrNothing: a raster is written, and replaces one of its name with its pyramids, in one transaction; a run
+//   that stops midway leaves the old one, or none. So are its pyramids built, and its NoData changed: the tiles
+//   keep it, so the raster is written anew.
+// - ReadByGdal: GDAL's PostGIS raster driver reads what is written cell for cell, with its georeference, pixel type,
+//   NoData and pyramids.
 
 #include "host/data/raster/raster_dataset.h"
 
 namespace kessaline {
 
 /// A handle on the raster at `location`, which lies in a database. Its cells cannot be changed in place; with
-/// `update` its statistics, tables, colormap and key properties can, and are committed at `Close`.
+/// `update` its NoData, statistics, tables, colormap and key properties can, and are committed at `Close`.
 std::unique_ptr<RasterStore> OpenPostgresRaster(const RasterLocation& location, bool update);
+
+/// The right to replace the raster, which one session of the database has at a time.
+DatasetLock LockPostgresRaster(const RasterLocation& location);
 
 /// Whether a raster is stored at the catalogue path of a database.
 bool PostgresRasterExists(StringView path);

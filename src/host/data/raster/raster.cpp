@@ -441,6 +441,7 @@ void RasterReader::ReadPlaced(int bandIndex, const CellWindow& window, double* c
             .fromSource = [&](double& column,
                               double& row) { return map(source, view, &RasterPlacement::ToView, column, row); },
             .tolerance = m_raster.m_tolerance,
+            .ignored = m_raster.m_ignored,
         };
         store.Warp(band.index, window, mapping, KeywordOf(m_raster.m_resampling), cells, m_missing);
         return;
@@ -478,7 +479,8 @@ void RasterReader::ReadPlaced(int bandIndex, const CellWindow& window, double* c
             row >= inside.row + inside.rows)
             return false;
         value = (*m_source)[static_cast<size_t>((row - inside.row) * inside.columns + (column - inside.column))];
-        return !std::isnan(value) && !(sourceNoData && value == *sourceNoData);
+        return !std::isnan(value) && !(sourceNoData && value == *sourceNoData) &&
+               !(m_raster.m_ignored && value == *m_raster.m_ignored);
     };
     m_missing.assign(static_cast<size_t>(window.CellCount()), true);
     std::map<double, int> votes;
@@ -553,16 +555,6 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
         list.push_back("COMPRESSED=YES");
     return list;
 }
-
-/// A folder in memory for a dataset that is written before it goes elsewhere; nothing of it outlives the process.
-struct MemoryScratch {
-    MemoryScratch() = default;
-    MemoryScratch(const MemoryScratch&) = delete;
-    MemoryScratch& operator=(const MemoryScratch&) = delete;
-    ~MemoryScratch() { Rasters().RemoveScratch(folder); }
-
-    String folder = Rasters().ScratchFolder();
-};
 
 /// Writes a new dataset beside its place and puts it there with its files once it is whole.
 template <class Fill>

@@ -367,9 +367,7 @@ StringArray RasterDataset::Files() const {
 
 DatasetLock RasterDataset::LockForEdit() const {
     if (m_location.workspaceFormat == DataFormat::Database)
-        throw Error(
-            kessaline::Format("{} lies in a database, whose rasters are written anew rather than changed.", Path()),
-            E_NOTIMPL);
+        return LockPostgresRaster(m_location);
     const fs::path main = fs::path(m_location.folder) / m_location.fileName;
     // A GRID is a folder; its header stands for it.
     return {IsGridFolder(main) ? main / "hdr.adf" : main, Path()};

@@ -125,6 +125,8 @@ struct CellMapping {
     std::function<bool(double& column, double& row)> fromSource;
     /// How far, in cells, the warper may interpolate between mapped points rather than map each: 0 maps every one.
     double tolerance = 0;
+    /// A value of the band's cells that has no data, beside its NoData.
+    std::optional<double> ignored;
 };
 
 /// One open raster dataset, through the library that reads the formats. Not for several threads at once: open one
@@ -191,6 +193,9 @@ public:
     virtual void BuildOverviews(std::span<const int> factors, StringView resampling, StringView compression,
                                 const Poll& poll) = 0;
 
+    /// A level of its pyramids, the finest first, to be read as a dataset of its own. Throws where there is none.
+    virtual std::unique_ptr<RasterStore> OpenOverview(int overview);
+
     /// Lets go of the blocks that reading has kept in memory, for a reader that will not read them again.
     virtual void ReleaseBlocks() {}
 
@@ -231,5 +236,15 @@ protected:
 
 /// Loads the library on first use.
 RasterDriver& Rasters();
+
+/// A scratch folder of the library, in memory, for the life of the object.
+struct MemoryScratch {
+    MemoryScratch() = default;
+    MemoryScratch(const MemoryScratch&) = delete;
+    MemoryScratch& operator=(const MemoryScratch&) = delete;
+    ~MemoryScratch() { Rasters().RemoveScratch(folder); }
+
+    String folder = Rasters().ScratchFolder();
+};
 
 }  // namespace kessaline

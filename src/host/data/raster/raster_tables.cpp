@@ -77,6 +77,10 @@ void RasterStore::SetGroundControlPoints(const std::vector<GroundControlPoint>&,
     throw Error("This format cannot keep ground control points of a raster it holds.", E_NOTIMPL);
 }
 
+std::unique_ptr<RasterStore> RasterStore::OpenOverview(int overview) {
+    throw Error(Format("This raster has no pyramid level {}.", overview + 1), E_INVALIDARG);
+}
+
 void BuildAttributeTable(const RasterDataset& dataset, bool replace, const Poll& poll) {
     const std::unique_ptr<RasterStore> store = dataset.OpenStore(true);
     if (!replace && store->GetAttributeTable(0))

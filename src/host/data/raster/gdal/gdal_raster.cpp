@@ -4,6 +4,7 @@
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
+#include <gdal_vrt.h>
 #include <gdalwarper.h>
 #include <nlohmann/json.hpp>
 
@@ -302,23 +303,47 @@ public:
             return TRUE;
         };
 
+        int hasNoData = 0;
+        std::optional<double> noData = Band(band).GetNoDataValue(&hasNoData);
+        if (!hasNoData)
+            noData.reset();
+        // A value that has no data beside the band's NoData reads as that NoData through a virtual band.
+        std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> masked(nullptr,
+                                                                    [](GDALDataset* dataset) { GDALClose(dataset); });
+        GDALDataset* input = m_dataset;
+        int inputBand = band + 1;
+        if (mapping.ignored && !noData) {
+            noData = mapping.ignored;
+        } else if (mapping.ignored &&
+                   !(*noData == *mapping.ignored || (std::isnan(*noData) && std::isnan(*mapping.ignored)))) {
+            GDALDriver* virtualDriver = GetGDALDriverManager()->GetDriverByName("VRT");
+            watch.Check(virtualDriver != nullptr);
+            const int width = m_dataset->GetRasterXSize(), height = m_dataset->GetRasterYSize();
+            masked.reset(virtualDriver->Create("", width, height, 0, source, nullptr));
+            watch.Check(masked != nullptr && masked->AddBand(source, nullptr) == CE_None);
+            GDALRasterBand* own = masked->GetRasterBand(1);
+            watch.Check(own->SetNoDataValue(*noData) == CE_None);
+            watch.Check(VRTAddComplexSource(static_cast<VRTSourcedRasterBandH>(own), &Band(band), 0, 0, width, height,
+                                            0, 0, width, height, 0, 1, *mapping.ignored) == CE_None);
+            input = masked.get();
+            inputBand = 1;
+        }
+
         GDALWarpOptions* options = GDALCreateWarpOptions();
-        options->hSrcDS = m_dataset;
+        options->hSrcDS = input;
         options->hDstDS = target.get();
         options->nBandCount = 1;
         options->panSrcBands = static_cast<int*>(CPLMalloc(sizeof(int)));
-        options->panSrcBands[0] = band + 1;
+        options->panSrcBands[0] = inputBand;
         options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int)));
         options->panDstBands[0] = 1;
         options->eWorkingDataType = working;
         options->eResampleAlg = EqualsNoCase(resampling, "BILINEAR") ? GRA_Bilinear
                                 : EqualsNoCase(resampling, "CUBIC")  ? GRA_Cubic
                                                                      : GRA_NearestNeighbour;
-        int hasNoData = 0;
-        const double noData = Band(band).GetNoDataValue(&hasNoData);
-        if (hasNoData) {
+        if (noData) {
             options->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double)));
-            options->padfSrcNoDataReal[0] = noData;
+            options->padfSrcNoDataReal[0] = *noData;
         }
         if (narrow) {
             options->nDstAlphaBand = 2;
@@ -700,6 +725,19 @@ public:
         if (poll)
             poll();
         watch.Check(status == CE_None);
+    }
+
+    std::unique_ptr<RasterStore> OpenOverview(int overview) override {
+        const SidecarsOn sidecars;
+        const GdalWatch watch("open the pyramids of", m_path);
+        if (overview < 0 || m_dataset->GetRasterCount() == 0 || overview >= Band(0).GetOverviewCount())
+            return RasterStore::OpenOverview(overview);
+        const String level = Format("OVERVIEW_LEVEL={}", overview);
+        const char* const options[] = {level.c_str(), nullptr};
+        auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(
+            m_path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | GDAL_OF_READONLY, nullptr, options, nullptr));
+        watch.Check(dataset != nullptr);
+        return std::make_unique<GdalRasterStore>(dataset, m_path);
     }
 
     void Close() override {
