@@ -73,6 +73,8 @@ public:
     static const DataType TableView;     ///< anything that has rows
     static const DataType Layer;         ///< a layer or a table view of the session, but no dataset
     static const DataType FeatureClass, Table, FeatureDataset, Workspace, Folder, File, RasterDataset, RasterLayer;
+    /// As an output, a new raster dataset, or a raster catalog or an item of one that it adds to or replaces.
+    static const DataType RasterDatasetOrCatalog;
     static const DataType Dataset;  ///< anything that has a path, or a layer
     static const DataType Topology, GeometricNetwork, RelationshipClass;
     /// A feature class of rasters (see `RasterCatalog`), or a layer of one; as an output, a path or a layer.

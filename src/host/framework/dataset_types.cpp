@@ -124,6 +124,8 @@ std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& t
 
 std::optional<Message> CheckOutput(const DatasetTypeRules& rules, const DatasetValue& output,
                                    const Environment& environment) {
+    if (rules.intoRasterCatalogs && NamesRasterCatalogOrItem(output.path))
+        return std::nullopt;
     const bool exists = rules.outputIsLayer ? LayerStore::Session().Find(output.path) != nullptr ||
                                                   LayerStore::Session().Group(output.path).has_value()
                                             : DatasetExists(output.path);
@@ -153,6 +155,18 @@ DataType MakeDatasetType(String name, DatasetTypeRules rules) {
                                                      : CheckOutput(rules, dataset, context.environment);
     };
     return DataType(name, read, check);
+}
+
+bool NamesRasterCatalogOrItem(StringView path) {
+    const auto isCatalog = [](StringView at) {
+        try {
+            const std::optional<DataElement> element = Describe(at);
+            return element && element->Is(DatasetKind::FeatureClass) && IsRasterCatalog(element->schema);
+        } catch (const Error&) {
+            return false;
+        }
+    };
+    return isCatalog(path) || isCatalog(GPCatalogPath(path).GetPath());
 }
 
 DataElement DescribeLayer(const Layer& layer) {
@@ -245,6 +259,8 @@ const DataType DataType::Workspace =
 const DataType DataType::Folder = MakeDatasetType("folder", {.kinds = {&DatasetKind::Folder}});
 const DataType DataType::File = MakeDatasetType("file", {.kinds = {&DatasetKind::File}});
 const DataType DataType::RasterDataset = MakeDatasetType("raster dataset", {.kinds = {&DatasetKind::RasterDataset}});
+const DataType DataType::RasterDatasetOrCatalog = MakeDatasetType(
+    "raster dataset or raster catalog", {.kinds = {&DatasetKind::RasterDataset}, .intoRasterCatalogs = true});
 const DataType DataType::RasterLayer =
     MakeDatasetType("raster layer", {.kinds = {&DatasetKind::RasterDataset}, .outputIsLayer = true});
 const DataType DataType::Dataset = MakeDatasetType("dataset", {});

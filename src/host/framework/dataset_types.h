@@ -15,7 +15,12 @@ struct DatasetTypeRules {
     bool outputIsLayer = false;
     /// Whether, of feature classes, it takes raster catalogs only.
     bool rasterCatalogs = false;
+    /// Whether an output may name a raster catalog that exists, or an item in one, which it adds to.
+    bool intoRasterCatalogs = false;
 };
+
+/// Whether a path names a raster catalog, or an item of one (a name within it), that exists.
+bool NamesRasterCatalogOrItem(StringView path);
 
 DataType MakeDatasetType(String name, DatasetTypeRules rules);
 

@@ -1,6 +1,9 @@
+#include "host/data/catalog.h"
 #include "host/data/raster/color_model.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/raster/stored_transformation.h"
+#include "host/framework/dataset_types.h"
 #include "server/parameter_checks.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
@@ -60,6 +63,26 @@ void ScalePixelValues(Raster& raster, const RasterDataset& dataset, PixelType ta
     }
 }
 
+/// Where a copy into a raster catalog goes: the catalog, the name of the new item, and whether it replaces the items
+/// of that name.
+struct CatalogOutput {
+    String catalog, name;
+    bool replaces = false;
+};
+
+/// A catalog that the output names takes a new item named after the input; a name within a catalog is that of the
+/// item, which replaces one of that name.
+std::optional<CatalogOutput> CatalogOutputOf(const String& output, const RasterDataset& input) {
+    if (!NamesRasterCatalogOrItem(output))
+        return std::nullopt;
+    const String inputName = GPCatalogPath(input.Path()).GetFile();
+    const std::optional<DataElement> element = Describe(output);
+    if (element && element->Is(DatasetKind::FeatureClass) && IsRasterCatalog(element->schema))
+        return CatalogOutput{output, inputName};
+    const GPCatalogPath path(output);
+    return CatalogOutput{path.GetPath(), path.GetFile().empty() ? inputName : path.GetFile(), true};
+}
+
 }  // namespace
 
 class GPCopyRaster final : public ToolComponent<GPCopyRaster> {
@@ -69,8 +92,8 @@ public:
         .classId = "EDDEF8D5-FF4E-4219-81AD-E70D780BADCC"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Copy Raster",
-        .summary = "Copies a raster into a new raster dataset, in another format, pixel type or NoData value if "
-                   "asked, with its statistics.",
+        .summary = "Copies a raster into a new raster dataset, or as an item into a raster catalog, in another "
+                   "format, pixel type or NoData value if asked, with its statistics.",
     };
 
 private:
@@ -91,7 +114,7 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_raster", {3147, "Input Raster"}, RasterInputType());
-        list.Output("out_rasterdataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
+        list.Output("out_rasterdataset", {2089, "Output Raster Dataset"}, DataType::RasterDatasetOrCatalog);
         list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
             .Optional()
             .DefaultEnvironment(GPEnvConstants::c_configKeyword);
@@ -178,7 +201,10 @@ private:
     void Execute(Execution& run) override {
         const RasterDataset input = OpenRasterParameter(run, InRaster);
         const String& output = run.Path(OutRaster);
-        run.CheckOutput(output);
+        const std::optional<CatalogOutput> intoCatalog = CatalogOutputOf(output, input);
+        // A catalog that takes the copy as an item is added to, not replaced; the raster input is never it.
+        if (!intoCatalog)
+            run.CheckOutput(output);
         const bool oneBitToEightBit = run.Boolean(OneBitToEightBit), colormapToRgb = run.Boolean(ColormapToRgb),
                    rgbToColormap = run.Boolean(RgbToColormap);
         const std::optional<double> background = run.Double(BackgroundValue);
@@ -235,21 +261,45 @@ private:
         std::optional<std::vector<ColormapEntry>> colormap;
         if (colormapToRgb && input.BandCount() == 1)
             colormap = input.OpenStore()->GetColormap(0);
+        const auto write = [&](const String& path, const RasterWriteOptions& written) {
+            if (colormap && !colormap->empty()) {
+                Raster indexes = Raster::AsStored(input);
+                indexes.IgnoreValue(background);
+                prepare(indexes);
+                Raster rgb = Raster::ColormapToRgb(indexes, *colormap);
+                rgb.SetNoData(noData);
+                SaveRaster(rgb, path, written, run.Poller());
+            } else if (rgbToColormap) {
+                SaveRgbAsColormap(raster, path, written, run.Poller());
+            } else {
+                if (converted)
+                    run.Inform(msg::CalculatingStatistics());
+                SaveRaster(raster, path, written, run.Poller());
+            }
+        };
         run.CheckMayCommit();
-        if (colormap && !colormap->empty()) {
-            Raster indexes = Raster::AsStored(input);
-            indexes.IgnoreValue(background);
-            prepare(indexes);
-            Raster rgb = Raster::ColormapToRgb(indexes, *colormap);
-            rgb.SetNoData(noData);
-            SaveRaster(rgb, output, options, run.Poller());
-        } else if (rgbToColormap) {
-            SaveRgbAsColormap(raster, output, options, run.Poller());
+        if (!intoCatalog)
+            return write(output, options);
+
+        const RasterCatalog catalog = RasterCatalog::Open(intoCatalog->catalog);
+        RasterCatalogLoader loader(catalog, catalog.IsManaged() ? std::optional(StatisticsOptions{}) : std::nullopt);
+        const auto load = [&](const RasterDataset& item) {
+            if (intoCatalog->replaces)
+                loader.Replace(item, intoCatalog->name, run.Poller());
+            else
+                loader.Add(item, intoCatalog->name, run.Poller());
+        };
+        if (catalog.IsManaged()) {
+            // The item is the copy as a dataset would be written, held in the row.
+            const TemporaryDirectory scratch;
+            options.format = "TIFF";
+            write(scratch / "item.tif", options);
+            load(RasterDataset::Open(scratch / "item.tif"));
         } else {
-            if (converted)
-                run.Inform(msg::CalculatingStatistics());
-            SaveRaster(raster, output, options, run.Poller());
+            // An unmanaged catalog refers to the input itself, as it stands.
+            load(input);
         }
+        loader.Commit();
     }
 };
 

@@ -120,6 +120,43 @@ TEST_F(RasterCatalogs, ManagedItemsStandAlone) {
     EXPECT_EQ(Try("RepairRasterCatalogPaths", {"items.gpkg/images", "REMOVE"}).ErrorId(), 5370);
 }
 
+TEST_F(RasterCatalogs, CopyRasterAddsAnItemOrReplacesOne) {
+    MakeCatalog("items.gpkg", "MANAGED");
+    const auto items = [&] {
+        const RasterCatalog catalog = RasterCatalog::Open(sandbox / "items.gpkg/images");
+        const TemporaryDirectory scratch;
+        std::map<String, PeerRaster> found;
+        CursorPtr rows = catalog.GetTable().Search();
+        for (Row row; rows->Next(row);)
+            found[row[*catalog.NameField()].ToText()] = ReadWithGdal(catalog.OpenItem(row, scratch).Path());
+        return found;
+    };
+    // Named after the input when the output is the catalog; named by the output within it, replacing one so named.
+    Run("CopyRaster", {"images/west.tif", "items.gpkg/images"});
+    Run("CopyRaster", {"images/east.tif", "items.gpkg/images/other", "--pixel_type=16_BIT_UNSIGNED"});
+    std::map<String, PeerRaster> copied = items();
+    ASSERT_EQ(copied.size(), 2U);
+    EXPECT_EQ(std::tuple(copied["west.tif"].cells[0][0], copied["west.tif"].type), std::tuple(1.0, GDT_Byte));
+    EXPECT_EQ(std::tuple(copied["other"].cells[0][0], copied["other"].type), std::tuple(2.0, GDT_UInt16));
+    EXPECT_TRUE(copied["other"].statistics);
+    Run("CopyRaster", {"images/north/top.tif", "items.gpkg/images/west.tif"});
+    copied = items();
+    ASSERT_EQ(copied.size(), 2U);
+    EXPECT_EQ(copied["west.tif"].cells[0][0], 3.0);
+    EXPECT_EQ(ReadItemsWithGdal("items.gpkg", "images").back().footprint.MaxY, 4000300.0) << "the new footprint";
+
+    // An unmanaged catalog refers to the input.
+    MakeCatalog("paths.gpkg", "UNMANAGED");
+    Run("CopyRaster", {"images/east.tif", "paths.gpkg/images", "--pixel_type=16_BIT_UNSIGNED"});
+    const std::vector<PeerItem> referred = ReadItemsWithGdal("paths.gpkg", "images");
+    ASSERT_EQ(referred.size(), 1U);
+    EXPECT_EQ(std::tuple(referred[0].name, referred[0].raster),
+              std::tuple(String("east.tif"), sandbox / "images/east.tif"));
+    // A raster dataset of the same name is still refused without overwriting.
+    Run("CopyRaster", {"images/east.tif", "copy.tif"});
+    EXPECT_EQ(Try("CopyRaster", {"images/west.tif", "copy.tif"}).ErrorId(), 258);
+}
+
 TEST_F(RasterCatalogs, ManagedItemsCountTheirStatisticsAsTheEnvironmentSays) {
     MakeCatalog("items.gpkg", "MANAGED");
     // Every second column and row, and the cells of 1 left out, as NoData is.
