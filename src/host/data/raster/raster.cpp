@@ -653,8 +653,11 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
         return installed;
     };
     if (inDatabase) {
+        // The last steps work on the copy in memory, whose pyramids and statistics go into the database with it.
+        if (options.beforePublishing)
+            options.beforePublishing(dataset);
         InstallPostgresRaster(dataset, location, poll);
-        return published();
+        return RasterDataset::Open(path);
     }
     if (inGpkg) {
         const String file = fs::path(location.folder) / location.fileName;
