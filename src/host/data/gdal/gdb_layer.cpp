@@ -42,6 +42,18 @@ void ApplyDefinition(const GdbItem& item, Field& field) {
     field.required = !field.editable || says("<Required>true");
 }
 
+/// GUIDs and Global IDs are stored as such. The driver would replace every Global ID that it is given by a new one,
+/// so such a field is made as one of GUIDs and becomes a field of Global IDs when the table is closed
+/// (`RevealGlobalId`).
+String GuidColumnTypes(const Fields& fields) {
+    StringArray types;
+    for (const Field& field : fields) {
+        if (field.type == FieldType::Guid || field.type == FieldType::GlobalId)
+            types.push_back(field.name + "=esriFieldTypeGUID");
+    }
+    return Join(types, ",");
+}
+
 CPLStringList GridOptions(SpatialReference reference) {
     // An unknown system may well be in degrees, for which the default resolution would be ten meters.
     if (reference.IsUnknown() && reference.xy == SpatialReference().xy)
@@ -94,6 +106,8 @@ OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String
         options.SetNameValue("CONFIGURATION_KEYWORD", schema.configKeyword.c_str());
     if (!group.empty())
         options.SetNameValue("FEATURE_DATASET", group.c_str());
+    if (const String types = GuidColumnTypes(schema.fields); !types.empty())
+        options.SetNameValue("COLUMN_TYPES", types.c_str());
     const GdalWatch watch("create the table", name);
     OGRLayer& layer = *watch.Require(dataset.CreateLayer(name.c_str(), OgrSystemOf(shapes.spatialReference).get(),
                                                          OgrTypeOf(shapes), options.List()));
@@ -189,6 +203,8 @@ void GdbLayer::ReadSchema(const TableNotes& notes) {
             String domain = std::move(field.domain);
             field = *noted;
             field.domain = std::move(domain);
+            // Global IDs are the workspace's to give, also where a replica's writer kept its own.
+            field.editable &= field.type != FieldType::GlobalId;
         } else {
             ApplyDefinition(m_item, field);
         }
@@ -226,7 +242,7 @@ TableNotes GdbLayer::Notes() const {
 }
 
 String GdbLayer::Definition() const {
-    return WithTableRules(m_item.definition, m_schema);
+    return WithGlobalIdField(WithTableRules(m_item.definition, m_schema), m_schema);
 }
 
 WKSEnvelope GdbLayer::Extent() const {

@@ -399,6 +399,38 @@ void ReadTableRules(StringView definition, TableSchema& schema) {
     }
 }
 
+String WithGlobalIdField(StringView definition, const TableSchema& schema) {
+    const std::optional<int> field = schema.fields.Find(FieldType::GlobalId);
+    const String name = field ? schema.fields[*field].name : String();
+    if (!field && definition.find("<HasGlobalID>true") == StringView::npos)
+        return String(definition);
+    pugi::xml_document document;
+    if (!document.load_buffer(definition.data(), definition.size(), pugi::parse_default | pugi::parse_declaration))
+        throw Error("The definition of the table cannot be read.");
+    pugi::xml_node root = document.document_element();
+    bool stored = false;
+    for (pugi::xml_node info : root.child("GPFieldInfoExs").children("GPFieldInfoEx")) {
+        if (field && TextOf(info, "Name") == name && TextOf(info, "FieldType") == "esriFieldTypeGUID") {
+            info.child("FieldType").text().set("esriFieldTypeGlobalID");
+            stored = true;
+        }
+    }
+    if (field && !stored)
+        return String(definition);
+    pugi::xml_node after = root.child("OIDFieldName") ? root.child("OIDFieldName") : RulesAnchor(root);
+    for (const char* element : {"HasGlobalID", "GlobalIDFieldName"}) {
+        if (!root.child(element))
+            after = root.insert_child_after(element, after);
+        else
+            after = root.child(element);
+    }
+    root.child("HasGlobalID").text().set(field ? "true" : "false");
+    root.child("GlobalIDFieldName").text().set(name.c_str());
+    std::ostringstream text;
+    document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+    return text.str();
+}
+
 String WithTableRules(StringView definition, const TableSchema& schema) {
     const bool hasDomains = std::ranges::any_of(schema.fields, [](const Field& f) { return !f.domain.empty(); });
     const bool statesAny = std::ranges::any_of(c_ruleElements,

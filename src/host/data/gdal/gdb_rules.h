@@ -30,5 +30,8 @@ StringArray RemoveClassesOf(GdbRevision& revision, StringView table);
 void ReadTableRules(StringView definition, TableSchema& schema);
 /// The definition with the field domains, subtypes and editor tracking of `schema` in place of those it states.
 String WithTableRules(StringView definition, const TableSchema& schema);
+/// The definition naming the Global ID field of `schema`, if it has one, as such, where the field's files hold
+/// GUIDs.
+String WithGlobalIdField(StringView definition, const TableSchema& schema);
 
 }  // namespace kessaline

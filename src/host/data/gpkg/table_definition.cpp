@@ -201,7 +201,8 @@ void ApplyFieldNotes(const Json& notes, Field& field) {
     field.precision = Noted(notes, "precision", field.precision);
     field.scale = Noted(notes, "scale", field.scale);
     field.required = Noted(notes, "required", field.required);
-    field.editable = Noted(notes, "editable", field.editable);
+    // Global IDs are the workspace's to give, also where a replica's writer kept its own.
+    field.editable = Noted(notes, "editable", field.editable) && field.type != FieldType::GlobalId;
     field.managed = Noted(notes, "managed", field.managed);
     field.rasterSystem = Noted(notes, "rasterSystem", field.rasterSystem);
 }

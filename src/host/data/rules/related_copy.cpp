@@ -171,9 +171,15 @@ void ForeseeObjectIds(CopiedTable& copied, ObjectId next, const Poll& poll) {
     copied.idsForeseen = true;
 }
 
-TableWriter OpenWriter(CopiedTable& copied) {
+TableWriter OpenWriter(const Plan& plan, CopiedTable& copied) {
     const Table& source = *copied.table;
-    TableWriter writer(copied.target, source.Schema(), source.Indexes());
+    // In a geodatabase the copy has a Global ID field too, with new ids (`WriteRows`).
+    TableSchema schema = source.Schema();
+    for (Field& field : schema.fields) {
+        if (field.type == FieldType::GlobalId && plan.target->Offers<AttributeDomains>())
+            field.editable = true;
+    }
+    TableWriter writer(copied.target, schema, source.Indexes());
     for (int field = 0; field < source.GetFields().Count(); ++field) {
         if (const auto position = writer.PositionOf(field)) {
             copied.moves.emplace_back(field, *position);
@@ -196,8 +202,7 @@ TableWriter OpenWriter(CopiedTable& copied) {
 void WriteRows(Plan& plan, size_t index, TableWriter& writer, const Poll& poll) {
     CopiedTable& copied = plan.tables[index];
     const Table& source = *copied.table;
-    const std::optional<int> globalId =
-        copied.globalIdIsKey ? source.GetFields().Find(FieldType::GlobalId) : std::nullopt;
+    const std::optional<int> globalId = source.GetFields().Find(FieldType::GlobalId);
     CursorPtr rows = source.Search();
     for (Row row; rows->Next(row);) {
         if (poll)
@@ -407,7 +412,7 @@ void Copy(Plan& plan, const Poll& poll) {
     }
     std::vector<TableWriter> writers;
     for (CopiedTable& copied : plan.tables)
-        writers.push_back(OpenWriter(copied));
+        writers.push_back(OpenWriter(plan, copied));
     WriteTables(plan, writers, poll);
     for (TableWriter& writer : writers)
         writer.Finish();

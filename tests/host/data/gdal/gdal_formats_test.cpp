@@ -5,6 +5,7 @@
 #include "host/data/joined_commits.h"
 #include "host/data/rules/attachments.h"
 #include "host/data/workspace_kinds.h"
+#include "platform/guid.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -308,6 +309,64 @@ TEST_F(ThroughGdal, ARelationshipClassInAFeatureDatasetIsFiledThereInTheCatalogu
     EXPECT_EQ(dataset->GetRelationship("served")->GetLeftTableName(), "roads");
     DeleteDataset("t.gdb/transport/served");
     EXPECT_THAT(members(), HasSubstr("= 2")) << "and no more";
+}
+
+TEST_F(ThroughGdal, GuidsAndGlobalIdsOfAGdbAreTheFormatsOwnAndKeepTheirValues) {
+    TableSchema schema = FeatureSchema(FromWkt("POINT (1 1)"));
+    schema.fields.push_back({.name = "g", .type = FieldType::Guid});
+    // As a replica's child keeps the ids that its rows have.
+    schema.fields.push_back({.name = "GlobalID", .type = FieldType::GlobalId, .editable = true});
+    const String given[] = {"{11111111-2222-3333-4444-555555555555}", "{AAAAAAAA-2222-3333-4444-555555555555}"};
+    {
+        TableWriter writer("t.gdb/sites", schema);
+        writer.KeepGlobalIds();
+        for (const String& id : given) {
+            Row row = writer.NewRow();
+            row[writer.Schema().fields.Find("g").value()] = id;
+            row[writer.Schema().fields.Find("GlobalID").value()] = id;
+            row.shape = FromWkt("POINT (1 1)");
+            writer.Insert(std::move(row));
+        }
+        writer.Commit();
+    }
+    {
+        AutoEditSession edit(OpenTable("t.gdb/sites"));
+        edit.Insert({.shape = FromWkt("POINT (2 2)")});
+        edit.Commit();
+    }
+    const String definition = Shell("ogrinfo -ro t.gdb -sql \"SELECT Definition FROM GDB_Items WHERE Name = 'sites'\"");
+    EXPECT_THAT(definition, testing::AllOf(HasSubstr("esriFieldTypeGUID"), HasSubstr("esriFieldTypeGlobalID"),
+                                           HasSubstr("<HasGlobalID>true</HasGlobalID>"),
+                                           HasSubstr("<GlobalIDFieldName>GlobalID</GlobalIDFieldName>")));
+    CloseAllWorkspaces();
+    const TablePtr sites = OpenTable("t.gdb/sites");
+    EXPECT_EQ(sites->GetFields()[sites->FieldIndex("g")].type, FieldType::Guid);
+    const Field& globalId = sites->GetFields()[sites->FieldIndex("GlobalID")];
+    EXPECT_EQ(globalId.type, FieldType::GlobalId);
+    EXPECT_FALSE(globalId.editable);
+    const StringArray ids = Split(Column(*sites, "GlobalID"), ' ');
+    ASSERT_EQ(ids.size(), 3);
+    EXPECT_EQ(ids[0], given[0]) << "the driver replaced what it was given";
+    EXPECT_EQ(ids[1], given[1]);
+    EXPECT_TRUE(Guid::Parse(ids[2]));
+    EXPECT_EQ(Column(*sites, "g", {.whereClause = "OBJECTID = 2"}), given[1]);
+    // The driver itself takes the field for one of Global IDs, and gives a row that it adds a new one.
+    ReplaceFile("more.csv", "GlobalID,WKT\n{00000000-0000-0000-0000-000000000009},\"POINT (3 3)\"\n");
+    ASSERT_EQ(std::system("ogr2ogr -update -append t.gdb more.csv -nln sites -oo GEOM_POSSIBLE_NAMES=WKT -nlt POINT "
+                          "> .output 2>&1"),
+              0);
+    EXPECT_THAT(ReadFile(".output"), HasSubstr("replaced by a newly generated UUID"));
+    EXPECT_THAT(Shell("ogrinfo -ro -q t.gdb sites -where 'OBJECTID = 4'"), Not(HasSubstr("0009}")));
+
+    // A copy into a geodatabase has a Global ID field of its own, with new ids.
+    CopyDataset("t.gdb/sites", "u.gpkg/sites");
+    const TablePtr copy = OpenTable("u.gpkg/sites");
+    ASSERT_TRUE(copy->GetFields().Contains("GlobalID"));
+    EXPECT_EQ(copy->GetFields()[copy->FieldIndex("GlobalID")].type, FieldType::GlobalId);
+    EXPECT_FALSE(copy->GetFields()[copy->FieldIndex("GlobalID")].editable);
+    const StringArray copied = Split(Column(*copy, "GlobalID"), ' ');
+    ASSERT_EQ(copied.size(), 4);
+    EXPECT_NE(copied[0], given[0]) << "Global IDs are never copied";
 }
 
 TEST_F(ThroughGdal, GdalReadsAttachmentsAsMedia) {
