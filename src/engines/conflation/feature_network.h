@@ -108,7 +108,7 @@ public:
     enum Side { c_source = 1, c_target = 2 };
 
     FeatureNetwork() = default;
-    // The index of the lines points into their map, which a move keeps and a copy would not.
+    // The indexes of the lines and chains point into their maps, which a move keeps and a copy would not.
     FeatureNetwork(const FeatureNetwork&) = delete;
     FeatureNetwork& operator=(const FeatureNetwork&) = delete;
     FeatureNetwork(FeatureNetwork&&) = default;
@@ -318,6 +318,8 @@ private:
     std::unordered_map<ObjectId, std::unique_ptr<FeatureRecord>> m_featureRecords;
     std::unordered_map<int64_t, std::unique_ptr<FeatureRecord>> m_chainRecords;
     std::map<int64_t, std::vector<int64_t>> m_chains;
+    /// The same chains, to look them up by id.
+    std::unordered_map<int64_t, std::vector<int64_t>*> m_chainIndex;
     std::unordered_map<ObjectId, int64_t> m_chainOfMember;
     std::unordered_map<int64_t, int64_t> m_matchedChain;
     std::set<int64_t> m_walkedChains;

@@ -82,8 +82,8 @@ FeatureRecord* FeatureNetwork::GetFeatureRecord(int64_t signedId) {
 }
 
 std::optional<std::vector<int64_t>> FeatureNetwork::GetChainMembers(int64_t chainId) const {
-    const auto found = m_chains.find(chainId);
-    return found == m_chains.end() ? std::nullopt : std::optional(found->second);
+    const auto found = m_chainIndex.find(chainId);
+    return found == m_chainIndex.end() ? std::nullopt : std::optional(*found->second);
 }
 
 int64_t FeatureNetwork::GetChainOfMember(ObjectId member) const {
@@ -182,7 +182,9 @@ bool FeatureNetwork::SetChain(int64_t& chainId, std::vector<int64_t> members) {
         members.front() = -members.front();
     for (const int64_t member : members)
         m_chainOfMember[std::abs(member)] = chainId;
-    m_chains[chainId] = std::move(members);
+    std::vector<int64_t>& stored = m_chains[chainId];
+    stored = std::move(members);
+    m_chainIndex[chainId] = &stored;
     return true;
 }
 
@@ -224,6 +226,7 @@ bool FeatureNetwork::UpdateChain(int64_t chainId, std::vector<int64_t> members) 
                 m_chainOfMember.erase(entry);
         }
         m_chainRecords.erase(chainId);
+        m_chainIndex.erase(chainId);
         m_chains.erase(chain);
         return true;
     }
