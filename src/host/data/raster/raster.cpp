@@ -314,7 +314,8 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                                     source.cellWidth, source.columns, 1, margin);
         const Axis rows = AxisOf(window.row, window.rows, view.top, view.cellHeight, source.top, source.cellHeight,
                                  source.rows, -1, margin);
-        m_source->assign(static_cast<size_t>(columns.count * rows.count), 0);
+        // Every cell is read where there are any; `at` looks at none where there are not.
+        m_source->resize(static_cast<size_t>(columns.count * rows.count));
         if (columns.count > 0 && rows.count > 0)
             store.Read(band.index, {columns.first, rows.first, columns.count, rows.count}, m_source->data());
         const auto at = [&](int64_t column, int64_t row, double& value) {
@@ -326,6 +327,31 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         };
         const double spanX = view.cellWidth / source.cellWidth, spanY = view.cellHeight / source.cellHeight;
         std::map<double, int> votes;
+        const bool cubic = m_raster.m_resampling == Resampling::Cubic;
+        const bool interpolated = cubic || m_raster.m_resampling == Resampling::Bilinear;
+        const int reach = cubic ? 2 : 1;
+        // The kernel's first source cell and its weights, once for each column and row of the window.
+        const auto kernels = [&](const std::vector<double>& centres, std::vector<int64_t>& firsts,
+                                 std::vector<double>& weights) {
+            if (!interpolated)
+                return;
+            firsts.resize(centres.size());
+            weights.resize(centres.size() * static_cast<size_t>(2 * reach));
+            for (size_t i = 0; i < centres.size(); ++i) {
+                const double f = centres[i] - 0.5;
+                const int64_t nearest = static_cast<int64_t>(std::floor(f));
+                firsts[i] = nearest - (reach - 1);
+                for (int k = 0; k < 2 * reach; ++k) {
+                    const double d = f - static_cast<double>(firsts[i] + k);
+                    weights[i * static_cast<size_t>(2 * reach) + static_cast<size_t>(k)] =
+                        cubic ? CubicWeight(d) : 1 - std::abs(d);
+                }
+            }
+        };
+        std::vector<int64_t> firstColumns, firstRows;
+        std::vector<double> columnWeights, rowWeights;
+        kernels(columns.centres, firstColumns, columnWeights);
+        kernels(rows.centres, firstRows, rowWeights);
         for (int64_t r = 0; r < window.rows; ++r) {
             const double y = rows.centres[r];
             for (int64_t c = 0; c < window.columns; ++c) {
@@ -347,18 +373,16 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                         }
                         case Resampling::Bilinear:
                         case Resampling::Cubic: {
-                            const bool cubic = m_raster.m_resampling == Resampling::Cubic;
-                            const double fx = x - 0.5, fy = y - 0.5;
-                            const int64_t cx = static_cast<int64_t>(std::floor(fx)),
-                                          cy = static_cast<int64_t>(std::floor(fy));
-                            const int reach = cubic ? 2 : 1;
+                            const size_t taps = static_cast<size_t>(2 * reach);
+                            const double* wys = &rowWeights[static_cast<size_t>(r) * taps];
+                            const double* wxs = &columnWeights[static_cast<size_t>(c) * taps];
                             double sum = 0, weights = 0;
-                            for (int64_t sr = cy - (reach - 1); sr <= cy + reach; ++sr) {
-                                const double wy = cubic ? CubicWeight(fy - static_cast<double>(sr))
-                                                        : 1 - std::abs(fy - static_cast<double>(sr));
-                                for (int64_t sc = cx - (reach - 1); sc <= cx + reach; ++sc) {
-                                    const double wx = cubic ? CubicWeight(fx - static_cast<double>(sc))
-                                                            : 1 - std::abs(fx - static_cast<double>(sc));
+                            for (size_t ky = 0; ky < taps; ++ky) {
+                                const int64_t sr = firstRows[r] + static_cast<int64_t>(ky);
+                                const double wy = wys[ky];
+                                for (size_t kx = 0; kx < taps; ++kx) {
+                                    const int64_t sc = firstColumns[c] + static_cast<int64_t>(kx);
+                                    const double wx = wxs[kx];
                                     double v = 0;
                                     if (wx * wy != 0 && at(sc, sr, v)) {
                                         sum += wx * wy * v;
