@@ -72,6 +72,7 @@ private:
     }
 
     void Execute(Execution& run) override {
+        run.Inform(msg::AddingGlobalIds());
         std::vector<TableEdit> edits;
         for (const TablePtr& table : Collect(run)) {
             if (table->GetFields().Find(FieldType::GlobalId)) {
@@ -88,6 +89,8 @@ private:
         run.CheckMayCommit();
         for (AutoEditSession& edit : edits)
             edit.Commit();
+        if (!edits.empty())
+            run.Inform(msg::GlobalIdsAdded());
     }
 };
 

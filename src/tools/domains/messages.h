@@ -36,6 +36,8 @@ inline constexpr MessageTemplate<0> FieldOrClear{
 inline constexpr MessageTemplate<1> GlobalIdsNeedGeodatabase{
     540, "{} is in a folder, whose tables cannot have Global IDs. Give tables of a geodatabase or in memory."};
 inline constexpr MessageTemplate<1> CannotOpenDataset{242, "Cannot open the dataset {}."};
+inline constexpr MessageTemplate<0> AddingGlobalIds{86001, "Adding Global IDs."};
+inline constexpr MessageTemplate<0> GlobalIdsAdded{86002, "Global IDs were added."};
 inline Message NothingToProcess() {
     return NotCarriedOut("No table or feature class was given to process.");
 }

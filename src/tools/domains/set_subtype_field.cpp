@@ -79,7 +79,17 @@ private:
             StringArray codes;
             for (const Subtype& subtype : table->schema.subtypes.subtypes)
                 codes.push_back(std::to_string(subtype.code));
-            validation.SetDomain(Code, Domain::Suggestions(codes));
+            // A table with subtypes takes one of its codes; one without them keeps the code as typed.
+            Domain offered = Domain::Suggestions(codes);
+            if (!codes.empty()) {
+                offered = offered.And(Domain([codes](const Value& value) -> std::optional<Message> {
+                    const std::optional<double> code = value.Number();
+                    if (code && FindNoCase(codes, std::to_string(static_cast<int64_t>(*code))))
+                        return std::nullopt;
+                    return msg::NotInDomain(value.Text(), Join(codes, ", "));
+                }));
+            }
+            validation.SetDomain(Code, offered);
             if (!validation.Has(Code) && !codes.empty())
                 validation.Set(Code, codes.front());
         }

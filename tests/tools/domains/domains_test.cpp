@@ -153,6 +153,8 @@ TEST_F(Domains, SubtypesGiveTheirRowsDomainsAndDefaults) {
     Run("AssignDefaultToField", {"city.gpkg/roads", "width", "#", "#", "TRUE"});
     EXPECT_TRUE(OpenTable("city.gpkg/roads")->GetFields()[3].defaultValue.IsNull());
 
+    EXPECT_EQ(Try("SetDefaultSubtype", {"city.gpkg/roads", "7"}).ErrorId(), 800) << "no subtype has that code";
+    EXPECT_EQ(OpenTable("city.gpkg/roads")->Schema().subtypes.defaultCode, 2);
     Run("SetDefaultSubtype", {"city.gpkg/roads", "1"});
     EXPECT_EQ(OpenTable("city.gpkg/roads")->Schema().subtypes.defaultCode, 1);
     Run("RemoveSubtype", {"city.gpkg/roads", "1: Street"});
@@ -175,7 +177,17 @@ TEST_F(Domains, GlobalIdsAreAddedOnceToEachTableOfTheInputsOrToNone) {
     EXPECT_FALSE(OpenTable("city.gpkg/owners")->GetFields().Find(FieldType::GlobalId));
 
     MakeTable("other.gpkg/owners", "name TEXT", {{"b"}});
-    Run("AddGlobalIDs", {"city.gpkg/owners;city.gpkg/OWNERS;city.gpkg/land;other.gpkg/owners"});
+    const auto informs = [](const ToolResult& result) {
+        std::vector<int> ids;
+        for (const GPMessage& message : result.messages) {
+            if (message.type == MessageType::Informative && message.id != 0)
+                ids.push_back(message.id);
+        }
+        return ids;
+    };
+    const ToolResult added =
+        Run("AddGlobalIDs", {"city.gpkg/owners;city.gpkg/OWNERS;city.gpkg/land;other.gpkg/owners"});
+    EXPECT_EQ(informs(added), (std::vector<int>{86001, 86002}));
     for (const char* table : {"city.gpkg/owners", "city.gpkg/land/lots", "city.gpkg/land/parks", "other.gpkg/owners"}) {
         const TablePtr opened = OpenTable(table);
         const auto field = opened->GetFields().Find(FieldType::GlobalId);
@@ -185,7 +197,7 @@ TEST_F(Domains, GlobalIdsAreAddedOnceToEachTableOfTheInputsOrToNone) {
             EXPECT_TRUE(Guid::Parse(id.ToText())) << table;
     }
     const Values before = ReadColumn("city.gpkg/owners", "GlobalID");
-    Run("AddGlobalIDs", {"city.gpkg/owners"});
+    EXPECT_EQ(informs(Run("AddGlobalIDs", {"city.gpkg/owners"})), std::vector<int>{86001}) << "none were added";
     EXPECT_EQ(ReadColumn("city.gpkg/owners", "GlobalID"), before) << "kept as they are";
 }
 
