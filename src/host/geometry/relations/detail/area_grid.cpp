@@ -14,6 +14,8 @@ using proximity::Plane;
 constexpr size_t c_cellsPerEdge = 8, c_mostCells = size_t{1} << 21;
 /// No side of the grid has more cells than this.
 constexpr double c_mostCellsAlong = 4096;
+/// A tessellation lists each polygon in two or three cells for each that it covers.
+constexpr size_t c_mostEntriesPerCell = 16;
 
 }  // namespace
 
@@ -53,6 +55,17 @@ bool AreaGrid::Finish(double reach) {
     m_columns = static_cast<int64_t>(extent.Width() / m_side) + 1;
     m_rows = static_cast<int64_t>(extent.Height() / m_side) + 1;
 
+    // Polygons that overlap one another many times over would make the lists longer than the tree's search.
+    size_t listed = 0;
+    for (const Area& area : m_areas) {
+        const auto [firstColumn, lastColumn, firstRow, lastRow] = CellRange(area);
+        if (area.edgeCount > 0)
+            listed += (lastColumn - firstColumn + 1) * (lastRow - firstRow + 1);
+    }
+    if (listed > c_mostEntriesPerCell * static_cast<size_t>(m_columns * m_rows) || listed >= size_t{1} << 32) {
+        *this = {};
+        return false;
+    }
     std::vector<std::vector<uint32_t>> cellsOf(m_areas.size());
     ParallelFor(m_areas.size(), [&](size_t i) { cellsOf[i] = CellsOf(m_areas[i]); });
     m_cellStarts.assign(m_columns * m_rows + 1, 0);
@@ -73,6 +86,13 @@ bool AreaGrid::Finish(double reach) {
     return true;
 }
 
+std::array<int64_t, 4> AreaGrid::CellRange(const Area& area) const {
+    return {std::max<int64_t>(Column(area.bounds.low[0] - m_margin), 0),
+            std::min(Column(area.bounds.high[0] + m_margin), m_columns - 1),
+            std::max<int64_t>(Row(area.bounds.low[1] - m_margin), 0),
+            std::min(Row(area.bounds.high[1] + m_margin), m_rows - 1)};
+}
+
 int64_t AreaGrid::Column(double x) const {
     const double at = std::floor((x - m_origin.x) / m_side);
     return !(at >= 0) ? -1 : at >= static_cast<double>(m_columns) ? m_columns : static_cast<int64_t>(at);
@@ -89,10 +109,7 @@ std::vector<uint32_t> AreaGrid::CellsOf(const Area& area) const {
         return listed;
     // Points that fall into one cell share their column and row, which grow with their coordinates. So an edge can
     // come near a point of the cell only if the cell lies within the columns and rows of its bounds and the margin.
-    const int64_t firstColumn = std::max<int64_t>(Column(area.bounds.low[0] - m_margin), 0),
-                  lastColumn = std::min(Column(area.bounds.high[0] + m_margin), m_columns - 1),
-                  firstRow = std::max<int64_t>(Row(area.bounds.low[1] - m_margin), 0),
-                  lastRow = std::min(Row(area.bounds.high[1] + m_margin), m_rows - 1);
+    const auto [firstColumn, lastColumn, firstRow, lastRow] = CellRange(area);
     const int64_t width = lastColumn - firstColumn + 1;
     std::vector<bool> isNear(width * (lastRow - firstRow + 1));
     for (const Segment& edge : std::span(&m_edges[area.firstEdge], area.edgeCount)) {

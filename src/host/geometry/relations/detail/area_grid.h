@@ -17,7 +17,8 @@ public:
 
     /// The edges of the next polygon, as `proximity::Plane` draws them. A polygon without edges meets nothing.
     void Add(std::vector<proximity::Plane::Edge> edges);
-    /// False, and nothing is held, when the polygons are too few or spread too thinly for a grid to help.
+    /// False, and nothing is held, when the polygons are too few, spread too thinly or overlap too often for a grid to
+    /// help.
     bool Finish(double reach);
 
     /// Calls `visit(polygon)` with the place of each polygon that the point meets among those added, in their order.
@@ -44,6 +45,8 @@ private:
     bool Contains(const Area& area, WKSPoint point) const;
     /// The cells that a polygon's list entries go to, each times 2 plus `c_inside` where it lies wholly inside.
     std::vector<uint32_t> CellsOf(const Area& area) const;
+    /// The first and last column, and the first and last row, of the cells that the polygon's list entries may go to.
+    std::array<int64_t, 4> CellRange(const Area& area) const;
     /// The column or row of a coordinate, which may lie outside the grid.
     int64_t Column(double x) const;
     int64_t Row(double y) const;
