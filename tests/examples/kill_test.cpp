@@ -163,14 +163,14 @@ String InAVersion(StringView lines) {
 }
 
 /// `lines` after making a geodatabase with the parcels, with Global IDs and registered as versioned, and a replica
-/// "crew" of them of the kind given in child.gpkg.
-String Replicated(StringView kind, StringView lines) {
+/// "crew" of them of the kind given in `child`.
+String Replicated(StringView kind, StringView lines, StringView child = "child.gpkg") {
     return "CreateEnterpriseGeodatabase PostgreSQL localhost,5432 survey --database_admin=postgres "
            "--database_admin_password=env:PGPASSWORD --gdb_admin_password=env:BRV_PASSWORD \n "
            "EnableEnterpriseGeodatabase admin.brv \n CopyFeatures town.gpkg/parcels db.brv/parcels \n "
-           "AddGlobalIDs db.brv/parcels \n RegisterAsVersioned db.brv/parcels \n "
-           "CopyFeatures town.gpkg/stops child.gpkg/stops \n " +
-           Format("CreateReplica db.brv/parcels {} child.gpkg crew \n {}", kind, lines);
+           "AddGlobalIDs db.brv/parcels \n RegisterAsVersioned db.brv/parcels \n " +
+           Format("CopyFeatures town.gpkg/stops {0}/stops \n CreateReplica db.brv/parcels {1} {0} crew \n {2}", child,
+                  kind, lines);
 }
 
 const Case c_cases[] = {
@@ -202,6 +202,12 @@ const Case c_cases[] = {
      Replicated("TWO_WAY_REPLICA", "CalculateField child.gpkg/parcels price 1000 \n "
                                    "ExportDataChangeMessage child.gpkg changes.xml crew \n "
                                    "ImportMessage db.brv changes.xml")},
+    // An edit of a .gdb works on a staged copy of the table, which a killed run leaves behind.
+    {"ImportedIntoGdbChild", "town.gpkg",
+     Replicated("ONE_WAY_REPLICA",
+                "CalculateField db.brv/parcels price 1000 \n ExportDataChangeMessage db.brv changes.xml crew \n "
+                "ImportMessage child.gdb changes.xml",
+                "child.gdb")},
     // Messages that are geodatabases.
     {"ImportedGdbMessageIntoChild", "town.gpkg",
      Replicated("ONE_WAY_REPLICA", "CalculateField db.brv/parcels price 1000 \n "

@@ -31,10 +31,6 @@ bool IsOurs(const fs::path& workArea, const fs::path& folder) {
     return area.st_uid == geteuid() || !(parent.st_mode & S_ISVTX);
 }
 
-bool HasCommittedChange(const fs::path& folder) {
-    return IsOurs(WorkArea(folder), folder) && IsOurs(WorkArea(folder) / c_committed, folder);
-}
-
 void RemoveTree(const fs::path& path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);
@@ -59,14 +55,25 @@ void ApplyCommittedChange(const fs::path& folder) {
             MoveFile(source / name, folder / name);
     }
     RemoveTree(change);
-    rmdir(WorkArea(folder).c_str());
 }
 
-void SweepAbandonedStages(const fs::path& workArea) {
+/// Completes the change that a killed process committed, and removes the stages of processes that are gone: a live
+/// stage is locked by its holder. Call it while holding the folder's lock.
+void TidyWorkArea(const fs::path& folder) {
+    const fs::path workArea = WorkArea(folder);
+    if (!IsOurs(workArea, folder))
+        return;
+    if (IsOurs(workArea / c_committed, folder))
+        ApplyCommittedChange(folder);
     for (const String& name : NamesInFolder(workArea)) {
-        if (File(workArea / name, File::Mode::Read).TryLock())
-            RemoveTree(workArea / name);
+        try {
+            if (File(workArea / name, File::Mode::Read).TryLock())
+                RemoveTree(workArea / name);
+        } catch (const Error&) {
+            // What cannot be opened is left to the next attempt.
+        }
     }
+    rmdir(workArea.c_str());
 }
 
 }  // namespace
@@ -74,12 +81,11 @@ void SweepAbandonedStages(const fs::path& workArea) {
 FolderLock::FolderLock(const fs::path& folder) : m_folder(folder, File::Mode::Read) {
     if (!m_folder.Lock())
         throw Error(msg::CannotLockSchema(folder.string()));
-    if (HasCommittedChange(folder))
-        ApplyCommittedChange(folder);
+    TidyWorkArea(folder);
 }
 
 void RecoverFolder(const fs::path& folder) {
-    if (HasCommittedChange(folder))
+    if (IsOurs(WorkArea(folder), folder))
         const FolderLock lock(folder);
 }
 
@@ -124,7 +130,6 @@ FileStage::FileStage(fs::path folder) : m_folder(std::move(folder)) {
     MakeFolder(workArea);
     if (!IsOurs(workArea, m_folder))
         throw Error(Format("Cannot write in {}: {} belongs to another user.", m_folder.string(), workArea.string()));
-    SweepAbandonedStages(workArea);
 
     String stage = workArea / "XXXXXX";
     if (!mkdtemp(stage.data()))
@@ -209,6 +214,7 @@ void FileStage::Publish(StringArray obsolete, StringView keyFile) {
     MoveFile(m_stage, WorkArea(m_folder) / c_committed);
     m_stage.clear();
     ApplyCommittedChange(m_folder);
+    rmdir(WorkArea(m_folder).c_str());
 }
 
 }  // namespace kessaline

@@ -7,7 +7,8 @@
 namespace kessaline {
 
 /// While it lives no `FileStage` publishes into the folder, so the files that are opened belong together. Taking it
-/// first completes a publication whose process was killed. Hold it briefly, and only once.
+/// first completes a publication whose process was killed, and removes the stages of processes that are gone. Hold it
+/// briefly, and only once.
 class FolderLock {
 public:
     explicit FolderLock(const std::filesystem::path& folder);
@@ -16,7 +17,8 @@ private:
     File m_folder;
 };
 
-/// Completes a publication into the folder whose process was killed. Next to free when there is none.
+/// Completes a publication into the folder whose process was killed, and removes what killed processes left staged
+/// there. Next to free when there is nothing of the kind.
 void RecoverFolder(const std::filesystem::path& folder);
 
 /// The right to change or replace a dataset, which one holder has at a time, across processes. It is a lock on one of
@@ -44,7 +46,7 @@ Error ChangedByAnotherProgram(StringView datasetPath);
 ///
 /// New files are written in a hidden folder beside their targets. Renaming that folder commits the change; its files
 /// are then moved into place, by this process or else by the next that takes a `FolderLock`. What a killed process
-/// had not committed is swept away by the next stage.
+/// had not committed is swept away by the next that takes one too, as opening a workspace there does.
 class FileStage {
 public:
     explicit FileStage(std::filesystem::path folder);

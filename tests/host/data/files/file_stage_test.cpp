@@ -92,6 +92,21 @@ TEST_P(SeveralFiles, AKilledProcessLeavesTheOldOrTheNewAndNothingToCleanUp) {
     }
 }
 
+TEST_P(SeveralFiles, WhatADeadProcessStagedGoesWhenTheDatasetIsNextOpened) {
+    MakeFeatures(m_path, Diagonal(2));
+    if (const pid_t child = fork(); child == 0) {
+        AutoEditSession edit(OpenTable(m_path));
+        edit.DeleteAll();
+        _exit(0);  // Without unwinding, as if it were killed.
+    } else {
+        waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(HasLeftovers());
+    ForgetOpenWorkspaces();  // As the next run finds them.
+    EXPECT_EQ(Column(*OpenTable(m_path), "n"), "1 2");
+    EXPECT_FALSE(HasLeftovers());
+}
+
 TEST_P(SeveralFiles, AnEditKeepsOtherProcessesFromWritingButNotFromReading) {
     AutoEditSession edit(MakeFeatures(m_path, Diagonal(2)));
     edit.DeleteAll();
