@@ -155,6 +155,7 @@ DataElement Describe(const Table& table) {
             .schema = table.Schema(),
             .indexes = table.Indexes(),
             .versioned = table.IsVersioned(),
+            .conflictFilters = table.ConflictFilters(),
             .joined = table.IsJoin(),
             .gridless = table.IsGridless()};
 }

@@ -43,6 +43,8 @@ struct DataElement {
     TableSchema schema;
     std::vector<TableIndex> indexes;
     bool versioned = false;
+    /// Of a versioned table, the fields whose changes in two versions never conflict.
+    StringArray conflictFilters;
     bool joined = false;
     /// See `Table::IsGridless`.
     bool gridless = false;

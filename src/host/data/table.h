@@ -84,6 +84,8 @@ public:
     /// Whether the user owns it: may write its files, or is, or plays, the role that owns it in a database.
     virtual bool IsOwnedByUser() const { return CanEdit(); }
     virtual bool IsVersioned() const { return false; }
+    /// Of a versioned table, the stored names of the fields whose changes in two versions never conflict.
+    virtual StringArray ConflictFilters() const { return {}; }
     /// Whether its spatial index is of a kind that keeps no grid sizes, so that none are offered for it.
     virtual bool IsGridless() const { return false; }
     /// Whether an `AutoEditSession` on it is open.

@@ -64,6 +64,19 @@ OutputDescription& OutputDescription::SetDomains(std::vector<AttributeDomain> do
     return *this;
 }
 
+OutputDescription& OutputDescription::ChangeConflictFilters(const StringArray& fields, bool add) {
+    if (!m_element || !m_element->versioned)
+        return *this;
+    StringArray& filters = m_element->conflictFilters;
+    for (const String& field : fields) {
+        if (!add)
+            std::erase_if(filters, [&](const String& filter) { return EqualsNoCase(filter, field); });
+        else if (!FindNoCase(filters, field))
+            filters.push_back(field);
+    }
+    return *this;
+}
+
 bool Validation::InternalValidate() {
     m_internalValidateRan = true;
     ReadAll();

@@ -18,6 +18,9 @@ public:
     OutputDescription& SetSpatialReference(const SpatialReference& reference);
     /// Of a workspace.
     OutputDescription& SetDomains(std::vector<AttributeDomain> domains);
+    /// Of a versioned table: adds the fields to its conflict filters, or removes them, names compared without regard
+    /// to case.
+    OutputDescription& ChangeConflictFilters(const StringArray& fields, bool add);
 
 private:
     DataElement* m_element;

@@ -16,7 +16,7 @@ inline constexpr MessageTemplate<2> SameDataAsInput{
 inline constexpr MessageTemplate<2> FieldTypesDiffer{
     1597, "The match fields {} and {} are of different types. Pair fields of one type."};
 inline constexpr MessageTemplate<1> LineEndsLeft{
-    1602, "{} line ends could not be brought to their links and were left as they were, with their whole features."};
+    1605, "{} line ends could not be brought to their links and were left as they were, with their whole features."};
 inline constexpr MessageTemplate<2> InputsApart{
     1603, "{} and {} lie apart: even grown by the search distance, their extents do not overlap."};
 inline constexpr MessageTemplate<2> DatumsDiffer{

@@ -124,27 +124,37 @@ private:
         list.Derived("out_table", {2753, "Output Table"}, DataType::TableView).SameAs(Table);
     }
 
-    /// Offers the fields that can take a filter when adding, and those that carry one when removing.
+    /// Offers the fields that can take a filter when adding, and those that carry one when removing; the output shows
+    /// the filters as the run would leave them.
     void Validate(Validation& validation) override {
-        if (!validation.Has(Table) || validation.IsValidated(Table))
+        if (!validation.UpdateValues() || !validation.Has(Table))
             return;
-        try {
-            const FilterableFields fields = FilterableFieldsOf(validation, Table);
-            StringArray offered;
-            std::ranges::copy_if(fields.candidates, std::back_inserter(offered),
-                                 [&](const String& field) { return fields.IsFiltered(field) != m_adds; });
-            if (m_adds && offered.empty())
-                throw Error(msg::EveryFieldFiltered(validation.Text(Table)));
-            if (!m_adds && fields.filters.empty())
-                throw Error(msg::NoFieldFiltered(validation.Text(Table)));
-            validation.EnableParameter(Fields, true);
-            validation.SetDomain(Fields, FieldsAmong(offered, m_adds ? "cannot take a conflict filter, or has one"
-                                                                     : "has no conflict filter"));
-        } catch (const Error& error) {
-            validation.EnableParameter(Fields, false);
-            validation.SetDomain(Fields, FieldsAmong({}, "cannot carry a conflict filter"));
-            validation.SetBadParameter(Table, error.GetMessage());
+        if (!validation.IsValidated(Table)) {
+            try {
+                const FilterableFields fields = FilterableFieldsOf(validation, Table);
+                StringArray offered;
+                std::ranges::copy_if(fields.candidates, std::back_inserter(offered),
+                                     [&](const String& field) { return fields.IsFiltered(field) != m_adds; });
+                if (m_adds && offered.empty())
+                    throw Error(msg::EveryFieldFiltered(validation.Text(Table)));
+                if (!m_adds && fields.filters.empty())
+                    throw Error(msg::NoFieldFiltered(validation.Text(Table)));
+                validation.EnableParameter(Fields, true);
+                validation.SetDomain(Fields, FieldsAmong(offered, m_adds ? "cannot take a conflict filter, or has one"
+                                                                         : "has no conflict filter"));
+            } catch (const Error& error) {
+                validation.EnableParameter(Fields, false);
+                validation.SetDomain(Fields, FieldsAmong({}, "cannot carry a conflict filter"));
+                validation.SetBadParameter(Table, error.GetMessage());
+                return;
+            }
         }
+        // The standard checks set the output anew from the input.
+        if (!validation.InternalValidate())
+            return;
+        StringArray fields = validation.Texts(Fields);
+        std::erase(fields, String());
+        validation.Describe(Output).ChangeConflictFilters(fields, m_adds);
     }
 
     void Execute(Execution& run) override {
@@ -155,22 +165,24 @@ private:
         }
         if (run.HasFailed())
             return;
+        // Each field is told by the filters as they were before the run, so one named twice is handled twice alike.
         StringArray filters = fields.filters;
-        run.CheckTrackCancel();
+        std::vector<Message> warnings;
         for (const String& field : run.Texts(Fields)) {
-            const auto found =
-                std::ranges::find_if(filters, [&](const String& filter) { return EqualsNoCase(filter, field); });
-            if (m_adds && found != filters.end())
-                run.Warn(msg::FieldAlreadyFiltered(field));
-            else if (m_adds)
+            const bool had = fields.IsFiltered(field);
+            if (had == m_adds)
+                warnings.push_back(m_adds ? msg::FieldAlreadyFiltered(field) : msg::FieldNotFiltered(field));
+            else if (m_adds && !FindNoCase(filters, field))
                 filters.push_back(field);
-            else if (found != filters.end())
-                filters.erase(found);
-            else
-                run.Warn(msg::FieldNotFiltered(field));
+            else if (!m_adds)
+                std::erase_if(filters, [&](const String& filter) { return EqualsNoCase(filter, field); });
         }
+        run.CheckTrackCancel();
         run.CheckMayCommit();
+        // A table that is being edited (1602) or used (511) is refused before anything is said of its fields.
         fields.versions->SetConflictFilters(fields.name, filters);
+        for (const Message& warning : warnings)
+            run.Warn(warning);
     }
 
     bool m_adds;

@@ -91,15 +91,31 @@ TEST_F(VersionTools, FiltersAreOfferedOnlyWhereTheyApplyAndTheViewShowsDefault) 
     EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/parcels", "price"}).ErrorId(), 1611);
     Run("RemoveFieldConflictFilter", {"db.brv/parcels", "price"});
     EXPECT_EQ(database.Sql("SELECT filters FROM brv.versioned_tables"), "{owner}");
-    {
-        // While another session reads the table, its filters stay as they are.
-        std::thread reader(
-            [&] { database.Sql("BEGIN; LOCK TABLE parcels IN ACCESS SHARE MODE; SELECT pg_sleep(2); COMMIT"); });
-        while (database.Sql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = "
-                            "'parcels' AND l.pid <> pg_backend_pid()") == "0")
+    // Validation shows the output's filters as the run would leave them, and changes none.
+    for (const auto& [tool, field, shown] :
+         {std::tuple{"AddFieldConflictFilter", "price", StringArray{"owner", "price"}},
+          {"RemoveFieldConflictFilter", "OWNER", StringArray{}}}) {
+        ToolCall call(tool, environment);
+        call.SetInOrder(std::vector<String>{"db.brv/parcels", field});
+        GPMessages messages;
+        ASSERT_TRUE(call.Validate(messages)) << tool;
+        EXPECT_EQ(call.Parameters().back().value.Element()->conflictFilters, shown) << tool;
+    }
+    // While another session reads the table, its filters stay as they are; while one has written to it or to the
+    // deltas of a version, it is being edited.
+    const String adds = "a" + database.Sql("SELECT regid FROM brv.versioned_tables");
+    for (const auto& [relation, mode, error] : {std::tuple{String("parcels"), "ACCESS SHARE", 511},
+                                                {String("parcels"), "ROW EXCLUSIVE", 1602},
+                                                {adds, "ROW EXCLUSIVE", 1602}}) {
+        std::thread holder([&] {
+            database.Sql(Format("BEGIN; LOCK TABLE {} IN {} MODE; SELECT pg_sleep(2); COMMIT", relation, mode));
+        });
+        while (database.Sql(Format("SELECT count(*) FROM pg_locks WHERE relation = to_regclass('{}') AND granted AND "
+                                   "pid <> pg_backend_pid()",
+                                   relation)) == "0")
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/parcels", "price"}).ErrorId(), 511);
-        reader.join();
+        EXPECT_EQ(Try("AddFieldConflictFilter", {"db.brv/parcels", "price"}).ErrorId(), error) << relation << mode;
+        holder.join();
     }
     EXPECT_EQ(database.Sql("SELECT filters FROM brv.versioned_tables"), "{owner}");
     // The keys of the table's relationship classes are the geodatabase's own.

@@ -67,6 +67,7 @@ public:
     bool IsOwnedByUser() const override { return m_stored.owned; }
     bool IsRegistered() const { return m_stored.registered; }
     bool IsVersioned() const override { return m_registration.has_value(); }
+    StringArray ConflictFilters() const override { return m_registration ? m_registration->filters : StringArray{}; }
     /// Our notes keep the grid sizes, and only a table that holds them has any.
     bool IsGridless() const override { return !m_stored.canKeepNotes; }
     /// An edit holds a lock on the table that lets others only read.

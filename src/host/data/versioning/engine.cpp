@@ -593,7 +593,15 @@ void VersionEngine::SetConflictFilters(const RelationName& table, const StringAr
             throw Error(msg::ObjectNotVersioned(table.Text()));
         if (!IsOwnedByUser(connection, table))
             throw Error(msg::OnlyOwnerMay("set the conflict filters of"), E_ACCESSDENIED);
-        // Filters change how the table is reconciled, so no other session may be using it meanwhile.
+        // Filters change how the table is reconciled, so no other session may be using it meanwhile. One that has
+        // written to it, in any version, holds its row locks on the table or on its deltas until it ends.
+        const SqlResult writers = connection.Run(
+            "SELECT 1 FROM pg_locks WHERE locktype = 'relation' AND granted AND pid <> pg_backend_pid() AND database = "
+            "(SELECT oid FROM pg_database WHERE datname = current_database()) AND mode IN ('RowExclusiveLock', "
+            "'ShareRowExclusiveLock') AND relation IN (to_regclass($1), to_regclass($2), to_regclass($3))",
+            {table.Sql(), registration->adds.Sql(), registration->deletes.Sql()});
+        if (writers.RowCount() > 0)
+            throw Error(msg::TableBeingEdited(table.Text()), E_FAIL);
         try {
             connection.Run("SAVEPOINT schema_lock");
             connection.Run(Format("LOCK TABLE {} IN ACCESS EXCLUSIVE MODE NOWAIT", table.Sql()));

@@ -26,6 +26,8 @@ inline constexpr MessageTemplate<1> VersionNotOurs{
     1149, "The version {} belongs to another user, who has not opened it to others in this way."};
 inline constexpr MessageTemplate<1> VersionHasChildren{
     1150, "The version {} has child versions. Delete or re-parent them first."};
+inline constexpr MessageTemplate<1> TableBeingEdited{
+    1602, "{} is being edited. Try again when the sessions that edit it have ended."};
 
 inline constexpr MessageTemplate<2> NoCheckOut{
     62, "{} holds no check-out of {}: none of its replicas is named like a version there."};
