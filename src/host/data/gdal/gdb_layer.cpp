@@ -45,10 +45,10 @@ void ApplyDefinition(const GdbItem& item, Field& field) {
 /// GUIDs and Global IDs are stored as such. The driver would replace every Global ID that it is given by a new one,
 /// so such a field is made as one of GUIDs and becomes a field of Global IDs when the table is closed
 /// (`RevealGlobalId`).
-String GuidColumnTypes(const Fields& fields) {
+String GuidColumnTypes(const Fields& fields, const StringArray& indexed) {
     StringArray types;
     for (const Field& field : fields) {
-        if (field.type == FieldType::Guid || field.type == FieldType::GlobalId)
+        if (field.type == FieldType::GlobalId || (field.type == FieldType::Guid && !FindNoCase(indexed, field.name)))
             types.push_back(field.name + "=esriFieldTypeGUID");
     }
     return Join(types, ",");
@@ -94,7 +94,8 @@ std::optional<DateTime> EarlyDateOf(OGRFeature& feature, int field) {
 
 }  // namespace
 
-OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const TableSchema& schema) {
+OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const TableSchema& schema,
+                         const StringArray& indexed) {
     const GeometryDef& shapes = schema.geometry;
     const Fields fields = WithSystemFields(schema, DataFormat::Gdb).fields;
     CPLStringList options = GridOptions(shapes.spatialReference);
@@ -106,7 +107,7 @@ OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String
         options.SetNameValue("CONFIGURATION_KEYWORD", schema.configKeyword.c_str());
     if (!group.empty())
         options.SetNameValue("FEATURE_DATASET", group.c_str());
-    if (const String types = GuidColumnTypes(schema.fields); !types.empty())
+    if (const String types = GuidColumnTypes(schema.fields, indexed); !types.empty())
         options.SetNameValue("COLUMN_TYPES", types.c_str());
     const GdalWatch watch("create the table", name);
     OGRLayer& layer = *watch.Require(dataset.CreateLayer(name.c_str(), OgrSystemOf(shapes.spatialReference).get(),
@@ -139,12 +140,13 @@ GdbLayer::GdbLayer(fs::path gdb, StringView name, OgrAccess access, String shown
         Open(access);
 }
 
-GdbLayer::GdbLayer(fs::path gdb, const String& group, const String& name, const TableSchema& schema, String shownPath)
+GdbLayer::GdbLayer(fs::path gdb, const String& group, const String& name, const TableSchema& schema, String shownPath,
+                   const StringArray& indexed)
     : m_gdb(std::move(gdb)), m_shownPath(std::move(shownPath)), m_item{.name = name} {
     m_dataset = CreateGdbDataset(m_gdb);
-    OGRLayer& layer = CreateGdbLayer(*m_dataset, group, name, schema);
+    OGRLayer& layer = CreateGdbLayer(*m_dataset, group, name, schema, indexed);
     for (const Field& field : schema.fields) {
-        if (!field.IsAttribute())
+        if (!field.IsAttribute() && field.type != FieldType::GlobalId)
             continue;
         OGRFieldDefn definition("", OFTString);
         DefineOgrField(AsStored(field), definition);

@@ -10,7 +10,9 @@ inline constexpr StringView c_gdbConfigKeywords[] = {"DEFAULTS", "MAX_FILE_SIZE_
                                                      "TEXT_UTF16"};
 
 /// Creates an empty layer without attribute fields, in the feature dataset `group` if that is not empty.
-OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const TableSchema& schema);
+/// Fields of GUIDs are the format's own, but those in `indexed` are texts: GDAL indexes no GUIDs.
+OGRLayer& CreateGdbLayer(GDALDataset& dataset, const String& group, const String& name, const TableSchema& schema,
+                         const StringArray& indexed = {});
 
 /// The spatial reference of a feature class or a feature dataset.
 SpatialReference GdbReferenceOf(const GdbItem& item, const TableNotes& notes);
@@ -20,9 +22,9 @@ class GdbLayer {
 public:
     /// `shownPath` stands for the table in messages. Throws when its files are damaged or short.
     GdbLayer(std::filesystem::path gdb, StringView name, OgrAccess access, String shownPath);
-    /// Makes a `.gdb` with just this table. `schema` has attribute fields only.
+    /// Makes a `.gdb` with just this table. `schema` has attribute fields and a Global ID field only.
     GdbLayer(std::filesystem::path gdb, const String& group, const String& name, const TableSchema& schema,
-             String shownPath);
+             String shownPath, const StringArray& indexed = {});
     GdbLayer(const GdbLayer&) = delete;
     GdbLayer& operator=(const GdbLayer&) = delete;
 

@@ -4,12 +4,23 @@
 #include "host/data/files/id_walk.h"
 #include "host/data/gdal/gdb_rules.h"
 #include "host/data/rules/attribute_domain.h"
+#include "platform/guid.h"
 #include "platform/messages.h"
 
 namespace kessaline {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// The fields that the first field of an index is.
+StringArray IndexedFields(std::span<const TableIndex> indexes) {
+    StringArray fields;
+    for (const TableIndex& index : indexes) {
+        if (!index.fields.empty())
+            fields.push_back(index.fields[0]);
+    }
+    return fields;
+}
 
 class GdbCursor final : public Cursor {
 public:
@@ -38,7 +49,7 @@ public:
         : m_gdb(gdb),
           m_stage(gdb),
           m_layer(m_stage.Scratch("draft.gdb"), fs::path(name).parent_path(), fs::path(name).filename(), schema,
-                  gdb / name),
+                  gdb / name, IndexedFields(indexes)),
           m_indexes(indexes.begin(), indexes.end()),
           m_onPublished(std::move(onPublished)) {}
 
@@ -148,8 +159,16 @@ public:
             m_leavesGaps |= Layer().Delete(oid);
     }
 
+    /// The driver makes a field of Global IDs only with a table, so the rows move into a new one with the field.
     void AddField(const Field& field) override {
-        Layer().AddField(field);
+        // A field of GUIDs added to a table is one of texts, so that it can be indexed as a foreign key.
+        if (field.type != FieldType::GlobalId) {
+            Layer().AddField(field);
+        } else {
+            TableSchema schema = Layer().Schema();
+            schema.fields.push_back(field);
+            RebuildAs(schema);
+        }
         SchemaChanged();
     }
 
@@ -242,14 +261,22 @@ private:
     /// Copies the rows, with their ids, into a new table of `schema`, in which the field `oldName` is `newName`.
     void RebuildAs(const TableSchema& schema, StringView oldName = {}, StringView newName = {}) {
         GdbLayer& old = Layer();
-        auto rebuilt =
-            std::make_unique<GdbLayer>(NewScratch(), old.Item().group, old.Item().name, schema, m_table.Path());
+        auto rebuilt = std::make_unique<GdbLayer>(NewScratch(), old.Item().group, old.Item().name, schema,
+                                                  m_table.Path(), IndexedFields(old.Indexes()));
 
         const ScanRequest everything{.wantedFields = std::vector(old.Schema().fields.size(), true)};
+        // A field that is added last starts with what it holds when it is given nothing.
+        const size_t kept = old.Schema().fields.size();
+        const Fields& fields = schema.fields;
         Row row;
         for (ObjectId oid = 1; oid < old.EndId(); ++oid) {
-            if (old.Read(oid, everything, row))
-                rebuilt->Insert(row, true);
+            if (!old.Read(oid, everything, row))
+                continue;
+            row.values.resize(kept);
+            for (size_t added = kept; added < fields.size(); ++added)
+                row.values.push_back(fields[added].type == FieldType::GlobalId ? Variant(Guid::Create().Text())
+                                                                               : fields[added].EmptyValue());
+            rebuilt->Insert(row, true);
         }
         for (TableIndex index : old.Indexes()) {
             if (!oldName.empty())

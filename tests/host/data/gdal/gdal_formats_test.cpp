@@ -367,6 +367,23 @@ TEST_F(ThroughGdal, GuidsAndGlobalIdsOfAGdbAreTheFormatsOwnAndKeepTheirValues) {
     const StringArray copied = Split(Column(*copy, "GlobalID"), ' ');
     ASSERT_EQ(copied.size(), 4);
     EXPECT_NE(copied[0], given[0]) << "Global IDs are never copied";
+
+    // So is one added to a table that has rows, which keep their ids.
+    MakeFeatures("t.gdb/wells", Diagonal(3));
+    for (const bool add : {false, true}) {
+        AutoEditSession edit(OpenTable("t.gdb/wells"));
+        if (add)
+            edit.AddField({.name = "GlobalID", .type = FieldType::GlobalId});
+        else
+            edit.Delete(1);
+        edit.Commit();
+    }
+    EXPECT_THAT(Shell("ogrinfo -ro t.gdb -sql \"SELECT Definition FROM GDB_Items WHERE Name = 'wells'\""),
+                HasSubstr("esriFieldTypeGlobalID"));
+    const TablePtr wells = OpenTable("t.gdb/wells");
+    EXPECT_EQ(Column(*wells, "OBJECTID"), "2 3");
+    EXPECT_EQ(Column(*wells, "name"), "r2 r3");
+    EXPECT_TRUE(Guid::Parse(Split(Column(*wells, "GlobalID"), ' ').at(1)));
 }
 
 TEST_F(ThroughGdal, GdalReadsAttachmentsAsMedia) {
