@@ -149,6 +149,18 @@ TEST_F(PostgresRasters, PyramidsAreOverviewTablesThatGoWithTheRaster) {
     EXPECT_EQ(database.Sql("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'o\\_%'"), "0");
 }
 
+TEST_F(PostgresRasters, BatchPyramidsAndStatisticsComeBackFromACopy) {
+    WriteWithGdal("large.tif", "GTiff", 1100, 1030, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int row) { return (column * 7 + row * 3) % 200; });
+    Run("CopyRaster", {"large.tif", "db.brv/batch"});
+    Run("BatchBuildPyramidsAndCalculateStatistics", {"db.brv", "--x_skip_factor=2", "--y_skip_factor=2"});
+    EXPECT_EQ(ReadThroughGdal("batch").overviews, 3);
+    const std::optional<BandStatistics> statistics = RasterDataset::Open("db.brv/batch").OpenStore()->GetStatistics(0);
+    ASSERT_TRUE(statistics);
+    EXPECT_EQ(std::tuple(statistics->skipX, statistics->skipY), std::tuple(2, 2));
+    EXPECT_EQ(ReadThroughGdal("batch").cells, ReadWithGdal("large.tif").cells);
+}
+
 TEST_F(PostgresRasters, NoDataAndMosaicsWriteTheRasterAnew) {
     WriteWithGdal("large.tif", "GTiff", 1100, 600, 1, GDT_UInt16, c_origin, 65535.0,
                   [](int, int column, int row) { return column == 0 ? 65535 : (column + row) % 3000; });

@@ -14,6 +14,8 @@
 namespace kessaline {
 namespace {
 
+namespace fs = std::filesystem;
+
 using Json = nlohmann::json;
 
 /// PostGIS's codes of pixel types, by our codes.
@@ -641,6 +643,13 @@ public:
         m_notes.shape.overviews = static_cast<int>(factors.size());
     }
 
+    /// Within the store's transaction, which `Close` commits.
+    void ReplaceOverviews(RasterStore& staged, const Poll& poll) {
+        Change();
+        DropOverviews(*m_connection, m_table);
+        WriteOverviews(*m_connection, m_table, m_columnName, staged, m_notes.shape, m_srid, poll);
+    }
+
     void Close() override {
         if (m_dropOverviews) {
             const ConnectionPtr transaction = m_update ? m_connection : ServerOf(m_path)->BeginWriting();
@@ -755,6 +764,15 @@ RelationName NewTableName(Connection& connection, StringView path) {
     return {schema.Text(0, 0), StoredName(name)};
 }
 
+/// Tiles are placed north up by their corner and cell size alone, so neither turned nor flipped.
+void RequireNorthUp(RasterStore& store, const String& path) {
+    if (!store.GroundControlPoints().empty() || store.Shape().turned)
+        throw Error(Format("A raster in a database is placed by a north-up grid, so {} cannot keep the control points "
+                           "or the turned grid that place its cells. Apply its transformation to write it.",
+                           path),
+                    E_NOTIMPL);
+}
+
 }  // namespace
 
 std::unique_ptr<RasterStore> OpenPostgresRaster(const RasterLocation& location, bool update) {
@@ -789,6 +807,46 @@ DatasetLock LockPostgresRaster(const RasterLocation& location) {
     return DatasetLock(std::move(held));
 }
 
+RasterDataset StagePostgresRaster(const RasterDataset& dataset, const String& folder) {
+    PostgresRasterStore source(dataset.Location(), false);
+    const RasterShape shape = source.Shape();
+    const String path = StageAsTiff(source, shape, folder, {});
+    const std::unique_ptr<RasterStore> copy = Rasters().Open(path, true);
+    for (int band = 0; band < shape.bands; ++band) {
+        if (const std::optional<BandStatistics> statistics = source.GetStatistics(band))
+            copy->SetStatistics(band, *statistics, source.GetHistogram(band));
+    }
+    copy->Close();
+    source.Close();
+    return RasterDataset::OpenAt({.catalogPath = path,
+                                  .storagePath = path,
+                                  .folder = folder,
+                                  .fileName = fs::path(path).filename(),
+                                  .format = RasterFormatOfKeyword("TIFF"),
+                                  .workspaceFormat = DataFormat::Shp});
+}
+
+void InstallPostgresPyramidsAndStatistics(const RasterDataset& staged, const RasterLocation& location,
+                                          const Poll& poll) {
+    const std::unique_ptr<RasterStore> copy = staged.OpenStore();
+    RequireNorthUp(*copy, location.catalogPath);
+    PostgresRasterStore store(location, true);
+    // Only statistics and pyramids come back: a copy placed anew would be a change that the raster does not take.
+    const RasterGrid grid = store.Shape().grid;
+    if (copy->GetGeoTransform() != GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight})
+        throw Error(Format("{} lies in a database, whose rasters keep the grid that they were written with. Copy it "
+                           "into a file to place it anew.",
+                           location.catalogPath),
+                    E_NOTIMPL);
+    for (int band = 0; band < staged.BandCount() && band < store.Shape().bands; ++band) {
+        if (const std::optional<BandStatistics> statistics = copy->GetStatistics(band))
+            store.SetStatistics(band, *statistics, copy->GetHistogram(band));
+    }
+    if (copy->Shape().overviews > 0)
+        store.ReplaceOverviews(*copy, poll);
+    store.Close();
+}
+
 bool PostgresRasterExists(StringView path) {
     const ConnectionPtr connection = ServerOf(path)->BeginReading();
     return FindRasterTable(*connection, path).has_value();
@@ -809,12 +867,7 @@ void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& lo
     }
 
     const std::unique_ptr<RasterStore> store = staged.OpenStore();
-    // Tiles are placed north up by their corner and cell size alone, so neither turned nor flipped.
-    if (!store->GroundControlPoints().empty() || store->Shape().turned)
-        throw Error(Format("A raster in a database is placed by a north-up grid, so {} cannot keep the control points "
-                           "or the turned grid that place its cells. Apply its transformation to write it.",
-                           path),
-                    E_NOTIMPL);
+    RequireNorthUp(*store, path);
     Notes notes;
     notes.shape = store->Shape();
     notes.shape.blockColumns = std::clamp(notes.shape.blockColumns, 16, 1024);

@@ -26,6 +26,15 @@ std::unique_ptr<RasterStore> OpenPostgresRaster(const RasterLocation& location, 
 /// The right to replace the raster, which one session of the database has at a time.
 DatasetLock LockPostgresRaster(const RasterLocation& location);
 
+/// A copy of the raster in a GeoTIFF under `folder`, with its statistics, to be given pyramids or statistics and then
+/// handed back with `InstallPostgresPyramidsAndStatistics`.
+RasterDataset StagePostgresRaster(const RasterDataset& dataset, const String& folder);
+/// Gives the raster at `location` the statistics of `staged`, its copy, and its pyramids where it has any, in one
+/// transaction; its cells stay as they are. A copy that another georeference places is refused, since the raster
+/// could not keep it.
+void InstallPostgresPyramidsAndStatistics(const RasterDataset& staged, const RasterLocation& location,
+                                          const Poll& poll);
+
 /// Whether a raster is stored at the catalogue path of a database.
 bool PostgresRasterExists(StringView path);
 

@@ -380,16 +380,27 @@ struct RasterStaging::Folder {
     StringArray keyFiles;
 };
 
+struct RasterStaging::InDatabase {
+    MemoryScratch scratch;
+    RasterLocation location;
+    std::optional<RasterDataset> staged;
+};
+
 RasterStaging::RasterStaging() = default;
 RasterStaging::~RasterStaging() = default;
 
 RasterDataset RasterStaging::Stage(const RasterDataset& dataset, bool sidecarsOnly) {
     if (dataset.Location().workspaceFormat == DataFormat::Gpkg)
         throw Error(Format("{} lies in a GeoPackage, whose rasters cannot be changed yet.", dataset.Path()), E_NOTIMPL);
-    if (dataset.Location().workspaceFormat == DataFormat::Database)
-        throw Error(
-            Format("{} lies in a database, whose rasters are written anew rather than changed.", dataset.Path()),
-            E_NOTIMPL);
+    if (dataset.Location().workspaceFormat == DataFormat::Database) {
+        auto own = std::make_unique<InDatabase>();
+        own->location = dataset.Location();
+        own->staged = StagePostgresRaster(dataset, own->scratch.folder);
+        const RasterDataset staged = *own->staged;
+        const std::lock_guard lock(m_mutex);
+        m_inDatabase.push_back(std::move(own));
+        return staged;
+    }
     const RasterLocation& location = dataset.Location();
     Folder* folder = nullptr;
     {
@@ -417,6 +428,9 @@ void RasterStaging::Publish() {
     for (auto& [path, folder] : m_folders)
         folder->stage.Publish({}, folder->keyFiles.size() == 1 ? folder->keyFiles.front() : String());
     m_folders.clear();
+    for (const std::unique_ptr<InDatabase>& own : m_inDatabase)
+        InstallPostgresPyramidsAndStatistics(*own->staged, own->location, {});
+    m_inDatabase.clear();
 }
 
 RasterDriver& Rasters() {

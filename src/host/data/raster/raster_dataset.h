@@ -161,7 +161,8 @@ class FileStage;
 
 /// Changes to raster datasets in place that take effect together: each dataset is changed as a copy beside it, and
 /// the copies replace the datasets at `Publish`, folder by folder. Until then, and if it is never called, the datasets
-/// stay as they were. `Stage` may be called on several threads at once.
+/// stay as they were. `Stage` may be called on several threads at once. A raster in a database is copied into memory,
+/// and takes back only the statistics and pyramids of its copy, each in a transaction of its own.
 class RasterStaging {
 public:
     RasterStaging();
@@ -174,9 +175,12 @@ public:
 
 private:
     struct Folder;
+    /// A raster in a database, changed as a copy in memory.
+    struct InDatabase;
 
     std::mutex m_mutex;
     std::map<String, std::unique_ptr<Folder>> m_folders;
+    std::vector<std::unique_ptr<InDatabase>> m_inDatabase;
 };
 
 }  // namespace kessaline
