@@ -1,4 +1,5 @@
 #include "host/data/dataset_location.h"
+#include "host/data/versioning/replicas.h"
 #include "host/data/versioning/versions.h"
 #include "server/tool_component.h"
 #include "tools/domains/messages.h"
@@ -92,6 +93,28 @@ private:
             throw Error({msg::KeepsHistory.id, archived}, E_FAIL);
     }
 
+    /// Refuses (1692, then 1693 for each) while replicas hold a table whose object IDs are the keys: their rows hold
+    /// those ids, which the child's copies of the keys would no longer match.
+    static void RequireNoReplicas(Workspace& workspace, const StringArray& tables) {
+        const std::vector<ReplicaInfo> replicas = ListReplicas(workspace);
+        const auto plain = [](StringView name) { return name.substr(name.rfind('.') + 1); };
+        for (const String& table : tables) {
+            StringArray holders;
+            for (const ReplicaInfo& replica : replicas) {
+                if (std::ranges::any_of(replica.datasets, [&](const ReplicaDataset& dataset) {
+                        return EqualsNoCase(plain(dataset.name), plain(table));
+                    }))
+                    holders.push_back(replica.name);
+            }
+            if (holders.empty())
+                continue;
+            String text = msg::ReplicasHoldObjectIds(table, Format("{}", holders.size())).text;
+            for (const String& holder : holders)
+                text += "\n" + msg::HoldingReplica(holder).text;
+            throw Error({msg::ReplicasHoldObjectIds.id, text}, E_FAIL);
+        }
+    }
+
     /// What the run will do; throws when it cannot.
     static Plan MakePlan(StringView path) {
         const DatasetLocation location = Locate(path);
@@ -131,6 +154,10 @@ private:
         migrate(origin, relation.originPrimaryKey, relation.originForeignKey);
         if (relation.HasTable())
             migrate(destination, relation.destinationPrimaryKey, relation.destinationForeignKey);
+        StringArray keyed;
+        for (const Side& side : plan.sides)
+            keyed.push_back(side.related->Name());
+        RequireNoReplicas(*plan.workspace, keyed);
         return plan;
     }
 

@@ -10,7 +10,20 @@
 namespace kessaline {
 namespace {
 
-using RelationshipClassTools = ToolTest;
+class RelationshipClassTools : public ToolTest {
+protected:
+    /// A geodatabase of the user's own with db.brv/parcels, whose rows have Global IDs, and db.brv/owners.
+    void MakeParcelsAndOwners(const TestDatabase& database) {
+        TestDatabase::AdminSql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'brv') THEN CREATE "
+                               "ROLE brv LOGIN; END IF; END $$");
+        ReplaceFile("admin.brv", Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(),
+                                        database.Database()));
+        Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+        MakeTable("db.brv/parcels", "parcel LONG", {{101}, {102}});
+        MakeTable("db.brv/owners", "pid LONG, owner TEXT", {{1, "Eva"}});
+        Run("AddGlobalIDs", {"db.brv/parcels"});
+    }
+};
 
 RelationshipClass ClassOf(StringView workspace, StringView name) {
     return *OpenWorkspace(workspace)->Offers<RelationshipClasses>()->FindClass(name);
@@ -266,14 +279,7 @@ TEST_P(RelationshipClassesIn, ACopyTakesTheWholeWebOfClassesAndTheirKeys) {
 
 TEST_F(RelationshipClassTools, AClassWhoseTablesKeepTheirHistoryIsNotMigrated) {
     const TestDatabase database = TestDatabase::OwnDatabase();
-    TestDatabase::AdminSql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'brv') THEN CREATE ROLE "
-                           "brv LOGIN; END IF; END $$");
-    ReplaceFile("admin.brv",
-                Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(), database.Database()));
-    Run("EnableEnterpriseGeodatabase", {"admin.brv"});
-    MakeTable("db.brv/parcels", "parcel LONG", {{101}, {102}});
-    MakeTable("db.brv/owners", "pid LONG, owner TEXT", {{1, "Eva"}});
-    Run("AddGlobalIDs", {"db.brv/parcels"});
+    MakeParcelsAndOwners(database);
     Run("CreateRelationshipClass", {"db.brv/parcels", "db.brv/owners", "db.brv/owned", "SIMPLE", "#", "#", "#",
                                     "ONE_TO_MANY", "#", "OBJECTID", "pid"});
     Run("EnableArchiving", {"db.brv/parcels"});
@@ -285,6 +291,21 @@ TEST_F(RelationshipClassTools, AClassWhoseTablesKeepTheirHistoryIsNotMigrated) {
     Run("DisableArchiving", {"db.brv/parcels"});
     Run("MigrateRelationshipClass", {"db.brv/owned"});
     EXPECT_TRUE(EqualsNoCase(ClassOf("db.brv", "owned").originPrimaryKey, "GlobalID"));
+}
+
+TEST_F(RelationshipClassTools, AClassWhoseKeysAReplicaHoldsIsNotMigrated) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    MakeParcelsAndOwners(database);
+    Run("RegisterAsVersioned", {"db.brv/parcels"});
+    Run("CreateRelationshipClass", {"db.brv/parcels", "db.brv/owners", "db.brv/owned", "SIMPLE", "#", "#", "#",
+                                    "ONE_TO_MANY", "#", "OBJECTID", "pid"});
+    Run("CreateFileGDB", {".", "child"});
+    Run("CreateReplica", {"db.brv/parcels", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    const ToolResult refused = Try("MigrateRelationshipClass", {"db.brv/owned"});
+    EXPECT_EQ(refused.ErrorId(), 1692);
+    EXPECT_THAT(refused.Log(), testing::AllOf(testing::HasSubstr("held by 1 replicas"),
+                                              testing::HasSubstr("The replica field holds it.")));
+    EXPECT_EQ(OpenTable("db.brv/owners")->GetFields().Count(), 3) << "no key added";
 }
 
 INSTANTIATE_TEST_SUITE_P(, RelationshipClassesIn, testing::Values("city.gpkg", "city.gdb", "in_memory"));
