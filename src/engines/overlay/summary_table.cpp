@@ -1,6 +1,5 @@
 #include "engines/overlay/summary_table.h"
 
-#include "host/data/table_sort.h"
 #include "platform/parallel.h"
 
 namespace kessaline {
@@ -17,18 +16,30 @@ void WarnOfDegrees(Execution& run, StringView unit) {
 FeatureGroups::FeatureGroups(const OverlayBase& base, int input, std::span<const int> fields)
     : m_base(base), m_fieldCount(fields.size()), m_groups(base.FeatureCount(input)) {
     const auto& rows = base.RowsOf(input);
-    const std::vector<SortKey> keys = AscendingKeys(fields);
-    const auto comesBefore = [&](size_t a, size_t b) { return CompareRows(rows[a].row, rows[b].row, keys) < 0; };
+    // The sort compares copies of the values laid side by side, not the rows, whose values each lie apart.
+    std::vector<Variant> keys(rows.size() * m_fieldCount);
+    ParallelFor(rows.size(), [&](size_t position) {
+        for (size_t field = 0; field < m_fieldCount; ++field)
+            keys[position * m_fieldCount + field] = rows[position].row[fields[field]];
+    });
+    const auto keyOf = [&](size_t position) { return std::span(keys).subspan(position * m_fieldCount, m_fieldCount); };
+    const auto comesBefore = [&](size_t a, size_t b) {
+        const auto first = keyOf(a), second = keyOf(b);
+        for (size_t field = 0; field < m_fieldCount; ++field) {
+            if (const int order = Compare(first[field], second[field]); order != 0)
+                return order < 0;
+        }
+        return false;
+    };
     const std::vector<uint32_t> order = SortedPositions(rows.size(), comesBefore);
 
     for (size_t i = 0; i < order.size(); ++i) {
-        const auto& [row, measure] = rows[order[i]];
         if (i == 0 || comesBefore(order[i - 1], order[i])) {
             m_totals.push_back(0);
-            for (int field : fields)
-                m_values.push_back(row[field]);
+            for (const Variant& value : keyOf(order[i]))
+                m_values.push_back(value);
         }
-        m_totals.back() += measure;
+        m_totals.back() += rows[order[i]].measure;
         m_groups[order[i]] = m_totals.size() - 1;
     }
 }

@@ -1,5 +1,8 @@
 #include "host/planar/detail/noding.h"
 
+#include <atomic>
+#include <numeric>
+
 #include "host/geometry/segment.h"
 #include "host/planar/detail/clustering.h"
 #include "host/planar/detail/contacts.h"
@@ -240,33 +243,64 @@ private:
         m_finder->Retire(edge);
     }
 
+    /// Goes along each segment's replacements down to the edges that are left, in parallel; then numbers those edges
+    /// in the order in which the segments first run along them.
     Network RetraceInput() {
-        Network network;
-        network.firstStep.reserve(m_input.xy.size() + 1);
-        std::vector<Index> finalHalfEdge(m_edges.size(), c_none);
-        std::vector<Index> ahead;  // the half-edges still to be gone along, the next one last
-        for (Index segment = 0; segment < m_input.xy.size(); ++segment) {
-            network.firstStep.push_back(CheckedIndex(network.steps.size()));
-            if (m_halfEdgeOfSegment[segment] != c_none)
-                ahead.push_back(m_halfEdgeOfSegment[segment]);
-            while (!ahead.empty()) {
-                const Index edge = EdgeOf(ahead.back());
-                const bool against = RunsAgainst(ahead.back());
-                ahead.pop_back();
-                if (m_replacementOf[edge] != c_none) {
-                    const Indexes pieces = m_replacements[m_replacementOf[edge]];
-                    for (size_t i = 0; i < pieces.size(); ++i)
-                        ahead.push_back(against ? Twin(pieces[i]) : pieces[pieces.size() - 1 - i]);
-                } else if (const auto [from, to] = m_edges[edge]; from != to) {
-                    if (finalHalfEdge[edge] == c_none) {
-                        finalHalfEdge[edge] = HalfEdge(static_cast<Index>(network.edges.size()), against);
-                        network.edges.push_back(against ? Edge{to, from} : Edge{from, to});
+        std::vector<Step> steps =
+            m_workers.Collect<Step>(m_input.xy.size(), [&](Index segment, std::vector<Step>& found) {
+                thread_local std::vector<Index> ahead;  // the half-edges still to be gone along, the next one last
+                ahead.clear();
+                if (m_halfEdgeOfSegment[segment] != c_none)
+                    ahead.push_back(m_halfEdgeOfSegment[segment]);
+                while (!ahead.empty()) {
+                    const Index halfEdge = ahead.back();
+                    const Index edge = EdgeOf(halfEdge);
+                    ahead.pop_back();
+                    if (m_replacementOf[edge] != c_none) {
+                        const Indexes pieces = m_replacements[m_replacementOf[edge]];
+                        for (size_t i = 0; i < pieces.size(); ++i)
+                            ahead.push_back(RunsAgainst(halfEdge) ? Twin(pieces[i]) : pieces[pieces.size() - 1 - i]);
+                    } else if (m_edges[edge].from != m_edges[edge].to) {
+                        found.push_back({halfEdge, segment});
                     }
-                    network.steps.push_back({against ? Twin(finalHalfEdge[edge]) : finalHalfEdge[edge], segment});
                 }
+            });
+        CheckedIndex(steps.size());
+
+        std::vector<std::atomic<Index>> firstStepOf(m_edges.size());
+        m_workers.ForEach(firstStepOf.size(),
+                          [&](Index edge) { firstStepOf[edge].store(c_none, std::memory_order_relaxed); });
+        m_workers.ForEach(steps.size(), [&](Index step) {
+            std::atomic<Index>& first = firstStepOf[EdgeOf(steps[step].halfEdge)];
+            for (Index seen = first.load(std::memory_order_relaxed);
+                 step < seen && !first.compare_exchange_weak(seen, step, std::memory_order_relaxed);) {
             }
-        }
-        network.firstStep.push_back(CheckedIndex(network.steps.size()));
+        });
+        const std::vector<Index> firstSteps =
+            m_workers.Collect<Index>(steps.size(), [&](Index step, std::vector<Index>& found) {
+                if (firstStepOf[EdgeOf(steps[step].halfEdge)].load(std::memory_order_relaxed) == step)
+                    found.push_back(step);
+            });
+
+        Network network;
+        network.edges.resize(firstSteps.size());
+        std::vector<Index> finalHalfEdge(m_edges.size(), c_none);
+        m_workers.ForEach(firstSteps.size(), [&](Index number) {
+            const Index halfEdge = steps[firstSteps[number]].halfEdge;
+            const auto [from, to] = m_edges[EdgeOf(halfEdge)];
+            finalHalfEdge[EdgeOf(halfEdge)] = HalfEdge(number, RunsAgainst(halfEdge));
+            network.edges[number] = RunsAgainst(halfEdge) ? Edge{to, from} : Edge{from, to};
+        });
+        m_workers.ForEach(steps.size(), [&](Index step) {
+            const Index halfEdge = steps[step].halfEdge, final = finalHalfEdge[EdgeOf(halfEdge)];
+            steps[step].halfEdge = RunsAgainst(halfEdge) ? Twin(final) : final;
+        });
+
+        network.firstStep.assign(m_input.xy.size() + 1, 0);
+        for (const Step& step : steps)
+            ++network.firstStep[step.segment + 1];
+        std::partial_sum(network.firstStep.begin(), network.firstStep.end(), network.firstStep.begin());
+        network.steps = std::move(steps);
         network.nodes = std::move(m_nodes);
         network.nodeOfVertex = std::move(m_nodeOfVertex);
         return network;
