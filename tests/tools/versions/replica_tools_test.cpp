@@ -92,6 +92,29 @@ TEST_F(ReplicaTools, AServiceOffersItsDatasetsAndReplicatesThemOneWay) {
     EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{10, 20, 30}));
 }
 
+TEST_F(ReplicaTools, AParentThatOnlySendsSendsFromTheStatesThatCompressKeeps) {
+    Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field"});
+    // The parent's merge base is the state that the rows were copied at; none of them is kept again.
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replica_rows"), "0");
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("MakeFeatureLayer", {"db.brv/points", "last", "name = 'c'"});
+    Run("DeleteRows", {"last"});
+    Run("Compress", {"admin.brv"});
+    Run("ExportDataChangeMessage", {"db.brv", "changes.xml", "field"});
+    Run("ImportMessage", {"child.gdb", "changes.xml", "ack.xml"});
+    EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"a", 10}, {"b", 20}}));
+    Run("ImportMessage", {"db.brv", "ack.xml"});
+    // What was acknowledged is not sent again.
+    Run("CalculateField", {"db.brv/points", "name", "'z'", "PYTHON"});
+    Run("Compress", {"admin.brv"});
+    Run("ExportDataChangeMessage", {"db.brv", "more.xml", "field"});
+    EXPECT_THAT(ReadFile("more.xml"), testing::Not(HasSubstr("amount")));
+    Run("ImportMessage", {"child.gdb", "more.xml"});
+    EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"z", 10}, {"z", 20}}));
+    // A one-way parent takes no data changes.
+    EXPECT_EQ(Try("ImportMessage", {"db.brv", "changes.xml"}).ErrorId(), 582);
+}
+
 TEST_F(ReplicaTools, AReplicaHoldsTheRowsThatItsAreaTouches) {
     // The triangle's envelope holds all three points, the triangle itself only the first, and the second on its edge.
     MakeFeatures("area.gpkg/area", "n LONG", {{"POLYGON ((-1 -1, 3 -1, -1 3, -1 -1))", 1}});

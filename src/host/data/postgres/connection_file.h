@@ -49,6 +49,8 @@ struct ConnectionProperties {
     String version;
     /// When set, its tables are read as DEFAULT held them then, from their archives, and cannot be edited.
     ArchiveMoment historical;
+    /// When set, its versioned tables are read as this state of the versions sees them, and cannot be edited.
+    std::optional<int64_t> state;
 
     /// Throws when the file cannot be read, is not for PostgreSQL (after the checks that need no server), names a
     /// version and a moment of the archive both, or a moment that is no date, or holds a password.

@@ -244,6 +244,9 @@ void PostgresTable::ReadDescription(Connection& connection) {
     if (const std::optional<DateTime> moment = m_server->Versioning().Moment()) {
         now.source = RowsAtMoment(connection, now.name, now.columns, *moment);
         now.mayWrite = false;
+    } else if (const std::optional<int64_t> state = m_server->Properties().state; m_registration && state) {
+        now.source = kessaline::Format("({}) AS versioned", m_registration->VisibleRows(std::to_string(*state)));
+        now.mayWrite = false;
     } else if (m_registration) {
         now.source =
             kessaline::Format("({}) AS versioned",
@@ -261,6 +264,10 @@ std::unique_ptr<TableEditor> PostgresTable::BeginEdit() {
         throw Error(kessaline::Format("{} is read as it was at {}, from its history, which cannot be edited.", Path(),
                                       moment->Text()),
                     E_ACCESSDENIED);
+    if (m_server->Properties().state && m_registration)
+        throw Error(
+            kessaline::Format("{} is read as a past state of its versions sees it, which cannot be edited.", Path()),
+            E_ACCESSDENIED);
     if (m_registration)
         return MakeVersionedEditor();
     return std::make_unique<Editor>(*this);

@@ -354,6 +354,15 @@ public:
     }
     bool Sees(StringView version, int64_t state) override { return Versioning().Sees(version, state); }
     VersionEditShare JoinEdit() override { return Versioning().JoinEdit(); }
+    WorkspacePtr OpenAtState(int64_t state) override {
+        ConnectionProperties properties = Properties();
+        properties.historical = {};
+        properties.state = state;
+        return std::make_shared<PostgresWorkspace>(Path(), std::move(properties));
+    }
+    std::vector<int64_t> RowsChangedBetween(StringView table, int64_t from, int64_t to) override {
+        return Versioning().RowsChangedBetween(Require(table).name, from, to);
+    }
     VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access,
                               StringView description) override {
         return Versioning().CreateVersion(parent, name, access, description);

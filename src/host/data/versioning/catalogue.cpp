@@ -89,6 +89,7 @@ CREATE TABLE IF NOT EXISTS brv.replica_generations (
     direction text NOT NULL CHECK (direction IN ('sent', 'received', 'acknowledged')),
     moment timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'),
     PRIMARY KEY (replica_id, generation, direction));
+ALTER TABLE brv.replica_generations ADD COLUMN IF NOT EXISTS state_id bigint;
 CREATE TABLE IF NOT EXISTS brv.replica_rows (
     replica_id integer NOT NULL,
     dataset integer NOT NULL,
@@ -140,6 +141,13 @@ void InstallVersioningCatalogue(Connection& connection) {
     }
     for (const char* statement : c_functions)
         connection.Run(statement);
+}
+
+bool RecordsReplicaStates(Connection& connection) {
+    return connection
+               .Run("SELECT 1 FROM information_schema.columns WHERE table_schema = 'brv' AND table_name = "
+                    "'replica_generations' AND column_name = 'state_id'")
+               .RowCount() > 0;
 }
 
 bool HasVersioningCatalogue(Connection& connection) {

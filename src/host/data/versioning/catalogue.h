@@ -22,5 +22,8 @@ void InstallVersioningCatalogue(Connection& connection);
 /// Whether the database has versions that the user may use. The engine keeps the rules on who may see and change
 /// which version, so every user may read and write the catalogue.
 bool HasVersioningCatalogue(Connection& connection);
+/// Whether the catalogue notes the state that a replica's parent sent at each generation; one made before it did
+/// keeps every merge base row by row.
+bool RecordsReplicaStates(Connection& connection);
 
 }  // namespace kessaline

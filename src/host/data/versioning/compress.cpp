@@ -4,11 +4,13 @@
 namespace kessaline {
 namespace {
 
-/// The states that every version sees, apart from state 0; they form the path from 0 to the newest of them.
-String SharedStates() {
-    return "SELECT l.state_id FROM brv.versions v JOIN brv.states s ON s.id = v.state_id JOIN brv.state_lineages l "
-           "ON l.lineage_name = s.lineage_name AND l.state_id <= s.id WHERE l.state_id <> 0 GROUP BY l.state_id "
-           "HAVING count(DISTINCT v.id) = (SELECT count(*) FROM brv.versions)";
+/// The states that must stay readable: those of the versions, and those whose rows replicas have sent or are to
+/// send again and whose merge bases they are (kept by catalogues that record them).
+String HeldStates(Connection& connection) {
+    return RecordsReplicaStates(connection)
+               ? "SELECT state_id FROM brv.versions UNION SELECT g.state_id FROM brv.replica_generations g JOIN "
+                 "brv.replicas r ON r.id = g.replica_id WHERE g.state_id IS NOT NULL AND g.generation >= r.acked"
+               : "SELECT state_id FROM brv.versions";
 }
 
 /// Moves into T's own rows what every version sees, and drops the rows of states that no version reaches.
@@ -37,14 +39,18 @@ void CompressTable(Connection& connection, const Registration& table, int64_t co
                           table.adds.Sql()));
 }
 
-/// Notes, in the temporary tables `reached` and `shared`, the states that some version and that every version sees;
+/// Notes, in the temporary tables `reached` and `shared`, the states that some held state and that every one sees;
 /// returns the newest of the shared ones.
 int64_t NoteSharedStates(Connection& connection) {
-    connection.Run("DROP TABLE IF EXISTS reached, shared");
-    connection.Run("CREATE TEMP TABLE reached ON COMMIT DROP AS SELECT DISTINCT l.state_id FROM brv.versions v "
-                   "JOIN brv.states s ON s.id = v.state_id JOIN brv.state_lineages l ON l.lineage_name = "
-                   "s.lineage_name AND l.state_id <= s.id");
-    connection.Run(Format("CREATE TEMP TABLE shared ON COMMIT DROP AS {}", SharedStates()));
+    connection.Run("DROP TABLE IF EXISTS held, reached, shared");
+    connection.Run(Format("CREATE TEMP TABLE held ON COMMIT DROP AS {}", HeldStates(connection)));
+    constexpr StringView c_seen = "FROM held h JOIN brv.states s ON s.id = h.state_id JOIN brv.state_lineages l ON "
+                                  "l.lineage_name = s.lineage_name AND l.state_id <= s.id";
+    connection.Run(Format("CREATE TEMP TABLE reached ON COMMIT DROP AS SELECT DISTINCT l.state_id {}", c_seen));
+    // Apart from state 0, they form the path from 0 to the newest of them.
+    connection.Run(Format("CREATE TEMP TABLE shared ON COMMIT DROP AS SELECT l.state_id {} WHERE l.state_id <> 0 "
+                          "GROUP BY l.state_id HAVING count(DISTINCT h.state_id) = (SELECT count(*) FROM held)",
+                          c_seen));
     return connection.Run("SELECT coalesce(max(state_id), 0) FROM shared").Integer(0, 0);
 }
 
@@ -82,6 +88,9 @@ int64_t VersionEngine::Compress() {
             CompressTable(connection, table, common);
         // The states that are gone leave their children to state 0, which now holds what they held.
         connection.Run("UPDATE brv.versions SET state_id = 0 WHERE state_id IN (SELECT state_id FROM shared)");
+        if (RecordsReplicaStates(connection))
+            connection.Run("UPDATE brv.replica_generations SET state_id = 0 WHERE state_id IN (SELECT state_id FROM "
+                           "shared)");
         connection.Run("UPDATE brv.versions SET reconciled_state = NULL WHERE reconciled_state NOT IN (SELECT "
                        "state_id FROM reached EXCEPT SELECT state_id FROM shared)");
         connection.Run("UPDATE brv.states SET parent_id = 0 WHERE parent_id IN (SELECT state_id FROM shared)");

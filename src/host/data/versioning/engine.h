@@ -136,6 +136,7 @@ public:
     StringArray ConflictFilters(const RelationName& table);
     void SetConflictFilters(const RelationName& table, const StringArray& fields);
     String CreateVersionedView(const RelationName& table, StringView name);
+    std::vector<int64_t> RowsChangedBetween(const RelationName& table, int64_t from, int64_t to);
     ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options);
     void Post(StringView edit, StringView target);
     int64_t Compress();

@@ -200,6 +200,25 @@ ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView target
     });
 }
 
+std::vector<int64_t> VersionEngine::RowsChangedBetween(const RelationName& table, int64_t from, int64_t to) {
+    const ConnectionPtr connection = m_connect();
+    const std::optional<Registration> registration = FindRegistration(*connection, table);
+    if (!registration)
+        throw Error(msg::ObjectNotVersioned(table.Text()));
+    const int64_t common = CommonAncestor(*connection, from, to);
+    const String since = Format("SELECT l.state_id FROM brv.state_lineages l JOIN brv.states s ON l.lineage_name = "
+                                "s.lineage_name AND l.state_id <= s.id AND l.state_id > $1 WHERE s.id IN ($2, $3)");
+    const SqlResult rows = connection->Run(
+        Format("SELECT {0} FROM {1} WHERE state_id IN ({3}) UNION SELECT objectid FROM {2} WHERE deleted_at IN ({3})",
+               registration->idColumn, registration->adds.Sql(), registration->deletes.Sql(), since),
+        {std::to_string(common), std::to_string(from), std::to_string(to)});
+    std::vector<int64_t> ids;
+    ids.reserve(rows.RowCount());
+    for (int row = 0; row < rows.RowCount(); ++row)
+        ids.push_back(rows.Integer(row, 0));
+    return ids;
+}
+
 void VersionEngine::Post(StringView editName, StringView targetName) {
     InTransaction([&](Connection& connection) {
         VersionInfo edit = RequireVersion(connection, editName), target = RequireVersion(connection, targetName);

@@ -189,13 +189,16 @@ public:
         Put(guid, dataset, rows, "");
     }
 
-    void NoteGeneration(const String& guid, int64_t generation, StringView direction) override {
+    void NoteGeneration(const String& guid, int64_t generation, StringView direction, std::optional<int64_t>) override {
         m_change([guid, generation, direction = String(direction)](gpkg::Database& database) {
             database.Execute(
                 "INSERT INTO gpkgext_kessaline_replica_generations (guid, generation, direction) VALUES (?, ?, ?)",
                 {guid, generation, direction});
         });
     }
+
+    std::optional<int64_t> SentState(const String&, int64_t) override { return std::nullopt; }
+    bool KeepsStates() override { return false; }
 
     void Commit() override { m_commit(); }
 
@@ -314,9 +317,14 @@ public:
     void AddBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
         m_holder.m_store.AddBase(guid, dataset, rows);
     }
-    void NoteGeneration(const String& guid, int64_t generation, StringView direction) override {
-        m_holder.m_store.NoteGeneration(guid, generation, direction);
+    void NoteGeneration(const String& guid, int64_t generation, StringView direction,
+                        std::optional<int64_t> state) override {
+        m_holder.m_store.NoteGeneration(guid, generation, direction, state);
     }
+    std::optional<int64_t> SentState(const String& guid, int64_t generation) override {
+        return m_holder.m_store.SentState(guid, generation);
+    }
+    bool KeepsStates() override { return m_holder.m_store.KeepsStates(); }
     void Commit() override { m_holder.m_store.Commit(); }
 
 private:
@@ -522,16 +530,43 @@ public:
                            text);
     }
 
-    void NoteGeneration(const String& guid, int64_t generation, StringView direction) override {
-        m_connection->Run("INSERT INTO brv.replica_generations SELECT id, $2, $3 FROM brv.replicas WHERE guid = $1 ON "
-                          "CONFLICT DO NOTHING",
-                          {guid, Number(generation), String(direction)});
+    void NoteGeneration(const String& guid, int64_t generation, StringView direction,
+                        std::optional<int64_t> state) override {
+        if (!state) {
+            m_connection->Run("INSERT INTO brv.replica_generations SELECT id, $2, $3 FROM brv.replicas WHERE guid = $1 "
+                              "ON CONFLICT DO NOTHING",
+                              {guid, Number(generation), String(direction)});
+            return;
+        }
+        // A generation sent again is sent from the state of the first time.
+        m_connection->Run(
+            "INSERT INTO brv.replica_generations (replica_id, generation, direction, state_id) SELECT id, "
+            "$2, $3, $4 FROM brv.replicas WHERE guid = $1 ON CONFLICT DO NOTHING",
+            {guid, Number(generation), String(direction), Number(*state)});
+    }
+
+    std::optional<int64_t> SentState(const String& guid, int64_t generation) override {
+        if (!KeepsStates())
+            return std::nullopt;
+        const SqlResult state =
+            m_connection->Run("SELECT g.state_id FROM brv.replica_generations g JOIN brv.replicas r ON r.id = "
+                              "g.replica_id WHERE r.guid = "
+                              "$1 AND g.generation = $2 AND g.direction = 'sent' AND g.state_id IS NOT NULL",
+                              {guid, Number(generation)});
+        return state.RowCount() > 0 ? std::optional(state.Integer(0, 0)) : std::nullopt;
+    }
+
+    bool KeepsStates() override {
+        if (!m_keepsStates)
+            m_keepsStates = RecordsReplicaStates(*m_connection);
+        return *m_keepsStates;
     }
 
     void Commit() override { m_connection->Commit(); }
 
 private:
     ConnectionPtr m_connection;
+    std::optional<bool> m_keepsStates;
 };
 
 }  // namespace

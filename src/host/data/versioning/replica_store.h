@@ -43,8 +43,15 @@ public:
     /// The same for entries of GlobalIDs that the dataset's base does not hold yet, each set on some side: the base
     /// of a new replica, which is written faster.
     virtual void AddBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) = 0;
-    /// Notes a generation that was sent, received or acknowledged.
-    virtual void NoteGeneration(const String& guid, int64_t generation, StringView direction) = 0;
+    /// Notes a generation that was sent, received or acknowledged; for one that a parent whose merge base comes from
+    /// states sent (generation 0: the rows of the new replica), the state whose rows it sent.
+    virtual void NoteGeneration(const String& guid, int64_t generation, StringView direction,
+                                std::optional<int64_t> state = {}) = 0;
+    /// Where the side's merge base is what states of its version saw rather than rows kept: the state whose rows the
+    /// generation sent. None elsewhere.
+    virtual std::optional<int64_t> SentState(const String& guid, int64_t generation) = 0;
+    /// Whether a new replica's side here can keep its merge base as states.
+    virtual bool KeepsStates() = 0;
     /// Nothing is kept unless this is called, after every edit of the same run has committed.
     virtual void Commit() = 0;
 };

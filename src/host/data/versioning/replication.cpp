@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -246,41 +247,68 @@ struct BaseDigest {
     bool seen = false;
 };
 
+/// Which rows of a side's dataset the replica holds: on the parent, those of its filter and area.
+QueryFilter FilterOf(const ReplicaInfo& info, const ReplicaDataset& dataset, const Table& table) {
+    QueryFilter filter{.whereClause = info.IsParent() ? dataset.whereClause : String()};
+    if (info.IsParent() && !info.geometry.empty() && table.Schema().HasShapes())
+        filter.extent = FromWkt(info.geometry).Envelope();
+    return filter;
+}
+
+using RowVisitor = std::function<void(const String& globalId, ObjectId oid, String packed)>;
+
+/// Each row of the replica's in the workspace, with its GlobalID and its values packed; only those of `only` and of
+/// the ids `ids` where they are given.
+void VisitRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDataset& dataset, const RowVisitor& visit,
+               const GlobalIds* only = nullptr, const std::optional<IdSet>& ids = std::nullopt) {
+    const TablePtr table = workspace.OpenTable(dataset.name);
+    const FieldMap fields(*table, dataset);
+    QueryFilter filter = FilterOf(info, dataset, *table);
+    filter.ids = ids;
+    std::optional<ReplicaArea> area;
+    if (filter.extent)
+        area.emplace(FromWkt(info.geometry), table->GetSpatialReference());
+    const CursorPtr cursor = table->Search(filter);
+    for (Row row; cursor->Next(row);) {
+        if (area && !area->Holds(row.shape))
+            continue;
+        const String globalId = NormalGlobalId(row[fields.globalId]);
+        if (!globalId.empty() && (!only || only->contains(globalId)))
+            visit(globalId, row.oid, Pack(fields.Encode(row)));
+    }
+}
+
 /// One side of a replica: its workspace (for a parent, in the replica's version), its store and its record.
 struct Side {
     WorkspacePtr workspace;
     std::unique_ptr<ReplicaStore> store;
     ReplicaInfo info;
+    /// A parent's merge base is what states of its version saw, noted for each generation that it sent, rather than
+    /// rows that it keeps: for a replica that sends only from there, and a check-out.
+    bool baseFromStates = false;
 
     TablePtr Table(const ReplicaDataset& dataset) const { return workspace->OpenTable(dataset.name); }
 
     QueryFilter Filter(const ReplicaDataset& dataset, const kessaline::Table& table) const {
-        QueryFilter filter{.whereClause = IsParentOf() ? dataset.whereClause : String()};
-        if (IsParentOf() && !info.geometry.empty() && table.Schema().HasShapes())
-            filter.extent = FromWkt(info.geometry).Envelope();
-        return filter;
+        return FilterOf(info, dataset, table);
     }
 
     bool IsParentOf() const { return info.IsParent(); }
 
-    /// Each row of the replica's, with its GlobalID and its values packed; only those of `only` where it is given.
-    void Visit(const ReplicaDataset& dataset,
-               const std::function<void(const String& globalId, ObjectId oid, String packed)>& visit,
-               const GlobalIds* only = nullptr) const {
-        const TablePtr table = Table(dataset);
-        const FieldMap fields(*table, dataset);
-        const QueryFilter filter = Filter(dataset, *table);
-        std::optional<ReplicaArea> area;
-        if (filter.extent)
-            area.emplace(FromWkt(info.geometry), table->GetSpatialReference());
-        const CursorPtr cursor = table->Search(filter);
-        for (Row row; cursor->Next(row);) {
-            if (area && !area->Holds(row.shape))
-                continue;
-            const String globalId = NormalGlobalId(row[fields.globalId]);
-            if (!globalId.empty() && (!only || only->contains(globalId)))
-                visit(globalId, row.oid, Pack(fields.Encode(row)));
-        }
+    void Visit(const ReplicaDataset& dataset, const RowVisitor& visit, const GlobalIds* only = nullptr) const {
+        VisitRows(*workspace, info, dataset, visit, only);
+    }
+
+    Versions& ParentVersions() const { return *workspace->Offers<Versions>(); }
+    /// The state of the replica's version now.
+    int64_t VersionState() const { return ParentVersions().CurrentVersion().stateId; }
+    /// The state whose rows the generation sent.
+    int64_t SentState(int64_t generation) const {
+        const std::optional<int64_t> state = store->SentState(info.guid, generation);
+        if (!state)
+            throw Error(Format("The replica {} has no record of what it sent in generation {}.", info.name, generation),
+                        E_FAIL);
+        return *state;
     }
 
     /// Of the rows of `only`.
@@ -401,6 +429,7 @@ Side OpenSide(Workspace& workspace, StringView replica) {
             side.workspace = workspace.shared_from_this();
             if (side.info.IsParent() && !side.info.version.empty())
                 side.workspace = workspace.Offers<Versions>()->OpenInVersion(side.info.version);
+            side.baseFromStates = side.info.IsParent() && side.store->SentState(side.info.guid, 0).has_value();
             return side;
         }
     }
@@ -478,6 +507,61 @@ std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
             changes.push_back(std::move(change));
     }
     return changes;
+}
+
+/// The rows of a parent's dataset, of the ids given, as a state of its versions saw them, by GlobalID.
+std::unordered_map<String, String> RowsAtState(const Side& side, const ReplicaDataset& dataset, int64_t state,
+                                               const IdSet& ids) {
+    std::unordered_map<String, String> rows;
+    if (ids.empty())
+        return rows;
+    const WorkspacePtr atState = side.ParentVersions().OpenAtState(state);
+    VisitRows(
+        *atState, side.info, dataset,
+        [&](const String& globalId, ObjectId, String packed) { rows[globalId] = std::move(packed); }, nullptr, ids);
+    return rows;
+}
+
+/// The changes of a parent's dataset from what one state saw to what another saw; only of the rows that the states
+/// `among` changed too, where they are given.
+std::vector<MessageChange> ChangesBetweenStates(const Side& side, const ReplicaDataset& dataset, int64_t from,
+                                                int64_t to,
+                                                std::optional<std::pair<int64_t, int64_t>> among = std::nullopt) {
+    Versions& versions = side.ParentVersions();
+    IdSet ids(versions.RowsChangedBetween(dataset.name, from, to));
+    if (among)
+        ids = ids.Intersection(IdSet(versions.RowsChangedBetween(dataset.name, among->first, among->second)));
+    const std::unordered_map<String, String> before = RowsAtState(side, dataset, from, ids),
+                                             after = RowsAtState(side, dataset, to, ids);
+    std::set<String> globalIds;
+    for (const auto* rows : {&before, &after}) {
+        for (const auto& [globalId, packed] : *rows)
+            globalIds.insert(globalId);
+    }
+    const auto in = [](const std::unordered_map<String, String>& rows) {
+        return [&rows](const String& globalId) -> const String* {
+            const auto found = rows.find(globalId);
+            return found == rows.end() ? nullptr : &found->second;
+        };
+    };
+    return Difference(dataset, in(before), in(after), {globalIds.begin(), globalIds.end()});
+}
+
+/// A parent's merge base from states, of the rows `named`: as the acknowledged state saw them. The rows that no state
+/// since has changed are as the side holds them now, in `rows`.
+MergeBase BaseAtState(const Side& side, const ReplicaDataset& dataset, const GlobalIds& named, const SideRows& rows) {
+    const int64_t acked = side.SentState(side.info.acked);
+    const IdSet changed(side.ParentVersions().RowsChangedBetween(dataset.name, acked, side.VersionState()));
+    MergeBase base;
+    for (auto& [globalId, packed] : RowsAtState(side, dataset, acked, changed)) {
+        if (named.contains(globalId))
+            base.emplace(globalId, BaseEntry{packed, packed});
+    }
+    for (const auto& [globalId, row] : rows) {
+        if (!changed.Contains(row.oid))
+            base.emplace(globalId, BaseEntry{row.packed, row.packed});
+    }
+    return base;
 }
 
 }  // namespace
@@ -623,7 +707,13 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
     const bool versionReplaced = replaced && replaced->checkOut && EqualsNoCase(replaced->version, version);
     if (options.checkOut && !versionReplaced && versions->FindVersion(version))
         throw Error(msg::VersionNameTaken(version), E_ALREADY_EXISTS);
-    const WorkspacePtr source = versions->OpenInVersion(parentVersion);
+    // A parent that only sends, or that takes the edits of a check-out back once, keeps no merge base of its own: the
+    // rows are read at a state, which is the base, and which Compress then keeps.
+    const std::unique_ptr<ReplicaStore> parentStore = RequireStore(*parent);
+    const bool baseFromStates = (options.checkOut || options.kind == ReplicaKind::OneWay) && parentStore->KeepsStates();
+    const int64_t sourceState = versions->CurrentVersion().stateId;
+    const WorkspacePtr source =
+        baseFromStates ? versions->OpenAtState(sourceState) : versions->OpenInVersion(parentVersion);
 
     ReplicaInfo replica{.name = options.name,
                         .guid = Guid::Create().Text(),
@@ -722,20 +812,24 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
         dataset.whereClause.clear();
     }
     const WorkspacePtr childWorkspace = OpenWorkspace(childPath);
-    const std::unique_ptr<ReplicaStore> parentStore = RequireStore(*parent), childStore = RequireStore(*childWorkspace);
+    const std::unique_ptr<ReplicaStore> childStore = RequireStore(*childWorkspace);
     if (replaced)
         parentStore->Remove(replaced->guid);
     if (replacedChild)
         childStore->Remove(replacedChild->guid);
     parentStore->Save(replica);
+    if (baseFromStates)
+        parentStore->NoteGeneration(replica.guid, 0, "sent", sourceState);
     childStore->Save(child);
     // The database takes each chunk while the child takes it too.
     for (size_t i = 0; i < bases.size(); ++i) {
         const String activity = Format("Writing the merge base of {}", replica.datasets[i].name);
         int64_t written = 0;
         bases[i]->Replay([&](const std::vector<std::pair<String, BaseEntry>>& chunk) {
-            std::future<void> parentPut =
-                std::async(std::launch::async, [&] { parentStore->AddBase(replica.guid, static_cast<int>(i), chunk); });
+            std::future<void> parentPut = std::async(std::launch::async, [&] {
+                if (!baseFromStates)
+                    parentStore->AddBase(replica.guid, static_cast<int>(i), chunk);
+            });
             try {
                 childStore->AddBase(replica.guid, static_cast<int>(i), chunk);
             } catch (...) {
@@ -771,7 +865,35 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
                                                       : side.info.acked + 1;
     message.last = generation;
     bool any = false;
-    for (size_t i = 0; i < side.info.datasets.size(); ++i) {
+    // What the child holds after this message, as the state that it shows.
+    std::optional<int64_t> sentState;
+    if (side.baseFromStates) {
+        const int64_t acked = side.SentState(side.info.acked),
+                      lastSent = side.SentState(std::max(side.info.sent, side.info.acked));
+        const int64_t now = side.VersionState();
+        for (const ReplicaDataset& dataset : side.info.datasets) {
+            MessageDataset changes{.name = PlainName(dataset.name)};
+            if (!dataset.schemaOnly) {
+                switch (mode) {
+                    case ChangesMode::Both: changes.changes = ChangesBetweenStates(side, dataset, acked, now); break;
+                    case ChangesMode::New: changes.changes = ChangesBetweenStates(side, dataset, lastSent, now); break;
+                    case ChangesMode::Unacknowledged:
+                        changes.changes = ChangesBetweenStates(side, dataset, acked, lastSent);
+                        break;
+                    case ChangesMode::MostRecent:
+                        if (generation > side.info.acked)
+                            changes.changes = ChangesBetweenStates(side, dataset, acked, lastSent,
+                                                                   std::pair(side.SentState(generation - 1), lastSent));
+                        break;
+                    case ChangesMode::Neither: break;
+                }
+            }
+            any = any || !changes.changes.empty();
+            message.datasets.push_back(std::move(changes));
+        }
+        sentState = mode == ChangesMode::Both || mode == ChangesMode::New ? now : lastSent;
+    }
+    for (size_t i = 0; i < side.info.datasets.size() && !side.baseFromStates; ++i) {
         const ReplicaDataset& dataset = side.info.datasets[i];
         const int index = static_cast<int>(i);
         // The base is first seen as digests alone; only the rows that differ from it are then held whole.
@@ -862,7 +984,7 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
     if (message.switchSender)
         side.info.sender = false;
     side.store->Save(side.info);
-    side.store->NoteGeneration(side.info.guid, generation, "sent");
+    side.store->NoteGeneration(side.info.guid, generation, "sent", sentState);
     side.store->Commit();
     return any;
 }
@@ -991,8 +1113,9 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
     GlobalIds named;
     for (const MessageChange& change : changes.changes)
         named.insert(change.globalId);
-    const MergeBase base = side.store->Base(side.info.guid, index, &named);
     const SideRows rows = side.Read(dataset, named);
+    const MergeBase base =
+        side.baseFromStates ? BaseAtState(side, dataset, named, rows) : side.store->Base(side.info.guid, index, &named);
     Planned plan;
     const Fields& schema = table->GetFields();
     for (const MessageChange& change : changes.changes) {
@@ -1131,6 +1254,11 @@ PendingImport PlanImport(Side side, ReplicaMessage message, ConflictPolicy polic
                     E_FAIL);
     if (pending.message.last <= info.received)
         return pending;
+    // Such a parent sends alone, and its merge base moves only with what it sends.
+    if (pending.side.baseFromStates && !info.checkOut)
+        throw Error(Format("The replica {} sends its changes from {} and takes none there.", info.name,
+                           pending.side.workspace->Path()),
+                    E_FAIL);
     for (const MessageDataset& dataset : pending.message.datasets) {
         const auto own = std::ranges::find_if(info.datasets, [&](const ReplicaDataset& each) {
             return EqualsNoCase(PlainName(each.name), dataset.name);
@@ -1155,7 +1283,7 @@ void CommitImports(std::vector<PendingImport*> imports) {
         Side& side = pending->side;
         if (pending->outcome.acknowledgement) {
             if (pending->message.last >= side.info.sent && side.info.acked < side.info.sent) {
-                for (size_t i = 0; i < side.info.datasets.size(); ++i) {
+                for (size_t i = 0; i < side.info.datasets.size() && !side.baseFromStates; ++i) {
                     std::vector<std::pair<String, BaseEntry>> acked;
                     side.store->VisitBase(side.info.guid, static_cast<int>(i),
                                           [&](const String& globalId, const BaseEntry& entry) {
@@ -1172,7 +1300,7 @@ void CommitImports(std::vector<PendingImport*> imports) {
         }
         if (pending->message.last <= side.info.received)
             continue;
-        for (size_t i = 0; i < pending->planned.size(); ++i)
+        for (size_t i = 0; i < pending->planned.size() && !side.baseFromStates; ++i)
             side.store->PutBase(side.info.guid, pending->indexes[i], pending->planned[i].second.base);
         side.info.received = pending->message.last;
         if (pending->message.switchSender)

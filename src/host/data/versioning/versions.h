@@ -116,6 +116,12 @@ public:
     /// tables take part in the session too. Throws 198 (naming the holder, 386) while another session edits the
     /// version, and 1149 when the user may not edit it.
     virtual VersionEditShare JoinEdit() = 0;
+    /// The same database, read only, with its versioned tables as the state sees them. A state stays as long as a
+    /// version or a replica's record of what it sent holds it (Compress keeps it).
+    virtual std::shared_ptr<Workspace> OpenAtState(int64_t state) = 0;
+    /// The ids of the rows of the versioned table that may differ between what two states see: those that the states
+    /// since their newest common ancestor added or deleted.
+    virtual std::vector<int64_t> RowsChangedBetween(StringView table, int64_t from, int64_t to) = 0;
 
     virtual VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access,
                                       StringView description) = 0;
