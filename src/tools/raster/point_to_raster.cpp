@@ -275,6 +275,10 @@ private:
         }
         // Blocks that no point meets are not written.
         options.emptyBlock = [&](int64_t block) { return byBlock[static_cast<size_t>(block)].empty(); };
+        // The pyramids are built before the cells appear, and appear with them.
+        options.beforePublishing = [&](const RasterDataset& rasterized) {
+            BuildEnvironmentPyramids(run, rasterized, "Creating pyramids...");
+        };
         run.CheckMayCommit();
         Progressor rasterizing = run.Progress("Rasterizing...");
         const RasterDataset written = WriteRaster(
@@ -294,7 +298,6 @@ private:
             run.Warn(msg::BlobTypesDiffer(0, typesDiffer.first));
         if (unreadable.count > 0)
             run.Warn(msg::UnreadableBlobs(unreadable.count, unreadable.first));
-        BuildEnvironmentPyramids(run, written, "Creating pyramids...");
         if (text && options.attributeTable)
             AddTextColumn(run, written, input.GetFields()[*fieldIndex].name, texts);
     }

@@ -228,6 +228,8 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     }
     // Blocks that no shape meets are not written.
     options.emptyBlock = [&](int64_t block) { return byBlock[static_cast<size_t>(block)].empty(); };
+    // The pyramids are built before the cells appear, and appear with them.
+    options.beforePublishing = [&](const RasterDataset& rasterized) { BuildEnvironmentPyramids(run, rasterized); };
     run.CheckMayCommit();
     Progressor rasterizing = run.Progress("Rasterizing...");
     const RasterDataset written = WriteRaster(
@@ -248,7 +250,6 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
             }
             engine.WriteCells(cells);
         });
-    BuildEnvironmentPyramids(run, written);
     if (text && options.attributeTable)
         AddTextColumn(run, written, input.GetFields()[*fieldIndex].name, texts);
 }
