@@ -193,7 +193,16 @@ DatasetValue FindDataset(StringView text, const Environment& environment) {
         if (const auto path = InCurrentWorkspace(text, environment);
             path && (DatasetExists(*path) || !DatasetExists(text)))
             dataset.path = *path;
-        dataset.element = Describe(dataset.path);
+        if (const std::optional<CatalogItemName> item = CatalogItemOfPath(dataset.path)) {
+            // An item of a raster catalog, by its name, is read as the raster it holds. Whether the catalog has an
+            // item of that name is found when the raster is opened, since a derived output is read here too.
+            if (NamesRasterCatalogOrItem(item->catalog))
+                dataset.element = DataElement{.path = dataset.path,
+                                              .kind = &DatasetKind::RasterDataset,
+                                              .format = GPCatalogPath(dataset.path).Format()};
+        } else {
+            dataset.element = Describe(dataset.path);
+        }
         if (dataset.element && HasRows(*dataset.element))
             dataset.table = OpenTable(dataset.path);
         // A raster's rows are those of its attribute table, which is opened when a tool reads them.

@@ -7,21 +7,6 @@
 #include "tools/raster/messages.h"
 
 namespace kessaline {
-namespace {
-
-/// Whether the raster dataset, or the catalog item that the path names, exists.
-bool NewRasterExists(const String& path) {
-    const std::optional<CatalogItemName> item = CatalogItemOfPath(path);
-    if (!item)
-        return RasterExists(path);
-    try {
-        return !ItemsNamed(RasterCatalog::Open(item->catalog), item->name).empty();
-    } catch (const Error&) {
-        return false;
-    }
-}
-
-}  // namespace
 
 RasterDataset OpenRasterParameter(const ParameterValues& values, int index) {
     return RasterDataset::Open(values.Path(index));
@@ -40,7 +25,7 @@ std::optional<double> NoDataOfText(const String& text) {
 }
 
 void CheckNewRasterPath(Validation& validation, int parameter, const String& path) {
-    if (!NewRasterExists(path))
+    if (!RasterExists(path))
         return;
     if (validation.GetEnvironment().overwriteOutputs)
         validation.SetWarningParameter(parameter, msg::OutputExists(path));

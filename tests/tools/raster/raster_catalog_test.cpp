@@ -256,6 +256,36 @@ TEST_F(RasterCatalogs, MosaicsJoinACatalogAsItems) {
     EXPECT_TRUE(ReadItemsWithGdal("items.gdb", "paths").empty());
 }
 
+TEST_F(RasterCatalogs, ItemPathsAreReadAsRasters) {
+    // A managed item is read from its table: the output of a mosaic goes on into the next tool.
+    MakeCatalog("items.gdb", "MANAGED");
+    const String item =
+        Run("MosaicToNewRaster", {"images/west.tif;images/east.tif", "items.gdb/images", "both's", "#", "#", "#", "1"})
+            .Output("output_raster_dataset");
+    EXPECT_EQ(Run("GetCellValue", {item, "500010 3999990"}).Output("out_string"), "1");
+    EXPECT_EQ(Run("GetCellValue", {item, "500790 3999990"}).Output("out_string"), "2");
+    Run("CopyRaster", {item, "copy.tif"});
+    const PeerRaster copy = ReadWithGdal("copy.tif");
+    EXPECT_EQ(std::tuple(copy.columns, copy.rows), std::tuple(80, 30));
+    EXPECT_EQ(std::tuple(copy.cells[0][0], copy.cells[0][79]), std::tuple(1.0, 2.0));
+    EXPECT_THAT(Try("CalculateStatistics", {item}).ErrorText(), testing::HasSubstr("cannot be changed in place"))
+        << "the copy read from the table would take the statistics, not the item";
+
+    // An unmanaged item is the file it names, which takes what is written to it.
+    MakeCatalog("items.gpkg", "UNMANAGED");
+    Run("WorkspaceToRasterCatalog", {"images", "items.gpkg/images"});
+    Run("CalculateStatistics", {"items.gpkg/images/Raster.Name = 'west.tif'"});
+    EXPECT_TRUE(fs::exists("images/west.tif.aux.xml"));
+
+    // A name that no item has, or a path that is no item's, is a raster that is not there.
+    const int missing = Try("GetCellValue", {"images/none.tif", "500010 3999990"}).ErrorId();
+    ASSERT_EQ(missing, 732);
+    for (const String path :
+         {"items.gpkg/images/Raster.Name = 'none.tif'", "items.gpkg/images/Raster.Name = 'x' OR Name <> 'x'",
+          "items.gpkg/images/Raster.Name = 'x'' OR ''1''=''1'", "items.gpkg/nothing/Raster.Name = 'west.tif'"})
+        EXPECT_EQ(Try("GetCellValue", {path, "500010 3999990"}).ErrorId(), missing) << path;
+}
+
 TEST_F(RasterCatalogs, FootprintIsTheExtent) {
     MakeCatalog("items.gdb", "UNMANAGED");
     Run("CreateRasterCatalog", {"items.gdb", "degrees", "EPSG:4326", "EPSG:4326", "#", "#", "#", "#", "UNMANAGED"});

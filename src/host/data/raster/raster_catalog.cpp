@@ -11,6 +11,7 @@
 #include "host/data/table_writer.h"
 #include "host/geometry/projection.h"
 #include "platform/error.h"
+#include "platform/messages.h"
 
 namespace kessaline {
 namespace {
@@ -207,6 +208,53 @@ std::optional<CatalogItemName> CatalogItemOfPath(StringView path) {
         name += quoted[i];
     }
     return CatalogItemName{parts.GetPath(), std::move(name)};
+}
+
+namespace {
+
+struct FoundItem {
+    RasterCatalog catalog;
+    Row row;
+};
+
+/// The catalog and the first row that an item path names. The name is compared with each row's, and so never goes
+/// into a query.
+std::optional<FoundItem> FindItem(StringView path) {
+    const std::optional<CatalogItemName> item = CatalogItemOfPath(path);
+    if (!item)
+        return std::nullopt;
+    const std::optional<DataElement> element = Describe(item->catalog);
+    if (!element || !element->Is(DatasetKind::FeatureClass) || !IsRasterCatalog(element->schema))
+        return std::nullopt;
+    RasterCatalog catalog = RasterCatalog::Open(item->catalog);
+    const std::optional<int> field = catalog.NameField();
+    if (!field)
+        return std::nullopt;
+    std::optional<Row> first;
+    CursorPtr rows = catalog.GetTable().Search();
+    for (Row row; rows->Next(row);) {
+        if (!row[*field].IsNull() && row[*field].ToText() == item->name && (!first || row.oid < first->oid))
+            first = row;
+    }
+    if (!first)
+        return std::nullopt;
+    return FoundItem{std::move(catalog), std::move(*first)};
+}
+
+}  // namespace
+
+bool NamesCatalogItem(StringView path) {
+    return FindItem(path).has_value();
+}
+
+RasterDataset OpenCatalogItem(StringView path) {
+    const std::optional<FoundItem> found = FindItem(path);
+    if (!found)
+        throw Error(msg::DatasetNotFound(String(path)));
+    if (!found->catalog.IsManaged())
+        return found->catalog.OpenItem(found->row, TemporaryDirectory());
+    auto scratch = std::make_shared<const TemporaryDirectory>();
+    return found->catalog.OpenItem(found->row, *scratch).CopyOf(String(path), scratch);
 }
 
 std::vector<ObjectId> ItemsNamed(const RasterCatalog& catalog, StringView name) {

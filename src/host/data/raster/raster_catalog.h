@@ -85,6 +85,12 @@ struct CatalogItemName {
 /// The catalog and the item's name that such a path gives; none for any other path.
 std::optional<CatalogItemName> CatalogItemOfPath(StringView path);
 
+/// Whether such a path names an item of a raster catalog.
+bool NamesCatalogItem(StringView path);
+/// The raster of the first item, by id, that such a path names; throws that the dataset is not found when there is
+/// none. That of a managed catalog is a copy of its cells, which can only be read.
+RasterDataset OpenCatalogItem(StringView path);
+
 /// The items of the catalog that have this name, which is compared as it stands.
 std::vector<ObjectId> ItemsNamed(const RasterCatalog& catalog, StringView name);
 

@@ -9,6 +9,7 @@
 #include "host/data/gdal_formats.h"
 #include "host/data/raster/postgres_raster.h"
 #include "host/data/raster/raster.h"
+#include "host/data/raster/raster_catalog.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
 
@@ -284,6 +285,8 @@ RasterLocation LocateRaster(StringView path) {
 bool RasterExists(StringView path) {
     if (Trim(path).empty())
         return false;
+    if (CatalogItemOfPath(path))
+        return NamesCatalogItem(path);
     const GPCatalogPath parsed(path);
     if (parsed.Format() == DataFormat::Gpkg) {
         const std::optional<DataElement> element = Describe(path);
@@ -299,6 +302,8 @@ bool RasterExists(StringView path) {
 }
 
 RasterDataset RasterDataset::Open(StringView path) {
+    if (CatalogItemOfPath(path))
+        return OpenCatalogItem(path);
     if (!RasterExists(path))
         throw Error(msg::DatasetNotFound(String(path)));
     return OpenAt(LocateRaster(path));
@@ -330,6 +335,8 @@ RasterDataset RasterDataset::OpenSubdataset(const String& name) const {
 }
 
 std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
+    if (update)
+        CheckChangeable();
     if (m_location.workspaceFormat == DataFormat::Database)
         return OpenPostgresRaster(m_location, update);
     // GDAL reads a GRID only; what is kept beside it goes into its .aux.xml all the same.
@@ -365,7 +372,23 @@ StringArray RasterDataset::Files() const {
     return files;
 }
 
+RasterDataset RasterDataset::CopyOf(String original, std::shared_ptr<const void> holder) && {
+    m_original = std::move(original);
+    m_holder = std::move(holder);
+    return std::move(*this);
+}
+
+void RasterDataset::CheckChangeable() const {
+    if (!m_original.empty())
+        throw Error(kessaline::Format(
+                        "{} is held in a catalog's table, and cannot be changed in place. Copy it out with CopyRaster "
+                        "first.",
+                        m_original),
+                    E_ACCESSDENIED);
+}
+
 DatasetLock RasterDataset::LockForEdit() const {
+    CheckChangeable();
     if (m_location.workspaceFormat == DataFormat::Database)
         return LockPostgresRaster(m_location);
     const fs::path main = fs::path(m_location.folder) / m_location.fileName;

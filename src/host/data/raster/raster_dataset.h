@@ -42,14 +42,15 @@ struct RasterLocation {
 
 /// Where a raster at the catalogue path is, or would be, stored. Throws when no raster can be stored there.
 RasterLocation LocateRaster(StringView path);
-/// Whether a raster dataset exists at the catalogue path.
+/// Whether a raster dataset, or a raster catalog's item, exists at the catalogue path.
 bool RasterExists(StringView path);
 
 /// A raster dataset that exists. A cheap value: it holds what it found when it was opened, and opens the data again
 /// for each reader.
 class RasterDataset {
 public:
-    /// Throws when nothing, or nothing readable, is there.
+    /// Throws when nothing, or nothing readable, is there. A path that names an item of a raster catalog by its name
+    /// (`CatalogItemPath`) opens the item's raster.
     static RasterDataset Open(StringView path);
     /// Where the catalogue does not lead, such as to a dataset that is being written.
     static RasterDataset OpenAt(RasterLocation location);
@@ -82,9 +83,19 @@ public:
     /// losing one another's work. Throws when another holds it; open the dataset again once it is taken.
     DatasetLock LockForEdit() const;
 
+    /// The dataset as a copy of `original`, whose files live as long as `holder` does, which each copy of the value
+    /// keeps. A copy can only be read: what it was copied from would not take the changes.
+    RasterDataset CopyOf(String original, std::shared_ptr<const void> holder) &&;
+    /// Of a copy, what it was copied from; empty otherwise.
+    const String& Original() const { return m_original; }
+    /// Throws, for a copy, that it cannot be changed.
+    void CheckChangeable() const;
+
 private:
     RasterLocation m_location;
     RasterShape m_shape;
+    String m_original;
+    std::shared_ptr<const void> m_holder;
 };
 
 /// What a new dataset is to be, beyond its cells.

@@ -364,6 +364,7 @@ void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, 
                               : options.resampling == Resampling::Bilinear ? "BILINEAR"
                               : options.resampling == Resampling::Cubic    ? "CUBIC"
                                                                            : "NEAREST";
+    dataset.CheckChangeable();
     // A .tif opened to be read gets them in an .ovr beside it; an .img takes them only when it can be written.
     std::unique_ptr<RasterStore> store = dataset.OpenStore(dataset.Format().driver == "HFA");
     store->BuildOverviews({}, method, gdalCompression, poll);
