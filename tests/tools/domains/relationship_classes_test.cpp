@@ -323,6 +323,9 @@ TEST_F(RelationshipClassTools, BadInputIsRefusedAndChangesNothing) {
         {{"city.gpkg/parcels", "city.gpkg/owners", "#", "SIMPLE", "#", "#", "#", "ONE_TO_ONE", "#", "parcel", "owner"},
          0},
         {{"loose.dbf", "loose.dbf", "#", "SIMPLE", "#", "#", "#", "#", "#", "parcel", "parcel"}, 0},
+        {{"city.gpkg/parcels", "city.gpkg/owners", "#", "SIMPLE", "#", "#", "#", "MANY_TO_MANY", "#", "parcel",
+          "objectid", "parcel", "owner_id"},
+         0},
     };
     for (const auto& [values, id] : cases) {
         const ToolResult result = Try("CreateRelationshipClass", values);
@@ -331,7 +334,14 @@ TEST_F(RelationshipClassTools, BadInputIsRefusedAndChangesNothing) {
             EXPECT_EQ(result.ErrorId(), id) << Join(values, " ") << ": " << result.ErrorText();
         }
     }
+    // A key named as the table's own row numbers would lose its values to them.
+    MakeTable("city.gpkg/pairs", "parcel LONG, owner LONG", {{101, 1}});
+    const ToolResult pairs = Try("TableToRelationshipClass",
+                                 {"city.gpkg/parcels", "city.gpkg/owners", "city.gpkg/held", "SIMPLE", "#", "#", "#",
+                                  "MANY_TO_MANY", "city.gpkg/pairs", "#", "parcel", "parcel", "OBJECTID", "OBJECTID"});
+    EXPECT_FALSE(pairs.ok);
     EXPECT_TRUE(OpenWorkspace("city.gpkg")->Offers<RelationshipClasses>()->Classes().empty());
+    EXPECT_FALSE(OpenWorkspace("city.gpkg")->Find("held"));
 }
 
 }  // namespace

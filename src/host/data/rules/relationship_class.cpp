@@ -21,7 +21,7 @@ Field KeyHolding(const Field& key, const String& name) {
 
 TableSchema RelationshipClass::TableSchemaFor(const Field& originKey, const Field& destinationKey) const {
     TableSchema schema;
-    schema.fields.push_back({.name = "OBJECTID", .type = FieldType::Oid, .nullable = false});
+    schema.fields.push_back({.name = String(c_relationshipTableOid), .type = FieldType::Oid, .nullable = false});
     schema.fields.push_back(KeyHolding(originKey, originForeignKey));
     schema.fields.push_back(KeyHolding(destinationKey, destinationForeignKey));
     for (const Field& field : attributeFields) {

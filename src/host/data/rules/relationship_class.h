@@ -11,6 +11,9 @@ enum class Cardinality { OneToOne = 1, OneToMany = 2, ManyToMany = 3 };
 /// Which way edits are told from one end to the other.
 enum class Notification { None = 1, Forward = 2, Backward = 3, Both = 4 };
 
+/// The object-ID field of the table of a relationship class, which no foreign key may take.
+inline constexpr StringView c_relationshipTableOid = "OBJECTID";
+
 /// How the rows of two tables of a workspace belong together. Without a table of its own, a destination row belongs
 /// to the origin row whose primary key its origin foreign key holds. A class that is many to many or attributed has a
 /// table of its own, named after it, whose rows pair an origin key (origin foreign key) with a destination key

@@ -253,6 +253,14 @@ void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
         if (added.originForeignKey.empty() || added.destinationForeignKey.empty() ||
             EqualsNoCase(added.originForeignKey, added.destinationForeignKey))
             throw Error("The table of a relationship class needs two foreign keys of different names.", E_INVALIDARG);
+        // The table numbers its own rows in that field, where the keys would be lost.
+        for (const String& key : {added.originForeignKey, added.destinationForeignKey}) {
+            if (EqualsNoCase(key, c_relationshipTableOid))
+                throw Error(Format("The foreign key {} would be the object ID of the table of the relationship class. "
+                                   "Give the key another name.",
+                                   key),
+                            E_INVALIDARG);
+        }
     }
 
     // The old class gives way only once the new table is whole; until then that is written under a name of its own.
