@@ -293,6 +293,16 @@ ObjectId TableWriter::Insert(Row row) {
     return oid;
 }
 
+void TableWriter::Flush() {
+    State& state = *m_state;
+    state.Advance(State::Phase::Writing, State::Phase::Writing, msg::CannotInsert, [&] {
+        InjectedFault::Check(DataOperation::Write);
+        state.WriteBatch(false);
+        if (state.background)
+            state.background->Drain();
+    });
+}
+
 ObjectId TableWriter::NextId() const {
     return m_state->firstId + m_state->rowCount;
 }

@@ -50,6 +50,9 @@ public:
     /// Values are converted to their fields' types and shapes given the table's Z and M awareness; what does not fit
     /// throws, naming the field. Rows are written in batches, so a failure to write may surface in a later call.
     ObjectId Insert(Row row);
+    /// Writes the rows inserted so far into the staged table, where they still wait for `Commit`, and waits until
+    /// they are written: a failure to write them, or rows before them, throws here.
+    void Flush();
     /// The id that the next row inserted will get.
     ObjectId NextId() const;
     /// From now on, rows keep the Global IDs that they are given, as the rows of a replica must.

@@ -61,6 +61,8 @@ public:
     void SetIn(Row& row, int position, Variant value) const;
     void SetOrDefaultIn(Row& row, int position, Variant value) const;
     ObjectId InsertRow(Row row);
+    /// Writes what has been inserted into the staged output, as `TableWriter::Flush`.
+    void Flush() { m_writer.Flush(); }
     int64_t RowCount() const { return m_writer.RowCount(); }
 
     /// The part of `Commit` that can fail or be cancelled. Finish all of a run's outputs before committing the first.

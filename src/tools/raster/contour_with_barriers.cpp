@@ -13,6 +13,9 @@
 namespace kessaline {
 namespace {
 
+/// Lines written into the staged output at a time.
+constexpr int64_t c_linesPerFlush = 512;
+
 Domain AboveZero() {
     return Domain([](const Value& value) -> std::optional<Message> {
         const std::optional<double> number = value.Number();
@@ -250,6 +253,19 @@ private:
         // The output pass: a failure that it names itself is followed by 520.
         Progressor progress = run.Progress("Output Features", engine.PieceCount());
         bool insertFailed = false;
+        int64_t inserted = 0;
+        // What is written, and what fails to be, is known every 512 lines.
+        const auto write = [&](const std::function<void()>& step) {
+            try {
+                step();
+            } catch (const Error& error) {
+                if (error.Status() != E_ABORT) {
+                    run.ReportError(msg::CannotInsert(output.Path()));
+                    insertFailed = true;
+                }
+                throw;
+            }
+        };
         const auto writeLine = [&](ContourLine&& line) {
             Geometry shape(GeometryType::Polyline);
             for (std::vector<WKSPoint>& part : line.parts) {
@@ -261,18 +277,15 @@ private:
                 projector->Project(shape);
             output.Set(contourField, line.value);
             output.Set(typeField, static_cast<int64_t>(line.kind));
-            try {
+            write([&] {
                 output.Insert(std::move(shape));
-            } catch (const Error& error) {
-                if (error.Status() != E_ABORT) {
-                    run.ReportError(msg::CannotInsert(output.Path()));
-                    insertFailed = true;
-                }
-                throw;
-            }
+                if (++inserted % c_linesPerFlush == 0)
+                    output.Flush();
+            });
         };
         try {
             engine.WriteContourFeatures([&] { progress.Step(ContourBarrierEngine::c_piecesPerPoll); }, writeLine);
+            write([&] { output.Flush(); });
         } catch (const std::bad_alloc&) {
             throw Error(msg::OutOfMemory(), E_OUTOFMEMORY);
         } catch (const Error& error) {

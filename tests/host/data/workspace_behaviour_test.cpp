@@ -142,6 +142,38 @@ TEST_P(EveryWorkspace, RefusesWhatDoesNotFit) {
     EXPECT_EQ(FailureOf([&] { TableWriter(Features("no/such"), {}); }).id, msg::CannotCreateOutput.id);
 }
 
+TEST_P(EveryWorkspace, FlushedRowsWaitForTheCommitAndAFailedFlushLosesTheTable) {
+    const auto insert = [](TableWriter& writer, int count) {
+        for (int i = 0; i < count; ++i) {
+            Row row = writer.NewRow();
+            row[*writer.PositionOf(1)] = i;
+            row.shape = FromWkt(Format("POINT ({} 1)", i));
+            writer.Insert(std::move(row));
+        }
+    };
+    {
+        // More rows than a batch, so that they may be written on a thread of their own.
+        TableWriter writer(Features("flushed"), FeatureSchema(FromWkt("POINT (0 0)")));
+        insert(writer, 1500);
+        writer.Flush();
+        EXPECT_FALSE(DatasetExists(Features("flushed")));
+        insert(writer, 10);
+        writer.Flush();
+        writer.Flush();
+        writer.Commit();
+        EXPECT_EQ(OpenTable(Features("flushed"))->Count(), 1510);
+    }
+    TableWriter writer(Features("lost"), FeatureSchema(FromWkt("POINT (0 0)")));
+    insert(writer, 2);
+    {
+        const InjectedFault fault(DataOperation::Write, 1);
+        EXPECT_EQ(FailureOf([&] { writer.Flush(); }).id, msg::CannotInsert.id);
+    }
+    EXPECT_EQ(FailureOf([&] { writer.Flush(); }).id, msg::CannotInsert.id);
+    EXPECT_ANY_THROW(writer.Commit());
+    EXPECT_FALSE(DatasetExists(Features("lost")));
+}
+
 TEST_P(EveryWorkspace, FiltersCombine) {
     const SpatialReference degrees = SpatialReference::FromEpsg(4326), meters = SpatialReference::FromEpsg(3857);
     const TablePtr table = MakeFeatures(Features("points"), Diagonal(60), degrees);

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "host/data/fault_injection.h"
 #include "host/geometry/geos/bridge.h"
 #include "host/geometry/wkt.h"
 #include "support/gdal_peer.h"
@@ -108,6 +109,36 @@ TEST_F(ContourWithBarriers, ContourValuesFile) {
     EXPECT_THAT(bad.ErrorText(), testing::HasSubstr("Line 3"));
     EXPECT_FALSE(fs::exists("bad.shp"));
     EXPECT_EQ(Try("ContourWithBarriers", {"dem.tif", "none.shp", "#", "#", "missing.txt"}).ErrorId(), 607);
+}
+
+TEST_F(ContourWithBarriers, AFailedWriteOfTheLinesPostsItsErrorThenTheRunsAndLeavesNothing) {
+    // A contour every 0.05 gives more lines than are written at a time.
+    const StringArray values{"dem.tif", "many.gpkg/lines", "#", "#", "#", "#", "0", "0.05"};
+    Run("ContourWithBarriers", values);
+    const int64_t lines = OpenTable("many.gpkg/lines")->Count();
+    ASSERT_GT(lines, 1100);
+    fs::remove("many.gpkg");
+    // The writes before the first line's.
+    int before = 0;
+    for (;; ++before) {
+        const InjectedFault fault(DataOperation::Write, before + 1);
+        const ToolResult result = Try("ContourWithBarriers", values);
+        ASSERT_FALSE(result.ok);
+        if (result.ErrorId() == 224)
+            break;
+        ASSERT_LT(before, 50) << result.Log();
+    }
+    // The first line, the 512th, the write of the first 512 and a line after it.
+    for (const int nth : {1, 512, 513, 600}) {
+        const InjectedFault fault(DataOperation::Write, before + nth);
+        const ToolResult result = Try("ContourWithBarriers", values);
+        std::vector<int> errors;
+        for (const GPMessage& message : result.messages)
+            if (message.type == MessageType::Error)
+                errors.push_back(message.id);
+        EXPECT_EQ(errors, (std::vector<int>{224, 520})) << nth << "\n" << result.Log();
+        EXPECT_FALSE(fs::exists("many.gpkg") && DatasetExists("many.gpkg/lines")) << nth;
+    }
 }
 
 TEST_F(ContourWithBarriers, ShapefileSizeGuard) {
