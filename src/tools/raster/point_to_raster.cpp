@@ -252,11 +252,17 @@ private:
                                 .pixelType = pixelType,
                                 .noData = {noData},
                                 .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
-        RasterWriteOptions options{.statistics = true, .attributeTable = !IsFloatingPoint(pixelType)};
-        // The points of each block, found once.
-        const int64_t across = (grid.columns + options.tileColumns - 1) / options.tileColumns;
-        std::vector<std::vector<size_t>> byBlock(
-            static_cast<size_t>(across * ((grid.rows + options.tileRows - 1) / options.tileRows)));
+        // Blocks of 2048 cells square, or the raster where it is smaller.
+        RasterWriteOptions options{.tileColumns = static_cast<int>(std::min<int64_t>(2048, grid.columns)),
+                                   .tileRows = static_cast<int>(std::min<int64_t>(2048, grid.rows)),
+                                   .workColumns = c_featureWorkCells,
+                                   .workRows = c_featureWorkCells,
+                                   .statistics = true,
+                                   .attributeTable = !IsFloatingPoint(pixelType)};
+        // The points of each window of the blocks, found once.
+        constexpr int64_t work = c_featureWorkCells;
+        const int64_t across = (grid.columns + work - 1) / work;
+        std::vector<std::vector<size_t>> byBlock(static_cast<size_t>(across * ((grid.rows + work - 1) / work)));
         const double margin = 1e-6 * cell;
         for (size_t i = 0; i < features.size(); ++i) {
             std::set<int64_t> blocks;
@@ -264,8 +270,8 @@ private:
                 const double column = grid.ColumnAt(point.x), row = grid.RowAt(point.y);
                 for (const double c : {column - margin, column + margin})
                     for (const double r : {row - margin, row + margin}) {
-                        const auto bc = static_cast<int64_t>(std::floor(c / options.tileColumns));
-                        const auto br = static_cast<int64_t>(std::floor(r / options.tileRows));
+                        const auto bc = static_cast<int64_t>(std::floor(c / work));
+                        const auto br = static_cast<int64_t>(std::floor(r / work));
                         if (bc >= 0 && br >= 0 && bc < across && br * across + bc < std::ssize(byBlock))
                             blocks.insert(br * across + bc);
                     }

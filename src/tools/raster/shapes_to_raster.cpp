@@ -139,7 +139,7 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
     std::vector<Shape> shapes;
     WKSEnvelope found;
     uint32_t running = 0;
-    int64_t scanned = 0;
+    int64_t scanned = 0, vertices = 0;
     Progressor listing = run.Progress(Format(parameters.listing, 1));
     for (Row& row : run.Read(source)) {
         if (scanned++ % 1000 == 0)
@@ -172,6 +172,7 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
         records.AddValueRecord(id, priority, value);
         if (row.shape.IsEmpty())
             continue;
+        vertices += static_cast<int64_t>(row.shape.VertexCount());
         const WKSEnvelope box = row.shape.Envelope();
         found.Include(box);
         shapes.push_back({id, std::move(row.shape), box});
@@ -203,12 +204,18 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
                             .pixelType = pixelType,
                             .noData = {noData},
                             .wkt = reference.Wkt(SpatialReference::WktDialect::Version1)};
-    RasterWriteOptions options{.statistics = true, .attributeTable = !IsFloatingPoint(pixelType)};
+    const FeatureBlockSize block = VertexDensityBlockSize(grid.columns, grid.rows, vertices);
+    RasterWriteOptions options{.tileColumns = block.columns,
+                               .tileRows = block.rows,
+                               .workColumns = c_featureWorkCells,
+                               .workRows = c_featureWorkCells,
+                               .statistics = true,
+                               .attributeTable = !IsFloatingPoint(pixelType)};
 
-    // The shapes that meet each block, and a cell around it, in the order of their ids.
+    // The shapes that meet each window of the blocks, and a cell around it, in the order of their ids.
     std::ranges::sort(shapes, {}, &Shape::id);
-    const int64_t across = (grid.columns + options.tileColumns - 1) / options.tileColumns;
-    const int64_t down = (grid.rows + options.tileRows - 1) / options.tileRows;
+    const int64_t across = (grid.columns + c_featureWorkCells - 1) / c_featureWorkCells;
+    const int64_t down = (grid.rows + c_featureWorkCells - 1) / c_featureWorkCells;
     std::vector<std::vector<uint32_t>> byBlock(static_cast<size_t>(across * down));
     const auto blockOf = [](double cells, int64_t size, int64_t count) {
         return std::clamp<int64_t>(static_cast<int64_t>(std::floor(cells / static_cast<double>(size))), 0, count - 1);
@@ -218,10 +225,10 @@ void ConvertShapesToRaster(Execution& run, const ShapeRasterRun& parameters) {
         if (box.xMin > grid.left + grid.columns * cell || box.xMax < grid.left || box.yMin > grid.top ||
             box.yMax < grid.top - grid.rows * cell)
             continue;
-        const int64_t c0 = blockOf(grid.ColumnAt(box.xMin) - 1, options.tileColumns, across);
-        const int64_t c1 = blockOf(grid.ColumnAt(box.xMax) + 1, options.tileColumns, across);
-        const int64_t r0 = blockOf(grid.RowAt(box.yMax) - 1, options.tileRows, down);
-        const int64_t r1 = blockOf(grid.RowAt(box.yMin) + 1, options.tileRows, down);
+        const int64_t c0 = blockOf(grid.ColumnAt(box.xMin) - 1, c_featureWorkCells, across);
+        const int64_t c1 = blockOf(grid.ColumnAt(box.xMax) + 1, c_featureWorkCells, across);
+        const int64_t r0 = blockOf(grid.RowAt(box.yMax) - 1, c_featureWorkCells, down);
+        const int64_t r1 = blockOf(grid.RowAt(box.yMin) + 1, c_featureWorkCells, down);
         for (int64_t r = r0; r <= r1; ++r)
             for (int64_t c = c0; c <= c1; ++c)
                 byBlock[static_cast<size_t>(r * across + c)].push_back(static_cast<uint32_t>(i));

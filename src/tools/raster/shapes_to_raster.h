@@ -27,6 +27,9 @@ private:
     int32_t m_minimum = std::numeric_limits<int32_t>::max(), m_maximum = std::numeric_limits<int32_t>::min();
 };
 
+/// The windows of cells that a conversion computes at a time inside its blocks.
+inline constexpr int c_featureWorkCells = 256;
+
 /// Starts an engine on the block `window` of `grid`, whose cells are of the given type.
 void StartFeatureBlock(FeatureRasterizer& engine, const RasterGrid& grid, const CellWindow& window, PixelType type,
                        double noData);

@@ -133,34 +133,62 @@ TEST_F(PolygonToRaster, CoveringPolygonsFillTheirBlocks) {
     }
 }
 
-TEST_F(PolygonToRaster, BlocksThatNoFeatureMeetsAreNotWritten) {
-    // 600 by 600 cells in blocks of 256: only the first block holds the square.
-    MakeFeatures(
-        "corner.gpkg/corner", "code LONG",
-        {{"POLYGON ((0 590, 0 600, 10 600, 10 590, 0 590))", 4}, {"POLYGON ((599 0, 599 1, 600 1, 600 0, 599 0))", 6}});
-    Run("PolygonToRaster", {"corner.gpkg/corner", "code", "corner.tif", "#", "#", "1"});
-    GDALDatasetH dataset = GDALOpen("corner.tif", GA_ReadOnly);
-    ASSERT_TRUE(dataset);
-    GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
-    const auto written = [&](int x, int y) {
-        const char* offset = GDALGetMetadataItem(band, Format("BLOCK_OFFSET_{}_{}", x, y).c_str(), "TIFF");
-        return offset != nullptr && std::string_view(offset) != "0";
+TEST_F(PolygonToRaster, BlocksFollowTheVertexDensityAndOnlyThoseThatFeaturesMeetAreWritten) {
+    // 10000 by 10000 cells over 1000 vertices: blocks of 4096, three across and three down. A ring of 995 vertices
+    // lies in the first block, a square in the last.
+    String ring = "POLYGON ((";
+    for (int i = 0; i < 995; ++i) {
+        const double angle = i == 994 ? 0 : 2 * std::numbers::pi * i / 994;
+        ring += Format("{}{} {}", i ? ", " : "", 5 + 4 * std::cos(angle), 9995 + 4 * std::sin(angle));
+    }
+    ring += "))";
+    MakeFeatures("corner.gpkg/corner", "code LONG",
+                 {{ring, 4}, {"POLYGON ((9999 0, 9999 1, 10000 1, 10000 0, 9999 0))", 6}});
+    MakeFeatures("corner.gpkg/wells", "code LONG", {{"POINT (5.5 9994.5)", 4}, {"POINT (9999.5 0.5)", 6}});
+    environment.Set("extent", "0 0 10000 10000");
+    struct Case {
+        const char* tool;
+        const char* input;
+        int block;
+        int64_t cells;
     };
-    EXPECT_TRUE(written(0, 0));
-    EXPECT_TRUE(written(2, 2));
-    EXPECT_FALSE(written(1, 0));
-    EXPECT_FALSE(written(1, 1));
-    GDALClose(dataset);
-    const PeerRaster raster = ReadWithGdal("corner.tif");
-    std::map<double, int64_t> counts;
-    for (const double cell : raster.cells[0])
-        ++counts[cell];
-    EXPECT_EQ(counts[4], 100);
-    EXPECT_EQ(counts[6], 1);
-    EXPECT_EQ(counts[*raster.noData], 600 * 600 - 101);
-    ASSERT_TRUE(raster.statistics);
-    EXPECT_EQ((*raster.statistics)[0], 4);
-    EXPECT_EQ((*raster.statistics)[1], 6);
+    for (const auto& [tool, input, block, cells] : {Case{"PolygonToRaster", "corner.gpkg/corner", 4096, 10000},
+                                                    Case{"PointToRaster", "corner.gpkg/wells", 2048, 10000}}) {
+        const String output = Format("{}.tif", tool);
+        Run(tool, {input, "code", output, "#", "#", "1"});
+        GDALDatasetH dataset = GDALOpen(output.c_str(), GA_ReadOnly);
+        ASSERT_TRUE(dataset);
+        EXPECT_EQ(std::pair(GDALGetRasterXSize(dataset), GDALGetRasterYSize(dataset)), std::pair(10000, 10000));
+        GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+        int columns = 0, rows = 0;
+        GDALGetBlockSize(band, &columns, &rows);
+        EXPECT_EQ(std::pair(columns, rows), std::pair(block, block)) << tool;
+        const int last = static_cast<int>((cells - 1) / block);
+        for (int y = 0; y <= last; ++y) {
+            for (int x = 0; x <= last; ++x) {
+                const char* offset = GDALGetMetadataItem(band, Format("BLOCK_OFFSET_{}_{}", x, y).c_str(), "TIFF");
+                const bool written = offset != nullptr && std::string_view(offset) != "0";
+                EXPECT_EQ(written, (x == 0 && y == 0) || (x == last && y == last)) << tool << " " << x << " " << y;
+            }
+        }
+        // The cells of the two corners; those between them have no data.
+        std::vector<double> top(10 * 10), bottom(2 * 2);
+        ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, 10, 10, top.data(), 10, 10, GDT_Float64, 0, 0), CE_None);
+        ASSERT_EQ(GDALRasterIO(band, GF_Read, 9998, 9998, 2, 2, bottom.data(), 2, 2, GDT_Float64, 0, 0), CE_None);
+        const double noData = GDALGetRasterNoDataValue(band, nullptr);
+        double minimum = 0, maximum = 0, mean = 0, deviation = 0;
+        EXPECT_EQ(GDALGetRasterStatistics(band, false, false, &minimum, &maximum, &mean, &deviation), CE_None);
+        EXPECT_EQ(std::pair(minimum, maximum), std::pair(4.0, 6.0)) << tool;
+        GDALClose(dataset);
+        const std::string_view shape(input);
+        if (shape.ends_with("corner")) {
+            // The cells whose centres lie within 4 of (5, 5) from the top left.
+            EXPECT_EQ(std::ranges::count(top, 4), 52) << tool;
+        } else {
+            EXPECT_EQ(std::ranges::count(top, 4), 1) << tool;
+        }
+        EXPECT_EQ(bottom, (std::vector<double>{noData, noData, noData, 6})) << tool;
+    }
 }
 
 /// Records the activities that a run shows.

@@ -563,8 +563,9 @@ StringArray CreationOptions(const RasterFormat& format, const RasterWriteOptions
     StringArray list;
     if (format.driver == "GTiff") {
         list.push_back("TILED=YES");
-        list.push_back(Format("BLOCKXSIZE={}", options.tileColumns));
-        list.push_back(Format("BLOCKYSIZE={}", options.tileRows));
+        // Its tiles are multiples of 16 cells.
+        list.push_back(Format("BLOCKXSIZE={}", (std::max(options.tileColumns, 1) + 15) / 16 * 16));
+        list.push_back(Format("BLOCKYSIZE={}", (std::max(options.tileRows, 1) + 15) / 16 * 16));
         list.push_back("BIGTIFF=IF_SAFER");
         if (options.emptyBlock)
             list.push_back("SPARSE_OK=TRUE");
@@ -732,28 +733,52 @@ RasterDataset Publish(StringView path, RasterShape shape, const RasterWriteOptio
 
 namespace {
 
-/// Computes the blocks of a new dataset on all threads and writes them in order on this one.
+/// The windows of `columns` by `rows` cells of a grid, by their numbers in rows from the top left, taken block by
+/// block (each window with the block that holds its first cell), so that the blocks are written one after another.
+std::vector<int64_t> WindowsByBlock(const RasterGrid& grid, int64_t columns, int64_t rows, int64_t blockColumns,
+                                    int64_t blockRows) {
+    const int64_t across = (grid.columns + columns - 1) / columns, down = (grid.rows + rows - 1) / rows;
+    std::vector<int64_t> order;
+    order.reserve(static_cast<size_t>(across * down));
+    // The first window whose first cell is at or beyond a cell.
+    const auto from = [](int64_t cell, int64_t size) { return (cell + size - 1) / size; };
+    for (int64_t top = 0; top < grid.rows; top += blockRows) {
+        const int64_t r1 = std::min(down, from(top + blockRows, rows));
+        for (int64_t left = 0; left < grid.columns; left += blockColumns) {
+            const int64_t c1 = std::min(across, from(left + blockColumns, columns));
+            for (int64_t r = from(top, rows); r < r1; ++r)
+                for (int64_t c = from(left, columns); c < c1; ++c)
+                    order.push_back(r * across + c);
+        }
+    }
+    return order;
+}
+
+/// Computes the blocks of a new dataset, or the windows of `work` cells in them, on all threads and writes them in
+/// order on this one.
 void FillBlocks(RasterStore& store, const RasterShape& stored, const Poll& poll, const BlockFill& fill,
-                std::vector<WrittenCells>& written, const std::function<bool(int64_t)>& emptyBlock = {}) {
+                std::vector<WrittenCells>& written, const std::function<bool(int64_t)>& emptyBlock = {},
+                std::pair<int, int> work = {}) {
     const bool sparse = emptyBlock && store.KeepsUnwrittenBlocksEmpty();
     const RasterGrid& grid = stored.grid;
-    const int64_t across = (grid.columns + stored.blockColumns - 1) / stored.blockColumns;
-    const int64_t down = (grid.rows + stored.blockRows - 1) / stored.blockRows;
+    const int64_t columns = work.first > 0 ? work.first : stored.blockColumns;
+    const int64_t rows = work.second > 0 ? work.second : stored.blockRows;
+    const int64_t across = (grid.columns + columns - 1) / columns;
+    const std::vector<int64_t> order = WindowsByBlock(grid, columns, rows, stored.blockColumns, stored.blockRows);
     using Block = std::pair<CellWindow, int64_t>;
     /// Of each band: the cells, and what they add to the band's statistics.
     using Cells = std::vector<std::pair<std::vector<double>, std::optional<WrittenCells>>>;
     const PixelRange range = RangeOf(stored.pixelType);
     const bool whole = !IsFloatingPoint(stored.pixelType);
-    int64_t next = 0;
-    RasterSteps steps(across * down);
+    size_t next = 0;
+    RasterSteps steps(std::ssize(order));
     TransformInOrder<Block>(
         [&](Block& block) {
-            if (next == across * down)
+            if (next == order.size())
                 return false;
-            const int64_t column = next % across * stored.blockColumns, row = next / across * stored.blockRows;
-            block = {{column, row, std::min<int64_t>(stored.blockColumns, grid.columns - column),
-                      std::min<int64_t>(stored.blockRows, grid.rows - row)},
-                     next++};
+            const int64_t number = order[next++];
+            const int64_t column = number % across * columns, row = number / across * rows;
+            block = {{column, row, std::min(columns, grid.columns - column), std::min(rows, grid.rows - row)}, number};
             return true;
         },
         [&](Block& block) {
@@ -852,10 +877,11 @@ RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWrit
 
 RasterDataset WriteRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options,
                           const Poll& poll, const BlockFill& fill) {
-    return Publish(path, shape, options, poll,
-                   [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
-                       FillBlocks(store, stored, poll, fill, written, options.emptyBlock);
-                   });
+    return Publish(
+        path, shape, options, poll,
+        [&](RasterStore& store, const RasterShape& stored, std::vector<WrittenCells>& written) {
+            FillBlocks(store, stored, poll, fill, written, options.emptyBlock, {options.workColumns, options.workRows});
+        });
 }
 
 RasterDataset CreateEmptyRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options) {

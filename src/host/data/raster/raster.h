@@ -161,7 +161,8 @@ private:
 /// Writes the view as a new raster dataset at the catalogue path, on all threads, and returns it.
 RasterDataset SaveRaster(const Raster& raster, StringView path, const RasterWriteOptions& options, const Poll& poll);
 
-/// Fills one band of one block of a new dataset: `block` counts the blocks in rows from the top left.
+/// Fills one band of one block of a new dataset, or of one window of it where the options give windows: `block`
+/// counts them in rows from the top left.
 using BlockFill = std::function<void(const CellWindow& window, int64_t block, int band, std::span<double> cells)>;
 /// Writes a new dataset whose blocks `fill` computes, on all threads; values are fitted to the stored type.
 RasterDataset WriteRaster(StringView path, const RasterShape& shape, const RasterWriteOptions& options,

@@ -107,6 +107,10 @@ struct RasterWriteOptions {
     int compressionQuality = 75;
     /// Of blocks, where the format stores it in blocks.
     int tileColumns = 256, tileRows = 256;
+    /// Of the windows in which `WriteRaster` computes the cells, where they are smaller than the blocks; 0 takes the
+    /// blocks. The windows are taken block by block, so that one block at a time is being written, and what is
+    /// computed at once stays small when the blocks are large.
+    int workColumns = 0, workRows = 0;
     /// Options of the format library's writer beyond those above, "NAME=VALUE", such as the tiling of a GeoPackage.
     StringArray creationOptions;
     /// Key properties to store, such as EMPTY=YES.
@@ -118,7 +122,8 @@ struct RasterWriteOptions {
     /// Whether to store statistics and histograms, and an attribute table of its values, which then appear with it.
     bool statistics = false;
     bool attributeTable = false;
-    /// Whether a block, counted in rows from the top left, holds no cell with data. Where the store can leave such
+    /// Whether a window of `workColumns` by `workRows` cells (a block where they are 0), counted in rows from the top
+    /// left, holds no cell with data. Where the store can leave such
     /// blocks unwritten, they are neither filled nor written, and read back as NoData.
     std::function<bool(int64_t block)> emptyBlock;
     /// Last changes to the written store before it takes the place of the output, such as a georeference that its
