@@ -534,6 +534,28 @@ TEST(ContourBarrierEngine, StopsAtTheTipOfABarrier) {
     EXPECT_EQ(perLevel.count(72.5), 1u);
 }
 
+TEST(ContourBarrierEngine, ShortBarriersCutTooWhetherLooseOrJoined) {
+    // A ramp in y. A loose barrier across two squares, and a short one inside a square joined end to end with a
+    // longer one above it: each cuts the contours that meet it in two.
+    const Grid grid = MakeGrid(12, 12, [](double, double y) { return 10 * y; });
+    const std::vector<WKSPoint> loose{{5.2, 4.32}, {6.8, 4.58}};
+    const std::vector<WKSPoint> joined{{2.2, 7.3}, {2.8, 7.6}};
+    const std::vector<WKSPoint> above{{2.8, 7.6}, {2.8, 10.5}};
+    ContourLevelSet levels;
+    AddInterval(levels, 0.5);
+    std::map<double, int> perLevel;
+    for (const auto& line : Trace(grid, levels, {loose, joined, above})) {
+        ++perLevel[line.value];
+        for (const auto& part : line.parts)
+            for (const auto* barrier : {&loose, &joined, &above})
+                EXPECT_FALSE(CrossesBarrier(part, *barrier)) << line.value;
+    }
+    for (const double value : {43.5, 44.0, 44.5, 45.5, 73.5, 74.0, 75.5, 80.0, 100.0})
+        EXPECT_EQ(perLevel[value], 2) << value;
+    for (const double value : {42.0, 46.0, 72.5, 70.0})
+        EXPECT_EQ(perLevel[value], 1) << value;
+}
+
 TEST(ContourBarrierEngine, BarrierThroughCellCentres) {
     // A ramp in x, and a barrier along the row of cell centres at y = 10 and on through the centre (15, 10)
     // diagonally: the samples on it are estimated from each side, which the ramp continues exactly, so every
