@@ -8,7 +8,8 @@ namespace {
 
 constexpr StringView c_usage = R"(Usage: bench_tools [--scale=1] [--runs=3] [--growth] [--peers] [--list] [WORD...]
 
-Times the workloads whose names hold one of the words, or all of them. --growth runs each at ten times the scale too.
+Times the workloads whose names hold one of the words, or all of them; a word that begins with = must be the whole
+name. --growth runs each at ten times the scale too.
 --peers races each with the other program that it names, where that is installed, and checks that both results
 agree. --list shows their commands instead.)";
 
@@ -19,7 +20,11 @@ struct Options {
     StringArray words;
 
     bool Chooses(const Workload& workload) const {
-        const auto isInName = [&](const String& word) { return ContainsNoCase(workload.name, word); };
+        const auto isInName = [&](const String& word) {
+            if (word.starts_with('='))
+                return EqualsNoCase(workload.name, StringView(word).substr(1));
+            return ContainsNoCase(workload.name, word);
+        };
         return words.empty() || std::ranges::any_of(words, isInName);
     }
 };
