@@ -208,7 +208,15 @@ struct TableWriter::State {
         if (phase != from)
             throw Error(failure(path).With(phase == Phase::Failed ? "An earlier write failed." : "It is closed."));
         phase = Phase::Failed;
-        OnFailure(failure(path), step);
+        try {
+            step();
+        } catch (const Error& error) {
+            // A shape too large for the format says itself what to do, under its own number.
+            const int id = error.GetMessage().id;
+            if (error.IsCancellation() || id == failure.id || id == msg::ShapeTooLarge.id)
+                throw;
+            throw Error(failure(path).With(error.what()), error.Status());
+        }
         phase = to;
     }
 
