@@ -17,8 +17,29 @@ std::vector<ReplicaSource> SourcesOf(const Execution& run, int index) {
     return sources;
 }
 
-/// Related rows and datasets do not come along: says so where the sources have relationship classes and the run
-/// asks for them.
+/// A table without a selection or a where clause takes no rows of its own into a replica.
+std::vector<ReplicaSource> ReplicaSourcesOf(const Execution& run, int index) {
+    std::vector<ReplicaSource> sources = SourcesOf(run, index);
+    for (ReplicaSource& source : sources)
+        source.schemaOnly =
+            !source.table->Schema().HasShapes() && !source.filter.ids && source.filter.whereClause.empty();
+    return sources;
+}
+
+/// What the datasets that the expansion adds take of their own; no expansion for "DO_NOT_ADD".
+Expansion ExpansionOf(StringView keyword) {
+    if (keyword.empty() || EqualsNoCase(keyword, "USE_DEFAULTS"))
+        return Expansion::Defaults;
+    if (EqualsNoCase(keyword, "DO_NOT_ADD"))
+        return Expansion::None;
+    if (EqualsNoCase(keyword, "ADD_WITH_SCHEMA_ONLY"))
+        return Expansion::SchemaOnly;
+    if (EqualsNoCase(keyword, "ALL_ROWS"))
+        return Expansion::AllRows;
+    return Expansion::Filtered;
+}
+
+/// Related rows do not come along: says so where the sources have relationship classes and the run asks for them.
 void WarnOfRelatedData(Execution& run, const std::vector<ReplicaSource>& sources, bool asked) {
     if (!asked)
         return;
@@ -28,8 +49,8 @@ void WarnOfRelatedData(Execution& run, const std::vector<ReplicaSource>& sources
         // The classes name their tables without the owner.
         if (classes &&
             (!classes->ClassesOf(name).empty() || !classes->ClassesOf(name.substr(name.rfind('.') + 1)).empty()))
-            run.Warn(Format("{} has relationship classes, but the replica takes only the datasets and rows that it is "
-                            "given: related ones do not come along.",
+            run.Warn(Format("{} has relationship classes, but the replica takes only the rows that its filters "
+                            "select: related ones do not come along.",
                             name));
     }
 }
@@ -128,7 +149,9 @@ NewReplica ReplicaOptionsOf(Execution& run, ReplicaLayout at) {
                        .model = EqualsNoCase(run.Text(at.Access()), "SIMPLE") ? 1 : 2,
                        .childSendsFirst = !EqualsNoCase(run.Text(at.Sender()), "PARENT_DATA_SENDER"),
                        .reuseSchema = EqualsNoCase(run.Text(at.Reuse()), "REUSE"),
-                       .replace = run.GetEnvironment().overwriteOutputs};
+                       .replace = run.GetEnvironment().overwriteOutputs,
+                       .expansion = ExpansionOf(run.Text(at.Expand())),
+                       .warn = [&run](const String& text) { run.Warn(text); }};
     if (run.Has(at.GeometryFeatures())) {
         const FeatureSource features = run.DecodeFeatureLayer(at.GeometryFeatures());
         std::vector<Geometry> shapes;
@@ -200,10 +223,8 @@ private:
     void Execute(Execution& run) override {
         run.Inform(msg::CreatingReplica());
         const NewReplica options = ReplicaOptionsOf(run, {Type});
-        const std::vector<ReplicaSource> sources = SourcesOf(run, Data);
-        WarnOfRelatedData(run, sources,
-                          !EqualsNoCase(run.Text(Related), "DO_NOT_GET_RELATED") ||
-                              (!run.Text(Expand).empty() && !EqualsNoCase(run.Text(Expand), "DO_NOT_ADD")));
+        const std::vector<ReplicaSource> sources = ReplicaSourcesOf(run, Data);
+        WarnOfRelatedData(run, sources, !EqualsNoCase(run.Text(Related), "DO_NOT_GET_RELATED"));
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });
@@ -295,12 +316,12 @@ private:
     void Execute(Execution& run) override {
         const WorkspacePtr service = ReplicaWorkspace(run, Service);
         std::vector<ReplicaSource> sources;
-        for (const String& name : run.Texts(Datasets))
-            sources.push_back({.table = service->OpenTable(name)});
+        for (const String& name : run.Texts(Datasets)) {
+            const TablePtr table = service->OpenTable(name);
+            sources.push_back({.table = table, .schemaOnly = !table->Schema().HasShapes()});
+        }
         const NewReplica options = ReplicaOptionsOf(run, {Type});
-        WarnOfRelatedData(run, sources,
-                          !EqualsNoCase(run.Text(Related), "DO_NOT_GET_RELATED") ||
-                              (!run.Text(Expand).empty() && !EqualsNoCase(run.Text(Expand), "DO_NOT_ADD")));
+        WarnOfRelatedData(run, sources, !EqualsNoCase(run.Text(Related), "DO_NOT_GET_RELATED"));
         run.CheckTrackCancel();
         run.Inform(msg::CreatingServerReplica());
         run.CheckMayCommit();

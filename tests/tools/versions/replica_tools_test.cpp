@@ -229,6 +229,61 @@ TEST_F(ReplicaTools, ReplicasSayThatRelatedDataDoNotComeAlong) {
                      .Warned(0));
 }
 
+TEST_F(ReplicaTools, TheExpansionAddsRelatedDatasetsWithTheRowsThatItsKeywordGives) {
+    // Visits of the points by their names, and notes of the visits in a table that is not versioned.
+    MakeTable("db.brv/visits", "gid GLOBALID, point TEXT 20, note TEXT 20",
+              {{Variant(), "a", "first"}, {Variant(), "a", "again"}, {Variant(), "c", "last"}});
+    Run("RegisterAsVersioned", {"db.brv/visits"});
+    Run("CreateRelationshipClass", {"db.brv/points", "db.brv/visits", "db.brv/points_visits", "SIMPLE", "#", "#", "#",
+                                    "ONE_TO_MANY", "#", "name", "point"});
+    MakeFeatures("db.brv/sites", "gid GLOBALID, point TEXT 20",
+                 {{"POINT (0 0)", Variant(), "a"}, {"POINT (2 2)", Variant(), "c"}});
+    Run("RegisterAsVersioned", {"db.brv/sites"});
+    Run("CreateRelationshipClass", {"db.brv/points", "db.brv/sites", "db.brv/points_sites", "SIMPLE", "#", "#", "#",
+                                    "ONE_TO_MANY", "#", "name", "point"});
+    MakeTable("db.brv/notes", "visit TEXT 20", {{"first"}});
+    Run("CreateRelationshipClass", {"db.brv/visits", "db.brv/notes", "db.brv/visits_notes", "SIMPLE", "#", "#", "#",
+                                    "ONE_TO_MANY", "#", "note", "visit"});
+    // The area holds the points a and b.
+    MakeFeatures("area.gpkg/area", "n LONG", {{"POLYGON ((-1 -1, 3 -1, -1 3, -1 -1))", 1}});
+    // A feature class that the expansion adds takes the rows in the area, unless it takes all or none.
+    const std::tuple<const char*, Values, Values> cases[] = {{"ALL_ROWS", {"first", "again", "last"}, {"a", "c"}},
+                                                             {"ADD_WITH_SCHEMA_ONLY", {}, {}},
+                                                             {"USE_DEFAULTS", {}, {"a"}}};
+    for (const auto& [keyword, notes, sites] : cases) {
+        const String child = Format("{}.gdb", keyword);
+        Run("CreateFileGDB", {".", keyword});
+        const ToolResult made =
+            Run("CreateReplica",
+                {"db.brv/points", "ONE_WAY_REPLICA", child, keyword, "--geometry_features=area.gpkg/area",
+                 Format("--expand_feature_classes_and_tables={}", keyword), "--get_related_data=DO_NOT_GET_RELATED"});
+        EXPECT_THAT(made.Log(), HasSubstr(".notes is related to the replica's datasets but is left out: it is not "
+                                          "registered as versioned"));
+        EXPECT_EQ(ReadColumn(child + "/points", "name"), (Values{"a", "b"})) << keyword;
+        EXPECT_EQ(ReadColumn(child + "/visits", "note"), notes) << keyword;
+        EXPECT_EQ(ReadColumn(child + "/sites", "point"), sites) << keyword;
+    }
+    Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "none", "--geometry_features=area.gpkg/area",
+                          "--expand_feature_classes_and_tables=DO_NOT_ADD", "--get_related_data=DO_NOT_GET_RELATED"});
+    EXPECT_FALSE(DatasetExists("child.gdb/visits"));
+
+    // A dataset that takes all its rows sends all their changes, also of the rows of points outside the area.
+    Run("CalculateField", {"db.brv/visits", "note", "!note! + '!'", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "changes.xml", "ALL_ROWS"});
+    Run("ImportMessage", {"ALL_ROWS.gdb", "changes.xml"});
+    EXPECT_EQ(ReadColumn("ALL_ROWS.gdb/visits", "note"), (Values{"first!", "again!", "last!"}));
+    Run("ExportDataChangeMessage", {"db.brv", "none.xml", "ADD_WITH_SCHEMA_ONLY"});
+    EXPECT_THAT(ReadFile("none.xml"), testing::Not(HasSubstr("<Insert")));
+
+    // A table given without a selection or a where clause takes no rows of its own.
+    Run("CreateReplica",
+        {"db.brv/visits", "ONE_WAY_REPLICA", "other.gdb", "visits", "--get_related_data=DO_NOT_GET_RELATED"});
+    EXPECT_EQ(ReadColumn("other.gdb/visits", "note"), Values{});
+    Run("MakeTableView", {"db.brv/visits", "later", "point = 'c'"});
+    Run("CreateReplica", {"later", "ONE_WAY_REPLICA", "more.gdb", "later", "--get_related_data=DO_NOT_GET_RELATED"});
+    EXPECT_EQ(ReadColumn("more.gdb/visits", "note"), (Values{"last!"}));
+}
+
 TEST_F(ReplicaTools, ADeltaFileChecksInWithoutTheChild) {
     Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
     Run("CalculateField", {"co.gpkg/points", "name", "'crew'", "PYTHON"});

@@ -25,7 +25,8 @@ json DatasetsJson(const std::vector<ReplicaDataset>& datasets) {
         list.push_back({{"name", dataset.name},
                         {"fields", dataset.fields},
                         {"where", dataset.whereClause},
-                        {"schemaOnly", dataset.schemaOnly}});
+                        {"schemaOnly", dataset.schemaOnly},
+                        {"allRows", dataset.allRows}});
     return list;
 }
 
@@ -35,7 +36,8 @@ std::vector<ReplicaDataset> DatasetsOf(const json& list) {
         datasets.push_back({.name = each.at("name").get<String>(),
                             .fields = each.at("fields").get<StringArray>(),
                             .whereClause = each.at("where").get<String>(),
-                            .schemaOnly = each.at("schemaOnly").get<bool>()});
+                            .schemaOnly = each.at("schemaOnly").get<bool>(),
+                            .allRows = each.value("allRows", false)});
     return datasets;
 }
 
@@ -397,15 +399,17 @@ public:
                                 .received = rows.Integer(row, 12),
                                 .acked = rows.Integer(row, 13),
                                 .sender = rows.Boolean(row, 14)};
-            const SqlResult datasets = m_connection->Run("SELECT dataset, array_to_json(fields)::text, where_clause, "
-                                                         "schema_only FROM brv.replica_datasets WHERE "
-                                                         "replica_id = $1 ORDER BY position",
-                                                         {rows.Text(row, 0)});
+            // A catalogue made before datasets could take all their rows reads as one whose datasets do not.
+            const SqlResult datasets = m_connection->Run(
+                "SELECT dataset, array_to_json(fields)::text, where_clause, schema_only, coalesce((to_jsonb(d) ->> "
+                "'all_rows')::boolean, false) FROM brv.replica_datasets d WHERE replica_id = $1 ORDER BY position",
+                {rows.Text(row, 0)});
             for (int each = 0; each < datasets.RowCount(); ++each)
                 replica.datasets.push_back({.name = datasets.Text(each, 0),
                                             .fields = json::parse(datasets.Cell(each, 1)).get<StringArray>(),
                                             .whereClause = datasets.Text(each, 2),
-                                            .schemaOnly = datasets.Boolean(each, 3)});
+                                            .schemaOnly = datasets.Boolean(each, 3),
+                                            .allRows = datasets.Boolean(each, 4)});
             replicas.push_back(std::move(replica));
         }
         return replicas;
@@ -429,12 +433,31 @@ public:
                      Number(replica.acked), replica.sender ? "true" : "false"})
                 .Text(0, 0);
         m_connection->Run("DELETE FROM brv.replica_datasets WHERE replica_id = $1", {id});
+        const bool allRows = std::ranges::any_of(replica.datasets, &ReplicaDataset::allRows);
+        if (allRows && !HasDatasetColumn("all_rows"))
+            throw Error("The replica's catalogue in this database is older than datasets that take all their rows. "
+                        "Run Enable Enterprise Geodatabase on it again first.",
+                        E_FAIL);
         for (size_t i = 0; i < replica.datasets.size(); ++i) {
             const ReplicaDataset& dataset = replica.datasets[i];
-            m_connection->Run("INSERT INTO brv.replica_datasets VALUES ($1, $2, $3, ARRAY(SELECT "
-                              "json_array_elements_text($4::json)), $5, $6)",
-                              {id, Number(i), dataset.name, json(dataset.fields).dump(), dataset.whereClause,
-                               dataset.schemaOnly ? "true" : "false"});
+            SqlParameters values{id,
+                                 Number(i),
+                                 dataset.name,
+                                 json(dataset.fields).dump(),
+                                 dataset.whereClause,
+                                 dataset.schemaOnly ? "true" : "false"};
+            if (!allRows) {
+                m_connection->Run("INSERT INTO brv.replica_datasets (replica_id, position, dataset, fields, "
+                                  "where_clause, schema_only) VALUES ($1, $2, $3, ARRAY(SELECT "
+                                  "json_array_elements_text($4::json)), $5, $6)",
+                                  values);
+                continue;
+            }
+            values.push_back(dataset.allRows ? "true" : "false");
+            m_connection->Run("INSERT INTO brv.replica_datasets (replica_id, position, dataset, fields, where_clause, "
+                              "schema_only, all_rows) VALUES ($1, $2, $3, ARRAY(SELECT "
+                              "json_array_elements_text($4::json)), $5, $6, $7)",
+                              values);
         }
     }
 
@@ -554,6 +577,14 @@ public:
                               "$1 AND g.generation = $2 AND g.direction = 'sent' AND g.state_id IS NOT NULL",
                               {guid, Number(generation)});
         return state.RowCount() > 0 ? std::optional(state.Integer(0, 0)) : std::nullopt;
+    }
+
+    bool HasDatasetColumn(StringView column) {
+        return m_connection
+                   ->Run("SELECT count(*) FROM information_schema.columns WHERE table_schema = 'brv' AND table_name = "
+                         "'replica_datasets' AND column_name = $1",
+                         {String(column)})
+                   .Integer(0, 0) > 0;
     }
 
     bool KeepsStates() override {

@@ -44,7 +44,10 @@ struct ReplicaDataset {
     /// The stored names of the fields that travel, the shape among them as "SHAPE".
     StringArray fields;
     String whereClause;
+    /// Takes no rows of its own.
     bool schemaOnly = false;
+    /// Takes every row, whatever the replica's area.
+    bool allRows = false;
 };
 
 /// How a database that is a replica's partner is known without a connection file: never by a password.
@@ -81,11 +84,25 @@ struct ReplicaInfo {
     int KindCode() const { return checkOut ? 4 : static_cast<int>(kind); }
 };
 
+/// Which rows a dataset that relationship classes join to a new replica's datasets takes of its own.
+enum class Expansion {
+    /// No dataset is added.
+    None,
+    /// A feature class the rows in the replica's area, a table none.
+    Defaults,
+    SchemaOnly,
+    AllRows,
+    /// Those in the replica's area.
+    Filtered
+};
+
 /// One input of a new replica: a table of the parent, and the rows of it that are wanted.
 struct ReplicaSource {
     TablePtr table;
     QueryFilter filter;
     bool schemaOnly = false;
+    /// Every row, whatever the replica's area and the filter.
+    bool allRows = false;
 };
 
 struct NewReplica {
@@ -103,6 +120,11 @@ struct NewReplica {
     std::optional<Geometry> geometry;
     /// Replaces a replica of the same name to the same child, and the version of a check-out that it was.
     bool replace = false;
+    /// Adds the tables that relationship classes join to the sources, to theirs in turn, the classes' own tables and
+    /// attachments: each once, after the sources, in the order found. One that a replica cannot hold (not versioned,
+    /// or without a GlobalID field) is left out, and `warn` is told why.
+    Expansion expansion = Expansion::None;
+    std::function<void(const String&)> warn;
 };
 
 struct ImportOutcome {

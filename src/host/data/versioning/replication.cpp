@@ -247,10 +247,12 @@ struct BaseDigest {
     bool seen = false;
 };
 
-/// Which rows of a side's dataset the replica holds: on the parent, those of its filter and area.
+/// Which rows of a side's dataset the replica holds: on the parent, those of its filter and area, unless it takes
+/// them all.
 QueryFilter FilterOf(const ReplicaInfo& info, const ReplicaDataset& dataset, const Table& table) {
-    QueryFilter filter{.whereClause = info.IsParent() ? dataset.whereClause : String()};
-    if (info.IsParent() && !info.geometry.empty() && table.Schema().HasShapes())
+    const bool filtered = info.IsParent() && !dataset.allRows;
+    QueryFilter filter{.whereClause = filtered ? dataset.whereClause : String()};
+    if (filtered && !info.geometry.empty() && table.Schema().HasShapes())
         filter.extent = FromWkt(info.geometry).Envelope();
     return filter;
 }
@@ -610,6 +612,98 @@ std::optional<ReplicaInfo> FindReplica(Workspace& workspace, StringView name) {
 
 namespace {
 
+/// A relationship class of a replica's parent, with the names that the tables it joins have in the replica's list of
+/// datasets, and its own table's name (empty where it has none).
+struct JoinedClass {
+    RelationshipClass relation;
+    String origin, destination, table;
+};
+
+String ListedName(const Workspace& parent, const Table& table) {
+    return table.Path().substr(parent.Path().size() + 1);
+}
+
+/// The classes of the parent whose tables are there.
+std::vector<JoinedClass> ClassesOfParent(Workspace& parent) {
+    std::vector<JoinedClass> joined;
+    auto* classes = parent.Offers<RelationshipClasses>();
+    if (!classes)
+        return joined;
+    const auto listedName = [&](StringView name) -> String {
+        try {
+            return ListedName(parent, *parent.OpenTable(name));
+        } catch (const Error&) {
+            return {};
+        }
+    };
+    for (RelationshipClass& relation : classes->Classes()) {
+        JoinedClass each{.origin = listedName(relation.origin), .destination = listedName(relation.destination)};
+        if (each.origin.empty() || each.destination.empty())
+            continue;
+        if (relation.HasTable())
+            each.table = listedName(relation.name);
+        each.relation = std::move(relation);
+        joined.push_back(std::move(each));
+    }
+    return joined;
+}
+
+/// The tables that the classes join to those listed, and to those in turn, each once, in the order found.
+StringArray JoinedTables(const std::vector<JoinedClass>& classes, StringArray listed) {
+    const auto isListed = [&](const String& name) {
+        return std::ranges::any_of(listed, [&](const String& each) { return EqualsNoCase(each, name); });
+    };
+    const size_t given = listed.size();
+    for (size_t next = 0; next < listed.size(); ++next) {
+        for (const JoinedClass& each : classes) {
+            const String at = listed[next];
+            if (!EqualsNoCase(each.origin, at) && !EqualsNoCase(each.destination, at) &&
+                (each.table.empty() || !EqualsNoCase(each.table, at)))
+                continue;
+            for (const String* other : {&each.origin, &each.destination, &each.table}) {
+                if (!other->empty() && !isListed(*other))
+                    listed.push_back(*other);
+            }
+        }
+    }
+    return {listed.begin() + static_cast<ptrdiff_t>(given), listed.end()};
+}
+
+/// The sources with the tables that the expansion adds to them, each taking the rows that it asks for.
+std::vector<ReplicaSource> Expanded(const std::vector<ReplicaSource>& sources, Workspace& parent,
+                                    const NewReplica& options) {
+    std::vector<ReplicaSource> expanded = sources;
+    if (options.expansion == Expansion::None)
+        return expanded;
+    StringArray listed;
+    for (const ReplicaSource& source : sources)
+        listed.push_back(ListedName(parent, *source.table));
+    for (const String& name : JoinedTables(ClassesOfParent(parent), listed)) {
+        const TablePtr table = parent.OpenTable(name);
+        const auto leaveOut = [&](StringView why) {
+            if (options.warn)
+                options.warn(Format("{} is related to the replica's datasets but is left out: {}.", name, why));
+        };
+        if (!table->IsVersioned()) {
+            leaveOut("it is not registered as versioned");
+            continue;
+        }
+        if (!table->GetFields().Find(FieldType::GlobalId)) {
+            leaveOut("it has no GlobalID field, which replicas know rows by");
+            continue;
+        }
+        ReplicaSource& added = expanded.emplace_back(ReplicaSource{.table = table});
+        switch (options.expansion) {
+            case Expansion::Defaults: added.schemaOnly = !table->Schema().HasShapes(); break;
+            case Expansion::SchemaOnly: added.schemaOnly = true; break;
+            case Expansion::AllRows: added.allRows = true; break;
+            case Expansion::Filtered:
+            case Expansion::None: break;
+        }
+    }
+    return expanded;
+}
+
 /// A table of a new replica's child: a new one, or, where the schema is reused, the one that the child has, emptied.
 class ChildTable {
 public:
@@ -669,22 +763,23 @@ private:
 
 }  // namespace
 
-ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView childPath, const NewReplica& options,
-                          const ReplicaProgress& progress) {
+ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, StringView childPath,
+                          const NewReplica& options, const ReplicaProgress& progress) {
     const auto report = [&](StringView activity, int64_t done, int64_t total, bool mayStop = true) {
         if (progress)
             progress(activity, done, total, mayStop);
     };
-    if (sources.empty())
+    if (givenSources.empty())
         throw Error("A replica needs at least one dataset.", E_INVALIDARG);
-    const WorkspacePtr parent = sources.front().table->GetWorkspace();
+    const WorkspacePtr parent = givenSources.front().table->GetWorkspace();
     Versions* versions = parent->Offers<Versions>();
     if (!versions)
         throw Error(msg::NoVersioningCatalogue(parent->Path()), E_FAIL);
-    for (const ReplicaSource& source : sources) {
+    for (const ReplicaSource& source : givenSources) {
         if (source.table->GetWorkspace() != parent)
             throw Error("The datasets of a replica must come from one geodatabase.", E_INVALIDARG);
     }
+    const std::vector<ReplicaSource> sources = Expanded(givenSources, *parent, options);
     if (!EndsWithNoCase(childPath, ".gpkg") && !EndsWithNoCase(childPath, ".gdb"))
         throw Error(Format("{} cannot be a replica's child: it must be a .gpkg or a .gdb (or, for data changes, an "
                            ".xml message).",
@@ -734,8 +829,9 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
         if (!table->IsVersioned())
             throw Error(Format("{} is not registered as versioned, which replicas need.", table->Path()), E_INVALIDARG);
         ReplicaDataset dataset{.name = input.table->Path().substr(parent->Path().size() + 1),
-                               .whereClause = input.filter.whereClause,
-                               .schemaOnly = input.schemaOnly || options.schemaOnly};
+                               .whereClause = input.allRows ? String() : input.filter.whereClause,
+                               .schemaOnly = input.schemaOnly || options.schemaOnly,
+                               .allRows = input.allRows && !input.schemaOnly && !options.schemaOnly};
         for (const Field& field : table->GetFields()) {
             if (field.IsAttribute() && field.type != FieldType::GlobalId)
                 dataset.fields.push_back(field.name);
@@ -754,14 +850,14 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView 
         if (!dataset.schemaOnly) {
             Side reader{.workspace = source, .info = replica};
             QueryFilter filter = reader.Filter(dataset, *table);
-            if (input.filter.ids)
+            if (input.filter.ids && !dataset.allRows)
                 filter.ids = input.filter.ids;
             const String activity = Format("Copying the rows of {}", dataset.name);
             int64_t read = 0;
             const int64_t total = table->Count(filter);
             const CursorPtr cursor = table->Search(filter);
             std::optional<ReplicaArea> area;
-            if (options.geometry)
+            if (filter.extent)
                 area.emplace(*options.geometry, table->GetSpatialReference());
             report(activity, 0, total);
             for (Row row; cursor->Next(row);) {
