@@ -39,22 +39,6 @@ Expansion ExpansionOf(StringView keyword) {
     return Expansion::Filtered;
 }
 
-/// Related rows do not come along: says so where the sources have relationship classes and the run asks for them.
-void WarnOfRelatedData(Execution& run, const std::vector<ReplicaSource>& sources, bool asked) {
-    if (!asked)
-        return;
-    for (const ReplicaSource& source : sources) {
-        auto* classes = source.table->GetWorkspace()->Offers<RelationshipClasses>();
-        const String name = source.table->Path().substr(source.table->GetWorkspace()->Path().size() + 1);
-        // The classes name their tables without the owner.
-        if (classes &&
-            (!classes->ClassesOf(name).empty() || !classes->ClassesOf(name.substr(name.rfind('.') + 1)).empty()))
-            run.Warn(Format("{} has relationship classes, but the replica takes only the rows that its filters "
-                            "select: related ones do not come along.",
-                            name));
-    }
-}
-
 /// Where the parameters that Create Replica and Create Replica From Server share stand, from the replica type on.
 struct ReplicaLayout {
     int type;
@@ -151,6 +135,7 @@ NewReplica ReplicaOptionsOf(Execution& run, ReplicaLayout at) {
                        .reuseSchema = EqualsNoCase(run.Text(at.Reuse()), "REUSE"),
                        .replace = run.GetEnvironment().overwriteOutputs,
                        .expansion = ExpansionOf(run.Text(at.Expand())),
+                       .relatedData = !EqualsNoCase(run.Text(at.Related()), "DO_NOT_GET_RELATED"),
                        .warn = [&run](const String& text) { run.Warn(text); }};
     if (run.Has(at.GeometryFeatures())) {
         const FeatureSource features = run.DecodeFeatureLayer(at.GeometryFeatures());
@@ -224,7 +209,6 @@ private:
         run.Inform(msg::CreatingReplica());
         const NewReplica options = ReplicaOptionsOf(run, {Type});
         const std::vector<ReplicaSource> sources = ReplicaSourcesOf(run, Data);
-        WarnOfRelatedData(run, sources, !EqualsNoCase(run.Text(Related), "DO_NOT_GET_RELATED"));
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });
@@ -321,7 +305,6 @@ private:
             sources.push_back({.table = table, .schemaOnly = !table->Schema().HasShapes()});
         }
         const NewReplica options = ReplicaOptionsOf(run, {Type});
-        WarnOfRelatedData(run, sources, !EqualsNoCase(run.Text(Related), "DO_NOT_GET_RELATED"));
         run.CheckTrackCancel();
         run.Inform(msg::CreatingServerReplica());
         run.CheckMayCommit();
@@ -421,13 +404,23 @@ private:
     }
 
     void Execute(Execution& run) override {
-        const NewReplica options{.name = run.Text(Name),
-                                 .checkOut = true,
-                                 .schemaOnly = !run.Text(Type).empty() && !EqualsNoCase(run.Text(Type), "DATA"),
-                                 .reuseSchema = run.Boolean(Reuse),
-                                 .replace = run.GetEnvironment().overwriteOutputs};
+        // Related data are the datasets that relationship classes join to the inputs, a feature class with the rows
+        // of its own in the area of interest, and the rows related to those taken.
+        const bool schemaOnly = !run.Text(Type).empty() && !EqualsNoCase(run.Text(Type), "DATA");
+        const bool related = run.Boolean(Related) && !schemaOnly;
+        NewReplica options{.name = run.Text(Name),
+                           .checkOut = true,
+                           .schemaOnly = schemaOnly,
+                           .reuseSchema = run.Boolean(Reuse),
+                           .replace = run.GetEnvironment().overwriteOutputs,
+                           .expansion = related ? Expansion::Defaults : Expansion::None,
+                           .relatedData = related,
+                           .warn = [&run](const String& text) { run.Warn(text); }};
+        // The area of interest bounds the feature classes.
+        if (const std::optional<Extent> extent = run.GetEnvironment().GetAOI();
+            extent && extent->rule == Extent::Rule::Specified)
+            options.geometry = Geometry::Rectangle(extent->envelope);
         const std::vector<ReplicaSource> sources = SourcesOf(run, Data);
-        WarnOfRelatedData(run, sources, run.Boolean(Related));
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });

@@ -218,15 +218,69 @@ TEST_F(ReplicaTools, CheckOutProposesTheScratchGeodatabaseAndAFreeName) {
     EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{1, 2, 3}));
 }
 
-TEST_F(ReplicaTools, ReplicasSayThatRelatedDataDoNotComeAlong) {
-    MakeTable("db.brv/notes", "pid LONG", {{1}});
-    Run("CreateRelationshipClass", {"db.brv/points", "db.brv/notes", "db.brv/points_notes", "SIMPLE", "notes", "point",
-                                    "NONE", "ONE_TO_MANY", "NONE", "OBJECTID", "pid"});
-    EXPECT_TRUE(Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"}).Warned(0));
-    EXPECT_FALSE(Run("CheckOut", {"db.brv/points", "other.gpkg", "team", "DATA", "NO_REUSE", "NO_RELATED"}).Warned(0));
-    EXPECT_FALSE(Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field", "#", "#", "DO_NOT_ADD",
-                                       "#", "DO_NOT_GET_RELATED"})
-                     .Warned(0));
+TEST_F(ReplicaTools, RelatedRowsFollowTheRowsThatBringThem) {
+    // Visits of the points by their names, and tags of the points through a table of pairs, which replicas cannot
+    // hold (it has no GlobalIDs) but read.
+    MakeTable("db.brv/visits", "gid GLOBALID, point TEXT 20, note TEXT 20",
+              {{Variant(), "a", "first"}, {Variant(), "b", "second"}, {Variant(), "c", "third"}});
+    Run("RegisterAsVersioned", {"db.brv/visits"});
+    Run("CreateRelationshipClass", {"db.brv/points", "db.brv/visits", "db.brv/points_visits", "SIMPLE", "#", "#", "#",
+                                    "ONE_TO_MANY", "#", "name", "point"});
+    MakeTable("db.brv/tags", "gid GLOBALID, tag TEXT 20", {{Variant(), "red"}, {Variant(), "blue"}});
+    Run("RegisterAsVersioned", {"db.brv/tags"});
+    MakeTable("db.brv/pairs", "point TEXT 20, tag TEXT 20", {{"a", "red"}, {"d", "blue"}});
+    Run("TableToRelationshipClass", {"db.brv/points", "db.brv/tags", "db.brv/points_tags", "SIMPLE", "#", "#", "#",
+                                     "MANY_TO_MANY", "db.brv/pairs", "#", "name", "point", "tag", "tag"});
+    // The area holds the points a and b. In the version crew, b is named z and the third visit is of a: what the
+    // base tables hold would take the second visit and leave the third.
+    MakeFeatures("area.gpkg/area", "n LONG", {{"POLYGON ((-1 -1, 3 -1, -1 3, -1 -1))", 1}});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "crew", "PUBLIC"});
+    const String crew = InVersion(database, "crew");
+    Run("MakeTableView", {crew + "/points", "b", "name = 'b'"});
+    Run("CalculateField", {"b", "name", "'z'", "PYTHON"});
+    Run("MakeTableView", {crew + "/visits", "third", "note = 'third'"});
+    Run("CalculateField", {"third", "point", "'a'", "PYTHON"});
+
+    // One replica whose parent sends from the states of its version, one that keeps its merge base in rows.
+    Run("CreateReplica",
+        {crew + "/points", "ONE_WAY_REPLICA", "child.gdb", "one", "--geometry_features=area.gpkg/area"});
+    Run("CreateReplica", {crew + "/points", "TWO_WAY_REPLICA", "other.gdb", "two", "--geometry_features=area.gpkg/area",
+                          "--initial_data_sender=PARENT_DATA_SENDER"});
+    for (const char* child : {"child.gdb", "other.gdb"}) {
+        EXPECT_EQ(ReadColumn(Format("{}/points", child), "name"), (Values{"a", "z"})) << child;
+        EXPECT_EQ(ReadColumn(Format("{}/visits", child), "note"), (Values{"first", "third"})) << child;
+        EXPECT_EQ(ReadColumn(Format("{}/tags", child), "tag"), (Values{"red"})) << child;
+    }
+
+    // The first visit stops being related, the second becomes so, and so does a tag as z is named d; what DEFAULT
+    // changes stays out.
+    Run("MakeTableView", {crew + "/visits", "first", "note = 'first'"});
+    Run("CalculateField", {"first", "point", "'x'", "PYTHON"});
+    Run("MakeTableView", {crew + "/visits", "second", "note = 'second'"});
+    Run("CalculateField", {"second", "point", "'d'", "PYTHON"});
+    Run("MakeTableView", {crew + "/points", "z", "name = 'z'"});
+    Run("CalculateField", {"z", "name", "'d'", "PYTHON"});
+    Run("MakeTableView", {"db.brv/visits", "base", "note = 'third'"});
+    Run("CalculateField", {"base", "note", "'base'", "PYTHON"});
+    for (const auto& [child, replica] : {std::pair("child.gdb", "one"), std::pair("other.gdb", "two")}) {
+        Run("ExportDataChangeMessage", {"db.brv", Format("{}.xml", replica), replica});
+        Run("ImportMessage", {child, Format("{}.xml", replica)});
+        EXPECT_EQ(ReadColumn(Format("{}/visits", child), "note"), (Values{"third", "second"})) << child;
+        EXPECT_EQ(ReadColumn(Format("{}/tags", child), "tag"), (Values{"red", "blue"})) << child;
+    }
+
+    // A check-out takes related data unless told not to; the edit of a row that has left it since checks in to it.
+    environment.Set(GPEnvConstants::c_extent, "-1 -1 1.5 1.5");
+    Run("CheckOut", {crew + "/points", "co.gpkg", "team"});
+    EXPECT_EQ(ReadColumn("co.gpkg/visits", "note"), (Values{"second", "third"}));
+    Run("CalculateField", {"co.gpkg/visits", "note", "!note! + ' checked'", "PYTHON"});
+    Run("MakeTableView", {InVersion(database, "team") + "/visits", "left", "note = 'second'"});
+    Run("CalculateField", {"left", "point", "'x'", "PYTHON"});
+    Run("CheckIn", {"co.gpkg", "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadGrid(crew + "/visits", "point, note"),
+              (Grid{{"x", "first"}, {"x", "second checked"}, {"a", "third checked"}}));
+    Run("CheckOut", {crew + "/points", "more.gpkg", "alone", "DATA", "NO_REUSE", "NO_RELATED"});
+    EXPECT_FALSE(DatasetExists("more.gpkg/visits"));
 }
 
 TEST_F(ReplicaTools, TheExpansionAddsRelatedDatasetsWithTheRowsThatItsKeywordGives) {
@@ -282,6 +336,12 @@ TEST_F(ReplicaTools, TheExpansionAddsRelatedDatasetsWithTheRowsThatItsKeywordGiv
     Run("MakeTableView", {"db.brv/visits", "later", "point = 'c'"});
     Run("CreateReplica", {"later", "ONE_WAY_REPLICA", "more.gdb", "later", "--get_related_data=DO_NOT_GET_RELATED"});
     EXPECT_EQ(ReadColumn("more.gdb/visits", "note"), (Values{"last!"}));
+}
+
+TEST_F(ReplicaTools, ACheckOutTakesTheFeaturesInTheAreaOfInterest) {
+    environment.Set(GPEnvConstants::c_extent, "-1 -1 1.5 1.5");
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
+    EXPECT_EQ(ReadColumn("co.gpkg/points", "name"), (Values{"a", "b"}));
 }
 
 TEST_F(ReplicaTools, ADeltaFileChecksInWithoutTheChild) {

@@ -19,6 +19,30 @@ String Number(int64_t value) {
     return Format("{}", value);
 }
 
+json RelationsJson(const std::vector<ReplicaRelation>& relations) {
+    json list = json::array();
+    for (const ReplicaRelation& relation : relations)
+        list.push_back({{"origin", relation.origin},
+                        {"originKey", relation.originKey},
+                        {"key", relation.key},
+                        {"through", relation.through},
+                        {"throughOriginKey", relation.throughOriginKey},
+                        {"throughKey", relation.throughKey}});
+    return list;
+}
+
+std::vector<ReplicaRelation> RelationsOf(const json& list) {
+    std::vector<ReplicaRelation> relations;
+    for (const json& each : list)
+        relations.push_back({.origin = each.at("origin").get<String>(),
+                             .originKey = each.at("originKey").get<String>(),
+                             .key = each.at("key").get<String>(),
+                             .through = each.value("through", ""),
+                             .throughOriginKey = each.value("throughOriginKey", ""),
+                             .throughKey = each.value("throughKey", "")});
+    return relations;
+}
+
 json DatasetsJson(const std::vector<ReplicaDataset>& datasets) {
     json list = json::array();
     for (const ReplicaDataset& dataset : datasets)
@@ -26,7 +50,8 @@ json DatasetsJson(const std::vector<ReplicaDataset>& datasets) {
                         {"fields", dataset.fields},
                         {"where", dataset.whereClause},
                         {"schemaOnly", dataset.schemaOnly},
-                        {"allRows", dataset.allRows}});
+                        {"allRows", dataset.allRows},
+                        {"related", RelationsJson(dataset.related)}});
     return list;
 }
 
@@ -37,7 +62,8 @@ std::vector<ReplicaDataset> DatasetsOf(const json& list) {
                             .fields = each.at("fields").get<StringArray>(),
                             .whereClause = each.at("where").get<String>(),
                             .schemaOnly = each.at("schemaOnly").get<bool>(),
-                            .allRows = each.value("allRows", false)});
+                            .allRows = each.value("allRows", false),
+                            .related = RelationsOf(each.value("related", json::array()))});
     return datasets;
 }
 
@@ -399,17 +425,20 @@ public:
                                 .received = rows.Integer(row, 12),
                                 .acked = rows.Integer(row, 13),
                                 .sender = rows.Boolean(row, 14)};
-            // A catalogue made before datasets could take all their rows reads as one whose datasets do not.
+            // A catalogue made before datasets could take all their rows, or related ones, reads as one whose
+            // datasets do not.
             const SqlResult datasets = m_connection->Run(
                 "SELECT dataset, array_to_json(fields)::text, where_clause, schema_only, coalesce((to_jsonb(d) ->> "
-                "'all_rows')::boolean, false) FROM brv.replica_datasets d WHERE replica_id = $1 ORDER BY position",
+                "'all_rows')::boolean, false), coalesce(to_jsonb(d) ->> 'related', '[]') FROM brv.replica_datasets d "
+                "WHERE replica_id = $1 ORDER BY position",
                 {rows.Text(row, 0)});
             for (int each = 0; each < datasets.RowCount(); ++each)
                 replica.datasets.push_back({.name = datasets.Text(each, 0),
                                             .fields = json::parse(datasets.Cell(each, 1)).get<StringArray>(),
                                             .whereClause = datasets.Text(each, 2),
                                             .schemaOnly = datasets.Boolean(each, 3),
-                                            .allRows = datasets.Boolean(each, 4)});
+                                            .allRows = datasets.Boolean(each, 4),
+                                            .related = RelationsOf(json::parse(datasets.Cell(each, 5)))});
             replicas.push_back(std::move(replica));
         }
         return replicas;
@@ -433,10 +462,12 @@ public:
                      Number(replica.acked), replica.sender ? "true" : "false"})
                 .Text(0, 0);
         m_connection->Run("DELETE FROM brv.replica_datasets WHERE replica_id = $1", {id});
-        const bool allRows = std::ranges::any_of(replica.datasets, &ReplicaDataset::allRows);
-        if (allRows && !HasDatasetColumn("all_rows"))
-            throw Error("The replica's catalogue in this database is older than datasets that take all their rows. "
-                        "Run Enable Enterprise Geodatabase on it again first.",
+        const bool newer = std::ranges::any_of(replica.datasets, [](const ReplicaDataset& dataset) {
+            return dataset.allRows || !dataset.related.empty();
+        });
+        if (newer && (!HasDatasetColumn("all_rows") || !HasDatasetColumn("related")))
+            throw Error("The replica catalogue of this database is older than datasets that take all their rows or "
+                        "related ones. Run Enable Enterprise Geodatabase on it again first.",
                         E_FAIL);
         for (size_t i = 0; i < replica.datasets.size(); ++i) {
             const ReplicaDataset& dataset = replica.datasets[i];
@@ -446,7 +477,7 @@ public:
                                  json(dataset.fields).dump(),
                                  dataset.whereClause,
                                  dataset.schemaOnly ? "true" : "false"};
-            if (!allRows) {
+            if (!newer) {
                 m_connection->Run("INSERT INTO brv.replica_datasets (replica_id, position, dataset, fields, "
                                   "where_clause, schema_only) VALUES ($1, $2, $3, ARRAY(SELECT "
                                   "json_array_elements_text($4::json)), $5, $6)",
@@ -454,9 +485,10 @@ public:
                 continue;
             }
             values.push_back(dataset.allRows ? "true" : "false");
+            values.push_back(RelationsJson(dataset.related).dump());
             m_connection->Run("INSERT INTO brv.replica_datasets (replica_id, position, dataset, fields, where_clause, "
-                              "schema_only, all_rows) VALUES ($1, $2, $3, ARRAY(SELECT "
-                              "json_array_elements_text($4::json)), $5, $6, $7)",
+                              "schema_only, all_rows, related) VALUES ($1, $2, $3, ARRAY(SELECT "
+                              "json_array_elements_text($4::json)), $5, $6, $7, $8)",
                               values);
         }
     }

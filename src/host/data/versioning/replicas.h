@@ -20,6 +20,9 @@
 ///   entries that climb out of their folder are refused.
 /// - *A child applies a message whole.* The edits of a `.gpkg` child and the change of its merge base commit in one
 ///   transaction.
+/// - *Related rows follow the rows that bring them.* On the parent, a dataset with relations holds the rows related
+///   to those that the replica holds of their origins, as the replica's version shows them (or the state that a
+///   message starts or ends at), not as the base tables hold them; what each message sends keeps to them.
 /// - *No secret is kept.* A replica records its partner by the path of its workspace, never by a connection's texts.
 namespace kessaline {
 
@@ -38,6 +41,17 @@ enum class ChangesMode {
 
 enum class ConflictPolicy { Manual = 1, FavourImported = 2, FavourDatabase = 3 };
 
+/// How rows of a replica's dataset come along with the rows that the replica holds of another, its origin: those whose
+/// field `key` holds a value that the field `originKey` of such a row holds. Through a table that the replica does
+/// not hold, the values pass from its field `throughOriginKey` to its field `throughKey` in each of its rows.
+struct ReplicaRelation {
+    String origin;
+    String originKey, key;
+    String through, throughOriginKey, throughKey;
+
+    bool operator==(const ReplicaRelation&) const = default;
+};
+
 struct ReplicaDataset {
     /// The table's name in both workspaces.
     String name;
@@ -48,6 +62,10 @@ struct ReplicaDataset {
     bool schemaOnly = false;
     /// Takes every row, whatever the replica's area.
     bool allRows = false;
+    /// The rows related to those that the replica holds of other datasets come along too.
+    std::vector<ReplicaRelation> related;
+
+    bool HoldsRows() const { return !schemaOnly || !related.empty(); }
 };
 
 /// How a database that is a replica's partner is known without a connection file: never by a password.
@@ -124,6 +142,11 @@ struct NewReplica {
     /// attachments: each once, after the sources, in the order found. One that a replica cannot hold (not versioned,
     /// or without a GlobalID field) is left out, and `warn` is told why.
     Expansion expansion = Expansion::None;
+    /// Each dataset takes, besides the rows of its own, those related to the rows that the replica holds of the
+    /// datasets at the origins of its relationship classes, found from origin to destination, many to many through
+    /// the class's table. Every message keeps to them: a row that becomes related travels as an insert, one that stops
+    /// being related as a delete.
+    bool relatedData = false;
     std::function<void(const String&)> warn;
 };
 

@@ -1,6 +1,8 @@
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 
 #include <fcntl.h>
@@ -257,16 +259,171 @@ QueryFilter FilterOf(const ReplicaInfo& info, const ReplicaDataset& dataset, con
     return filter;
 }
 
+/// The ids of the rows of the dataset that its filter and the replica's area admit; among `among` where given.
+std::vector<ObjectId> OwnRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDataset& dataset,
+                              const std::optional<IdSet>& among = std::nullopt) {
+    std::vector<ObjectId> ids;
+    if (dataset.schemaOnly)
+        return ids;
+    const TablePtr table = workspace.OpenTable(dataset.name);
+    QueryFilter filter = FilterOf(info, dataset, *table);
+    filter.ids = among;
+    filter.subFields.emplace();
+    std::optional<ReplicaArea> area;
+    if (filter.extent)
+        area.emplace(FromWkt(info.geometry), table->GetSpatialReference());
+    filter.withShapes = area.has_value();
+    const CursorPtr cursor = table->Search(filter);
+    for (Row row; cursor->Next(row);) {
+        if (!area || area->Holds(row.shape))
+            ids.push_back(row.oid);
+    }
+    return ids;
+}
+
+/// A key as relations compare it: GlobalIDs and GUIDs as this system writes them, numbers of either kind alike.
+std::optional<String> KeyOf(const Field& field, int at, const Row& row) {
+    if (field.type == FieldType::Oid)
+        return Format("{}", row.oid);
+    const Variant& value = row[at];
+    if (value.GetKind() == Variant::Kind::Null)
+        return std::nullopt;
+    if (field.type == FieldType::GlobalId || field.type == FieldType::Guid) {
+        String text = NormalGlobalId(value);
+        return text.empty() ? std::nullopt : std::optional<String>(std::move(text));
+    }
+    return EncodeValue(value);
+}
+
+using Keys = std::unordered_set<String>;
+
+/// The values of the field `key` in the rows of the ids `ids`, or in all rows.
+Keys KeysOf(const Table& table, StringView key, const std::optional<IdSet>& ids = std::nullopt) {
+    Keys keys;
+    const int at = table.FieldIndex(key);
+    const Field& field = table.GetFields()[at];
+    const CursorPtr cursor = table.Search({.ids = ids, .subFields = std::vector<int>{at}, .withShapes = false});
+    for (Row row; cursor->Next(row);) {
+        if (std::optional<String> value = KeyOf(field, at, row))
+            keys.insert(std::move(*value));
+    }
+    return keys;
+}
+
+/// The ids of the rows whose field `key` holds one of the keys.
+std::vector<ObjectId> RowsWithKeys(const Table& table, StringView key, const Keys& keys) {
+    std::vector<ObjectId> ids;
+    if (keys.empty())
+        return ids;
+    const int at = table.FieldIndex(key);
+    const Field& field = table.GetFields()[at];
+    const CursorPtr cursor = table.Search({.subFields = std::vector<int>{at}, .withShapes = false});
+    for (Row row; cursor->Next(row);) {
+        const std::optional<String> value = KeyOf(field, at, row);
+        if (value && keys.contains(*value))
+            ids.push_back(row.oid);
+    }
+    return ids;
+}
+
+/// Which rows a parent's replica holds of its datasets with relations, as one workspace (its version, or a state of
+/// it) shows them: the rows of their own, and those related to the rows held of their origins, and so on, until no
+/// more come along.
+class HeldRows {
+public:
+    HeldRows(Workspace& workspace, const ReplicaInfo& info, const std::vector<std::optional<IdSet>>& selections = {}) {
+        const std::vector<ReplicaDataset>& datasets = info.datasets;
+        m_held.resize(datasets.size());
+        if (!Needed(info))
+            return;
+        const auto indexOf = [&](const String& name) -> std::optional<size_t> {
+            for (size_t i = 0; i < datasets.size(); ++i) {
+                if (EqualsNoCase(datasets[i].name, name))
+                    return i;
+            }
+            return std::nullopt;
+        };
+        std::vector<bool> involved(datasets.size());
+        for (size_t i = 0; i < datasets.size(); ++i) {
+            for (const ReplicaRelation& relation : datasets[i].related) {
+                const std::optional<size_t> origin = indexOf(relation.origin);
+                if (!origin)
+                    throw Error(Format("The replica {} relates {} to {}, which it does not hold.", info.name,
+                                       datasets[i].name, relation.origin),
+                                E_FAIL);
+                involved[i] = involved[*origin] = true;
+            }
+        }
+        std::vector<std::set<ObjectId>> members(datasets.size());
+        std::vector<TablePtr> tables(datasets.size());
+        std::deque<size_t> grown;
+        for (size_t i = 0; i < datasets.size(); ++i) {
+            if (!involved[i])
+                continue;
+            tables[i] = workspace.OpenTable(datasets[i].name);
+            for (const ObjectId id :
+                 OwnRows(workspace, info, datasets[i], i < selections.size() ? selections[i] : std::nullopt))
+                members[i].insert(id);
+            grown.push_back(i);
+        }
+        while (!grown.empty()) {
+            const size_t origin = grown.front();
+            grown.pop_front();
+            if (members[origin].empty())
+                continue;
+            const IdSet held(std::vector<ObjectId>(members[origin].begin(), members[origin].end()));
+            for (size_t i = 0; i < datasets.size(); ++i) {
+                for (const ReplicaRelation& relation : datasets[i].related) {
+                    if (indexOf(relation.origin) != origin)
+                        continue;
+                    Keys keys = KeysOf(*tables[origin], relation.originKey, held);
+                    if (!relation.through.empty()) {
+                        const TablePtr through = workspace.OpenTable(relation.through);
+                        keys = KeysOf(*through, relation.throughKey,
+                                      IdSet(RowsWithKeys(*through, relation.throughOriginKey, keys)));
+                    }
+                    bool grew = false;
+                    for (const ObjectId id : RowsWithKeys(*tables[i], relation.key, keys))
+                        grew |= members[i].insert(id).second;
+                    if (grew && std::ranges::find(grown, i) == grown.end())
+                        grown.push_back(i);
+                }
+            }
+        }
+        for (size_t i = 0; i < datasets.size(); ++i) {
+            if (!datasets[i].related.empty())
+                m_held[i] = IdSet(std::vector<ObjectId>(members[i].begin(), members[i].end()));
+        }
+    }
+
+    static bool Needed(const ReplicaInfo& info) {
+        return info.IsParent() &&
+               std::ranges::any_of(info.datasets, [](const ReplicaDataset& each) { return !each.related.empty(); });
+    }
+
+    /// Null for a dataset without relations: its filter and the replica's area say which rows it holds.
+    const IdSet* Of(size_t dataset) const { return m_held[dataset] ? &*m_held[dataset] : nullptr; }
+
+private:
+    std::vector<std::optional<IdSet>> m_held;
+};
+
 using RowVisitor = std::function<void(const String& globalId, ObjectId oid, String packed)>;
 
 /// Each row of the replica's in the workspace, with its GlobalID and its values packed; only those of `only` and of
-/// the ids `ids` where they are given.
+/// the ids `ids` where they are given. `held` are those that the dataset holds where it has relations.
 void VisitRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDataset& dataset, const RowVisitor& visit,
-               const GlobalIds* only = nullptr, const std::optional<IdSet>& ids = std::nullopt) {
+               const GlobalIds* only = nullptr, const std::optional<IdSet>& ids = std::nullopt,
+               const IdSet* held = nullptr) {
     const TablePtr table = workspace.OpenTable(dataset.name);
     const FieldMap fields(*table, dataset);
-    QueryFilter filter = FilterOf(info, dataset, *table);
-    filter.ids = ids;
+    QueryFilter filter;
+    if (held)
+        filter.ids = ids ? ids->Intersection(*held) : *held;
+    else
+        filter = FilterOf(info, dataset, *table);
+    if (ids && !held)
+        filter.ids = ids;
     std::optional<ReplicaArea> area;
     if (filter.extent)
         area.emplace(FromWkt(info.geometry), table->GetSpatialReference());
@@ -297,8 +454,31 @@ struct Side {
 
     bool IsParentOf() const { return info.IsParent(); }
 
-    void Visit(const ReplicaDataset& dataset, const RowVisitor& visit, const GlobalIds* only = nullptr) const {
-        VisitRows(*workspace, info, dataset, visit, only);
+    /// The rows held of the datasets with relations, as the side's workspace shows them now.
+    const HeldRows& Held() const {
+        if (!held)
+            held = std::make_shared<const HeldRows>(*workspace, info);
+        return *held;
+    }
+    /// The same as a state of the parent's versions showed them.
+    const HeldRows& HeldAt(int64_t state) const {
+        std::shared_ptr<const HeldRows>& found = heldAt[state];
+        if (!found)
+            found = std::make_shared<const HeldRows>(
+                HeldRows::Needed(info) ? *ParentVersions().OpenAtState(state) : *workspace, info);
+        return *found;
+    }
+
+    void Visit(const ReplicaDataset& dataset, const RowVisitor& visit) const {
+        VisitRows(*workspace, info, dataset, visit, nullptr, std::nullopt, Held().Of(IndexOf(dataset)));
+    }
+
+    size_t IndexOf(const ReplicaDataset& dataset) const {
+        for (size_t i = 0; i < info.datasets.size(); ++i) {
+            if (info.datasets[i].name == dataset.name)
+                return i;
+        }
+        throw Error(Format("The replica {} has no dataset {}.", info.name, dataset.name), E_UNEXPECTED);
     }
 
     Versions& ParentVersions() const { return *workspace->Offers<Versions>(); }
@@ -313,17 +493,23 @@ struct Side {
         return *state;
     }
 
-    /// Of the rows of `only`.
+    /// Of the rows of `only`, wherever they are: also those that have left the replica's filters, area or relations
+    /// since the other side had them.
     SideRows Read(const ReplicaDataset& dataset, const GlobalIds& only) const {
         SideRows rows;
-        Visit(
-            dataset,
+        const ReplicaDataset anywhere{.name = dataset.name, .fields = dataset.fields, .allRows = true};
+        VisitRows(
+            *workspace, info, anywhere,
             [&](const String& globalId, ObjectId oid, String packed) {
                 rows[globalId] = {oid, std::move(packed)};
             },
             &only);
         return rows;
     }
+
+    /// What `Held` and `HeldAt` found, once each.
+    mutable std::shared_ptr<const HeldRows> held;
+    mutable std::map<int64_t, std::shared_ptr<const HeldRows>> heldAt;
 };
 
 /// The merge base of a new replica on its way to the stores of both sides, in a file rather than in memory: every
@@ -520,8 +706,20 @@ std::unordered_map<String, String> RowsAtState(const Side& side, const ReplicaDa
     const WorkspacePtr atState = side.ParentVersions().OpenAtState(state);
     VisitRows(
         *atState, side.info, dataset,
-        [&](const String& globalId, ObjectId, String packed) { rows[globalId] = std::move(packed); }, nullptr, ids);
+        [&](const String& globalId, ObjectId, String packed) { rows[globalId] = std::move(packed); }, nullptr, ids,
+        side.HeldAt(state).Of(side.IndexOf(dataset)));
     return rows;
+}
+
+/// The rows of a parent's dataset that changed from one state to another, or that the replica holds at only one
+/// of them (where relations bring rows along).
+IdSet ChangedBetween(const Side& side, const ReplicaDataset& dataset, int64_t from, int64_t to) {
+    IdSet ids(side.ParentVersions().RowsChangedBetween(dataset.name, from, to));
+    const IdSet* before = side.HeldAt(from).Of(side.IndexOf(dataset));
+    const IdSet* after = side.HeldAt(to).Of(side.IndexOf(dataset));
+    if (before && after)
+        ids = ids.Union(before->Difference(*after)).Union(after->Difference(*before));
+    return ids;
 }
 
 /// The changes of a parent's dataset from what one state saw to what another saw; only of the rows that the states
@@ -529,10 +727,9 @@ std::unordered_map<String, String> RowsAtState(const Side& side, const ReplicaDa
 std::vector<MessageChange> ChangesBetweenStates(const Side& side, const ReplicaDataset& dataset, int64_t from,
                                                 int64_t to,
                                                 std::optional<std::pair<int64_t, int64_t>> among = std::nullopt) {
-    Versions& versions = side.ParentVersions();
-    IdSet ids(versions.RowsChangedBetween(dataset.name, from, to));
+    IdSet ids = ChangedBetween(side, dataset, from, to);
     if (among)
-        ids = ids.Intersection(IdSet(versions.RowsChangedBetween(dataset.name, among->first, among->second)));
+        ids = ids.Intersection(ChangedBetween(side, dataset, among->first, among->second));
     const std::unordered_map<String, String> before = RowsAtState(side, dataset, from, ids),
                                              after = RowsAtState(side, dataset, to, ids);
     std::set<String> globalIds;
@@ -667,6 +864,46 @@ StringArray JoinedTables(const std::vector<JoinedClass>& classes, StringArray li
         }
     }
     return {listed.begin() + static_cast<ptrdiff_t>(given), listed.end()};
+}
+
+/// How the classes bring the rows of the datasets along with those of others, from origin to destination; through a
+/// class's table, which takes the rows of its own of those at its origin where the replica holds it.
+void RelateDatasets(std::vector<ReplicaDataset>& datasets, const std::vector<JoinedClass>& classes) {
+    const auto find = [&](const String& name) -> ReplicaDataset* {
+        for (ReplicaDataset& dataset : datasets) {
+            if (EqualsNoCase(dataset.name, name))
+                return &dataset;
+        }
+        return nullptr;
+    };
+    for (const JoinedClass& each : classes) {
+        const RelationshipClass& relation = each.relation;
+        ReplicaDataset* origin = find(each.origin);
+        ReplicaDataset* destination = find(each.destination);
+        if (!origin || !destination)
+            continue;
+        if (!relation.HasTable()) {
+            destination->related.push_back(
+                {.origin = origin->name, .originKey = relation.originPrimaryKey, .key = relation.originForeignKey});
+            continue;
+        }
+        if (each.table.empty())
+            continue;
+        if (ReplicaDataset* table = find(each.table)) {
+            table->related.push_back(
+                {.origin = origin->name, .originKey = relation.originPrimaryKey, .key = relation.originForeignKey});
+            destination->related.push_back({.origin = table->name,
+                                            .originKey = relation.destinationForeignKey,
+                                            .key = relation.destinationPrimaryKey});
+            continue;
+        }
+        destination->related.push_back({.origin = origin->name,
+                                        .originKey = relation.originPrimaryKey,
+                                        .key = relation.destinationPrimaryKey,
+                                        .through = each.table,
+                                        .throughOriginKey = relation.originForeignKey,
+                                        .throughKey = relation.destinationForeignKey});
+    }
 }
 
 /// The sources with the tables that the expansion adds to them, each taking the rows that it asks for.
@@ -824,20 +1061,34 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     std::vector<std::unique_ptr<BaseSpool>> bases;
     std::vector<ChildTable> writers;
     const bool reuse = options.reuseSchema && DatasetExists(childPath);
+    std::vector<TablePtr> tables;
     for (const ReplicaSource& input : sources) {
-        const TablePtr table = source->OpenTable(input.table->Path().substr(parent->Path().size() + 1));
+        const TablePtr& table =
+            tables.emplace_back(source->OpenTable(input.table->Path().substr(parent->Path().size() + 1)));
         if (!table->IsVersioned())
             throw Error(Format("{} is not registered as versioned, which replicas need.", table->Path()), E_INVALIDARG);
-        ReplicaDataset dataset{.name = input.table->Path().substr(parent->Path().size() + 1),
-                               .whereClause = input.allRows ? String() : input.filter.whereClause,
-                               .schemaOnly = input.schemaOnly || options.schemaOnly,
-                               .allRows = input.allRows && !input.schemaOnly && !options.schemaOnly};
+        ReplicaDataset& dataset = replica.datasets.emplace_back(
+            ReplicaDataset{.name = input.table->Path().substr(parent->Path().size() + 1),
+                           .whereClause = input.allRows ? String() : input.filter.whereClause,
+                           .schemaOnly = input.schemaOnly || options.schemaOnly,
+                           .allRows = input.allRows && !input.schemaOnly && !options.schemaOnly});
         for (const Field& field : table->GetFields()) {
             if (field.IsAttribute() && field.type != FieldType::GlobalId)
                 dataset.fields.push_back(field.name);
         }
         if (table->Schema().HasShapes())
             dataset.fields.push_back(String(c_shapeField));
+    }
+    if (options.relatedData && !options.schemaOnly)
+        RelateDatasets(replica.datasets, ClassesOfParent(*parent));
+    // The rows that relations bring along, as the rows read show them; a selection narrows the rows of its own.
+    std::vector<std::optional<IdSet>> selections;
+    for (size_t i = 0; i < sources.size(); ++i)
+        selections.push_back(replica.datasets[i].allRows ? std::nullopt : sources[i].filter.ids);
+    const HeldRows held(*source, replica, selections);
+    for (size_t at = 0; at < sources.size(); ++at) {
+        const ReplicaDataset& dataset = replica.datasets[at];
+        const TablePtr& table = tables[at];
         const FieldMap fields(*table, dataset);
         TableSchema schema = table->Schema();
         // The child keeps the GlobalIDs that the rows have.
@@ -847,39 +1098,41 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
         }
         ChildTable& writer = writers.emplace_back(Format("{}/{}", childPath, PlainName(dataset.name)), schema, reuse);
         BaseSpool& base = *bases.emplace_back(std::make_unique<BaseSpool>(table->Path()));
-        if (!dataset.schemaOnly) {
-            Side reader{.workspace = source, .info = replica};
-            QueryFilter filter = reader.Filter(dataset, *table);
-            if (input.filter.ids && !dataset.allRows)
-                filter.ids = input.filter.ids;
-            const String activity = Format("Copying the rows of {}", dataset.name);
-            int64_t read = 0;
-            const int64_t total = table->Count(filter);
-            const CursorPtr cursor = table->Search(filter);
-            std::optional<ReplicaArea> area;
-            if (filter.extent)
-                area.emplace(*options.geometry, table->GetSpatialReference());
-            report(activity, 0, total);
-            for (Row row; cursor->Next(row);) {
-                report(activity, ++read, total);
-                if (area && !area->Holds(row.shape))
-                    continue;
-                const String globalId = NormalGlobalId(row[fields.globalId]);
-                if (globalId.empty())
-                    throw Error(Format("Row {} of {} has no GlobalID.", row.oid, table->Path()), E_INVALIDARG);
-                base.Add(globalId, Pack(fields.Encode(row)));
-                Row copy = writer.NewRow();
-                for (int i = 0; i < table->GetFields().Count(); ++i) {
-                    const Field& field = table->GetFields()[i];
-                    if (const std::optional<int> at = writer.PositionOf(table->GetFields(), i);
-                        at && (field.IsAttribute() || field.type == FieldType::GlobalId))
-                        copy[*at] = row[i];
-                }
-                copy.shape = std::move(row.shape);
-                writer.Insert(std::move(copy));
-            }
+        if (!dataset.HoldsRows())
+            continue;
+        QueryFilter filter;
+        if (const IdSet* ids = held.Of(at)) {
+            filter.ids = *ids;
+        } else {
+            filter = FilterOf(replica, dataset, *table);
+            filter.ids = selections[at];
         }
-        replica.datasets.push_back(std::move(dataset));
+        const String activity = Format("Copying the rows of {}", dataset.name);
+        int64_t read = 0;
+        const int64_t total = table->Count(filter);
+        const CursorPtr cursor = table->Search(filter);
+        std::optional<ReplicaArea> area;
+        if (filter.extent)
+            area.emplace(*options.geometry, table->GetSpatialReference());
+        report(activity, 0, total);
+        for (Row row; cursor->Next(row);) {
+            report(activity, ++read, total);
+            if (area && !area->Holds(row.shape))
+                continue;
+            const String globalId = NormalGlobalId(row[fields.globalId]);
+            if (globalId.empty())
+                throw Error(Format("Row {} of {} has no GlobalID.", row.oid, table->Path()), E_INVALIDARG);
+            base.Add(globalId, Pack(fields.Encode(row)));
+            Row copy = writer.NewRow();
+            for (int i = 0; i < table->GetFields().Count(); ++i) {
+                const Field& field = table->GetFields()[i];
+                if (const std::optional<int> to = writer.PositionOf(table->GetFields(), i);
+                    to && (field.IsAttribute() || field.type == FieldType::GlobalId))
+                    copy[*to] = row[i];
+            }
+            copy.shape = std::move(row.shape);
+            writer.Insert(std::move(copy));
+        }
     }
     for (ChildTable& writer : writers)
         writer.Finish();
@@ -906,6 +1159,10 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     for (ReplicaDataset& dataset : child.datasets) {
         dataset.name = PlainName(dataset.name);
         dataset.whereClause.clear();
+        for (ReplicaRelation& relation : dataset.related) {
+            relation.origin = PlainName(relation.origin);
+            relation.through = PlainName(relation.through);
+        }
     }
     const WorkspacePtr childWorkspace = OpenWorkspace(childPath);
     const std::unique_ptr<ReplicaStore> childStore = RequireStore(*childWorkspace);
@@ -969,7 +1226,7 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
         const int64_t now = side.VersionState();
         for (const ReplicaDataset& dataset : side.info.datasets) {
             MessageDataset changes{.name = PlainName(dataset.name)};
-            if (!dataset.schemaOnly) {
+            if (dataset.HoldsRows()) {
                 switch (mode) {
                     case ChangesMode::Both: changes.changes = ChangesBetweenStates(side, dataset, acked, now); break;
                     case ChangesMode::New: changes.changes = ChangesBetweenStates(side, dataset, lastSent, now); break;
@@ -1001,7 +1258,7 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
         // The rows as they are now, of those that differ from what the base holds of them.
         std::unordered_map<String, std::optional<String>> current;
         GlobalIds candidates;
-        if (!again && mode != ChangesMode::Neither && !dataset.schemaOnly) {
+        if (!again && mode != ChangesMode::Neither && dataset.HoldsRows()) {
             side.Visit(dataset, [&](const String& globalId, ObjectId, String packed) {
                 const auto found = digests.find(globalId);
                 const Digest now = DigestOf(packed);
