@@ -117,19 +117,19 @@ private:
             .Category(pyramids);
         list.Input("compression_quality", {31010, "Compression quality (1-100)"}, DataType::Long)
             .Optional("75")
-            .Within(Domain::Range(1, 100))
             .Category(pyramids);
         list.Switch("skip_existing", {5761, "Skip Existing"}, "SKIP_EXISTING", "OVERWRITE", true);
         list.Derived("out_workspace", {2670, "Output Workspace"}, input).SameAs(InWorkspace);
     }
 
     void Validate(Validation& validation) override {
-        if (!validation.Has(SkipX)) {
-            const RasterStatisticsSetting setting = StatisticsSettingOf(validation.GetEnvironment());
-            if (setting.calculate) {
-                validation.SetDefault(SkipX, std::to_string(setting.skipX));
-                validation.SetDefault(SkipY, std::to_string(setting.skipY));
-            }
+        if (!validation.Has(SkipX))
+            FillStatisticsParameters(validation, SkipX, SkipY, IgnoreValues);
+        FillPyramidParameters(validation, {PyramidLevel, SkipFirst, Resample, Compression, Quality});
+        // The pyramid options apply where pyramids are built.
+        if (!validation.Boolean(BuildPyramidsFlag)) {
+            for (const int index : {int(PyramidLevel), int(SkipFirst), int(Resample), int(Compression), int(Quality)})
+                validation.EnableParameter(index, false);
         }
         validation.InternalValidate();
         for (const int skip : {int(SkipX), int(SkipY)}) {

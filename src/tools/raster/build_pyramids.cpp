@@ -34,21 +34,29 @@ private:
         list.Input("compression_type", {31009, "Pyramid compression type"}, DataType::Text)
             .Optional("DEFAULT")
             .Keywords("DEFAULT,JPEG,LZ77,NONE,JPEG_YCbCr");
-        list.Input("compression_quality", {31010, "Compression quality (1-100)"}, DataType::Long)
-            .Optional("75")
-            .Within(Domain::Range(1, 100));
+        list.Input("compression_quality", {31010, "Compression quality (1-100)"}, DataType::Long).Optional("75");
         list.Switch("skip_existing", {5761, "Skip Existing"}, "SKIP_EXISTING", "OVERWRITE", false);
         list.Derived("out_raster", {2089, "Output Raster Dataset"}, DataType::RasterDataset).SameAs(InRaster);
     }
 
     void Validate(Validation& validation) override {
+        FillPyramidParameters(validation, {Levels, SkipFirst, Resample, Compression, Quality});
+        std::optional<RasterDataset> input;
+        if (validation.Has(InRaster) && RasterExists(validation.Path(InRaster)))
+            input = OpenRasterParameter(validation, InRaster);
+        // JPEG with YCbCr serves three bands of bytes only.
+        validation.SetDomain(Compression,
+                             Domain::Keywords(input && input->BandCount() == 3 && BitsOf(input->GetPixelType()) == 8
+                                                  ? "DEFAULT,JPEG,LZ77,NONE,JPEG_YCbCr"
+                                                  : "DEFAULT,JPEG,LZ77,NONE"));
+        const String compression = ToUpper(validation.Text(Compression));
         if (!validation.InternalValidate())
             return;
         const String extension = GPCatalogPath(validation.Path(InRaster)).GetExtension();
-        if (extension == "ecw" || extension == "sid")
+        if (EqualsNoCase(extension, "ecw") || EqualsNoCase(extension, "sid"))
             validation.SetBadParameter(InRaster, msg::EcwOrMrSid(validation.Path(InRaster)));
-        if (ToUpper(validation.Text(Compression)) == "JPEG" && validation.Long(Levels).value_or(1) != 0)
-            CheckJpegDepth(validation, OpenRasterParameter(validation, InRaster).GetPixelType());
+        if (compression == "JPEG" && validation.Long(Levels).value_or(1) != 0 && input)
+            CheckJpegDepth(validation, input->GetPixelType());
     }
 
     static void CheckJpegDepth(Validation& validation, PixelType type) {

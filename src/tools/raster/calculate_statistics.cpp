@@ -36,6 +36,8 @@ private:
                 if (validation.Long(skip).value_or(1) < 1)
                     validation.SetBadParameter(skip, msg::SkipBelowOne());
             }
+        } else {
+            FillStatisticsParameters(validation, SkipX, SkipY, IgnoreValues);
         }
     }
 

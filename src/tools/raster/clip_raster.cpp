@@ -1,3 +1,4 @@
+#include "host/geometry/projection.h"
 #include "host/geometry/set_operators.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
@@ -40,8 +41,12 @@ private:
     void Validate(Validation& validation) override {
         if (validation.UpdateValues())
             validation.GenerateDefaultOutputPath(OutRaster, InRaster);
-        if (validation.UpdateValues() && !validation.IsAltered(Rectangle) && validation.Has(Template)) {
-            if (const std::optional<WKSEnvelope> extent = TemplateExtent(validation))
+        // The rectangle shows the template's extent, else the input's or the environment's, where the output has it.
+        if (validation.UpdateValues() && !validation.IsAltered(Rectangle) && RasterExists(validation.Path(InRaster))) {
+            if (!validation.Has(Template))
+                validation.SetDefault(Rectangle, EnvelopeText(RasterExtentIn(validation)));
+            else if (const std::optional<WKSEnvelope> extent =
+                         TemplateExtent(validation, ClipSystem(validation, OpenRasterParameter(validation, InRaster))))
                 validation.SetDefault(Rectangle, EnvelopeText(*extent));
         }
         // Shapes clip only where the template has them.
@@ -51,16 +56,13 @@ private:
                 validation.Set(ClippingGeometry, "NONE");
             validation.EnableParameter(ClippingGeometry, features);
         }
-        if (validation.UpdateValues() && !validation.IsAltered(Rectangle) && !validation.Has(Rectangle) &&
-            validation.Has(InRaster) && RasterExists(validation.Path(InRaster)))
-            validation.SetDefault(Rectangle,
-                                  EnvelopeText(Raster(OpenRasterParameter(validation, InRaster)).Grid().Extent()));
         if (validation.UpdateValues() && validation.IsAltered(InRaster) && !validation.IsAltered(NoDataValue) &&
             RasterExists(validation.Path(InRaster))) {
             if (const std::optional<double> noData = OpenRasterParameter(validation, InRaster).NoData())
                 validation.SetDefault(NoDataValue, NumberText(*noData));
         }
         validation.InternalValidate();
+        TestOutputRasterFileName(validation, OutRaster, InRaster);
         if (validation.Has(NoDataValue) && !ParseDouble(validation.Text(NoDataValue)))
             validation.SetBadParameter(NoDataValue,
                                        {0, Format("The NoData value {} is no number.", validation.Text(NoDataValue))});
@@ -75,16 +77,39 @@ private:
                       NumberText(extent.yMax));
     }
 
-    /// That of a raster, or of the selected features of a layer.
-    static std::optional<WKSEnvelope> TemplateExtent(const ParameterValues& values) {
+    /// Where the clip rectangle lies: in the output coordinate system, else in the input's.
+    static SpatialReference ClipSystem(const ParameterValues& values, const RasterDataset& input) {
+        return OutputSystemOr(values.GetEnvironment(), Raster(input).GetSpatialReference());
+    }
+
+    /// The extent of the input where the output shows it, or the environment's extent where it sets one.
+    static WKSEnvelope RasterExtentIn(const ParameterValues& values) {
+        if (const std::optional<Extent> area = values.GetEnvironment().GetAOI();
+            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
+            return area->envelope;
+        const Raster raster(OpenRasterParameter(values, InRaster));
+        return Projector(raster.GetSpatialReference(), ClipSystem(values, raster.Dataset()))
+            .Project(raster.Grid().Extent());
+    }
+
+    /// That of a raster, or of the selected features of a layer, in `system`.
+    static std::optional<WKSEnvelope> TemplateExtent(const ParameterValues& values, const SpatialReference& system) {
         const String& path = values.Path(Template);
-        if (RasterExists(path))
-            return Raster(RasterDataset::Open(path)).Grid().Extent();
-        const FeatureSource features = values.DecodeFeatureLayer(Template);
         WKSEnvelope extent;
-        CursorPtr rows = features.OnlyShapes().Search();
-        for (Row row; rows->Next(row);)
-            extent.Include(row.shape.Envelope());
+        SpatialReference own;
+        if (RasterExists(path)) {
+            const Raster raster(RasterDataset::Open(path));
+            extent = raster.Grid().Extent();
+            own = raster.GetSpatialReference();
+        } else {
+            const FeatureSource features = values.DecodeFeatureLayer(Template);
+            own = features.GetSpatialReference();
+            CursorPtr rows = features.OnlyShapes().Search();
+            for (Row row; rows->Next(row);)
+                extent.Include(row.shape.Envelope());
+        }
+        if (!extent.IsEmpty())
+            extent = Projector(own, system).Project(extent);
         return extent.IsEmpty() ? std::nullopt : std::optional(extent);
     }
 
@@ -95,7 +120,7 @@ private:
         const bool clipsToShapes = run.Boolean(ClippingGeometry);
         std::optional<WKSEnvelope> envelope = run.Get<WKSEnvelope>(Rectangle);
         if (!run.IsAltered(Rectangle) && run.Has(Template))
-            envelope = TemplateExtent(run);
+            envelope = TemplateExtent(run, ClipSystem(run, input));
         else if (!run.IsAltered(Rectangle)) {
             if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
                 area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
@@ -124,8 +149,10 @@ private:
             raster.SetClipShape(std::make_shared<PointLocator>(ClipShape(run, raster)));
         if (const String& snap = run.GetEnvironment().Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
             raster.SnapTo(RasterDataset::Open(snap).Grid());
+        RasterWriteOptions options{.statistics = true};
+        ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();
-        SaveRaster(raster, output, {.statistics = true}, run.Poller());
+        SaveRaster(raster, output, options, run.Poller());
     }
 };
 

@@ -108,6 +108,8 @@ private:
     }
 
     void Validate(Validation& validation) override {
+        if (validation.UpdateValues())
+            validation.GenerateDefaultOutputPath(OutContourFeatureClass, InRaster);
         validation.InternalValidate();
         const bool withFile = validation.Has(InContourValuesFile);
         if (withFile) {

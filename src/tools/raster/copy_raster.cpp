@@ -156,6 +156,11 @@ private:
             if (chosenFormat && !chosenFormat->writable)
                 validation.SetBadParameter(FormatKeyword, msg::FormatNotWritable(chosenFormat->title));
         }
+        // The name rules of a GRID, or of a raster whose format the name does not tell.
+        if (const String format = validation.Has(FormatKeyword) ? validation.Text(FormatKeyword)
+                                                                : DeriveRasterFormat(validation.Text(OutRaster));
+            (format.empty() || EqualsNoCase(format, "GRID")) && !NamesRasterCatalogOrItem(validation.Path(OutRaster)))
+            TestOutputRasterFileName(validation, OutRaster, InRaster);
     }
 
     /// RGB To Colormap applies only to three bands of 8-bit cells written to an output that keeps them exact, and
@@ -193,9 +198,16 @@ private:
         if (input && validation.IsAltered(InRaster)) {
             if (input->NoData())
                 validation.SetDefault(NoDataValue, IsFloatingPoint(input->GetPixelType())
-                                                       ? Format("{:e}", *input->NoData())
+                                                       ? ExponentText(*input->NoData())
                                                        : NumberText(*input->NoData()));
         }
+    }
+
+    /// In exponent form, with as many digits as it takes to be read back as the same number: the lowest 32-bit real,
+    /// a common NoData, needs more than six.
+    static String ExponentText(double value) {
+        const String text = Format("{:e}", value);
+        return ParseDouble(text) == value ? text : Format("{:.16e}", value);
     }
 
     void Execute(Execution& run) override {
@@ -257,6 +269,14 @@ private:
         RasterWriteOptions options{.format = run.Text(FormatKeyword), .overwrite = true, .statistics = true};
         if (transformation && !applied)
             options.finish = [&](RasterStore& store) { StoreTransformation(store, *transformation); };
+        // A dataset takes the environment's statistics, compression and pyramids; cells copied one by one always get
+        // their statistics. A catalog item takes those of the catalog.
+        bool counted = true;
+        if (!intoCatalog) {
+            counted = ApplyWriteEnvironment(run, options);
+            if (!converted && !counted)
+                options.statistics = counted = true;
+        }
         // The colours of a colormap come from the input's own cells, whatever pixel type was asked for.
         std::optional<std::vector<ColormapEntry>> colormap;
         if (colormapToRgb && input.BandCount() == 1)
@@ -272,7 +292,7 @@ private:
             } else if (rgbToColormap) {
                 SaveRgbAsColormap(raster, path, written, run.Poller());
             } else {
-                if (converted)
+                if (converted && counted)
                     run.Inform(msg::CalculatingStatistics());
                 SaveRaster(raster, path, written, run.Poller());
             }

@@ -65,7 +65,7 @@ private:
             }))
             return;
         if (validation.Double(CellSize) && !(*validation.Double(CellSize) > 0))
-            validation.SetBadParameter(CellSize, {0, "The cell size must be greater than 0."});
+            validation.SetBadParameter(CellSize, msg::CellSizeNotPositive());
         if (!validation.Has(OutPath) || !validation.Has(OutName) || validation.HasError(OutPath))
             return;
         const String path = OutputPath(validation);
@@ -86,7 +86,7 @@ private:
         const WKSEnvelope extent = ExtentOf(run);
         const double cellSize = CellSizeOf(run);
         if (!(cellSize > 0))
-            throw Error("The cell size must be greater than 0.", E_INVALIDARG);
+            throw Error(msg::CellSizeNotPositive(), E_INVALIDARG);
         const double columns = std::ceil(extent.Width() / cellSize - 1e-9),
                      rows = std::ceil(extent.Height() / cellSize - 1e-9);
         if (columns < 1 || rows < 1 || columns > std::numeric_limits<int32_t>::max() ||

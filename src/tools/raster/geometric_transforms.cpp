@@ -72,8 +72,10 @@ protected:
         if (const String& snap = environment.Get(GPEnvConstants::c_snapRaster).Text();
             SnapsToEnvironment() && !snap.empty())
             raster.SnapTo(RasterDataset::Open(snap).Grid());
+        RasterWriteOptions options{.statistics = true};
+        ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();
-        SaveRaster(raster, output, {.statistics = true}, run.Poller());
+        SaveRaster(raster, output, options, run.Poller());
     }
 
     /// Cells of the type's top value have no data where the raster names none, so that the corners that a move

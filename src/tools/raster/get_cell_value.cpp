@@ -24,6 +24,18 @@ private:
         list.Derived("out_string", {5373, "Output String"}, DataType::Text);
     }
 
+    /// The bands offered are those that the input has, by number.
+    void Validate(Validation& validation) override {
+        if (validation.UpdateValues() && validation.IsAltered(InRaster) && validation.Has(InRaster) &&
+            RasterExists(validation.Path(InRaster))) {
+            std::vector<Domain::Code> bands;
+            for (int band = 1; band <= OpenRasterParameter(validation, InRaster).BandCount(); ++band)
+                bands.push_back({NumberText(band), NumberText(band)});
+            validation.SetDomain(Bands, Domain::Columns({Domain::Coded(std::move(bands))}));
+        }
+        validation.InternalValidate();
+    }
+
     void Execute(Execution& run) override {
         const RasterDataset dataset = OpenRasterParameter(run, InRaster);
         const WKSPoint point = run.Get<WKSPoint>(Location).value_or(WKSPoint{});

@@ -187,6 +187,7 @@ private:
                     {.skipX = statistics.skipX, .skipY = statistics.skipY, .ignoreValues = statistics.ignoreValues},
                     poll);
             };
+        ApplyWriteEnvironment(run, written);
         SaveMosaic(mosaic, path, shape, written, poll);
         run.Set(OutRaster, path);
     }

@@ -174,8 +174,10 @@ private:
         }
         if (!raster.NoData())
             raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
+        RasterWriteOptions options{.statistics = true};
+        ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();
-        SaveRaster(raster, output, {.statistics = true}, run.Poller());
+        SaveRaster(raster, output, options, run.Poller());
         // An input without a coordinate system of its own keeps the one it was taken to have, where it can.
         if (input.GetSpatialReference().IsUnknown()) {
             try {

@@ -2,6 +2,7 @@
 
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster_catalog.h"
+#include "host/framework/value_text.h"
 #include "host/geometry/projection.h"
 #include "platform/messages.h"
 #include "tools/raster/messages.h"
@@ -33,6 +34,31 @@ void CheckNewRasterPath(Validation& validation, int parameter, const String& pat
         validation.SetBadParameter(parameter, msg::OutputExists(path));
 }
 
+void TestOutputRasterFileName(Validation& validation, int parameter, const String& path, int bands) {
+    const GPCatalogPath output(path);
+    const String name = output.GetFile();
+    const DataFormat workspace = output.Format();
+    if (workspace == DataFormat::Gdb) {
+        if (name.find('.') != String::npos)
+            validation.SetBadParameter(parameter, msg::DottedNameInGeodatabase(name));
+        return;
+    }
+    if (workspace != DataFormat::Shp || !output.GetExtension().empty())
+        return;
+    if (bands == 1 && name.size() > 13)
+        validation.SetBadParameter(parameter, msg::GridNameTooLong(name));
+    else if (bands > 1 && CharacterCount(name) > 9)
+        validation.SetBadParameter(parameter, msg::MultibandGridNameTooLong(name));
+}
+
+void TestOutputRasterFileName(Validation& validation, int parameter, int input) {
+    if (!validation.Has(parameter) || validation.HasError(parameter))
+        return;
+    const String& path = validation.Path(input);
+    const int bands = validation.Has(input) && RasterExists(path) ? RasterDataset::Open(path).BandCount() : 1;
+    TestOutputRasterFileName(validation, parameter, validation.Path(parameter), bands);
+}
+
 void CheckNewRasterFormat(Validation& validation, NewRasterParameters parameters, int bands,
                           std::span<const StringView> extensions) {
     const String& pixelText = validation.Text(parameters.pixelType);
@@ -50,10 +76,7 @@ void CheckNewRasterFormat(Validation& validation, NewRasterParameters parameters
     const RasterFormat* format = nullptr;
     if (extension.empty()) {
         format = RasterFormatOfKeyword("GRID");
-        if (bands == 1 && name.size() > 13)
-            validation.SetBadParameter(parameters.name, msg::GridNameTooLong(name));
-        else if (bands > 1 && CharacterCount(name) > 9)
-            validation.SetBadParameter(parameters.name, msg::MultibandGridNameTooLong(name));
+        TestOutputRasterFileName(validation, parameters.name, validation.Path(parameters.location) + "/" + name, bands);
     } else {
         if (!std::ranges::any_of(extensions, [&](StringView known) { return EqualsNoCase(known, extension); }))
             validation.SetBadParameter(parameters.name, msg::NoRasterExtension(name));
@@ -78,6 +101,18 @@ RasterStatisticsSetting StatisticsSettingOf(const Environment& environment) {
     if (words.empty() || !EqualsNoCase(words.front(), "STATISTICS"))
         return setting;
     setting.calculate = true;
+    // The values to ignore may also be separated by semicolons.
+    if (words.size() > 3) {
+        StringArray values;
+        for (size_t i = 3; i < words.size(); ++i) {
+            for (const String& value : Split(words[i], ';')) {
+                if (!Trim(value).empty())
+                    values.emplace_back(Trim(value));
+            }
+        }
+        words.resize(3);
+        words.insert(words.end(), values.begin(), values.end());
+    }
     for (size_t i = 1; i < words.size(); ++i) {
         const std::optional<double> number = ParseDouble(words[i]);
         if (!number)
@@ -124,15 +159,113 @@ std::optional<PyramidOptions> PyramidSettingOf(const Environment& environment) {
         options.resampling =
             method == Resampling::Bilinear || method == Resampling::Cubic ? *method : Resampling::Nearest;
     }
+    if (words.size() > 3) {
+        const String compression = ToUpper(words[3]);
+        for (const StringView known : {"DEFAULT", "NONE", "LZ77", "JPEG", "JPEG_YCbCr"}) {
+            if (EqualsNoCase(known, compression))
+                options.compression = String(known);
+        }
+    }
+    if (words.size() > 4)
+        if (const std::optional<double> quality = ParseDouble(words[4]))
+            options.quality = static_cast<int>(*quality);
+    options.skipFirst = words.size() > 5 && EqualsNoCase(words[5], "SKIP_FIRST");
     return options;
 }
 
+void FillPyramidParameters(Validation& validation, PyramidParameters parameters) {
+    if (!validation.Has(parameters.levels))
+        if (const std::optional<PyramidOptions> options = PyramidSettingOf(validation.GetEnvironment())) {
+            validation.Set(parameters.levels, NumberText(options->levels));
+            validation.Set(parameters.skipFirst, options->skipFirst ? "SKIP_FIRST" : "NONE");
+            validation.Set(parameters.resampling, KeywordOf(options->resampling));
+            validation.Set(parameters.compression, options->compression);
+            validation.Set(parameters.quality, NumberText(options->quality));
+        }
+    const String compression = ToUpper(validation.Text(parameters.compression));
+    validation.EnableParameter(parameters.quality, compression == "JPEG" || compression == "JPEG_YCBCR");
+    if (const std::optional<int64_t> quality = validation.Long(parameters.quality);
+        quality && (*quality < 1 || *quality > 100))
+        validation.Set(parameters.quality, "75");
+}
+
+void FillStatisticsParameters(Validation& validation, int skipX, int skipY, int ignoreValues) {
+    RasterStatisticsSetting setting;
+    try {
+        setting = StatisticsSettingOf(validation.GetEnvironment());
+    } catch (const Error&) {
+        return;
+    }
+    if (!setting.calculate)
+        return;
+    validation.Set(skipX, NumberText(setting.skipX));
+    validation.Set(skipY, NumberText(setting.skipY));
+    if (setting.ignoreValues.empty())
+        return;
+    // Once each, as validation is repeated.
+    StringArray members = validation.Texts(ignoreValues);
+    for (const double value : setting.ignoreValues) {
+        if (String member = NumberText(std::trunc(value)); !FindNoCase(members, member))
+            members.push_back(std::move(member));
+    }
+    validation.Set(ignoreValues, JoinMembers(members));
+}
+
 void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset, StringView activity) {
-    if (const std::optional<PyramidOptions> options = PyramidSettingOf(run.GetEnvironment())) {
+    if (const std::optional<PyramidOptions> setting = PyramidSettingOf(run.GetEnvironment())) {
+        // The levels and the resampling; the compression and the first level are Build Pyramids' own options.
+        const PyramidOptions options{.levels = setting->levels, .resampling = setting->resampling};
         Progressor progress = run.Progress(String(activity));
         progress.Show(String(activity));
-        BuildPyramids(dataset, *options, [&] { progress.Step(); });
+        BuildPyramids(dataset, options, [&] { progress.Step(); });
     }
+}
+
+void ApplyCompressionEnvironment(const Environment& environment, RasterWriteOptions& options) {
+    StringArray compression = Split(Trim(environment.Get(GPEnvConstants::c_compression).Text()), ' ');
+    std::erase_if(compression, [](const String& word) { return word.empty(); });
+    if (compression.empty())
+        return;
+    options.compression = ToUpper(compression[0]);
+    if (compression.size() > 1)
+        options.compressionQuality = static_cast<int>(ParseDouble(compression[1]).value_or(75));
+    if (const auto size = environment.Get(GPEnvConstants::c_tileSize).Get<WKSPoint>()) {
+        options.tileColumns = static_cast<int>(size->x);
+        options.tileRows = static_cast<int>(size->y);
+    }
+}
+
+bool ApplyWriteEnvironment(Execution& run, RasterWriteOptions& options) {
+    const Environment& environment = run.GetEnvironment();
+    std::optional<StatisticsOptions> counted;
+    // Without a statistics setting they are counted in full, as the setting's default has it.
+    if (!Trim(environment.Get(GPEnvConstants::c_statistics).Text()).empty() && options.statistics) {
+        const RasterStatisticsSetting setting = StatisticsSettingOf(environment);
+        if (!setting.calculate)
+            options.statistics = false;
+        else if (setting.skipX > 1 || setting.skipY > 1 || !setting.ignoreValues.empty()) {
+            // Counted once it is written, as the setting says.
+            options.statistics = false;
+            counted =
+                StatisticsOptions{.skipX = setting.skipX, .skipY = setting.skipY, .ignoreValues = setting.ignoreValues};
+        }
+    }
+    ApplyCompressionEnvironment(environment, options);
+    if (counted || PyramidSettingOf(environment))
+        options.beforePublishing = [&run, counted,
+                                    earlier = std::move(options.beforePublishing)](const RasterDataset& written) {
+            if (earlier)
+                earlier(written);
+            if (counted)
+                CalculateStatistics(written, *counted, run.Poller());
+            BuildEnvironmentPyramids(run, written);
+        };
+    return options.statistics || counted;
+}
+
+SpatialReference OutputSystemOr(const Environment& environment, const SpatialReference& own) {
+    const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
+    return target && !target->IsUnknown() ? *target : own;
 }
 
 bool ProjectToOutputCoordinateSystem(Raster& raster, const Environment& environment) {

@@ -29,6 +29,12 @@ inline constexpr StringView c_newRasterExtensions[] = {"BMP", "GIF", "IMG", "JPG
 inline constexpr StringView c_mosaicExtensions[] = {"BMP", "GIF", "IMG", "JPG", "JP2", "PNG",
                                                     "TIF", "bil", "bsq", "bip", "dat"};
 
+/// The rules of a new raster's name at `path`: a GRID, a name without extension in a folder, takes at most 13 bytes
+/// for one band (472) and 9 characters for several (392); a raster in a .gdb takes no dot (445).
+void TestOutputRasterFileName(Validation& validation, int parameter, const String& path, int bands);
+/// The same for the output `parameter` of a tool that writes the raster of the `input` parameter as it is.
+void TestOutputRasterFileName(Validation& validation, int parameter, int input);
+
 /// The parameters that name a new raster dataset in a location, and its pixel type.
 struct NewRasterParameters {
     int location, name, pixelType;
@@ -53,12 +59,34 @@ struct RasterStatisticsSetting {
 };
 RasterStatisticsSetting StatisticsSettingOf(const Environment& environment);
 
-/// The pyramid environment: "PYRAMIDS", perhaps followed by the number of levels (-1, or nothing, for all) and the
-/// resampling (NEAREST, BILINEAR or CUBIC; any other word is NEAREST); "NONE" or nothing builds none.
+/// The pyramid environment: "PYRAMIDS", perhaps followed by the number of levels (-1, or nothing, for all), the
+/// resampling (NEAREST, BILINEAR or CUBIC; any other word is NEAREST), the compression (DEFAULT, NONE, LZ77, JPEG or
+/// JPEG_YCbCr), its quality and SKIP_FIRST (any other word builds the first level); "NONE" or nothing builds none.
 std::optional<PyramidOptions> PyramidSettingOf(const Environment& environment);
-/// Builds the pyramids that the environment asks for.
+/// The parameters of the pyramid options of a tool that builds pyramids.
+struct PyramidParameters {
+    int levels, skipFirst, resampling, compression, quality;
+};
+/// Options left empty (no levels given) take all five of the pyramid environment's; the quality applies to JPEG only,
+/// and one out of 1 to 100 becomes 75.
+void FillPyramidParameters(Validation& validation, PyramidParameters parameters);
+/// Skip factors and values to ignore from the statistics environment, below 1 raised to 1; its values to ignore
+/// follow those given. A setting that cannot be read changes nothing.
+void FillStatisticsParameters(Validation& validation, int skipX, int skipY, int ignoreValues);
+
+/// Builds the pyramids that the environment asks for: its levels and resampling.
 void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset,
                               StringView activity = "Building Pyramids...");
+
+/// The environment's output coordinate system where it names a known one, else `own`.
+SpatialReference OutputSystemOr(const Environment& environment, const SpatialReference& own);
+
+/// The compression environment, a keyword perhaps followed by a quality, with the tile size environment beside it.
+void ApplyCompressionEnvironment(const Environment& environment, RasterWriteOptions& options);
+/// What the raster environments ask of an output that a tool writes with its statistics: none under another statistics
+/// setting than "STATISTICS", the skip factors and values to ignore that it gives, the compression and tile size, and
+/// the pyramids, all there when the output appears. Whether statistics are counted.
+bool ApplyWriteEnvironment(Execution& run, RasterWriteOptions& options);
 
 /// Shows the raster in the environment's output coordinate system, where it has one that differs from the raster's.
 /// Whether it did.

@@ -27,9 +27,10 @@ const DtedLevel& LevelOf(StringView keyword) {
     return c_levels[1];
 }
 
-/// Posts per degree of longitude in the cell whose southern edge is at `latitude` degrees.
+/// Posts per degree of longitude in the cell whose southern edge is at `latitude` degrees. A cell lies in the zone of
+/// its edge nearer the equator, as the format has it: S80, from 80 to 79 degrees south, in that of 75 to 80.
 int LongitudePosts(int latitude, int latitudePosts) {
-    const int zone = std::abs(latitude);
+    const int zone = latitude < 0 ? -(latitude + 1) : latitude;
     if (zone <= 49)
         return latitudePosts;
     if (zone <= 69)

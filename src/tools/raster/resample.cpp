@@ -1,3 +1,5 @@
+#include "host/data/raster/geometry_op.h"
+#include "host/geometry/projection.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -27,26 +29,48 @@ private:
             .Keywords("NEAREST,BILINEAR,CUBIC,MAJORITY");
     }
 
-    /// "X Y", one number for both, or a raster whose cell size is taken; none when the text is none of them.
-    static std::optional<std::pair<double, double>> CellSizeOf(const String& text) {
+    /// "X Y", one number for both, or a raster whose cell size is taken, in `system` where it has another; none when
+    /// the text is none of them.
+    static std::optional<std::pair<double, double>> CellSizeOf(const String& text, const SpatialReference& system) {
         const StringArray words = Split(Trim(text), ' ');
         const std::optional<double> x = words.empty() ? std::nullopt : ParseDouble(words.front());
         const std::optional<double> y = words.size() == 2 ? ParseDouble(words.back()) : x;
         if (x && y && words.size() <= 2)
             return std::pair(*x, *y);
-        if (RasterExists(text)) {
-            const RasterGrid grid = RasterDataset::Open(text).Grid();
-            return std::pair(grid.cellWidth, grid.cellHeight);
-        }
+        if (RasterExists(text))
+            return CellSizeIn(Raster(RasterDataset::Open(text)), system);
         return std::nullopt;
     }
 
+    /// The raster's cells measured in `system`: the side of as many square cells along its diagonal there.
+    static std::pair<double, double> CellSizeIn(const Raster& raster, const SpatialReference& system) {
+        const RasterGrid grid = raster.Grid();
+        const Projector forward(raster.GetSpatialReference(), system);
+        if (forward.IsIdentity())
+            return {grid.cellWidth, grid.cellHeight};
+        const double side = RasterGeometryOperator::ProjectedCellSize(grid, forward);
+        return {side, side};
+    }
+
     void Validate(Validation& validation) override {
+        const Environment& environment = validation.GetEnvironment();
         if (validation.UpdateValues())
             validation.GenerateDefaultOutputPath(OutRaster, InRaster);
+        // The input's own cells, as the output coordinate system measures them.
+        if (validation.UpdateValues() && !validation.IsAltered(CellSize) &&
+            (environment.OutputCoordinateSystem() || validation.IsAltered(InRaster)) &&
+            RasterExists(validation.Path(InRaster))) {
+            const Raster input(OpenRasterParameter(validation, InRaster));
+            const auto [x, y] = CellSizeIn(input, OutputSystemOr(environment, input.GetSpatialReference()));
+            if (x > 0 && y > 0)
+                validation.SetDefault(CellSize, x == y ? NumberText(x) : NumberText(x) + " " + NumberText(y));
+        }
+        if (!validation.IsAltered(ResamplingType) || validation.Text(ResamplingType).empty())
+            validation.Set(ResamplingType, ShownResampling(environment));
         validation.InternalValidate();
+        TestOutputRasterFileName(validation, OutRaster, InRaster);
         if (validation.UpdateValues() && validation.Has(CellSize)) {
-            const auto size = CellSizeOf(validation.Text(CellSize));
+            const auto size = CellSizeOf(validation.Text(CellSize), SpatialReference());
             if (!size || !(size->first > 0) || !(size->second > 0))
                 validation.SetBadParameter(CellSize, msg::CellSizeNotPositive());
         }
@@ -56,25 +80,36 @@ private:
         const RasterDataset input = OpenRasterParameter(run, InRaster);
         const String& output = run.Path(OutRaster);
         run.CheckOutput(output);
+        const Environment& environment = run.GetEnvironment();
         Raster raster(input);
+        // The output coordinate system and the extent of the environment come first: the grid covers what is left.
+        ProjectToOutputCoordinateSystem(raster, environment);
+        if (const std::optional<Extent> area = environment.GetAOI();
+            area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty())
+            raster.SetClipArea(area->envelope, std::nullopt);
         // Where the cells lie, also for a turned raster.
         const RasterGrid source = raster.Grid();
-        const auto [x, y] = run.Has(CellSize) ? CellSizeOf(run.Text(CellSize)).value_or(std::pair(0.0, 0.0))
-                                              : std::pair(source.cellWidth, source.cellHeight);
+        const auto [x, y] =
+            run.Has(CellSize)
+                ? CellSizeOf(run.Text(CellSize), raster.GetSpatialReference()).value_or(std::pair(0.0, 0.0))
+                : std::pair(source.cellWidth, source.cellHeight);
         const WKSEnvelope extent = source.Extent();
         const double columns = x > 0 ? std::trunc(extent.Width() / x + 0.5) : 0;
         const double rows = y > 0 ? std::trunc(extent.Height() / y + 0.5) : 0;
         if (columns < 1 || rows < 1)
             throw Error(msg::NoCellsAtThatSize(), E_INVALIDARG);
-        const Resampling method = ResamplingOfKeyword(run.Text(ResamplingType)).value_or(Resampling::Nearest);
+        const Resampling method = ResamplingOf(run, ResamplingType);
         if (method == Resampling::Majority && IsFloatingPoint(input.GetPixelType()))
             throw Error(msg::MajorityNeedsWholeNumbers(), E_INVALIDARG);
 
         raster.SetGrid({static_cast<int64_t>(columns), static_cast<int64_t>(rows), source.left, source.top, x, y});
-        ApplyRasterEnvironment(raster, run.GetEnvironment(), false);
         raster.SetResampling(method);
+        if (const String& snap = environment.Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
+            raster.SnapTo(RasterDataset::Open(snap).Grid());
+        RasterWriteOptions options{.statistics = true};
+        ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();
-        SaveRaster(raster, output, {.statistics = true}, run.Poller());
+        SaveRaster(raster, output, options, run.Poller());
     }
 };
 

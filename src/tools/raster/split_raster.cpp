@@ -382,17 +382,7 @@ private:
             settings.statistics = StatisticsOptions{
                 .skipX = statistics.skipX, .skipY = statistics.skipY, .ignoreValues = statistics.ignoreValues};
         settings.pyramids = PyramidSettingOf(environment);
-        StringArray compression = Split(Trim(environment.Get(GPEnvConstants::c_compression).Text()), ' ');
-        std::erase_if(compression, [](const String& word) { return word.empty(); });
-        if (!compression.empty()) {
-            settings.write.compression = ToUpper(compression[0]);
-            if (compression.size() > 1)
-                settings.write.compressionQuality = static_cast<int>(ParseDouble(compression[1]).value_or(75));
-            if (const auto size = environment.Get(GPEnvConstants::c_tileSize).Get<WKSPoint>()) {
-                settings.write.tileColumns = static_cast<int>(size->x);
-                settings.write.tileRows = static_cast<int>(size->y);
-            }
-        }
+        ApplyCompressionEnvironment(environment, settings.write);
         return settings;
     }
 

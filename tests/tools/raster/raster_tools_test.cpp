@@ -1,5 +1,7 @@
 #include <fstream>
 
+#include <ogr_spatialref.h>
+
 #include "host/data/catalog.h"
 #include "platform/directories.h"
 #include "support/gdal_peer.h"
@@ -65,6 +67,13 @@ TEST_F(RasterTools, CopyRasterFollowsTheEnvironmentAndRefusesBadNoData) {
                   [](int, int column, int) { return column * 0.5; });
     EXPECT_EQ(Run("CopyRaster", {"halves.tif", "halves_copy.tif"})["nodata_value"].value.Text(), "-5.000000e-01");
     EXPECT_EQ(ReadWithGdal("halves_copy.tif").noData, -0.5);
+    // The lowest 32-bit real, a common NoData, stays exactly that.
+    const double lowest = std::numeric_limits<float>::lowest();
+    WriteWithGdal("lowest.tif", "GTiff", 4, 3, 1, GDT_Float32, c_origin, lowest,
+                  [&](int, int column, int) { return column == 0 ? lowest : column * 0.5; });
+    Run("CopyRaster", {"lowest.tif", "lowest_copy.tif"});
+    const PeerRaster kept = ReadWithGdal("lowest_copy.tif");
+    EXPECT_EQ(std::tuple(kept.noData, kept.cells[0][0]), std::tuple(std::optional(lowest), lowest));
 
     const ToolResult refused = Try("CopyRaster", {"heights.tif", "zero.tif", "--nodata_value=none"});
     EXPECT_FALSE(refused.ok);
@@ -258,6 +267,20 @@ TEST_F(RasterTools, CalculateStatisticsSkipsAndIgnores) {
     EXPECT_EQ((*read.statistics)[1], 4092);
 }
 
+TEST_F(RasterTools, CalculateStatisticsTakesSkipFactorsFromTheEnvironment) {
+    // Unless both are given, both come from it, a skip below 1 counting as 1; its values to ignore follow those given.
+    environment.Set("statistics", "STATISTICS 4 0 7;9");
+    const ToolResult calculated = Run("CalculateStatistics", {"heights.tif", "2", "#", "5"});
+    EXPECT_EQ(std::tuple(calculated.Output("x_skip_factor"), calculated.Output("y_skip_factor"),
+                         calculated.Output("ignore_values")),
+              std::tuple("4", "1", "5;7;9"));
+    const PeerRaster read = ReadWithGdal("heights.tif");
+    EXPECT_EQ(
+        std::tuple(read.bandMetadata.at("STATISTICS_SKIPFACTORX"), read.bandMetadata.at("STATISTICS_SKIPFACTORY")),
+        std::tuple("4", "1"));
+    EXPECT_EQ(Run("CalculateStatistics", {"heights.tif", "2", "3"}).Output("x_skip_factor"), "2");
+}
+
 TEST_F(RasterTools, CalculateStatisticsOverAnAreaCountsTheCellsInTheUnionOfItsPolygons) {
     // Two overlapping squares over columns 10-29 and 20-39, rows 10-29 and 20-39, and a triangle over the right edge,
     // where the NoData column 1199 lies.
@@ -305,10 +328,43 @@ TEST_F(RasterTools, BuildPyramidsHalvesLargeRastersOnly) {
     EXPECT_FALSE(fs::exists("small.tif.ovr"));
 }
 
+TEST_F(RasterTools, BuildPyramidsTakesEmptyOptionsFromTheEnvironment) {
+    environment.Set("pyramid", "PYRAMIDS 2 BILINEAR LZ77");
+    const ToolResult built = Run("BuildPyramids", {"heights.tif"});
+    EXPECT_EQ(
+        std::tuple(built.Output("pyramid_level"), built.Output("resample_technique"), built.Output("compression_type")),
+        std::tuple("2", "BILINEAR", "LZ77"));
+    EXPECT_EQ(ReadWithGdal("heights.tif").overviews, 2);
+    // Levels given keep the environment out, for all five options.
+    EXPECT_EQ(Run("BuildPyramids", {"heights.tif", "1"}).Output("resample_technique"), "NEAREST");
+    EXPECT_EQ(ReadWithGdal("heights.tif").overviews, 1);
+    // So does the batch tool, with the statistics environment's skip factors and values to ignore.
+    environment.Set("statistics", "STATISTICS 2 2 9");
+    const ToolResult batch = Run("BatchBuildPyramidsAndCalculateStatistics", {"heights.tif"});
+    EXPECT_EQ(std::tuple(batch.Output("pyramid_level"), batch.Output("x_skip_factor"), batch.Output("ignore_values")),
+              std::tuple("2", "2", "9"));
+    environment.Set("statistics", "");
+    environment.Set("pyramid", "");
+
+    // A quality out of range is taken back to 75; it applies to JPEG only.
+    const ToolResult jpeg = Run("BuildPyramids", {"heights.tif", "#", "#", "#", "JPEG", "0"});
+    EXPECT_EQ(jpeg.Output("compression_quality"), "75");
+    EXPECT_TRUE(jpeg.Warned(1888));
+    EXPECT_TRUE(Run("BuildPyramids", {"heights.tif", "#", "#", "#", "LZ77", "101"}).ok);
+    // JPEG with YCbCr is offered for three bands of bytes only.
+    EXPECT_FALSE(Try("BuildPyramids", {"heights.tif", "#", "#", "#", "JPEG_YCbCr"}).ok);
+    WriteWithGdal("rgb.tif", "GTiff", 1100, 1024, 3, GDT_Byte, c_origin, std::nullopt,
+                  [](int band, int column, int row) { return (band * 80 + column + row) % 256; });
+    Run("BuildPyramids", {"rgb.tif", "#", "#", "#", "JPEG_YCbCr"});
+    EXPECT_EQ(ReadWithGdal("rgb.tif").overviews, 3);
+}
+
 TEST_F(RasterTools, GetCellValueReadsEachBand) {
     EXPECT_EQ(Run("GetCellValue", {"heights.tif", "500035 3999985"}).Output("out_string"), "10");
-    EXPECT_EQ(Run("GetCellValue", {"heights.tif", "511995 3999985", "1;2"}).Output("out_string"), "NoData\nNoData");
+    EXPECT_EQ(Run("GetCellValue", {"heights.tif", "511995 3999985", "1;1"}).Output("out_string"), "NoData\nNoData");
     EXPECT_EQ(Run("GetCellValue", {"heights.tif", "1 1"}).Output("out_string"), "NoData");
+    // Only the bands that the raster has are offered.
+    EXPECT_FALSE(Try("GetCellValue", {"heights.tif", "500035 3999985", "2"}).ok);
 }
 
 TEST_F(RasterTools, ClipRasterTakesWholeCellsOrKeepsTheExtent) {
@@ -369,6 +425,105 @@ TEST_F(RasterTools, ClipRasterToShapesKeepsTheCellsWhoseCentresLieInTheirUnion) 
                   1566);
         EXPECT_FALSE(fs::exists("none.tif"));
     }
+}
+
+TEST_F(RasterTools, ClipRasterTakesTemplatesAndItsOwnExtentWhereTheOutputLies) {
+    // A template of features in geographic coordinates over the rectangle 500100 3999800 500300 3999900.
+    OGRSpatialReference utm, geographic;
+    utm.importFromEPSG(32633);
+    geographic.importFromEPSG(4326);
+    utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    geographic.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    const std::unique_ptr<OGRCoordinateTransformation> toDegrees(OGRCreateCoordinateTransformation(&utm, &geographic));
+    String ring;
+    for (auto [x, y] : std::initializer_list<std::pair<double, double>>{
+             {500100, 3999900}, {500300, 3999900}, {500300, 3999800}, {500100, 3999800}, {500100, 3999900}}) {
+        ASSERT_TRUE(toDegrees->Transform(1, &x, &y));
+        ring += Format("{}{:.10f} {:.10f}", ring.empty() ? "" : ", ", x, y);
+    }
+    MakeFeatures("degrees.gpkg/area", "name TEXT 10", {{Format("POLYGON (({}))", ring), "a"}}, "EPSG:4326");
+    Run("ClipRaster", {"heights.tif", "#", "from_degrees.tif", "degrees.gpkg/area"});
+    const PeerRaster clip = ReadWithGdal("from_degrees.tif");
+    // The projected rectangle bulges a little, and cells are taken whole.
+    EXPECT_NEAR(clip.transform[0], 500100, 10);
+    EXPECT_NEAR(clip.transform[3], 3999900, 10);
+    EXPECT_NEAR(clip.columns, 20, 2);
+    EXPECT_NEAR(clip.rows, 10, 2);
+
+    // Without a template the rectangle is the input's extent in the output coordinate system: all of it is kept.
+    environment.Set("outputCoordinateSystem", "EPSG:4326");
+    const ToolResult whole = Run("ClipRaster", {"heights.tif", "#", "whole.tif"});
+    const PeerRaster projected = ReadWithGdal("whole.tif");
+    EXPECT_THAT(projected.wkt, testing::HasSubstr("4326"));
+    EXPECT_GT(projected.columns, 1000);
+    EXPECT_GT(projected.rows, 900);
+    EXPECT_THAT(whole.Output("rectangle"), testing::Not(testing::StartsWith("500000")));
+}
+
+TEST_F(RasterTools, NewRastersKeepToTheNameRulesOfTheirStore) {
+    Run("CreateFileGDB", {".", "rasters.gdb"});
+    const std::map<String, StringArray> tools = {{"Resample", {"heights.tif", "{}", "20"}},
+                                                 {"ClipRaster", {"heights.tif", "500000 3999000 500100 4000000", "{}"}},
+                                                 {"CopyRaster", {"heights.tif", "{}"}}};
+    // A GRID of one band takes 13 bytes at most; a raster in a .gdb no dot.
+    for (const auto& [output, stored, id] : std::initializer_list<std::tuple<const char*, const char*, int>>{
+             {"abcdefghijklmn", "abcdefghijklmn", 472},
+             {"rasters.gdb/two.parts", "rasters.gdb/kessaline.raster.two.parts.tif", 445}}) {
+        for (const auto& [tool, values] : tools) {
+            SCOPED_TRACE(tool + " " + output);
+            StringArray given = values;
+            std::ranges::replace(given, String("{}"), String(output));
+            EXPECT_EQ(Try(tool, given).ErrorId(), id);
+            EXPECT_FALSE(fs::exists(stored));
+        }
+    }
+    Run("CopyRaster", {"heights.tif", "abcdefghijklm"});
+    EXPECT_EQ(ReadWithGdal("abcdefghijklm").driver, "AIG");
+}
+
+TEST_F(RasterTools, RasterOutputsTakeTheRasterEnvironments) {
+    // Statistics counted as the setting says, and the pyramids that it asks for, there when the output appears.
+    environment.Set("statistics", "STATISTICS 4 4");
+    environment.Set("pyramid", "PYRAMIDS 1");
+    for (const auto& [tool, output] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"Resample", "resampled.tif"}, {"CopyRaster", "copied.tif"}, {"Flip", "flipped.tif"}}) {
+        SCOPED_TRACE(tool);
+        Run(tool, {"heights.tif", output});
+        const PeerRaster shaped = ReadWithGdal(output);
+        EXPECT_EQ(shaped.bandMetadata.at("STATISTICS_SKIPFACTORX"), "4");
+        EXPECT_EQ(shaped.overviews, 1);
+    }
+    Run("MosaicToNewRaster", {"heights.tif", ".", "mosaicked.tif", "#", "16_BIT_UNSIGNED", "#", "1"});
+    const PeerRaster mosaicked = ReadWithGdal("mosaicked.tif");
+    EXPECT_EQ(std::tuple(mosaicked.bandMetadata.at("STATISTICS_SKIPFACTORX"), mosaicked.overviews), std::tuple("4", 1));
+    // None under "NONE", but cells copied one by one always get theirs.
+    environment.Set("statistics", "NONE");
+    environment.Set("pyramid", "");
+    const ToolResult bare = Run("CopyRaster", {"heights.tif", "bare.tif"});
+    EXPECT_THAT(bare.Log(), testing::Not(testing::HasSubstr("Calculating Statistics...")));
+    EXPECT_FALSE(ReadWithGdal("bare.tif").statistics);
+    Run("CopyRaster", {"heights.tif", "background.tif", "--background_value=0"});
+    EXPECT_TRUE(ReadWithGdal("background.tif").statistics);
+}
+
+TEST_F(RasterTools, ResampleFollowsTheEnvironment) {
+    // A resampling left empty is the environment's.
+    environment.Set("resamplingMethod", "BILINEAR");
+    EXPECT_EQ(Run("Resample", {"heights.tif", "smooth.tif", "20"}).Output("resampling_type"), "BILINEAR");
+    Run("Resample", {"heights.tif", "near.tif", "20", "NEAREST"});
+    EXPECT_NE(ReadWithGdal("smooth.tif").cells, ReadWithGdal("near.tif").cells);
+    environment.Set("resamplingMethod", "");
+
+    // The output coordinate system takes the raster into it, its cells measured there.
+    environment.Set("outputCoordinateSystem", "EPSG:4326");
+    const ToolResult geographic = Run("Resample", {"heights.tif", "degrees.tif"});
+    const double shown = ParseDouble(geographic.Output("cell_size")).value_or(0);
+    EXPECT_GT(shown, 5e-5);
+    EXPECT_LT(shown, 2e-4);
+    const PeerRaster degrees = ReadWithGdal("degrees.tif");
+    EXPECT_THAT(degrees.wkt, testing::HasSubstr("4326"));
+    EXPECT_DOUBLE_EQ(degrees.transform[1], shown);
+    EXPECT_NEAR(degrees.columns, 1200, 200);
 }
 
 TEST_F(RasterTools, ResampleRefusesCellsItCannotMake) {
@@ -510,6 +665,8 @@ TEST_F(RasterTools, CreateRandomRasterRepeatsItsSeed) {
         EXPECT_EQ(result["distribution"].message.has_value(), true) << refused;
         EXPECT_FALSE(result.ok);
     }
+    for (const char* cell : {"0", "-5"})
+        EXPECT_EQ(Try("CreateRandomRaster", {".", "bad.tif", "#", "0 0 10 10", cell}).ErrorId(), 996) << cell;
     EXPECT_FALSE(fs::exists("bad.tif"));
 }
 
@@ -682,6 +839,21 @@ TEST_F(RasterTools, RasterToDtedCutsCellsOfADegree) {
     const PeerRaster north = ReadWithGdal("dted/DTED0/E009/N60.dt0");
     EXPECT_EQ(std::pair(north.columns, north.rows), std::pair(61, 121));
     EXPECT_EQ(north.cells[0][60 * 61 + 30], 7);
+
+    // South of the equator a cell takes the zone of its northern edge: S80 spans 80 to 79 degrees south.
+    WriteWithGdal(
+        "far_south.tif", "GTiff", 100, 200, 1, GDT_Int16, {9, 0.01, 0, -79, 0, -0.01}, std::nullopt,
+        [](int, int, int) { return 3; }, 4326);
+    WriteWithGdal(
+        "mid_south.tif", "GTiff", 100, 100, 1, GDT_Int16, {9, 0.01, 0, -49, 0, -0.01}, std::nullopt,
+        [](int, int, int) { return 4; }, 4326);
+    Run("RasterToDTED", {"far_south.tif", "dted", "DTED_0"});
+    Run("RasterToDTED", {"mid_south.tif", "dted", "DTED_0"});
+    for (const auto& [name, columns] : std::initializer_list<std::pair<const char*, int>>{
+             {"dted/DTED0/E009/S81.dt0", 21}, {"dted/DTED0/E009/S80.dt0", 31}, {"dted/DTED0/E009/S50.dt0", 121}}) {
+        const PeerRaster southern = ReadWithGdal(name);
+        EXPECT_EQ(std::pair(southern.columns, southern.rows), std::pair(columns, 121)) << name;
+    }
 
     WriteWithGdal(
         "pair.tif", "GTiff", 4, 4, 2, GDT_Int16, {9, 0.01, 0, 46, 0, -0.01}, std::nullopt,
