@@ -758,7 +758,7 @@ bool BarrierLattice::NumberRowTouches(int32_t row, int32_t& failedColumn) {
             bounded = bounded || at->kind == 3 || at->kind == 4;
         }
         const int n = static_cast<int>(entries.size());
-        groups.resize(static_cast<size_t>(n + 1));
+        groups.resize(static_cast<size_t>(n) + 1);
         labels.resize(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i)
             groups[static_cast<size_t>(i)] = entries[static_cast<size_t>(i)]->group;

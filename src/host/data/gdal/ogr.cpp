@@ -34,8 +34,11 @@ void GdalWatch::Forget() {
 }
 
 void GdalWatch::Check(bool succeeded) const {
-    if (succeeded && firstFailure.empty())
-        return;
+    if (!succeeded || !firstFailure.empty())
+        Fail();
+}
+
+void GdalWatch::Fail() const {
     String cause = firstFailure.empty() ? "it is damaged, or its format does not allow that" : firstFailure;
     Forget();
     const String text = Format("Cannot {} {}: {}{}", m_action, m_path, cause, cause.ends_with('.') ? "" : ".");

@@ -20,12 +20,14 @@ public:
 
     /// Throws when `succeeded` is false or GDAL has reported a failure; some it reports without returning them.
     void Check(bool succeeded = true) const;
+    /// Throws what GDAL reported, or that the call failed.
+    [[noreturn]] void Fail() const;
     void Check(OGRErr status) const { Check(status == OGRERR_NONE); }
     /// For calls that may report failures of attempts which did not matter.
     template <class Pointer>
     Pointer Require(Pointer result) const {
         if (!result)
-            Check(false);
+            Fail();
         Forget();
         return result;
     }

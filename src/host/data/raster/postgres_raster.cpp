@@ -334,7 +334,7 @@ std::optional<std::pair<String, String>> RasterColumnOf(Connection& connection, 
 
 /// The table of a raster that exists.
 std::optional<ListedRelation> FindRasterTable(Connection& connection, StringView path) {
-    const std::optional<ListedRelation> relation = FindRelation(connection, GPCatalogPath(path).NameInWorkspace());
+    std::optional<ListedRelation> relation = FindRelation(connection, GPCatalogPath(path).NameInWorkspace());
     if (!relation || !relation->hasRaster)
         return std::nullopt;
     return relation;

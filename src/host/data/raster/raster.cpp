@@ -175,7 +175,7 @@ Raster Raster::ColormapToRgb(const Raster& raster, const std::vector<ColormapEnt
     for (int component = 0; component < 3; ++component) {
         auto lookup = std::make_shared<Lookup>();
         lookup->first = low.value;
-        lookup->values.assign(static_cast<size_t>(high.value - low.value + 1), std::nan(""));
+        lookup->values.assign(static_cast<size_t>(int64_t{high.value} - low.value + 1), std::nan(""));
         for (const ColormapEntry& entry : colormap) {
             const int value = component == 0 ? entry.red : component == 1 ? entry.green : entry.blue;
             lookup->values[static_cast<size_t>(entry.value - low.value)] = value;
@@ -373,7 +373,7 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                         }
                         case Resampling::Bilinear:
                         case Resampling::Cubic: {
-                            const size_t taps = static_cast<size_t>(2 * reach);
+                            const size_t taps = 2 * static_cast<size_t>(reach);
                             const double* wys = &rowWeights[static_cast<size_t>(r) * taps];
                             const double* wxs = &columnWeights[static_cast<size_t>(c) * taps];
                             double sum = 0, weights = 0;

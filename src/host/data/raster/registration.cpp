@@ -165,7 +165,7 @@ double Sample(const Image& image, double x, double y) {
 /// least squares between the two blocks, each scaled to a mean of 0 and a deviation of 1, so that brightness and
 /// contrast do not matter. None where the steps leave the cell they started from or meet cells without data.
 std::optional<WKSPoint> RefineShift(const Image& a, const Image& b, int64_t x, int64_t y, WKSPoint shift, int r) {
-    const size_t side = static_cast<size_t>(2 * r + 1), count = side * side;
+    const size_t side = 2 * static_cast<size_t>(r) + 1, count = side * side;
     std::vector<double> own(count), other(count), gx(count), gy(count);
     for (int dy = -r, i = 0; dy <= r; ++dy) {
         for (int dx = -r; dx <= r; ++dx, ++i) {

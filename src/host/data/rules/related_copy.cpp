@@ -364,7 +364,8 @@ std::optional<String> MoveAside(Plan& plan, size_t index, Undo& undo) {
     const std::optional<DatasetEntry> entry = target.Find(LastName(plan.tables[index].target));
     if (!entry || (entry->kind != &DatasetKind::Table && entry->kind != &DatasetKind::FeatureClass))
         return std::nullopt;
-    const String name = LastName(entry->name), aside = ScratchName(target, name);
+    const String name = LastName(entry->name);
+    String aside = ScratchName(target, name);
     std::optional<String> files;
     if (auto* classes = target.Offers<RelationshipClasses>()) {
         for (const RelationshipClass& relation : classes->ClassesOf(name)) {

@@ -54,7 +54,7 @@ PixelType PixelTypeOf(GDALRasterBand& band) {
             const char* kind = band.GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
             if (kind && EqualsNoCase(kind, "SIGNEDBYTE"))
                 return PixelType::S8;
-            const int nbits = bits ? std::atoi(bits) : 8;
+            const int64_t nbits = bits ? ParseInteger(bits).value_or(8) : 8;
             return nbits == 1 ? PixelType::U1 : nbits == 2 ? PixelType::U2 : nbits == 4 ? PixelType::U4 : PixelType::U8;
         }
         case GDT_UInt16: return PixelType::U16;
@@ -263,7 +263,8 @@ public:
         const GdalWatch watch("resample", m_path);
         const int columns = static_cast<int>(window.columns), rows = static_cast<int>(window.rows);
         GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
-        watch.Check(memory != nullptr);
+        if (!memory)
+            watch.Fail();
         // Cells of up to 16 bits are resampled as they are, with an alpha band for the cells that have no data;
         // wider ones as doubles, NaN where there is none.
         const GDALDataType source = Band(band).GetRasterDataType();
@@ -317,7 +318,8 @@ public:
         } else if (mapping.ignored &&
                    !(*noData == *mapping.ignored || (std::isnan(*noData) && std::isnan(*mapping.ignored)))) {
             GDALDriver* virtualDriver = GetGDALDriverManager()->GetDriverByName("VRT");
-            watch.Check(virtualDriver != nullptr);
+            if (!virtualDriver)
+                watch.Fail();
             const int width = m_dataset->GetRasterXSize(), height = m_dataset->GetRasterYSize();
             masked.reset(virtualDriver->Create("", width, height, 0, source, nullptr));
             watch.Check(masked != nullptr && masked->AddBand(source, nullptr) == CE_None);
@@ -408,7 +410,7 @@ public:
         }
         const auto number = [&](const char* key) {
             const char* text = gdalBand.GetMetadataItem(key);
-            return text ? std::max(1, std::atoi(text)) : 1;
+            return text ? static_cast<int>(std::clamp<int64_t>(ParseInteger(text).value_or(1), 1, std::numeric_limits<int>::max())) : 1;
         };
         statistics.skipX = number("STATISTICS_SKIPFACTORX");
         statistics.skipY = number("STATISTICS_SKIPFACTORY");
@@ -880,6 +882,8 @@ public:
                             spec.format->driver != "NITF";
         const String target = direct ? spec.path : spec.path + ".kessaline-scratch.tif";
         GDALDriver* writer = direct ? driver : GetGDALDriverManager()->GetDriverByName("GTiff");
+        if (!writer)
+            watch.Fail();
         CPLStringList options;
         if (direct) {
             for (const String& option : spec.options)
@@ -893,7 +897,9 @@ public:
         GDALDataset* dataset =
             writer->Create(target.c_str(), static_cast<int>(shape.grid.columns), static_cast<int>(shape.grid.rows),
                            shape.bands, GdalTypeOf(shape.pixelType), options.List());
-        watch.Check(dataset != nullptr);
+        if (!dataset)
+            watch.Fail();
+        watch.Check();
         std::unique_ptr<GdalRasterStore> store = direct ? std::make_unique<GdalRasterStore>(dataset, spec.path)
                                                         : std::make_unique<GdalRasterStore>(dataset, target, spec);
         ApplyShape(*dataset, shape, watch);
