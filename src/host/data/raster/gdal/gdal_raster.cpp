@@ -410,7 +410,9 @@ public:
         }
         const auto number = [&](const char* key) {
             const char* text = gdalBand.GetMetadataItem(key);
-            return text ? static_cast<int>(std::clamp<int64_t>(ParseInteger(text).value_or(1), 1, std::numeric_limits<int>::max())) : 1;
+            return text ? static_cast<int>(
+                              std::clamp<int64_t>(ParseInteger(text).value_or(1), 1, std::numeric_limits<int>::max()))
+                        : 1;
         };
         statistics.skipX = number("STATISTICS_SKIPFACTORX");
         statistics.skipY = number("STATISTICS_SKIPFACTORY");
