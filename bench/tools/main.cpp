@@ -9,7 +9,7 @@ namespace {
 constexpr StringView c_usage = R"(Usage: bench_tools [--scale=1] [--runs=3] [--growth] [--peers] [--list] [WORD...]
 
 Times the workloads whose names hold one of the words, or all of them; a word that begins with = must be the whole
-name. --growth runs each at ten times the scale too.
+name. --growth runs each at ten times the scale too, taking the fastest of as many runs there.
 --peers races each with the other program that it names, where that is installed, and checks that both results
 agree. --list shows their commands instead.)";
 

@@ -68,7 +68,7 @@ void Report::AddPeerCells(const Workload& workload, const Measurement& ours, Str
 
 Report::Report(double scale, int runs, bool withGrowth, bool withPeers) : m_bed(scale, runs), m_withPeers(withPeers) {
     if (withGrowth)
-        m_largeBed.emplace(scale * c_growthStep, 1);
+        m_largeBed.emplace(scale * c_growthStep, runs);
 }
 
 void Report::PrintHeading() {

@@ -7,8 +7,8 @@ namespace kessaline::bench {
 /// Measures workloads and prints them as a Markdown table, a row at a time, with every missed limit marked.
 class Report {
 public:
-    /// With `withGrowth`, each of our workloads is also run once at ten times the scale; with `withPeers`, each
-    /// workload's peer beside it.
+    /// With `withGrowth`, each of our workloads is also run at ten times the scale, as many times as at this one;
+    /// with `withPeers`, each workload's peer beside it.
     Report(double scale, int runs, bool withGrowth, bool withPeers);
 
     void PrintHeading();
