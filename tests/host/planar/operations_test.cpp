@@ -42,6 +42,23 @@ TEST(AreaOverlay, GivesPartsAndGapsOnRequest) {
                 ElementsAre("a1: 32", "b1: 4", ": 45"));
 }
 
+TEST(AreaOverlay, FindsFacesOfManyEdges) {
+    // A wall of 50 merlons on a base with a hole, half in a box: each face has far more edges than most.
+    std::vector<WKSPoint> wall{{100, 0}, {100, 2}};
+    for (int merlon = 49; merlon >= 0; --merlon) {
+        const double x = 2.0 * merlon;
+        wall.insert(wall.end(), {{x + 1, 2}, {x + 1, 3}, {x, 3}, {x, 2}});
+    }
+    wall.push_back({0, 0});
+    Geometry walled = Geometry::Polygon(wall);
+    walled.BeginPath();
+    for (const WKSPoint corner : {WKSPoint{2, 0.5}, {2, 1.5}, {98, 1.5}, {98, 0.5}, {2, 0.5}})
+        walled.AddPoint(corner);
+    const TE_Graph graph = GraphOf({{walled}, {Box(50, -1, 150, 4)}});
+    EXPECT_THAT(Summary(ResultsOf(TE_Areas_Overlay, graph, OverlayOptions{Union})),
+                ElementsAre("a1: 77", "a1 b1: 77", "b1: 423"));
+}
+
 TEST(LineOverlay, KeepsDirectionAndCountsTheBoundaryAsInside) {
     const TE_Graph graph = GraphOf({{FromWkt("LINESTRING(6 1,2 1,2 2,1 2,1 4)")}, {Box(0, 0, 4, 2)}});
     EXPECT_THAT(Summary(ResultsOf(TE_Lines_Overlay, graph, OverlayOptions{Clip})),

@@ -77,31 +77,62 @@ Faces::Faces(const Graph& graph) : m_graph(graph) {
 }
 
 /// Always taking the sharpest right turn goes round a face or round the outside of an island. For now, each half-edge
-/// is given its cycle in place of its face.
+/// is given its cycle in place of its face. Cycles are numbered in the order of their lowest half-edges.
 Index Faces::TraceCycles(std::vector<Island>& islands) {
+    const Workers& workers = m_graph.workers;
     std::vector<Index> next(m_graph.HalfEdgeCount());
-    m_graph.workers.ForEach(next.size(),
-                            [&](Index halfEdge) { next[halfEdge] = m_graph.CounterClockwiseOf(Twin(halfEdge)); });
+    workers.ForEach(m_graph.nodes.size(), [&](Index node) {
+        const Indexes star = m_graph.Star(node);
+        for (size_t place = 0; place < star.size(); ++place)
+            next[Twin(star[place])] = star[place + 1 == star.size() ? 0 : place + 1];
+    });
 
-    m_faceOfHalfEdge.assign(next.size(), c_none);
-    std::vector<Index> starts;
-    for (Index start = 0; start < next.size(); ++start) {
-        if (m_faceOfHalfEdge[start] != c_none)
+    // Each half-edge looks ahead along its cycle for a lower one. The lowest of a short cycle comes back to itself;
+    // the few cycles that are longer than the look-ahead are gone round afterwards, lowest first.
+    enum Kind : uint8_t { Lowest, Inner, Unknown };
+    constexpr Index c_lookAhead = 64;
+    std::vector<uint8_t> kinds(next.size());
+    workers.ForEach(next.size(), [&](Index start) {
+        Index halfEdge = next[start];
+        for (Index steps = 1; halfEdge > start && steps < c_lookAhead; ++steps)
+            halfEdge = next[halfEdge];
+        kinds[start] = halfEdge == start ? Lowest : halfEdge < start ? Inner : Unknown;
+    });
+    const std::vector<Index> unknown =
+        workers.Collect<Index>(next.size(), [&](Index halfEdge, std::vector<Index>& found) {
+            if (kinds[halfEdge] == Unknown)
+                found.push_back(halfEdge);
+        });
+    for (Index start : unknown) {
+        if (kinds[start] != Unknown)
             continue;
-        for (Index halfEdge = start; m_faceOfHalfEdge[halfEdge] == c_none; halfEdge = next[halfEdge])
-            m_faceOfHalfEdge[halfEdge] = static_cast<Index>(starts.size());
-        starts.push_back(start);
+        kinds[start] = Lowest;
+        for (Index halfEdge = next[start]; halfEdge != start; halfEdge = next[halfEdge])
+            kinds[halfEdge] = Inner;
     }
+    const std::vector<Index> starts =
+        workers.Collect<Index>(next.size(), [&](Index halfEdge, std::vector<Index>& found) {
+            if (kinds[halfEdge] == Lowest)
+                found.push_back(halfEdge);
+        });
 
-    // Only the cycle round an island has open ground to the west of its westmost node.
-    islands = m_graph.workers.Collect<Island>(starts.size(), [&](Index cycle, std::vector<Island>& found) {
+    m_faceOfHalfEdge.resize(next.size());
+    std::vector<Index> westmostOf(starts.size());
+    workers.ForEach(starts.size(), [&](Index cycle) {
         Index westmost = m_graph.Tail(starts[cycle]);
+        m_faceOfHalfEdge[starts[cycle]] = cycle;
         for (Index halfEdge = next[starts[cycle]]; halfEdge != starts[cycle]; halfEdge = next[halfEdge]) {
+            m_faceOfHalfEdge[halfEdge] = cycle;
             if (m_graph.nodes[m_graph.Tail(halfEdge)] < m_graph.nodes[westmost])
                 westmost = m_graph.Tail(halfEdge);
         }
-        if (m_faceOfHalfEdge[m_graph.Star(westmost).front()] == cycle)
-            found.push_back({cycle, westmost});
+        westmostOf[cycle] = westmost;
+    });
+
+    // Only the cycle round an island has open ground to the west of its westmost node.
+    islands = workers.Collect<Island>(starts.size(), [&](Index cycle, std::vector<Island>& found) {
+        if (m_faceOfHalfEdge[m_graph.Star(westmostOf[cycle]).front()] == cycle)
+            found.push_back({cycle, westmostOf[cycle]});
     });
     return static_cast<Index>(starts.size());
 }

@@ -13,19 +13,14 @@ Graph::Graph(const Input& input)
 }
 
 void Graph::ListStars() {
-    m_stars = Lists::Sorting(nodes.size(), [&](auto put) {
-        for (Index halfEdge = 0; halfEdge < HalfEdgeCount(); ++halfEdge)
-            put(Tail(halfEdge), halfEdge);
-    });
-    m_placeInStar.resize(HalfEdgeCount());
+    m_stars = workers.Grouped(nodes.size(), HalfEdgeCount(), [&](Index halfEdge) { return Tail(halfEdge); });
+    m_clockwise.resize(HalfEdgeCount());
     workers.ForEach(nodes.size(), [&](Index node) { SortStar(node); });
 }
 
 void Graph::ListSteps() {
-    m_stepsAlong = Lists::Sorting(edges.size(), [&](auto put) {
-        for (Index step = 0; step < steps.size(); ++step)
-            put(EdgeOf(steps[step].halfEdge), step);
-    });
+    m_stepsAlong =
+        workers.Grouped(edges.size(), steps.size(), [&](Index step) { return EdgeOf(steps[step].halfEdge); });
 }
 
 void Graph::ListPoints() {
@@ -47,7 +42,7 @@ void Graph::SortStar(Index node) {
         return isNorthern(a) != isNorthern(b) ? isNorthern(b) : Cross(a, b) > 0;
     });
     for (Index place = 0; place < star.size(); ++place)
-        m_placeInStar[star[place]] = place;
+        m_clockwise[star[place]] = star[place == 0 ? star.size() - 1 : place - 1];
 }
 
 void Graph::AddFeaturesAlong(Index edge, std::vector<Index>& features) const {

@@ -17,15 +17,8 @@ public:
 
     /// The half-edges that leave a node, counter-clockwise from the west. One due west comes last.
     Indexes Star(Index node) const { return m_stars[node]; }
-    /// The neighbours of a half-edge in the star of its tail.
-    Index CounterClockwiseOf(Index halfEdge) const {
-        const Indexes star = Star(Tail(halfEdge));
-        return star[m_placeInStar[halfEdge] + 1 == star.size() ? 0 : m_placeInStar[halfEdge] + 1];
-    }
-    Index ClockwiseOf(Index halfEdge) const {
-        const Indexes star = Star(Tail(halfEdge));
-        return m_placeInStar[halfEdge] == 0 ? star.back() : star[m_placeInStar[halfEdge] - 1];
-    }
+    /// The neighbour of a half-edge in the star of its tail.
+    Index ClockwiseOf(Index halfEdge) const { return m_clockwise[halfEdge]; }
 
     /// In ascending order, and so by feature.
     Indexes StepsAlong(Index edge) const { return m_stepsAlong[edge]; }
@@ -56,7 +49,7 @@ private:
     void SortStar(Index node);
 
     Lists m_stars, m_stepsAlong, m_pointsAt;
-    std::vector<Index> m_placeInStar;
+    std::vector<Index> m_clockwise;
 };
 
 /// Brings a list of features into the form in which lists are compared: ascending, and each once.

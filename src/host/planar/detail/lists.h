@@ -23,6 +23,11 @@ inline Index CheckedIndex(size_t count) {
 /// Numbered lists of indexes, laid end to end in one array.
 class Lists {
 public:
+    Lists() = default;
+    /// The list i holds the items from `starts[i]` up to `starts[i + 1]`.
+    Lists(std::vector<Index> starts, std::vector<Index> items)
+        : m_starts(std::move(starts)), m_items(std::move(items)) {}
+
     /// Sorts items into `count` lists. `produce(put)` calls `put(list, item)` for each item; it runs twice.
     template <class Produce>
     static Lists Sorting(size_t count, Produce&& produce) {

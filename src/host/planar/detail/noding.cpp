@@ -246,9 +246,23 @@ private:
     /// Goes along each segment's replacements down to the edges that are left, in parallel; then numbers those edges
     /// in the order in which the segments first run along them.
     Network RetraceInput() {
+        // An edge that is left as a point is told by its replacement too, so that the walk asks one list. Segments
+        // and edges come in different orders, so each question is a miss once the lists outgrow the cache; those of
+        // the next segments are asked early.
+        constexpr Index c_point = c_none - 1;
+        std::vector<Index>& fate = m_replacementOf;
+        m_workers.ForEach(fate.size(), [&](Index edge) {
+            if (fate[edge] == c_none && m_edges[edge].from == m_edges[edge].to)
+                fate[edge] = c_point;
+        });
+        constexpr Index c_lookAhead = 16;
         std::vector<Step> steps =
             m_workers.Collect<Step>(m_input.xy.size(), [&](Index segment, std::vector<Step>& found) {
                 thread_local std::vector<Index> ahead;  // the half-edges still to be gone along, the next one last
+                if (segment + c_lookAhead < m_halfEdgeOfSegment.size()) {
+                    if (const Index later = m_halfEdgeOfSegment[segment + c_lookAhead]; later != c_none)
+                        __builtin_prefetch(&fate[EdgeOf(later)]);
+                }
                 ahead.clear();
                 if (m_halfEdgeOfSegment[segment] != c_none)
                     ahead.push_back(m_halfEdgeOfSegment[segment]);
@@ -256,12 +270,12 @@ private:
                     const Index halfEdge = ahead.back();
                     const Index edge = EdgeOf(halfEdge);
                     ahead.pop_back();
-                    if (m_replacementOf[edge] != c_none) {
-                        const Indexes pieces = m_replacements[m_replacementOf[edge]];
+                    if (fate[edge] == c_none) {
+                        found.push_back({halfEdge, segment});
+                    } else if (fate[edge] != c_point) {
+                        const Indexes pieces = m_replacements[fate[edge]];
                         for (size_t i = 0; i < pieces.size(); ++i)
                             ahead.push_back(RunsAgainst(halfEdge) ? Twin(pieces[i]) : pieces[pieces.size() - 1 - i]);
-                    } else if (m_edges[edge].from != m_edges[edge].to) {
-                        found.push_back({halfEdge, segment});
                     }
                 }
             });

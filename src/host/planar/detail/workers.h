@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <thread>
 
@@ -66,6 +67,25 @@ public:
         for (size_t i = 1; i < chunks.size(); ++i)
             chunks.front().AppendAll(chunks[i]);
         return std::move(chunks.front());
+    }
+
+    /// Sorts the items below `itemCount` into `count` lists by `listOf(item)`, as `Lists::Sorting` does, so that each
+    /// list is in ascending order.
+    template <class ListOf>
+    Lists Grouped(size_t count, size_t itemCount, ListOf&& listOf) const {
+        std::vector<std::atomic<Index>> fill(count);
+        ForEach(itemCount, [&](Index item) { fill[listOf(item)].fetch_add(1, std::memory_order_relaxed); });
+        std::vector<Index> starts(count + 1);
+        for (size_t list = 0; list < count; ++list) {
+            starts[list + 1] = starts[list] + fill[list].load(std::memory_order_relaxed);
+            fill[list].store(starts[list], std::memory_order_relaxed);
+        }
+        std::vector<Index> items(itemCount);
+        ForEach(itemCount,
+                [&](Index item) { items[fill[listOf(item)].fetch_add(1, std::memory_order_relaxed)] = item; });
+        Lists lists(std::move(starts), std::move(items));
+        ForEach(count, [&](Index list) { std::ranges::sort(lists[list]); });
+        return lists;
     }
 
     /// The order must leave no ties between items that differ.
