@@ -39,6 +39,17 @@ private:
         } else {
             FillStatisticsParameters(validation, SkipX, SkipY, IgnoreValues);
         }
+        // A GRID counts every cell: its skip factors are 1 and it ignores no values.
+        if (validation.UpdateValues() && validation.IsAltered(InRaster) && RasterExists(validation.Path(InRaster))) {
+            const bool grid = OpenRasterParameter(validation, InRaster).Format().keyword == "GRID";
+            for (const int index : {int(SkipX), int(SkipY), int(IgnoreValues)})
+                validation.EnableParameter(index, !grid);
+            if (grid) {
+                validation.Set(SkipX, "1");
+                validation.Set(SkipY, "1");
+                validation.Set(IgnoreValues, "");
+            }
+        }
     }
 
     void Execute(Execution& run) override {

@@ -130,9 +130,19 @@ private:
     }
 
     void Validate(Validation& validation) override {
+        // A new input names the tiles after itself, unless an output folder has been chosen.
+        if (validation.IsAltered(InRaster) && !validation.IsAltered(OutFolder) && validation.Has(InRaster))
+            validation.Set(BaseName, GPCatalogPath(validation.Text(InRaster)).GetBaseName());
+        if (!validation.IsAltered(ResamplingType) || validation.Text(ResamplingType).empty())
+            validation.Set(ResamplingType, ShownResampling(validation.GetEnvironment()));
         const bool byPolygons = EqualsNoCase(validation.Text(Method), "POLYGON_FEATURES");
         validation.EnableParameter(TileCount, EqualsNoCase(validation.Text(Method), "NUMBER_OF_TILES"));
         validation.EnableParameter(TileSize, EqualsNoCase(validation.Text(Method), "SIZE_OF_TILE"));
+        validation.EnableParameter(SplitPolygons, byPolygons);
+        validation.EnableParameter(ClipType, !byPolygons);
+        // The template's extent serves a clip to an extent or to features only.
+        validation.EnableParameter(TemplateExtent, EqualsNoCase(validation.Text(ClipType), "EXTENT") ||
+                                                       EqualsNoCase(validation.Text(ClipType), "FEATURE_CLASS"));
         if (!validation.InternalValidate())
             return;
         if (byPolygons && !validation.Has(SplitPolygons))
@@ -148,8 +158,7 @@ private:
             if (const String& snap = run.GetEnvironment().Get(GPEnvConstants::c_snapRaster).Text(); !snap.empty())
                 raster.SnapTo(RasterDataset::Open(snap).Grid());
         }
-        if (const auto method = ResamplingOfKeyword(run.Text(ResamplingType)))
-            raster.SetResampling(*method);
+        raster.SetResampling(ResamplingOf(run, ResamplingType));
         ClipToTemplate(run, raster);
         if (const auto origin = run.Get<WKSPoint>(Origin))
             SnapToOrigin(raster, *origin);

@@ -279,6 +279,12 @@ TEST_F(RasterTools, CalculateStatisticsTakesSkipFactorsFromTheEnvironment) {
         std::tuple(read.bandMetadata.at("STATISTICS_SKIPFACTORX"), read.bandMetadata.at("STATISTICS_SKIPFACTORY")),
         std::tuple("4", "1"));
     EXPECT_EQ(Run("CalculateStatistics", {"heights.tif", "2", "3"}).Output("x_skip_factor"), "2");
+
+    // A GRID counts every cell.
+    Run("CopyRaster", {"heights.tif", "heightgrid"});
+    const ToolResult grid = Run("CalculateStatistics", {"heightgrid", "4", "4", "0"});
+    EXPECT_EQ(std::tuple(grid.Output("x_skip_factor"), grid.Output("y_skip_factor"), grid.Output("ignore_values")),
+              std::tuple("1", "1", ""));
 }
 
 TEST_F(RasterTools, CalculateStatisticsOverAnAreaCountsTheCellsInTheUnionOfItsPolygons) {

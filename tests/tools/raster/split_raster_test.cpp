@@ -49,6 +49,15 @@ TEST_F(SplitRaster, BottomRowFirst) {
     EXPECT_FALSE(fs::exists("tiles/none0.TIF"));
 }
 
+TEST_F(SplitRaster, ResamplingLeftEmptyIsTheEnvironments) {
+    environment.Set("resamplingMethod", "CUBIC");
+    const ToolResult split = Run("SplitRaster", {"field.tif", "tiles", "part", "NUMBER_OF_TILES", "TIFF", "#", "2 1"});
+    EXPECT_EQ(split.Output("resampling_type"), "CUBIC");
+    EXPECT_EQ(Run("SplitRaster", {"field.tif", "tiles", "near", "NUMBER_OF_TILES", "TIFF", "NEAREST", "2 1"})
+                  .Output("resampling_type"),
+              "NEAREST");
+}
+
 TEST_F(SplitRaster, TilesAppearTogether) {
     Run("SplitRaster", {"field.tif", "tiles", "part", "NUMBER_OF_TILES", "TIFF", "#", "2 1"});
     const StringArray before = Files("tiles");
