@@ -128,6 +128,21 @@ TEST_F(ReplicaTools, AReplicaHoldsTheRowsThatItsAreaTouches) {
     EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{10, 20}));
 }
 
+TEST_F(ReplicaTools, AReplicaOfASelectionKeepsToIt) {
+    Run("MakeFeatureLayer", {"db.brv/points", "picked"});
+    Run("SelectLayerByAttribute", {"picked", "NEW_SELECTION", "name <> 'b'"});
+    Run("CreateReplica",
+        {"picked", "TWO_WAY_REPLICA", "child.gdb", "field", "--initial_data_sender=PARENT_DATA_SENDER"});
+    Run("CreateReplica", {"picked", "ONE_WAY_REPLICA", "other.gdb", "other"});
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! * 10", "PYTHON"});
+    for (const auto& [child, replica] : {std::pair("child.gdb", "field"), std::pair("other.gdb", "other")}) {
+        Run("ExportDataChangeMessage", {"db.brv", Format("{}.xml", replica), replica});
+        EXPECT_THAT(ReadFile(Format("{}.xml", replica)), testing::Not(HasSubstr("<Insert"))) << replica;
+        Run("ImportMessage", {child, Format("{}.xml", replica)});
+        EXPECT_EQ(ReadGrid(Format("{}/points", child), "name, amount"), (Grid{{"a", 10}, {"c", 30}})) << child;
+    }
+}
+
 TEST_F(ReplicaTools, SynchronizeMergesAndConflictsTakeTheFavouredSide) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
     Run("CalculateField", {"child.gdb/points", "amount", "!amount! + 100", "PYTHON"});

@@ -85,6 +85,7 @@ CREATE TABLE IF NOT EXISTS brv.replica_datasets (
     PRIMARY KEY (replica_id, position));
 ALTER TABLE brv.replica_datasets ADD COLUMN IF NOT EXISTS all_rows boolean NOT NULL DEFAULT false;
 ALTER TABLE brv.replica_datasets ADD COLUMN IF NOT EXISTS related text NOT NULL DEFAULT '[]';
+ALTER TABLE brv.replica_datasets ADD COLUMN IF NOT EXISTS selection text;
 CREATE TABLE IF NOT EXISTS brv.replica_generations (
     replica_id integer NOT NULL REFERENCES brv.replicas (id) ON DELETE CASCADE,
     generation bigint NOT NULL,

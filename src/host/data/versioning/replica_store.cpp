@@ -43,6 +43,14 @@ std::vector<ReplicaRelation> RelationsOf(const json& list) {
     return relations;
 }
 
+json SelectionJson(const std::optional<IdSet>& selection) {
+    return selection ? json(std::vector<ObjectId>(selection->begin(), selection->end())) : json();
+}
+
+std::optional<IdSet> SelectionOf(const json& list) {
+    return list.is_array() ? std::optional<IdSet>(IdSet(list.get<std::vector<ObjectId>>())) : std::nullopt;
+}
+
 json DatasetsJson(const std::vector<ReplicaDataset>& datasets) {
     json list = json::array();
     for (const ReplicaDataset& dataset : datasets)
@@ -51,6 +59,7 @@ json DatasetsJson(const std::vector<ReplicaDataset>& datasets) {
                         {"where", dataset.whereClause},
                         {"schemaOnly", dataset.schemaOnly},
                         {"allRows", dataset.allRows},
+                        {"selection", SelectionJson(dataset.selection)},
                         {"related", RelationsJson(dataset.related)}});
     return list;
 }
@@ -63,6 +72,7 @@ std::vector<ReplicaDataset> DatasetsOf(const json& list) {
                             .whereClause = each.at("where").get<String>(),
                             .schemaOnly = each.at("schemaOnly").get<bool>(),
                             .allRows = each.value("allRows", false),
+                            .selection = SelectionOf(each.value("selection", json())),
                             .related = RelationsOf(each.value("related", json::array()))});
     return datasets;
 }
@@ -429,7 +439,8 @@ public:
             // datasets do not.
             const SqlResult datasets = m_connection->Run(
                 "SELECT dataset, array_to_json(fields)::text, where_clause, schema_only, coalesce((to_jsonb(d) ->> "
-                "'all_rows')::boolean, false), coalesce(to_jsonb(d) ->> 'related', '[]') FROM brv.replica_datasets d "
+                "'all_rows')::boolean, false), coalesce(to_jsonb(d) ->> 'related', '[]'), coalesce(to_jsonb(d) ->> "
+                "'selection', 'null') FROM brv.replica_datasets d "
                 "WHERE replica_id = $1 ORDER BY position",
                 {rows.Text(row, 0)});
             for (int each = 0; each < datasets.RowCount(); ++each)
@@ -438,6 +449,7 @@ public:
                                             .whereClause = datasets.Text(each, 2),
                                             .schemaOnly = datasets.Boolean(each, 3),
                                             .allRows = datasets.Boolean(each, 4),
+                                            .selection = SelectionOf(json::parse(datasets.Cell(each, 6))),
                                             .related = RelationsOf(json::parse(datasets.Cell(each, 5)))});
             replicas.push_back(std::move(replica));
         }
@@ -463,11 +475,11 @@ public:
                 .Text(0, 0);
         m_connection->Run("DELETE FROM brv.replica_datasets WHERE replica_id = $1", {id});
         const bool newer = std::ranges::any_of(replica.datasets, [](const ReplicaDataset& dataset) {
-            return dataset.allRows || !dataset.related.empty();
+            return dataset.allRows || dataset.selection || !dataset.related.empty();
         });
-        if (newer && (!HasDatasetColumn("all_rows") || !HasDatasetColumn("related")))
-            throw Error("The replica catalogue of this database is older than datasets that take all their rows or "
-                        "related ones. Run Enable Enterprise Geodatabase on it again first.",
+        if (newer && (!HasDatasetColumn("all_rows") || !HasDatasetColumn("related") || !HasDatasetColumn("selection")))
+            throw Error("The replica catalogue of this database is older than datasets that take all their rows, "
+                        "a selection or related ones. Run Enable Enterprise Geodatabase on it again first.",
                         E_FAIL);
         for (size_t i = 0; i < replica.datasets.size(); ++i) {
             const ReplicaDataset& dataset = replica.datasets[i];
@@ -486,9 +498,11 @@ public:
             }
             values.push_back(dataset.allRows ? "true" : "false");
             values.push_back(RelationsJson(dataset.related).dump());
+            values.push_back(dataset.selection ? std::optional<String>(SelectionJson(dataset.selection).dump())
+                                               : std::nullopt);
             m_connection->Run("INSERT INTO brv.replica_datasets (replica_id, position, dataset, fields, where_clause, "
-                              "schema_only, all_rows, related) VALUES ($1, $2, $3, ARRAY(SELECT "
-                              "json_array_elements_text($4::json)), $5, $6, $7, $8)",
+                              "schema_only, all_rows, related, selection) VALUES ($1, $2, $3, ARRAY(SELECT "
+                              "json_array_elements_text($4::json)), $5, $6, $7, $8, $9)",
                               values);
         }
     }

@@ -62,6 +62,8 @@ struct ReplicaDataset {
     bool schemaOnly = false;
     /// Takes every row, whatever the replica's area.
     bool allRows = false;
+    /// On the parent: the rows of a layer's selection, the only ones of its own that it takes.
+    std::optional<IdSet> selection;
     /// The rows related to those that the replica holds of other datasets come along too.
     std::vector<ReplicaRelation> related;
 

@@ -254,20 +254,20 @@ struct BaseDigest {
 QueryFilter FilterOf(const ReplicaInfo& info, const ReplicaDataset& dataset, const Table& table) {
     const bool filtered = info.IsParent() && !dataset.allRows;
     QueryFilter filter{.whereClause = filtered ? dataset.whereClause : String()};
+    if (filtered)
+        filter.ids = dataset.selection;
     if (filtered && !info.geometry.empty() && table.Schema().HasShapes())
         filter.extent = FromWkt(info.geometry).Envelope();
     return filter;
 }
 
-/// The ids of the rows of the dataset that its filter and the replica's area admit; among `among` where given.
-std::vector<ObjectId> OwnRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDataset& dataset,
-                              const std::optional<IdSet>& among = std::nullopt) {
+/// The ids of the rows of the dataset that its filter and the replica's area admit.
+std::vector<ObjectId> OwnRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDataset& dataset) {
     std::vector<ObjectId> ids;
     if (dataset.schemaOnly)
         return ids;
     const TablePtr table = workspace.OpenTable(dataset.name);
     QueryFilter filter = FilterOf(info, dataset, *table);
-    filter.ids = among;
     filter.subFields.emplace();
     std::optional<ReplicaArea> area;
     if (filter.extent)
@@ -331,7 +331,7 @@ std::vector<ObjectId> RowsWithKeys(const Table& table, StringView key, const Key
 /// more come along.
 class HeldRows {
 public:
-    HeldRows(Workspace& workspace, const ReplicaInfo& info, const std::vector<std::optional<IdSet>>& selections = {}) {
+    HeldRows(Workspace& workspace, const ReplicaInfo& info) {
         const std::vector<ReplicaDataset>& datasets = info.datasets;
         m_held.resize(datasets.size());
         if (!Needed(info))
@@ -361,8 +361,7 @@ public:
             if (!involved[i])
                 continue;
             tables[i] = workspace.OpenTable(datasets[i].name);
-            for (const ObjectId id :
-                 OwnRows(workspace, info, datasets[i], i < selections.size() ? selections[i] : std::nullopt))
+            for (const ObjectId id : OwnRows(workspace, info, datasets[i]))
                 members[i].insert(id);
             grown.push_back(i);
         }
@@ -423,7 +422,7 @@ void VisitRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDatas
     else
         filter = FilterOf(info, dataset, *table);
     if (ids && !held)
-        filter.ids = ids;
+        filter.And(*ids);
     std::optional<ReplicaArea> area;
     if (filter.extent)
         area.emplace(FromWkt(info.geometry), table->GetSpatialReference());
@@ -1071,7 +1070,8 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
             ReplicaDataset{.name = input.table->Path().substr(parent->Path().size() + 1),
                            .whereClause = input.allRows ? String() : input.filter.whereClause,
                            .schemaOnly = input.schemaOnly || options.schemaOnly,
-                           .allRows = input.allRows && !input.schemaOnly && !options.schemaOnly});
+                           .allRows = input.allRows && !input.schemaOnly && !options.schemaOnly,
+                           .selection = input.allRows ? std::nullopt : input.filter.ids});
         for (const Field& field : table->GetFields()) {
             if (field.IsAttribute() && field.type != FieldType::GlobalId)
                 dataset.fields.push_back(field.name);
@@ -1081,11 +1081,8 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     }
     if (options.relatedData && !options.schemaOnly)
         RelateDatasets(replica.datasets, ClassesOfParent(*parent));
-    // The rows that relations bring along, as the rows read show them; a selection narrows the rows of its own.
-    std::vector<std::optional<IdSet>> selections;
-    for (size_t i = 0; i < sources.size(); ++i)
-        selections.push_back(replica.datasets[i].allRows ? std::nullopt : sources[i].filter.ids);
-    const HeldRows held(*source, replica, selections);
+    // The rows that relations bring along, as the rows read show them.
+    const HeldRows held(*source, replica);
     for (size_t at = 0; at < sources.size(); ++at) {
         const ReplicaDataset& dataset = replica.datasets[at];
         const TablePtr& table = tables[at];
@@ -1105,7 +1102,6 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
             filter.ids = *ids;
         } else {
             filter = FilterOf(replica, dataset, *table);
-            filter.ids = selections[at];
         }
         const String activity = Format("Copying the rows of {}", dataset.name);
         int64_t read = 0;
@@ -1159,6 +1155,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     for (ReplicaDataset& dataset : child.datasets) {
         dataset.name = PlainName(dataset.name);
         dataset.whereClause.clear();
+        dataset.selection.reset();
         for (ReplicaRelation& relation : dataset.related) {
             relation.origin = PlainName(relation.origin);
             relation.through = PlainName(relation.through);
