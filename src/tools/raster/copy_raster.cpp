@@ -303,21 +303,20 @@ private:
 
         const RasterCatalog catalog = RasterCatalog::Open(intoCatalog->catalog);
         RasterCatalogLoader loader(catalog, catalog.IsManaged() ? std::optional(StatisticsOptions{}) : std::nullopt);
-        const auto load = [&](const RasterDataset& item) {
-            if (intoCatalog->replaces)
-                loader.Replace(item, intoCatalog->name, run.Poller());
-            else
-                loader.Add(item, intoCatalog->name, run.Poller());
-        };
         if (catalog.IsManaged()) {
-            // The item is the copy as a dataset would be written, held in the row.
+            // The item is the copy as a dataset would be written, held in the row as it stands, with the
+            // transformation that it keeps.
             const TemporaryDirectory scratch;
             options.format = "TIFF";
             write(scratch / "item.tif", options);
-            load(RasterDataset::Open(scratch / "item.tif"));
+            loader.LoadGeoTiff(RasterDataset::Open(scratch / "item.tif"), intoCatalog->name, intoCatalog->replaces,
+                               run.Poller());
         } else {
             // An unmanaged catalog refers to the input itself, as it stands.
-            load(input);
+            if (intoCatalog->replaces)
+                loader.Replace(input, intoCatalog->name, run.Poller());
+            else
+                loader.Add(input, intoCatalog->name, run.Poller());
         }
         loader.Commit();
     }

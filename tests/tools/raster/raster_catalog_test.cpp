@@ -139,11 +139,50 @@ TEST_F(RasterCatalogs, CopyRasterAddsAnItemOrReplacesOne) {
     EXPECT_EQ(std::tuple(copied["west.tif"].cells[0][0], copied["west.tif"].type), std::tuple(1.0, GDT_Byte));
     EXPECT_EQ(std::tuple(copied["other"].cells[0][0], copied["other"].type), std::tuple(2.0, GDT_UInt16));
     EXPECT_TRUE(copied["other"].statistics);
+    const auto idOf = [&](StringView name) {
+        return ItemsNamed(RasterCatalog::Open(sandbox / "items.gpkg/images"), name).at(0);
+    };
+    const ObjectId west = idOf("west.tif");
     Run("CopyRaster", {"images/north/top.tif", "items.gpkg/images/west.tif"});
     copied = items();
     ASSERT_EQ(copied.size(), 2U);
     EXPECT_EQ(copied["west.tif"].cells[0][0], 3.0);
-    EXPECT_EQ(ReadItemsWithGdal("items.gpkg", "images").back().footprint.MaxY, 4000300.0) << "the new footprint";
+    EXPECT_EQ(idOf("west.tif"), west) << "the item replaced keeps its id";
+    EXPECT_EQ(ReadItemsWithGdal("items.gpkg", "images").front().footprint.MaxY, 4000300.0) << "the new footprint";
+
+    // A managed item keeps the control points that place its input, and its footprint lies where they say.
+    {
+        GDALDatasetUniquePtr placed(GDALDataset::Open("images/west.tif", GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_TRUE(placed);
+        GDAL_GCP points[4];
+        GDALInitGCPs(4, points);
+        const double where[4][4] = {
+            {0, 0, 600000, 5000000}, {40, 0, 600400, 5000000}, {0, 30, 600000, 4999700}, {40, 30, 600400, 4999700}};
+        for (int i = 0; i < 4; ++i) {
+            points[i].dfGCPPixel = where[i][0];
+            points[i].dfGCPLine = where[i][1];
+            points[i].dfGCPX = where[i][2];
+            points[i].dfGCPY = where[i][3];
+        }
+        ASSERT_EQ(placed->SetGCPs(4, points, placed->GetSpatialRef()), CE_None);
+        GDALDeinitGCPs(4, points);
+    }
+    Run("CopyRaster", {"images/west.tif", "items.gpkg/images/placed"});
+    const RasterCatalog catalog = RasterCatalog::Open(sandbox / "items.gpkg/images");
+    const TemporaryDirectory scratch;
+    std::optional<Row> found;
+    CursorPtr rows = catalog.GetTable().Search();
+    for (Row row; rows->Next(row);) {
+        if (row.oid == idOf("placed"))
+            found = row;
+    }
+    ASSERT_TRUE(found);
+    GDALDatasetUniquePtr item(GDALDataset::Open(catalog.OpenItem(*found, scratch).Path().c_str(), GDAL_OF_RASTER));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->GetGCPCount(), 4);
+    const OGREnvelope footprint = ReadItemsWithGdal("items.gpkg", "images").back().footprint;
+    EXPECT_NEAR(footprint.MinX, 600000, 1e-6);
+    EXPECT_NEAR(footprint.MaxY, 5000000, 1e-6);
 
     // An unmanaged catalog refers to the input.
     MakeCatalog("paths.gpkg", "UNMANAGED");

@@ -8,6 +8,7 @@
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_statistics.h"
+#include "host/data/raster/stored_transformation.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/projection.h"
 #include "platform/error.h"
@@ -151,23 +152,20 @@ Geometry FootprintOf(const RasterDataset& raster, const SpatialReference& refere
     const RasterGrid& grid = raster.Grid();
     const WKSEnvelope extent = grid.Extent();
     const Projector projector(raster.GetSpatialReference(), reference);
-    if (projector.IsIdentity() && !raster.Shape().turned)
+    // A turned raster's cells lie where its geotransform puts them, and those of one with control points where
+    // their fit does.
+    const std::optional<StoredTransformation> placed = StoredTransformationOf(raster);
+    if (projector.IsIdentity() && !placed)
         return Geometry::Rectangle(extent);
-    WKSPoint corners[] = {
+    const WKSPoint corners[] = {
         {extent.xMin, extent.yMin}, {extent.xMin, extent.yMax}, {extent.xMax, extent.yMax}, {extent.xMax, extent.yMin}};
-    // A turned raster's corners lie where its geotransform puts them.
-    if (const std::optional<GeoTransform>& turned = raster.Shape().turned) {
-        const auto columns = static_cast<double>(grid.columns), rows = static_cast<double>(grid.rows);
-        const WKSPoint turnedCorners[] = {GroundOf(*turned, 0, rows), GroundOf(*turned, 0, 0),
-                                          GroundOf(*turned, columns, 0), GroundOf(*turned, columns, rows)};
-        std::ranges::copy(turnedCorners, corners);
-    }
     std::vector<WKSPoint> ring;
     for (size_t side = 0; side < 4; ++side) {
         const WKSPoint from = corners[side], to = corners[(side + 1) % 4];
         for (int step = 0; step < c_footprintVerticesPerSide; ++step) {
             const double t = static_cast<double>(step) / c_footprintVerticesPerSide;
-            ring.push_back({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+            const WKSPoint along{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
+            ring.push_back(placed ? placed->toGround.Apply(along) : along);
         }
     }
     Geometry footprint = Geometry::Polygon(ring);
@@ -284,20 +282,39 @@ RasterCatalogLoader::~RasterCatalogLoader() = default;
 
 ObjectId RasterCatalogLoader::Add(const RasterDataset& raster, StringView name, const Poll& poll,
                                   const std::vector<std::pair<String, Variant>>& values) {
+    return Load(raster, name, false, false, poll, values);
+}
+
+ObjectId RasterCatalogLoader::Replace(const RasterDataset& raster, StringView name, const Poll& poll) {
+    return Load(raster, name, true, false, poll, {});
+}
+
+ObjectId RasterCatalogLoader::LoadGeoTiff(const RasterDataset& tiff, StringView name, bool replaces, const Poll& poll) {
+    if (!m_state->catalog.IsManaged() || tiff.Format().driver != "GTiff" || !tiff.Original().empty())
+        throw Error(Format("{} is no GeoTIFF to be held in a managed catalog as it stands.", tiff.Path()),
+                    E_INVALIDARG);
+    return Load(tiff, name, replaces, true, poll, {});
+}
+
+ObjectId RasterCatalogLoader::Load(const RasterDataset& raster, StringView name, bool replaces, bool asItIs,
+                                   const Poll& poll, const std::vector<std::pair<String, Variant>>& values) {
     const RasterCatalog& catalog = m_state->catalog;
     const Fields& fields = catalog.GetTable().GetFields();
     Row row;
     row.values.resize(fields.size());
     if (catalog.IsManaged()) {
-        const fs::path copy = m_state->scratch.Path() / "item.tif";
-        fs::remove(copy);
-        // A turned raster keeps its cells and its geotransform, as it is stored.
-        RasterWriteOptions options{.format = "TIFF"};
-        if (const std::optional<GeoTransform>& turned = raster.Shape().turned)
-            options.finish = [&](RasterStore& store) { store.SetGeoTransform(*turned); };
-        const RasterDataset saved = SaveRaster(Raster::AsStored(raster), copy.string(), options, poll);
+        fs::path copy = raster.Location().storagePath;
+        if (!asItIs) {
+            copy = m_state->scratch.Path() / "item.tif";
+            fs::remove(copy);
+            // A turned raster keeps its cells and its geotransform, as it is stored.
+            RasterWriteOptions options{.format = "TIFF"};
+            if (const std::optional<GeoTransform>& turned = raster.Shape().turned)
+                options.finish = [&](RasterStore& store) { store.SetGeoTransform(*turned); };
+            SaveRaster(Raster::AsStored(raster), copy.string(), options, poll);
+        }
         if (m_state->statistics)
-            CalculateStatistics(saved, *m_state->statistics, poll);
+            CalculateStatistics(RasterDataset::Open(copy.string()), *m_state->statistics, poll);
         if (static_cast<int64_t>(fs::file_size(copy)) > c_largestManagedRaster)
             throw Error(Format("{} is larger than the 1 GiB that an item of a managed catalog can hold. Load it into "
                                "an unmanaged catalog instead.",
@@ -316,13 +333,19 @@ ObjectId RasterCatalogLoader::Add(const RasterDataset& raster, StringView name, 
     }
     row.shape = FootprintOf(raster, catalog.GetTable().Schema().geometry.spatialReference);
     ++m_count;
-    return m_state->edit.Insert(std::move(row));
-}
-
-ObjectId RasterCatalogLoader::Replace(const RasterDataset& raster, StringView name, const Poll& poll) {
-    for (const ObjectId item : ItemsNamed(m_state->catalog, name))
-        m_state->edit.Delete(item);
-    return Add(raster, name, poll);
+    std::vector<ObjectId> named = replaces ? ItemsNamed(catalog, name) : std::vector<ObjectId>();
+    std::ranges::sort(named);
+    if (named.empty())
+        return m_state->edit.Insert(std::move(row));
+    // The first item of the name takes the raster and keeps its id; the others of that name go.
+    for (size_t i = 1; i < named.size(); ++i)
+        m_state->edit.Delete(named[i]);
+    row.oid = named.front();
+    std::vector<int> changed{catalog.RasterField()};
+    if (const auto nameField = catalog.NameField())
+        changed.push_back(*nameField);
+    m_state->edit.Update(row, changed, true);
+    return row.oid;
 }
 
 void RasterCatalogLoader::Commit() {

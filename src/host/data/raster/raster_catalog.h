@@ -105,13 +105,21 @@ public:
     /// of the catalog by name. Returns the new row's id.
     ObjectId Add(const RasterDataset& raster, StringView name, const Poll& poll,
                  const std::vector<std::pair<String, Variant>>& values = {});
-    /// Adds the raster as `Add` does, in place of the items that have that name, which go in the same edit.
+    /// Loads the raster as `Add` does, in place of the items that have that name, in the same edit: the first of them,
+    /// by id, takes it and keeps its id. Returns that id, or the new row's where there was none.
     ObjectId Replace(const RasterDataset& raster, StringView name, const Poll& poll);
+    /// Loads a GeoTIFF into a managed catalog as it stands, with the georeference that it keeps (control points, a
+    /// turned grid) and its key properties, as a new item or, with `replaces`, as `Replace` does. It is given
+    /// statistics where the loader makes them, so it must be a file of the caller's.
+    ObjectId LoadGeoTiff(const RasterDataset& tiff, StringView name, bool replaces, const Poll& poll);
     int64_t Count() const { return m_count; }
     /// The items appear, together.
     void Commit();
 
 private:
+    ObjectId Load(const RasterDataset& raster, StringView name, bool replaces, bool asItIs, const Poll& poll,
+                  const std::vector<std::pair<String, Variant>>& values);
+
     struct State;
     std::unique_ptr<State> m_state;
     int64_t m_count = 0;
