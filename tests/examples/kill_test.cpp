@@ -292,6 +292,11 @@ const Case c_cases[] = {
      "CreateRandomRaster . east.tif 'INTEGER 7 9' '500300 5760100 500700 5760500' 10 \n "
      "MosaicToNewRaster 'west.tif;east.tif' . both.tif '#' '#' '#' 1 '--env=statistics=STATISTICS 2 2'",
      16},
+    // Pyramids built in place replace the old ones whole.
+    {"BuiltPyramidsInPlace", "town.gpkg",
+     "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 2 \n BuildPyramids land.tif 1 \n "
+     "BuildPyramids land.tif '#' '#' BILINEAR",
+     16},
     // The pyramids of a rasterized output are built before its cells appear, and appear with them.
     {"RasterizedWithPyramids", "town.gpkg",
      "PolylineToRaster town.gpkg/roads '#' roads.tif MAXIMUM_LENGTH '#' 1 --env=pyramid=PYRAMIDS", 16},

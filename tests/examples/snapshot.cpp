@@ -105,6 +105,26 @@ String RasterText(const String& path) {
         }
         text += Format("band {}: {}\n", band, digest);
     }
+    // The cells of its pyramids too, so that half-built levels differ from both the old and the new.
+    for (int level = 0; level < dataset.Shape().overviews; ++level) {
+        std::unique_ptr<RasterStore> cells;
+        try {
+            cells = store->OpenOverview(level);
+        } catch (const Error&) {
+            continue;  // Levels that the format cannot open as rasters of their own.
+        }
+        const RasterGrid own = cells->Shape().grid;
+        std::vector<double> line(static_cast<size_t>(own.columns));
+        size_t digest = 0;
+        for (int band = 0; band < raster.BandCount(); ++band) {
+            for (int64_t row = 0; row < own.rows; ++row) {
+                cells->Read(band, {.column = 0, .row = row, .columns = own.columns, .rows = 1}, line.data());
+                for (const double cell : line)
+                    digest = digest * 1'000'003 ^ std::hash<double>()(cell);
+            }
+        }
+        text += Format("pyramid level {}: {} x {}, {}\n", level + 1, own.columns, own.rows, digest);
+    }
     return text;
 }
 

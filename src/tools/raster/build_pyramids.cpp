@@ -95,7 +95,16 @@ private:
         if (options.levels == 0)
             return;
         run.CheckMayCommit();
-        BuildPyramids(dataset, options, run.Poller());
+        // A database and a GeoPackage change them in one transaction of their own.
+        const DataFormat container = dataset.Location().workspaceFormat;
+        if (container == DataFormat::Database || container == DataFormat::Gpkg)
+            return BuildPyramids(dataset, options, run.Poller());
+        // Built beside a copy, they replace the old ones whole; a .tif keeps them in a file beside it, so it is
+        // linked rather than copied.
+        RasterStaging staging;
+        BuildPyramids(staging.Stage(dataset, dataset.Format().driver == "GTiff"), options, run.Poller());
+        run.CheckMayCommit();
+        staging.Publish();
     }
 };
 

@@ -1,5 +1,8 @@
+#include <numbers>
+
 #include "host/data/catalog.h"
 #include "host/data/raster/raster_dataset.h"
+#include "platform/directories.h"
 #include "support/gdal_peer.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
@@ -86,9 +89,48 @@ TEST_F(PostgresRasters, ListedCopiedRenamedAndDeleted) {
     const PeerRaster loaded = ReadWithGdal("loaded.tif");
     EXPECT_EQ(std::tuple(loaded.columns, loaded.rows, loaded.noData, loaded.cells[0][0], loaded.cells[0][399]),
               std::tuple(20, 20, 0.0, 7.0, 9.0));
+    // One whose tiles have another key is read by it; one without a key is refused, saying what to do.
+    database.Sql("CREATE TABLE keyed (tile bigint PRIMARY KEY, rast raster); INSERT INTO keyed SELECT 10 - rid, rast "
+                 "FROM loaded; CREATE TABLE unkeyed AS SELECT rast FROM loaded");
+    Run("CopyRaster", {"db.brv/keyed", "keyed.tif"});
+    EXPECT_EQ(ReadWithGdal("keyed.tif").cells, loaded.cells);
+    Run("Copy", {"db.brv/keyed", "db.brv/rekeyed"});
+    EXPECT_EQ(ReadThroughGdal("rekeyed").cells, loaded.cells);
+    const ToolResult unkeyed = Try("CopyRaster", {"db.brv/unkeyed", "unkeyed.tif"});
+    EXPECT_FALSE(unkeyed.ok);
+    EXPECT_THAT(unkeyed.ErrorText(), testing::HasSubstr("ADD COLUMN rid serial PRIMARY KEY"));
     Run("Delete", {"db.brv/renamed"});
     EXPECT_FALSE(Describe("db.brv/renamed"));
     EXPECT_EQ(database.Sql("SELECT count(*) FROM raster_columns WHERE r_table_name = 'renamed'"), "0");
+}
+
+TEST_F(PostgresRasters, CopiedWithTheirPyramidsAndStatistics) {
+    WriteWithGdal("large.tif", "GTiff", 1100, 1030, 1, GDT_Byte, c_origin, 255.0,
+                  [](int, int column, int row) { return row < 3 ? 255 : (column * 7 + row * 3) % 200; });
+    Run("CopyRaster", {"large.tif", "db.brv/large"});
+    Run("BuildPyramids", {"db.brv/large", "-1", "NONE", "BILINEAR"});
+    Run("CalculateStatistics", {"db.brv/large", "2", "2"});
+    const auto skips = [](StringView path) {
+        const std::optional<BandStatistics> statistics = RasterDataset::Open(path).OpenStore()->GetStatistics(0);
+        return statistics ? std::pair(statistics->skipX, statistics->skipY) : std::pair(0, 0);
+    };
+    // Within the database, its tiles, levels and statistics as they are.
+    Run("Copy", {"db.brv/large", "db.brv/copied"});
+    EXPECT_EQ(database.Sql("SELECT string_agg(o_table_name, ',' ORDER BY overview_factor) FROM raster_overviews "
+                           "WHERE r_table_name = 'copied'"),
+              "o_2_copied,o_4_copied,o_8_copied");
+    EXPECT_EQ(ReadThroughGdal("copied").cells, ReadWithGdal("large.tif").cells);
+    EXPECT_EQ(ReadThroughGdal("o_2_copied").cells, ReadThroughGdal("o_2_large").cells);
+    EXPECT_EQ(skips("db.brv/copied"), std::pair(2, 2));
+    // Out of it and into it, levels of the same sizes and the statistics come along, as with a file.
+    Run("Copy", {"db.brv/large", "out.img"});
+    const PeerRaster out = ReadWithGdal("out.img");
+    EXPECT_EQ(out.overviews, 3);
+    EXPECT_EQ(skips("out.img"), std::pair(2, 2));
+    Run("Copy", {"out.img", "db.brv/back"});
+    EXPECT_EQ(ReadThroughGdal("back").overviews, 3);
+    EXPECT_EQ(skips("db.brv/back"), std::pair(2, 2));
+    EXPECT_EQ(ReadThroughGdal("back").cells, ReadWithGdal("large.tif").cells);
 }
 
 TEST_F(PostgresRasters, TakenAndMadeByTheRasterTools) {
@@ -194,6 +236,98 @@ TEST_F(PostgresRasters, NoDataAndMosaicsWriteTheRasterAnew) {
     Run("Mosaic", {"patch.tif", "db.brv/heights", "LAST"});
 }
 
+TEST_F(PostgresRasters, PlacedAnew) {
+    WriteWithGdal("large.tif", "GTiff", 1100, 600, 1, GDT_UInt16, c_origin, 65535.0,
+                  [](int, int column, int row) { return column == 0 ? 65535 : (column + row) % 3000; });
+    Run("CopyRaster", {"large.tif", "db.brv/heights"});
+    Run("BuildPyramids", {"db.brv/heights"});
+    Run("CalculateStatistics", {"db.brv/heights", "2", "2"});
+    // Links of a turn by 2 degrees about the corner, and a shift, which an affine fit gives back exactly.
+    const double angle = 2 * std::numbers::pi / 180, cosine = std::cos(angle), sine = std::sin(angle);
+    const auto turned = [&](double x, double y) {
+        return WKSPoint{500000 + cosine * (x - 500000) - sine * (y - 4000000) + 30,
+                        4000000 + sine * (x - 500000) + cosine * (y - 4000000) - 20};
+    };
+    const auto linkFile = [](const String& name, const std::function<WKSPoint(double, double)>& to) {
+        String text;
+        for (const auto& [x, y] : {std::pair(500500.0, 3999500.0),
+                                   {510000.0, 3999000.0},
+                                   {501000.0, 3994500.0},
+                                   {509000.0, 3995000.0},
+                                   {505000.0, 3997000.0},
+                                   {503000.0, 3998000.0},
+                                   {507500.0, 3996000.0},
+                                   {502000.0, 3995500.0}})
+            text +=
+                Format("{} {} {} {}\n", NumberText(x), NumberText(y), NumberText(to(x, y).x), NumberText(to(x, y).y));
+        ReplaceFile(name, text);
+    };
+    // A shift moves the tiles and those of the pyramids, which GDAL reads where they now lie.
+    linkFile("shift.txt", [](double x, double y) { return WKSPoint{x + 30, y - 20}; });
+    Run("RegisterRaster", {"db.brv/heights", "REGISTER", "", "shift.txt", "POLYORDER0"});
+    const PeerRaster shifted = ReadThroughGdal("heights");
+    EXPECT_EQ(std::vector(shifted.transform, shifted.transform + 6),
+              (std::vector<double>{500030, 10, 0, 3999980, 0, -10}));
+    const PeerRaster shiftedLevel = ReadThroughGdal("o_2_heights");
+    EXPECT_EQ(std::tuple(shiftedLevel.transform[0], shiftedLevel.transform[3]), std::tuple(500030.0, 3999980.0));
+    EXPECT_EQ(shifted.cells, ReadWithGdal("large.tif").cells);
+    EXPECT_EQ(std::tuple(shifted.overviews, shifted.noData), std::tuple(3, 65535.0));
+    const std::optional<BandStatistics> statistics =
+        RasterDataset::Open("db.brv/heights").OpenStore()->GetStatistics(0);
+    ASSERT_TRUE(statistics);
+    EXPECT_EQ(std::tuple(statistics->skipX, statistics->skipY), std::tuple(2, 2));
+    Run("RegisterRaster", {"db.brv/heights", "RESET"});
+    const PeerRaster reset = ReadThroughGdal("heights");
+    EXPECT_EQ(std::vector(reset.transform, reset.transform + 6), std::vector(c_origin.begin(), c_origin.end()));
+    EXPECT_EQ(ReadThroughGdal("o_2_heights").transform[0], 500000.0);
+    EXPECT_FALSE(RasterDataset::Open("db.brv/heights").Properties().contains("REGISTRATION_GEOTRANSFORM"));
+
+    // A turn goes into the tiles' headers, as PostGIS reads them (GDAL's driver takes tiles as north up).
+    linkFile("turn.txt", turned);
+    Run("RegisterRaster", {"db.brv/heights", "REGISTER", "", "turn.txt", "POLYORDER1"});
+    const WKSPoint corner = turned(500000, 4000000);
+    const std::array<double, 6> expected = {corner.x, 10 * cosine, 10 * sine, corner.y, 10 * sine, -10 * cosine};
+    const auto headerOf = [&](StringView table, int factor) {
+        const String found =
+            database.Sql(Format("SELECT ST_UpperLeftX(rast), ST_ScaleX(rast), ST_SkewX(rast), ST_UpperLeftY(rast), "
+                                "ST_SkewY(rast), ST_ScaleY(rast) FROM {}.{} ORDER BY rid LIMIT 1",
+                                database.User(), table));
+        const StringArray numbers = Split(found, '|');
+        ASSERT_EQ(numbers.size(), 6U) << found;
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_NEAR(*ParseDouble(numbers[i]), i == 0 || i == 3 ? expected[i] : factor * expected[i], 1e-6)
+                << table << " " << i;
+    };
+    headerOf("heights", 1);
+    headerOf("o_2_heights", 2);
+    const RasterDataset registered = RasterDataset::Open("db.brv/heights");
+    ASSERT_TRUE(registered.Shape().turned);
+    // Read back through our own layer, turned as the file is, its cells as they were.
+    Run("CopyRaster", {"db.brv/heights", "back.tif"});
+    const PeerRaster back = ReadWithGdal("back.tif");
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_NEAR(back.transform[i], expected[i], 1e-6) << i;
+    EXPECT_EQ(back.cells, ReadWithGdal("large.tif").cells);
+    Run("RegisterRaster", {"db.brv/heights", "RESET"});
+    const PeerRaster unturned = ReadThroughGdal("heights");
+    EXPECT_EQ(std::vector(unturned.transform, unturned.transform + 6), std::vector(c_origin.begin(), c_origin.end()));
+    EXPECT_EQ(ReadThroughGdal("o_2_heights").transform[1], 20.0);
+
+    // A second-order fit is kept as control points, which the tiles have no place for; a copy keeps them too.
+    linkFile("bent.txt", [](double x, double y) { return WKSPoint{x + (x - 500000) * (x - 500000) * 1e-5, y}; });
+    Run("RegisterRaster", {"db.brv/heights", "REGISTER", "", "bent.txt", "POLYORDER2"});
+    const RasterDataset bent = RasterDataset::Open("db.brv/heights");
+    EXPECT_EQ(bent.OpenStore()->GroundControlPoints().size(), 8U);
+    EXPECT_EQ(bent.Properties().at("REGISTRATION_TRANSFORMATION"), "POLYORDER2");
+    EXPECT_EQ(ReadThroughGdal("heights").transform[0], c_origin[0]);
+    Run("CopyRaster", {"db.brv/heights", "bent.tif"});
+    EXPECT_EQ(RasterDataset::Open("bent.tif").OpenStore()->GroundControlPoints(),
+              bent.OpenStore()->GroundControlPoints());
+    Run("RegisterRaster", {"db.brv/heights", "RESET"});
+    EXPECT_TRUE(RasterDataset::Open("db.brv/heights").OpenStore()->GroundControlPoints().empty());
+    EXPECT_TRUE(RasterDataset::Open("db.brv/heights").OpenStore()->GetGeoTransform());
+}
+
 TEST_F(PostgresRasters, WholeOrNothing) {
     Run("CopyRaster", {"heights.tif", "db.brv/heights"});
     // A failure midway (a cell too large for the pixel type) leaves the raster that was there.
@@ -208,8 +342,8 @@ TEST_F(PostgresRasters, WholeOrNothing) {
     EXPECT_FALSE(refused.ok);
     EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Create Raster Type"));
 
-    // A turned grid has no place in the tiles: kept, it is refused rather than lost; applied, it is written north up.
-    // So has a grid whose rows run north.
+    // GDAL reads the tiles as one raster only north up: a turned grid, kept, is refused rather than lost; applied, it
+    // is written north up. So is a grid whose rows run north.
     WriteWithGdal("flipped.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 3999700, 0, 10}, std::nullopt,
                   [](int, int column, int row) { return column + row; });
     WriteWithGdal("turned.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 1, 4000000, 1, -10}, std::nullopt,

@@ -124,9 +124,10 @@ String BytesOfHex(StringView hex, const String& path) {
     return bytes;
 }
 
-/// The header of a tile and, unless `headerOnly`, its cells.
+/// The header of a tile and its cells. Its cells' sides are those of a geotransform: the height is negative where
+/// rows run north, and the skews turn it.
 struct DecodedTile {
-    double cellWidth = 0, cellHeight = 0, left = 0, top = 0;
+    double cellWidth = 0, cellHeight = 0, left = 0, top = 0, skewX = 0, skewY = 0;
     int srid = 0;
     int64_t columns = 0, rows = 0;
     PixelType pixelType = PixelType::U8;
@@ -146,7 +147,7 @@ String EncodeTile(const DecodedTile& tile) {
     Put<uint8_t>(out, std::endian::native == std::endian::little ? 1 : 0);
     Put<uint16_t>(out, 0);
     Put<uint16_t>(out, static_cast<uint16_t>(tile.bands.size()));
-    for (const double value : {tile.cellWidth, -tile.cellHeight, tile.left, tile.top, 0.0, 0.0})
+    for (const double value : {tile.cellWidth, -tile.cellHeight, tile.left, tile.top, tile.skewX, tile.skewY})
         Put(out, value);
     Put<int32_t>(out, tile.srid);
     Put<uint16_t>(out, static_cast<uint16_t>(tile.columns));
@@ -173,8 +174,8 @@ DecodedTile DecodeTile(StringView bytes, const String& path) {
     tile.cellHeight = -reader.Get<double>();
     tile.left = reader.Get<double>();
     tile.top = reader.Get<double>();
-    if (reader.Get<double>() != 0 || reader.Get<double>() != 0)
-        throw Error(Format("The raster {} is rotated, and so is not read.", path), E_NOTIMPL);
+    tile.skewX = reader.Get<double>();
+    tile.skewY = reader.Get<double>();
     tile.srid = reader.Get<int32_t>();
     tile.columns = reader.Get<uint16_t>();
     tile.rows = reader.Get<uint16_t>();
@@ -221,6 +222,9 @@ struct Notes {
     std::vector<std::optional<std::vector<ColormapEntry>>> colormaps;
     std::vector<std::optional<std::vector<RasterTableRow>>> tables;
     std::map<String, String> metadata;
+    /// Where they place the cells instead of the tiles' grid, and the coordinate system of their ground.
+    std::vector<GroundControlPoint> points;
+    String pointsWkt;
 
     void Fit() {
         const size_t bands = static_cast<size_t>(shape.bands);
@@ -238,6 +242,12 @@ struct Notes {
                   {"block", {shape.blockColumns, shape.blockRows}},
                   {"wkt", shape.wkt},
                   {"metadata", metadata}};
+        if (!points.empty()) {
+            Json& listed = json["controlPoints"] = Json::array();
+            for (const GroundControlPoint& point : points)
+                listed.push_back({point.column, point.row, point.ground.x, point.ground.y});
+            json["controlPointsWkt"] = pointsWkt;
+        }
         Json& bands = json["bands"] = Json::array();
         for (int band = 0; band < shape.bands; ++band) {
             Json own{{"noData", NumberOrNull(shape.noData[band])}};
@@ -276,6 +286,11 @@ struct Notes {
         notes.shape.blockRows = json.at("block")[1].get<int>();
         notes.shape.wkt = json.value("wkt", String());
         notes.metadata = json.value("metadata", std::map<String, String>());
+        if (json.contains("controlPoints")) {
+            for (const Json& point : json["controlPoints"])
+                notes.points.push_back({point[0], point[1], {point[2], point[3]}});
+            notes.pointsWkt = json.value("controlPointsWkt", String());
+        }
         const Json& bands = json.at("bands");
         notes.shape.bands = static_cast<int>(bands.size());
         notes.Fit();
@@ -332,6 +347,24 @@ std::optional<std::pair<String, String>> RasterColumnOf(Connection& connection, 
     return std::pair(column.Text(0, 0), column.Text(0, 1));
 }
 
+/// The column by which the tiles of a table are told apart, as SQL names it: "rid", as PostGIS's loader makes it,
+/// else a primary key of one whole-number column.
+String TileKeyOf(Connection& connection, const RelationName& table) {
+    const SqlResult key = connection.Run(
+        "SELECT a.attname FROM pg_attribute a WHERE a.attrelid = $1::regclass AND NOT a.attisdropped AND "
+        "a.atttypid IN ('smallint'::regtype, 'integer'::regtype, 'bigint'::regtype) AND (a.attname = 'rid' OR "
+        "EXISTS (SELECT FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisprimary AND i.indnatts = 1 AND "
+        "i.indkey[0] = a.attnum)) ORDER BY a.attname <> 'rid' LIMIT 1",
+        {table.Sql()});
+    if (key.RowCount() == 0)
+        throw Error(Format("The tiles of the raster table {0} are read by a whole-number column rid, or a primary key "
+                           "of one whole-number column, and it has neither. Give it one: ALTER TABLE {0} ADD COLUMN "
+                           "rid serial PRIMARY KEY.",
+                           table.Text()),
+                    E_NOTIMPL);
+    return QuoteIdentifier(key.Text(0, 0));
+}
+
 /// The table of a raster that exists.
 std::optional<ListedRelation> FindRasterTable(Connection& connection, StringView path) {
     std::optional<ListedRelation> relation = FindRelation(connection, GPCatalogPath(path).NameInWorkspace());
@@ -349,17 +382,52 @@ void RegisterTileTable(Connection& transaction, const RelationName& name) {
     transaction.Run(Format("CREATE INDEX ON {} USING gist (ST_ConvexHull(rast))", name.Sql()));
 }
 
-/// Writes the cells of `source` into a new table in tiles of the shape's blocks, placed by its grid.
+GeoTransform NorthUp(const RasterGrid& grid) {
+    return {grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight};
+}
+
+/// The geotransform of a level of pyramids whose cells are `factor` times as large, from the same corner.
+GeoTransform Scaled(GeoTransform transform, int factor) {
+    for (const size_t i : {size_t{1}, size_t{2}, size_t{4}, size_t{5}})
+        transform[i] *= factor;
+    return transform;
+}
+
+/// Gives a tile the cells' sides of the geotransform, and its corner where that puts the cell `column`, `row`.
+void Place(DecodedTile& tile, const GeoTransform& transform, int64_t column, int64_t row) {
+    const WKSPoint corner = GroundOf(transform, static_cast<double>(column), static_cast<double>(row));
+    tile.left = corner.x;
+    tile.top = corner.y;
+    tile.cellWidth = transform[1];
+    tile.cellHeight = -transform[5];
+    tile.skewX = transform[2];
+    tile.skewY = transform[4];
+}
+
+/// The grid of a raster that the geotransform places, as `RasterShape` has it.
+void PlaceGrid(RasterShape& shape, const GeoTransform& t) {
+    RasterGrid& grid = shape.grid;
+    grid.left = t[0];
+    grid.top = t[3];
+    grid.cellWidth = std::abs(t[1]);
+    grid.cellHeight = std::abs(t[5]);
+    shape.turned.reset();
+    if (t[2] != 0 || t[4] != 0 || t[1] < 0 || t[5] > 0) {
+        shape.turned = t;
+        grid.cellWidth = std::hypot(t[1], t[4]);
+        grid.cellHeight = std::hypot(t[2], t[5]);
+    }
+}
+
+/// Writes the cells of `source` into a new table in tiles of the shape's blocks, placed by the geotransform.
 void WriteTileTable(Connection& transaction, const RelationName& name, RasterStore& source, const RasterShape& shape,
-                    int srid, const Poll& poll) {
+                    const GeoTransform& placed, int srid, const Poll& poll) {
     transaction.Run(Format("CREATE TABLE {} (rid integer PRIMARY KEY, rast raster NOT NULL)", name.Sql()));
     const RasterGrid& grid = shape.grid;
     const int64_t across = (grid.columns + shape.blockColumns - 1) / shape.blockColumns;
     const int64_t down = (grid.rows + shape.blockRows - 1) / shape.blockRows;
     RasterSteps steps(across * down);
-    DecodedTile tile{.cellWidth = grid.cellWidth,
-                     .cellHeight = grid.cellHeight,
-                     .srid = srid,
+    DecodedTile tile{.srid = srid,
                      .pixelType = shape.pixelType,
                      .noData = shape.noData,
                      .bands = std::vector<std::vector<double>>(static_cast<size_t>(shape.bands))};
@@ -369,8 +437,7 @@ void WriteTileTable(Connection& transaction, const RelationName& name, RasterSto
             index % across * shape.blockColumns, index / across * shape.blockRows,
             std::min<int64_t>(shape.blockColumns, grid.columns - index % across * shape.blockColumns),
             std::min<int64_t>(shape.blockRows, grid.rows - index / across * shape.blockRows)};
-        tile.left = grid.left + static_cast<double>(window.column) * grid.cellWidth;
-        tile.top = grid.top - static_cast<double>(window.row) * grid.cellHeight;
+        Place(tile, placed, window.column, window.row);
         tile.columns = window.columns;
         tile.rows = window.rows;
         for (int band = 0; band < shape.bands; ++band) {
@@ -404,24 +471,22 @@ int FactorOf(const RasterGrid& grid, const RasterGrid& level) {
         2, std::llround(static_cast<double>(grid.columns) / static_cast<double>(std::max<int64_t>(1, level.columns)))));
 }
 
-/// Writes the pyramids of `staged`, a copy of the raster's cells, as the overview tables of the raster.
+/// Writes the pyramids of `staged`, a copy of the raster's cells, as the overview tables of the raster, which the
+/// geotransform places.
 void WriteOverviews(Connection& transaction, const RelationName& raster, const String& rasterColumn,
-                    RasterStore& staged, const RasterShape& shape, int srid, const Poll& poll) {
+                    RasterStore& staged, const RasterShape& shape, const GeoTransform& placed, int srid,
+                    const Poll& poll) {
     const int levels = staged.Shape().overviews;
     for (int level = 0; level < levels; ++level) {
         const std::unique_ptr<RasterStore> cells = staged.OpenOverview(level);
         const RasterGrid own = cells->Shape().grid;
         const int factor = FactorOf(shape.grid, own);
         // Placed as PostGIS places levels: from the raster's corner, in cells as many times as large.
-        RasterShape placed = shape;
-        placed.grid = {own.columns,
-                       own.rows,
-                       shape.grid.left,
-                       shape.grid.top,
-                       shape.grid.cellWidth * factor,
-                       shape.grid.cellHeight * factor};
+        RasterShape levelShape = shape;
+        levelShape.grid.columns = own.columns;
+        levelShape.grid.rows = own.rows;
         const RelationName name = OverviewTableName(raster, factor);
-        WriteTileTable(transaction, name, *cells, placed, srid, poll);
+        WriteTileTable(transaction, name, *cells, levelShape, Scaled(placed, factor), srid, poll);
         transaction.Run("SELECT AddOverviewConstraints($1::name, $2::name, 'rast'::name, $3::name, $4::name, "
                         "$5::name, $6::integer)",
                         {name.schema, name.name, raster.schema, raster.name, rasterColumn, std::to_string(factor)});
@@ -455,27 +520,37 @@ String StageAsTiff(RasterStore& source, RasterShape shape, const String& folder,
     return spec.path;
 }
 
-/// Writes a table of tiles anew with other NoData values in the headers of their bands, in the transaction, under
-/// its own name; its raster column becomes "rast".
+/// Writes a table of tiles anew with other NoData values in the headers of their bands, and each tile moved from
+/// where the geotransform `from` places its cells to where `to` does, in the transaction, under its own name; its
+/// raster column becomes "rast".
 void RewriteTiles(Connection& transaction, const RelationName& table, const String& column,
-                  const std::vector<std::optional<double>>& noData, const String& path) {
+                  const std::vector<std::optional<double>>& noData, const GeoTransform& from, const GeoTransform& to,
+                  const String& path) {
     const RelationName fresh{table.schema, "kessaline_rewritten_tiles"};
     transaction.Run(Format("CREATE TABLE {} (rid integer PRIMARY KEY, rast raster NOT NULL)", fresh.Sql()));
+    const String key = TileKeyOf(transaction, table);
     const SqlResult rids =
-        transaction.Run(Format("SELECT rid FROM {} WHERE {} IS NOT NULL ORDER BY rid", table.Sql(), column));
+        transaction.Run(Format("SELECT {} FROM {} WHERE {} IS NOT NULL ORDER BY {}", key, table.Sql(), column, key));
     RasterSteps steps(rids.RowCount());
     for (int first = 0; first < rids.RowCount(); first += c_tilesPerCopy) {
         StringArray wanted;
         for (int row = first; row < std::min<int>(rids.RowCount(), first + c_tilesPerCopy); ++row)
             wanted.push_back(String(rids.Cell(row, 0)));
-        const SqlResult tiles =
-            transaction.Run(Format("SELECT rid, {} FROM {} WHERE rid = ANY($1::integer[])", column, table.Sql()),
-                            {"{" + Join(wanted, ",") + "}"});
+        // Numbered anew from 1, in the order of their keys.
+        const SqlResult tiles = transaction.Run(
+            Format("SELECT {0}, {1} FROM {2} WHERE {0} = ANY($1::bigint[]) ORDER BY {0}", key, column, table.Sql()),
+            {"{" + Join(wanted, ",") + "}"});
         String rows;
         for (int row = 0; row < tiles.RowCount(); ++row) {
             DecodedTile tile = DecodeTile(BytesOfHex(tiles.Cell(row, 1), path), path);
             tile.noData = noData;
-            rows += Format("{}\t{}\n", tiles.Cell(row, 0), HexOf(EncodeTile(tile)));
+            if (from != to) {
+                const std::optional<WKSPoint> cell = CellOf(from, {tile.left, tile.top});
+                if (!cell)
+                    throw Error(Format("The cells of the raster {} have no size.", path), E_FAIL);
+                Place(tile, to, std::llround(cell->x), std::llround(cell->y));
+            }
+            rows += Format("{}\t{}\n", first + row + 1, HexOf(EncodeTile(tile)));
             steps.Step();
         }
         transaction.Copy(Format("COPY {} (rid, rast) FROM STDIN", fresh.Sql()), rows);
@@ -487,23 +562,34 @@ void RewriteTiles(Connection& transaction, const RelationName& table, const Stri
 
 class PostgresRasterStore final : public RasterStore {
 public:
-    PostgresRasterStore(const RasterLocation& location, bool update) : m_path(location.catalogPath), m_update(update) {
+    PostgresRasterStore(const RasterLocation& location, bool update)
+        : PostgresRasterStore(location.catalogPath, update, std::nullopt) {}
+
+    /// With `level`, that table of the raster's pyramids.
+    PostgresRasterStore(String path, bool update, const std::optional<RelationName>& level)
+        : m_path(std::move(path)), m_update(update) {
         const std::shared_ptr<ServerWorkspace> server = ServerOf(m_path);
         // A reader takes no lock that lasts beyond its statements, so that the raster can be replaced while it is
         // open, as a mosaic into it does at its end; a table put in its place is not read as if it were this one.
         m_connection = update ? server->BeginWriting() : server->Connect();
-        const std::optional<ListedRelation> relation = FindRasterTable(*m_connection, m_path);
-        if (!relation)
-            throw Error(msg::DatasetNotFound(m_path));
-        m_table = relation->name;
+        if (level) {
+            m_table = *level;
+        } else {
+            const std::optional<ListedRelation> relation = FindRasterTable(*m_connection, m_path);
+            if (!relation)
+                throw Error(msg::DatasetNotFound(m_path));
+            m_table = relation->name;
+        }
         m_oid = m_connection->Run("SELECT $1::regclass::oid", {m_table.Sql()}).Text(0, 0);
         const auto [column, comment] = *RasterColumnOf(*m_connection, m_table);
         m_column = QuoteIdentifier(column);
         m_columnName = column;
+        m_key = TileKeyOf(*m_connection, m_table);
         const SqlResult tiles = m_connection->Run(
-            Format("SELECT rid, ST_UpperLeftX({0}), ST_UpperLeftY({0}), ST_Width({0}), ST_Height({0}), ST_SRID({0}) "
-                   "FROM {1} WHERE {0} IS NOT NULL AND tableoid = $1::oid ORDER BY rid",
-                   m_column, m_table.Sql()),
+            Format("SELECT {2}, ST_UpperLeftX({0}), ST_UpperLeftY({0}), ST_Width({0}), ST_Height({0}), ST_SRID({0}), "
+                   "ST_ScaleX({0}), ST_ScaleY({0}), ST_SkewX({0}), ST_SkewY({0}) "
+                   "FROM {1} WHERE {0} IS NOT NULL AND tableoid = $1::oid ORDER BY {2}",
+                   m_column, m_table.Sql(), m_key),
             {m_oid});
         if (tiles.RowCount() == 0)
             throw Error(Format("The raster {} has no tiles.", m_path), E_FAIL);
@@ -521,41 +607,17 @@ public:
             m_notes.shape.bands = static_cast<int>(first.bands.size());
             m_notes.shape.pixelType = first.pixelType;
             m_notes.shape.noData = first.noData;
-            m_notes.shape.grid.cellWidth = first.cellWidth;
-            m_notes.shape.grid.cellHeight = first.cellHeight;
             if (first.srid > 0) {
                 if (const std::optional<SpatialReference> reference = ReferenceOfSrid(*m_connection, first.srid))
                     m_notes.shape.wkt = reference->Wkt(SpatialReference::WktDialect::Version1);
             }
-            double left = std::numeric_limits<double>::max(), top = -left, right = -left, bottom = left;
-            for (int row = 0; row < tiles.RowCount(); ++row) {
-                const double x = ParseDouble(tiles.Cell(row, 1)).value_or(0),
-                             y = ParseDouble(tiles.Cell(row, 2)).value_or(0);
-                left = std::min(left, x);
-                top = std::max(top, y);
-                right = std::max(right, x + static_cast<double>(tiles.Integer(row, 3)) * first.cellWidth);
-                bottom = std::min(bottom, y - static_cast<double>(tiles.Integer(row, 4)) * first.cellHeight);
-            }
-            RasterGrid& grid = m_notes.shape.grid;
-            grid.left = left;
-            grid.top = top;
-            grid.columns = std::llround((right - left) / first.cellWidth);
-            grid.rows = std::llround((top - bottom) / first.cellHeight);
             m_notes.shape.blockColumns = static_cast<int>(first.columns);
             m_notes.shape.blockRows = static_cast<int>(first.rows);
             m_notes.Fit();
         }
         m_srid = static_cast<int>(tiles.Integer(0, 5));
         m_notes.shape.overviews = static_cast<int>(RasterOverviewsOf(*m_connection, m_table).size());
-        const RasterGrid& grid = m_notes.shape.grid;
-        for (int row = 0; row < tiles.RowCount(); ++row) {
-            const double x = ParseDouble(tiles.Cell(row, 1)).value_or(0),
-                         y = ParseDouble(tiles.Cell(row, 2)).value_or(0);
-            m_tiles.push_back(
-                {tiles.Integer(row, 0),
-                 {std::llround((x - grid.left) / grid.cellWidth), std::llround((grid.top - y) / grid.cellHeight),
-                  tiles.Integer(row, 3), tiles.Integer(row, 4)}});
-        }
+        PlaceTiles(tiles);
     }
 
     RasterShape Shape() override { return m_notes.shape; }
@@ -616,7 +678,37 @@ public:
     std::map<String, String> Metadata() override { return m_notes.metadata; }
     void SetMetadata(const String& key, const String& value) override {
         Change();
-        m_notes.metadata[key] = value;
+        if (value.empty())
+            m_notes.metadata.erase(key);
+        else
+            m_notes.metadata[key] = value;
+    }
+
+    /// None while control points place the cells.
+    std::optional<GeoTransform> GetGeoTransform() override {
+        if (!m_notes.points.empty())
+            return std::nullopt;
+        return m_moved.value_or(m_transform);
+    }
+    /// The tiles keep it in their headers, so a raster that moves is written anew, its pyramids too.
+    void SetGeoTransform(const GeoTransform& transform) override {
+        Change();
+        m_notes.points.clear();
+        m_notes.pointsWkt.clear();
+        if (transform == m_transform) {
+            m_moved.reset();
+            return;
+        }
+        m_moved = transform;
+        m_rewrite = true;
+    }
+    /// The tiles have no place for them: they are kept in the comment, and the tiles keep their grid.
+    std::vector<GroundControlPoint> GroundControlPoints() override { return m_notes.points; }
+    String GroundControlWkt() override { return m_notes.pointsWkt; }
+    void SetGroundControlPoints(const std::vector<GroundControlPoint>& points, const String& wkt) override {
+        Change();
+        m_notes.points = points;
+        m_notes.pointsWkt = points.empty() ? String() : wkt;
     }
 
     /// The levels are made by GDAL from a copy of the cells in memory, and replace the raster's in one transaction.
@@ -635,7 +727,7 @@ public:
         const std::unique_ptr<RasterStore> cells = Rasters().Open(staged, false);
         const ConnectionPtr transaction = ServerOf(m_path)->BeginWriting();
         DropOverviews(*transaction, m_table);
-        WriteOverviews(*transaction, m_table, m_columnName, *cells, m_notes.shape, m_srid, poll);
+        WriteOverviews(*transaction, m_table, m_columnName, *cells, m_notes.shape, m_transform, m_srid, poll);
         if (poll)
             poll();
         transaction->Commit();
@@ -643,11 +735,19 @@ public:
         m_notes.shape.overviews = static_cast<int>(factors.size());
     }
 
+    /// The level's table, read as a raster of its own.
+    std::unique_ptr<RasterStore> OpenOverview(int overview) override {
+        const std::vector<RasterOverview> levels = RasterOverviewsOf(*m_connection, m_table);
+        if (overview < 0 || overview >= std::ssize(levels))
+            throw Error(Format("The raster {} has no pyramid level {}.", m_path, overview + 1), E_INVALIDARG);
+        return std::make_unique<PostgresRasterStore>(m_path, false, levels[static_cast<size_t>(overview)].table);
+    }
+
     /// Within the store's transaction, which `Close` commits.
     void ReplaceOverviews(RasterStore& staged, const Poll& poll) {
         Change();
         DropOverviews(*m_connection, m_table);
-        WriteOverviews(*m_connection, m_table, m_columnName, staged, m_notes.shape, m_srid, poll);
+        WriteOverviews(*m_connection, m_table, m_columnName, staged, m_notes.shape, m_transform, m_srid, poll);
     }
 
     void Close() override {
@@ -689,7 +789,7 @@ private:
 
     DecodedTile FetchOne(int64_t rid) {
         const SqlResult row = m_connection->Run(
-            Format("SELECT {} FROM {} WHERE rid = $1::integer AND tableoid = $2::oid", m_column, m_table.Sql()),
+            Format("SELECT {} FROM {} WHERE {} = $1::bigint AND tableoid = $2::oid", m_column, m_table.Sql(), m_key),
             {std::to_string(rid), m_oid});
         if (row.RowCount() == 0)
             throw Error(Format("A tile of the raster {} has gone.", m_path), E_FAIL);
@@ -705,8 +805,8 @@ private:
         for (const int64_t rid : rids)
             texts.push_back(std::to_string(rid));
         const SqlResult rows =
-            m_connection->Run(Format("SELECT rid, {} FROM {} WHERE rid = ANY($1::integer[]) AND tableoid = $2::oid",
-                                     m_column, m_table.Sql()),
+            m_connection->Run(Format("SELECT {2}, {0} FROM {1} WHERE {2} = ANY($1::bigint[]) AND tableoid = $2::oid",
+                                     m_column, m_table.Sql(), m_key),
                               {"{" + Join(texts, ",") + "}", m_oid});
         for (int row = 0; row < rows.RowCount(); ++row) {
             DecodedTile decoded = DecodeTile(BytesOfHex(rows.Cell(row, 1), m_path), m_path);
@@ -722,23 +822,68 @@ private:
         }
     }
 
-    /// The tiles keep their NoData in the headers of their bands, so a raster whose NoData changes is written anew,
-    /// its pyramids too, within the transaction of the change.
+    /// The tiles keep their NoData and where they lie in their headers, so a raster whose NoData changes, or that
+    /// moves, is written anew, its pyramids too, within the transaction of the change.
     void Rewrite() {
         const std::vector<RasterOverview> levels = RasterOverviewsOf(*m_connection, m_table);
-        RewriteTiles(*m_connection, m_table, m_column, m_notes.shape.noData, m_path);
+        const GeoTransform moved = m_moved.value_or(m_transform);
+        RewriteTiles(*m_connection, m_table, m_column, m_notes.shape.noData, m_transform, moved, m_path);
         m_column = "rast";
+        m_key = "rid";
         m_columnName = "rast";
         for (const RasterOverview& level : levels) {
-            RewriteTiles(*m_connection, level.table, QuoteIdentifier(level.column), m_notes.shape.noData, m_path);
+            RewriteTiles(*m_connection, level.table, QuoteIdentifier(level.column), m_notes.shape.noData,
+                         Scaled(m_transform, level.factor), Scaled(moved, level.factor), m_path);
             m_connection->Run(
                 "SELECT AddOverviewConstraints($1::name, $2::name, 'rast'::name, $3::name, $4::name, "
                 "'rast'::name, $5::integer)",
                 {level.table.schema, level.table.name, m_table.schema, m_table.name, std::to_string(level.factor)});
         }
+        m_transform = moved;
+        m_moved.reset();
+        PlaceGrid(m_notes.shape, m_transform);
+    }
+
+    /// Finds where each tile lies in the grid from its corner, given the cells' sides and skews that all share, and
+    /// the geotransform of the whole from the tile at its corner.
+    void PlaceTiles(const SqlResult& tiles) {
+        const auto number = [&](int row, int column) { return ParseDouble(tiles.Cell(row, column)).value_or(0); };
+        const GeoTransform cells{0, number(0, 6), number(0, 8), 0, number(0, 9), number(0, 7)};
+        std::vector<WKSPoint> corners, offsets;
+        double firstColumn = std::numeric_limits<double>::max(), firstRow = firstColumn;
+        for (int row = 0; row < tiles.RowCount(); ++row) {
+            corners.push_back({number(row, 1), number(row, 2)});
+            const std::optional<WKSPoint> offset = CellOf(cells, corners.back());
+            if (!offset)
+                throw Error(Format("The cells of the raster {} have no size.", m_path), E_FAIL);
+            offsets.push_back(*offset);
+            firstColumn = std::min(firstColumn, offset->x);
+            firstRow = std::min(firstRow, offset->y);
+        }
+        const WKSPoint origin = GroundOf(cells, firstColumn, firstRow);
+        m_transform = {origin.x, cells[1], cells[2], origin.y, cells[4], cells[5]};
+        int64_t columns = 0, rows = 0;
+        for (int row = 0; row < tiles.RowCount(); ++row) {
+            const CellWindow window{std::llround(offsets[row].x - firstColumn), std::llround(offsets[row].y - firstRow),
+                                    tiles.Integer(row, 3), tiles.Integer(row, 4)};
+            // The corner as it is stored, rather than as found back through the cells' sides.
+            if (window.column == 0 && window.row == 0) {
+                m_transform[0] = corners[row].x;
+                m_transform[3] = corners[row].y;
+            }
+            columns = std::max(columns, window.column + window.columns);
+            rows = std::max(rows, window.row + window.rows);
+            m_tiles.push_back({tiles.Integer(row, 0), window});
+        }
+        m_notes.shape.grid.columns = columns;
+        m_notes.shape.grid.rows = rows;
+        PlaceGrid(m_notes.shape, m_transform);
     }
 
     String m_path;
+    /// Where the tiles place the cells, and where they are to, once they are written anew.
+    GeoTransform m_transform{};
+    std::optional<GeoTransform> m_moved;
     bool m_update = false, m_changed = false, m_rewrite = false, m_dropOverviews = false;
     ConnectionPtr m_connection;
     RelationName m_table;
@@ -746,6 +891,8 @@ private:
     String m_oid;
     /// As SQL names it, and as it is.
     String m_column, m_columnName;
+    /// The column that tells the tiles apart, as SQL names it.
+    String m_key;
     int m_srid = 0;
     Notes m_notes;
     std::vector<std::pair<int64_t, CellWindow>> m_tiles;
@@ -764,7 +911,7 @@ RelationName NewTableName(Connection& connection, StringView path) {
     return {schema.Text(0, 0), StoredName(name)};
 }
 
-/// Tiles are placed north up by their corner and cell size alone, so neither turned nor flipped.
+/// GDAL reads the tiles of a table as one raster only where they are north up, so a new raster is written so.
 void RequireNorthUp(RasterStore& store, const String& path) {
     if (!store.GroundControlPoints().empty() || store.Shape().turned)
         throw Error(Format("A raster in a database is placed by a north-up grid, so {} cannot keep the control points "
@@ -816,6 +963,12 @@ RasterDataset StagePostgresRaster(const RasterDataset& dataset, const String& fo
         if (const std::optional<BandStatistics> statistics = source.GetStatistics(band))
             copy->SetStatistics(band, *statistics, source.GetHistogram(band));
     }
+    for (const auto& [key, value] : source.Metadata())
+        copy->SetMetadata(key, value);
+    if (const std::vector<GroundControlPoint> points = source.GroundControlPoints(); !points.empty())
+        copy->SetGroundControlPoints(points, source.GroundControlWkt());
+    else if (shape.turned)
+        copy->SetGeoTransform(*shape.turned);
     copy->Close();
     source.Close();
     return RasterDataset::OpenAt({.catalogPath = path,
@@ -826,18 +979,27 @@ RasterDataset StagePostgresRaster(const RasterDataset& dataset, const String& fo
                                   .workspaceFormat = DataFormat::Shp});
 }
 
-void InstallPostgresPyramidsAndStatistics(const RasterDataset& staged, const RasterLocation& location,
-                                          const Poll& poll) {
+void InstallPostgresChanges(const RasterDataset& staged, const std::map<String, String>& stagedMetadata,
+                            const RasterLocation& location, const Poll& poll) {
     const std::unique_ptr<RasterStore> copy = staged.OpenStore();
-    RequireNorthUp(*copy, location.catalogPath);
     PostgresRasterStore store(location, true);
-    // Only statistics and pyramids come back: a copy placed anew would be a change that the raster does not take.
-    const RasterGrid grid = store.Shape().grid;
-    if (copy->GetGeoTransform() != GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight})
-        throw Error(Format("{} lies in a database, whose rasters keep the grid that they were written with. Copy it "
-                           "into a file to place it anew.",
-                           location.catalogPath),
-                    E_NOTIMPL);
+    // Where the cells lie: the copy's control points, else its geotransform.
+    if (const std::vector<GroundControlPoint> points = copy->GroundControlPoints(); !points.empty()) {
+        if (points != store.GroundControlPoints() || copy->GroundControlWkt() != store.GroundControlWkt())
+            store.SetGroundControlPoints(points, copy->GroundControlWkt());
+    } else if (const std::optional<GeoTransform> transform = copy->GetGeoTransform();
+               transform && transform != store.GetGeoTransform()) {
+        store.SetGeoTransform(*transform);
+    }
+    const std::map<String, String> metadata = copy->Metadata();
+    for (const auto& [key, value] : metadata) {
+        if (const auto found = stagedMetadata.find(key); found == stagedMetadata.end() || found->second != value)
+            store.SetMetadata(key, value);
+    }
+    for (const auto& [key, value] : stagedMetadata) {
+        if (!metadata.contains(key))
+            store.SetMetadata(key, "");
+    }
     for (int band = 0; band < staged.BandCount() && band < store.Shape().bands; ++band) {
         if (const std::optional<BandStatistics> statistics = copy->GetStatistics(band))
             store.SetStatistics(band, *statistics, copy->GetHistogram(band));
@@ -852,19 +1014,67 @@ bool PostgresRasterExists(StringView path) {
     return FindRasterTable(*connection, path).has_value();
 }
 
+namespace {
+
+/// The table that a new raster at the path is to be, the raster there and its pyramids dropped; a table of another
+/// kind is not replaced.
+RelationName ClearPlaceFor(Connection& transaction, const String& path) {
+    if (transaction.Run("SELECT to_regtype('raster')").IsNull(0, 0))
+        throw Error(Format("The database of {} has no raster type. Install it with Create Raster Type first.", path),
+                    E_NOTIMPL);
+    const RelationName name = NewTableName(transaction, path);
+    if (const std::optional<ListedRelation> existing = FindRelation(transaction, name.Text())) {
+        if (!existing->hasRaster)
+            throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
+        DropOverviews(transaction, existing->name);
+        transaction.Run(Format("DROP {} {}", existing->kind, existing->name.Sql()));
+    }
+    return name;
+}
+
+/// Copies the tiles of a table as they are into a new one.
+void CopyTiles(Connection& transaction, const RelationName& from, const String& column, const RelationName& to) {
+    transaction.Run(Format("CREATE TABLE {} (rid integer PRIMARY KEY, rast raster NOT NULL)", to.Sql()));
+    const String key = TileKeyOf(transaction, from);
+    transaction.Run(Format("INSERT INTO {0} (rid, rast) SELECT row_number() OVER (ORDER BY {3}), {1} FROM {2} WHERE "
+                           "{1} IS NOT NULL",
+                           to.Sql(), column, from.Sql(), key));
+    RegisterTileTable(transaction, to);
+}
+
+}  // namespace
+
+void CopyPostgresRaster(const RasterLocation& from, const RasterLocation& to, const Poll& poll) {
+    const ConnectionPtr transaction = ServerOf(to.catalogPath)->BeginWriting();
+    const std::optional<ListedRelation> source = FindRasterTable(*transaction, from.catalogPath);
+    if (!source)
+        throw Error(msg::DatasetNotFound(from.catalogPath));
+    if (NewTableName(*transaction, to.catalogPath).Text() == source->name.Text())
+        throw Error(Format("{} cannot be copied onto itself.", from.catalogPath), E_INVALIDARG);
+    const std::vector<RasterOverview> levels = RasterOverviewsOf(*transaction, source->name);
+    const auto [column, comment] = *RasterColumnOf(*transaction, source->name);
+    const RelationName name = ClearPlaceFor(*transaction, to.catalogPath);
+    CopyTiles(*transaction, source->name, QuoteIdentifier(column), name);
+    if (!comment.empty())
+        transaction->Run(Format("COMMENT ON COLUMN {}.rast IS {}", name.Sql(), QuoteLiteral(Variant(comment))));
+    for (const RasterOverview& level : levels) {
+        if (poll)
+            poll();
+        const RelationName copy = OverviewTableName(name, level.factor);
+        CopyTiles(*transaction, level.table, QuoteIdentifier(level.column), copy);
+        transaction->Run("SELECT AddOverviewConstraints($1::name, $2::name, 'rast'::name, $3::name, $4::name, "
+                         "'rast'::name, $5::integer)",
+                         {copy.schema, copy.name, name.schema, name.name, std::to_string(level.factor)});
+    }
+    if (poll)
+        poll();
+    transaction->Commit();
+}
+
 void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& location, const Poll& poll) {
     const String& path = location.catalogPath;
     const ConnectionPtr transaction = ServerOf(path)->BeginWriting();
-    if (transaction->Run("SELECT to_regtype('raster')").IsNull(0, 0))
-        throw Error(Format("The database of {} has no raster type. Install it with Create Raster Type first.", path),
-                    E_NOTIMPL);
-    const RelationName name = NewTableName(*transaction, path);
-    if (const std::optional<ListedRelation> existing = FindRelation(*transaction, name.Text())) {
-        if (!existing->hasRaster)
-            throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
-        DropOverviews(*transaction, existing->name);
-        transaction->Run(Format("DROP {} {}", existing->kind, existing->name.Sql()));
-    }
+    const RelationName name = ClearPlaceFor(*transaction, path);
 
     const std::unique_ptr<RasterStore> store = staged.OpenStore();
     RequireNorthUp(*store, path);
@@ -880,11 +1090,12 @@ void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& lo
         notes.tables[band] = store->GetAttributeTable(band);
     }
     notes.metadata = store->Metadata();
+    const GeoTransform placed = NorthUp(notes.shape.grid);
     const int srid = notes.shape.wkt.empty() ? 0 : SridOf(*transaction, SpatialReference::Parse(notes.shape.wkt));
-    WriteTileTable(*transaction, name, *store, notes.shape, srid, poll);
+    WriteTileTable(*transaction, name, *store, notes.shape, placed, srid, poll);
     transaction->Run(Format("COMMENT ON COLUMN {}.rast IS {}", name.Sql(), QuoteLiteral(Variant(notes.Text()))));
     // Pyramids that the staged dataset was given come along.
-    WriteOverviews(*transaction, name, "rast", *store, notes.shape, srid, poll);
+    WriteOverviews(*transaction, name, "rast", *store, notes.shape, placed, srid, poll);
     if (poll)
         poll();
     transaction->Commit();

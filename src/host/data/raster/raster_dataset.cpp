@@ -193,6 +193,35 @@ bool IsRasterFile(const std::filesystem::path& path) {
     return !EqualsNoCase(extension, ".dat") || IsRegularFile(fs::path(path).replace_extension(".hdr"));
 }
 
+namespace {
+
+/// Gives a copy written anew the statistics of its source, and pyramids of the same levels.
+void CarryStatisticsAndPyramids(const RasterDataset& source, const RasterDataset& written, const Poll& poll) {
+    const std::unique_ptr<RasterStore> from = source.OpenStore();
+    std::vector<int> factors;
+    for (int level = 0; level < source.Shape().overviews; ++level) {
+        const int64_t columns = std::max<int64_t>(1, from->OpenOverview(level)->Shape().grid.columns);
+        factors.push_back(
+            static_cast<int>(std::llround(static_cast<double>(source.Grid().columns) / static_cast<double>(columns))));
+    }
+    {
+        const std::unique_ptr<RasterStore> to = written.OpenStore(true);
+        for (int band = 0; band < source.BandCount() && band < written.BandCount(); ++band) {
+            if (const std::optional<BandStatistics> statistics = from->GetStatistics(band))
+                to->SetStatistics(band, *statistics, from->GetHistogram(band));
+        }
+        to->Close();
+    }
+    if (factors.empty())
+        return;
+    // As pyramids are built in place: a .tif takes them beside it, an .img within.
+    const std::unique_ptr<RasterStore> to = written.OpenStore(written.Format().driver == "HFA");
+    to->BuildOverviews(factors, "NEAREST", "", poll);
+    to->Close();
+}
+
+}  // namespace
+
 void CopyRasterDataset(StringView from, StringView to, const Poll& poll) {
     const RasterDataset source = RasterDataset::Open(from);
     const RasterLocation target = LocateRaster(to);
@@ -202,7 +231,14 @@ void CopyRasterDataset(StringView from, StringView to, const Poll& poll) {
     const bool sameFormat = target.format == &source.Format() && inFiles(target) && inFiles(source.Location());
     if (sameFormat)
         return PlaceFiles(source, to, false, {});
-    SaveRaster(Raster(source), to, {}, poll);
+    // Within one database the tiles are copied as they are.
+    if (source.Location().workspaceFormat == DataFormat::Database && target.workspaceFormat == DataFormat::Database &&
+        GPCatalogPath(source.Path()).WorkspacePath() == GPCatalogPath(target.catalogPath).WorkspacePath())
+        return CopyPostgresRaster(source.Location(), target, poll);
+    // Written anew, the copy is given what a copy of the files would bring along.
+    RasterWriteOptions options;
+    options.beforePublishing = [&](const RasterDataset& written) { CarryStatisticsAndPyramids(source, written, poll); };
+    SaveRaster(Raster(source), to, options, poll);
 }
 
 void RenameRasterDataset(StringView from, StringView to) {
@@ -401,12 +437,16 @@ struct RasterStaging::Folder {
 
     FileStage stage;
     StringArray keyFiles;
+    /// The files that were staged, by name in the folder; those that the change removed go at `Publish`.
+    StringArray placed;
 };
 
 struct RasterStaging::InDatabase {
     MemoryScratch scratch;
     RasterLocation location;
     std::optional<RasterDataset> staged;
+    /// Of the copy as it was staged, so that only what was changed goes back.
+    std::map<String, String> metadata;
 };
 
 RasterStaging::RasterStaging() = default;
@@ -419,6 +459,7 @@ RasterDataset RasterStaging::Stage(const RasterDataset& dataset, bool sidecarsOn
         auto own = std::make_unique<InDatabase>();
         own->location = dataset.Location();
         own->staged = StagePostgresRaster(dataset, own->scratch.folder);
+        own->metadata = own->staged->Properties();
         const RasterDataset staged = *own->staged;
         const std::lock_guard lock(m_mutex);
         m_inDatabase.push_back(std::move(own));
@@ -437,7 +478,10 @@ RasterDataset RasterStaging::Stage(const RasterDataset& dataset, bool sidecarsOn
     const fs::path main = fs::path(location.folder) / location.fileName;
     for (const String& file : dataset.Files()) {
         const bool link = sidecarsOnly && fs::path(file) == main && !fs::is_directory(main);
-        PlaceFile(file, folder->stage.Incoming(fs::relative(file, location.folder).string()), link);
+        const String name = fs::relative(file, location.folder).string();
+        PlaceFile(file, folder->stage.Incoming(name), link);
+        const std::lock_guard lock(m_mutex);
+        folder->placed.push_back(name);
     }
     RasterLocation staged = location;
     staged.folder = folder->stage.Incoming("").parent_path();
@@ -448,11 +492,17 @@ RasterDataset RasterStaging::Stage(const RasterDataset& dataset, bool sidecarsOn
 }
 
 void RasterStaging::Publish() {
-    for (auto& [path, folder] : m_folders)
-        folder->stage.Publish({}, folder->keyFiles.size() == 1 ? folder->keyFiles.front() : String());
+    for (auto& [path, folder] : m_folders) {
+        StringArray removed;
+        for (const String& name : folder->placed) {
+            if (!fs::exists(folder->stage.Incoming(name)))
+                removed.push_back(name);
+        }
+        folder->stage.Publish(removed, folder->keyFiles.size() == 1 ? folder->keyFiles.front() : String());
+    }
     m_folders.clear();
     for (const std::unique_ptr<InDatabase>& own : m_inDatabase)
-        InstallPostgresPyramidsAndStatistics(*own->staged, own->location, {});
+        InstallPostgresChanges(*own->staged, own->metadata, own->location, {});
     m_inDatabase.clear();
 }
 

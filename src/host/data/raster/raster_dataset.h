@@ -178,7 +178,8 @@ class FileStage;
 /// Changes to raster datasets in place that take effect together: each dataset is changed as a copy beside it, and
 /// the copies replace the datasets at `Publish`, folder by folder. Until then, and if it is never called, the datasets
 /// stay as they were. `Stage` may be called on several threads at once. A raster in a database is copied into memory,
-/// and takes back only the statistics and pyramids of its copy, each in a transaction of its own.
+/// and takes back what was changed of its copy (statistics, pyramids, georeference, key properties), each raster in a
+/// transaction of its own.
 class RasterStaging {
 public:
     RasterStaging();
