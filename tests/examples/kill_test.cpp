@@ -269,6 +269,16 @@ const Case c_cases[] = {
      "CreateRandomRaster . land.tif 'INTEGER 1 3' '500100 5760000 500500 5760300' 10 \n "
      "CreateRandomRaster . west.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
      "CopyRaster land.tif db.brv/land \n Mosaic west.tif db.brv/land LAST"},
+    // Placed back where it was, its tiles and those of its pyramids are written anew in one transaction.
+    {"ResetPostgresRaster", "town.gpkg",
+     "CreateEnterpriseGeodatabase PostgreSQL localhost,5432 survey --database_admin=postgres "
+     "--database_admin_password=env:PGPASSWORD --gdb_admin_password=env:BRV_PASSWORD \n "
+     "EnableEnterpriseGeodatabase admin.brv \n CreateRasterType admin.brv \n "
+     "CreateRandomRaster . coarse.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 20 \n "
+     "Resample coarse.tif land.tif 2 \n Shift land.tif shifted.tif 30 -20 \n CopyRaster land.tif db.brv/land \n "
+     "BuildPyramids db.brv/land \n "
+     "RegisterRaster db.brv/land CREATE_LINKS shifted.tif '#' POLYORDER0 links.txt \n "
+     "RegisterRaster db.brv/land REGISTER '#' links.txt POLYORDER0 \n RegisterRaster db.brv/land RESET"},
     {"WrittenGpkgTiles", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
      "RasterToGeoPackage land.tif town.gpkg land"},
