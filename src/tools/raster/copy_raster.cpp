@@ -70,12 +70,14 @@ struct CatalogOutput {
     bool replaces = false;
 };
 
-/// A catalog that the output names takes a new item named after the input; a name within a catalog is that of the
-/// item, which replaces one of that name.
-std::optional<CatalogOutput> CatalogOutputOf(const String& output, const RasterDataset& input) {
+/// A catalog that the output names takes a new item named after the input, or after the item that the input is; a
+/// name within a catalog is that of the item, which replaces one of that name.
+std::optional<CatalogOutput> CatalogOutputOf(const String& output, const String& inputText,
+                                             const RasterDataset& input) {
     if (!NamesRasterCatalogOrItem(output))
         return std::nullopt;
-    const String inputName = GPCatalogPath(input.Path()).GetFile();
+    const std::optional<CatalogItemName> item = CatalogItemOfPath(inputText);
+    const String inputName = item ? item->name : GPCatalogPath(input.Path()).GetFile();
     const std::optional<DataElement> element = Describe(output);
     if (element && element->Is(DatasetKind::FeatureClass) && IsRasterCatalog(element->schema))
         return CatalogOutput{output, inputName};
@@ -213,7 +215,7 @@ private:
     void Execute(Execution& run) override {
         const RasterDataset input = OpenRasterParameter(run, InRaster);
         const String& output = run.Path(OutRaster);
-        const std::optional<CatalogOutput> intoCatalog = CatalogOutputOf(output, input);
+        const std::optional<CatalogOutput> intoCatalog = CatalogOutputOf(output, run.Path(InRaster), input);
         // A catalog that takes the copy as an item is added to, not replaced; the raster input is never it.
         if (!intoCatalog)
             run.CheckOutput(output);

@@ -148,6 +148,11 @@ TEST_F(RasterCatalogs, CopyRasterAddsAnItemOrReplacesOne) {
     ASSERT_EQ(copied.size(), 2U);
     EXPECT_EQ(copied["west.tif"].cells[0][0], 3.0);
     EXPECT_EQ(idOf("west.tif"), west) << "the item replaced keeps its id";
+    // An item copied into a catalog is named as it was.
+    MakeCatalog("more.gpkg", "MANAGED");
+    Run("CopyRaster", {CatalogItemPath(sandbox / "items.gpkg/images", "other"), "more.gpkg/images"});
+    ASSERT_EQ(ReadItemsWithGdal("more.gpkg", "images").size(), 1U);
+    EXPECT_EQ(ReadItemsWithGdal("more.gpkg", "images")[0].name, "other");
     EXPECT_EQ(ReadItemsWithGdal("items.gpkg", "images").front().footprint.MaxY, 4000300.0) << "the new footprint";
 
     // A managed item keeps the control points that place its input, and its footprint lies where they say.
