@@ -64,11 +64,19 @@ private:
         const WorkspacePtr child = ReplicaWorkspace(run, CheckOut);
         run.CheckTrackCancel();
         run.CheckMayCommit();
+        bool exported = false;
         for (const ReplicaInfo& replica : ListReplicas(*child)) {
-            if (replica.KindCode() == 4 && !replica.IsParent())
+            if (replica.KindCode() == 4 && !replica.IsParent()) {
                 Replicating(
                     [&] { ExportDataChanges(*child, replica.guid, run.Path(Output), ChangesMode::Both, false); });
+                exported = true;
+            }
         }
+        // A geodatabase that is no check-out has no delta to give.
+        if (!exported)
+            throw Error(
+                msg::ReplicationFailed(Format("{} holds no check-out whose edits could be exported.", child->Path())),
+                E_FAIL);
     }
 };
 
@@ -155,12 +163,15 @@ private:
                         Second, {3727, "Please select a database since the connection info isn't available."});
             }
             if (validation.IsAltered(Replica) && !validation.IsValidated(Replica)) {
-                if (replica->kind == ReplicaKind::TwoWay) {
+                if (replica->kind == ReplicaKind::TwoWay && !replica->checkOut) {
                     validation.SetDomain(
                         Direction, Domain::Keywords("BOTH_DIRECTIONS,FROM_GEODATABASE2_TO_1,FROM_GEODATABASE1_TO_2"));
                     validation.Set(Direction, "BOTH_DIRECTIONS");
                 } else {
-                    const bool firstSends = (replica->kind == ReplicaKind::OneWay) == replica->IsParent();
+                    // A check-out sends once, from its child.
+                    const bool firstSends = replica->checkOut
+                                                ? !replica->IsParent()
+                                                : (replica->kind == ReplicaKind::OneWay) == replica->IsParent();
                     const char* only = firstSends ? "FROM_GEODATABASE1_TO_2" : "FROM_GEODATABASE2_TO_1";
                     validation.SetDomain(Direction, Domain::Keywords(only));
                     validation.Set(Direction, only);

@@ -209,6 +209,11 @@ private:
         run.Inform(msg::CreatingReplica());
         const NewReplica options = ReplicaOptionsOf(run, {Type});
         const std::vector<ReplicaSource> sources = ReplicaSourcesOf(run, Data);
+        // One geodatabase is the parent of a replica.
+        for (const ReplicaSource& source : sources) {
+            if (source.table->GetWorkspace()->Path() != sources.front().table->GetWorkspace()->Path())
+                throw Error(msg::SeveralDatabases(), E_INVALIDARG);
+        }
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });

@@ -187,6 +187,16 @@ TEST_F(ReplicaTools, ACheckOutIsCheckedInToItsVersionAndPosted) {
     Run("CalculateField", {"co.gpkg/points", "amount", "!amount! - 1", "PYTHON"});
     Run("DeleteRows", {"co.gpkg/points"});
     EXPECT_EQ(Try("CheckIn", {"other.gdb", "db.brv"}).ErrorId(), 62);
+    // A check-out is synchronized only from its child.
+    for (const auto& [first, second, direction] :
+         {std::tuple{"co.gpkg", "db.brv", "FROM_GEODATABASE1_TO_2"}, {"db.brv", "co.gpkg", "FROM_GEODATABASE2_TO_1"}}) {
+        ToolCall call("SynchronizeChanges", environment);
+        call.SetInOrder(std::vector<String>{first, "crew", second, "BOTH_DIRECTIONS"});
+        GPMessages messages;
+        call.Validate(messages);
+        EXPECT_EQ(call.Parameters()[3].domain.Names(), StringArray{direction}) << first;
+        EXPECT_EQ(call.Parameters()[3].value.Text(), direction) << first;
+    }
     Run("CheckIn", {"co.gpkg", "db.brv", "RECONCILE"});
     EXPECT_EQ(ReadColumn("db.brv/points", "amount"), Values{});
     EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replicas"), "0");
@@ -362,6 +372,9 @@ TEST_F(ReplicaTools, ACheckOutTakesTheFeaturesInTheAreaOfInterest) {
 TEST_F(ReplicaTools, ADeltaFileChecksInWithoutTheChild) {
     Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
     Run("CalculateField", {"co.gpkg/points", "name", "'crew'", "PYTHON"});
+    // Only a check-out has a delta to give.
+    EXPECT_EQ(Try("ExportDeltaDatabase", {"other.gdb", "none.xml"}).ErrorId(), 582);
+    EXPECT_FALSE(DatasetExists("none.xml"));
     Run("ExportDeltaDatabase", {"co.gpkg", "delta.gdb"});
     Run("CheckInDeltaDatabase", {"delta.gdb", "db.brv"});
     // Without reconciling, the edits wait in the check-out's version.
@@ -391,6 +404,11 @@ TEST_F(ReplicaTools, MessagesThatDoNotFitAreRefusedAndChangeNothing) {
     MakeFeatures("db.brv/plain", "amount LONG", {{"POINT (0 0)", 1}});
     Run("RegisterAsVersioned", {"db.brv/plain"});
     EXPECT_EQ(Try("CreateReplica", {"db.brv/plain", "TWO_WAY_REPLICA", "more.gdb", "more"}).ErrorId(), 582);
+    // The datasets of a replica come from one geodatabase.
+    MakeFeatures("other.gdb/local", "gid GLOBALID, amount LONG", {{"POINT (0 0)", Variant(), 1}});
+    EXPECT_EQ(Try("CreateReplica", {"db.brv/points;other.gdb/local", "TWO_WAY_REPLICA", "more.gdb", "mixed"}).ErrorId(),
+              155);
+    EXPECT_FALSE(DatasetExists("more.gdb/points"));
 }
 
 TEST_F(ReplicaTools, ReExportSendsAllUnacknowledgedOrTheMostRecent) {
