@@ -1,3 +1,4 @@
+#include "host/data/catalog.h"
 #include "server/tool_component.h"
 #include "tools/versions/messages.h"
 #include "tools/versions/version_parameters.h"
@@ -13,6 +14,22 @@ VersionedInput ArchivedInputOf(const ParameterValues& values, int index) {
             throw Error(msg::CannotArchive(values.Path(index)), E_FAIL);
         throw;
     }
+}
+
+/// Only what a PostgreSQL geodatabase holds can keep a history (1542), and a feature class of a feature dataset keeps
+/// it with the feature dataset (`inFeatureDataset`), which is said first. Disable Archiving says both when both hold.
+void CheckArchivedInput(Validation& validation, int index, const Message& inFeatureDataset, bool sayBoth) {
+    const DataElement* element = validation.Has(index) ? validation.Element(index) : nullptr;
+    if (!element)
+        return;
+    const bool versionable = element->format == DataFormat::Database;
+    const bool member = !element->Is(DatasetKind::FeatureDataset) && IsFeatureDatasetMember(validation, index);
+    const Message cannot = msg::CannotBeVersioned(validation.Text(index));
+    if (member)
+        validation.SetBadParameter(index,
+                                   sayBoth && !versionable ? inFeatureDataset.With(cannot.text) : inFeatureDataset);
+    else if (!versionable)
+        validation.SetBadParameter(index, cannot);
 }
 
 }  // namespace
@@ -34,6 +51,10 @@ private:
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_dataset", {5894, "Input Dataset"}, c_tableOrFeatureDataset);
         list.Derived("out_dataset", {5895, "Output Dataset"}, c_tableOrFeatureDataset).SameAs(Input);
+    }
+
+    void Validate(Validation& validation) override {
+        CheckArchivedInput(validation, Input, msg::EnableOnFeatureDataset(validation.Text(Input)), false);
     }
 
     void Execute(Execution& run) override {
@@ -70,6 +91,10 @@ private:
         list.Input("in_dataset", {5894, "Input Dataset"}, c_tableOrFeatureDataset);
         list.Switch("preserve_history", {5896, "Preserve History Table"}, "PRESERVE", "DELETE", true);
         list.Derived("out_dataset", {5895, "Output Dataset"}, c_tableOrFeatureDataset).SameAs(Input);
+    }
+
+    void Validate(Validation& validation) override {
+        CheckArchivedInput(validation, Input, msg::DisableOnFeatureDataset(validation.Text(Input)), true);
     }
 
     void Execute(Execution& run) override {

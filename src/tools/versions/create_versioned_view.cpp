@@ -25,6 +25,29 @@ private:
         list.Derived("out_dataset", {252, "Output Table or Feature Class"}, DataType::TableView).SameAs(Input);
     }
 
+    /// Only a versioned table has a versioned view; a name that the user gives must be free, or be that of the
+    /// table's own view.
+    void Validate(Validation& validation) override {
+        const DataElement* element = validation.Has(Input) ? validation.Element(Input) : nullptr;
+        if (!element)
+            return;
+        if (!element->versioned) {
+            validation.SetBadParameter(Input, msg::ObjectNotVersioned(validation.Text(Input)));
+            return;
+        }
+        if (!validation.IsAltered(Name) || !validation.Has(Name))
+            return;
+        try {
+            const TablePtr table = validation.DecodeTableView(Input).table;
+            Versions* const versions = table->GetWorkspace()->Offers<Versions>();
+            if (versions &&
+                versions->IsViewNameTaken(GPCatalogPath(table->Path()).NameInWorkspace(), validation.Text(Name)))
+                validation.SetBadParameter(Name, msg::ViewNameTaken(validation.Text(Name)));
+        } catch (const Error&) {
+            // The run says what is wrong with the table.
+        }
+    }
+
     void Execute(Execution& run) override {
         const TablePtr table = run.DecodeTableView(Input).table;
         Versions* const versions = table->GetWorkspace()->Offers<Versions>();

@@ -11,6 +11,16 @@ inline constexpr MessageTemplate<1> CannotArchive{
     1537, "{} cannot keep a history: only the tables of a PostgreSQL geodatabase can."};
 inline constexpr MessageTemplate<1> AlreadyArchiving{1538, "{} keeps its history already."};
 inline constexpr MessageTemplate<1> NotArchiving{1539, "{} keeps no history, so there is none to stop."};
+inline constexpr MessageTemplate<1> CannotBeRegistered{
+    133, "{} cannot be registered as versioned: only the tables of a PostgreSQL geodatabase can."};
+inline constexpr MessageTemplate<1> EnableOnFeatureDataset{
+    1540, "{} is in a feature dataset, which keeps the history of its members: enable archiving on the feature "
+          "dataset."};
+inline constexpr MessageTemplate<1> DisableOnFeatureDataset{
+    1541, "{} is in a feature dataset, which keeps the history of its members: disable archiving on the feature "
+          "dataset."};
+inline constexpr MessageTemplate<1> CannotBeVersioned{
+    1542, "{} cannot be versioned, so it cannot keep a history: only the datasets of a PostgreSQL geodatabase can."};
 inline Message ReplicationFailed(StringView cause) {
     return NotCarriedOut(Format("The replication operation failed. {}", cause));
 }

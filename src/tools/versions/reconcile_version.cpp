@@ -39,7 +39,8 @@ private:
         if (!validation.UpdateValues())
             return;
         OfferVersions(validation, Connection, Version, {.withDefault = false});
-        OfferVersions(validation, Connection, Target);
+        // A version is reconciled with one of its ancestors.
+        OfferVersions(validation, Connection, Target, {.ancestorsOf = validation.Text(Version)});
     }
 
     /// Reconciling and posting are one transaction: a post that fails keeps nothing of the reconcile.

@@ -1,9 +1,26 @@
 #include "host/data/catalog.h"
 #include "host/data/versioning/messages.h"
 #include "server/tool_component.h"
+#include "tools/versions/messages.h"
 #include "tools/versions/version_parameters.h"
 
 namespace kessaline {
+namespace {
+
+/// Refuses before the run what cannot be registered as versioned (133), and a table that is registered already when
+/// `registering` (130), or is not when unregistering (131). A feature dataset is judged by its members in the run.
+void CheckVersionedInput(Validation& validation, int index, bool registering) {
+    const DataElement* element = validation.Has(index) ? validation.Element(index) : nullptr;
+    if (!element)
+        return;
+    const String& text = validation.Text(index);
+    if (element->format != DataFormat::Database)
+        validation.SetBadParameter(index, msg::CannotBeRegistered(text));
+    else if (!element->Is(DatasetKind::FeatureDataset) && element->versioned == registering)
+        validation.SetBadParameter(index, registering ? msg::AlreadyVersioned(text) : msg::ObjectNotVersioned(text));
+}
+
+}  // namespace
 
 class GPRegisterAsVersioned final : public ToolComponent<GPRegisterAsVersioned> {
 public:
@@ -25,6 +42,8 @@ private:
                     "EDITS_TO_BASE", "NO_EDITS_TO_BASE", false);
         list.Derived("out_dataset", {2811, "Output Dataset"}, c_tableOrFeatureDataset).SameAs(Input);
     }
+
+    void Validate(Validation& validation) override { CheckVersionedInput(validation, Input, true); }
 
     void Execute(Execution& run) override {
         const VersionedInput input = VersionedInputOf(run, Input);
@@ -60,6 +79,8 @@ private:
                     "COMPRESS_DEFAULT", "NO_COMPRESS_DEFAULT", false);
         list.Derived("out_dataset", {2994, "Output Dataset"}, c_tableOrFeatureDataset).SameAs(Input);
     }
+
+    void Validate(Validation& validation) override { CheckVersionedInput(validation, Input, false); }
 
     void Execute(Execution& run) override {
         const VersionedInput input = VersionedInputOf(run, Input);

@@ -1,5 +1,7 @@
 #include "tools/versions/version_parameters.h"
 
+#include <set>
+
 #include "host/data/catalog.h"
 #include "host/data/versioning/messages.h"
 #include "server/messages.h"
@@ -30,8 +32,19 @@ void OfferVersionsOf(Validation& validation, Versions& versions, int version, Ve
     String user;
     try {
         user = versions.ConnectedUser();
-        for (const VersionInfo& each : versions.ListVersions()) {
-            if ((options.withDefault || !each.IsDefault()) && (!options.ownedOnly || EqualsNoCase(each.owner, user)))
+        const std::vector<VersionInfo> listed = versions.ListVersions();
+        std::optional<std::set<int>> ancestors;
+        if (const std::optional<VersionInfo> version =
+                options.ancestorsOf.empty() ? std::nullopt : versions.FindVersion(options.ancestorsOf)) {
+            ancestors.emplace();
+            for (std::optional<int> parent = version->parentId; parent && ancestors->insert(*parent).second;) {
+                const auto found = std::ranges::find(listed, *parent, &VersionInfo::id);
+                parent = found == listed.end() ? std::nullopt : found->parentId;
+            }
+        }
+        for (const VersionInfo& each : listed) {
+            if ((options.withDefault || !each.IsDefault()) && (!options.ownedOnly || EqualsNoCase(each.owner, user)) &&
+                (!ancestors || ancestors->contains(each.id)))
                 names.push_back(each.QualifiedName());
         }
     } catch (const Error&) {
@@ -76,6 +89,25 @@ VersionedInput VersionedInputOf(const ParameterValues& values, int index) {
         input.tables.push_back(tableName(name));
     }
     return input;
+}
+
+bool IsFeatureDatasetMember(const ParameterValues& values, int index) {
+    // Its own name, without the feature dataset or the owner.
+    const auto own = [](StringView name) {
+        name = name.substr(name.rfind('/') + 1);
+        return name.substr(name.rfind('.') + 1);
+    };
+    const GPCatalogPath path(values.Path(index));
+    const String name = path.NameInWorkspace();
+    try {
+        const WorkspacePtr workspace = OpenWorkspace(path.WorkspacePath());
+        return std::ranges::any_of(workspace->List(), [&](const DatasetEntry& entry) {
+            return *entry.kind != DatasetKind::FeatureDataset && entry.name.find('/') != String::npos &&
+                   EqualsNoCase(own(entry.name), own(name));
+        });
+    } catch (const Error&) {
+        return false;
+    }
 }
 
 ParameterBuilder ConnectionParameter(ParameterListBuilder& list, StringView name, Label label) {

@@ -25,6 +25,8 @@ struct VersionListOptions {
     /// Only those that the connected user owns.
     bool ownedOnly = false;
     bool withDefault = true;
+    /// When it names a version, only the ancestors of that version.
+    String ancestorsOf;
 };
 
 /// Offers the names of the connection's versions on a parameter, sorted without regard to case, and warns (379) when
@@ -45,6 +47,9 @@ struct VersionedInput {
 
 /// Throws 301 unless the parameter names a table or a feature dataset of a database that holds versions.
 VersionedInput VersionedInputOf(const ParameterValues& values, int index);
+
+/// Whether the parameter names a member of a feature dataset, by its path in the dataset or by its own name.
+bool IsFeatureDatasetMember(const ParameterValues& values, int index);
 
 /// Tables, feature classes and feature datasets.
 extern const DataType c_tableOrFeatureDataset;

@@ -61,6 +61,49 @@ TEST_F(VersionTools, ConflictsFavourTheTargetUnlessTold) {
     EXPECT_EQ(ReadColumn("db.brv/parcels", "owner"), (Values{"target", "target"}));
 }
 
+TEST_F(VersionTools, OthersUseAVersionedTableAsItsPrivilegesAndTheAccessOfTheVersionAllow) {
+    const String user = database.User(), other = user + "_other", parcels = user + ".parcels";
+    TestDatabase::AdminSql(Format("CREATE USER {}", other));
+    const auto in = [&](StringView version) {
+        const String file = Format("other_{}.brv", version);
+        ReplaceFile(
+            file, Format("SERVER={},5432\nDATABASE={}\nUSER={}\n{}", TestDatabase::ServerFolder(), database.Database(),
+                         other, version.empty() ? String() : Format("VERSION={}.{}\n", user, version)));
+        return file + "/" + parcels;
+    };
+    Run("CreateVersion", {"db.brv", "DEFAULT", "open", "PUBLIC"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "shown", "PROTECTED"});
+    Run("EnableArchiving", {"db.brv/parcels"});
+    EXPECT_FALSE(Try("GetCount", {in("")}).ok);
+
+    Run("ChangePrivileges", {"db.brv/parcels", other, "GRANT", "GRANT"});
+    EXPECT_EQ(ReadColumn(in("shown"), "price"), (Values{100, 200}));
+    Run("CalculateField", {in("open"), "price", "1", "PYTHON"});
+    EXPECT_EQ(ReadColumn(InVersion("open") + "/parcels", "price"), (Values{1, 1}));
+    EXPECT_EQ(Try("CalculateField", {in("shown"), "price", "2", "PYTHON"}).ErrorId(), 1149);
+    // Rows added in a version take their ids from the table's sequence; DEFAULT's edits go into the history.
+    MakeFeatures("new.gpkg/p", "owner TEXT 20, price LONG", {{"POINT (2 2)", "cy", 300}});
+    Run("Append", {"new.gpkg/p", in("open"), "NO_TEST"});
+    Run("CalculateField", {in(""), "price", "!price! + 1", "PYTHON"});
+    EXPECT_EQ(ReadColumn(InVersion("open") + "/parcels", "price"), (Values{1, 1, 300}));
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM parcels_h"), "4");
+
+    // Taking the right to view back takes it in the versions too.
+    Run("ChangePrivileges", {"db.brv/parcels", other, "REVOKE"});
+    EXPECT_FALSE(Try("GetCount", {in("shown")}).ok);
+}
+
+TEST_F(VersionTools, ReconcileOffersTheAncestorsOfTheVersionAsTargets) {
+    Run("CreateVersion", {"db.brv", "DEFAULT", "a", "PUBLIC"});
+    Run("CreateVersion", {"db.brv", database.User() + ".a", "b", "PUBLIC"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "c", "PUBLIC"});
+    const String user = database.User();
+    const ToolResult offered = Try("ReconcileVersion", {"db.brv", "b", user + ".c"});
+    EXPECT_EQ(offered["target_name"].domain.Names(), (StringArray{"brv.DEFAULT", user + ".a"}));
+    EXPECT_TRUE(offered.Warned(379));
+    EXPECT_EQ(Try("ReconcileVersion", {"db.brv", "c", "#"})["target_name"].domain.Names(), StringArray{"brv.DEFAULT"});
+}
+
 TEST_F(VersionTools, ReconcileVersionsGoesOnPastAFailureAndLogsEachStep) {
     for (const char* name : {"b", "a", "c"})
         Run("CreateVersion", {"db.brv", "DEFAULT", name, "PUBLIC"});
@@ -139,22 +182,46 @@ TEST_F(VersionTools, FiltersAreOfferedOnlyWhereTheyApplyAndTheViewShowsDefault) 
               "100 200\n\n5 105");
     EXPECT_EQ(ReadColumn("admin.brv/" + database.User() + ".parcels_evw", "price"), (Values{100, 200}));
     EXPECT_EQ(ReadColumn("db.brv/parcels_evw", "price"), (Values{100, 200}));
+    // Only a versioned table has one, and a name is free or the table's own view's, in any case: no other table or
+    // view is replaced.
+    EXPECT_EQ(Try("CreateVersionedView", {"db.brv/roads"}).ErrorId(), 131);
+    Run("CreateVersionedView", {"db.brv/parcels", "PARCELS_EVW"});
+    for (const char* taken : {"owners", "parcels_evw"})
+        EXPECT_EQ(Try("CreateVersionedView", {"db.brv/lots", taken}).ErrorId(), 258) << taken;
+    EXPECT_EQ(ReadColumn("db.brv/owners", "label"), (Values{"Ada"}));
+    EXPECT_EQ(ReadColumn("db.brv/parcels_evw", "price"), (Values{100, 200}));
 }
 
 TEST_F(VersionTools, RepairsLogWhatTheyMend) {
-    Run("DiagnoseVersionMetadata", {"db.brv", "metadata.log"});
+    // Only the administrator of the geodatabase may look into its bookkeeping, and only where there is one.
+    const String plain = database.User() + "_plain";
+    TestDatabase::AdminSql("CREATE DATABASE " + plain);
+    ReplaceFile("plain.brv", Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(), plain));
+    for (const String tool :
+         {"DiagnoseVersionMetadata", "DiagnoseVersionTables", "RepairVersionMetadata", "RepairVersionTables"}) {
+        const ToolResult refused = Try(tool, {"db.brv", "refused.log"});
+        EXPECT_EQ(refused.ErrorId(), 152) << tool;
+        EXPECT_THAT(refused.ErrorText(), HasSubstr(tool.substr(0, tool.find('V')) + " Version")) << tool;
+        EXPECT_THAT(refused.ErrorText(), HasSubstr("tool works only with admin user.")) << tool;
+        const ToolResult noGeodatabase = Try(tool, {"plain.brv", "refused.log"});
+        EXPECT_EQ(noGeodatabase.ErrorId(), 152) << tool;
+        EXPECT_THAT(noGeodatabase.ErrorText(), HasSubstr("Geodatabase instance do not exists.")) << tool;
+        EXPECT_FALSE(DatasetExists("refused.log")) << tool;
+    }
+    TestDatabase::AdminSql("DROP DATABASE " + plain + " WITH (FORCE)");
+    Run("DiagnoseVersionMetadata", {"admin.brv", "metadata.log"});
     EXPECT_EQ(ReadFile("metadata.log"), "No problems were found.\n");
     Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
     Run("CalculateField", {InVersion("survey") + "/parcels", "price", "1", "PYTHON"});
     database.Sql("DELETE FROM brv.states WHERE id = (SELECT state_id FROM brv.versions WHERE name = 'survey')");
-    Run("RepairVersionTables", {"db.brv", "tables.log"});
+    Run("RepairVersionTables", {"admin.brv", "tables.log"});
     EXPECT_EQ(ReadFile("tables.log"), Format("{}.parcels holds 2 rows added in states that are missing.\nRepaired.\n"
                                              "{}.parcels holds 2 rows deleted in states that are missing.\nRepaired.\n",
                                              database.User(), database.User()));
-    Run("RepairVersionMetadata", {"db.brv", "repair.log"});
+    Run("RepairVersionMetadata", {"admin.brv", "repair.log"});
     EXPECT_THAT(ReadFile("repair.log"), HasSubstr("of version " + database.User() + ".survey is missing.\nRepaired."));
     EXPECT_EQ(ReadColumn(InVersion("survey") + "/parcels", "price"), (Values{100, 200}));
-    Run("DiagnoseVersionTables", {"db.brv", "again.log", database.User() + ".survey", "parcels"});
+    Run("DiagnoseVersionTables", {"admin.brv", "again.log", database.User() + ".survey", "parcels"});
     EXPECT_EQ(ReadFile("again.log"), "No problems were found.\n");
 }
 
@@ -167,8 +234,17 @@ TEST_F(VersionTools, ArchivingFollowsDefault) {
     Run("DisableArchiving", {"db.brv/parcels"});
     EXPECT_EQ(Try("DisableArchiving", {"db.brv/parcels"}).ErrorId(), 1539);
     EXPECT_EQ(database.Sql("SELECT count(*) FROM parcels_h"), "4");
+    // Only a geodatabase's datasets can, and the members of a feature dataset only with it.
     MakeFeatures("plain.gpkg/t", "n LONG", {{"POINT (0 0)", 1}});
-    EXPECT_EQ(Try("EnableArchiving", {"plain.gpkg/t"}).ErrorId(), 1537);
+    EXPECT_EQ(Try("EnableArchiving", {"plain.gpkg/t"}).ErrorId(), 1542);
+    EXPECT_EQ(Try("DisableArchiving", {"plain.gpkg/t"}).ErrorId(), 1542);
+    Run("CreateFeatureDataset", {"db.brv", "transport", "EPSG:25832"});
+    MakeFeatures("db.brv/transport/roads", "name TEXT", {{"LINESTRING (0 0, 1 1)", "a"}}, "EPSG:25832");
+    EXPECT_EQ(Try("EnableArchiving", {"db.brv/transport/roads"}).ErrorId(), 1540);
+    Run("EnableArchiving", {"db.brv/transport"});
+    EXPECT_EQ(Try("DisableArchiving", {"db.brv/transport/roads"}).ErrorId(), 1541);
+    Run("DisableArchiving", {"db.brv/transport", "DELETE"});
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM pg_tables WHERE tablename = 'roads_h'"), "0");
 }
 
 TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {
@@ -185,7 +261,10 @@ TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {
     EXPECT_EQ(Try("UnregisterAsVersioned", {"db.brv/parcels"}).ErrorId(), 131);
     EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{100, 200}));
     MakeFeatures("plain.gpkg/t", "n LONG", {{"POINT (0 0)", 1}});
-    EXPECT_EQ(Try("RegisterAsVersioned", {"plain.gpkg/t"}).ErrorId(), 301);
+    EXPECT_EQ(Try("RegisterAsVersioned", {"plain.gpkg/t"}).ErrorId(), 133);
+    EXPECT_EQ(Try("UnregisterAsVersioned", {"plain.gpkg/t"}).ErrorId(), 133);
+    Run("RegisterAsVersioned", {"db.brv/parcels"});
+    EXPECT_EQ(Try("RegisterAsVersioned", {"db.brv/parcels"})["in_dataset"].message->id, 130);
 }
 
 TEST_F(VersionTools, ChangeVersionShowsALayerInAnotherVersion) {

@@ -230,6 +230,8 @@ void PostgresAdministration::ChangePrivileges(StringView table, StringView user,
                                                                               : "SELECT",
             true);
     }
+    // Versions and the history are kept in tables of their own, which follow.
+    SharePrivileges(*transaction, relation);
     transaction->Commit();
 }
 

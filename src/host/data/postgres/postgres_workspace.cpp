@@ -414,6 +414,9 @@ public:
     String CreateVersionedView(StringView table, StringView name) override {
         return Versioning().CreateVersionedView(Require(table).name, name);
     }
+    bool IsViewNameTaken(StringView table, StringView name) override {
+        return Versioning().IsViewNameTaken(Require(table).name, name);
+    }
 
 private:
     std::vector<AttributeDomain> ReadDomains() override {

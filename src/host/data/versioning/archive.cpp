@@ -110,6 +110,7 @@ void VersionEngine::EnableArchiving(const RelationName& table) {
             connection.Run(
                 Format("UPDATE {} SET gdb_to_date = {} WHERE gdb_to_date = {}", archive.Sql(), c_now, c_open));
         }
+        SharePrivileges(connection, table);
         if (registration) {
             const int64_t state = VersionById(connection, 1).stateId;
             connection.Run(Format("INSERT INTO {} ({}, gdb_from_date) SELECT {}, {} FROM ({}) AS d", archive.Sql(),

@@ -565,6 +565,65 @@ void RegisterTable(Connection& connection, const RelationName& table, bool edits
                           "sequencename)::regclass = $1::regclass)",
                           id, table.Sql()),
                    {key.Text(0, 1)});
+    SharePrivileges(connection, table);
+}
+
+namespace {
+
+/// The roles other than the owner that hold privileges on a relation, quoted, with whether they may change rows and
+/// whether they may add them.
+struct Grantee {
+    String role;
+    bool changes = false, adds = false;
+};
+
+std::vector<Grantee> GranteesOf(Connection& connection, StringView relation) {
+    const SqlResult rows = connection.Run(
+        "SELECT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(r.rolname) END, "
+        "bool_or(a.privilege_type IN ('INSERT', 'UPDATE', 'DELETE')), bool_or(a.privilege_type = 'INSERT') "
+        "FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a LEFT JOIN pg_roles r ON r.oid = a.grantee "
+        "WHERE c.oid = $1::regclass AND a.grantee <> c.relowner GROUP BY 1 ORDER BY 1",
+        {String(relation)});
+    std::vector<Grantee> grantees;
+    for (int row = 0; row < rows.RowCount(); ++row)
+        grantees.push_back({rows.Text(row, 0), rows.Boolean(row, 1), rows.Boolean(row, 2)});
+    return grantees;
+}
+
+}  // namespace
+
+void SharePrivileges(Connection& connection, const RelationName& table) {
+    std::vector<Grantee> grantees = GranteesOf(connection, table.Sql());
+    std::erase_if(grantees, [](const Grantee& each) { return each.role.empty(); });
+    std::vector<String> kept, sequenced{table.Sql()};
+    if (const std::optional<Registration> registration = FindRegistration(connection, table)) {
+        kept.push_back(registration->adds.Sql());
+        kept.push_back(registration->deletes.Sql());
+    }
+    const RelationName archive{table.schema, table.name + "_h"};
+    if (!connection.Run("SELECT to_regclass($1)", {archive.Sql()}).IsNull(0, 0)) {
+        kept.push_back(archive.Sql());
+        sequenced.push_back(archive.Sql());
+    }
+    for (const String& relation : kept) {
+        for (const Grantee& before : GranteesOf(connection, relation))
+            connection.Run(Format("REVOKE ALL ON {} FROM {}", relation, before.role));
+        for (const Grantee& each : grantees)
+            connection.Run(Format("GRANT {} ON {} TO {}", each.changes ? "SELECT, INSERT, UPDATE, DELETE" : "SELECT",
+                                  relation, each.role));
+    }
+    for (const String& relation : sequenced) {
+        const SqlResult sequences = connection.Run(
+            "SELECT s.oid::regclass::text FROM pg_class s JOIN pg_depend d ON d.classid = 'pg_class'::regclass AND "
+            "d.objid = s.oid AND d.deptype IN ('a', 'i') WHERE s.relkind = 'S' AND d.refobjid = $1::regclass",
+            {relation});
+        for (int row = 0; row < sequences.RowCount(); ++row) {
+            for (const Grantee& each : grantees) {
+                if (each.adds)
+                    connection.Run(Format("GRANT USAGE ON SEQUENCE {} TO {}", sequences.Text(row, 0), each.role));
+            }
+        }
+    }
 }
 
 void VersionEngine::RegisterAsVersioned(std::span<const RelationName> tables, bool editsToBase) {
@@ -625,6 +684,31 @@ void VersionEngine::SetConflictFilters(const RelationName& table, const StringAr
     });
 }
 
+namespace {
+
+RelationName ViewName(const RelationName& table, StringView name) {
+    return {table.schema, name.empty() ? table.name + "_evw" : StoredName(name)};
+}
+
+/// Whether the name is taken by anything but a versioned view of the table, which is read from its adds.
+bool IsViewNameTaken(Connection& connection, const Registration& registration, const RelationName& view) {
+    const SqlResult found = connection.Run(
+        "SELECT c.relkind = 'v' AND EXISTS (SELECT FROM pg_rewrite r JOIN pg_depend d ON d.classid = "
+        "'pg_rewrite'::regclass AND d.objid = r.oid WHERE r.ev_class = c.oid AND d.refobjid = $3::regclass) "
+        "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
+        {view.schema, view.name, registration.adds.Sql()});
+    return found.RowCount() > 0 && !found.Boolean(0, 0);
+}
+
+}  // namespace
+
+bool VersionEngine::IsViewNameTaken(const RelationName& table, StringView name) {
+    return InTransaction([&](Connection& connection) {
+        const std::optional<Registration> registration = FindRegistration(connection, table);
+        return registration && kessaline::IsViewNameTaken(connection, *registration, ViewName(table, name));
+    });
+}
+
 String VersionEngine::CreateVersionedView(const RelationName& table, StringView name) {
     return InTransaction([&](Connection& connection) {
         const std::optional<Registration> registration = FindRegistration(connection, table);
@@ -632,7 +716,9 @@ String VersionEngine::CreateVersionedView(const RelationName& table, StringView 
             throw Error(msg::ObjectNotVersioned(table.Text()));
         if (connection.Run("SELECT to_regprocedure('brv.current_version_id()')").IsNull(0, 0))
             throw Error(msg::NoVersioningCatalogue(m_path).With("Its catalogue is older than versioned views."));
-        const RelationName view{table.schema, name.empty() ? table.name + "_evw" : StoredName(name)};
+        const RelationName view = ViewName(table, name);
+        if (kessaline::IsViewNameTaken(connection, *registration, view))
+            throw Error(msg::ViewNameTaken(view.Text()));
         connection.Run(Format(
             "CREATE OR REPLACE VIEW {} AS SELECT {} FROM ({}) AS v", view.Sql(), Join(registration->columns, ", "),
             registration->VisibleRows("(SELECT state_id FROM brv.versions WHERE id = brv.current_version_id())")));

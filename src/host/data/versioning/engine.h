@@ -37,6 +37,11 @@ std::set<String> DeltaTables(Connection& connection);
 /// Registers the table as versioned, within the caller's transaction: only its owner may, and it needs a primary key
 /// of one column that a sequence numbers.
 void RegisterTable(Connection& connection, const RelationName& table, bool editsToBase);
+/// Gives the tables that keep a table's versions (`a<n>`, `d<n>`) and its history (`<table>_h`) the privileges that
+/// the table grants others: who may read it reads them, who may change it changes them. Who may add rows may take
+/// ids from the sequences of the table and of its history. What they granted before is taken back first, so a revoke
+/// holds for them too. Within the caller's transaction; for registering, archiving and changing privileges.
+void SharePrivileges(Connection& connection, const RelationName& table);
 /// The table becomes what DEFAULT sees. Without `keepEdits`, refuses (101) while any version holds edits to it.
 void UnregisterTable(Connection& connection, const RelationName& table, bool keepEdits);
 /// For a table that is being dropped: the rows that versions keep of it go, and so does its registration.
@@ -136,6 +141,7 @@ public:
     StringArray ConflictFilters(const RelationName& table);
     void SetConflictFilters(const RelationName& table, const StringArray& fields);
     String CreateVersionedView(const RelationName& table, StringView name);
+    bool IsViewNameTaken(const RelationName& table, StringView name);
     std::vector<int64_t> RowsChangedBetween(const RelationName& table, int64_t from, int64_t to);
     ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options);
     void Post(StringView edit, StringView target);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/message.h"
+#include "platform/messages.h"
 
 /// What the version engine and the version tools report.
 namespace kessaline::msg {
@@ -26,6 +27,11 @@ inline constexpr MessageTemplate<1> VersionNotOurs{
     1149, "The version {} belongs to another user, who has not opened it to others in this way."};
 inline constexpr MessageTemplate<1> VersionHasChildren{
     1150, "The version {} has child versions. Delete or re-parent them first."};
+/// The output's own number, since a view is made by name.
+inline Message ViewNameTaken(StringView view) {
+    return {OutputExists.id,
+            Format("Another table or view is named {}. Choose another name for the versioned view.", view)};
+}
 inline constexpr MessageTemplate<1> TableBeingEdited{
     1602, "{} is being edited. Try again when the sessions that edit it have ended."};
 

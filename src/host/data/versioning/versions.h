@@ -144,8 +144,11 @@ public:
     /// Only the owner may (1400).
     virtual void SetConflictFilters(StringView table, const StringArray& fields) = 0;
     /// A read-only view of the table's rows in the version that brv.set_current_version('owner.name') chose in the
-    /// session, else in DEFAULT; by default named "<table>_evw". Returns its name.
+    /// session, else in DEFAULT; by default named "<table>_evw". Returns its name. A name that another table, view or
+    /// sequence of the table's owner has is refused (258): only the table's own versioned view is made anew.
     virtual String CreateVersionedView(StringView table, StringView name) = 0;
+    /// Whether `CreateVersionedView` would refuse the name.
+    virtual bool IsViewNameTaken(StringView table, StringView name) = 0;
 
     virtual ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options) = 0;
     virtual void Post(StringView edit, StringView target) = 0;
