@@ -6,8 +6,9 @@
 // catalogue, so they are copied, renamed and deleted as such, rasters and all.
 //
 // Guarantees, each tested under its name:
-// - FootprintIsTheExtent: an item's footprint is its raster's extent as a polygon in the catalog's spatial reference;
-//   a raster in another one is projected along edges that are densified first, so the footprint follows them.
+// - FootprintIsTheExtent: an item's footprint is its raster's extent as a polygon in the catalog's spatial reference,
+//   where a turned grid or control points put it; a raster in another one is projected along edges that are densified
+//   first, so the footprint follows them.
 // - ItemsLoadTogether: the items that one loader adds appear together at its `Commit`, or none of them does.
 // - ManagedItemsStandAlone: an item of a managed catalog reads the same after its source is gone; one of an
 //   unmanaged catalog reads the file that its path names.
