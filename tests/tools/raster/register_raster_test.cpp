@@ -232,6 +232,13 @@ TEST_F(RegisterRasterTool, ValidationAndBadInput) {
         EXPECT_FALSE(result[name].enabled) << name;
     EXPECT_TRUE(result["output_cpt_link_file"].value.Text().empty());
     EXPECT_FALSE(fs::exists("out.txt"));
+    // A GRID keeps its place in its header alone: its links are made, but registering it fails and changes nothing.
+    Run("CopyRaster", {"shifted.tif", "grid1"});
+    Run("RegisterRaster", {"grid1", "CREATE_LINKS", "reference.tif", "", "POLYORDER0", "grid.txt"});
+    const ToolResult grid = Try("RegisterRaster", {"grid1", "REGISTER", "", "grid.txt", "POLYORDER0"});
+    EXPECT_FALSE(grid.ok);
+    EXPECT_THAT(grid.ErrorText(), testing::HasSubstr("GRID"));
+    EXPECT_FALSE(RasterDataset::Open("grid1").Properties().contains("REGISTRATION_TRANSFORMATION"));
     // Neither a reference nor links: 1405, and the raster as it was.
     const String before = Contents("shifted.tif");
     EXPECT_EQ(Try("RegisterRaster", {"shifted.tif", "REGISTER"}).ErrorId(), 1405);

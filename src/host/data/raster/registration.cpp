@@ -649,6 +649,16 @@ private:
     String m_name;
 };
 
+/// GDAL reads where the cells of a GRID lie from its own header alone, which is written with its cells, so a GRID
+/// would seem registered and stay where it was.
+void RequirePlaceable(const RasterDataset& dataset) {
+    if (dataset.Format().IsGrid())
+        throw Error(Format("{} is a GRID, whose header alone says where its cells lie and is not changed in place. Copy "
+                           "it into a .tif and register that.",
+                           dataset.Path()),
+                    E_NOTIMPL);
+}
+
 /// Changes the raster as a copy, which replaces it once the change has succeeded, and then writes the links.
 void ChangeInPlace(const RasterDataset& dataset, const std::function<void(RasterStore&)>& change, const Poll& poll,
                    PendingLinks* links = nullptr) {
@@ -715,6 +725,7 @@ RegistrationResult RegisterRaster(const RasterDataset& input, const Registration
     if (registration.mode == RegisterMode::Reset) {
         if (!georeference.kept)
             return {};
+        RequirePlaceable(dataset);
         ChangeInPlace(
             dataset,
             [&](RasterStore& store) {
@@ -756,6 +767,7 @@ RegistrationResult RegisterRaster(const RasterDataset& input, const Registration
         pending.Publish();
         return result;
     }
+    RequirePlaceable(dataset);
 
     ChangeInPlace(
         dataset,

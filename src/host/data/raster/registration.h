@@ -78,7 +78,7 @@ struct RegistrationResult {
 };
 
 /// Registers the raster as asked, or leaves it as it was and throws. RESET of a raster never registered changes
-/// nothing.
+/// nothing. A GRID, which GDAL places by its header alone, is refused rather than seeming registered.
 RegistrationResult RegisterRaster(const RasterDataset& input, const Registration& registration, const Poll& poll);
 
 }  // namespace kessaline
