@@ -653,10 +653,11 @@ private:
 /// would seem registered and stay where it was.
 void RequirePlaceable(const RasterDataset& dataset) {
     if (dataset.Format().IsGrid())
-        throw Error(Format("{} is a GRID, whose header alone says where its cells lie and is not changed in place. Copy "
-                           "it into a .tif and register that.",
-                           dataset.Path()),
-                    E_NOTIMPL);
+        throw Error(
+            Format("{} is a GRID, whose header alone says where its cells lie and is not changed in place. Copy "
+                   "it into a .tif and register that.",
+                   dataset.Path()),
+            E_NOTIMPL);
 }
 
 /// Changes the raster as a copy, which replaces it once the change has succeeded, and then writes the links.
