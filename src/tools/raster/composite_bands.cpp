@@ -37,9 +37,12 @@ private:
         const String& output = run.Path(OutRaster);
         run.CheckOutput(output);
         Raster stack = Raster::Composite(rasters);
+        ProjectToOutputCoordinateSystem(stack, run.GetEnvironment());
         ApplyRasterEnvironment(stack, run.GetEnvironment());
+        RasterWriteOptions options{.statistics = true};
+        ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();
-        SaveRaster(stack, output, {.statistics = true}, run.Poller());
+        SaveRaster(stack, output, options, run.Poller());
     }
 };
 

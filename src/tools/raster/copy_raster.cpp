@@ -264,6 +264,8 @@ private:
         const auto prepare = [&](Raster& view) {
             if (applied)
                 ApplyTransformation(view, *transformation);
+            // Into the output coordinate system first, where the extent and cell size of the environment then lie.
+            ProjectToOutputCoordinateSystem(view, environment);
             ApplyRasterEnvironment(view, environment);
         };
         prepare(raster);

@@ -83,9 +83,12 @@ private:
         for (const String& name : Chosen(run, input.Subdatasets()))
             chosen.emplace_back(input.OpenSubdataset(name));
         Raster raster = chosen.empty() ? Raster(input) : Raster::Composite(chosen);
+        ProjectToOutputCoordinateSystem(raster, run.GetEnvironment());
         ApplyRasterEnvironment(raster, run.GetEnvironment());
+        RasterWriteOptions options{.statistics = true};
+        ApplyWriteEnvironment(run, options);
         run.CheckMayCommit();
-        SaveRaster(raster, output, {.statistics = true}, run.Poller());
+        SaveRaster(raster, output, options, run.Poller());
     }
 };
 

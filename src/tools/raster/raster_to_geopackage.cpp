@@ -226,6 +226,7 @@ private:
 
         Raster raster(input);
         ConvertToEightBit(raster, input);
+        ProjectToOutputCoordinateSystem(raster, run.GetEnvironment());
         ApplyRasterEnvironment(raster, run.GetEnvironment());
         StringArray options;
         int overviewLimit = -1;

@@ -52,6 +52,12 @@ TEST_F(RasterTools, CopyRasterFollowsTheEnvironmentAndRefusesBadNoData) {
     const PeerRaster coarse = ReadWithGdal("coarse.tif");
     EXPECT_EQ(std::tuple(coarse.columns, coarse.rows, coarse.transform[1]), std::tuple(600, 550, 20.0));
     EXPECT_EQ(coarse.noData, 65535.0);
+    environment.Set("cellSize", "");
+    // The output coordinate system takes the copy into it.
+    environment.Set("outputCoordinateSystem", "EPSG:4326");
+    Run("CopyRaster", {"heights.tif", "degrees.tif"});
+    EXPECT_EQ(SpatialReference::Parse(ReadWithGdal("degrees.tif").wkt).EpsgCode(), 4326);
+    environment.Set("outputCoordinateSystem", "");
 
     // Reals whose NoData is not a number propose it as "nan", which is taken back.
     environment.Set("cellSize", "");
@@ -570,6 +576,10 @@ TEST_F(RasterTools, CompositeBandsStacksInTheOrderGiven) {
     ASSERT_EQ(stack.bands, 4);
     EXPECT_EQ(stack.type, GDT_UInt16);
     EXPECT_EQ(std::tuple(stack.cells[0][5], stack.cells[2][5], stack.cells[3][5]), std::tuple(1.0, 3.0, 15.0));
+    // The output coordinate system takes the stack into it.
+    environment.Set("outputCoordinateSystem", "EPSG:4326");
+    Run("CompositeBands", {"rgb.tif;heights.tif", "degrees.tif"});
+    EXPECT_EQ(SpatialReference::Parse(ReadWithGdal("degrees.tif").wkt).EpsgCode(), 4326);
 }
 
 }  // namespace
@@ -989,6 +999,10 @@ TEST_F(RasterToGeoPackageTool, StretchesIntoBytesOnSquareTiles) {
     EXPECT_EQ(ReadWithGdal("GPKG:maps.gpkg:heights").cells, heights.cells);
     Run("RasterToGeoPackage", {"bytes.tif", "maps.gpkg", "plain"});
     EXPECT_EQ(ReadWithGdal("GPKG:maps.gpkg:plain").cells, ReadWithGdal("bytes.tif").cells);
+    // The output coordinate system takes the raster into it.
+    environment.Set("outputCoordinateSystem", "EPSG:4326");
+    Run("RasterToGeoPackage", {"bytes.tif", "maps.gpkg", "degrees"});
+    EXPECT_EQ(SpatialReference::Parse(ReadWithGdal("GPKG:maps.gpkg:degrees").wkt).EpsgCode(), 4326);
 }
 
 TEST_F(RasterToGeoPackageTool, LaysTilesOutByASchemeFile) {
