@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include "host/data/versioning/message_package.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
@@ -306,6 +308,20 @@ TEST_F(ReplicaTools, RelatedRowsFollowTheRowsThatBringThem) {
               (Grid{{"x", "first"}, {"x", "second checked"}, {"a", "third checked"}}));
     Run("CheckOut", {crew + "/points", "more.gpkg", "alone", "DATA", "NO_REUSE", "NO_RELATED"});
     EXPECT_FALSE(DatasetExists("more.gpkg/visits"));
+}
+
+TEST_F(ReplicaTools, AttachmentsComeAlongWithTheRowsThatTheyBelongTo) {
+    // The attachments of a versioned table are versioned with it, and take Global IDs as it does.
+    Run("EnableAttachments", {"db.brv/points"});
+    Run("AddGlobalIDs", {"db.brv/points__ATTACH"});
+    MakeTable("photos.dbf", "name TEXT 20, path TEXT 20", {{"a", "a.jpg"}, {"c", "c.jpg"}});
+    std::ofstream("a.jpg") << "a";
+    std::ofstream("c.jpg") << "c";
+    Run("AddAttachments", {"db.brv/points", "name", "photos.dbf", "name", "path"});
+    MakeFeatures("area.gpkg/area", "n LONG", {{"POLYGON ((-1 -1, 3 -1, -1 3, -1 -1))", 1}});
+    Run("CreateReplica",
+        {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field", "--geometry_features=area.gpkg/area"});
+    EXPECT_EQ(ReadColumn("child.gdb/points__ATTACH", "ATT_NAME"), (Values{"a.jpg"}));
 }
 
 TEST_F(ReplicaTools, TheExpansionAddsRelatedDatasetsWithTheRowsThatItsKeywordGives) {

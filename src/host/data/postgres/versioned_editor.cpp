@@ -135,6 +135,14 @@ public:
         }
         if (field.type == FieldType::GlobalId)
             ShareGlobalIds(*session, column, std::span(tables).subspan(1));
+        // The notes tell what the column holds, a Global ID among others, as they do for a table that is not
+        // versioned.
+        if (m_stored.canKeepNotes) {
+            Relation base = m_stored;
+            base.source = m_registration.table.Sql();
+            base.schema.fields.push_back(field);
+            WriteNotes(*session, base, m_stored.registered, m_stored.KeptGrid());
+        }
         m_table.ReadDescription(*session);
         m_registration = *m_table.m_registration;
         Describe();
