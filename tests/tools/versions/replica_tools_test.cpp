@@ -289,9 +289,11 @@ TEST_F(ReplicaTools, RelatedRowsFollowTheRowsThatBringThem) {
     Run("CalculateField", {"z", "name", "'d'", "PYTHON"});
     Run("MakeTableView", {"db.brv/visits", "base", "note = 'third'"});
     Run("CalculateField", {"base", "note", "'base'", "PYTHON"});
-    for (const auto& [child, replica] : {std::pair("child.gdb", "one"), std::pair("other.gdb", "two")}) {
-        Run("ExportDataChangeMessage", {"db.brv", Format("{}.xml", replica), replica});
-        Run("ImportMessage", {child, Format("{}.xml", replica)});
+    // The one by a message, the other directly.
+    Run("ExportDataChangeMessage", {"db.brv", "one.xml", "one"});
+    Run("ImportMessage", {"child.gdb", "one.xml"});
+    Run("SynchronizeChanges", {"db.brv", "two", "other.gdb", "FROM_GEODATABASE1_TO_2"});
+    for (const char* child : {"child.gdb", "other.gdb"}) {
         EXPECT_EQ(ReadColumn(Format("{}/visits", child), "note"), (Values{"third", "second"})) << child;
         EXPECT_EQ(ReadColumn(Format("{}/tags", child), "tag"), (Values{"red", "blue"})) << child;
     }
