@@ -66,7 +66,17 @@ private:
         const SpatialReference& reference = catalog.GetTable().Schema().geometry.spatialReference;
         for (const String& path : rasters) {
             run.CheckTrackCancel();
-            const RasterDataset raster = RasterDataset::Open(path);
+            // A file that cannot be read as a raster is left out and named, and the walk goes on.
+            std::optional<RasterDataset> opened;
+            try {
+                opened = RasterDataset::Open(path);
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+                skipped.push_back(Format("{} ({})", path, error.what()));
+                continue;
+            }
+            const RasterDataset& raster = *opened;
             const SpatialReference own = raster.GetSpatialReference();
             if (!run.Boolean(Project) && !own.IsUnknown() && !reference.IsUnknown() &&
                 !own.SameCoordinateSystem(reference)) {

@@ -101,7 +101,9 @@ TEST_F(RasterCatalogs, UnmanagedCatalogsListTheirRastersAndRepairTheirPaths) {
 
 TEST_F(RasterCatalogs, ManagedItemsStandAlone) {
     MakeCatalog("items.gpkg", "MANAGED");
-    Run("WorkspaceToRasterCatalog", {"images", "items.gpkg/images"});
+    // A file that no raster can be read from is left out with warning 551, and the rest are loaded.
+    std::ofstream("images/broken.tif") << "no raster";
+    EXPECT_TRUE(Run("WorkspaceToRasterCatalog", {"images", "items.gpkg/images"}).Warned(551));
     fs::remove_all("images");
 
     const RasterCatalog catalog = RasterCatalog::Open(sandbox / "items.gpkg/images");
