@@ -58,7 +58,7 @@ String TableText(const Table& table) {
             raster && !table.GetFields()[*raster].managed && row[*raster].GetKind() == Variant::Kind::Bytes)
             row[*raster] = Portable(String(row[*raster].Bytes().begin(), row[*raster].Bytes().end()));
         for (const Variant& value : row.values)
-            text += (value.IsNull() ? "null" : value.ToText()) + '|';
+            text += (value.IsNull() ? "null" : Portable(value.ToText())) + '|';
         text += ToWkt(row.shape) + '\n';
     }
     return text;

@@ -168,6 +168,12 @@ TEST_F(ReplicaTools, SynchronizeFindsThePartnerByItsPathOrByTheUsersConnectionFi
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
     const auto partner = [&] { return Try("SynchronizeChanges", {"child.gdb", "field"}); };
     EXPECT_EQ(fs::path(partner().Output("geodatabase_2")), fs::absolute("db.brv"));
+    // The parent finds its child from any folder.
+    fs::create_directory("elsewhere");
+    fs::current_path("elsewhere");
+    EXPECT_EQ(fs::path(Try("SynchronizeChanges", {"../db.brv", "field"}).Output("geodatabase_2")),
+              fs::canonical("../child.gdb"));
+    fs::current_path("..");
 
     // Once the path is gone, a connection file of the user's for the same database and user stands for it.
     fs::create_directories(".config/kessaline/connections");

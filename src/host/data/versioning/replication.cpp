@@ -1024,7 +1024,10 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     const std::optional<ReplicaInfo> replaced = FindReplica(*parent, options.name);
     const std::optional<ReplicaInfo> replacedChild =
         DatasetExists(childPath) ? FindReplica(*OpenWorkspace(childPath), options.name) : std::nullopt;
-    if ((replaced && !(options.replace && replaced->partner == childPath)) || (replacedChild && !options.replace))
+    // The parent knows its child by the child's absolute path, from wherever it is synchronized.
+    const String childAt = CanonicalPath(childPath);
+    const bool sameChild = replaced && (replaced->partner == childAt || replaced->partner == childPath);
+    if ((replaced && !(options.replace && sameChild)) || (replacedChild && !options.replace))
         throw Error(Format("A replica named {} exists already.", options.name), E_ALREADY_EXISTS);
     if (options.name.empty() || options.name.size() > 62 || options.name.find_first_of(".'\";") != String::npos)
         throw Error(Format("A replica cannot be named \"{}\": a name must not be empty, hold a full stop, a quote or "
@@ -1054,7 +1057,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
                         .model = options.model,
                         .checkOut = options.checkOut,
                         .version = version,
-                        .partner = String(childPath),
+                        .partner = childAt,
                         .geometry = options.geometry ? ToWkt(*options.geometry) : String(),
                         .sender = !options.childSendsFirst && !options.checkOut};
     std::vector<std::unique_ptr<BaseSpool>> bases;
