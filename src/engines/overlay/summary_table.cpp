@@ -1,5 +1,7 @@
 #include "engines/overlay/summary_table.h"
 
+#include <unordered_map>
+
 #include "platform/parallel.h"
 
 namespace kessaline {
@@ -16,31 +18,51 @@ void WarnOfDegrees(Execution& run, StringView unit) {
 FeatureGroups::FeatureGroups(const OverlayBase& base, int input, std::span<const int> fields)
     : m_base(base), m_fieldCount(fields.size()), m_groups(base.FeatureCount(input)) {
     const auto& rows = base.RowsOf(input);
-    // The sort compares copies of the values laid side by side, not the rows, whose values each lie apart.
+    // Rows are told apart by a hash of copies of their values laid side by side, as the rows' own values each lie
+    // apart; then only the first row of each group is sorted, since groups are mostly far fewer than rows.
     std::vector<Variant> keys(rows.size() * m_fieldCount);
+    const auto keyOf = [&](size_t position) { return std::span(keys).subspan(position * m_fieldCount, m_fieldCount); };
+    std::vector<size_t> hashes(rows.size());
     ParallelFor(rows.size(), [&](size_t position) {
         for (size_t field = 0; field < m_fieldCount; ++field)
             keys[position * m_fieldCount + field] = rows[position].row[fields[field]];
+        hashes[position] = VariantHash{}(keyOf(position));
     });
-    const auto keyOf = [&](size_t position) { return std::span(keys).subspan(position * m_fieldCount, m_fieldCount); };
-    const auto comesBefore = [&](size_t a, size_t b) {
+    const auto compare = [&](size_t a, size_t b) {
         const auto first = keyOf(a), second = keyOf(b);
         for (size_t field = 0; field < m_fieldCount; ++field) {
             if (const int order = Compare(first[field], second[field]); order != 0)
-                return order < 0;
+                return order;
         }
-        return false;
+        return 0;
     };
-    const std::vector<uint32_t> order = SortedPositions(rows.size(), comesBefore);
 
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (i == 0 || comesBefore(order[i - 1], order[i])) {
-            m_totals.push_back(0);
-            for (const Variant& value : keyOf(order[i]))
-                m_values.push_back(value);
+    std::vector<uint32_t> firstRows;
+    std::unordered_map<size_t, std::vector<uint32_t>> groupsByHash;
+    for (uint32_t position = 0; position < rows.size(); ++position) {
+        std::vector<uint32_t>& candidates = groupsByHash[hashes[position]];
+        const auto same =
+            std::ranges::find_if(candidates, [&](uint32_t group) { return compare(firstRows[group], position) == 0; });
+        m_groups[position] = same != candidates.end() ? *same : static_cast<uint32_t>(firstRows.size());
+        if (same == candidates.end()) {
+            candidates.push_back(m_groups[position]);
+            firstRows.push_back(position);
         }
-        m_totals.back() += rows[order[i]].measure;
-        m_groups[order[i]] = m_totals.size() - 1;
+    }
+
+    // Groups are numbered in the order of their values.
+    const std::vector<uint32_t> order = SortedPositions(
+        firstRows.size(), [&](uint32_t a, uint32_t b) { return compare(firstRows[a], firstRows[b]) < 0; });
+    std::vector<uint32_t> numberOf(order.size());
+    for (uint32_t number = 0; number < order.size(); ++number) {
+        numberOf[order[number]] = number;
+        for (const Variant& value : keyOf(firstRows[order[number]]))
+            m_values.push_back(value);
+    }
+    m_totals.assign(order.size(), 0);
+    for (size_t position = 0; position < rows.size(); ++position) {
+        m_groups[position] = numberOf[m_groups[position]];
+        m_totals[m_groups[position]] += rows[position].measure;
     }
 }
 

@@ -25,6 +25,10 @@ int64_t CellOf(double coordinate, double cellSize) {
     return static_cast<int64_t>(std::floor(coordinate / cellSize));
 }
 
+int64_t StripOf(double y, double tolerance) {
+    return CellOf(y, 32 * tolerance);
+}
+
 /// The leaders found so far, by cells twice as wide as the tolerance.
 class LeaderGrid {
 public:
@@ -101,7 +105,7 @@ private:
         auto operator<=>(const Turn&) const = default;
     };
 
-    int64_t StripOf(double y) const { return CellOf(y, 32 * m_tolerance); }
+    int64_t StripOf(double y) const { return planar::StripOf(y, m_tolerance); }
 
     /// May say yes of a place that has none.
     bool HasNeighbour(Index place) const {
@@ -147,6 +151,39 @@ private:
 };
 
 }  // namespace
+
+bool StayApart(std::span<const WKSPoint> points, Indexes moved, double tolerance) {
+    const auto entryOf = [&](size_t point) { return Entry{StripOf(points[point].y, tolerance), points[point], 0}; };
+    const auto inOrder = [&](size_t point) {
+        return point == 0 || point == points.size() || entryOf(point - 1) < entryOf(point);
+    };
+    if (!std::ranges::all_of(moved, [&](Index point) { return inOrder(point) && inOrder(point + 1); }))
+        return false;
+    // As they are in order, the points within the tolerance of one lie in the strips that it reaches, each a run of
+    // them in the order of x.
+    const auto isApart = [&](Index point) {
+        const WKSPoint at = points[point];
+        for (int64_t strip = StripOf(at.y - tolerance, tolerance); strip <= StripOf(at.y + tolerance, tolerance);
+             ++strip) {
+            const Entry first{strip, {at.x - tolerance, -c_infinity}, 0};
+            size_t other = 0;
+            for (size_t end = points.size(); other < end;) {
+                const size_t middle = (other + end) / 2;
+                if (entryOf(middle) < first)
+                    other = middle + 1;
+                else
+                    end = middle;
+            }
+            for (; other < points.size() && entryOf(other).strip == strip && points[other].x <= at.x + tolerance;
+                 ++other) {
+                if (other != point && SquaredDistance(points[other], at) <= tolerance * tolerance)
+                    return false;
+            }
+        }
+        return true;
+    };
+    return std::ranges::all_of(moved, isApart);
+}
 
 Clusters Cluster(std::span<const WKSPoint> points, double tolerance, const std::function<int64_t(Index)>& turnOf,
                  const Workers& workers) {

@@ -16,4 +16,9 @@ struct Clusters {
 Clusters Cluster(std::span<const WKSPoint> points, double tolerance, const std::function<int64_t(Index)>& turnOf,
                  const Workers& workers);
 
+/// Whether points that `Cluster` made leaders would each still lead a cluster of its own, with the same number, after
+/// some of them `moved`: whether none of those has come within the tolerance of another point or passed one in the
+/// order in which leaders are numbered.
+bool StayApart(std::span<const WKSPoint> points, Indexes moved, double tolerance);
+
 }  // namespace kessaline::planar

@@ -69,10 +69,8 @@ private:
 Faces::Faces(const Graph& graph) : m_graph(graph) {
     std::vector<Island> islands;
     const Index cycleCount = TraceCycles(islands);
-    m_boundaries = Lists::Sorting(NumberFaces(cycleCount, islands), [&](auto put) {
-        for (Index halfEdge = 0; halfEdge < graph.HalfEdgeCount(); ++halfEdge)
-            put(RightOf(halfEdge), halfEdge);
-    });
+    m_boundaries = graph.workers.Grouped(NumberFaces(cycleCount, islands), graph.HalfEdgeCount(),
+                                         [&](Index halfEdge) { return RightOf(halfEdge); });
     FloodCovers();
 }
 
@@ -168,8 +166,9 @@ Index Faces::NumberFaces(Index cycleCount, std::vector<Island>& islands) {
                 m_faceOfLoneNode[node] = faceRightOf(caster.WestOf(node));
         });
     }
-    for (Index& cycle : m_faceOfHalfEdge)
-        cycle = faceOfCycle[cycle];
+    m_graph.workers.ForEach(m_faceOfHalfEdge.size(), [&](Index halfEdge) {
+        m_faceOfHalfEdge[halfEdge] = faceOfCycle[m_faceOfHalfEdge[halfEdge]];
+    });
     return faceCount;
 }
 

@@ -27,8 +27,8 @@ public:
     Network Run() && {
         ClusterVertices();
         std::vector<Contact> contacts = ConnectNodes();
-        if (PullOntoHigherRanks(contacts))
-            contacts = ConnectNodes();
+        if (const Pull pull = PullOntoHigherRanks(contacts); pull != Pull::None)
+            contacts = pull == Pull::NodesMoved ? SearchAnew() : ConnectNodes();
         while (CrackEdges(contacts))
             contacts = m_finder->Search(m_workers);
         m_finder.reset();
@@ -73,6 +73,11 @@ private:
         });
         m_edges.clear();
         m_halfEdgeOfSegment = AddEdges(links);
+        return SearchAnew();
+    }
+
+    /// The contacts among the edges as they stand, before any has been cracked.
+    std::vector<Contact> SearchAnew() {
         m_finder.emplace(m_nodes, m_edges, m_tolerance);
         return m_finder->Search(m_workers);
     }
@@ -99,44 +104,68 @@ private:
         return halfEdges;
     }
 
+    /// What pulling did: nothing, or it moved some nodes and left the rest as it was, or the nodes were clustered anew.
+    enum class Pull { None, NodesMoved, NodesClustered };
+
     /// Cracking bends an edge to a node. Where the edge outranks the node, the node has to come to the edge first.
-    bool PullOntoHigherRanks(std::span<const Contact> contacts) {
+    Pull PullOntoHigherRanks(std::span<const Contact> contacts) {
         const auto differ = [](const InputFeature& a, const InputFeature& b) { return a.rank != b.rank; };
         if (std::ranges::adjacent_find(m_input.features, differ) == m_input.features.end())
-            return false;
-        constexpr int64_t last = std::numeric_limits<int64_t>::max();
-        std::vector<int64_t> turnOfNode(m_nodes.size(), last), turnOfEdge(m_edges.size(), last);
-        for (Index vertex = 0; vertex < m_input.xy.size(); ++vertex) {
-            const int64_t turn = 2 * RankOf(vertex);
-            turnOfNode[m_nodeOfVertex[vertex]] = std::min(turnOfNode[m_nodeOfVertex[vertex]], turn);
-            if (const Index halfEdge = m_halfEdgeOfSegment[vertex]; halfEdge != c_none)
-                turnOfEdge[EdgeOf(halfEdge)] = std::min(turnOfEdge[EdgeOf(halfEdge)], turn + 1);
+            return Pull::None;
+        const auto lower = [](std::atomic<int64_t>& turn, int64_t bound) {
+            for (int64_t seen = turn.load(std::memory_order_relaxed);
+                 bound < seen && !turn.compare_exchange_weak(seen, bound, std::memory_order_relaxed);) {
+            }
+        };
+        std::vector<std::atomic<int64_t>> turnOfNode(m_nodes.size()), turnOfEdge(m_edges.size());
+        for (auto* turns : {&turnOfNode, &turnOfEdge}) {
+            m_workers.ForEach(turns->size(), [&](Index i) {
+                (*turns)[i].store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
+            });
         }
+        m_workers.ForEach(m_input.xy.size(), [&](Index vertex) {
+            const int64_t turn = 2 * RankOf(vertex);
+            lower(turnOfNode[m_nodeOfVertex[vertex]], turn);
+            if (const Index halfEdge = m_halfEdgeOfSegment[vertex]; halfEdge != c_none)
+                lower(turnOfEdge[EdgeOf(halfEdge)], turn + 1);
+        });
+        const auto turnOf = [](const std::atomic<int64_t>& turn) { return turn.load(std::memory_order_relaxed); };
 
         std::vector<std::tuple<int64_t, double, Index, Index>> pulls;
         for (const auto [kind, edge, node] : contacts) {
-            if (kind == Contact::Kind::Touch && turnOfEdge[edge] < turnOfNode[node])
-                pulls.emplace_back(turnOfEdge[edge], SquaredDistanceToSegment(From(edge), To(edge), m_nodes[node]),
-                                   edge, node);
+            if (kind == Contact::Kind::Touch && turnOf(turnOfEdge[edge]) < turnOf(turnOfNode[node]))
+                pulls.emplace_back(turnOf(turnOfEdge[edge]),
+                                   SquaredDistanceToSegment(From(edge), To(edge), m_nodes[node]), edge, node);
         }
+        if (pulls.empty())
+            return Pull::None;
         m_workers.Sort(pulls);
         std::vector<WKSPoint> places = m_nodes;
+        std::vector<Index> moved;
         for (const auto& [turn, squaredDistance, edge, node] : pulls) {
-            if (turn >= turnOfNode[node])
+            if (turn >= turnOf(turnOfNode[node]))
                 continue;
-            turnOfNode[node] = turn;
+            turnOfNode[node].store(turn, std::memory_order_relaxed);
             if (std::sqrt(squaredDistance) > m_input.Noise())
                 places[node] = From(edge) + (To(edge) - From(edge)) * NearestShare(From(edge), To(edge), m_nodes[node]);
+            if (places[node] != m_nodes[node])
+                moved.push_back(node);
         }
-        if (places == m_nodes)
-            return false;
+        if (moved.empty())
+            return Pull::None;
+        // Clustering them anew would leave the nodes as they are if none has come near another, so that the edges
+        // stay as they are too.
+        if (StayApart(places, moved, m_tolerance)) {
+            m_nodes = std::move(places);
+            return Pull::NodesMoved;
+        }
 
         const Clusters clusters = Cluster(
-            places, m_tolerance, [&](Index node) { return turnOfNode[node]; }, m_workers);
+            places, m_tolerance, [&](Index node) { return turnOf(turnOfNode[node]); }, m_workers);
         for (Index& node : m_nodeOfVertex)
             node = clusters.clusterOfPoint[node];
         PlaceNodesAt(clusters.leaders, places);
-        return true;
+        return Pull::NodesClustered;
     }
 
     /// Replaces the edges that have contacts; false when that gives no new edge.

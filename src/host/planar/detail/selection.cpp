@@ -57,11 +57,13 @@ void WithOverlayGraph(const TE_Graph& input, const OverlayOptions& options,
 void ReportCollapsed(const Graph& graph, const Faces& faces, const OverlayOptions& options) {
     if (!options.onCollapse)
         return;
-    std::vector<bool> coversAFace(graph.input.features.size());
-    for (Index face = 0; face < faces.Count(); ++face) {
-        for (Index feature : faces.CoverOf(face))
-            coversAFace[feature] = true;
-    }
+    std::vector<std::atomic<bool>> coversAFace(graph.input.features.size());
+    graph.workers.ForEach(faces.Count(), [&](Index face) {
+        for (Index feature : faces.CoverOf(face)) {
+            if (!coversAFace[feature].load(std::memory_order_relaxed))
+                coversAFace[feature].store(true, std::memory_order_relaxed);
+        }
+    });
     const auto hasNoSteps = [&](Index path) { return graph.StepsOfPath(path).empty(); };
     for (Index number = 0; const InputFeature& feature : graph.input.features) {
         if ((feature.type == GeometryType::Polygon && !coversAFace[number]) ||
