@@ -26,6 +26,11 @@ TEST(Guarantee, TheLowerRankStaysPut) {
                                                      "b1: LINESTRING (2 0, 4 3, 4 0)"));
     EXPECT_THAT(ArcsOf(classes, {2, 1}), ElementsAre("a1: LINESTRING (0 0, 2 0.05)", "a1: LINESTRING (2 0.05, 4.05 0)",
                                                      "b1: LINESTRING (2 0.05, 4 3, 4.05 0)"));
+    // Pulled onto the line, the first end of b comes within the tolerance of the other, and the two merge.
+    const Classes pulled{{FromWkt("LINESTRING(0 0,4 0)")},
+                         {FromWkt("LINESTRING(1 3,2 0.08)"), FromWkt("LINESTRING(2.09 0,3 -3)")}};
+    EXPECT_THAT(ArcsOf(pulled, {1, 2}), ElementsAre("a1: LINESTRING (0 0, 2 0)", "a1: LINESTRING (2 0, 4 0)",
+                                                    "b1: LINESTRING (1 3, 2 0)", "b2: LINESTRING (2 0, 3 -3)"));
 }
 
 TEST(Guarantee, AChainOfCloseVerticesDoesNotCollapse) {
