@@ -1,5 +1,7 @@
 #include "host/geometry/spatial_index.h"
 
+#include <atomic>
+
 #include <tbb/parallel_for.h>
 
 #include "host/geometry/tile_order.h"
@@ -9,38 +11,55 @@ namespace {
 
 constexpr size_t c_parallelFrom = 20'000;
 
+/// Calls `body(begin, end)` for consecutive ranges that make up the numbers below `count`, on all threads if they
+/// are many.
+template <class Body>
+void InRanges(size_t count, Body&& body) {
+    if (const tbb::blocked_range<size_t> all(0, count, c_parallelFrom); all.is_divisible()) {
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(all, [&](const tbb::blocked_range<size_t>& range) { body(range.begin(), range.end()); });
+        });
+    } else {
+        body(0, count);
+    }
+}
+
 std::vector<WKSEnvelope> ParentsOf(const std::vector<WKSEnvelope>& children) {
     std::vector<WKSEnvelope> parents((children.size() + SpatialIndex::c_fanOut - 1) / SpatialIndex::c_fanOut);
-    for (size_t i = 0; i < children.size(); ++i)
-        parents[i / SpatialIndex::c_fanOut].Include(children[i]);
+    InRanges(parents.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin * SpatialIndex::c_fanOut; i < std::min(end * SpatialIndex::c_fanOut, children.size());
+             ++i)
+            parents[i / SpatialIndex::c_fanOut].Include(children[i]);
+    });
     return parents;
 }
 
 }  // namespace
 
 SpatialIndex::SpatialIndex(std::span<const WKSEnvelope> envelopes) {
-    std::vector<TileItem> centers;
-    centers.reserve(envelopes.size());
-    for (uint32_t item = 0; item < envelopes.size(); ++item) {
-        if (!envelopes[item].IsEmpty())
-            centers.emplace_back(envelopes[item], item);
-    }
+    std::vector<TileItem> centers(envelopes.size());
+    std::atomic<bool> hasEmpty = false;
+    InRanges(envelopes.size(), [&](size_t begin, size_t end) {
+        for (size_t item = begin; item < end; ++item) {
+            centers[item] = TileItem(envelopes[item], static_cast<uint32_t>(item));
+            if (envelopes[item].IsEmpty())
+                hasEmpty.store(true, std::memory_order_relaxed);
+        }
+    });
+    if (hasEmpty)
+        std::erase_if(centers, [&](const TileItem& center) { return envelopes[center.item].IsEmpty(); });
     if (centers.empty())
         return;
     ArrangeInTiles(centers, c_fanOut);
 
     std::vector<WKSEnvelope>& leaves = m_levels.emplace_back(centers.size());
     m_items.resize(centers.size());
-    const auto place = [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t i = range.begin(); i < range.end(); ++i) {
+    InRanges(centers.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
             leaves[i] = envelopes[centers[i].item];
             m_items[i] = centers[i].item;
         }
-    };
-    if (const tbb::blocked_range<size_t> all(0, centers.size(), c_parallelFrom); all.is_divisible())
-        tbb::this_task_arena::isolate([&] { tbb::parallel_for(all, place); });
-    else
-        place(all);
+    });
     while (m_levels.back().size() > 1)
         m_levels.push_back(ParentsOf(m_levels.back()));
 }

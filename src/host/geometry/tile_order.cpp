@@ -1,6 +1,8 @@
 #include "host/geometry/tile_order.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
 
 namespace kessaline {
@@ -22,8 +24,24 @@ void ArrangeInTiles(std::span<TileItem> items, size_t fanOut) {
     const size_t half = (items.size() + subtree - 1) / subtree / 2 * subtree;
 
     WKSEnvelope extent;
-    for (const TileItem& item : items)
-        extent.Include(item.point);
+    if (items.size() < c_parallelFrom) {
+        for (const TileItem& item : items)
+            extent.Include(item.point);
+    } else {
+        extent = tbb::this_task_arena::isolate([&] {
+            return tbb::parallel_reduce(
+                tbb::blocked_range<size_t>(0, items.size(), c_parallelFrom), WKSEnvelope(),
+                [&](const tbb::blocked_range<size_t>& range, WKSEnvelope part) {
+                    for (size_t i = range.begin(); i < range.end(); ++i)
+                        part.Include(items[i].point);
+                    return part;
+                },
+                [](WKSEnvelope a, const WKSEnvelope& b) {
+                    a.Include(b);
+                    return a;
+                });
+        });
+    }
     if (extent.Width() >= extent.Height())
         std::ranges::nth_element(items, items.begin() + half, {}, [](const TileItem& c) { return c.point.x; });
     else

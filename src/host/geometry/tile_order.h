@@ -9,10 +9,11 @@ namespace kessaline {
 
 /// An item of a packed R-tree, at the centre of its envelope.
 struct TileItem {
+    TileItem() = default;
     TileItem(const WKSEnvelope& envelope, uint32_t number);
 
     WKSPoint point;
-    uint32_t item;
+    uint32_t item = 0;
 };
 
 /// Orders items so that each run of `fanOut` of them makes a compact node, each run of so many nodes a compact

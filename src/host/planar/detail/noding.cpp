@@ -84,13 +84,15 @@ private:
 
     /// Adds one edge for all links between the same two nodes, and tells the half-edge of each link.
     std::vector<Index> AddEdges(std::span<const Edge> links) {
-        std::vector<std::pair<uint64_t, Index>> byEnds;
-        byEnds.reserve(links.size());
-        for (Index link = 0; link < links.size(); ++link) {
-            if (const auto [low, high] = std::minmax(links[link].from, links[link].to); low != c_none)
-                byEnds.emplace_back(uint64_t{low} << 32 | high, link);
-        }
+        // A link that joins no nodes sorts last, and is dropped.
+        constexpr uint64_t c_noEnds = ~uint64_t{0};
+        std::vector<std::pair<uint64_t, Index>> byEnds(links.size());
+        m_workers.ForEach(links.size(), [&](Index link) {
+            const auto [low, high] = std::minmax(links[link].from, links[link].to);
+            byEnds[link] = {low != c_none ? uint64_t{low} << 32 | high : c_noEnds, link};
+        });
         m_workers.Sort(byEnds);
+        byEnds.erase(std::ranges::lower_bound(byEnds, c_noEnds, {}, &std::pair<uint64_t, Index>::first), byEnds.end());
 
         std::vector<Index> halfEdges(links.size(), c_none);
         const auto sameEnds = [](const auto& a, const auto& b) { return a.first == b.first; };
@@ -98,8 +100,11 @@ private:
             const Edge link = links[entry.second];
             halfEdges[entry.second] = HalfEdge(CheckedIndex(m_edges.size() + number), link.from > link.to);
         });
-        for (const auto& [ends, link] : byEnds)
-            m_edges.push_back({static_cast<Index>(ends >> 32), static_cast<Index>(ends)});
+        const size_t first = m_edges.size();
+        m_edges.resize(first + byEnds.size());
+        m_workers.ForEach(byEnds.size(), [&](Index i) {
+            m_edges[first + i] = {static_cast<Index>(byEnds[i].first >> 32), static_cast<Index>(byEnds[i].first)};
+        });
         m_replacementOf.resize(m_edges.size(), c_none);
         return halfEdges;
     }
