@@ -361,15 +361,16 @@ private:
                 validation.SetBadParameter(Data, msg::NeedsDatabase(source.text));
                 return;
             }
-            if (!source.table->IsVersioned()) {
-                validation.SetBadParameter(Data, msg::NotVersioned());
-                break;
-            }
+            // A member from another geodatabase says so even when it is not versioned either.
             if (!database.empty() && database != workspace->Path()) {
                 validation.SetBadParameter(Data, msg::SeveralDatabases());
                 return;
             }
             database = workspace->Path();
+            if (!source.table->IsVersioned()) {
+                validation.SetBadParameter(Data, msg::NotVersioned());
+                break;
+            }
         }
     }
 

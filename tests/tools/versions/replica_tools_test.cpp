@@ -195,6 +195,10 @@ TEST_F(ReplicaTools, ACheckOutIsCheckedInToItsVersionAndPosted) {
     Run("CalculateField", {"co.gpkg/points", "amount", "!amount! - 1", "PYTHON"});
     Run("DeleteRows", {"co.gpkg/points"});
     EXPECT_EQ(Try("CheckIn", {"other.gdb", "db.brv"}).ErrorId(), 62);
+    // A check-out takes versioned datasets of one geodatabase.
+    MakeFeatures("db.brv/loose", "amount LONG", {{"POINT (0 0)", 1}});
+    EXPECT_EQ(Try("CheckOut", {"db.brv/points;db.brv/loose", "x.gpkg", "x"}).ErrorId(), 154);
+    EXPECT_EQ(Try("CheckOut", {"db.brv/points;admin.brv/" + database.User() + ".loose", "x.gpkg", "x"}).ErrorId(), 155);
     // A check-out is synchronized only from its child.
     for (const auto& [first, second, direction] :
          {std::tuple{"co.gpkg", "db.brv", "FROM_GEODATABASE1_TO_2"}, {"db.brv", "co.gpkg", "FROM_GEODATABASE2_TO_1"}}) {
