@@ -27,12 +27,8 @@ private:
     /// The bands offered are those that the input has, by number.
     void Validate(Validation& validation) override {
         if (validation.UpdateValues() && validation.IsAltered(InRaster) && validation.Has(InRaster) &&
-            RasterExists(validation.Path(InRaster))) {
-            std::vector<Domain::Code> bands;
-            for (int band = 1; band <= OpenRasterParameter(validation, InRaster).BandCount(); ++band)
-                bands.push_back({NumberText(band), NumberText(band)});
-            validation.SetDomain(Bands, Domain::Columns({Domain::Coded(std::move(bands))}));
-        }
+            RasterExists(validation.Path(InRaster)))
+            validation.SetDomain(Bands, BandNumberColumn(validation.Path(InRaster)));
         validation.InternalValidate();
     }
 

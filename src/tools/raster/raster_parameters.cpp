@@ -59,6 +59,13 @@ void TestOutputRasterFileName(Validation& validation, int parameter, int input) 
     TestOutputRasterFileName(validation, parameter, validation.Path(parameter), bands);
 }
 
+Domain BandNumberColumn(const String& path) {
+    std::vector<Domain::Code> bands;
+    for (int band = 1; band <= RasterDataset::Open(path).BandCount(); ++band)
+        bands.push_back({NumberText(band), NumberText(band)});
+    return Domain::Columns({Domain::Coded(std::move(bands))});
+}
+
 void CheckNewRasterFormat(Validation& validation, NewRasterParameters parameters, int bands,
                           std::span<const StringView> extensions) {
     const String& pixelText = validation.Text(parameters.pixelType);

@@ -35,6 +35,10 @@ void TestOutputRasterFileName(Validation& validation, int parameter, const Strin
 /// The same for the output `parameter` of a tool that writes the raster of the `input` parameter as it is.
 void TestOutputRasterFileName(Validation& validation, int parameter, int input);
 
+/// The domain of a value table whose first column holds band numbers: those of the raster at `path`, 1 to its band
+/// count. Only for a raster that exists.
+Domain BandNumberColumn(const String& path);
+
 /// The parameters that name a new raster dataset in a location, and its pixel type.
 struct NewRasterParameters {
     int location, name, pixelType;

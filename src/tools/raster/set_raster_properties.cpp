@@ -53,6 +53,12 @@ private:
     }
 
     void Validate(Validation& validation) override {
+        // The band columns of both tables offer the input's bands.
+        if (validation.IsAltered(InRaster) && validation.Has(InRaster) && RasterExists(validation.Path(InRaster))) {
+            const Domain bands = BandNumberColumn(validation.Path(InRaster));
+            validation.SetDomain(Statistics, bands);
+            validation.SetDomain(NoData, bands);
+        }
         if (validation.UpdateValues() && validation.IsAltered(StatisticsFile) && validation.Has(StatisticsFile)) {
             validation.Check(StatisticsFile, [&] {
                 const std::vector<BandStatistics> bands =

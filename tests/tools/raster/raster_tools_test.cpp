@@ -705,6 +705,10 @@ TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {
     EXPECT_EQ(Try("SetRasterProperties", {"heights.tif", "#", "1 -5 10 5 1"}).ErrorId(), 1192);
     std::ofstream("empty.xml") << "<RasterStatistics></RasterStatistics>";
     EXPECT_EQ(Try("SetRasterProperties", {"heights.tif", "#", "#", "empty.xml"}).ErrorId(), 1193);
+    // Both tables offer the bands that the raster has.
+    EXPECT_FALSE(Try("SetRasterProperties", {"heights.tif", "#", "2 0 10 5 1"}).ok);
+    EXPECT_FALSE(Try("SetRasterProperties", {"heights.tif", "#", "#", "#", "2 7"}).ok);
+    EXPECT_EQ(ReadWithGdal("heights.tif").noData, 0.0);
 }
 
 }  // namespace
