@@ -145,7 +145,7 @@ private:
     void Validate(Validation& validation) override {
         if (!validation.UpdateValues())
             return;
-        OfferReplicas(validation, First, Replica);
+        OfferReplicas(validation, First, Replica, msg::NoReplicasToSynchronize);
         if (!validation.Has(First) || !validation.Has(Replica))
             return;
         try {

@@ -24,6 +24,14 @@ inline constexpr MessageTemplate<1> CannotBeVersioned{
 inline Message ReplicationFailed(StringView cause) {
     return NotCarriedOut(Format("The replication operation failed. {}", cause));
 }
+inline constexpr MessageTemplate<1> NoReplicasToAcknowledge{
+    282, "{} holds no geodatabase, so it has no replicas to acknowledge messages of."};
+inline constexpr MessageTemplate<1> NoReplicasToSendChanges{
+    284, "{} holds no geodatabase, so it has no replicas to export data changes of."};
+inline constexpr MessageTemplate<1> NoReplicasToSynchronize{
+    655, "{} holds no geodatabase, so it has no replicas to synchronize."};
+inline constexpr MessageTemplate<1> NoReplicasToDescribe{
+    657, "{} holds no geodatabase, so it has no replicas to export the schema of."};
 inline constexpr MessageTemplate<0> NoGeometryFeatures{420, "None of the replica geometry features has a shape."};
 inline constexpr MessageTemplate<0> ReplicaSchemaComparing{86008, "Comparing the replica schema..."};
 inline constexpr MessageTemplate<0> ReplicaSchemaCompared{86009, "The replica schema was compared."};

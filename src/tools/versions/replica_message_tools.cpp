@@ -34,7 +34,7 @@ private:
     void Validate(Validation& validation) override {
         if (!validation.UpdateValues())
             return;
-        OfferReplicas(validation, Geodatabase, Replica, true);
+        OfferReplicas(validation, Geodatabase, Replica, msg::NoReplicasToSendChanges, true);
         if (!validation.Has(Geodatabase) || !validation.Has(Replica))
             return;
         try {
@@ -93,7 +93,7 @@ private:
 
     void Validate(Validation& validation) override {
         if (validation.UpdateValues())
-            OfferReplicas(validation, Geodatabase, Replica);
+            OfferReplicas(validation, Geodatabase, Replica, msg::NoReplicasToAcknowledge);
     }
 
     void Execute(Execution& run) override {
@@ -125,7 +125,9 @@ private:
         list.Input("in_replica", {3621, "Replica"}, DataType::Text);
     }
 
-    void Validate(Validation& validation) override { OfferReplicas(validation, Geodatabase, Replica); }
+    void Validate(Validation& validation) override {
+        OfferReplicas(validation, Geodatabase, Replica, msg::NoReplicasToDescribe);
+    }
 
     void Execute(Execution& run) override {
         run.Inform(msg::ExportingSchema());

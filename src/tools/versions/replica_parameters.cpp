@@ -1,6 +1,7 @@
 #include "tools/versions/replica_parameters.h"
 
 #include "host/data/catalog.h"
+#include "host/data/database.h"
 #include "tools/versions/messages.h"
 
 namespace kessaline {
@@ -39,12 +40,17 @@ DataType MessageSourceType() {
     return DataType::Composite({DataType::Workspace, DataType::File});
 }
 
-void OfferReplicas(Validation& validation, int workspace, int replica, bool sendersOnly) {
+void OfferReplicas(Validation& validation, int workspace, int replica, const MessageTemplate<1>& noReplicas,
+                   bool sendersOnly) {
     if (!validation.Has(workspace))
         return;
     StringArray names;
     try {
         const WorkspacePtr opened = OpenWorkspace(validation.Path(workspace));
+        if (auto* database = opened->Offers<DatabaseAdministration>(); database && !database->IsGeodatabase()) {
+            validation.SetBadParameter(workspace, noReplicas(validation.Text(workspace)));
+            return;
+        }
         for (const ReplicaInfo& each : ListReplicas(*opened)) {
             const bool sends =
                 each.kind == ReplicaKind::TwoWay ? each.sender : (each.kind == ReplicaKind::OneWay) == each.IsParent();

@@ -20,8 +20,10 @@ Domain MessageFileTypes(bool packages = false);
 DataType MessageSourceType();
 
 /// Offers the names of the replicas that the workspace parameter holds, and takes the first for an empty value.
-/// `sendersOnly` keeps those that send data changes now.
-void OfferReplicas(Validation& validation, int workspace, int replica, bool sendersOnly = false);
+/// `sendersOnly` keeps those that send data changes now. A database that holds no geodatabase, and so no replicas,
+/// is refused with `noReplicas`.
+void OfferReplicas(Validation& validation, int workspace, int replica, const MessageTemplate<1>& noReplicas,
+                   bool sendersOnly = false);
 
 /// Shows the progress of replication work on the run's progressor, which polls for cancellation as it goes.
 ReplicaProgress ReplicaProgressOf(Execution& run);

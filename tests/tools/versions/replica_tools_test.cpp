@@ -428,6 +428,13 @@ TEST_F(ReplicaTools, MessagesThatDoNotFitAreRefusedAndChangeNothing) {
     Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "other.gdb", "other"});
     Run("ExportDataChangeMessage", {"db.brv", "foreign.xml", "other"});
     EXPECT_EQ(Try("ImportMessage", {"child.gdb", "foreign.xml"}).ErrorId(), 659);
+    // A database without a geodatabase has no replicas to name.
+    ReplaceFile("plain.brv", Format("SERVER={},5432\nDATABASE=postgres\nUSER=admin\n", TestDatabase::ServerFolder()));
+    for (const auto& [tool, error] : {std::pair{"ExportDataChangeMessage", 284},
+                                      {"ExportAcknowledgementMessage", 282},
+                                      {"ExportReplicaSchema", 657},
+                                      {"SynchronizeChanges", 655}})
+        EXPECT_EQ(Try(tool, {"plain.brv", "out.xml"}).ErrorId(), error) << tool;
     EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{1, 2, 3}));
     MakeFeatures("db.brv/plain", "amount LONG", {{"POINT (0 0)", 1}});
     Run("RegisterAsVersioned", {"db.brv/plain"});
