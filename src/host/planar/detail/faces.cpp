@@ -1,7 +1,5 @@
 #include "host/planar/detail/faces.h"
 
-#include <atomic>
-
 #include "host/geometry/spatial_index.h"
 
 namespace kessaline::planar {
@@ -176,51 +174,30 @@ Index Faces::NumberFaces(Index cycleCount, std::vector<Island>& islands) {
 
 /// Nothing covers the outside, and stepping over an edge enters or leaves each polygon that the edge bounds. Rings
 /// stay closed through all snapping, so every way to a face gives the same answer.
-///
-/// Faces are reached outward from the outside, a ring of them at a time, each over the first half-edge by which the
-/// search would come to it going through them one by one: that of the earliest face, and of those the lowest.
 void Faces::FloodCovers() {
-    const Workers& workers = m_graph.workers;
     std::vector<Index> entrances;  // for each face but the outside, the half-edge over which it is reached
     m_coverOfFace.assign(Count(), c_none);
     m_coverOfFace[c_outside] = 0;
-    m_covers.Append({});
-    std::vector<std::atomic<uint64_t>> firstWay(Count());
-    workers.ForEach(firstWay.size(),
-                    [&](Index face) { firstWay[face].store(~uint64_t{0}, std::memory_order_relaxed); });
-
-    const auto faceOfTurn = [&](size_t turn) { return turn == 0 ? c_outside : LeftOf(entrances[turn - 1]); };
-    const auto wayOf = [](size_t turn, Index halfEdge) { return uint64_t{turn} << 32 | halfEdge; };
-    const auto isNew = [&](Index face) { return m_coverOfFace[face] == c_none; };
-    for (size_t begin = 0, end = 1; begin < end; begin = std::exchange(end, entrances.size() + 1)) {
-        workers.ForEach(end - begin, [&](Index i) {
-            for (Index halfEdge : BoundaryOf(faceOfTurn(begin + i))) {
-                std::atomic<uint64_t>& first = firstWay[LeftOf(halfEdge)];
-                const uint64_t way = wayOf(begin + i, halfEdge);
-                for (uint64_t seen = first.load(std::memory_order_relaxed);
-                     isNew(LeftOf(halfEdge)) && way < seen &&
-                     !first.compare_exchange_weak(seen, way, std::memory_order_relaxed);) {
-                }
+    for (size_t i = 0; i <= entrances.size(); ++i) {
+        for (Index halfEdge : BoundaryOf(i == 0 ? c_outside : LeftOf(entrances[i - 1]))) {
+            if (m_coverOfFace[LeftOf(halfEdge)] == c_none) {
+                entrances.push_back(halfEdge);
+                m_coverOfFace[LeftOf(halfEdge)] = static_cast<Index>(entrances.size());
             }
-        });
-        const std::vector<Index> reached = workers.Collect<Index>(end - begin, [&](Index i, std::vector<Index>& found) {
-            for (Index halfEdge : BoundaryOf(faceOfTurn(begin + i))) {
-                if (isNew(LeftOf(halfEdge)) &&
-                    firstWay[LeftOf(halfEdge)].load(std::memory_order_relaxed) == wayOf(begin + i, halfEdge))
-                    found.push_back(halfEdge);
-            }
-        });
-        const Lists covers = workers.CollectLists(reached.size(), [&](Index i, std::vector<Index>& cover) {
-            thread_local std::vector<Index> crossed;
-            crossed.clear();
-            m_graph.AddPolygonsBoundedBy(EdgeOf(reached[i]), crossed);
-            std::ranges::set_symmetric_difference(CoverOf(RightOf(reached[i])), crossed, std::back_inserter(cover));
-        });
-        for (Index halfEdge : reached) {
-            entrances.push_back(halfEdge);
-            m_coverOfFace[LeftOf(halfEdge)] = static_cast<Index>(entrances.size());
         }
-        m_covers.AppendAll(covers);
+    }
+
+    const Lists crossed = m_graph.workers.CollectLists(entrances.size(), [&](Index i, std::vector<Index>& polygons) {
+        m_graph.AddPolygonsBoundedBy(EdgeOf(entrances[i]), polygons);
+    });
+    m_covers.Append({});
+    std::vector<Index> cover;
+    for (size_t i = 0; i < entrances.size(); ++i) {
+        if (i % Workers::c_chunk == 0)
+            m_graph.workers.PollIfCaller();
+        cover.clear();
+        std::ranges::set_symmetric_difference(CoverOf(RightOf(entrances[i])), crossed[i], std::back_inserter(cover));
+        m_covers.Append(cover);
     }
 }
 
