@@ -25,7 +25,13 @@ private:
     void Validate(Validation& validation) override {
         if (validation.UpdateValues())
             validation.GenerateDefaultOutputPath(OutRaster, InRasters);
-        validation.InternalValidate();
+        if (!validation.InternalValidate() || !validation.Has(OutRaster))
+            return;
+        // The stack has the bands of all its inputs.
+        int bands = 0;
+        for (const String& path : validation.Texts(InRasters))
+            bands += RasterExists(path) ? RasterDataset::Open(path).BandCount() : 1;
+        TestOutputRasterFileName(validation, OutRaster, validation.Path(OutRaster), bands);
     }
 
     void Execute(Execution& run) override {

@@ -57,6 +57,7 @@ private:
         const bool inputChanged = validation.IsAltered(InRaster) && !validation.IsValidated(InRaster);
         if (!validation.InternalValidate() || !validation.Has(InRaster))
             return;
+        TestOutputRasterFileName(validation, OutRaster, InRaster);
         const RasterDataset input = OpenRasterParameter(validation, InRaster);
         const std::vector<std::pair<String, String>> subdatasets = input.Subdatasets();
         if (validation.Has(SubdatasetIndex))

@@ -49,6 +49,7 @@ protected:
             validation.Set(index, ShownResampling(validation.GetEnvironment()));
         if (!validation.InternalValidate())
             return;
+        TestOutputRasterFileName(validation, OutputIndex(), 0);
         ValidateMore(validation);
     }
     virtual void ValidateMore(Validation&) {}

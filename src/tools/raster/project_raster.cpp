@@ -80,6 +80,7 @@ private:
             validation.Set(ResamplingType, ShownResampling(validation.GetEnvironment()));
         if (!validation.InternalValidate() && validation.HasError(InRaster))
             return;
+        TestOutputRasterFileName(validation, OutRaster, InRaster);
         if (!validation.Has(InRaster))
             return;
         const RasterDataset input = OpenRasterParameter(validation, InRaster);

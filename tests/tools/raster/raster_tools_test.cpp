@@ -476,7 +476,9 @@ TEST_F(RasterTools, NewRastersKeepToTheNameRulesOfTheirStore) {
     Run("CreateFileGDB", {".", "rasters.gdb"});
     const std::map<String, StringArray> tools = {{"Resample", {"heights.tif", "{}", "20"}},
                                                  {"ClipRaster", {"heights.tif", "500000 3999000 500100 4000000", "{}"}},
-                                                 {"CopyRaster", {"heights.tif", "{}"}}};
+                                                 {"CopyRaster", {"heights.tif", "{}"}},
+                                                 {"Flip", {"heights.tif", "{}"}},
+                                                 {"ProjectRaster", {"heights.tif", "{}", "EPSG:32632"}}};
     // A GRID of one band takes 13 bytes at most; a raster in a .gdb no dot.
     for (const auto& [output, stored, id] : std::initializer_list<std::tuple<const char*, const char*, int>>{
              {"abcdefghijklmn", "abcdefghijklmn", 472},
@@ -491,6 +493,9 @@ TEST_F(RasterTools, NewRastersKeepToTheNameRulesOfTheirStore) {
     }
     Run("CopyRaster", {"heights.tif", "abcdefghijklm"});
     EXPECT_EQ(ReadWithGdal("abcdefghijklm").driver, "AIG");
+    // A GRID of several bands takes 9 characters at most.
+    EXPECT_EQ(Try("CompositeBands", {"heights.tif;heights.tif", "abcdefghij"}).ErrorId(), 392);
+    EXPECT_FALSE(fs::exists("abcdefghij"));
 }
 
 TEST_F(RasterTools, RasterOutputsTakeTheRasterEnvironments) {
