@@ -106,6 +106,9 @@ struct TableSchema {
     /// Where the format cannot keep them, none.
     Subtypes subtypes;
     EditorTracking tracking;
+    /// Whether the table is part of another dataset, as the files of attachments and the table of a relationship
+    /// class are, and so may lie in a feature dataset without shapes of its own.
+    bool partOfDataset = false;
 
     bool HasShapes() const { return geometry.type != GeometryType::Null; }
 };

@@ -92,8 +92,10 @@ SpatialReference ReferenceAt(const DatasetLocation& location, const TableSchema&
     const size_t slash = location.name.rfind('/');
     if (slash == String::npos)
         return wanted;
-    if (!schema.HasShapes())
+    if (!schema.HasShapes() && !schema.partOfDataset)
         throw Error("A feature dataset holds no tables without shapes.", E_INVALIDARG);
+    if (!schema.HasShapes())
+        return wanted;
     const SpatialReference shared =
         location.workspace->Offers<FeatureDatasets>()->FeatureDatasetReference(location.name.substr(0, slash));
     if (!wanted.IsUnknown() && !shared.IsUnknown() && !wanted.SameCoordinateSystem(shared))

@@ -918,7 +918,7 @@ TEST_P(EveryWorkspace, RelationshipClassesKeepTheirFeatureDataset) {
                        .cardinality = Cardinality::OneToMany,
                        .originPrimaryKey = "OBJECTID",
                        .originForeignKey = "n"});
-    // Its own table lies at the root.
+    // So does its own table.
     classes->AddClass({.name = "kept",
                        .group = "transport",
                        .origin = "depots",
@@ -928,6 +928,7 @@ TEST_P(EveryWorkspace, RelationshipClassesKeepTheirFeatureDataset) {
                        .originForeignKey = "depot_n",
                        .destinationPrimaryKey = "n",
                        .destinationForeignKey = "road_n"});
+    Attachments::Enable(*workspace->OpenTable("stops"));
     const auto reopened = [&] {
         if (GetParam().isShared) {
             classes = nullptr;
@@ -952,8 +953,11 @@ TEST_P(EveryWorkspace, RelationshipClassesKeepTheirFeatureDataset) {
     EXPECT_EQ(classes->FindClass("kept")->group, "transport");
     EXPECT_EQ(entry("served"), "transport/served");
     EXPECT_EQ(entry("transport/served"), "transport/served");
-    // A database names its tables with their owner.
-    EXPECT_EQ(placeOf("kept"), "root");
+    // The attachments of a member lie in its feature dataset, and so does the table of a class there.
+    for (const char* member : {"kept", "stops__ATTACH", "stops__ATTACHREL"})
+        EXPECT_EQ(placeOf(member), "transport") << member;
+    EXPECT_EQ(workspace->Find("kept")->kind, &DatasetKind::RelationshipClass);
+    EXPECT_EQ(classes->FindClass("stops__ATTACHREL")->group, "transport");
     EXPECT_THAT(ListChildren(m_workspace + "/transport"),
                 testing::Contains(CanonicalPath(m_workspace) + "/transport/served"));
 
@@ -961,6 +965,9 @@ TEST_P(EveryWorkspace, RelationshipClassesKeepTheirFeatureDataset) {
     reopened();
     EXPECT_EQ(entry("served"), "traffic/served");
     EXPECT_EQ(classes->FindClass("kept")->group, "traffic");
+    for (const char* member : {"kept", "stops__ATTACH", "stops__ATTACHREL"})
+        EXPECT_EQ(placeOf(member), "traffic") << member;
+    ASSERT_TRUE(Attachments::Of(*workspace->OpenTable("stops")));
 
     // The members go together, each once, and so do the classes between them.
     CopyDataset(m_workspace + "/traffic", m_workspace + "/lines");
@@ -970,7 +977,11 @@ TEST_P(EveryWorkspace, RelationshipClassesKeepTheirFeatureDataset) {
     EXPECT_EQ(placeOf(copied.origin), "lines");
     EXPECT_EQ(placeOf(copied.destination), "lines");
     EXPECT_EQ(classes->FindClass("kept_1")->group, "lines");
+    EXPECT_EQ(placeOf("kept_1"), "lines");
     EXPECT_EQ(placeOf("depots_1"), "root") << "a related table goes to the root";
+    // The copy's attachments take the feature dataset's name.
+    EXPECT_EQ(placeOf("lines__ATTACH"), "lines");
+    EXPECT_EQ(classes->FindClass("lines__ATTACHREL")->group, "lines");
     EXPECT_FALSE(workspace->Find("roads_2"));
     EXPECT_FALSE(workspace->Find("stops_2"));
 
@@ -980,10 +991,15 @@ TEST_P(EveryWorkspace, RelationshipClassesKeepTheirFeatureDataset) {
     EXPECT_EQ(placeOf("roads_2"), "lines");
     EXPECT_EQ(entry("served_2"), "lines/served_2");
     EXPECT_EQ(classes->FindClass("kept_2")->group, "lines") << "the classes of the related tables come too";
+    EXPECT_EQ(placeOf("halts__ATTACH"), "lines");
+    Attachments::Disable(*workspace->OpenTable("lines/halts"));
+    reopened();
+    EXPECT_FALSE(workspace->Find("halts__ATTACH"));
+    EXPECT_FALSE(workspace->Find("halts__ATTACHREL"));
 
     DeleteDataset(m_workspace + "/traffic");
     reopened();
-    for (const char* gone : {"served", "kept", "roads", "stops"})
+    for (const char* gone : {"served", "kept", "roads", "stops", "stops__ATTACH", "stops__ATTACHREL"})
         EXPECT_FALSE(workspace->Find(gone)) << gone;
     EXPECT_TRUE(workspace->Find("depots"));
     EXPECT_TRUE(classes->FindClass("served_1"));

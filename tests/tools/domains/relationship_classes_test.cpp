@@ -179,6 +179,16 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
     MakeTable(workspace + "/owners", "pid LONG, owner TEXT", {{2, "Eva"}, {3, "Ada"}, {3, "Jon"}});
     Run("CreateRelationshipClass", {workspace + "/parcels", workspace + "/owners", workspace + "/owned", "SIMPLE", "#",
                                     "#", "#", "ONE_TO_MANY", "#", "OBJECTID", "pid"});
+    Run("CreateRelationshipClass", {workspace + "/parcels", workspace + "/owners", workspace + "/shares", "SIMPLE", "#",
+                                    "#", "#", "MANY_TO_MANY", "#", "OBJECTID", "parcel_id", "OBJECTID", "owner_id"});
+    {
+        AutoEditSession edit(OpenTable(workspace + "/shares"));
+        Row row{.values = std::vector<Variant>(edit.GetTable().GetFields().size())};
+        row[edit.GetTable().FieldIndex("parcel_id")] = 3;
+        row[edit.GetTable().FieldIndex("owner_id")] = 1;
+        edit.Insert(row);
+        edit.Commit();
+    }
     Run("CreateDomain", {workspace, "Uses", "#", "TEXT"});
     for (const char* use : {"shop", "park"})
         Run("AddCodedValueToDomain", {workspace, "Uses", use, use});
@@ -215,11 +225,16 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
     // A copy over the copy leaves that whole, with its attachments and classes, until the new one stands.
     environment.overwriteOutputs = true;
     const Grid before = ReadGrid(target + "/blocks", "OBJECTID, parcel");
-    const String classBefore = joined.name;
+    const String classBefore = joined.name, sharesBefore = apart ? "shares" : "shares_1";
+    const Grid pairsBefore = ReadGrid(target + "/" + sharesBefore, "parcel_id, owner_id");
+    ASSERT_EQ(pairsBefore, (Grid{{2, 1}})) << "the pairs follow the rows";
     TryThroughFaults("Copy", copy, [&](int nth) {
         ASSERT_EQ(ReadGrid(target + "/blocks", "OBJECTID, parcel"), before) << nth;
+        ASSERT_EQ(ClassOf(target, sharesBefore).origin, "blocks") << nth;
+        ASSERT_EQ(ReadGrid(target + "/" + sharesBefore, "parcel_id, owner_id"), pairsBefore) << nth;
         ASSERT_EQ(Attachments::Of(*OpenTable(target + "/blocks"))->List().size(), 1) << nth;
         ASSERT_EQ(ClassOf(target, classBefore).origin, "blocks") << nth;
+        ASSERT_EQ(ClassOf(target, "blocks__ATTACHREL").destination, "blocks__ATTACH") << nth;
     });
     StringArray names;
     for (const DatasetEntry& entry : OpenWorkspace(target)->List())
@@ -228,6 +243,13 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
         EXPECT_FALSE(StartsWithNoCase(name, "blocks_") && !StartsWithNoCase(name, "blocks__ATTACH")) << name;
     EXPECT_TRUE(FindNoCase(names, "blocks__ATTACH")) << Join(names, " ");
     EXPECT_EQ(Attachments::Of(*OpenTable(target + "/blocks"))->List().size(), 1);
+    // The classes of the copy take the names of those that it replaced.
+    EXPECT_EQ(ClassOf(target, "blocks__ATTACHREL").origin, "blocks");
+    EXPECT_EQ(ClassOf(target, classBefore).origin, "blocks");
+    EXPECT_FALSE(FindNoCase(names, "blocks__ATTACHREL_1")) << Join(names, " ");
+    EXPECT_FALSE(FindNoCase(names, apart ? "owned_1" : "owned_2")) << Join(names, " ");
+    EXPECT_EQ(ClassOf(target, sharesBefore).origin, "blocks");
+    EXPECT_EQ(ReadGrid(target + "/" + sharesBefore, "parcel_id, owner_id"), pairsBefore);
     environment.overwriteOutputs = false;
 
     // A class alone goes with both of its tables.
@@ -275,6 +297,26 @@ TEST_P(RelationshipClassesIn, ACopyTakesTheWholeWebOfClassesAndTheirKeys) {
     EXPECT_EQ(ClassOf(target, "reports" + suffix).origin, "staff");
     EXPECT_EQ(ClassOf(target, "reports" + suffix).destination, "staff");
     EXPECT_EQ(ClassOf(target, "stands" + suffix).destination, GPCatalogPath(lots).GetFile());
+}
+
+TEST_F(RelationshipClassTools, AttachmentsAndTablesOfClassesLieInTheFeatureDatasetAskedFor) {
+    for (const String workspace : {"city.gpkg", "city.gdb"}) {
+        MakeTable(workspace + "/owners", "name TEXT", {{"Ada"}});
+        Run("CreateFeatureDataset", {workspace, "land", "4326"});
+        MakeFeatures(workspace + "/land/parcels", "parcel LONG", {{"POINT (1 1)", 101}}, "EPSG:4326");
+        Run("EnableAttachments", {workspace + "/land/parcels"});
+        Run("CreateRelationshipClass",
+            {workspace + "/land/parcels", workspace + "/owners", workspace + "/land/held", "SIMPLE", "#", "#", "#",
+             "MANY_TO_MANY", "#", "OBJECTID", "parcel_id", "OBJECTID", "owner_id"});
+        const WorkspacePtr opened = OpenWorkspace(workspace);
+        for (const char* name : {"parcels__ATTACH", "parcels__ATTACHREL", "held"})
+            EXPECT_EQ(opened->Find(name).value_or(DatasetEntry{}).name, Format("land/{}", name)) << workspace;
+        EXPECT_EQ(opened->Find("held")->kind, &DatasetKind::RelationshipClass);
+        EXPECT_EQ(ReadGrid(workspace + "/land/held", "parcel_id, owner_id"), Grid{}) << "its table is there";
+        Run("DisableAttachments", {workspace + "/land/parcels"});
+        EXPECT_FALSE(OpenWorkspace(workspace)->Find("parcels__ATTACH")) << workspace;
+        EXPECT_FALSE(OpenWorkspace(workspace)->Find("parcels__ATTACHREL")) << workspace;
+    }
 }
 
 TEST_F(RelationshipClassTools, AClassWhoseTablesKeepTheirHistoryIsNotMigrated) {

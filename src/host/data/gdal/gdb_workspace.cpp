@@ -154,7 +154,9 @@ public:
                     item->kind == &DatasetKind::FeatureDataset && EqualsNoCase(relation.group, item->name);
                 if (inGroup || FindNoCase(going, relation.origin) || FindNoCase(going, relation.destination))
                     classes.push_back(relation.name);
-                if (relation.isAttachment && FindNoCase(going, relation.origin))
+                // Those in the feature dataset go with it.
+                if (relation.isAttachment && FindNoCase(going, relation.origin) &&
+                    !FindNoCase(going, relation.destination))
                     attachments.push_back(relation.destination);
             }
             for (const String& relation : classes)

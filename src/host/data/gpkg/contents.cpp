@@ -122,9 +122,11 @@ std::vector<DatasetEntry> ListContents(Database& database) {
     for (const RelationshipClass& relation : ReadRelationshipClasses(database)) {
         if (relation.HasTable() && kinds.contains(relation.name))
             kinds[relation.name] = &DatasetKind::RelationshipClass;
-        else if (relation.isAttachment && database.Has(relation.name))
+        else if (relation.isAttachment && database.Has(relation.name)) {
+            // Listed as its view, in the feature dataset of the class.
             kinds[relation.name] = &DatasetKind::RelationshipClass;
-        else if (!relation.HasTable())
+            groupOf[relation.name] = relation.group;
+        } else if (!relation.HasTable())
             entries.push_back({groups.contains(relation.group) ? relation.group + '/' + relation.name : relation.name,
                                &DatasetKind::RelationshipClass});
     }

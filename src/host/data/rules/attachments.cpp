@@ -88,12 +88,17 @@ void Attachments::Enable(Table& table) {
         throw Error(Format("{} has attachments already.", table.Path()), E_ALREADY_EXISTS);
     const WorkspacePtr workspace = table.GetWorkspace();
     const String name = table.Name(), filesName = TableName(name);
+    // The files and the class lie where the table does.
+    const std::optional<DatasetEntry> entry = workspace->Find(name);
+    const size_t slash = entry ? entry->name.rfind('/') : String::npos;
+    const String group = slash == String::npos ? String() : entry->name.substr(0, slash);
     if (workspace->Find(filesName) || workspace->Find(ClassName(name)))
         throw Error(Format("{} cannot have attachments while {} or {} names something else.", table.Path(), filesName,
                            ClassName(name)),
                     E_ALREADY_EXISTS);
     const RelationshipClass relation{
         .name = ClassName(name),
+        .group = group,
         .origin = name,
         .destination = filesName,
         .forwardLabel = filesName,
@@ -105,7 +110,9 @@ void Attachments::Enable(Table& table) {
         .originForeignKey = String(c_owner),
         .isAttachment = true,
     };
-    TableWriter files(workspace->Path() + '/' + filesName, FilesSchema());
+    TableSchema schema = FilesSchema();
+    schema.partOfDataset = true;
+    TableWriter files(workspace->Path() + '/' + (group.empty() ? filesName : group + '/' + filesName), schema);
     files.Commit();
     try {
         ClassesOf(table).AddClass(relation);

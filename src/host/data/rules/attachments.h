@@ -11,7 +11,8 @@ namespace kessaline {
 /// "T__ATTACH" (ATTACHMENTID, REL_OBJECTID, CONTENT_TYPE, ATT_NAME, DATA_SIZE, DATA), one row per file, and a
 /// composite one-to-many relationship class "T__ATTACHREL" from the ids of `T` to REL_OBJECTID, marked as one of
 /// attachments. A .gpkg also shows it in the form of the standard's related tables (a "media" relation whose mapping
-/// table is a view of REL_OBJECTID and ATTACHMENTID), which other programs read.
+/// table is a view of REL_OBJECTID and ATTACHMENTID), which other programs read. Both lie where `T` lies, in its
+/// feature dataset if it is in one.
 ///
 /// Guarantees:
 /// - Enabling makes the table and the class together or neither; disabling deletes both, and so does deleting `T`.

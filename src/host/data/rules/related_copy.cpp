@@ -22,6 +22,12 @@ String KeyText(const Variant& value) {
     return FoldCase(value.ToText());
 }
 
+/// The feature dataset that a name within a workspace lies in, if any.
+String GroupOf(StringView name) {
+    const size_t slash = name.rfind('/');
+    return slash == StringView::npos ? String() : String(name.substr(0, slash));
+}
+
 /// A field of a copied table that holds the keys of another (or of itself).
 struct ForeignKey {
     int field;
@@ -37,6 +43,8 @@ struct CopiedTable {
     bool oidIsKey = false, globalIdIsKey = false;
     /// Whether the new object IDs were worked out before the rows were written.
     bool idsForeseen = false;
+    /// Whether it holds the attachments of another, beside whose copy it lies.
+    bool holdsAttachments = false;
     KeyMap oids, globalIds;
     std::vector<ForeignKey> foreignKeys;
     /// The names that its fields have in the copy, by their names here.
@@ -80,8 +88,12 @@ public:
     /// "<output>__ATTACH..." for attachments, else the name itself; numbered while it is taken.
     String Take(StringView name) {
         String candidate(name);
-        if (const size_t marker = name.find("__ATTACH"); marker != StringView::npos)
-            candidate = m_output + String(name.substr(marker));
+        // A database may have made the name lower case.
+        constexpr StringView c_marker = "__ATTACH";
+        const auto marker = std::ranges::search(
+            name, c_marker, [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+        if (!marker.empty())
+            candidate = m_output + String(name.substr(marker.begin() - name.begin()));
         const String plain = candidate;
         for (int number = 1; FindNoCase(m_taken, candidate); ++number)
             candidate = Format("{}_{}", plain, number);
@@ -175,6 +187,7 @@ TableWriter OpenWriter(const Plan& plan, CopiedTable& copied) {
     const Table& source = *copied.table;
     // In a geodatabase the copy has a Global ID field too, with new ids (`WriteRows`).
     TableSchema schema = source.Schema();
+    schema.partOfDataset = copied.holdsAttachments;
     for (Field& field : schema.fields) {
         if (field.type == FieldType::GlobalId && plan.target->Offers<AttributeDomains>())
             field.editable = true;
@@ -270,7 +283,8 @@ void AddClass(Plan& plan, size_t index, RelationshipClasses& classes) {
     };
     RelationshipClass made = relation;
     made.name = plan.classNames[index];
-    made.group = plan.group;
+    // Attachments lie where their table does.
+    made.group = relation.isAttachment ? GroupOf(Locate(plan.tables[origin].target).name) : plan.group;
     made.origin = LastName(plan.tables[origin].target);
     made.destination = LastName(plan.tables[destination].target);
     made.originPrimaryKey = renamed(origin, relation.originPrimaryKey);
@@ -354,34 +368,70 @@ String ScratchName(Workspace& workspace, const String& name) {
     return scratch;
 }
 
-/// Moves a table that a copy asked for replaces out of the way, with its classes and attachments, so that it comes
-/// back whole when the copy fails. Returns the name under which it waits to be deleted once the copy stands.
-std::optional<String> MoveAside(Plan& plan, size_t index, Undo& undo) {
+/// Takes a class away so that a class of the copy can have its name, and puts it back, with the rows of its table,
+/// when the copy fails.
+void RemoveForNow(RelationshipClasses& classes, Workspace& workspace, const RelationshipClass& relation, Undo& undo) {
+    auto table = std::make_shared<std::pair<Fields, std::vector<Row>>>();
+    if (relation.HasTable()) {
+        const TablePtr rows = workspace.OpenTable(relation.name);
+        table->first = rows->GetFields();
+        CursorPtr cursor = rows->Search({.withShapes = false});
+        for (Row row; cursor->Next(row);)
+            table->second.push_back(std::move(row));
+    }
+    classes.DeleteClass(relation.name);
+    undo.Add([&classes, relation, table] {
+        classes.AddClass(relation, false, [&](TableWriter& writer) {
+            const Fields& to = writer.Schema().fields;
+            std::vector<std::pair<int, int>> moves;
+            for (int field = 0; field < table->first.Count(); ++field) {
+                if (const auto at =
+                        table->first[field].IsAttribute() ? to.Find(table->first[field].name) : std::nullopt)
+                    moves.emplace_back(field, *at);
+            }
+            for (const Row& row : table->second) {
+                Row copy = writer.NewRow();
+                for (const auto& [field, position] : moves)
+                    copy[position] = row[field];
+                writer.Insert(std::move(copy));
+            }
+        });
+    });
+}
+
+/// Moves a table that a copy asked for replaces out of the way, with its attachments, and takes its classes away, so
+/// that the copy's classes can have their names and the table comes back whole when the copy fails. Returns the names
+/// under which it and its attachments wait to be deleted once the copy stands.
+StringArray MoveAside(Plan& plan, size_t index, Undo& undo) {
     Workspace& target = *plan.target;
     // Without classes, nothing follows the copy's commit, which replaces the table with all that goes with it.
     if (plan.classes.empty())
-        return std::nullopt;
+        return {};
     const std::optional<DatasetEntry> entry = target.Find(LastName(plan.tables[index].target));
     if (!entry || (entry->kind != &DatasetKind::Table && entry->kind != &DatasetKind::FeatureClass))
-        return std::nullopt;
+        return {};
     const String name = LastName(entry->name);
     String aside = ScratchName(target, name);
     std::optional<String> files;
+    // Put back after the tables have their names again, which is before in the order of undoing.
     if (auto* classes = target.Offers<RelationshipClasses>()) {
         for (const RelationshipClass& relation : classes->ClassesOf(name)) {
             if (relation.isAttachment && EqualsNoCase(relation.origin, name))
                 files = relation.destination;
+            RemoveForNow(*classes, target, relation, undo);
         }
     }
     target.Rename(entry->name, aside);
     undo.Add([&target, name, aside] { target.Rename(Existing(target, aside), name); });
+    StringArray waiting{aside};
     // Its attachments give their name to those of the copy, and stay its own.
     if (files) {
         const String filesAside = ScratchName(target, *files);
         target.Rename(Existing(target, *files), filesAside);
         undo.Add([&target, files = *files, filesAside] { target.Rename(Existing(target, filesAside), files); });
+        waiting.push_back(filesAside);
     }
-    return aside;
+    return waiting;
 }
 
 void Copy(Plan& plan, const Poll& poll) {
@@ -420,8 +470,8 @@ void Copy(Plan& plan, const Poll& poll) {
     // What the copies asked for replace waits aside until the classes stand too, and they come last.
     StringArray replaced;
     for (size_t i = 0; i < plan.asked; ++i) {
-        if (std::optional<String> aside = MoveAside(plan, i, undo))
-            replaced.push_back(std::move(*aside));
+        for (String& aside : MoveAside(plan, i, undo))
+            replaced.push_back(std::move(aside));
     }
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = 0; i < writers.size(); ++i) {
@@ -439,7 +489,7 @@ void Copy(Plan& plan, const Poll& poll) {
             undo.Add([&classes, name = plan.classNames[index]] { classes.DeleteClass(name); });
         }
     }
-    // What was replaced goes as a replaced table does: with its classes, their tables and its attachments.
+    // What was replaced goes, with its attachments; its classes went before.
     for (const String& aside : replaced)
         plan.target->Delete(Existing(*plan.target, aside));
     undo.Done();
@@ -466,9 +516,16 @@ void AddEnds(Plan& plan, const RelationshipClass& relation, FreeNames& names, co
         if (!entry)
             throw Error(Format("The relationship class {} relates {}, which is not there.", relation.name, end));
         const TablePtr table = plan.source->OpenTable(entry->name);
+        const String name = names.Take(LastName(entry->name));
+        // The files of attachments lie beside the copy of their table, which comes first.
+        const std::optional<size_t> owner =
+            relation.isAttachment && end == relation.destination ? TableNamed(plan, relation.origin) : std::nullopt;
+        const String& ownerTarget = owner ? plan.tables[*owner].target : String();
         plan.tables.push_back({.source = entry->name,
-                               .target = PlaceOf(plan, *table, targetWorkspace, names.Take(LastName(entry->name))),
-                               .table = table});
+                               .target = owner ? ownerTarget.substr(0, ownerTarget.rfind('/') + 1) + name
+                                               : PlaceOf(plan, *table, targetWorkspace, name),
+                               .table = table,
+                               .holdsAttachments = owner.has_value()});
     }
 }
 
@@ -508,22 +565,19 @@ struct Target {
     }
 };
 
-/// The table of attachments of the table that a copy to `to` replaces, which moves aside with that (see `MoveAside`).
-StringArray ReplacedAttachments(const DatasetLocation& to) {
+/// The names that the table that a copy to `to` replaces frees for the copy: those of its table of attachments, which
+/// moves aside with it, and of its classes, which go before the copy's are made (see `MoveAside`).
+StringArray ReplacedNames(const DatasetLocation& to) {
     auto* classes = to.kind && to.workspace ? to.workspace->Offers<RelationshipClasses>() : nullptr;
     if (!classes || !to.IsTable())
         return {};
+    StringArray freed;
     for (const RelationshipClass& relation : classes->ClassesOf(LastName(to.name))) {
+        freed.push_back(relation.name);
         if (relation.isAttachment && EqualsNoCase(relation.origin, LastName(to.name)))
-            return {relation.destination};
+            freed.push_back(relation.destination);
     }
-    return {};
-}
-
-/// The feature dataset that a name within a workspace lies in, if any.
-String GroupOf(StringView name) {
-    const size_t slash = name.rfind('/');
-    return slash == StringView::npos ? String() : String(name.substr(0, slash));
+    return freed;
 }
 
 }  // namespace
@@ -532,7 +586,7 @@ void CopyTableWithRelated(const DatasetLocation& from, const DatasetLocation& to
     const Target target(to);
     Plan plan{.source = from.workspace, .target = target.location.workspace, .asked = 1, .group = GroupOf(to.name)};
     AddTable(plan, from.name, to.Path());
-    FreeNames names(*plan.target, LastName(to.name), {LastName(to.name)}, ReplacedAttachments(to));
+    FreeNames names(*plan.target, LastName(to.name), {LastName(to.name)}, ReplacedNames(to));
     AddRelated(plan, names, to.workspacePath);
     Copy(plan, poll);
 }

@@ -25,8 +25,7 @@ inline constexpr StringView c_relationshipTableOid = "OBJECTID";
 /// - Deleting a row of either end of a class with a table deletes the rows of that table that name it.
 struct RelationshipClass {
     String name;
-    /// The feature dataset that holds it, if any. Its own table, if it has one, lies at the root of the workspace, for
-    /// a feature dataset holds only feature classes.
+    /// The feature dataset that holds it, if any, and its own table if it has one.
     String group;
     /// Tables by their names in the workspace.
     String origin, destination;

@@ -61,8 +61,7 @@ String KeyOf(const RelationshipClass& relation, StringView table) {
     return IsTable(relation.origin, table) ? relation.originPrimaryKey : relation.destinationPrimaryKey;
 }
 
-/// A feature dataset holds only feature classes, so the table of a class lies at the workspace's root wherever the
-/// class is.
+/// The table of a class, which lies where the class does, is named after it.
 String TableOf(const RelationshipClass& relation) {
     return relation.name;
 }
@@ -266,9 +265,11 @@ void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
     // The old class gives way only once the new table is whole; until then that is written under a name of its own.
     const String written = old ? Format("{}_{}", added.name, Guid::Create().Text().substr(1, 8)) : added.name;
     if (added.HasTable()) {
-        TableWriter table(workspace.Path() + '/' + written,
-                          added.TableSchemaFor(originKey, RequireKey(*destination, added.destinationPrimaryKey,
-                                                                     "destination primary key")));
+        TableSchema schema = added.TableSchemaFor(
+            originKey, RequireKey(*destination, added.destinationPrimaryKey, "destination primary key"));
+        schema.partOfDataset = true;
+        TableWriter table(workspace.Path() + '/' + (added.group.empty() ? written : added.group + '/' + written),
+                          schema);
         if (fill)
             fill(table);
         table.Commit();
