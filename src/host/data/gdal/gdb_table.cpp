@@ -159,10 +159,10 @@ public:
             m_leavesGaps |= Layer().Delete(oid);
     }
 
-    /// The driver makes a field of Global IDs only with a table, so the rows move into a new one with the field.
+    /// The driver makes a field of the format's GUIDs or Global IDs only with a table, so the rows move into a new
+    /// one with the field.
     void AddField(const Field& field) override {
-        // A field of GUIDs added to a table is one of texts, so that it can be indexed as a foreign key.
-        if (field.type != FieldType::GlobalId) {
+        if (field.type != FieldType::GlobalId && field.type != FieldType::Guid) {
             Layer().AddField(field);
         } else {
             TableSchema schema = Layer().Schema();
@@ -183,10 +183,17 @@ public:
         SchemaChanged();
     }
 
-    /// The driver makes a spatial index only with a table, so the rows move into a new one of the same schema.
+    /// The driver makes a spatial index only with a table, and indexes no column of the format's GUIDs, which holds
+    /// them as texts only when it makes the table: so the rows move into a new one of the same schema, where the
+    /// indexed fields of GUIDs hold texts.
     void AddIndex(const TableIndex& index) override {
-        if (index.spatial && std::ranges::none_of(Layer().Indexes(), &TableIndex::spatial))
-            RebuildAs(Layer().Schema());
+        const Fields& fields = Layer().Schema().fields;
+        const bool ofGuids = !index.spatial && std::ranges::any_of(index.fields, [&](const String& name) {
+            const std::optional<int> field = fields.Find(name);
+            return field && fields[*field].type == FieldType::Guid;
+        });
+        if (ofGuids || (index.spatial && std::ranges::none_of(Layer().Indexes(), &TableIndex::spatial)))
+            RebuildAs(Layer().Schema(), {}, {}, index.fields);
         Layer().AddIndex(index);
         // Our notes keep its grid sizes.
         m_schemaChanged |= index.spatial;
@@ -258,11 +265,15 @@ private:
         RebuildAs(schema, oldName, definition.name);
     }
 
-    /// Copies the rows, with their ids, into a new table of `schema`, in which the field `oldName` is `newName`.
-    void RebuildAs(const TableSchema& schema, StringView oldName = {}, StringView newName = {}) {
+    /// Copies the rows, with their ids, into a new table of `schema`, in which the field `oldName` is `newName`, and
+    /// whose fields of GUIDs that are or will be `indexed` hold texts.
+    void RebuildAs(const TableSchema& schema, StringView oldName = {}, StringView newName = {},
+                   const StringArray& indexed = {}) {
         GdbLayer& old = Layer();
-        auto rebuilt = std::make_unique<GdbLayer>(NewScratch(), old.Item().group, old.Item().name, schema,
-                                                  m_table.Path(), IndexedFields(old.Indexes()));
+        StringArray texts = IndexedFields(old.Indexes());
+        texts.insert(texts.end(), indexed.begin(), indexed.end());
+        auto rebuilt =
+            std::make_unique<GdbLayer>(NewScratch(), old.Item().group, old.Item().name, schema, m_table.Path(), texts);
 
         const ScanRequest everything{.wantedFields = std::vector(old.Schema().fields.size(), true)};
         // A field that is added last starts with what it holds when it is given nothing.

@@ -384,6 +384,33 @@ TEST_F(ThroughGdal, GuidsAndGlobalIdsOfAGdbAreTheFormatsOwnAndKeepTheirValues) {
     EXPECT_EQ(Column(*wells, "OBJECTID"), "2 3");
     EXPECT_EQ(Column(*wells, "name"), "r2 r3");
     EXPECT_TRUE(Guid::Parse(Split(Column(*wells, "GlobalID"), ' ').at(1)));
+
+    // A field of GUIDs added to a table is one of the format's own, until it is indexed: the driver indexes texts.
+    const String wellIds = Column(*wells, "GlobalID");
+    const auto typeOf = [&](const char* field) {
+        const String text = Shell("ogrinfo -ro t.gdb -sql \"SELECT Definition FROM GDB_Items WHERE Name = 'wells'\"");
+        const size_t at = text.find(Format("<Name>{}</Name>", field));
+        const size_t type = at == String::npos ? at : text.find('>', text.find("<FieldType", at));
+        return type == String::npos ? String() : text.substr(type + 1, text.find('<', type) - type - 1);
+    };
+    {
+        AutoEditSession edit(OpenTable("t.gdb/wells"));
+        edit.SetValue(2, edit.AddField({.name = "key", .type = FieldType::Guid}), given[0]);
+        edit.Commit();
+    }
+    EXPECT_EQ(typeOf("key"), "esriFieldTypeGUID");
+    EXPECT_EQ(Column(*OpenTable("t.gdb/wells"), "GlobalID"), wellIds) << "the rows keep their Global IDs";
+    {
+        AutoEditSession edit(OpenTable("t.gdb/wells"));
+        edit.AddIndex({.name = "by_key", .fields = {"key"}});
+        edit.Commit();
+    }
+    EXPECT_EQ(typeOf("key"), "esriFieldTypeString");
+    const TablePtr indexed = OpenTable("t.gdb/wells");
+    EXPECT_EQ(indexed->GetFields()[indexed->FieldIndex("key")].type, FieldType::Guid);
+    EXPECT_EQ(std::ranges::count(indexed->Indexes(), String("by_key"), &TableIndex::name), 1);
+    EXPECT_EQ(Column(*indexed, "key", {.whereClause = "OBJECTID = 2"}), given[0]);
+    EXPECT_EQ(Column(*indexed, "GlobalID"), wellIds);
 }
 
 TEST_F(ThroughGdal, GdalReadsAttachmentsAsMedia) {
