@@ -55,10 +55,27 @@ std::optional<TableIndex> FindIndex(const Table& table, StringView name) {
     return std::nullopt;
 }
 
+/// Set while a `WaitingForLocks` lives.
+thread_local bool t_waitingForLocks = false;
+
 }  // namespace
+
+WaitingForLocks::WaitingForLocks() : m_before(std::exchange(t_waitingForLocks, true)) {}
+
+WaitingForLocks::~WaitingForLocks() {
+    t_waitingForLocks = m_before;
+}
+
+bool WaitingForLocks::Active() {
+    return t_waitingForLocks;
+}
 
 void TableEditor::SetSubtypes(const Subtypes&) {
     throw Error("This format cannot keep subtypes. Copy the table into a geodatabase or into memory.", E_NOTIMPL);
+}
+
+void TableEditor::FillGlobalKeys(int, int, Table&) {
+    throw Error("Only a table registered as versioned has its keys filled in every version.", E_NOTIMPL);
 }
 
 void TableEditor::SetEditorTracking(const EditorTracking&) {
@@ -348,6 +365,17 @@ void AutoEditSession::DeleteIndex(StringView name) {
     if (!index)
         throw Error(Format("{} has no index {}.", m_table->Path(), name), E_INVALIDARG);
     m_state->Editor().DeleteIndex(index->name);
+}
+
+void AutoEditSession::FillGlobalKeys(int field, int key, Table& related) {
+    const Fields& fields = m_table->GetFields();
+    if (fields.at(field).type != FieldType::Guid || !IsIntegerType(fields.at(key).type))
+        throw Error(Format("The field {} of {} cannot take the Global IDs of the rows whose object IDs {} holds.",
+                           fields.at(field).name, m_table->Path(), fields.at(key).name),
+                    E_INVALIDARG);
+    if (!related.GetFields().Find(FieldType::GlobalId) || !related.GetFields().Find(FieldType::Oid))
+        throw Error(Format("{} has no Global IDs to key on.", related.Path()), E_INVALIDARG);
+    m_state->Editor().FillGlobalKeys(field, key, related);
 }
 
 void AutoEditSession::SetSpatialReference(const SpatialReference& reference) {

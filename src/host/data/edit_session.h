@@ -38,6 +38,8 @@ public:
     virtual void SetSubtypes(const Subtypes& subtypes);
     /// Replaces which fields are tracked; formats that cannot keep that refuse.
     virtual void SetEditorTracking(const EditorTracking& tracking);
+    /// See `AutoEditSession::FillGlobalKeys`; formats that keep no versions refuse.
+    virtual void FillGlobalKeys(int field, int key, Table& related);
 
     /// Does all that can be done before the changes take effect. It is called once, and only `Commit` follows.
     virtual void Finish() {}
@@ -70,6 +72,22 @@ public:
 using WriteHookSource = std::function<std::vector<std::shared_ptr<WriteHook>>(Table& table)>;
 /// Every edit session that begins from now on asks `source` for hooks, and keeps them until it ends.
 void AddWriteHookSource(WriteHookSource source);
+
+/// While one lives on its thread, the edits that begin there wait as long as another session keeps their table to
+/// itself, where the format would give up after a while (a database's lock timeout); as a change of schema does that
+/// is told not to take the dataset's exclusive lock first.
+class WaitingForLocks {
+public:
+    WaitingForLocks();
+    ~WaitingForLocks();
+    WaitingForLocks(const WaitingForLocks&) = delete;
+    WaitingForLocks& operator=(const WaitingForLocks&) = delete;
+
+    static bool Active();
+
+private:
+    bool m_before;
+};
 
 /// The one way to change a table in place: rows and schema, which commit together or roll back, in every format.
 /// It holds the table's lock, also against other processes. Reading the table shows the changes made so far, and
@@ -109,6 +127,10 @@ public:
     void DeleteField(int field);
     void AddIndex(const TableIndex& index);
     void DeleteIndex(StringView name);
+    /// Of a table registered as versioned: sets the GUID field `field`, in the rows of every version at once, to the
+    /// Global ID of the row of `related` (in whichever version has it) whose object ID the row's `key` holds, and
+    /// leaves it null where none has. No version gets a new state for it, as none does for a new field.
+    void FillGlobalKeys(int field, int key, Table& related);
     /// Records what the coordinates mean, without changing them.
     void SetSpatialReference(const SpatialReference& reference);
     /// Throws unless the subtype field is one of whole numbers, the codes differ and the fields that they name are

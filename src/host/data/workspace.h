@@ -197,6 +197,10 @@ public:
     void AlterDomain(const AttributeDomain& domain);
     /// Refuses while a field of one of the workspace's tables names it.
     void DeleteDomain(StringView name);
+    /// The exclusive lock of a domain, for a change of it, until the result is dropped. Throws 464 while another
+    /// change of it in this process holds the lock, or a table whose fields name it is being edited, here or in
+    /// another session.
+    [[nodiscard]] std::shared_ptr<void> LockDomain(StringView name);
 
 protected:
     ~AttributeDomains() = default;

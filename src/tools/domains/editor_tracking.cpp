@@ -59,6 +59,10 @@ protected:
     static void ChangeTracking(Execution& run, const TableSource& input, std::span<const Field> added,
                                const EditorTracking& tracking) {
         run.CheckMayCommit();
+        // Without the schema lock, the edit waits for the table instead.
+        std::optional<WaitingForLocks> waiting;
+        if (!run.GetEnvironment().SchemaLocks())
+            waiting.emplace();
         TableEdit edit = run.Edit(input);
         for (const Field& field : added) {
             try {
@@ -130,8 +134,12 @@ private:
             validation.EnableParameter(parameter, tracked.empty());
             if (!tracked.empty())
                 keep(parameter, tracked);
-            else if (!validation.Boolean(AddFields))
-                validation.SetDomain(parameter, Domain::Suggestions(EditorTracking::IsDateRole(role) ? dates : texts));
+            else if (validation.Boolean(AddFields))
+                validation.SetDomain(parameter, Domain());
+            else if (const StringArray& offered = EditorTracking::IsDateRole(role) ? dates : texts; !offered.empty())
+                validation.SetDomain(parameter, Domain::Keywords(offered));
+            else
+                validation.SetDomain(parameter, Domain());
         }
         const bool tracksTime = !current.FieldOf(TrackingRole::CreationDate).empty() ||
                                 !current.FieldOf(TrackingRole::LastEditDate).empty();

@@ -131,12 +131,6 @@ private:
         if (relation.HasTable())
             tables.insert(tables.begin(), plan.keys->Name());
         RequireNoHistory(*plan.workspace, tables);
-        // Its keys would change in one version, while the class changes in all of them.
-        if (plan.keys->IsVersioned())
-            throw Error(Format("{} is registered as versioned, so the keys of {} cannot be migrated. Post its edits, "
-                               "compress, unregister it and migrate then.",
-                               plan.keys->Path(), relation.name),
-                        E_FAIL);
         String other;
         const auto migrate = [&](const TablePtr& related, String& primaryKey, String& foreignKey) {
             if (!EqualsNoCase(primaryKey, OidName(*related)))
@@ -243,9 +237,13 @@ private:
             return;
         }
         Table& keys = *plan.keys;
+        // The keys of a versioned table are filled by the database in every version at once, the class being the
+        // same in all of them.
+        const bool inEveryVersion = keys.IsVersioned();
         std::vector<std::vector<std::pair<ObjectId, String>>> values;
         for (const Side& side : plan.sides)
-            values.push_back(NewKeys(run, plan.keys, side));
+            values.push_back(inEveryVersion ? std::vector<std::pair<ObjectId, String>>()
+                                            : NewKeys(run, plan.keys, side));
         StringArray indexNames;
         for (const TableIndex& index : keys.Indexes())
             indexNames.push_back(index.name);
@@ -265,6 +263,9 @@ private:
             OnFailure(msg::CannotWriteNewKeys(keys.Name()), [&] {
                 for (size_t i = 0; i < plan.sides.size(); ++i) {
                     const int field = keys.FieldIndex(plan.sides[i].newForeignKey);
+                    if (inEveryVersion)
+                        edit.FillGlobalKeys(field, keys.FieldIndex(plan.sides[i].oldForeignKey),
+                                            *plan.sides[i].related);
                     for (auto& [oid, globalId] : values[i])
                         edit.SetValue(oid, field, std::move(globalId));
                 }

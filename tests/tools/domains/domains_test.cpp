@@ -1,3 +1,5 @@
+#include <future>
+
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "platform/guid.h"
@@ -204,11 +206,15 @@ TEST_F(Domains, GlobalIdsAreAddedOnceToEachTableOfTheInputsOrToNone) {
 TEST_F(Domains, EditorTrackingIsEnabledWithItsFieldsAndDisabledByRole) {
     MakeFeatures("city.gpkg/roads", "name TEXT, made DATE, width LONG", {{"POINT (0 0)", "main", "2024-01-01", 1}});
     MakeTable("loose.dbf", "name TEXT", {{"a"}});
+    MakeTable("city.gpkg/counts", "n LONG", {{1}});
+    // Without ADD_FIELDS, a role takes one of the fields offered for it.
     const std::pair<StringArray, int> refused[] = {
         {{"EnableEditorTracking", "city.gpkg/roads"}, 1218},
-        {{"EnableEditorTracking", "city.gpkg/roads", "author"}, 1278},
-        {{"EnableEditorTracking", "city.gpkg/roads", "made"}, 1217},
-        {{"EnableEditorTracking", "city.gpkg/roads", "width"}, 1217},
+        {{"EnableEditorTracking", "city.gpkg/roads", "author"}, 800},
+        {{"EnableEditorTracking", "city.gpkg/roads", "made"}, 800},
+        {{"EnableEditorTracking", "city.gpkg/roads", "width"}, 800},
+        {{"EnableEditorTracking", "city.gpkg/counts", "author"}, 1278},
+        {{"EnableEditorTracking", "city.gpkg/roads", "#", "name"}, 800},
         {{"EnableEditorTracking", "city.gpkg/roads", "author", "#", "AUTHOR", "#", "ADD_FIELDS"}, 1214},
         {{"EnableEditorTracking", "loose.dbf", "name"}, 1216},
     };
@@ -284,6 +290,25 @@ TEST_F(Domains, EditorTrackingNeedsTheOwnerAndTheTableToItself) {
         EXPECT_EQ(Try("EnableEditorTracking", {"db.brv/mine", "author", "#", "#", "#", "ADD_FIELDS"}).ErrorId(), 464)
             << "the schema lock is taken, and another session is editing";
     }
+    // Without the schema lock, the change waits until the other session's edit ends, however long that takes.
+    environment.Set(GPEnvConstants::c_schemaLock, "false");
+    {
+        std::optional<AutoEditSession> elsewhere(OpenTable("other.brv/mine"));
+        std::future<ToolResult> waiting = std::async(std::launch::async, [&] {
+            return Try("EnableEditorTracking", {"db.brv/mine", "#", "#", "editor", "#", "ADD_FIELDS"});
+        });
+        const String waits = "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname "
+                             "= 'mine' AND NOT l.granted";
+        for (int tries = 0; Trim(database.Sql(waits)) != "1" && tries < 600; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(Trim(database.Sql(waits)), "1") << "the change waits for the table";
+        elsewhere->Commit();
+        elsewhere.reset();
+        const ToolResult result = waiting.get();
+        EXPECT_TRUE(result.ok) << result.Log();
+    }
+    environment.Set(GPEnvConstants::c_schemaLock, "true");
+    EXPECT_EQ(OpenTable("db.brv/mine")->Schema().tracking.FieldOf(TrackingRole::LastEditor), "editor");
     Run("EnableEditorTracking", {"db.brv/mine", "author", "#", "#", "#", "ADD_FIELDS"});
     EXPECT_TRUE(OpenTable("db.brv/mine")->Schema().tracking.IsEnabled());
 }
@@ -322,19 +347,41 @@ TEST_F(Domains, RulesOfAVersionedTableHoldInEveryVersion) {
         EXPECT_EQ(schema.subtypes.field, "kind") << path;
     }
     EXPECT_EQ(Try("CalculateField", {survey, "class", "'lane'", "PYTHON"}).ErrorId(), 800) << "held in the version";
-    const ToolResult refused = Try("DeleteField", {survey, "class"});
-    EXPECT_FALSE(refused.ok);
-    EXPECT_THAT(refused.Log(), testing::HasSubstr("registered as versioned"));
-    EXPECT_TRUE(OpenTable("db.brv/roads")->GetFields().Contains("class"));
 
-    // Keys that would change in one version only are not migrated.
-    MakeTable("db.brv/signs", "road LONG", {{1}});
+    // Indexes and fields change in every version at once.
+    Run("AddAttributeIndex", {survey, "kind", "by_kind"});
+    EXPECT_EQ(Try("AddAttributeIndex", {survey, "class", "unique_class", "UNIQUE"}).ok, false)
+        << "the versions of a row would break a unique index";
+    for (const String& path : {String("db.brv/roads"), survey}) {
+        const std::vector<TableIndex> indexes = OpenTable(path)->Indexes();
+        EXPECT_EQ(std::ranges::count(indexes, String("by_kind"), &TableIndex::name), 1) << path;
+        EXPECT_EQ(std::ranges::count(indexes, String("unique_class"), &TableIndex::name), 0) << path;
+    }
+    Run("RemoveAttributeIndex", {"db.brv/roads", "by_kind"});
+    EXPECT_EQ(std::ranges::count(OpenTable(survey)->Indexes(), String("by_kind"), &TableIndex::name), 0);
+    Run("AddField", {survey, "note", "TEXT"});
+    Run("CalculateField", {survey, "note", "'seen'", "PYTHON"});
+    Run("DeleteField", {survey, "class;note"});
+    for (const String& path : {String("db.brv/roads"), survey}) {
+        EXPECT_FALSE(OpenTable(path)->GetFields().Contains("class")) << path;
+        EXPECT_FALSE(OpenTable(path)->GetFields().Contains("note")) << path;
+    }
+    EXPECT_EQ(ReadColumn(survey, "GlobalID"), ids) << "the rows of the version stay";
+
+    // Keys change in every version, each with the rows that the version sees.
+    MakeTable("db.brv/signs", "road LONG", {{1}, {2}});
+    database.Sql("ALTER TABLE signs ALTER COLUMN road SET NOT NULL");
     Run("RegisterAsVersioned", {"db.brv/signs"});
     Run("CreateRelationshipClass", {"db.brv/roads", "db.brv/signs", "db.brv/signed", "SIMPLE", "#", "#", "#",
                                     "ONE_TO_MANY", "#", "OBJECTID", "road"});
-    EXPECT_THAT(Try("MigrateRelationshipClass", {"db.brv/signed"}).Log(),
-                testing::HasSubstr("registered as versioned"));
-    EXPECT_EQ(OpenTable("db.brv/signs")->GetFields().Count(), 2) << "no key added";
+    const String signs = InVersion(database, "survey") + "/signs";
+    Run("CalculateField", {signs, "road", "3", "PYTHON"});
+    Run("MigrateRelationshipClass", {"db.brv/signed"});
+    EXPECT_TRUE(EqualsNoCase(
+        OpenWorkspace("db.brv")->Offers<RelationshipClasses>()->FindClass("signed")->originPrimaryKey, "GlobalID"));
+    EXPECT_EQ(ReadColumn("db.brv/signs", "roads_GlobalID"), Values(ids.begin(), ids.begin() + 2));
+    EXPECT_EQ(ReadColumn(signs, "roads_GlobalID"), (Values{ids[2], ids[2]})) << "road 3 is only in the version";
+    EXPECT_TRUE(OpenTable(signs)->GetFields()[OpenTable(signs)->FieldIndex("road")].nullable);
 }
 
 TEST_F(Domains, DomainsAreMadeFromTablesAndWrittenIntoThem) {
@@ -355,6 +402,21 @@ TEST_F(Domains, DomainsAreMadeFromTablesAndWrittenIntoThem) {
     Run("TableFromDomain", {"city.gpkg", "code", "city.gpkg/listed", "value", "meaning"});
     EXPECT_EQ(ReadGrid("city.gpkg/listed", "value, meaning"), (Grid{{4, "Clay"}, {1, "Loam"}}));
     Run("CreateDomain", {"city.gpkg", "Widths", "#", "DOUBLE", "RANGE"});
+    Run("SetValueForRangeDomain", {"city.gpkg", "Widths", "2.5", "40"});
+    // The domain's lock is refused while a table that uses it is being edited, unless the run takes no such locks.
+    MakeTable("city.gpkg/pipes", "width DOUBLE", {{3.0}});
+    Run("AssignDomainToField", {"city.gpkg/pipes", "width", "Widths"});
+    {
+        AutoEditSession edit(OpenTable("city.gpkg/pipes"));
+        const ToolResult refused = Try("SetValueForRangeDomain", {"city.gpkg", "Widths", "1", "50"});
+        EXPECT_EQ(refused.ErrorId(), 464);
+        EXPECT_THAT(refused.Log(), testing::HasSubstr("the field width of pipes"));
+        EXPECT_EQ(DomainOf("city.gpkg", "Widths").maxValue, Variant(40.0));
+        environment.Set(GPEnvConstants::c_schemaLock, "false");
+        Run("SetValueForRangeDomain", {"city.gpkg", "Widths", "2.5", "45"});
+        environment.Set(GPEnvConstants::c_schemaLock, "true");
+    }
+    EXPECT_EQ(DomainOf("city.gpkg", "Widths").maxValue, Variant(45.0));
     Run("SetValueForRangeDomain", {"city.gpkg", "Widths", "2.5", "40"});
     Run("TableFromDomain", {"city.gpkg", "Widths", "listed.dbf", "value", "meaning"});
     EXPECT_EQ(ReadGrid("listed.dbf", "value, meaning"), (Grid{{2.5, "Min value"}, {40.0, "Max value"}}));

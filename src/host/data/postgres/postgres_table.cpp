@@ -33,6 +33,8 @@ public:
           m_before(table.m_stored),
           m_connection(table.m_server->BeginWriting()) {
         try {
+            if (WaitingForLocks::Active())
+                m_connection->Run("SET LOCAL lock_timeout = 0");
             m_connection->Run(kessaline::Format("LOCK TABLE {} IN SHARE ROW EXCLUSIVE MODE", m_stored.source));
         } catch (const Error& error) {
             throw error.GetMessage().id == msg::CannotLockSchema.id ? Error(msg::CannotLockSchema(table.Path()))
@@ -166,16 +168,7 @@ public:
     }
 
     void SetSpatialReference(const SpatialReference& reference) override {
-        const int srid = SridOf(*Session(), reference);
-        if (srid == 0 && !reference.IsUnknown() && !m_stored.canKeepNotes)
-            throw Error(
-                kessaline::Format("The database has no number for the coordinate system {}.", reference.Name()));
-        m_stored.shapes.srid = srid;
-        const int field = *m_stored.ShapeField();
-        const bool isConstrained = m_stored.types[field].ends_with(')');
-        Alter(kessaline::Format(
-            "ALTER COLUMN {0} TYPE {1} USING ST_SetSRID({0}, {2})", m_stored.columns[field],
-            isConstrained ? ShapeColumnType(m_stored.schema.geometry, m_stored.shapes) : m_stored.types[field], srid));
+        Alter(SpatialReferenceChange(*Session(), m_stored, reference, m_table.Path()));
         m_stored.schema.geometry.spatialReference = reference;
         SchemaChanged();
     }

@@ -255,6 +255,18 @@ void CreateIndex(Connection& connection, const Relation& table, const RelationNa
             Format("COMMENT ON INDEX {} IS {}", stored.Sql(), QuoteLiteral(String(c_indexNameMark) + index.name)));
 }
 
+String SpatialReferenceChange(Connection& connection, StoredRelation& table, const SpatialReference& reference,
+                              StringView path) {
+    const int srid = SridOf(connection, reference);
+    if (srid == 0 && !reference.IsUnknown() && !table.canKeepNotes)
+        throw Error(Format("The database has no number for the coordinate system {} of {}.", reference.Name(), path));
+    table.shapes.srid = srid;
+    const int field = *table.ShapeField();
+    const bool isConstrained = table.types[field].ends_with(')');
+    return Format("ALTER COLUMN {0} TYPE {1} USING ST_SetSRID({0}, {2})", table.columns[field],
+                  isConstrained ? ShapeColumnType(table.schema.geometry, table.shapes) : table.types[field], srid);
+}
+
 void ContinueIdsAfter(Connection& connection, const Relation& table, ObjectId lastId) {
     SqlParameters parameters = IdColumnOf(table);
     parameters.emplace_back(std::to_string(lastId));

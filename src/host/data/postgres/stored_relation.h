@@ -62,6 +62,10 @@ RelationName OverviewTableName(const RelationName& raster, int factor);
 /// These run within the connection's transaction.
 void WriteNotes(Connection& connection, const Relation& table, bool registered, const SpatialGrid& spatialGrid = {});
 void CreateIndex(Connection& connection, const Relation& table, const RelationName& name, const TableIndex& index);
+/// The change of the table's shape column, for an ALTER TABLE, that gives its shapes the coordinate system, whose
+/// number it sets in `table`. Throws when the database has none for it and the table cannot note it.
+String SpatialReferenceChange(Connection& connection, StoredRelation& table, const SpatialReference& reference,
+                              StringView path);
 /// The first id that neither the table nor the sequence of its id column has used.
 ObjectId NextId(Connection& connection, const Relation& table);
 /// Has the column's sequence, if it has one, go on after this id.

@@ -118,13 +118,7 @@ public:
         filled.defaultValue = field.EmptyValue();
         const ConnectionPtr& session = Session();
         const String column = QuoteIdentifier(StoredName(field.name));
-        std::vector<String> tables{m_registration.table.Sql(), m_registration.adds.Sql()};
-        const SqlResult archive =
-            session->Run("SELECT archive_table::regclass::text FROM brv.versioned_tables WHERE regid = $1 AND "
-                         "archive_table IS NOT NULL",
-                         {std::to_string(m_registration.regid)});
-        if (archive.RowCount() > 0)
-            tables.push_back(archive.Text(0, 0));
+        const std::vector<String> tables = RowTables();
         for (const String& table : tables) {
             // The versions of a row share its Global ID, so only the table itself can hold each once.
             const bool copy = field.type == FieldType::GlobalId && table != tables[0];
@@ -138,28 +132,50 @@ public:
         // The notes tell what the column holds, a Global ID among others, as they do for a table that is not
         // versioned.
         if (m_stored.canKeepNotes) {
-            Relation base = m_stored;
-            base.source = m_registration.table.Sql();
+            Relation base = Base();
             base.schema.fields.push_back(field);
             WriteNotes(*session, base, m_stored.registered, m_stored.KeptGrid());
         }
-        m_table.ReadDescription(*session);
-        m_registration = *m_table.m_registration;
-        Describe();
-        m_share.Edit().NoteChange();
+        SchemaChanged();
     }
 
-    /// Aliases and domains of fields are notes, and defaults hold for new rows, the same in every version; nothing
-    /// else of a field can change.
+    /// Aliases and domains of fields are notes, and defaults hold for new rows, the same in every version. The rest
+    /// changes in the rows of every version at once: a type only while no version holds a value in the field.
     void AlterField(int field, const Field& definition) override {
-        Field noted = m_stored.schema.fields.at(field);
+        const Field old = m_stored.schema.fields.at(field);
+        Field noted = old;
         const bool newDefault = noted.defaultValue != definition.defaultValue;
         noted.alias = definition.alias;
         noted.domain = definition.domain;
         noted.defaultValue = definition.defaultValue;
-        if (noted != definition)
-            RefuseSchemaChange();
-        if (newDefault) {
+        if (noted != definition) {
+            const String column = m_stored.columns[field];
+            if (old.type != definition.type) {
+                for (const String& table : RowTables()) {
+                    if (Session()
+                            ->Run(
+                                kessaline::Format("SELECT EXISTS (SELECT FROM {} WHERE {} IS NOT NULL)", table, column))
+                            .Boolean(0, 0))
+                        throw Error(kessaline::Format("The type of the field {} of {} cannot change while a version "
+                                                      "of one of its rows holds a value there.",
+                                                      old.name, m_table.Path()),
+                                    E_INVALIDARG);
+                }
+            }
+            if (old.type != definition.type && !old.defaultValue.IsNull())
+                AlterEveryVersion(kessaline::Format("ALTER COLUMN {} DROP DEFAULT", column), true);
+            if (old.type != definition.type || old.length != definition.length)
+                AlterEveryVersion(kessaline::Format("ALTER COLUMN {} TYPE {}{}", column, ColumnTypeOf(definition),
+                                                    old.type == definition.type ? "" : " USING NULL"));
+            if (old.nullable != definition.nullable)
+                AlterEveryVersion(kessaline::Format("ALTER COLUMN {} {}", column,
+                                                    definition.nullable ? "DROP NOT NULL" : "SET NOT NULL"));
+            if (const String renamed = QuoteIdentifier(StoredName(definition.name));
+                old.name != definition.name && renamed != column)
+                AlterEveryVersion(kessaline::Format("RENAME COLUMN {} TO {}", column, renamed));
+            SchemaChanged();
+        }
+        if (newDefault || (old.type != definition.type && !definition.defaultValue.IsNull())) {
             const String alter = kessaline::Format("ALTER TABLE {} ALTER COLUMN {} ", m_registration.table.Sql(),
                                                    m_stored.columns[field]);
             Session()->Run(definition.defaultValue.IsNull()
@@ -174,10 +190,62 @@ public:
     void SetEditorTracking(const EditorTracking& tracking) override {
         ChangeNotes([&](TableSchema& schema) { schema.tracking = tracking; });
     }
-    void DeleteField(int) override { RefuseSchemaChange(); }
-    void AddIndex(const TableIndex&) override { RefuseSchemaChange(); }
-    void DeleteIndex(StringView) override { RefuseSchemaChange(); }
-    void SetSpatialReference(const SpatialReference&) override { RefuseSchemaChange(); }
+    /// Writes the row versions where they are stored, as a new field's values are: the related rows' Global IDs are
+    /// the same in each of their versions.
+    void FillGlobalKeys(int field, int key, Table& related) override {
+        const auto* other = dynamic_cast<const PostgresTable*>(&related);
+        if (!other || other->m_server.get() != m_table.m_server.get())
+            throw Error(kessaline::Format("{} is not in the database of {}.", related.Path(), m_table.Path()),
+                        E_INVALIDARG);
+        const StoredRelation& stored = other->m_stored;
+        const String id = stored.columns[*stored.schema.fields.Find(FieldType::Oid)],
+                     globalId = stored.columns[*stored.schema.fields.Find(FieldType::GlobalId)];
+        StringArray sources{other->m_registration ? other->m_registration->table.Sql() : stored.name.Sql()};
+        if (other->m_registration)
+            sources.push_back(other->m_registration->adds.Sql());
+        StringArray selects;
+        for (const String& source : sources)
+            selects.push_back(kessaline::Format("SELECT {} AS id, {} AS global_id FROM {}", id, globalId, source));
+        const String rows =
+            kessaline::Format("SELECT DISTINCT id, global_id FROM ({}) AS r", Join(selects, " UNION ALL "));
+        for (const String& table : RowTables())
+            Session()->Run(kessaline::Format("UPDATE {0} AS k SET {1} = r.global_id FROM ({2}) AS r WHERE k.{3} = r.id",
+                                             table, m_stored.columns[field], rows, m_stored.columns[key]));
+        m_share.Edit().NoteChange();
+    }
+
+    /// From the rows of every version, with the indexes that use it.
+    void DeleteField(int field) override {
+        AlterEveryVersion("DROP COLUMN " + m_stored.columns[field]);
+        SchemaChanged();
+    }
+
+    /// On the table, which holds most rows of every version. None is unique: a row may have versions beside it.
+    void AddIndex(const TableIndex& index) override {
+        if (index.unique)
+            throw Error(kessaline::Format("{} is registered as versioned, so its indexes cannot be unique: the "
+                                          "versions of a row would break them.",
+                                          m_table.Path()),
+                        E_INVALIDARG);
+        CreateIndex(*Session(), Base(), m_registration.table, index);
+        SchemaChanged(index.spatial ? index.grid : m_stored.KeptGrid());
+    }
+
+    void DeleteIndex(StringView name) override {
+        const auto found = std::ranges::find(m_stored.indexes, name, &TableIndex::name);
+        const bool spatial = found->spatial;
+        const String& stored = found->storedName;
+        AlterEveryVersion("DROP CONSTRAINT IF EXISTS " + QuoteIdentifier(stored), true);
+        Session()->Run("DROP INDEX IF EXISTS " + RelationName{m_registration.table.schema, stored}.Sql());
+        SchemaChanged(spatial ? SpatialGrid{} : m_stored.KeptGrid());
+    }
+
+    /// In the shapes of every version.
+    void SetSpatialReference(const SpatialReference& reference) override {
+        StoredRelation changed = m_stored;
+        AlterEveryVersion(SpatialReferenceChange(*Session(), changed, reference, m_table.Path()));
+        ChangeNotes([&](TableSchema& schema) { schema.geometry.spatialReference = reference; });
+    }
     void RecalculateExtent() override {}
 
     void Finish() override { Session()->Run("SET CONSTRAINTS ALL IMMEDIATE"); }
@@ -265,6 +333,46 @@ private:
         }
     }
 
+    /// The tables that hold the table's rows: its own, the rows that versions added and the history.
+    std::vector<String> RowTables() {
+        std::vector<String> tables{m_registration.table.Sql(), m_registration.adds.Sql()};
+        const SqlResult archive =
+            Session()->Run("SELECT archive_table::regclass::text FROM brv.versioned_tables WHERE regid = $1 AND "
+                           "archive_table IS NOT NULL",
+                           {std::to_string(m_registration.regid)});
+        if (archive.RowCount() > 0)
+            tables.push_back(archive.Text(0, 0));
+        return tables;
+    }
+
+    /// Changes all of them in this session's transaction, so that every version sees the change once it commits.
+    /// With `tableOnly`, only the table's own.
+    void AlterEveryVersion(const String& change, bool tableOnly = false) {
+        for (const String& table : RowTables()) {
+            Session()->Run(kessaline::Format("ALTER TABLE {} {}", table, change));
+            if (tableOnly)
+                break;
+        }
+    }
+
+    /// The table itself, as the description of the workspace's version lays it out.
+    Relation Base() const {
+        Relation base = m_stored;
+        base.source = m_registration.table.Sql();
+        return base;
+    }
+
+    /// Reads what the session made of the table, and keeps the grid sizes of its spatial index in its notes.
+    void SchemaChanged(std::optional<SpatialGrid> grid = std::nullopt) {
+        const ConnectionPtr& session = Session();
+        if (grid && m_stored.canKeepNotes)
+            WriteNotes(*session, Base(), m_stored.registered, *grid);
+        m_table.ReadDescription(*session);
+        m_registration = *m_table.m_registration;
+        Describe();
+        m_share.Edit().NoteChange();
+    }
+
     /// Changes what the notes on the table say, which every version reads once the session commits.
     void ChangeNotes(const std::function<void(TableSchema&)>& change) {
         if (!m_stored.canKeepNotes)
@@ -280,14 +388,6 @@ private:
         m_registration = *m_table.m_registration;
         Describe();
         m_share.Edit().NoteChange();
-    }
-
-    [[noreturn]] void RefuseSchemaChange() const {
-        throw Error(kessaline::Format(
-            "{} is registered as versioned, so of its fields only the aliases, domains and defaults change, and "
-            "new ones can be added; the rest of its fields, its indexes and its coordinate system change only once "
-            "it is unregistered.",
-            m_table.Path()));
     }
 
     PostgresTable& m_table;

@@ -1,3 +1,6 @@
+#include <mutex>
+#include <set>
+
 #include "host/data/fault_injection.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
@@ -6,27 +9,59 @@
 namespace kessaline {
 namespace {
 
-/// The first table whose fields name the domain, of their own or in a subtype, and the field; none when none does.
-std::optional<String> FirstUser(Workspace& workspace, StringView domain) {
-    for (const DatasetEntry& entry : workspace.List()) {
-        if (entry.kind != &DatasetKind::Table && entry.kind != &DatasetKind::FeatureClass)
-            continue;
-        const TablePtr table = workspace.OpenTable(entry.name);
-        for (const Field& field : table->GetFields()) {
-            if (EqualsNoCase(field.domain, domain))
-                return Format("the field {} of {}", field.name, entry.name);
-        }
-        for (const Subtype& subtype : table->Schema().subtypes.subtypes) {
-            for (const auto& [field, own] : subtype.fields) {
-                if (EqualsNoCase(own.domain, domain))
-                    return Format("the field {} of {} in its subtype {}", field, entry.name, subtype.name);
-            }
+/// How the table names the domain, in a field of its own or of a subtype; none when it does not.
+std::optional<String> UseOf(const Table& table, StringView name, StringView domain) {
+    for (const Field& field : table.GetFields()) {
+        if (EqualsNoCase(field.domain, domain))
+            return Format("the field {} of {}", field.name, name);
+    }
+    for (const Subtype& subtype : table.Schema().subtypes.subtypes) {
+        for (const auto& [field, own] : subtype.fields) {
+            if (EqualsNoCase(own.domain, domain))
+                return Format("the field {} of {} in its subtype {}", field, name, subtype.name);
         }
     }
     return std::nullopt;
 }
 
+/// The first table that names the domain, and how; none when none does. With `edited`, only one being edited, here
+/// or in another session.
+std::optional<String> FirstUser(Workspace& workspace, StringView domain, bool edited = false) {
+    for (const DatasetEntry& entry : workspace.List()) {
+        if (entry.kind != &DatasetKind::Table && entry.kind != &DatasetKind::FeatureClass)
+            continue;
+        const TablePtr table = workspace.OpenTable(entry.name);
+        if (std::optional<String> use = UseOf(*table, entry.name, domain);
+            use && (!edited || table->IsBeingEditedAnywhere()))
+            return use;
+    }
+    return std::nullopt;
+}
+
+/// The domains whose locks are held in this process, by workspace and name.
+std::mutex g_lockedDomainsMutex;
+std::set<String> g_lockedDomains;
+
 }  // namespace
+
+std::shared_ptr<void> AttributeDomains::LockDomain(StringView name) {
+    const AttributeDomain stored = RequireDomain(name);
+    auto& workspace = dynamic_cast<Workspace&>(*this);
+    const String shown = workspace.Path() + '/' + stored.name, key = workspace.Path() + '\n' + FoldCase(stored.name);
+    {
+        const std::scoped_lock lock(g_lockedDomainsMutex);
+        if (!g_lockedDomains.insert(key).second)
+            throw Error(msg::CannotLockSchema(shown).With("Another change of the domain is under way."), E_FAIL);
+    }
+    std::shared_ptr<void> held(nullptr, [key](void*) {
+        const std::scoped_lock lock(g_lockedDomainsMutex);
+        g_lockedDomains.erase(key);
+    });
+    if (const std::optional<String> user = FirstUser(workspace, stored.name, true))
+        throw Error(msg::CannotLockSchema(shown).With(Format("It is used by {}, which is being edited.", *user)),
+                    E_FAIL);
+    return held;
+}
 
 StringArray DomainsUsed(const TableSchema& schema) {
     StringArray names;
