@@ -74,9 +74,10 @@ private:
         if (!extension.empty() && (!format || !format->StoredType(*type)))
             validation.SetBadParameter(OutName,
                                        msg::PixelTypeNotHeld(format ? format->title : extension, KeywordOf(*type)));
-        else if (extension.empty() && validation.Text(OutName).size() > 13)
-            validation.SetBadParameter(OutName, msg::GridNameTooLongForFolder(validation.Text(OutName)));
-        CheckNewRasterPath(validation, OutName, path);
+        else
+            TestOutputRasterFileName(validation, OutName, path, 1);
+        if (!validation.HasError(OutName))
+            CheckNewRasterPath(validation, OutName, path);
         validation.Set(OutRaster, path);
     }
 

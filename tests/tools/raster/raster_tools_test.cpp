@@ -493,6 +493,8 @@ TEST_F(RasterTools, NewRastersKeepToTheNameRulesOfTheirStore) {
     }
     Run("CopyRaster", {"heights.tif", "abcdefghijklm"});
     EXPECT_EQ(ReadWithGdal("abcdefghijklm").driver, "AIG");
+    EXPECT_EQ(Try("CreateRandomRaster", {".", "abcdefghijklmn"}).ErrorId(), 472);
+    EXPECT_EQ(Try("CreateRandomRaster", {"rasters.gdb", "two.parts"}).ErrorId(), 445);
     // A GRID of several bands takes 9 characters at most.
     EXPECT_EQ(Try("CompositeBands", {"heights.tif;heights.tif", "abcdefghij"}).ErrorId(), 392);
     EXPECT_FALSE(fs::exists("abcdefghij"));
