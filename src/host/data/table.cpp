@@ -1,5 +1,7 @@
 #include "host/data/table.h"
 
+#include <set>
+
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
 #include "host/data/where_clause.h"
@@ -204,6 +206,24 @@ IdSet Table::SelectIds(const QueryFilter& filter) const {
     const CursorPtr rows = Search(IdsOnly(filter));
     for (Row row; rows->Next(row);)
         ids.push_back(row.oid);
+    return IdSet(std::move(ids));
+}
+
+IdSet Table::IdsOfGuids(int field, std::span<const Guid> guids) const {
+    if (guids.empty())
+        return {};
+    InjectedFault::Check(DataOperation::Read);
+    if (std::optional<IdSet> found = LookUpGuids(field, guids))
+        return std::move(*found);
+    const std::set<Guid> wanted(guids.begin(), guids.end());
+    std::vector<ObjectId> ids;
+    const CursorPtr rows = Search({.subFields = std::vector<int>{field}, .withShapes = false});
+    for (Row row; rows->Next(row);) {
+        if (row[field].IsNull())
+            continue;
+        if (const std::optional<Guid> guid = Guid::Parse(row[field].ToText()); guid && wanted.contains(*guid))
+            ids.push_back(row.oid);
+    }
     return IdSet(std::move(ids));
 }
 

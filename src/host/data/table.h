@@ -4,6 +4,7 @@
 
 #include "host/data/row.h"
 #include "host/data/schema.h"
+#include "platform/guid.h"
 
 namespace kessaline {
 
@@ -107,9 +108,16 @@ public:
     CursorPtr Search(const QueryFilter& filter = {}) const;
     int64_t Count(const QueryFilter& filter = {}) const;
     IdSet SelectIds(const QueryFilter& filter = {}) const;
+    /// The ids of the rows whose field of GUIDs or Global IDs holds one of `guids`, however the text of each is
+    /// written (with or without braces, in either case). Where the format can look them up it reads no other rows.
+    IdSet IdsOfGuids(int field, std::span<const Guid> guids) const;
 
 protected:
     virtual CursorPtr Scan(const ScanRequest& request) const = 0;
+    /// `IdsOfGuids` by the format's own means; unset where it has none, and the field is then read from every row.
+    virtual std::optional<IdSet> LookUpGuids(int /*field*/, std::span<const Guid> /*guids*/) const {
+        return std::nullopt;
+    }
     /// The number of rows, where the format knows it without reading them.
     virtual std::optional<int64_t> StoredRowCount() const { return std::nullopt; }
     /// Takes the locks and starts the transaction; only called when `CanEdit`.

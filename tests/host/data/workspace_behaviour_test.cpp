@@ -101,6 +101,36 @@ TEST_P(EveryWorkspace, ValuesSurviveARoundTrip) {
     }
 }
 
+TEST_P(EveryWorkspace, RowsAreFoundByTheGuidsThatTheyHold) {
+    if (!GetParam().holdsBlobs)
+        GTEST_SKIP() << "no field of GUIDs";
+    const StringArray keys = {"{9CD757B3-EBC1-4BB9-BFD1-D13384D8A7E1}", "{9CD757B3-EBC1-4BB9-BFD1-D13384D8A7E2}", "",
+                              "{9CD757B3-EBC1-4BB9-BFD1-D13384D8A7E3}", "{9CD757B3-EBC1-4BB9-BFD1-D13384D8A7E2}"};
+    TableSchema schema;
+    schema.fields.push_back({"key", FieldType::Guid});
+    schema.fields.push_back({"n", FieldType::Integer});
+    TableWriter writer(Attributes("keyed"), schema);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        Row row = writer.NewRow();
+        row[*writer.PositionOf(0)] = keys[i].empty() ? Variant() : Variant(keys[i]);
+        row[*writer.PositionOf(1)] = static_cast<int64_t>(i);
+        writer.Insert(std::move(row));
+    }
+    writer.Commit();
+
+    const TablePtr table = OpenTable(Attributes("keyed"));
+    const int field = table->FieldIndex("key");
+    const auto numbers = [&](const IdSet& ids) { return Column(*table, "n", {.ids = ids}); };
+    const std::vector<Guid> wanted = {*Guid::Parse(keys[1]), *Guid::Parse("9cd757b3-ebc1-4bb9-bfd1-d13384d8a7e3"),
+                                      *Guid::Parse("{9CD757B3-EBC1-4BB9-BFD1-D13384D8A7E9}")};
+    EXPECT_EQ(numbers(table->IdsOfGuids(field, wanted)), "1 3 4");
+    EXPECT_EQ(table->IdsOfGuids(field, {}), IdSet());
+    {
+        const InjectedFault fault(DataOperation::Read, 1);
+        EXPECT_ANY_THROW(table->IdsOfGuids(field, wanted));
+    }
+}
+
 TEST_P(EveryWorkspace, KeepsDefinitions) {
     if (!GetParam().holdsDefinitions)
         GTEST_SKIP();

@@ -1,5 +1,7 @@
 #include <fstream>
 
+#include <sqlite3.h>
+
 #include "host/data/versioning/message_package.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
@@ -212,6 +214,56 @@ TEST_F(ReplicaTools, ACheckOutIsCheckedInToItsVersionAndPosted) {
     Run("CheckIn", {"co.gpkg", "db.brv", "RECONCILE"});
     EXPECT_EQ(ReadColumn("db.brv/points", "amount"), Values{});
     EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replicas"), "0");
+}
+
+/// Runs statements on a child's SQLite file as another program would; gives the first value of the last.
+String ChildSql(const String& file, std::initializer_list<const char*> statements) {
+    sqlite3* database = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
+    String value;
+    for (const char* statement : statements) {
+        sqlite3_stmt* prepared = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(database, statement, -1, &prepared, nullptr), SQLITE_OK) << statement;
+        value.clear();
+        if (sqlite3_step(prepared) == SQLITE_ROW && sqlite3_column_text(prepared, 0))
+            value = reinterpret_cast<const char*>(sqlite3_column_text(prepared, 0));
+        sqlite3_finalize(prepared);
+    }
+    sqlite3_close(database);
+    return value;
+}
+
+TEST_F(ReplicaTools, AChildWhoseMergeBaseKeepsEachTextTwiceStillSynchronizes) {
+    const auto keptOnce = [](const String& file) {
+        return ChildSql(file, {"SELECT count(*) FROM gpkgext_kessaline_replica_rows WHERE sent IS NULL AND "
+                               "sent_is_acked = 1 AND acked IS NOT NULL"});
+    };
+    // As a child made by an earlier version keeps its merge base: the text as sent beside the one acknowledged.
+    const auto makeOld = [](const String& file) {
+        ChildSql(file, {"UPDATE gpkgext_kessaline_replica_rows SET sent = acked WHERE sent_is_acked = 1",
+                        "ALTER TABLE gpkgext_kessaline_replica_rows DROP COLUMN sent_is_acked"});
+    };
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
+    EXPECT_EQ(keptOnce("co.gpkg"), "3");
+    makeOld("co.gpkg");
+    Run("CalculateField", {"co.gpkg/points", "amount", "!amount! - 1", "PYTHON"});
+    Run("CheckIn", {"co.gpkg", "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{0, 1, 2}));
+
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    const String sidecar = "child.gdb/kessaline.replicas.sqlite";
+    EXPECT_EQ(keptOnce(sidecar), "3");
+    makeOld(sidecar);
+    Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb"});
+    // A text that the merge base must escape travels as it is.
+    Run("CalculateField", {"db.brv/points", "name", R"('Ž"\\\t')", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb"});
+    const String name = "Ž\"\\\t";
+    for (const char* side : {"db.brv/points", "child.gdb/points"})
+        EXPECT_EQ(ReadGrid(side, "name, amount"), (Grid{{name, 0}, {name, 10}, {name, 20}})) << side;
+    // Rows written since keep their text once again.
+    EXPECT_EQ(keptOnce(sidecar), "3");
 }
 
 TEST_F(ReplicaTools, ACheckOutShowsItsProgressAndStopsWhenAsked) {

@@ -1,5 +1,8 @@
 #include "host/data/gpkg/gpkg_table.h"
 
+#include <set>
+
+#include "host/data/gpkg/columns.h"
 #include "host/data/gpkg/contents.h"
 #include "host/data/gpkg/gpkg_cursor.h"
 #include "host/data/gpkg/gpkg_editor.h"
@@ -91,6 +94,50 @@ CursorPtr GpkgTable::Scan(const ScanRequest& request) const {
 
 std::optional<int64_t> GpkgTable::StoredRowCount() const {
     return Connection().Value("SELECT count(*) FROM " + m_definition.source).Integer();
+}
+
+std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> guids) const {
+    Database& database = Connection();
+    if (!m_definition.hasRowIds)
+        return std::nullopt;
+    const String column = "t." + QuoteIdentifier(m_definition.schema.fields[field].name);
+    database.Execute("CREATE TEMP TABLE IF NOT EXISTS kessaline_wanted_guids (guid TEXT PRIMARY KEY) WITHOUT ROWID");
+    database.Execute("DELETE FROM temp.kessaline_wanted_guids");
+    std::vector<ObjectId> ids;
+    {
+        Statement insert(database, "INSERT OR IGNORE INTO temp.kessaline_wanted_guids VALUES (?)");
+        for (const Guid& guid : guids) {
+            const String text = guid.Text();
+            insert.BindText(1, text);
+            insert.Run();
+        }
+        std::set<Guid> missing(guids.begin(), guids.end());
+        Statement found(database,
+                        kessaline::Format("SELECT t.{}, w.guid FROM temp.kessaline_wanted_guids w JOIN {} t ON {} = "
+                                          "w.guid",
+                                          m_definition.id, m_definition.source, column));
+        while (found.Step()) {
+            ids.push_back(found.Integer(0));
+            missing.erase(*Guid::Parse(TextOf(found.Column(1))));
+        }
+        // A GUID is held once, so only those not found may be held in a text that another program wrote otherwise:
+        // in lower case, without braces or with blanks. A text of 38 characters in braces and in upper case is
+        // either as this system writes it or no GUID.
+        if (!missing.empty()) {
+            Statement other(database, kessaline::Format("SELECT t.{0}, {1} FROM {2} t WHERE {1} IS NOT NULL AND NOT "
+                                                        "(length({1}) = 38 AND substr({1}, 1, 1) = '{{' AND "
+                                                        "upper({1}) = {1})",
+                                                        m_definition.id, column, m_definition.source));
+            for (Variant value; other.Step();) {
+                ReadValue(other.Column(1), value);
+                ConformValue(m_definition.schema.fields[field].type, value);
+                if (const std::optional<Guid> guid = Guid::Parse(value.ToText()); guid && missing.contains(*guid))
+                    ids.push_back(other.Integer(0));
+            }
+        }
+    }
+    database.Execute("DELETE FROM temp.kessaline_wanted_guids");
+    return IdSet(std::move(ids));
 }
 
 std::unique_ptr<TableEditor> GpkgTable::BeginEdit() {

@@ -248,6 +248,29 @@ void PostgresTable::ReadDescription(Connection& connection) {
     m_stored = now;
 }
 
+std::optional<IdSet> RelationTable::LookUpGuids(int field, std::span<const Guid> guids) const {
+    const Relation& relation = GetRelation();
+    if (relation.types.at(field) != "uuid")
+        return std::nullopt;
+    String list = "{";
+    for (const Guid& guid : guids) {
+        if (list.size() > 1)
+            list += ',';
+        const String text = guid.Text();
+        list.append(text, 1, text.size() - 2);
+    }
+    list += '}';
+    // A constant, which the server hashes; the texts are of hexadecimal digits and dashes alone.
+    const SqlResult rows = Reader()->Run(kessaline::Format(
+        "SELECT {} {}", relation.columns[relation.IdField()],
+        relation.FromClause({kessaline::Format("{} = ANY('{}'::uuid[])", relation.columns[field], list)})));
+    std::vector<ObjectId> ids;
+    ids.reserve(rows.RowCount());
+    for (int row = 0; row < rows.RowCount(); ++row)
+        ids.push_back(rows.Integer(row, 0));
+    return IdSet(std::move(ids));
+}
+
 ConnectionPtr PostgresTable::Reader() const {
     return m_editor ? m_editSession() : m_server->BeginReading();
 }

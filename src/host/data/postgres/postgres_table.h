@@ -50,6 +50,8 @@ protected:
 
     CursorPtr Scan(const ScanRequest& request) const override { return ScanRelation(Reader(), GetRelation(), request); }
     std::optional<int64_t> StoredRowCount() const override { return CountRows(*Reader(), GetRelation()); }
+    /// The server looks up a column of uuids.
+    std::optional<IdSet> LookUpGuids(int field, std::span<const Guid> guids) const override;
 
     std::shared_ptr<ServerWorkspace> m_server;
 };

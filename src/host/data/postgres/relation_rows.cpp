@@ -60,7 +60,6 @@ public:
         m_name = Format("scan{}", ++opened);
 
         StringArray selected, tests;
-        SqlParameters parameters;
         for (int field = 0; field < m_schema.fields.Count(); ++field) {
             const FieldType type = m_schema.fields[field].type;
             const bool wanted = type == FieldType::Geometry ? request.withShapes
@@ -71,19 +70,23 @@ public:
         }
         const String& id = relation.columns[m_idField = relation.IdField()];
         if (request.ids) {
+            // A constant list of the column's own type, which the server hashes, where a parameter's, or one of
+            // another type, would be searched from the start for every row.
+            const bool narrow =
+                relation.types[m_idField] == "integer" && std::ranges::all_of(*request.ids, [](ObjectId oid) {
+                    return oid >= std::numeric_limits<int32_t>::min() && oid <= std::numeric_limits<int32_t>::max();
+                });
             StringArray ids;
             std::ranges::transform(*request.ids, std::back_inserter(ids),
                                    [](ObjectId oid) { return std::to_string(oid); });
-            parameters.emplace_back('{' + Join(ids, ",") + '}');
-            tests.push_back(id + " = ANY($1::int8[])");
+            tests.push_back(Format("{} = ANY('{{{}}}'::{}[])", id, Join(ids, ","), narrow ? "int4" : "int8"));
         }
         if (const auto& box = request.extent;
             box && !relation.shapes.isGeography && std::isfinite(box->Width() + box->Height()))
             tests.push_back(Format("{} && ST_MakeEnvelope({}, {}, {}, {}, {})", relation.ShapeSql(), box->xMin,
                                    box->yMin, box->xMax, box->yMax, relation.shapes.srid));
         m_connection->Run(Format("DECLARE {} NO SCROLL CURSOR FOR SELECT {} {} ORDER BY {}", m_name,
-                                 Join(selected, ", "), relation.FromClause(tests), id),
-                          parameters);
+                                 Join(selected, ", "), relation.FromClause(tests), id));
     }
 
     ~RelationCursor() override {

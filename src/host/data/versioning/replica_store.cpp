@@ -131,8 +131,8 @@ ReplicaInfo RecordOf(StringView text) {
 constexpr const char* c_childTables[] = {
     "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replicas (guid TEXT PRIMARY KEY, record TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replica_rows (guid TEXT NOT NULL, dataset INTEGER NOT NULL, "
-    "global_id TEXT NOT NULL, acked TEXT, sent TEXT, sent_in INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (guid, dataset, "
-    "global_id))",
+    "global_id TEXT NOT NULL, acked TEXT, sent TEXT, sent_in INTEGER NOT NULL DEFAULT 0, sent_is_acked INTEGER NOT "
+    "NULL DEFAULT 0, PRIMARY KEY (guid, dataset, global_id))",
     "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replica_generations (guid TEXT NOT NULL, generation INTEGER NOT "
     "NULL, "
     "direction TEXT NOT NULL, moment TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ', 'now')))",
@@ -147,19 +147,20 @@ public:
     SqliteStore(gpkg::Database& database, Change change, std::function<void()> commit)
         : m_database(database), m_change(std::move(change)), m_commit(std::move(commit)) {
         if (m_database.Has("gpkgext_kessaline_replica_generations")) {
-            // A child made before the generation of each row was kept.
-            if (m_database
-                    .Records("SELECT 1 FROM pragma_table_info('gpkgext_kessaline_replica_rows') WHERE name = "
-                             "'sent_in'")
-                    .empty())
-                m_change([](gpkg::Database& database) {
-                    database.Execute(
-                        "ALTER TABLE gpkgext_kessaline_replica_rows ADD COLUMN sent_in INTEGER NOT NULL DEFAULT 0");
-                });
+            // A child made before the generation of each row was kept, or before a row sent as it was acknowledged
+            // was kept once, keeps both texts of each row. It is read as it is, and gains the columns with the first
+            // change, so that reading it writes nothing.
+            for (const char* column : {"sent_in", "sent_is_acked"}) {
+                if (m_database
+                        .Records("SELECT 1 FROM pragma_table_info('gpkgext_kessaline_replica_rows') WHERE name = ?",
+                                 {String(column)})
+                        .empty())
+                    m_missing.emplace_back(column);
+            }
             return;
         }
         for (const char* statement : c_childTables)
-            m_change([sql = String(statement)](gpkg::Database& database) { database.Execute(sql); });
+            Write([sql = String(statement)](gpkg::Database& database) { database.Execute(sql); });
     }
 
     std::vector<ReplicaInfo> Load() override {
@@ -173,7 +174,7 @@ public:
     }
 
     void Save(const ReplicaInfo& replica) override {
-        m_change([guid = replica.guid, record = RecordJson(replica)](gpkg::Database& database) {
+        Write([guid = replica.guid, record = RecordJson(replica)](gpkg::Database& database) {
             database.Execute("INSERT INTO gpkgext_kessaline_replicas VALUES (?, ?) ON CONFLICT (guid) DO UPDATE SET "
                              "record = excluded.record",
                              {guid, record});
@@ -181,7 +182,7 @@ public:
     }
 
     void Remove(const String& guid) override {
-        m_change([guid](gpkg::Database& database) {
+        Write([guid](gpkg::Database& database) {
             database.Execute("DELETE FROM gpkgext_kessaline_replicas WHERE guid = ?", {guid});
             database.Execute("DELETE FROM gpkgext_kessaline_replica_rows WHERE guid = ?", {guid});
         });
@@ -195,8 +196,9 @@ public:
             return base;
         }
         // The few wanted are found by the key rather than among all.
-        gpkg::Statement select(m_database, "SELECT acked, sent, sent_in FROM gpkgext_kessaline_replica_rows WHERE "
-                                           "guid = ? AND dataset = ? AND global_id = ?");
+        gpkg::Statement select(m_database, Format("SELECT {} FROM gpkgext_kessaline_replica_rows WHERE guid = ? AND "
+                                                  "dataset = ? AND global_id = ?",
+                                                  EntryColumns()));
         for (const String& globalId : *only) {
             select.BindText(1, guid);
             select.BindInteger(2, dataset);
@@ -209,8 +211,9 @@ public:
     }
 
     void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) override {
-        gpkg::Statement select(m_database, "SELECT global_id, acked, sent, sent_in FROM gpkgext_kessaline_replica_rows "
-                                           "WHERE guid = ? AND dataset = ?");
+        gpkg::Statement select(m_database, Format("SELECT global_id, {} FROM gpkgext_kessaline_replica_rows WHERE "
+                                                  "guid = ? AND dataset = ?",
+                                                  EntryColumns()));
         select.BindText(1, guid);
         select.BindInteger(2, dataset);
         while (select.Step())
@@ -218,17 +221,15 @@ public:
     }
 
     void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
-        Put(guid, dataset, rows,
-            "ON CONFLICT DO UPDATE SET acked = excluded.acked, sent = excluded.sent, sent_in = "
-            "excluded.sent_in");
+        Put(guid, dataset, rows);
     }
 
     void AddBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
-        Put(guid, dataset, rows, "");
+        Add(guid, dataset, rows);
     }
 
     void NoteGeneration(const String& guid, int64_t generation, StringView direction, std::optional<int64_t>) override {
-        m_change([guid, generation, direction = String(direction)](gpkg::Database& database) {
+        Write([guid, generation, direction = String(direction)](gpkg::Database& database) {
             database.Execute(
                 "INSERT INTO gpkgext_kessaline_replica_generations (guid, generation, direction) VALUES (?, ?, ?)",
                 {guid, generation, direction});
@@ -241,47 +242,95 @@ public:
     void Commit() override { m_commit(); }
 
 private:
-    /// The entry whose acked, sent and generation are the columns from `first` on.
+    /// Makes a change, after adding the columns that the table lacks.
+    void Write(std::function<void(gpkg::Database&)> change) {
+        m_change([missing = m_missing, change = std::move(change)](gpkg::Database& database) {
+            for (const String& column : missing)
+                database.Execute(Format(
+                    "ALTER TABLE gpkgext_kessaline_replica_rows ADD COLUMN {} INTEGER NOT NULL DEFAULT 0", column));
+            change(database);
+        });
+        m_missing.clear();
+    }
+
+    /// What `EntryOf` reads, from a table that may lack some of the columns.
+    String EntryColumns() const {
+        StringArray columns = {"acked", "sent"};
+        for (const char* column : {"sent_in", "sent_is_acked"})
+            columns.push_back(std::ranges::count(m_missing, column) ? "0" : column);
+        return Join(columns, ", ");
+    }
+
+    /// The entry whose acked, sent, generation and whether it was sent as acknowledged are the columns from `first`
+    /// on. A row that was sent as the other side acknowledged it keeps its text once.
     static BaseEntry EntryOf(gpkg::Statement& select, int first) {
         BaseEntry entry;
         if (sqlite3_column_type(select.Get(), first) != SQLITE_NULL)
             entry.acked = String(gpkg::TextOf(select.Column(first)));
-        if (sqlite3_column_type(select.Get(), first + 1) != SQLITE_NULL)
+        if (sqlite3_column_int64(select.Get(), first + 3) != 0)
+            entry.sent = entry.acked;
+        else if (sqlite3_column_type(select.Get(), first + 1) != SQLITE_NULL)
             entry.sent = String(gpkg::TextOf(select.Column(first + 1)));
         entry.sentIn = sqlite3_column_int64(select.Get(), first + 2);
         return entry;
     }
 
-    void Put(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows,
-             StringView onConflict) {
-        m_change([guid, dataset, rows, onConflict = String(onConflict)](gpkg::Database& database) {
-            gpkg::Statement put(database,
-                                "INSERT INTO gpkgext_kessaline_replica_rows VALUES (?, ?, ?, ?, ?, ?) " + onConflict);
+    static constexpr const char* c_insert = "INSERT INTO gpkgext_kessaline_replica_rows (guid, dataset, global_id, "
+                                            "acked, sent, sent_in, sent_is_acked)";
+
+    /// Binds the columns of `c_insert` from `at` on.
+    static void BindEntry(gpkg::Statement& statement, int at, const String& guid, int dataset, const String& globalId,
+                          const BaseEntry& entry) {
+        const bool sentAsAcked = entry.acked && entry.sent && *entry.acked == *entry.sent;
+        statement.BindText(at, guid);
+        statement.BindInteger(at + 1, dataset);
+        statement.BindText(at + 2, globalId);
+        for (const auto& [column, text] : {std::pair{at + 3, &entry.acked}, {at + 4, &entry.sent}}) {
+            if (*text && !(column == at + 4 && sentAsAcked))
+                statement.BindText(column, **text);
+            else
+                statement.BindNull(column);
+        }
+        statement.BindInteger(at + 5, entry.sentIn);
+        statement.BindInteger(at + 6, sentAsAcked);
+    }
+
+    void Put(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) {
+        Write([guid, dataset, rows](gpkg::Database& database) {
+            gpkg::Statement put(database, Format("{} VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO UPDATE SET acked = "
+                                                 "excluded.acked, sent = excluded.sent, sent_in = excluded.sent_in, "
+                                                 "sent_is_acked = excluded.sent_is_acked",
+                                                 c_insert));
             gpkg::Statement remove(
                 database,
                 "DELETE FROM gpkgext_kessaline_replica_rows WHERE guid = ? AND dataset = ? AND global_id = ?");
             for (const auto& [globalId, entry] : rows) {
-                gpkg::Statement& statement = entry.acked || entry.sent ? put : remove;
-                statement.BindText(1, guid);
-                statement.BindInteger(2, dataset);
-                statement.BindText(3, globalId);
                 if (entry.acked || entry.sent) {
-                    for (const auto& [at, text] : {std::pair{4, &entry.acked}, {5, &entry.sent}}) {
-                        if (*text)
-                            statement.BindText(at, **text);
-                        else
-                            statement.BindNull(at);
-                    }
-                    statement.BindInteger(6, entry.sentIn);
+                    BindEntry(put, 1, guid, dataset, globalId, entry);
+                    put.Run();
+                    continue;
                 }
-                statement.Run();
+                remove.BindText(1, guid);
+                remove.BindInteger(2, dataset);
+                remove.BindText(3, globalId);
+                remove.Run();
             }
+        });
+    }
+
+    /// Entries that the base does not hold yet, many to a statement.
+    void Add(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) {
+        Write([guid, dataset, rows](gpkg::Database& database) {
+            database.InsertRows(c_insert, 7, rows.size(), [&](gpkg::Statement& insert, int at, size_t row) {
+                BindEntry(insert, at, guid, dataset, rows[row].first, rows[row].second);
+            });
         });
     }
 
     gpkg::Database& m_database;
     Change m_change;
     std::function<void()> m_commit;
+    StringArray m_missing;
 };
 
 /// A `.gpkg`: a share in the file's one transaction.

@@ -171,7 +171,73 @@ String Pack(const Encoded& row) {
     return text;
 }
 
+/// Reads what `Pack` wrote directly; leaves to the JSON library what it would not have written.
+std::optional<Encoded> UnpackPlain(StringView text) {
+    Encoded row;
+    size_t at = 0;
+    const auto next = [&]() -> int { return at < text.size() ? static_cast<unsigned char>(text[at++]) : -1; };
+    if (next() != '[')
+        return std::nullopt;
+    if (text.size() == 2 && text[1] == ']')
+        return row;
+    for (;;) {
+        const int first = next();
+        if (first == 'n') {
+            if (text.substr(at, 3) != "ull")
+                return std::nullopt;
+            at += 3;
+            row.emplace_back();
+        } else if (first == '"') {
+            String& value = row.emplace_back(String()).value();
+            for (int c = next(); c != '"'; c = next()) {
+                if (c < 0)
+                    return std::nullopt;
+                if (c != '\\') {
+                    value += static_cast<char>(c);
+                    continue;
+                }
+                switch (next()) {
+                    case '"': value += '"'; break;
+                    case '\\': value += '\\'; break;
+                    case '/': value += '/'; break;
+                    case 'b': value += '\b'; break;
+                    case 'f': value += '\f'; break;
+                    case 'n': value += '\n'; break;
+                    case 'r': value += '\r'; break;
+                    case 't': value += '\t'; break;
+                    case 'u': {
+                        // Pack writes control characters so; anything else is the library's to read.
+                        int code = 0;
+                        for (int i = 0; i < 4; ++i) {
+                            const int digit = next();
+                            const size_t place = StringView("0123456789abcdef0123456789ABCDEF")
+                                                     .find(static_cast<char>(digit < 0 ? 'x' : digit));
+                            if (place == StringView::npos)
+                                return std::nullopt;
+                            code = code * 16 + static_cast<int>(place % 16);
+                        }
+                        if (code >= 0x80)
+                            return std::nullopt;
+                        value += static_cast<char>(code);
+                        break;
+                    }
+                    default: return std::nullopt;
+                }
+            }
+        } else {
+            return std::nullopt;
+        }
+        const int after = next();
+        if (after == ']')
+            return at == text.size() ? std::optional(std::move(row)) : std::nullopt;
+        if (after != ',')
+            return std::nullopt;
+    }
+}
+
 Encoded Unpack(StringView text) {
+    if (std::optional<Encoded> plain = UnpackPlain(text))
+        return std::move(*plain);
     Encoded row;
     for (const json& value : json::parse(text))
         row.push_back(value.is_null() ? std::nullopt : std::optional<String>(value.get<String>()));
@@ -423,6 +489,16 @@ void VisitRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDatas
         filter = FilterOf(info, dataset, *table);
     if (ids && !held)
         filter.And(*ids);
+    if (only) {
+        // Only the rows that hold the GlobalIDs wanted are read.
+        std::vector<Guid> guids;
+        guids.reserve(only->size());
+        for (const String& globalId : *only) {
+            if (const std::optional<Guid> guid = Guid::Parse(globalId))
+                guids.push_back(*guid);
+        }
+        filter.And(table->IdsOfGuids(fields.globalId, guids));
+    }
     std::optional<ReplicaArea> area;
     if (filter.extent)
         area.emplace(FromWkt(info.geometry), table->GetSpatialReference());
@@ -548,9 +624,11 @@ public:
         bool intact = static_cast<bool>(m_file);
         std::vector<std::pair<String, BaseEntry>> chunk;
         Key previous;
+        String entry;
         for (Key key; intact && m_keys.Next(key); previous = key) {
-            String globalId(key.globalIdSize, '\0'), packed(key.packedSize, '\0');
-            intact = readAt(globalId, key.at) && readAt(packed, key.at + key.globalIdSize);
+            entry.resize(key.globalIdSize + key.packedSize);
+            intact = readAt(entry, key.at);
+            String globalId = entry.substr(0, key.globalIdSize), packed = entry.substr(key.globalIdSize);
             if (key.globalId == previous.globalId) {
                 close(file);
                 throw Error(

@@ -6,6 +6,7 @@
 #include "host/data/gpkg/row_binder.h"
 #include "host/data/gpkg/rtree.h"
 #include "host/data/gpkg/sqlite.h"
+#include "host/data/table_writer.h"
 #include "host/data/workspace_kinds.h"
 #include "platform/messages.h"
 
@@ -114,6 +115,29 @@ TEST_F(Gpkg, ReadsOtherProgramsTablesWithoutWritingToTheFile) {
     EXPECT_EQ(Column(*mixed, "name", {.whereClause = "name <> 'r2'"}), "r1 r3");
     AutoEditSession(any).Commit();
     EXPECT_TRUE(ReadFile("a.gpkg") == before);
+}
+
+TEST_F(Gpkg, FindsRowsByTheirGuidsHoweverAnotherProgramWroteThem) {
+    TableSchema schema;
+    schema.fields.push_back({"key", FieldType::Guid});
+    TableWriter writer("a.gpkg/keyed", schema);
+    for (int i = 0; i < 6; ++i)
+        writer.Insert(writer.NewRow());
+    writer.Commit();
+    Sql({"UPDATE keyed SET key = CASE OBJECTID WHEN 1 THEN '{0000000A-0000-0000-0000-000000000001}' WHEN 2 THEN "
+         "'0000000a-0000-0000-0000-000000000002' WHEN 3 THEN '{0000000a-0000-0000-0000-000000000003}' WHEN 4 THEN "
+         "'0000000A-0000-0000-0000-000000000004' WHEN 5 THEN 'no guid' END"});
+    const std::vector<Guid> wanted = {
+        "{0000000A-0000-0000-0000-000000000001}"_guid, "{0000000A-0000-0000-0000-000000000002}"_guid,
+        "{0000000A-0000-0000-0000-000000000003}"_guid, "{0000000A-0000-0000-0000-000000000004}"_guid};
+    for (const bool indexed : {false, true}) {
+        if (indexed)
+            Sql({"CREATE INDEX keyed_key ON keyed (key)"});
+        CloseAllWorkspaces();
+        const TablePtr table = OpenTable("a.gpkg/keyed");
+        EXPECT_EQ(table->IdsOfGuids(table->FieldIndex("key"), wanted), IdSet({1, 2, 3, 4})) << indexed;
+        EXPECT_EQ(table->IdsOfGuids(table->FieldIndex("key"), std::span(wanted).subspan(1, 1)), IdSet({2}));
+    }
 }
 
 TEST_F(Gpkg, EditsOtherProgramsTablesAndKeepsTheirRules) {
