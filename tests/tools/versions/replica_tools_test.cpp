@@ -235,13 +235,21 @@ String ChildSql(const String& file, std::initializer_list<const char*> statement
 
 TEST_F(ReplicaTools, AChildWhoseMergeBaseKeepsEachTextTwiceStillSynchronizes) {
     const auto keptOnce = [](const String& file) {
-        return ChildSql(file, {"SELECT count(*) FROM gpkgext_kessaline_replica_rows WHERE sent IS NULL AND "
+        return ChildSql(file, {"SELECT count(*) FROM gpkgext_kessaline_replica_base WHERE sent IS NULL AND "
                                "sent_is_acked = 1 AND acked IS NOT NULL"});
     };
-    // As a child made by an earlier version keeps its merge base: the text as sent beside the one acknowledged.
+    // As a child made by an earlier version keeps its merge base: in a table with an index beside it, the text as
+    // sent beside the one acknowledged.
     const auto makeOld = [](const String& file) {
-        ChildSql(file, {"UPDATE gpkgext_kessaline_replica_rows SET sent = acked WHERE sent_is_acked = 1",
-                        "ALTER TABLE gpkgext_kessaline_replica_rows DROP COLUMN sent_is_acked"});
+        ChildSql(file, {"CREATE TABLE gpkgext_kessaline_replica_rows (guid TEXT NOT NULL, dataset INTEGER NOT NULL, "
+                        "global_id TEXT NOT NULL, acked TEXT, sent TEXT, sent_in INTEGER NOT NULL DEFAULT 0, PRIMARY "
+                        "KEY (guid, dataset, global_id))",
+                        "INSERT INTO gpkgext_kessaline_replica_rows SELECT guid, dataset, global_id, acked, CASE WHEN "
+                        "sent_is_acked = 1 THEN acked ELSE sent END, sent_in FROM gpkgext_kessaline_replica_base",
+                        "DROP TABLE gpkgext_kessaline_replica_base"});
+    };
+    const auto oldTables = [](const String& file) {
+        return ChildSql(file, {"SELECT count(*) FROM sqlite_master WHERE name = 'gpkgext_kessaline_replica_rows'"});
     };
     Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
     EXPECT_EQ(keptOnce("co.gpkg"), "3");
@@ -254,6 +262,9 @@ TEST_F(ReplicaTools, AChildWhoseMergeBaseKeepsEachTextTwiceStillSynchronizes) {
     const String sidecar = "child.gdb/kessaline.replicas.sqlite";
     EXPECT_EQ(keptOnce(sidecar), "3");
     makeOld(sidecar);
+    // Reading it changes nothing.
+    Run("ExportReplicaSchema", {"child.gdb", "schema.xml", "field"});
+    EXPECT_EQ(oldTables(sidecar), "1");
     Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});
     Run("SynchronizeChanges", {"db.brv", "field", "child.gdb"});
     // A text that the merge base must escape travels as it is.
@@ -262,7 +273,8 @@ TEST_F(ReplicaTools, AChildWhoseMergeBaseKeepsEachTextTwiceStillSynchronizes) {
     const String name = "Ž\"\\\t";
     for (const char* side : {"db.brv/points", "child.gdb/points"})
         EXPECT_EQ(ReadGrid(side, "name, amount"), (Grid{{name, 0}, {name, 10}, {name, 20}})) << side;
-    // Rows written since keep their text once again.
+    // Its merge base moved into today's table, which keeps each text once.
+    EXPECT_EQ(oldTables(sidecar), "0");
     EXPECT_EQ(keptOnce(sidecar), "3");
 }
 

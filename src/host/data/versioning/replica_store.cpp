@@ -127,12 +127,17 @@ ReplicaInfo RecordOf(StringView text) {
             .datasets = DatasetsOf(record.at("datasets"))};
 }
 
+/// A child's merge base, ordered by its key, which is all that is looked up. A row that was sent as it was
+/// acknowledged keeps its text once.
+constexpr const char* c_baseTable =
+    "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replica_base (guid TEXT NOT NULL, dataset INTEGER NOT NULL, "
+    "global_id TEXT NOT NULL, acked TEXT, sent TEXT, sent_in INTEGER NOT NULL DEFAULT 0, sent_is_acked INTEGER NOT "
+    "NULL DEFAULT 0, PRIMARY KEY (guid, dataset, global_id)) WITHOUT ROWID";
+
 /// The tables of a child, in its own SQLite file or in another of its own.
 constexpr const char* c_childTables[] = {
     "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replicas (guid TEXT PRIMARY KEY, record TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replica_rows (guid TEXT NOT NULL, dataset INTEGER NOT NULL, "
-    "global_id TEXT NOT NULL, acked TEXT, sent TEXT, sent_in INTEGER NOT NULL DEFAULT 0, sent_is_acked INTEGER NOT "
-    "NULL DEFAULT 0, PRIMARY KEY (guid, dataset, global_id))",
+    c_baseTable,
     "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replica_generations (guid TEXT NOT NULL, generation INTEGER NOT "
     "NULL, "
     "direction TEXT NOT NULL, moment TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ', 'now')))",
@@ -147,9 +152,12 @@ public:
     SqliteStore(gpkg::Database& database, Change change, std::function<void()> commit)
         : m_database(database), m_change(std::move(change)), m_commit(std::move(commit)) {
         if (m_database.Has("gpkgext_kessaline_replica_generations")) {
-            // A child made before the generation of each row was kept, or before a row sent as it was acknowledged
-            // was kept once, keeps both texts of each row. It is read as it is, and gains the columns with the first
-            // change, so that reading it writes nothing.
+            if (m_database.Has("gpkgext_kessaline_replica_base"))
+                return;
+            // A child made by an earlier version keeps its merge base in a table with an index beside it, each row's
+            // texts twice, and may lack the generation of each row. It is read as it is and moved into the table of
+            // today with the first change, so that reading it writes nothing.
+            m_table = "gpkgext_kessaline_replica_rows";
             for (const char* column : {"sent_in", "sent_is_acked"}) {
                 if (m_database
                         .Records("SELECT 1 FROM pragma_table_info('gpkgext_kessaline_replica_rows') WHERE name = ?",
@@ -184,7 +192,7 @@ public:
     void Remove(const String& guid) override {
         Write([guid](gpkg::Database& database) {
             database.Execute("DELETE FROM gpkgext_kessaline_replicas WHERE guid = ?", {guid});
-            database.Execute("DELETE FROM gpkgext_kessaline_replica_rows WHERE guid = ?", {guid});
+            database.Execute("DELETE FROM gpkgext_kessaline_replica_base WHERE guid = ?", {guid});
         });
     }
 
@@ -196,9 +204,8 @@ public:
             return base;
         }
         // The few wanted are found by the key rather than among all.
-        gpkg::Statement select(m_database, Format("SELECT {} FROM gpkgext_kessaline_replica_rows WHERE guid = ? AND "
-                                                  "dataset = ? AND global_id = ?",
-                                                  EntryColumns()));
+        gpkg::Statement select(m_database, Format("SELECT {} FROM {} WHERE guid = ? AND dataset = ? AND global_id = ?",
+                                                  EntryColumns(), m_table));
         for (const String& globalId : *only) {
             select.BindText(1, guid);
             select.BindInteger(2, dataset);
@@ -211,9 +218,8 @@ public:
     }
 
     void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) override {
-        gpkg::Statement select(m_database, Format("SELECT global_id, {} FROM gpkgext_kessaline_replica_rows WHERE "
-                                                  "guid = ? AND dataset = ?",
-                                                  EntryColumns()));
+        gpkg::Statement select(
+            m_database, Format("SELECT global_id, {} FROM {} WHERE guid = ? AND dataset = ?", EntryColumns(), m_table));
         select.BindText(1, guid);
         select.BindInteger(2, dataset);
         while (select.Step())
@@ -224,8 +230,19 @@ public:
         Put(guid, dataset, rows);
     }
 
-    void AddBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
-        Add(guid, dataset, rows);
+    void AddBase(const String& guid, int dataset, std::shared_ptr<const NewBase> rows) override {
+        Write([guid, dataset, rows = std::move(rows)](gpkg::Database& database) {
+            database.InsertRows(c_insert, 7, rows->size(), [&](gpkg::Statement& insert, int at, size_t row) {
+                const auto& [globalId, text] = (*rows)[row];
+                insert.BindText(at, guid);
+                insert.BindInteger(at + 1, dataset);
+                insert.BindText(at + 2, globalId);
+                insert.BindText(at + 3, text);
+                insert.BindNull(at + 4);
+                insert.BindInteger(at + 5, 0);
+                insert.BindInteger(at + 6, 1);
+            });
+        });
     }
 
     void NoteGeneration(const String& guid, int64_t generation, StringView direction, std::optional<int64_t>) override {
@@ -242,14 +259,24 @@ public:
     void Commit() override { m_commit(); }
 
 private:
-    /// Makes a change, after adding the columns that the table lacks.
+    /// Makes a change, after moving the merge base of an earlier version's child into today's table.
     void Write(std::function<void(gpkg::Database&)> change) {
-        m_change([missing = m_missing, change = std::move(change)](gpkg::Database& database) {
-            for (const String& column : missing)
-                database.Execute(Format(
-                    "ALTER TABLE gpkgext_kessaline_replica_rows ADD COLUMN {} INTEGER NOT NULL DEFAULT 0", column));
+        if (m_table == "gpkgext_kessaline_replica_base") {
+            m_change(std::move(change));
+            return;
+        }
+        m_change([columns = EntryColumns(), change = std::move(change)](gpkg::Database& database) {
+            database.Execute(c_baseTable);
+            // What was sent as it was acknowledged is kept once.
+            database.Execute(Format(
+                "INSERT INTO gpkgext_kessaline_replica_base SELECT guid, dataset, global_id, acked, CASE WHEN sent = "
+                "acked THEN NULL ELSE sent END, sent_in, CASE WHEN sent = acked THEN 1 ELSE sent_is_acked END FROM "
+                "(SELECT guid, dataset, global_id, {} FROM gpkgext_kessaline_replica_rows)",
+                columns));
+            database.Execute("DROP TABLE gpkgext_kessaline_replica_rows");
             change(database);
         });
+        m_table = "gpkgext_kessaline_replica_base";
         m_missing.clear();
     }
 
@@ -257,7 +284,7 @@ private:
     String EntryColumns() const {
         StringArray columns = {"acked", "sent"};
         for (const char* column : {"sent_in", "sent_is_acked"})
-            columns.push_back(std::ranges::count(m_missing, column) ? "0" : column);
+            columns.push_back(std::ranges::count(m_missing, column) ? Format("0 AS {}", column) : String(column));
         return Join(columns, ", ");
     }
 
@@ -275,7 +302,7 @@ private:
         return entry;
     }
 
-    static constexpr const char* c_insert = "INSERT INTO gpkgext_kessaline_replica_rows (guid, dataset, global_id, "
+    static constexpr const char* c_insert = "INSERT INTO gpkgext_kessaline_replica_base (guid, dataset, global_id, "
                                             "acked, sent, sent_in, sent_is_acked)";
 
     /// Binds the columns of `c_insert` from `at` on.
@@ -303,7 +330,7 @@ private:
                                                  c_insert));
             gpkg::Statement remove(
                 database,
-                "DELETE FROM gpkgext_kessaline_replica_rows WHERE guid = ? AND dataset = ? AND global_id = ?");
+                "DELETE FROM gpkgext_kessaline_replica_base WHERE guid = ? AND dataset = ? AND global_id = ?");
             for (const auto& [globalId, entry] : rows) {
                 if (entry.acked || entry.sent) {
                     BindEntry(put, 1, guid, dataset, globalId, entry);
@@ -318,18 +345,11 @@ private:
         });
     }
 
-    /// Entries that the base does not hold yet, many to a statement.
-    void Add(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) {
-        Write([guid, dataset, rows](gpkg::Database& database) {
-            database.InsertRows(c_insert, 7, rows.size(), [&](gpkg::Statement& insert, int at, size_t row) {
-                BindEntry(insert, at, guid, dataset, rows[row].first, rows[row].second);
-            });
-        });
-    }
-
     gpkg::Database& m_database;
     Change m_change;
     std::function<void()> m_commit;
+    /// Where the merge base is read from.
+    String m_table = "gpkgext_kessaline_replica_base";
     StringArray m_missing;
 };
 
@@ -401,8 +421,8 @@ public:
     void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
         m_holder.m_store.PutBase(guid, dataset, rows);
     }
-    void AddBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
-        m_holder.m_store.AddBase(guid, dataset, rows);
+    void AddBase(const String& guid, int dataset, std::shared_ptr<const NewBase> rows) override {
+        m_holder.m_store.AddBase(guid, dataset, std::move(rows));
     }
     void NoteGeneration(const String& guid, int64_t generation, StringView direction,
                         std::optional<int64_t> state) override {
@@ -637,13 +657,21 @@ public:
                           key);
     }
 
-    void AddBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) override {
-        if (rows.empty())
+    void AddBase(const String& guid, int dataset, std::shared_ptr<const NewBase> rows) override {
+        if (rows->empty())
             return;
         const String prefix = Format(
             "{}\t{}\t", m_connection->Run("SELECT id FROM brv.replicas WHERE guid = $1", {guid}).Text(0, 0), dataset);
         String text;
-        AppendCopyEntries(text, prefix, rows);
+        for (const auto& [globalId, packed] : *rows) {
+            text += prefix;
+            AppendCopyCell(text, globalId);
+            for (int side = 0; side < 2; ++side) {
+                text += '\t';
+                AppendCopyCell(text, packed);
+            }
+            text += "\t0\n";
+        }
         m_connection->Copy("COPY brv.replica_rows (replica_id, dataset, global_id, acked, sent, sent_in) FROM STDIN",
                            text);
     }

@@ -19,6 +19,8 @@ struct BaseEntry {
 };
 
 using MergeBase = std::unordered_map<String, BaseEntry>;
+/// The rows of a new replica by GlobalID, each as both sides hold it: sent as it is acknowledged.
+using NewBase = std::vector<std::pair<String, String>>;
 using GlobalIds = std::unordered_set<String>;
 using BaseVisitor = std::function<void(const String& globalId, const BaseEntry& entry)>;
 
@@ -40,9 +42,8 @@ public:
     virtual void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) = 0;
     /// Entries that are unset on both sides go.
     virtual void PutBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) = 0;
-    /// The same for entries of GlobalIDs that the dataset's base does not hold yet, each set on some side: the base
-    /// of a new replica, which is written faster.
-    virtual void AddBase(const String& guid, int dataset, const std::vector<std::pair<String, BaseEntry>>& rows) = 0;
+    /// The base of a new replica, of GlobalIDs that the dataset's base does not hold yet, which is written faster.
+    virtual void AddBase(const String& guid, int dataset, std::shared_ptr<const NewBase> rows) = 0;
     /// Notes a generation that was sent, received or acknowledged; for one that a parent whose merge base comes from
     /// states sent (generation 0: the rows of the new replica), the state whose rows it sent.
     virtual void NoteGeneration(const String& guid, int64_t generation, StringView direction,

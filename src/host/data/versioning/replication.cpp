@@ -124,6 +124,10 @@ bool SameValue(bool isShape, const std::optional<String>& a, const std::optional
     return true;
 }
 
+/// The characters that JSON escapes by a letter, and their letters.
+constexpr std::pair<char, char> c_escapes[] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                               {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
+
 /// A JSON array of the texts, null for those unset, in the bytes that the JSON library would give it: bases hold
 /// rows packed by either, and rows are compared by their packed texts.
 String Pack(const Encoded& row) {
@@ -147,22 +151,16 @@ String Pack(const Encoded& row) {
         }
         text += '"';
         for (const char c : *value) {
-            switch (c) {
-                case '"': text += "\\\""; break;
-                case '\\': text += "\\\\"; break;
-                case '\b': text += "\\b"; break;
-                case '\f': text += "\\f"; break;
-                case '\n': text += "\\n"; break;
-                case '\r': text += "\\r"; break;
-                case '\t': text += "\\t"; break;
-                default:
-                    if (static_cast<unsigned char>(c) < 0x20) {
-                        text += "\\u00";
-                        text += digits[c >> 4];
-                        text += digits[c & 15];
-                    } else {
-                        text += c;
-                    }
+            if (const auto* escape = std::ranges::find(c_escapes, c, &std::pair<char, char>::first);
+                escape != std::end(c_escapes)) {
+                text += '\\';
+                text += escape->second;
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                text += "\\u00";
+                text += digits[c >> 4];
+                text += digits[c & 15];
+            } else {
+                text += c;
             }
         }
         text += '"';
@@ -196,15 +194,14 @@ std::optional<Encoded> UnpackPlain(StringView text) {
                     value += static_cast<char>(c);
                     continue;
                 }
-                switch (next()) {
-                    case '"': value += '"'; break;
-                    case '\\': value += '\\'; break;
+                const int letter = next();
+                if (const auto* escape = std::ranges::find(c_escapes, letter, &std::pair<char, char>::second);
+                    escape != std::end(c_escapes)) {
+                    value += escape->first;
+                    continue;
+                }
+                switch (letter) {
                     case '/': value += '/'; break;
-                    case 'b': value += '\b'; break;
-                    case 'f': value += '\f'; break;
-                    case 'n': value += '\n'; break;
-                    case 'r': value += '\r'; break;
-                    case 't': value += '\t'; break;
                     case 'u': {
                         // Pack writes control characters so; anything else is the library's to read.
                         int code = 0;
@@ -613,7 +610,7 @@ public:
     int64_t Count() const { return m_keys.Count(); }
 
     /// Hands the entries to `put` a chunk at a time, by GlobalID.
-    void Replay(const std::function<void(const std::vector<std::pair<String, BaseEntry>>&)>& put) {
+    void Replay(const std::function<void(std::shared_ptr<const NewBase>)>& put) {
         m_file.flush();
         // Read where each entry lies, without a stream's buffer, which would read ahead at every seek.
         const int file = open((m_folder / "base").c_str(), O_RDONLY | O_CLOEXEC);
@@ -622,31 +619,29 @@ public:
                    pread(file, text.data(), text.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(text.size());
         };
         bool intact = static_cast<bool>(m_file);
-        std::vector<std::pair<String, BaseEntry>> chunk;
+        auto chunk = std::make_shared<NewBase>();
         Key previous;
-        String entry;
         for (Key key; intact && m_keys.Next(key); previous = key) {
-            entry.resize(key.globalIdSize + key.packedSize);
-            intact = readAt(entry, key.at);
-            String globalId = entry.substr(0, key.globalIdSize), packed = entry.substr(key.globalIdSize);
+            String globalId(key.globalId.data(), key.globalIdSize), packed(key.packedSize, '\0');
+            intact = readAt(packed, key.at + key.globalIdSize);
             if (key.globalId == previous.globalId) {
                 close(file);
                 throw Error(
                     Format("{} holds two rows with the GlobalID {}, by which replicas know rows.", m_table, globalId),
                     E_INVALIDARG);
             }
-            chunk.push_back({std::move(globalId), {packed, std::move(packed)}});
-            if (chunk.size() == c_chunk) {
-                put(chunk);
-                chunk.clear();
+            chunk->emplace_back(std::move(globalId), std::move(packed));
+            if (chunk->size() == c_chunk) {
+                put(std::move(chunk));
+                chunk = std::make_shared<NewBase>();
             }
         }
         if (file >= 0)
             close(file);
         if (!intact)
             throw Error("The merge base of the new replica could not be read back from its scratch file.", E_FAIL);
-        if (!chunk.empty())
-            put(chunk);
+        if (!chunk->empty())
+            put(std::move(chunk));
     }
 
 private:
@@ -1256,19 +1251,21 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     for (size_t i = 0; i < bases.size(); ++i) {
         const String activity = Format("Writing the merge base of {}", replica.datasets[i].name);
         int64_t written = 0;
-        bases[i]->Replay([&](const std::vector<std::pair<String, BaseEntry>>& chunk) {
-            std::future<void> parentPut = std::async(std::launch::async, [&] {
-                if (!baseFromStates)
-                    parentStore->AddBase(replica.guid, static_cast<int>(i), chunk);
-            });
+        bases[i]->Replay([&](const std::shared_ptr<const NewBase>& chunk) {
+            std::future<void> parentPut;
+            if (!baseFromStates)
+                parentPut = std::async(std::launch::async,
+                                       [&] { parentStore->AddBase(replica.guid, static_cast<int>(i), chunk); });
             try {
                 childStore->AddBase(replica.guid, static_cast<int>(i), chunk);
             } catch (...) {
-                parentPut.wait();
+                if (parentPut.valid())
+                    parentPut.wait();
                 throw;
             }
-            parentPut.get();
-            written += static_cast<int64_t>(chunk.size());
+            if (parentPut.valid())
+                parentPut.get();
+            written += static_cast<int64_t>(chunk->size());
             // The tables are in place: the merge base is written whole.
             report(activity, written, bases[i]->Count(), false);
         });
