@@ -232,17 +232,53 @@ TEST_F(RegisterRasterTool, ValidationAndBadInput) {
         EXPECT_FALSE(result[name].enabled) << name;
     EXPECT_TRUE(result["output_cpt_link_file"].value.Text().empty());
     EXPECT_FALSE(fs::exists("out.txt"));
-    // A GRID keeps its place in its header alone: its links are made, but registering it fails and changes nothing.
-    Run("CopyRaster", {"shifted.tif", "grid1"});
-    Run("RegisterRaster", {"grid1", "CREATE_LINKS", "reference.tif", "", "POLYORDER0", "grid.txt"});
-    const ToolResult grid = Try("RegisterRaster", {"grid1", "REGISTER", "", "grid.txt", "POLYORDER0"});
-    EXPECT_FALSE(grid.ok);
-    EXPECT_THAT(grid.ErrorText(), testing::HasSubstr("GRID"));
-    EXPECT_FALSE(RasterDataset::Open("grid1").Properties().contains("REGISTRATION_TRANSFORMATION"));
     // Neither a reference nor links: 1405, and the raster as it was.
     const String before = Contents("shifted.tif");
     EXPECT_EQ(Try("RegisterRaster", {"shifted.tif", "REGISTER"}).ErrorId(), 1405);
     EXPECT_TRUE(Contents("shifted.tif") == before);
+}
+
+TEST_F(RegisterRasterTool, GridsAreMovedInTheirHeaders) {
+    // GDAL places a GRID by its header alone, for one band and for the band folders under a VRT file of several.
+    WriteWithGdal("shifted2.tif", "GTiff", 200, 200, 2, GDT_Float32, c_claimed, std::nullopt, [](int band, int c, int r) {
+        const WKSPoint at = Ground(TrueTransform(0, 10), c + 0.5, r + 0.5);
+        return Landscape(at.x, at.y) + band;
+    });
+    Run("CopyRaster", {"shifted.tif", "grid1"});
+    Run("CopyRaster", {"shifted2.tif", "grid2"});
+    for (const char* grid : {"grid1", "grid2"}) {
+        SCOPED_TRACE(grid);
+        const PeerRaster before = ReadWithGdal(grid);
+        Run("RegisterRaster", {grid, "REGISTER", "reference.tif", "", "POLYORDER0", "links.txt"});
+        const StringArray places =
+            String(grid) == "grid1" ? StringArray{"grid1"} : StringArray{"grid2", "grid2c1", "grid2c2"};
+        for (const String& place : places) {
+            const Georeference found = ReadGeoreference(place);
+            ASSERT_TRUE(found.transform) << place;
+            EXPECT_LT(FarthestCorner(*found.transform, TrueTransform(0, 10)), 2.0) << place;
+        }
+        EXPECT_EQ(ReadGeoreference(grid).metadata.at("REGISTRATION_TRANSFORMATION"), "POLYORDER0");
+        EXPECT_EQ(ReadWithGdal(grid).cells, before.cells);
+        EXPECT_TRUE(fs::exists("links.txt"));
+        fs::remove("links.txt");
+
+        Run("RegisterRaster", {grid, "RESET"});
+        EXPECT_EQ(*ReadGeoreference(grid).transform, c_claimed);
+        EXPECT_FALSE(ReadGeoreference(grid).metadata.contains("REGISTRATION_TRANSFORMATION"));
+    }
+
+    // A turn, and control points, have no place in a GRID: refused, the GRID as it was and no links written.
+    Run("CopyRaster", {"turned.tif", "grid3"});
+    const String header = Contents("grid3/hdr.adf"), bounds = Contents("grid3/dblbnd.adf");
+    for (const auto& [kind, text] : {std::pair("POLYSIMILARITY", "north up"), {"POLYORDER2", "control points"}}) {
+        SCOPED_TRACE(kind);
+        const ToolResult refused = Try("RegisterRaster", {"grid3", "REGISTER", "reference.tif", "", kind, "out.txt"});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_THAT(refused.ErrorText(), testing::HasSubstr(text));
+        EXPECT_TRUE(Contents("grid3/hdr.adf") == header && Contents("grid3/dblbnd.adf") == bounds);
+        EXPECT_FALSE(ReadGeoreference("grid3").metadata.contains("REGISTRATION_TRANSFORMATION"));
+        EXPECT_FALSE(fs::exists("out.txt"));
+    }
 }
 
 TEST_F(RegisterRasterTool, CopyRasterAppliesTheStoredTransformationOrKeepsIt) {

@@ -202,6 +202,12 @@ void FileStage::Publish(StringArray obsolete, StringView keyFile) {
 
     // A file takes the place of its namesake in one step; a folder, such as a GRID, cannot: the old one goes first.
     std::erase_if(obsolete, [&](const String& name) { return isIncoming(name) && !fs::is_directory(Incoming(name)); });
+    for (const String& name : incoming) {
+        std::error_code ignored;
+        if (fs::is_directory(Incoming(name)) && fs::exists(fs::symlink_status(m_folder / name, ignored)) &&
+            std::ranges::find(obsolete, name) == obsolete.end())
+            obsolete.push_back(name);
+    }
     if (isIncoming(keyFile) && incoming.size() + obsolete.size() > 1) {
         if (std::ranges::find(obsolete, keyFile) == obsolete.end())
             obsolete.emplace(obsolete.begin(), keyFile);

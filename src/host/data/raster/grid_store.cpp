@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "host/data/files/file.h"
 #include "host/data/files/xml_text.h"
@@ -357,7 +358,55 @@ private:
     bool m_closed = false;
 };
 
+/// The header of a GRID folder with its cell sizes and corner at `grid`, and its bounds.
+void PlaceGridFolder(const fs::path& folder, const RasterGrid& grid) {
+    String place;
+    for (const double value : {grid.cellWidth, grid.cellHeight, grid.left, grid.top})
+        PutBigEndian(place, value);
+    File(folder / "hdr.adf", File::Mode::Update).WriteAt(256, place);
+    String bounds;
+    for (const double value : {grid.left, grid.Bottom(), grid.Right(), grid.top})
+        PutBigEndian(bounds, value);
+    File(folder / "dblbnd.adf", File::Mode::Update).WriteAt(0, bounds);
+}
+
 }  // namespace
+
+void PlaceGrid(const String& path, int64_t columns, int64_t rows, const GeoTransform& transform) {
+    const double tolerance = 1e-9 * std::max(std::abs(transform[1]), std::abs(transform[5]));
+    if (std::abs(transform[2]) > tolerance || std::abs(transform[4]) > tolerance || !(transform[1] > 0) ||
+        !(transform[5] < 0))
+        throw Error(Format("The GRID {} lies north up, and cannot be turned, skewed or flipped where it lies. Copy it "
+                           "into a .tif and register that.",
+                           path),
+                    E_NOTIMPL);
+    const RasterGrid grid{.columns = columns,
+                          .rows = rows,
+                          .left = transform[0],
+                          .top = transform[3],
+                          .cellWidth = transform[1],
+                          .cellHeight = -transform[5]};
+    std::error_code ignored;
+    if (fs::is_directory(path, ignored)) {
+        PlaceGridFolder(path, grid);
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw FileError("read", path);
+    String text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t start = text.find("<GeoTransform>"), end = text.find("</GeoTransform>");
+    if (start == String::npos || end == String::npos || end < start)
+        throw Error(Format("The GRID {} has no place in its VRT file.", path), E_FAIL);
+    text.replace(start, end - start,
+                 Format("<GeoTransform>{:.17g}, {:.17g}, 0, {:.17g}, 0, {:.17g}", grid.left, grid.cellWidth, grid.top,
+                        -grid.cellHeight));
+    for (int band = 1; fs::is_directory(path + Format("c{}", band), ignored); ++band)
+        PlaceGridFolder(path + Format("c{}", band), grid);
+    File vrt(path, File::Mode::Update);
+    vrt.WriteAt(0, text);
+    vrt.Resize(text.size());
+}
 
 std::unique_ptr<RasterStore> CreateGridStore(const NewRasterStore& spec) {
     if (spec.shape.bands > 1)

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/data/raster/geometry_op.h"
+#include "host/data/raster/grid_store.h"
 #include "host/data/raster/raster_status.h"
 #include "host/data/raster/stored_transformation.h"
 
@@ -649,20 +650,21 @@ private:
     String m_name;
 };
 
-/// GDAL reads where the cells of a GRID lie from its own header alone, which is written with its cells, so a GRID
-/// would seem registered and stay where it was.
-void RequirePlaceable(const RasterDataset& dataset) {
-    if (dataset.Format().IsGrid())
-        throw Error(
-            Format("{} is a GRID, whose header alone says where its cells lie and is not changed in place. Copy "
-                   "it into a .tif and register that.",
-                   dataset.Path()),
-            E_NOTIMPL);
+/// GDAL reads where the cells of a GRID lie from its own header alone, which holds a north-up grid and no control
+/// points, so a GRID would seem registered by them and stay where it was.
+void RequirePlaceable(const RasterDataset& dataset, PlanarFitKind kind) {
+    if (dataset.Format().IsGrid() && !MovesTheGeotransform(kind))
+        throw Error(Format("{} is a GRID, whose header places it by a north-up grid and holds no control points, so "
+                           "the {} fit cannot be kept with it. Register it with a shift, similarity or affine fit, or "
+                           "copy it into a .tif and register that.",
+                           dataset.Path(), PlanarFitName(kind)),
+                    E_NOTIMPL);
 }
 
-/// Changes the raster as a copy, which replaces it once the change has succeeded, and then writes the links.
+/// Changes the raster as a copy, which replaces it once the change has succeeded, and then writes the links. A GRID,
+/// which GDAL places by its header alone, has its header rewritten to lie at `place`.
 void ChangeInPlace(const RasterDataset& dataset, const std::function<void(RasterStore&)>& change, const Poll& poll,
-                   PendingLinks* links = nullptr) {
+                   PendingLinks* links = nullptr, const std::optional<GeoTransform>& place = std::nullopt) {
     RasterStaging staging;
     const RasterDataset staged = staging.Stage(dataset);
     std::unique_ptr<RasterStore> store;
@@ -674,6 +676,8 @@ void ChangeInPlace(const RasterDataset& dataset, const std::function<void(Raster
     }
     change(*store);
     store->Close();
+    if (place && staged.Format().IsGrid())
+        PlaceGrid(staged.Location().storagePath, dataset.Grid().columns, dataset.Grid().rows, *place);
     poll();
     staging.Publish();
     if (links)
@@ -726,7 +730,6 @@ RegistrationResult RegisterRaster(const RasterDataset& input, const Registration
     if (registration.mode == RegisterMode::Reset) {
         if (!georeference.kept)
             return {};
-        RequirePlaceable(dataset);
         ChangeInPlace(
             dataset,
             [&](RasterStore& store) {
@@ -734,7 +737,7 @@ RegistrationResult RegisterRaster(const RasterDataset& input, const Registration
                 store.SetMetadata(c_keptTransform, "");
                 store.SetMetadata(c_kindItem, "");
             },
-            poll);
+            poll, nullptr, *georeference.kept);
         return {};
     }
 
@@ -768,20 +771,23 @@ RegistrationResult RegisterRaster(const RasterDataset& input, const Registration
         pending.Publish();
         return result;
     }
-    RequirePlaceable(dataset);
-
+    RequirePlaceable(dataset, registration.kind);
+    const std::optional<GeoTransform> placed =
+        MovesTheGeotransform(registration.kind)
+            ? std::optional<GeoTransform>(Composed(fit, georeference.base, dataset.Grid()))
+            : std::nullopt;
     ChangeInPlace(
         dataset,
         [&](RasterStore& store) {
             if (!georeference.kept)
                 store.SetMetadata(c_keptTransform, TransformText(georeference.base));
             store.SetMetadata(c_kindItem, String(KeywordOf(registration.kind)));
-            if (MovesTheGeotransform(registration.kind))
-                store.SetGeoTransform(Composed(fit, georeference.base, dataset.Grid()));
+            if (placed)
+                store.SetGeoTransform(*placed);
             else
                 store.SetGroundControlPoints(ControlPoints(fit, links, georeference.base), georeference.wkt);
         },
-        poll, &pending);
+        poll, &pending, placed);
     return result;
 }
 

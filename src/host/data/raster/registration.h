@@ -78,7 +78,8 @@ struct RegistrationResult {
 };
 
 /// Registers the raster as asked, or leaves it as it was and throws. RESET of a raster never registered changes
-/// nothing. A GRID, which GDAL places by its header alone, is refused rather than seeming registered.
+/// nothing. A GRID, which GDAL places by its header alone, is moved by rewriting its header and bounds: it takes a
+/// shift, similarity or affine fit that leaves it north up, and control points are refused rather than seeming kept.
 RegistrationResult RegisterRaster(const RasterDataset& input, const Registration& registration, const Poll& poll);
 
 }  // namespace kessaline
