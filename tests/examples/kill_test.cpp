@@ -279,6 +279,16 @@ const Case c_cases[] = {
      "BuildPyramids db.brv/land \n "
      "RegisterRaster db.brv/land CREATE_LINKS shifted.tif '#' POLYORDER0 links.txt \n "
      "RegisterRaster db.brv/land REGISTER '#' links.txt POLYORDER0 \n RegisterRaster db.brv/land RESET"},
+    // A GeoPackage's raster is changed in a draft of the file, whose tables replace the raster's in one transaction.
+    {"ResetGpkgRaster", "town.gpkg",
+     "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 10 \n "
+     "Shift land.tif shifted.tif 30 -20 \n CopyRaster land.tif town.gpkg/land \n "
+     "RegisterRaster town.gpkg/land CREATE_LINKS shifted.tif '#' POLYORDER0 links.txt \n "
+     "RegisterRaster town.gpkg/land REGISTER '#' links.txt POLYORDER0 \n RegisterRaster town.gpkg/land RESET"},
+    {"BatchedGpkgRasters", "town.gpkg",
+     "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 2 \n "
+     "CopyRaster land.tif town.gpkg/land \n CopyRaster land.tif town.gpkg/more \n "
+     "BatchBuildPyramidsAndCalculateStatistics town.gpkg"},
     {"WrittenGpkgTiles", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
      "RasterToGeoPackage land.tif town.gpkg land"},

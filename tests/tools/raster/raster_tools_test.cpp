@@ -3,6 +3,7 @@
 #include <ogr_spatialref.h>
 
 #include "host/data/catalog.h"
+#include "host/data/raster/raster_dataset.h"
 #include "platform/directories.h"
 #include "support/gdal_peer.h"
 #include "support/tool_test.h"
@@ -947,6 +948,26 @@ TEST_F(RasterTools, BatchPyramidsAndStatisticsGiveTheSameOnAnyInstanceCount) {
     EXPECT_EQ(parallel.statistics, sequential.statistics);
     EXPECT_EQ(parallel.histogram, sequential.histogram);
     EXPECT_EQ(sequential.bandMetadata.at("STATISTICS_SKIPFACTORX"), "2");
+
+    // The rasters of a GeoPackage, changed in a draft of it, go back into it together.
+    Run("CopyRaster", {"tiles/a.tif", "tiles.gpkg/a"});
+    Run("CopyRaster", {"tiles/b.img", "tiles.gpkg/b"});
+    const PeerRaster unchanged = ReadWithGdal("GPKG:tiles.gpkg:b");
+    Run("BatchBuildPyramidsAndCalculateStatistics",
+        {"tiles.gpkg", "#", "#", "#", "#", "#", "#", "2", "2", "#", "#", "#", "#", "#", "#", "OVERWRITE"});
+    for (const char* name : {"a", "b"}) {
+        SCOPED_TRACE(name);
+        const PeerRaster batched = ReadWithGdal(Format("GPKG:tiles.gpkg:{}", name));
+        EXPECT_EQ(batched.overviews, 3);
+        EXPECT_EQ(batched.cells, unchanged.cells);
+        const std::optional<BandStatistics> kept =
+            RasterDataset::Open(Format("tiles.gpkg/{}", name)).OpenStore()->GetStatistics(0);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(std::pair(kept->skipX, kept->skipY), std::pair(2, 2));
+    }
+    EXPECT_TRUE(std::ranges::none_of(fs::directory_iterator("."), [](const fs::directory_entry& entry) {
+        return entry.path().filename().string().starts_with(".kessaline");
+    }));
 
     // A .tif keeps its own file: what the batch computes goes beside it, and overrides what the file held.
     Run("CalculateStatistics", {"tiles/a.tif"});

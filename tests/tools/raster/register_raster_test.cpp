@@ -240,10 +240,11 @@ TEST_F(RegisterRasterTool, ValidationAndBadInput) {
 
 TEST_F(RegisterRasterTool, GridsAreMovedInTheirHeaders) {
     // GDAL places a GRID by its header alone, for one band and for the band folders under a VRT file of several.
-    WriteWithGdal("shifted2.tif", "GTiff", 200, 200, 2, GDT_Float32, c_claimed, std::nullopt, [](int band, int c, int r) {
-        const WKSPoint at = Ground(TrueTransform(0, 10), c + 0.5, r + 0.5);
-        return Landscape(at.x, at.y) + band;
-    });
+    WriteWithGdal("shifted2.tif", "GTiff", 200, 200, 2, GDT_Float32, c_claimed, std::nullopt,
+                  [](int band, int c, int r) {
+                      const WKSPoint at = Ground(TrueTransform(0, 10), c + 0.5, r + 0.5);
+                      return Landscape(at.x, at.y) + band;
+                  });
     Run("CopyRaster", {"shifted.tif", "grid1"});
     Run("CopyRaster", {"shifted2.tif", "grid2"});
     for (const char* grid : {"grid1", "grid2"}) {
@@ -266,6 +267,23 @@ TEST_F(RegisterRasterTool, GridsAreMovedInTheirHeaders) {
         EXPECT_EQ(*ReadGeoreference(grid).transform, c_claimed);
         EXPECT_FALSE(ReadGeoreference(grid).metadata.contains("REGISTRATION_TRANSFORMATION"));
     }
+
+    // A GeoPackage's tile matrices are moved in a draft of it, which replaces them whole.
+    Run("CopyRaster", {"shifted.tif", "tiles.gpkg/shifted"});
+    const PeerRaster tiles = ReadWithGdal("GPKG:tiles.gpkg:shifted");
+    Run("RegisterRaster", {"tiles.gpkg/shifted", "REGISTER", "reference.tif", "", "POLYORDER0"});
+    const Georeference moved = ReadGeoreference("GPKG:tiles.gpkg:shifted");
+    ASSERT_TRUE(moved.transform);
+    EXPECT_LT(FarthestCorner(*moved.transform, TrueTransform(0, 10)), 2.0);
+    EXPECT_EQ(moved.metadata.at("REGISTRATION_TRANSFORMATION"), "POLYORDER0");
+    EXPECT_EQ(ReadWithGdal("GPKG:tiles.gpkg:shifted").cells, tiles.cells);
+    Run("RegisterRaster", {"tiles.gpkg/shifted", "RESET"});
+    EXPECT_EQ(*ReadGeoreference("GPKG:tiles.gpkg:shifted").transform, c_claimed);
+    Run("CopyRaster", {"turned.tif", "tiles.gpkg/turned"});
+    const ToolResult turned =
+        Try("RegisterRaster", {"tiles.gpkg/turned", "REGISTER", "reference.tif", "", "POLYSIMILARITY"});
+    EXPECT_THAT(turned.ErrorText(), testing::HasSubstr("north up"));
+    EXPECT_EQ(*ReadGeoreference("GPKG:tiles.gpkg:turned").transform, c_claimed);
 
     // A turn, and control points, have no place in a GRID: refused, the GRID as it was and no links written.
     Run("CopyRaster", {"turned.tif", "grid3"});

@@ -127,6 +127,10 @@ void ForgetTiles(Database& database, const String& name) {
 }
 
 void InstallRasterTable(GpkgWorkspace& workspace, const String& draft, const String& name) {
+    InstallRasterTables(workspace, draft, {name});
+}
+
+void InstallRasterTables(GpkgWorkspace& workspace, const String& draft, const StringArray& names) {
     Database& target = workspace.Connection();
     if (target.InTransaction())
         throw Error(
@@ -135,12 +139,59 @@ void InstallRasterTable(GpkgWorkspace& workspace, const String& draft, const Str
     target.StopReaders();
     target.Execute("ATTACH ? AS draft", {FileLocation(draft) + "?mode=ro"});
     try {
-        workspace.ChangeTables({name}, [name](Database& database) { CopyIntoWorkspace(database, name); });
+        workspace.ChangeTables(names, [&names](Database& database) {
+            for (const String& name : names)
+                CopyIntoWorkspace(database, name);
+        });
     } catch (...) {
         sqlite3_exec(target.Get(), "DETACH draft", nullptr, nullptr, nullptr);
         throw;
     }
     target.Execute("DETACH draft");
+}
+
+void MergeRasterTable(const String& into, const String& draft, const String& name) {
+    Database target(FileLocation(into), into);
+    target.Execute("ATTACH ? AS draft", {FileLocation(draft) + "?mode=ro"});
+    target.Execute("BEGIN IMMEDIATE");
+    try {
+        CopyIntoWorkspace(target, name);
+        target.Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void MoveRasterTable(const String& file, const String& name, double scaleX, double shiftX, double scaleY,
+                     double shiftY) {
+    if (!(scaleX > 0) || !(scaleY > 0))
+        throw Error(Format("The tiles of {} lie north up and cannot be turned or flipped.", name), E_INVALIDARG);
+    Database target(FileLocation(file), file);
+    target.Execute("BEGIN IMMEDIATE");
+    try {
+        for (StringView table : {StringView("gpkg_tile_matrix_set"), StringView("gpkg_contents")})
+            target.Execute(Format("UPDATE {} SET min_x = min_x * ?1 + ?2, max_x = max_x * ?1 + ?2, min_y = min_y * ?3 "
+                                  "+ ?4, max_y = max_y * ?3 + ?4 WHERE table_name = ?5 COLLATE NOCASE",
+                                  table),
+                           {scaleX, shiftX, scaleY, shiftY, name});
+        target.Execute("UPDATE gpkg_tile_matrix SET pixel_x_size = pixel_x_size * ?1, pixel_y_size = pixel_y_size * "
+                       "?2 WHERE table_name = ?3 COLLATE NOCASE",
+                       {scaleX, scaleY, name});
+        target.Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void DraftOfWorkspace(GpkgWorkspace& workspace, const String& draft) {
+    Database& source = workspace.Connection();
+    if (source.InTransaction())
+        throw Error(
+            Format("{} is being edited, so none of its rasters can be changed until the edit ends.", workspace.Path()),
+            E_FAIL);
+    source.Execute("VACUUM INTO ?", {draft});
 }
 
 }  // namespace kessaline::gpkg

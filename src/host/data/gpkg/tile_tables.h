@@ -10,6 +10,22 @@ namespace kessaline::gpkg {
 /// dataset of that name: its tiles, its tile matrices, its coverage records, its extensions, its metadata and its
 /// coordinate system.
 void InstallRasterTable(GpkgWorkspace& workspace, const String& draft, const String& name);
+/// The same for several raster tables of one draft, in one transaction.
+void InstallRasterTables(GpkgWorkspace& workspace, const String& draft, const StringArray& names);
+
+/// Puts the raster table `name` of the GeoPackage file `draft` into the GeoPackage file `into`, in place of the table
+/// of that name, in one transaction: drafts of one file, each with one raster changed, become one draft.
+void MergeRasterTable(const String& into, const String& draft, const String& name);
+
+/// Moves the raster table `name` of the GeoPackage file `file` on the ground, each x to `x * scaleX + shiftX` and each
+/// y to `y * scaleY + shiftY`, in its tile matrices and bounds, in one transaction; its tiles stay as they are. Both
+/// scales are positive, as the tile matrices lie north up.
+void MoveRasterTable(const String& file, const String& name, double scaleX, double shiftX, double scaleY,
+                     double shiftY);
+
+/// Writes the whole GeoPackage, as it stands when the call begins, into the new file `draft`, in which a raster of it
+/// can be changed and then put back with `InstallRasterTable`; what others commit meanwhile is not in the draft.
+void DraftOfWorkspace(GpkgWorkspace& workspace, const String& draft);
 
 /// Removes the rows that describe the tiles of a table, which `DropTable` calls.
 void ForgetTiles(Database& database, const String& name);

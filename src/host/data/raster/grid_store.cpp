@@ -372,10 +372,14 @@ void PlaceGridFolder(const fs::path& folder, const RasterGrid& grid) {
 
 }  // namespace
 
-void PlaceGrid(const String& path, int64_t columns, int64_t rows, const GeoTransform& transform) {
+bool LiesNorthUp(const GeoTransform& transform) {
     const double tolerance = 1e-9 * std::max(std::abs(transform[1]), std::abs(transform[5]));
-    if (std::abs(transform[2]) > tolerance || std::abs(transform[4]) > tolerance || !(transform[1] > 0) ||
-        !(transform[5] < 0))
+    return std::abs(transform[2]) <= tolerance && std::abs(transform[4]) <= tolerance && transform[1] > 0 &&
+           transform[5] < 0;
+}
+
+void PlaceGrid(const String& path, int64_t columns, int64_t rows, const GeoTransform& transform) {
+    if (!LiesNorthUp(transform))
         throw Error(Format("The GRID {} lies north up, and cannot be turned, skewed or flipped where it lies. Copy it "
                            "into a .tif and register that.",
                            path),

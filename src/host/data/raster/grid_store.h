@@ -18,6 +18,9 @@ inline constexpr double c_gridFloatNoData = -static_cast<double>(std::numeric_li
 /// over GRID folders `<path>c1`, `<path>c2`, ..., one for each band. Until then the cells are kept in scratch files.
 std::unique_ptr<RasterStore> CreateGridStore(const NewRasterStore& spec);
 
+/// Whether `transform` lies north up, with its rows from the top down, as a GRID and a GeoPackage's tiles must.
+bool LiesNorthUp(const GeoTransform& transform);
+
 /// Moves the GRID at `path` (a folder, or the VRT file of a GRID of several bands) of `columns` by `rows` cells to
 /// where `transform` puts it, by rewriting the header and bounds of each of its folders, and the VRT's transform. Its
 /// cells stay as they are. A GRID lies north up with its rows from the top down: a transform that turns, skews or

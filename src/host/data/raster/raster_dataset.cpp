@@ -7,6 +7,7 @@
 #include "host/data/files/file.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal_formats.h"
+#include "host/data/gpkg/tile_tables.h"
 #include "host/data/raster/postgres_raster.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
@@ -23,6 +24,14 @@ constexpr StringView c_gdbRasterPrefix = "kessaline.raster.";
 String Absolute(StringView path) {
     std::error_code ignored;
     return fs::absolute(fs::path(path), ignored).lexically_normal().string();
+}
+
+/// The GeoPackage at `file`, open for as long as it is held.
+std::shared_ptr<gpkg::GpkgWorkspace> GpkgWorkspaceAt(const String& file) {
+    auto workspace = std::dynamic_pointer_cast<gpkg::GpkgWorkspace>(OpenWorkspace(file));
+    if (!workspace)
+        throw Error(Format("{} is no GeoPackage.", file));
+    return workspace;
 }
 
 /// A GRID is a folder with a header in it.
@@ -449,12 +458,35 @@ struct RasterStaging::InDatabase {
     std::map<String, String> metadata;
 };
 
+struct RasterStaging::InGpkg {
+    explicit InGpkg(const String& folder) : stage(folder) {}
+
+    /// Holds the draft beside the file, and removes it with itself.
+    FileStage stage;
+    String file, table, draft;
+};
+
 RasterStaging::RasterStaging() = default;
 RasterStaging::~RasterStaging() = default;
 
 RasterDataset RasterStaging::Stage(const RasterDataset& dataset, bool sidecarsOnly) {
-    if (dataset.Location().workspaceFormat == DataFormat::Gpkg)
-        throw Error(Format("{} lies in a GeoPackage, whose rasters cannot be changed yet.", dataset.Path()), E_NOTIMPL);
+    if (dataset.Location().workspaceFormat == DataFormat::Gpkg) {
+        const RasterLocation& location = dataset.Location();
+        auto own = std::make_unique<InGpkg>(location.folder);
+        own->file = fs::path(location.folder) / location.fileName;
+        own->table = GPCatalogPath(location.catalogPath).NameInWorkspace();
+        own->draft = own->stage.Incoming(location.fileName);
+        gpkg::DraftOfWorkspace(*GpkgWorkspaceAt(own->file), own->draft);
+        const RasterDataset staged = RasterDataset::OpenAt({.catalogPath = own->draft,
+                                                            .storagePath = Format("GPKG:{}:{}", own->draft, own->table),
+                                                            .folder = fs::path(own->draft).parent_path(),
+                                                            .fileName = location.fileName,
+                                                            .format = location.format,
+                                                            .workspaceFormat = DataFormat::Shp});
+        const std::lock_guard lock(m_mutex);
+        m_inGpkg.push_back(std::move(own));
+        return staged;
+    }
     if (dataset.Location().workspaceFormat == DataFormat::Database) {
         auto own = std::make_unique<InDatabase>();
         own->location = dataset.Location();
@@ -504,6 +536,20 @@ void RasterStaging::Publish() {
     for (const std::unique_ptr<InDatabase>& own : m_inDatabase)
         InstallPostgresChanges(*own->staged, own->metadata, own->location, {});
     m_inDatabase.clear();
+    // The rasters of one GeoPackage go into it in one transaction, from the first of their drafts.
+    std::map<String, std::vector<const InGpkg*>> byFile;
+    for (const std::unique_ptr<InGpkg>& own : m_inGpkg)
+        byFile[own->file].push_back(own.get());
+    for (const auto& [file, drafts] : byFile) {
+        StringArray tables;
+        for (const InGpkg* own : drafts) {
+            if (own != drafts.front())
+                gpkg::MergeRasterTable(drafts.front()->draft, own->draft, own->table);
+            tables.push_back(own->table);
+        }
+        gpkg::InstallRasterTables(*GpkgWorkspaceAt(file), drafts.front()->draft, tables);
+    }
+    m_inGpkg.clear();
 }
 
 RasterDriver& Rasters() {

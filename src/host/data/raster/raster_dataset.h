@@ -194,10 +194,13 @@ private:
     struct Folder;
     /// A raster in a database, changed as a copy in memory.
     struct InDatabase;
+    /// A raster in a GeoPackage, changed in a draft of the file whose raster tables then replace the file's own.
+    struct InGpkg;
 
     std::mutex m_mutex;
     std::map<String, std::unique_ptr<Folder>> m_folders;
     std::vector<std::unique_ptr<InDatabase>> m_inDatabase;
+    std::vector<std::unique_ptr<InGpkg>> m_inGpkg;
 };
 
 }  // namespace kessaline

@@ -365,8 +365,10 @@ void BuildPyramids(const RasterDataset& dataset, const PyramidOptions& options, 
                               : options.resampling == Resampling::Cubic    ? "CUBIC"
                                                                            : "NEAREST";
     dataset.CheckChangeable();
-    // A .tif opened to be read gets them in an .ovr beside it; an .img takes them only when it can be written.
-    std::unique_ptr<RasterStore> store = dataset.OpenStore(dataset.Format().driver == "HFA");
+    // A .tif opened to be read gets them in an .ovr beside it; an .img and a GeoPackage take them only when they can
+    // be written.
+    const StringView driver = dataset.Format().driver;
+    std::unique_ptr<RasterStore> store = dataset.OpenStore(driver == "HFA" || driver == "GPKG");
     store->BuildOverviews({}, method, gdalCompression, poll);
     if (!factors.empty())
         store->BuildOverviews(factors, method, gdalCompression, poll);

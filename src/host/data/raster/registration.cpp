@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "host/data/catalog.h"
+#include "host/data/gpkg/tile_tables.h"
 #include "host/data/raster/geometry_op.h"
 #include "host/data/raster/grid_store.h"
 #include "host/data/raster/raster_status.h"
@@ -650,19 +652,43 @@ private:
     String m_name;
 };
 
-/// GDAL reads where the cells of a GRID lie from its own header alone, which holds a north-up grid and no control
-/// points, so a GRID would seem registered by them and stay where it was.
-void RequirePlaceable(const RasterDataset& dataset, PlanarFitKind kind) {
-    if (dataset.Format().IsGrid() && !MovesTheGeotransform(kind))
-        throw Error(Format("{} is a GRID, whose header places it by a north-up grid and holds no control points, so "
-                           "the {} fit cannot be kept with it. Register it with a shift, similarity or affine fit, or "
-                           "copy it into a .tif and register that.",
-                           dataset.Path(), PlanarFitName(kind)),
+/// Whether the raster's place is written in its own header or tables, which GDAL reads alone (a GRID) or will not
+/// change (a GeoPackage's tile matrices), rather than given to its store.
+bool PlacedByItsOwnTables(const RasterDataset& dataset) {
+    return dataset.Format().IsGrid() || dataset.Location().workspaceFormat == DataFormat::Gpkg;
+}
+
+/// A GRID and a GeoPackage's tiles lie north up and hold no control points, so they would seem registered by them,
+/// or by a turn, and stay where they were.
+void RequirePlaceable(const RasterDataset& dataset, PlanarFitKind kind, const std::optional<GeoTransform>& place) {
+    if (!PlacedByItsOwnTables(dataset))
+        return;
+    const String what = dataset.Format().IsGrid() ? "a GRID" : "a raster in a GeoPackage";
+    if (!place)
+        throw Error(Format("{} is {}, which is placed by a north-up grid and holds no control points, so the {} fit "
+                           "cannot be kept with it. Register it with a shift, similarity or affine fit, or copy it "
+                           "into a .tif and register that.",
+                           dataset.Path(), what, PlanarFitName(kind)),
+                    E_NOTIMPL);
+    if (!LiesNorthUp(*place))
+        throw Error(Format("{} is {}, which lies north up, and the {} fit would turn, skew or flip it. Copy it into a "
+                           ".tif and register that.",
+                           dataset.Path(), what, PlanarFitName(kind)),
                     E_NOTIMPL);
 }
 
-/// Changes the raster as a copy, which replaces it once the change has succeeded, and then writes the links. A GRID,
-/// which GDAL places by its header alone, has its header rewritten to lie at `place`.
+/// Writes where the staged copy lies into its own header or tables.
+void PlaceInItsOwnTables(const RasterDataset& dataset, const RasterDataset& staged, const GeoTransform& from,
+                         const GeoTransform& to) {
+    if (dataset.Format().IsGrid())
+        return PlaceGrid(staged.Location().storagePath, dataset.Grid().columns, dataset.Grid().rows, to);
+    const double scaleX = to[1] / from[1], scaleY = to[5] / from[5];
+    gpkg::MoveRasterTable(staged.Location().catalogPath, GPCatalogPath(dataset.Path()).NameInWorkspace(), scaleX,
+                          to[0] - from[0] * scaleX, scaleY, to[3] - from[3] * scaleY);
+}
+
+/// Changes the raster as a copy, which replaces it once the change has succeeded, and then writes the links. A GRID
+/// and a GeoPackage's raster, whose own header or tables place them, are moved to `place` there.
 void ChangeInPlace(const RasterDataset& dataset, const std::function<void(RasterStore&)>& change, const Poll& poll,
                    PendingLinks* links = nullptr, const std::optional<GeoTransform>& place = std::nullopt) {
     RasterStaging staging;
@@ -676,12 +702,19 @@ void ChangeInPlace(const RasterDataset& dataset, const std::function<void(Raster
     }
     change(*store);
     store->Close();
-    if (place && staged.Format().IsGrid())
-        PlaceGrid(staged.Location().storagePath, dataset.Grid().columns, dataset.Grid().rows, *place);
+    store.reset();
+    if (place && PlacedByItsOwnTables(dataset))
+        PlaceInItsOwnTables(dataset, staged, GeoreferenceOf(dataset).base, *place);
     poll();
     staging.Publish();
     if (links)
         links->Publish();
+}
+
+/// Puts the raster at `place`, unless its own header or tables hold its place.
+void SetPlace(const RasterDataset& dataset, RasterStore& store, const GeoTransform& place) {
+    if (!PlacedByItsOwnTables(dataset))
+        store.SetGeoTransform(place);
 }
 
 }  // namespace
@@ -733,7 +766,7 @@ RegistrationResult RegisterRaster(const RasterDataset& input, const Registration
         ChangeInPlace(
             dataset,
             [&](RasterStore& store) {
-                store.SetGeoTransform(*georeference.kept);
+                SetPlace(dataset, store, *georeference.kept);
                 store.SetMetadata(c_keptTransform, "");
                 store.SetMetadata(c_kindItem, "");
             },
@@ -771,11 +804,11 @@ RegistrationResult RegisterRaster(const RasterDataset& input, const Registration
         pending.Publish();
         return result;
     }
-    RequirePlaceable(dataset, registration.kind);
     const std::optional<GeoTransform> placed =
         MovesTheGeotransform(registration.kind)
             ? std::optional<GeoTransform>(Composed(fit, georeference.base, dataset.Grid()))
             : std::nullopt;
+    RequirePlaceable(dataset, registration.kind, placed);
     ChangeInPlace(
         dataset,
         [&](RasterStore& store) {
@@ -783,7 +816,7 @@ RegistrationResult RegisterRaster(const RasterDataset& input, const Registration
                 store.SetMetadata(c_keptTransform, TransformText(georeference.base));
             store.SetMetadata(c_kindItem, String(KeywordOf(registration.kind)));
             if (placed)
-                store.SetGeoTransform(*placed);
+                SetPlace(dataset, store, *placed);
             else
                 store.SetGroundControlPoints(ControlPoints(fit, links, georeference.base), georeference.wkt);
         },
