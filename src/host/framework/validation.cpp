@@ -168,7 +168,7 @@ void Validation::SetDefault(int index, StringView text) {
         Set(index, text);
 }
 
-void Validation::GenerateDefaultOutputPath(int output, int input, StringView suffix) {
+void Validation::GenerateDefaultOutputPath(int output, int input, StringView suffix, StringView extension) {
     constexpr size_t longestStem = 28;
     const DataElement* source = Element(input);
     if (!m_updateValues || IsAltered(output) || !source)
@@ -185,7 +185,8 @@ void Validation::GenerateDefaultOutputPath(int output, int input, StringView suf
     const String name =
         checker.ValidTableName(Format("{}_{}", base.substr(base.rfind('.') + 1), suffix.empty() ? m_toolName : suffix));
     for (int attempt = 0; attempt == 0 || DatasetExists(Path(output)); ++attempt) {
-        Set(output, Format("{}/{}{}", location, Left(name, longestStem), attempt > 0 ? std::to_string(attempt) : ""));
+        Set(output, Format("{}/{}{}{}", location, Left(name, longestStem), attempt > 0 ? std::to_string(attempt) : "",
+                           extension));
         if (!Has(output))
             return;
     }

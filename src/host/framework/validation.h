@@ -62,8 +62,8 @@ public:
     void SetDefault(int index, StringView text);
 
     /// Proposes an unused output in the current workspace, or beside the input: "roads_Buffer". The suffix is the
-    /// tool's name unless one is given.
-    void GenerateDefaultOutputPath(int output, int input, StringView suffix = {});
+    /// tool's name unless one is given; a file takes its `extension`, such as ".xml".
+    void GenerateDefaultOutputPath(int output, int input, StringView suffix = {}, StringView extension = {});
     /// An output at `path` that `exists` is refused on the parameter, unless outputs may be replaced: then it warns.
     void CheckReplaceable(int index, const String& path, bool exists);
     /// For a file or folder that a tool makes at a path of its own choosing, from the value of parameter `from`:

@@ -57,7 +57,7 @@ private:
 
     void Validate(Validation& validation) override {
         if (validation.UpdateValues() && validation.Has(CheckOut) && !validation.IsAltered(Output))
-            validation.GenerateDefaultOutputPath(Output, CheckOut, ".xml");
+            validation.GenerateDefaultOutputPath(Output, CheckOut, {}, ".xml");
     }
 
     void Execute(Execution& run) override {

@@ -464,6 +464,8 @@ TEST_F(ReplicaTools, ACheckOutTakesTheFeaturesInTheAreaOfInterest) {
 TEST_F(ReplicaTools, ADeltaFileChecksInWithoutTheChild) {
     Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
     Run("CalculateField", {"co.gpkg/points", "name", "'crew'", "PYTHON"});
+    EXPECT_THAT(Try("ExportDeltaDatabase", {"co.gpkg"}).Output("dest_delta_database"),
+                testing::EndsWith("/co_ExportDeltaDatabase.xml"));
     // Only a check-out has a delta to give.
     EXPECT_EQ(Try("ExportDeltaDatabase", {"other.gdb", "none.xml"}).ErrorId(), 582);
     EXPECT_FALSE(DatasetExists("none.xml"));
