@@ -1,5 +1,7 @@
 #include "host/data/edit_session.h"
 
+#include <thread>
+
 #include "host/data/fault_injection.h"
 #include "host/data/field_checker.h"
 #include "host/data/joined_commits.h"
@@ -98,13 +100,12 @@ struct AutoEditSession::State {
             for (std::shared_ptr<WriteHook>& hook : source(table))
                 followers.push_back(std::move(hook));
         }
-        table.m_beingEdited = true;
     }
     ~State() { End(); }
 
     void End() {
         if (std::exchange(editor, nullptr))
-            table.m_beingEdited = false;
+            table.m_openEdit = nullptr;
     }
 
     /// Every change goes through here.
@@ -212,6 +213,7 @@ struct AutoEditSession::State {
     std::vector<int> changedFields;
     Deletions deletions;
     bool finished = false;
+    const std::thread::id thread = std::this_thread::get_id();
 };
 
 AutoEditSession::AutoEditSession(TablePtr table) : m_table(std::move(table)) {
@@ -228,10 +230,21 @@ AutoEditSession::AutoEditSession(TablePtr table) : m_table(std::move(table)) {
     if (m_table->IsBeingEdited())
         throw Error(msg::CannotLockSchema(m_table->Path()));
     m_state = std::make_unique<State>(*m_table);
+    m_table->m_openEdit = this;
 }
 
-AutoEditSession::AutoEditSession(AutoEditSession&&) noexcept = default;
+AutoEditSession::AutoEditSession(AutoEditSession&& other) noexcept
+    : m_table(std::move(other.m_table)), m_state(std::move(other.m_state)) {
+    if (m_state && m_state->editor)
+        m_table->m_openEdit = this;
+}
+
 AutoEditSession::~AutoEditSession() = default;
+
+AutoEditSession* AutoEditSession::OpenOn(const Table& table) {
+    AutoEditSession* open = table.m_openEdit;
+    return open && open->m_state->thread == std::this_thread::get_id() ? open : nullptr;
+}
 
 void AutoEditSession::KeepGlobalIds() {
     m_state->keepGlobalIds = true;

@@ -96,10 +96,14 @@ class AutoEditSession {
 public:
     /// Throws when the table cannot be edited or is locked.
     explicit AutoEditSession(TablePtr table);
-    AutoEditSession(AutoEditSession&&) noexcept;
+    AutoEditSession(AutoEditSession&& other) noexcept;
     ~AutoEditSession();
 
     Table& GetTable() const { return *m_table; }
+    /// The session that this thread has open on the table, if any. The rules that follow an edit of a run change a
+    /// table that the run edits too through that session, so that their changes join it instead of waiting for its
+    /// lock; once it has finished they can no longer change it.
+    static AutoEditSession* OpenOn(const Table& table);
 
     /// Values are converted to their fields' types and shapes given the table's Z and M awareness; what does not fit
     /// throws, naming the row and the field. Returns the new id.

@@ -9,6 +9,7 @@
 namespace kessaline {
 
 enum class DataFormat;
+class AutoEditSession;
 class WhereClause;
 class Workspace;
 class TableEditor;
@@ -90,7 +91,7 @@ public:
     /// Whether its spatial index is of a kind that keeps no grid sizes, so that none are offered for it.
     virtual bool IsGridless() const { return false; }
     /// Whether an `AutoEditSession` on it is open.
-    bool IsBeingEdited() const { return m_beingEdited; }
+    bool IsBeingEdited() const { return m_openEdit != nullptr; }
     /// Whether an edit holds it now, of this process or of another. Where the format locks whole files for an edit,
     /// another program's edit of any table of the file counts.
     virtual bool IsBeingEditedAnywhere() const { return IsBeingEdited(); }
@@ -125,7 +126,7 @@ protected:
 
 private:
     friend class AutoEditSession;
-    bool m_beingEdited = false;
+    AutoEditSession* m_openEdit = nullptr;
     std::vector<std::shared_ptr<WriteHook>> m_writeHooks;
 };
 

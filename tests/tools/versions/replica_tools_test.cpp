@@ -386,6 +386,33 @@ TEST_F(ReplicaTools, RelatedRowsFollowTheRowsThatBringThem) {
     EXPECT_FALSE(DatasetExists("more.gpkg/visits"));
 }
 
+TEST_F(ReplicaTools, TheDeletionsThatAChildSendsJoinThoseThatTheParentsClassesMake) {
+    // Visits belong to their points: the parent deletes the visits of the points that it deletes.
+    MakeTable("db.brv/visits", "gid GLOBALID, point TEXT 20, note TEXT 20",
+              {{Variant(), "a", "first"}, {Variant(), "b", "second"}, {Variant(), "c", "third"}});
+    Run("RegisterAsVersioned", {"db.brv/visits"});
+    Run("CreateRelationshipClass", {"db.brv/points", "db.brv/visits", "db.brv/points_visits", "COMPOSITE", "#", "#",
+                                    "#", "ONE_TO_MANY", "#", "name", "point"});
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    EXPECT_EQ(ReadColumn("child.gdb/visits", "note"), (Values{"first", "second", "third"}));
+
+    // The child keeps no class: there a goes with its visit, b alone, and the visit of c changes.
+    Run("MakeTableView", {"child.gdb/points", "a_b", "name IN ('a', 'b')"});
+    Run("DeleteRows", {"a_b"});
+    Run("MakeTableView", {"child.gdb/visits", "of_a", "point = 'a'"});
+    Run("DeleteRows", {"of_a"});
+    Run("MakeTableView", {"child.gdb/visits", "of_c", "point = 'c'"});
+    Run("CalculateField", {"of_c", "note", "'seen'", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "FROM_GEODATABASE2_TO_1"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"c"}));
+    EXPECT_EQ(ReadColumn("db.brv/visits", "note"), (Values{"seen"}));
+
+    // What the parent's class deleted travels back.
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "BOTH_DIRECTIONS"});
+    EXPECT_EQ(ReadColumn("child.gdb/visits", "note"), (Values{"seen"}));
+    EXPECT_EQ(ReadColumn("child.gdb/points", "name"), (Values{"c"}));
+}
+
 TEST_F(ReplicaTools, AttachmentsComeAlongWithTheRowsThatTheyBelongTo) {
     // The attachments of a versioned table are versioned with it, and take Global IDs as it does.
     Run("EnableAttachments", {"db.brv/points"});

@@ -109,9 +109,11 @@ public:
                 edit.Finish();
         } catch (...) {
             t_following = false;
+            m_joined.clear();
             throw;
         }
         t_following = false;
+        m_joined.clear();
     }
 
     void Commit() override {
@@ -188,11 +190,17 @@ private:
         return values;
     }
 
+    /// A related table that the run edits as well is changed in that edit, which finishes and commits on its own.
     AutoEditSession& EditOf(const String& table) {
         const String key = FoldCase(OwnName(table));
         if (auto found = m_edits.find(key); found != m_edits.end())
             return found->second;
-        return m_edits.emplace(key, AutoEditSession(m_table.GetWorkspace()->OpenTable(table))).first->second;
+        if (auto found = m_joined.find(key); found != m_joined.end())
+            return *found->second;
+        TablePtr related = m_table.GetWorkspace()->OpenTable(table);
+        if (AutoEditSession* open = AutoEditSession::OpenOn(*related))
+            return *m_joined.emplace(key, open).first->second;
+        return m_edits.emplace(key, AutoEditSession(std::move(related))).first->second;
     }
 
     Table& m_table;
@@ -200,6 +208,8 @@ private:
     std::vector<RelationshipClass> m_classes;
     KeySets m_deleted;
     std::map<String, AutoEditSession> m_edits;
+    /// The edits of the run that the following joined, while it lasts.
+    std::map<String, AutoEditSession*> m_joined;
 };
 
 }  // namespace
