@@ -104,7 +104,11 @@ Row SpatialJoin::Filled(const Row& target, std::span<const RelatedShape> related
 
 std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<const RelatedShape> related) const {
     // A column that takes at most one value by a rule that keeps one has that value as it is; only the others merge.
-    std::vector<std::optional<FieldMerger>> mergers(m_columns.size());
+    // Left empty, so that no target pays for it, until a column needs a merger.
+    std::vector<std::optional<FieldMerger>> mergers;
+    const auto mergerOf = [&mergers](size_t column) {
+        return mergers.empty() || !mergers[column] ? nullptr : &*mergers[column];
+    };
     std::vector<Variant> kept(m_columns.size());
     for (size_t column = 0; column < m_columns.size(); ++column) {
         const Column& own = m_columns[column];
@@ -113,6 +117,8 @@ std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<cons
                 kept[column] = own.ofTarget.front().ValueIn(target);
             continue;
         }
+        if (mergers.empty())
+            mergers.resize(m_columns.size());
         FieldMerger& merger = mergers[column].emplace(own.merger);
         for (const FieldMapInput& source : own.ofTarget)
             merger.Add(source.ValueIn(target));
@@ -122,20 +128,21 @@ std::vector<Variant> SpatialJoin::MergedValues(const Row& target, std::span<cons
         Unpacker values(m_joinValues.data() + m_joinOffsets[other.position]);
         for (size_t column = 0; column < m_columns.size(); ++column) {
             for (size_t i = 0; i < m_columns[column].ofJoin.size(); ++i) {
-                if (!mergers[column]) {
+                FieldMerger* merger = mergerOf(column);
+                if (!merger) {
                     values.TakeValue(kept[column]);
                     continue;
                 }
                 values.TakeValue(value);
-                mergers[column]->Add(value);
+                merger->Add(value);
             }
         }
     }
     for (size_t column = 0; column < m_columns.size(); ++column) {
         const Field& field = m_output.Schema().fields[m_columns[column].position];
         Variant& result = kept[column];
-        if (mergers[column])
-            result = mergers[column]->Result();
+        if (const FieldMerger* merger = mergerOf(column))
+            result = merger->Result();
         if (!result.IsNull() && !field.Convert(result)) {
             throw Error(Format("The field {} cannot hold the value for the target feature {}: {}. Give it another type "
                                "or length in the field mapping.",
