@@ -1582,10 +1582,9 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
                 plan.deletes.push_back(row->oid);
             plan.conflicts += conflict;
             const bool deleted = row && (!conflict || policy == ConflictPolicy::FavourImported);
-            if (deleted || !row)
-                plan.base.push_back({change.globalId, {}});
-            else if (acked)
-                // The receiver keeps its row: the other side learns of it as an insert.
+            // The row leaves the base whether it is gone here or the receiver keeps it against the deletion:
+            // then the other side learns of it as an insert.
+            if (deleted || !row || acked)
                 plan.base.push_back({change.globalId, {}});
             continue;
         }
