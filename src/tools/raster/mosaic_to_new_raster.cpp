@@ -129,12 +129,9 @@ private:
             chosen && !chosen->IsUnknown() ? *chosen : datasets.front().GetSpatialReference();
         std::vector<Raster> inputs;
         for (const RasterDataset& dataset : datasets) {
-            if (!reference.IsUnknown() && !dataset.GetSpatialReference().IsUnknown() &&
-                !dataset.GetSpatialReference().SameCoordinateSystem(reference))
-                throw Error(
-                    Format("{} is in another coordinate system than the mosaic. Project it first.", dataset.Path()),
-                    E_INVALIDARG);
+            // An input of another system is shown in the mosaic's, where the extent environment then lies.
             inputs.emplace_back(dataset);
+            ProjectInto(inputs.back(), reference);
             ApplyRasterEnvironment(inputs.back(), run.GetEnvironment(), false);
         }
         // The loading route of other systems takes its inputs one by one and says so; the cells are the same.
@@ -146,7 +143,7 @@ private:
                 run.Inform(msg::Loading(input));
         }
 
-        RasterGrid like = datasets.front().Grid();
+        RasterGrid like = inputs.front().Grid();
         if (cellSize > 0)
             like.cellWidth = like.cellHeight = cellSize;
         RasterGrid grid = Mosaic::UnionGrid(inputs, like);

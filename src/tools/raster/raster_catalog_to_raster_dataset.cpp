@@ -187,9 +187,14 @@ private:
             if (raster.BandCount() != first.BandCount())
                 throw Error(msg::BandCountsDiffer(raster.Dataset().Path()), E_INVALIDARG);
         }
-        Raster like = first;
-        ApplyRasterEnvironment(like, run.GetEnvironment());
-        const RasterGrid grid = Mosaic::UnionGrid(rasters, like.Grid());
+        // The mosaic lies in the environment's output coordinate system, else in the first item's; the items of
+        // other systems are shown in it, and the extent and snap raster of the environment apply there.
+        const SpatialReference system = OutputSystemOr(run.GetEnvironment(), first.GetSpatialReference());
+        for (Raster& raster : rasters) {
+            ProjectInto(raster, system);
+            ApplyRasterEnvironment(raster, run.GetEnvironment());
+        }
+        const RasterGrid grid = Mosaic::UnionGrid(rasters, first.Grid());
         const PixelType type = PixelTypeOfKeyword(run.Text(PixelTypeKeyword)).value_or(PixelType::U8);
         std::optional<double> noData = first.Dataset().NoData();
         if (noData && (*noData < RangeOf(type).minimum || *noData > RangeOf(type).maximum))
@@ -202,7 +207,7 @@ private:
                                 .bands = first.BandCount(),
                                 .pixelType = type,
                                 .noData = std::vector(first.BandCount(), noData),
-                                .wkt = first.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
+                                .wkt = system.Wkt(SpatialReference::WktDialect::Version1)};
         run.CheckMayCommit();
         SaveMosaic(mosaic, output, shape,
                    {.overwrite = true, .statistics = StatisticsSettingOf(run.GetEnvironment()).calculate},

@@ -275,15 +275,18 @@ SpatialReference OutputSystemOr(const Environment& environment, const SpatialRef
     return target && !target->IsUnknown() ? *target : own;
 }
 
-bool ProjectToOutputCoordinateSystem(Raster& raster, const Environment& environment) {
-    const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
+bool ProjectInto(Raster& raster, const SpatialReference& target) {
     const SpatialReference from = raster.GetSpatialReference();
-    if (!target || target->IsUnknown() || from.IsUnknown() || target->SameCoordinateSystem(from))
+    if (target.IsUnknown() || from.IsUnknown() || target.SameCoordinateSystem(from))
         return false;
     const auto [forward, backward] = OnFailure(
-        msg::TransformationFailed(), [&] { return std::pair(Projector(from, *target), Projector(*target, from)); });
-    RasterGeometryOperator().Project(forward, backward, *target, raster);
+        msg::TransformationFailed(), [&] { return std::pair(Projector(from, target), Projector(target, from)); });
+    RasterGeometryOperator().Project(forward, backward, target, raster);
     return true;
+}
+bool ProjectToOutputCoordinateSystem(Raster& raster, const Environment& environment) {
+    const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
+    return target && ProjectInto(raster, *target);
 }
 
 void ApplyRasterEnvironment(Raster& raster, const Environment& environment, bool withCellSize) {

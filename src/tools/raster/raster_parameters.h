@@ -92,6 +92,8 @@ void ApplyCompressionEnvironment(const Environment& environment, RasterWriteOpti
 /// the pyramids, all there when the output appears. Whether statistics are counted.
 bool ApplyWriteEnvironment(Execution& run, RasterWriteOptions& options);
 
+/// Shows the raster in `target`, where both systems are known and differ. Whether it did.
+bool ProjectInto(Raster& raster, const SpatialReference& target);
 /// Shows the raster in the environment's output coordinate system, where it has one that differs from the raster's.
 /// Whether it did.
 bool ProjectToOutputCoordinateSystem(Raster& raster, const Environment& environment);

@@ -401,6 +401,19 @@ TEST_F(RasterCatalogs, CatalogsAndFoldersMosaicIntoOneRaster) {
     Run("RasterCatalogToRasterDataset", {"items.gpkg/images", "west.tif", "Name = 'west.tif'"});
     EXPECT_EQ(ReadWithGdal("west.tif").columns, 40);
 
+    // Into the environment's output coordinate system; 500000 E lies on the zone's central meridian, 15 E.
+    environment.Set("outputCoordinateSystem", "EPSG:4326");
+    Run("RasterCatalogToRasterDataset", {"items.gpkg/images", "degrees.tif", "#", "LAST", "#", "Name", "NONE"});
+    environment.Set("outputCoordinateSystem", "");
+    const PeerRaster degrees = ReadWithGdal("degrees.tif");
+    EXPECT_EQ(SpatialReference::Parse(degrees.wkt).EpsgCode(), 4326);
+    EXPECT_NEAR(degrees.transform[0], 15.0, 1e-4);
+    EXPECT_NEAR(degrees.transform[3], 36.1474, 1e-3);
+    EXPECT_LT(degrees.transform[1], 0.001);
+    EXPECT_EQ(degrees.cells[0][0], 3) << "top, in the upper left";
+    // The grid's last row and column reach beyond the items' edges.
+    EXPECT_EQ(degrees.cells[0][(degrees.rows - 3) * degrees.columns - 3], 2) << "east, in the lower right";
+
     Run("CreateRasterDataset", {".", "target.tif", "10", "8_BIT_UNSIGNED", "EPSG:32633"});
     Run("WorkspaceToRasterDataset", {"images", "target.tif", "INCLUDE_SUBDIRECTORIES", "MAXIMUM"});
     const PeerRaster target = ReadWithGdal("target.tif");

@@ -797,6 +797,14 @@ TEST_F(RasterTools, MosaicToNewRasterCoversItsInputs) {
     EXPECT_EQ(sum.cells[0][12], 3);
     ASSERT_TRUE(sum.statistics);
     EXPECT_EQ(sum.bandMetadata.at("STATISTICS_SKIPFACTORX"), "2");
+    environment.Set("statistics", "");
+
+    // Inputs of another system are shown in the mosaic's; 500000 E lies on the zone's central meridian, 15 E.
+    Run("MosaicToNewRaster", {"west.tif;east.tif", ".", "degrees.tif", "EPSG:4326", "#", "#", "1", "LAST"});
+    const PeerRaster degrees = ReadWithGdal("degrees.tif");
+    EXPECT_EQ(SpatialReference::Parse(degrees.wkt).EpsgCode(), 4326);
+    EXPECT_NEAR(degrees.transform[0], 15.0, 1e-4);
+    EXPECT_EQ(std::tuple(degrees.cells[0][0], degrees.cells[0][degrees.columns - 3]), std::tuple(1.0, 2.0));
 
     const std::tuple<StringArray, int> refusals[] = {
         {{"west.tif;heights.tif", ".", "x.tif", "#", "#", "#", "3"}, 157},
