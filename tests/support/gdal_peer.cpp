@@ -115,6 +115,20 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
     }
 }
 
+void CopyWithGdal(const String& source, const String& target, const char* driver, const std::vector<String>& options) {
+    StartPeer();
+    CPLStringList list;
+    for (const String& option : options)
+        list.AddString(option.c_str());
+    GDALDatasetUniquePtr input(GDALDataset::Open(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!input)
+        throw std::runtime_error("GDAL cannot open " + source);
+    GDALDatasetUniquePtr copy(GetGDALDriverManager()->GetDriverByName(driver)->CreateCopy(
+        target.c_str(), input.get(), false, list.List(), nullptr, nullptr));
+    if (!copy)
+        throw std::runtime_error("GDAL cannot write " + target);
+}
+
 void WarpWithGdal(const String& source, const String& target, const std::vector<String>& arguments,
                   const std::vector<PeerLink>& links) {
     StartPeer();

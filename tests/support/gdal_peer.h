@@ -41,6 +41,10 @@ struct PeerLink {
     double column = 0, row = 0, x = 0, y = 0;
 };
 
+/// Copies a dataset into a new one of another format, as it stands.
+void CopyWithGdal(const String& source, const String& target, const char* driver,
+                  const std::vector<String>& options = {});
+
 /// Runs GDAL's warper on a dataset as its command would with `arguments`; with links, on a copy that carries them as
 /// its ground control points instead of its geotransform.
 void WarpWithGdal(const String& source, const String& target, const std::vector<String>& arguments,

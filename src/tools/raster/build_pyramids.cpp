@@ -55,8 +55,20 @@ private:
         const String extension = GPCatalogPath(validation.Path(InRaster)).GetExtension();
         if (EqualsNoCase(extension, "ecw") || EqualsNoCase(extension, "sid"))
             validation.SetBadParameter(InRaster, msg::EcwOrMrSid(validation.Path(InRaster)));
-        if (compression == "JPEG" && validation.Long(Levels).value_or(1) != 0 && input)
+        if (input && validation.Long(Levels).value_or(1) != 0 && JpegApplies(compression, *input))
             CheckJpegDepth(validation, input->GetPixelType());
+    }
+
+    /// Whether the depth of the cells limits JPEG: asked for, or the DEFAULT of a dataset whose own cells are
+    /// compressed so.
+    static bool JpegApplies(StringView compression, const RasterDataset& dataset) {
+        if (EqualsNoCase(compression, "JPEG"))
+            return true;
+        if (!EqualsNoCase(compression, "DEFAULT") && !compression.empty())
+            return false;
+        const String& own = dataset.Shape().compression;
+        return EqualsNoCase(own, "JPEG") || EqualsNoCase(own, "JPEG2000") || EqualsNoCase(own, "JFIF") ||
+               EqualsNoCase(own, "YCbCr JPEG");
     }
 
     static void CheckJpegDepth(Validation& validation, PixelType type) {
@@ -84,12 +96,15 @@ private:
         const PixelType type = dataset.GetPixelType();
         if (compression == "JPEG_YCBCR" && (dataset.BandCount() != 3 || BitsOf(type) != 8))
             options.compression = "JPEG";
-        if (options.levels != 0 && (compression == "JPEG" || compression == "JPEG_YCBCR")) {
+        // JPEG_YCbCr that falls back to JPEG is held to it too.
+        if (options.levels != 0 && (JpegApplies(options.compression, dataset) || compression == "JPEG_YCBCR")) {
             if (BitsOf(type) > 16 || IsFloatingPoint(type))
                 throw Error(msg::JpegTooDeep(), E_INVALIDARG);
             if (BitsOf(type) == 16) {
                 run.Warn(msg::JpegLosesBits());
-                options.compression = "LZ77";
+                // Asked for, JPEG gives way to LZ77; the DEFAULT of such a dataset is not JPEG.
+                if (!EqualsNoCase(options.compression, "DEFAULT"))
+                    options.compression = "LZ77";
             }
         }
         if (options.levels == 0)

@@ -51,7 +51,8 @@ inline constexpr MessageTemplate<1> TooSmallForPyramids{
 inline constexpr MessageTemplate<0> JpegTooDeep{
     1523, "JPEG compression holds cells of at most 16 bits. Choose another compression for this raster."};
 inline constexpr MessageTemplate<0> JpegLosesBits{
-    1888, "JPEG compression holds 8-bit cells only, so the pyramids of these 16-bit cells are compressed with LZ77."};
+    1888,
+    "JPEG compression holds 8-bit cells only, so the pyramids of these 16-bit cells are not compressed with JPEG."};
 inline constexpr MessageTemplate<0> SkipBelowOne{1808, "The number of columns or rows to skip is at least 1."};
 inline constexpr MessageTemplate<0> NoCellsAtThatSize{
     995, "At that cell size the output would have no whole row or column. Choose a smaller cell size."};

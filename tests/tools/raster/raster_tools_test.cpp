@@ -339,6 +339,20 @@ TEST_F(RasterTools, BuildPyramidsHalvesLargeRastersOnly) {
     Run("CreateRasterDataset", {".", "small.tif"});
     EXPECT_TRUE(Run("BuildPyramids", {"small.tif"}).Warned(1274));
     EXPECT_FALSE(fs::exists("small.tif.ovr"));
+
+    // DEFAULT is held to the depth that JPEG takes where the dataset's own cells are compressed with it: 16 bits
+    // warn and build, 32 bits are refused.
+    WriteWithGdal("deep.tif", "GTiff", 1100, 16, 1, GDT_UInt16, c_origin, std::nullopt,
+                  [](int, int column, int) { return column; });
+    CopyWithGdal("deep.tif", "deep.jp2", "JP2OpenJPEG");
+    EXPECT_TRUE(Run("BuildPyramids", {"deep.jp2"}).Warned(1888));
+    EXPECT_EQ(ReadWithGdal("deep.jp2").overviews, 3);
+    EXPECT_FALSE(Run("BuildPyramids", {"deep.tif"}).Warned(1888)) << "not compressed with JPEG";
+    EXPECT_FALSE(Run("BuildPyramids", {"deep.jp2", "0"}).Warned(1888)) << "no levels, no depth to check";
+    WriteWithGdal("wide.tif", "GTiff", 1100, 16, 1, GDT_UInt32, c_origin, std::nullopt,
+                  [](int, int column, int) { return column; });
+    CopyWithGdal("wide.tif", "wide.jp2", "JP2OpenJPEG", {"NBITS=20"});
+    EXPECT_EQ(Try("BuildPyramids", {"wide.jp2"})["compression_type"].message->id, 1523);
 }
 
 TEST_F(RasterTools, BuildPyramidsTakesEmptyOptionsFromTheEnvironment) {

@@ -69,6 +69,9 @@ struct RasterShape {
     int blockColumns = 256, blockRows = 256;
     /// Of the main band, in the order in which they are stored.
     int overviews = 0;
+    /// As read: how the stored cells are compressed, as the format library names it ("JPEG", "YCbCr JPEG",
+    /// "JPEG2000", "DEFLATE", ...); empty for none or unknown. Writing ignores it.
+    String compression;
     /// As read, of a raster whose geotransform turns, flips or mirrors its cells: that geotransform. The grid then
     /// has its upper left corner and the lengths of its cells' sides, as if it were not turned. Writing ignores it.
     std::optional<GeoTransform> turned;

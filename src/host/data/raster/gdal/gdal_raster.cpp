@@ -239,6 +239,11 @@ public:
             first.GetBlockSize(&shape.blockColumns, &shape.blockRows);
             shape.overviews = first.GetOverviewCount();
         }
+        // Some drivers name it for the dataset, others for each band.
+        const char* compression = m_dataset->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+        if (!compression && shape.bands > 0)
+            compression = Band(0).GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+        shape.compression = compression ? compression : "";
         return shape;
     }
 
