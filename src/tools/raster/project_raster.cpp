@@ -149,8 +149,10 @@ private:
         const SpatialReference from = InputSystem(run, input), to = SystemOf(run, OutCoorSystem);
         if (from.IsUnknown())
             throw Error(msg::UndefinedInputSystem(), E_INVALIDARG);
-        const auto [x, y] = CellSizeOf(run.Text(CellSize));
-        if (!(x > 0) || !(y > 0))
+        // None given, the cells are as large as the projection makes them.
+        const bool sized = !Trim(run.Text(CellSize)).empty();
+        auto [x, y] = CellSizeOf(run.Text(CellSize));
+        if (sized && (!(x > 0) || !(y > 0)))
             throw Error(msg::CellSizeNotPositive(), E_INVALIDARG);
 
         Raster raster(input);
@@ -160,6 +162,8 @@ private:
         });
         const RasterGeometryOperator op;
         WKSEnvelope extent = op.Project(forward, backward, to, raster);
+        if (!sized)
+            x = y = raster.Grid().cellWidth;
         if (const std::optional<Extent> area = run.GetEnvironment().GetAOI();
             area && area->rule == Extent::Rule::Specified && !area->envelope.IsEmpty()) {
             const WKSEnvelope clip = area->reference.IsUnknown() ? area->envelope : area->In(to);

@@ -317,6 +317,17 @@ TEST_F(ProjectRasterTool, CutsWholeCellsThroughTheRegistrationPoint) {
         EXPECT_EQ(Try("ProjectRaster", values).ErrorId(), id) << values[4];
         EXPECT_FALSE(fs::exists("bad.tif"));
     }
+    // Corners at the poles have no image in Web Mercator: the cells are those of the longest part of the diagonal
+    // whose ends have one (19 twentieths here), rather than refused for want of a size.
+    WriteWithGdal(
+        "world.tif", "GTiff", 36, 18, 1, GDT_Byte, {-180, 10, 0, 90, 0, -10}, std::nullopt,
+        [](int, int column, int row) { return column + row + 1; }, 4326);
+    Run("ProjectRaster", {"world.tif", "mercator.tif", "EPSG:3857"});
+    const PeerRaster mercator = ReadWithGdal("mercator.tif");
+    const double x = 171 * std::numbers::pi / 180 * 6378137,
+                 y = 6378137 * std::log(std::tan((45 + 85.5 / 2) * std::numbers::pi / 180));
+    EXPECT_NEAR(mercator.transform[1], std::hypot(2 * x, 2 * y) / (0.95 * std::hypot(36, 18)), 1);
+    EXPECT_EQ(mercator.transform[5], -mercator.transform[1]);
     WriteWithGdal(
         "nowhere.tif", "GTiff", 10, 10, 1, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; }, 0);
     EXPECT_EQ(Try("ProjectRaster", {"nowhere.tif", "bad.tif", "EPSG:32632"}).ErrorId(), 3447);

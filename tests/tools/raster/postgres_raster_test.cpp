@@ -149,6 +149,54 @@ TEST_F(PostgresRasters, TakenAndMadeByTheRasterTools) {
     EXPECT_TRUE(RasterDataset::Open("db.brv/clipped").OpenStore()->GetAttributeTable(0));
 }
 
+TEST_F(PostgresRasters, WarpedAsFilesAre) {
+    Run("CopyRaster", {"heights.tif", "db.brv/heights"});
+    // Each tool gives the raster in the database, written into the database, the cells and the place that it gives
+    // the file, written into a file. "IN" and "OUT" stand for the input and the output.
+    const std::vector<std::pair<String, StringArray>> runs = {
+        {"Flip", {"IN", "OUT"}},
+        {"Mirror", {"IN", "OUT"}},
+        {"Rotate", {"IN", "OUT", "30", "#", "BILINEAR"}},
+        {"Warp",
+         {"IN", "500100 3999900;505900 3999900;500100 3997100;505000 3997500",
+          "500200 3999800;505800 3999950;500000 3997000;505100 3997300", "OUT", "POLYORDER1", "CUBIC"}},
+        {"ProjectRaster", {"IN", "OUT", "EPSG:32632", "BILINEAR"}},
+        {"Resample", {"IN", "OUT", "25", "BILINEAR"}},
+    };
+    const auto compare = [&](const String& tool, const PeerRaster& ours, const PeerRaster& file) {
+        EXPECT_EQ(std::tuple(ours.columns, ours.rows, ours.noData), std::tuple(file.columns, file.rows, file.noData))
+            << tool;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(ours.transform[i], file.transform[i], 1e-6) << tool << " " << i;
+        EXPECT_EQ(ours.cells, file.cells) << tool;
+    };
+    int made = 0;
+    const auto both = [&](const String& input, const String& tool, const StringArray& values) {
+        const String name = Format("out{}", ++made);
+        StringArray inDatabase = values, inFiles = values;
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (values[i] == "IN" || values[i] == "OUT") {
+                inDatabase[i] = values[i] == "IN" ? "db.brv/" + input : "db.brv/" + name;
+                inFiles[i] = values[i] == "IN" ? input + ".tif" : name + ".tif";
+            }
+        }
+        Run(tool, inDatabase);
+        Run(tool, inFiles);
+        compare(tool, ReadThroughGdal(name), ReadWithGdal(name + ".tif"));
+    };
+    for (const auto& [tool, values] : runs)
+        both("heights", tool, values);
+
+    // Coarser cells, each over several tiles.
+    WriteWithGdal("wide.tif", "GTiff", 2100, 2100, 1, GDT_Byte, c_origin, 0.0,
+                  [](int, int column, int row) { return (column / 7 + row / 5) % 250 + 1; });
+    Run("CopyRaster", {"wide.tif", "db.brv/wide"});
+    // Into another coordinate system.
+    environment.Set("outputCoordinateSystem", "EPSG:32632");
+    both("heights", "Resample", {"IN", "OUT", "40", "CUBIC"});
+    both("wide", "Resample", {"IN", "OUT", "230", "BILINEAR"});
+}
+
 TEST_F(PostgresRasters, PyramidsAreOverviewTablesThatGoWithTheRaster) {
     WriteWithGdal("large.tif", "GTiff", 1100, 1030, 1, GDT_Byte, c_origin, 255.0,
                   [](int, int column, int row) { return row < 3 ? 255 : (column * 7 + row * 3) % 200; });
@@ -308,6 +356,21 @@ TEST_F(PostgresRasters, PlacedAnew) {
     for (size_t i = 0; i < 6; ++i)
         EXPECT_NEAR(back.transform[i], expected[i], 1e-6) << i;
     EXPECT_EQ(back.cells, ReadWithGdal("large.tif").cells);
+    // Written anew, a turned grid goes into the tiles' headers too, and so does one whose rows run north; applied,
+    // either gives the cells that the file gives.
+    WriteWithGdal("flipped.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 3999700, 0, 10}, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    for (const String name : {"back", "flipped"}) {
+        Run("CopyRaster", {name + ".tif", "db.brv/" + name});
+        Run("CopyRaster", {"db.brv/" + name, name + "_again.tif"});
+        const PeerRaster again = ReadWithGdal(name + "_again.tif"), file = ReadWithGdal(name + ".tif");
+        EXPECT_EQ(std::vector(again.transform, again.transform + 6), std::vector(file.transform, file.transform + 6));
+        EXPECT_EQ(again.cells, file.cells);
+        Run("CopyRaster", {"db.brv/" + name, name + "_applied.tif", "--transform=Transform"});
+        Run("CopyRaster", {name + ".tif", name + "_file_applied.tif", "--transform=Transform"});
+        EXPECT_EQ(ReadWithGdal(name + "_applied.tif").cells, ReadWithGdal(name + "_file_applied.tif").cells);
+    }
+    headerOf("back", 1);
     Run("RegisterRaster", {"db.brv/heights", "RESET"});
     const PeerRaster unturned = ReadThroughGdal("heights");
     EXPECT_EQ(std::vector(unturned.transform, unturned.transform + 6), std::vector(c_origin.begin(), c_origin.end()));
@@ -323,6 +386,13 @@ TEST_F(PostgresRasters, PlacedAnew) {
     Run("CopyRaster", {"db.brv/heights", "bent.tif"});
     EXPECT_EQ(RasterDataset::Open("bent.tif").OpenStore()->GroundControlPoints(),
               bent.OpenStore()->GroundControlPoints());
+    // Written anew, control points are kept beside the tiles as well.
+    Run("CopyRaster", {"bent.tif", "db.brv/bent"});
+    EXPECT_EQ(RasterDataset::Open("db.brv/bent").OpenStore()->GroundControlPoints(),
+              bent.OpenStore()->GroundControlPoints());
+    Run("CopyRaster", {"db.brv/bent", "bent_applied.tif", "--transform=Transform"});
+    Run("CopyRaster", {"bent.tif", "bent_file_applied.tif", "--transform=Transform"});
+    EXPECT_EQ(ReadWithGdal("bent_applied.tif").cells, ReadWithGdal("bent_file_applied.tif").cells);
     Run("RegisterRaster", {"db.brv/heights", "RESET"});
     EXPECT_TRUE(RasterDataset::Open("db.brv/heights").OpenStore()->GroundControlPoints().empty());
     EXPECT_TRUE(RasterDataset::Open("db.brv/heights").OpenStore()->GetGeoTransform());
@@ -341,22 +411,6 @@ TEST_F(PostgresRasters, WholeOrNothing) {
     const ToolResult refused = Try("CopyRaster", {"heights.tif", "plain.brv/heights"});
     EXPECT_FALSE(refused.ok);
     EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("Create Raster Type"));
-
-    // GDAL reads the tiles as one raster only north up: a turned grid, kept, is refused rather than lost; applied, it
-    // is written north up. So is a grid whose rows run north.
-    WriteWithGdal("flipped.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 0, 3999700, 0, 10}, std::nullopt,
-                  [](int, int column, int row) { return column + row; });
-    WriteWithGdal("turned.tif", "GTiff", 40, 30, 1, GDT_Byte, {500000, 10, 1, 4000000, 1, -10}, std::nullopt,
-                  [](int, int column, int row) { return column + row; });
-    for (const char* name : {"flipped", "turned"}) {
-        const ToolResult refusal = Try("CopyRaster", {Format("{}.tif", name), Format("db.brv/{}", name)});
-        EXPECT_FALSE(refusal.ok) << name;
-        EXPECT_THAT(refusal.ErrorText(), testing::HasSubstr("north-up"));
-        EXPECT_FALSE(RasterExists(Format("db.brv/{}", name)));
-    }
-    Run("CopyRaster", {"turned.tif", "db.brv/turned", "--transform=Transform"});
-    const PeerRaster applied = ReadThroughGdal("turned");
-    EXPECT_EQ(std::tuple(applied.transform[2], applied.transform[4]), std::tuple(0.0, 0.0));
 }
 
 }  // namespace

@@ -81,6 +81,96 @@ void RasterStore::Warp(int, const CellWindow&, const CellMapping&, StringView, d
     throw Error("A raster that is being written cannot be resampled before it is whole.", E_NOTIMPL);
 }
 
+namespace {
+
+/// The box of the band's cells, with the kernel's margin, onto which the cells of the window map; none where the
+/// window lies beyond the band.
+std::optional<CellWindow> SourceBoxOf(const CellWindow& window, const CellMapping& mapping, const RasterGrid& grid,
+                                      StringView resampling) {
+    double least = c_infinity, leastRow = c_infinity, most = -c_infinity, mostRow = -c_infinity;
+    const auto visit = [&](int64_t column, int64_t row) {
+        double x = static_cast<double>(column), y = static_cast<double>(row);
+        if (!mapping.toSource(x, y) || !std::isfinite(x) || !std::isfinite(y))
+            return;
+        least = std::min(least, x);
+        most = std::max(most, x);
+        leastRow = std::min(leastRow, y);
+        mostRow = std::max(mostRow, y);
+    };
+    // Every corner of a cell on the window's edges, and a lattice within, as curved maps need.
+    const int64_t right = window.column + window.columns, bottom = window.row + window.rows;
+    for (int64_t column = window.column; column <= right; ++column) {
+        visit(column, window.row);
+        visit(column, bottom);
+    }
+    for (int64_t row = window.row + 1; row < bottom; ++row) {
+        visit(window.column, row);
+        visit(right, row);
+    }
+    constexpr int64_t c_lattice = 8;
+    for (int64_t row = window.row + c_lattice; row < bottom; row += c_lattice)
+        for (int64_t column = window.column + c_lattice; column < right; column += c_lattice)
+            visit(column, row);
+    if (!(most >= least) || !(mostRow >= leastRow))
+        return std::nullopt;
+    // The cells that a kernel reaches beyond those that the points fall in, and more for the points between.
+    const double margin = EqualsNoCase(resampling, "CUBIC") ? 4 : EqualsNoCase(resampling, "BILINEAR") ? 3 : 2;
+    const auto clamp = [](double value, int64_t length) {
+        return static_cast<int64_t>(std::clamp(value, 0.0, static_cast<double>(length)));
+    };
+    const int64_t c0 = clamp(std::floor(least - margin), grid.columns);
+    const int64_t c1 = clamp(std::ceil(most + margin), grid.columns);
+    const int64_t r0 = clamp(std::floor(leastRow - margin), grid.rows);
+    const int64_t r1 = clamp(std::ceil(mostRow + margin), grid.rows);
+    if (c1 <= c0 || r1 <= r0)
+        return std::nullopt;
+    return CellWindow{c0, r0, c1 - c0, r1 - r0};
+}
+
+}  // namespace
+
+void WarpFromReadCells(RasterStore& store, int band, const CellWindow& window, const CellMapping& mapping,
+                       StringView resampling, double* cells, std::vector<bool>& missing) {
+    const RasterShape shape = store.Shape();
+    const std::optional<CellWindow> box = SourceBoxOf(window, mapping, shape.grid, resampling);
+    if (!box) {
+        const size_t count = static_cast<size_t>(window.CellCount());
+        std::fill(cells, cells + count, c_nan);
+        missing.assign(count, true);
+        return;
+    }
+    // A dataset of the band's size, so that the warper sees what it sees of the band itself and works in the same
+    // parts; only the box is written, and the rest takes no room.
+    const MemoryScratch scratch;
+    const RasterShape own{.grid = {.columns = shape.grid.columns,
+                                   .rows = shape.grid.rows,
+                                   .left = 0,
+                                   .top = static_cast<double>(shape.grid.rows)},
+                          .bands = 1,
+                          .pixelType = shape.pixelType,
+                          .noData = {band < std::ssize(shape.noData) ? shape.noData[band] : std::nullopt}};
+    const NewRasterStore spec{
+        .path = scratch.folder + "/cells.tif",
+        .format = RasterFormatOfKeyword("TIFF"),
+        .shape = own,
+        .options = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "SPARSE_OK=TRUE", "BIGTIFF=IF_SAFER"}};
+    {
+        const std::unique_ptr<RasterStore> copy = Rasters().Create(spec);
+        std::vector<double> read;
+        constexpr int64_t c_rowsAtOnce = 256;
+        for (int64_t row = box->row; row < box->row + box->rows; row += c_rowsAtOnce) {
+            const CellWindow strip{box->column, row, box->columns, std::min(c_rowsAtOnce, box->row + box->rows - row)};
+            read.resize(static_cast<size_t>(strip.CellCount()));
+            store.Read(band, strip, read.data());
+            copy->Write(0, strip, read.data());
+        }
+        copy->Close();
+    }
+    const std::unique_ptr<RasterStore> copy = Rasters().Open(spec.path, false);
+    copy->Warp(0, window, mapping, resampling, cells, missing);
+    copy->Close();
+}
+
 void RasterGeometryOperator::Flip(Raster& raster) const {
     const WKSEnvelope extent = raster.Grid().Extent();
     Move(raster, {0, 1, 0, extent.yMin + extent.yMax, 0, -1});
@@ -200,12 +290,23 @@ WKSEnvelope RasterGeometryOperator::Project(const Projector& forward, const Proj
 }
 
 double RasterGeometryOperator::ProjectedCellSize(const RasterGrid& grid, const Projector& forward) {
-    const std::optional<WKSPoint> first = forward.Project(WKSPoint{grid.left, grid.top});
-    const std::optional<WKSPoint> last = forward.Project(WKSPoint{grid.Right(), grid.Bottom()});
-    if (!first || !last)
-        return 0;
-    return std::hypot(last->x - first->x, last->y - first->y) /
-           std::hypot(static_cast<double>(grid.columns), static_cast<double>(grid.rows));
+    // Where a corner has no image, as a pole has none in some systems, the diagonal is shortened about the centre by
+    // twentieths until both ends have one.
+    const WKSPoint centre{(grid.left + grid.Right()) / 2, (grid.top + grid.Bottom()) / 2};
+    const double halfWidth = (grid.Right() - grid.left) / 2, halfHeight = (grid.top - grid.Bottom()) / 2;
+    constexpr int c_steps = 20;
+    for (int step = c_steps; step > 0; --step) {
+        const double share = static_cast<double>(step) / c_steps;
+        const std::optional<WKSPoint> first =
+            forward.Project(WKSPoint{centre.x - share * halfWidth, centre.y + share * halfHeight});
+        const std::optional<WKSPoint> last =
+            forward.Project(WKSPoint{centre.x + share * halfWidth, centre.y - share * halfHeight});
+        if (!first || !last || !IsFinite(*first) || !IsFinite(*last))
+            continue;
+        return std::hypot(last->x - first->x, last->y - first->y) /
+               (share * std::hypot(static_cast<double>(grid.columns), static_cast<double>(grid.rows)));
+    }
+    return 0;
 }
 
 }  // namespace kessaline

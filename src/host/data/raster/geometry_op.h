@@ -43,7 +43,8 @@ public:
     WKSEnvelope Project(const Projector& forward, const Projector& backward, const SpatialReference& to,
                         Raster& raster) const;
     /// The side of square cells of which as many lie along the projected diagonal, from the upper left to the lower
-    /// right corner, as along the grid's own; 0 where the corners have no image.
+    /// right corner, as along the grid's own; where a corner has no image, along the longest part of the diagonal
+    /// about the centre whose ends have one, in twentieths; 0 where none has.
     static double ProjectedCellSize(const RasterGrid& grid, const Projector& forward);
 };
 

@@ -627,10 +627,18 @@ public:
             throw Error(Format("The raster {} has no band {}.", m_path, band + 1), E_INVALIDARG);
         // Cells that no tile covers have no data.
         std::fill(cells, cells + window.CellCount(), m_notes.shape.noData[band].value_or(0));
-        std::vector<int64_t> wanted;
+        std::vector<int64_t> overlapping, wanted;
         for (const auto& [rid, place] : m_tiles) {
-            if (Overlaps(place, window) && !m_cache.contains(rid))
+            if (!Overlaps(place, window))
+                continue;
+            overlapping.push_back(rid);
+            if (!m_cache.contains(rid))
                 wanted.push_back(rid);
+        }
+        // Tiles are let go of only when another window needs room; this one's are all kept until it is read.
+        if (m_cache.size() + wanted.size() > c_cachedTiles) {
+            m_cache.clear();
+            wanted = std::move(overlapping);
         }
         Fetch(wanted);
         for (const auto& [rid, place] : m_tiles) {
@@ -650,6 +658,12 @@ public:
     }
 
     void Write(int, const CellWindow&, const double*) override { throw Unchangeable("cells"); }
+
+    /// GDAL's warper resamples the cells that are read for the window.
+    void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling, double* cells,
+              std::vector<bool>& missing) override {
+        WarpFromReadCells(*this, band, window, mapping, resampling, cells, missing);
+    }
 
     std::optional<BandStatistics> GetStatistics(int band) override { return m_notes.statistics.at(band); }
     std::optional<Histogram> GetHistogram(int band) override { return m_notes.histograms.at(band); }
@@ -799,8 +813,6 @@ private:
     void Fetch(const std::vector<int64_t>& rids) {
         if (rids.empty())
             return;
-        if (m_cache.size() + rids.size() > c_cachedTiles)
-            m_cache.clear();
         StringArray texts;
         for (const int64_t rid : rids)
             texts.push_back(std::to_string(rid));
@@ -909,15 +921,6 @@ RelationName NewTableName(Connection& connection, StringView path) {
     if (schema.IsNull(0, 0))
         throw Error("The user has no schema to make tables in. Name one, as in owner.heights.");
     return {schema.Text(0, 0), StoredName(name)};
-}
-
-/// GDAL reads the tiles of a table as one raster only where they are north up, so a new raster is written so.
-void RequireNorthUp(RasterStore& store, const String& path) {
-    if (!store.GroundControlPoints().empty() || store.Shape().turned)
-        throw Error(Format("A raster in a database is placed by a north-up grid, so {} cannot keep the control points "
-                           "or the turned grid that place its cells. Apply its transformation to write it.",
-                           path),
-                    E_NOTIMPL);
 }
 
 }  // namespace
@@ -1077,7 +1080,6 @@ void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& lo
     const RelationName name = ClearPlaceFor(*transaction, path);
 
     const std::unique_ptr<RasterStore> store = staged.OpenStore();
-    RequireNorthUp(*store, path);
     Notes notes;
     notes.shape = store->Shape();
     notes.shape.blockColumns = std::clamp(notes.shape.blockColumns, 16, 1024);
@@ -1090,7 +1092,11 @@ void InstallPostgresRaster(const RasterDataset& staged, const RasterLocation& lo
         notes.tables[band] = store->GetAttributeTable(band);
     }
     notes.metadata = store->Metadata();
-    const GeoTransform placed = NorthUp(notes.shape.grid);
+    // A turned grid goes into the tiles' headers; control points, for which they have no place, beside them.
+    const GeoTransform placed = notes.shape.turned.value_or(NorthUp(notes.shape.grid));
+    notes.points = store->GroundControlPoints();
+    if (!notes.points.empty())
+        notes.pointsWkt = store->GroundControlWkt();
     const int srid = notes.shape.wkt.empty() ? 0 : SridOf(*transaction, SpatialReference::Parse(notes.shape.wkt));
     WriteTileTable(*transaction, name, *store, notes.shape, placed, srid, poll);
     transaction->Run(Format("COMMENT ON COLUMN {}.rast IS {}", name.Sql(), QuoteLiteral(Variant(notes.Text()))));

@@ -13,8 +13,11 @@
 //   that stops midway leaves the old one, or none. So are its pyramids built, and its NoData and georeference
 //   changed: the tiles keep them, so the raster is written anew.
 // - PlacedAnew: a raster whose geotransform changes has its tiles and those of its pyramids written where it puts
-//   them, in one transaction; GDAL reads them back where they are north up, and PostGIS also where they are turned.
-//   Control points are kept in the comment, and the tiles keep their grid.
+//   them, in one transaction. Control points are kept in the comment, and the tiles keep their grid. A raster written
+//   with a turned grid or with control points keeps them so. PostGIS and our own reading see the tiles where they
+//   lie; GDAL's driver reads them so only where they are north up, and takes turned ones as if they were not.
+// - WarpedAsFilesAre: a raster in a database is resampled onto another grid, moved or projected, cell for cell as the
+//   same raster in a file is, through GDAL's warper on the cells read from its tiles.
 // - ReadByGdal: GDAL's PostGIS raster driver reads what is written cell for cell, with its georeference, pixel type,
 //   NoData and pyramids.
 

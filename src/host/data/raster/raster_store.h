@@ -240,6 +240,12 @@ protected:
 /// Loads the library on first use.
 RasterDriver& Rasters();
 
+/// `RasterStore::Warp` for a store that the format library does not read itself: the cells of the band that the
+/// window's cells map onto, with the margin that the resampling's kernel needs, are read from the store into a dataset
+/// of the band's size in memory, which the library's warper resamples as it would the store, to the same cells.
+void WarpFromReadCells(RasterStore& store, int band, const CellWindow& window, const CellMapping& mapping,
+                       StringView resampling, double* cells, std::vector<bool>& missing);
+
 /// A scratch folder of the library, in memory, for the life of the object.
 struct MemoryScratch {
     MemoryScratch() = default;
