@@ -21,16 +21,15 @@ Guid Guid::Create() {
 /// Without formatting each byte, for it is called for every row that gets a Global ID.
 String Guid::Text() const {
     constexpr StringView c_digits = "0123456789ABCDEF";
-    String text;
-    text.reserve(38);
-    text += '{';
-    for (size_t i = 0; i < bytes.size(); ++i) {
+    String text(38, '-');
+    text.front() = '{';
+    text.back() = '}';
+    for (size_t i = 0, at = 1; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += c_digits[bytes[i] >> 4];
-        text += c_digits[bytes[i] & 0xF];
+            ++at;
+        text[at++] = c_digits[bytes[i] >> 4];
+        text[at++] = c_digits[bytes[i] & 0xF];
     }
-    text += '}';
     return text;
 }
 

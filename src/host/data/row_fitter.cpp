@@ -39,7 +39,10 @@ void RowFitter::FitNewRow(Row& row) const {
     ApplySubtypeDefaults(row);
     for (int i = 0; i < fields.Count(); ++i) {
         if (fields[i].type == FieldType::GlobalId) {
-            const std::optional<Guid> given = row[i].IsNull() ? std::nullopt : Guid::Parse(row[i].ToText());
+            const Variant& value = row[i];
+            const std::optional<Guid> given = value.IsNull()   ? std::nullopt
+                                              : value.IsText() ? Guid::Parse(value.Text())
+                                                               : Guid::Parse(value.ToText());
             row[i] = given && (fields[i].editable || m_keepGlobalIds) ? given->Text() : Guid::Create().Text();
         } else if (fields[i].IsAttribute())
             FitValue(row[i], i, row.oid);

@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include "host/data/versioning/message_package.h"
@@ -276,6 +277,32 @@ TEST_F(ReplicaTools, AChildWhoseMergeBaseKeepsEachTextTwiceStillSynchronizes) {
     // Its merge base moved into today's table, which keeps each text once.
     EXPECT_EQ(oldTables(sidecar), "0");
     EXPECT_EQ(keptOnce(sidecar), "3");
+}
+
+TEST_F(ReplicaTools, AMergeBaseHoldsEachRowAsTheJsonLibraryWritesIt) {
+    // Rows are compared by their texts, so a child's base must hold them in the very bytes that earlier versions
+    // wrote, which the JSON library gave: every character that it escapes, a text that is not ASCII, numbers, nulls.
+    const String escaped = "q\"b\\s/t\tn\nr\rb\bf\f\x01\x1f\x7f";
+    MakeFeatures("db.brv/notes", "gid GLOBALID, note TEXT 40, amount DOUBLE, tally LONG",
+                 {{"POINT (0.1 0.2)", Variant(), escaped, 0.1, 2147483647},
+                  {"POINT (1 -2.5)", Variant(), "Ž and \"", 1e-5, Variant()},
+                  {"POINT (2 2)", Variant(), Variant(), 1e16, -7},
+                  {"POINT (3 3)", Variant(), "plain", -2.5, 0}});
+    Run("RegisterAsVersioned", {"db.brv/notes"});
+    Run("CheckOut", {"db.brv/notes", "co.gpkg", "crew"});
+    const String texts =
+        ChildSql("co.gpkg", {"SELECT group_concat(acked, char(10)) FROM gpkgext_kessaline_replica_base"});
+    std::multiset<String> notes;
+    std::multiset<double> amounts;
+    for (const String& text : Split(texts, '\n')) {
+        const nlohmann::json row = nlohmann::json::parse(text);
+        EXPECT_EQ(row.dump(), text);
+        ASSERT_EQ(row.size(), 4U) << text;
+        notes.insert(row[0].is_null() ? "null" : row[0].get<String>());
+        amounts.insert(ParseDouble(row[1].get<String>()).value());
+    }
+    EXPECT_EQ(notes, (std::multiset<String>{escaped, "Ž and \"", "null", "plain"}));
+    EXPECT_EQ(amounts, (std::multiset<double>{0.1, 1e-5, 1e16, -2.5}));
 }
 
 TEST_F(ReplicaTools, ACheckOutShowsItsProgressAndStopsWhenAsked) {

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "host/data/catalog.h"
@@ -34,14 +36,19 @@ using Encoded = std::vector<std::optional<String>>;
 
 constexpr StringView c_shapeField = "SHAPE";
 
-String Hex(std::span<const uint8_t> bytes) {
+void AppendHex(String& text, std::span<const uint8_t> bytes) {
     static constexpr char digits[] = "0123456789ABCDEF";
-    String text;
-    text.reserve(bytes.size() * 2);
+    size_t at = text.size();
+    text.resize(at + bytes.size() * 2);
     for (const uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
+        text[at++] = digits[byte >> 4];
+        text[at++] = digits[byte & 15];
     }
+}
+
+String Hex(std::span<const uint8_t> bytes) {
+    String text;
+    AppendHex(text, bytes);
     return text;
 }
 
@@ -128,42 +135,60 @@ bool SameValue(bool isShape, const std::optional<String>& a, const std::optional
 constexpr std::pair<char, char> c_escapes[] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
                                                {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
 
+/// For each byte, the letter that JSON escapes it by, 'u' for those written as a code, 0 for the others.
+constexpr std::array<char, 256> c_escapeOf = [] {
+    std::array<char, 256> letters{};
+    for (int c = 0; c < 0x20; ++c)
+        letters[c] = 'u';
+    for (const auto& [c, letter] : c_escapes)
+        letters[static_cast<unsigned char>(c)] = letter;
+    return letters;
+}();
+
+/// Appends the text as a JSON string, in the bytes that the JSON library would give it. False where the text is not
+/// ASCII, which that library must check; `text` is then half written.
+bool AppendQuoted(String& text, StringView value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    text += '"';
+    size_t plain = 0;
+    for (size_t at = 0; at < value.size(); ++at) {
+        const auto c = static_cast<unsigned char>(value[at]);
+        if (c >= 0x80)
+            return false;
+        const char letter = c_escapeOf[c];
+        if (!letter)
+            continue;
+        text.append(value.substr(plain, at - plain));
+        plain = at + 1;
+        text += '\\';
+        if (letter == 'u') {
+            text += "u00";
+            text += digits[c >> 4];
+            text += digits[c & 15];
+        } else {
+            text += letter;
+        }
+    }
+    text.append(value.substr(plain));
+    text += '"';
+    return true;
+}
+
 /// A JSON array of the texts, null for those unset, in the bytes that the JSON library would give it: bases hold
 /// rows packed by either, and rows are compared by their packed texts.
 String Pack(const Encoded& row) {
-    const bool plain = std::ranges::all_of(row, [](const std::optional<String>& value) {
-        return !value || std::ranges::none_of(*value, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    });
-    if (!plain) {
-        json values = json::array();
-        for (const std::optional<String>& value : row)
-            values.push_back(value ? json(*value) : json());
-        return values.dump();
-    }
-    static constexpr char digits[] = "0123456789abcdef";
     String text = "[";
     for (const std::optional<String>& value : row) {
         if (text.size() > 1)
             text += ',';
         if (!value) {
             text += "null";
-            continue;
+        } else if (!AppendQuoted(text, *value)) {
+            json values = json::array();
+            for (const std::optional<String>& each : row)
+                values.push_back(each ? json(*each) : json());
+            return values.dump();
         }
-        text += '"';
-        for (const char c : *value) {
-            if (const auto* escape = std::ranges::find(c_escapes, c, &std::pair<char, char>::first);
-                escape != std::end(c_escapes)) {
-                text += '\\';
-                text += escape->second;
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                text += "\\u00";
-                text += digits[c >> 4];
-                text += digits[c & 15];
-            } else {
-                text += c;
-            }
-        }
-        text += '"';
     }
     text += ']';
     return text;
@@ -268,6 +293,54 @@ struct FieldMap {
         for (const int at : positions)
             values.push_back(at < 0 ? EncodeShape(row.shape) : EncodeValue(row[at]));
         return values;
+    }
+
+    /// `Pack(Encode(row))`, written directly where every text is ASCII, as nearly every row's is.
+    String Packed(const Row& row) const {
+        String text = "[";
+        thread_local std::vector<uint8_t> wkb;
+        for (const int at : positions) {
+            if (text.size() > 1)
+                text += ',';
+            if (at < 0) {
+                if (row.shape.IsEmpty()) {
+                    text += "null";
+                    continue;
+                }
+                wkb.clear();
+                AppendWkb(row.shape, wkb);
+                text += '"';
+                AppendHex(text, wkb);
+                text += '"';
+                continue;
+            }
+            const Variant& value = row[at];
+            switch (value.GetKind()) {
+                case Variant::Kind::Null: text += "null"; continue;
+                case Variant::Kind::Integer: {
+                    char digits[24];
+                    const auto end = std::to_chars(std::begin(digits), std::end(digits), value.Integer()).ptr;
+                    text += '"';
+                    text.append(digits, end);
+                    text += '"';
+                    continue;
+                }
+                case Variant::Kind::Real:
+                    text += '"';
+                    text += NumberText(value.Real());
+                    text += '"';
+                    continue;
+                case Variant::Kind::Text:
+                    if (!AppendQuoted(text, value.Text()))
+                        return Pack(Encode(row));
+                    continue;
+                default:
+                    if (!AppendQuoted(text, value.ToText()))
+                        return Pack(Encode(row));
+            }
+        }
+        text += ']';
+        return text;
     }
 };
 
@@ -505,7 +578,7 @@ void VisitRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDatas
             continue;
         const String globalId = NormalGlobalId(row[fields.globalId]);
         if (!globalId.empty() && (!only || only->contains(globalId)))
-            visit(globalId, row.oid, Pack(fields.Encode(row)));
+            visit(globalId, row.oid, fields.Packed(row));
     }
 }
 
@@ -584,6 +657,40 @@ struct Side {
     mutable std::map<int64_t, std::shared_ptr<const HeldRows>> heldAt;
 };
 
+/// A file read through a mapping of its first `size` bytes.
+class MappedFile {
+public:
+    MappedFile(const std::filesystem::path& path, uint64_t size) : m_size(size) {
+        if (size == 0)
+            return;
+        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            return;
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file, 0);
+        close(file);
+        if (mapped != MAP_FAILED)
+            m_bytes = static_cast<const char*>(mapped);
+    }
+    ~MappedFile() {
+        if (m_bytes)
+            munmap(const_cast<char*>(m_bytes), m_size);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    /// Whether every byte can be read.
+    bool Holds() const { return m_size == 0 || m_bytes; }
+    StringView At(uint64_t at, uint64_t size) const {
+        if (at + size > m_size)
+            throw Error("The merge base of the new replica could not be read back from its scratch file.", E_FAIL);
+        return {m_bytes + at, size};
+    }
+
+private:
+    uint64_t m_size;
+    const char* m_bytes = nullptr;
+};
+
 /// The merge base of a new replica on its way to the stores of both sides, in a file rather than in memory: every
 /// row as both sides hold it. It is handed on in the order of the GlobalIDs, the order of the stores' keys, so that
 /// each store adds its entries at the end of its index rather than all over it.
@@ -593,18 +700,15 @@ public:
         : m_table(std::move(table)),
           m_file(m_folder / "base", std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary) {}
 
+    /// `globalId` is in the form that `NormalGlobalId` gives.
     void Add(const String& globalId, const String& packed) {
-        Key key{.at = m_size,
-                .globalIdSize = static_cast<uint32_t>(globalId.size()),
-                .packedSize = static_cast<uint32_t>(packed.size())};
-        // GlobalIDs are GUIDs in braces: the key holds them whole.
-        if (globalId.size() > key.globalId.size())
+        const std::optional<Guid> guid = Guid::Parse(globalId);
+        if (!guid)
             throw Error(Format("{} is no GlobalID.", globalId), E_INVALIDARG);
-        std::ranges::copy(globalId, key.globalId.begin());
-        m_keys.Add(key);
-        m_file.write(globalId.data(), static_cast<std::streamsize>(globalId.size()));
+        // Their bytes sort as their texts do.
+        m_keys.Add({.guid = *guid, .at = m_size, .size = static_cast<uint32_t>(packed.size())});
         m_file.write(packed.data(), static_cast<std::streamsize>(packed.size()));
-        m_size += globalId.size() + packed.size();
+        m_size += packed.size();
     }
 
     int64_t Count() const { return m_keys.Count(); }
@@ -612,54 +716,47 @@ public:
     /// Hands the entries to `put` a chunk at a time, by GlobalID.
     void Replay(const std::function<void(std::shared_ptr<const NewBase>)>& put) {
         m_file.flush();
-        // Read where each entry lies, without a stream's buffer, which would read ahead at every seek.
-        const int file = open((m_folder / "base").c_str(), O_RDONLY | O_CLOEXEC);
-        const auto readAt = [&](String& text, uint64_t at) {
-            return file >= 0 &&
-                   pread(file, text.data(), text.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(text.size());
-        };
-        bool intact = static_cast<bool>(m_file);
+        // The entries are read where they lie, in the order of their keys: from a mapping of the file rather than by
+        // a call each.
+        const MappedFile file(m_folder / "base", m_size);
+        if (!m_file || !file.Holds())
+            throw Error("The merge base of the new replica could not be read back from its scratch file.", E_FAIL);
         auto chunk = std::make_shared<NewBase>();
-        Key previous;
-        for (Key key; intact && m_keys.Next(key); previous = key) {
-            String globalId(key.globalId.data(), key.globalIdSize), packed(key.packedSize, '\0');
-            intact = readAt(packed, key.at + key.globalIdSize);
-            if (key.globalId == previous.globalId) {
-                close(file);
+        std::optional<Guid> previous;
+        for (Key key; m_keys.Next(key); previous = key.guid) {
+            String globalId = key.guid.Text();
+            if (key.guid == previous)
                 throw Error(
                     Format("{} holds two rows with the GlobalID {}, by which replicas know rows.", m_table, globalId),
                     E_INVALIDARG);
-            }
-            chunk->emplace_back(std::move(globalId), std::move(packed));
+            chunk->emplace_back(std::move(globalId), String(file.At(key.at, key.size)));
             if (chunk->size() == c_chunk) {
                 put(std::move(chunk));
                 chunk = std::make_shared<NewBase>();
             }
         }
-        if (file >= 0)
-            close(file);
-        if (!intact)
-            throw Error("The merge base of the new replica could not be read back from its scratch file.", E_FAIL);
         if (!chunk->empty())
             put(std::move(chunk));
     }
 
 private:
     static constexpr size_t c_chunk = 20000;
+    /// Runs of keys this large are sorted on threads of their own while the rows are read.
+    static constexpr size_t c_sortBudget = size_t{4} << 20;
 
     struct Key {
-        std::array<char, 40> globalId{};
+        Guid guid;
         uint64_t at = 0;
-        uint32_t globalIdSize = 0, packedSize = 0;
+        uint32_t size = 0;
 
-        bool operator<(const Key& other) const { return globalId < other.globalId; }
+        bool operator<(const Key& other) const { return guid < other.guid; }
     };
 
     String m_table;
     TemporaryDirectory m_folder;
     std::fstream m_file;
     uint64_t m_size = 0;
-    ExternalSort<Key> m_keys;
+    ExternalSort<Key> m_keys{{}, c_sortBudget};
 };
 
 [[noreturn]] void NoSuchReplica(const Workspace& workspace, StringView name) {
@@ -1186,6 +1283,14 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
         std::optional<ReplicaArea> area;
         if (filter.extent)
             area.emplace(*options.geometry, table->GetSpatialReference());
+        // Where each value read goes in the child.
+        std::vector<std::pair<int, int>> copied;
+        for (int i = 0; i < table->GetFields().Count(); ++i) {
+            const Field& field = table->GetFields()[i];
+            if (const std::optional<int> to = writer.PositionOf(table->GetFields(), i);
+                to && (field.IsAttribute() || field.type == FieldType::GlobalId))
+                copied.emplace_back(i, *to);
+        }
         report(activity, 0, total);
         for (Row row; cursor->Next(row);) {
             report(activity, ++read, total);
@@ -1194,14 +1299,10 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
             const String globalId = NormalGlobalId(row[fields.globalId]);
             if (globalId.empty())
                 throw Error(Format("Row {} of {} has no GlobalID.", row.oid, table->Path()), E_INVALIDARG);
-            base.Add(globalId, Pack(fields.Encode(row)));
+            base.Add(globalId, fields.Packed(row));
             Row copy = writer.NewRow();
-            for (int i = 0; i < table->GetFields().Count(); ++i) {
-                const Field& field = table->GetFields()[i];
-                if (const std::optional<int> to = writer.PositionOf(table->GetFields(), i);
-                    to && (field.IsAttribute() || field.type == FieldType::GlobalId))
-                    copy[*to] = row[i];
-            }
+            for (const auto& [from, to] : copied)
+                copy[to] = std::move(row[from]);
             copy.shape = std::move(row.shape);
             writer.Insert(std::move(copy));
         }
