@@ -5,6 +5,16 @@
 #include "server/messages.h"
 
 namespace kessaline::conflation {
+namespace {
+
+/// Empties a container and gives back its memory.
+template <class Held>
+void Free(Held& held) {
+    Held empty;
+    std::swap(held, empty);
+}
+
+}  // namespace
 
 double FoldDirectionDifference(double a, double b) {
     double e = std::abs(a - b);
@@ -21,18 +31,15 @@ double FoldDirectionDifference300(double a, double b) {
 }
 
 void FeatureNetwork::ReadFeatureVertices(Execution& run, const FeatureSource& features,
-                                         const SpatialReference& reference, std::vector<int> fields, bool keepShapes) {
+                                         const SpatialReference& reference, std::vector<int> fields) {
     m_memberVertices.clear();
     m_memberIndex.clear();
     m_readIds.clear();
-    m_shapes.clear();
     const bool withValues = !fields.empty();
     for (const Feature& feature : run.Read(features.Only(std::move(fields), true), reference)) {
         m_readIds.push_back(feature.oid);
         if (feature.shape.IsEmpty())
             continue;
-        if (keepShapes)
-            m_shapes[feature.oid] = feature.shape;
         if (withValues)
             m_attributes[feature.oid] = feature.values;
         if (feature.shape.Type() != GeometryType::Polyline && feature.shape.Type() != GeometryType::Polygon)
@@ -95,9 +102,28 @@ WKSEnvelope FeatureNetwork::IndexExtent(WKSEnvelope lines) const {
     return (m_inputExtent.IsEmpty() ? lines : m_inputExtent).Expanded(xyTolerance);
 }
 
-const Geometry* FeatureNetwork::Shape(ObjectId oid) const {
-    const auto found = m_shapes.find(oid);
-    return found == m_shapes.end() ? nullptr : &found->second;
+void FeatureNetwork::ReleaseChains(bool keepLines) {
+    Free(m_featureRecords);
+    Free(m_chainRecords);
+    Free(m_chains);
+    Free(m_chainIndex);
+    Free(m_chainOfMember);
+    Free(m_matchedChain);
+    Free(m_walkedChains);
+    Free(m_mergedArcs);
+    Free(m_nodeMap);
+    Free(m_splitNodes);
+    Free(m_splitNodeIndex);
+    Free(m_pairedChains);
+    Free(m_mergedArcOf);
+    Free(m_graphNodes);
+    Free(m_nodeIndex);
+    Free(attributeValues);
+    if (!keepLines) {
+        Free(m_memberVertices);
+        Free(m_memberIndex);
+        Free(m_ringFeatures);
+    }
 }
 
 bool FeatureNetwork::ReportParticipation(Execution& run, int side) const {
@@ -114,7 +140,7 @@ bool FeatureNetwork::LoadEdgematchSide(Execution& run, int side, const FeatureSo
     m_inputExtent = Extent{features.table->Extent(), features.GetSpatialReference()}.In(reference);
     spatialReference = reference;
     xyTolerance = reference.XYTolerance();
-    ReadFeatureVertices(run, features, reference, std::move(fields), false);
+    ReadFeatureVertices(run, features, reference, std::move(fields));
     if (m_memberVertices.empty() || !buildIndex)
         return ReportParticipation(run, side);
     m_nodeIndex.Clear();
@@ -144,7 +170,7 @@ bool FeatureNetwork::Build(Execution& run, int side, const FeatureSource& featur
     m_inputExtent = Extent{features.table->Extent(), features.GetSpatialReference()}.In(reference);
     spatialReference = reference;
     xyTolerance = reference.XYTolerance();
-    ReadFeatureVertices(run, features, reference, std::move(fields), true);
+    ReadFeatureVertices(run, features, reference, std::move(fields));
     if (m_memberVertices.empty() || !build)
         return ReportParticipation(run, side);
     BuildFeatureRecords(&run);

@@ -114,10 +114,9 @@ public:
     FeatureNetwork(FeatureNetwork&&) = default;
     FeatureNetwork& operator=(FeatureNetwork&&) = default;
 
-    /// Reads the features in `reference`, with the values of `fields`, into lines as read; keeps every feature's shape
-    /// as read when `keepShapes`.
+    /// Reads the features in `reference`, with the values of `fields`, into lines as read.
     void ReadFeatureVertices(Execution& run, const FeatureSource& features, const SpatialReference& reference,
-                             std::vector<int> fields, bool keepShapes);
+                             std::vector<int> fields);
     /// The network of one input of a match: the lines as read, their records, nodes and chains. False, after saying
     /// how many features take part, when none does or `build` is false.
     bool Build(Execution& run, int side, const FeatureSource& features, const SpatialReference& reference,
@@ -125,10 +124,11 @@ public:
     /// Keeps the value of `attributeField` of each feature in `features`, as text, in `attributeValues`. False,
     /// reading nothing, for a negative field.
     bool ReadAttributeValues(Execution& run, const FeatureSource& features);
-    /// Of every feature read with a shape, when they were kept.
-    const Geometry* Shape(ObjectId oid) const;
     /// Every feature read, lines or not, in the order read.
     std::span<const ObjectId> ReadIds() const { return m_readIds; }
+    /// Frees the records, chains, nodes and split nodes, for a writer that needs no more than the lines as read, their
+    /// values and the ids read; also the lines unless `keepLines`.
+    void ReleaseChains(bool keepLines);
 
     /// Adds a `Seg` tagged `side` for each segment of each line or area of `features`, read in the network's reference
     /// (taking the features' own when it has none), arcs as the chords that the network holds. Without an index it
@@ -348,7 +348,6 @@ private:
     /// The same lines, to look them up by id.
     std::unordered_map<ObjectId, const std::vector<WKSPoint>*> m_memberIndex;
     std::vector<ObjectId> m_readIds;
-    std::unordered_map<ObjectId, Geometry> m_shapes;
     std::set<ObjectId> m_ringFeatures;
     std::unordered_map<ObjectId, std::vector<Variant>> m_attributes;
     OverlapDetector<EdgeNode> m_nodeIndex;

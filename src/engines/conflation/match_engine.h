@@ -117,9 +117,15 @@ public:
     /// Every pair of every group; then every source and every target feature read that is in no group. With match
     /// fields, FM_CONF tells whether their values agree.
     void WriteMatchTable(Execution& run, TableOutput& table, const FieldPairs& matchFields);
+    /// Frees what only the match needed, once its groups are made: the networks' records, chains and nodes, the
+    /// candidates and their index; also the lines unless `keepLines`. The groups, the values read and the ids read
+    /// stay for the writers.
+    void ReleaseMatchingData(bool keepLines);
     /// One feature for each update feature, with what changed against its base features, and one for each base
-    /// feature that no update feature accounts for.
-    void WriteFeatureChanges(Execution& run, TableOutput& changes, const ChangeOptions& options);
+    /// feature that no update feature accounts for. The shapes are read again from the inputs that were matched,
+    /// `update` the source and `base` the target; with a change tolerance, the lines must still be held.
+    void WriteFeatureChanges(Execution& run, TableOutput& changes, const FeatureSource& update,
+                             const FeatureSource& base, const ChangeOptions& options);
     /// Links from places on the source lines of each group to the places on its target lines that correspond to
     /// them, no farther apart than 1.414 times the search distance; one link from each place.
     std::vector<RubbersheetLink> DeriveRubbersheetLinks(Execution& run);

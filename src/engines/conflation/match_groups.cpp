@@ -176,6 +176,16 @@ void MatchEngine::Match(Execution& run, const MatchInputs& inputs, TableOutput* 
         WriteMatchTable(run, *matchTable, inputs.matchFields);
 }
 
+void MatchEngine::ReleaseMatchingData(bool keepLines) {
+    m_source.ReleaseChains(keepLines);
+    m_target.ReleaseChains(keepLines);
+    m_detector = OverlapDetector<EdgeHit>();
+    segmentIndex.reset();
+    m_candidates.clear();
+    m_targetOwner = std::unordered_map<int64_t, int64_t>();
+    m_scores = std::unordered_map<int64_t, double>();
+}
+
 bool MatchEngine::PairAlong(int64_t s, int64_t t, bool radially) {
     const auto sourceIds = m_source.GetChainMembers(s);
     auto targetIds = m_target.GetChainMembers(t);

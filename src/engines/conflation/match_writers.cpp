@@ -32,6 +32,22 @@ std::optional<std::pair<double, double>> OutsideOf(std::span<const WKSPoint> lin
     return std::pair{1 - within / length, length - within};
 }
 
+/// The shapes of the features of `source` that have one, in `reference`, by object id.
+std::unordered_map<ObjectId, Geometry> ReadShapes(Execution& run, const FeatureSource& source,
+                                                  const SpatialReference& reference) {
+    std::unordered_map<ObjectId, Geometry> shapes;
+    for (Row& feature : run.Read(source.OnlyShapes(), reference)) {
+        if (!feature.shape.IsEmpty())
+            shapes.emplace(feature.oid, std::move(feature.shape));
+    }
+    return shapes;
+}
+
+const Geometry* Find(const std::unordered_map<ObjectId, Geometry>& shapes, ObjectId oid) {
+    const auto found = shapes.find(oid);
+    return found == shapes.end() ? nullptr : &found->second;
+}
+
 }  // namespace
 
 Fields MatchTableFields() {
@@ -132,8 +148,14 @@ bool MatchEngine::HaveSameDirection(const Geometry* update, const Geometry* base
              ProjectOnLine(basePoints, updatePoints.back()).ratio);
 }
 
-void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, const ChangeOptions& options) {
+void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, const FeatureSource& update,
+                                      const FeatureSource& base, const ChangeOptions& options) {
     run.Inform(msg::WritingOutput());
+    const SpatialReference reference = m_source.spatialReference;
+    std::unordered_map<ObjectId, Geometry> updateShapes = ReadShapes(run, update, reference);
+    // The base shapes are needed out of their order only to compare directions.
+    const std::unordered_map<ObjectId, Geometry> baseShapes =
+        options.compareDirection ? ReadShapes(run, base, reference) : std::unordered_map<ObjectId, Geometry>{};
     const bool withLengths = options.tolerance > 0;
     const auto write = [&](const Geometry& shape, ObjectId update, ObjectId base, StringView code, double share,
                            double outside) {
@@ -168,7 +190,7 @@ void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, cons
         const bool oneToOne = group.sourceIds.size() == 1 && group.targetIds.size() == 1;
         for (const int64_t s : group.sourceIds) {
             const ObjectId u = std::abs(s);
-            const Geometry* updateShape = m_source.Shape(u);
+            const Geometry* updateShape = Find(updateShapes, u);
             if (!updateShape)
                 continue;
             Differences found;
@@ -189,7 +211,7 @@ void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, cons
                         continue;
                     }
                     const bool opposite =
-                        options.compareDirection && !HaveSameDirection(updateShape, m_target.Shape(b));
+                        options.compareDirection && !HaveSameDirection(updateShape, Find(baseShapes, b));
                     write(*updateShape, u, b, opposite ? "S_LD" : "NC", -1, -1);
                     writtenUpdates.insert(u);
                     writtenBases.insert(b);
@@ -213,7 +235,7 @@ void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, cons
     for (const ObjectId u : m_source.ReadIds()) {
         run.CheckTrackCancel();
         updates.Step();
-        const Geometry* shape = m_source.Shape(u);
+        const Geometry* shape = Find(updateShapes, u);
         if (!shape || writtenUpdates.contains(u))
             continue;
         const auto found = differences.find(u);
@@ -231,7 +253,7 @@ void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, cons
         const double share = d.spatialBases.empty() ? -1 : d.share;
         const double outside = d.spatialBases.empty() ? -1 : d.outside;
         for (const ObjectId b : reported) {
-            const bool opposite = options.compareDirection && !HaveSameDirection(shape, m_target.Shape(b));
+            const bool opposite = options.compareDirection && !HaveSameDirection(shape, Find(baseShapes, b));
             const StringView code = d.spatialBases.empty()     ? (opposite ? "SA_LD" : "A")
                                     : d.attributeBases.empty() ? (opposite ? "S_LD" : "S")
                                                                : (opposite ? "SA_LD" : "SA");
@@ -239,14 +261,13 @@ void MatchEngine::WriteFeatureChanges(Execution& run, TableOutput& changes, cons
         }
     }
 
-    Progressor bases = run.Progress(msg::WritingOutput().text, static_cast<int64_t>(m_target.ReadIds().size()));
-    for (const ObjectId b : m_target.ReadIds()) {
-        run.CheckTrackCancel();
-        bases.Step();
-        const Geometry* shape = m_target.Shape(b);
-        if (!shape || writtenBases.contains(b) || accountedBases.contains(b))
+    updateShapes = {};
+
+    for (const Row& feature : run.Read(base.OnlyShapes(), reference)) {
+        const ObjectId b = feature.oid;
+        if (feature.shape.IsEmpty() || writtenBases.contains(b) || accountedBases.contains(b))
             continue;
-        write(*shape, -1, b, "D", -1, -1);
+        write(feature.shape, -1, b, "D", -1, -1);
     }
 }
 

@@ -108,7 +108,8 @@ private:
                       .matchFields = pairs,
                       .otherPairs = options.compareFields},
                      table ? &*table : nullptr);
-        engine.WriteFeatureChanges(run, changes, options);
+        engine.ReleaseMatchingData(options.tolerance > 0);
+        engine.WriteFeatureChanges(run, changes, update, base, options);
         CommitTogether({&changes, table ? &*table : nullptr});
     }
 };

@@ -139,6 +139,7 @@ private:
                       .matchFields = pairs,
                       .sourceFields = chosen},
                      table ? &*table : nullptr);
+        engine.ReleaseMatchingData(false);
         engine.TransferMatchedAttributes(run, edit, transfer);
         CommitTogether({table ? &*table : nullptr}, {&edit});
     }

@@ -42,6 +42,16 @@ TEST_F(DetectFeatureChanges, ReportsEachUpdateLineAndEachLostBaseLine) {
               (Grid{{1, 1, 1, "1:1", 75}, {2, 2, 2, "1:1", 75}, {3, -1, -1, "N/A", 0}, {-1, 3, -1, "N/A", 0}}));
 }
 
+TEST_F(DetectFeatureChanges, WritesOnlyTheFeaturesOfItsLayers) {
+    // The writer reads the shapes again: through the layers, so that the features that they leave out stay out.
+    MakeStreets();
+    Run("MakeFeatureLayer", {c_update, "update_layer", "label <> 'New'"});
+    Run("MakeFeatureLayer", {c_base, "base_layer", "name <> 'High'"});
+    Run("DetectFeatureChanges", {"update_layer", "base_layer", c_changes, "2 Meters", "", "", "0", "label name"});
+    EXPECT_EQ(ReadGrid(c_changes, "UPDATE_FID, BASE_FID, CHANGE_TYPE"),
+              (Grid{{1, 1, "NC"}, {2, -1, "N"}, {-1, 3, "D"}}));
+}
+
 TEST_F(DetectFeatureChanges, LengthsBeyondTheTolerance) {
     // Lines within a metre of each other are no change; one that runs on 25 metres beyond its base line is, by what
     // lies beyond the round end of the base line's metre; a base line that is the longer one gives a negative length.
