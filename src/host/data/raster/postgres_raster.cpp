@@ -23,7 +23,7 @@ constexpr std::array<uint8_t, c_pixelTypeCount> c_pixelCodes = {0, 1, 2, 4, 3, 6
 /// The tiles sent to the server at a time.
 constexpr int64_t c_tilesPerCopy = 16;
 /// The tiles that a reader keeps.
-constexpr size_t c_cachedTiles = 64;
+constexpr size_t c_cachedTiles = 16;
 
 std::optional<PixelType> PixelTypeOfCode(uint8_t code) {
     for (int type = 0; type < c_pixelTypeCount; ++type) {
