@@ -52,6 +52,15 @@ std::optional<int> Example::ExpectedError() const {
     return std::nullopt;
 }
 
+std::optional<int> Example::ErrorWhenRunAgain() const {
+    static const std::regex failure(R"(^# .*A second run fails with ERROR (\d+)\.)");
+    for (const String& line : Split(text, '\n')) {
+        if (std::smatch found; std::regex_search(line, found, failure))
+            return std::stoi(found[1].str());
+    }
+    return std::nullopt;
+}
+
 const std::vector<Example>& AllExamples() {
     static const std::vector<Example> examples = ReadExamples();
     return examples;

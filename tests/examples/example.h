@@ -19,6 +19,9 @@ struct Example {
     /// The error that a comment line "# Fails with ERROR 001324." says the call ends in, for a tool that cannot do
     /// its work here.
     std::optional<int> ExpectedError() const;
+    /// The error that a comment line "# A second run fails with ERROR 001538." says the call ends in when it is made
+    /// again over what it made, for a tool that will not do its work twice.
+    std::optional<int> ErrorWhenRunAgain() const;
 };
 
 const std::vector<Example>& AllExamples();

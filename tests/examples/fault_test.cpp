@@ -224,7 +224,15 @@ TEST_P(Guarantees, AFailedRunSaysSoAndChangesNothing) {
     Restart();
     ASSERT_NO_FATAL_FAILURE(TryInputsAsOutput());
     ASSERT_NO_FATAL_FAILURE(TryEveryMishap(false));
-    if (LeaveOldOutputs()) {
+    if (const std::optional<int> again = GetParam().example.ErrorWhenRunAgain()) {
+        // A tool that will not do its work twice refuses over what it made, and changes nothing.
+        RunCommand(m_commands.back());
+        const Snapshot before = SnapshotOfEverything();
+        const Outcome outcome = Attempt(OverwritingCall(m_commands.back()));
+        EXPECT_EQ(outcome.errorId, *again) << outcome.error;
+        EXPECT_EQ(Differences(before, SnapshotOfEverything()), "");
+        Restart();
+    } else if (LeaveOldOutputs()) {
         ASSERT_NO_FATAL_FAILURE(TryEveryMishap(true));
     }
 

@@ -59,18 +59,14 @@ private:
 
     void Execute(Execution& run) override {
         const VersionedInput input = ArchivedInputOf(run, Input);
-        // Where outputs may be replaced, a history that is being kept is replaced by one that starts now.
-        const bool restart = run.GetEnvironment().overwriteOutputs;
+        // A history that is being kept is never replaced, whatever may be overwritten.
         for (const String& table : input.tables) {
-            if (!restart && input.versions->IsArchiving(table))
+            if (input.versions->IsArchiving(table))
                 throw Error(msg::AlreadyArchiving(table), E_FAIL);
         }
         run.CheckMayCommit();
-        for (const String& table : input.tables) {
-            if (input.versions->IsArchiving(table))
-                input.versions->DisableArchiving(table, false);
+        for (const String& table : input.tables)
             input.versions->EnableArchiving(table);
-        }
     }
 };
 

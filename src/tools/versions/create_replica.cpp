@@ -88,8 +88,10 @@ void ReplicaOptionParameters(ParameterListBuilder& list) {
         .Optional()
         .ShapeTypes({GeometryType::Polygon, GeometryType::Polyline, GeometryType::Point, GeometryType::Multipoint})
         .Category(advanced);
-    list.Switch("archiving", {5402, "Use archiving to track changes for 1 way replication"}, "ARCHIVING",
-                "DO_NOT_USE_ARCHIVING", false)
+    // Required, and false unless the user says otherwise.
+    list.Input("archiving", {5402, "Use archiving to track changes for 1 way replication"}, DataType::Boolean)
+        .Default("DO_NOT_USE_ARCHIVING")
+        .Within(Domain::Coded({{"ARCHIVING", "true"}, {"DO_NOT_USE_ARCHIVING", "false"}}))
         .Category(advanced);
 }
 

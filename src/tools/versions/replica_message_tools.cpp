@@ -194,7 +194,7 @@ private:
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] { ImportReplicaSchema(*workspace, run.Path(Source)); });
-        run.Inform(msg::SchemaImported());
+        run.Inform(msg::ReplicaChangesDone());
     }
 };
 
@@ -242,22 +242,34 @@ private:
 
     void Validate(Validation& validation) override {
         // A .mdb is refused by the parameter's domain.
-        if (validation.UpdateValues() && validation.Has(Source) && DatasetExists(validation.Path(Source)) &&
-            !EndsWithNoCase(validation.Path(Source), ".mdb")) {
+        // A message that cannot be read is said on the acknowledgement that it would have, a geodatabase whose
+        // replicas cannot be read on the geodatabase.
+        const String& path = validation.Path(Source);
+        if (validation.UpdateValues() && validation.Has(Source) && DatasetExists(path) &&
+            !EndsWithNoCase(path, ".mdb")) {
+            std::pair<String, bool> header;
             try {
-                const auto [replica, dataChanges] = ReadMessageHeader(validation.Path(Source));
-                for (const int index : {Acknowledgement, Policy, Definition, Reconcile})
-                    validation.EnableParameter(index, dataChanges);
-                if (validation.Has(Geodatabase)) {
-                    const std::optional<ReplicaInfo> own =
-                        FindReplica(*OpenWorkspace(validation.Path(Geodatabase)), replica);
-                    if (!own)
-                        validation.SetBadParameter(Source, msg::ForeignMessage(replica));
-                    else if (!own->checkOut)
-                        validation.EnableParameter(Reconcile, false);
-                }
+                header = ReadMessageHeader(path);
             } catch (const Error& error) {
-                validation.SetBadParameter(Source, msg::InvalidInput(error.what()));
+                validation.SetBadParameter(Acknowledgement, msg::Unreadable(path, error.what()));
+                return;
+            }
+            const auto& [replica, dataChanges] = header;
+            for (const int index : {Acknowledgement, Policy, Definition, Reconcile})
+                validation.EnableParameter(index, dataChanges);
+            if (validation.Has(Geodatabase)) {
+                std::optional<ReplicaInfo> own;
+                try {
+                    own = FindReplica(*OpenWorkspace(validation.Path(Geodatabase)), replica);
+                } catch (const Error& error) {
+                    validation.SetBadParameter(Geodatabase,
+                                               msg::Unreadable(validation.Text(Geodatabase), error.what()));
+                    return;
+                }
+                if (!own)
+                    validation.SetBadParameter(Source, msg::ForeignMessage(replica));
+                else if (!own->checkOut)
+                    validation.EnableParameter(Reconcile, false);
             }
         }
         if (validation.Has(Policy) && !EqualsNoCase(validation.Text(Policy), "MANUAL"))
@@ -327,6 +339,7 @@ private:
                     names.push_back(each.name);
             }
         } catch (const Error&) {
+            validation.SetBadParameter(Geodatabase, msg::ReExportNotValidated());
             return;
         }
         validation.SetDomain(Replica, Domain::Suggestions(names));
@@ -344,6 +357,7 @@ private:
                                                                                    : ChangesMode::MostRecent,
                               false);
         });
+        run.Inform(msg::ReplicaChangesDone());
     }
 };
 

@@ -543,8 +543,12 @@ TEST_F(ReplicaTools, MessagesThatDoNotFitAreRefusedAndChangeNothing) {
     EXPECT_EQ(refused(ReplaceAll(good, "n=\"amount\"", "n=\"amount; DROP TABLE points\"")).ErrorId(), 582);
     EXPECT_EQ(refused(ReplaceAll(good, "name=\"points\"", "name=\"elsewhere\"")).ErrorId(), 582);
     EXPECT_EQ(refused(ReplaceAll(good, "first=\"1\"", "first=\"5\"")).ErrorId(), 582);
-    EXPECT_EQ(refused("<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"/etc/passwd\">]><x>&e;</x>").ErrorId(),
-              152);
+    // A message that cannot be read is said on the acknowledgement that it would have had.
+    const ToolResult unreadable =
+        refused("<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"/etc/passwd\">]><x>&e;</x>");
+    EXPECT_EQ(unreadable.ErrorId(), 328);
+    ASSERT_TRUE(unreadable["output_acknowledgement_file"].message);
+    EXPECT_EQ(unreadable["output_acknowledgement_file"].message->id, 328);
     Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "other.gdb", "other"});
     Run("ExportDataChangeMessage", {"db.brv", "foreign.xml", "other"});
     EXPECT_EQ(Try("ImportMessage", {"child.gdb", "foreign.xml"}).ErrorId(), 659);
@@ -575,7 +579,8 @@ TEST_F(ReplicaTools, ReExportSendsAllUnacknowledgedOrTheMostRecent) {
     Run("CalculateField", {"second", "amount", "20", "PYTHON"});
     Run("ExportDataChangeMessage", {"db.brv", "two.xml", "field"});
 
-    Run("ReExportUnacknowledgedMessages", {"db.brv", "all.xml", "field", "ALL_UNACKNOWLEDGED"});
+    const ToolResult all = Run("ReExportUnacknowledgedMessages", {"db.brv", "all.xml", "field", "ALL_UNACKNOWLEDGED"});
+    EXPECT_TRUE(std::ranges::any_of(all.messages, [](const GPMessage& each) { return each.id == 86039; }));
     EXPECT_THAT(ReadFile("all.xml"), HasSubstr("first=\"1\" last=\"2\""));
     EXPECT_THAT(ReadFile("all.xml"), HasSubstr(">10<"));
     Run("ReExportUnacknowledgedMessages", {"db.brv", "recent.gdb", "field", "MOST_RECENT"});
@@ -589,6 +594,12 @@ TEST_F(ReplicaTools, ReExportSendsAllUnacknowledgedOrTheMostRecent) {
     Run("ImportMessage", {"db.brv", "ack.xml"});
     Run("ReExportUnacknowledgedMessages", {"db.brv", "none.xml", "field", "MOST_RECENT"});
     EXPECT_THAT(ReadFile("none.xml"), testing::Not(HasSubstr("<Update")));
+    // A database whose replicas cannot be listed is refused on the geodatabase, and nothing is written.
+    ReplaceFile("plain.brv", Format("SERVER={},5432\nDATABASE=postgres\nUSER=admin\n", TestDatabase::ServerFolder()));
+    const ToolResult unlisted = Try("ReExportUnacknowledgedMessages", {"plain.brv", "plain.xml", "field"});
+    EXPECT_EQ(unlisted.ErrorId(), 1);
+    EXPECT_EQ(unlisted.ErrorText(), "An error was encountered while validate REExportUnAcknowledgementMessages.");
+    EXPECT_FALSE(DatasetExists("plain.xml"));
 }
 
 TEST_F(ReplicaTools, SchemaFootprintsAndReExport) {

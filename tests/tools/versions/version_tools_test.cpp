@@ -231,6 +231,12 @@ TEST_F(VersionTools, ArchivingFollowsDefault) {
     Run("CalculateField", {"db.brv/parcels", "price", "!price! + 1", "PYTHON"});
     EXPECT_EQ(database.Sql("SELECT string_agg(price::text, ' ' ORDER BY gdb_archive_oid) FROM parcels_h"),
               "100 200 101 201");
+    // A history is never started anew, even where outputs may be overwritten.
+    environment.overwriteOutputs = true;
+    EXPECT_EQ(Try("EnableArchiving", {"db.brv/parcels"}).ErrorId(), 1538);
+    EXPECT_EQ(database.Sql("SELECT string_agg(price::text, ' ' ORDER BY gdb_archive_oid) FROM parcels_h"),
+              "100 200 101 201");
+    environment.overwriteOutputs = false;
     Run("DisableArchiving", {"db.brv/parcels"});
     EXPECT_EQ(Try("DisableArchiving", {"db.brv/parcels"}).ErrorId(), 1539);
     EXPECT_EQ(database.Sql("SELECT count(*) FROM parcels_h"), "4");

@@ -1862,7 +1862,16 @@ void CommitImports(std::vector<PendingImport*> imports) {
 }  // namespace
 
 ImportOutcome ImportMessage(Workspace& workspace, StringView path, ConflictPolicy policy, bool byAttribute) {
-    ReplicaMessage message = ReadReplicaMessage(path);
+    // A message that cannot be read is an input that is not valid, whatever else may fail later.
+    ReplicaMessage message = [&] {
+        try {
+            return ReadReplicaMessage(path);
+        } catch (const Error& error) {
+            if (error.IsCancellation() || error.GetMessage().id != 0)
+                throw;
+            throw Error(msg::InvalidInput(error.what()), error.Status());
+        }
+    }();
     const std::vector<ReplicaInfo> replicas = ListReplicas(workspace);
     if (std::ranges::none_of(replicas, [&](const ReplicaInfo& each) { return EqualsNoCase(each.guid, message.guid); }))
         throw Error(msg::ForeignMessage(message.replica), E_FAIL);
