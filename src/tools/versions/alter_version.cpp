@@ -23,9 +23,7 @@ private:
         list.Input("in_version", {2102, "Input Version"}, DataType::Text);
         list.Input("name", {2103, "Version Name"}, DataType::Text).Optional();
         list.Input("description", {2097, "Version Description"}, DataType::Text).Optional();
-        list.Input("access", {2096, "Access Permission"}, DataType::Text)
-            .Optional("PRIVATE")
-            .Keywords("PRIVATE,PUBLIC,PROTECTED");
+        list.Input("access", {2096, "Access Permission"}, DataType::Text).Optional("PRIVATE").Within(c_accessKeywords);
         list.Derived("out_workspace", {3019, "Output Workspace"}, DataType::Workspace).SameAs(Connection);
     }
 

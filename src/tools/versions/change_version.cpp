@@ -25,7 +25,7 @@ private:
                    DataType::Composite({DataType::FeatureLayer, DataType::TableView}));
         list.Input("version_type", {4201, "Version Type"}, DataType::Text)
             .Default("TRANSACTIONAL")
-            .Keywords("TRANSACTIONAL,HISTORICAL");
+            .Within(Domain::Suggestions(StringArray{"TRANSACTIONAL", "HISTORICAL"}));
         list.Input("version_name", {4202, "Version Name"}, DataType::Text).Optional();
         list.Input("date", {4204, "Date and Time"}, DataType::Date).Optional();
         list.Derived("out_feature_layer", {4205, "Output Feature Layer"}, DataType::FeatureLayer).SameAs(Input);
@@ -51,7 +51,9 @@ private:
                 // The run says what is wrong with the layer's database.
             }
         }
-        if (!historical && validation.UpdateValues() && validation.Has(Input)) {
+        // Any other type is read as transactional, but the versions are offered for this one.
+        if (EqualsNoCase(validation.Text(Type), "TRANSACTIONAL") && validation.UpdateValues() &&
+            validation.Has(Input)) {
             try {
                 const LayerPtr layer = LayerStore::Session().Find(validation.Text(Input));
                 if (Versions* versions = layer ? layer->table->GetWorkspace()->Offers<Versions>() : nullptr)

@@ -132,10 +132,10 @@ private:
             .Keywords("BOTH_DIRECTIONS,FROM_GEODATABASE2_TO_1,FROM_GEODATABASE1_TO_2");
         list.Input("conflict_policy", {3585, "Conflict Resolution Policy"}, DataType::Text)
             .Default("IN_FAVOR_OF_GDB1")
-            .Keywords("IN_FAVOR_OF_GDB1,IN_FAVOR_OF_GDB2,MANUAL");
+            .Within(Domain::Suggestions(StringArray{"IN_FAVOR_OF_GDB1", "IN_FAVOR_OF_GDB2", "MANUAL"}));
         list.Input("conflict_definition", {3944, "Conflict Definition"}, DataType::Text)
             .Default("BY_OBJECT")
-            .Keywords("BY_OBJECT,BY_ATTRIBUTE");
+            .Within(Domain::Suggestions(StringArray{"BY_OBJECT", "BY_ATTRIBUTE"}));
         list.Switch("reconcile", {3586, "Reconcile with the Parent Version (Single Generation only)"}, "RECONCILE ",
                     "DO_NOT_RECONCILE", false);
         list.Derived("out_geodatabase_1", {5267, "Output Geodatabase 1"}, DataType::Workspace).SameAs(First);
@@ -182,11 +182,12 @@ private:
             // The run says what is wrong with the geodatabase.
         }
         if (EqualsNoCase(validation.Text(Direction), "BOTH_DIRECTIONS")) {
-            validation.SetDomain(Policy, Domain::Keywords("IN_FAVOR_OF_GDB2,IN_FAVOR_OF_GDB1"));
+            validation.SetDomain(Policy, Domain::Suggestions(StringArray{"IN_FAVOR_OF_GDB2", "IN_FAVOR_OF_GDB1"}));
             if (EqualsNoCase(validation.Text(Policy), "MANUAL"))
                 validation.Set(Policy, "IN_FAVOR_OF_GDB1");
         } else {
-            validation.SetDomain(Policy, Domain::Keywords("MANUAL,IN_FAVOR_OF_GDB2,IN_FAVOR_OF_GDB1"));
+            validation.SetDomain(Policy,
+                                 Domain::Suggestions(StringArray{"MANUAL", "IN_FAVOR_OF_GDB2", "IN_FAVOR_OF_GDB1"}));
             if (validation.Has(Policy) && !EqualsNoCase(validation.Text(Policy), "MANUAL"))
                 validation.SetWarningParameter(Policy, {0, "Warning: All conflicts will be automatically resolved."});
         }
@@ -202,7 +203,8 @@ private:
         run.CheckMayCommit();
         int64_t conflicts = 0;
         Replicating([&] {
-            // The side that is favoured is the one whose values stand; Synchronize favours the first geodatabase.
+            // The side that is favoured is the one whose values stand; Synchronize favours the first geodatabase. A
+            // policy that favours neither is manual.
             if (EqualsNoCase(policy, "IN_FAVOR_OF_GDB2"))
                 conflicts =
                     Synchronize(*second, *first, run.Text(Replica), code == 3 ? 3 : 3 - code,
@@ -210,7 +212,7 @@ private:
             else
                 conflicts = Synchronize(
                     *first, *second, run.Text(Replica), code,
-                    EqualsNoCase(policy, "MANUAL") ? ConflictPolicy::Manual : ConflictPolicy::FavourDatabase,
+                    EqualsNoCase(policy, "IN_FAVOR_OF_GDB1") ? ConflictPolicy::FavourDatabase : ConflictPolicy::Manual,
                     EqualsNoCase(run.Text(Definition), "BY_ATTRIBUTE"));
         });
         if (conflicts > 0)

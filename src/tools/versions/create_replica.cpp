@@ -58,31 +58,32 @@ struct ReplicaLayout {
 void ReplicaTypeParameter(ParameterListBuilder& list) {
     list.Input("in_type", {3563, "Replica Type"}, DataType::Text)
         .Default("TWO_WAY_REPLICA")
-        .Keywords("TWO_WAY_REPLICA,ONE_WAY_REPLICA,CHECK_OUT,ONE_WAY_CHILD_TO_PARENT_REPLICA");
+        .Within(Domain::Suggestions(
+            StringArray{"TWO_WAY_REPLICA", "ONE_WAY_REPLICA", "CHECK_OUT", "ONE_WAY_CHILD_TO_PARENT_REPLICA"}));
 }
 
 void ReplicaOptionParameters(ParameterListBuilder& list) {
     const Label advanced{3729, "Advanced Setting"};
     list.Input("access_type", {3566, "Replica Access Type"}, DataType::Text)
         .Optional("FULL")
-        .Keywords("FULL,SIMPLE")
+        .Within(Domain::Suggestions(StringArray{"FULL", "SIMPLE"}))
         .Category(advanced);
     list.Input("initial_data_sender", {3569, "Initial Data Sender"}, DataType::Text)
         .Optional("CHILD_DATA_SENDER")
-        .Keywords("CHILD_DATA_SENDER,PARENT_DATA_SENDER")
+        .Within(Domain::Suggestions(StringArray{"CHILD_DATA_SENDER", "PARENT_DATA_SENDER"}))
         .Category(advanced);
     list.Input("expand_feature_classes_and_tables", {3570, "Expand Feature Classes and Tables"}, DataType::Text)
         .Optional("USE_DEFAULTS")
-        .Keywords("USE_DEFAULTS,ADD_WITH_SCHEMA_ONLY,ALL_ROWS,DO_NOT_ADD")
+        .Within(Domain::Suggestions(StringArray{"USE_DEFAULTS", "ADD_WITH_SCHEMA_ONLY", "ALL_ROWS", "DO_NOT_ADD"}))
         .Category(advanced);
     list.Input("reuse_schema", {3572, "Re-use Schema"}, DataType::Text)
         .Optional("DO_NOT_REUSE")
-        .Keywords("REUSE,DO_NOT_REUSE")
+        .Within(Domain::Suggestions(StringArray{"REUSE", "DO_NOT_REUSE"}))
         .Category(advanced)
         .Disabled();
     list.Input("get_related_data", {3573, "Replicate Related Data"}, DataType::Text)
         .Optional("GET_RELATED")
-        .Keywords("GET_RELATED,DO_NOT_GET_RELATED")
+        .Within(Domain::Suggestions(StringArray{"GET_RELATED", "DO_NOT_GET_RELATED"}))
         .Category(advanced);
     list.Input("geometry_features", {3575, "Replica Geometry Features"}, DataType::FeatureLayer)
         .Optional()
@@ -124,16 +125,19 @@ void FollowReplicaType(Validation& validation, ReplicaLayout at) {
 }
 
 /// The replica that the parameters describe. Its area is the union of the shapes of the geometry features, else the
-/// extent that the environment gives.
+/// extent that the environment gives. A type that is none of the three replicas is a check-out, an access other than
+/// SIMPLE is FULL, and only CHILD_DATA_SENDER has the child send first.
 NewReplica ReplicaOptionsOf(Execution& run, ReplicaLayout at) {
     const String type = run.Text(at.type);
+    const bool oneWay = EqualsNoCase(type, "ONE_WAY_REPLICA"),
+               childToParent = EqualsNoCase(type, "ONE_WAY_CHILD_TO_PARENT_REPLICA");
     NewReplica options{.name = run.Text(at.Name()),
-                       .kind = EqualsNoCase(type, "ONE_WAY_REPLICA")                   ? ReplicaKind::OneWay
-                               : EqualsNoCase(type, "ONE_WAY_CHILD_TO_PARENT_REPLICA") ? ReplicaKind::ChildToParent
-                                                                                       : ReplicaKind::TwoWay,
-                       .checkOut = EqualsNoCase(type, "CHECK_OUT"),
+                       .kind = oneWay          ? ReplicaKind::OneWay
+                               : childToParent ? ReplicaKind::ChildToParent
+                                               : ReplicaKind::TwoWay,
+                       .checkOut = !oneWay && !childToParent && !EqualsNoCase(type, "TWO_WAY_REPLICA"),
                        .model = EqualsNoCase(run.Text(at.Access()), "SIMPLE") ? 1 : 2,
-                       .childSendsFirst = !EqualsNoCase(run.Text(at.Sender()), "PARENT_DATA_SENDER"),
+                       .childSendsFirst = EqualsNoCase(run.Text(at.Sender()), "CHILD_DATA_SENDER"),
                        .reuseSchema = EqualsNoCase(run.Text(at.Reuse()), "REUSE"),
                        .replace = run.GetEnvironment().overwriteOutputs,
                        .expansion = ExpansionOf(run.Text(at.Expand())),
@@ -282,12 +286,17 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        // The service's tables and feature classes, as it names them.
+        // The service's feature datasets, tables and feature classes, as it names them. A versioned view is a way of
+        // reading a versioned table, and no dataset of its own.
         if (validation.Has(Service) && validation.IsAltered(Service) && !validation.IsValidated(Service)) {
             StringArray names;
             try {
-                for (const DatasetEntry& entry : ReplicaWorkspace(validation, Service)->List()) {
-                    if (entry.kind == &DatasetKind::Table || entry.kind == &DatasetKind::FeatureClass)
+                const WorkspacePtr service = ReplicaWorkspace(validation, Service);
+                Versions* versions = service->Offers<Versions>();
+                for (const DatasetEntry& entry : service->List()) {
+                    if (entry.kind == &DatasetKind::FeatureDataset ||
+                        ((entry.kind == &DatasetKind::Table || entry.kind == &DatasetKind::FeatureClass) &&
+                         (!versions || entry.name.find('/') != String::npos || !versions->IsVersionedView(entry.name))))
                         names.push_back(entry.name);
                 }
             } catch (const Error&) {
@@ -307,9 +316,22 @@ private:
     void Execute(Execution& run) override {
         const WorkspacePtr service = ReplicaWorkspace(run, Service);
         std::vector<ReplicaSource> sources;
-        for (const String& name : run.Texts(Datasets)) {
+        const auto add = [&](StringView name) {
             const TablePtr table = service->OpenTable(name);
             sources.push_back({.table = table, .schemaOnly = !table->Schema().HasShapes()});
+        };
+        // A feature dataset stands for its tables and feature classes.
+        for (const String& name : run.Texts(Datasets)) {
+            const std::optional<DatasetEntry> entry = service->Find(name);
+            if (!entry || entry->kind != &DatasetKind::FeatureDataset) {
+                add(name);
+                continue;
+            }
+            for (const DatasetEntry& member : service->List()) {
+                if ((member.kind == &DatasetKind::Table || member.kind == &DatasetKind::FeatureClass) &&
+                    StartsWithNoCase(member.name, entry->name + '/'))
+                    add(member.name);
+            }
         }
         const NewReplica options = ReplicaOptionsOf(run, {Type});
         run.CheckTrackCancel();
@@ -338,7 +360,9 @@ private:
         list.Input("in_data", {2270, "Check-out Data"}, c_replicaData);
         list.Output("out_workspace", {2272, "Check-out to Workspace"}, DataType::Workspace);
         list.Output("out_name", {2271, "Check-out Name"}, DataType::Text);
-        list.Input("in_type", {2269, "Check-out Type"}, DataType::Text).Optional("DATA").Keywords("DATA,SCHEMA_ONLY");
+        list.Input("in_type", {2269, "Check-out Type"}, DataType::Text)
+            .Optional("DATA")
+            .Within(Domain::Suggestions(StringArray{"DATA", "SCHEMA_ONLY"}));
         list.Switch("reuse_schema", {2274, "Re-use schema if this geodatabase was used for a check-out before"},
                     "REUSE", "NO_REUSE", false);
         list.Switch("get_related_data", {2273, "Check out related data"}, "RELATED", "NO_RELATED", true);

@@ -23,7 +23,7 @@ private:
         list.Input("version_name", {2411, "Version Name"}, DataType::Text);
         list.Input("access_permission", {2135, "Access Permission"}, DataType::Text)
             .Optional("PRIVATE")
-            .Keywords("PRIVATE,PUBLIC,PROTECTED");
+            .Within(c_accessKeywords);
         list.Derived("out_workspace", {3019, "Output Workspace"}, DataType::Workspace).SameAs(Connection);
     }
 

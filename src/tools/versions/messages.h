@@ -13,6 +13,11 @@ inline constexpr MessageTemplate<1> AlreadyArchiving{1538, "{} keeps its history
 inline constexpr MessageTemplate<1> NotArchiving{1539, "{} keeps no history, so there is none to stop."};
 inline constexpr MessageTemplate<1> CannotBeRegistered{
     133, "{} cannot be registered as versioned: only the tables of a PostgreSQL geodatabase can."};
+inline constexpr MessageTemplate<1> RegisterFeatureDataset{
+    1332, "{} is in a feature dataset, whose members are registered as versioned together: register the feature "
+          "dataset."};
+inline constexpr MessageTemplate<1> UnregisterFeatureDataset{
+    1333, "{} is in a feature dataset, whose members are versioned together: unregister the feature dataset."};
 inline constexpr MessageTemplate<1> EnableOnFeatureDataset{
     1540, "{} is in a feature dataset, which keeps the history of its members: enable archiving on the feature "
           "dataset."};

@@ -59,7 +59,7 @@ private:
         ConnectionParameter(list, "input_database", {218, "Input Database Connection"});
         list.Input("reconcile_mode", {224, "Reconcile Mode"}, DataType::Text)
             .Default("ALL_VERSIONS")
-            .Keywords("ALL_VERSIONS,BLOCKING_VERSIONS");
+            .Within(Domain::Suggestions(StringArray{"ALL_VERSIONS", "BLOCKING_VERSIONS"}));
         list.Input("target_version", {219, "Target Version"}, DataType::Text).Optional().DependsOn(Connection);
         list.Input("edit_versions", {220, "Edit Versions"}, DataType::MultiValue(DataType::Text))
             .Optional()
@@ -68,10 +68,10 @@ private:
         list.Switch("abort_if_conflicts", {5500, "Abort if Conflicts Detected"}, "ABORT_CONFLICTS", "NO_ABORT", false);
         list.Input("conflict_definition", {221, "Conflict Definition"}, DataType::Text)
             .Optional("BY_OBJECT")
-            .Keywords("BY_OBJECT,BY_ATTRIBUTE");
+            .Within(Domain::Suggestions(StringArray{"BY_OBJECT", "BY_ATTRIBUTE"}));
         list.Input("conflict_resolution", {222, "Conflict Resolution"}, DataType::Text)
             .Optional("FAVOR_TARGET_VERSION")
-            .Keywords("FAVOR_TARGET_VERSION,FAVOR_EDIT_VERSION");
+            .Within(Domain::Suggestions(StringArray{"FAVOR_TARGET_VERSION", "FAVOR_EDIT_VERSION"}));
         list.Switch("with_post", {5502, "Post Versions After Reconcile"}, "POST", "NO_POST", false);
         list.Switch("with_delete", {5503, "Delete Versions After Post"}, "DELETE_VERSION", "KEEP_VERSION", false);
         list.Output("out_log", {5505, "Reconcile Versions Log"}, DataType::File).Optional();
@@ -91,9 +91,11 @@ private:
         if (!target)
             throw Error(msg::NoVersioningCatalogue(run.Path(Connection)).With(msg::VersionNotFound(targetName).text),
                         E_FAIL);
+        // Another mode reconciles none: the edit versions are read in ALL_VERSIONS only.
         const bool blockingOnly = EqualsNoCase(run.Text(Mode), "BLOCKING_VERSIONS");
         std::set<int> chosen;
-        for (const String& name : run.Texts(EditVersions)) {
+        for (const String& name :
+             EqualsNoCase(run.Text(Mode), "ALL_VERSIONS") ? run.Texts(EditVersions) : StringArray{}) {
             if (const std::optional<VersionInfo> version = database->FindVersion(name))
                 chosen.insert(version->id);
         }

@@ -8,16 +8,21 @@ namespace kessaline {
 namespace {
 
 /// Refuses before the run what cannot be registered as versioned (133), and a table that is registered already when
-/// `registering` (130), or is not when unregistering (131). A feature dataset is judged by its members in the run.
+/// `registering` (130), or is not when unregistering (131). A feature dataset is judged by its members in the run, and
+/// a member is registered and unregistered only with it (1332, 1333).
 void CheckVersionedInput(Validation& validation, int index, bool registering) {
     const DataElement* element = validation.Has(index) ? validation.Element(index) : nullptr;
     if (!element)
         return;
     const String& text = validation.Text(index);
+    const bool dataset = element->Is(DatasetKind::FeatureDataset);
     if (element->format != DataFormat::Database)
         validation.SetBadParameter(index, msg::CannotBeRegistered(text));
-    else if (!element->Is(DatasetKind::FeatureDataset) && element->versioned == registering)
+    else if (!dataset && element->versioned == registering)
         validation.SetBadParameter(index, registering ? msg::AlreadyVersioned(text) : msg::ObjectNotVersioned(text));
+    if (!dataset && IsFeatureDatasetMember(validation, index))
+        validation.SetBadParameter(
+            index, registering ? msg::RegisterFeatureDataset(text) : msg::UnregisterFeatureDataset(text));
 }
 
 }  // namespace

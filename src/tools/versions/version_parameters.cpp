@@ -114,6 +114,8 @@ ParameterBuilder ConnectionParameter(ParameterListBuilder& list, StringView name
     return list.Input(name, label, DataType::Workspace).Within(Domain::WorkspaceTypes({WorkspaceType::Remote}));
 }
 
+const Domain c_accessKeywords = Domain::Suggestions(StringArray{"PRIVATE", "PUBLIC", "PROTECTED"});
+
 VersionAccess ParseVersionAccess(StringView keyword) {
     if (EqualsNoCase(keyword, "PROTECTED"))
         return VersionAccess::Protected;

@@ -56,5 +56,7 @@ extern const DataType c_tableOrFeatureDataset;
 
 /// "PROTECTED" and "PUBLIC" in any case; anything else is private.
 VersionAccess ParseVersionAccess(StringView keyword);
+/// PRIVATE, PUBLIC and PROTECTED, offered; any other text is taken, as private.
+extern const Domain c_accessKeywords;
 
 }  // namespace kessaline

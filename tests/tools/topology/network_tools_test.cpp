@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/data/catalog.h"
 #include "host/data/layer.h"
+#include "host/data/versioning/versions.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -220,13 +222,18 @@ TEST_P(NetworkTools, FlowFromSourcesLetsTracesRunUpAndDownstream) {
                                         m_database->Database()));
         Run("EnableEnterpriseGeodatabase", {"admin.brv"});
         EXPECT_EQ(Try("SetFlowDirection", {Network(), "with_sources_sinks"}).ErrorId(), 131);
-        // A class of the dataset is registered by its path, the others not yet.
-        Run("RegisterAsVersioned", {In("mains")});
+        // A class of the dataset is registered only with the others; should one be versioned alone, the network is
+        // not yet.
+        EXPECT_EQ(Try("RegisterAsVersioned", {In("mains")}).ErrorId(), 1332);
+        const WorkspacePtr database = OpenWorkspace(Workspace());
+        Versions& versions = *database->Offers<Versions>();
+        versions.RegisterAsVersioned("mains", false);
         EXPECT_EQ(Try("SetFlowDirection", {Network(), "with_sources_sinks"}).ErrorId(), 131);
-        Run("UnregisterAsVersioned", {In("mains")});
+        EXPECT_EQ(Try("UnregisterAsVersioned", {In("mains")}).ErrorId(), 1333);
+        versions.UnregisterAsVersioned("mains", false);
         // The dataset's tables are registered together, the network among its members being made of them.
         Run("RegisterAsVersioned", {In("")});
-        EXPECT_EQ(Try("RegisterAsVersioned", {In("valves")}).ErrorId(), 130);
+        EXPECT_EQ(Try("RegisterAsVersioned", {In("valves")}).ErrorId(), 1332);
     }
     Run("SetFlowDirection", {Network(), "with_sources_sinks"});
     Flags("OBJECTID = 2");

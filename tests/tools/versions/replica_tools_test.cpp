@@ -97,6 +97,19 @@ TEST_F(ReplicaTools, AServiceOffersItsDatasetsAndReplicatesThemOneWay) {
     EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{10, 20, 30}));
 }
 
+TEST_F(ReplicaTools, AServiceListsItsDatasetsButNoVersionedView) {
+    const String user = database.User();
+    Run("CreateVersionedView", {"db.brv/points"});
+    Run("CreateFeatureDataset", {"db.brv", "network", "EPSG:32633"});
+    MakeFeatures("db.brv/network/pipes", "gid GLOBALID, size LONG", {{"LINESTRING (0 0, 1 1)", Variant(), 8}});
+    Run("RegisterAsVersioned", {"db.brv/network"});
+    EXPECT_EQ(Try("CreateReplicaFromServer", {"db.brv"})["datasets"].domain.Names(),
+              (StringArray{"network", "network/" + user + ".pipes", user + ".points"}));
+    // A feature dataset stands for its members.
+    Run("CreateReplicaFromServer", {"db.brv", "network", "ONE_WAY_REPLICA", "child.gdb", "pipes"});
+    EXPECT_EQ(ReadColumn("child.gdb/pipes", "size"), (Values{8}));
+}
+
 TEST_F(ReplicaTools, AParentThatOnlySendsSendsFromTheStatesThatCompressKeeps) {
     Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field"});
     // The parent's merge base is the state that the rows were copied at; none of them is kept again.
@@ -164,6 +177,28 @@ TEST_F(ReplicaTools, SynchronizeMergesAndConflictsTakeTheFavouredSide) {
     EXPECT_THAT(result.Log(), HasSubstr("conflicts were found"));
     for (const char* side : {"db.brv/points", "child.gdb/points"})
         EXPECT_EQ(ReadColumn(side, "amount"), (Values{0, 0, 0})) << side;
+}
+
+TEST_F(ReplicaTools, KeywordsInOtherCasesOrOutsideTheirListsTakeTheMeaningOfTheRest) {
+    // A replica type that names none of the three replicas is a check-out, which makes its version.
+    Run("CreateReplica", {"db.brv/points", "check-out", "child.gdb", "crew"});
+    EXPECT_EQ(database.Sql("SELECT name FROM brv.versions WHERE owner = current_user"), "crew");
+    // Any check-out type but DATA takes the schema alone.
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "plan", "SCHEMA"});
+    EXPECT_EQ(ReadColumn("co.gpkg/points", "amount"), Values{});
+
+    // Policies in any case; one that is none of them is MANUAL, which keeps the database's side.
+    Run("CreateReplica", {"db.brv/points", "two_way_replica", "other.gdb", "field"});
+    for (const auto& [policy, child, parent, kept] :
+         {std::tuple{"in_favor_of_imported_changes", 0, 5, 0}, {"whatever", 9, 6, 6}}) {
+        Run("CalculateField", {"other.gdb/points", "amount", std::to_string(child), "PYTHON"});
+        Run("CalculateField", {"db.brv/points", "amount", std::to_string(parent), "PYTHON"});
+        Run("ExportDataChangeMessage", {"other.gdb", Format("{}.xml", child), "field"});
+        const String ack = Format("ack{}.xml", child);
+        Run("ImportMessage", {"db.brv", Format("{}.xml", child), ack, policy, "by_attribute"});
+        EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{kept, kept, kept})) << policy;
+        Run("ImportMessage", {"other.gdb", ack});
+    }
 }
 
 TEST_F(ReplicaTools, SynchronizeFindsThePartnerByItsPathOrByTheUsersConnectionFiles) {

@@ -271,6 +271,35 @@ TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {
     EXPECT_EQ(Try("UnregisterAsVersioned", {"plain.gpkg/t"}).ErrorId(), 133);
     Run("RegisterAsVersioned", {"db.brv/parcels"});
     EXPECT_EQ(Try("RegisterAsVersioned", {"db.brv/parcels"})["in_dataset"].message->id, 130);
+    // A member of a feature dataset is versioned with the others, by its path or by its own name.
+    Run("CreateFeatureDataset", {"db.brv", "transport", "EPSG:25832"});
+    MakeFeatures("db.brv/transport/roads", "name TEXT", {{"LINESTRING (0 0, 1 1)", "a"}}, "EPSG:25832");
+    for (const String member : {"db.brv/transport/roads", "db.brv/roads"})
+        EXPECT_EQ(Try("RegisterAsVersioned", {member}).ErrorId(), 1332) << member;
+    Run("RegisterAsVersioned", {"db.brv/transport"});
+    EXPECT_EQ(Try("UnregisterAsVersioned", {"db.brv/transport/roads"}).ErrorId(), 1333);
+    Run("UnregisterAsVersioned", {"db.brv/transport"});
+}
+
+TEST_F(VersionTools, KeywordsOutsideTheirListsTakeTheMeaningOfTheRest) {
+    // Any access but PUBLIC or PROTECTED, in any case, is private.
+    for (const auto& [keyword, access] : {std::pair{"public", "1"}, {"Protected", "2"}, {"Publicx", "0"}, {"#", "0"}}) {
+        const String name = Format("v{}", std::hash<String>{}(keyword) % 1000);
+        Run("CreateVersion", {"db.brv", "DEFAULT", name, keyword});
+        EXPECT_EQ(database.Sql(Format("SELECT access FROM brv.versions WHERE name = '{}'", name)), access) << keyword;
+    }
+    Run("CreateVersion", {"db.brv", "DEFAULT", "open", "PUBLIC"});
+    Run("AlterVersion", {"db.brv", "open", "#", "#", "everyone"});
+    EXPECT_EQ(database.Sql("SELECT access FROM brv.versions WHERE name = 'open'"), "0");
+    // A type other than HISTORICAL is transactional.
+    MakeLayer("lots", "db.brv/parcels");
+    Run("ChangeVersion", {"lots", "Current", database.User() + ".open"});
+    // A mode other than the two reconciles none of the versions named.
+    Run("CalculateField", {InVersion("open") + "/parcels", "price", "7", "PYTHON"});
+    Run("ReconcileVersions",
+        {"db.brv", "FLAGGED_VERSIONS", "DEFAULT", database.User() + ".open", "#", "#", "#", "#", "POST"});
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{100, 200}));
+    EXPECT_EQ(ReadColumn("lots", "price"), (Values{7, 7}));
 }
 
 TEST_F(VersionTools, ChangeVersionShowsALayerInAnotherVersion) {

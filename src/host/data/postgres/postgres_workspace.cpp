@@ -417,6 +417,7 @@ public:
     bool IsViewNameTaken(StringView table, StringView name) override {
         return Versioning().IsViewNameTaken(Require(table).name, name);
     }
+    bool IsVersionedView(StringView name) override { return Versioning().IsVersionedView(Require(name).name); }
 
 private:
     std::vector<AttributeDomain> ReadDomains() override {

@@ -709,6 +709,23 @@ bool VersionEngine::IsViewNameTaken(const RelationName& table, StringView name) 
     });
 }
 
+bool VersionEngine::IsVersionedView(const RelationName& view) {
+    return InTransaction([&](Connection& connection) {
+        if (!HasVersioningCatalogue(connection))
+            return false;
+        // Its rules read the rows that some versioned table's states added.
+        return connection
+            .Run(
+                "SELECT EXISTS (SELECT FROM pg_class v JOIN pg_namespace vn ON vn.oid = v.relnamespace JOIN pg_rewrite "
+                "r ON r.ev_class = v.oid JOIN pg_depend d ON d.classid = 'pg_rewrite'::regclass AND d.objid = r.oid "
+                "JOIN pg_class c ON c.oid = d.refobjid JOIN pg_namespace n ON n.oid = c.relnamespace JOIN "
+                "brv.versioned_tables t ON t.owner = n.nspname AND c.relname = 'a' || t.regid WHERE v.relkind = 'v' "
+                "AND vn.nspname = $1 AND v.relname = $2)",
+                {view.schema, view.name})
+            .Boolean(0, 0);
+    });
+}
+
 String VersionEngine::CreateVersionedView(const RelationName& table, StringView name) {
     return InTransaction([&](Connection& connection) {
         const std::optional<Registration> registration = FindRegistration(connection, table);

@@ -142,6 +142,7 @@ public:
     void SetConflictFilters(const RelationName& table, const StringArray& fields);
     String CreateVersionedView(const RelationName& table, StringView name);
     bool IsViewNameTaken(const RelationName& table, StringView name);
+    bool IsVersionedView(const RelationName& view);
     std::vector<int64_t> RowsChangedBetween(const RelationName& table, int64_t from, int64_t to);
     ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options);
     void Post(StringView edit, StringView target);

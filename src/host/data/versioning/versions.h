@@ -149,6 +149,8 @@ public:
     virtual String CreateVersionedView(StringView table, StringView name) = 0;
     /// Whether `CreateVersionedView` would refuse the name.
     virtual bool IsViewNameTaken(StringView table, StringView name) = 0;
+    /// Whether the dataset is a versioned view: a way of reading a versioned table, and no dataset of its own.
+    virtual bool IsVersionedView(StringView name) = 0;
 
     virtual ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options) = 0;
     virtual void Post(StringView edit, StringView target) = 0;
