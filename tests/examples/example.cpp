@@ -37,6 +37,15 @@ std::vector<Example> ReadExamples() {
     return examples;
 }
 
+/// The number of the error that a comment line of the example names in `pattern`.
+std::optional<int> ErrorNamed(const String& text, const std::regex& pattern) {
+    for (const String& line : Split(text, '\n')) {
+        if (std::smatch found; std::regex_search(line, found, pattern))
+            return std::stoi(found[1].str());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<Command> Example::Commands() const {
@@ -45,20 +54,12 @@ std::vector<Command> Example::Commands() const {
 
 std::optional<int> Example::ExpectedError() const {
     static const std::regex failure(R"(^# .*Fails with ERROR (\d+)\.)");
-    for (const String& line : Split(text, '\n')) {
-        if (std::smatch found; std::regex_search(line, found, failure))
-            return std::stoi(found[1].str());
-    }
-    return std::nullopt;
+    return ErrorNamed(text, failure);
 }
 
 std::optional<int> Example::ErrorWhenRunAgain() const {
     static const std::regex failure(R"(^# .*A second run fails with ERROR (\d+)\.)");
-    for (const String& line : Split(text, '\n')) {
-        if (std::smatch found; std::regex_search(line, found, failure))
-            return std::stoi(found[1].str());
-    }
-    return std::nullopt;
+    return ErrorNamed(text, failure);
 }
 
 const std::vector<Example>& AllExamples() {

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "host/data/catalog.h"
 #include "server/tool_component.h"
 #include "tools/versions/messages.h"
@@ -60,23 +62,36 @@ private:
             validation.GenerateDefaultOutputPath(Output, CheckOut, {}, ".xml");
     }
 
+    /// A delta is one check-out's message. Of a geodatabase that holds several, the first goes to the path given and
+    /// each other beside it, named after its check-out, so that none replaces another.
     void Execute(Execution& run) override {
         const WorkspacePtr child = ReplicaWorkspace(run, CheckOut);
         run.CheckTrackCancel();
-        run.CheckMayCommit();
-        bool exported = false;
-        for (const ReplicaInfo& replica : ListReplicas(*child)) {
-            if (replica.KindCode() == 4 && !replica.IsParent()) {
-                Replicating(
-                    [&] { ExportDataChanges(*child, replica.guid, run.Path(Output), ChangesMode::Both, false); });
-                exported = true;
+        std::vector<std::pair<ReplicaInfo, String>> deltas;
+        const std::filesystem::path given(run.Path(Output));
+        for (ReplicaInfo& replica : ListReplicas(*child)) {
+            if (replica.KindCode() != 4 || replica.IsParent())
+                continue;
+            String path = run.Path(Output);
+            if (!deltas.empty()) {
+                GPCatalogPath beside(given.parent_path().string());
+                beside.AppendFile(Format("{}_{}{}", given.stem().string(), replica.name, given.extension().string()));
+                path = beside.Text();
+                run.CheckOutput(path);
             }
+            deltas.emplace_back(std::move(replica), std::move(path));
         }
         // A geodatabase that is no check-out has no delta to give.
-        if (!exported)
+        if (deltas.empty())
             throw Error(
                 msg::ReplicationFailed(Format("{} holds no check-out whose edits could be exported.", child->Path())),
                 E_FAIL);
+        run.CheckMayCommit();
+        for (const auto& [replica, path] : deltas) {
+            Replicating([&] { ExportDataChanges(*child, replica.guid, path, ChangesMode::Both, false); });
+            if (deltas.size() > 1)
+                run.Inform(Format("The edits of the check-out {} went to {}.", replica.name, path));
+        }
     }
 };
 

@@ -269,6 +269,36 @@ String ChildSql(const String& file, std::initializer_list<const char*> statement
     return value;
 }
 
+TEST_F(ReplicaTools, ManualImportsKeepTheReceiversSideAndNoteTheConflicts) {
+    MakeTable("child.gpkg/notes", "n LONG", {{1}});
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gpkg", "field"});
+    Run("MakeFeatureLayer", {"child.gpkg/points", "a", "name = 'a'"});
+    Run("DeleteRows", {"a"});
+    Run("CalculateField", {"child.gpkg/points", "amount", "0", "PYTHON"});
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! + 10", "PYTHON"});
+    Run("CalculateField", {"db.brv/points", "name", "'p'", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gpkg", "up.xml", "field"});
+    const ToolResult up = Run("ImportMessage", {"db.brv", "up.xml", "up_ack.xml", "MANUAL", "BY_ATTRIBUTE"});
+    EXPECT_TRUE(up.Warned(495));
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"), (Grid{{"p", 11}, {"p", 12}, {"p", 13}}));
+    EXPECT_EQ(database.Sql("SELECT string_agg(kind || ' ' || array_to_string(fields, ',') || ' ' || (global_id IS NOT "
+                           "NULL) || ' ' || favoured, '; ' ORDER BY objectid) FROM brv.conflicts"),
+              "delete-update  true target; update-update amount true target; update-update amount true target");
+    // A child notes them in its own file.
+    Run("ImportMessage", {"child.gpkg", "up_ack.xml"});
+    Run("ExportDataChangeMessage", {"child.gpkg", "none.xml", "field", "SWITCH"});
+    Run("ImportMessage", {"db.brv", "none.xml"});
+    Run("CalculateField", {"db.brv/points", "amount", "7", "PYTHON"});
+    Run("CalculateField", {"child.gpkg/points", "amount", "8", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "down.xml", "field"});
+    Run("ImportMessage", {"child.gpkg", "down.xml", "#", "MANUAL"});
+    // By object, every field that the message changes is in conflict; the row that the parent kept comes back.
+    EXPECT_EQ(ReadGrid("child.gpkg/points", "name, amount"), (Grid{{"b", 8}, {"c", 8}, {"p", 7}}));
+    EXPECT_EQ(ChildSql("child.gpkg", {"SELECT group_concat(kind || ' ' || fields, '; ') FROM "
+                                      "gpkgext_kessaline_replica_conflicts"}),
+              "update-update [\"name\",\"amount\"]; update-update [\"name\",\"amount\"]");
+}
+
 TEST_F(ReplicaTools, AChildWhoseMergeBaseKeepsEachTextTwiceStillSynchronizes) {
     const auto keptOnce = [](const String& file) {
         return ChildSql(file, {"SELECT count(*) FROM gpkgext_kessaline_replica_base WHERE sent IS NULL AND "
@@ -564,6 +594,26 @@ TEST_F(ReplicaTools, ADeltaFileChecksInWithoutTheChild) {
     EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"a", "b", "c"}));
     ReplaceFile("crew.brv", ReadFile("db.brv") + Format("VERSION={}.crew\n", database.User()));
     EXPECT_EQ(ReadColumn("crew.brv/points", "name"), (Values{"crew", "crew", "crew"}));
+}
+
+TEST_F(ReplicaTools, EachCheckOutOfAChildGetsADeltaOfItsOwn) {
+    MakeFeatures("db.brv/wells", "gid GLOBALID, depth LONG", {{"POINT (0 0)", Variant(), 10}});
+    Run("RegisterAsVersioned", {"db.brv/wells"});
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
+    environment.overwriteOutputs = true;
+    Run("CheckOut", {"db.brv/wells", "co.gpkg", "drill", "DATA", "REUSE"});
+    environment.overwriteOutputs = false;
+    Run("CalculateField", {"co.gpkg/points", "amount", "0", "PYTHON"});
+    Run("CalculateField", {"co.gpkg/wells", "depth", "99", "PYTHON"});
+    ReplaceFile("delta_drill.xml", "in the way");
+    EXPECT_EQ(Try("ExportDeltaDatabase", {"co.gpkg", "delta.xml"}).ErrorId(), 258);
+    EXPECT_FALSE(DatasetExists("delta.xml"));
+    std::filesystem::remove("delta_drill.xml");
+    Run("ExportDeltaDatabase", {"co.gpkg", "delta.xml"});
+    for (const char* delta : {"delta.xml", "delta_drill.xml"})
+        Run("CheckInDeltaDatabase", {delta, "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{0, 0, 0}));
+    EXPECT_EQ(ReadColumn("db.brv/wells", "depth"), Values{99});
 }
 
 TEST_F(ReplicaTools, MessagesThatDoNotFitAreRefusedAndChangeNothing) {

@@ -52,6 +52,7 @@ CREATE TABLE IF NOT EXISTS brv.conflicts (
     state_id bigint NOT NULL,
     found timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'));
 CREATE INDEX IF NOT EXISTS conflicts_version ON brv.conflicts (version_id);
+ALTER TABLE brv.conflicts ADD COLUMN IF NOT EXISTS global_id text;
 CREATE TABLE IF NOT EXISTS brv.historical_markers (
     name text NOT NULL,
     moment timestamp NOT NULL);

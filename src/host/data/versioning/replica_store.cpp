@@ -253,6 +253,19 @@ public:
         });
     }
 
+    void NoteConflicts(const String& guid, const std::vector<ReplicaConflict>& conflicts) override {
+        Write([guid, conflicts](gpkg::Database& database) {
+            database.Execute(
+                "CREATE TABLE IF NOT EXISTS gpkgext_kessaline_replica_conflicts (guid TEXT NOT NULL, dataset INTEGER "
+                "NOT NULL, objectid INTEGER NOT NULL, global_id TEXT NOT NULL, kind TEXT NOT NULL, fields TEXT NOT "
+                "NULL, found TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ', 'now')))");
+            for (const ReplicaConflict& conflict : conflicts)
+                database.Execute("INSERT INTO gpkgext_kessaline_replica_conflicts (guid, dataset, objectid, global_id, "
+                                 "kind, fields) VALUES (?, ?, ?, ?, ?, ?)",
+                                 {guid, conflict.dataset, conflict.oid, conflict.globalId, conflict.kind,
+                                  json(conflict.fields).dump()});
+        });
+    }
     std::optional<int64_t> SentState(const String&, int64_t) override { return std::nullopt; }
     bool KeepsStates() override { return false; }
 
@@ -427,6 +440,9 @@ public:
     void NoteGeneration(const String& guid, int64_t generation, StringView direction,
                         std::optional<int64_t> state) override {
         m_holder.m_store.NoteGeneration(guid, generation, direction, state);
+    }
+    void NoteConflicts(const String& guid, const std::vector<ReplicaConflict>& conflicts) override {
+        m_holder.m_store.NoteConflicts(guid, conflicts);
     }
     std::optional<int64_t> SentState(const String& guid, int64_t generation) override {
         return m_holder.m_store.SentState(guid, generation);
@@ -674,6 +690,33 @@ public:
         }
         m_connection->Copy("COPY brv.replica_rows (replica_id, dataset, global_id, acked, sent, sent_in) FROM STDIN",
                            text);
+    }
+
+    /// Against the replica's version, else DEFAULT, and the versioned table of the dataset, as a reconcile's are: the
+    /// version's side is the one favoured.
+    void NoteConflicts(const String& guid, const std::vector<ReplicaConflict>& conflicts) override {
+        // A catalogue made before conflicts were noted by GlobalID notes them by object ID alone.
+        const bool byGlobalId = !conflicts.empty() &&
+                                m_connection
+                                    ->Run("SELECT EXISTS (SELECT FROM information_schema.columns WHERE table_schema = "
+                                          "'brv' AND table_name = 'conflicts' AND column_name = 'global_id')")
+                                    .Boolean(0, 0);
+        const String insert = Format(
+            "INSERT INTO brv.conflicts (version_id, target_id, regid, objectid, kind, fields, favoured, state_id{}) "
+            "SELECT v.id, v.id, t.regid, $3, $4, ARRAY(SELECT json_array_elements_text($5::json)), 'target', "
+            "v.state_id{} FROM brv.replicas r JOIN brv.versions v ON v.id = coalesce(r.version_id, (SELECT id FROM "
+            "brv.versions WHERE owner = 'brv' AND name = 'DEFAULT')) JOIN brv.replica_datasets d ON d.replica_id = "
+            "r.id AND d.position = $2 JOIN brv.versioned_tables t ON lower(d.dataset) = lower(t.owner || '.' || "
+            "t.name) OR (strpos(d.dataset, '.') = 0 AND lower(d.dataset) = lower(t.name) AND lower(t.owner) = "
+            "lower(r.owner)) WHERE r.guid = $1",
+            byGlobalId ? ", global_id" : "", byGlobalId ? ", $6" : "");
+        for (const ReplicaConflict& conflict : conflicts) {
+            SqlParameters values{guid, Number(conflict.dataset), Number(conflict.oid), conflict.kind,
+                                 json(conflict.fields).dump()};
+            if (byGlobalId)
+                values.push_back(conflict.globalId);
+            m_connection->Run(insert, values);
+        }
     }
 
     void NoteGeneration(const String& guid, int64_t generation, StringView direction,

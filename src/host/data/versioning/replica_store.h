@@ -19,6 +19,17 @@ struct BaseEntry {
 };
 
 using MergeBase = std::unordered_map<String, BaseEntry>;
+
+/// A conflict that an import left as the receiver holds it, for the user to decide. The kinds are those of a
+/// reconcile, the message's change first: "update-update", "delete-update", and "update-delete" for a row that the
+/// receiver deleted, whose object ID is then -1.
+struct ReplicaConflict {
+    int dataset = 0;
+    ObjectId oid = -1;
+    String globalId, kind;
+    /// Of an update-update, the fields that both sides changed.
+    StringArray fields;
+};
 /// The rows of a new replica by GlobalID, each as both sides hold it: sent as it is acknowledged.
 using NewBase = std::vector<std::pair<String, String>>;
 using GlobalIds = std::unordered_set<String>;
@@ -51,6 +62,8 @@ public:
     /// Where the side's merge base is what states of its version saw rather than rows kept: the state whose rows the
     /// generation sent. None elsewhere.
     virtual std::optional<int64_t> SentState(const String& guid, int64_t generation) = 0;
+    /// A geodatabase notes them in brv.conflicts, against the replica's version; a child in a table of its own.
+    virtual void NoteConflicts(const String& guid, const std::vector<ReplicaConflict>& conflicts) = 0;
     /// Whether a new replica's side here can keep its merge base as states.
     virtual bool KeepsStates() = 0;
     /// Nothing is kept unless this is called, after every edit of the same run has committed.

@@ -14,7 +14,8 @@
 ///   another replica (659).
 /// - *Conflicts are decided once.* A row that the receiver changed since the base and that the message changes too is
 ///   a conflict (by attribute: only where one field got two values); it takes the favoured side, and the other side
-///   learns of the outcome with the next message.
+///   learns of the outcome with the next message. MANUAL favours the receiver and notes each conflict with the
+///   receiver's replica records (`ReplicaStore::NoteConflicts`), in the same transaction, to be reviewed.
 /// - *Messages never steer the database.* Names of datasets and fields in a message are matched to the replica's own
 ///   and refused otherwise; they never become SQL. XML is read without document types or entities, and archive
 ///   entries that climb out of their folder are refused.

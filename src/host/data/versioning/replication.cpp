@@ -825,6 +825,8 @@ struct Planned {
     std::vector<ObjectId> deletes;
     std::vector<std::pair<String, BaseEntry>> base;
     int64_t conflicts = 0;
+    /// Those that MANUAL leaves as the receiver holds them, for the user to decide.
+    std::vector<ReplicaConflict> noted;
 };
 
 bool MaySend(const ReplicaInfo& replica) {
@@ -1677,11 +1679,15 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
         Encoded outcome = row ? here : acked.value_or(Encoded(dataset.fields.size()));
         bool conflict = false;
         std::vector<size_t> apply;
+        const bool noting = policy == ConflictPolicy::Manual;
         if (change.kind == ChangeKind::Delete) {
             conflict = row && anyHere;
             if (row && (!conflict || policy == ConflictPolicy::FavourImported))
                 plan.deletes.push_back(row->oid);
             plan.conflicts += conflict;
+            if (conflict && noting)
+                plan.noted.push_back(
+                    {.dataset = index, .oid = row->oid, .globalId = change.globalId, .kind = "delete-update"});
             const bool deleted = row && (!conflict || policy == ConflictPolicy::FavourImported);
             // The row leaves the base whether it is gone here or the receiver keeps it against the deletion:
             // then the other side learns of it as an insert.
@@ -1697,6 +1703,8 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
             // A row that is new here, or that the receiver deleted while the other side changed it.
             conflict = change.kind == ChangeKind::Update && acked.has_value();
             plan.conflicts += conflict;
+            if (conflict && noting)
+                plan.noted.push_back({.dataset = index, .globalId = change.globalId, .kind = "update-delete"});
             if (change.kind == ChangeKind::Update && !acked)
                 continue;
             if (conflict && policy != ConflictPolicy::FavourImported) {
@@ -1720,17 +1728,26 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
             plan.base.push_back({change.globalId, {Pack(incoming), Pack(incoming)}});
             continue;
         }
+        StringArray clashing;
         for (const auto& [i, value] : given) {
             if (SameValue(dataset.fields[i] == c_shapeField, here[i], value))
                 continue;
             const bool clash = byAttribute ? changedHere[i] : anyHere;
             conflict |= clash;
+            if (clash)
+                clashing.push_back(dataset.fields[i]);
             if (!clash || policy == ConflictPolicy::FavourImported) {
                 apply.push_back(i);
                 outcome[i] = value;
             }
         }
         plan.conflicts += conflict;
+        if (conflict && noting)
+            plan.noted.push_back({.dataset = index,
+                                  .oid = row->oid,
+                                  .globalId = change.globalId,
+                                  .kind = "update-update",
+                                  .fields = std::move(clashing)});
         if (!apply.empty()) {
             Row updated{.oid = row->oid, .values = std::vector<Variant>(schema.size())};
             std::vector<int> positions;
@@ -1835,6 +1852,11 @@ void CommitImports(std::vector<PendingImport*> imports) {
             side.info.sender = true;
         side.store->Save(side.info);
         side.store->NoteGeneration(side.info.guid, pending->message.last, "received");
+        std::vector<ReplicaConflict> noted;
+        for (const auto& [table, plan] : pending->planned)
+            noted.insert(noted.end(), plan.noted.begin(), plan.noted.end());
+        if (!noted.empty())
+            side.store->NoteConflicts(side.info.guid, noted);
     }
     std::vector<AutoEditSession> sessions;
     for (PendingImport* pending : imports) {
