@@ -100,43 +100,86 @@ std::optional<IdSet> GpkgTable::LookUpGuids(int field, std::span<const Guid> gui
     Database& database = Connection();
     if (!m_definition.hasRowIds)
         return std::nullopt;
-    const String column = "t." + QuoteIdentifier(m_definition.schema.fields[field].name);
-    database.Execute("CREATE TEMP TABLE IF NOT EXISTS kessaline_wanted_guids (guid TEXT PRIMARY KEY) WITHOUT ROWID");
-    database.Execute("DELETE FROM temp.kessaline_wanted_guids");
+    const String& name = m_definition.schema.fields[field].name;
+    const String column = "t." + QuoteIdentifier(name);
+    // A text of 38 characters in braces and in upper case is either as this system writes it or no GUID. A GUID is
+    // held once, so only those not found so may be held in a text that another program wrote otherwise: in lower
+    // case, without braces or with blanks.
+    const auto isOwnForm = [](StringView text) {
+        return text.size() == 38 && text.front() == '{' &&
+               std::ranges::none_of(text, [](char c) { return c >= 'a' && c <= 'z'; });
+    };
     std::vector<ObjectId> ids;
-    {
-        Statement insert(database, "INSERT OR IGNORE INTO temp.kessaline_wanted_guids VALUES (?)");
-        for (const Guid& guid : guids) {
-            const String text = guid.Text();
-            insert.BindText(1, text);
-            insert.Run();
+    std::set<Guid> missing(guids.begin(), guids.end());
+    // The rows whose texts are written otherwise, with the GUIDs that they hold, of which only those not found in
+    // this system's form count.
+    std::vector<std::pair<ObjectId, Guid>> otherwise;
+    const auto matchOtherwise = [&](Statement& rows) {
+        Variant value;
+        ReadValue(rows.Column(1), value);
+        ConformValue(m_definition.schema.fields[field].type, value);
+        if (const std::optional<Guid> guid = Guid::Parse(value.ToText()); guid && missing.contains(*guid))
+            otherwise.emplace_back(rows.Integer(0), *guid);
+    };
+    const bool indexed = !database
+                              .Records("SELECT 1 FROM pragma_index_list(?) l WHERE EXISTS (SELECT 1 FROM "
+                                       "pragma_index_info(l.name) i WHERE i.seqno = 0 AND i.name = ? COLLATE NOCASE)",
+                                       {m_definition.name, name})
+                              .empty();
+    if (!indexed) {
+        // Without an index the column is read once, and each text looked up here, which is faster than letting
+        // SQLite look each up in a table of those wanted.
+        std::vector<String> texts;
+        std::unordered_map<StringView, Guid> wanted;
+        texts.reserve(guids.size());
+        for (const Guid& guid : guids)
+            wanted.emplace(texts.emplace_back(guid.Text()), guid);
+        Statement rows(database, kessaline::Format("SELECT t.{}, {} FROM {} t WHERE {} IS NOT NULL", m_definition.id,
+                                                   column, m_definition.source, column));
+        while (rows.Step()) {
+            sqlite3_value* stored = rows.Column(1);
+            if (sqlite3_value_type(stored) == SQLITE_TEXT && isOwnForm(TextOf(stored))) {
+                if (const auto found = wanted.find(TextOf(stored)); found != wanted.end()) {
+                    ids.push_back(rows.Integer(0));
+                    missing.erase(found->second);
+                }
+                continue;
+            }
+            matchOtherwise(rows);
         }
-        std::set<Guid> missing(guids.begin(), guids.end());
-        Statement found(database,
-                        kessaline::Format("SELECT t.{}, w.guid FROM temp.kessaline_wanted_guids w JOIN {} t ON {} = "
-                                          "w.guid",
-                                          m_definition.id, m_definition.source, column));
-        while (found.Step()) {
-            ids.push_back(found.Integer(0));
-            missing.erase(*Guid::Parse(TextOf(found.Column(1))));
-        }
-        // A GUID is held once, so only those not found may be held in a text that another program wrote otherwise:
-        // in lower case, without braces or with blanks. A text of 38 characters in braces and in upper case is
-        // either as this system writes it or no GUID.
-        if (!missing.empty()) {
-            Statement other(database, kessaline::Format("SELECT t.{0}, {1} FROM {2} t WHERE {1} IS NOT NULL AND NOT "
-                                                        "(length({1}) = 38 AND substr({1}, 1, 1) = '{{' AND "
-                                                        "upper({1}) = {1})",
-                                                        m_definition.id, column, m_definition.source));
-            for (Variant value; other.Step();) {
-                ReadValue(other.Column(1), value);
-                ConformValue(m_definition.schema.fields[field].type, value);
-                if (const std::optional<Guid> guid = Guid::Parse(value.ToText()); guid && missing.contains(*guid))
-                    ids.push_back(other.Integer(0));
+    } else {
+        database.Execute(
+            "CREATE TEMP TABLE IF NOT EXISTS kessaline_wanted_guids (guid TEXT PRIMARY KEY) WITHOUT ROWID");
+        database.Execute("DELETE FROM temp.kessaline_wanted_guids");
+        {
+            Statement insert(database, "INSERT OR IGNORE INTO temp.kessaline_wanted_guids VALUES (?)");
+            for (const Guid& guid : guids) {
+                const String text = guid.Text();
+                insert.BindText(1, text);
+                insert.Run();
+            }
+            Statement found(database, kessaline::Format("SELECT t.{}, w.guid FROM temp.kessaline_wanted_guids w JOIN "
+                                                        "{} t ON {} = w.guid",
+                                                        m_definition.id, m_definition.source, column));
+            while (found.Step()) {
+                ids.push_back(found.Integer(0));
+                missing.erase(*Guid::Parse(TextOf(found.Column(1))));
+            }
+            if (!missing.empty()) {
+                Statement other(database, kessaline::Format("SELECT t.{0}, {1} FROM {2} t WHERE {1} IS NOT NULL AND "
+                                                            "NOT (length({1}) = 38 AND substr({1}, 1, 1) = '{{' AND "
+                                                            "upper({1}) = {1})",
+                                                            m_definition.id, column, m_definition.source));
+                while (other.Step())
+                    matchOtherwise(other);
             }
         }
+        database.Execute("DELETE FROM temp.kessaline_wanted_guids");
     }
-    database.Execute("DELETE FROM temp.kessaline_wanted_guids");
+    for (const auto& [id, guid] : otherwise) {
+        if (missing.contains(guid))
+            ids.push_back(id);
+    }
     return IdSet(std::move(ids));
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -203,10 +204,11 @@ public:
                       [&](const String& globalId, const BaseEntry& entry) { base.emplace(globalId, entry); });
             return base;
         }
-        // The few wanted are found by the key rather than among all.
+        // The few wanted are found by the key rather than among all, in its order, so that each page of the table is
+        // read once.
         gpkg::Statement select(m_database, Format("SELECT {} FROM {} WHERE guid = ? AND dataset = ? AND global_id = ?",
                                                   EntryColumns(), m_table));
-        for (const String& globalId : *only) {
+        for (const String& globalId : std::set<String>(only->begin(), only->end())) {
             select.BindText(1, guid);
             select.BindInteger(2, dataset);
             select.BindText(3, globalId);
@@ -344,7 +346,14 @@ private:
             gpkg::Statement remove(
                 database,
                 "DELETE FROM gpkgext_kessaline_replica_base WHERE guid = ? AND dataset = ? AND global_id = ?");
-            for (const auto& [globalId, entry] : rows) {
+            // In the order of the key, so that each page of the table is written once.
+            std::vector<const std::pair<String, BaseEntry>*> ordered;
+            ordered.reserve(rows.size());
+            for (const auto& row : rows)
+                ordered.push_back(&row);
+            std::ranges::sort(ordered, {}, [](const auto* row) -> const String& { return row->first; });
+            for (const auto* row : ordered) {
+                const auto& [globalId, entry] = *row;
                 if (entry.acked || entry.sent) {
                     BindEntry(put, 1, guid, dataset, globalId, entry);
                     put.Run();

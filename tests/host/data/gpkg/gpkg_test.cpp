@@ -121,12 +121,14 @@ TEST_F(Gpkg, FindsRowsByTheirGuidsHoweverAnotherProgramWroteThem) {
     TableSchema schema;
     schema.fields.push_back({"key", FieldType::Guid});
     TableWriter writer("a.gpkg/keyed", schema);
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
         writer.Insert(writer.NewRow());
     writer.Commit();
+    // The GUID of row 2 is held in this system's form by row 7 too, which is the one found.
     Sql({"UPDATE keyed SET key = CASE OBJECTID WHEN 1 THEN '{0000000A-0000-0000-0000-000000000001}' WHEN 2 THEN "
          "'0000000a-0000-0000-0000-000000000002' WHEN 3 THEN '{0000000a-0000-0000-0000-000000000003}' WHEN 4 THEN "
-         "'0000000A-0000-0000-0000-000000000004' WHEN 5 THEN 'no guid' END"});
+         "'0000000A-0000-0000-0000-000000000004' WHEN 5 THEN 'no guid' WHEN 7 THEN "
+         "'{0000000A-0000-0000-0000-000000000002}' END"});
     const std::vector<Guid> wanted = {
         "{0000000A-0000-0000-0000-000000000001}"_guid, "{0000000A-0000-0000-0000-000000000002}"_guid,
         "{0000000A-0000-0000-0000-000000000003}"_guid, "{0000000A-0000-0000-0000-000000000004}"_guid};
@@ -135,8 +137,9 @@ TEST_F(Gpkg, FindsRowsByTheirGuidsHoweverAnotherProgramWroteThem) {
             Sql({"CREATE INDEX keyed_key ON keyed (key)"});
         CloseAllWorkspaces();
         const TablePtr table = OpenTable("a.gpkg/keyed");
-        EXPECT_EQ(table->IdsOfGuids(table->FieldIndex("key"), wanted), IdSet({1, 2, 3, 4})) << indexed;
-        EXPECT_EQ(table->IdsOfGuids(table->FieldIndex("key"), std::span(wanted).subspan(1, 1)), IdSet({2}));
+        EXPECT_EQ(table->IdsOfGuids(table->FieldIndex("key"), wanted), IdSet({1, 3, 4, 7})) << indexed;
+        EXPECT_EQ(table->IdsOfGuids(table->FieldIndex("key"), std::span(wanted).subspan(1, 1)), IdSet({7}));
+        EXPECT_EQ(table->IdsOfGuids(table->FieldIndex("key"), std::span(wanted).subspan(2, 1)), IdSet({3}));
     }
 }
 
