@@ -104,7 +104,13 @@ std::vector<WKSPoint> FeatureNetwork::GetMemberEnds(int64_t signedId) const {
 std::vector<WKSPoint> FeatureNetwork::JoinMemberPoints(std::span<const int64_t> members) const {
     if (members.size() == 1)
         return GetMemberPoints(members.front());
+    size_t size = 0;
+    for (const int64_t member : members) {
+        if (const auto found = m_memberIndex.find(std::abs(member)); found != m_memberIndex.end())
+            size += found->second->size();
+    }
     std::vector<WKSPoint> joined;
+    joined.reserve(size);
     for (const int64_t member : members) {
         const std::vector<WKSPoint> points = GetMemberPoints(member);
         if (points.empty())

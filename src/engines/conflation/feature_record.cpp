@@ -44,7 +44,9 @@ bool FeatureRecord::ComputeFractions() {
         return false;
     if (length == 0 && ComputeLength() == 0)
         return false;
-    fractions.assign(1, 0.0);
+    fractions.clear();
+    fractions.reserve(vertices.size());
+    fractions.push_back(0.0);
     double sum = 0;
     for (size_t i = 1; i < vertices.size(); ++i) {
         sum += Distance(vertices[i - 1], vertices[i]);
@@ -58,6 +60,7 @@ bool FeatureRecord::ComputeTurns() {
         return false;
     turns.clear();
     const size_t n = vertices.size();
+    turns.reserve(n);
     const bool closed = vertices.front() == vertices.back();
     const double closing = closed && n > 2 ? TurnAngle(vertices[n - 2], vertices[0], vertices[1]) : 0;
     turns.push_back(closing);
