@@ -135,8 +135,7 @@ void LinkGraph::GenerateLinks(Execution& run, const FeatureSource& adjacent, con
         return;
 
     run.Inform(msg::MatchingStructures());
-    Progressor progress =
-        run.Progress(msg::MatchingStructures().text, static_cast<int64_t>(sourceGraph.Members().size()));
+    Progressor progress = run.Progress(msg::MatchingStructures().text, static_cast<int64_t>(sourceGraph.MemberCount()));
     std::map<ObjectId, int> matchedEnds;
     const auto link = [&](ObjectId id, WKSPoint end, const EndMatch& match) {
         if (match.oid < 0)

@@ -103,6 +103,10 @@ WKSEnvelope FeatureNetwork::IndexExtent(WKSEnvelope lines) const {
 }
 
 void FeatureNetwork::ReleaseChains(bool keepLines) {
+    if (keepLines) {
+        for (const auto& [oid, held] : m_memberVertices)
+            KeepOwnPoints(oid);
+    }
     Free(m_featureRecords);
     Free(m_chainRecords);
     Free(m_chains);
@@ -145,12 +149,14 @@ bool FeatureNetwork::LoadEdgematchSide(Execution& run, int side, const FeatureSo
         return ReportParticipation(run, side);
     m_nodeIndex.Clear();
     WKSEnvelope extent;
-    for (const auto& [oid, vertices] : m_memberVertices) {
+    for (const auto& [oid, held] : m_memberVertices) {
+        const std::vector<WKSPoint>& vertices = PointsOf(oid);
         extent.Include(vertices.front());
         extent.Include(vertices.back());
     }
     m_nodeIndex.Init(IndexExtent(extent));
-    for (const auto& [oid, vertices] : m_memberVertices) {
+    for (const auto& [oid, held] : m_memberVertices) {
+        const std::vector<WKSPoint>& vertices = PointsOf(oid);
         run.Tick();
         m_nodeIndex.Add(
             {oid, vertices.front(), 1},

@@ -145,7 +145,9 @@ public:
     /// The vertices of a feature, reversed for a negative id; empty when it takes no part.
     std::vector<WKSPoint> GetMemberPoints(int64_t signedId) const;
     const std::vector<Variant>* Attributes(ObjectId oid) const;
-    const std::map<ObjectId, std::vector<WKSPoint>>& Members() const { return m_memberVertices; }
+    /// The lines as read, by ascending id.
+    std::vector<std::pair<ObjectId, std::span<const WKSPoint>>> Members() const;
+    size_t MemberCount() const { return m_memberVertices.size(); }
     bool IsRing(ObjectId oid) const { return m_ringFeatures.contains(oid); }
 
     std::vector<const EdgeNode*> FindEdgeNodesAt(WKSPoint point, double tolerance);
@@ -344,9 +346,15 @@ private:
     /// Of the input, in the reference that its lines were read in; empty when they were given otherwise.
     WKSEnvelope m_inputExtent;
 
+    /// The lines as read. Once a line has a record whose vertices are its own, the record holds its only copy of
+    /// them and its entry here stays empty.
     std::map<ObjectId, std::vector<WKSPoint>> m_memberVertices;
-    /// The same lines, to look them up by id.
+    /// The points of each line, wherever they are held, by id.
     std::unordered_map<ObjectId, const std::vector<WKSPoint>*> m_memberIndex;
+    /// The points of a line that has them.
+    const std::vector<WKSPoint>& PointsOf(ObjectId oid) const { return *m_memberIndex.at(oid); }
+    /// Gives the line back a copy of its own points where its record holds them, before the record changes.
+    void KeepOwnPoints(ObjectId oid);
     std::vector<ObjectId> m_readIds;
     std::set<ObjectId> m_ringFeatures;
     std::unordered_map<ObjectId, std::vector<Variant>> m_attributes;

@@ -91,7 +91,8 @@ bool FeatureNetwork::TryMergeArcs(ObjectId neighbour, ObjectId oid, std::vector<
 }
 
 void FeatureNetwork::JoinArcsAtNodes(Execution* run) {
-    for (const auto& [o, vertices] : m_memberVertices) {
+    for (const auto& [o, held] : m_memberVertices) {
+        const std::vector<WKSPoint>& vertices = PointsOf(o);
         if (run)
             run->Tick();
         std::vector<WKSPoint> v = vertices;
@@ -108,6 +109,7 @@ void FeatureNetwork::JoinArcsAtNodes(Execution* run) {
         bool startSide = false;
         if (a->shapeClass == c_circular) {
             if (b->shapeClass == c_circular && std::min(a->value, b->value) > Distance(a->keyPoint, b->keyPoint)) {
+                KeepOwnPoints(o);
                 *x = *a;
                 continue;
             }

@@ -36,26 +36,47 @@ void FeatureNetwork::SetMembers(std::map<ObjectId, std::vector<WKSPoint>> member
 }
 
 void FeatureNetwork::BuildFeatureRecords(Execution* run) {
-    for (auto& [oid, vertices] : m_memberVertices) {
+    for (auto& [oid, held] : m_memberVertices) {
         Tick(run);
-        auto record = std::make_unique<FeatureRecord>(vertices);
+        auto record = std::make_unique<FeatureRecord>(PointsOf(oid));
         record->ComputeTurns();
         record->ComputeFractions();
         ClassifyFeatureShape(*record, m_ringFeatures.contains(oid), searchDistance);
-        vertices = record->vertices;
+        // The line takes the record's orientation, and the record keeps the only copy of its points.
+        std::vector<WKSPoint>().swap(held);
+        m_memberIndex[oid] = &record->vertices;
         m_featureRecords[oid] = std::move(record);
     }
+}
+
+void FeatureNetwork::KeepOwnPoints(ObjectId oid) {
+    std::vector<WKSPoint>& held = m_memberVertices.at(oid);
+    const std::vector<WKSPoint>*& points = m_memberIndex.at(oid);
+    if (points != &held) {
+        held = *points;
+        points = &held;
+    }
+}
+
+std::vector<std::pair<ObjectId, std::span<const WKSPoint>>> FeatureNetwork::Members() const {
+    std::vector<std::pair<ObjectId, std::span<const WKSPoint>>> members;
+    members.reserve(m_memberVertices.size());
+    for (const auto& [oid, held] : m_memberVertices)
+        members.emplace_back(oid, PointsOf(oid));
+    return members;
 }
 
 void FeatureNetwork::BuildNodeGraph(Execution* run) {
     m_graphNodes.Clear();
     WKSEnvelope extent;
-    for (const auto& [oid, vertices] : m_memberVertices) {
+    for (const auto& [oid, held] : m_memberVertices) {
+        const std::vector<WKSPoint>& vertices = PointsOf(oid);
         extent.Include(vertices.front());
         extent.Include(vertices.back());
     }
     m_graphNodes.Init(IndexExtent(extent));
-    for (const auto& [oid, vertices] : m_memberVertices) {
+    for (const auto& [oid, held] : m_memberVertices) {
+        const std::vector<WKSPoint>& vertices = PointsOf(oid);
         Tick(run);
         int64_t id = oid;
         for (const WKSPoint end : {vertices.front(), vertices.back()}) {

@@ -320,7 +320,7 @@ void FeatureNetwork::CollectSplitCandidates(Execution* run) {
     if (!m_graphNodes.IsInitialised())
         return;
     std::unordered_set<WKSPoint, PointHash> looked;
-    for (const auto& [oid, vertices] : m_memberVertices) {
+    for (const auto& [oid, held] : m_memberVertices) {
         Tick(run);
         for (const WKSPoint q : GetMemberEnds(oid)) {
             if (!looked.insert(q).second)
@@ -338,7 +338,8 @@ void FeatureNetwork::CollectSplitCandidates(Execution* run) {
 void FeatureNetwork::BuildSplitNodes(Execution* run) {
     if (!m_splitNodeIndex.IsInitialised()) {
         WKSEnvelope extent;
-        for (const auto& [oid, vertices] : m_memberVertices) {
+        for (const auto& [oid, held] : m_memberVertices) {
+            const std::vector<WKSPoint>& vertices = PointsOf(oid);
             for (const WKSPoint point : vertices)
                 extent.Include(point);
         }
