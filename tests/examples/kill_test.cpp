@@ -289,6 +289,14 @@ const Case c_cases[] = {
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 2 \n "
      "CopyRaster land.tif town.gpkg/land \n CopyRaster land.tif town.gpkg/more \n "
      "BatchBuildPyramidsAndCalculateStatistics town.gpkg"},
+    // Pyramids, statistics and properties of a GeoPackage's raster are changed in a draft, as registration is.
+    {"PyramidsOfAGpkgRaster", "town.gpkg",
+     "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 2 \n "
+     "CopyRaster land.tif town.gpkg/land \n BuildPyramids town.gpkg/land"},
+    {"PropertiesOfAGpkgRaster", "town.gpkg",
+     "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 502600 5762600' 10 \n "
+     "CopyRaster land.tif town.gpkg/land \n "
+     "SetRasterProperties town.gpkg/land ELEVATION '1 0 6 3 1' '#' '1 9' 'SOURCE survey'"},
     {"WrittenGpkgTiles", "town.gpkg",
      "CreateRandomRaster . land.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
      "RasterToGeoPackage land.tif town.gpkg land"},

@@ -110,12 +110,11 @@ private:
         if (options.levels == 0)
             return;
         run.CheckMayCommit();
-        // A database and a GeoPackage change them in one transaction of their own.
-        const DataFormat container = dataset.Location().workspaceFormat;
-        if (container == DataFormat::Database || container == DataFormat::Gpkg)
+        // A database changes them in one transaction of its own.
+        if (dataset.Location().workspaceFormat == DataFormat::Database)
             return BuildPyramids(dataset, options, run.Poller());
         // Built beside a copy, they replace the old ones whole; a .tif keeps them in a file beside it, so it is
-        // linked rather than copied.
+        // linked rather than copied, and a GeoPackage's raster takes the tables of a draft of the file.
         RasterStaging staging;
         BuildPyramids(staging.Stage(dataset, dataset.Format().driver == "GTiff"), options, run.Poller());
         run.CheckMayCommit();

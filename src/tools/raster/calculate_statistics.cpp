@@ -70,15 +70,17 @@ private:
             if (const std::optional<double> value = ParseDouble(text))
                 options.ignoreValues.push_back(*value);
         }
+        RasterChangeInPlace change(dataset);
         if (std::optional<Geometry> area = AreaOfInterestShape(run, dataset)) {
-            const Raster view = AreaView(dataset, std::move(*area), options);
+            const Raster view = AreaView(change.Target(), std::move(*area), options);
             const std::vector<BandSummary> summaries = ComputeViewStatistics(view, options, run.Poller());
             run.CheckMayCommit();
-            StoreStatistics(dataset, summaries, options.beside);
+            StoreStatistics(change.Target(), summaries, options.beside);
         } else {
             run.CheckMayCommit();
-            CalculateStatistics(dataset, options, run.Poller());
+            CalculateStatistics(change.Target(), options, run.Poller());
         }
+        change.Publish(run);
         run.Set(OutRaster, dataset.Path());
     }
 

@@ -275,6 +275,26 @@ SpatialReference OutputSystemOr(const Environment& environment, const SpatialRef
     return target && !target->IsUnknown() ? *target : own;
 }
 
+namespace {
+
+std::unique_ptr<RasterStaging> StagingFor(const RasterDataset& dataset) {
+    return dataset.Location().workspaceFormat == DataFormat::Gpkg ? std::make_unique<RasterStaging>() : nullptr;
+}
+
+}  // namespace
+
+RasterChangeInPlace::RasterChangeInPlace(const RasterDataset& dataset)
+    : m_staging(StagingFor(dataset)), m_target(m_staging ? m_staging->Stage(dataset) : dataset) {}
+
+RasterChangeInPlace::~RasterChangeInPlace() = default;
+
+void RasterChangeInPlace::Publish(Execution& run) {
+    if (!m_staging)
+        return;
+    run.CheckMayCommit();
+    m_staging->Publish();
+}
+
 bool ProjectInto(Raster& raster, const SpatialReference& target) {
     const SpatialReference from = raster.GetSpatialReference();
     if (target.IsUnknown() || from.IsUnknown() || target.SameCoordinateSystem(from))

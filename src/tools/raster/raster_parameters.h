@@ -78,6 +78,25 @@ void FillPyramidParameters(Validation& validation, PyramidParameters parameters)
 /// follow those given. A setting that cannot be read changes nothing.
 void FillStatisticsParameters(Validation& validation, int skipX, int skipY, int ignoreValues);
 
+/// A change in place of a raster's statistics or properties. A raster of a GeoPackage is changed in a draft of the
+/// file, whose tables replace the raster's own at `Publish` in one transaction, so that a failure or a kill leaves
+/// the old raster or the new one whole; any other is changed where it lies.
+class RasterChangeInPlace {
+public:
+    explicit RasterChangeInPlace(const RasterDataset& dataset);
+    ~RasterChangeInPlace();
+
+    /// The dataset to change.
+    const RasterDataset& Target() const { return m_target; }
+    /// Puts the change in place, unless the run has been cancelled or has failed; a change made where the raster
+    /// lies is there already.
+    void Publish(Execution& run);
+
+private:
+    std::unique_ptr<RasterStaging> m_staging;
+    RasterDataset m_target;
+};
+
 /// Builds the pyramids that the environment asks for: its levels and resampling.
 void BuildEnvironmentPyramids(Execution& run, const RasterDataset& dataset,
                               StringView activity = "Building Pyramids...");

@@ -102,7 +102,8 @@ private:
                 statistics.emplace_back(static_cast<int>(band) + 1, bands[band]);
         }
         run.CheckMayCommit();
-        const std::unique_ptr<RasterStore> store = input.OpenStore(true);
+        RasterChangeInPlace change(input);
+        const std::unique_ptr<RasterStore> store = change.Target().OpenStore(true);
         if (const String& type = run.Text(DataTypeKeyword); !type.empty())
             store->SetMetadata("DataType", ToUpper(type));
         for (const auto& [band, values] : statistics) {
@@ -119,6 +120,7 @@ private:
                 store->SetMetadata(row[0].Text(), row[1].Text());
         }
         store->Close();
+        change.Publish(run);
         run.Set(OutRaster, input.Path());
     }
 };

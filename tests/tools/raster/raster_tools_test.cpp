@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
 
 #include "host/data/catalog.h"
 #include "host/data/raster/raster_dataset.h"
@@ -731,6 +732,32 @@ TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {
     EXPECT_FALSE(Try("SetRasterProperties", {"heights.tif", "#", "2 0 10 5 1"}).ok);
     EXPECT_FALSE(Try("SetRasterProperties", {"heights.tif", "#", "#", "#", "2 7"}).ok);
     EXPECT_EQ(ReadWithGdal("heights.tif").noData, 0.0);
+
+    // A GeoPackage's raster is changed in a draft of the file, whose tables then replace its own; the metadata
+    // that they replace go.
+    Run("CopyRaster", {"heights.tif", "store.gpkg/heights"});
+    const auto metadataRows = [] {
+        GDALDatasetUniquePtr file(GDALDataset::Open("store.gpkg", GDAL_OF_RASTER | GDAL_OF_VECTOR | GDAL_OF_READONLY));
+        OGRLayer* counted = file->ExecuteSQL("SELECT count(*) FROM gpkg_metadata", nullptr, nullptr);
+        const OGRFeatureUniquePtr row(counted->GetNextFeature());
+        const GIntBig count = row->GetFieldAsInteger64(0);
+        file->ReleaseResultSet(counted);
+        return count;
+    };
+    Run("SetRasterProperties", {"store.gpkg/heights", "ELEVATION", "#", "statistics.xml", "#", "SOURCE survey"});
+    const GIntBig rows = metadataRows();
+    const PeerRaster stored = ReadWithGdal("GPKG:store.gpkg:heights");
+    EXPECT_EQ(std::pair(stored.metadata.at("DataType"), stored.metadata.at("SOURCE")),
+              std::pair(String("ELEVATION"), String("survey")));
+    EXPECT_EQ(RasterDataset::Open("store.gpkg/heights").OpenStore()->GetStatistics(0)->maximum, 4000);
+    Run("CalculateStatistics", {"store.gpkg/heights", "2", "2"});
+    EXPECT_EQ(RasterDataset::Open("store.gpkg/heights").OpenStore()->GetStatistics(0)->skipX, 2);
+    Run("BuildPyramids", {"store.gpkg/heights"});
+    EXPECT_EQ(ReadWithGdal("GPKG:store.gpkg:heights").overviews, 3);
+    EXPECT_EQ(metadataRows(), rows);
+    EXPECT_TRUE(std::ranges::none_of(fs::directory_iterator("."), [](const fs::directory_entry& entry) {
+        return entry.path().filename().string().starts_with(".kessaline");
+    }));
 }
 
 }  // namespace

@@ -173,7 +173,20 @@ void DropTable(Database& database, const String& name) {
         "SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE AND type IN ('table', 'view')", {name});
     if (!type.IsNull())
         database.Execute(Format("DROP {} main.{}", type.Text(), QuoteIdentifier(name)));
+    // Metadata that only the table referred to go with it.
+    std::vector<Variant> metadata;
+    if (database.Has("gpkg_metadata_reference")) {
+        for (const Record& reference : database.Records(
+                 "SELECT DISTINCT md_file_id FROM gpkg_metadata_reference WHERE table_name = ? COLLATE NOCASE", {name}))
+            metadata.push_back(reference[0]);
+    }
     ExecuteOnEach(database, c_tablesOnTables, "DELETE FROM {} WHERE table_name = ? COLLATE NOCASE", {name});
+    for (const Variant& id : metadata) {
+        if (database.Has("gpkg_metadata"))
+            database.Execute("DELETE FROM gpkg_metadata WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM "
+                             "gpkg_metadata_reference WHERE md_file_id = ?1 OR md_parent_id = ?1)",
+                             {id});
+    }
     ForgetTiles(database, name);
     DropCatalogueEntry(database, name);
 }
