@@ -82,6 +82,10 @@ private:
             const RegistrationResult result = RegisterRaster(input, registration, run.Poller());
             if (registration.mode != RegisterMode::Reset)
                 run.Inform(Format("{} links, RMSE {}.", result.links, NumberText(result.rmse)));
+            if (result.uprighted > 0)
+                run.Inform(Format("{} lies north up, so the fit's slight turn is left out: no corner moves by more "
+                                  "than {:.2g} of a cell.",
+                                  input.Path(), result.uprighted));
         } catch (const Error& error) {
             if (error.IsCancellation() || !registration.linkFile.empty())
                 throw;

@@ -279,6 +279,23 @@ TEST_F(RegisterRasterTool, GridsAreMovedInTheirHeaders) {
     EXPECT_EQ(ReadWithGdal("GPKG:tiles.gpkg:shifted").cells, tiles.cells);
     Run("RegisterRaster", {"tiles.gpkg/shifted", "RESET"});
     EXPECT_EQ(*ReadGeoreference("GPKG:tiles.gpkg:shifted").transform, c_claimed);
+    // A fit against the reference turns and skews by a trace, which is left out where it moves no corner by a tenth
+    // of a cell.
+    Run("CopyRaster", {"shifted.tif", "grid4"});
+    for (const String input : {"tiles.gpkg/shifted", "grid4"}) {
+        for (const char* kind : {"POLYORDER1", "POLYSIMILARITY"}) {
+            SCOPED_TRACE(input + " " + kind);
+            const ToolResult fitted = Run("RegisterRaster", {input, "REGISTER", "reference.tif", "", kind});
+            EXPECT_TRUE(std::ranges::any_of(
+                fitted.messages, [](const GPMessage& m) { return m.text.find("north up") != String::npos; }));
+            const String read = input == "grid4" ? input : "GPKG:tiles.gpkg:shifted";
+            const GeoTransform place = *ReadGeoreference(read).transform;
+            EXPECT_EQ(std::pair(place[2], place[4]), std::pair(0.0, 0.0));
+            EXPECT_LT(FarthestCorner(place, TrueTransform(0, 10)), 2.0);
+            Run("RegisterRaster", {input, "RESET"});
+            EXPECT_EQ(*ReadGeoreference(read).transform, c_claimed);
+        }
+    }
     Run("CopyRaster", {"turned.tif", "tiles.gpkg/turned"});
     const ToolResult turned =
         Try("RegisterRaster", {"tiles.gpkg/turned", "REGISTER", "reference.tif", "", "POLYSIMILARITY"});

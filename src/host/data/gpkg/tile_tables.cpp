@@ -163,21 +163,50 @@ void MergeRasterTable(const String& into, const String& draft, const String& nam
     }
 }
 
-void MoveRasterTable(const String& file, const String& name, double scaleX, double shiftX, double scaleY,
-                     double shiftY) {
-    if (!(scaleX > 0) || !(scaleY > 0))
+void MoveRasterTable(const String& file, const String& name, double left, double top, double cellWidth,
+                     double cellHeight) {
+    if (!(cellWidth > 0) || !(cellHeight > 0))
         throw Error(Format("The tiles of {} lie north up and cannot be turned or flipped.", name), E_INVALIDARG);
+    // Near whole numbers, of cells from the corner or of finest cells in a level's, are taken as whole, so that
+    // rounding does not build up over moves there and back.
+    const auto whole = [](double count) {
+        const double nearest = std::round(count);
+        return std::abs(count - nearest) < 1e-6 ? nearest : count;
+    };
     Database target(FileLocation(file), file);
     target.Execute("BEGIN IMMEDIATE");
     try {
-        for (StringView table : {StringView("gpkg_tile_matrix_set"), StringView("gpkg_contents")})
-            target.Execute(Format("UPDATE {} SET min_x = min_x * ?1 + ?2, max_x = max_x * ?1 + ?2, min_y = min_y * ?3 "
-                                  "+ ?4, max_y = max_y * ?3 + ?4 WHERE table_name = ?5 COLLATE NOCASE",
-                                  table),
-                           {scaleX, shiftX, scaleY, shiftY, name});
-        target.Execute("UPDATE gpkg_tile_matrix SET pixel_x_size = pixel_x_size * ?1, pixel_y_size = pixel_y_size * "
-                       "?2 WHERE table_name = ?3 COLLATE NOCASE",
-                       {scaleX, scaleY, name});
+        const Record corner = target
+                                  .Records("SELECT min_x, max_y FROM gpkg_contents WHERE table_name = ? COLLATE "
+                                           "NOCASE",
+                                           {name})
+                                  .at(0);
+        const Record finest = target
+                                  .Records("SELECT pixel_x_size, pixel_y_size FROM gpkg_tile_matrix WHERE "
+                                           "table_name = ? COLLATE NOCASE ORDER BY zoom_level DESC LIMIT 1",
+                                           {name})
+                                  .at(0);
+        const double fromLeft = corner[0].ToDouble().value_or(0), fromTop = corner[1].ToDouble().value_or(0);
+        const double fromWidth = finest[0].ToDouble().value_or(1), fromHeight = finest[1].ToDouble().value_or(1);
+        const auto x = [&](double value) { return left + whole((value - fromLeft) / fromWidth) * cellWidth; };
+        const auto y = [&](double value) { return top - whole((fromTop - value) / fromHeight) * cellHeight; };
+        for (StringView table : {StringView("gpkg_tile_matrix_set"), StringView("gpkg_contents")}) {
+            for (const Record& bounds :
+                 target.Records(Format("SELECT rowid, min_x, max_x, min_y, max_y FROM {} WHERE table_name = ? "
+                                       "COLLATE NOCASE",
+                                       table),
+                                {name}))
+                target.Execute(
+                    Format("UPDATE {} SET min_x = ?, max_x = ?, min_y = ?, max_y = ? WHERE rowid = ?", table),
+                    {x(bounds[1].ToDouble().value_or(0)), x(bounds[2].ToDouble().value_or(0)),
+                     y(bounds[3].ToDouble().value_or(0)), y(bounds[4].ToDouble().value_or(0)), bounds[0]});
+        }
+        for (const Record& level : target.Records(
+                 "SELECT rowid, pixel_x_size, pixel_y_size FROM gpkg_tile_matrix WHERE table_name = ? COLLATE NOCASE",
+                 {name}))
+            target.Execute("UPDATE gpkg_tile_matrix SET pixel_x_size = ?, pixel_y_size = ? WHERE rowid = ?",
+                           {whole(level[1].ToDouble().value_or(0) / fromWidth) * cellWidth,
+                            whole(level[2].ToDouble().value_or(0) / fromHeight) * cellHeight, level[0]});
         target.Execute("COMMIT");
     } catch (...) {
         sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);

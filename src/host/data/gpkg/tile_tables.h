@@ -17,11 +17,13 @@ void InstallRasterTables(GpkgWorkspace& workspace, const String& draft, const St
 /// of that name, in one transaction: drafts of one file, each with one raster changed, become one draft.
 void MergeRasterTable(const String& into, const String& draft, const String& name);
 
-/// Moves the raster table `name` of the GeoPackage file `file` on the ground, each x to `x * scaleX + shiftX` and each
-/// y to `y * scaleY + shiftY`, in its tile matrices and bounds, in one transaction; its tiles stay as they are. Both
-/// scales are positive, as the tile matrices lie north up.
-void MoveRasterTable(const String& file, const String& name, double scaleX, double shiftX, double scaleY,
-                     double shiftY);
+/// Moves the raster table `name` of the GeoPackage file `file` on the ground, so that its upper left corner lies at
+/// (`left`, `top`) and the cells of its finest level are `cellWidth` wide and `cellHeight` high, in its tile matrices
+/// and bounds, in one transaction; its tiles stay as they are, and every level keeps its cells' ratio to the finest.
+/// A place that lies a whole number of cells from the corner stays so, and a move back to where the table lay gives
+/// its values as they were. Both sides are positive, as the tile matrices lie north up.
+void MoveRasterTable(const String& file, const String& name, double left, double top, double cellWidth,
+                     double cellHeight);
 
 /// Writes the whole GeoPackage, as it stands when the call begins, into the new file `draft`, in which a raster of it
 /// can be changed and then put back with `InstallRasterTable`; what others commit meanwhile is not in the draft.

@@ -658,6 +658,30 @@ bool PlacedByItsOwnTables(const RasterDataset& dataset) {
     return dataset.Format().IsGrid() || dataset.Location().workspaceFormat == DataFormat::Gpkg;
 }
 
+/// The most, in cells, by which any place of a raster that lies north up in its own tables may move when a fit that
+/// would turn or skew it by a trace is taken north up. A tenth of a cell is below what matching resolves, and what the
+/// cells themselves can show.
+constexpr double c_droppableSkew = 0.1;
+
+/// Of a place that turns or skews a raster of `grid` by so little that the north-up place of the same cells, centre
+/// and cell sides moves none of its corners by more than `c_droppableSkew` of a cell, that place and how far, in
+/// cells, it moves the farthest corner; none for any other place, a flipped one too.
+std::optional<std::pair<GeoTransform, double>> NearlyNorthUp(const GeoTransform& place, const RasterGrid& grid) {
+    if (LiesNorthUp(place) || !(place[1] > 0) || !(place[5] < 0))
+        return std::nullopt;
+    const auto columns = static_cast<double>(grid.columns), rows = static_cast<double>(grid.rows);
+    const GeoTransform upright{place[0] + place[2] * rows / 2,    place[1], 0,
+                               place[3] + place[4] * columns / 2, 0,        place[5]};
+    double farthest = 0;
+    for (const auto& [column, row] : {std::pair(0.0, 0.0), {columns, 0.0}, {0.0, rows}, {columns, rows}}) {
+        const WKSPoint a = GroundOf(place, column, row), b = GroundOf(upright, column, row);
+        farthest = std::max(farthest, std::hypot((a.x - b.x) / upright[1], (a.y - b.y) / upright[5]));
+    }
+    if (farthest > c_droppableSkew)
+        return std::nullopt;
+    return std::pair(upright, farthest);
+}
+
 /// A GRID and a GeoPackage's tiles lie north up and hold no control points, so they would seem registered by them,
 /// or by a turn, and stay where they were.
 void RequirePlaceable(const RasterDataset& dataset, PlanarFitKind kind, const std::optional<GeoTransform>& place) {
@@ -678,13 +702,11 @@ void RequirePlaceable(const RasterDataset& dataset, PlanarFitKind kind, const st
 }
 
 /// Writes where the staged copy lies into its own header or tables.
-void PlaceInItsOwnTables(const RasterDataset& dataset, const RasterDataset& staged, const GeoTransform& from,
-                         const GeoTransform& to) {
+void PlaceInItsOwnTables(const RasterDataset& dataset, const RasterDataset& staged, const GeoTransform& to) {
     if (dataset.Format().IsGrid())
         return PlaceGrid(staged.Location().storagePath, dataset.Grid().columns, dataset.Grid().rows, to);
-    const double scaleX = to[1] / from[1], scaleY = to[5] / from[5];
-    gpkg::MoveRasterTable(staged.Location().catalogPath, GPCatalogPath(dataset.Path()).NameInWorkspace(), scaleX,
-                          to[0] - from[0] * scaleX, scaleY, to[3] - from[3] * scaleY);
+    gpkg::MoveRasterTable(staged.Location().catalogPath, GPCatalogPath(dataset.Path()).NameInWorkspace(), to[0], to[3],
+                          to[1], -to[5]);
 }
 
 /// Changes the raster as a copy, which replaces it once the change has succeeded, and then writes the links. A GRID
@@ -704,7 +726,7 @@ void ChangeInPlace(const RasterDataset& dataset, const std::function<void(Raster
     store->Close();
     store.reset();
     if (place && PlacedByItsOwnTables(dataset))
-        PlaceInItsOwnTables(dataset, staged, GeoreferenceOf(dataset).base, *place);
+        PlaceInItsOwnTables(dataset, staged, *place);
     poll();
     staging.Publish();
     if (links)
@@ -798,16 +820,22 @@ RegistrationResult RegisterRaster(const RasterDataset& input, const Registration
     const PlanarTransformation fit = FitWithin(registration.kind, links, least, registration.matching.maximumRms);
     poll();
     PendingLinks pending(registration.outputLinkFile, links);
-    const RegistrationResult result{links.Size(), fit.Rmse()};
+    RegistrationResult result{links.Size(), fit.Rmse()};
     if (registration.mode == RegisterMode::CreateLinks) {
         poll();
         pending.Publish();
         return result;
     }
-    const std::optional<GeoTransform> placed =
+    std::optional<GeoTransform> placed =
         MovesTheGeotransform(registration.kind)
             ? std::optional<GeoTransform>(Composed(fit, georeference.base, dataset.Grid()))
             : std::nullopt;
+    if (placed && PlacedByItsOwnTables(dataset)) {
+        if (const auto upright = NearlyNorthUp(*placed, dataset.Grid())) {
+            placed = upright->first;
+            result.uprighted = upright->second;
+        }
+    }
     RequirePlaceable(dataset, registration.kind, placed);
     ChangeInPlace(
         dataset,

@@ -20,6 +20,9 @@
 //   (REGISTRATION_GEOTRANSFORM), and RESET restores it and removes the control points and both items.
 // - TooFewLinksFail: fewer matched blocks than the minimum, or a fit whose RMSE stays above the maximum once links
 //   to spare have been removed worst first, fail with the reason.
+// - NorthUpWithinATenthOfACell: a GRID or a GeoPackage's tiles, which lie north up, take a fit that turns or skews
+//   them by so little that no corner moves by more than a tenth of a cell as the north-up place; a greater turn is
+//   refused, and the raster stays as it was.
 // - WholeOrNothing: the raster is changed as a copy that replaces it at the end; a failure or a cancellation leaves
 //   it as it was.
 
@@ -75,11 +78,17 @@ struct Registration {
 struct RegistrationResult {
     size_t links = 0;
     double rmse = 0;
+    /// Of a raster that lies north up in its own tables: how far, in cells, taking the fit north up moved the
+    /// farthest corner; 0 where it did not.
+    double uprighted = 0;
 };
 
 /// Registers the raster as asked, or leaves it as it was and throws. RESET of a raster never registered changes
-/// nothing. A GRID, which GDAL places by its header alone, is moved by rewriting its header and bounds: it takes a
-/// shift, similarity or affine fit that leaves it north up, and control points are refused rather than seeming kept.
+/// nothing. A GRID, which GDAL places by its header alone, and a GeoPackage's tiles are moved by rewriting their
+/// header and bounds, or tile matrices: they take a shift, similarity or affine fit that leaves them north up, or
+/// turns or skews them so little that the north-up place of the same centre and cell sides moves no corner by more
+/// than a tenth of a cell, which is then taken; a greater turn, and control points, are refused rather than seeming
+/// kept.
 RegistrationResult RegisterRaster(const RasterDataset& input, const Registration& registration, const Poll& poll);
 
 }  // namespace kessaline
