@@ -10,16 +10,65 @@ namespace {
 const DataType c_replicaData =
     DataType::MultiValue(DataType::Composite({DataType::Layer, DataType::TableView, DataType::Dataset}));
 
-std::vector<ReplicaSource> SourcesOf(const Execution& run, int index) {
+/// What the inputs of a replica stand for: a feature dataset stands for its tables and feature classes, whole. Where
+/// `withSiblings`, as for a check-out, a member of a feature dataset brings the others along, whole; it keeps its own
+/// filter.
+std::vector<TableSource> ReplicaInputsOf(const ParameterValues& values, int index, bool withSiblings) {
+    std::vector<TableSource> inputs;
+    // The entries of the inputs in their workspaces, and the feature datasets whose members come whole.
+    std::vector<std::pair<String, String>> given, datasets;
+    const auto note = [](std::vector<std::pair<String, String>>& list, const WorkspacePtr& workspace, StringView name) {
+        const std::pair<String, String> entry{workspace->Path(), ToLower(name)};
+        if (std::ranges::find(list, entry) == list.end())
+            list.push_back(entry);
+    };
+    for (const Value& member : values[index].Members()) {
+        const auto* dataset = member[0].As<DatasetValue>();
+        if (dataset && !dataset->layer && dataset->element && dataset->element->Is(DatasetKind::FeatureDataset)) {
+            const GPCatalogPath path(dataset->path);
+            const WorkspacePtr workspace = OpenWorkspace(path.WorkspacePath());
+            if (const std::optional<DatasetEntry> entry = workspace->Find(path.NameInWorkspace()))
+                note(datasets, workspace, entry->name);
+            continue;
+        }
+        TableSource source = values.UpdateQueryFilterByAOI(values.DecodeTableView(member[0]));
+        if (const WorkspacePtr workspace = source.table->GetWorkspace()) {
+            const std::optional<DatasetEntry> entry =
+                workspace->Find(GPCatalogPath(source.table->Path()).NameInWorkspace());
+            if (entry) {
+                note(given, workspace, entry->name);
+                if (withSiblings && entry->name.find('/') != String::npos)
+                    note(datasets, workspace, entry->name.substr(0, entry->name.find('/')));
+            }
+        }
+        inputs.push_back(std::move(source));
+    }
+    for (const auto& [path, dataset] : datasets) {
+        const WorkspacePtr workspace = OpenWorkspace(path);
+        for (const DatasetEntry& entry : workspace->List()) {
+            const std::pair<String, String> key{path, ToLower(entry.name)};
+            if ((entry.kind == &DatasetKind::Table || entry.kind == &DatasetKind::FeatureClass) &&
+                StartsWithNoCase(entry.name, dataset + '/') && std::ranges::find(given, key) == given.end()) {
+                TableSource whole(workspace->OpenTable(entry.name));
+                whole.text = path + '/' + entry.name;
+                inputs.push_back(std::move(whole));
+                given.push_back(key);
+            }
+        }
+    }
+    return inputs;
+}
+
+std::vector<ReplicaSource> SourcesOf(const ParameterValues& values, int index, bool withSiblings) {
     std::vector<ReplicaSource> sources;
-    for (TableSource& source : run.DecodeTableViews(index))
+    for (TableSource& source : ReplicaInputsOf(values, index, withSiblings))
         sources.push_back({.table = source.table, .filter = source.filter});
     return sources;
 }
 
 /// A table without a selection or a where clause takes no rows of its own into a replica.
 std::vector<ReplicaSource> ReplicaSourcesOf(const Execution& run, int index) {
-    std::vector<ReplicaSource> sources = SourcesOf(run, index);
+    std::vector<ReplicaSource> sources = SourcesOf(run, index, false);
     for (ReplicaSource& source : sources)
         source.schemaOnly =
             !source.table->Schema().HasShapes() && !source.filter.ids && source.filter.whereClause.empty();
@@ -377,7 +426,7 @@ private:
         if (!validation.Has(Data))
             return;
         std::vector<TableSource> sources;
-        if (!validation.Check(Data, [&] { sources = validation.DecodeTableViews(Data); }))
+        if (!validation.Check(Data, [&] { sources = ReplicaInputsOf(validation, Data, true); }))
             return;
         String database;
         for (const TableSource& source : sources) {
@@ -419,7 +468,7 @@ private:
         if (validation.Has(Target) && !validation.IsAltered(Name)) {
             String base = GPCatalogPath(validation.Text(Target)).GetBaseName();
             try {
-                const std::vector<TableSource> sources = validation.DecodeTableViews(Data);
+                const std::vector<TableSource> sources = ReplicaInputsOf(validation, Data, false);
                 Versions* versions =
                     sources.empty() ? nullptr : sources.front().table->GetWorkspace()->Offers<Versions>();
                 if (!versions)
@@ -452,7 +501,7 @@ private:
         if (const std::optional<Extent> extent = run.GetEnvironment().GetAOI();
             extent && extent->rule == Extent::Rule::Specified)
             options.geometry = Geometry::Rectangle(extent->envelope);
-        const std::vector<ReplicaSource> sources = SourcesOf(run, Data);
+        const std::vector<ReplicaSource> sources = SourcesOf(run, Data, true);
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });

@@ -110,6 +110,22 @@ TEST_F(ReplicaTools, AServiceListsItsDatasetsButNoVersionedView) {
     EXPECT_EQ(ReadColumn("child.gdb/pipes", "size"), (Values{8}));
 }
 
+TEST_F(ReplicaTools, AFeatureDatasetStandsForItsMembers) {
+    Run("CreateFeatureDataset", {"db.brv", "network", "EPSG:32633"});
+    MakeFeatures("db.brv/network/pipes", "gid GLOBALID, size LONG",
+                 {{"LINESTRING (0 0, 1 1)", Variant(), 8}, {"LINESTRING (1 1, 2 2)", Variant(), 9}});
+    MakeFeatures("db.brv/network/valves", "gid GLOBALID, open LONG", {{"POINT (1 1)", Variant(), 1}});
+    Run("RegisterAsVersioned", {"db.brv/network"});
+    Run("CreateReplica", {"db.brv/network", "ONE_WAY_REPLICA", "child.gdb", "field"});
+    EXPECT_EQ(ReadColumn("child.gdb/pipes", "size"), (Values{8, 9}));
+    EXPECT_EQ(ReadColumn("child.gdb/valves", "open"), Values{1});
+    // A check-out of one member takes the others along, whole, and the member as its layer shows it.
+    Run("MakeFeatureLayer", {"db.brv/network/pipes", "large", "size > 8"});
+    Run("CheckOut", {"large", "co.gpkg", "crew"});
+    EXPECT_EQ(ReadColumn("co.gpkg/pipes", "size"), Values{9});
+    EXPECT_EQ(ReadColumn("co.gpkg/valves", "open"), Values{1});
+}
+
 TEST_F(ReplicaTools, AParentThatOnlySendsSendsFromTheStatesThatCompressKeeps) {
     Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field"});
     // The parent's merge base is the state that the rows were copied at; none of them is kept again.
