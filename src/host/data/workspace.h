@@ -219,6 +219,9 @@ public:
     std::optional<RelationshipClass> FindClass(StringView name);
     /// Those whose origin or destination is this table.
     std::vector<RelationshipClass> ClassesOf(StringView table);
+    /// The tables into which the classes follow a deletion of rows of this table, and theirs in turn: an edit that
+    /// deletes rows there changes these tables too, before it commits.
+    StringArray TablesFollowedFrom(StringView table);
 
     /// Throws unless the name is free, both tables are there and have the keys, and each foreign key has the type of
     /// the primary key that it holds. Makes the table of a class that needs one, with the rows that `fill` writes.

@@ -521,6 +521,22 @@ TEST_F(ReplicaTools, TheDeletionsThatAChildSendsJoinThoseThatTheParentsClassesMa
     EXPECT_EQ(ReadColumn("child.gdb/points", "name"), (Values{"c"}));
 }
 
+TEST_F(ReplicaTools, AnImportDeletesTheRelatedRowsOfTheOriginsThatItDeletesWhateverTheOrderOfTheInputs) {
+    MakeTable("db.brv/visits", "gid GLOBALID, point TEXT 20, note TEXT 20",
+              {{Variant(), "a", "first"}, {Variant(), "b", "second"}, {Variant(), "c", "third"}});
+    Run("RegisterAsVersioned", {"db.brv/visits"});
+    Run("CreateRelationshipClass", {"db.brv/points", "db.brv/visits", "db.brv/points_visits", "COMPOSITE", "#", "#",
+                                    "#", "ONE_TO_MANY", "#", "name", "point"});
+    Run("CheckOut", {"db.brv/visits;db.brv/points", "co.gpkg", "crew"});
+    // Another program deletes a and keeps its visit, while the visit of c changes.
+    ChildSql("co.gpkg", {"DELETE FROM points WHERE name = 'a'"});
+    Run("MakeTableView", {"co.gpkg/visits", "of_c", "point = 'c'"});
+    Run("CalculateField", {"of_c", "note", "'seen'", "PYTHON"});
+    Run("CheckIn", {"co.gpkg", "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"b", "c"}));
+    EXPECT_EQ(ReadColumn("db.brv/visits", "note"), (Values{"second", "seen"}));
+}
+
 TEST_F(ReplicaTools, AttachmentsComeAlongWithTheRowsThatTheyBelongTo) {
     // The attachments of a versioned table are versioned with it, and take Global IDs as it does.
     Run("EnableAttachments", {"db.brv/points"});
@@ -533,6 +549,96 @@ TEST_F(ReplicaTools, AttachmentsComeAlongWithTheRowsThatTheyBelongTo) {
     Run("CreateReplica",
         {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field", "--geometry_features=area.gpkg/area"});
     EXPECT_EQ(ReadColumn("child.gdb/points__ATTACH", "ATT_NAME"), (Values{"a.jpg"}));
+}
+
+TEST_F(ReplicaTools, KeysOfObjectIdsHoldTheChildsOwnIdsAndItsClassesActThere) {
+    // Each point has an attachment, and visits that name it by its object ID, which go with it.
+    Run("EnableAttachments", {"db.brv/points"});
+    Run("AddGlobalIDs", {"db.brv/points__ATTACH"});
+    for (const char* name : {"b.jpg", "c.jpg", "d.jpg"})
+        std::ofstream(name) << name;
+    MakeTable("photos.dbf", "name TEXT 20, path TEXT 20", {{"b", "b.jpg"}, {"c", "c.jpg"}});
+    Run("AddAttachments", {"db.brv/points", "name", "photos.dbf", "name", "path"});
+    MakeTable("db.brv/visits", "gid GLOBALID, point_id LONG, note TEXT 20",
+              {{Variant(), 1, "of a"}, {Variant(), 2, "of b"}, {Variant(), 3, "of c"}});
+    Run("RegisterAsVersioned", {"db.brv/visits"});
+    Run("CreateRelationshipClass", {"db.brv/points", "db.brv/visits", "db.brv/points_visits", "COMPOSITE", "#", "#",
+                                    "#", "ONE_TO_MANY", "#", "objectid", "point_id"});
+    // Without a, the child numbers b and c from 1.
+    MakeFeatures("area.gpkg/area", "n LONG", {{"POLYGON ((0.5 0.5, 3 0.5, 3 3, 0.5 3, 0.5 0.5))", 1}});
+    Run("CreateReplica",
+        {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field", "--geometry_features=area.gpkg/area"});
+    EXPECT_EQ(ReadGrid("child.gdb/points", "OBJECTID, name"), (Grid{{1, "b"}, {2, "c"}}));
+    EXPECT_EQ(ReadGrid("child.gdb/points__ATTACH", "REL_OBJECTID, ATT_NAME"), (Grid{{1, "b.jpg"}, {2, "c.jpg"}}));
+    EXPECT_EQ(ReadGrid("child.gdb/visits", "point_id, note"), (Grid{{1, "of b"}, {2, "of c"}}));
+
+    // The child's classes act on its own tools: c goes with its attachment and visit; d comes with its photo.
+    Run("MakeFeatureLayer", {"child.gdb/points", "c", "name = 'c'"});
+    Run("DeleteRows", {"c"});
+    EXPECT_EQ(ReadColumn("child.gdb/points__ATTACH", "ATT_NAME"), (Values{"b.jpg"}));
+    EXPECT_EQ(ReadColumn("child.gdb/visits", "note"), (Values{"of b"}));
+    MakeFeatures("new.gpkg/points", "name TEXT 20", {{"POINT (2.5 2.5)", "d"}});
+    Run("Append", {"new.gpkg/points", "child.gdb/points", "NO_TEST"});
+    MakeTable("more.dbf", "name TEXT 20, path TEXT 20", {{"d", "d.jpg"}});
+    Run("AddAttachments", {"child.gdb/points", "name", "more.dbf", "name", "path"});
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "FROM_GEODATABASE2_TO_1"});
+    EXPECT_EQ(ReadGrid("db.brv/points", "objectid, name"), (Grid{{1, "a"}, {2, "b"}, {4, "d"}}));
+    EXPECT_EQ(ReadGrid("db.brv/points__ATTACH", "REL_OBJECTID, ATT_NAME"), (Grid{{2, "b.jpg"}, {4, "d.jpg"}}));
+    EXPECT_EQ(ReadGrid("db.brv/visits", "point_id, note"), (Grid{{1, "of a"}, {2, "of b"}}));
+
+    // A key that the parent moves names the child's row.
+    Run("CalculateField", {"db.brv/visits", "point_id", "4 if !point_id! == 2 else !point_id!", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "BOTH_DIRECTIONS"});
+    EXPECT_EQ(ReadGrid("child.gdb/points", "OBJECTID, name"), (Grid{{1, "b"}, {3, "d"}}));
+    EXPECT_EQ(ReadGrid("child.gdb/visits", "point_id, note"), (Grid{{3, "of b"}}));
+    EXPECT_EQ(ReadGrid("child.gdb/points__ATTACH", "REL_OBJECTID, ATT_NAME"), (Grid{{1, "b.jpg"}, {3, "d.jpg"}}));
+
+    // A check-out numbers its rows anew too, and its deletions go with their attachments.
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "co"});
+    EXPECT_EQ(ReadGrid("co.gpkg/points__ATTACH", "REL_OBJECTID, ATT_NAME"), (Grid{{2, "b.jpg"}, {3, "d.jpg"}}));
+    Run("MakeFeatureLayer", {"co.gpkg/points", "d", "name = 'd'"});
+    Run("DeleteRows", {"d"});
+    EXPECT_EQ(ReadColumn("co.gpkg/points__ATTACH", "ATT_NAME"), (Values{"b.jpg"}));
+    Run("Copy", {"co.gpkg/points", "copy.gpkg/points"});
+    EXPECT_EQ(ReadColumn("copy.gpkg/points__ATTACH", "ATT_NAME"), (Values{"b.jpg"}));
+    Run("CheckIn", {"co.gpkg", "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"a", "b"}));
+    EXPECT_EQ(ReadColumn("db.brv/points__ATTACH", "ATT_NAME"), (Values{"b.jpg"}));
+    EXPECT_EQ(ReadColumn("db.brv/visits", "note"), (Values{"of a"}));
+}
+
+TEST_F(ReplicaTools, AKeyThatNamesARowOutsideTheChildNamesNoneThereAndKeepsItsValueInTheParent) {
+    Run("EnableAttachments", {"db.brv/points"});
+    Run("AddGlobalIDs", {"db.brv/points__ATTACH"});
+    std::ofstream("a.jpg") << "a";
+    std::ofstream("b.jpg") << "b";
+    MakeTable("photos.dbf", "name TEXT 20, path TEXT 20", {{"a", "a.jpg"}, {"b", "b.jpg"}});
+    Run("AddAttachments", {"db.brv/points", "name", "photos.dbf", "name", "path"});
+    // Tags name the points by their Global IDs, which the child keeps.
+    const Values points = ReadColumn("db.brv/points", "gid");
+    MakeTable("db.brv/tags", "gid GLOBALID, point GUID, tag TEXT 20",
+              {{Variant(), points[1], "b"}, {Variant(), points[2], "c"}});
+    Run("RegisterAsVersioned", {"db.brv/tags"});
+    Run("CreateRelationshipClass", {"db.brv/points", "db.brv/tags", "db.brv/points_tags", "SIMPLE", "#", "#", "#",
+                                    "ONE_TO_MANY", "#", "gid", "point"});
+    // Every attachment comes along, also that of a, which the child does not hold.
+    MakeFeatures("area.gpkg/area", "n LONG", {{"POLYGON ((0.5 0.5, 3 0.5, 3 3, 0.5 3, 0.5 0.5))", 1}});
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field",
+                          "--geometry_features=area.gpkg/area", "--expand_feature_classes_and_tables=ALL_ROWS"});
+    EXPECT_EQ(ReadGrid("child.gdb/points__ATTACH", "REL_OBJECTID, ATT_NAME"),
+              (Grid{{Variant(), "a.jpg"}, {1, "b.jpg"}}));
+    EXPECT_EQ(ReadGrid("child.gdb/tags", "point, tag"), ReadGrid("db.brv/tags", "point, tag"));
+
+    // Edits of the attachments on either side leave a's key as the parent has it.
+    Run("CalculateField", {"child.gdb/points__ATTACH", "ATT_NAME", "!ATT_NAME!.upper()", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "BOTH_DIRECTIONS"});
+    Run("CalculateField", {"db.brv/points__ATTACH", "CONTENT_TYPE", "'image/jpeg'", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "BOTH_DIRECTIONS"});
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "BOTH_DIRECTIONS"});
+    EXPECT_EQ(ReadGrid("db.brv/points__ATTACH", "REL_OBJECTID, ATT_NAME, CONTENT_TYPE"),
+              (Grid{{1, "A.JPG", "image/jpeg"}, {2, "B.JPG", "image/jpeg"}}));
+    EXPECT_EQ(ReadGrid("child.gdb/points__ATTACH", "REL_OBJECTID, ATT_NAME, CONTENT_TYPE"),
+              (Grid{{Variant(), "A.JPG", "image/jpeg"}, {1, "B.JPG", "image/jpeg"}}));
 }
 
 TEST_F(ReplicaTools, TheExpansionAddsRelatedDatasetsWithTheRowsThatItsKeywordGives) {

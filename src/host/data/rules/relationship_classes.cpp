@@ -230,6 +230,30 @@ std::vector<RelationshipClass> RelationshipClasses::ClassesOf(StringView table) 
     return classes;
 }
 
+StringArray RelationshipClasses::TablesFollowedFrom(StringView table) {
+    const std::vector<RelationshipClass> classes = ReadClasses();
+    StringArray reached{String(table)};
+    for (size_t next = 0; next < reached.size(); ++next) {
+        const String from = reached[next];
+        for (const RelationshipClass& relation : classes) {
+            if (!IsFollowed(relation, from))
+                continue;
+            const bool isOrigin = IsTable(relation.origin, from);
+            StringArray into;
+            if (relation.HasTable())
+                into.push_back(TableOf(relation));
+            if (isOrigin && (!relation.HasTable() || relation.composite))
+                into.push_back(relation.destination);
+            for (String& name : into) {
+                if (std::ranges::none_of(reached, [&](const String& each) { return IsTable(each, name); }))
+                    reached.push_back(std::move(name));
+            }
+        }
+    }
+    reached.erase(reached.begin());
+    return reached;
+}
+
 void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
                                    const std::function<void(TableWriter&)>& fill) {
     auto& workspace = dynamic_cast<Workspace&>(*this);

@@ -87,6 +87,7 @@ CREATE TABLE IF NOT EXISTS brv.replica_datasets (
 ALTER TABLE brv.replica_datasets ADD COLUMN IF NOT EXISTS all_rows boolean NOT NULL DEFAULT false;
 ALTER TABLE brv.replica_datasets ADD COLUMN IF NOT EXISTS related text NOT NULL DEFAULT '[]';
 ALTER TABLE brv.replica_datasets ADD COLUMN IF NOT EXISTS selection text;
+ALTER TABLE brv.replica_datasets ADD COLUMN IF NOT EXISTS id_keys text NOT NULL DEFAULT '[]';
 CREATE TABLE IF NOT EXISTS brv.replica_generations (
     replica_id integer NOT NULL REFERENCES brv.replicas (id) ON DELETE CASCADE,
     generation bigint NOT NULL,

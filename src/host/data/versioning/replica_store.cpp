@@ -44,6 +44,20 @@ std::vector<ReplicaRelation> RelationsOf(const json& list) {
     return relations;
 }
 
+json IdKeysJson(const std::vector<ReplicaIdKey>& keys) {
+    json list = json::array();
+    for (const ReplicaIdKey& key : keys)
+        list.push_back({{"field", key.field}, {"origin", key.origin}});
+    return list;
+}
+
+std::vector<ReplicaIdKey> IdKeysOf(const json& list) {
+    std::vector<ReplicaIdKey> keys;
+    for (const json& each : list)
+        keys.push_back({.field = each.at("field").get<String>(), .origin = each.at("origin").get<String>()});
+    return keys;
+}
+
 json SelectionJson(const std::optional<IdSet>& selection) {
     return selection ? json(std::vector<ObjectId>(selection->begin(), selection->end())) : json();
 }
@@ -61,7 +75,8 @@ json DatasetsJson(const std::vector<ReplicaDataset>& datasets) {
                         {"schemaOnly", dataset.schemaOnly},
                         {"allRows", dataset.allRows},
                         {"selection", SelectionJson(dataset.selection)},
-                        {"related", RelationsJson(dataset.related)}});
+                        {"related", RelationsJson(dataset.related)},
+                        {"idKeys", IdKeysJson(dataset.idKeys)}});
     return list;
 }
 
@@ -74,7 +89,8 @@ std::vector<ReplicaDataset> DatasetsOf(const json& list) {
                             .schemaOnly = each.at("schemaOnly").get<bool>(),
                             .allRows = each.value("allRows", false),
                             .selection = SelectionOf(each.value("selection", json())),
-                            .related = RelationsOf(each.value("related", json::array()))});
+                            .related = RelationsOf(each.value("related", json::array())),
+                            .idKeys = IdKeysOf(each.value("idKeys", json::array()))});
     return datasets;
 }
 
@@ -534,7 +550,7 @@ public:
             const SqlResult datasets = m_connection->Run(
                 "SELECT dataset, array_to_json(fields)::text, where_clause, schema_only, coalesce((to_jsonb(d) ->> "
                 "'all_rows')::boolean, false), coalesce(to_jsonb(d) ->> 'related', '[]'), coalesce(to_jsonb(d) ->> "
-                "'selection', 'null') FROM brv.replica_datasets d "
+                "'selection', 'null'), coalesce(to_jsonb(d) ->> 'id_keys', '[]') FROM brv.replica_datasets d "
                 "WHERE replica_id = $1 ORDER BY position",
                 {rows.Text(row, 0)});
             for (int each = 0; each < datasets.RowCount(); ++each)
@@ -544,7 +560,8 @@ public:
                                             .schemaOnly = datasets.Boolean(each, 3),
                                             .allRows = datasets.Boolean(each, 4),
                                             .selection = SelectionOf(json::parse(datasets.Cell(each, 6))),
-                                            .related = RelationsOf(json::parse(datasets.Cell(each, 5)))});
+                                            .related = RelationsOf(json::parse(datasets.Cell(each, 5))),
+                                            .idKeys = IdKeysOf(json::parse(datasets.Cell(each, 7)))});
             replicas.push_back(std::move(replica));
         }
         return replicas;
@@ -569,11 +586,13 @@ public:
                 .Text(0, 0);
         m_connection->Run("DELETE FROM brv.replica_datasets WHERE replica_id = $1", {id});
         const bool newer = std::ranges::any_of(replica.datasets, [](const ReplicaDataset& dataset) {
-            return dataset.allRows || dataset.selection || !dataset.related.empty();
+            return dataset.allRows || dataset.selection || !dataset.related.empty() || !dataset.idKeys.empty();
         });
-        if (newer && (!HasDatasetColumn("all_rows") || !HasDatasetColumn("related") || !HasDatasetColumn("selection")))
+        if (newer && (!HasDatasetColumn("all_rows") || !HasDatasetColumn("related") || !HasDatasetColumn("selection") ||
+                      !HasDatasetColumn("id_keys")))
             throw Error("The replica catalogue of this database is older than datasets that take all their rows, "
-                        "a selection or related ones. Run Enable Enterprise Geodatabase on it again first.",
+                        "a selection, related ones or keys of object IDs. Run Enable Enterprise Geodatabase on it "
+                        "again first.",
                         E_FAIL);
         for (size_t i = 0; i < replica.datasets.size(); ++i) {
             const ReplicaDataset& dataset = replica.datasets[i];
@@ -594,9 +613,10 @@ public:
             values.push_back(RelationsJson(dataset.related).dump());
             values.push_back(dataset.selection ? std::optional<String>(SelectionJson(dataset.selection).dump())
                                                : std::nullopt);
+            values.push_back(IdKeysJson(dataset.idKeys).dump());
             m_connection->Run("INSERT INTO brv.replica_datasets (replica_id, position, dataset, fields, where_clause, "
-                              "schema_only, all_rows, related, selection) VALUES ($1, $2, $3, ARRAY(SELECT "
-                              "json_array_elements_text($4::json)), $5, $6, $7, $8, $9)",
+                              "schema_only, all_rows, related, selection, id_keys) VALUES ($1, $2, $3, ARRAY(SELECT "
+                              "json_array_elements_text($4::json)), $5, $6, $7, $8, $9, $10)",
                               values);
         }
     }

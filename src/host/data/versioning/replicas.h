@@ -24,6 +24,9 @@
 /// - *Related rows follow the rows that bring them.* On the parent, a dataset with relations holds the rows related
 ///   to those that the replica holds of their origins, as the replica's version shows them (or the state that a
 ///   message starts or ends at), not as the base tables hold them; what each message sends keeps to them.
+/// - *Keys follow the rows that they name.* The child gets the relationship classes between the datasets that it
+///   holds, attachments among them; a key that holds object IDs holds each side's own ids of the rows that it names,
+///   however the two sides number their rows, while keys of GlobalIDs and of other values pass as they are.
 /// - *No secret is kept.* A replica records its partner by the path of its workspace, never by a connection's texts.
 namespace kessaline {
 
@@ -53,6 +56,15 @@ struct ReplicaRelation {
     bool operator==(const ReplicaRelation&) const = default;
 };
 
+/// A field of a replica's dataset that holds the object IDs of rows of another of its datasets, `origin`: a key of a
+/// relationship class. Each side numbers its rows itself, so in messages and merge bases the field holds the GlobalID
+/// of the row that it names, and each side keeps its own object ID of that row; null where the side holds no such row.
+struct ReplicaIdKey {
+    String field, origin;
+
+    bool operator==(const ReplicaIdKey&) const = default;
+};
+
 struct ReplicaDataset {
     /// The table's name in both workspaces.
     String name;
@@ -67,6 +79,8 @@ struct ReplicaDataset {
     std::optional<IdSet> selection;
     /// The rows related to those that the replica holds of other datasets come along too.
     std::vector<ReplicaRelation> related;
+    /// Its fields that hold object IDs of rows of the replica's other datasets.
+    std::vector<ReplicaIdKey> idKeys;
 
     bool HoldsRows() const { return !schemaOnly || !related.empty(); }
 };

@@ -272,12 +272,70 @@ String PlainName(StringView name) {
     return String(dot == name.npos ? name : name.substr(dot + 1));
 }
 
+/// The GlobalIDs of the rows of a side's datasets by their object IDs, and the other way round, as one workspace shows
+/// them: what keys of object IDs travel as. Each dataset is read once, when it is loaded.
+class RowIdentities {
+public:
+    explicit RowIdentities(Workspace& workspace) : m_workspace(&workspace) {}
+
+    /// Reads the dataset, unless it is read already.
+    void Load(const String& dataset) { Of(dataset); }
+
+    std::optional<String> GlobalIdOf(const String& dataset, ObjectId oid) {
+        const Known& known = Of(dataset);
+        const auto found = known.globalIds.find(oid);
+        return found == known.globalIds.end() ? std::nullopt : std::optional<String>(found->second);
+    }
+
+    std::optional<ObjectId> IdOf(const String& dataset, const String& globalId) {
+        const Known& known = Of(dataset);
+        const auto found = known.ids.find(globalId);
+        return found == known.ids.end() ? std::nullopt : std::optional<ObjectId>(found->second);
+    }
+
+private:
+    struct Known {
+        std::unordered_map<ObjectId, String> globalIds;
+        std::unordered_map<String, ObjectId> ids;
+    };
+
+    Known& Of(const String& dataset) {
+        auto [at, added] = m_known.try_emplace(FoldCase(dataset));
+        if (!added)
+            return at->second;
+        const TablePtr table = m_workspace->OpenTable(dataset);
+        const std::optional<int> field = table->GetFields().Find(FieldType::GlobalId);
+        if (!field)
+            return at->second;
+        const CursorPtr cursor = table->Search({.subFields = std::vector<int>{*field}, .withShapes = false});
+        for (Row row; cursor->Next(row);) {
+            String globalId = NormalGlobalId(row[*field]);
+            if (globalId.empty())
+                continue;
+            at->second.ids.emplace(globalId, row.oid);
+            at->second.globalIds.emplace(row.oid, std::move(globalId));
+        }
+        return at->second;
+    }
+
+    Workspace* m_workspace;
+    std::unordered_map<String, Known> m_known;
+};
+
 /// Where the fields of a replica's dataset lie in one side's table.
 struct FieldMap {
     std::vector<int> positions;  ///< -1 for the shape
     int globalId = -1;
+    /// The dataset's fields that hold object IDs of rows of other datasets, by their places among its fields: those
+    /// datasets' names.
+    std::vector<const String*> originOf;
+    bool hasKeys = false;
+    RowIdentities* identities = nullptr;
 
-    FieldMap(const Table& table, const ReplicaDataset& dataset) {
+    /// `identities` tell the GlobalIDs that keys of object IDs travel as; the datasets that they name are read here,
+    /// before any of the table's rows.
+    FieldMap(const Table& table, const ReplicaDataset& dataset, RowIdentities* identities = nullptr)
+        : originOf(dataset.fields.size()), identities(identities) {
         const std::optional<int> found = table.GetFields().Find(FieldType::GlobalId);
         if (!found)
             throw Error(Format("{} has no GlobalID field, which replicas know rows by. Add one first.", table.Path()),
@@ -285,18 +343,41 @@ struct FieldMap {
         globalId = *found;
         for (const String& name : dataset.fields)
             positions.push_back(name == c_shapeField ? -1 : table.FieldIndex(name));
+        for (const ReplicaIdKey& key : dataset.idKeys) {
+            const std::optional<int> at = FindNoCase(dataset.fields, key.field);
+            if (!at)
+                continue;
+            if (!identities)
+                throw Error(Format("The keys of {} cannot be read without the rows that they name.", table.Path()),
+                            E_UNEXPECTED);
+            originOf[*at] = &key.origin;
+            hasKeys = true;
+            identities->Load(key.origin);
+        }
+    }
+
+    /// The GlobalID of the row that a key names, or none.
+    std::optional<String> KeyText(size_t field, const Variant& value) const {
+        const std::optional<int64_t> id = value.IsNull() ? std::nullopt : value.ToInteger();
+        return id ? identities->GlobalIdOf(*originOf[field], *id) : std::nullopt;
     }
 
     Encoded Encode(const Row& row) const {
         Encoded values;
         values.reserve(positions.size());
-        for (const int at : positions)
-            values.push_back(at < 0 ? EncodeShape(row.shape) : EncodeValue(row[at]));
+        for (size_t i = 0; i < positions.size(); ++i) {
+            const int at = positions[i];
+            values.push_back(at < 0        ? EncodeShape(row.shape)
+                             : originOf[i] ? KeyText(i, row[at])
+                                           : EncodeValue(row[at]));
+        }
         return values;
     }
 
     /// `Pack(Encode(row))`, written directly where every text is ASCII, as nearly every row's is.
     String Packed(const Row& row) const {
+        if (hasKeys)
+            return Pack(Encode(row));
         String text = "[";
         thread_local std::vector<uint8_t> wkb;
         for (const int at : positions) {
@@ -551,7 +632,8 @@ void VisitRows(Workspace& workspace, const ReplicaInfo& info, const ReplicaDatas
                const GlobalIds* only = nullptr, const std::optional<IdSet>& ids = std::nullopt,
                const IdSet* held = nullptr) {
     const TablePtr table = workspace.OpenTable(dataset.name);
-    const FieldMap fields(*table, dataset);
+    RowIdentities identities(workspace);
+    const FieldMap fields(*table, dataset, &identities);
     QueryFilter filter;
     if (held)
         filter.ids = ids ? ids->Intersection(*held) : *held;
@@ -642,7 +724,8 @@ struct Side {
     /// since the other side had them.
     SideRows Read(const ReplicaDataset& dataset, const GlobalIds& only) const {
         SideRows rows;
-        const ReplicaDataset anywhere{.name = dataset.name, .fields = dataset.fields, .allRows = true};
+        const ReplicaDataset anywhere{
+            .name = dataset.name, .fields = dataset.fields, .allRows = true, .idKeys = dataset.idKeys};
         VisitRows(
             *workspace, info, anywhere,
             [&](const String& globalId, ObjectId oid, String packed) {
@@ -817,9 +900,22 @@ Variant DecodeValue(const Field& field, const std::optional<String>& text) {
                 E_INVALIDARG);
 }
 
+/// A key of a row that a message inserts or changes, which names a row that the same message inserts into `origin`:
+/// it takes that row's object ID once the row is in.
+struct DeferredKey {
+    /// The place of the row among the inserts, or none for the updated row of the id `oid`.
+    std::optional<size_t> insert;
+    ObjectId oid = -1;
+    int field = -1;
+    String origin, globalId;
+};
+
 /// What a message holds for one dataset, as the receiver's changes.
 struct Planned {
     std::vector<Row> inserts;
+    /// Of the inserts, in their order.
+    std::vector<String> insertedGlobalIds;
+    std::vector<DeferredKey> deferred;
     std::vector<std::pair<Row, std::vector<int>>> updates;
     std::vector<bool> updateShapes;
     std::vector<ObjectId> deletes;
@@ -1112,6 +1208,124 @@ std::vector<ReplicaSource> Expanded(const std::vector<ReplicaSource>& sources, W
     return expanded;
 }
 
+size_t IndexOfDataset(const std::vector<ReplicaDataset>& datasets, const String& name) {
+    for (size_t i = 0; i < datasets.size(); ++i) {
+        if (EqualsNoCase(datasets[i].name, name))
+            return i;
+    }
+    throw Error(Format("A replica has no dataset {}.", name), E_UNEXPECTED);
+}
+
+std::optional<size_t> FindDataset(const std::vector<ReplicaDataset>& datasets, const String& name) {
+    for (size_t i = 0; i < datasets.size(); ++i) {
+        if (EqualsNoCase(datasets[i].name, name))
+            return i;
+    }
+    return std::nullopt;
+}
+
+bool IsObjectId(const Table& table, const String& field) {
+    const std::optional<int> at = field.empty() ? std::nullopt : table.GetFields().Find(field);
+    return at && table.GetFields()[*at].type == FieldType::Oid;
+}
+
+/// The keys of the classes between the datasets that hold object IDs of the rows that they name.
+void NoteIdKeys(std::vector<ReplicaDataset>& datasets, const std::vector<JoinedClass>& classes,
+                const std::vector<TablePtr>& tables) {
+    const auto note = [&](size_t holder, const String& field, size_t origin) {
+        ReplicaIdKey key{.field = field, .origin = datasets[origin].name};
+        std::vector<ReplicaIdKey>& keys = datasets[holder].idKeys;
+        if (FindNoCase(datasets[holder].fields, field) && std::ranges::find(keys, key) == keys.end())
+            keys.push_back(std::move(key));
+    };
+    for (const JoinedClass& each : classes) {
+        const RelationshipClass& relation = each.relation;
+        const std::optional<size_t> origin = FindDataset(datasets, each.origin);
+        const std::optional<size_t> destination = FindDataset(datasets, each.destination);
+        if (!origin || !destination)
+            continue;
+        if (!relation.HasTable()) {
+            if (IsObjectId(*tables[*origin], relation.originPrimaryKey))
+                note(*destination, relation.originForeignKey, *origin);
+            continue;
+        }
+        const std::optional<size_t> table = each.table.empty() ? std::nullopt : FindDataset(datasets, each.table);
+        if (!table)
+            continue;
+        if (IsObjectId(*tables[*origin], relation.originPrimaryKey))
+            note(*table, relation.originForeignKey, *origin);
+        if (IsObjectId(*tables[*destination], relation.destinationPrimaryKey))
+            note(*table, relation.destinationForeignKey, *destination);
+    }
+}
+
+/// The numbers 0 to `count`, each after those that `precedes` puts before it, as far as they do not precede each
+/// other; where they do, in their own order.
+std::vector<size_t> PrecedenceOrder(size_t count, const std::function<bool(size_t first, size_t then)>& precedes) {
+    std::vector<size_t> order;
+    std::vector<bool> placed(count);
+    while (order.size() < count) {
+        std::optional<size_t> next;
+        for (size_t i = 0; i < count && !next; ++i) {
+            bool waits = placed[i];
+            for (size_t j = 0; j < count && !waits; ++j)
+                waits = !placed[j] && j != i && precedes(j, i);
+            if (!waits)
+                next = i;
+        }
+        for (size_t i = 0; !next; ++i) {
+            if (!placed[i])
+                next = i;
+        }
+        placed[*next] = true;
+        order.push_back(*next);
+    }
+    return order;
+}
+
+/// The datasets in the order in which the child's rows are written: those whose object IDs keys hold before the
+/// keys, as far as they do not hold each other's.
+std::vector<size_t> WriteOrder(const std::vector<ReplicaDataset>& datasets) {
+    return PrecedenceOrder(datasets.size(), [&](size_t origin, size_t holder) {
+        return std::ranges::any_of(datasets[holder].idKeys, [&](const ReplicaIdKey& key) {
+            return EqualsNoCase(key.origin, datasets[origin].name);
+        });
+    });
+}
+
+/// Gives the child the classes of the parent between the tables that it holds, attachments among them, under their
+/// own names; a key that held the parent's object IDs holds the child's. A class with a table of its own stays
+/// behind: the child holds that table as one of the replica's, with its rows.
+void AddChildClasses(Workspace& child, const std::vector<ReplicaDataset>& datasets,
+                     const std::vector<JoinedClass>& classes, const std::vector<TablePtr>& tables) {
+    auto* childClasses = child.Offers<RelationshipClasses>();
+    if (!childClasses)
+        return;
+    for (const JoinedClass& each : classes) {
+        const RelationshipClass& relation = each.relation;
+        const std::optional<size_t> origin = FindDataset(datasets, each.origin);
+        const std::optional<size_t> destination = FindDataset(datasets, each.destination);
+        if (!origin || !destination || relation.HasTable())
+            continue;
+        const TablePtr childOrigin = child.OpenTable(PlainName(datasets[*origin].name));
+        const TablePtr childDestination = child.OpenTable(PlainName(datasets[*destination].name));
+        const auto fieldName = [](const Table& table, const String& name) {
+            const std::optional<int> at = table.GetFields().Find(name);
+            return at ? table.GetFields()[*at].name : name;
+        };
+        RelationshipClass made = relation;
+        made.name = PlainName(relation.name.substr(relation.name.rfind('/') + 1));
+        made.group.clear();
+        made.origin = childOrigin->Name();
+        made.destination = childDestination->Name();
+        made.originPrimaryKey = IsObjectId(*tables[*origin], relation.originPrimaryKey)
+                                    ? childOrigin->GetFields()[*childOrigin->GetFields().Find(FieldType::Oid)].name
+                                    : fieldName(*childOrigin, relation.originPrimaryKey);
+        made.originForeignKey = fieldName(*childDestination, relation.originForeignKey);
+        childClasses->AddClass(made, childClasses->FindClass(made.name).has_value());
+    }
+}
+
 /// A table of a new replica's child: a new one, or, where the schema is reused, the one that the child has, emptied.
 class ChildTable {
 public:
@@ -1145,11 +1359,10 @@ public:
             return m_writer->NewRow();
         return Row{.values = std::vector<Variant>(m_edit->GetTable().GetFields().size())};
     }
-    void Insert(Row row) {
+    ObjectId Insert(Row row) {
         if (m_writer)
-            m_writer->Insert(std::move(row));
-        else
-            m_edit->Insert(std::move(row));
+            return m_writer->Insert(std::move(row));
+        return m_edit->Insert(std::move(row));
     }
     void Finish() {
         if (m_writer)
@@ -1254,24 +1467,63 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
         if (table->Schema().HasShapes())
             dataset.fields.push_back(String(c_shapeField));
     }
+    const std::vector<JoinedClass> classes = ClassesOfParent(*parent);
     if (options.relatedData && !options.schemaOnly)
-        RelateDatasets(replica.datasets, ClassesOfParent(*parent));
+        RelateDatasets(replica.datasets, classes);
+    NoteIdKeys(replica.datasets, classes, tables);
     // The rows that relations bring along, as the rows read show them.
     const HeldRows held(*source, replica);
+    // The child numbers its rows itself. Its keys of object IDs take its own ids of the rows that they name, written
+    // before them; in its merge base, a key that names a row which the child does not hold names none.
+    RowIdentities identities(*source);
+    std::vector<std::unordered_map<ObjectId, ObjectId>> childIds(sources.size());
+    std::vector<std::unique_ptr<BaseSpool>> childBases(sources.size());
+    std::vector<size_t> order;
     for (size_t at = 0; at < sources.size(); ++at) {
-        const ReplicaDataset& dataset = replica.datasets[at];
         const TablePtr& table = tables[at];
-        const FieldMap fields(*table, dataset);
         TableSchema schema = table->Schema();
         // The child keeps the GlobalIDs that the rows have.
         for (Field& field : schema.fields) {
             if (field.type == FieldType::GlobalId)
                 field.editable = true;
         }
-        ChildTable& writer = writers.emplace_back(Format("{}/{}", childPath, PlainName(dataset.name)), schema, reuse);
-        BaseSpool& base = *bases.emplace_back(std::make_unique<BaseSpool>(table->Path()));
-        if (!dataset.HoldsRows())
+        writers.emplace_back(Format("{}/{}", childPath, PlainName(replica.datasets[at].name)), schema, reuse);
+        bases.push_back(std::make_unique<BaseSpool>(table->Path()));
+        if (!replica.datasets[at].idKeys.empty())
+            childBases[at] = std::make_unique<BaseSpool>(table->Path());
+    }
+    for (const size_t at : WriteOrder(replica.datasets)) {
+        const ReplicaDataset& dataset = replica.datasets[at];
+        const TablePtr& table = tables[at];
+        const FieldMap fields(*table, dataset, &identities);
+        ChildTable& writer = writers[at];
+        BaseSpool& base = *bases[at];
+        if (!dataset.HoldsRows()) {
+            order.push_back(at);
             continue;
+        }
+        // Where its keys lie in the table, and the ids that the child gave the rows that they name.
+        std::vector<std::tuple<int, int, const std::unordered_map<ObjectId, ObjectId>*>> keys;
+        bool unwritten = false;
+        for (size_t i = 0; i < dataset.fields.size(); ++i) {
+            if (!fields.originOf[i])
+                continue;
+            const size_t origin = IndexOfDataset(replica.datasets, *fields.originOf[i]);
+            unwritten |= std::ranges::find(order, origin) == order.end();
+            const std::optional<int> to = writer.PositionOf(table->GetFields(), fields.positions[i]);
+            if (!to)
+                throw Error(Format("The child cannot hold the key {} of {}.", dataset.fields[i], dataset.name),
+                            E_INVALIDARG);
+            keys.emplace_back(fields.positions[i], *to, &childIds[origin]);
+        }
+        if (unwritten && options.warn)
+            options.warn(Format("The keys of {} that name rows of its own, or of tables that name its rows, are left "
+                                "empty in the child where they name rows written after theirs.",
+                                dataset.name));
+        const bool noteIds = std::ranges::any_of(replica.datasets, [&](const ReplicaDataset& each) {
+            return std::ranges::any_of(each.idKeys,
+                                       [&](const ReplicaIdKey& key) { return EqualsNoCase(key.origin, dataset.name); });
+        });
         QueryFilter filter;
         if (const IdSet* ids = held.Of(at)) {
             filter.ids = *ids;
@@ -1301,13 +1553,36 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
             const String globalId = NormalGlobalId(row[fields.globalId]);
             if (globalId.empty())
                 throw Error(Format("Row {} of {} has no GlobalID.", row.oid, table->Path()), E_INVALIDARG);
-            base.Add(globalId, fields.Packed(row));
+            std::optional<Encoded> encoded;
+            if (childBases[at])
+                encoded = fields.Encode(row);
+            base.Add(globalId, encoded ? Pack(*encoded) : fields.Packed(row));
             Row copy = writer.NewRow();
+            // The keys, as the child numbers the rows that they name, before the values move.
+            std::vector<std::pair<int, Variant>> keyValues;
+            for (const auto& [position, to, ids] : keys) {
+                const std::optional<int64_t> named = row[position].IsNull() ? std::nullopt : row[position].ToInteger();
+                const auto found = named ? ids->find(*named) : ids->end();
+                keyValues.emplace_back(to, found == ids->end() ? Variant() : Variant(found->second));
+            }
             for (const auto& [from, to] : copied)
                 copy[to] = std::move(row[from]);
+            for (auto& [to, value] : keyValues)
+                copy[to] = std::move(value);
+            if (encoded) {
+                // A key that names a row which the child does not hold names none in its base.
+                for (size_t i = 0, key = 0; i < dataset.fields.size(); ++i) {
+                    if (fields.originOf[i] && keyValues[key++].second.IsNull())
+                        (*encoded)[i].reset();
+                }
+                childBases[at]->Add(globalId, Pack(*encoded));
+            }
             copy.shape = std::move(row.shape);
-            writer.Insert(std::move(copy));
+            const ObjectId made = writer.Insert(std::move(copy));
+            if (noteIds)
+                childIds[at].emplace(row.oid, made);
         }
+        order.push_back(at);
     }
     for (ChildTable& writer : writers)
         writer.Finish();
@@ -1318,6 +1593,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
                                 Format("The check-out {} to {}.", options.name, childPath));
     for (ChildTable& writer : writers)
         writer.Commit();
+    AddChildClasses(*OpenWorkspace(childPath), replica.datasets, classes, tables);
 
     ReplicaInfo child = replica;
     child.role = 1;
@@ -1339,6 +1615,8 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
             relation.origin = PlainName(relation.origin);
             relation.through = PlainName(relation.through);
         }
+        for (ReplicaIdKey& key : dataset.idKeys)
+            key.origin = PlainName(key.origin);
     }
     const WorkspacePtr childWorkspace = OpenWorkspace(childPath);
     const std::unique_ptr<ReplicaStore> childStore = RequireStore(*childWorkspace);
@@ -1354,13 +1632,16 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     for (size_t i = 0; i < bases.size(); ++i) {
         const String activity = Format("Writing the merge base of {}", replica.datasets[i].name);
         int64_t written = 0;
+        // Where the child's base differs from the parent's, each is written on its own.
+        const bool toChild = !childBases[i];
         bases[i]->Replay([&](const std::shared_ptr<const NewBase>& chunk) {
             std::future<void> parentPut;
             if (!baseFromStates)
                 parentPut = std::async(std::launch::async,
                                        [&] { parentStore->AddBase(replica.guid, static_cast<int>(i), chunk); });
             try {
-                childStore->AddBase(replica.guid, static_cast<int>(i), chunk);
+                if (toChild)
+                    childStore->AddBase(replica.guid, static_cast<int>(i), chunk);
             } catch (...) {
                 if (parentPut.valid())
                     parentPut.wait();
@@ -1372,6 +1653,10 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
             // The tables are in place: the merge base is written whole.
             report(activity, written, bases[i]->Count(), false);
         });
+        if (childBases[i])
+            childBases[i]->Replay([&](const std::shared_ptr<const NewBase>& chunk) {
+                childStore->AddBase(replica.guid, static_cast<int>(i), chunk);
+            });
     }
     childStore->Commit();
     parentStore->Commit();
@@ -1636,10 +1921,18 @@ std::pair<String, bool> ReadMessageHeader(StringView path) {
 namespace {
 
 /// The receiver's plan for one dataset of a message.
+/// By the receiver's names of the datasets: the GlobalIDs of the rows that a message inserts.
+using MessageInserts = std::map<String, GlobalIds, LessNoCase>;
+
 Planned PlanDataset(const Side& side, int index, const TablePtr& table, const MessageDataset& changes,
-                    ConflictPolicy policy, bool byAttribute) {
+                    ConflictPolicy policy, bool byAttribute, const MessageInserts& inserting) {
     const ReplicaDataset& dataset = side.info.datasets[index];
-    const FieldMap fields(*table, dataset);
+    RowIdentities identities(*side.workspace);
+    const FieldMap fields(*table, dataset, &identities);
+    const auto inserted = [&](const String& origin, const String& globalId) {
+        const auto found = inserting.find(origin);
+        return found != inserting.end() && found->second.contains(globalId);
+    };
     // Only the rows that the message names are read whole.
     GlobalIds named;
     for (const MessageChange& change : changes.changes)
@@ -1649,6 +1942,24 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
         side.baseFromStates ? BaseAtState(side, dataset, named, rows) : side.store->Base(side.info.guid, index, &named);
     Planned plan;
     const Fields& schema = table->GetFields();
+    // A value of the message, as the field at `i` of the dataset takes it. A key of an object ID gets this side's id
+    // of the row that it names, or that of the row that the message inserts with that GlobalID, once it is in;
+    // without either it names none.
+    const auto decode = [&](size_t i, std::optional<String>& value, std::optional<size_t> insert,
+                            ObjectId oid) -> Variant {
+        const int position = fields.positions[i];
+        const String* origin = fields.originOf[i];
+        if (!origin || !value)
+            return DecodeValue(schema[position], value);
+        if (const std::optional<ObjectId> id = identities.IdOf(*origin, *value))
+            return *id;
+        if (inserted(*origin, *value))
+            plan.deferred.push_back(
+                {.insert = insert, .oid = oid, .field = position, .origin = *origin, .globalId = *value});
+        else
+            value.reset();
+        return {};
+    };
     for (const MessageChange& change : changes.changes) {
         std::vector<std::pair<size_t, std::optional<String>>> given;
         for (const MessageField& field : change.fields) {
@@ -1657,7 +1968,12 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
             if (at == dataset.fields.end())
                 throw Error(Format("The replica {} has no field {} in {}.", side.info.name, field.name, changes.name),
                             E_INVALIDARG);
-            given.emplace_back(at - dataset.fields.begin(), field.value);
+            std::optional<String> value = field.value;
+            // A key that names a row which this side does not hold names none here.
+            if (const String* origin = fields.originOf[at - dataset.fields.begin()];
+                origin && value && !identities.IdOf(*origin, *value) && !inserted(*origin, *value))
+                value.reset();
+            given.emplace_back(at - dataset.fields.begin(), std::move(value));
         }
         const auto found = rows.find(change.globalId);
         const SideRow* row = found == rows.end() ? nullptr : &found->second;
@@ -1721,10 +2037,11 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
                     }()
                                                  : Geometry();
                 else
-                    inserted[fields.positions[i]] = DecodeValue(schema[fields.positions[i]], incoming[i]);
+                    inserted[fields.positions[i]] = decode(i, incoming[i], plan.inserts.size(), -1);
             }
             inserted[fields.globalId] = change.globalId;
             plan.inserts.push_back(std::move(inserted));
+            plan.insertedGlobalIds.push_back(change.globalId);
             plan.base.push_back({change.globalId, {Pack(incoming), Pack(incoming)}});
             continue;
         }
@@ -1758,7 +2075,7 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
                     if (outcome[i])
                         ReadWkb(FromHex(*outcome[i]), updated.shape);
                 } else {
-                    updated[fields.positions[i]] = DecodeValue(schema[fields.positions[i]], outcome[i]);
+                    updated[fields.positions[i]] = decode(i, outcome[i], std::nullopt, row->oid);
                     positions.push_back(fields.positions[i]);
                 }
             }
@@ -1804,15 +2121,28 @@ PendingImport PlanImport(Side side, ReplicaMessage message, ConflictPolicy polic
         throw Error(Format("The replica {} sends its changes from {} and takes none there.", info.name,
                            pending.side.workspace->Path()),
                     E_FAIL);
-    for (const MessageDataset& dataset : pending.message.datasets) {
+    const auto ownDataset = [&](const MessageDataset& dataset) {
         const auto own = std::ranges::find_if(info.datasets, [&](const ReplicaDataset& each) {
             return EqualsNoCase(PlainName(each.name), dataset.name);
         });
         if (own == info.datasets.end())
             throw Error(Format("The replica {} has no dataset {}.", info.name, dataset.name), E_INVALIDARG);
+        return own;
+    };
+    MessageInserts inserting;
+    for (const MessageDataset& dataset : pending.message.datasets) {
+        GlobalIds& globalIds = inserting[ownDataset(dataset)->name];
+        for (const MessageChange& change : dataset.changes) {
+            if (change.kind != ChangeKind::Delete)
+                globalIds.insert(change.globalId);
+        }
+    }
+    for (const MessageDataset& dataset : pending.message.datasets) {
+        const auto own = ownDataset(dataset);
         const int index = static_cast<int>(own - info.datasets.begin());
         const TablePtr table = pending.side.Table(*own);
-        pending.planned.emplace_back(table, PlanDataset(pending.side, index, table, dataset, policy, byAttribute));
+        pending.planned.emplace_back(table,
+                                     PlanDataset(pending.side, index, table, dataset, policy, byAttribute, inserting));
         pending.indexes.push_back(index);
         pending.outcome.applied += static_cast<int64_t>(pending.planned.back().second.inserts.size() +
                                                         pending.planned.back().second.updates.size() +
@@ -1859,22 +2189,66 @@ void CommitImports(std::vector<PendingImport*> imports) {
             side.store->NoteConflicts(side.info.guid, noted);
     }
     std::vector<AutoEditSession> sessions;
+    struct Written {
+        PendingImport* import;
+        Planned* plan;
+        const String* dataset;
+        std::vector<ObjectId> inserted;
+    };
+    std::vector<Written> written;
     for (PendingImport* pending : imports) {
-        for (auto& [table, plan] : pending->planned) {
+        for (size_t i = 0; i < pending->planned.size(); ++i) {
+            auto& [table, plan] = pending->planned[i];
             if (plan.inserts.empty() && plan.updates.empty() && plan.deletes.empty())
                 continue;
             AutoEditSession& session = sessions.emplace_back(table);
+            Written& done = written.emplace_back(
+                Written{pending, &plan, &pending->side.info.datasets[static_cast<size_t>(pending->indexes[i])].name});
             session.KeepGlobalIds();
             for (const ObjectId oid : plan.deletes)
                 session.Delete(oid);
-            for (size_t i = 0; i < plan.updates.size(); ++i)
-                session.Update(plan.updates[i].first, plan.updates[i].second, plan.updateShapes[i]);
+            for (size_t j = 0; j < plan.updates.size(); ++j)
+                session.Update(plan.updates[j].first, plan.updates[j].second, plan.updateShapes[j]);
             for (Row& row : plan.inserts)
-                session.Insert(std::move(row));
+                done.inserted.push_back(session.Insert(std::move(row)));
         }
     }
-    for (AutoEditSession& session : sessions)
-        session.Finish();
+    // Keys that name rows which the imports inserted get their ids.
+    for (size_t i = 0; i < written.size(); ++i) {
+        for (const DeferredKey& key : written[i].plan->deferred) {
+            std::optional<ObjectId> named;
+            for (const Written& other : written) {
+                if (other.import != written[i].import || !EqualsNoCase(*other.dataset, key.origin))
+                    continue;
+                for (size_t j = 0; j < other.inserted.size() && !named; ++j) {
+                    if (other.plan->insertedGlobalIds[j] == key.globalId)
+                        named = other.inserted[j];
+                }
+            }
+            if (named)
+                sessions[i].SetValue(key.insert ? written[i].inserted[*key.insert] : key.oid, key.field, *named);
+        }
+    }
+    // An edit finishes before those of the tables into which its classes follow its deletions, which join them.
+    std::vector<size_t> order;
+    {
+        std::vector<StringArray> followed(sessions.size());
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            Table& table = sessions[i].GetTable();
+            if (auto* classes = table.GetWorkspace()->Offers<RelationshipClasses>())
+                followed[i] = classes->TablesFollowedFrom(table.Name());
+        }
+        const auto own = [](StringView name) { return name.substr(name.rfind('/') + 1); };
+        const auto follows = [&](size_t from, size_t into) {
+            const Table& target = sessions[into].GetTable();
+            return from != into && sessions[from].GetTable().GetWorkspace() == target.GetWorkspace() &&
+                   std::ranges::any_of(followed[from],
+                                       [&](const String& name) { return EqualsNoCase(own(name), own(target.Name())); });
+        };
+        order = PrecedenceOrder(sessions.size(), follows);
+    }
+    for (const size_t i : order)
+        sessions[i].Finish();
     for (AutoEditSession& session : sessions)
         session.Commit();
     for (PendingImport* pending : imports)
