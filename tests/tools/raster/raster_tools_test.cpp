@@ -735,7 +735,11 @@ TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {
 
     // A GeoPackage's raster is changed in a draft of the file, whose tables then replace its own; the metadata
     // that they replace go.
+    // What else the file holds stays as it was.
+    MakeFeatures("store.gpkg/stops", "name TEXT 10", {{"POINT (500150 3999850)", "stop"}});
     Run("CopyRaster", {"heights.tif", "store.gpkg/heights"});
+    Run("CopyRaster", {"heights.tif", "store.gpkg/other"});
+    const PeerRaster other = ReadWithGdal("GPKG:store.gpkg:other");
     const auto metadataRows = [] {
         GDALDatasetUniquePtr file(GDALDataset::Open("store.gpkg", GDAL_OF_RASTER | GDAL_OF_VECTOR | GDAL_OF_READONLY));
         OGRLayer* counted = file->ExecuteSQL("SELECT count(*) FROM gpkg_metadata", nullptr, nullptr);
@@ -755,6 +759,8 @@ TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {
     Run("BuildPyramids", {"store.gpkg/heights"});
     EXPECT_EQ(ReadWithGdal("GPKG:store.gpkg:heights").overviews, 3);
     EXPECT_EQ(metadataRows(), rows);
+    EXPECT_EQ(ReadGrid("store.gpkg/stops", "name, @wkt"), (Grid{{"stop", "POINT (500150 3999850)"}}));
+    EXPECT_EQ(ReadWithGdal("GPKG:store.gpkg:other").cells, other.cells);
     EXPECT_TRUE(std::ranges::none_of(fs::directory_iterator("."), [](const fs::directory_entry& entry) {
         return entry.path().filename().string().starts_with(".kessaline");
     }));

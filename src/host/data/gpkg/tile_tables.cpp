@@ -1,5 +1,8 @@
 #include "host/data/gpkg/tile_tables.h"
 
+#include <fstream>
+
+#include "host/data/files/file.h"
 #include "host/data/gpkg/contents.h"
 #include "host/data/where_clause.h"
 #include "platform/error.h"
@@ -33,16 +36,17 @@ StringArray ColumnsOf(Database& database, StringView schema, StringView table) {
 
 /// Copies the rows of a table of the draft that `where` picks into the same table of the file, by the columns that
 /// both have; the draft's numbering is left behind with `withoutId`.
-void CopyRows(Database& target, StringView table, StringView where, Parameters parameters, bool withoutId = false) {
+void CopyRows(Database& target, StringView table, StringView where, Parameters parameters, bool withoutId = false,
+              StringView from = "draft") {
     const StringArray own = ColumnsOf(target, "main", table);
     StringArray shared;
-    for (const String& column : ColumnsOf(target, "draft", table)) {
+    for (const String& column : ColumnsOf(target, from, table)) {
         if (std::ranges::find(own, column) != own.end() && !(withoutId && column == "id"))
             shared.push_back(QuoteIdentifier(column));
     }
     const String columns = Join(shared, ", ");
-    target.Execute(Format("INSERT INTO main.{0} ({1}) SELECT {1} FROM draft.{0} WHERE {2}", QuoteIdentifier(table),
-                          columns, where),
+    target.Execute(Format("INSERT INTO main.{0} ({1}) SELECT {1} FROM {3}.{0} WHERE {2}", QuoteIdentifier(table),
+                          columns, where, from),
                    parameters);
 }
 
@@ -51,13 +55,16 @@ bool DraftHas(Database& target, StringView table) {
                 .IsNull();
 }
 
-/// Makes what the draft defines under `table` (itself, its indexes, its triggers) in the file.
-void CreateAsInDraft(Database& target, StringView table, bool tableToo) {
-    for (const Record& entry : target.Records(
-             "SELECT type, name, sql FROM draft.sqlite_master WHERE tbl_name = ? AND sql IS NOT NULL ORDER BY CASE "
-             "type WHEN 'table' THEN 0 WHEN 'index' THEN 1 ELSE 2 END",
-             {String(table)})) {
-        if (entry[0].ToText() == "table" && !tableToo)
+/// Makes what the draft defines under `table` (itself, its indexes, its triggers) in the file; with `triggers` false,
+/// all but its triggers, and with `tableToo` false, all but the table.
+void CreateAsInDraft(Database& target, StringView table, bool tableToo, StringView from = "draft",
+                     bool triggers = true) {
+    for (const Record& entry :
+         target.Records(Format("SELECT type, name, sql FROM {}.sqlite_master WHERE tbl_name = ? AND sql IS NOT NULL "
+                               "ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 1 ELSE 2 END",
+                               from),
+                        {String(table)})) {
+        if ((entry[0].ToText() == "table" && !tableToo) || (entry[0].ToText() == "trigger" && !triggers))
             continue;
         if (!target.Value("SELECT 1 FROM main.sqlite_master WHERE name = ?", {entry[1]}).IsNull())
             continue;
@@ -214,13 +221,61 @@ void MoveRasterTable(const String& file, const String& name, double left, double
     }
 }
 
-void DraftOfWorkspace(GpkgWorkspace& workspace, const String& draft) {
-    Database& source = workspace.Connection();
-    if (source.InTransaction())
+void DraftOfRasterTable(GpkgWorkspace& workspace, const String& draft, const String& name) {
+    if (workspace.Connection().InTransaction())
         throw Error(
             Format("{} is being edited, so none of its rasters can be changed until the edit ends.", workspace.Path()),
             E_FAIL);
-    source.Execute("VACUUM INTO ?", {draft});
+    // An empty file is an empty database.
+    if (!std::ofstream(draft, std::ios::binary))
+        throw FileError("write", draft);
+    Database target(FileLocation(draft), draft);
+    target.Execute("ATTACH ? AS source", {FileLocation(workspace.Path()) + "?mode=ro"});
+    for (StringView pragma : {StringView("application_id"), StringView("user_version")})
+        target.Execute(Format("PRAGMA main.{} = {}", pragma,
+                              target.Value(Format("PRAGMA source.{}", pragma)).ToInteger().value_or(0)));
+    // The rows that describe the raster, and the raster's own; in one transaction, so that they are read as they
+    // stand at one moment.
+    const std::pair<StringView, StringView> tables[] = {
+        {"gpkg_spatial_ref_sys", "1"},
+        {"gpkg_contents", "table_name = ?1 COLLATE NOCASE"},
+        {"gpkg_extensions", "table_name IS NULL OR table_name = ?1 COLLATE NOCASE"},
+        {"gpkg_tile_matrix_set", "table_name = ?1 COLLATE NOCASE"},
+        {"gpkg_tile_matrix", "table_name = ?1 COLLATE NOCASE"},
+        {"gpkg_metadata",
+         "id IN (SELECT md_file_id FROM source.gpkg_metadata_reference WHERE table_name = ?1 COLLATE NOCASE UNION "
+         "SELECT md_parent_id FROM source.gpkg_metadata_reference WHERE table_name = ?1 COLLATE NOCASE)"},
+        {"gpkg_metadata_reference", "table_name = ?1 COLLATE NOCASE"},
+        {"gpkg_2d_gridded_coverage_ancillary", "tile_matrix_set_name = ?1 COLLATE NOCASE"},
+        {"gpkg_2d_gridded_tile_ancillary", "tpudt_name = ?1 COLLATE NOCASE"},
+        {name, "1"},
+    };
+    const auto has = [&target](StringView table) {
+        return !target.Value("SELECT 1 FROM source.sqlite_master WHERE type = 'table' AND name = ?", {String(table)})
+                    .IsNull();
+    };
+    target.Execute("BEGIN");
+    try {
+        for (const auto& [table, where] : tables) {
+            if (!has(table))
+                continue;
+            CreateAsInDraft(target, table, true, "source", false);
+            if (where.find("?1") != StringView::npos)
+                CopyRows(target, table, where, {name}, false, "source");
+            else
+                CopyRows(target, table, where, {}, false, "source");
+        }
+        // Once the rows are in, which the triggers of the tiles look up.
+        for (const auto& [table, where] : tables) {
+            if (has(table))
+                CreateAsInDraft(target, table, false, "source");
+        }
+        target.Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(target.Get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    target.Execute("DETACH source");
 }
 
 }  // namespace kessaline::gpkg

@@ -25,9 +25,11 @@ void MergeRasterTable(const String& into, const String& draft, const String& nam
 void MoveRasterTable(const String& file, const String& name, double left, double top, double cellWidth,
                      double cellHeight);
 
-/// Writes the whole GeoPackage, as it stands when the call begins, into the new file `draft`, in which a raster of it
-/// can be changed and then put back with `InstallRasterTable`; what others commit meanwhile is not in the draft.
-void DraftOfWorkspace(GpkgWorkspace& workspace, const String& draft);
+/// Writes the raster table `name` of the GeoPackage, with the rows that describe it and the coordinate systems, as
+/// they stand when the call begins, into the new GeoPackage file `draft`, in which the raster can be changed and then
+/// put back with `InstallRasterTable`; what others commit meanwhile is not in the draft, and nothing else of the file
+/// is copied.
+void DraftOfRasterTable(GpkgWorkspace& workspace, const String& draft, const String& name);
 
 /// Removes the rows that describe the tiles of a table, which `DropTable` calls.
 void ForgetTiles(Database& database, const String& name);

@@ -476,10 +476,11 @@ RasterDataset RasterStaging::Stage(const RasterDataset& dataset, bool sidecarsOn
         own->file = fs::path(location.folder) / location.fileName;
         own->table = GPCatalogPath(location.catalogPath).NameInWorkspace();
         own->draft = own->stage.Incoming(location.fileName);
+        fs::create_directories(fs::path(own->draft).parent_path());
         {
             // The workspace's connection serves one thread at a time.
             const std::lock_guard lock(m_mutex);
-            gpkg::DraftOfWorkspace(*GpkgWorkspaceAt(own->file), own->draft);
+            gpkg::DraftOfRasterTable(*GpkgWorkspaceAt(own->file), own->draft, own->table);
         }
         const RasterDataset staged = RasterDataset::OpenAt({.catalogPath = own->draft,
                                                             .storagePath = Format("GPKG:{}:{}", own->draft, own->table),

@@ -194,7 +194,7 @@ private:
     struct Folder;
     /// A raster in a database, changed as a copy in memory.
     struct InDatabase;
-    /// A raster in a GeoPackage, changed in a draft of the file whose raster tables then replace the file's own.
+    /// A raster in a GeoPackage, changed in a draft that holds it alone, whose tables then replace the file's own.
     struct InGpkg;
 
     std::mutex m_mutex;
