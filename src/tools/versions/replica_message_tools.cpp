@@ -254,9 +254,13 @@ private:
                 validation.SetBadParameter(Acknowledgement, msg::Unreadable(path, error.what()));
                 return;
             }
+            // An acknowledgement takes none of what data changes do.
             const auto& [replica, dataChanges] = header;
-            for (const int index : {Acknowledgement, Policy, Definition, Reconcile})
+            for (const int index : {Acknowledgement, Policy, Definition, Reconcile}) {
                 validation.EnableParameter(index, dataChanges);
+                if (!dataChanges)
+                    validation.Set(index, "");
+            }
             if (validation.Has(Geodatabase)) {
                 std::optional<ReplicaInfo> own;
                 try {
@@ -268,8 +272,11 @@ private:
                 }
                 if (!own)
                     validation.SetBadParameter(Source, msg::ForeignMessage(replica));
-                else if (!own->checkOut)
+                else if (!own->checkOut) {
+                    // Only a check-out has a version to reconcile; the others read as reconciled.
                     validation.EnableParameter(Reconcile, false);
+                    validation.Set(Reconcile, "RECONCILE ");
+                }
             }
         }
         if (validation.Has(Policy) && !EqualsNoCase(validation.Text(Policy), "MANUAL"))

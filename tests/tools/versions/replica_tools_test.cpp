@@ -46,7 +46,16 @@ TEST_F(ReplicaTools, ATwoWayReplicaCarriesEditsBothWaysByMessages) {
     // Importing the same message again changes nothing.
     Run("ImportMessage", {"db.brv", "changes.xml"});
     EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{10, 20, 30}));
-    Run("ImportMessage", {"child.gdb", "ack.xml"});
+    // An acknowledgement takes no acknowledgement file, policy or definition; a replica that is no check-out has no
+    // version to reconcile.
+    const ToolResult acknowledged = Run("ImportMessage", {"child.gdb", "ack.xml", "stale.xml", "IN_FAVOR_OF_DATABASE"});
+    for (const char* unused : {"output_acknowledgement_file", "conflict_policy", "conflict_definition"}) {
+        EXPECT_FALSE(acknowledged[unused].enabled) << unused;
+        EXPECT_EQ(acknowledged[unused].text, "") << unused;
+    }
+    EXPECT_FALSE(acknowledged["reconcile_with_parent_version"].enabled);
+    EXPECT_EQ(acknowledged["reconcile_with_parent_version"].text, "RECONCILE ");
+    EXPECT_FALSE(DatasetExists("stale.xml"));
 
     // The parent sends once the child lets it.
     Run("ExportDataChangeMessage", {"child.gdb", "nothing.xml", "field", "SWITCH"});
