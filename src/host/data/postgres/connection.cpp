@@ -118,12 +118,20 @@ Connection::Connection(const ConnectionProperties& properties, String path)
     Checked(PQexec(m_session.get(), c_sessionSettings));
 }
 
+Connection::~Connection() {
+    if (m_ahead)
+        PQclear(m_ahead->result.get());
+}
+
 bool Connection::IsAlive() {
+    Settle();
     return PQresultStatus(SqlResult(PQexec(m_session.get(), "")).Get()) == PGRES_EMPTY_QUERY;
 }
 
 bool Connection::MakeIdle() noexcept {
     try {
+        Settle();
+        m_arrived.clear();
         if (PQtransactionStatus(m_session.get()) != PQTRANS_IDLE || m_changesUnderWay > 0)
             Run("ROLLBACK");
         if (!std::exchange(m_prepared, {}).empty())
@@ -151,20 +159,69 @@ Error Connection::Failure(const PGresult* result) const {
 }
 
 SqlResult Connection::Checked(PGresult* result) const {
-    const SqlResult owned(result);
-    const ExecStatusType status = PQresultStatus(result);
+    return Checked(SqlResult(result));
+}
+
+SqlResult Connection::Checked(SqlResult result) const {
+    const ExecStatusType status = PQresultStatus(result.Get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_COPY_IN)
-        throw Failure(result);
-    return owned;
+        throw Failure(result.Get());
+    return result;
+}
+
+void Connection::Settle() {
+    if (!m_ahead)
+        return;
+    const SqlResult& arrived = m_arrived[m_ahead->ticket] = SqlResult(m_ahead->result.get());
+    m_ahead.reset();
+    // What it failed of would make the next statement fail as well, with a message of no use.
+    const ExecStatusType status = PQresultStatus(arrived.Get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        throw Failure(arrived.Get());
+}
+
+int64_t Connection::RunAhead(const String& statement) {
+    Settle();
+    AwaitChanges();
+    const int64_t ticket = ++m_lastTicket;
+    m_ahead = Ahead{.ticket = ticket, .result = std::async(std::launch::async, [session = m_session.get(), statement] {
+                                          return PQexecParams(session, statement.c_str(), 0, nullptr, nullptr, nullptr,
+                                                              nullptr, 1);
+                                      })};
+    return ticket;
+}
+
+SqlResult Connection::TakeAhead(int64_t ticket) {
+    if (m_ahead && m_ahead->ticket == ticket) {
+        const SqlResult result(m_ahead->result.get());
+        m_ahead.reset();
+        return Checked(result);
+    }
+    const auto arrived = m_arrived.find(ticket);
+    if (arrived == m_arrived.end())
+        throw Error(Format("A result of {} was asked for twice.", m_path), E_UNEXPECTED);
+    const SqlResult result = std::move(arrived->second);
+    m_arrived.erase(arrived);
+    return Checked(result);
+}
+
+void Connection::DropAhead(int64_t ticket) {
+    if (m_ahead && m_ahead->ticket == ticket) {
+        const SqlResult unread(m_ahead->result.get());
+        m_ahead.reset();
+    }
+    m_arrived.erase(ticket);
 }
 
 SqlResult Connection::Execute(const String& statement, const SqlParameters& parameters, bool binary) {
+    Settle();
     AwaitChanges();
     return Checked(PQexecParams(m_session.get(), statement.c_str(), static_cast<int>(parameters.size()), nullptr,
                                 Pointers(parameters).data(), nullptr, nullptr, binary));
 }
 
 SqlResult Connection::Describe(const String& statement) {
+    Settle();
     AwaitChanges();
     Checked(PQprepare(m_session.get(), "", statement.c_str(), 0, nullptr));
     return Checked(PQdescribePrepared(m_session.get(), ""));
@@ -187,6 +244,7 @@ void Connection::Copy(const String& statement, StringView rows) {
 }
 
 void Connection::ChangeOneRow(const String& statement, const SqlParameters& parameters) {
+    Settle();
     if (m_changesUnderWay == c_maxChangesUnderWay || !m_prepared.contains(statement))
         AwaitChanges();
     if (!m_prepared.contains(statement)) {
@@ -220,6 +278,7 @@ void Connection::AwaitChanges() {
 }
 
 String Connection::PasswordVerifier(const String& password, const String& role) {
+    Settle();
     const std::unique_ptr<char, void (*)(void*)> verifier(
         PQencryptPasswordConn(m_session.get(), password.c_str(), role.c_str(), "scram-sha-256"), PQfreemem);
     if (!verifier)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <map>
 #include <memory>
 
@@ -43,6 +44,9 @@ public:
     static std::shared_ptr<Connection> Borrow(const ConnectionProperties& properties, const String& path);
 
     Connection(const ConnectionProperties& properties, String path);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     /// Closes the idle sessions kept for reuse: those of `only`, or all of them.
     static void CloseIdle(const std::optional<ConnectionProperties>& only = std::nullopt);
@@ -61,6 +65,14 @@ public:
     /// would make edits slow. A failure surfaces in a later call, at the latest in the next of any other kind.
     void ChangeOneRow(const String& statement, const SqlParameters& parameters);
 
+    /// Starts a statement whose result is in binary on a thread of its own, and gives the ticket by which `TakeAhead`
+    /// collects the result, so that the server works on the next rows of a cursor while the last ones are read here.
+    /// Any other use of the session first waits for it and keeps its result; one that failed throws there already.
+    int64_t RunAhead(const String& statement);
+    SqlResult TakeAhead(int64_t ticket);
+    /// Forgets a result that will not be collected.
+    void DropAhead(int64_t ticket);
+
     /// Throws unless the transaction really was committed.
     void Commit();
 
@@ -70,8 +82,11 @@ public:
 private:
     SqlResult Execute(const String& statement, const SqlParameters& parameters, bool binary);
     SqlResult Checked(PGresult* result) const;
+    SqlResult Checked(SqlResult result) const;
     Error Failure(const PGresult* result) const;
     void AwaitChanges();
+    /// Waits for the statement that runs ahead, if one does.
+    void Settle();
     bool MakeIdle() noexcept;
     bool IsAlive();
 
@@ -80,6 +95,14 @@ private:
     /// The names of the prepared statements, by their text.
     std::map<String, String> m_prepared;
     int m_changesUnderWay = 0;
+    /// The statement that runs ahead, and the results of those that have ended, by their tickets.
+    struct Ahead {
+        int64_t ticket = 0;
+        std::future<PGresult*> result;
+    };
+    std::optional<Ahead> m_ahead;
+    std::map<int64_t, SqlResult> m_arrived;
+    int64_t m_lastTicket = 0;
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

@@ -125,18 +125,26 @@ private:
     bool Fetch() {
         if (!m_connection)
             return false;
-        m_batch = m_connection->RunBinary(Format("FETCH {} FROM {}", m_batchRows, m_name));
+        m_batch = m_ahead ? m_connection->TakeAhead(*std::exchange(m_ahead, std::nullopt))
+                          : m_connection->RunBinary(Format("FETCH {} FROM {}", m_batchRows, m_name));
         m_next = 0;
-        if (m_batch.RowCount() < m_batchRows)
+        if (m_batch.RowCount() < m_batchRows) {
             Close();
-        else if (PQresultMemorySize(m_batch.Get()) < c_batchBytes)
-            m_batchRows *= 2;
+        } else {
+            if (PQresultMemorySize(m_batch.Get()) < c_batchBytes)
+                m_batchRows *= 2;
+            // The server reads the rows after these while they are read here.
+            m_ahead = m_connection->RunAhead(Format("FETCH {} FROM {}", m_batchRows, m_name));
+        }
         return m_batch.RowCount() > 0;
     }
 
     void Close() {
-        if (const ConnectionPtr connection = std::exchange(m_connection, nullptr))
+        if (const ConnectionPtr connection = std::exchange(m_connection, nullptr)) {
+            if (m_ahead)
+                connection->DropAhead(*std::exchange(m_ahead, std::nullopt));
             connection->Run("CLOSE " + m_name);
+        }
     }
 
     void ReadShape(StringView bytes, Geometry& shape) const {
@@ -153,6 +161,8 @@ private:
     int m_idField = 0;
     SqlResult m_batch;
     int m_batchRows = 64, m_next = 0;
+    /// The ticket of the next rows, which the server reads ahead.
+    std::optional<int64_t> m_ahead;
     std::optional<ObjectId> m_lastId;
 };
 

@@ -91,6 +91,33 @@ TEST_F(Postgres, AQueryCannotWrite) {
                 HasSubstr("repeated"));
 }
 
+TEST_F(Postgres, CursorsThatReadAheadShareTheirSessionWithOtherStatements) {
+    // Each cursor asks for its next rows before it hands out the last ones, in ever larger batches.
+    m_database.Sql("CREATE TABLE numbers AS SELECT n AS id, n * 2 AS twice FROM generate_series(1, 5000) n; "
+                   "ALTER TABLE numbers ADD PRIMARY KEY (id)");
+    const TablePtr table = OpenTable("db.brv/numbers");
+    // Within an edit, cursors read in the edit's own session.
+    AutoEditSession edit(table);
+    const CursorPtr first = table->Search(), second = table->Search({.whereClause = "twice > 4000"});
+    int64_t firstRows = 0, secondRows = 0;
+    Row row;
+    for (bool more = true; more;) {
+        more = false;
+        for (int i = 0; i < 300 && first->Next(row); ++i, more = true)
+            EXPECT_EQ(row.oid, ++firstRows);
+        for (int i = 0; i < 200 && second->Next(row); ++i, more = true)
+            EXPECT_EQ(row[1], 2 * (2000 + ++secondRows));
+        // Other statements in between, and a cursor left with its next rows on their way.
+        edit.SetValue(1, 1, 0);
+        EXPECT_EQ(table->Count({.whereClause = "id <= 10"}), 10);
+        table->Search()->Next(row);
+    }
+    EXPECT_EQ(firstRows, 5000);
+    EXPECT_EQ(secondRows, 3000);
+    edit.Commit();
+    EXPECT_EQ(m_database.Sql("SELECT twice FROM numbers WHERE id = 1"), "0");
+}
+
 TEST_F(Postgres, ALostConnectionIsAnErrorAndLeavesNothing) {
     const TablePtr table = MakeFeatures("db.brv/t", Diagonal(500));
     const CursorPtr rows = table->Search();
