@@ -88,6 +88,7 @@ void FeatureNetwork::BuildNodeGraph(Execution* run) {
             id = -id;
         }
     }
+    m_graphNodes.ShrinkToFit();
 }
 
 std::vector<int64_t> FeatureNetwork::GetNodeIncidentIds(WKSPoint point, double tolerance) {

@@ -1273,6 +1273,7 @@ void MatchEngine::MatchFeatures(Execution& run, const FeatureSource& source, std
             m_detector.Add({side, oid}, EnvelopeOf(vertices));
         }
     }
+    m_detector.ShrinkToFit();
 
     MatchSplitNodes(run);
 

@@ -17,6 +17,15 @@ void OverlapGrid::Clear() {
     m_cellWidth = m_cellHeight = m_fineWidth = m_fineHeight = c_largest;
 }
 
+void OverlapGrid::ShrinkToFit() {
+    for (std::vector<uint32_t>& cell : m_fineCells)
+        cell.shrink_to_fit();
+    m_largeItems.shrink_to_fit();
+    m_records.shrink_to_fit();
+    m_filings.shrink_to_fit();
+    m_visited.shrink_to_fit();
+}
+
 void OverlapGrid::Init(const WKSEnvelope& extent, int size) {
     if (size < 1)
         throw Error(String("An overlap grid needs at least one cell."), E_INVALIDARG);

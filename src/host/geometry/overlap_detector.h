@@ -26,6 +26,8 @@ class OverlapGrid {
 public:
     /// Forgets the items; keeps the extent.
     void Clear();
+    /// Gives back what the lists hold beyond their items, once no more are to come.
+    void ShrinkToFit();
     /// Forgets the items too.
     void Init(const WKSEnvelope& extent, int size);
     bool IsInitialised() const { return m_size > 0; }
@@ -108,6 +110,10 @@ public:
     }
     void Init(const WKSEnvelope& extent, int size = c_gridSize) { m_grid.Init(extent, size); }
     bool IsInitialised() const { return m_grid.IsInitialised(); }
+    void ShrinkToFit() {
+        m_grid.ShrinkToFit();
+        m_items.shrink_to_fit();
+    }
 
     /// The item stays the detector's even when its envelope lies outside, though no query finds it then.
     Item& Add(Item item, const WKSEnvelope& envelope) {
