@@ -57,8 +57,15 @@ private:
         m_nodes = std::move(nodes);
     }
 
-    /// Starts over with an edge for each segment that has not collapsed, and one without length for each point.
+    /// Starts over with the edges of the segments, and finds their contacts.
     std::vector<Contact> ConnectNodes() {
+        AddSegmentEdges();
+        return SearchAnew();
+    }
+
+    /// An edge for each segment that has not collapsed, and one without length for each point; what links them to
+    /// the segments goes before the search.
+    void AddSegmentEdges() {
         std::vector<Edge> links(m_input.xy.size(), {c_none, c_none});
         m_workers.ForEach(m_input.pathStarts.size() - 1, [&](Index path) {
             const IndexRange vertices = m_input.VerticesOfPath(path);
@@ -73,7 +80,6 @@ private:
         });
         m_edges.clear();
         m_halfEdgeOfSegment = AddEdges(links);
-        return SearchAnew();
     }
 
     /// The contacts among the edges as they stand, before any has been cracked.
