@@ -72,7 +72,7 @@ const std::vector<Setting>& Settings() {
         {c_cellSize, DataType::Double, Domain::Range(0, c_infinity)},
         {c_snapRaster, DataType::RasterDataset},
         {c_resamplingMethod, DataType::Text, Domain::Keywords("NEAREST,BILINEAR,CUBIC,MAJORITY")},
-        {c_nodata, DataType::Text},
+        {c_nodata, DataType::Text, Domain::Keywords("NONE,MAXIMUM,MINIMUM,MAP_UP,MAP_DOWN,PROMOTION")},
         {c_pyramid, DataType::Text},
         {c_statistics, DataType::Text},
         {c_compression, DataType::Text},

@@ -252,6 +252,10 @@ private:
             raster.SetNoData(RangeOf(raster.GetPixelType()).maximum);
         else if (background && !raster.NoData())
             raster.SetNoData(background);
+        // Where the user gives neither (the input's NoData is only proposed), the NoData environment's rule applies.
+        const bool noDataByRule = !(noData && run.Parameters()[NoDataValue].altered) && !background;
+        if (noDataByRule)
+            ApplyNoDataEnvironment(run.GetEnvironment(), raster, input.GetPixelType(), RasterFormatOfKeyword(format));
         // A transformation that the input keeps is applied where asked, or where the environment sets the output's
         // extent, cell size or coordinate system; else the cells are copied as they stand and keep it.
         const Environment& environment = run.GetEnvironment();
@@ -292,6 +296,8 @@ private:
                 prepare(indexes);
                 Raster rgb = Raster::ColormapToRgb(indexes, *colormap);
                 rgb.SetNoData(noData);
+                if (noDataByRule)
+                    ApplyNoDataEnvironment(environment, rgb, PixelType::U8, RasterFormatOfKeyword(format));
                 SaveRaster(rgb, path, written, run.Poller());
             } else if (rgbToColormap) {
                 SaveRgbAsColormap(raster, path, written, run.Poller());

@@ -111,6 +111,15 @@ void ApplyCompressionEnvironment(const Environment& environment, RasterWriteOpti
 /// the pyramids, all there when the output appears. Whether statistics are counted.
 bool ApplyWriteEnvironment(Execution& run, RasterWriteOptions& options);
 
+/// The NoData environment, the rule by which a raster that a tool writes takes its NoData where it is given none:
+/// NONE (or nothing) keeps the NoData that the view has; MAXIMUM and MINIMUM take the greatest and the least value of
+/// its pixel type; MAP_DOWN and MAP_UP take the same and move cells with data off it, one value down or up; PROMOTION
+/// takes the greatest value of the pixel type where the input's cells cannot reach it, and otherwise widens the pixel
+/// type to the next that the format holds, and takes its greatest value.
+/// A format that is not known takes any pixel type.
+void ApplyNoDataEnvironment(const Environment& environment, Raster& raster, PixelType input,
+                            const RasterFormat* format);
+
 /// Shows the raster in `target`, where both systems are known and differ. Whether it did.
 bool ProjectInto(Raster& raster, const SpatialReference& target);
 /// Shows the raster in the environment's output coordinate system, where it has one that differs from the raster's.

@@ -715,6 +715,42 @@ TEST_F(RasterTools, CreateRandomRasterRepeatsItsSeed) {
 namespace kessaline {
 namespace {
 
+TEST_F(RasterTools, CopyRasterTakesItsNoDataByTheEnvironmentsRule) {
+    // One cell of each kind: the least value, NoData, the greatest value, and one between.
+    WriteWithGdal("four.tif", "GTiff", 4, 1, 1, GDT_Byte, c_origin, 9.0, [](int, int column, int) {
+        return std::array{0, 9, 255, 100}[column];
+    });
+    struct Case {
+        const char *rule, *noDataValue;
+        GDALDataType type;
+        double noData;
+        std::vector<double> cells;
+    };
+    const Case cases[] = {
+        {"", "#", GDT_Byte, 9, {0, 9, 255, 100}},
+        {"NONE", "#", GDT_Byte, 9, {0, 9, 255, 100}},
+        {"MAXIMUM", "#", GDT_Byte, 255, {0, 255, 255, 100}},
+        {"MINIMUM", "#", GDT_Byte, 0, {0, 0, 255, 100}},
+        {"MAP_DOWN", "#", GDT_Byte, 255, {0, 255, 254, 100}},
+        {"map_up", "#", GDT_Byte, 0, {1, 0, 255, 100}},
+        {"PROMOTION", "#", GDT_UInt16, 65535, {0, 65535, 255, 100}},
+        // A NoData value given is taken as it is.
+        {"MAXIMUM", "7", GDT_Byte, 7, {0, 7, 255, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Format("{} {}", c.rule, c.noDataValue));
+        environment.Set("nodata", c.rule);
+        Run("CopyRaster", {"four.tif", "copy.tif", "#", "#", c.noDataValue});
+        const PeerRaster copy = ReadWithGdal("copy.tif");
+        EXPECT_EQ(std::tuple(copy.type, copy.noData, copy.cells[0]),
+                  std::tuple(c.type, std::optional(c.noData), c.cells));
+        fs::remove("copy.tif");
+        fs::remove("copy.tif.aux.xml");
+    }
+    EXPECT_THROW(environment.Set("nodata", "HIGHEST"), Error);
+    environment.Set("nodata", "");
+}
+
 TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {
     std::ofstream("statistics.xml") << "<RasterStatistics><Band><min>1</min><max>4000</max><mean>2000.5</mean>"
                                        "<stddev>300</stddev></Band></RasterStatistics>";

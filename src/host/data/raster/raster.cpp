@@ -437,6 +437,9 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
             value = std::clamp(value, to.minimum, to.maximum);
         }
         cells[i] = Fitted(value, range, whole);
+        if (m_raster.m_offNoData != 0 && noData && cells[i] == *noData)
+            cells[i] = whole ? cells[i] + m_raster.m_offNoData
+                             : std::nextafter(cells[i], m_raster.m_offNoData > 0 ? c_infinity : -c_infinity);
     }
 }
 

@@ -58,6 +58,9 @@ public:
     void Stretch(int band, PixelRange from, PixelRange to);
     /// Source cells of this value have no data, in every band, as if it were their NoData.
     void IgnoreValue(std::optional<double> value) { m_ignored = value; }
+    /// Cells with data whose value, as the view gives it, is its NoData move one value up (`step` 1) or down (-1), to
+    /// the next real for reals, so that they keep their data; 0 leaves them.
+    void MoveDataOffNoData(int step) { m_offNoData = step; }
     /// A view of one band through its colormap: three 8-bit bands with the red, green and blue of each value's entry.
     /// A value without an entry has no data.
     static Raster ColormapToRgb(const Raster& raster, const std::vector<ColormapEntry>& colormap);
@@ -107,6 +110,7 @@ private:
     PixelType m_pixelType = PixelType::U8;
     std::optional<double> m_noData;
     std::optional<double> m_ignored;
+    int m_offNoData = 0;
     SpatialReference m_reference;
     Resampling m_resampling = Resampling::Nearest;
     double m_alignmentTolerance = 0;
