@@ -74,6 +74,8 @@ TEST_F(VersionTools, OthersUseAVersionedTableAsItsPrivilegesAndTheAccessOfTheVer
     Run("CreateVersion", {"db.brv", "DEFAULT", "open", "PUBLIC"});
     Run("CreateVersion", {"db.brv", "DEFAULT", "shown", "PROTECTED"});
     Run("EnableArchiving", {"db.brv/parcels"});
+    // The catalogue that the user's feature dataset starts is everyone's to read.
+    Run("CreateFeatureDataset", {"db.brv", "transport", "EPSG:25832"});
     EXPECT_FALSE(Try("GetCount", {in("")}).ok);
 
     Run("ChangePrivileges", {"db.brv/parcels", other, "GRANT", "GRANT"});

@@ -11,11 +11,15 @@ bool DatabaseCatalogue::Exists() {
 void DatabaseCatalogue::Create() {
     if (Exists())
         return;
-    // Making a schema needs a right on the database, even when the schema is there already.
-    if (m_connection.Run("SELECT to_regnamespace('kessaline') IS NULL").Boolean(0, 0))
+    // Making a schema needs a right on the database, even when the schema is there already. Every user of the
+    // database reads what its datasets are, or could open none of them.
+    if (m_connection.Run("SELECT to_regnamespace('kessaline') IS NULL").Boolean(0, 0)) {
         m_connection.Run("CREATE SCHEMA IF NOT EXISTS kessaline");
+        m_connection.Run("GRANT USAGE ON SCHEMA kessaline TO PUBLIC");
+    }
     m_connection.Run("CREATE TABLE IF NOT EXISTS kessaline.catalogue "
                      "(kind text, name text, definition jsonb NOT NULL, PRIMARY KEY (kind, name))");
+    m_connection.Run("GRANT SELECT ON kessaline.catalogue TO PUBLIC");
     m_exists = true;
 }
 
