@@ -239,7 +239,10 @@ void DraftOfRasterTable(GpkgWorkspace& workspace, const String& draft, const Str
     const std::pair<StringView, StringView> tables[] = {
         {"gpkg_spatial_ref_sys", "1"},
         {"gpkg_contents", "table_name = ?1 COLLATE NOCASE"},
-        {"gpkg_extensions", "table_name IS NULL OR table_name = ?1 COLLATE NOCASE"},
+        // Also those of the standard's own tables, such as that of the gridded coverages.
+        {"gpkg_extensions",
+         "table_name IS NULL OR table_name = ?1 COLLATE NOCASE OR table_name IN (SELECT name FROM source.sqlite_master "
+         "WHERE type = 'table' AND name LIKE 'gpkg\\_%' ESCAPE '\\')"},
         {"gpkg_tile_matrix_set", "table_name = ?1 COLLATE NOCASE"},
         {"gpkg_tile_matrix", "table_name = ?1 COLLATE NOCASE"},
         {"gpkg_metadata",
