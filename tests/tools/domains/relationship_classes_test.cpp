@@ -198,6 +198,7 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
     std::ofstream("park.jpg") << "xyz";
     Run("AddAttachments", {workspace + "/parcels", "parcel", "photos.dbf", "parcel", "path"});
 
+    Run("EnableAttachments", {workspace + "/owners"});
     const StringArray copy = {workspace + "/parcels", target + "/blocks"};
     TryThroughFaults("Copy", copy, [&](int nth) {
         for (const char* made : {"blocks", "blocks__ATTACH", "blocks__ATTACHREL", "owners_1", "owned_1"})
@@ -221,15 +222,27 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
     EXPECT_EQ(files[0].row, 2);
     EXPECT_EQ(files[0].name, "park.jpg");
     EXPECT_TRUE(DatasetExists(target + "/blocks__ATTACHREL"));
+    EXPECT_TRUE(DatasetExists(owners + "__ATTACH")) << "a related table's attachments take its name";
 
-    // A copy over the copy leaves that whole, with its attachments and classes, until the new one stands.
+    // A copy over the copy leaves that whole, with its related tables, attachments and classes, until the new one
+    // stands; then it replaces them all under their names.
     environment.overwriteOutputs = true;
     const Grid before = ReadGrid(target + "/blocks", "OBJECTID, parcel");
     const String classBefore = joined.name, sharesBefore = apart ? "shares" : "shares_1";
     const Grid pairsBefore = ReadGrid(target + "/" + sharesBefore, "parcel_id, owner_id");
     ASSERT_EQ(pairsBefore, (Grid{{2, 1}})) << "the pairs follow the rows";
+    {
+        AutoEditSession edit(OpenTable(workspace + "/owners"));
+        Row row{.values = std::vector<Variant>(edit.GetTable().GetFields().size())};
+        row[edit.GetTable().FieldIndex("pid")] = 2;
+        row[edit.GetTable().FieldIndex("owner")] = "Kim";
+        edit.Insert(row);
+        edit.Commit();
+    }
     TryThroughFaults("Copy", copy, [&](int nth) {
         ASSERT_EQ(ReadGrid(target + "/blocks", "OBJECTID, parcel"), before) << nth;
+        ASSERT_EQ(ReadGrid(owners, "owner"), (Grid{{"Eva"}, {"Ada"}, {"Jon"}})) << nth;
+        ASSERT_EQ(ClassOf(target, classBefore).destination, GPCatalogPath(owners).GetFile()) << nth;
         ASSERT_EQ(ClassOf(target, sharesBefore).origin, "blocks") << nth;
         ASSERT_EQ(ReadGrid(target + "/" + sharesBefore, "parcel_id, owner_id"), pairsBefore) << nth;
         ASSERT_EQ(Attachments::Of(*OpenTable(target + "/blocks"))->List().size(), 1) << nth;
@@ -250,6 +263,12 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
     EXPECT_FALSE(FindNoCase(names, apart ? "owned_1" : "owned_2")) << Join(names, " ");
     EXPECT_EQ(ClassOf(target, sharesBefore).origin, "blocks");
     EXPECT_EQ(ReadGrid(target + "/" + sharesBefore, "parcel_id, owner_id"), pairsBefore);
+    for (const char* numbered : {apart ? "owners_1" : "owners_2", "blocks__ATTACH_1"})
+        EXPECT_FALSE(FindNoCase(names, numbered)) << Join(names, " ");
+    EXPECT_TRUE(FindNoCase(names, GPCatalogPath(owners).GetFile() + "__ATTACH")) << Join(names, " ");
+    EXPECT_EQ(ClassOf(target, classBefore).destination, GPCatalogPath(owners).GetFile());
+    EXPECT_EQ(ClassOf(target, sharesBefore).destination, GPCatalogPath(owners).GetFile());
+    EXPECT_EQ(ReadGrid(owners, "pid, owner"), (Grid{{1, "Eva"}, {2, "Ada"}, {2, "Jon"}, {1, "Kim"}}));
     environment.overwriteOutputs = false;
 
     // A class alone goes with both of its tables.
@@ -257,7 +276,7 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
     const RelationshipClass again = ClassOf(target, "again");
     EXPECT_TRUE(StartsWithNoCase(again.origin, "parcels")) << again.origin;
     EXPECT_NE(again.destination, joined.destination);
-    EXPECT_EQ(ReadGrid(target + "/" + again.destination, "owner"), (Grid{{"Eva"}, {"Ada"}, {"Jon"}}));
+    EXPECT_EQ(ReadGrid(target + "/" + again.destination, "owner"), (Grid{{"Eva"}, {"Ada"}, {"Jon"}, {"Kim"}}));
 }
 
 TEST_P(RelationshipClassesIn, ACopyTakesTheWholeWebOfClassesAndTheirKeys) {

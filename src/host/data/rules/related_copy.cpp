@@ -15,6 +15,12 @@ String LastName(StringView name) {
     return String(name.substr(name.rfind('/') + 1));
 }
 
+/// A name without the owner that a database puts before it.
+String BareName(StringView name) {
+    const String last = LastName(name);
+    return last.substr(last.rfind('.') + 1);
+}
+
 /// New values of a key by the text of the old ones; Global IDs compare without regard to case.
 using KeyMap = std::unordered_map<String, Variant>;
 
@@ -66,6 +72,9 @@ struct Plan {
     StringArray classNames;
     /// The names under which the source lists the ends of the classes.
     std::map<String, String, LessNoCase> entryNames;
+    /// The tables of the target related to one that a copy asked for replaces: a related copy that takes the name of
+    /// one replaces it too.
+    StringArray replacedRelated;
 };
 
 /// Names free in the target: existing ones are taken, and so is each that the copy hands out.
@@ -85,15 +94,16 @@ public:
         }
     }
 
-    /// "<output>__ATTACH..." for attachments, else the name itself; numbered while it is taken.
-    String Take(StringView name) {
+    /// "<owner>__ATTACH..." for attachments, the owner being the copy asked for unless given, else the name itself;
+    /// numbered while it is taken.
+    String Take(StringView name, StringView owner = {}) {
         String candidate(name);
         // A database may have made the name lower case.
         constexpr StringView c_marker = "__ATTACH";
         const auto marker = std::ranges::search(
             name, c_marker, [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
         if (!marker.empty())
-            candidate = m_output + String(name.substr(marker.begin() - name.begin()));
+            candidate = (owner.empty() ? m_output : String(owner)) + String(name.substr(marker.begin() - name.begin()));
         const String plain = candidate;
         for (int number = 1; FindNoCase(m_taken, candidate); ++number)
             candidate = Format("{}_{}", plain, number);
@@ -467,9 +477,11 @@ void Copy(Plan& plan, const Poll& poll) {
     WriteTables(plan, writers, poll);
     for (TableWriter& writer : writers)
         writer.Finish();
-    // What the copies asked for replace waits aside until the classes stand too, and they come last.
+    // What the copies replace waits aside until the classes stand too, and the copies asked for come last.
     StringArray replaced;
-    for (size_t i = 0; i < plan.asked; ++i) {
+    for (size_t i = 0; i < plan.tables.size(); ++i) {
+        if (i >= plan.asked && !FindNoCase(plan.replacedRelated, BareName(plan.tables[i].target)))
+            continue;
         for (String& aside : MoveAside(plan, i, undo))
             replaced.push_back(std::move(aside));
     }
@@ -516,11 +528,11 @@ void AddEnds(Plan& plan, const RelationshipClass& relation, FreeNames& names, co
         if (!entry)
             throw Error(Format("The relationship class {} relates {}, which is not there.", relation.name, end));
         const TablePtr table = plan.source->OpenTable(entry->name);
-        const String name = names.Take(LastName(entry->name));
-        // The files of attachments lie beside the copy of their table, which comes first.
+        // The files of attachments lie beside the copy of their table, which comes first, and take its name.
         const std::optional<size_t> owner =
             relation.isAttachment && end == relation.destination ? TableNamed(plan, relation.origin) : std::nullopt;
         const String& ownerTarget = owner ? plan.tables[*owner].target : String();
+        const String name = names.Take(LastName(entry->name), owner ? LastName(ownerTarget) : String());
         plan.tables.push_back({.source = entry->name,
                                .target = owner ? ownerTarget.substr(0, ownerTarget.rfind('/') + 1) + name
                                                : PlaceOf(plan, *table, targetWorkspace, name),
@@ -549,7 +561,10 @@ void AddRelated(Plan& plan, FreeNames& names, const String& targetWorkspace, Str
             planned[i] = true;
             AddEnds(plan, relation, names, targetWorkspace);
             plan.classes.push_back(relation);
-            plan.classNames.push_back(names.Take(relation.name));
+            const std::optional<size_t> owner =
+                relation.isAttachment ? TableNamed(plan, relation.origin) : std::nullopt;
+            plan.classNames.push_back(
+                names.Take(relation.name, owner ? LastName(plan.tables[*owner].target) : String()));
         }
     }
 }
@@ -565,19 +580,54 @@ struct Target {
     }
 };
 
-/// The names that the table that a copy to `to` replaces frees for the copy: those of its table of attachments, which
-/// moves aside with it, and of its classes, which go before the copy's are made (see `MoveAside`).
-StringArray ReplacedNames(const DatasetLocation& to) {
+/// `start` and the tables that classes join to it, and theirs in turn; tables of attachments are not followed.
+StringArray RelatedWeb(RelationshipClasses& classes, const String& start) {
+    StringArray web{start};
+    for (size_t next = 0; next < web.size(); ++next) {
+        for (const RelationshipClass& relation : classes.ClassesOf(web[next])) {
+            if (relation.isAttachment)
+                continue;
+            for (const String& end : {relation.origin, relation.destination}) {
+                if (!FindNoCase(web, end))
+                    web.push_back(end);
+            }
+        }
+    }
+    return web;
+}
+
+/// What the table that a copy of `from` to `to` replaces frees for the copy: the names of the tables related to it,
+/// which related copies of those names replace, their own tables of attachments, which move aside with them, and their
+/// classes, which go before the copy's are made (see `MoveAside`). Tables that the copy reads are not replaced.
+struct Replaced {
+    StringArray freed, related;
+};
+
+Replaced ReplacedNames(const DatasetLocation& from, const DatasetLocation& to) {
     auto* classes = to.kind && to.workspace ? to.workspace->Offers<RelationshipClasses>() : nullptr;
     if (!classes || !to.IsTable())
         return {};
-    StringArray freed;
-    for (const RelationshipClass& relation : classes->ClassesOf(LastName(to.name))) {
-        freed.push_back(relation.name);
-        if (relation.isAttachment && EqualsNoCase(relation.origin, LastName(to.name)))
-            freed.push_back(relation.destination);
+    StringArray read;
+    if (auto* sourceClasses = from.workspace->Offers<RelationshipClasses>();
+        sourceClasses && from.workspace->Path() == to.workspace->Path())
+        read = RelatedWeb(*sourceClasses, LastName(from.name));
+    Replaced replaced;
+    for (const String& table : RelatedWeb(*classes, LastName(to.name))) {
+        const bool asked = EqualsNoCase(table, LastName(to.name));
+        if (!asked && FindNoCase(read, table))
+            continue;
+        if (!asked) {
+            replaced.freed.push_back(BareName(table));
+            replaced.related.push_back(BareName(table));
+        }
+        for (const RelationshipClass& relation : classes->ClassesOf(table)) {
+            if (!FindNoCase(replaced.freed, relation.name))
+                replaced.freed.push_back(relation.name);
+            if (relation.isAttachment && EqualsNoCase(relation.origin, table))
+                replaced.freed.push_back(BareName(relation.destination));
+        }
     }
-    return freed;
+    return replaced;
 }
 
 }  // namespace
@@ -586,7 +636,9 @@ void CopyTableWithRelated(const DatasetLocation& from, const DatasetLocation& to
     const Target target(to);
     Plan plan{.source = from.workspace, .target = target.location.workspace, .asked = 1, .group = GroupOf(to.name)};
     AddTable(plan, from.name, to.Path());
-    FreeNames names(*plan.target, LastName(to.name), {LastName(to.name)}, ReplacedNames(to));
+    Replaced replaced = ReplacedNames(from, to);
+    plan.replacedRelated = std::move(replaced.related);
+    FreeNames names(*plan.target, LastName(to.name), {LastName(to.name)}, replaced.freed);
     AddRelated(plan, names, to.workspacePath);
     Copy(plan, poll);
 }

@@ -9,8 +9,11 @@
 /// - TablesTravelWithTheirClasses: into a workspace that holds relationship classes, a table goes with the tables at
 ///   the other ends of its classes, and with theirs in turn, and a class with the two tables that it joins; the
 ///   classes join the copies. Attachments are such a class. The copies of related tables keep their names, made free
-///   in the target by a number ("parcels_1"); a name with "__ATTACH" takes the copied table's name before it
-///   ("blocks__ATTACH").
+///   in the target by a number ("parcels_1"); a name with "__ATTACH" takes the name of the copy of the table whose
+///   attachments it holds before it ("blocks__ATTACH").
+/// - ReplacedWithTheirRelated: a copy over a table replaces, besides its attachments and classes, the tables that its
+///   classes relate it to, and theirs in turn, where a related copy has their name; those keep their names. A
+///   related table that the copy does not bring again stays, without its classes to what was replaced.
 /// - PlacedWithTheCopy: when the copy lies in a feature dataset, so do the classes, and the related feature classes
 ///   of its coordinate system; other tables go to the root.
 /// - KeysFollowTheRows: copied rows get new object IDs and Global IDs, and a key that held an old one holds the new
