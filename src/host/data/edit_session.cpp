@@ -106,6 +106,7 @@ struct AutoEditSession::State {
     void End() {
         if (std::exchange(editor, nullptr))
             table.m_openEdit = nullptr;
+        domainLocks.reset();
     }
 
     /// Every change goes through here.
@@ -118,8 +119,12 @@ struct AutoEditSession::State {
 
     void Refit() {
         fitter.emplace(table.Schema(), table.Format(), table.Path());
-        if (const WorkspacePtr workspace = table.GetWorkspace())
+        if (const WorkspacePtr workspace = table.GetWorkspace()) {
             fitter->HoldToDomains(*workspace);
+            // While the edit lasts, the domains that its rows are held to do not change.
+            if (auto* domains = workspace->Offers<AttributeDomains>())
+                domainLocks = domains->HoldDomains(DomainsUsed(table.Schema()), table.Path());
+        }
         tracking = MakeTrackingHook(table);
         if (keepGlobalIds)
             fitter->KeepGlobalIds();
@@ -208,6 +213,7 @@ struct AutoEditSession::State {
     std::shared_ptr<WriteHook> tracking;
     /// Those of `HookSources`, which come after the table's own.
     std::vector<std::shared_ptr<WriteHook>> followers;
+    std::shared_ptr<void> domainLocks;
     bool keepGlobalIds = false;
     Row changed;
     std::vector<int> changedFields;

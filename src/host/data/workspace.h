@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/files/name_locks.h"
 #include "host/data/rules/attribute_domain.h"
 #include "host/data/rules/relationship_class.h"
 #include "host/data/table.h"
@@ -198,12 +199,22 @@ public:
     /// Refuses while a field of one of the workspace's tables names it.
     void DeleteDomain(StringView name);
     /// The exclusive lock of a domain, for a change of it, until the result is dropped. Throws 464 while another
-    /// change of it in this process holds the lock, or a table whose fields name it is being edited, here or in
-    /// another session.
+    /// change of it holds the lock, or a table whose fields name it is being edited, in this process or another.
     [[nodiscard]] std::shared_ptr<void> LockDomain(StringView name);
+    /// The shared locks of the domains `names`, which an edit of the table `edited` holds to, until the result is
+    /// dropped. Throws 464 while a change of one of them holds its lock, or waits for it to end while a
+    /// `WaitingForLocks` lives on this thread.
+    [[nodiscard]] std::shared_ptr<void> HoldDomains(const StringArray& names, StringView edited);
 
 protected:
     ~AttributeDomains() = default;
+
+    /// Locks of domains that other processes see too, by their names as stored; the workspace takes none where it
+    /// keeps none.
+    virtual NameLocks LockAcrossProcesses(const StringArray&, bool) { return {}; }
+
+private:
+    std::optional<String> TryLock(const StringArray& names, bool exclusive, std::shared_ptr<void>& held);
 
     virtual std::vector<AttributeDomain> ReadDomains() = 0;
     /// `domain` is new, or replaces the one of its name.

@@ -48,6 +48,7 @@ private:
         const StringArray entries = run.Texts(Codes);
         if (entries.empty())
             throw Error(msg::NoCodeGiven(domain.name), E_FAIL);
+        const std::shared_ptr<void> lock = workspace.LockForChange(run.GetEnvironment(), domain);
         for (const String& entry : entries) {
             const Variant code = ReadValue(EntryCode(entry), domain.fieldType, msg::DomainValueNotOfType);
             if (std::erase_if(domain.codes, [&](const CodedValue& existing) { return existing.code == code; }) == 0)

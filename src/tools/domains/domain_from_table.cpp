@@ -80,6 +80,9 @@ private:
             throw Error(msg::FieldTypeNotDomainType(codes.name, GetFieldType(codes.type), existing->name,
                                                     GetFieldType(existing->fieldType)),
                         E_FAIL);
+        // Only a domain that exists can be changed by another meanwhile.
+        const std::shared_ptr<void> lock =
+            existing ? workspace.LockForChange(run.GetEnvironment(), *existing) : nullptr;
         AttributeDomain domain = existing
                                      ? *existing
                                      : AttributeDomain{.name = name,

@@ -33,6 +33,11 @@ AttributeDomain DomainWorkspace::Require(StringView name, std::optional<DomainTy
     return domain;
 }
 
+std::shared_ptr<void> DomainWorkspace::LockForChange(const Environment& environment,
+                                                     const AttributeDomain& domain) const {
+    return environment.SchemaLocks() ? domains->LockDomain(domain.name) : nullptr;
+}
+
 StringArray DomainNamesOf(const ParameterValues& values, int workspace, std::optional<DomainType> type) {
     StringArray names;
     if (const auto opened = DomainWorkspace::TryOpen(values, workspace)) {

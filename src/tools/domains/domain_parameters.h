@@ -18,6 +18,10 @@ struct DomainWorkspace {
 
     /// Throws 112 when there is none, 355 or 375 when it is of another type.
     AttributeDomain Require(StringView name, std::optional<DomainType> type = std::nullopt) const;
+    /// The exclusive lock of the domain for a change of it, until the result is dropped, unless the environment's
+    /// schema-lock setting is off; throws 464 when it is refused.
+    [[nodiscard]] std::shared_ptr<void> LockForChange(const Environment& environment,
+                                                      const AttributeDomain& domain) const;
 };
 
 /// The names of the domains of a workspace parameter, of one type or of all; empty when it has none.

@@ -44,8 +44,7 @@ private:
     void Execute(Execution& run) override {
         const DomainWorkspace workspace = DomainWorkspace::Open(run, InWorkspace);
         AttributeDomain domain = workspace.Require(run.Text(DomainName), DomainType::Range);
-        const std::shared_ptr<void> lock =
-            run.GetEnvironment().SchemaLocks() ? workspace.domains->LockDomain(domain.name) : nullptr;
+        const std::shared_ptr<void> lock = workspace.LockForChange(run.GetEnvironment(), domain);
         domain.minValue = ReadValue(run.Text(MinValue), domain.fieldType, msg::MinimumNotOfType);
         domain.maxValue = ReadValue(run.Text(MaxValue), domain.fieldType, msg::MaximumNotOfType);
         run.CheckMayCommit();

@@ -58,6 +58,7 @@ private:
     void Execute(Execution& run) override {
         const DomainWorkspace workspace = DomainWorkspace::Open(run, InWorkspace);
         AttributeDomain domain = workspace.Require(run.Text(DomainName), DomainType::CodedValue);
+        const std::shared_ptr<void> lock = workspace.LockForChange(run.GetEnvironment(), domain);
         Sort(domain, EqualsNoCase(run.Text(SortBy), "DESCRIPTION"), EqualsNoCase(run.Text(SortOrder), "DESCENDING"));
         run.CheckMayCommit();
         workspace.domains->AlterDomain(domain);

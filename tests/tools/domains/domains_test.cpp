@@ -3,6 +3,7 @@
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "platform/guid.h"
+#include "support/another_program.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
@@ -311,6 +312,85 @@ TEST_F(Domains, EditorTrackingNeedsTheOwnerAndTheTableToItself) {
     EXPECT_EQ(OpenTable("db.brv/mine")->Schema().tracking.FieldOf(TrackingRole::LastEditor), "editor");
     Run("EnableEditorTracking", {"db.brv/mine", "author", "#", "#", "#", "ADD_FIELDS"});
     EXPECT_TRUE(OpenTable("db.brv/mine")->Schema().tracking.IsEnabled());
+}
+
+TEST_F(Domains, WithoutTheSchemaLockAChangeWaitsForAnotherProgramsEditOfAFile) {
+    for (const char* workspace : {"city.gpkg", "city.gdb"}) {
+        const String mine = Format("{}/mine", workspace);
+        MakeTable(mine, "name TEXT", {{"a"}});
+        const StringArray tracking{mine, "#", "#", "editor", "#", "ADD_FIELDS"};
+        std::optional<AnotherProgramEditing> elsewhere(std::in_place, mine);
+        EXPECT_EQ(Try("EnableEditorTracking", tracking).ErrorId(), 464) << workspace;
+        environment.Set(GPEnvConstants::c_schemaLock, "false");
+        std::future<ToolResult> waiting =
+            std::async(std::launch::async, [&] { return Try("EnableEditorTracking", tracking); });
+        // Longer than the while that an edit waits for the file otherwise.
+        const auto otherwise = std::chrono::seconds(String(workspace).ends_with(".gpkg") ? 6 : 1);
+        EXPECT_EQ(waiting.wait_for(otherwise), std::future_status::timeout) << workspace;
+        elsewhere.reset();
+        const ToolResult result = waiting.get();
+        environment.Set(GPEnvConstants::c_schemaLock, "true");
+        EXPECT_TRUE(result.ok) << workspace << result.Log();
+        EXPECT_EQ(OpenTable(mine)->Schema().tracking.FieldOf(TrackingRole::LastEditor), "editor") << workspace;
+    }
+}
+
+TEST_F(Domains, EveryChangeOfADomainTakesItsLockUnlessTheRunTakesNone) {
+    MakeTable("city.gpkg/soils", "code LONG, descr TEXT", {{1, "Sand"}, {2, "Clay"}});
+    Run("DomainFromTable", {"city.gpkg/soils", "code", "descr", "city.gpkg", "Soils", "#"});
+    MakeTable("city.gpkg/fields", "soil LONG", {{1}});
+    Run("AssignDomainToField", {"city.gpkg/fields", "soil", "Soils"});
+    const std::pair<const char*, StringArray> changes[] = {
+        {"SortCodedValueDomain", {"city.gpkg", "Soils", "DESCRIPTION", "ASCENDING"}},
+        {"DomainFromTable", {"city.gpkg/soils", "code", "descr", "city.gpkg", "Soils", "#", "REPLACE"}},
+        {"DeleteCodedValueFromDomain", {"city.gpkg", "Soils", "2"}},
+    };
+    AutoEditSession edit(OpenTable("city.gpkg/fields"));
+    for (const auto& [tool, values] : changes) {
+        const ToolResult refused = Try(tool, values);
+        EXPECT_EQ(refused.ErrorId(), 464) << tool;
+        EXPECT_THAT(refused.Log(), testing::HasSubstr("the field soil of fields")) << tool;
+    }
+    EXPECT_EQ(CodesOf("city.gpkg", "Soils"), (StringArray{"1=Sand", "2=Clay"}));
+    environment.Set(GPEnvConstants::c_schemaLock, "false");
+    for (const auto& [tool, values] : changes)
+        Run(tool, values);
+    environment.Set(GPEnvConstants::c_schemaLock, "true");
+    EXPECT_EQ(CodesOf("city.gpkg", "Soils"), (StringArray{"1=Sand"}));
+}
+
+TEST_F(Domains, TheLockOfADomainHoldsInEveryProcess) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    EnableGeodatabase(database);
+    for (const String workspace : {"city.gpkg", "city.gdb", "db.brv"}) {
+        const String pipes = workspace + "/pipes", other = workspace + "/other";
+        MakeTable(pipes, "width DOUBLE", {{3.0}});
+        MakeTable(other, "width DOUBLE", {{3.0}});
+        Run("CreateDomain", {workspace, "Widths", "#", "DOUBLE", "RANGE"});
+        Run("SetValueForRangeDomain", {workspace, "Widths", "1", "40"});
+        Run("AssignDomainToField", {pipes, "width", "Widths"});
+        {
+            // While another program changes the domain, it cannot be changed here, nor a table that uses it edited.
+            const AnotherProgramEditing changing(workspace, "Widths");
+            const ToolResult refused = Try("SetValueForRangeDomain", {workspace, "Widths", "1", "50"});
+            EXPECT_EQ(refused.ErrorId(), 464) << workspace;
+            EXPECT_THAT(refused.Log(), testing::HasSubstr("Another change of the domain")) << workspace;
+            const ToolResult edit = Try("CalculateField", {pipes, "width", "4", "PYTHON"});
+            EXPECT_EQ(edit.ErrorId(), 464) << workspace;
+            EXPECT_THAT(edit.Log(), testing::HasSubstr("Its domain Widths is being changed")) << workspace;
+            Run("CalculateField", {other, "width", "4", "PYTHON"});
+            environment.Set(GPEnvConstants::c_schemaLock, "false");
+            Run("SetValueForRangeDomain", {workspace, "Widths", "1", "45"});
+            environment.Set(GPEnvConstants::c_schemaLock, "true");
+        }
+        Run("CalculateField", {pipes, "width", "5", "PYTHON"});
+        {
+            const AnotherProgramEditing editing(pipes);
+            EXPECT_EQ(Try("SetValueForRangeDomain", {workspace, "Widths", "1", "50"}).ErrorId(), 464) << workspace;
+        }
+        EXPECT_EQ(DomainOf(workspace, "Widths").maxValue, Variant(45.0)) << workspace;
+        EXPECT_EQ(ReadColumn(pipes, "width"), (Values{5.0})) << workspace;
+    }
 }
 
 TEST_F(Domains, RulesOfAVersionedTableHoldInEveryVersion) {

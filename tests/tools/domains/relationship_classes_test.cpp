@@ -43,7 +43,11 @@ protected:
             check(nth);
         }
     }
+
+    void CopyTakesItsRelatedTablesItsClassesAndItsAttachments(const String& workspace);
 };
+
+class RelationshipClassesInADatabase : public RelationshipClassesIn {};
 
 TEST_P(RelationshipClassesIn, ACompositeClassTakesTheRowsOfItsOriginsWithThem) {
     const String workspace = GetParam();
@@ -168,9 +172,9 @@ TEST_P(RelationshipClassesIn, MigratingKeysTheClassOnGlobalIds) {
               (Grid{{ReadGrid(workspace + "/a", "GlobalID")[1][0], ReadGrid(workspace + "/b", "GlobalID")[0][0]}}));
 }
 
-TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachments) {
-    const String workspace = GetParam();
-    const bool apart = workspace != "in_memory";
+void RelationshipClassesIn::CopyTakesItsRelatedTablesItsClassesAndItsAttachments(const String& workspace) {
+    // A database copies within itself, as memory does.
+    const bool apart = workspace != "in_memory" && workspace != "db.brv";
     const String target = apart ? "copy." + GPCatalogPath(workspace).GetExtension() : workspace;
     MakeTable(workspace + "/parcels", "parcel LONG, use TEXT", {{101, "housing"}, {102, "shop"}, {103, "park"}});
     // The copy numbers the rows anew, so that keys of object IDs must follow.
@@ -210,8 +214,8 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
 
     const String owners = target + (apart ? "/owners" : "/owners_1");
     const RelationshipClass joined = ClassOf(target, apart ? "owned" : "owned_1");
-    EXPECT_EQ(joined.origin, "blocks");
-    EXPECT_EQ(GPCatalogPath(owners).GetFile(), joined.destination);
+    EXPECT_THAT(joined.origin, testing::StrCaseEq("blocks"));
+    EXPECT_THAT(GPCatalogPath(owners).GetFile(), testing::StrCaseEq(joined.destination));
     EXPECT_EQ(ReadGrid(target + "/blocks", "OBJECTID, parcel"), (Grid{{1, 102}, {2, 103}}));
     EXPECT_EQ(ReadGrid(owners, "pid, owner"), (Grid{{1, "Eva"}, {2, "Ada"}, {2, "Jon"}})) << "the keys follow the rows";
     const TablePtr blocks = OpenTable(target + "/blocks");
@@ -242,32 +246,33 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
     TryThroughFaults("Copy", copy, [&](int nth) {
         ASSERT_EQ(ReadGrid(target + "/blocks", "OBJECTID, parcel"), before) << nth;
         ASSERT_EQ(ReadGrid(owners, "owner"), (Grid{{"Eva"}, {"Ada"}, {"Jon"}})) << nth;
-        ASSERT_EQ(ClassOf(target, classBefore).destination, GPCatalogPath(owners).GetFile()) << nth;
-        ASSERT_EQ(ClassOf(target, sharesBefore).origin, "blocks") << nth;
+        ASSERT_THAT(ClassOf(target, classBefore).destination, testing::StrCaseEq(GPCatalogPath(owners).GetFile()))
+            << nth;
+        ASSERT_THAT(ClassOf(target, sharesBefore).origin, testing::StrCaseEq("blocks")) << nth;
         ASSERT_EQ(ReadGrid(target + "/" + sharesBefore, "parcel_id, owner_id"), pairsBefore) << nth;
         ASSERT_EQ(Attachments::Of(*OpenTable(target + "/blocks"))->List().size(), 1) << nth;
-        ASSERT_EQ(ClassOf(target, classBefore).origin, "blocks") << nth;
-        ASSERT_EQ(ClassOf(target, "blocks__ATTACHREL").destination, "blocks__ATTACH") << nth;
+        ASSERT_THAT(ClassOf(target, classBefore).origin, testing::StrCaseEq("blocks")) << nth;
+        ASSERT_THAT(ClassOf(target, "blocks__ATTACHREL").destination, testing::StrCaseEq("blocks__ATTACH")) << nth;
     });
     StringArray names;
     for (const DatasetEntry& entry : OpenWorkspace(target)->List())
-        names.push_back(entry.name);
+        names.push_back(entry.name.substr(entry.name.rfind('.') + 1));
     for (const String& name : names)
         EXPECT_FALSE(StartsWithNoCase(name, "blocks_") && !StartsWithNoCase(name, "blocks__ATTACH")) << name;
     EXPECT_TRUE(FindNoCase(names, "blocks__ATTACH")) << Join(names, " ");
     EXPECT_EQ(Attachments::Of(*OpenTable(target + "/blocks"))->List().size(), 1);
     // The classes of the copy take the names of those that it replaced.
-    EXPECT_EQ(ClassOf(target, "blocks__ATTACHREL").origin, "blocks");
-    EXPECT_EQ(ClassOf(target, classBefore).origin, "blocks");
+    EXPECT_THAT(ClassOf(target, "blocks__ATTACHREL").origin, testing::StrCaseEq("blocks"));
+    EXPECT_THAT(ClassOf(target, classBefore).origin, testing::StrCaseEq("blocks"));
     EXPECT_FALSE(FindNoCase(names, "blocks__ATTACHREL_1")) << Join(names, " ");
     EXPECT_FALSE(FindNoCase(names, apart ? "owned_1" : "owned_2")) << Join(names, " ");
-    EXPECT_EQ(ClassOf(target, sharesBefore).origin, "blocks");
+    EXPECT_THAT(ClassOf(target, sharesBefore).origin, testing::StrCaseEq("blocks"));
     EXPECT_EQ(ReadGrid(target + "/" + sharesBefore, "parcel_id, owner_id"), pairsBefore);
     for (const char* numbered : {apart ? "owners_1" : "owners_2", "blocks__ATTACH_1"})
         EXPECT_FALSE(FindNoCase(names, numbered)) << Join(names, " ");
     EXPECT_TRUE(FindNoCase(names, GPCatalogPath(owners).GetFile() + "__ATTACH")) << Join(names, " ");
-    EXPECT_EQ(ClassOf(target, classBefore).destination, GPCatalogPath(owners).GetFile());
-    EXPECT_EQ(ClassOf(target, sharesBefore).destination, GPCatalogPath(owners).GetFile());
+    EXPECT_THAT(ClassOf(target, classBefore).destination, testing::StrCaseEq(GPCatalogPath(owners).GetFile()));
+    EXPECT_THAT(ClassOf(target, sharesBefore).destination, testing::StrCaseEq(GPCatalogPath(owners).GetFile()));
     EXPECT_EQ(ReadGrid(owners, "pid, owner"), (Grid{{1, "Eva"}, {2, "Ada"}, {2, "Jon"}, {1, "Kim"}}));
     environment.overwriteOutputs = false;
 
@@ -277,6 +282,16 @@ TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachme
     EXPECT_TRUE(StartsWithNoCase(again.origin, "parcels")) << again.origin;
     EXPECT_NE(again.destination, joined.destination);
     EXPECT_EQ(ReadGrid(target + "/" + again.destination, "owner"), (Grid{{"Eva"}, {"Ada"}, {"Jon"}, {"Kim"}}));
+}
+
+TEST_P(RelationshipClassesIn, ACopyTakesItsRelatedTablesItsClassesAndItsAttachments) {
+    CopyTakesItsRelatedTablesItsClassesAndItsAttachments(GetParam());
+}
+
+TEST_F(RelationshipClassesInADatabase, ACopyTakesItsRelatedTablesItsClassesAndItsAttachments) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    EnableGeodatabase(database);
+    CopyTakesItsRelatedTablesItsClassesAndItsAttachments("db.brv");
 }
 
 TEST_P(RelationshipClassesIn, ACopyTakesTheWholeWebOfClassesAndTheirKeys) {

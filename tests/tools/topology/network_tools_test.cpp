@@ -1,56 +1,14 @@
 #include <fstream>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "host/data/catalog.h"
 #include "host/data/layer.h"
 #include "host/data/versioning/versions.h"
+#include "support/another_program.h"
 #include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
 namespace {
-
-/// Another program, which holds an edit of a table open while it lives.
-class AnotherProgramEditing {
-public:
-    explicit AnotherProgramEditing(const String& path) {
-        int input[2], output[2];
-        if (pipe(input) != 0 || pipe(output) != 0)
-            throw Error("Cannot make pipes.");
-        m_program = fork();
-        if (m_program == 0) {
-            dup2(input[0], STDIN_FILENO);
-            dup2(output[1], STDOUT_FILENO);
-            for (const int end : {input[0], input[1], output[0], output[1]})
-                close(end);
-            execl(KESSALINE_HOLD_EDIT, "hold_edit", path.c_str(), nullptr);
-            _exit(127);
-        }
-        close(input[0]);
-        close(output[1]);
-        m_input = input[1];
-        String said;
-        char letter = 0;
-        while (read(output[0], &letter, 1) == 1 && letter != '\n')
-            said += letter;
-        close(output[0]);
-        if (said != "editing")
-            throw Error(Format("The other program could not edit {}.", path));
-    }
-    AnotherProgramEditing(const AnotherProgramEditing&) = delete;
-    AnotherProgramEditing& operator=(const AnotherProgramEditing&) = delete;
-    ~AnotherProgramEditing() {
-        close(m_input);
-        int status = 0;
-        waitpid(m_program, &status, 0);
-    }
-
-private:
-    pid_t m_program = -1;
-    int m_input = -1;
-};
 
 /// Mains in a ring behind a bridge, valves at (0 0) and (20 10), in a feature dataset of a .gpkg or a .gdb.
 class NetworkTools : public ToolTest, public testing::WithParamInterface<const char*> {

@@ -1,5 +1,7 @@
 #include "host/data/files/file_stage.h"
 
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,13 +91,22 @@ void RecoverFolder(const fs::path& folder) {
         const FolderLock lock(folder);
 }
 
-DatasetLock::DatasetLock(const fs::path& file, StringView datasetPath) {
-    const FolderLock steady(file.parent_path());
-    if (!IsRegularFile(file))
-        return;
-    m_file = File(file, File::Mode::Update);
-    if (!m_file.TryLock())
-        throw Error(msg::CannotLockSchema(datasetPath));
+DatasetLock::DatasetLock(const fs::path& file, StringView datasetPath, bool wait) {
+    for (;;) {
+        {
+            // The holder may replace the file as it ends, so each attempt opens it anew.
+            const FolderLock steady(file.parent_path());
+            if (!IsRegularFile(file))
+                return;
+            m_file = File(file, File::Mode::Update);
+            if (m_file.TryLock())
+                return;
+            if (!wait)
+                throw Error(msg::CannotLockSchema(datasetPath));
+            m_file = File();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void RequireNoLockWithin(const fs::path& path, StringView datasetPath) {

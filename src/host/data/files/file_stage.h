@@ -25,8 +25,9 @@ void RecoverFolder(const std::filesystem::path& folder);
 /// the dataset's files, so it ends with its process and leaves nothing behind.
 class DatasetLock {
 public:
-    /// Throws when another holds it or the file is read-only. A missing file needs no lock.
-    DatasetLock(const std::filesystem::path& file, StringView datasetPath);
+    /// Throws when another holds it, unless asked to `wait` as long as that takes, or when the file is read-only. A
+    /// missing file needs no lock.
+    DatasetLock(const std::filesystem::path& file, StringView datasetPath, bool wait = false);
     /// One that another keeper holds, such as a session of a database, for as long as this lives.
     explicit DatasetLock(std::shared_ptr<const void> keeper) : m_keeper(std::move(keeper)) {}
 

@@ -116,12 +116,7 @@ private:
 class GdbTable::Editor final : public TableEditor {
 public:
     explicit Editor(GdbTable& table)
-        : m_table(table),
-          m_gdb(table.m_workspace->Path()),
-          m_lock(m_gdb / table.Layer().Item().File(".gdbtable"), table.Path()),
-          m_stage(m_gdb) {
-        if (table.Refresh())
-            throw ChangedByAnotherProgram(table.Path());
+        : m_table(table), m_gdb(table.m_workspace->Path()), m_lock(LockFiles(table)), m_stage(m_gdb) {
         const fs::path copy = NewScratch();
         MakeFolder(copy);
         const GdbItem& item = table.Layer().Item();
@@ -244,6 +239,20 @@ public:
     }
 
 private:
+    /// The lock of the table's files, which it takes only as it is now. When the edit waits for another's, as
+    /// `WaitingForLocks` asks, the rows may change meanwhile and are read anew; a change of fields is refused.
+    DatasetLock LockFiles(GdbTable& table) const {
+        const bool wait = WaitingForLocks::Active();
+        const Fields before = table.GetFields();
+        for (;;) {
+            const fs::path file = m_gdb / table.Layer().Item().File(".gdbtable");
+            DatasetLock lock(file, table.Path(), wait);
+            if (table.Refresh() && (!wait || table.GetFields() != before))
+                throw ChangedByAnotherProgram(table.Path());
+            if (m_gdb / table.Layer().Item().File(".gdbtable") == file)
+                return lock;
+        }
+    }
     GdbLayer& Layer() const { return m_table.Layer(); }
     fs::path NewScratch() { return m_stage.Scratch(kessaline::Format("{}.gdb", ++m_scratchCount)); }
 

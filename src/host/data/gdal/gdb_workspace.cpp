@@ -274,6 +274,10 @@ protected:
         joined.Publish([this, keptOpen = shared_from_this()] { m_stamps.clear(); });
     }
 
+    NameLocks LockAcrossProcesses(const StringArray& names, bool exclusive) override {
+        return TryLockNames(m_gdb / "domains.lock", names, exclusive);
+    }
+
     void RemoveDomain(const String& name) override {
         JoinedGdbRevision joined(m_gdb);
         GdbRevision& revision = *joined;

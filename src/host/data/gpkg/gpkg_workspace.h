@@ -66,6 +66,10 @@ private:
     std::vector<AttributeDomain> ReadDomains() override;
     void WriteDomain(const AttributeDomain& domain, bool isNew) override;
     void RemoveDomain(const String& name) override;
+    /// In a file beside this one, as SQLite keeps its journal.
+    NameLocks LockAcrossProcesses(const StringArray& names, bool exclusive) override {
+        return TryLockNames(m_path + "-locks", names, exclusive);
+    }
     std::vector<RelationshipClass> ReadClasses() override;
     void WriteClass(const RelationshipClass& added) override;
     void RemoveClass(const String& name) override;

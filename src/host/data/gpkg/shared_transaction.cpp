@@ -1,5 +1,6 @@
 #include "host/data/gpkg/shared_transaction.h"
 
+#include "host/data/edit_session.h"
 #include "platform/error.h"
 
 namespace kessaline::gpkg {
@@ -25,7 +26,15 @@ SharedTransaction::Share::Share(SharedTransaction& transaction)
     Database& database = transaction.m_database;
     database.StopReaders();
     if (transaction.m_openShares == 0) {
-        database.Execute("BEGIN IMMEDIATE");
+        const bool forever = WaitingForLocks::Active();
+        database.WaitForLocks(forever);
+        try {
+            database.Execute("BEGIN IMMEDIATE");
+        } catch (...) {
+            database.WaitForLocks(false);
+            throw;
+        }
+        database.WaitForLocks(false);
         transaction.m_holdsCommittedWork = false;
     }
     transaction.RequireIntact();

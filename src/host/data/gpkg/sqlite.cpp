@@ -94,6 +94,20 @@ Database::Database(const String& location, String path) : m_path(std::move(path)
     sqlite3_busy_timeout(handle, c_lockWaitMilliseconds);
 }
 
+void Database::WaitForLocks(bool forever) {
+    if (!forever) {
+        sqlite3_busy_timeout(Get(), c_lockWaitMilliseconds);
+        return;
+    }
+    sqlite3_busy_handler(
+        Get(),
+        [](void*, int) {
+            sqlite3_sleep(20);
+            return 1;
+        },
+        nullptr);
+}
+
 std::vector<Record> Database::Records(StringView sql, Parameters parameters) {
     Statement statement = Prepared(*this, sql, parameters);
     std::vector<Record> records;

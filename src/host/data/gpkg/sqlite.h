@@ -65,6 +65,8 @@ public:
     const String& Path() const { return m_path; }
     sqlite3* Get() const { return m_handle.get(); }
     bool InTransaction() const { return !sqlite3_get_autocommit(Get()); }
+    /// Whether a lock that another connection holds is waited for as long as it takes, instead of for a while.
+    void WaitForLocks(bool forever);
 
     /// These take one statement.
     void Execute(StringView sql, Parameters parameters = {}) { Records(sql, parameters); }

@@ -440,6 +440,19 @@ private:
         transaction->Commit();
     }
 
+    /// Locks of the database, for as long as a session of their own keeps its transaction open.
+    NameLocks LockAcrossProcesses(const StringArray& names, bool exclusive) override {
+        ConnectionPtr session = BeginWriting();
+        const String take =
+            kessaline::Format("SELECT {}(hashtext('kessaline.domain'), hashtext(lower($1)))",
+                              exclusive ? "pg_try_advisory_xact_lock" : "pg_try_advisory_xact_lock_shared");
+        for (const String& name : names) {
+            if (!session->Run(take, {name}).Boolean(0, 0))
+                return {.refused = name};
+        }
+        return {.held = std::move(session)};
+    }
+
     void RemoveDomain(const String& name) override {
         const ConnectionPtr transaction = BeginWriting();
         DatabaseCatalogue(*transaction).Remove(c_domainKind, name);

@@ -1,6 +1,8 @@
+#include <map>
 #include <mutex>
-#include <set>
+#include <thread>
 
+#include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
 #include "host/data/workspace.h"
 #include "platform/error.h"
@@ -38,29 +40,82 @@ std::optional<String> FirstUser(Workspace& workspace, StringView domain, bool ed
     return std::nullopt;
 }
 
-/// The domains whose locks are held in this process, by workspace and name.
-std::mutex g_lockedDomainsMutex;
-std::set<String> g_lockedDomains;
+/// The locks of domains held in this process, by workspace and name: -1 for a change, else the number of edits.
+std::mutex g_heldDomainsMutex;
+std::map<String, int> g_heldDomains;
+
+/// Takes the locks of `keys` in this process; the index of the first that is held otherwise.
+std::optional<size_t> TryLockHere(const StringArray& keys, bool exclusive) {
+    const std::scoped_lock lock(g_heldDomainsMutex);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const auto held = g_heldDomains.find(keys[i]);
+        if (held != g_heldDomains.end() && (exclusive || held->second < 0))
+            return i;
+    }
+    for (const String& key : keys) {
+        int& holders = g_heldDomains[key];
+        holders = exclusive ? -1 : holders + 1;
+    }
+    return std::nullopt;
+}
+
+void UnlockHere(const StringArray& keys, bool exclusive) {
+    const std::scoped_lock lock(g_heldDomainsMutex);
+    for (const String& key : keys) {
+        const auto held = g_heldDomains.find(key);
+        if (exclusive || --held->second == 0)
+            g_heldDomains.erase(held);
+    }
+}
 
 }  // namespace
+
+/// Takes the locks of the domains `names`, in this process and across processes; the first domain that another holds
+/// otherwise.
+std::optional<String> AttributeDomains::TryLock(const StringArray& names, bool exclusive, std::shared_ptr<void>& held) {
+    const auto& workspace = dynamic_cast<Workspace&>(*this);
+    StringArray keys;
+    for (const String& name : names)
+        keys.push_back(workspace.Path() + '\n' + FoldCase(name));
+    if (const std::optional<size_t> refused = TryLockHere(keys, exclusive))
+        return names[*refused];
+    std::shared_ptr<void> here(nullptr, [keys, exclusive](void*) { UnlockHere(keys, exclusive); });
+    NameLocks across = LockAcrossProcesses(names, exclusive);
+    if (across.refused)
+        return across.refused;
+    held = std::shared_ptr<void>(nullptr, [here = std::move(here), across = std::move(across.held)](void*) {});
+    return std::nullopt;
+}
 
 std::shared_ptr<void> AttributeDomains::LockDomain(StringView name) {
     const AttributeDomain stored = RequireDomain(name);
     auto& workspace = dynamic_cast<Workspace&>(*this);
-    const String shown = workspace.Path() + '/' + stored.name, key = workspace.Path() + '\n' + FoldCase(stored.name);
-    {
-        const std::scoped_lock lock(g_lockedDomainsMutex);
-        if (!g_lockedDomains.insert(key).second)
-            throw Error(msg::CannotLockSchema(shown).With("Another change of the domain is under way."), E_FAIL);
-    }
-    std::shared_ptr<void> held(nullptr, [key](void*) {
-        const std::scoped_lock lock(g_lockedDomainsMutex);
-        g_lockedDomains.erase(key);
-    });
+    const String shown = workspace.Path() + '/' + stored.name;
     if (const std::optional<String> user = FirstUser(workspace, stored.name, true))
         throw Error(msg::CannotLockSchema(shown).With(Format("It is used by {}, which is being edited.", *user)),
                     E_FAIL);
+    std::shared_ptr<void> held;
+    if (TryLock({stored.name}, true, held))
+        throw Error(
+            msg::CannotLockSchema(shown).With("Another change of the domain, or an edit of a table that uses it, is "
+                                              "under way."),
+            E_FAIL);
     return held;
+}
+
+std::shared_ptr<void> AttributeDomains::HoldDomains(const StringArray& names, StringView edited) {
+    if (names.empty())
+        return nullptr;
+    std::shared_ptr<void> held;
+    for (const bool wait = WaitingForLocks::Active();;) {
+        const std::optional<String> refused = TryLock(names, false, held);
+        if (!refused)
+            return held;
+        if (!wait)
+            throw Error(msg::CannotLockSchema(edited).With(Format("Its domain {} is being changed.", *refused)),
+                        E_FAIL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 StringArray DomainsUsed(const TableSchema& schema) {

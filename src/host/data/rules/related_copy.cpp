@@ -425,8 +425,8 @@ StringArray MoveAside(Plan& plan, size_t index, Undo& undo) {
     std::optional<String> files;
     // Put back after the tables have their names again, which is before in the order of undoing.
     if (auto* classes = target.Offers<RelationshipClasses>()) {
-        for (const RelationshipClass& relation : classes->ClassesOf(name)) {
-            if (relation.isAttachment && EqualsNoCase(relation.origin, name))
+        for (const RelationshipClass& relation : classes->ClassesOf(BareName(name))) {
+            if (relation.isAttachment && EqualsNoCase(relation.origin, BareName(name)))
                 files = relation.destination;
             RemoveForNow(*classes, target, relation, undo);
         }
@@ -519,6 +519,12 @@ String PlaceOf(const Plan& plan, const Table& table, const String& targetWorkspa
     return targetWorkspace + '/' + name;
 }
 
+/// The name that the attachments of the planned table `owner` and their class take before "__ATTACH": that of its
+/// copy, for a related table; empty for one that the copy asked for, whose attachments take the output's name.
+String AttachmentsOwner(const Plan& plan, std::optional<size_t> owner) {
+    return owner && *owner >= plan.asked ? LastName(plan.tables[*owner].target) : String();
+}
+
 /// Adds the tables at both ends of the class, those not planned yet under names free in the target.
 void AddEnds(Plan& plan, const RelationshipClass& relation, FreeNames& names, const String& targetWorkspace) {
     for (const String& end : {relation.origin, relation.destination}) {
@@ -528,11 +534,11 @@ void AddEnds(Plan& plan, const RelationshipClass& relation, FreeNames& names, co
         if (!entry)
             throw Error(Format("The relationship class {} relates {}, which is not there.", relation.name, end));
         const TablePtr table = plan.source->OpenTable(entry->name);
-        // The files of attachments lie beside the copy of their table, which comes first, and take its name.
+        // The files of attachments lie beside the copy of their table, which comes first.
         const std::optional<size_t> owner =
             relation.isAttachment && end == relation.destination ? TableNamed(plan, relation.origin) : std::nullopt;
         const String& ownerTarget = owner ? plan.tables[*owner].target : String();
-        const String name = names.Take(LastName(entry->name), owner ? LastName(ownerTarget) : String());
+        const String name = names.Take(LastName(entry->name), AttachmentsOwner(plan, owner));
         plan.tables.push_back({.source = entry->name,
                                .target = owner ? ownerTarget.substr(0, ownerTarget.rfind('/') + 1) + name
                                                : PlaceOf(plan, *table, targetWorkspace, name),
@@ -563,8 +569,7 @@ void AddRelated(Plan& plan, FreeNames& names, const String& targetWorkspace, Str
             plan.classes.push_back(relation);
             const std::optional<size_t> owner =
                 relation.isAttachment ? TableNamed(plan, relation.origin) : std::nullopt;
-            plan.classNames.push_back(
-                names.Take(relation.name, owner ? LastName(plan.tables[*owner].target) : String()));
+            plan.classNames.push_back(names.Take(relation.name, AttachmentsOwner(plan, owner)));
         }
     }
 }
@@ -610,10 +615,10 @@ Replaced ReplacedNames(const DatasetLocation& from, const DatasetLocation& to) {
     StringArray read;
     if (auto* sourceClasses = from.workspace->Offers<RelationshipClasses>();
         sourceClasses && from.workspace->Path() == to.workspace->Path())
-        read = RelatedWeb(*sourceClasses, LastName(from.name));
+        read = RelatedWeb(*sourceClasses, BareName(from.name));
     Replaced replaced;
-    for (const String& table : RelatedWeb(*classes, LastName(to.name))) {
-        const bool asked = EqualsNoCase(table, LastName(to.name));
+    for (const String& table : RelatedWeb(*classes, BareName(to.name))) {
+        const bool asked = EqualsNoCase(table, BareName(to.name));
         if (!asked && FindNoCase(read, table))
             continue;
         if (!asked) {
@@ -638,7 +643,7 @@ void CopyTableWithRelated(const DatasetLocation& from, const DatasetLocation& to
     AddTable(plan, from.name, to.Path());
     Replaced replaced = ReplacedNames(from, to);
     plan.replacedRelated = std::move(replaced.related);
-    FreeNames names(*plan.target, LastName(to.name), {LastName(to.name)}, replaced.freed);
+    FreeNames names(*plan.target, BareName(to.name), {BareName(to.name)}, replaced.freed);
     AddRelated(plan, names, to.workspacePath);
     Copy(plan, poll);
 }

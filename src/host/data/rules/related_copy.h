@@ -9,8 +9,8 @@
 /// - TablesTravelWithTheirClasses: into a workspace that holds relationship classes, a table goes with the tables at
 ///   the other ends of its classes, and with theirs in turn, and a class with the two tables that it joins; the
 ///   classes join the copies. Attachments are such a class. The copies of related tables keep their names, made free
-///   in the target by a number ("parcels_1"); a name with "__ATTACH" takes the name of the copy of the table whose
-///   attachments it holds before it ("blocks__ATTACH").
+///   in the target by a number ("parcels_1"); a name with "__ATTACH" takes the name of the copy asked for before it
+///   ("blocks__ATTACH"), or for the attachments of a related table that of its copy ("owners__ATTACH").
 /// - ReplacedWithTheirRelated: a copy over a table replaces, besides its attachments and classes, the tables that its
 ///   classes relate it to, and theirs in turn, where a related copy has their name; those keep their names. A
 ///   related table that the copy does not bring again stays, without its classes to what was replaced.

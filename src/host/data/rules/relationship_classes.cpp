@@ -215,9 +215,17 @@ private:
 }  // namespace
 
 std::optional<RelationshipClass> RelationshipClasses::FindClass(StringView name) {
-    for (RelationshipClass& relation : ReadClasses()) {
+    std::vector<RelationshipClass> classes = ReadClasses();
+    for (RelationshipClass& relation : classes) {
         if (EqualsNoCase(relation.name, name) || EqualsNoCase(relation.group + '/' + relation.name, name))
             return std::move(relation);
+    }
+    // A database lists a class's table under its owner's name too.
+    if (const size_t dot = name.rfind('.'); dot != StringView::npos && name.find('/') == StringView::npos) {
+        for (RelationshipClass& relation : classes) {
+            if (EqualsNoCase(relation.name, name.substr(dot + 1)))
+                return std::move(relation);
+        }
     }
     return std::nullopt;
 }
