@@ -1295,7 +1295,7 @@ std::vector<size_t> WriteOrder(const std::vector<ReplicaDataset>& datasets) {
 
 /// Gives the child the classes of the parent between the tables that it holds, attachments among them, under their
 /// own names; a key that held the parent's object IDs holds the child's. A class with a table of its own stays
-/// behind: the child holds that table as one of the replica's, with its rows.
+/// behind, since a replica cannot hold its table, whose rows have no GlobalIDs.
 void AddChildClasses(Workspace& child, const std::vector<ReplicaDataset>& datasets,
                      const std::vector<JoinedClass>& classes, const std::vector<TablePtr>& tables) {
     auto* childClasses = child.Offers<RelationshipClasses>();
