@@ -52,13 +52,17 @@ SpatialIndex::SpatialIndex(std::span<const WKSEnvelope> envelopes) {
         return;
     ArrangeInTiles(centers, c_fanOut);
 
-    std::vector<WKSEnvelope>& leaves = m_levels.emplace_back(centers.size());
     m_items.resize(centers.size());
     InRanges(centers.size(), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            leaves[i] = envelopes[centers[i].item];
+        for (size_t i = begin; i < end; ++i)
             m_items[i] = centers[i].item;
-        }
+    });
+    // The centres go before the leaves are made.
+    std::vector<TileItem>().swap(centers);
+    std::vector<WKSEnvelope>& leaves = m_levels.emplace_back(m_items.size());
+    InRanges(leaves.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            leaves[i] = envelopes[m_items[i]];
     });
     while (m_levels.back().size() > 1)
         m_levels.push_back(ParentsOf(m_levels.back()));
