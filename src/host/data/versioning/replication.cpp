@@ -1532,7 +1532,17 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
         }
         const String activity = Format("Copying the rows of {}", dataset.name);
         int64_t read = 0;
-        const int64_t total = table->Count(filter);
+        // The rows are counted for the progress in a session of their own, while this one reads the first of them.
+        std::future<int64_t> counting = std::async(table->IsBeingEdited() ? std::launch::deferred : std::launch::async,
+                                                   [&table, &filter] { return table->Count(filter); });
+        std::optional<int64_t> total;
+        const auto counted = [&] {
+            if (!total) {
+                total = counting.get();
+                report(activity, 0, *total);
+            }
+            return *total;
+        };
         const CursorPtr cursor = table->Search(filter);
         std::optional<ReplicaArea> area;
         if (filter.extent)
@@ -1545,9 +1555,8 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
                 to && (field.IsAttribute() || field.type == FieldType::GlobalId))
                 copied.emplace_back(i, *to);
         }
-        report(activity, 0, total);
         for (Row row; cursor->Next(row);) {
-            report(activity, ++read, total);
+            report(activity, ++read, counted());
             if (area && !area->Holds(row.shape))
                 continue;
             const String globalId = NormalGlobalId(row[fields.globalId]);
@@ -1582,6 +1591,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
             if (noteIds)
                 childIds[at].emplace(row.oid, made);
         }
+        counted();
         order.push_back(at);
     }
     for (ChildTable& writer : writers)
