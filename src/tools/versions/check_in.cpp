@@ -125,6 +125,14 @@ private:
     }
 };
 
+namespace {
+
+/// Any other text is both directions, where a replica may send both ways.
+const Domain c_directions =
+    Domain::Suggestions(StringArray{"BOTH_DIRECTIONS", "FROM_GEODATABASE2_TO_1", "FROM_GEODATABASE1_TO_2"});
+
+}  // namespace
+
 class GPSynchronize final : public ToolComponent<GPSynchronize> {
 public:
     static constexpr ToolInfo c_info{
@@ -142,9 +150,7 @@ private:
         GeodatabaseParameter(list, "geodatabase_1", {3581, "Geodatabase 1"});
         list.Input("in_replica", {3583, "Replica"}, DataType::Text);
         GeodatabaseParameter(list, "geodatabase_2", {3582, "Geodatabase 2"});
-        list.Input("in_direction", {3584, "Direction"}, DataType::Text)
-            .Default("BOTH_DIRECTIONS")
-            .Keywords("BOTH_DIRECTIONS,FROM_GEODATABASE2_TO_1,FROM_GEODATABASE1_TO_2");
+        list.Input("in_direction", {3584, "Direction"}, DataType::Text).Default("BOTH_DIRECTIONS").Within(c_directions);
         list.Input("conflict_policy", {3585, "Conflict Resolution Policy"}, DataType::Text)
             .Default("IN_FAVOR_OF_GDB1")
             .Within(Domain::Suggestions(StringArray{"IN_FAVOR_OF_GDB1", "IN_FAVOR_OF_GDB2", "MANUAL"}));
@@ -179,11 +185,11 @@ private:
             }
             if (validation.IsAltered(Replica) && !validation.IsValidated(Replica)) {
                 if (replica->kind == ReplicaKind::TwoWay && !replica->checkOut) {
-                    validation.SetDomain(
-                        Direction, Domain::Keywords("BOTH_DIRECTIONS,FROM_GEODATABASE2_TO_1,FROM_GEODATABASE1_TO_2"));
+                    validation.SetDomain(Direction, c_directions);
                     validation.Set(Direction, "BOTH_DIRECTIONS");
                 } else {
-                    // A check-out sends once, from its child.
+                    // A check-out sends once, from its child, and a one-way replica one way: no other direction is
+                    // taken.
                     const bool firstSends = replica->checkOut
                                                 ? !replica->IsParent()
                                                 : (replica->kind == ReplicaKind::OneWay) == replica->IsParent();

@@ -197,8 +197,8 @@ TEST_F(ReplicaTools, SynchronizeMergesAndConflictsTakeTheFavouredSide) {
 
     Run("CalculateField", {"child.gdb/points", "amount", "0", "PYTHON"});
     Run("CalculateField", {"db.brv/points", "amount", "5", "PYTHON"});
-    const ToolResult result =
-        Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "BOTH_DIRECTIONS", "IN_FAVOR_OF_GDB2"});
+    // A direction outside the list is both, where the replica sends both ways.
+    const ToolResult result = Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "either", "in_favor_of_gdb2"});
     EXPECT_THAT(result.Log(), HasSubstr("conflicts were found"));
     for (const char* side : {"db.brv/points", "child.gdb/points"})
         EXPECT_EQ(ReadColumn(side, "amount"), (Values{0, 0, 0})) << side;
