@@ -1,13 +1,10 @@
 #include "host/data/files/name_locks.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/error.h"
 
 namespace kessaline {
 namespace {
@@ -24,19 +21,19 @@ off_t ByteOf(StringView name) {
     return static_cast<off_t>(1 + hash % (uint64_t{1} << 40));
 }
 
+enum class Outcome { Locked, HeldByAnother, NotKept };
+
 /// Locks of an open file description, which its other descriptions in this process do not share. A `length` of 0
-/// reaches to the end of every file.
-bool TryLock(int descriptor, short type, off_t start, off_t length) {
+/// reaches to the end of every file. A file system that keeps no such locks keeps none of them.
+Outcome TryLock(int descriptor, short type, off_t start, off_t length) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
     if (fcntl(descriptor, F_OFD_SETLK, &lock) == 0)
-        return true;
-    if (errno == EAGAIN || errno == EACCES)
-        return false;
-    throw Error(Format("Cannot lock a part of a file: {}.", std::strerror(errno)));
+        return Outcome::Locked;
+    return errno == EAGAIN || errno == EACCES ? Outcome::HeldByAnother : Outcome::NotKept;
 }
 
 /// Whether the open file is still the one that `file` names, and not one that its last holder removed.
@@ -49,12 +46,8 @@ bool IsNamed(int descriptor, const fs::path& file) {
 
 /// Its locks end as it closes; the last holder, which can lock the whole file, removes it first.
 void Release(int descriptor, const fs::path& file) noexcept {
-    try {
-        if (TryLock(descriptor, F_WRLCK, 0, 0))
-            unlink(file.c_str());
-    } catch (const Error&) {
-        // The file stays, empty, for the next holder.
-    }
+    if (TryLock(descriptor, F_WRLCK, 0, 0) == Outcome::Locked)
+        unlink(file.c_str());
     close(descriptor);
 }
 
@@ -66,17 +59,15 @@ NameLocks TryLockNames(const fs::path& file, const StringArray& names, bool excl
         if (descriptor < 0)
             return {};
         for (const String& name : names) {
-            bool locked = false;
-            try {
-                locked = TryLock(descriptor, exclusive ? F_WRLCK : F_RDLCK, ByteOf(name), 1);
-            } catch (...) {
-                close(descriptor);
-                throw;
-            }
-            if (!locked) {
-                close(descriptor);
+            const Outcome outcome = TryLock(descriptor, exclusive ? F_WRLCK : F_RDLCK, ByteOf(name), 1);
+            if (outcome == Outcome::Locked)
+                continue;
+            close(descriptor);
+            if (outcome == Outcome::HeldByAnother)
                 return {.refused = name};
-            }
+            // Where nobody can lock it, the file serves nobody.
+            unlink(file.c_str());
+            return {};
         }
         // A file that its last holder removed meanwhile locks nobody out: lock the one that is there now.
         if (!IsNamed(descriptor, file)) {

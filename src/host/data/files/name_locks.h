@@ -25,7 +25,7 @@ struct NameLocks {
 };
 
 /// Takes the locks of `names` in `file`, which is made if it is missing. Where it cannot be made, as in a folder that
-/// cannot be written, no lock is taken, and none refused.
+/// cannot be written, or locked, as on a file system that keeps no such locks, no lock is taken, and none refused.
 NameLocks TryLockNames(const std::filesystem::path& file, const StringArray& names, bool exclusive);
 
 }  // namespace kessaline
