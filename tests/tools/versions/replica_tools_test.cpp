@@ -616,6 +616,25 @@ TEST_F(ReplicaTools, KeysOfObjectIdsHoldTheChildsOwnIdsAndItsClassesActThere) {
     EXPECT_EQ(ReadColumn("db.brv/visits", "note"), (Values{"of a"}));
 }
 
+TEST_F(ReplicaTools, AKeyThatNamesARowOfItsOwnTableWrittenAfterItGetsThatRowsId) {
+    // Each point names the next by its object ID: a and b name c, c names b.
+    Run("AddField", {"db.brv/points", "next_id", "LONG"});
+    Run("CalculateField", {"db.brv/points", "next_id", "2 if !name! == 'c' else 3", "PYTHON"});
+    Run("CreateRelationshipClass", {"db.brv/points", "db.brv/points", "db.brv/points_next", "SIMPLE", "next",
+                                    "previous", "#", "ONE_TO_ONE", "#", "objectid", "next_id"});
+    MakeFeatures("area.gpkg/area", "n LONG", {{"POLYGON ((0.5 0.5, 3 0.5, 3 3, 0.5 3, 0.5 0.5))", 1}});
+    // Related data would bring a, which names c.
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field",
+                          "--geometry_features=area.gpkg/area", "--get_related_data=DO_NOT_GET_RELATED"});
+    EXPECT_EQ(ReadGrid("child.gdb/points", "OBJECTID, name, next_id"), (Grid{{1, "b", 2}, {2, "c", 1}}));
+    // Both sides agree on what the child holds: it has nothing to send.
+    Run("ExportDataChangeMessage", {"child.gdb", "nothing.xml", "field"});
+    EXPECT_THAT(ReadFile("nothing.xml"), testing::Not(HasSubstr("<Update")));
+    Run("CalculateField", {"child.gdb/points", "next_id", "None if !name! == 'b' else !next_id!", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "FROM_GEODATABASE2_TO_1"});
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, next_id"), (Grid{{"a", 3}, {"b", Variant()}, {"c", 2}}));
+}
+
 TEST_F(ReplicaTools, AKeyThatNamesARowOutsideTheChildNamesNoneThereAndKeepsItsValueInTheParent) {
     Run("EnableAttachments", {"db.brv/points"});
     Run("AddGlobalIDs", {"db.brv/points__ATTACH"});

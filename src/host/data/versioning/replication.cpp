@@ -1326,6 +1326,50 @@ void AddChildClasses(Workspace& child, const std::vector<ReplicaDataset>& datase
     }
 }
 
+/// A key of a row of a new replica's child that names a row written after it: the field at `to` of the child's
+/// table, the dataset's field `field`, which names the row of the dataset `origin` of the parent's id `named`.
+struct PendingKey {
+    int to = -1;
+    size_t origin = 0;
+    ObjectId named = -1;
+    size_t field = 0;
+};
+
+/// A row of the child with such keys, and its entry in the child's merge base, which waits for them.
+struct RowWithLaterKeys {
+    size_t dataset = 0;
+    ObjectId row = -1;
+    String globalId;
+    Encoded encoded;
+    std::vector<PendingKey> keys;
+};
+
+/// Gives the rows of the child their keys that name rows written after them, and their entries in its merge base.
+void GiveLaterKeys(Workspace& child, const std::vector<ReplicaDataset>& datasets, std::vector<RowWithLaterKeys>& rows,
+                   const std::vector<std::unordered_map<ObjectId, ObjectId>>& childIds,
+                   const std::vector<std::unique_ptr<BaseSpool>>& bases) {
+    std::map<size_t, AutoEditSession> edits;
+    for (RowWithLaterKeys& each : rows) {
+        auto edit = edits.find(each.dataset);
+        if (edit == edits.end())
+            edit = edits.emplace(each.dataset, child.OpenTable(PlainName(datasets[each.dataset].name))).first;
+        for (const PendingKey& key : each.keys) {
+            const auto found = childIds[key.origin].find(key.named);
+            if (found != childIds[key.origin].end()) {
+                edit->second.SetValue(each.row, key.to, found->second);
+                continue;
+            }
+            // The row that it names is none of the child's.
+            each.encoded[key.field].reset();
+        }
+        bases[each.dataset]->Add(each.globalId, Pack(each.encoded));
+    }
+    for (auto& [dataset, edit] : edits)
+        edit.Finish();
+    for (auto& [dataset, edit] : edits)
+        edit.Commit();
+}
+
 /// A table of a new replica's child: a new one, or, where the schema is reused, the one that the child has, emptied.
 class ChildTable {
 public:
@@ -1479,6 +1523,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     std::vector<std::unordered_map<ObjectId, ObjectId>> childIds(sources.size());
     std::vector<std::unique_ptr<BaseSpool>> childBases(sources.size());
     std::vector<size_t> order;
+    std::vector<RowWithLaterKeys> later;
     for (size_t at = 0; at < sources.size(); ++at) {
         const TablePtr& table = tables[at];
         TableSchema schema = table->Schema();
@@ -1502,24 +1547,17 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
             order.push_back(at);
             continue;
         }
-        // Where its keys lie in the table, and the ids that the child gave the rows that they name.
-        std::vector<std::tuple<int, int, const std::unordered_map<ObjectId, ObjectId>*>> keys;
-        bool unwritten = false;
+        // Where its keys lie in the table and in the child, and the datasets whose rows they name.
+        std::vector<std::tuple<int, int, size_t, size_t>> keys;
         for (size_t i = 0; i < dataset.fields.size(); ++i) {
             if (!fields.originOf[i])
                 continue;
-            const size_t origin = IndexOfDataset(replica.datasets, *fields.originOf[i]);
-            unwritten |= std::ranges::find(order, origin) == order.end();
             const std::optional<int> to = writer.PositionOf(table->GetFields(), fields.positions[i]);
             if (!to)
                 throw Error(Format("The child cannot hold the key {} of {}.", dataset.fields[i], dataset.name),
                             E_INVALIDARG);
-            keys.emplace_back(fields.positions[i], *to, &childIds[origin]);
+            keys.emplace_back(fields.positions[i], *to, IndexOfDataset(replica.datasets, *fields.originOf[i]), i);
         }
-        if (unwritten && options.warn)
-            options.warn(Format("The keys of {} that name rows of its own, or of tables that name its rows, are left "
-                                "empty in the child where they name rows written after theirs.",
-                                dataset.name));
         const bool noteIds = std::ranges::any_of(replica.datasets, [&](const ReplicaDataset& each) {
             return std::ranges::any_of(each.idKeys,
                                        [&](const ReplicaIdKey& key) { return EqualsNoCase(key.origin, dataset.name); });
@@ -1567,29 +1605,47 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
                 encoded = fields.Encode(row);
             base.Add(globalId, encoded ? Pack(*encoded) : fields.Packed(row));
             Row copy = writer.NewRow();
-            // The keys, as the child numbers the rows that they name, before the values move.
+            // The keys, as the child numbers the rows that they name, before the values move. A row that is written
+            // later (of the same table, or of one whose keys name this one's rows) gives its id once all are in.
             std::vector<std::pair<int, Variant>> keyValues;
-            for (const auto& [position, to, ids] : keys) {
+            std::vector<PendingKey> pending;
+            for (size_t k = 0; k < keys.size(); ++k) {
+                const auto& [position, to, origin, field] = keys[k];
                 const std::optional<int64_t> named = row[position].IsNull() ? std::nullopt : row[position].ToInteger();
-                const auto found = named ? ids->find(*named) : ids->end();
-                keyValues.emplace_back(to, found == ids->end() ? Variant() : Variant(found->second));
+                const auto found = named ? childIds[origin].find(*named) : childIds[origin].end();
+                if (found != childIds[origin].end()) {
+                    keyValues.emplace_back(to, found->second);
+                    continue;
+                }
+                keyValues.emplace_back(to, Variant());
+                if (named && std::ranges::find(order, origin) == order.end())
+                    pending.push_back({.to = to, .origin = origin, .named = *named, .field = field});
+            }
+            if (encoded) {
+                // A key that names a row which the child does not hold names none in its base.
+                for (size_t k = 0; k < keys.size(); ++k) {
+                    const size_t field = std::get<3>(keys[k]);
+                    if (keyValues[k].second.IsNull() &&
+                        std::ranges::none_of(pending, [&](const PendingKey& key) { return key.field == field; }))
+                        (*encoded)[field].reset();
+                }
             }
             for (const auto& [from, to] : copied)
                 copy[to] = std::move(row[from]);
             for (auto& [to, value] : keyValues)
                 copy[to] = std::move(value);
-            if (encoded) {
-                // A key that names a row which the child does not hold names none in its base.
-                for (size_t i = 0, key = 0; i < dataset.fields.size(); ++i) {
-                    if (fields.originOf[i] && keyValues[key++].second.IsNull())
-                        (*encoded)[i].reset();
-                }
-                childBases[at]->Add(globalId, Pack(*encoded));
-            }
             copy.shape = std::move(row.shape);
             const ObjectId made = writer.Insert(std::move(copy));
             if (noteIds)
                 childIds[at].emplace(row.oid, made);
+            if (!pending.empty())
+                later.push_back({.dataset = at,
+                                 .row = made,
+                                 .globalId = globalId,
+                                 .encoded = std::move(*encoded),
+                                 .keys = std::move(pending)});
+            else if (encoded)
+                childBases[at]->Add(globalId, Pack(*encoded));
         }
         counted();
         order.push_back(at);
@@ -1603,7 +1659,9 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
                                 Format("The check-out {} to {}.", options.name, childPath));
     for (ChildTable& writer : writers)
         writer.Commit();
-    AddChildClasses(*OpenWorkspace(childPath), replica.datasets, classes, tables);
+    const WorkspacePtr made = OpenWorkspace(childPath);
+    GiveLaterKeys(*made, replica.datasets, later, childIds, childBases);
+    AddChildClasses(*made, replica.datasets, classes, tables);
 
     ReplicaInfo child = replica;
     child.role = 1;
