@@ -7,6 +7,8 @@ namespace kessaline::msg {
 
 /// A run that could not do its work, in words that say why.
 inline constexpr MessageTemplate<1> NotCarriedOut{582, "{}"};
+inline constexpr MessageTemplate<0> TransformationFailed{
+    151, "The geographic transformation could not be applied to the raster."};
 inline constexpr MessageTemplate<1> CannotProcessFeature{
     72, "The feature with the object ID {} cannot be processed. Check its shape, for example with Check Geometry."};
 inline constexpr MessageTemplate<2> ToleranceTooLarge{

@@ -1,21 +1,29 @@
 #include "server/raster_mosaic.h"
 
+#include "host/data/raster/geometry_op.h"
 #include "host/data/raster/raster_statistics.h"
+#include "host/geometry/projection.h"
+#include "server/messages.h"
 
 namespace kessaline {
+
+bool ProjectInto(Raster& raster, const SpatialReference& target) {
+    const SpatialReference from = raster.GetSpatialReference();
+    if (target.IsUnknown() || from.IsUnknown() || target.SameCoordinateSystem(from))
+        return false;
+    const auto [forward, backward] = OnFailure(
+        msg::TransformationFailed(), [&] { return std::pair(Projector(from, target), Projector(target, from)); });
+    RasterGeometryOperator().Project(forward, backward, target, raster);
+    return true;
+}
 
 void MosaicInto(Execution& run, const RasterDataset& target, std::vector<Raster> inputs,
                 const MosaicIntoSettings& settings) {
     // An empty target has no cells of its own to keep: the mosaic is made on its cell size alone.
     const bool empty = target.Properties().count("EMPTY") > 0;
     const SpatialReference reference = target.GetSpatialReference();
-    for (const Raster& input : inputs) {
-        const SpatialReference own = input.GetSpatialReference();
-        if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference))
-            throw Error(Format("{} is in another coordinate system than {}. Project it first.", input.Dataset().Path(),
-                               target.Path()),
-                        E_INVALIDARG);
-    }
+    for (Raster& input : inputs)
+        ProjectInto(input, reference);
     std::vector<Raster> all;
     if (!empty)
         all.emplace_back(target);

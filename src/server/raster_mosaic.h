@@ -5,6 +5,9 @@
 
 namespace kessaline {
 
+/// Shows the raster in `target`, where both systems are known and differ. Whether it did.
+bool ProjectInto(Raster& raster, const SpatialReference& target);
+
 /// How rasters are mosaicked into an existing raster dataset.
 struct MosaicIntoSettings {
     String op = "LAST", colormap = "FIRST";
@@ -15,7 +18,8 @@ struct MosaicIntoSettings {
     String matching;
 };
 
-/// Mosaics the rasters, in their order, into the target, which grows to cover them and is replaced whole once the
+/// Mosaics the rasters, in their order, into the target, which grows to cover them and shows those of other systems
+/// in its own, and is replaced whole once the
 /// mosaic is written beside it, with its statistics and pyramids made again where it had them. Colours are matched to
 /// the target's, or to the first input's when the target has no cells of its own.
 void MosaicInto(Execution& run, const RasterDataset& target, std::vector<Raster> inputs,

@@ -56,8 +56,6 @@ inline constexpr MessageTemplate<0> JpegLosesBits{
 inline constexpr MessageTemplate<0> SkipBelowOne{1808, "The number of columns or rows to skip is at least 1."};
 inline constexpr MessageTemplate<0> NoCellsAtThatSize{
     995, "At that cell size the output would have no whole row or column. Choose a smaller cell size."};
-inline constexpr MessageTemplate<0> TransformationFailed{
-    151, "The geographic transformation could not be applied to the raster."};
 inline constexpr MessageTemplate<0> UndefinedInputSystem{3447, "Undefined coordinate system for input dataset."};
 inline constexpr MessageTemplate<0> UndefinedTransformation{3449, "Undefined geographic transformation."};
 inline constexpr MessageTemplate<0> EmptyExtent{

@@ -2,6 +2,7 @@
 #include "host/framework/value_text.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/messages.h"
+#include "server/messages.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"

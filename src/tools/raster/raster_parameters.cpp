@@ -335,15 +335,6 @@ void ApplyNoDataEnvironment(const Environment& environment, Raster& raster, Pixe
     }
 }
 
-bool ProjectInto(Raster& raster, const SpatialReference& target) {
-    const SpatialReference from = raster.GetSpatialReference();
-    if (target.IsUnknown() || from.IsUnknown() || target.SameCoordinateSystem(from))
-        return false;
-    const auto [forward, backward] = OnFailure(
-        msg::TransformationFailed(), [&] { return std::pair(Projector(from, target), Projector(target, from)); });
-    RasterGeometryOperator().Project(forward, backward, target, raster);
-    return true;
-}
 bool ProjectToOutputCoordinateSystem(Raster& raster, const Environment& environment) {
     const std::optional<SpatialReference> target = environment.OutputCoordinateSystem();
     return target && ProjectInto(raster, *target);

@@ -4,6 +4,7 @@
 #include "host/data/raster/raster_statistics.h"
 #include "host/framework/execution.h"
 #include "host/framework/validation.h"
+#include "server/raster_mosaic.h"
 
 namespace kessaline {
 
@@ -120,8 +121,6 @@ bool ApplyWriteEnvironment(Execution& run, RasterWriteOptions& options);
 void ApplyNoDataEnvironment(const Environment& environment, Raster& raster, PixelType input,
                             const RasterFormat* format);
 
-/// Shows the raster in `target`, where both systems are known and differ. Whether it did.
-bool ProjectInto(Raster& raster, const SpatialReference& target);
 /// Shows the raster in the environment's output coordinate system, where it has one that differs from the raster's.
 /// Whether it did.
 bool ProjectToOutputCoordinateSystem(Raster& raster, const Environment& environment);

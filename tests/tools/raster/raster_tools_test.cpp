@@ -1012,6 +1012,19 @@ TEST_F(RasterTools, MosaicGrowsTheTargetAndReplacesItWhole) {
     EXPECT_EQ(filled.cells[0][49], 2);
     EXPECT_FALSE(filled.metadata.contains("EMPTY"));
 
+    // An input of another system is shown in the target's; 500000 E lies on the zone's central meridian, 15 E.
+    WriteWithGdal(
+        "degrees.tif", "GTiff", 20, 60, 1, GDT_Byte, {15.0015, 0.0001, 0, 36.146, 0, -0.0001}, std::nullopt,
+        [](int, int, int) { return 3; }, 4326);
+    Run("Mosaic", {"degrees.tif", "base.tif", "LAST"});
+    const PeerRaster both = ReadWithGdal("base.tif");
+    const auto at = [&both](double x, double y) {
+        const auto column = static_cast<int>((x - both.transform[0]) / both.transform[1]);
+        const auto row = static_cast<int>((both.transform[3] - y) / -both.transform[5]);
+        return both.cells[0][static_cast<size_t>(row * both.columns + column)];
+    };
+    EXPECT_EQ(std::pair(at(500250, 3999900), at(500100, 3999850)), std::pair(3.0, 1.0));
+
     EXPECT_EQ(Try("Mosaic", {"heights.tif", "base.tif", "#", "#", "#", "#", "#", "1"}).ErrorId(), 169);
     WriteWithGdal("pair.tif", "GTiff", 4, 4, 2, GDT_Byte, c_origin, std::nullopt, [](int, int, int) { return 1; });
     EXPECT_EQ(Try("Mosaic", {"pair.tif", "base.tif"}).ErrorId(), 157);
