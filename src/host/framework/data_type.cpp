@@ -58,19 +58,42 @@ Reading ReadAsOneOf(const std::vector<DataType>& members, StringView name, const
     return fallback;
 }
 
+constexpr StringView c_quoteHint = "Put single quotes round a value that holds blanks.";
+
+/// What a row of the table holds: "A row gives Field and Direction, in this order."
+String RowForm(const std::vector<DataType::Column>& columns) {
+    StringArray labels;
+    for (const DataType::Column& column : columns)
+        labels.emplace_back(column.label.text);
+    if (labels.size() < 2)
+        return labels.empty() ? String() : Format("A row gives only {}.", labels[0]);
+    const String last = labels.back();
+    labels.pop_back();
+    return Format("A row gives {} and {}, in this order.", Join(labels, ", "), last);
+}
+
+/// A refusal of one cell, told with the column and the row that it is in and, where there are several columns, what a
+/// row gives.
+Message CellRefusal(const Message& refusal, const std::vector<DataType::Column>& columns, size_t column, size_t row) {
+    Message told{refusal.id, Format("{} of row {}: {}", columns[column].label.text, row + 1, refusal.text)};
+    return columns.size() > 1 ? told.With(RowForm(columns)) : told;
+}
+
 Value ReadRow(const std::vector<DataType::Column>& columns, StringArray cells, const ValueContext& context,
               size_t rowIndex) {
-    constexpr StringView hint = "Put single quotes round a value that holds blanks.";
-    if (cells.size() > columns.size())
-        throw Error(Format("The row \"{}\" has more than {} values. {}", JoinCells(cells), columns.size(), hint),
+    if (cells.size() > columns.size()) {
+        throw Error(Format("The row \"{}\" has more than {} values. {} {}", JoinCells(cells), columns.size(),
+                           RowForm(columns), c_quoteHint),
                     E_INVALIDARG);
+    }
     cells.resize(columns.size());
     ValueList row;
     for (size_t i = 0; i < columns.size(); ++i) {
         try {
             cells[i] = row.emplace_back(columns[i].type.Read(cells[i], ColumnContext(context, i, rowIndex))).Text();
         } catch (const Error& error) {
-            throw Error(error.GetMessage().With(i > 0 ? hint : ""), error.Status());
+            throw Error(CellRefusal(error.GetMessage(), columns, i, rowIndex).With(i > 0 ? c_quoteHint : ""),
+                        error.Status());
         }
     }
     return Value(JoinCells(cells), std::move(row));
@@ -136,7 +159,7 @@ DataType DataType::ValueTable(std::vector<Column> columns) {
         for (size_t index = 0; const Value& row : table.Members()) {
             for (size_t i = 0; i < columns.size(); ++i) {
                 if (auto refusal = columns[i].type.Check(row[i], ColumnContext(context, i, index)))
-                    return refusal;
+                    return CellRefusal(*refusal, columns, i, index);
             }
             ++index;
         }

@@ -764,9 +764,15 @@ TEST_F(RasterTools, SetRasterPropertiesStoresWhatItIsGiven) {
     EXPECT_EQ(Try("SetRasterProperties", {"heights.tif", "#", "1 -5 10 5 1"}).ErrorId(), 1192);
     std::ofstream("empty.xml") << "<RasterStatistics></RasterStatistics>";
     EXPECT_EQ(Try("SetRasterProperties", {"heights.tif", "#", "#", "empty.xml"}).ErrorId(), 1193);
-    // Both tables offer the bands that the raster has.
-    EXPECT_FALSE(Try("SetRasterProperties", {"heights.tif", "#", "2 0 10 5 1"}).ok);
-    EXPECT_FALSE(Try("SetRasterProperties", {"heights.tif", "#", "#", "#", "2 7"}).ok);
+    // Both tables offer the bands that the raster has, and a refusal names the column and what a row gives.
+    EXPECT_EQ(Try("SetRasterProperties", {"heights.tif", "#", "2 0 10 5 1"}).ErrorText(),
+              "Band Index of row 1: \"2\" is not one of 1. A row gives Band Index, Min, Max, Mean and Std Dev, in "
+              "this order.");
+    EXPECT_EQ(Try("SetRasterProperties", {"heights.tif", "#", "ELEVATION"}).ErrorText(),
+              "Band Index of row 1: \"ELEVATION\" is not one of 1. A row gives Band Index, Min, Max, Mean and Std "
+              "Dev, in this order.");
+    EXPECT_EQ(Try("SetRasterProperties", {"heights.tif", "#", "#", "#", "1 7;2 7"}).ErrorText(),
+              "Band Index of row 2: \"2\" is not one of 1. A row gives Band Index and NoData Value, in this order.");
     EXPECT_EQ(ReadWithGdal("heights.tif").noData, 0.0);
 
     // A GeoPackage's raster is changed in a draft of the file, whose tables then replace its own; the metadata
