@@ -219,8 +219,8 @@ public:
         .toolbox = Toolbox::DataManagement,
         .title = "Create Replica",
         .summary =
-            "Copies versioned datasets of a database into a .gpkg or .gdb child, as a replica whose edits travel "
-            "between the two in messages.",
+            "Copies versioned datasets of a database into a .gpkg, a .gdb or another database as its child, as a "
+            "replica whose edits travel between the two in messages.",
     };
 
 private:
@@ -301,8 +301,9 @@ public:
         .classId = "830A3273-B77A-485A-B076-D89096F1CB96"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Create Replica From Server",
-        .summary = "Copies datasets that a geodata service publishes into a .gpkg or .gdb child, as a replica whose "
-                   "edits travel between the two in messages. A service is a geodatabase that this process serves.",
+        .summary = "Copies datasets that a geodata service publishes into a .gpkg, a .gdb or another database as its "
+                   "child, as a replica whose edits travel between the two in messages. A service is a geodatabase "
+                   "that this process serves.",
     };
 
 private:

@@ -5,6 +5,7 @@
 
 #include "host/data/versioning/message_package.h"
 #include "support/postgres.h"
+#include "support/postgres_server.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -858,5 +859,164 @@ TEST_F(ReplicaTools, SchemaFootprintsAndReExport) {
     EXPECT_EQ(ReadGrid("other.gdb/footprints", "name, kind, role"), (Grid{{"field", 1, 0}}));
 }
 
+/// A second geodatabase, of another user in another database of the same server, as a replica's child.
+class DatabaseChild : public ReplicaTools {
+protected:
+    DatabaseChild() {
+        ReplaceFile("siteadmin.brv",
+                    Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(), site.Database()));
+        Run("EnableEnterpriseGeodatabase", {"siteadmin.brv"});
+    }
+
+    const TestDatabase site = TestDatabase::OwnDatabase("site.brv");
+};
+
+TEST_F(DatabaseChild, ATwoWayReplicaCarriesEditsBothWaysBetweenTwoDatabases) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
+    EXPECT_EQ(ReadGrid("site.brv/points", "name, amount"), (Grid{{"a", 1}, {"b", 2}, {"c", 3}}));
+    EXPECT_EQ(site.Sql("SELECT name, role FROM brv.replicas"), "field|1");
+    Run("CalculateField", {"site.brv/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("ExportDataChangeMessage", {"site.brv", "changes.xml", "field"});
+    Run("ImportMessage", {"db.brv", "changes.xml", "ack.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{10, 20, 30}));
+    Run("ImportMessage", {"site.brv", "ack.xml"});
+    Run("CalculateField", {"db.brv/points", "name", "'p'", "PYTHON"});
+    Run("CalculateField", {"site.brv/points", "amount", "!amount! + 1", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "site.brv", "#", "#", "BY_ATTRIBUTE"});
+    for (const char* side : {"db.brv/points", "site.brv/points"})
+        EXPECT_EQ(ReadGrid(side, "name, amount"), (Grid{{"p", 11}, {"p", 21}, {"p", 31}})) << side;
+}
+
+TEST_F(DatabaseChild, ACheckOutToADatabaseChecksInFromItOrByItsDelta) {
+    Run("CreateReplica", {"db.brv/points", "CHECK_OUT", "site.brv", "crew"});
+    EXPECT_EQ(database.Sql("SELECT name FROM brv.versions WHERE owner = current_user"), "crew");
+    Run("CalculateField", {"site.brv/points", "amount", "!amount! - 1", "PYTHON"});
+    Run("MakeFeatureLayer", {"site.brv/points", "a", "name = 'a'"});
+    Run("DeleteRows", {"a"});
+    Run("CheckIn", {"site.brv", "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"), (Grid{{"b", 1}, {"c", 2}}));
+    for (const TestDatabase* side : {&database, &site})
+        EXPECT_EQ(side->Sql("SELECT count(*) FROM brv.replicas"), "0") << side->Database();
+
+    // A second check-out takes the place of the first one's tables; its edits go back as a delta.
+    environment.overwriteOutputs = true;
+    Run("CreateReplica", {"db.brv/points", "CHECK_OUT", "site.brv", "plan"});
+    environment.overwriteOutputs = false;
+    EXPECT_EQ(ReadGrid("site.brv/points", "name, amount"), (Grid{{"b", 1}, {"c", 2}}));
+    Run("CalculateField", {"site.brv/points", "name", "'plan'", "PYTHON"});
+    Run("ExportDeltaDatabase", {"site.brv", "delta.xml"});
+    Run("CheckInDeltaDatabase", {"delta.xml", "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"), (Grid{{"plan", 1}, {"plan", 2}}));
+}
+
+TEST_F(DatabaseChild, OneWayReplicasSendFromTheirSenderAndAChildNotesItsConflicts) {
+    Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "site.brv", "down"});
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "down.xml", "down"});
+    Run("ImportMessage", {"site.brv", "down.xml", "down_ack.xml"});
+    EXPECT_EQ(ReadColumn("site.brv/points", "amount"), (Values{10, 20, 30}));
+    Run("ImportMessage", {"db.brv", "down_ack.xml"});
+    // The child takes no data changes of its own there.
+    EXPECT_EQ(Try("ExportDataChangeMessage", {"site.brv", "none.xml", "down"}).ErrorId(), 582);
+
+    // Under MANUAL a child keeps its side and notes each conflict in its catalogue.
+    Run("CalculateField", {"site.brv/points", "amount", "0", "PYTHON"});
+    Run("CalculateField", {"db.brv/points", "amount", "5", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "again.xml", "down"});
+    EXPECT_TRUE(Run("ImportMessage", {"site.brv", "again.xml", "#", "MANUAL"}).Warned(495));
+    EXPECT_EQ(ReadColumn("site.brv/points", "amount"), (Values{0, 0, 0}));
+    EXPECT_EQ(site.Sql("SELECT count(*), min(kind), min(array_to_string(fields, ',')) FROM brv.replica_conflicts"),
+              "3|update-update|amount");
+
+    // From child to parent, the child sends.
+    MakeFeatures("site.brv/wells", "gid GLOBALID, depth LONG", {{"POINT (0 0)", Variant(), 10}});
+    MakeFeatures("db.brv/wells", "gid GLOBALID, depth LONG", {{"POINT (0 0)", Variant(), 10}});
+    Run("RegisterAsVersioned", {"db.brv/wells"});
+    Run("CreateReplica", {"db.brv/wells", "ONE_WAY_CHILD_TO_PARENT_REPLICA", "site.brv", "up"});
+    Run("CalculateField", {"site.brv/wells", "depth", "99", "PYTHON"});
+    Run("SynchronizeChanges", {"site.brv", "up", "db.brv", "FROM_GEODATABASE1_TO_2"});
+    EXPECT_EQ(ReadColumn("db.brv/wells", "depth"), Values{99});
+}
+
+TEST_F(DatabaseChild, AChildWhoseTablesAreVersionedIsEditedInTheVersionOfItsConnection) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
+    Run("RegisterAsVersioned", {"site.brv/points"});
+    Run("CreateVersion", {"site.brv", "brv.DEFAULT", "edits", "PUBLIC"});
+    ReplaceFile("edits.brv", ReadFile("site.brv") + Format("VERSION={}.edits\n", site.User()));
+    Run("CalculateField", {"db.brv/points", "amount", "7", "PYTHON"});
+    Run("CalculateField", {"edits.brv/points", "name", "'e'", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "edits.brv", "#", "#", "BY_ATTRIBUTE"});
+    EXPECT_EQ(ReadGrid("edits.brv/points", "name, amount"), (Grid{{"e", 7}, {"e", 7}, {"e", 7}}));
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"), (Grid{{"e", 7}, {"e", 7}, {"e", 7}}));
+    // DEFAULT of the child is as it was.
+    EXPECT_EQ(ReadGrid("site.brv/points", "name, amount"), (Grid{{"a", 1}, {"b", 2}, {"c", 3}}));
+}
+
+TEST_F(DatabaseChild, AChildDatabaseGetsTheClassesAndAttachmentsOfItsRows) {
+    Run("EnableAttachments", {"db.brv/points"});
+    Run("AddGlobalIDs", {"db.brv/points__ATTACH"});
+    for (const char* name : {"b.jpg", "c.jpg"})
+        std::ofstream(name) << name;
+    MakeTable("photos.dbf", "name TEXT 20, path TEXT 20", {{"b", "b.jpg"}, {"c", "c.jpg"}});
+    Run("AddAttachments", {"db.brv/points", "name", "photos.dbf", "name", "path"});
+    MakeFeatures("area.gpkg/area", "n LONG", {{"POLYGON ((0.5 0.5, 3 0.5, 3 3, 0.5 3, 0.5 0.5))", 1}});
+    Run("CreateReplica",
+        {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field", "--geometry_features=area.gpkg/area"});
+    EXPECT_EQ(ReadGrid("site.brv/points", "objectid, name"), (Grid{{1, "b"}, {2, "c"}}));
+    EXPECT_EQ(ReadGrid("site.brv/points__ATTACH", "REL_OBJECTID, ATT_NAME"), (Grid{{1, "b.jpg"}, {2, "c.jpg"}}));
+    // The child's own Delete Rows takes the attachment along, and the parent learns of both.
+    Run("MakeFeatureLayer", {"site.brv/points", "c", "name = 'c'"});
+    Run("DeleteRows", {"c"});
+    EXPECT_EQ(ReadColumn("site.brv/points__ATTACH", "ATT_NAME"), (Values{"b.jpg"}));
+    Run("SynchronizeChanges", {"db.brv", "field", "site.brv", "FROM_GEODATABASE2_TO_1"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"a", "b"}));
+    EXPECT_EQ(ReadGrid("db.brv/points__ATTACH", "REL_OBJECTID, ATT_NAME"), (Grid{{2, "b.jpg"}}));
+}
+
+TEST_F(DatabaseChild, SchemasFootprintsAndReExportWorkOnAChildDatabase) {
+    Run("CreateReplicaFromServer", {"db.brv", "points", "ONE_WAY_REPLICA", "site.brv", "field"});
+    Run("AddField", {"site.brv/points", "note", "TEXT"});
+    Run("ExportReplicaSchema", {"site.brv", "site_schema.xml", "field"});
+    Run("CompareReplicaSchema", {"db.brv", "site_schema.xml", "changes.xml"});
+    EXPECT_THAT(ReadFile("changes.xml"), HasSubstr("<Field n=\"note\" type=\"TEXT\""));
+    Run("ExportReplicaSchema", {"db.brv", "parent_schema.xml", "field"});
+    Run("CompareReplicaSchema", {"site.brv", "parent_schema.xml", "none.xml"});
+    EXPECT_THAT(ReadFile("none.xml"), testing::Not(HasSubstr("<Field")));
+    Run("CalculateField", {"db.brv/points", "amount", "9", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "one.xml", "field"});
+    Run("ReExportUnacknowledgedMessages", {"db.brv", "again.xml", "field"});
+    Run("ImportMessage", {"site.brv", "again.xml"});
+    EXPECT_EQ(ReadColumn("site.brv/points", "amount"), (Values{9, 9, 9}));
+    Run("CreateReplicaFootprints", {"site.brv", "other.gdb", "footprints"});
+    EXPECT_EQ(ReadGrid("other.gdb/footprints", "name, kind, role"), (Grid{{"field", 1, 1}}));
+}
+
+TEST_F(DatabaseChild, AChildIsAnotherGeodatabase) {
+    EXPECT_EQ(Try("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "admin.brv", "field"}).ErrorId(), 582);
+    ReplaceFile("plain.brv", Format("SERVER={},5432\nDATABASE=postgres\nUSER=admin\n", TestDatabase::ServerFolder()));
+    EXPECT_EQ(Try("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "plain.brv", "field"}).ErrorId(), 301);
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replicas"), "0");
+}
+
+TEST_F(ReplicaTools, AReplicaJoinsGeodatabasesOfTwoServers) {
+    const ThrowawayServer other;
+    const auto sql = [&](StringView statements, StringView database) {
+        const ThrowawayServer::Output output = other.Sql("admin", statements, database);
+        EXPECT_TRUE(output.succeeded) << output.text;
+    };
+    sql("CREATE ROLE brv LOGIN; CREATE USER crew", "postgres");
+    sql("CREATE DATABASE crew OWNER crew", "postgres");
+    sql("CREATE SCHEMA AUTHORIZATION crew", "crew");
+    for (const auto& [file, user] : {std::pair{"away_admin.brv", "admin"}, {"away.brv", "crew"}})
+        ReplaceFile(file,
+                    Format("SERVER={},{}\nDATABASE=crew\nUSER={}\n", other.Folder(), ThrowawayServer::c_port, user));
+    Run("EnableEnterpriseGeodatabase", {"away_admin.brv"});
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "away.brv", "field"});
+    Run("CalculateField", {"away.brv/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("CalculateField", {"db.brv/points", "name", "'p'", "PYTHON"});
+    Run("SynchronizeChanges", {"away.brv", "field", "db.brv", "#", "#", "BY_ATTRIBUTE"});
+    for (const char* side : {"db.brv/points", "away.brv/points"})
+        EXPECT_EQ(ReadGrid(side, "name, amount"), (Grid{{"p", 10}, {"p", 20}, {"p", 30}})) << side;
+}
 }  // namespace
 }  // namespace kessaline

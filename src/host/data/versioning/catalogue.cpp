@@ -105,6 +105,14 @@ CREATE TABLE IF NOT EXISTS brv.replica_rows (
     PRIMARY KEY (replica_id, dataset, global_id));
 ALTER TABLE brv.replica_rows ADD COLUMN IF NOT EXISTS sent_in bigint NOT NULL DEFAULT 0;
 ALTER TABLE brv.replica_rows DROP CONSTRAINT IF EXISTS replica_rows_replica_id_fkey;
+CREATE TABLE IF NOT EXISTS brv.replica_conflicts (
+    replica_id integer NOT NULL REFERENCES brv.replicas (id) ON DELETE CASCADE,
+    dataset integer NOT NULL,
+    objectid bigint NOT NULL,
+    global_id text NOT NULL,
+    kind text NOT NULL CHECK (kind IN ('update-update', 'update-delete', 'delete-update')),
+    fields text[] NOT NULL DEFAULT '{}',
+    found timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'));
 INSERT INTO brv.states (id, parent_id, lineage_name, version_id) VALUES (0, NULL, 0, 1) ON CONFLICT DO NOTHING;
 INSERT INTO brv.state_lineages VALUES (0, 0) ON CONFLICT DO NOTHING;
 INSERT INTO brv.versions (id, owner, name, parent_id, state_id, access, description)

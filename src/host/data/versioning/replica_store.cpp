@@ -724,6 +724,13 @@ public:
     /// Against the replica's version, else DEFAULT, and the versioned table of the dataset, as a reconcile's are: the
     /// version's side is the one favoured.
     void NoteConflicts(const String& guid, const std::vector<ReplicaConflict>& conflicts) override {
+        if (conflicts.empty())
+            return;
+        const SqlResult role = m_connection->Run("SELECT id, role FROM brv.replicas WHERE guid = $1", {guid});
+        if (role.RowCount() > 0 && role.Integer(0, 1) == 1) {
+            NoteChildConflicts(role.Text(0, 0), conflicts);
+            return;
+        }
         // A catalogue made before conflicts were noted by GlobalID notes them by object ID alone.
         const bool byGlobalId = !conflicts.empty() &&
                                 m_connection
@@ -746,6 +753,20 @@ public:
                 values.push_back(conflict.globalId);
             m_connection->Run(insert, values);
         }
+    }
+
+    /// A child's tables need not be versioned, so its conflicts are noted by replica and dataset, as a local child
+    /// notes them.
+    void NoteChildConflicts(const String& replicaId, const std::vector<ReplicaConflict>& conflicts) {
+        if (m_connection->Run("SELECT to_regclass('brv.replica_conflicts') IS NULL").Boolean(0, 0))
+            throw Error("The replica catalogue of this database is older than the conflicts of a child. Run Enable "
+                        "Enterprise Geodatabase on it again first.",
+                        E_FAIL);
+        for (const ReplicaConflict& conflict : conflicts)
+            m_connection->Run("INSERT INTO brv.replica_conflicts (replica_id, dataset, objectid, global_id, kind, "
+                              "fields) VALUES ($1, $2, $3, $4, $5, ARRAY(SELECT json_array_elements_text($6::json)))",
+                              {replicaId, Number(conflict.dataset), Number(conflict.oid), conflict.globalId,
+                               conflict.kind, json(conflict.fields).dump()});
     }
 
     void NoteGeneration(const String& guid, int64_t generation, StringView direction,

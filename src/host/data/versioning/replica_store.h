@@ -5,9 +5,9 @@
 
 #include "host/data/versioning/replicas.h"
 
-/// Where each side of a replica keeps its record and its merge base: a PostgreSQL geodatabase in brv.replicas,
-/// brv.replica_datasets, brv.replica_generations and brv.replica_rows; a `.gpkg` in tables of its own file, which
-/// commit with the edits of the same run; a `.gdb` in "kessaline.replicas.sqlite" inside its folder.
+/// Where each side of a replica keeps its record and its merge base: a PostgreSQL geodatabase, parent or child, in
+/// brv.replicas, brv.replica_datasets, brv.replica_generations and brv.replica_rows; a `.gpkg` in tables of its own
+/// file, which commit with the edits of the same run; a `.gdb` in "kessaline.replicas.sqlite" inside its folder.
 namespace kessaline {
 
 /// A row as the merge base holds it: as the other side last acknowledged it, and as it was last sent. Unset where the
@@ -62,7 +62,8 @@ public:
     /// Where the side's merge base is what states of its version saw rather than rows kept: the state whose rows the
     /// generation sent. None elsewhere.
     virtual std::optional<int64_t> SentState(const String& guid, int64_t generation) = 0;
-    /// A geodatabase notes them in brv.conflicts, against the replica's version; a child in a table of its own.
+    /// A parent notes them in brv.conflicts, against the replica's version; a child in a table of its own, a child
+    /// database in brv.replica_conflicts.
     virtual void NoteConflicts(const String& guid, const std::vector<ReplicaConflict>& conflicts) = 0;
     /// Whether a new replica's side here can keep its merge base as states.
     virtual bool KeepsStates() = 0;

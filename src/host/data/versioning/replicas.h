@@ -2,8 +2,9 @@
 
 #include "host/data/workspace.h"
 
-/// Replicas: the rows of versioned tables of a PostgreSQL geodatabase, copied into a `.gpkg` or `.gdb` child that is
-/// edited away from the database, and the messages that carry the edits of either side to the other.
+/// Replicas: the rows of versioned tables of a PostgreSQL geodatabase, copied into a child that is edited away from
+/// the database (a `.gpkg`, a `.gdb` or another PostgreSQL geodatabase), and the messages that carry the edits of
+/// either side to the other.
 ///
 /// Guarantees, each tested under its name:
 /// - *Any program's edits are found.* Each side keeps, by GlobalID, its rows as it last sent them and as the other
@@ -178,7 +179,7 @@ struct ImportOutcome {
 /// instance, database and user. None when neither is there.
 std::optional<String> FindPartner(const ReplicaInfo& replica);
 
-/// The replicas of a PostgreSQL geodatabase, or of a `.gpkg` or `.gdb` child; none elsewhere.
+/// The replicas of a PostgreSQL geodatabase, parent or child, or of a `.gpkg` or `.gdb` child; none elsewhere.
 std::vector<ReplicaInfo> ListReplicas(Workspace& workspace);
 std::optional<ReplicaInfo> FindReplica(Workspace& workspace, StringView name);
 
@@ -187,8 +188,9 @@ std::optional<ReplicaInfo> FindReplica(Workspace& workspace, StringView name);
 /// nothing; afterwards the operation is past the point from which it can stop.
 using ReplicaProgress = std::function<void(StringView activity, int64_t done, int64_t total, bool mayStop)>;
 
-/// Makes the child at `childPath` (a `.gpkg` or `.gdb`, created when missing) and the replica on both sides. The
-/// sources must be tables of one database, each with a GlobalID field. For a check-out, a version
+/// Makes the child at `childPath` (a `.gpkg` or `.gdb`, created when missing, or the `.brv` connection of another
+/// PostgreSQL geodatabase, whose tables go into the schema of its user) and the replica on both sides. The sources
+/// must be tables of one database, each with a GlobalID field. For a check-out, a version
 /// "<user>.<name>" is made under the sources' version, and the replica reads and writes in it. Returns the parent's
 /// record.
 ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView childPath, const NewReplica& options,

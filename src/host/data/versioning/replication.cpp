@@ -14,6 +14,7 @@
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "host/data/postgres/connection_file.h"
+#include "host/data/postgres/postgres_table.h"
 #include "host/data/table_writer.h"
 #include "host/data/versioning/messages.h"
 #include "host/data/versioning/replica_messages.h"
@@ -1426,6 +1427,31 @@ private:
     std::optional<AutoEditSession> m_edit;
 };
 
+/// A database that is to be a replica's child keeps the replica's records in its catalogue, beside the rows, and is
+/// another database than the parent: the two sides' records of a replica share its GlobalID.
+void RequireChildDatabase(Workspace& parent, StringView childPath) {
+    const WorkspacePtr child = OpenWorkspace(childPath);
+    Versions* versions = child->Offers<Versions>();
+    if (!versions)
+        throw Error(msg::NoVersioningCatalogue(childPath), E_FAIL);
+    // The version that the child is edited in is there.
+    versions->CurrentVersion();
+    // Two connections reach one database where they see the same database of a server started at the same moment,
+    // whatever names they give the server by.
+    const auto identity = [](const Workspace& workspace) -> std::optional<String> {
+        const auto* server = dynamic_cast<const ServerWorkspace*>(&workspace);
+        if (!server)
+            return std::nullopt;
+        return server->Connect()->Run("SELECT current_database() || ' ' || pg_postmaster_start_time()").Text(0, 0);
+    };
+    const std::optional<String> from = identity(parent);
+    if (from && from == identity(*child))
+        throw Error(Format("{} cannot be a replica's child: it connects to the database that the replica's datasets "
+                           "come from.",
+                           childPath),
+                    E_INVALIDARG);
+}
+
 }  // namespace
 
 ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, StringView childPath,
@@ -1445,11 +1471,13 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
             throw Error("The datasets of a replica must come from one geodatabase.", E_INVALIDARG);
     }
     const std::vector<ReplicaSource> sources = Expanded(givenSources, *parent, options);
-    if (!EndsWithNoCase(childPath, ".gpkg") && !EndsWithNoCase(childPath, ".gdb"))
-        throw Error(Format("{} cannot be a replica's child: it must be a .gpkg or a .gdb (or, for data changes, an "
-                           ".xml message).",
+    if (!EndsWithNoCase(childPath, ".gpkg") && !EndsWithNoCase(childPath, ".gdb") && !EndsWithNoCase(childPath, ".brv"))
+        throw Error(Format("{} cannot be a replica's child: it must be a .gpkg, a .gdb or the .brv connection of a "
+                           "PostgreSQL geodatabase (or, for data changes, an .xml message).",
                            childPath),
                     E_INVALIDARG);
+    if (EndsWithNoCase(childPath, ".brv"))
+        RequireChildDatabase(*parent, childPath);
     const std::optional<ReplicaInfo> replaced = FindReplica(*parent, options.name);
     const std::optional<ReplicaInfo> replacedChild =
         DatasetExists(childPath) ? FindReplica(*OpenWorkspace(childPath), options.name) : std::nullopt;

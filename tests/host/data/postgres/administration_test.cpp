@@ -46,7 +46,8 @@ TEST_F(GeodatabaseAdministration, TheGeodatabaseBelongsToBrvAndEveryoneMayReadIt
                      "has_table_privilege('stranger', oid, 'SELECT'), ' ' ORDER BY relname) FROM pg_class "
                      "WHERE relnamespace = 'brv'::regnamespace AND relkind = 'r'"),
               "compressions:brv:true conflicts:brv:true historical_markers:brv:true keywords:brv:true "
-              "registrations:brv:true releases:brv:true replica_datasets:brv:true replica_generations:brv:true "
+              "registrations:brv:true releases:brv:true replica_conflicts:brv:true replica_datasets:brv:true "
+              "replica_generations:brv:true "
               "replica_rows:brv:true replicas:brv:true settings:brv:true state_lineages:brv:true states:brv:true "
               "versioned_tables:brv:true versions:brv:true");
     EXPECT_EQ(Server("SELECT owner, name, state_id FROM brv.versions"), "brv|DEFAULT|0");

@@ -30,8 +30,8 @@ TEST_F(VersioningCatalogue, IsMadeInsideTheCallersTransaction) {
     connection->Commit();
     EXPECT_EQ(m_database.Sql("SELECT string_agg(tablename, ' ' ORDER BY tablename) FROM pg_tables "
                              "WHERE schemaname = 'brv'"),
-              "conflicts historical_markers replica_datasets replica_generations replica_rows replicas state_lineages "
-              "states versioned_tables versions");
+              "conflicts historical_markers replica_conflicts replica_datasets replica_generations replica_rows "
+              "replicas state_lineages states versioned_tables versions");
 }
 
 TEST_F(VersioningCatalogue, HoldsThePublicDefaultVersionAtStateZeroOnce) {
