@@ -68,6 +68,14 @@ void DescribeTable(const DatasetLocation& at, DataElement& element) {
     element = Describe(*at.workspace->OpenTable(at.name));
 }
 
+/// A class with a table of its own is versioned as that table is.
+void DescribeRelationshipClass(const DatasetLocation& at, DataElement& element) {
+    auto* classes = at.workspace->Offers<RelationshipClasses>();
+    const std::optional<RelationshipClass> relation = classes ? classes->FindClass(at.name) : std::nullopt;
+    if (relation && relation->HasTable())
+        element.versioned = at.workspace->OpenTable(at.name)->IsVersioned();
+}
+
 /// The rows of a file are written anew, but the description that another program keeps beside them is copied.
 void CopyMetadataFile(const DatasetLocation& from, const DatasetLocation& to) {
     if (!from.InFolder() || !to.InFolder())
@@ -297,7 +305,8 @@ constexpr DatasetOperations c_operations[] = {
      RemoveFromWorkspace},
     {&DatasetKind::Topology, nullptr, CompositeMembers, CopyComposite, RenameInWorkspace, RemoveFromWorkspace},
     {&DatasetKind::GeometricNetwork, nullptr, CompositeMembers, CopyComposite, RenameInWorkspace, RemoveFromWorkspace},
-    {&DatasetKind::RelationshipClass, nullptr, nullptr, CopyRelationshipClass, RenameInWorkspace, RemoveFromWorkspace},
+    {&DatasetKind::RelationshipClass, DescribeRelationshipClass, nullptr, CopyRelationshipClass, RenameInWorkspace,
+     RemoveFromWorkspace},
     {&DatasetKind::Workspace, DescribeWorkspace, MembersOf, CopyFiles, RenameFiles, RemoveFiles},
     {&DatasetKind::Folder, nullptr, FolderContents, CopyFiles, RenameFiles, RemoveFiles},
     {&DatasetKind::File, nullptr, nullptr, CopyFiles, RenameFiles, RemoveFiles},

@@ -239,6 +239,10 @@ public:
     /// With `replacing`, a class of the same name gives way to it once all that has been checked and written.
     void AddClass(RelationshipClass added, bool replacing = false,
                   const std::function<void(class TableWriter&)>& fill = {});
+    /// Makes a class with a table of its own over the table of its name that the workspace holds already, and whose
+    /// foreign keys are checked as `AddClass` checks them; the table's rows and other fields stay. A class of that
+    /// name gives way to it.
+    void AddClassOverTable(RelationshipClass added);
     /// Its table goes with it.
     void DeleteClass(StringView name);
     /// Gives the class of `updated`'s name the keys and attribute fields of `updated`, checked as `AddClass` checks

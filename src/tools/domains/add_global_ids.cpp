@@ -11,7 +11,8 @@ public:
         .classId = "525FCCB2-D77A-4FA7-A02A-C92DAEECB759"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Add Global IDs",
-        .summary = "Gives tables and feature classes of geodatabases, and those of feature datasets, a field GlobalID "
+        .summary = "Gives tables and feature classes of geodatabases, those of feature datasets and the tables of "
+                   "relationship classes a field GlobalID "
                    "that holds an ID for each row, unique in the world, which new rows also get. All change, or none.",
     };
 
@@ -19,8 +20,8 @@ private:
     enum Index { InDatasets, OutDatasets };
 
     static DataType Datasets() {
-        return DataType::MultiValue(
-            DataType::Composite({DataType::FeatureClass, DataType::TableView, DataType::FeatureDataset}));
+        return DataType::MultiValue(DataType::Composite(
+            {DataType::FeatureClass, DataType::TableView, DataType::FeatureDataset, DataType::RelationshipClass}));
     }
 
     void ParameterInfo(ParameterListBuilder& list) const override {

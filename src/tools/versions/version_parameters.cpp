@@ -5,6 +5,7 @@
 #include "host/data/catalog.h"
 #include "host/data/versioning/messages.h"
 #include "server/messages.h"
+#include "tools/versions/messages.h"
 
 namespace kessaline {
 
@@ -64,7 +65,8 @@ void OfferVersionsOf(Validation& validation, Versions& versions, int version, Ve
         validation.SetWarningParameter(version, msg::NotOffered(given));
 }
 
-const DataType c_tableOrFeatureDataset = DataType::Composite({DataType::Table, DataType::FeatureDataset});
+const DataType c_tableOrFeatureDataset =
+    DataType::Composite({DataType::Table, DataType::FeatureDataset, DataType::RelationshipClass});
 
 VersionedInput VersionedInputOf(const ParameterValues& values, int index) {
     const GPCatalogPath path(values.Path(index));
@@ -85,6 +87,13 @@ VersionedInput VersionedInputOf(const ParameterValues& values, int index) {
             if (isTable && StartsWithNoCase(member.name, entry->name + '/'))
                 input.tables.push_back(tableName(member.name));
         }
+    } else if (entry && *entry->kind == DatasetKind::RelationshipClass) {
+        // A class stands for its own table; one without a table has nothing to version.
+        auto* classes = input.workspace->Offers<RelationshipClasses>();
+        const std::optional<RelationshipClass> relation = classes ? classes->FindClass(name) : std::nullopt;
+        if (!relation || !relation->HasTable())
+            throw Error(msg::CannotBeRegistered(values.Text(index)), E_FAIL);
+        input.tables.push_back(tableName(input.workspace->OpenTable(name)->Name()));
     } else {
         input.tables.push_back(tableName(name));
     }

@@ -51,7 +51,7 @@ VersionedInput VersionedInputOf(const ParameterValues& values, int index);
 /// Whether the parameter names a member of a feature dataset, by its path in the dataset or by its own name.
 bool IsFeatureDatasetMember(const ParameterValues& values, int index);
 
-/// Tables, feature classes and feature datasets.
+/// Tables, feature classes, feature datasets and relationship classes, which stand for their tables.
 extern const DataType c_tableOrFeatureDataset;
 
 /// "PROTECTED" and "PUBLIC" in any case; anything else is private.

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "host/data/catalog.h"
+#include "host/data/edit_session.h"
 #include "host/data/versioning/message_package.h"
 #include "support/postgres.h"
 #include "support/postgres_server.h"
@@ -668,6 +670,65 @@ TEST_F(ReplicaTools, AKeyThatNamesARowOutsideTheChildNamesNoneThereAndKeepsItsVa
               (Grid{{1, "A.JPG", "image/jpeg"}, {2, "B.JPG", "image/jpeg"}}));
     EXPECT_EQ(ReadGrid("child.gdb/points__ATTACH", "REL_OBJECTID, ATT_NAME, CONTENT_TYPE"),
               (Grid{{Variant(), "A.JPG", "image/jpeg"}, {1, "B.JPG", "image/jpeg"}}));
+}
+
+/// Inserts a row into the table at `path` in an edit session of its own, as a program of the user's might.
+void InsertRow(const String& path, const std::map<String, Variant>& values) {
+    AutoEditSession edit(OpenTable(path));
+    Row row{.values = std::vector<Variant>(edit.GetTable().GetFields().size())};
+    for (const auto& [name, value] : values)
+        row[edit.GetTable().FieldIndex(name)] = value;
+    edit.Insert(std::move(row));
+    edit.Finish();
+    edit.Commit();
+}
+
+TEST_F(ReplicaTools, ClassesWithTablesOfTheirOwnReachTheChildWithThePairsOfItsRows) {
+    // Tags of the points, many to many by their object IDs, with a note on each pair; c and green pair twice.
+    MakeTable("db.brv/tags", "gid GLOBALID, tag TEXT 20",
+              {{Variant(), "red"}, {Variant(), "blue"}, {Variant(), "green"}});
+    Run("RegisterAsVersioned", {"db.brv/tags"});
+    MakeTable("pairs.gpkg/pairs", "point_id LONG, tag_id LONG, note TEXT 20",
+              {{1, 1, "a red"}, {2, 2, "b blue"}, {3, 3, "c green"}, {3, 3, "c green again"}, {1, 3, "a green"}});
+    Run("TableToRelationshipClass",
+        {"db.brv/points", "db.brv/tags", "db.brv/points_tags", "SIMPLE", "#", "#", "#", "MANY_TO_MANY",
+         "pairs.gpkg/pairs", "note", "objectid", "point_id", "objectid", "tag_id"});
+    // A class's path stands for its table.
+    Run("AddGlobalIDs", {"db.brv/points_tags"});
+    Run("RegisterAsVersioned", {"db.brv/points_tags"});
+    // In the version crew, b gets green too.
+    Run("CreateVersion", {"db.brv", "DEFAULT", "crew", "PUBLIC"});
+    const String crew = InVersion(database, "crew");
+    InsertRow(crew + "/points_tags", {{"point_id", 2}, {"tag_id", 3}, {"note", "b green"}});
+
+    // Without related data, the child holds the pairs of the rows that it holds: here of the tags but red.
+    Run("MakeTableView", {crew + "/tags", "some", "tag <> 'red'"});
+    Run("CreateReplica", {crew + "/points;some", "TWO_WAY_REPLICA", "child.gdb", "field",
+                          "--get_related_data=DO_NOT_GET_RELATED", "--expand_feature_classes_and_tables=DO_NOT_ADD"});
+    EXPECT_EQ(
+        ReadGrid("child.gdb/points_tags", "point_id, tag_id, note"),
+        (Grid{{2, 1, "b blue"}, {3, 2, "c green"}, {3, 2, "c green again"}, {1, 2, "a green"}, {2, 2, "b green"}}));
+
+    // The area holds a and b: the child holds the pairs of a and b with the tags that they bring, as crew has them.
+    environment.Set(GPEnvConstants::c_extent, "-1 -1 1.5 1.5");
+    Run("CheckOut", {crew + "/points", "co.gpkg", "team"});
+    EXPECT_EQ(ReadGrid("co.gpkg/points", "OBJECTID, name"), (Grid{{1, "a"}, {2, "b"}}));
+    EXPECT_EQ(ReadGrid("co.gpkg/tags", "OBJECTID, tag"), (Grid{{1, "red"}, {2, "blue"}, {3, "green"}}));
+    EXPECT_EQ(ReadGrid("co.gpkg/points_tags", "point_id, tag_id, note"),
+              (Grid{{1, 1, "a red"}, {2, 2, "b blue"}, {1, 3, "a green"}, {2, 3, "b green"}}));
+
+    // The child's class acts there: b goes with its pairs.
+    Run("MakeFeatureLayer", {"co.gpkg/points", "b", "name = 'b'"});
+    Run("DeleteRows", {"b"});
+    EXPECT_EQ(ReadColumn("co.gpkg/points_tags", "note"), (Values{"a red", "a green"}));
+    // Another program changes a pair's note and adds a pair of a and blue; the rows travel with the check-in.
+    ChildSql("co.gpkg", {"UPDATE points_tags SET note = 'a red!' WHERE note = 'a red'",
+                         "INSERT INTO points_tags (point_id, tag_id, note, GlobalID) VALUES "
+                         "(1, 2, 'a blue', '{6E0C3C5B-4E2A-4C11-9E55-1A2B3C4D5E6F}')"});
+    Run("CheckIn", {"co.gpkg", "db.brv", "RECONCILE"});
+    EXPECT_EQ(
+        ReadGrid(crew + "/points_tags", "point_id, tag_id, note"),
+        (Grid{{1, 1, "a red!"}, {3, 3, "c green"}, {3, 3, "c green again"}, {1, 3, "a green"}, {1, 2, "a blue"}}));
 }
 
 TEST_F(ReplicaTools, TheExpansionAddsRelatedDatasetsWithTheRowsThatItsKeywordGives) {

@@ -330,6 +330,30 @@ void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
     }
 }
 
+void RelationshipClasses::AddClassOverTable(RelationshipClass added) {
+    auto& workspace = dynamic_cast<Workspace&>(*this);
+    if (!added.HasTable())
+        throw Error(Format("The relationship class {} has no table of its own.", added.name), E_INVALIDARG);
+    const TablePtr origin = workspace.OpenTable(added.origin), destination = workspace.OpenTable(added.destination);
+    const TablePtr keys = workspace.OpenTable(added.name);
+    added.origin = origin->Name();
+    added.destination = destination->Name();
+    const auto holds = [&](const Table& primary, String& primaryKey, String& foreignKey, StringView role) {
+        const Field& key = RequireKey(primary, primaryKey, Format("{} primary key", role));
+        const Field& holder = RequireKey(*keys, foreignKey, Format("{} foreign key", role));
+        if (!CanHold(key, holder))
+            throw Error(Format("The field {} of {} cannot hold the values of {}: its type is {}, not {}.", holder.name,
+                               keys->Path(), key.name, GetFieldType(holder.type), GetFieldType(key.type)),
+                        E_INVALIDARG);
+        primaryKey = key.name;
+        foreignKey = holder.name;
+    };
+    holds(*origin, added.originPrimaryKey, added.originForeignKey, "origin");
+    holds(*destination, added.destinationPrimaryKey, added.destinationForeignKey, "destination");
+    InjectedFault::Check(DataOperation::Write);
+    WriteClass(added);
+}
+
 void RelationshipClasses::ReplaceClass(const RelationshipClass& old, const RelationshipClass& added,
                                        const String& written) {
     InjectedFault::Check(DataOperation::Write);

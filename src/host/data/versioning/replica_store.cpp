@@ -28,7 +28,8 @@ json RelationsJson(const std::vector<ReplicaRelation>& relations) {
                         {"key", relation.key},
                         {"through", relation.through},
                         {"throughOriginKey", relation.throughOriginKey},
-                        {"throughKey", relation.throughKey}});
+                        {"throughKey", relation.throughKey},
+                        {"pairs", relation.pairs}});
     return list;
 }
 
@@ -40,7 +41,8 @@ std::vector<ReplicaRelation> RelationsOf(const json& list) {
                              .key = each.at("key").get<String>(),
                              .through = each.value("through", ""),
                              .throughOriginKey = each.value("throughOriginKey", ""),
-                             .throughKey = each.value("throughKey", "")});
+                             .throughKey = each.value("throughKey", ""),
+                             .pairs = each.value("pairs", false)});
     return relations;
 }
 

@@ -28,6 +28,13 @@
 /// - *Keys follow the rows that they name.* The child gets the relationship classes between the datasets that it
 ///   holds, attachments among them; a key that holds object IDs holds each side's own ids of the rows that it names,
 ///   however the two sides number their rows, while keys of GlobalIDs and of other values pass as they are.
+/// - *Relationships travel as rows.* A class with a table of its own (many to many, or attributed) between two of the
+///   replica's datasets comes along with its table, whose rows are known by GlobalIDs of their own, as those of any
+///   dataset are: so each pair, and each of several rows that pair the same two rows, is inserted, changed and
+///   deleted on its own, with its attributes, and the merge base finds any program's edits of it. Such a table must
+///   have a GlobalID field and be registered as versioned, as every dataset of a replica; the parent reads it in the
+///   replica's version. It holds the rows that pair two rows that the replica holds (`ReplicaRelation::pairs`); its
+///   keys of object IDs travel as the GlobalIDs of the rows that they name.
 /// - *No secret is kept.* A replica records its partner by the path of its workspace, never by a connection's texts.
 namespace kessaline {
 
@@ -49,10 +56,15 @@ enum class ConflictPolicy { Manual = 1, FavourImported = 2, FavourDatabase = 3 }
 /// How rows of a replica's dataset come along with the rows that the replica holds of another, its origin: those whose
 /// field `key` holds a value that the field `originKey` of such a row holds. Through a table that the replica does
 /// not hold, the values pass from its field `throughOriginKey` to its field `throughKey` in each of its rows.
+///
+/// The table of a relationship class holds instead, through its two relations of `pairs`, the rows that pair a row
+/// held of the one end with a row held of the other, and no others: the relationships between the rows that the
+/// replica holds, whatever the table's own filter says.
 struct ReplicaRelation {
     String origin;
     String originKey, key;
     String through, throughOriginKey, throughKey;
+    bool pairs = false;
 
     bool operator==(const ReplicaRelation&) const = default;
 };

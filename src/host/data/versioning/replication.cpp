@@ -579,6 +579,8 @@ public:
             if (!involved[i])
                 continue;
             tables[i] = workspace.OpenTable(datasets[i].name);
+            if (HoldsPairs(datasets[i]))
+                continue;
             for (const ObjectId id : OwnRows(workspace, info, datasets[i]))
                 members[i].insert(id);
             grown.push_back(i);
@@ -591,7 +593,7 @@ public:
             const IdSet held(std::vector<ObjectId>(members[origin].begin(), members[origin].end()));
             for (size_t i = 0; i < datasets.size(); ++i) {
                 for (const ReplicaRelation& relation : datasets[i].related) {
-                    if (indexOf(relation.origin) != origin)
+                    if (relation.pairs || indexOf(relation.origin) != origin)
                         continue;
                     Keys keys = KeysOf(*tables[origin], relation.originKey, held);
                     if (!relation.through.empty()) {
@@ -607,10 +609,37 @@ public:
                 }
             }
         }
+        // The tables of classes pair the rows that all that holds.
+        for (size_t i = 0; i < datasets.size(); ++i) {
+            std::optional<std::set<ObjectId>> pairs;
+            for (const ReplicaRelation& relation : datasets[i].related) {
+                if (!relation.pairs)
+                    continue;
+                const size_t origin = *indexOf(relation.origin);
+                const Keys keys =
+                    members[origin].empty()
+                        ? Keys{}
+                        : KeysOf(*tables[origin], relation.originKey,
+                                 IdSet(std::vector<ObjectId>(members[origin].begin(), members[origin].end())));
+                std::set<ObjectId> pairing;
+                for (const ObjectId id : RowsWithKeys(*tables[i], relation.key, keys)) {
+                    if (!pairs || pairs->contains(id))
+                        pairing.insert(id);
+                }
+                pairs = std::move(pairing);
+            }
+            if (pairs)
+                members[i] = std::move(*pairs);
+        }
         for (size_t i = 0; i < datasets.size(); ++i) {
             if (!datasets[i].related.empty())
                 m_held[i] = IdSet(std::vector<ObjectId>(members[i].begin(), members[i].end()));
         }
+    }
+
+    /// Whether it is the table of a class, which holds the rows that pair those held of its ends.
+    static bool HoldsPairs(const ReplicaDataset& dataset) {
+        return std::ranges::any_of(dataset.related, &ReplicaRelation::pairs);
     }
 
     static bool Needed(const ReplicaInfo& info) {
@@ -1157,14 +1186,7 @@ void RelateDatasets(std::vector<ReplicaDataset>& datasets, const std::vector<Joi
         }
         if (each.table.empty())
             continue;
-        if (ReplicaDataset* table = find(each.table)) {
-            table->related.push_back(
-                {.origin = origin->name, .originKey = relation.originPrimaryKey, .key = relation.originForeignKey});
-            destination->related.push_back({.origin = table->name,
-                                            .originKey = relation.destinationForeignKey,
-                                            .key = relation.destinationPrimaryKey});
-            continue;
-        }
+        // Read through the class's table: where the replica holds it too, it holds the pairs of what comes.
         destination->related.push_back({.origin = origin->name,
                                         .originKey = relation.originPrimaryKey,
                                         .key = relation.destinationPrimaryKey,
@@ -1174,29 +1196,35 @@ void RelateDatasets(std::vector<ReplicaDataset>& datasets, const std::vector<Joi
     }
 }
 
-/// The sources with the tables that the expansion adds to them, each taking the rows that it asks for.
+/// Why a replica cannot hold the table, if it cannot.
+std::optional<String> WhyNotReplicated(const Table& table) {
+    if (!table.IsVersioned())
+        return String("it is not registered as versioned");
+    if (!table.GetFields().Find(FieldType::GlobalId))
+        return String("it has no GlobalID field, which replicas know rows by");
+    return std::nullopt;
+}
+
+/// The sources with the tables that the expansion adds to them, each taking the rows that it asks for, and the tables
+/// of the classes between them, which hold the rows that pair theirs.
 std::vector<ReplicaSource> Expanded(const std::vector<ReplicaSource>& sources, Workspace& parent,
                                     const NewReplica& options) {
     std::vector<ReplicaSource> expanded = sources;
-    if (options.expansion == Expansion::None)
-        return expanded;
+    const std::vector<JoinedClass> classes = ClassesOfParent(parent);
     StringArray listed;
     for (const ReplicaSource& source : sources)
         listed.push_back(ListedName(parent, *source.table));
-    for (const String& name : JoinedTables(ClassesOfParent(parent), listed)) {
+    const auto leaveOut = [&](const String& name, StringView why) {
+        if (options.warn)
+            options.warn(Format("{} is related to the replica's datasets but is left out: {}.", name, why));
+    };
+    for (const String& name : options.expansion == Expansion::None ? StringArray{} : JoinedTables(classes, listed)) {
         const TablePtr table = parent.OpenTable(name);
-        const auto leaveOut = [&](StringView why) {
-            if (options.warn)
-                options.warn(Format("{} is related to the replica's datasets but is left out: {}.", name, why));
-        };
-        if (!table->IsVersioned()) {
-            leaveOut("it is not registered as versioned");
+        if (const std::optional<String> why = WhyNotReplicated(*table)) {
+            leaveOut(name, *why);
             continue;
         }
-        if (!table->GetFields().Find(FieldType::GlobalId)) {
-            leaveOut("it has no GlobalID field, which replicas know rows by");
-            continue;
-        }
+        listed.push_back(name);
         ReplicaSource& added = expanded.emplace_back(ReplicaSource{.table = table});
         switch (options.expansion) {
             case Expansion::Defaults: added.schemaOnly = !table->Schema().HasShapes(); break;
@@ -1205,6 +1233,20 @@ std::vector<ReplicaSource> Expanded(const std::vector<ReplicaSource>& sources, W
             case Expansion::Filtered:
             case Expansion::None: break;
         }
+    }
+    const auto isListed = [&](const String& name) {
+        return std::ranges::any_of(listed, [&](const String& each) { return EqualsNoCase(each, name); });
+    };
+    for (const JoinedClass& each : classes) {
+        if (each.table.empty() || isListed(each.table) || !isListed(each.origin) || !isListed(each.destination))
+            continue;
+        const TablePtr table = parent.OpenTable(each.table);
+        if (const std::optional<String> why = WhyNotReplicated(*table)) {
+            leaveOut(each.table, *why);
+            continue;
+        }
+        listed.push_back(each.table);
+        expanded.push_back({.table = table, .schemaOnly = true});
     }
     return expanded;
 }
@@ -1228,6 +1270,27 @@ std::optional<size_t> FindDataset(const std::vector<ReplicaDataset>& datasets, c
 bool IsObjectId(const Table& table, const String& field) {
     const std::optional<int> at = field.empty() ? std::nullopt : table.GetFields().Find(field);
     return at && table.GetFields()[*at].type == FieldType::Oid;
+}
+
+/// The table of each class with one between two of the datasets holds the rows that pair their rows.
+void PairDatasets(std::vector<ReplicaDataset>& datasets, const std::vector<JoinedClass>& classes) {
+    for (const JoinedClass& each : classes) {
+        const RelationshipClass& relation = each.relation;
+        const std::optional<size_t> origin = FindDataset(datasets, each.origin);
+        const std::optional<size_t> destination = FindDataset(datasets, each.destination);
+        const std::optional<size_t> table = each.table.empty() ? std::nullopt : FindDataset(datasets, each.table);
+        if (!origin || !destination || !table)
+            continue;
+        ReplicaDataset& pairs = datasets[*table];
+        pairs.related.push_back({.origin = datasets[*origin].name,
+                                 .originKey = relation.originPrimaryKey,
+                                 .key = relation.originForeignKey,
+                                 .pairs = true});
+        pairs.related.push_back({.origin = datasets[*destination].name,
+                                 .originKey = relation.destinationPrimaryKey,
+                                 .key = relation.destinationForeignKey,
+                                 .pairs = true});
+    }
 }
 
 /// The keys of the classes between the datasets that hold object IDs of the rows that they name.
@@ -1295,8 +1358,8 @@ std::vector<size_t> WriteOrder(const std::vector<ReplicaDataset>& datasets) {
 }
 
 /// Gives the child the classes of the parent between the tables that it holds, attachments among them, under their
-/// own names; a key that held the parent's object IDs holds the child's. A class with a table of its own stays
-/// behind, since a replica cannot hold its table, whose rows have no GlobalIDs.
+/// own names; a key that held the parent's object IDs holds the child's. A class with a table of its own comes where
+/// the child holds that table.
 void AddChildClasses(Workspace& child, const std::vector<ReplicaDataset>& datasets,
                      const std::vector<JoinedClass>& classes, const std::vector<TablePtr>& tables) {
     auto* childClasses = child.Offers<RelationshipClasses>();
@@ -1306,7 +1369,8 @@ void AddChildClasses(Workspace& child, const std::vector<ReplicaDataset>& datase
         const RelationshipClass& relation = each.relation;
         const std::optional<size_t> origin = FindDataset(datasets, each.origin);
         const std::optional<size_t> destination = FindDataset(datasets, each.destination);
-        if (!origin || !destination || relation.HasTable())
+        const std::optional<size_t> table = each.table.empty() ? std::nullopt : FindDataset(datasets, each.table);
+        if (!origin || !destination || (relation.HasTable() && !table))
             continue;
         const TablePtr childOrigin = child.OpenTable(PlainName(datasets[*origin].name));
         const TablePtr childDestination = child.OpenTable(PlainName(datasets[*destination].name));
@@ -1314,16 +1378,30 @@ void AddChildClasses(Workspace& child, const std::vector<ReplicaDataset>& datase
             const std::optional<int> at = table.GetFields().Find(name);
             return at ? table.GetFields()[*at].name : name;
         };
+        // A primary key that was the parent's object ID is the child's.
+        const auto primaryKey = [&](size_t end, const Table& childTable, const String& name) {
+            return IsObjectId(*tables[end], name)
+                       ? childTable.GetFields()[*childTable.GetFields().Find(FieldType::Oid)].name
+                       : fieldName(childTable, name);
+        };
         RelationshipClass made = relation;
         made.name = PlainName(relation.name.substr(relation.name.rfind('/') + 1));
         made.group.clear();
         made.origin = childOrigin->Name();
         made.destination = childDestination->Name();
-        made.originPrimaryKey = IsObjectId(*tables[*origin], relation.originPrimaryKey)
-                                    ? childOrigin->GetFields()[*childOrigin->GetFields().Find(FieldType::Oid)].name
-                                    : fieldName(*childOrigin, relation.originPrimaryKey);
-        made.originForeignKey = fieldName(*childDestination, relation.originForeignKey);
-        childClasses->AddClass(made, childClasses->FindClass(made.name).has_value());
+        made.originPrimaryKey = primaryKey(*origin, *childOrigin, relation.originPrimaryKey);
+        if (!relation.HasTable()) {
+            made.originForeignKey = fieldName(*childDestination, relation.originForeignKey);
+            childClasses->AddClass(made, childClasses->FindClass(made.name).has_value());
+            continue;
+        }
+        // The class takes the table that the child holds already, with the rows that it was given.
+        const TablePtr pairs = child.OpenTable(PlainName(datasets[*table].name));
+        made.name = PlainName(pairs->Name());
+        made.destinationPrimaryKey = primaryKey(*destination, *childDestination, relation.destinationPrimaryKey);
+        made.originForeignKey = fieldName(*pairs, relation.originForeignKey);
+        made.destinationForeignKey = fieldName(*pairs, relation.destinationForeignKey);
+        childClasses->AddClassOverTable(made);
     }
 }
 
@@ -1542,6 +1620,8 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     const std::vector<JoinedClass> classes = ClassesOfParent(*parent);
     if (options.relatedData && !options.schemaOnly)
         RelateDatasets(replica.datasets, classes);
+    if (!options.schemaOnly)
+        PairDatasets(replica.datasets, classes);
     NoteIdKeys(replica.datasets, classes, tables);
     // The rows that relations bring along, as the rows read show them.
     const HeldRows held(*source, replica);
