@@ -33,6 +33,22 @@ protected:
             Run("CreateFileGDB", {".", name});
     }
 
+    /// Tags of the points, many to many by their object IDs, with a note on each pair; c and green pair twice. The
+    /// class's table has Global IDs and is versioned.
+    void TagThePoints() {
+        MakeTable("db.brv/tags", "gid GLOBALID, tag TEXT 20",
+                  {{Variant(), "red"}, {Variant(), "blue"}, {Variant(), "green"}});
+        Run("RegisterAsVersioned", {"db.brv/tags"});
+        MakeTable("pairs.gpkg/pairs", "point_id LONG, tag_id LONG, note TEXT 20",
+                  {{1, 1, "a red"}, {2, 2, "b blue"}, {3, 3, "c green"}, {3, 3, "c green again"}, {1, 3, "a green"}});
+        Run("TableToRelationshipClass",
+            {"db.brv/points", "db.brv/tags", "db.brv/points_tags", "SIMPLE", "#", "#", "#", "MANY_TO_MANY",
+             "pairs.gpkg/pairs", "note", "objectid", "point_id", "objectid", "tag_id"});
+        // A class's path stands for its table.
+        Run("AddGlobalIDs", {"db.brv/points_tags"});
+        Run("RegisterAsVersioned", {"db.brv/points_tags"});
+    }
+
     const TestDatabase database = TestDatabase::OwnDatabase();
 };
 
@@ -683,19 +699,26 @@ void InsertRow(const String& path, const std::map<String, Variant>& values) {
     edit.Commit();
 }
 
+/// Gives the field of the rows that `where` selects the value, or, without a field, deletes them; in an edit session
+/// of its own.
+void EditRows(const String& path, const String& where, const String& field = {}, const Variant& value = {}) {
+    AutoEditSession edit(OpenTable(path));
+    std::vector<ObjectId> ids;
+    const CursorPtr rows = edit.GetTable().Search({.whereClause = where, .withShapes = false});
+    for (Row row; rows->Next(row);)
+        ids.push_back(row.oid);
+    for (const ObjectId id : ids) {
+        if (field.empty())
+            edit.Delete(id);
+        else
+            edit.SetValue(id, edit.GetTable().FieldIndex(field), value);
+    }
+    edit.Finish();
+    edit.Commit();
+}
+
 TEST_F(ReplicaTools, ClassesWithTablesOfTheirOwnReachTheChildWithThePairsOfItsRows) {
-    // Tags of the points, many to many by their object IDs, with a note on each pair; c and green pair twice.
-    MakeTable("db.brv/tags", "gid GLOBALID, tag TEXT 20",
-              {{Variant(), "red"}, {Variant(), "blue"}, {Variant(), "green"}});
-    Run("RegisterAsVersioned", {"db.brv/tags"});
-    MakeTable("pairs.gpkg/pairs", "point_id LONG, tag_id LONG, note TEXT 20",
-              {{1, 1, "a red"}, {2, 2, "b blue"}, {3, 3, "c green"}, {3, 3, "c green again"}, {1, 3, "a green"}});
-    Run("TableToRelationshipClass",
-        {"db.brv/points", "db.brv/tags", "db.brv/points_tags", "SIMPLE", "#", "#", "#", "MANY_TO_MANY",
-         "pairs.gpkg/pairs", "note", "objectid", "point_id", "objectid", "tag_id"});
-    // A class's path stands for its table.
-    Run("AddGlobalIDs", {"db.brv/points_tags"});
-    Run("RegisterAsVersioned", {"db.brv/points_tags"});
+    TagThePoints();
     // In the version crew, b gets green too.
     Run("CreateVersion", {"db.brv", "DEFAULT", "crew", "PUBLIC"});
     const String crew = InVersion(database, "crew");
@@ -729,6 +752,17 @@ TEST_F(ReplicaTools, ClassesWithTablesOfTheirOwnReachTheChildWithThePairsOfItsRo
     EXPECT_EQ(
         ReadGrid(crew + "/points_tags", "point_id, tag_id, note"),
         (Grid{{1, 1, "a red!"}, {3, 3, "c green"}, {3, 3, "c green again"}, {1, 3, "a green"}, {1, 2, "a blue"}}));
+
+    // A one-way replica sends what the states of crew changed of the pairs that it holds: those of a, in the area, and
+    // of the tags that a brings.
+    Run("CreateReplica", {crew + "/points;some", "ONE_WAY_REPLICA", "other.gdb", "one"});
+    EXPECT_EQ(ReadColumn("other.gdb/points_tags", "note"), (Values{"a red!", "a green", "a blue"}));
+    InsertRow(crew + "/points_tags", {{"point_id", 1}, {"tag_id", 3}, {"note", "a green again"}});
+    InsertRow(crew + "/points_tags", {{"point_id", 3}, {"tag_id", 2}, {"note", "c blue"}});
+    EditRows(crew + "/points_tags", "note = 'a blue'", "note", "a blue?");
+    Run("ExportDataChangeMessage", {"db.brv", "one.xml", "one"});
+    Run("ImportMessage", {"other.gdb", "one.xml"});
+    EXPECT_EQ(ReadColumn("other.gdb/points_tags", "note"), (Values{"a red!", "a green", "a blue?", "a green again"}));
 }
 
 TEST_F(ReplicaTools, TheExpansionAddsRelatedDatasetsWithTheRowsThatItsKeywordGives) {
@@ -1050,6 +1084,45 @@ TEST_F(DatabaseChild, SchemasFootprintsAndReExportWorkOnAChildDatabase) {
     EXPECT_EQ(ReadColumn("site.brv/points", "amount"), (Values{9, 9, 9}));
     Run("CreateReplicaFootprints", {"site.brv", "other.gdb", "footprints"});
     EXPECT_EQ(ReadGrid("other.gdb/footprints", "name, kind, role"), (Grid{{"field", 1, 1}}));
+}
+
+TEST_F(DatabaseChild, PairsOfRowsTravelBothWaysAndTheMergeBaseFindsTheirEdits) {
+    TagThePoints();
+    Run("MakeTableView", {"db.brv/tags", "all_tags", "tag IS NOT NULL"});
+    MakeTable("child.gpkg/notes", "n LONG", {{1}});
+    for (const char* child : {"child.gdb", "child.gpkg", "site.brv"}) {
+        const String name = Format("field_{}", std::filesystem::path(child).extension().string().substr(1));
+        Run("CreateReplica", {"db.brv/points;all_tags", "TWO_WAY_REPLICA", child, name});
+        const String pairs = Format("{}/points_tags", child);
+        EXPECT_EQ(ReadGrid(pairs, "point_id, tag_id, note"), ReadGrid("db.brv/points_tags", "point_id, tag_id, note"))
+            << child;
+        // Either side inserts a pair, changes the note of another and deletes a third.
+        InsertRow(pairs, {{"point_id", 3}, {"tag_id", 1}, {"note", "c red"}});
+        EditRows(pairs, "note = 'a red'", "note", Format("a red in {}", child));
+        EditRows(pairs, "note = 'b blue'");
+        InsertRow("db.brv/points_tags", {{"point_id", 2}, {"tag_id", 3}, {"note", "b green"}});
+        EditRows("db.brv/points_tags", "note = 'a green'", "note", "a green!");
+        EditRows("db.brv/points_tags", "note = 'c green again'");
+        Run("SynchronizeChanges", {"db.brv", name, child, "BOTH_DIRECTIONS"});
+        const Grid synchronized = ReadGrid("db.brv/points_tags", "note");
+        EXPECT_THAT(synchronized, testing::UnorderedElementsAre(Values{Format("a red in {}", child)}, Values{"c green"},
+                                                                Values{"a green!"}, Values{"c red"}, Values{"b green"}))
+            << child;
+        EXPECT_THAT(ReadGrid(pairs, "note"), testing::UnorderedElementsAreArray(synchronized)) << child;
+        EXPECT_THAT(ReadGrid(pairs, "point_id, tag_id, note"),
+                    testing::UnorderedElementsAreArray(ReadGrid("db.brv/points_tags", "point_id, tag_id, note")))
+            << child;
+        // Nothing is left to send.
+        const String nothing = name + ".xml";
+        Run("ExportDataChangeMessage", {child, nothing, name});
+        EXPECT_THAT(ReadFile(nothing), testing::Not(HasSubstr("globalId"))) << child;
+        Run("ImportMessage", {"db.brv", nothing});
+        // For the next child, the parent's pairs are as they were.
+        EditRows("db.brv/points_tags", "note IS NOT NULL");
+        for (const auto& [point, tag, note] : std::initializer_list<std::tuple<int, int, const char*>>{
+                 {1, 1, "a red"}, {2, 2, "b blue"}, {3, 3, "c green"}, {3, 3, "c green again"}, {1, 3, "a green"}})
+            InsertRow("db.brv/points_tags", {{"point_id", point}, {"tag_id", tag}, {"note", note}});
+    }
 }
 
 TEST_F(DatabaseChild, AChildIsAnotherGeodatabase) {
