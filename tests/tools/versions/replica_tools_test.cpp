@@ -1024,7 +1024,6 @@ TEST_F(DatabaseChild, OneWayReplicasSendFromTheirSenderAndAChildNotesItsConflict
               "3|update-update|amount");
 
     // From child to parent, the child sends.
-    MakeFeatures("site.brv/wells", "gid GLOBALID, depth LONG", {{"POINT (0 0)", Variant(), 10}});
     MakeFeatures("db.brv/wells", "gid GLOBALID, depth LONG", {{"POINT (0 0)", Variant(), 10}});
     Run("RegisterAsVersioned", {"db.brv/wells"});
     Run("CreateReplica", {"db.brv/wells", "ONE_WAY_CHILD_TO_PARENT_REPLICA", "site.brv", "up"});
@@ -1151,6 +1150,19 @@ TEST_F(ReplicaTools, AReplicaJoinsGeodatabasesOfTwoServers) {
     Run("SynchronizeChanges", {"away.brv", "field", "db.brv", "#", "#", "BY_ATTRIBUTE"});
     for (const char* side : {"db.brv/points", "away.brv/points"})
         EXPECT_EQ(ReadGrid(side, "name, amount"), (Grid{{"p", 10}, {"p", 20}, {"p", 30}})) << side;
+}
+
+TEST_F(DatabaseChild, ATableInTheWayOfANewReplicaStaysUnlessItMayGo) {
+    for (const char* child : {"site.brv", "child.gpkg"}) {
+        MakeTable(Format("{}/points", child), "n LONG", {{1}});
+        EXPECT_EQ(Try("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", child, "field"}).ErrorId(), 258) << child;
+        EXPECT_EQ(ReadColumn(Format("{}/points", child), "n"), Values{1}) << child;
+    }
+    for (const TestDatabase* side : {&database, &site})
+        EXPECT_EQ(side->Sql("SELECT count(*) FROM brv.replicas"), "0") << side->Database();
+    environment.overwriteOutputs = true;
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
+    EXPECT_EQ(ReadColumn("site.brv/points", "name"), (Values{"a", "b", "c"}));
 }
 }  // namespace
 }  // namespace kessaline

@@ -27,6 +27,7 @@
 #include "platform/error.h"
 #include "platform/external_sort.h"
 #include "platform/guid.h"
+#include "platform/messages.h"
 
 namespace kessaline {
 namespace {
@@ -1598,6 +1599,15 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     std::vector<std::unique_ptr<BaseSpool>> bases;
     std::vector<ChildTable> writers;
     const bool reuse = options.reuseSchema && DatasetExists(childPath);
+    // A table of the child that is in the way, such as one of a database user's own, stays unless it may go.
+    if (!reuse && !options.replace && DatasetExists(childPath)) {
+        for (const ReplicaSource& input : sources) {
+            const String path =
+                Format("{}/{}", childPath, PlainName(input.table->Path().substr(parent->Path().size() + 1)));
+            if (DatasetExists(path))
+                throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
+        }
+    }
     std::vector<TablePtr> tables;
     for (const ReplicaSource& input : sources) {
         const TablePtr& table =
