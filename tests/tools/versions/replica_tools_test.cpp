@@ -1164,5 +1164,22 @@ TEST_F(DatabaseChild, ATableInTheWayOfANewReplicaStaysUnlessItMayGo) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
     EXPECT_EQ(ReadColumn("site.brv/points", "name"), (Values{"a", "b", "c"}));
 }
+
+TEST_F(DatabaseChild, EachDatabaseFindsTheOtherByTheUsersConnectionFilesOnceItsPathIsGone) {
+    namespace fs = std::filesystem;
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
+    fs::create_directories(".config/kessaline/connections");
+    fs::copy_file("siteadmin.brv", ".config/kessaline/connections/a.brv");
+    fs::rename("db.brv", ".config/kessaline/connections/parent.brv");
+    EXPECT_EQ(fs::path(Try("SynchronizeChanges", {"site.brv", "field"}).Output("geodatabase_2")),
+              fs::absolute(".config/kessaline/connections/parent.brv"));
+    fs::rename("site.brv", ".config/kessaline/connections/site.brv");
+    const String parent = ".config/kessaline/connections/parent.brv";
+    EXPECT_EQ(fs::path(Try("SynchronizeChanges", {parent, "field"}).Output("geodatabase_2")),
+              fs::absolute(".config/kessaline/connections/site.brv"));
+    Run("CalculateField", {parent + "/points", "amount", "0", "PYTHON"});
+    Run("SynchronizeChanges", {parent, "field"});
+    EXPECT_EQ(ReadColumn(".config/kessaline/connections/site.brv/points", "amount"), (Values{0, 0, 0}));
+}
 }  // namespace
 }  // namespace kessaline

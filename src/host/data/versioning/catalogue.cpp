@@ -76,6 +76,7 @@ CREATE TABLE IF NOT EXISTS brv.replicas (
     sender boolean NOT NULL DEFAULT false,
     created timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'));
 CREATE UNIQUE INDEX IF NOT EXISTS replicas_name ON brv.replicas (lower(owner), lower(name));
+ALTER TABLE brv.replicas ADD COLUMN IF NOT EXISTS partner_database text;
 CREATE TABLE IF NOT EXISTS brv.replica_datasets (
     replica_id integer NOT NULL REFERENCES brv.replicas (id) ON DELETE CASCADE,
     position integer NOT NULL,

@@ -96,6 +96,23 @@ std::vector<ReplicaDataset> DatasetsOf(const json& list) {
     return datasets;
 }
 
+json PartnerJson(const std::optional<PartnerDatabase>& partner) {
+    return partner ? json{{"server", partner->server},
+                          {"instance", partner->instance},
+                          {"database", partner->database},
+                          {"user", partner->user}}
+                   : json();
+}
+
+std::optional<PartnerDatabase> PartnerOf(const json& partner) {
+    if (!partner.is_object())
+        return std::nullopt;
+    return PartnerDatabase{.server = partner.value("server", ""),
+                           .instance = partner.value("instance", ""),
+                           .database = partner.value("database", ""),
+                           .user = partner.value("user", "")};
+}
+
 String RecordJson(const ReplicaInfo& replica) {
     return json{{"name", replica.name},
                 {"guid", replica.guid},
@@ -112,22 +129,14 @@ String RecordJson(const ReplicaInfo& replica) {
                 {"acked", replica.acked},
                 {"sender", replica.sender},
                 {"datasets", DatasetsJson(replica.datasets)},
-                {"partnerDatabase", replica.partnerDatabase ? json{{"server", replica.partnerDatabase->server},
-                                                                   {"instance", replica.partnerDatabase->instance},
-                                                                   {"database", replica.partnerDatabase->database},
-                                                                   {"user", replica.partnerDatabase->user}}
-                                                            : json()}}
+                {"partnerDatabase", PartnerJson(replica.partnerDatabase)}}
         .dump();
 }
 
 ReplicaInfo RecordOf(StringView text) {
     const json record = json::parse(text);
-    std::optional<PartnerDatabase> partner;
-    if (const auto found = record.find("partnerDatabase"); found != record.end() && found->is_object())
-        partner = PartnerDatabase{.server = found->value("server", ""),
-                                  .instance = found->value("instance", ""),
-                                  .database = found->value("database", ""),
-                                  .user = found->value("user", "")};
+    const auto found = record.find("partnerDatabase");
+    std::optional<PartnerDatabase> partner = found == record.end() ? std::nullopt : PartnerOf(*found);
     return {.name = record.at("name").get<String>(),
             .guid = record.at("guid").get<String>(),
             .owner = record.at("owner").get<String>(),
@@ -528,9 +537,9 @@ public:
     std::vector<ReplicaInfo> Load() override {
         const SqlResult rows = m_connection->Run(
             "SELECT r.id, r.name, r.guid, r.owner, r.role, r.kind, r.model, r.check_out, coalesce(v.owner || '.' || "
-            "v.name, ''), r.partner, coalesce(r.geometry, ''), r.sent, r.received, r.acked, r.sender FROM brv.replicas "
-            "r "
-            "LEFT JOIN brv.versions v ON v.id = r.version_id ORDER BY r.id");
+            "v.name, ''), r.partner, coalesce(r.geometry, ''), r.sent, r.received, r.acked, r.sender, "
+            "coalesce(to_jsonb(r) ->> 'partner_database', 'null') FROM brv.replicas r LEFT JOIN brv.versions v ON v.id "
+            "= r.version_id ORDER BY r.id");
         std::vector<ReplicaInfo> replicas;
         for (int row = 0; row < rows.RowCount(); ++row) {
             ReplicaInfo replica{.name = rows.Text(row, 1),
@@ -547,6 +556,7 @@ public:
                                 .received = rows.Integer(row, 12),
                                 .acked = rows.Integer(row, 13),
                                 .sender = rows.Boolean(row, 14)};
+            replica.partnerDatabase = PartnerOf(json::parse(rows.Cell(row, 15)));
             // A catalogue made before datasets could take all their rows, or related ones, reads as one whose
             // datasets do not.
             const SqlResult datasets = m_connection->Run(
@@ -586,6 +596,10 @@ public:
                      versionId, replica.partner, replica.geometry, Number(replica.sent), Number(replica.received),
                      Number(replica.acked), replica.sender ? "true" : "false"})
                 .Text(0, 0);
+        // A catalogue made before replicas knew a partner database by its server finds its partner by its path alone.
+        if (replica.partnerDatabase && HasColumn("replicas", "partner_database"))
+            m_connection->Run("UPDATE brv.replicas SET partner_database = $2 WHERE id = $1",
+                              {id, PartnerJson(replica.partnerDatabase).dump()});
         m_connection->Run("DELETE FROM brv.replica_datasets WHERE replica_id = $1", {id});
         const bool newer = std::ranges::any_of(replica.datasets, [](const ReplicaDataset& dataset) {
             return dataset.allRows || dataset.selection || !dataset.related.empty() || !dataset.idKeys.empty();
@@ -797,11 +811,13 @@ public:
         return state.RowCount() > 0 ? std::optional(state.Integer(0, 0)) : std::nullopt;
     }
 
-    bool HasDatasetColumn(StringView column) {
+    bool HasDatasetColumn(StringView column) { return HasColumn("replica_datasets", column); }
+
+    bool HasColumn(StringView table, StringView column) {
         return m_connection
                    ->Run("SELECT count(*) FROM information_schema.columns WHERE table_schema = 'brv' AND table_name = "
-                         "'replica_datasets' AND column_name = $1",
-                         {String(column)})
+                         "$1 AND column_name = $2",
+                         {String(table), String(column)})
                    .Integer(0, 0) > 0;
     }
 

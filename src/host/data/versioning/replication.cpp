@@ -1506,6 +1506,18 @@ private:
     std::optional<AutoEditSession> m_edit;
 };
 
+/// How the database of a connection file is known without it: its user is the one that the file names, else the one
+/// that it connected as. None for a workspace that is no database.
+std::optional<PartnerDatabase> PartnerDatabaseOf(const String& path, const String& user) {
+    if (!EndsWithNoCase(path, ".brv"))
+        return std::nullopt;
+    const ConnectionFile file = ConnectionFile::Read(path);
+    return PartnerDatabase{.server = file.server,
+                           .instance = file.instance,
+                           .database = file.database,
+                           .user = file.user.empty() ? user : file.user};
+}
+
 /// A database that is to be a replica's child keeps the replica's records in its catalogue, beside the rows, and is
 /// another database than the parent: the two sides' records of a replica share its GlobalID.
 void RequireChildDatabase(Workspace& parent, StringView childPath) {
@@ -1585,6 +1597,10 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     const WorkspacePtr source =
         baseFromStates ? versions->OpenAtState(sourceState) : versions->OpenInVersion(parentVersion);
 
+    const std::optional<PartnerDatabase> childDatabase =
+        EndsWithNoCase(childPath, ".brv")
+            ? PartnerDatabaseOf(String(childPath), OpenWorkspace(childPath)->Offers<Versions>()->ConnectedUser())
+            : std::nullopt;
     ReplicaInfo replica{.name = options.name,
                         .guid = Guid::Create().Text(),
                         .owner = user,
@@ -1594,6 +1610,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
                         .checkOut = options.checkOut,
                         .version = version,
                         .partner = childAt,
+                        .partnerDatabase = childDatabase,
                         .geometry = options.geometry ? ToWkt(*options.geometry) : String(),
                         .sender = !options.childSendsFirst && !options.checkOut};
     std::vector<std::unique_ptr<BaseSpool>> bases;
@@ -1785,13 +1802,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     child.role = 1;
     child.version.clear();
     child.partner = parent->Path();
-    if (EndsWithNoCase(parent->Path(), ".brv")) {
-        const ConnectionFile file = ConnectionFile::Read(parent->Path());
-        child.partnerDatabase = PartnerDatabase{.server = file.server,
-                                                .instance = file.instance,
-                                                .database = file.database,
-                                                .user = file.user.empty() ? user : file.user};
-    }
+    child.partnerDatabase = PartnerDatabaseOf(parent->Path(), user);
     child.sender = options.checkOut || options.childSendsFirst;
     for (ReplicaDataset& dataset : child.datasets) {
         dataset.name = PlainName(dataset.name);
