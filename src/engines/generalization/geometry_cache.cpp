@@ -11,12 +11,12 @@ namespace {
 constexpr ElementId c_freeSlot = -1, c_leftSlot = -2;
 
 /// Mixes the bits of both coordinates (-0 as 0), so that nearby points spread over the table.
-size_t HashOf(WKSPoint point) {
+uint32_t HashOf(WKSPoint point) {
     uint64_t h = std::bit_cast<uint64_t>(point.x + 0.0) * 0x9e3779b97f4a7c15ULL;
     h ^= std::bit_cast<uint64_t>(point.y + 0.0) + 0x632be59bd9b4e019ULL + (h << 6) + (h >> 2);
     h ^= h >> 31;
     h *= 0xbf58476d1ce4e5b9ULL;
-    return h ^ (h >> 29);
+    return static_cast<uint32_t>((h ^ (h >> 29)) >> 32);
 }
 
 void AppendOnce(SmallIds& ids, ElementId id) {
@@ -60,58 +60,72 @@ void SmallIds::push_back(ElementId id) {
 }
 
 void SmallIds::erase(ElementId id) {
-    std::vector<ElementId> kept;
-    for (const ElementId other : *this) {
-        if (other != id)
-            kept.push_back(other);
+    if (m_size <= 2) {
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < m_size; ++i) {
+            if (m_inline[i] != id)
+                m_inline[kept++] = m_inline[i];
+        }
+        m_size = kept;
+        return;
     }
-    m_size = 0;
-    m_more.reset();
-    for (const ElementId other : kept)
-        push_back(other);
+    std::erase(*m_more, id);
+    m_size = static_cast<uint32_t>(m_more->size());
+    if (m_size <= 2) {
+        std::copy(m_more->begin(), m_more->end(), m_inline);
+        m_more.reset();
+    }
 }
 
 std::optional<ElementId> GeometryCache::FindVertexAt(WKSPoint point) const {
     if (m_vertexSlots.empty())
         return std::nullopt;
     const size_t mask = m_vertexSlots.size() - 1;
-    for (size_t slot = HashOf(point) & mask;; slot = (slot + 1) & mask) {
-        const ElementId vertex = m_vertexSlots[slot];
-        if (vertex == c_freeSlot)
+    const uint32_t hash = HashOf(point);
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const VertexSlot& entry = m_vertexSlots[slot];
+        if (entry.vertex == c_freeSlot)
             return std::nullopt;
-        if (vertex >= 0 && m_vertices[vertex].point == point)
-            return vertex;
+        // A vertex that was removed may keep its slot: it is passed over.
+        if (entry.hash == hash && entry.vertex >= 0 && m_vertices[entry.vertex].point == point &&
+            m_vertices[entry.vertex].live)
+            return entry.vertex;
     }
 }
 
 void GeometryCache::InsertVertexAt(WKSPoint point, ElementId vertex) {
     if ((m_usedSlots + 1) * 4 > m_vertexSlots.size() * 3) {
-        // At most three quarters full, so that probes stay short; slots of vertices that left are dropped.
-        std::vector<ElementId> old = std::move(m_vertexSlots);
-        m_vertexSlots.assign(std::max<size_t>(1024, std::bit_ceil(m_vertices.size() * 2)), c_freeSlot);
+        // At most three quarters full, so that probes stay short; slots of vertices that left are dropped. A slot
+        // keeps its hash, so that probes and growing need not read the vertices.
+        std::vector<VertexSlot> old = std::move(m_vertexSlots);
+        m_vertexSlots.assign(std::max<size_t>(1024, std::bit_ceil(m_vertices.size() * 2)), {c_freeSlot, 0});
         m_usedSlots = 0;
-        for (const ElementId kept : old) {
-            if (kept >= 0)
-                InsertVertexAt(m_vertices[kept].point, kept);
+        for (const VertexSlot& kept : old) {
+            if (kept.vertex >= 0 && m_vertices[kept.vertex].live)
+                InsertSlot(kept);
         }
     }
+    InsertSlot({vertex, HashOf(point)});
+}
+
+void GeometryCache::InsertSlot(VertexSlot entry) {
     // The slot of a vertex that left is taken again: callers have made sure that the point is not held yet.
     const size_t mask = m_vertexSlots.size() - 1;
-    size_t slot = HashOf(point) & mask;
-    while (m_vertexSlots[slot] != c_freeSlot && m_vertexSlots[slot] != c_leftSlot)
+    size_t slot = entry.hash & mask;
+    while (m_vertexSlots[slot].vertex != c_freeSlot && m_vertexSlots[slot].vertex != c_leftSlot)
         slot = (slot + 1) & mask;
-    if (m_vertexSlots[slot] == c_freeSlot)
+    if (m_vertexSlots[slot].vertex == c_freeSlot)
         ++m_usedSlots;
-    m_vertexSlots[slot] = vertex;
+    m_vertexSlots[slot] = entry;
 }
 
 void GeometryCache::EraseVertexAt(WKSPoint point, ElementId vertex) {
     if (m_vertexSlots.empty())
         return;
     const size_t mask = m_vertexSlots.size() - 1;
-    for (size_t slot = HashOf(point) & mask; m_vertexSlots[slot] != c_freeSlot; slot = (slot + 1) & mask) {
-        if (m_vertexSlots[slot] == vertex) {
-            m_vertexSlots[slot] = c_leftSlot;
+    for (size_t slot = HashOf(point) & mask; m_vertexSlots[slot].vertex != c_freeSlot; slot = (slot + 1) & mask) {
+        if (m_vertexSlots[slot].vertex == vertex) {
+            m_vertexSlots[slot].vertex = c_leftSlot;
             return;
         }
     }
@@ -204,7 +218,7 @@ ElementId GeometryCache::NewSegment(ElementId a, ElementId b, const SmallIds& ow
     m_segmentClass.SetFlag(id, flags);
     m_vertices[a].segments.push_back(id);
     m_vertices[b].segments.push_back(id);
-    if (m_indexed)
+    if (m_segmentsIndexed)
         IndexSegment(id);
     return id;
 }
@@ -214,7 +228,7 @@ void GeometryCache::DetachSegment(ElementId segment) {
     data.live = false;
     m_vertices[data.ends[0]].segments.erase(segment);
     m_vertices[data.ends[1]].segments.erase(segment);
-    if (m_indexed)
+    if (m_segmentsIndexed)
         m_segmentGrid.Remove(segment);
 }
 
@@ -227,7 +241,7 @@ std::optional<ElementId> GeometryCache::SegmentBetween(ElementId a, ElementId b)
     return std::nullopt;
 }
 
-void GeometryCache::FinishLoading() {
+void GeometryCache::FinishLoading(bool indexSegments) {
     if (m_partition)
         MarkPartition();
     for (size_t v = 0; v < m_vertices.size(); ++v) {
@@ -264,10 +278,25 @@ void GeometryCache::FinishLoading() {
     for (const VertexData& vertex : m_vertices)
         extent.Include(vertex.point);
     m_vertexGrid = EditGrid(extent, m_vertices.size());
-    m_segmentGrid = EditGrid(extent, m_segments.size());
     m_indexed = true;
     for (size_t v = 0; v < m_vertices.size(); ++v)
         IndexVertex(static_cast<ElementId>(v));
+    m_segmentsIndexed = false;
+    IndexSegments(indexSegments);
+}
+
+void GeometryCache::IndexSegments(bool on) {
+    if (on == m_segmentsIndexed || !m_indexed)
+        return;
+    m_segmentsIndexed = on;
+    m_segmentGrid = {};
+    if (!on)
+        return;
+    WKSEnvelope extent;
+    for (const VertexData& vertex : m_vertices)
+        extent.Include(vertex.point);
+    const auto live = std::count_if(m_segments.begin(), m_segments.end(), [](const SegmentData& s) { return s.live; });
+    m_segmentGrid = EditGrid(extent, static_cast<size_t>(live));
     for (size_t s = 0; s < m_segments.size(); ++s)
         IndexSegment(static_cast<ElementId>(s));
 }
@@ -341,7 +370,7 @@ void GeometryCache::Clear() {
     m_featureClass.RemoveAll();
     m_vertexGrid = {};
     m_segmentGrid = {};
-    m_indexed = false;
+    m_indexed = m_segmentsIndexed = false;
 }
 
 size_t GeometryCache::Count(ElementKind kind) const {
@@ -525,6 +554,8 @@ void GeometryCache::SetPoint(ElementId vertex, WKSPoint point) {
     if (!m_indexed)
         return;
     IndexVertex(vertex);
+    if (!m_segmentsIndexed)
+        return;
     for (const ElementId segment : data.segments)
         IndexSegment(segment);
 }
@@ -578,12 +609,16 @@ bool GeometryCache::RemoveVertex(ElementId vertex) {
     DetachSegment(first);
     DetachSegment(second);
     NewSegment(a, b, owners, attributes, flags);
+    // The grid and the table of points keep it; searches and look-ups pass over vertices that are gone.
     data.live = false;
-    // The grid keeps it; searches pass over vertices that are gone.
-    EraseVertexAt(data.point, vertex);
     for (const ElementId owner : owners)
         m_features[owner].stale = true;
     return true;
+}
+
+void GeometryCache::CompactParts() const {
+    for (size_t f = 0; f < m_features.size(); ++f)
+        Compacted(static_cast<ElementId>(f));
 }
 
 const GeometryCache::FeatureData& GeometryCache::Compacted(ElementId feature) const {

@@ -87,6 +87,7 @@ inline constexpr uint32_t c_node = 0x10;
 /// - Every edit (`SetPoint`, `SplitSegment`, `RemoveVertex`, `SeparateVertex`) keeps the relations, the features'
 ///   parts and the spatial index in step, so the next query sees it. Removed elements are never found again.
 /// - `SelectInEnvelope` and `SelectInTriangle` find what touches the window too, each element once.
+/// - Queries change nothing once `CompactParts` has run, so threads may share the cache while nobody edits it.
 class GeometryCache {
 public:
     GeometryCache();
@@ -105,8 +106,13 @@ public:
     /// The parts of a line or the rings of a polygon become parts of a new feature element, of which none is empty
     /// or repeats a point. Returns the element; a shape without two distinct points adds none.
     std::optional<ElementId> AddFeature(int sourceClass, ObjectId oid, const Geometry& shape);
-    /// Sets the node, fixed and partition bits and builds the spatial index.
-    void FinishLoading();
+    /// Sets the node, fixed and partition bits and builds the spatial index, of segments too unless asked not to.
+    void FinishLoading(bool indexSegments = true);
+    /// Puts every live segment into the spatial index, or takes them all out. While they are out, edits leave them
+    /// out, which makes a long run of edits quicker that never asks where segments lie: segments must not be
+    /// searched then.
+    void IndexSegments(bool on);
+    bool SegmentsIndexed() const { return m_segmentsIndexed; }
     /// Empties the cache for the next partition; source classes and attribute declarations stay.
     void Clear();
 
@@ -148,6 +154,8 @@ public:
     bool GetSegmentOrientation(ElementId feature, ElementId segment) const;
     /// The feature's shape as it now stands: a polygon of its parts.
     Geometry GetGeometry(ElementId feature) const;
+    /// Drops removed vertices from the parts of every feature now, which reading a part otherwise does.
+    void CompactParts() const;
 
     // Edits
 
@@ -197,6 +205,10 @@ private:
         mutable std::vector<IdList> parts;
         mutable bool stale = false;
     };
+    struct VertexSlot {
+        ElementId vertex;
+        uint32_t hash;
+    };
     struct SourceClass {
         String name;
         bool input = true;
@@ -210,6 +222,7 @@ private:
     ElementId NewSegment(ElementId a, ElementId b, const SmallIds& owners, uint32_t attributes, uint32_t flags);
     std::optional<ElementId> FindVertexAt(WKSPoint point) const;
     void InsertVertexAt(WKSPoint point, ElementId vertex);
+    void InsertSlot(VertexSlot entry);
     void EraseVertexAt(WKSPoint point, ElementId vertex);
     void IndexVertex(ElementId vertex);
     void IndexSegment(ElementId segment);
@@ -224,7 +237,7 @@ private:
     std::vector<std::vector<WKSPoint>> m_scratch;
     std::vector<SourceClass> m_sourceClasses;
     /// Open addressing over the vertices by their exact coordinates: -1 free, -2 a vertex that left.
-    std::vector<ElementId> m_vertexSlots;
+    std::vector<VertexSlot> m_vertexSlots;
     size_t m_usedSlots = 0;
     ElementClass m_vertexClass{"vertices"}, m_segmentClass{"segments"}, m_featureClass{"features"};
     std::optional<Geometry> m_partition;
@@ -232,7 +245,7 @@ private:
     std::vector<std::array<WKSPoint, 2>> m_partitionEdges;
     SpatialIndex m_partitionIndex;
     EditGrid m_vertexGrid, m_segmentGrid;
-    bool m_indexed = false;
+    bool m_indexed = false, m_segmentsIndexed = false;
 };
 
 }  // namespace kessaline

@@ -65,13 +65,18 @@ void LoadPartition(Execution& run, GeometryCache& cache, int sourceClass, const 
     }
 }
 
-void ForEachHeldFeature(Execution& run, const GeometryCache& cache, const FeatureSource& source,
-                        const SpatialReference& reference, const Partition& partition, std::set<ObjectId>& written,
-                        const std::function<void(const Row&, ElementId, uint32_t)>& store) {
+Rows ReadPartitionRows(Execution& run, const FeatureSource& source, const SpatialReference& reference,
+                       const Partition& partition) {
     FeatureSource rows = source.ProjectedTo(reference);
     if (const auto window = partition.Window())
         rows = rows.Within(Extent{*window, reference});
-    for (const Row& row : run.Read(rows)) {
+    return run.Read(rows);
+}
+
+void ForEachHeldFeature(Execution& run, const GeometryCache& cache, const FeatureSource& source,
+                        const SpatialReference& reference, const Partition& partition, std::set<ObjectId>& written,
+                        const std::function<void(const Row&, ElementId, uint32_t)>& store) {
+    for (const Row& row : ReadPartitionRows(run, source, reference, partition)) {
         const auto feature = cache.GetFeatureElement(0, row.oid);
         if (!feature)
             continue;

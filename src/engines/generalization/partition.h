@@ -63,6 +63,42 @@ void ForEachHeldFeature(Execution& run, const GeometryCache& cache, const Featur
                         const SpatialReference& reference, const Partition& partition, std::set<ObjectId>& written,
                         const std::function<void(const Row&, ElementId, uint32_t)>& store);
 
+/// The rows of a source that the partition loaded, in the run's coordinate system and the source's order.
+Rows ReadPartitionRows(Execution& run, const FeatureSource& source, const SpatialReference& reference,
+                       const Partition& partition);
+
+/// The same rows as `ForEachHeldFeature`, on all threads: `compute(row, feature, bits)` runs on any thread, and
+/// `write(row, result)` takes what it returned on the calling thread, in the source's order. The cache must not
+/// change meanwhile.
+template <class Compute, class Write>
+void TransformHeldFeatures(Execution& run, const GeometryCache& cache, const FeatureSource& source,
+                           const SpatialReference& reference, const Partition& partition, std::set<ObjectId>& written,
+                           Compute&& compute, Write&& write) {
+    struct Held {
+        Row row;
+        ElementId feature = 0;
+        uint32_t bits = 0;
+    };
+    Rows rows = ReadPartitionRows(run, source, reference, partition);
+    TransformInOrder<Held>(
+        [&](Held& held) {
+            while (rows.Next(held.row)) {
+                const auto feature = cache.GetFeatureElement(0, held.row.oid);
+                if (!feature)
+                    continue;
+                held.feature = *feature;
+                held.bits = cache.GetAttributes(ElementKind::Feature, *feature);
+                if (partition.shape && (held.bits & cache_bits::c_outside))
+                    continue;
+                written.insert(held.row.oid);
+                return true;
+            }
+            return false;
+        },
+        [&](Held& held) { return compute(std::as_const(held.row), held.feature, held.bits); },
+        [&](Held& held, auto& result) { write(std::as_const(held.row), result); });
+}
+
 /// After a partitioned run: calls `copy` with each feature with a shape that no partition held, and warns of them
 /// (86062), so that they are kept as they were rather than lost. Does nothing for a run without partitions.
 void CopyUnpartitioned(Execution& run, const FeatureSource& source, const SpatialReference& reference,

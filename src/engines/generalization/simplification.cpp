@@ -1,6 +1,10 @@
 #include "engines/generalization/simplification.h"
 
+#include <numeric>
+
 #include "host/geometry/predicates.h"
+#include "host/geometry/spatial_index.h"
+#include "platform/parallel.h"
 #include "server/text_column.h"
 
 namespace kessaline {
@@ -56,6 +60,14 @@ Simplification::Simplification(GeometryCache& cache, SimplificationSettings sett
 }
 
 void Simplification::Run(const std::function<void()>& poll) {
+    // Nothing before the end asks where segments lie: they stay out of the index, which every removal would edit.
+    m_cache.IndexSegments(false);
+    RunSteps(poll);
+    IndexLiveSegments();
+    m_cache.CompactParts();
+}
+
+void Simplification::RunSteps(const std::function<void()>& poll) {
     m_isInput.assign(m_cache.Count(ElementKind::Feature), false);
     for (const ElementId feature : m_cache.FeaturesOf(0))
         m_isInput[feature] = true;
@@ -70,18 +82,8 @@ void Simplification::Run(const std::function<void()>& poll) {
     for (int pass = 1;; ++pass) {
         poll();
         size_t changed = 0;
-        for (ElementId line = 0; line < static_cast<ElementId>(m_lines.Size()); ++line) {
-            if (line % c_pollEvery == 0)
-                poll();
-            if (m_settings.algorithm == SimplifyAlgorithm::BendSimplify) {
-                size_t sum = 0;
-                for (int call = 0; const size_t removed = SimplifyLine(line, call, pass); ++call)
-                    sum += removed;
-                changed += sum > 0;
-            } else {
-                changed += SimplifyLine(line, 0, pass) > 0;
-            }
-        }
+        for (const IdList& wave : Waves())
+            changed += SimplifyWave(wave, pass, poll);
         m_passes = pass;
         if (changed == 0)
             break;
@@ -430,10 +432,11 @@ size_t Simplification::BuildNodeToNodeLines(const std::function<void()>& poll) {
     return m_lines.Size();
 }
 
-bool Simplification::IsSectionReplaceable(std::span<const ElementId> ids, size_t first, size_t last, bool closed) {
+bool Simplification::IsSectionReplaceable(std::span<const ElementId> ids, size_t first, size_t last, bool closed,
+                                          SectionScratch& scratch) {
     if (last < first + 1)
         return false;
-    IdList& found = m_sectionFound;
+    IdList& found = scratch.found;
     found.clear();
     if (!m_settings.polygons) {
         m_cache.GetRelated(ElementKind::Vertex, ids[first], ElementKind::Segment, found);
@@ -445,7 +448,7 @@ bool Simplification::IsSectionReplaceable(std::span<const ElementId> ids, size_t
         found.clear();
     }
     ElementClass& vertices = m_cache.Vertices();
-    std::vector<WKSPoint>& polygon = m_sectionRing;
+    std::vector<WKSPoint>& polygon = scratch.ring;
     polygon.clear();
     WKSEnvelope envelope;
     for (size_t i = first; i <= last; ++i) {
@@ -475,38 +478,128 @@ bool Simplification::IsSectionReplaceable(std::span<const ElementId> ids, size_t
     return replaceable;
 }
 
-size_t Simplification::SimplifyLine(ElementId line, int callIndex, int pass) {
+std::vector<IdList> Simplification::Waves() const {
+    const size_t count = m_lines.Size();
+    std::vector<WKSEnvelope> envelopes(count);
+    ParallelFor(count, [&](size_t i) {
+        const auto line = static_cast<ElementId>(i);
+        if (m_lines.GetFlag(line, c_done))
+            return;
+        const IdList ids = LineVertexIds(line);
+        if (ids.size() < 2)
+            return;
+        for (const ElementId id : ids)
+            envelopes[i].Include(m_cache.Point(id));
+    });
+    const SpatialIndex index(envelopes);
+    // The earlier lines that each line meets, found in chunks on all threads: for each line their count, then them.
+    constexpr size_t c_chunk = 512;
+    std::vector<IdList> earlier((count + c_chunk - 1) / c_chunk);
+    ParallelFor(earlier.size(), [&](size_t chunk) {
+        IdList& list = earlier[chunk];
+        for (size_t i = chunk * c_chunk; i < std::min(count, (chunk + 1) * c_chunk); ++i) {
+            const size_t at = list.size();
+            list.push_back(0);
+            if (envelopes[i].IsEmpty())
+                continue;
+            index.Search(envelopes[i], [&](uint32_t other) {
+                if (other < i)
+                    list.push_back(static_cast<ElementId>(other));
+            });
+            list[at] = static_cast<ElementId>(list.size() - at - 1);
+        }
+    });
+    std::vector<uint32_t> waveOf(count, 0);
+    std::vector<IdList> waves;
+    for (size_t chunk = 0; chunk < earlier.size(); ++chunk) {
+        const IdList& list = earlier[chunk];
+        size_t at = 0;
+        for (size_t i = chunk * c_chunk; i < std::min(count, (chunk + 1) * c_chunk); ++i) {
+            const auto met = static_cast<size_t>(list[at++]);
+            uint32_t wave = 0;
+            for (size_t k = 0; k < met; ++k)
+                wave = std::max(wave, waveOf[static_cast<size_t>(list[at + k])] + 1);
+            at += met;
+            if (envelopes[i].IsEmpty())
+                continue;
+            waveOf[i] = wave;
+            if (wave >= waves.size())
+                waves.resize(wave + 1);
+            waves[wave].push_back(static_cast<ElementId>(i));
+        }
+    }
+    return waves;
+}
+
+size_t Simplification::SimplifyWave(std::span<const ElementId> wave, int pass, const std::function<void()>& poll) {
+    const bool bend = m_settings.algorithm == SimplifyAlgorithm::BendSimplify;
+    // Bend simplification calls its kernel on a line again while the last call removed vertices.
+    std::vector<size_t> active(wave.size()), removedSum(wave.size(), 0);
+    std::iota(active.begin(), active.end(), size_t{0});
+    std::vector<std::optional<LineEdit>> edits(wave.size());
+    for (int call = 0; !active.empty(); ++call) {
+        ParallelFor(active.size(), [&](size_t i) {
+            SectionScratch scratch;
+            edits[active[i]] = ComputeEdit(wave[active[i]], call, pass, scratch);
+        });
+        poll();
+        size_t kept = 0;
+        for (size_t i = 0; i < active.size(); ++i) {
+            std::optional<LineEdit>& edit = edits[active[i]];
+            const size_t removed = edit ? ApplyEdit(wave[active[i]], *edit) : 0;
+            edit.reset();
+            removedSum[active[i]] += removed;
+            if (bend && removed > 0)
+                active[kept++] = active[i];
+            if (i % c_pollEvery == 0)
+                poll();
+        }
+        active.resize(kept);
+    }
+    return static_cast<size_t>(std::count_if(removedSum.begin(), removedSum.end(), [](size_t n) { return n > 0; }));
+}
+
+std::optional<Simplification::LineEdit> Simplification::ComputeEdit(ElementId line, int callIndex, int pass,
+                                                                    SectionScratch& scratch) {
     if (m_lines.GetFlag(line, c_done))
-        return 0;
-    IdList ids = LineVertexIds(line);
+        return std::nullopt;
+    LineEdit edit{LineVertexIds(line), {}};
+    const IdList& ids = edit.ids;
     if (ids.size() < 2)
-        return 0;
+        return std::nullopt;
     const std::vector<WKSPoint> points = Points(ids);
-    ElementClass& vertices = m_cache.Vertices();
+    const ElementClass& vertices = m_cache.Vertices();
     const bool closed = ids.front() == ids.back();
     const KernelLine kernel{
         points, closed,
         vertices.GetFlag(ids.front(), vertex_flags::c_fixed) && vertices.GetFlag(ids.back(), vertex_flags::c_fixed),
-        [&](size_t first, size_t last) { return IsSectionReplaceable(ids, first, last, closed); }};
-    KernelResult result;
+        [&](size_t first, size_t last) { return IsSectionReplaceable(ids, first, last, closed, scratch); }};
     switch (m_settings.algorithm) {
-        case SimplifyAlgorithm::PointRemove: result = PointRemoveLine(kernel, m_settings.tolerance); break;
+        case SimplifyAlgorithm::PointRemove: edit.result = PointRemoveLine(kernel, m_settings.tolerance); break;
         case SimplifyAlgorithm::BendSimplify:
-            result = BendSimplifyLine(kernel, m_settings.tolerance, callIndex, pass);
+            edit.result = BendSimplifyLine(kernel, m_settings.tolerance, callIndex, pass);
             break;
         case SimplifyAlgorithm::WeightedArea: {
             const auto corners = std::make_unique<bool[]>(ids.size());
             for (size_t i = 0; i < ids.size(); ++i)
                 corners[i] = vertices.GetFlag(ids[i], c_corner);
-            result = WeightedAreaLine(kernel, m_settings.tolerance, std::span<const bool>(corners.get(), ids.size()),
-                                      m_settings.weightedArea);
+            edit.result = WeightedAreaLine(kernel, m_settings.tolerance,
+                                           std::span<const bool>(corners.get(), ids.size()), m_settings.weightedArea);
             break;
         }
     }
+    return edit;
+}
+
+size_t Simplification::ApplyEdit(ElementId line, LineEdit& edit) {
+    const KernelResult& result = edit.result;
+    const IdList& ids = edit.ids;
     if (result.done)
         m_lines.SetFlag(line, c_done);
     if (result.count == 0)
         return 0;
+    ElementClass& vertices = m_cache.Vertices();
+    const bool closed = ids.front() == ids.back();
     IdList kept;
     size_t removed = 0;
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -522,6 +615,18 @@ size_t Simplification::SimplifyLine(ElementId line, int callIndex, int pass) {
         kept.push_back(kept.front());
     m_lines.SetRelation(line, m_lineVertices, std::move(kept));
     return m_settings.algorithm == SimplifyAlgorithm::BendSimplify ? (removed > 0 ? result.count : 0) : removed;
+}
+
+void Simplification::IndexLiveSegments() {
+    m_liveSegments.clear();
+    for (ElementId segment = 0; segment < static_cast<ElementId>(m_cache.Count(ElementKind::Segment)); ++segment) {
+        if (m_cache.IsLive(ElementKind::Segment, segment))
+            m_liveSegments.push_back(segment);
+    }
+    std::vector<WKSEnvelope> envelopes(m_liveSegments.size());
+    ParallelFor(envelopes.size(),
+                [&](size_t i) { envelopes[i] = m_cache.GetEnvelope(ElementKind::Segment, m_liveSegments[i]); });
+    m_segmentIndex = SpatialIndex(envelopes);
 }
 
 Simplification::VertexCounts Simplification::Counts() const {
@@ -619,28 +724,28 @@ Geometry Simplification::PartitionWithCrossings() const {
 }
 
 bool Simplification::CrossesOthers(ElementId feature) const {
-    IdList mine, candidates, owners;
+    IdList mine, owners;
     m_cache.GetRelated(ElementKind::Feature, feature, ElementKind::Segment, mine);
     const std::set<ElementId> own(mine.begin(), mine.end());
     for (const ElementId segment : mine) {
         const auto ends = m_cache.SegmentEnds(segment);
         const auto points = m_cache.SegmentPoints(segment);
-        candidates.clear();
-        m_cache.SelectInEnvelope(ElementKind::Segment, m_cache.GetEnvelope(ElementKind::Segment, segment), candidates);
-        for (const ElementId candidate : candidates) {
+        const bool crosses = m_segmentIndex.Any(m_cache.GetEnvelope(ElementKind::Segment, segment), [&](uint32_t item) {
+            const ElementId candidate = m_liveSegments[item];
             if (own.contains(candidate))
-                continue;
+                return false;
             const auto theirs = m_cache.SegmentEnds(candidate);
             if (theirs[0] == ends[0] || theirs[0] == ends[1] || theirs[1] == ends[0] || theirs[1] == ends[1])
-                continue;
+                return false;
             const auto other = m_cache.SegmentPoints(candidate);
             if (!SegmentsIntersect(points[0], points[1], other[0], other[1]))
-                continue;
+                return false;
             owners.clear();
             m_cache.GetRelated(ElementKind::Segment, candidate, ElementKind::Feature, owners);
-            if (std::any_of(owners.begin(), owners.end(), [&](ElementId o) { return o != feature; }))
-                return true;
-        }
+            return std::any_of(owners.begin(), owners.end(), [&](ElementId o) { return o != feature; });
+        });
+        if (crosses)
+            return true;
     }
     return false;
 }

@@ -47,12 +47,16 @@ struct SimplificationSettings {
 ///   chord enclose, so the result makes no crossing with a barrier, another line or itself that the input lacked.
 /// - A boundary that two polygons share is one line, simplified once, so neighbours stay coincident.
 /// - Passes repeat until one changes nothing.
+/// - Each pass gives what simplifying its lines one after another in their order gives, on any number of threads: a
+///   line is simplified after every earlier line whose envelope meets its own, and beside lines that see none of its
+///   vertices.
 class Simplification {
 public:
     Simplification(GeometryCache& cache, SimplificationSettings settings);
 
     /// Flags the input and the partition's boundary, groups polygons, splits the input into node-to-node lines and
-    /// simplifies them. `poll` throws when the run is to stop.
+    /// simplifies them. `poll` throws when the run is to stop. Afterwards the queries below change nothing, so
+    /// threads may share them; the cache's spatial index holds no segments then.
     void Run(const std::function<void()>& poll);
 
     struct VertexCounts {
@@ -77,11 +81,15 @@ public:
     // The steps, for tests.
 
     size_t BuildNodeToNodeLines(const std::function<void()>& poll);
-    bool IsSectionReplaceable(std::span<const ElementId> ids, size_t first, size_t last, bool closed);
+    bool IsSectionReplaceable(std::span<const ElementId> ids, size_t first, size_t last, bool closed) {
+        return IsSectionReplaceable(ids, first, last, closed, m_scratch);
+    }
     IdList LineVertexIds(ElementId line) const;
     const ElementClass& Lines() const { return m_lines; }
 
 private:
+    void RunSteps(const std::function<void()>& poll);
+    void IndexLiveSegments();
     void FlagInput();
     void InsertBoundaryVertices(ElementId feature);
     void FlagCorners();
@@ -93,8 +101,30 @@ private:
     void CreatePolygonGroup(const std::set<ElementId>& group);
     void RemoveSmallHoles(ElementId feature);
     bool IsUngroupedInput(ElementId feature) const;
+    /// What one thread needs while it tests sections.
+    struct SectionScratch {
+        IdList found;
+        std::vector<WKSPoint> ring;
+    };
+    /// A kernel's verdict on one line, which `ApplyEdit` carries out.
+    struct LineEdit {
+        IdList ids;
+        KernelResult result;
+    };
+
     std::vector<WKSPoint> Points(std::span<const ElementId> ids) const;
-    size_t SimplifyLine(ElementId line, int callIndex, int pass);
+    bool IsSectionReplaceable(std::span<const ElementId> ids, size_t first, size_t last, bool closed,
+                              SectionScratch& scratch);
+    /// Reads the cache and flags only the line's own vertices while it tests them, so lines that see none of each
+    /// other's vertices are computed side by side.
+    std::optional<LineEdit> ComputeEdit(ElementId line, int callIndex, int pass, SectionScratch& scratch);
+    /// Removes the vertices; returns what the pass counts as a change of the line.
+    size_t ApplyEdit(ElementId line, LineEdit& edit);
+    /// The lines that a pass simplifies, in waves: each line comes in the wave after the last one that holds an
+    /// earlier line whose envelope meets its own. Lines that are done or have fewer than two vertices are in none.
+    std::vector<IdList> Waves() const;
+    /// Simplifies the lines of one wave; returns how many changed.
+    size_t SimplifyWave(std::span<const ElementId> wave, int pass, const std::function<void()>& poll);
     ElementId CreateLine(IdList ids, std::map<std::pair<ElementId, ElementId>, IdList>* registry);
     void TraceChain(ElementId start, ElementId next, IdList& chain, const std::function<void()>& poll);
 
@@ -106,9 +136,11 @@ private:
     int m_passes = 0;
     /// Where features cut each edge of the partition: by ring and by the edge's first vertex.
     std::map<std::pair<size_t, size_t>, std::vector<WKSPoint>> m_crossings;
-    /// Kept between calls of `IsSectionReplaceable`, which runs for every candidate section.
-    IdList m_sectionFound;
-    std::vector<WKSPoint> m_sectionRing;
+    SectionScratch m_scratch;
+    /// The segments that the run left, and an index of them, for `CrossesOthers`: the run leaves the cache's own index
+    /// without segments.
+    IdList m_liveSegments;
+    SpatialIndex m_segmentIndex;
 };
 
 }  // namespace kessaline

@@ -173,7 +173,7 @@ void GPKAVOSimplifyFunctionBase::ProcessPartition(Execution& run, const Partitio
     LoadPartition(run, *m_cache, 0, m_input, m_reference, partition, !partition.shape);
     for (size_t i = 0; i < m_barriers.size(); ++i)
         LoadPartition(run, *m_cache, static_cast<int>(i) + 1, m_barriers[i], m_reference, partition, false);
-    m_cache->FinishLoading();
+    m_cache->FinishLoading(false);
     run.CheckTrackCancel();
 
     Simplification simplification(*m_cache, m_settings);
@@ -185,31 +185,55 @@ void GPKAVOSimplifyFunctionBase::ProcessPartition(Execution& run, const Partitio
 
 void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partition, Simplification& simplification) {
     const double minimumLength = m_reference.XYTolerance();
-    ForEachHeldFeature(run, *m_cache, m_input, m_reference, partition, m_written,
-                       [&](const Row& row, ElementId feature, uint32_t bits) {
-                           Geometry shape = simplification.BuildFeatureGeometry(feature, minimumLength);
-                           if (shape.IsEmpty() || shape.PathCount() == 0) {
-                               if (m_points) {
-                                   const Geometry& input = row.shape;
-                                   WKSPoint point = m_settings.polygons ? LabelPoint(input) : input.XY().front();
-                                   if (const auto projected = m_toOutput->Project(point))
-                                       point = *projected;
-                                   m_points->Set(m_points->ExtraPosition(0), row.oid);
-                                   m_points->Insert(Geometry::Point(point));
-                               }
-                               return;
-                           }
-                           if (m_settings.polygons && simplification.GroupArea(feature) < m_settings.minimumArea)
-                               return;
-                           if (partition.shape && (bits & cache_bits::c_crossing))
-                               shape = ClipToPartition(partition, feature, std::move(shape), simplification);
-                           if (!shape.IsEmpty())
-                               Write(row, std::move(shape), simplification.CrossesOthers(feature));
-                       });
+    // A group's area is computed once and kept, so that the threads below only read it.
+    if (m_settings.polygons) {
+        for (const ElementId feature : m_cache->FeaturesOf(0))
+            simplification.GroupArea(feature);
+    }
+    struct Stored {
+        std::optional<Geometry> shape;
+        std::optional<WKSPoint> point;
+        bool crossing = false;
+    };
+    TransformHeldFeatures(
+        run, *m_cache, m_input, m_reference, partition, m_written,
+        [&](const Row& row, ElementId feature, uint32_t bits) {
+            Stored stored;
+            Geometry shape = simplification.BuildFeatureGeometry(feature, minimumLength);
+            if (shape.IsEmpty() || shape.PathCount() == 0) {
+                if (m_points) {
+                    const Geometry& input = row.shape;
+                    WKSPoint point = m_settings.polygons ? LabelPoint(input) : input.XY().front();
+                    if (const auto projected = m_toOutput->Project(point))
+                        point = *projected;
+                    stored.point = point;
+                }
+                return stored;
+            }
+            if (m_settings.polygons && simplification.GroupArea(feature) < m_settings.minimumArea)
+                return stored;
+            if (partition.shape && (bits & cache_bits::c_crossing))
+                shape = ClipToPartition(partition, feature, std::move(shape), simplification);
+            if (!shape.IsEmpty()) {
+                stored.crossing = simplification.CrossesOthers(feature);
+                m_toOutput->Project(shape);
+                stored.shape = std::move(shape);
+            }
+            return stored;
+        },
+        [&](const Row& row, Stored& stored) {
+            if (stored.point) {
+                m_points->Set(m_points->ExtraPosition(0), row.oid);
+                m_points->Insert(Geometry::Point(*stored.point));
+            } else if (stored.shape) {
+                Write(row, std::move(*stored.shape), stored.crossing, false);
+            }
+        });
 }
 
-void GPKAVOSimplifyFunctionBase::Write(const Row& row, Geometry shape, bool crossing) {
-    m_toOutput->Project(shape);
+void GPKAVOSimplifyFunctionBase::Write(const Row& row, Geometry shape, bool crossing, bool project) {
+    if (project)
+        m_toOutput->Project(shape);
     m_output->CopyAttributes(row);
     m_output->Set(m_output->ExtraPosition(0), row.oid);
     m_output->Set(m_output->ExtraPosition(1), crossing ? 1 : 0);
@@ -258,7 +282,8 @@ Geometry GPKAVOSimplifyFunctionBase::ClipToPartition(const Partition& partition,
 
 /// Features that no partition holds are kept as they are rather than lost.
 void GPKAVOSimplifyFunctionBase::EndPartitions(Execution& run) {
-    CopyUnpartitioned(run, m_input, m_reference, m_written, [&](const Row& row) { Write(row, row.shape, false); });
+    CopyUnpartitioned(run, m_input, m_reference, m_written,
+                      [&](const Row& row) { Write(row, row.shape, false, true); });
 }
 
 }  // namespace kessaline

@@ -38,7 +38,8 @@ private:
     void ProcessPartition(Execution& run, const Partition& partition) override;
     void EndPartitions(Execution& run) override;
     void Store(Execution& run, const Partition& partition, Simplification& simplification);
-    void Write(const Row& row, Geometry shape, bool crossing);
+    /// `project`: the shape is still in the run's coordinate system.
+    void Write(const Row& row, Geometry shape, bool crossing, bool project);
     Geometry ClipToPartition(const Partition& partition, ElementId feature, Geometry shape,
                              const Simplification& simplification) const;
 

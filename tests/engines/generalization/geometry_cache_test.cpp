@@ -151,6 +151,35 @@ TEST(GeometryCache, EditsKeepRelationsPartsAndTheIndexInStep) {
     EXPECT_EQ(cache.GetRelatedCount(ElementKind::Vertex, loaded.Vertex({0, 0}), ElementKind::Feature), 1u);
 }
 
+TEST(GeometryCache, FindsNoRemovedVertexAgainAndPutsSegmentsBackIntoTheIndex) {
+    Loaded loaded;
+    GeometryCache& cache = loaded.cache;
+    cache.AddFeature(loaded.input, 1, Wkt("LINESTRING (0 0, 1 1, 2 0)"));
+    cache.FinishLoading(false);
+    EXPECT_FALSE(cache.SegmentsIndexed());
+    const ElementId removed = loaded.Vertex({1, 1});
+    ASSERT_TRUE(cache.RemoveVertex(removed));
+    // A later feature through the point, and enough others to grow the table of points, get a vertex of their own.
+    const auto through = *cache.AddFeature(loaded.input, 2, Wkt("LINESTRING (1 1, 1 3)"));
+    for (int i = 0; i < 2000; ++i)
+        cache.AddFeature(loaded.input, 3 + i, Wkt(Format("LINESTRING ({} 10, {} 11)", i, i)));
+    const auto again = *cache.AddFeature(loaded.input, 9999, Wkt("LINESTRING (1 3, 1 1)"));
+    IdList first, second;
+    cache.GetPartIds(through, 0, ElementKind::Vertex, first);
+    cache.GetPartIds(again, 0, ElementKind::Vertex, second);
+    EXPECT_NE(first[0], removed);
+    EXPECT_TRUE(cache.IsLive(ElementKind::Vertex, first[0]));
+    EXPECT_EQ(second, (IdList{first[1], first[0]}));
+
+    cache.IndexSegments(true);
+    IdList found;
+    cache.SelectInEnvelope(ElementKind::Segment, {0.5, -0.5, 1.5, 0.5}, found);
+    EXPECT_EQ(found, IdList{*cache.SegmentBetween(loaded.Vertex({0, 0}), loaded.Vertex({2, 0}))});
+    found.clear();
+    cache.SelectInEnvelope(ElementKind::Segment, {0.9, 1.5, 1.1, 2.5}, found);
+    EXPECT_EQ(found, IdList{*cache.SegmentBetween(first[0], first[1])});
+}
+
 TEST(GeometryCache, ClosedPartsStayClosedWhenTheirFirstVertexGoes) {
     Loaded loaded;
     GeometryCache& cache = loaded.cache;

@@ -1,4 +1,5 @@
 #include "host/geometry/wkt.h"
+#include "platform/parallel.h"
 #include "tools/generalization/coverage.h"
 
 namespace kessaline {
@@ -101,6 +102,32 @@ TEST_F(Simplify, LineMakesNoCrossingThatTheInputLackedWithEachOtherOrABarrier) {
         const auto was = Contacts(withWall), is = Contacts(afterWithWall);
         for (const auto& contact : is)
             EXPECT_TRUE(was.contains(contact)) << algorithm << " " << contact.first << " " << contact.second;
+    }
+}
+
+TEST_F(Simplify, LineSimplifiesEachPassInTheOrderOfTheLinesOnAnyNumberOfThreads) {
+    // The vertex of "a" blocks the chord of "b" until "a" drops it. Point removal is done with a line once it has
+    // been through it, so "b" stays as it is unless it comes after "a".
+    const Grid pair{{"LINESTRING (0 0, 50 1, 100 0)", "a"}, {"LINESTRING (40 -2, 50 2, 60 -2)", "b"}};
+    for (const bool reversed : {false, true}) {
+        const String input = reversed ? "in_memory/reversed" : "in_memory/pair", output = input + "_simple";
+        MakeFeatures(input, "name TEXT 10", reversed ? Grid{pair[1], pair[0]} : pair);
+        Run("SimplifyLine", {input, output, "POINT_REMOVE", "5 Meters", "#", "NO_KEEP"});
+        EXPECT_EQ(ReadGrid(output, "name, @wkt"),
+                  reversed ? (Grid{{"b", "LINESTRING (40 -2, 50 2, 60 -2)"}, {"a", "LINESTRING (0 0, 100 0)"}})
+                           : (Grid{{"a", "LINESTRING (0 0, 100 0)"}, {"b", "LINESTRING (40 -2, 60 -2)"}}));
+    }
+    // Dense lines, which meet and block each other everywhere, come out the same on one thread and on all.
+    MakeFeatures("in_memory/lines", "id LONG", WanderingLines(3000, 20, 3000, 7));
+    for (const char* algorithm : {"POINT_REMOVE", "BEND_SIMPLIFY", "WEIGHTED_AREA"}) {
+        const String all = Format("in_memory/all_{}", algorithm), one = Format("in_memory/one_{}", algorithm);
+        const String log = Run("SimplifyLine", {"in_memory/lines", all, algorithm, "40 Meters"}).Log();
+        {
+            const ThreadLimit single(1);
+            EXPECT_EQ(Run("SimplifyLine", {"in_memory/lines", one, algorithm, "40 Meters"}).Log(), log) << algorithm;
+        }
+        EXPECT_EQ(ReadGrid(one, "id, SimLnFlag, @wkt"), ReadGrid(all, "id, SimLnFlag, @wkt")) << algorithm;
+        EXPECT_EQ(ReadGrid(one + "_Pnt", "InLine_FID, @wkt"), ReadGrid(all + "_Pnt", "InLine_FID, @wkt")) << algorithm;
     }
 }
 
