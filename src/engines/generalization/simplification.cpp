@@ -43,6 +43,41 @@ double RingSum(std::span<const WKSPoint> points) {
     return sum;
 }
 
+/// The rectangle along the chord of a section that holds the section's polygon (the section closed by its chord): a
+/// point outside the rectangle lies outside the polygon, so only points in it need the test against the whole ring,
+/// which a long section makes slow. Its sides stand off by far more than the rounding of the measures can err.
+class ChordStrip {
+public:
+    /// The ring closes: its last point repeats the first.
+    explicit ChordStrip(std::span<const WKSPoint> ring) : m_origin(ring.front()) {
+        const WKSPoint chord = ring[ring.size() - 2] - m_origin;
+        const double length = std::hypot(chord.x, chord.y);
+        if (!(length > 0))
+            return;  // a section back to its start: every point needs the ring test
+        m_axis = chord * (1 / length);
+        for (const WKSPoint point : ring) {
+            const WKSPoint offset = point - m_origin;
+            m_along.Include(WKSPoint{Dot(offset, m_axis), Cross(m_axis, offset)});
+        }
+        m_along = m_along.Expanded(
+            1e-9 * (m_along.Width() + m_along.Height() + std::abs(m_origin.x) + std::abs(m_origin.y) + 1));
+        m_usable = true;
+    }
+
+    bool Excludes(WKSPoint point) const {
+        if (!m_usable)
+            return false;
+        const WKSPoint offset = point - m_origin;
+        return !m_along.Contains(WKSPoint{Dot(offset, m_axis), Cross(m_axis, offset)});
+    }
+
+private:
+    WKSPoint m_origin, m_axis;
+    /// Along the chord (x) and to its left (y).
+    WKSEnvelope m_along;
+    bool m_usable = false;
+};
+
 String FormatFixed(double value) {
     return Format("{:.6f}", value);
 }
@@ -461,12 +496,14 @@ bool Simplification::IsSectionReplaceable(std::span<const ElementId> ids, size_t
         vertices.SetFlag(ids.back(), c_section);
     polygon.push_back(polygon.front());
     m_cache.SelectInEnvelope(ElementKind::Vertex, envelope, found);
+    const ChordStrip strip(polygon);
     bool replaceable = true;
     for (const ElementId vertex : found) {
         if (vertices.GetFlag(vertex, c_section | c_removed))
             continue;
         // On the chord counts too: the new segment would touch it.
-        if (LocateInRing(polygon, m_cache.Point(vertex)) != Location::Outside) {
+        const WKSPoint point = m_cache.Point(vertex);
+        if (!strip.Excludes(point) && LocateInRing(polygon, point) != Location::Outside) {
             replaceable = false;
             break;
         }

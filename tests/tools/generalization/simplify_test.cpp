@@ -162,6 +162,30 @@ TEST_F(Simplify, PolygonKeepsATessellationWhole) {
     }
 }
 
+TEST_F(Simplify, PolygonKeepsClearOfAVertexBetweenASectionAndItsChord) {
+    // A long diagonal edge that zigzags within the tolerance, and an island whose corner lies between the zigzag and
+    // its chord, on the chord, or only in the envelope of the edge.
+    String edge = "0 0";
+    for (int k = 1; k < 10; ++k)
+        edge += Format(", {} {}", 10 * k, 10 * k + (k % 2 ? 0.5 : -0.5));
+    const String coast = Format("POLYGON (({}, 100 100, 100 0, 0 0))", edge);
+    const struct {
+        WKSPoint corner;
+        bool blocks;
+    } cases[] = {{{20, 19.8}, true}, {{40, 40}, true}, {{30, 40}, false}};
+    for (const auto& [corner, blocks] : cases) {
+        const String island = Format("POLYGON (({0} {1}, {2} {3}, {4} {3}, {0} {1}))", corner.x, corner.y, corner.x - 5,
+                                     corner.y + 10, corner.x + 5);
+        const String input = Format("in_memory/areas{}", corner.x), output = Format("in_memory/out{}", corner.x);
+        MakeFeatures(input, "", {{coast}, {island}});
+        Run("SimplifyPolygon", {input, output, "POINT_REMOVE", "2 Meters"});
+        const std::vector<Geometry> after = ReadShapes(output);
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(after[0].VertexCount() > 4, blocks) << corner.x << " " << corner.y;
+        EXPECT_TRUE(Contacts(after).empty()) << corner.x << " " << corner.y;
+    }
+}
+
 TEST_F(Simplify, PartitionsCutCrossingFeaturesWhereTheyMeetExactly) {
     MakeFeatures("in_memory/lines", "", {{"LINESTRING (1 5, 3 6, 7 4, 9 5.5, 13 4, 17 6, 19 5)"}});
     MakeFeatures("in_memory/halves", "",
