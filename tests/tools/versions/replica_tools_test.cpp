@@ -479,8 +479,10 @@ TEST_F(ReplicaTools, RelatedRowsFollowTheRowsThatBringThem) {
     Run("CalculateField", {"third", "point", "'a'", "PYTHON"});
 
     // One replica whose parent sends from the states of its version, one that keeps its merge base in rows.
-    Run("CreateReplica",
-        {crew + "/points", "ONE_WAY_REPLICA", "child.gdb", "one", "--geometry_features=area.gpkg/area"});
+    const ToolResult one = Run("CreateReplica", {crew + "/points", "ONE_WAY_REPLICA", "child.gdb", "one",
+                                                 "--geometry_features=area.gpkg/area"});
+    EXPECT_THAT(one.Log(), HasSubstr("The relationship class points_tags between the replica's datasets is left out, "
+                                     "as its table cannot come along: it is not registered as versioned."));
     Run("CreateReplica", {crew + "/points", "TWO_WAY_REPLICA", "other.gdb", "two", "--geometry_features=area.gpkg/area",
                           "--initial_data_sender=PARENT_DATA_SENDER"});
     for (const char* child : {"child.gdb", "other.gdb"}) {

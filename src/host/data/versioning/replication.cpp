@@ -1219,7 +1219,13 @@ std::vector<ReplicaSource> Expanded(const std::vector<ReplicaSource>& sources, W
         if (options.warn)
             options.warn(Format("{} is related to the replica's datasets but is left out: {}.", name, why));
     };
+    // The table of a class comes below, where the replica holds both its ends.
+    const auto isClassTable = [&](const String& name) {
+        return std::ranges::any_of(classes, [&](const JoinedClass& each) { return EqualsNoCase(each.table, name); });
+    };
     for (const String& name : options.expansion == Expansion::None ? StringArray{} : JoinedTables(classes, listed)) {
+        if (isClassTable(name))
+            continue;
         const TablePtr table = parent.OpenTable(name);
         if (const std::optional<String> why = WhyNotReplicated(*table)) {
             leaveOut(name, *why);
@@ -1243,7 +1249,11 @@ std::vector<ReplicaSource> Expanded(const std::vector<ReplicaSource>& sources, W
             continue;
         const TablePtr table = parent.OpenTable(each.table);
         if (const std::optional<String> why = WhyNotReplicated(*table)) {
-            leaveOut(each.table, *why);
+            if (options.warn)
+                options.warn(Format("The relationship class {} between the replica's datasets is left out, as its "
+                                    "table cannot come along: {}. Add Global IDs and Register As Versioned take the "
+                                    "class for its table.",
+                                    each.relation.name, *why));
             continue;
         }
         listed.push_back(each.table);
