@@ -45,6 +45,31 @@ void EditGrid::Insert(uint32_t item, const WKSEnvelope& envelope) {
     }
 }
 
+void EditGrid::InsertAll(uint32_t count, const std::function<WKSEnvelope(uint32_t)>& envelopeOf) {
+    m_envelopes.resize(count);
+    for (uint32_t item = 0; item < count; ++item)
+        m_envelopes[item] = envelopeOf(item);
+    // Counted first, so that each cell is made at its size once.
+    std::vector<uint32_t> sizes(m_cells.size(), 0);
+    const auto forEachCell = [&](const WKSEnvelope& envelope, auto&& visit) {
+        const CellRange range = CellsOf(envelope);
+        for (int row = range.y0; row <= range.y1; ++row) {
+            for (int column = range.x0; column <= range.x1; ++column)
+                visit(static_cast<size_t>(row) * m_columns + column);
+        }
+    };
+    for (const WKSEnvelope& envelope : m_envelopes) {
+        if (!envelope.IsEmpty())
+            forEachCell(envelope, [&](size_t cell) { ++sizes[cell]; });
+    }
+    for (size_t cell = 0; cell < m_cells.size(); ++cell)
+        m_cells[cell].reserve(m_cells[cell].size() + sizes[cell]);
+    for (uint32_t item = 0; item < count; ++item) {
+        if (!m_envelopes[item].IsEmpty())
+            forEachCell(m_envelopes[item], [&](size_t cell) { m_cells[cell].push_back(item); });
+    }
+}
+
 void EditGrid::Remove(uint32_t item) {
     if (!Contains(item))
         return;

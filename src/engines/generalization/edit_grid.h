@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "host/geometry/coordinates.h"
@@ -22,6 +23,9 @@ public:
     EditGrid(const WKSEnvelope& extent, size_t items);
 
     void Insert(uint32_t item, const WKSEnvelope& envelope);
+    /// Into an empty grid, the items below `count` in their order, each at `envelopeOf(item)`; an empty envelope
+    /// leaves its item out. The same as inserting them one after another, only quicker.
+    void InsertAll(uint32_t count, const std::function<WKSEnvelope(uint32_t)>& envelopeOf);
     void Remove(uint32_t item);
     void Move(uint32_t item, const WKSEnvelope& envelope) {
         Remove(item);

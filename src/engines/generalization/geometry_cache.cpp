@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "host/geometry/predicates.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -191,12 +192,36 @@ std::optional<ElementId> GeometryCache::AddFeature(int sourceClass, ObjectId oid
 }
 
 ElementId GeometryCache::VertexAt(WKSPoint point) {
-    if (const auto found = FindVertexAt(point))
-        return *found;
     const auto vertex = static_cast<ElementId>(m_vertices.size());
+    // One probe finds the vertex or the slot for a new one, unless the table must grow first.
+    const uint32_t hash = HashOf(point);
+    size_t slot = 0;
+    if (!m_vertexSlots.empty() && (m_usedSlots + 1) * 4 <= m_vertexSlots.size() * 3) {
+        const size_t mask = m_vertexSlots.size() - 1;
+        std::optional<size_t> left;
+        for (slot = hash & mask;; slot = (slot + 1) & mask) {
+            const VertexSlot& entry = m_vertexSlots[slot];
+            if (entry.vertex == c_freeSlot)
+                break;
+            if (entry.vertex == c_leftSlot) {
+                left = left.value_or(slot);
+                continue;
+            }
+            if (entry.hash == hash && m_vertices[entry.vertex].point == point && m_vertices[entry.vertex].live)
+                return entry.vertex;
+        }
+        if (left)
+            slot = *left;
+        else
+            ++m_usedSlots;
+        m_vertexSlots[slot] = {vertex, hash};
+    } else {
+        if (const auto found = FindVertexAt(point))
+            return *found;
+        InsertVertexAt(point, vertex);
+    }
     m_vertices.push_back({point, 0, true, {}});
     m_vertexClass.Resize(m_vertices.size());
-    InsertVertexAt(point, vertex);
     if (m_indexed)
         IndexVertex(vertex);
     return vertex;
@@ -244,7 +269,7 @@ std::optional<ElementId> GeometryCache::SegmentBetween(ElementId a, ElementId b)
 void GeometryCache::FinishLoading(bool indexSegments) {
     if (m_partition)
         MarkPartition();
-    for (size_t v = 0; v < m_vertices.size(); ++v) {
+    ParallelFor(m_vertices.size(), [&](size_t v) {
         const VertexData& vertex = m_vertices[v];
         bool ofInput = false, ofBarrier = false;
         for (const ElementId segment : vertex.segments) {
@@ -254,7 +279,7 @@ void GeometryCache::FinishLoading(bool indexSegments) {
         const auto id = static_cast<ElementId>(v);
         if (!ofInput) {
             m_vertexClass.SetFlag(id, vertex_flags::c_fixed);
-            continue;
+            return;
         }
         bool node = ofBarrier || vertex.segments.size() != 2;
         if (!node) {
@@ -273,14 +298,15 @@ void GeometryCache::FinishLoading(bool indexSegments) {
         }
         if (node)
             m_vertexClass.SetFlag(id, vertex_flags::c_node);
-    }
+    });
     WKSEnvelope extent;
     for (const VertexData& vertex : m_vertices)
         extent.Include(vertex.point);
     m_vertexGrid = EditGrid(extent, m_vertices.size());
     m_indexed = true;
-    for (size_t v = 0; v < m_vertices.size(); ++v)
-        IndexVertex(static_cast<ElementId>(v));
+    m_vertexGrid.InsertAll(m_vertices.size(), [&](uint32_t v) {
+        return m_vertices[v].live ? EnvelopeOf(m_vertices[v].point) : WKSEnvelope{};
+    });
     m_segmentsIndexed = false;
     IndexSegments(indexSegments);
 }
@@ -297,8 +323,9 @@ void GeometryCache::IndexSegments(bool on) {
         extent.Include(vertex.point);
     const auto live = std::count_if(m_segments.begin(), m_segments.end(), [](const SegmentData& s) { return s.live; });
     m_segmentGrid = EditGrid(extent, static_cast<size_t>(live));
-    for (size_t s = 0; s < m_segments.size(); ++s)
-        IndexSegment(static_cast<ElementId>(s));
+    m_segmentGrid.InsertAll(m_segments.size(), [&](uint32_t s) {
+        return m_segments[s].live ? GetEnvelope(ElementKind::Segment, static_cast<ElementId>(s)) : WKSEnvelope{};
+    });
 }
 
 void GeometryCache::IndexVertex(ElementId vertex) {

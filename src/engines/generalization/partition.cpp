@@ -56,7 +56,7 @@ void LoadPartition(Execution& run, GeometryCache& cache, int sourceClass, const 
     FeatureSource window = source.ProjectedTo(reference);
     if (const auto envelope = partition.Window())
         window = window.Within(Extent{*envelope, reference});
-    for (const Row& row : run.Read(window.OnlyShapes())) {
+    for (const Row& row : run.ReadAhead(window.OnlyShapes())) {
         const Geometry& shape = row.shape;
         if (shape.IsEmpty() || !cache.AddFeature(sourceClass, row.oid, shape)) {
             if (reportNullShapes)
@@ -70,7 +70,7 @@ Rows ReadPartitionRows(Execution& run, const FeatureSource& source, const Spatia
     FeatureSource rows = source.ProjectedTo(reference);
     if (const auto window = partition.Window())
         rows = rows.Within(Extent{*window, reference});
-    return run.Read(rows);
+    return run.ReadAhead(rows);
 }
 
 void ForEachHeldFeature(Execution& run, const GeometryCache& cache, const FeatureSource& source,

@@ -136,15 +136,13 @@ void Simplification::FlagInput() {
         m_cache.Features().SetFlag(feature, c_input);
         if (m_cache.Partition())
             InsertBoundaryVertices(feature);
-        related.clear();
-        m_cache.GetRelated(ElementKind::Feature, feature, ElementKind::Vertex, related);
-        vertices.SetFlagForList(related, c_input);
-        related.clear();
-        m_cache.GetRelated(ElementKind::Feature, feature, ElementKind::Segment, related);
-        m_cache.Segments().SetFlagForList(related, c_input);
         for (size_t part = 0; part < m_cache.PartCount(feature); ++part) {
             related.clear();
+            m_cache.GetPartIds(feature, part, ElementKind::Segment, related);
+            m_cache.Segments().SetFlagForList(related, c_input);
+            related.clear();
             m_cache.GetPartIds(feature, part, ElementKind::Vertex, related);
+            vertices.SetFlagForList(related, c_input);
             if (!m_settings.polygons) {
                 m_cache.SetAttributes(ElementKind::Vertex, related.front(), cache_bits::c_lineEnd);
                 m_cache.SetAttributes(ElementKind::Vertex, related.back(), cache_bits::c_lineEnd);

@@ -290,6 +290,34 @@ TEST(EditGrid, FindsEveryItemWhereverEditsMovedIt) {
     }
 }
 
+TEST(EditGrid, InsertingAllAtOnceFindsWhatInsertingOneByOneFinds) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> coordinate(-20, 120);
+    std::vector<WKSEnvelope> boxes(300);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const double x = coordinate(random), y = coordinate(random);
+        // Every fifth is empty and stays out; some span many cells.
+        boxes[i] = i % 5 == 0 ? WKSEnvelope{} : WKSEnvelope{x, y, x + coordinate(random) / 4 + 20, y + 1};
+    }
+    EditGrid one({0, 0, 100, 100}, 300), all({0, 0, 100, 100}, 300);
+    for (uint32_t i = 0; i < boxes.size(); ++i)
+        one.Insert(i, boxes[i]);
+    all.InsertAll(static_cast<uint32_t>(boxes.size()), [&](uint32_t i) { return boxes[i]; });
+    for (int query = 0; query < 100; ++query) {
+        const double x = coordinate(random), y = coordinate(random);
+        const WKSEnvelope window{x, y, x + 15, y + 15};
+        std::vector<uint32_t> expected, found;
+        one.Search(window, expected);
+        all.Search(window, found);
+        EXPECT_EQ(found, expected);
+    }
+    all.Move(1, {50, 50, 51, 51});
+    std::vector<uint32_t> found;
+    all.Search({49, 49, 52, 52}, found);
+    EXPECT_NE(std::find(found.begin(), found.end(), 1u), found.end());
+    EXPECT_FALSE(all.Contains(0));
+}
+
 TEST(ElementClass, AttributesAreNullUntilSetAndKeepTheirType) {
     ElementClass groups("groups");
     const auto area = groups.AddAttribute(ElementClass::AttributeType::Double, "AREA");
