@@ -88,7 +88,7 @@ void FeatureNetwork::BuildNodeGraph(Execution* run) {
             id = -id;
         }
     }
-    m_graphNodes.ShrinkToFit();
+    m_graphNodes.Pack();
 }
 
 std::vector<int64_t> FeatureNetwork::GetNodeIncidentIds(WKSPoint point, double tolerance) {
@@ -119,8 +119,12 @@ int64_t FeatureNetwork::GetMatchedChain(int64_t chainId) const {
 }
 
 std::vector<WKSPoint> FeatureNetwork::GetMemberEnds(int64_t signedId) const {
-    const std::vector<WKSPoint> points = GetMemberPoints(signedId);
-    return points.empty() ? points : std::vector<WKSPoint>{points.front(), points.back()};
+    const auto found = m_memberIndex.find(std::abs(signedId));
+    if (found == m_memberIndex.end() || found->second->empty())
+        return {};
+    const std::vector<WKSPoint>& points = *found->second;
+    return signedId < 0 ? std::vector<WKSPoint>{points.back(), points.front()}
+                        : std::vector<WKSPoint>{points.front(), points.back()};
 }
 
 std::vector<WKSPoint> FeatureNetwork::JoinMemberPoints(std::span<const int64_t> members) const {

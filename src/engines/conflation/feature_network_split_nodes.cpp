@@ -1,5 +1,4 @@
-#include <bit>
-#include <unordered_set>
+#include <cmath>
 
 #include "engines/conflation/feature_network.h"
 #include "engines/conflation/match_engine.h"
@@ -8,15 +7,6 @@
 
 namespace kessaline::conflation {
 namespace {
-
-/// Points that compare equal hash alike, 0 and -0 too.
-struct PointHash {
-    size_t operator()(const WKSPoint& point) const noexcept {
-        const auto bits = [](double value) { return std::bit_cast<uint64_t>(value == 0 ? 0.0 : value); };
-        const uint64_t mixed = (bits(point.x) * 0x9E3779B97F4A7C15ULL) ^ bits(point.y);
-        return static_cast<size_t>(mixed ^ (mixed >> 29));
-    }
-};
 
 WKSPoint PointAt(const FeatureRecord& record, double fraction) {
     const auto point = PointAtLengthFraction(record, fraction);
@@ -319,11 +309,42 @@ bool FeatureNetwork::HasNarrowFork(WKSPoint p, std::span<const int64_t> incident
 void FeatureNetwork::CollectSplitCandidates(Execution* run) {
     if (!m_graphNodes.IsInitialised())
         return;
-    std::unordered_set<WKSPoint, PointHash> looked;
+    // The members' ends in their order, and of those at one place the first alone; a place without a number finds
+    // no node.
+    const auto pointsOf = [&](ObjectId oid) {
+        const auto found = m_memberIndex.find(oid);
+        return found == m_memberIndex.end() || found->second->empty() ? nullptr : found->second;
+    };
+    struct End {
+        WKSPoint point;
+        uint32_t order = 0;
+    };
+    std::vector<End> ends;
+    ends.reserve(2 * m_memberVertices.size());
+    for (const auto& [oid, held] : m_memberVertices) {
+        if (const std::vector<WKSPoint>* points = pointsOf(oid)) {
+            for (const WKSPoint q : {points->front(), points->back()})
+                ends.push_back({q, static_cast<uint32_t>(ends.size())});
+        }
+    }
+    std::erase_if(ends, [](const End& end) { return std::isnan(end.point.x) || std::isnan(end.point.y); });
+    std::ranges::sort(ends, [](const End& a, const End& b) {
+        return a.point.x != b.point.x ? a.point.x < b.point.x
+                                      : (a.point.y != b.point.y ? a.point.y < b.point.y : a.order < b.order);
+    });
+    std::vector<bool> first(2 * m_memberVertices.size());
+    for (size_t i = 0; i < ends.size(); ++i)
+        first[ends[i].order] = i == 0 || !(ends[i].point == ends[i - 1].point);
+    std::vector<End>().swap(ends);
+
+    size_t next = 0;
     for (const auto& [oid, held] : m_memberVertices) {
         Tick(run);
-        for (const WKSPoint q : GetMemberEnds(oid)) {
-            if (!looked.insert(q).second)
+        const std::vector<WKSPoint>* points = pointsOf(oid);
+        if (!points)
+            continue;
+        for (const WKSPoint q : {points->front(), points->back()}) {
+            if (!first[next++])
                 continue;
             const std::vector<GraphNode*> found = m_graphNodes.Query(Around(q, xyTolerance));
             if (found.empty() || found.front()->ids.size() <= 1)

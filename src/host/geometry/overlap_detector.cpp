@@ -1,5 +1,7 @@
 #include "host/geometry/overlap_detector.h"
 
+#include <type_traits>
+
 #include "platform/error.h"
 
 namespace kessaline {
@@ -10,6 +12,9 @@ void OverlapGrid::Clear() {
     m_nextRefinement = 0;
     m_margin = 0;
     m_fineCells.clear();
+    m_cellStart.clear();
+    m_packed.clear();
+    m_isPacked = false;
     m_largeItems.clear();
     m_records.clear();
     m_filings.clear();
@@ -18,12 +23,46 @@ void OverlapGrid::Clear() {
 }
 
 void OverlapGrid::ShrinkToFit() {
-    for (std::vector<uint32_t>& cell : m_fineCells)
-        cell.shrink_to_fit();
     m_largeItems.shrink_to_fit();
     m_records.shrink_to_fit();
     m_filings.shrink_to_fit();
     m_visited.shrink_to_fit();
+}
+
+void OverlapGrid::Pack() {
+    if (m_isPacked || m_size == 0)
+        return;
+    size_t total = 0;
+    for (const std::vector<uint32_t>& cell : m_fineCells)
+        total += cell.size();
+    // The runs are found by 32-bit offsets; a grid with more filings stays as it is.
+    if (total >= std::numeric_limits<uint32_t>::max())
+        return;
+    m_cellStart.assign(m_fineCells.size() + 1, 0);
+    m_packed.clear();
+    m_packed.reserve(total);
+    for (size_t cell = 0; cell < m_fineCells.size(); ++cell) {
+        for (const uint32_t index : m_fineCells[cell]) {
+            m_packed.push_back({m_records[index].cells, MeetingBox(m_records[index]), index, m_filings[index].item});
+        }
+        m_cellStart[cell + 1] = static_cast<uint32_t>(m_packed.size());
+    }
+    std::vector<std::vector<uint32_t>>().swap(m_fineCells);
+    m_isPacked = true;
+}
+
+void OverlapGrid::Unpack() {
+    if (!m_isPacked)
+        return;
+    // Filing every record again, in the order of addition, gives back the same lists.
+    m_fineCells.assign(static_cast<size_t>(m_fineSize) * m_fineSize, {});
+    for (size_t cell = 0; cell + 1 < m_cellStart.size(); ++cell) {
+        for (uint32_t at = m_cellStart[cell]; at < m_cellStart[cell + 1]; ++at)
+            m_fineCells[cell].push_back(m_packed[at].index);
+    }
+    std::vector<uint32_t>().swap(m_cellStart);
+    std::vector<Packed>().swap(m_packed);
+    m_isPacked = false;
 }
 
 void OverlapGrid::Init(const WKSEnvelope& extent, int size) {
@@ -36,6 +75,9 @@ void OverlapGrid::Init(const WKSEnvelope& extent, int size) {
         m_cellWidth = (extent.xMax - extent.xMin) / size;
     if (extent.yMax - extent.yMin > 0)
         m_cellHeight = (extent.yMax - extent.yMin) / size;
+    m_cellStart.clear();
+    m_packed.clear();
+    m_isPacked = false;
     SetFineSize(c_fineSize);
     m_margin = 1e-6 * std::min(m_fineWidth, m_fineHeight);
     m_nextRefinement = static_cast<size_t>(c_itemsPerFineCell) * c_fineSize * c_fineSize + 1;
@@ -86,6 +128,7 @@ bool OverlapGrid::Add(size_t item, const WKSEnvelope& envelope) {
     const std::optional<CellRange> range = CellsOf(envelope);
     if (!range)
         return false;
+    Unpack();
     // The record is the rectangle of the corners (xMin, yMax), (xMax, yMax), (xMax, yMin).
     const WKSPoint p0{envelope.xMin, envelope.yMax}, p1{envelope.xMax, envelope.yMax}, p2{envelope.xMax, envelope.yMin};
     Record record;
@@ -174,6 +217,22 @@ bool OverlapGrid::Meets(const Record& r, const WKSEnvelope& q) const {
     // A record without width has no direction, and its corners cannot reject it.
     if (r.a == 0)
         return true;
+    const WKSEnvelope corners = CornersOf(r);
+    return !(q.xMin > corners.xMax || q.yMin > corners.yMax || corners.xMin > q.xMax || corners.yMin > q.yMax);
+}
+
+WKSEnvelope OverlapGrid::MeetingBox(const Record& r) {
+    // A query meets both boxes, axis by axis, exactly when it meets the box of their bounds nearer the centre.
+    const double radius = r.Radius();
+    WKSEnvelope box{r.centre.x - radius, r.centre.y - radius, r.centre.x + radius, r.centre.y + radius};
+    if (r.a == 0)
+        return box;
+    const WKSEnvelope corners = CornersOf(r);
+    return {std::max(box.xMin, corners.xMin), std::max(box.yMin, corners.yMin), std::min(box.xMax, corners.xMax),
+            std::min(box.yMax, corners.yMax)};
+}
+
+WKSEnvelope OverlapGrid::CornersOf(const Record& r) {
     double xMin = c_largest, yMin = c_largest, xMax = -c_largest, yMax = -c_largest;
     for (const double s : {-1.0, 1.0}) {
         for (const double t : {-1.0, 1.0}) {
@@ -185,7 +244,7 @@ bool OverlapGrid::Meets(const Record& r, const WKSEnvelope& q) const {
             yMax = std::max(yMax, y);
         }
     }
-    return !(q.xMin > xMax || q.yMin > yMax || xMin > q.xMax || yMin > q.yMax);
+    return {xMin, yMin, xMax, yMax};
 }
 
 bool OverlapGrid::Query(const WKSEnvelope& envelope, std::vector<size_t>& items) const {
@@ -202,34 +261,54 @@ bool OverlapGrid::Query(const WKSEnvelope& envelope, std::vector<size_t>& items)
     // An item comes in the walk over the query's cells, column by column and row by row, at the first of them that
     // it lies in, and there in the order of addition.
     m_found.clear();
-    const auto consider = [&](uint32_t index) {
+    const auto consider = [&](const auto& record, uint32_t index) {
+        constexpr bool packed = std::is_same_v<std::decay_t<decltype(record)>, Packed>;
         if (!once) {
             if (m_visited[index] == m_stamp)
                 return;
             m_visited[index] = m_stamp;
         }
-        const Record& record = m_records[index];
         const CellRange& cells = record.cells;
         if (cells.firstColumn > range->lastColumn || cells.lastColumn < range->firstColumn ||
-            cells.firstRow > range->lastRow || cells.lastRow < range->firstRow || !Meets(record, envelope))
+            cells.firstRow > range->lastRow || cells.lastRow < range->firstRow)
             return;
+        if constexpr (packed) {
+            const WKSEnvelope& box = record.box;
+            if (envelope.xMin > box.xMax || envelope.yMin > box.yMax || box.xMin > envelope.xMax ||
+                box.yMin > envelope.yMax)
+                return;
+        } else if (!Meets(record, envelope)) {
+            return;
+        }
         const auto column = static_cast<uint64_t>(std::max(cells.firstColumn, range->firstColumn));
         const auto row = static_cast<uint64_t>(std::max(cells.firstRow, range->firstRow));
-        m_found.emplace_back(((column * static_cast<uint64_t>(m_size) + row) << 32) | index, index);
+        size_t item = 0;
+        if constexpr (packed)
+            item = record.item;
+        else
+            item = m_filings[index].item;
+        m_found.emplace_back(((column * static_cast<uint64_t>(m_size) + row) << 32) | index, item);
     };
     if (fine) {
         for (int column = fine->firstColumn; column <= fine->lastColumn; ++column) {
             for (int row = fine->firstRow; row <= fine->lastRow; ++row) {
-                for (const uint32_t index : m_fineCells[static_cast<size_t>(column) * m_fineSize + row])
-                    consider(index);
+                const size_t cell = static_cast<size_t>(column) * m_fineSize + row;
+                if (m_isPacked) {
+                    for (uint32_t at = m_cellStart[cell]; at < m_cellStart[cell + 1]; ++at)
+                        consider(m_packed[at], m_packed[at].index);
+                } else {
+                    for (const uint32_t index : m_fineCells[cell])
+                        consider(m_records[index], index);
+                }
             }
         }
     }
     for (const uint32_t index : m_largeItems)
-        consider(index);
-    std::ranges::sort(m_found);
-    for (const auto& [key, index] : m_found)
-        items.push_back(m_filings[index].item);
+        consider(m_records[index], index);
+    // The keys differ, each holding its record's index.
+    std::ranges::sort(m_found, {}, &std::pair<uint64_t, size_t>::first);
+    for (const auto& [key, item] : m_found)
+        items.push_back(item);
     return true;
 }
 

@@ -13,7 +13,8 @@ namespace kessaline {
 ///
 /// Its guarantees, each tested under its name:
 /// - Walk order: a query reports items column by column from the lowest, row by row within a column, and in order of
-///   addition within a cell; each item once, however many cells it spans.
+///   addition within a cell; each item once, however many cells it spans. `Pack` and items added after it change
+///   nothing of what a query reports.
 /// - Truncated cells: cell indexes are truncated towards zero, so an envelope that lies less than a cell beyond the
 ///   extent's low side still falls into the first cell, while one that starts at its high side lies outside. An
 ///   envelope larger than the extent lies in every cell.
@@ -28,6 +29,9 @@ public:
     void Clear();
     /// Gives back what the lists hold beyond their items, once no more are to come.
     void ShrinkToFit();
+    /// Lays the items out cell by cell, once no more are to come, so that a query reads each of its cells in one run
+    /// of memory; an item takes a cache line in each cell that it is filed in. An item added later undoes it.
+    void Pack();
     /// Forgets the items too.
     void Init(const WKSEnvelope& extent, int size);
     bool IsInitialised() const { return m_size > 0; }
@@ -50,6 +54,14 @@ private:
 
         double Radius() const { return std::sqrt(a * a + b * b); }
     };
+    /// A record in the run of a fine cell, with its item, in one cache line: what `Meets` accepts is what meets
+    /// `box`.
+    struct alignas(64) Packed {
+        CellRange cells;
+        WKSEnvelope box;
+        uint32_t index = 0;
+        size_t item = 0;
+    };
     /// The rest of a record.
     struct Filing {
         size_t item = 0;
@@ -66,9 +78,15 @@ private:
         return CellsOf(envelope, m_fineSize, m_fineWidth, m_fineHeight);
     }
     bool Meets(const Record& record, const WKSEnvelope& query) const;
+    /// The envelope that a query must meet for `Meets` to accept the record.
+    static WKSEnvelope MeetingBox(const Record& record);
+    /// The envelope of the record's rectangle.
+    static WKSEnvelope CornersOf(const Record& record);
     void SetFineSize(int size);
     /// Files the record in the fine cells that its reach meets, or among the large items.
     void File(uint32_t index);
+    /// Brings back the cells' lists, before an item is added to them.
+    void Unpack();
     /// Makes the fine grid finer while it holds many items to a cell and its cells stay larger than half the usual
     /// item; a query then looks at about as many items however many there are.
     void Refine();
@@ -89,9 +107,13 @@ private:
     WKSEnvelope m_extent{-c_largest, -c_largest, c_largest, c_largest};
     double m_cellWidth = c_largest, m_cellHeight = c_largest;
     double m_fineWidth = c_largest, m_fineHeight = c_largest;
-    std::vector<std::vector<uint32_t>> m_fineCells;  ///< column * c_fineSize + row
+    std::vector<std::vector<uint32_t>> m_fineCells;  ///< column * c_fineSize + row; empty while packed
+    /// While packed: where each fine cell's run begins in `m_packed`, and one more for the end.
+    std::vector<uint32_t> m_cellStart;
+    std::vector<Packed> m_packed;
+    bool m_isPacked = false;
     std::vector<uint32_t> m_largeItems;
-    mutable std::vector<std::pair<uint64_t, uint32_t>> m_found;
+    mutable std::vector<std::pair<uint64_t, size_t>> m_found;
     std::vector<Record> m_records;
     std::vector<Filing> m_filings;
     mutable std::vector<uint32_t> m_visited;
@@ -113,6 +135,11 @@ public:
     void ShrinkToFit() {
         m_grid.ShrinkToFit();
         m_items.shrink_to_fit();
+    }
+    /// For items that lie in few cells each, such as points, and many queries.
+    void Pack() {
+        ShrinkToFit();
+        m_grid.Pack();
     }
 
     /// The item stays the detector's even when its envelope lies outside, though no query finds it then.

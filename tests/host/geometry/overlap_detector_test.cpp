@@ -39,7 +39,8 @@ TEST(OverlapDetector, WalkOrder) {
 /// Adds `count` items of the sizes that `size` gives at random places about the extent (0 0 100 100), some of them
 /// points and lines without width, some reaching beyond the extent, and checks what queries find against a model:
 /// it walks the cells of the query column by column and row by row, and each cell's items in the order of addition,
-/// reporting each item that meets the query once.
+/// reporting each item that meets the query once. The grid is laid out for queries after the first half of the items
+/// and again after the last, and queried both before and after that.
 void CheckWalkOrder(int count, const std::function<double(std::mt19937&)>& size, int queries) {
     std::mt19937 random(3);
     std::uniform_real_distribution<double> place(-15, 115), querySize(0, 30);
@@ -58,12 +59,16 @@ void CheckWalkOrder(int count, const std::function<double(std::mt19937&)>& size,
         // Wholly outside: refused.
         if (b.xMin >= 100 || b.yMin >= 100 || b.xMax <= -10 || b.yMax <= -10)
             continue;
+        if (i == count / 2)
+            detector.Pack();
         detector.Add(static_cast<int>(items.size()), b);
         // An item without width counts as the square of its height about its centre.
         const WKSEnvelope meets = b.xMin == b.xMax ? Around({b.xMin, (b.yMin + b.yMax) / 2}, (b.yMax - b.yMin) / 2) : b;
         items.push_back({meets, cell(b.xMin), cell(b.yMin), cell(b.xMax), cell(b.yMax)});
     }
-    for (int round = 0; round < queries; ++round) {
+    for (int round = 0; round < 2 * queries; ++round) {
+        if (round == queries)
+            detector.Pack();
         const double x = place(random), y = place(random), half = querySize(random) / 4;
         const WKSEnvelope query = Around({x, y}, half);
         std::vector<size_t> meeting;
