@@ -10,9 +10,13 @@ Guid Guid::Create() {
         std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
         return std::mt19937_64(seed);
     }();
+    // Eight random bytes from each draw.
     Guid guid;
-    for (uint8_t& byte : guid.bytes)
-        byte = static_cast<uint8_t>(generator());
+    for (size_t at = 0; at < guid.bytes.size(); at += 8) {
+        uint64_t bits = generator();
+        for (size_t i = at; i < at + 8 && i < guid.bytes.size(); ++i, bits >>= 8)
+            guid.bytes[i] = static_cast<uint8_t>(bits);
+    }
     guid.bytes[6] = (guid.bytes[6] & 0x0F) | 0x40;  // version 4
     guid.bytes[8] = (guid.bytes[8] & 0x3F) | 0x80;  // the standard variant
     return guid;

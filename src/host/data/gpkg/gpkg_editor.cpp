@@ -281,10 +281,10 @@ void GpkgEditor::CatchUp() {
         return;
     m_share.Restructure(
         [table = m_table.m_definition, ids = std::move(m_changedShapes), added = m_newExtent](Database& database) {
-            if (table.hasSpatialIndex)
-                UpdateSpatialIndex(database, table, ids);
+            const std::optional<WKSEnvelope> measured =
+                table.hasSpatialIndex ? UpdateSpatialIndex(database, table, ids) : std::nullopt;
             const auto recorded = RecordedExtent(database, table.name);
-            WKSEnvelope extent = recorded ? *recorded : MeasureExtent(database, table);
+            WKSEnvelope extent = recorded ? *recorded : measured ? *measured : MeasureExtent(database, table);
             extent.Include(added);
             RecordExtent(database, table.name, extent);
         });

@@ -199,10 +199,15 @@ void PackedRtree::Write(Database& database, const TableDefinition& table) const 
                         });
 }
 
-void RebuildSpatialIndex(Database& database, const TableDefinition& table) {
+WKSEnvelope RebuildSpatialIndex(Database& database, const TableDefinition& table) {
     PackedRtree tree;
-    ForEachEnvelope(database, table, [&](ObjectId oid, const WKSEnvelope& envelope) { tree.Add(oid, envelope); });
+    WKSEnvelope extent;
+    ForEachEnvelope(database, table, [&](ObjectId oid, const WKSEnvelope& envelope) {
+        tree.Add(oid, envelope);
+        extent.Include(envelope);
+    });
     tree.Write(database, table);
+    return extent;
 }
 
 void IdRuns::Add(ObjectId oid) {
@@ -213,7 +218,7 @@ void IdRuns::Add(ObjectId oid) {
         m_runs.emplace_back(oid, oid);
 }
 
-void UpdateSpatialIndex(Database& database, const TableDefinition& table, const IdRuns& changed) {
+std::optional<WKSEnvelope> UpdateSpatialIndex(Database& database, const TableDefinition& table, const IdRuns& changed) {
     const String index = QuoteIdentifier(table.SpatialIndexName());
     const String beyondBreakEven =
         Format("SELECT 1 FROM {} LIMIT 1 OFFSET {}", Shadow(table, "rowid"), changed.Size() * c_bulkAdvantage);
@@ -229,6 +234,7 @@ void UpdateSpatialIndex(Database& database, const TableDefinition& table, const 
             statement->Run();
         }
     });
+    return std::nullopt;
 }
 
 void DropSpatialIndex(Database& database, const TableDefinition& table) {

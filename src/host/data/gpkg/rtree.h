@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "host/data/files/spool.h"
 #include "host/data/gpkg/table_definition.h"
 #include "host/data/row.h"
@@ -48,10 +50,11 @@ private:
     size_t m_count = 0;
 };
 
-/// Makes the index anew from the table's shapes.
-void RebuildSpatialIndex(Database& database, const TableDefinition& table);
-/// Brings the entries of these rows up to date, in the quicker of the two ways.
-void UpdateSpatialIndex(Database& database, const TableDefinition& table, const IdRuns& changed);
+/// Makes the index anew from the table's shapes; the extent of the shapes, which it reads all of.
+WKSEnvelope RebuildSpatialIndex(Database& database, const TableDefinition& table);
+/// Brings the entries of these rows up to date, in the quicker of the two ways; the extent of the table's shapes
+/// when that way reads them all.
+std::optional<WKSEnvelope> UpdateSpatialIndex(Database& database, const TableDefinition& table, const IdRuns& changed);
 void DropSpatialIndex(Database& database, const TableDefinition& table);
 
 /// The name and the SQL of each trigger that the index has, which depend on who made it.
