@@ -68,12 +68,16 @@ void DescribeTable(const DatasetLocation& at, DataElement& element) {
     element = Describe(*at.workspace->OpenTable(at.name));
 }
 
-/// A class with a table of its own is versioned as that table is.
+/// A class with a table of its own has that table's fields and is versioned as that table is; a class without one
+/// has no fields.
 void DescribeRelationshipClass(const DatasetLocation& at, DataElement& element) {
     auto* classes = at.workspace->Offers<RelationshipClasses>();
     const std::optional<RelationshipClass> relation = classes ? classes->FindClass(at.name) : std::nullopt;
-    if (relation && relation->HasTable())
-        element.versioned = at.workspace->OpenTable(at.name)->IsVersioned();
+    if (relation && relation->HasTable()) {
+        const TablePtr table = at.workspace->OpenTable(at.name);
+        element.schema = table->Schema();
+        element.versioned = table->IsVersioned();
+    }
 }
 
 /// The rows of a file are written anew, but the description that another program keeps beside them is copied.

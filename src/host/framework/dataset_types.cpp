@@ -36,6 +36,13 @@ bool Takes(const DatasetTypeRules& rules, const DatasetKind& kind) {
     return rules.kinds.empty() || std::ranges::count(rules.kinds, &kind) > 0;
 }
 
+/// A relationship class with a table of its own (many to many, or attributed) is read as that table wherever a table
+/// is taken.
+bool TakesAsTable(const DatasetTypeRules& rules, const DataElement& element) {
+    return element.Is(DatasetKind::RelationshipClass) && !element.schema.fields.empty() &&
+           Takes(rules, DatasetKind::Table);
+}
+
 bool TakesOnlyTables(const DatasetTypeRules& rules) {
     return !Takes(rules, DatasetKind::Workspace) &&
            (Takes(rules, DatasetKind::Table) || Takes(rules, DatasetKind::FeatureClass));
@@ -114,7 +121,7 @@ std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& t
     if (dataset.layer ? !rules.layers : rules.onlyLayers)
         return wrongType.With(dataset.layer ? "It is a layer."
                                             : "Make one first, with MakeFeatureLayer or MakeTableView.");
-    if (!Takes(rules, *dataset.element->kind))
+    if (!Takes(rules, *dataset.element->kind) && !TakesAsTable(rules, *dataset.element))
         return wrongType.With(Format("It is a {}.", InWords(dataset.element->kind->name)));
     if (rules.rasterCatalogs && !IsRasterCatalog(dataset.element->schema))
         return msg::NotARasterCatalog().With(

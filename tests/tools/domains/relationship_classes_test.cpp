@@ -76,6 +76,8 @@ TEST_P(RelationshipClassesIn, ACompositeClassTakesTheRowsOfItsOriginsWithThem) {
          "MANY_TO_MANY", "ATTRIBUTED", "parcel", "parcel_id", "owner", "owner_name"});
     EXPECT_EQ(ReadGrid(workspace + "/holdings", "parcel_id, owner_name"), Grid{});
     EXPECT_EQ(ClassOf(workspace, "holdings").notification, Notification::Both);
+    EXPECT_EQ(Run("GetCount", {workspace + "/holdings"}).Output("row_count"), "0") << "read as its table of pairs";
+    EXPECT_EQ(Try("GetCount", {workspace + "/parcels_owners"}).ErrorId(), 840) << "a class without a table is no table";
     Run("Delete", {workspace + "/parcels"});
     EXPECT_TRUE(OpenWorkspace(workspace)->Offers<RelationshipClasses>()->Classes().empty());
     EXPECT_FALSE(DatasetExists(workspace + "/holdings"));
@@ -107,6 +109,10 @@ TEST_P(RelationshipClassesIn, ATableOfPairsBecomesTheTableOfAClass) {
               (Grid{{101, "Ada", 0.5}, {101, "Jon", 0.5}, {102, "Jon", 1.0}}))
         << "every row, with both keys";
     EXPECT_TRUE(ClassOf(workspace, "holdings").attributed);
+    Run("AddField", {workspace + "/holdings", "since", "LONG"});
+    Run("CalculateField", {workspace + "/holdings", "since", "1990"});
+    EXPECT_EQ(ReadGrid(workspace + "/holdings", "owner, since"), (Grid{{"Ada", 1990}, {"Jon", 1990}, {"Jon", 1990}}))
+        << "the tools of tables take a class's table by the class's name";
 
     StringArray missing = call;
     missing[2] = workspace + "/other";
