@@ -47,6 +47,36 @@ WKSEnvelope EnvelopeOfPoints(std::span<const WKSPoint> points) {
     return envelope;
 }
 
+/// Drops the ids from `start` on that came before, so that each stays once, in the order met. The ids of one feature
+/// mostly lie close together, as they were made while it was loaded: a bitmap over their range marks them then, unless
+/// that range is much wider than the list.
+void KeepFirstOfEach(IdList& ids, size_t start) {
+    const auto begin = ids.begin() + static_cast<ptrdiff_t>(start);
+    if (ids.end() - begin < 2)
+        return;
+    const auto [low, high] = std::minmax_element(begin, ids.end());
+    const ElementId base = *low;
+    const auto range = static_cast<size_t>(*high - base) + 1, count = static_cast<size_t>(ids.end() - begin);
+    auto kept = begin;
+    if (range <= 8 * count) {
+        std::vector<bool> seen(range);
+        for (auto it = begin; it != ids.end(); ++it) {
+            const auto bit = static_cast<size_t>(*it - base);
+            if (!seen[bit]) {
+                seen[bit] = true;
+                *kept++ = *it;
+            }
+        }
+    } else {
+        std::unordered_set<ElementId> seen;
+        for (auto it = begin; it != ids.end(); ++it) {
+            if (seen.insert(*it).second)
+                *kept++ = *it;
+        }
+    }
+    ids.erase(kept, ids.end());
+}
+
 }  // namespace
 
 void SmallIds::push_back(ElementId id) {
@@ -509,14 +539,7 @@ void GeometryCache::GetRelated(ElementKind kind, ElementId id, ElementKind targe
                 if (target == ElementKind::Vertex || target == ElementKind::Segment)
                     GetPartIds(id, part, target, related);
             }
-            // Each once, in the order met.
-            std::unordered_set<ElementId> seen;
-            auto kept = related.begin() + start;
-            for (auto it = related.begin() + start; it != related.end(); ++it) {
-                if (seen.insert(*it).second)
-                    *kept++ = *it;
-            }
-            related.erase(kept, related.end());
+            KeepFirstOfEach(related, start);
             break;
         }
         case ElementKind::Scratch: break;

@@ -54,6 +54,37 @@ TEST(GeometryCache, SharesVerticesAndSegmentsByExactCoordinates) {
     EXPECT_FALSE(cache.GetSegmentOrientation(*b, shared));
 }
 
+TEST(GeometryCache, GivesAFeaturesVerticesAndSegmentsOnceInTheOrderMet) {
+    Loaded loaded;
+    GeometryCache& cache = loaded.cache;
+    // Two rings that touch at a corner, and a line that comes back to its start through a vertex made long before.
+    const auto rings =
+        cache.AddFeature(loaded.input, 1, Wkt("POLYGON ((0 0, 0 1, 1 1, 1 0, 0 0), (1 1, 1 2, 2 2, 2 1, 1 1))"));
+    String far = "LINESTRING (10 0";
+    for (int i = 1; i < 100; ++i)
+        far += Format(", {} 0", 10 + i);
+    cache.AddFeature(loaded.input, 2, Wkt(far + ")"));
+    const auto back = cache.AddFeature(loaded.input, 3, Wkt("LINESTRING (0 0, 5 5, 0 1, 5 5)"));
+    cache.FinishLoading();
+
+    const auto points = [&](ElementId feature, ElementKind kind) {
+        IdList ids{-7};  // what the list held before stays
+        cache.GetRelated(ElementKind::Feature, feature, kind, ids);
+        std::vector<WKSPoint> result;
+        for (const ElementId id : std::span(ids).subspan(1)) {
+            const auto ends = cache.SegmentPoints(id);
+            result.push_back(kind == ElementKind::Vertex ? cache.Point(id) : (ends[0] + ends[1]) * 0.5);
+        }
+        EXPECT_EQ(ids.front(), -7);
+        return result;
+    };
+    EXPECT_EQ(points(*rings, ElementKind::Vertex),
+              (std::vector<WKSPoint>{{0, 0}, {0, 1}, {1, 1}, {1, 0}, {2, 1}, {2, 2}, {1, 2}}));
+    EXPECT_EQ(points(*rings, ElementKind::Segment).size(), 8u);
+    EXPECT_EQ(points(*back, ElementKind::Vertex), (std::vector<WKSPoint>{{0, 0}, {5, 5}, {0, 1}}));
+    EXPECT_EQ(points(*back, ElementKind::Segment), (std::vector<WKSPoint>{{2.5, 2.5}, {2.5, 3}}));
+}
+
 TEST(GeometryCache, MarksNodesAndFixesWhatNoInputOwns) {
     Loaded loaded;
     GeometryCache& cache = loaded.cache;
