@@ -1078,6 +1078,12 @@ TEST_F(DatabaseChild, SchemasFootprintsAndReExportWorkOnAChildDatabase) {
     Run("ExportReplicaSchema", {"db.brv", "parent_schema.xml", "field"});
     Run("CompareReplicaSchema", {"site.brv", "parent_schema.xml", "none.xml"});
     EXPECT_THAT(ReadFile("none.xml"), testing::Not(HasSubstr("<Field")));
+    // A field new in the parent reaches the child through its schema.
+    Run("AddField", {"db.brv/points", "extra", "LONG"});
+    Run("ExportReplicaSchema", {"db.brv", "parent_extra.xml", "field"});
+    Run("CompareReplicaSchema", {"site.brv", "parent_extra.xml", "more.xml"});
+    Run("ImportReplicaSchema", {"site.brv", "more.xml"});
+    EXPECT_EQ(ReadColumn("site.brv/points", "extra"), (Values{Variant(), Variant(), Variant()}));
     Run("CalculateField", {"db.brv/points", "amount", "9", "PYTHON"});
     Run("ExportDataChangeMessage", {"db.brv", "one.xml", "field"});
     Run("ReExportUnacknowledgedMessages", {"db.brv", "again.xml", "field"});
@@ -1182,6 +1188,25 @@ TEST_F(DatabaseChild, EachDatabaseFindsTheOtherByTheUsersConnectionFilesOnceItsP
     Run("CalculateField", {parent + "/points", "amount", "0", "PYTHON"});
     Run("SynchronizeChanges", {parent, "field"});
     EXPECT_EQ(ReadColumn(".config/kessaline/connections/site.brv/points", "amount"), (Values{0, 0, 0}));
+}
+
+TEST_F(DatabaseChild, AChildDatabaseKeepsItsVersionedSchemaAndPassesTheRowsOnAsAParent) {
+    // The child's table has a field of its own and is versioned; a check-out that reuses it keeps both.
+    MakeFeatures("site.brv/points", "gid GLOBALID, name TEXT 20, amount LONG, note TEXT 20",
+                 {{"POINT (9 9)", Variant(), "old", 0, "mine"}});
+    Run("RegisterAsVersioned", {"site.brv/points"});
+    Run("CreateReplica", {"db.brv/points", "CHECK_OUT", "site.brv", "crew", "--reuse_schema=REUSE"});
+    EXPECT_EQ(ReadGrid("site.brv/points", "name, note"), (Grid{{"a", Variant()}, {"b", Variant()}, {"c", Variant()}}));
+    EXPECT_EQ(site.Sql("SELECT count(*) FROM brv.versioned_tables"), "1");
+
+    // The child sends its rows on to a replica of its own, of which it is the parent.
+    Run("CreateReplica", {"site.brv/points", "ONE_WAY_REPLICA", "child.gdb", "far"});
+    Run("CalculateField", {"site.brv/points", "amount", "!amount! + 100", "PYTHON"});
+    Run("SynchronizeChanges", {"site.brv", "far", "child.gdb"});
+    EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{101, 102, 103}));
+    Run("CheckIn", {"site.brv", "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{101, 102, 103}));
+    EXPECT_EQ(site.Sql("SELECT name, role FROM brv.replicas"), "far|0");
 }
 }  // namespace
 }  // namespace kessaline
