@@ -1208,5 +1208,15 @@ TEST_F(DatabaseChild, AChildDatabaseKeepsItsVersionedSchemaAndPassesTheRowsOnAsA
     EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{101, 102, 103}));
     EXPECT_EQ(site.Sql("SELECT name, role FROM brv.replicas"), "far|0");
 }
+
+TEST_F(DatabaseChild, AReplicaStoppedOnItsWayLeavesTheChildDatabaseAsItWas) {
+    ProgressLog impatient;
+    impatient.stopAt = 1;
+    EXPECT_EQ(Try("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"}, &impatient).status,
+              E_ABORT);
+    EXPECT_FALSE(DatasetExists("site.brv/points"));
+    for (const TestDatabase* side : {&database, &site})
+        EXPECT_EQ(side->Sql("SELECT count(*) FROM brv.replicas"), "0") << side->Database();
+}
 }  // namespace
 }  // namespace kessaline
