@@ -1,5 +1,6 @@
 #include "engines/generalization/simplification.h"
 
+#include <atomic>
 #include <numeric>
 
 #include "host/geometry/predicates.h"
@@ -528,24 +529,39 @@ std::vector<IdList> Simplification::Waves() const {
     });
     const SpatialIndex index(envelopes);
     // The earlier lines that each line meets, found in chunks on all threads: for each line their count, then them.
-    constexpr size_t c_chunk = 512;
+    // Where lines meet many others, such as nested contours, that list grows with the square of their number, and
+    // they could hardly go side by side anyway: then each line is a wave of its own.
+    constexpr size_t c_chunk = 512, c_meetingsPerLine = 64;
+    const size_t mostMeetings = c_meetingsPerLine * count;
+    std::atomic<size_t> meetings = 0;
     std::vector<IdList> earlier((count + c_chunk - 1) / c_chunk);
     ParallelFor(earlier.size(), [&](size_t chunk) {
         IdList& list = earlier[chunk];
         for (size_t i = chunk * c_chunk; i < std::min(count, (chunk + 1) * c_chunk); ++i) {
+            if (meetings.load(std::memory_order_relaxed) > mostMeetings)
+                return;
             const size_t at = list.size();
             list.push_back(0);
             if (envelopes[i].IsEmpty())
                 continue;
-            index.Search(envelopes[i], [&](uint32_t other) {
+            index.Any(envelopes[i], [&](uint32_t other) {
                 if (other < i)
                     list.push_back(static_cast<ElementId>(other));
+                return meetings.load(std::memory_order_relaxed) + (list.size() - at) > mostMeetings;
             });
             list[at] = static_cast<ElementId>(list.size() - at - 1);
+            meetings.fetch_add(list.size() - at - 1, std::memory_order_relaxed);
         }
     });
-    std::vector<uint32_t> waveOf(count, 0);
     std::vector<IdList> waves;
+    if (meetings.load() > mostMeetings) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!envelopes[i].IsEmpty())
+                waves.push_back({static_cast<ElementId>(i)});
+        }
+        return waves;
+    }
+    std::vector<uint32_t> waveOf(count, 0);
     for (size_t chunk = 0; chunk < earlier.size(); ++chunk) {
         const IdList& list = earlier[chunk];
         size_t at = 0;

@@ -121,7 +121,8 @@ private:
     /// Removes the vertices; returns what the pass counts as a change of the line.
     size_t ApplyEdit(ElementId line, LineEdit& edit);
     /// The lines that a pass simplifies, in waves: each line comes in the wave after the last one that holds an
-    /// earlier line whose envelope meets its own. Lines that are done or have fewer than two vertices are in none.
+    /// earlier line whose envelope meets its own. Lines that are done or have fewer than two vertices are in none;
+    /// where envelopes meet very many others, each line is a wave of its own.
     std::vector<IdList> Waves() const;
     /// Simplifies the lines of one wave; returns how many changed.
     size_t SimplifyWave(std::span<const ElementId> wave, int pass, const std::function<void()>& poll);

@@ -117,17 +117,33 @@ TEST_F(Simplify, LineSimplifiesEachPassInTheOrderOfTheLinesOnAnyNumberOfThreads)
                   reversed ? (Grid{{"b", "LINESTRING (40 -2, 50 2, 60 -2)"}, {"a", "LINESTRING (0 0, 100 0)"}})
                            : (Grid{{"a", "LINESTRING (0 0, 100 0)"}, {"b", "LINESTRING (40 -2, 60 -2)"}}));
     }
-    // Dense lines, which meet and block each other everywhere, come out the same on one thread and on all.
-    MakeFeatures("in_memory/lines", "id LONG", WanderingLines(3000, 20, 3000, 7));
-    for (const char* algorithm : {"POINT_REMOVE", "BEND_SIMPLIFY", "WEIGHTED_AREA"}) {
-        const String all = Format("in_memory/all_{}", algorithm), one = Format("in_memory/one_{}", algorithm);
-        const String log = Run("SimplifyLine", {"in_memory/lines", all, algorithm, "40 Meters"}).Log();
-        {
-            const ThreadLimit single(1);
-            EXPECT_EQ(Run("SimplifyLine", {"in_memory/lines", one, algorithm, "40 Meters"}).Log(), log) << algorithm;
+    // Dense lines, which meet and block each other everywhere, come out the same on one thread and on all; so do
+    // nested rings, each of whose envelopes holds all those within.
+    const Grid wandering = WanderingLines(3000, 20, 5000, 7);
+    Grid lines = wandering;
+    for (int ring = 0; ring < 300; ++ring) {
+        String wkt = "LINESTRING (";
+        for (int step = 0; step <= 40; ++step) {
+            const double angle = step % 40 * std::numbers::pi / 20, radius = 1500 + ring * 2 + step % 3;
+            wkt += Format("{}{} {}", step > 0 ? ", " : "", 2500 + radius * std::cos(angle),
+                          2500 + radius * std::sin(angle));
         }
-        EXPECT_EQ(ReadGrid(one, "id, SimLnFlag, @wkt"), ReadGrid(all, "id, SimLnFlag, @wkt")) << algorithm;
-        EXPECT_EQ(ReadGrid(one + "_Pnt", "InLine_FID, @wkt"), ReadGrid(all + "_Pnt", "InLine_FID, @wkt")) << algorithm;
+        lines.push_back({wkt + ")", 3000 + ring});
+    }
+    MakeFeatures("in_memory/wandering", "id LONG", wandering);
+    MakeFeatures("in_memory/nested", "id LONG", lines);
+    for (const char* input : {"in_memory/wandering", "in_memory/nested"}) {
+        for (const char* algorithm : {"POINT_REMOVE", "BEND_SIMPLIFY", "WEIGHTED_AREA"}) {
+            const String all = Format("{}_all_{}", input, algorithm), one = Format("{}_one_{}", input, algorithm);
+            const String log = Run("SimplifyLine", {input, all, algorithm, "40 Meters"}).Log();
+            {
+                const ThreadLimit single(1);
+                EXPECT_EQ(Run("SimplifyLine", {input, one, algorithm, "40 Meters"}).Log(), log) << algorithm;
+            }
+            EXPECT_EQ(ReadGrid(one, "id, SimLnFlag, @wkt"), ReadGrid(all, "id, SimLnFlag, @wkt")) << algorithm;
+            EXPECT_EQ(ReadGrid(one + "_Pnt", "InLine_FID, @wkt"), ReadGrid(all + "_Pnt", "InLine_FID, @wkt"))
+                << algorithm;
+        }
     }
 }
 
