@@ -185,8 +185,10 @@ private:
             }
             if (validation.IsAltered(Replica) && !validation.IsValidated(Replica)) {
                 if (replica->kind == ReplicaKind::TwoWay && !replica->checkOut) {
+                    // A direction that the user gave with the replica stays.
                     validation.SetDomain(Direction, c_directions);
-                    validation.Set(Direction, "BOTH_DIRECTIONS");
+                    if (!validation.IsAltered(Direction))
+                        validation.Set(Direction, "BOTH_DIRECTIONS");
                 } else {
                     // A check-out sends once, from its child, and a one-way replica one way: no other direction is
                     // taken.
@@ -223,6 +225,7 @@ private:
         run.CheckTrackCancel();
         run.CheckMayCommit();
         int64_t conflicts = 0;
+        const bool manual = code != 3 && EqualsNoCase(policy, "MANUAL");
         Replicating([&] {
             // The side that is favoured is the one whose values stand; Synchronize favours the first geodatabase. A
             // policy that favours neither is manual.
@@ -237,7 +240,7 @@ private:
                     EqualsNoCase(run.Text(Definition), "BY_ATTRIBUTE"));
         });
         if (conflicts > 0)
-            run.Inform(msg::ConflictsFound(conflicts));
+            run.Inform(ConflictsMessage(conflicts, manual));
         run.Inform(msg::Synchronized());
     }
 };

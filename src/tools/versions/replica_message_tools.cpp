@@ -294,12 +294,8 @@ private:
                                     EqualsNoCase(run.Text(Definition), "BY_ATTRIBUTE"));
         });
         if (!outcome.acknowledgement) {
-            if (outcome.conflicts > 0 && PolicyOf(run.Text(Policy)) == ConflictPolicy::Manual)
-                run.Warn(msg::ConflictsFound(outcome.conflicts)
-                             .With("This geodatabase's side stands, and its replica records list them to be "
-                                   "reviewed (brv.conflicts, or gpkgext_kessaline_replica_conflicts in a child)."));
-            else if (outcome.conflicts > 0)
-                run.Warn(msg::ConflictsFound(outcome.conflicts));
+            if (outcome.conflicts > 0)
+                run.Warn(ConflictsMessage(outcome.conflicts, PolicyOf(run.Text(Policy)) == ConflictPolicy::Manual));
             if (run.Has(Acknowledgement))
                 Replicating([&] { ExportAcknowledgement(*workspace, outcome.replica, run.Path(Acknowledgement)); });
             // A check-out's version goes to its parent once its edits are in.

@@ -75,6 +75,15 @@ void Replicating(const std::function<void()>& work) {
     }
 }
 
+Message ConflictsMessage(int64_t conflicts, bool manual) {
+    if (!manual)
+        return msg::ConflictsFound(conflicts);
+    return msg::ConflictsFound(conflicts).With(
+        "The receiving geodatabase's side stands, and its replica records list them to be reviewed: brv.conflicts in "
+        "a parent database, brv.replica_conflicts in a child database, gpkgext_kessaline_replica_conflicts in a "
+        ".gpkg or .gdb child.");
+}
+
 WorkspacePtr ReplicaWorkspace(const ParameterValues& values, int index) {
     return OpenWorkspace(values.Path(index));
 }

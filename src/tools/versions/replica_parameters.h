@@ -31,6 +31,9 @@ ReplicaProgress ReplicaProgressOf(Execution& run);
 /// Runs replication work: a failure without a number of its own is reported as 582.
 void Replicating(const std::function<void()>& work);
 
+/// That `conflicts` conflicts were found, and under the manual policy where they are listed to be reviewed.
+Message ConflictsMessage(int64_t conflicts, bool manual);
+
 /// The workspace that a parameter names, opened.
 WorkspacePtr ReplicaWorkspace(const ParameterValues& values, int index);
 

@@ -984,6 +984,38 @@ TEST_F(DatabaseChild, ATwoWayReplicaCarriesEditsBothWaysBetweenTwoDatabases) {
         EXPECT_EQ(ReadGrid(side, "name, amount"), (Grid{{"p", 11}, {"p", 21}, {"p", 31}})) << side;
 }
 
+TEST_F(DatabaseChild, SynchronizeKeepsToTheDirectionGivenAndAManualReceiverKeepsItsSideAndNotesIt) {
+    int scale = 1;
+    for (const auto& [child, name] : {std::pair<String, String>{"child.gdb", "gdb"}, {"site.brv", "site"}}) {
+        Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", child, name});
+        const Grid before = ReadGrid("db.brv/points", "name, amount");
+        // The child changes a, the parent b, and both c.
+        Run("MakeFeatureLayer", {child + "/points", name + "_a", "name = 'a'"});
+        Run("CalculateField", {name + "_a", "amount", std::to_string(100 * scale), "PYTHON"});
+        Run("MakeFeatureLayer", {"db.brv/points", name + "_b", "name = 'b'"});
+        Run("CalculateField", {name + "_b", "amount", std::to_string(200 * scale), "PYTHON"});
+        Run("MakeFeatureLayer", {"db.brv/points", name + "_c", "name = 'c'"});
+        Run("CalculateField", {name + "_c", "amount", std::to_string(300 * scale), "PYTHON"});
+        Run("MakeFeatureLayer", {child + "/points", name + "_d", "name = 'c'"});
+        Run("CalculateField", {name + "_d", "amount", std::to_string(301 * scale), "PYTHON"});
+        const ToolResult result =
+            Run("SynchronizeChanges", {"db.brv", name, child, "FROM_GEODATABASE2_TO_1", "MANUAL", "BY_ATTRIBUTE"});
+        EXPECT_THAT(result.Log(), HasSubstr("brv.conflicts in a parent database")) << child;
+        EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"),
+                  (Grid{{"a", 100 * scale}, {"b", 200 * scale}, {"c", 300 * scale}}))
+            << child;
+        // Nothing went from the parent to the child.
+        EXPECT_EQ(ReadGrid(child + "/points", "name, amount"),
+                  (Grid{{"a", 100 * scale}, before[1], {"c", 301 * scale}}))
+            << child;
+        EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.conflicts WHERE kind = 'update-update' AND fields = "
+                               "'{amount}' AND global_id IS NOT NULL"),
+                  std::to_string(scale))
+            << child;
+        scale += 1;
+    }
+}
+
 TEST_F(DatabaseChild, ACheckOutToADatabaseChecksInFromItOrByItsDelta) {
     Run("CreateReplica", {"db.brv/points", "CHECK_OUT", "site.brv", "crew"});
     EXPECT_EQ(database.Sql("SELECT name FROM brv.versions WHERE owner = current_user"), "crew");

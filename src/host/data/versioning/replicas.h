@@ -226,7 +226,9 @@ ImportOutcome ImportMessage(Workspace& workspace, StringView path, ConflictPolic
 std::pair<String, bool> ReadMessageHeader(StringView path);
 
 /// Sends the changes of one side to the other directly: `direction` 1 from the first to the second, 2 back, 3 both.
-/// Returns the number of conflicts.
+/// Where both changed a row, the first keeps its values (FavourImported: takes the second's) and, both ways, the
+/// second takes them; in one direction under Manual the receiver keeps its own and notes the conflict, as an import
+/// does. Returns the number of conflicts.
 int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int direction, ConflictPolicy policy,
                     bool byAttribute);
 

@@ -2524,10 +2524,14 @@ int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int
         ExportPassing(second, guid, fromSecond);
     // Both sides' changes are read and decided before either is written, and both are written together: where both
     // changed a row, the first keeps its values (or, with FavourImported, takes the second's) and the second takes
-    // what the first keeps.
-    const ConflictPolicy atFirst = policy == ConflictPolicy::FavourImported ? policy : ConflictPolicy::FavourDatabase;
-    const ConflictPolicy atSecond =
-        policy == ConflictPolicy::FavourImported ? ConflictPolicy::FavourDatabase : ConflictPolicy::FavourImported;
+    // what the first keeps. In one direction, a manual receiver keeps its own and notes the conflict.
+    const bool manual = policy == ConflictPolicy::Manual && direction != 3;
+    const ConflictPolicy atFirst = policy == ConflictPolicy::FavourImported ? policy
+                                   : manual                                 ? ConflictPolicy::Manual
+                                                                            : ConflictPolicy::FavourDatabase;
+    const ConflictPolicy atSecond = policy == ConflictPolicy::FavourImported ? ConflictPolicy::FavourDatabase
+                                    : manual                                 ? ConflictPolicy::Manual
+                                                                             : ConflictPolicy::FavourImported;
     std::optional<PendingImport> intoFirst, intoSecond;
     if (secondSends)
         intoFirst =
