@@ -134,6 +134,7 @@ void RowFitter::FitShape(Geometry& shape, ObjectId oid) const {
 
 void RowFitter::HoldToDomains(Workspace& workspace) {
     m_domains.clear();
+    m_codes.clear();
     auto* domains = workspace.Offers<AttributeDomains>();
     const bool anyDomain = HasSubtypeDomains() || std::ranges::any_of(m_schema.fields, [](const Field& field) {
                                return !field.domain.empty();
@@ -142,6 +143,13 @@ void RowFitter::HoldToDomains(Workspace& workspace) {
         return;
     for (AttributeDomain& domain : domains->Domains())
         m_domains.emplace(domain.name, std::move(domain));
+    for (const auto& [name, domain] : m_domains) {
+        if (domain.type == DomainType::CodedValue) {
+            auto& codes = m_codes[&domain];
+            for (const CodedValue& code : domain.codes)
+                codes.insert(code.code);
+        }
+    }
     // Only these can be out of a domain.
     m_domainFields.clear();
     for (int field = 0; field < m_schema.fields.Count(); ++field) {
@@ -160,7 +168,7 @@ void RowFitter::CheckDomains(const Row& row, std::span<const int> fields, std::o
     for (int field : fields) {
         const AttributeDomain* domain = DomainOf(field, subtype);
         const Variant& value = row[field];
-        if (!domain || domain->Admits(value))
+        if (!domain || Admits(*domain, value))
             continue;
         const String& name = m_schema.fields[field].name;
         if (domain->type == DomainType::CodedValue) {
@@ -177,6 +185,13 @@ void RowFitter::CheckDomains(const Row& row, std::span<const int> fields, std::o
                                                 bound(domain->minValue), bound(domain->maxValue))},
                     E_INVALIDARG);
     }
+}
+
+bool RowFitter::Admits(const AttributeDomain& domain, const Variant& value) const {
+    const auto codes = m_codes.find(&domain);
+    if (codes == m_codes.end() || value.IsNull())
+        return domain.Admits(value);
+    return codes->second.contains(value);
 }
 
 String RowFitter::RowName(ObjectId oid) const {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "host/data/workspace.h"
+#include "platform/variant.h"
 
 namespace kessaline {
 
@@ -39,6 +43,9 @@ private:
 
     const TableSchema& m_schema;
     std::map<String, AttributeDomain, LessNoCase> m_domains;
+    /// The codes of each coded-value domain of `m_domains`, to look a value up at once.
+    std::unordered_map<const AttributeDomain*, std::unordered_set<Variant, VariantHash>> m_codes;
+    bool Admits(const AttributeDomain& domain, const Variant& value) const;
     /// Those that have a domain of their own or in a subtype.
     std::vector<int> m_domainFields;
     std::optional<int> m_subtypeField;
