@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
 
 #include "host/geometry/predicates.h"
 #include "platform/parallel.h"
@@ -10,6 +11,9 @@ namespace kessaline {
 namespace {
 
 constexpr ElementId c_freeSlot = -1, c_leftSlot = -2;
+/// From this many points on, a part finds its vertices in one sweep of the table of points rather than point by point,
+/// whose lookups land all over a large table.
+constexpr size_t c_sweptPart = 4096;
 
 /// Mixes the bits of both coordinates (-0 as 0), so that nearby points spread over the table.
 uint32_t HashOf(WKSPoint point) {
@@ -125,18 +129,110 @@ std::optional<ElementId> GeometryCache::FindVertexAt(WKSPoint point) const {
 }
 
 void GeometryCache::InsertVertexAt(WKSPoint point, ElementId vertex) {
-    if ((m_usedSlots + 1) * 4 > m_vertexSlots.size() * 3) {
-        // At most three quarters full, so that probes stay short; slots of vertices that left are dropped. A slot
-        // keeps its hash, so that probes and growing need not read the vertices.
-        std::vector<VertexSlot> old = std::move(m_vertexSlots);
-        m_vertexSlots.assign(std::max<size_t>(1024, std::bit_ceil(m_vertices.size() * 2)), {c_freeSlot, 0});
-        m_usedSlots = 0;
-        for (const VertexSlot& kept : old) {
-            if (kept.vertex >= 0 && m_vertices[kept.vertex].live)
-                InsertSlot(kept);
+    ReserveVertexSlots(1);
+    InsertSlot({vertex, HashOf(point)});
+}
+
+void GeometryCache::ReserveVertexSlots(size_t more) {
+    if ((m_usedSlots + more) * 4 <= m_vertexSlots.size() * 3)
+        return;
+    // At most three quarters full, so that probes stay short; slots of vertices that left are dropped. A slot keeps
+    // its hash, so that probes and growing need not read the vertices.
+    size_t size = std::max<size_t>(1024, std::bit_ceil(m_vertices.size() * 2));
+    while ((m_usedSlots + more) * 4 > size * 3)
+        size *= 2;
+    std::vector<VertexSlot> old = std::move(m_vertexSlots);
+    m_vertexSlots.assign(size, {c_freeSlot, 0});
+    m_usedSlots = 0;
+    for (const VertexSlot& kept : old) {
+        if (kept.vertex >= 0 && m_vertices[kept.vertex].live)
+            InsertSlot(kept);
+    }
+}
+
+void GeometryCache::VerticesAt(std::span<const WKSPoint> points, IdList& ids) {
+    const size_t count = points.size();
+    ReserveVertexSlots(count);
+    const auto mask = static_cast<uint32_t>(m_vertexSlots.size() - 1);
+    // The points by their slots, in their order where slots are equal: eight bits a round.
+    struct Entry {
+        uint32_t hash, index;
+    };
+    std::vector<Entry> entries(count), sorted(count);
+    for (size_t i = 0; i < count; ++i)
+        entries[i] = {HashOf(points[i]), static_cast<uint32_t>(i)};
+    for (unsigned shift = 0; shift < 32 && (mask >> shift) != 0; shift += 8) {
+        std::array<size_t, 257> starts{};
+        for (const Entry& entry : entries)
+            ++starts[(((entry.hash & mask) >> shift) & 0xff) + 1];
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        for (const Entry& entry : entries)
+            sorted[starts[((entry.hash & mask) >> shift) & 0xff]++] = entry;
+        std::swap(entries, sorted);
+    }
+    sorted = {};
+    // Looked up in that order, which sweeps the table instead of landing all over it. A point that comes again in the
+    // part has the slot of its first coming, among whose new points it is met: -2 - first stands for it.
+    std::vector<uint64_t> fresh((count + 63) / 64, 0);
+    const auto isFresh = [&](uint32_t i) { return (fresh[i / 64] >> (i % 64)) & 1; };
+    std::vector<std::pair<uint32_t, ElementId>> known;
+    size_t run = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const Entry entry = entries[k];
+        const uint32_t slot = entry.hash & mask;
+        if ((entries[run].hash & mask) != slot)
+            run = k;
+        const WKSPoint point = points[entry.index];
+        std::optional<ElementId> found;
+        for (uint32_t at = slot; m_vertexSlots[at].vertex != c_freeSlot; at = (at + 1) & mask) {
+            const VertexSlot& held = m_vertexSlots[at];
+            if (held.vertex >= 0 && held.hash == entry.hash && m_vertices[held.vertex].point == point &&
+                m_vertices[held.vertex].live) {
+                found = held.vertex;
+                break;
+            }
+        }
+        for (size_t j = run; !found && j < k; ++j) {
+            if (entries[j].hash == entry.hash && isFresh(entries[j].index) && points[entries[j].index] == point)
+                found = -2 - static_cast<ElementId>(entries[j].index);
+        }
+        if (found)
+            known.emplace_back(entry.index, *found);
+        else
+            fresh[entry.index / 64] |= uint64_t{1} << (entry.index % 64);
+    }
+    // Numbered in the order of the points, as one lookup after another would number them.
+    std::sort(known.begin(), known.end());
+    const size_t firstNew = m_vertices.size();
+    ids.resize(count);
+    for (size_t i = 0, next = 0; i < count; ++i) {
+        if (isFresh(static_cast<uint32_t>(i))) {
+            ids[i] = static_cast<ElementId>(m_vertices.size());
+            m_vertices.push_back({points[i], 0, true, {}});
+        } else {
+            const ElementId vertex = known[next++].second;
+            ids[i] = vertex >= 0 ? vertex : ids[static_cast<size_t>(-2 - vertex)];
         }
     }
-    InsertSlot({vertex, HashOf(point)});
+    m_vertexClass.Resize(m_vertices.size());
+    // Entered in slot order too: a new vertex's number is the count of new points before its own.
+    std::vector<uint32_t> before(fresh.size());
+    for (size_t w = 0, sum = 0; w < fresh.size(); ++w) {
+        before[w] = static_cast<uint32_t>(sum);
+        sum += static_cast<size_t>(std::popcount(fresh[w]));
+    }
+    for (const Entry& entry : entries) {
+        const uint32_t i = entry.index;
+        if (!isFresh(i))
+            continue;
+        const auto rank =
+            before[i / 64] + static_cast<uint32_t>(std::popcount(fresh[i / 64] & ((uint64_t{1} << (i % 64)) - 1)));
+        InsertSlot({static_cast<ElementId>(firstNew + rank), entry.hash});
+    }
+    if (m_indexed) {
+        for (size_t vertex = firstNew; vertex < m_vertices.size(); ++vertex)
+            IndexVertex(static_cast<ElementId>(vertex));
+    }
 }
 
 void GeometryCache::InsertSlot(VertexSlot entry) {
@@ -204,9 +300,13 @@ std::optional<ElementId> GeometryCache::AddFeature(int sourceClass, ObjectId oid
         if (points.size() < 2 || (points.size() == 2 && points.front() == points.back()))
             continue;
         IdList part;
-        part.reserve(points.size());
-        for (const WKSPoint point : points)
-            part.push_back(VertexAt(point));
+        if (points.size() >= c_sweptPart) {
+            VerticesAt(points, part);
+        } else {
+            part.reserve(points.size());
+            for (const WKSPoint point : points)
+                part.push_back(VertexAt(point));
+        }
         for (size_t i = 0; i + 1 < part.size(); ++i)
             SegmentFor(part[i], part[i + 1], id);
         feature.parts.push_back(std::move(part));

@@ -223,6 +223,10 @@ private:
     std::optional<ElementId> FindVertexAt(WKSPoint point) const;
     void InsertVertexAt(WKSPoint point, ElementId vertex);
     void InsertSlot(VertexSlot entry);
+    /// Grows the table of points, if need be, so that `more` can come without its growing again.
+    void ReserveVertexSlots(size_t more);
+    /// `VertexAt` for each point of a long part, with the same vertices, numbered in the same order.
+    void VerticesAt(std::span<const WKSPoint> points, IdList& ids);
     void EraseVertexAt(WKSPoint point, ElementId vertex);
     void IndexVertex(ElementId vertex);
     void IndexSegment(ElementId segment);

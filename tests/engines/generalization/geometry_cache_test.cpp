@@ -1,5 +1,6 @@
 #include "engines/generalization/geometry_cache.h"
 
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,45 @@ TEST(GeometryCache, GivesAFeaturesVerticesAndSegmentsOnceInTheOrderMet) {
     EXPECT_EQ(points(*rings, ElementKind::Segment).size(), 8u);
     EXPECT_EQ(points(*back, ElementKind::Vertex), (std::vector<WKSPoint>{{0, 0}, {5, 5}, {0, 1}}));
     EXPECT_EQ(points(*back, ElementKind::Segment), (std::vector<WKSPoint>{{2.5, 2.5}, {2.5, 3}}));
+}
+
+TEST(GeometryCache, NumbersTheVerticesOfALongPartAsItsPointsCome) {
+    // A part long enough to be looked up in one sweep, which meets an earlier feature, comes back to points of its
+    // own and is met by a later one; the vertices are those of one point after another.
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> coordinate(0, 1 << 20);
+    std::vector<WKSPoint> walk;
+    for (int i = 0; i < 9000; ++i)
+        walk.push_back({static_cast<double>(coordinate(random)), static_cast<double>(coordinate(random))});
+    walk.push_back(walk[100]);
+    walk.push_back({1, 0});
+    walk.push_back(walk[4000]);
+    walk.push_back({-5, -5});
+    walk.push_back(walk[100]);
+    const auto line = [](std::span<const WKSPoint> points) {
+        String wkt = "LINESTRING (";
+        for (const WKSPoint point : points)
+            wkt += Format("{}{} {}", wkt.back() == '(' ? "" : ", ", point.x, point.y);
+        return Wkt(wkt + ")");
+    };
+    Loaded loaded;
+    GeometryCache& cache = loaded.cache;
+    const std::vector<std::vector<WKSPoint>> features{{{0, 0}, {1, 0}}, walk, {walk[2500], {5, 5}, walk[9000 - 1]}};
+    std::map<std::pair<double, double>, ElementId> expected;
+    for (size_t f = 0; f < features.size(); ++f) {
+        const auto feature = cache.AddFeature(loaded.input, static_cast<ObjectId>(f + 1), line(features[f]));
+        ASSERT_TRUE(feature);
+        IdList ids;
+        cache.GetPartIds(*feature, 0, ElementKind::Vertex, ids);
+        ASSERT_EQ(ids.size(), features[f].size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const WKSPoint point = features[f][i];
+            const auto [at, added] = expected.try_emplace({point.x, point.y}, static_cast<ElementId>(expected.size()));
+            ASSERT_EQ(ids[i], at->second) << f << " " << i;
+            EXPECT_EQ(cache.Point(ids[i]), point);
+        }
+    }
+    EXPECT_EQ(cache.Count(ElementKind::Vertex), expected.size());
 }
 
 TEST(GeometryCache, MarksNodesAndFixesWhatNoInputOwns) {
