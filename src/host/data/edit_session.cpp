@@ -319,10 +319,8 @@ int AutoEditSession::AddField(const Field& field) {
         throw Error(Format("A field of the type {} cannot be added.", GetFieldType(field.type)), E_INVALIDARG);
     Field checked = field;
     if (checked.type == FieldType::GlobalId) {
-        if (const auto taken = m_table->GetFields().Find(FieldType::GlobalId))
-            throw Error(
-                Format("{} has a Global ID field already: {}.", m_table->Path(), m_table->GetFields()[*taken].name),
-                E_ALREADY_EXISTS);
+        if (const auto taken = m_table->GetFields().NameOf(FieldType::GlobalId))
+            throw Error(Format("{} has a Global ID field already: {}.", m_table->Path(), *taken), E_ALREADY_EXISTS);
         checked.nullable = false;
         checked.editable = false;
         checked.defaultValue = {};

@@ -107,9 +107,9 @@ QueryTable::QueryTable(QueryDefinition definition) : m_definition(std::move(defi
         fields[key].editable = isChosen && all[PositionIn(all, m_definition.keyField, Name())].editable;
     }
 
-    const auto shapeField = fields.Find(FieldType::Geometry);
+    const std::optional<String> shapeField = fields.NameOf(FieldType::Geometry);
     for (const Layer& member : m_definition.members) {
-        if (shapeField && QualifiedFields({&member, 1}).Contains(fields[*shapeField].name))
+        if (shapeField && QualifiedFields({&member, 1}).Contains(*shapeField))
             m_schema.geometry = member.table->Schema().geometry;
     }
 }

@@ -194,6 +194,11 @@ std::optional<int> Fields::Find(FieldType type) const {
     return found == end() ? std::nullopt : std::optional<int>(found - begin());
 }
 
+std::optional<String> Fields::NameOf(FieldType type) const {
+    const std::optional<int> found = Find(type);
+    return found ? std::optional((*this)[*found].name) : std::nullopt;
+}
+
 std::vector<int> Fields::Qualified(StringView name) const {
     const String ending = '.' + String(name);
     std::vector<int> positions;

@@ -78,6 +78,8 @@ public:
     std::optional<int> Find(StringView name) const;
     /// The first field of a type.
     std::optional<int> Find(FieldType type) const;
+    /// The name of the first field of a type.
+    std::optional<String> NameOf(FieldType type) const;
     bool Contains(StringView name) const { return Find(name).has_value(); }
     StringArray Names() const;
     /// The positions of the fields named "table.name" for this name, as a joined table has them.

@@ -110,7 +110,7 @@ private:
             throw Error(*refused, E_INVALIDARG);
         TableEdit edit = run.Edit(features);
         const std::optional<TableIndex> existing = SpatialIndexOf(*table);
-        const String shapeField = table->GetFields()[*table->Schema().fields.Find(FieldType::Geometry)].name;
+        const String shapeField = *table->GetFields().NameOf(FieldType::Geometry);
         const String name = existing ? existing->name : shapeField + "_INDEX";
         // Without a first level there is no grid.
         const double g1 = run.Element(Features)->gridless ? 0 : run.Double(Grid1).value_or(0);

@@ -49,8 +49,7 @@ void GPAttachmentFunctionBase::UpdateJoinFieldParameters(Validation& validation)
     const DataElement* match = validation.Element(2);
     const bool same = input && match && !input->path.empty() && EqualsNoCase(input->path, match->path);
     if (same) {
-        const std::optional<int> oid = input->schema.fields.Find(FieldType::Oid);
-        const String name = oid ? input->schema.fields[*oid].name : String();
+        const String name = input->schema.fields.NameOf(FieldType::Oid).value_or("");
         for (int parameter : {1, 3}) {
             validation.Set(parameter, name);
             validation.ClearMessage(parameter);

@@ -68,16 +68,6 @@ private:
         throw Error(msg::NoUniqueFieldName(Format("{}_{}", table, key)), static_cast<HRESULT>(0x80040654));
     }
 
-    static String OidName(const Table& table) {
-        const std::optional<int> oid = table.GetFields().Find(FieldType::Oid);
-        return oid ? table.GetFields()[*oid].name : String();
-    }
-
-    static String GlobalIdName(const Table& table) {
-        const std::optional<int> field = table.GetFields().Find(FieldType::GlobalId);
-        return field ? table.GetFields()[*field].name : String();
-    }
-
     /// Refuses (1594) while a table of the class keeps its history, which its keys would be changed under; names each
     /// that does.
     static void RequireNoHistory(Workspace& workspace, const StringArray& tables) {
@@ -133,15 +123,15 @@ private:
         RequireNoHistory(*plan.workspace, tables);
         String other;
         const auto migrate = [&](const TablePtr& related, String& primaryKey, String& foreignKey) {
-            if (!EqualsNoCase(primaryKey, OidName(*related)))
+            if (!EqualsNoCase(primaryKey, related->GetFields().NameOf(FieldType::Oid).value_or("")))
                 return;
-            const String globalId = GlobalIdName(*related);
-            if (globalId.empty())
+            const std::optional<String> globalId = related->GetFields().NameOf(FieldType::GlobalId);
+            if (!globalId)
                 throw Error(msg::NoGlobalIdsToKeyOn(related->Name()), E_FAIL);
             Side side{.related = related, .oldForeignKey = foreignKey};
-            side.newForeignKey = MakeGlobalKeyField(plan.keys->GetFields(), other, related->Name(), globalId);
+            side.newForeignKey = MakeGlobalKeyField(plan.keys->GetFields(), other, related->Name(), *globalId);
             other = side.newForeignKey;
-            primaryKey = globalId;
+            primaryKey = *globalId;
             foreignKey = side.newForeignKey;
             plan.sides.push_back(std::move(side));
         };
@@ -209,7 +199,7 @@ private:
                                                             const Side& side) {
         const Table& keys = *keysTable;
         const Table& related = *side.related;
-        const int globalId = related.FieldIndex(GlobalIdName(related));
+        const int globalId = *related.GetFields().Find(FieldType::GlobalId);
         std::unordered_map<int64_t, String> globalIds;
         for (const Row& row : run.Read(TableSource(side.related).Only({globalId})))
             globalIds.emplace(row.oid, row[globalId].ToText());

@@ -81,9 +81,8 @@ private:
         if (validation.UpdateValues())
             validation.GenerateDefaultOutputPath(OutRasterdataset, InFeatures);
         if (!validation.IsAltered(ValueField) && validation.Element(InFeatures)) {
-            const Fields& fields = validation.Element(InFeatures)->schema.fields;
-            if (const std::optional<int> oid = fields.Find(FieldType::Oid))
-                validation.Set(ValueField, fields[*oid].name);
+            if (const auto oid = validation.Element(InFeatures)->schema.fields.NameOf(FieldType::Oid))
+                validation.Set(ValueField, *oid);
         }
         // Multipoints may take one value for each point from an array in a BLOB.
         if (const DataElement* input = validation.Element(InFeatures);

@@ -92,9 +92,8 @@ void ValidateShapeRaster(Validation& validation) {
     if (validation.UpdateValues())
         validation.GenerateDefaultOutputPath(Run::output, Run::input);
     if (validation.UpdateValues() && !validation.IsAltered(Run::valueField) && validation.Element(Run::input)) {
-        const Fields& fields = validation.Element(Run::input)->schema.fields;
-        if (const std::optional<int> oid = fields.Find(FieldType::Oid))
-            validation.Set(Run::valueField, fields[*oid].name);
+        if (const auto oid = validation.Element(Run::input)->schema.fields.NameOf(FieldType::Oid))
+            validation.Set(Run::valueField, *oid);
     }
     validation.InternalValidate();
     CheckFeatureRasterParameters(validation);

@@ -166,8 +166,8 @@ GdbLayer::GdbLayer(fs::path gdb, const String& group, const String& name, const 
 }
 
 void GdbLayer::Open(OgrAccess access) {
-    if (const std::optional<int> field = m_schema.fields.Find(FieldType::GlobalId))
-        (access == OgrAccess::Update ? DisguiseGlobalId : RevealGlobalId)(RowsFile(), m_schema.fields[*field].name);
+    if (const std::optional<String> field = m_schema.fields.NameOf(FieldType::GlobalId))
+        (access == OgrAccess::Update ? DisguiseGlobalId : RevealGlobalId)(RowsFile(), *field);
     m_dataset = OpenGdbDataset(m_gdb, access);
     m_item = RequireGdbItem(*m_dataset, m_item.name);
     m_endId = CheckGdbTableFiles(RowsFile()) + 1;

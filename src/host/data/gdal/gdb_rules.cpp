@@ -400,8 +400,8 @@ void ReadTableRules(StringView definition, TableSchema& schema) {
 }
 
 String WithGlobalIdField(StringView definition, const TableSchema& schema) {
-    const std::optional<int> field = schema.fields.Find(FieldType::GlobalId);
-    const String name = field ? schema.fields[*field].name : String();
+    const std::optional<String> field = schema.fields.NameOf(FieldType::GlobalId);
+    const String name = field.value_or("");
     if (!field && definition.find("<HasGlobalID>true") == StringView::npos)
         return String(definition);
     pugi::xml_document document;

@@ -106,7 +106,7 @@ void Attachments::Enable(Table& table) {
         .cardinality = Cardinality::OneToMany,
         .notification = Notification::Forward,
         .composite = true,
-        .originPrimaryKey = table.GetFields()[*table.GetFields().Find(FieldType::Oid)].name,
+        .originPrimaryKey = *table.GetFields().NameOf(FieldType::Oid),
         .originForeignKey = String(c_owner),
         .isAttachment = true,
     };

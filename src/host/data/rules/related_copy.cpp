@@ -213,10 +213,9 @@ TableWriter OpenWriter(const Plan& plan, CopiedTable& copied) {
     }
     if (source.Schema().HasShapes() && !writer.Schema().HasShapes())
         throw Error("The format cannot hold shapes.");
-    const std::optional<int> oid = source.GetFields().Find(FieldType::Oid);
-    if (oid && writer.Schema().fields.Find(FieldType::Oid))
-        copied.fieldNames[source.GetFields()[*oid].name] =
-            writer.Schema().fields[*writer.Schema().fields.Find(FieldType::Oid)].name;
+    const std::optional<String> oid = source.GetFields().NameOf(FieldType::Oid);
+    if (const std::optional<String> written = writer.Schema().fields.NameOf(FieldType::Oid); oid && written)
+        copied.fieldNames[*oid] = *written;
     if (copied.globalIdIsKey)
         writer.KeepGlobalIds();
     return writer;

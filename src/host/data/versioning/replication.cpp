@@ -1391,9 +1391,8 @@ void AddChildClasses(Workspace& child, const std::vector<ReplicaDataset>& datase
         };
         // A primary key that was the parent's object ID is the child's.
         const auto primaryKey = [&](size_t end, const Table& childTable, const String& name) {
-            return IsObjectId(*tables[end], name)
-                       ? childTable.GetFields()[*childTable.GetFields().Find(FieldType::Oid)].name
-                       : fieldName(childTable, name);
+            return IsObjectId(*tables[end], name) ? *childTable.GetFields().NameOf(FieldType::Oid)
+                                                  : fieldName(childTable, name);
         };
         RelationshipClass made = relation;
         made.name = PlainName(relation.name.substr(relation.name.rfind('/') + 1));
