@@ -1,7 +1,10 @@
 #include <cmath>
+#include <mutex>
 
 #include "host/data/files/file.h"
 #include "host/data/raster/geometry_op.h"
+#include "host/data/raster/raster_status.h"
+#include "platform/parallel.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -64,7 +67,7 @@ public:
         .toolbox = Toolbox::Conversion,
         .title = "Raster To DTED",
         .summary = "Cuts an elevation raster of one band into DTED files of one degree by one degree, in WGS 84, in "
-                   "a folder of each level and degree of longitude.",
+                   "a folder of each level and degree of longitude. A cell in which no post has data is not written.",
     };
 
 private:
@@ -108,21 +111,20 @@ private:
         const WKSEnvelope extent =
             RasterGeometryOperator().Project(Projector(from, wgs84), Projector(wgs84, from), wgs84, raster);
         raster.SetPixelType(PixelType::S16);
-        if (!raster.NoData())
+        if (!raster.NoData() || std::isnan(*raster.NoData()))
             raster.SetNoData(-32767);  // the void value of the format
         const double tolerance = 3.0 / level.latitudePosts;
         const auto [west, east] = CellRange(extent.xMin, extent.xMax, 180, tolerance);
         const auto [south, north] = CellRange(extent.yMin, extent.yMax, 90, tolerance);
         run.CheckMayCommit();
         // What this run made, to be taken away again should it fail.
-        std::vector<fs::path> madeFolders;
-        StringArray madeCells;
+        Made made;
         try {
-            WriteCells(run, raster, level, levelFolder, {west, east, south, north}, madeFolders, madeCells);
+            WriteCells(run, raster, level, levelFolder, {west, east, south, north}, made);
         } catch (...) {
-            for (const String& cell : madeCells)
+            for (const String& cell : made.cells)
                 DeleteRasterDataset(cell);
-            for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder) {
+            for (auto folder = made.folders.rbegin(); folder != made.folders.rend(); ++folder) {
                 std::error_code ignored;
                 fs::remove(*folder, ignored);
             }
@@ -131,51 +133,159 @@ private:
         run.Set(DerivedFolder, run.Path(OutFolder));
     }
 
-    static void MakeFolder(const fs::path& folder, std::vector<fs::path>& made) {
-        if (fs::is_directory(folder))
-            return;
-        std::error_code failure;
-        if (!fs::create_directory(folder, failure) && !fs::is_directory(folder))
-            throw Error(msg::MustSpecifyDirectory().With(folder.string()), E_FAIL);
-        made.push_back(folder);
-    }
+    /// The folders and cells that a run has made so far, which the threads that write the cells add to.
+    struct Made {
+        std::mutex mutex;
+        std::vector<fs::path> folders;
+        StringArray cells;
+
+        void MakeFolder(const fs::path& folder) {
+            const std::scoped_lock lock(mutex);
+            if (fs::is_directory(folder))
+                return;
+            std::error_code failure;
+            if (!fs::create_directory(folder, failure) && !fs::is_directory(folder))
+                throw Error(msg::MustSpecifyDirectory().With(folder.string()), E_FAIL);
+            folders.push_back(folder);
+        }
+
+        void Add(const String& cell) {
+            const std::scoped_lock lock(mutex);
+            cells.push_back(cell);
+        }
+    };
 
     /// West, east, south and north, in whole degrees.
     struct CellRanges {
         int west, east, south, north;
     };
 
+    /// One cell of a degree, and its posts as the cell keeps them; none when none of them has data.
+    struct Cell {
+        fs::path folder;
+        String path;
+        RasterGrid grid;
+        bool existed = false, written = false;
+        std::vector<int16_t> posts;
+    };
+
+    /// Hears nothing: a cell's reading, on any thread, and its writing report no progress and ask nothing; the run
+    /// counts whole cells.
+    class Unheard final : public RasterStatusListener {
+        void OnStart(int, int) override {}
+        bool OnStep(int) override { return true; }
+        void OnStop() override {}
+        void OnBegin(StringView) override {}
+        void OnProgress(double) override {}
+        void OnEnd() override {}
+        bool QueryCancelled() override { return false; }
+    };
+
+    /// Reads and writes several cells at a time, one a thread, and tells of them in their order.
     static void WriteCells(Execution& run, const Raster& raster, const DtedLevel& level, const fs::path& levelFolder,
-                           CellRanges cells, std::vector<fs::path>& madeFolders, StringArray& madeCells) {
-        if (cells.west < cells.east && cells.south < cells.north)
-            MakeFolder(levelFolder, madeFolders);
-        for (int longitude = cells.west; longitude < cells.east; ++longitude) {
-            const fs::path folder = levelFolder / Format("{}{:03}", longitude < 0 ? "W" : "E", std::abs(longitude));
-            MakeFolder(folder, madeFolders);
-            for (int latitude = cells.south; latitude < cells.north; ++latitude) {
-                run.CheckTrackCancel();
+                           CellRanges cells, Made& made) {
+        if (cells.west >= cells.east || cells.south >= cells.north)
+            return;
+        const bool overwrite = run.GetEnvironment().overwriteOutputs;
+        const int64_t rowsOfCells = cells.north - cells.south;
+        const int64_t count = int64_t{cells.east - cells.west} * rowsOfCells;
+        int64_t voids = 0;
+        RasterSteps steps(count);
+        // Writing a cell holds up to some 16 bytes a post; a round holds about 512 MiB at the most: 2 cells of level
+        // 2, 23 of level 1.
+        const int64_t cellBytes = int64_t{level.latitudePosts + 1} * (level.latitudePosts + 1) * 16;
+        const int64_t roundSize = std::clamp<int64_t>((int64_t{512} << 20) / cellBytes, 1, ThreadCount());
+        std::vector<Cell> round;
+        for (int64_t first = 0; first < count; first += std::ssize(round)) {
+            round.assign(static_cast<size_t>(std::min(roundSize, count - first)), {});
+            for (size_t i = 0; i < round.size(); ++i) {
+                const int64_t number = first + static_cast<int64_t>(i);
+                const int longitude = cells.west + static_cast<int>(number / rowsOfCells);
+                const int latitude = cells.south + static_cast<int>(number % rowsOfCells);
                 const int posts = LongitudePosts(latitude, level.latitudePosts);
-                const double halfX = 0.5 / posts, halfY = 0.5 / level.latitudePosts;
-                Raster cell = raster;
-                cell.SetGrid({.columns = posts + 1,
-                              .rows = level.latitudePosts + 1,
-                              .left = longitude - halfX,
-                              .top = latitude + 1 + halfY,
-                              .cellWidth = 1.0 / posts,
-                              .cellHeight = 1.0 / level.latitudePosts});
-                const String path =
-                    folder / Format("{}{:02}.{}", latitude < 0 ? "S" : "N", std::abs(latitude), level.extension);
-                const bool existed = RasterExists(path);
-                // A cell that is there already is passed by; a cell that cannot be read or written fails the run.
-                if (existed && !run.GetEnvironment().overwriteOutputs) {
-                    run.Warn(msg::FailedToCreateRaster(path).With("It exists already."));
-                    continue;
-                }
-                SaveRaster(cell, path, {.overwrite = true, .statistics = true}, run.Poller());
-                if (!existed)
-                    madeCells.push_back(path);
+                Cell& cell = round[i];
+                cell.folder = levelFolder / Format("{}{:03}", longitude < 0 ? "W" : "E", std::abs(longitude));
+                cell.path =
+                    cell.folder / Format("{}{:02}.{}", latitude < 0 ? "S" : "N", std::abs(latitude), level.extension);
+                cell.grid = {.columns = posts + 1,
+                             .rows = level.latitudePosts + 1,
+                             .left = longitude - 0.5 / posts,
+                             .top = latitude + 1 + 0.5 / level.latitudePosts,
+                             .cellWidth = 1.0 / posts,
+                             .cellHeight = 1.0 / level.latitudePosts};
+                cell.existed = RasterExists(cell.path);
+            }
+            run.CheckTrackCancel();
+            // A cell that is there already is passed by.
+            ParallelFor(round.size(), [&](size_t i) {
+                Cell& cell = round[i];
+                if (cell.existed && !overwrite)
+                    return;
+                ReadPosts(raster, cell);
+                if (!cell.posts.empty())
+                    WriteCell(raster, cell, made);
+                cell.posts = {};
+            });
+            for (Cell& cell : round) {
+                run.CheckTrackCancel();
+                if (cell.existed && !overwrite)
+                    run.Warn(msg::FailedToCreateRaster(cell.path).With("It exists already."));
+                else if (!cell.written)
+                    ++voids;
+                steps.Step();
             }
         }
+        if (voids > 0)
+            run.Inform(Format("{} of the {} cells hold no data, so no file is written for them.", voids, count));
+    }
+
+    /// The posts of the cell, unless none of them has data.
+    static void ReadPosts(const Raster& raster, Cell& cell) {
+        Unheard unheard;
+        const RasterStatusScope silent(unheard);
+        Raster view = raster;
+        view.SetGrid(cell.grid);
+        const double noData = std::clamp(std::nearbyint(*view.NoData()), -32768.0, 32767.0);
+        // Read in strips, so that little is held as reals.
+        std::vector<int16_t> posts(static_cast<size_t>(cell.grid.CellCount()));
+        std::vector<double> strip;
+        bool holdsData = false;
+        RasterReader reader(view);
+        constexpr int64_t stripRows = 64;
+        for (int64_t row = 0; row < cell.grid.rows; row += stripRows) {
+            const CellWindow window{0, row, cell.grid.columns, std::min(stripRows, cell.grid.rows - row)};
+            strip.resize(static_cast<size_t>(window.CellCount()));
+            reader.Read(0, window, strip.data());
+            const std::vector<bool>& missing = reader.Missing();
+            int16_t* kept = posts.data() + row * cell.grid.columns;
+            for (size_t i = 0; i < strip.size(); ++i) {
+                holdsData = holdsData || !missing[i];
+                kept[i] =
+                    static_cast<int16_t>(missing[i] ? noData : std::clamp(std::nearbyint(strip[i]), -32768.0, 32767.0));
+            }
+        }
+        if (holdsData)
+            cell.posts = std::move(posts);
+    }
+
+    static void WriteCell(const Raster& raster, Cell& cell, Made& made) {
+        made.MakeFolder(cell.folder.parent_path());
+        made.MakeFolder(cell.folder);
+        const RasterShape shape{.grid = cell.grid,
+                                .pixelType = PixelType::S16,
+                                .noData = {raster.NoData()},
+                                .wkt = raster.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
+        WriteRaster(cell.path, shape, {.overwrite = true, .statistics = true}, {},
+                    [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
+                        for (int64_t r = 0; r < window.rows; ++r) {
+                            const int16_t* from =
+                                cell.posts.data() + (window.row + r) * cell.grid.columns + window.column;
+                            std::copy(from, from + window.columns, cells.begin() + r * window.columns);
+                        }
+                    });
+        cell.written = true;
+        if (!cell.existed)
+            made.Add(cell.path);
     }
 };
 

@@ -986,6 +986,38 @@ TEST_F(RasterTools, RasterToDtedCutsCellsOfADegree) {
     EXPECT_EQ(Try("RasterToDTED", {"pair.tif", "dted"}).ErrorId(), 5387);
 }
 
+TEST_F(RasterTools, RasterToDtedWritesNoCellWithoutData) {
+    // 20 to 23 degrees east, 40 to 42 north, with data west of 20.95 degrees and in the north-east corner only.
+    WriteWithGdal(
+        "coast.tif", "GTiff", 300, 200, 1, GDT_Int16, {20, 0.01, 0, 42, 0, -0.01}, -9999.0,
+        [](int, int column, int row) { return column < 95 || (column == 299 && row == 0) ? 100 + row : -9999; }, 4326);
+    fs::create_directory("dted");
+    const ToolResult run = Run("RasterToDTED", {"coast.tif", "dted", "DTED_0", "NEAREST"});
+    EXPECT_THAT(run.Log(), testing::HasSubstr("3 of the 6 cells hold no data, so no file is written for them."));
+    for (const auto& [name, written] :
+         std::initializer_list<std::pair<const char*, bool>>{{"dted/DTED0/E020/N40.dt0", true},
+                                                             {"dted/DTED0/E020/N41.dt0", true},
+                                                             {"dted/DTED0/E021/N40.dt0", false},
+                                                             {"dted/DTED0/E021/N41.dt0", false},
+                                                             {"dted/DTED0/E022/N40.dt0", false},
+                                                             {"dted/DTED0/E022/N41.dt0", true}})
+        EXPECT_EQ(fs::exists(name), written) << name;
+    EXPECT_FALSE(fs::exists("dted/DTED0/E021")) << "no folder without cells";
+    // One post of the corner cell has data; the others are void, as the format has it.
+    const PeerRaster corner = ReadWithGdal("dted/DTED0/E022/N41.dt0");
+    EXPECT_EQ(corner.noData, -32767.0);
+    EXPECT_EQ(std::pair(corner.cells[0][121 + 119], corner.cells[0][60 * 121 + 60]), std::pair(100.0, -32767.0));
+
+    // A raster without any data writes nothing.
+    WriteWithGdal(
+        "sea.tif", "GTiff", 100, 100, 1, GDT_Int16, {20, 0.01, 0, 42, 0, -0.01}, -9999.0,
+        [](int, int, int) { return -9999; }, 4326);
+    fs::create_directory("empty");
+    EXPECT_THAT(Run("RasterToDTED", {"sea.tif", "empty", "DTED_0"}).Log(),
+                testing::HasSubstr("1 of the 1 cells hold no data"));
+    EXPECT_TRUE(fs::is_empty("empty"));
+}
+
 }  // namespace
 }  // namespace kessaline
 
