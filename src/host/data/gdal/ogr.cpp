@@ -25,7 +25,8 @@ void StartGdal() {
     GDALAllRegister();
 }
 
-GdalWatch::GdalWatch(StringView action, StringView path) : m_action(action), m_path(path) {
+GdalWatch::GdalWatch(StringView action, StringView path, StringView next)
+    : m_action(action), m_path(path), m_next(next) {
     Forget();
 }
 
@@ -39,10 +40,12 @@ void GdalWatch::Check(bool succeeded) const {
 }
 
 void GdalWatch::Fail() const {
-    String cause = firstFailure.empty() ? "it is damaged, or its format does not allow that" : firstFailure;
+    // The path is said once, before the cause.
+    String cause = firstFailure.empty() ? "it is damaged, or its format does not allow that"
+                                        : ReplaceAll(firstFailure, Format("{}: ", m_path), "");
     Forget();
     const String text = Format("Cannot {} {}: {}{}", m_action, m_path, cause, cause.ends_with('.') ? "" : ".");
-    throw Error(ReplaceAll(text, c_pagedAccessPrefix, ""));
+    throw Error(Message{0, ReplaceAll(text, c_pagedAccessPrefix, "")}.With(m_next));
 }
 
 GDALDriver& DriverFor(StringView extension) {

@@ -15,8 +15,9 @@ void StartGdal();
 /// Watches the calls to GDAL that this thread makes while it lives.
 class GdalWatch {
 public:
-    /// A failure will read "Cannot <action> <path>: <cause>". Both texts must outlive the watch.
-    GdalWatch(StringView action, StringView path);
+    /// A failure will read "Cannot <action> <path>: <cause>. <next>", where `next` says what to do about it. The texts
+    /// must outlive the watch.
+    GdalWatch(StringView action, StringView path, StringView next = {});
 
     /// Throws when `succeeded` is false or GDAL has reported a failure; some it reports without returning them.
     void Check(bool succeeded = true) const;
@@ -35,7 +36,7 @@ public:
 private:
     static void Forget();
 
-    StringView m_action, m_path;
+    StringView m_action, m_path, m_next;
 };
 
 /// The driver that writes vector datasets with this extension.

@@ -143,10 +143,14 @@ void Database::Fail() const {
     switch (sqlite3_errcode(Get())) {
         case SQLITE_BUSY: throw Error(msg::CannotLockSchema(m_path).With("The file is locked."));
         case SQLITE_NOMEM: throw std::bad_alloc();
-        case SQLITE_NOTADB: throw failure("the file is damaged or is no .gpkg");
-        case SQLITE_CORRUPT: throw failure("the file is damaged or cut short");
-        case SQLITE_FULL: throw failure("there is no space left on the disk");
-        case SQLITE_READONLY: throw failure("the file or its folder is read-only", E_ACCESSDENIED);
+        case SQLITE_NOTADB:
+            throw failure(
+                "the file is damaged or is no .gpkg. Give a whole .gpkg, such as a copy from before the damage");
+        case SQLITE_CORRUPT: throw failure("the file is damaged or cut short. Give a copy from before the damage");
+        case SQLITE_FULL: throw failure("there is no space left on the disk. Free some and run again");
+        case SQLITE_READONLY:
+            throw failure("the file or its folder is read-only. Make them writable, or write elsewhere",
+                          E_ACCESSDENIED);
         case SQLITE_IOERR:
         case SQLITE_CANTOPEN:
             throw failure(Format("{} ({})", sqlite3_errmsg(Get()), std::strerror(sqlite3_system_errno(Get()))));

@@ -857,10 +857,11 @@ public:
     }
 
     static constexpr GIntBig c_blockCache = GIntBig(16) << 20;
+    static constexpr StringView c_openHint = "Check that it is a raster and whole, or give a copy that is.";
 
     std::unique_ptr<RasterStore> Open(const String& path, bool update) override {
         const SidecarsOn sidecars;
-        const GdalWatch watch("open the raster", path);
+        const GdalWatch watch("open the raster", path, c_openHint);
         const unsigned flags = GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY);
         auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), flags, nullptr, nullptr, nullptr));
         watch.Check(dataset != nullptr);
@@ -869,7 +870,7 @@ public:
 
     std::unique_ptr<RasterStore> OpenCells(const String& path) override {
         const SidecarsOn sidecars(false);
-        const GdalWatch watch("open the raster", path);
+        const GdalWatch watch("open the raster", path, c_openHint);
         auto* dataset = static_cast<GDALDataset*>(GDALOpenEx(
             path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
         watch.Check(dataset != nullptr);
