@@ -69,15 +69,32 @@ StringArray CodeEntries(const AttributeDomain& domain) {
     return entries;
 }
 
+namespace {
+
+/// What a value of the type is written as.
+StringView WhatToGive(FieldType type) {
+    switch (type) {
+        case FieldType::SmallInteger:
+        case FieldType::Integer: return "Give a whole number.";
+        case FieldType::Single:
+        case FieldType::Double: return "Give a number, with a point before its decimals.";
+        case FieldType::Date: return "Give a date, such as 2024-05-31.";
+        default: return "";
+    }
+}
+
+}  // namespace
+
 void CheckValueForType(Validation& validation, int index, FieldType type) {
     if (validation.Has(index) && !ValueOfText(validation.Text(index), type))
-        validation.SetBadParameter(index, msg::DomainValueNotOfType(validation.Text(index), ValueTypeName(type)));
+        validation.SetBadParameter(
+            index, msg::DomainValueNotOfType(validation.Text(index), ValueTypeName(type)).With(WhatToGive(type)));
 }
 
 Variant ReadValue(StringView text, FieldType type, const MessageTemplate<2>& message) {
     if (auto value = ValueOfText(text, type))
         return std::move(*value);
-    throw Error(message(text, ValueTypeName(type)), E_INVALIDARG);
+    throw Error(message(text, ValueTypeName(type)).With(WhatToGive(type)), E_INVALIDARG);
 }
 
 }  // namespace kessaline

@@ -111,6 +111,13 @@ TEST_F(Domains, BadInputIsRefusedAndChangesNothing) {
             EXPECT_EQ(result.ErrorId(), id) << Join(call, " ") << ": " << result.ErrorText();
         }
     }
+    // Each refusal says what to give instead.
+    EXPECT_EQ(Try("AddCodedValueToDomain", {"city.gpkg", "Clases", "1", "one"}).ErrorText(),
+              "The workspace has no domain named Clases. Did you mean Classes?");
+    EXPECT_EQ(Try("DeleteDomain", {"city.gpkg", "Missing"}).ErrorText(),
+              "The workspace has no domain named Missing. Its domains are Classes, Widths.");
+    EXPECT_EQ(Try("SetValueForRangeDomain", {"city.gpkg", "Widths", "1.5x", "2"}).ErrorText(),
+              "The value 1.5x cannot be read as a Long. Give a whole number.");
     EXPECT_TRUE(DomainOf("city.gpkg", "Classes").codes.empty());
     EXPECT_TRUE(DomainOf("city.gpkg", "Widths").minValue.IsNull());
     EXPECT_EQ(OpenTable("city.gpkg/roads")->GetFields()[OpenTable("city.gpkg/roads")->FieldIndex("width")].domain, "");

@@ -151,7 +151,13 @@ std::optional<AttributeDomain> AttributeDomains::FindDomain(StringView name) {
 AttributeDomain AttributeDomains::RequireDomain(StringView name) {
     if (auto domain = FindDomain(name))
         return std::move(*domain);
-    throw Error(msg::DomainNotFound(name), E_INVALIDARG);
+    StringArray names = DomainNames();
+    std::ranges::sort(names);
+    const auto match = ClosestMatch(name, names);
+    throw Error(msg::DomainNotFound(name).With(match           ? Format("Did you mean {}?", *match)
+                                               : names.empty() ? "It has none yet: CreateDomain makes one."
+                                                               : Format("Its domains are {}.", Join(names, ", "))),
+                E_INVALIDARG);
 }
 
 void AttributeDomains::AddDomain(const AttributeDomain& domain) {
