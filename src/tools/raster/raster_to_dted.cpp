@@ -100,7 +100,9 @@ private:
             throw Error(msg::SingleBandOnly(), E_FAIL);
         const SpatialReference from = input.GetSpatialReference();
         if (from.IsUnknown())
-            throw Error(Format("{} has no coordinate system, so its places in WGS 84 are unknown.", input.Path()),
+            throw Error(Format("{} has no coordinate system, so its places in WGS 84 are unknown. Give it its own "
+                               "with DefineProjection.",
+                               input.Path()),
                         E_INVALIDARG);
         const DtedLevel& level = LevelOf(run.Text(Level));
         const fs::path levelFolder = fs::path(run.Path(OutFolder)) / level.folder;
