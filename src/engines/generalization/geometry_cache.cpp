@@ -153,6 +153,13 @@ void GeometryCache::ReserveVertexSlots(size_t more) {
 void GeometryCache::VerticesAt(std::span<const WKSPoint> points, IdList& ids) {
     const size_t count = points.size();
     ReserveVertexSlots(count);
+    // Room for the part's vertices and segments at once, rather than copies of ever larger tables on the way.
+    const auto reserve = [](auto& table, size_t more) {
+        if (table.size() + more > table.capacity())
+            table.reserve(std::max(table.size() + more, 2 * table.capacity()));
+    };
+    reserve(m_vertices, count);
+    reserve(m_segments, count);
     const auto mask = static_cast<uint32_t>(m_vertexSlots.size() - 1);
     // The points by their slots, in their order where slots are equal: eight bits a round.
     struct Entry {
