@@ -111,8 +111,8 @@ public:
     // The indexes of the lines and chains point into their maps, which a move keeps and a copy would not.
     FeatureNetwork(const FeatureNetwork&) = delete;
     FeatureNetwork& operator=(const FeatureNetwork&) = delete;
-    FeatureNetwork(FeatureNetwork&&) = default;
-    FeatureNetwork& operator=(FeatureNetwork&&) = default;
+    FeatureNetwork(FeatureNetwork&&) noexcept = default;
+    FeatureNetwork& operator=(FeatureNetwork&&) noexcept = default;
 
     /// Reads the features in `reference`, with the values of `fields`, into lines as read.
     void ReadFeatureVertices(Execution& run, const FeatureSource& features, const SpatialReference& reference,

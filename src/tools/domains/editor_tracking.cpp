@@ -132,11 +132,10 @@ private:
             const int parameter = c_roleParameters[static_cast<int>(role)];
             const String& tracked = current.FieldOf(role);
             validation.EnableParameter(parameter, tracked.empty());
+            const StringArray& offered = EditorTracking::IsDateRole(role) ? dates : texts;
             if (!tracked.empty())
                 keep(parameter, tracked);
-            else if (validation.Boolean(AddFields))
-                validation.SetDomain(parameter, Domain());
-            else if (const StringArray& offered = EditorTracking::IsDateRole(role) ? dates : texts; !offered.empty())
+            else if (!validation.Boolean(AddFields) && !offered.empty())
                 validation.SetDomain(parameter, Domain::Keywords(offered));
             else
                 validation.SetDomain(parameter, Domain());

@@ -112,8 +112,8 @@ private:
         }
         for (const Value& row : run[NoData].Members()) {
             const int band = static_cast<int>(row[0].Number().value_or(0));
-            if (band >= 1 && band <= input.BandCount() && row[1].Number())
-                store->SetNoData(band - 1, *row[1].Number());
+            if (const std::optional<double> value = row[1].Number(); band >= 1 && band <= input.BandCount() && value)
+                store->SetNoData(band - 1, value);
         }
         for (const Value& row : run[KeyProperties].Members()) {
             if (!row[0].Text().empty())

@@ -249,8 +249,8 @@ void RasterGeometryOperator::Warp(std::span<const WKSPoint> from, std::span<cons
     const double diagonal = std::hypot(static_cast<double>(grid.columns), static_cast<double>(grid.rows));
     const double cell = std::hypot(box.Width(), box.Height()) / diagonal;
     grid.cellWidth = grid.cellHeight = cell;
-    grid.columns = std::max<int64_t>(1, static_cast<int64_t>(box.Width() / cell + 0.5));
-    grid.rows = std::max<int64_t>(1, static_cast<int64_t>(box.Height() / cell + 0.5));
+    grid.columns = std::max<int64_t>(1, std::llround(box.Width() / cell));
+    grid.rows = std::max<int64_t>(1, std::llround(box.Height() / cell));
     grid.left = box.xMin;
     grid.top = box.yMax;
     raster.SetPlacement(std::make_shared<MovedPlacement>(raster.Placement(), apply(forward), apply(backward)));

@@ -792,7 +792,7 @@ RegistrationResult RegisterRaster(const RasterDataset& input, const Registration
                 store.SetMetadata(c_keptTransform, "");
                 store.SetMetadata(c_kindItem, "");
             },
-            poll, nullptr, *georeference.kept);
+            poll, nullptr, georeference.kept);
         return {};
     }
 
