@@ -175,7 +175,7 @@ void FollowReplicaType(Validation& validation, ReplicaLayout at) {
 
 /// The replica that the parameters describe. Its area is the union of the shapes of the geometry features, else the
 /// extent that the environment gives. A type that is none of the three replicas is a check-out, an access other than
-/// SIMPLE is FULL, and only CHILD_DATA_SENDER has the child send first.
+/// SIMPLE is FULL, and only CHILD_DATA_SENDER has the child send first. Archiving concerns a one-way replica alone.
 NewReplica ReplicaOptionsOf(Execution& run, ReplicaLayout at) {
     const String type = run.Text(at.type);
     const bool oneWay = EqualsNoCase(type, "ONE_WAY_REPLICA"),
@@ -187,6 +187,7 @@ NewReplica ReplicaOptionsOf(Execution& run, ReplicaLayout at) {
                        .checkOut = !oneWay && !childToParent && !EqualsNoCase(type, "TWO_WAY_REPLICA"),
                        .model = EqualsNoCase(run.Text(at.Access()), "SIMPLE") ? 1 : 2,
                        .childSendsFirst = EqualsNoCase(run.Text(at.Sender()), "CHILD_DATA_SENDER"),
+                       .archiving = run.Has(at.Archiving()) && run.Boolean(at.Archiving()),
                        .reuseSchema = EqualsNoCase(run.Text(at.Reuse()), "REUSE"),
                        .replace = run.GetEnvironment().overwriteOutputs,
                        .expansion = ExpansionOf(run.Text(at.Expand())),

@@ -10,7 +10,6 @@ namespace kessaline::msg {
 inline constexpr MessageTemplate<1> CannotArchive{
     1537, "{} cannot keep a history: only the tables of a PostgreSQL geodatabase can."};
 inline constexpr MessageTemplate<1> AlreadyArchiving{1538, "{} keeps its history already."};
-inline constexpr MessageTemplate<1> NotArchiving{1539, "{} keeps no history, so there is none to stop."};
 inline constexpr MessageTemplate<1> CannotBeRegistered{
     133, "{} cannot be registered as versioned: only the tables of a PostgreSQL geodatabase can."};
 inline constexpr MessageTemplate<1> RegisterFeatureDataset{

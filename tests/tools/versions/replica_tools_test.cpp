@@ -297,6 +297,89 @@ TEST_F(ReplicaTools, ACheckOutIsCheckedInToItsVersionAndPosted) {
 }
 
 /// Runs statements on a child's SQLite file as another program would; gives the first value of the last.
+/// What a data-change message says, without the replica that it belongs to.
+String ChangesOf(const String& message) {
+    const String text = ReadFile(message);
+    const size_t header = text.find("<ReplicaMessage");
+    return text.substr(text.find('>', header) + 1);
+}
+
+TEST_F(ReplicaTools, AOneWayReplicaThatUsesArchivingSendsWhatItsHistoryShowsAsVersionsWould) {
+    const auto create = [&](const char* child, const char* name, const char* archiving) {
+        return Try("CreateReplica",
+                   {"db.brv/points", "ONE_WAY_REPLICA", child, name, "#", "#", "#", "#", "#", "#", archiving});
+    };
+    // The history is where such a replica finds its changes.
+    EXPECT_EQ(create("child.gdb", "archived", "ARCHIVING").ErrorId(), 1539);
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replicas"), "0");
+    Run("EnableArchiving", {"db.brv/points"});
+    ASSERT_TRUE(create("child.gdb", "archived", "ARCHIVING").ok);
+    ASSERT_TRUE(create("other.gdb", "versioned", "DO_NOT_USE_ARCHIVING").ok);
+    EXPECT_EQ(database.Sql("SELECT string_agg(name || ' ' || archiving || ' ' || (g.state_id IS NULL), ', ' ORDER BY "
+                           "name) FROM brv.replicas r JOIN brv.replica_generations g ON g.replica_id = r.id AND "
+                           "g.generation = 0"),
+              "archived true true, versioned false false");
+
+    // The same edits, in several edit sessions, reach both children as the same messages.
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("MakeFeatureLayer", {"db.brv/points", "last", "name = 'c'"});
+    Run("DeleteRows", {"last"});
+    MakeFeatures("new.gpkg/points", "name TEXT 20, amount LONG", {{"POINT (5 5)", "d", 4}});
+    Run("Append", {"new.gpkg/points", "db.brv/points", "NO_TEST"});
+    Run("MakeFeatureLayer", {"db.brv/points", "first", "amount = 10"});
+    Run("CalculateField", {"first", "name", "'e'", "PYTHON"});
+    Run("CalculateField", {"first", "name", "'a'", "PYTHON"});
+    Run("Compress", {"admin.brv"});
+    Run("ExportDataChangeMessage", {"db.brv", "archived.xml", "archived"});
+    Run("ExportDataChangeMessage", {"db.brv", "versioned.xml", "versioned"});
+    EXPECT_EQ(ChangesOf("archived.xml"), ChangesOf("versioned.xml"));
+    EXPECT_THAT(ChangesOf("archived.xml"), HasSubstr("<Delete"));
+    EXPECT_THAT(ChangesOf("archived.xml"), testing::Not(HasSubstr(">e<")));
+    Run("ImportMessage", {"child.gdb", "archived.xml", "archived_ack.xml"});
+    Run("ImportMessage", {"other.gdb", "versioned.xml", "versioned_ack.xml"});
+    const Grid sent{{"a", 10}, {"b", 20}, {"d", 4}};
+    EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), sent);
+    EXPECT_EQ(ReadGrid("other.gdb/points", "name, amount"), sent);
+    Run("ImportMessage", {"db.brv", "archived_ack.xml"});
+
+    // After the acknowledgement, only what changed since; Synchronize Changes reads the same.
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! + 1", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "archived2.xml", "archived", "#", "NO_UNACKNOWLEDGED"});
+    Run("ExportDataChangeMessage", {"db.brv", "versioned2.xml", "versioned", "#", "NO_UNACKNOWLEDGED"});
+    EXPECT_EQ(ChangesOf("archived2.xml"), ChangesOf("versioned2.xml"));
+    EXPECT_THAT(ChangesOf("archived2.xml"), testing::Not(HasSubstr("\"name\"")));
+    // Sending all that is unacknowledged again repeats the last message's changes.
+    Run("ExportDataChangeMessage", {"db.brv", "archived3.xml", "archived", "#", "UNACKNOWLEDGED", "NO_NEW_CHANGES"});
+    EXPECT_EQ(ChangesOf("archived3.xml"), ChangesOf("archived2.xml"));
+    Run("ImportMessage", {"child.gdb", "archived2.xml", "archived_ack2.xml"});
+    Run("ImportMessage", {"db.brv", "archived_ack2.xml"});
+    Run("CalculateField", {"db.brv/points", "name", "'z'", "PYTHON"});
+    for (const auto& [child, name] : {std::pair{"child.gdb", "archived"}, std::pair{"other.gdb", "versioned"}})
+        Run("SynchronizeChanges", {"db.brv", name, child, "FROM_GEODATABASE1_TO_2"});
+    const Grid synchronized{{"z", 11}, {"z", 21}, {"z", 5}};
+    EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), synchronized);
+    EXPECT_EQ(ReadGrid("other.gdb/points", "name, amount"), synchronized);
+
+    // Without its history the replica cannot say what changed.
+    Run("DisableArchiving", {"db.brv/points"});
+    EXPECT_FALSE(Try("ExportDataChangeMessage", {"db.brv", "none.xml", "archived"}).ok);
+}
+
+TEST_F(ReplicaTools, ArchivingIsForOneWayReplicasFromDefault) {
+    Run("EnableArchiving", {"db.brv/points"});
+    // Other replicas track their changes through versions, whatever the choice.
+    for (const auto& [type, child] :
+         {std::pair{"TWO_WAY_REPLICA", "child.gdb"}, std::pair{"ONE_WAY_CHILD_TO_PARENT_REPLICA", "other.gdb"},
+          std::pair{"CHECK_OUT", "more.gdb"}})
+        Run("CreateReplica", {"db.brv/points", type, child, type, "#", "#", "#", "#", "#", "#", "ARCHIVING"});
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replicas WHERE archiving"), "0");
+    // The history is DEFAULT's.
+    Run("CreateVersion", {"db.brv", "DEFAULT", "edits", "PUBLIC"});
+    EXPECT_FALSE(Try("CreateReplica", {InVersion(database, "edits") + "/points", "ONE_WAY_REPLICA", "child.gdb",
+                                       "edits", "#", "#", "#", "#", "#", "#", "ARCHIVING"})
+                     .ok);
+}
+
 String ChildSql(const String& file, std::initializer_list<const char*> statements) {
     sqlite3* database = nullptr;
     EXPECT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);

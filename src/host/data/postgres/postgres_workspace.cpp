@@ -352,6 +352,10 @@ public:
         properties.historical = {.at = moment};
         return std::make_shared<PostgresWorkspace>(Path(), std::move(properties));
     }
+    DateTime SettledMoment() override { return Versioning().SettledMoment(); }
+    std::vector<int64_t> RowsChangedBetweenMoments(StringView table, DateTime from, DateTime to) override {
+        return Versioning().RowsChangedBetweenMoments(Require(table).name, from, to);
+    }
     bool Sees(StringView version, int64_t state) override { return Versioning().Sees(version, state); }
     VersionEditShare JoinEdit() override { return Versioning().JoinEdit(); }
     WorkspacePtr OpenAtState(int64_t state) override {

@@ -52,12 +52,17 @@ bool IsKeepingHistory(Connection& connection, const RelationName& table) {
 void ArchiveMove(Connection& connection, int64_t from, int64_t to) {
     if (from == to)
         return;
+    std::optional<String> now;
     for (const Registration& table : Registrations(connection)) {
         if (!connection
                  .Run("SELECT archive_table IS NOT NULL FROM brv.versioned_tables WHERE regid = $1",
                       {std::to_string(table.regid)})
                  .Boolean(0, 0))
             continue;
+        // One moment for the whole move, taken under DEFAULT's lock (see SettledMoment).
+        if (!now)
+            now = QuoteLiteral(connection.Run("SELECT (clock_timestamp() AT TIME ZONE 'UTC')::text").Text(0, 0)) +
+                  "::timestamp";
         const String& id = table.idColumn;
         const RelationName archive = ArchiveOf(table.table);
         connection.Run("DROP TABLE IF EXISTS archived");
@@ -67,13 +72,13 @@ void ArchiveMove(Connection& connection, int64_t from, int64_t to) {
                               id, table.VisibleRows(std::to_string(from)), table.VisibleRows(std::to_string(to))));
         connection.Run(Format("UPDATE {} SET gdb_to_date = {} WHERE {} IN (SELECT objectid FROM archived) AND "
                               "gdb_to_date = {}",
-                              archive.Sql(), c_now, id, c_open));
+                              archive.Sql(), *now, id, c_open));
         StringArray columns;
         for (const String& column : table.columns)
             columns.push_back("n." + column);
         connection.Run(Format("INSERT INTO {} ({}, gdb_from_date) SELECT {}, {} FROM ({}) AS n JOIN archived a ON "
                               "a.objectid = n.{}",
-                              archive.Sql(), Join(table.columns, ", "), Join(columns, ", "), c_now,
+                              archive.Sql(), Join(table.columns, ", "), Join(columns, ", "), *now,
                               table.VisibleRows(std::to_string(to)), id));
     }
 }
@@ -87,6 +92,38 @@ String RowsAtMoment(Connection& connection, const RelationName& table, const Str
     const String at = Format("'{}'::timestamp", moment.Text());
     return Format("(SELECT {0} FROM {1} WHERE gdb_from_date <= {2} AND {2} < gdb_to_date) AS historical",
                   Join(columns, ", "), ArchiveOf(table).Sql(), at);
+}
+
+DateTime VersionEngine::SettledMoment() {
+    return InTransaction([&](Connection& connection) {
+        // DEFAULT's history moves only under its lock, at the moment of the move: once a share of it is had, every
+        // move before now has committed, and every later one comes after now.
+        connection.Run("SELECT FROM brv.versions WHERE id = 1 FOR SHARE");
+        const String now =
+            connection.Run("SELECT to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.MS')")
+                .Text(0, 0);
+        const std::optional<DateTime> moment = DateTime::Parse(now);
+        if (!moment)
+            throw Error(Format("The database gave the moment \"{}\", which cannot be read.", now), E_UNEXPECTED);
+        return *moment;
+    });
+}
+
+std::vector<int64_t> VersionEngine::RowsChangedBetweenMoments(const RelationName& table, DateTime from, DateTime to) {
+    const ConnectionPtr connection = m_connect();
+    if (!IsKeepingHistory(*connection, table))
+        throw Error(Format("{} keeps no history, so what changed in it cannot be read from one.", table.Text()));
+    const auto [columns, key] = KeyedColumns(*connection, table);
+    // The texts of moments are digits, blanks, colons, dashes and a full stop.
+    const SqlResult rows = connection->Run(
+        Format("SELECT DISTINCT {0} FROM {1} WHERE (gdb_from_date > '{2}'::timestamp AND gdb_from_date <= "
+               "'{3}'::timestamp) OR (gdb_to_date > '{2}'::timestamp AND gdb_to_date <= '{3}'::timestamp)",
+               key, ArchiveOf(table).Sql(), from.Text(), to.Text()));
+    std::vector<int64_t> ids;
+    ids.reserve(rows.RowCount());
+    for (int row = 0; row < rows.RowCount(); ++row)
+        ids.push_back(rows.Integer(row, 0));
+    return ids;
 }
 
 bool VersionEngine::IsArchiving(const RelationName& table) {

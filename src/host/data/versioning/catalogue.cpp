@@ -75,6 +75,7 @@ CREATE TABLE IF NOT EXISTS brv.replicas (
     acked bigint NOT NULL DEFAULT 0,
     sender boolean NOT NULL DEFAULT false,
     created timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'));
+ALTER TABLE brv.replicas ADD COLUMN IF NOT EXISTS archiving boolean NOT NULL DEFAULT false;
 CREATE UNIQUE INDEX IF NOT EXISTS replicas_name ON brv.replicas (lower(owner), lower(name));
 ALTER TABLE brv.replicas ADD COLUMN IF NOT EXISTS partner_database text;
 CREATE TABLE IF NOT EXISTS brv.replica_datasets (

@@ -72,7 +72,8 @@ int64_t NewChildState(Connection& connection, int64_t parent, int versionId);
 /// version, or creates one, since the states that every version sees could then change before this commits.
 void MoveEditsToBase(Connection& connection);
 /// Keeps the history of the archived tables as DEFAULT moves from one state to another: what changed between them
-/// ends now in the archive, and what the new state holds of it begins now.
+/// ends now in the archive, and what the new state holds of it begins now. Within a session that holds DEFAULT's
+/// lock, so "now" is the moment of the move itself, not of the start of its transaction.
 void ArchiveMove(Connection& connection, int64_t from, int64_t to);
 /// The rows of `table` as DEFAULT held them at `moment`, from its archive, as SQL that follows FROM; `columns` are
 /// those of the table, quoted. Throws unless the table's history is being kept.
@@ -144,6 +145,8 @@ public:
     bool IsViewNameTaken(const RelationName& table, StringView name);
     bool IsVersionedView(const RelationName& view);
     std::vector<int64_t> RowsChangedBetween(const RelationName& table, int64_t from, int64_t to);
+    DateTime SettledMoment();
+    std::vector<int64_t> RowsChangedBetweenMoments(const RelationName& table, DateTime from, DateTime to);
     ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options);
     void Post(StringView edit, StringView target);
     int64_t Compress();

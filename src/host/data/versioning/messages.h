@@ -32,6 +32,14 @@ inline Message ViewNameTaken(StringView view) {
     return {OutputExists.id,
             Format("Another table or view is named {}. Choose another name for the versioned view.", view)};
 }
+inline constexpr MessageTemplate<1> NotArchiving{1539, "{} keeps no history, so there is none to stop."};
+/// A one-way replica that tracks its changes by archiving reads them from the history of its datasets.
+inline Message NotArchivedForReplica(StringView table) {
+    return {NotArchiving.id,
+            Format("{} keeps no history, which a one-way replica that uses archiving reads its changes from. Enable "
+                   "Archiving on it first, or track the changes through versions.",
+                   table)};
+}
 inline constexpr MessageTemplate<1> TableBeingEdited{
     1602, "{} is being edited. Try again when the sessions that edit it have ended."};
 

@@ -128,6 +128,7 @@ String RecordJson(const ReplicaInfo& replica) {
                 {"received", replica.received},
                 {"acked", replica.acked},
                 {"sender", replica.sender},
+                {"archiving", replica.archiving},
                 {"datasets", DatasetsJson(replica.datasets)},
                 {"partnerDatabase", PartnerJson(replica.partnerDatabase)}}
         .dump();
@@ -152,6 +153,7 @@ ReplicaInfo RecordOf(StringView text) {
             .received = record.at("received").get<int64_t>(),
             .acked = record.at("acked").get<int64_t>(),
             .sender = record.at("sender").get<bool>(),
+            .archiving = record.value("archiving", false),
             .datasets = DatasetsOf(record.at("datasets"))};
 }
 
@@ -274,7 +276,8 @@ public:
         });
     }
 
-    void NoteGeneration(const String& guid, int64_t generation, StringView direction, std::optional<int64_t>) override {
+    void NoteGeneration(const String& guid, int64_t generation, StringView direction,
+                        std::optional<HistoryPoint>) override {
         Write([guid, generation, direction = String(direction)](gpkg::Database& database) {
             database.Execute(
                 "INSERT INTO gpkgext_kessaline_replica_generations (guid, generation, direction) VALUES (?, ?, ?)",
@@ -295,7 +298,7 @@ public:
                                   json(conflict.fields).dump()});
         });
     }
-    std::optional<int64_t> SentState(const String&, int64_t) override { return std::nullopt; }
+    std::optional<HistoryPoint> SentAt(const String&, int64_t) override { return std::nullopt; }
     bool KeepsStates() override { return false; }
 
     void Commit() override { m_commit(); }
@@ -474,14 +477,14 @@ public:
         m_holder.m_store.AddBase(guid, dataset, std::move(rows));
     }
     void NoteGeneration(const String& guid, int64_t generation, StringView direction,
-                        std::optional<int64_t> state) override {
-        m_holder.m_store.NoteGeneration(guid, generation, direction, state);
+                        std::optional<HistoryPoint> point) override {
+        m_holder.m_store.NoteGeneration(guid, generation, direction, point);
     }
     void NoteConflicts(const String& guid, const std::vector<ReplicaConflict>& conflicts) override {
         m_holder.m_store.NoteConflicts(guid, conflicts);
     }
-    std::optional<int64_t> SentState(const String& guid, int64_t generation) override {
-        return m_holder.m_store.SentState(guid, generation);
+    std::optional<HistoryPoint> SentAt(const String& guid, int64_t generation) override {
+        return m_holder.m_store.SentAt(guid, generation);
     }
     bool KeepsStates() override { return m_holder.m_store.KeepsStates(); }
     void Commit() override { m_holder.m_store.Commit(); }
@@ -538,8 +541,8 @@ public:
         const SqlResult rows = m_connection->Run(
             "SELECT r.id, r.name, r.guid, r.owner, r.role, r.kind, r.model, r.check_out, coalesce(v.owner || '.' || "
             "v.name, ''), r.partner, coalesce(r.geometry, ''), r.sent, r.received, r.acked, r.sender, "
-            "coalesce(to_jsonb(r) ->> 'partner_database', 'null') FROM brv.replicas r LEFT JOIN brv.versions v ON v.id "
-            "= r.version_id ORDER BY r.id");
+            "coalesce(to_jsonb(r) ->> 'partner_database', 'null'), coalesce((to_jsonb(r) ->> 'archiving')::boolean, "
+            "false) FROM brv.replicas r LEFT JOIN brv.versions v ON v.id = r.version_id ORDER BY r.id");
         std::vector<ReplicaInfo> replicas;
         for (int row = 0; row < rows.RowCount(); ++row) {
             ReplicaInfo replica{.name = rows.Text(row, 1),
@@ -555,7 +558,8 @@ public:
                                 .sent = rows.Integer(row, 11),
                                 .received = rows.Integer(row, 12),
                                 .acked = rows.Integer(row, 13),
-                                .sender = rows.Boolean(row, 14)};
+                                .sender = rows.Boolean(row, 14),
+                                .archiving = rows.Boolean(row, 16)};
             replica.partnerDatabase = PartnerOf(json::parse(rows.Cell(row, 15)));
             // A catalogue made before datasets could take all their rows, or related ones, reads as one whose
             // datasets do not.
@@ -600,12 +604,19 @@ public:
         if (replica.partnerDatabase && HasColumn("replicas", "partner_database"))
             m_connection->Run("UPDATE brv.replicas SET partner_database = $2 WHERE id = $1",
                               {id, PartnerJson(replica.partnerDatabase).dump()});
+        if (replica.archiving) {
+            if (!HasColumn("replicas", "archiving"))
+                throw Error("The replica catalogue of this database is older than replicas that use archiving. Run "
+                            "Enable Enterprise Geodatabase on it again first.",
+                            E_FAIL);
+            m_connection->Run("UPDATE brv.replicas SET archiving = true WHERE id = $1", {id});
+        }
         m_connection->Run("DELETE FROM brv.replica_datasets WHERE replica_id = $1", {id});
         const bool newer = std::ranges::any_of(replica.datasets, [](const ReplicaDataset& dataset) {
             return dataset.allRows || dataset.selection || !dataset.related.empty() || !dataset.idKeys.empty();
         });
-        if (newer && (!HasDatasetColumn("all_rows") || !HasDatasetColumn("related") || !HasDatasetColumn("selection") ||
-                      !HasDatasetColumn("id_keys")))
+        if (newer && (!HasColumn("replica_datasets", "all_rows") || !HasColumn("replica_datasets", "related") ||
+                      !HasColumn("replica_datasets", "selection") || !HasColumn("replica_datasets", "id_keys")))
             throw Error("The replica catalogue of this database is older than datasets that take all their rows, "
                         "a selection, related ones or keys of object IDs. Run Enable Enterprise Geodatabase on it "
                         "again first.",
@@ -786,29 +797,48 @@ public:
     }
 
     void NoteGeneration(const String& guid, int64_t generation, StringView direction,
-                        std::optional<int64_t> state) override {
-        if (!state) {
+                        std::optional<HistoryPoint> point) override {
+        if (!point) {
             m_connection->Run("INSERT INTO brv.replica_generations SELECT id, $2, $3 FROM brv.replicas WHERE guid = $1 "
                               "ON CONFLICT DO NOTHING",
                               {guid, Number(generation), String(direction)});
             return;
         }
-        // A generation sent again is sent from the state of the first time.
+        // A generation sent again is sent from the state or moment of the first time.
+        if (point->moment) {
+            m_connection->Run("INSERT INTO brv.replica_generations (replica_id, generation, direction, moment) SELECT "
+                              "id, $2, $3, $4::timestamp FROM brv.replicas WHERE guid = $1 ON CONFLICT DO NOTHING",
+                              {guid, Number(generation), String(direction), point->moment->Text()});
+            return;
+        }
         m_connection->Run(
             "INSERT INTO brv.replica_generations (replica_id, generation, direction, state_id) SELECT id, "
             "$2, $3, $4 FROM brv.replicas WHERE guid = $1 ON CONFLICT DO NOTHING",
-            {guid, Number(generation), String(direction), Number(*state)});
+            {guid, Number(generation), String(direction), Number(point->state)});
     }
 
-    std::optional<int64_t> SentState(const String& guid, int64_t generation) override {
+    /// A replica that uses archiving sent each generation at its moment; the others, where they send from states,
+    /// at the state noted.
+    std::optional<HistoryPoint> SentAt(const String& guid, int64_t generation) override {
         if (!KeepsStates())
             return std::nullopt;
-        const SqlResult state =
-            m_connection->Run("SELECT g.state_id FROM brv.replica_generations g JOIN brv.replicas r ON r.id = "
-                              "g.replica_id WHERE r.guid = "
-                              "$1 AND g.generation = $2 AND g.direction = 'sent' AND g.state_id IS NOT NULL",
-                              {guid, Number(generation)});
-        return state.RowCount() > 0 ? std::optional(state.Integer(0, 0)) : std::nullopt;
+        const SqlResult sent = m_connection->Run(
+            "SELECT g.state_id, to_char(g.moment, 'YYYY-MM-DD HH24:MI:SS.MS'), coalesce((to_jsonb(r) ->> "
+            "'archiving')::boolean, false) FROM brv.replica_generations g JOIN brv.replicas r ON r.id = g.replica_id "
+            "WHERE r.guid = $1 AND g.generation = $2 AND g.direction = 'sent'",
+            {guid, Number(generation)});
+        if (sent.RowCount() == 0)
+            return std::nullopt;
+        if (!sent.IsNull(0, 0))
+            return HistoryPoint{.state = sent.Integer(0, 0)};
+        if (!sent.Boolean(0, 2))
+            return std::nullopt;
+        const std::optional<DateTime> moment = DateTime::Parse(sent.Text(0, 1));
+        if (!moment)
+            throw Error(
+                Format("The moment {} of the replica's generation {} cannot be read.", sent.Text(0, 1), generation),
+                E_UNEXPECTED);
+        return HistoryPoint{.moment = moment};
     }
 
     bool HasDatasetColumn(StringView column) { return HasColumn("replica_datasets", column); }

@@ -20,6 +20,15 @@ struct BaseEntry {
 
 using MergeBase = std::unordered_map<String, BaseEntry>;
 
+/// Where in a parent's history the rows of a generation that it sent were read: a state of its versions, or a
+/// moment of its archive.
+struct HistoryPoint {
+    int64_t state = 0;
+    std::optional<DateTime> moment;
+
+    auto operator<=>(const HistoryPoint&) const = default;
+};
+
 /// A conflict that an import left as the receiver holds it, for the user to decide. The kinds are those of a
 /// reconcile, the message's change first: "update-update", "delete-update", and "update-delete" for a row that the
 /// receiver deleted, whose object ID is then -1.
@@ -56,12 +65,12 @@ public:
     /// The base of a new replica, of GlobalIDs that the dataset's base does not hold yet, which is written faster.
     virtual void AddBase(const String& guid, int dataset, std::shared_ptr<const NewBase> rows) = 0;
     /// Notes a generation that was sent, received or acknowledged; for one that a parent whose merge base comes from
-    /// states sent (generation 0: the rows of the new replica), the state whose rows it sent.
+    /// its history sent (generation 0: the rows of the new replica), the state or moment whose rows it sent.
     virtual void NoteGeneration(const String& guid, int64_t generation, StringView direction,
-                                std::optional<int64_t> state = {}) = 0;
-    /// Where the side's merge base is what states of its version saw rather than rows kept: the state whose rows the
-    /// generation sent. None elsewhere.
-    virtual std::optional<int64_t> SentState(const String& guid, int64_t generation) = 0;
+                                std::optional<HistoryPoint> point = {}) = 0;
+    /// Where the side's merge base is what its history held rather than rows kept: the state or the moment whose rows
+    /// the generation sent. None elsewhere.
+    virtual std::optional<HistoryPoint> SentAt(const String& guid, int64_t generation) = 0;
     /// A parent notes them in brv.conflicts, against the replica's version; a child in a table of its own, a child
     /// database in brv.replica_conflicts.
     virtual void NoteConflicts(const String& guid, const std::vector<ReplicaConflict>& conflicts) = 0;

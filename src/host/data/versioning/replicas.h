@@ -125,6 +125,9 @@ struct ReplicaInfo {
     int64_t sent = 0, received = 0, acked = 0;
     /// Whether this side sends data changes now.
     bool sender = false;
+    /// A one-way replica whose parent finds its changes in the history of its datasets, each generation a moment of
+    /// it, rather than in the states of its versions.
+    bool archiving = false;
     std::vector<ReplicaDataset> datasets;
 
     bool IsParent() const { return role == 0; }
@@ -162,6 +165,10 @@ struct NewReplica {
     bool childSendsFirst = true;
     /// Copies no rows.
     bool schemaOnly = false;
+    /// Of a one-way replica: the parent finds what changed since a generation in the history that archiving keeps of
+    /// DEFAULT, each generation a moment of it. The datasets must keep their history (1539), and the rows are read
+    /// from DEFAULT. Other replicas track their changes through versions whatever it says.
+    bool archiving = false;
     /// Keeps the tables of the datasets' names that the child has already, their fields, indexes and rules, emptied
     /// and filled with the replica's rows; the others are made.
     bool reuseSchema = false;

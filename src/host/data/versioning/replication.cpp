@@ -700,8 +700,9 @@ struct Side {
     WorkspacePtr workspace;
     std::unique_ptr<ReplicaStore> store;
     ReplicaInfo info;
-    /// A parent's merge base is what states of its version saw, noted for each generation that it sent, rather than
-    /// rows that it keeps: for a replica that sends only from there, and a check-out.
+    /// A parent's merge base is what its history held, at a state of its version or at a moment of its archive
+    /// noted for each generation that it sent, rather than rows that it keeps: for a replica that sends only from
+    /// there, and a check-out.
     bool baseFromStates = false;
 
     TablePtr Table(const ReplicaDataset& dataset) const { return workspace->OpenTable(dataset.name); }
@@ -718,12 +719,11 @@ struct Side {
             held = std::make_shared<const HeldRows>(*workspace, info);
         return *held;
     }
-    /// The same as a state of the parent's versions showed them.
-    const HeldRows& HeldAt(int64_t state) const {
-        std::shared_ptr<const HeldRows>& found = heldAt[state];
+    /// The same as the parent's history showed them at a state or a moment.
+    const HeldRows& HeldAt(const HistoryPoint& point) const {
+        std::shared_ptr<const HeldRows>& found = heldAt[point];
         if (!found)
-            found = std::make_shared<const HeldRows>(
-                HeldRows::Needed(info) ? *ParentVersions().OpenAtState(state) : *workspace, info);
+            found = std::make_shared<const HeldRows>(HeldRows::Needed(info) ? *OpenAt(point) : *workspace, info);
         return *found;
     }
 
@@ -740,15 +740,31 @@ struct Side {
     }
 
     Versions& ParentVersions() const { return *workspace->Offers<Versions>(); }
-    /// The state of the replica's version now.
-    int64_t VersionState() const { return ParentVersions().CurrentVersion().stateId; }
-    /// The state whose rows the generation sent.
-    int64_t SentState(int64_t generation) const {
-        const std::optional<int64_t> state = store->SentState(info.guid, generation);
-        if (!state)
+    /// Where the parent's history is now: the state of the replica's version, or a moment of the archive that has
+    /// settled.
+    HistoryPoint Now() const {
+        if (info.archiving)
+            return {.moment = ParentVersions().SettledMoment()};
+        return {.state = ParentVersions().CurrentVersion().stateId};
+    }
+    /// The database as its history held it there, read only.
+    WorkspacePtr OpenAt(const HistoryPoint& point) const {
+        return point.moment ? ParentVersions().OpenAtMoment(*point.moment) : ParentVersions().OpenAtState(point.state);
+    }
+    /// The ids of the rows of the dataset that may differ between two points of the history.
+    std::vector<int64_t> RowsChangedBetween(const ReplicaDataset& dataset, const HistoryPoint& from,
+                                            const HistoryPoint& to) const {
+        if (from.moment && to.moment)
+            return ParentVersions().RowsChangedBetweenMoments(dataset.name, *from.moment, *to.moment);
+        return ParentVersions().RowsChangedBetween(dataset.name, from.state, to.state);
+    }
+    /// The state or moment whose rows the generation sent.
+    HistoryPoint SentAt(int64_t generation) const {
+        const std::optional<HistoryPoint> point = store->SentAt(info.guid, generation);
+        if (!point)
             throw Error(Format("The replica {} has no record of what it sent in generation {}.", info.name, generation),
                         E_FAIL);
-        return *state;
+        return *point;
     }
 
     /// Of the rows of `only`, wherever they are: also those that have left the replica's filters, area or relations
@@ -768,7 +784,7 @@ struct Side {
 
     /// What `Held` and `HeldAt` found, once each.
     mutable std::shared_ptr<const HeldRows> held;
-    mutable std::map<int64_t, std::shared_ptr<const HeldRows>> heldAt;
+    mutable std::map<HistoryPoint, std::shared_ptr<const HeldRows>> heldAt;
 };
 
 /// A file read through a mapping of its first `size` bytes.
@@ -900,7 +916,7 @@ Side OpenSide(Workspace& workspace, StringView replica) {
             side.workspace = workspace.shared_from_this();
             if (side.info.IsParent() && !side.info.version.empty())
                 side.workspace = workspace.Offers<Versions>()->OpenInVersion(side.info.version);
-            side.baseFromStates = side.info.IsParent() && side.store->SentState(side.info.guid, 0).has_value();
+            side.baseFromStates = side.info.IsParent() && side.store->SentAt(side.info.guid, 0).has_value();
             return side;
         }
     }
@@ -995,24 +1011,25 @@ std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
     return changes;
 }
 
-/// The rows of a parent's dataset, of the ids given, as a state of its versions saw them, by GlobalID.
-std::unordered_map<String, String> RowsAtState(const Side& side, const ReplicaDataset& dataset, int64_t state,
-                                               const IdSet& ids) {
+/// The rows of a parent's dataset, of the ids given, as its history held them at a state or a moment, by GlobalID.
+std::unordered_map<String, String> RowsAtState(const Side& side, const ReplicaDataset& dataset,
+                                               const HistoryPoint& point, const IdSet& ids) {
     std::unordered_map<String, String> rows;
     if (ids.empty())
         return rows;
-    const WorkspacePtr atState = side.ParentVersions().OpenAtState(state);
+    const WorkspacePtr atState = side.OpenAt(point);
     VisitRows(
         *atState, side.info, dataset,
         [&](const String& globalId, ObjectId, String packed) { rows[globalId] = std::move(packed); }, nullptr, ids,
-        side.HeldAt(state).Of(side.IndexOf(dataset)));
+        side.HeldAt(point).Of(side.IndexOf(dataset)));
     return rows;
 }
 
-/// The rows of a parent's dataset that changed from one state to another, or that the replica holds at only one
-/// of them (where relations bring rows along).
-IdSet ChangedBetween(const Side& side, const ReplicaDataset& dataset, int64_t from, int64_t to) {
-    IdSet ids(side.ParentVersions().RowsChangedBetween(dataset.name, from, to));
+/// The rows of a parent's dataset that changed from one state or moment to another, or that the replica holds at
+/// only one of them (where relations bring rows along).
+IdSet ChangedBetween(const Side& side, const ReplicaDataset& dataset, const HistoryPoint& from,
+                     const HistoryPoint& to) {
+    IdSet ids(side.RowsChangedBetween(dataset, from, to));
     const IdSet* before = side.HeldAt(from).Of(side.IndexOf(dataset));
     const IdSet* after = side.HeldAt(to).Of(side.IndexOf(dataset));
     if (before && after)
@@ -1022,9 +1039,9 @@ IdSet ChangedBetween(const Side& side, const ReplicaDataset& dataset, int64_t fr
 
 /// The changes of a parent's dataset from what one state saw to what another saw; only of the rows that the states
 /// `among` changed too, where they are given.
-std::vector<MessageChange> ChangesBetweenStates(const Side& side, const ReplicaDataset& dataset, int64_t from,
-                                                int64_t to,
-                                                std::optional<std::pair<int64_t, int64_t>> among = std::nullopt) {
+std::vector<MessageChange> ChangesBetweenStates(
+    const Side& side, const ReplicaDataset& dataset, const HistoryPoint& from, const HistoryPoint& to,
+    std::optional<std::pair<HistoryPoint, HistoryPoint>> among = std::nullopt) {
     IdSet ids = ChangedBetween(side, dataset, from, to);
     if (among)
         ids = ids.Intersection(ChangedBetween(side, dataset, among->first, among->second));
@@ -1047,8 +1064,8 @@ std::vector<MessageChange> ChangesBetweenStates(const Side& side, const ReplicaD
 /// A parent's merge base from states, of the rows `named`: as the acknowledged state saw them. The rows that no state
 /// since has changed are as the side holds them now, in `rows`.
 MergeBase BaseAtState(const Side& side, const ReplicaDataset& dataset, const GlobalIds& named, const SideRows& rows) {
-    const int64_t acked = side.SentState(side.info.acked);
-    const IdSet changed(side.ParentVersions().RowsChangedBetween(dataset.name, acked, side.VersionState()));
+    const HistoryPoint acked = side.SentAt(side.info.acked);
+    const IdSet changed(side.RowsChangedBetween(dataset, acked, side.Now()));
     MergeBase base;
     for (auto& [globalId, packed] : RowsAtState(side, dataset, acked, changed)) {
         if (named.contains(globalId))
@@ -1206,6 +1223,11 @@ std::optional<String> WhyNotReplicated(const Table& table) {
     return std::nullopt;
 }
 
+/// Whether the parent of the new replica finds its changes in the history of its datasets.
+bool UsesArchive(const NewReplica& options) {
+    return options.archiving && options.kind == ReplicaKind::OneWay && !options.checkOut;
+}
+
 /// The sources with the tables that the expansion adds to them, each taking the rows that it asks for, and the tables
 /// of the classes between them, which hold the rows that pair theirs.
 std::vector<ReplicaSource> Expanded(const std::vector<ReplicaSource>& sources, Workspace& parent,
@@ -1219,6 +1241,14 @@ std::vector<ReplicaSource> Expanded(const std::vector<ReplicaSource>& sources, W
         if (options.warn)
             options.warn(Format("{} is related to the replica's datasets but is left out: {}.", name, why));
     };
+    // A replica that uses archiving finds the changes of each of its tables in its history.
+    const auto whyNot = [&](const String& name, const Table& table) -> std::optional<String> {
+        if (std::optional<String> why = WhyNotReplicated(table))
+            return why;
+        if (UsesArchive(options) && !parent.Offers<Versions>()->IsArchiving(name))
+            return String("it keeps no history, which a one-way replica that uses archiving reads its changes from");
+        return std::nullopt;
+    };
     // The table of a class comes below, where the replica holds both its ends.
     const auto isClassTable = [&](const String& name) {
         return std::ranges::any_of(classes, [&](const JoinedClass& each) { return EqualsNoCase(each.table, name); });
@@ -1227,7 +1257,7 @@ std::vector<ReplicaSource> Expanded(const std::vector<ReplicaSource>& sources, W
         if (isClassTable(name))
             continue;
         const TablePtr table = parent.OpenTable(name);
-        if (const std::optional<String> why = WhyNotReplicated(*table)) {
+        if (const std::optional<String> why = whyNot(name, *table)) {
             leaveOut(name, *why);
             continue;
         }
@@ -1248,7 +1278,7 @@ std::vector<ReplicaSource> Expanded(const std::vector<ReplicaSource>& sources, W
         if (each.table.empty() || isListed(each.table) || !isListed(each.origin) || !isListed(each.destination))
             continue;
         const TablePtr table = parent.OpenTable(each.table);
-        if (const std::optional<String> why = WhyNotReplicated(*table)) {
+        if (const std::optional<String> why = whyNot(each.table, *table)) {
             if (options.warn)
                 options.warn(Format("The relationship class {} between the replica's datasets is left out, as its "
                                     "table cannot come along: {}. Add Global IDs and Register As Versioned take the "
@@ -1570,6 +1600,19 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
         if (source.table->GetWorkspace() != parent)
             throw Error("The datasets of a replica must come from one geodatabase.", E_INVALIDARG);
     }
+    const bool byMoments = UsesArchive(options);
+    if (byMoments) {
+        if (!versions->CurrentVersion().IsDefault())
+            throw Error(Format("A one-way replica that uses archiving reads the history of DEFAULT, so it is made from "
+                               "brv.DEFAULT, not from {}.",
+                               versions->CurrentVersion().QualifiedName()),
+                        E_INVALIDARG);
+        for (const ReplicaSource& source : givenSources) {
+            const String name = source.table->Path().substr(parent->Path().size() + 1);
+            if (!versions->IsArchiving(name))
+                throw Error(msg::NotArchivedForReplica(name), E_INVALIDARG);
+        }
+    }
     const std::vector<ReplicaSource> sources = Expanded(givenSources, *parent, options);
     if (!EndsWithNoCase(childPath, ".gpkg") && !EndsWithNoCase(childPath, ".gdb") && !EndsWithNoCase(childPath, ".brv"))
         throw Error(Format("{} cannot be a replica's child: it must be a .gpkg, a .gdb or the .brv connection of a "
@@ -1601,10 +1644,17 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     // A parent that only sends, or that takes the edits of a check-out back once, keeps no merge base of its own: the
     // rows are read at a state, which is the base, and which Compress then keeps.
     const std::unique_ptr<ReplicaStore> parentStore = RequireStore(*parent);
+    // One that uses archiving reads them at a moment of the archive instead.
     const bool baseFromStates = (options.checkOut || options.kind == ReplicaKind::OneWay) && parentStore->KeepsStates();
-    const int64_t sourceState = versions->CurrentVersion().stateId;
-    const WorkspacePtr source =
-        baseFromStates ? versions->OpenAtState(sourceState) : versions->OpenInVersion(parentVersion);
+    if (byMoments && !baseFromStates)
+        throw Error("The replica catalogue of this database is older than replicas that use archiving. Run Enable "
+                    "Enterprise Geodatabase on it again first.",
+                    E_FAIL);
+    const HistoryPoint sourcePoint = byMoments ? HistoryPoint{.moment = versions->SettledMoment()}
+                                               : HistoryPoint{.state = versions->CurrentVersion().stateId};
+    const WorkspacePtr source = !baseFromStates ? versions->OpenInVersion(parentVersion)
+                                : byMoments     ? versions->OpenAtMoment(*sourcePoint.moment)
+                                                : versions->OpenAtState(sourcePoint.state);
 
     const std::optional<PartnerDatabase> childDatabase =
         EndsWithNoCase(childPath, ".brv")
@@ -1621,7 +1671,8 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
                         .partner = childAt,
                         .partnerDatabase = childDatabase,
                         .geometry = options.geometry ? ToWkt(*options.geometry) : String(),
-                        .sender = !options.childSendsFirst && !options.checkOut};
+                        .sender = !options.childSendsFirst && !options.checkOut,
+                        .archiving = byMoments};
     std::vector<std::unique_ptr<BaseSpool>> bases;
     std::vector<ChildTable> writers;
     const bool reuse = options.reuseSchema && DatasetExists(childPath);
@@ -1832,7 +1883,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
         childStore->Remove(replacedChild->guid);
     parentStore->Save(replica);
     if (baseFromStates)
-        parentStore->NoteGeneration(replica.guid, 0, "sent", sourceState);
+        parentStore->NoteGeneration(replica.guid, 0, "sent", sourcePoint);
     childStore->Save(child);
     // The database takes each chunk while the child takes it too.
     for (size_t i = 0; i < bases.size(); ++i) {
@@ -1888,11 +1939,11 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
     message.last = generation;
     bool any = false;
     // What the child holds after this message, as the state that it shows.
-    std::optional<int64_t> sentState;
+    std::optional<HistoryPoint> sentState;
     if (side.baseFromStates) {
-        const int64_t acked = side.SentState(side.info.acked),
-                      lastSent = side.SentState(std::max(side.info.sent, side.info.acked));
-        const int64_t now = side.VersionState();
+        const HistoryPoint acked = side.SentAt(side.info.acked),
+                           lastSent = side.SentAt(std::max(side.info.sent, side.info.acked));
+        const HistoryPoint now = side.Now();
         for (const ReplicaDataset& dataset : side.info.datasets) {
             MessageDataset changes{.name = PlainName(dataset.name)};
             if (dataset.HoldsRows()) {
@@ -1905,7 +1956,7 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
                     case ChangesMode::MostRecent:
                         if (generation > side.info.acked)
                             changes.changes = ChangesBetweenStates(side, dataset, acked, lastSent,
-                                                                   std::pair(side.SentState(generation - 1), lastSent));
+                                                                   std::pair(side.SentAt(generation - 1), lastSent));
                         break;
                     case ChangesMode::Neither: break;
                 }

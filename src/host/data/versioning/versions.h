@@ -109,6 +109,12 @@ public:
     /// The same database as DEFAULT held it at the moment (UTC), read only, from the history that Enable Archiving
     /// keeps. A table without a history cannot be opened in it.
     virtual std::shared_ptr<Workspace> OpenAtMoment(DateTime moment) = 0;
+    /// A moment of the archive that has settled: every change of DEFAULT that its history keeps at or before it has
+    /// committed, and every later one is kept after it. So the history up to it reads the same from then on. Waits
+    /// while a session edits, reconciles or posts DEFAULT.
+    virtual DateTime SettledMoment() = 0;
+    /// The ids of the rows of the archived table whose history changed after `from` and up to `to`.
+    virtual std::vector<int64_t> RowsChangedBetweenMoments(StringView table, DateTime from, DateTime to) = 0;
     /// Whether the version sees the state: it is the version's or an ancestor of it.
     virtual bool Sees(StringView version, int64_t state) = 0;
     /// A part in the edit session of the current version, which begins when none is open: one transaction, under the
