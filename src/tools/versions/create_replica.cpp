@@ -337,8 +337,8 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        // The service's feature datasets, tables and feature classes, as it names them. A versioned view is a way of
-        // reading a versioned table, and no dataset of its own.
+        // The service's feature datasets, tables and feature classes, as it names them. A versioned view and a
+        // history are ways of reading a versioned table, and no datasets of their own.
         if (validation.Has(Service) && validation.IsAltered(Service) && !validation.IsValidated(Service)) {
             StringArray names;
             try {
@@ -347,7 +347,8 @@ private:
                 for (const DatasetEntry& entry : service->List()) {
                     if (entry.kind == &DatasetKind::FeatureDataset ||
                         ((entry.kind == &DatasetKind::Table || entry.kind == &DatasetKind::FeatureClass) &&
-                         (!versions || entry.name.find('/') != String::npos || !versions->IsVersionedView(entry.name))))
+                         (!versions || entry.name.find('/') != String::npos ||
+                          (!versions->IsVersionedView(entry.name) && !versions->IsHistory(entry.name)))))
                         names.push_back(entry.name);
                 }
             } catch (const Error&) {

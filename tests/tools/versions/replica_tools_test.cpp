@@ -125,9 +125,10 @@ TEST_F(ReplicaTools, AServiceOffersItsDatasetsAndReplicatesThemOneWay) {
     EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{10, 20, 30}));
 }
 
-TEST_F(ReplicaTools, AServiceListsItsDatasetsButNoVersionedView) {
+TEST_F(ReplicaTools, AServiceListsItsDatasetsButNoVersionedViewOrHistory) {
     const String user = database.User();
     Run("CreateVersionedView", {"db.brv/points"});
+    Run("EnableArchiving", {"db.brv/points"});
     Run("CreateFeatureDataset", {"db.brv", "network", "EPSG:32633"});
     MakeFeatures("db.brv/network/pipes", "gid GLOBALID, size LONG", {{"LINESTRING (0 0, 1 1)", Variant(), 8}});
     Run("RegisterAsVersioned", {"db.brv/network"});
@@ -424,6 +425,65 @@ TEST_F(ReplicaTools, ManualImportsKeepTheReceiversSideAndNoteTheConflicts) {
     EXPECT_EQ(ChildSql("child.gpkg", {"SELECT group_concat(kind || ' ' || fields, '; ') FROM "
                                       "gpkgext_kessaline_replica_conflicts"}),
               "update-update [\"name\",\"amount\"]; update-update [\"name\",\"amount\"]");
+}
+
+TEST_F(ReplicaTools, AManualImportKeepsARowThatTheReceiverDeletedDeletedAndSendsTheDeletionBack) {
+    MakeTable("child.gpkg/notes", "n LONG", {{1}});
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gpkg", "field"});
+    Run("MakeFeatureLayer", {"db.brv/points", "a", "name = 'a'"});
+    Run("DeleteRows", {"a"});
+    Run("MakeFeatureLayer", {"child.gpkg/points", "child_a", "name = 'a'"});
+    Run("CalculateField", {"child_a", "amount", "100", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gpkg", "up.xml", "field"});
+    EXPECT_TRUE(Run("ImportMessage", {"db.brv", "up.xml", "ack.xml", "MANUAL"}).Warned(495));
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"), (Grid{{"b", 2}, {"c", 3}}));
+    EXPECT_EQ(database.Sql("SELECT string_agg(kind || ' ' || objectid || ' ' || (global_id IS NOT NULL) || ' ' || "
+                           "favoured, '; ') FROM brv.conflicts"),
+              "update-delete -1 true target");
+    // The deletion that the database kept travels to the child as its change.
+    Run("ImportMessage", {"child.gpkg", "ack.xml"});
+    Run("ExportDataChangeMessage", {"child.gpkg", "switch.xml", "field", "SWITCH"});
+    Run("ImportMessage", {"db.brv", "switch.xml"});
+    Run("ExportDataChangeMessage", {"db.brv", "down.xml", "field"});
+    Run("ImportMessage", {"child.gpkg", "down.xml", "down_ack.xml", "MANUAL"});
+    EXPECT_EQ(ReadGrid("child.gpkg/points", "name, amount"), (Grid{{"b", 2}, {"c", 3}}));
+    Run("ImportMessage", {"db.brv", "down_ack.xml"});
+
+    // A child keeps its deletion the same way, and notes the conflict in its own file.
+    Run("MakeFeatureLayer", {"child.gpkg/points", "child_b", "name = 'b'"});
+    Run("DeleteRows", {"child_b"});
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! + 10", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "down2.xml", "field", "SWITCH"});
+    EXPECT_TRUE(Run("ImportMessage", {"child.gpkg", "down2.xml", "down2_ack.xml", "MANUAL"}).Warned(495));
+    EXPECT_EQ(ReadGrid("child.gpkg/points", "name, amount"), (Grid{{"c", 13}}));
+    EXPECT_EQ(ChildSql("child.gpkg", {"SELECT group_concat(kind || ' ' || objectid || ' ' || length(global_id), '; ') "
+                                      "FROM gpkgext_kessaline_replica_conflicts"}),
+              "update-delete -1 38");
+    Run("ImportMessage", {"db.brv", "down2_ack.xml"});
+    Run("ExportDataChangeMessage", {"child.gpkg", "up2.xml", "field"});
+    Run("ImportMessage", {"db.brv", "up2.xml"});
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"), (Grid{{"c", 13}}));
+}
+
+TEST_F(ReplicaTools, AnOlderCatalogueNotesConflictsByGlobalIdOnceItsOwnerRecordsOne) {
+    TestDatabase::AdminSql("ALTER TABLE brv.conflicts DROP COLUMN global_id", database.Database());
+    const auto conflicts = [&] {
+        return database.Sql("SELECT count(*) || ' ' || count(*) FILTER (WHERE (to_jsonb(c) ->> 'global_id') IS NOT "
+                            "NULL) FROM brv.conflicts c");
+    };
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! + 10", "PYTHON"});
+    Run("CalculateField", {"child.gdb/points", "amount", "0", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "up.xml", "field"});
+    // A user who may not change the catalogue notes them by object ID, as before.
+    Run("ImportMessage", {"db.brv", "up.xml", "#", "MANUAL"});
+    EXPECT_EQ(conflicts(), "3 0");
+    // Its owner adds the column with the conflicts that it notes (the first row is back as it was).
+    Run("CalculateField", {"child.gdb/points", "amount", "1", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "up2.xml", "field"});
+    Run("ImportMessage", {"admin.brv", "up2.xml", "#", "MANUAL"});
+    EXPECT_EQ(conflicts(), "5 2");
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{11, 12, 13}));
 }
 
 TEST_F(ReplicaTools, AChildWhoseMergeBaseKeepsEachTextTwiceStillSynchronizes) {

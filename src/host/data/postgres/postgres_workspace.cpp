@@ -422,6 +422,7 @@ public:
         return Versioning().IsViewNameTaken(Require(table).name, name);
     }
     bool IsVersionedView(StringView name) override { return Versioning().IsVersionedView(Require(name).name); }
+    bool IsHistory(StringView name) override { return Versioning().IsHistory(Require(name).name); }
 
 private:
     std::vector<AttributeDomain> ReadDomains() override {

@@ -126,6 +126,14 @@ std::vector<int64_t> VersionEngine::RowsChangedBetweenMoments(const RelationName
     return ids;
 }
 
+bool VersionEngine::IsHistory(const RelationName& table) {
+    if (!EndsWithNoCase(table.name, "_h"))
+        return false;
+    const RelationName of{table.schema, table.name.substr(0, table.name.size() - 2)};
+    const ConnectionPtr connection = m_connect();
+    return !connection->Run("SELECT to_regclass($1)", {of.Sql()}).IsNull(0, 0) && IsKeepingHistory(*connection, of);
+}
+
 bool VersionEngine::IsArchiving(const RelationName& table) {
     return IsKeepingHistory(*m_connect(), table);
 }

@@ -165,6 +165,19 @@ bool RecordsReplicaStates(Connection& connection) {
                .RowCount() > 0;
 }
 
+bool NotesConflictsByGlobalId(Connection& connection) {
+    if (connection
+            .Run("SELECT EXISTS (SELECT FROM information_schema.columns WHERE table_schema = 'brv' AND table_name = "
+                 "'conflicts' AND column_name = 'global_id')")
+            .Boolean(0, 0))
+        return true;
+    if (!connection.Run("SELECT pg_has_role(relowner, 'USAGE') FROM pg_class WHERE oid = 'brv.conflicts'::regclass")
+             .Boolean(0, 0))
+        return false;
+    connection.Run("ALTER TABLE brv.conflicts ADD COLUMN IF NOT EXISTS global_id text");
+    return true;
+}
+
 bool HasVersioningCatalogue(Connection& connection) {
     const SqlResult usable =
         connection.Run("SELECT has_schema_privilege(n.oid, 'USAGE') FROM pg_class c JOIN pg_namespace n ON n.oid = "

@@ -25,5 +25,9 @@ bool HasVersioningCatalogue(Connection& connection);
 /// Whether the catalogue notes the state that a replica's parent sent at each generation; one made before it did
 /// keeps every merge base row by row.
 bool RecordsReplicaStates(Connection& connection);
+/// Whether brv.conflicts names the rows of conflicts by GlobalID too. A catalogue made before it did gets the column,
+/// within the caller's transaction, where the user may change the catalogue (its owner); for other users it goes on
+/// noting conflicts by object ID alone.
+bool NotesConflictsByGlobalId(Connection& connection);
 
 }  // namespace kessaline

@@ -144,6 +144,7 @@ public:
     String CreateVersionedView(const RelationName& table, StringView name);
     bool IsViewNameTaken(const RelationName& table, StringView name);
     bool IsVersionedView(const RelationName& view);
+    bool IsHistory(const RelationName& table);
     std::vector<int64_t> RowsChangedBetween(const RelationName& table, int64_t from, int64_t to);
     DateTime SettledMoment();
     std::vector<int64_t> RowsChangedBetweenMoments(const RelationName& table, DateTime from, DateTime to);

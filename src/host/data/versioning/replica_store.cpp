@@ -758,12 +758,8 @@ public:
             NoteChildConflicts(role.Text(0, 0), conflicts);
             return;
         }
-        // A catalogue made before conflicts were noted by GlobalID notes them by object ID alone.
-        const bool byGlobalId = !conflicts.empty() &&
-                                m_connection
-                                    ->Run("SELECT EXISTS (SELECT FROM information_schema.columns WHERE table_schema = "
-                                          "'brv' AND table_name = 'conflicts' AND column_name = 'global_id')")
-                                    .Boolean(0, 0);
+        // A catalogue made before conflicts were noted by GlobalID gets the column where the user may add it.
+        const bool byGlobalId = NotesConflictsByGlobalId(*m_connection);
         const String insert = Format(
             "INSERT INTO brv.conflicts (version_id, target_id, regid, objectid, kind, fields, favoured, state_id{}) "
             "SELECT v.id, v.id, t.regid, $3, $4, ARRAY(SELECT json_array_elements_text($5::json)), 'target', "

@@ -157,6 +157,9 @@ public:
     virtual bool IsViewNameTaken(StringView table, StringView name) = 0;
     /// Whether the dataset is a versioned view: a way of reading a versioned table, and no dataset of its own.
     virtual bool IsVersionedView(StringView name) = 0;
+    /// Whether the dataset is the history that Enable Archiving keeps of a table ("<table>_h"), while it keeps it:
+    /// a way of reading that table at a moment, and no dataset of its own.
+    virtual bool IsHistory(StringView name) = 0;
 
     virtual ReconcileOutcome Reconcile(StringView edit, StringView target, const ReconcileOptions& options) = 0;
     virtual void Post(StringView edit, StringView target) = 0;
