@@ -97,7 +97,7 @@ DatasetValue ReadOutput(const DatasetTypeRules& rules, const String& text, const
             .requestedPath = path.Text()};
 }
 
-Message NotFound(const String& path) {
+Message NotFound(const String& path, const DatasetTypeRules& rules) {
     const GPCatalogPath missing(path);
     StringArray neighbours;
     try {
@@ -109,14 +109,17 @@ Message NotFound(const String& path) {
     for (const LayerPtr& layer : LayerStore::Session().All())
         neighbours.push_back(layer->name);
     const auto match = ClosestMatch(missing.GetFile(), neighbours);
-    return msg::DatasetNotFound(path).With(match ? Format("Did you mean {}?", *match) : "");
+    if (match)
+        return msg::DatasetNotFound(path).With(Format("Did you mean {}?", *match));
+    const bool folder = rules.kinds.size() == 1 && rules.kinds.front() == &DatasetKind::Folder;
+    return msg::DatasetNotFound(path).With(folder ? "Make it first with CreateFolder." : "");
 }
 
 std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& typeName, const DatasetValue& dataset) {
     if (!dataset.failure.empty())
         return Message{msg::CannotOpen.id, dataset.failure};
     if (!dataset.element)
-        return NotFound(dataset.path);
+        return NotFound(dataset.path, rules);
     const Message wrongType = msg::WrongValueType(dataset.path, typeName);
     if (dataset.layer ? !rules.layers : rules.onlyLayers)
         return wrongType.With(dataset.layer ? "It is a layer."

@@ -1016,6 +1016,8 @@ TEST_F(RasterTools, RasterToDtedWritesNoCellWithoutData) {
     EXPECT_THAT(Run("RasterToDTED", {"sea.tif", "empty", "DTED_0"}).Log(),
                 testing::HasSubstr("1 of the 1 cells hold no data"));
     EXPECT_TRUE(fs::is_empty("empty"));
+    EXPECT_EQ(Try("RasterToDTED", {"sea.tif", "nowhere"}).ErrorText(),
+              "The dataset nowhere does not exist or is in no supported format. Make it first with CreateFolder.");
 }
 
 }  // namespace
