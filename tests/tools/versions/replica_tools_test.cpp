@@ -374,6 +374,11 @@ TEST_F(ReplicaTools, ArchivingIsForOneWayReplicasFromDefault) {
           std::pair{"CHECK_OUT", "more.gdb"}})
         Run("CreateReplica", {"db.brv/points", type, child, type, "#", "#", "#", "#", "#", "#", "ARCHIVING"});
     EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replicas WHERE archiving"), "0");
+    // A one-way replica of a service's datasets uses it as Create Replica's does.
+    Run("CreateFileGDB", {".", "service"});
+    Run("CreateReplicaFromServer",
+        {"db.brv", "points", "ONE_WAY_REPLICA", "service.gdb", "served", "#", "#", "#", "#", "#", "#", "ARCHIVING"});
+    EXPECT_EQ(database.Sql("SELECT string_agg(name, ',') FROM brv.replicas WHERE archiving AND role = 0"), "served");
     // The history is DEFAULT's.
     Run("CreateVersion", {"db.brv", "DEFAULT", "edits", "PUBLIC"});
     EXPECT_FALSE(Try("CreateReplica", {InVersion(database, "edits") + "/points", "ONE_WAY_REPLICA", "child.gdb",
