@@ -121,8 +121,29 @@ protected:
     void AwaitDatabase() const {
         constexpr StringView c_busy = "SELECT pid FROM pg_stat_activity "
                                       "WHERE usename = current_user AND state <> 'idle' AND pid <> pg_backend_pid()";
-        for (int attempt = 0; m_town->Database() && !m_town->Database()->Sql(c_busy).empty(); ++attempt)
-            ASSERT_LT(attempt, 500);
+        for (const TestDatabase* database : {m_town->Database(), m_town->Site()}) {
+            for (int attempt = 0; database && !database->Sql(c_busy).empty(); ++attempt)
+                ASSERT_LT(attempt, 500);
+        }
+    }
+
+    /// The data, and the records of the replicas in the databases: what each side sent, received and acknowledged,
+    /// its merge base (without the Global IDs, which are new in each run) and the conflicts that it noted.
+    Snapshot SnapshotOfDataAndReplicas() const {
+        Snapshot snapshot = SnapshotOfData();
+        for (const auto& [file, database] : {std::pair("db.brv", m_town->Database()), {"site.brv", m_town->Site()}}) {
+            if (database && database->Sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'brv' AND tablename = "
+                                          "'replica_conflicts'") == "1")
+                snapshot[Format("replicas in {}", file)] = database->Sql(
+                    "SELECT r.name, r.sent, r.received, r.acked, (SELECT string_agg(g.generation || ' ' || "
+                    "g.direction, ', ' ORDER BY g.generation, g.direction) FROM brv.replica_generations g WHERE "
+                    "g.replica_id = r.id), (SELECT md5(coalesce(string_agg(e, ',' ORDER BY e), '')) FROM (SELECT "
+                    "regexp_replace(concat_ws('|', b.dataset, b.acked, b.sent, b.sent_in), '[0-9A-Fa-f]{8}-[0-9A-Fa-"
+                    "f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}', '', 'g') AS e FROM brv.replica_rows b WHERE "
+                    "b.replica_id = r.id) AS base), (SELECT count(*) FROM brv.replica_conflicts c WHERE c.replica_id "
+                    "= r.id), (SELECT count(*) FROM brv.conflicts) FROM brv.replicas r ORDER BY r.name");
+        }
+        return snapshot;
     }
 
     const std::vector<Command> m_commands = CommandsOf(MovedTo(GetParam().workspace, GetParam().script));
@@ -131,9 +152,9 @@ protected:
 
 TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
     Restart();
-    const Snapshot oldData = SnapshotOfData();
+    const Snapshot oldData = SnapshotOfDataAndReplicas();
     const int64_t writes = RunUntilWrite(m_commands.back(), c_never);
-    const Snapshot newData = SnapshotOfData();
+    const Snapshot newData = SnapshotOfDataAndReplicas();
     ASSERT_NE(oldData, newData);
 
     for (int64_t step : StepsToTry(writes, GetParam().spread)) {
@@ -141,14 +162,15 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
         Restart();
         RunUntilWrite(m_commands.back(), step);
         AwaitDatabase();
-        Snapshot found = SnapshotOfData();
+        Snapshot found = SnapshotOfDataAndReplicas();
         if (found != newData) {
             found.erase("new.gdb");  // It is made before its first table, and may stay behind empty.
             ASSERT_EQ(Differences(oldData, found), "");
         }
 
+        // A message imported again after the kill finds no conflicts, which its records would show.
         RunCommand(m_commands.back());
-        ASSERT_EQ(Differences(newData, SnapshotOfData()), "");
+        ASSERT_EQ(Differences(newData, SnapshotOfDataAndReplicas()), "");
         ASSERT_THAT(WorkFiles(), testing::IsEmpty());
     }
 }
@@ -165,10 +187,13 @@ String InAVersion(StringView lines) {
 /// `lines` after making a geodatabase with the parcels, with Global IDs and registered as versioned, and a replica
 /// "crew" of them of the kind given in `child`.
 String Replicated(StringView kind, StringView lines, StringView child = "child.gpkg") {
+    const String childDatabase = child == "site.brv" ? "EnableEnterpriseGeodatabase siteadmin.brv \n " : "";
     return "CreateEnterpriseGeodatabase PostgreSQL localhost,5432 survey --database_admin=postgres "
            "--database_admin_password=env:PGPASSWORD --gdb_admin_password=env:BRV_PASSWORD \n "
-           "EnableEnterpriseGeodatabase admin.brv \n CopyFeatures town.gpkg/parcels db.brv/parcels \n "
-           "AddGlobalIDs db.brv/parcels \n RegisterAsVersioned db.brv/parcels \n " +
+           "EnableEnterpriseGeodatabase admin.brv \n " +
+           childDatabase +
+           "CopyFeatures town.gpkg/parcels db.brv/parcels \n AddGlobalIDs db.brv/parcels \n "
+           "RegisterAsVersioned db.brv/parcels \n " +
            Format("CopyFeatures town.gpkg/stops {0}/stops \n CreateReplica db.brv/parcels {1} {0} crew \n {2}", child,
                   kind, lines);
 }
@@ -202,6 +227,20 @@ const Case c_cases[] = {
      Replicated("TWO_WAY_REPLICA", "CalculateField child.gpkg/parcels price 1000 \n "
                                    "ExportDataChangeMessage child.gpkg changes.xml crew \n "
                                    "ImportMessage db.brv changes.xml")},
+    // The edits and the records of a database side commit in one transaction: in the parent's version, and in the
+    // tables of a child database.
+    {"ImportedIntoParentThroughItsVersion", "town.gpkg",
+     Replicated("TWO_WAY_REPLICA",
+                "CalculateField site.brv/parcels price 1000 \n "
+                "ExportDataChangeMessage site.brv changes.xml crew \n "
+                "ImportMessage db.brv changes.xml",
+                "site.brv")},
+    {"ImportedIntoChildDatabase", "town.gpkg",
+     Replicated("ONE_WAY_REPLICA",
+                "CalculateField db.brv/parcels price 1000 \n "
+                "ExportDataChangeMessage db.brv changes.xml crew \n "
+                "ImportMessage site.brv changes.xml",
+                "site.brv")},
     // An edit of a .gdb works on a staged copy of the table, which a killed run leaves behind.
     {"ImportedIntoGdbChild", "town.gpkg",
      Replicated("ONE_WAY_REPLICA",

@@ -51,6 +51,11 @@ Town::Town(StringView workspace, StringView script) {
         m_database.emplace();
         m_connection = OpenWorkspace("db.brv");
     }
+    if (script.find("site.brv") != StringView::npos) {
+        m_site.emplace(TestDatabase::OwnDatabase("site.brv"));
+        ReplaceFile("siteadmin.brv", Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(),
+                                            m_site->Database()));
+    }
     // The passwords that a script takes from the environment are there.
     static const std::regex variable(R"(env:(\w+))");
     for (std::regex_iterator<StringView::const_iterator> found(script.begin(), script.end(), variable), end;
@@ -72,9 +77,11 @@ Town::~Town() {
     LayerStore::Session().Clear();
     CloseAllWorkspaces();
     // The data layer keeps idle connections for reuse, and the server allows only so many.
-    if (m_database)
-        m_database->Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                        "WHERE usename = current_user AND pid <> pg_backend_pid()");
+    for (const std::optional<TestDatabase>* database : {&m_database, &m_site}) {
+        if (*database)
+            (*database)->Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                             "WHERE usename = current_user AND pid <> pg_backend_pid()");
+    }
 }
 
 String MovedTo(StringView workspace, StringView script) {

@@ -18,11 +18,14 @@ public:
 
     /// Null unless the script names db.brv.
     const TestDatabase* Database() const { return m_database ? &*m_database : nullptr; }
+    /// A second user's own database, as site.brv and, for its superuser, siteadmin.brv; null unless the script names
+    /// site.brv.
+    const TestDatabase* Site() const { return m_site ? &*m_site : nullptr; }
 
 private:
     std::filesystem::path m_usualTemporaryFolder = std::filesystem::temp_directory_path();
     Sandbox m_sandbox;
-    std::optional<TestDatabase> m_database;
+    std::optional<TestDatabase> m_database, m_site;
     /// Saves connecting for every call.
     WorkspacePtr m_connection;
 };

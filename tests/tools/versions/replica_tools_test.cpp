@@ -1312,6 +1312,42 @@ TEST_F(DatabaseChild, PairsOfRowsTravelBothWaysAndTheMergeBaseFindsTheirEdits) {
     }
 }
 
+// The records of an import fail only as it commits; its edits, in the parent's version or in the child's plain
+// table, must then go with them. Once the records can be written, the message imports as if for the first time.
+TEST_F(DatabaseChild, AnImportCommitsItsEditsWithItsRecordsOrNeither) {
+    struct Into {
+        const char *kind, *replica, *sender, *receiver;
+        const TestDatabase& database;
+    };
+    environment.overwriteOutputs = true;
+    for (const Into& into : {Into{"TWO_WAY_REPLICA", "up", "site.brv", "db.brv", database},
+                             Into{"ONE_WAY_REPLICA", "down", "db.brv", "site.brv", site}}) {
+        SCOPED_TRACE(into.receiver);
+        Run("CreateReplica", {"db.brv/points", into.kind, "site.brv", into.replica});
+        const String points = String(into.receiver) + "/points";
+        const Values before = ReadColumn(points, "amount");
+        Run("CalculateField", {String(into.sender) + "/points", "amount", "!amount! + 100", "PYTHON"});
+        Run("ExportDataChangeMessage", {into.sender, "changes.xml", into.replica});
+        const String records = "SELECT name, received FROM brv.replicas ORDER BY name";
+        const String received = into.database.Sql(records);
+        TestDatabase::AdminSql("CREATE FUNCTION public.refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                               "RAISE EXCEPTION 'refused'; END $$; CREATE CONSTRAINT TRIGGER refuse AFTER INSERT OR "
+                               "UPDATE ON brv.replicas DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION "
+                               "public.refuse()",
+                               into.database.Database());
+        EXPECT_FALSE(Try("ImportMessage", {into.receiver, "changes.xml"}).ok);
+        EXPECT_EQ(ReadColumn(points, "amount"), before);
+        EXPECT_EQ(into.database.Sql(records), received);
+
+        TestDatabase::AdminSql("DROP TRIGGER refuse ON brv.replicas; DROP FUNCTION public.refuse()",
+                               into.database.Database());
+        const ToolResult imported = Run("ImportMessage", {into.receiver, "changes.xml", "ack.xml"});
+        EXPECT_THAT(imported.Log(), testing::Not(HasSubstr("conflict")));
+        EXPECT_EQ(ReadColumn(points, "amount"), ReadColumn(String(into.sender) + "/points", "amount"));
+        Run("ImportMessage", {into.sender, "ack.xml"});
+    }
+}
+
 TEST_F(DatabaseChild, AChildIsAnotherGeodatabase) {
     EXPECT_EQ(Try("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "admin.brv", "field"}).ErrorId(), 582);
     ReplaceFile("plain.brv", Format("SERVER={},5432\nDATABASE=postgres\nUSER=admin\n", TestDatabase::ServerFolder()));

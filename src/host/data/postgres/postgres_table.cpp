@@ -31,7 +31,8 @@ public:
         : m_table(table),
           m_stored(table.m_stored),
           m_before(table.m_stored),
-          m_connection(table.m_server->BeginWriting()) {
+          m_shared(table.m_server->Versioning().SharedWrites()),
+          m_connection(m_shared ? m_shared->connection : table.m_server->BeginWriting()) {
         try {
             if (WaitingForLocks::Active())
                 m_connection->Run("SET LOCAL lock_timeout = 0");
@@ -52,6 +53,10 @@ public:
         if (m_committed)
             return;
         m_stored = m_before;
+        if (m_shared) {
+            m_shared->undone = true;
+            return;
+        }
         try {
             // A cursor may keep the session, which must not keep the lock.
             m_connection->Run("ROLLBACK");
@@ -201,7 +206,10 @@ public:
     }
 
     void Commit() override {
-        Session()->Commit();
+        if (!m_shared)
+            Session()->Commit();
+        else
+            Session();
         m_committed = true;
     }
 
@@ -223,6 +231,7 @@ private:
     PostgresTable& m_table;
     StoredRelation& m_stored;
     StoredRelation m_before;
+    std::shared_ptr<SharedTransaction> m_shared;
     ConnectionPtr m_connection;
     RowLoader m_loader;
     std::optional<ObjectId> m_lastId;

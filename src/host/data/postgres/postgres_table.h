@@ -9,7 +9,8 @@
 namespace kessaline {
 
 /// A workspace with a server behind it. Each cursor, edit and new table has a session and a transaction of its own,
-/// so they end independently.
+/// so they end independently; only while a run shares a transaction with the edits (`SharedTransaction`) do they
+/// write in that one.
 class ServerWorkspace : public Workspace {
 public:
     explicit ServerWorkspace(String path) : ServerWorkspace(path, ConnectionProperties::Read(path)) {}

@@ -278,10 +278,12 @@ int64_t NewChildState(Connection& connection, int64_t parent, int versionId) {
     return state;
 }
 
-VersionEdit::VersionEdit(ConnectionPtr transaction, int versionId) : m_connection(std::move(transaction)) {
+VersionEdit::VersionEdit(ConnectionPtr transaction, int versionId, std::shared_ptr<SharedTransaction> shared)
+    : m_connection(std::move(transaction)), m_shared(std::move(shared)), m_versionId(versionId) {
     VersionInfo version = VersionById(*m_connection, versionId);
     LockVersions(*m_connection, {&version}, true);
     m_version = version.QualifiedName();
+    m_stateWas = version.stateId;
     m_state = NewChildState(*m_connection, version.stateId, version.id);
     if (version.IsDefault())
         m_defaultWas = version.stateId;
@@ -292,6 +294,10 @@ VersionEdit::VersionEdit(ConnectionPtr transaction, int versionId) : m_connectio
 VersionEdit::~VersionEdit() {
     if (m_ended)
         return;
+    if (m_shared) {
+        m_shared->undone = true;
+        return;
+    }
     try {
         // A cursor may keep the session, which must not keep the lock.
         m_connection->Run("ROLLBACK");
@@ -308,6 +314,19 @@ const ConnectionPtr& VersionEdit::Session() const {
 
 void VersionEdit::End() {
     m_ended = true;
+    if (m_shared && m_undone) {
+        m_shared->undone = true;
+        return;
+    }
+    if (m_shared && !m_changed) {
+        // The transaction goes on: the version goes back to its state, and the new one that nothing uses goes.
+        m_connection->Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
+                          {std::to_string(m_versionId), std::to_string(m_stateWas)});
+        m_connection->Run("DELETE FROM brv.state_lineages WHERE state_id = $1 OR lineage_name = $1",
+                          {std::to_string(m_state)});
+        m_connection->Run("DELETE FROM brv.states WHERE id = $1", {std::to_string(m_state)});
+        return;
+    }
     if (m_undone || !m_changed) {
         try {
             m_connection->Run("ROLLBACK");
@@ -320,7 +339,8 @@ void VersionEdit::End() {
         ArchiveMove(*m_connection, *m_defaultWas, m_state);
         MoveEditsToBase(*m_connection);
     }
-    m_connection->Commit();
+    if (!m_shared)
+        m_connection->Commit();
 }
 
 VersionEditShare::VersionEditShare(std::shared_ptr<VersionEdit> edit) : m_edit(std::move(edit)) {
@@ -402,7 +422,9 @@ int VersionEngine::CurrentVersionId() {
 VersionEditShare VersionEngine::JoinEdit() {
     std::shared_ptr<VersionEdit> edit = m_edit.lock();
     if (!edit || edit->HasEnded()) {
-        edit = std::make_shared<VersionEdit>(BeginWork(), CurrentVersionId());
+        std::shared_ptr<SharedTransaction> shared = m_shared.lock();
+        edit = shared ? std::make_shared<VersionEdit>(shared->connection, CurrentVersionId(), std::move(shared))
+                      : std::make_shared<VersionEdit>(BeginWork(), CurrentVersionId());
         m_edit = edit;
     }
     return VersionEditShare(std::move(edit));

@@ -79,14 +79,24 @@ void ArchiveMove(Connection& connection, int64_t from, int64_t to);
 /// those of the table, quoted. Throws unless the table's history is being kept.
 String RowsAtMoment(Connection& connection, const RelationName& table, const StringArray& columns, DateTime moment);
 
+/// A transaction that a run shares with the edits that begin on its database while the run holds it: edits of plain
+/// tables and of versions write in it, and none commits or rolls back on its own. It commits when the run commits it,
+/// so that what the run writes itself lands with the edits or not at all.
+struct SharedTransaction {
+    ConnectionPtr connection;
+    /// An edit ended without committing: the whole may not commit.
+    bool undone = false;
+};
+
 /// The edit session of a version: one transaction, under the version's lock, that makes a new child state of the
 /// version's state and moves the version to it. Its shares (`VersionEditShare`) are the edits that take part in it.
 /// It commits when the last share commits, unless a share ended without committing, and a session in which nothing
 /// changed leaves the version where it was. When DEFAULT moves, the history of its archived tables moves with it.
 class VersionEdit {
 public:
-    /// Takes the version's lock in `transaction`, which is begun.
-    VersionEdit(ConnectionPtr transaction, int versionId);
+    /// Takes the version's lock in `transaction`, which is begun; or in the shared transaction `shared`, which
+    /// commits it.
+    VersionEdit(ConnectionPtr transaction, int versionId, std::shared_ptr<SharedTransaction> shared = nullptr);
     VersionEdit(const VersionEdit&) = delete;
     ~VersionEdit();
 
@@ -104,7 +114,9 @@ private:
 
     ConnectionPtr m_connection;
     String m_version;
-    int64_t m_state = 0;
+    std::shared_ptr<SharedTransaction> m_shared;
+    int m_versionId = 0;
+    int64_t m_state = 0, m_stateWas = 0;
     /// The state that DEFAULT had, when the session is in DEFAULT.
     std::optional<int64_t> m_defaultWas;
     int m_shares = 0;
@@ -130,6 +142,9 @@ public:
     String ConnectedUser();
     bool Sees(StringView version, int64_t state);
     VersionEditShare JoinEdit();
+    /// While it is held, the edits that begin here take part in it (see `SharedTransaction`).
+    void ShareWrites(const std::shared_ptr<SharedTransaction>& shared) { m_shared = shared; }
+    std::shared_ptr<SharedTransaction> SharedWrites() const { return m_shared.lock(); }
     VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access, StringView description);
     void AlterVersion(StringView name, std::optional<String> newName, std::optional<String> description,
                       std::optional<VersionAccess> access);
@@ -181,6 +196,7 @@ private:
     std::optional<int> m_versionId;
     /// The session of which a share is open, if any.
     std::weak_ptr<VersionEdit> m_edit;
+    std::weak_ptr<SharedTransaction> m_shared;
 };
 
 }  // namespace kessaline

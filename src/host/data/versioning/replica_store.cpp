@@ -535,7 +535,7 @@ class DatabaseStore final : public ReplicaStore {
     }
 
 public:
-    explicit DatabaseStore(ServerWorkspace& workspace) : m_connection(workspace.BeginWriting()) {}
+    explicit DatabaseStore(ServerWorkspace& workspace) : m_server(workspace), m_connection(workspace.BeginWriting()) {}
 
     std::vector<ReplicaInfo> Load() override {
         const SqlResult rows = m_connection->Run(
@@ -853,9 +853,28 @@ public:
         return *m_keepsStates;
     }
 
-    void Commit() override { m_connection->Commit(); }
+    void ShareWithEdits(Workspace& edited) override {
+        auto* server = dynamic_cast<ServerWorkspace*>(&edited);
+        const auto database = [](const ConnectionProperties& properties) {
+            return std::tie(properties.host, properties.port, properties.database, properties.user);
+        };
+        if (!server || database(server->Properties()) != database(m_server.Properties()))
+            return;
+        if (!m_shared)
+            m_shared = std::make_shared<SharedTransaction>(SharedTransaction{.connection = m_connection});
+        server->Versioning().ShareWrites(m_shared);
+    }
+
+    void Commit() override {
+        const std::shared_ptr<SharedTransaction> shared = std::exchange(m_shared, nullptr);
+        if (shared && shared->undone)
+            throw Error("An edit of the import was undone, so neither the edits nor the replica's records were kept.");
+        m_connection->Commit();
+    }
 
 private:
+    ServerWorkspace& m_server;
+    std::shared_ptr<SharedTransaction> m_shared;
     ConnectionPtr m_connection;
     std::optional<bool> m_keepsStates;
 };

@@ -76,6 +76,10 @@ public:
     virtual void NoteConflicts(const String& guid, const std::vector<ReplicaConflict>& conflicts) = 0;
     /// Whether a new replica's side here can keep its merge base as states.
     virtual bool KeepsStates() = 0;
+    /// From now until `Commit`, the edits that begin on `edited` (the store's workspace, or the same database in a
+    /// version) write in the store's own transaction, so that the records commit with the edits or not at all. A
+    /// `.gpkg` keeps both in its file already; a `.gdb`'s records stay apart from its tables.
+    virtual void ShareWithEdits(Workspace& edited) { static_cast<void>(edited); }
     /// Nothing is kept unless this is called, after every edit of the same run has committed.
     virtual void Commit() = 0;
 };

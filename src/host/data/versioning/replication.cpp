@@ -2409,10 +2409,12 @@ PendingImport PlanImport(Side side, ReplicaMessage message, ConflictPolicy polic
     return pending;
 }
 
-/// Writes the edits of all the imports, which either all commit or none does, and then their records.
+/// Writes the edits of all the imports, which either all commit or none does, and then their records; where a side's
+/// records are in the database of its edits, they commit in one transaction.
 void CommitImports(std::vector<PendingImport*> imports) {
     for (PendingImport* pending : imports) {
         Side& side = pending->side;
+        side.store->ShareWithEdits(*side.workspace);
         if (pending->outcome.acknowledgement) {
             if (pending->message.last >= side.info.sent && side.info.acked < side.info.sent) {
                 for (size_t i = 0; i < side.info.datasets.size() && !side.baseFromStates; ++i) {

@@ -10,6 +10,7 @@
 
 #include "host/data/edit_session.h"
 #include "host/data/postgres/connection.h"
+#include "host/data/postgres/postgres_table.h"
 #include "host/data/versioning/messages.h"
 #include "host/data/workspace_kinds.h"
 #include "platform/directories.h"
@@ -154,6 +155,42 @@ TEST_F(VersionEngine, AVersionIsAState) {
     AutoEditSession(OpenTable(north + "/t")).Commit();
     EXPECT_EQ(m_database.Sql("SELECT state_id FROM brv.versions WHERE name = 'north'"), before);
     EXPECT_EQ(Content(north + "/t"), "1:11 3:3 4:41");
+}
+
+// What a run writes itself and the edits that it shares its transaction with land together when it commits, and not
+// before; an edit that changed nothing leaves its version where it was, and the next one starts from there.
+TEST_F(VersionEngine, EditsInASharedTransactionCommitWithIt) {
+    const String north = MakeVersion("north");
+    const WorkspacePtr workspace = OpenWorkspace(north);
+    auto& server = dynamic_cast<ServerWorkspace&>(*workspace);
+    const auto state = [&] { return m_database.Sql("SELECT state_id FROM brv.versions WHERE name = 'north'"); };
+    const String before = state();
+    m_database.Sql("CREATE TABLE notes (n int)");
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited);
+        auto shared = std::make_shared<SharedTransaction>(SharedTransaction{.connection = server.BeginWriting()});
+        server.Versioning().ShareWrites(shared);
+        shared->connection->Run("INSERT INTO notes VALUES (1)");
+        AutoEditSession(workspace->OpenTable("t")).Commit();
+        if (edited) {
+            AutoEditSession edit(workspace->OpenTable("t"));
+            edit.SetValue(1, FieldOf("db.brv/t", "n"), 10);
+            edit.Commit();
+        }
+        EXPECT_EQ(Content(north + "/t"), "1:1 2:2 3:3");
+        EXPECT_EQ(m_database.Sql("SELECT count(*) FROM notes"), edited ? "1" : "0");
+        EXPECT_FALSE(shared->undone);
+        shared->connection->Commit();
+    }
+    EXPECT_EQ(Content(north + "/t"), "1:10 2:2 3:3");
+    EXPECT_EQ(m_database.Sql("SELECT count(*) FROM notes"), "2");
+    EXPECT_EQ(m_database.Sql("SELECT parent_id FROM brv.states WHERE id = " + state()), before);
+
+    // An edit that ends without committing undoes the whole.
+    auto shared = std::make_shared<SharedTransaction>(SharedTransaction{.connection = server.BeginWriting()});
+    server.Versioning().ShareWrites(shared);
+    AutoEditSession(workspace->OpenTable("t")).SetValue(1, FieldOf("db.brv/t", "n"), 20);
+    EXPECT_TRUE(shared->undone);
 }
 
 TEST_F(VersionEngine, SessionsInTwoVersionsNeverWaitForEachOther) {
