@@ -1119,7 +1119,10 @@ protected:
 TEST_F(DatabaseChild, ATwoWayReplicaCarriesEditsBothWaysBetweenTwoDatabases) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
     EXPECT_EQ(ReadGrid("site.brv/points", "name, amount"), (Grid{{"a", 1}, {"b", 2}, {"c", 3}}));
-    EXPECT_EQ(site.Sql("SELECT name, role FROM brv.replicas"), "field|1");
+    // Each side's record is of the user whose tables hold the rows there.
+    EXPECT_EQ(site.Sql("SELECT name, role, owner FROM brv.replicas"), "field|1|" + site.User());
+    EXPECT_EQ(database.Sql("SELECT name, role, owner FROM brv.replicas"), "field|0|" + database.User());
+    EXPECT_NE(site.User(), database.User());
     Run("CalculateField", {"site.brv/points", "amount", "!amount! * 10", "PYTHON"});
     Run("ExportDataChangeMessage", {"site.brv", "changes.xml", "field"});
     Run("ImportMessage", {"db.brv", "changes.xml", "ack.xml"});

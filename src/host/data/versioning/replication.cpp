@@ -1860,6 +1860,9 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
 
     ReplicaInfo child = replica;
     child.role = 1;
+    // A child database's record is of the user whose tables hold the rows there.
+    if (childDatabase)
+        child.owner = childDatabase->user;
     child.version.clear();
     child.partner = parent->Path();
     child.partnerDatabase = PartnerDatabaseOf(parent->Path(), user);
