@@ -267,7 +267,8 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_workspace", {3671, "Export from Replica Geodatabase"}, DataType::Workspace);
-        list.Input("out_workspace", {5025, "Workspace that Replica Footprints Create to"}, DataType::Workspace);
+        list.Input("out_workspace", {5025, "Workspace that Replica Footprints Create to"},
+                   DataType::Composite({DataType::Workspace, DataType::FeatureDataset}));
         list.Input("output_featureclass_name", {5026, "Output Feature Class"}, DataType::Text);
         list.Derived("output_featureclass", {80, "Output Featureclass"}, DataType::FeatureClass);
     }

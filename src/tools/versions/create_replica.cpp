@@ -145,38 +145,49 @@ void ReplicaOptionParameters(ParameterListBuilder& list) {
         .Category(advanced);
 }
 
-/// Once for each change of the replica type, the options that it decides. What the user gave stays; a value that
-/// the tool proposed follows the type.
+/// Once for each change of the replica type, the options that it decides. An option that the type decides is
+/// disabled and takes the type's value, whatever was given; where the type leaves the choice, what the user gave
+/// stays, and a value that the tool proposed follows the type.
 void FollowReplicaType(Validation& validation, ReplicaLayout at) {
     if (!validation.IsAltered(at.type) || validation.IsValidated(at.type))
         return;
+    const auto decide = [&](int index, StringView text) {
+        validation.EnableParameter(index, false);
+        validation.Set(index, text);
+    };
     const auto propose = [&](int index, StringView text) {
+        validation.EnableParameter(index, true);
         if (!validation.IsAltered(index))
             validation.Set(index, text);
     };
     const String type = validation.Text(at.type);
     validation.EnableParameter(at.Access(), true);
     if (EqualsNoCase(type, "ONE_WAY_REPLICA")) {
-        validation.EnableParameter(at.Reuse(), false);
-        propose(at.Sender(), "PARENT_DATA_SENDER");
-        validation.EnableParameter(at.Sender(), false);
-        propose(at.Reuse(), "DO_NOT_REUSE");
+        decide(at.Sender(), "PARENT_DATA_SENDER");
+        decide(at.Reuse(), "DO_NOT_REUSE");
     } else if (EqualsNoCase(type, "CHECK_OUT")) {
         validation.EnableParameter(at.Reuse(), true);
-        validation.EnableParameter(at.Sender(), false);
-        propose(at.Sender(), "CHILD_DATA_SENDER");
+        decide(at.Sender(), "CHILD_DATA_SENDER");
     } else {
-        validation.EnableParameter(at.Reuse(), false);
-        validation.EnableParameter(at.Sender(), true);
-        propose(at.Reuse(), "DO_NOT_REUSE");
+        decide(at.Reuse(), "DO_NOT_REUSE");
         propose(at.Sender(), "CHILD_DATA_SENDER");
     }
 }
 
+/// The coordinate system of the replica's area: that of its first dataset with shapes.
+SpatialReference AreaReferenceOf(const std::vector<ReplicaSource>& sources) {
+    for (const ReplicaSource& source : sources) {
+        if (source.table->Schema().HasShapes())
+            return source.table->GetSpatialReference();
+    }
+    return {};
+}
+
 /// The replica that the parameters describe. Its area is the union of the shapes of the geometry features, else the
-/// extent that the environment gives. A type that is none of the three replicas is a check-out, an access other than
-/// SIMPLE is FULL, and only CHILD_DATA_SENDER has the child send first. Archiving concerns a one-way replica alone.
-NewReplica ReplicaOptionsOf(Execution& run, ReplicaLayout at) {
+/// extent that the environment gives, either in `reference`, that of the replica's datasets. A type that is none of
+/// the three replicas is a check-out, an access other than SIMPLE is FULL, and only CHILD_DATA_SENDER has the child
+/// send first. Archiving concerns a one-way replica alone.
+NewReplica ReplicaOptionsOf(Execution& run, ReplicaLayout at, const SpatialReference& reference) {
     const String type = run.Text(at.type);
     const bool oneWay = EqualsNoCase(type, "ONE_WAY_REPLICA"),
                childToParent = EqualsNoCase(type, "ONE_WAY_CHILD_TO_PARENT_REPLICA");
@@ -194,7 +205,7 @@ NewReplica ReplicaOptionsOf(Execution& run, ReplicaLayout at) {
                        .relatedData = !EqualsNoCase(run.Text(at.Related()), "DO_NOT_GET_RELATED"),
                        .warn = [&run](const String& text) { run.Warn(text); }};
     if (run.Has(at.GeometryFeatures())) {
-        const FeatureSource features = run.DecodeFeatureLayer(at.GeometryFeatures());
+        const FeatureSource features = run.DecodeFeatureLayer(at.GeometryFeatures()).ProjectedTo(reference);
         std::vector<Geometry> shapes;
         for (Row& row : run.Read(features)) {
             if (!row.shape.IsEmpty())
@@ -205,7 +216,7 @@ NewReplica ReplicaOptionsOf(Execution& run, ReplicaLayout at) {
         options.geometry = shapes.size() == 1 ? shapes.front() : Union(shapes);
     } else if (const std::optional<Extent> extent = run.GetEnvironment().GetAOI();
                extent && extent->rule == Extent::Rule::Specified) {
-        options.geometry = Geometry::Rectangle(extent->envelope);
+        options.geometry = Geometry::Rectangle(extent->In(reference));
     }
     return options;
 }
@@ -263,13 +274,13 @@ private:
 
     void Execute(Execution& run) override {
         run.Inform(msg::CreatingReplica());
-        const NewReplica options = ReplicaOptionsOf(run, {Type});
         const std::vector<ReplicaSource> sources = ReplicaSourcesOf(run, Data);
         // One geodatabase is the parent of a replica.
         for (const ReplicaSource& source : sources) {
             if (source.table->GetWorkspace()->Path() != sources.front().table->GetWorkspace()->Path())
                 throw Error(msg::SeveralDatabases(), E_INVALIDARG);
         }
+        const NewReplica options = ReplicaOptionsOf(run, {Type}, AreaReferenceOf(sources));
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });
@@ -385,7 +396,10 @@ private:
                     add(member.name);
             }
         }
-        const NewReplica options = ReplicaOptionsOf(run, {Type});
+        NewReplica options = ReplicaOptionsOf(run, {Type}, AreaReferenceOf(sources));
+        // Every expansion but DO_NOT_ADD, ADD_WITH_SCHEMA_ONLY and ALL_ROWS leaves the added datasets their defaults.
+        if (options.expansion == Expansion::Filtered)
+            options.expansion = Expansion::Defaults;
         run.CheckTrackCancel();
         run.Inform(msg::CreatingServerReplica());
         run.CheckMayCommit();
@@ -500,11 +514,11 @@ private:
                            .expansion = related ? Expansion::Defaults : Expansion::None,
                            .relatedData = related,
                            .warn = [&run](const String& text) { run.Warn(text); }};
+        const std::vector<ReplicaSource> sources = SourcesOf(run, Data, true);
         // The area of interest bounds the feature classes.
         if (const std::optional<Extent> extent = run.GetEnvironment().GetAOI();
             extent && extent->rule == Extent::Rule::Specified)
-            options.geometry = Geometry::Rectangle(extent->envelope);
-        const std::vector<ReplicaSource> sources = SourcesOf(run, Data, true);
+            options.geometry = Geometry::Rectangle(extent->In(AreaReferenceOf(sources)));
         run.CheckTrackCancel();
         run.CheckMayCommit();
         Replicating([&] { CreateReplica(sources, run.Path(Target), options, ReplicaProgressOf(run)); });

@@ -63,9 +63,11 @@ private:
         run.CheckTrackCancel();
         run.CheckMayCommit();
         bool any = false;
-        Replicating([&] {
-            any = ExportDataChanges(*workspace, run.Text(Replica), run.Path(Output), mode, run.Boolean(Switch));
-        });
+        Replicating(
+            [&] {
+                any = ExportDataChanges(*workspace, run.Text(Replica), run.Path(Output), mode, run.Boolean(Switch));
+            },
+            msg::DataChangesNotExported);
         if (any)
             run.Inform(msg::DataChangesExported());
     }

@@ -65,13 +65,13 @@ void OfferReplicas(Validation& validation, int workspace, int replica, const Mes
         validation.Set(replica, names.front());
 }
 
-void Replicating(const std::function<void()>& work) {
+void Replicating(const std::function<void()>& work, const std::function<Message(StringView cause)>& failed) {
     try {
         work();
     } catch (const Error& error) {
         if (error.IsCancellation() || error.GetMessage().id != 0)
             throw;
-        throw Error(msg::ReplicationFailed(error.what()), error.Status());
+        throw Error(failed(error.what()), error.Status());
     }
 }
 

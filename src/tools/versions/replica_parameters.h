@@ -4,6 +4,7 @@
 #include "host/data/versioning/versions.h"
 #include "host/framework/execution.h"
 #include "host/framework/validation.h"
+#include "tools/versions/messages.h"
 
 /// What the replication tools share: their geodatabase parameters, file types, replica lists and failures.
 namespace kessaline {
@@ -28,8 +29,9 @@ void OfferReplicas(Validation& validation, int workspace, int replica, const Mes
 /// Shows the progress of replication work on the run's progressor, which polls for cancellation as it goes.
 ReplicaProgress ReplicaProgressOf(Execution& run);
 
-/// Runs replication work: a failure without a number of its own is reported as 582.
-void Replicating(const std::function<void()>& work);
+/// Runs replication work: a failure without a number of its own is reported as `failed` says, by default as 582.
+void Replicating(const std::function<void()>& work,
+                 const std::function<Message(StringView cause)>& failed = msg::ReplicationFailed);
 
 /// That `conflicts` conflicts were found, and under the manual policy where they are listed to be reviewed.
 Message ConflictsMessage(int64_t conflicts, bool manual);

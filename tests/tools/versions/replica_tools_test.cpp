@@ -191,6 +191,29 @@ TEST_F(ReplicaTools, AReplicaHoldsTheRowsThatItsAreaTouches) {
     EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{10, 20}));
 }
 
+TEST_F(ReplicaTools, AnAreaInOtherCoordinatesBoundsTheReplicaWhereItLiesAndItsFootprintKeepsThem) {
+    // A square around the points a and b, in the coordinates of the datasets and in another system.
+    MakeFeatures("area.gpkg/area", "n LONG", {{"POLYGON ((-0.5 -0.5, 1.5 -0.5, 1.5 1.5, -0.5 1.5, -0.5 -0.5))", 1}});
+    Run("Project", {"area.gpkg/area", "area.gpkg/mercator", "EPSG:3857"});
+    Run("CreateReplica",
+        {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "field", "--geometry_features=area.gpkg/mercator"});
+    EXPECT_EQ(ReadColumn("child.gdb/points", "name"), (Values{"a", "b"}));
+    Run("CreateReplicaFromServer",
+        {"db.brv", "points", "ONE_WAY_REPLICA", "other.gdb", "served", "--geometry_features=area.gpkg/mercator"});
+    EXPECT_EQ(ReadColumn("other.gdb/points", "name"), (Values{"a", "b"}));
+    // Every replica has an area, and the footprints are drawn in the coordinates of the datasets, also into a
+    // feature dataset.
+    Run("CreateFeatureDataset", {"more.gdb", "drawn", "EPSG:32633"});
+    const ToolResult drawn = Run("CreateReplicaFootprints", {"db.brv", "more.gdb/drawn", "footprints"});
+    EXPECT_EQ(drawn.Output("output_featureclass"), "more.gdb/drawn/footprints");
+    const TablePtr footprints = OpenTable("more.gdb/drawn/footprints");
+    EXPECT_EQ(footprints->GetSpatialReference().EpsgCode(), 32633);
+    const WKSEnvelope extent = footprints->Extent();
+    EXPECT_NEAR(extent.xMin, -0.5, 1e-6);
+    EXPECT_NEAR(extent.yMax, 1.5, 1e-6);
+    EXPECT_EQ(Try("CreateReplicaFootprints", {"db.brv", ".", "footprints"}).ErrorId(), 656);
+}
+
 TEST_F(ReplicaTools, AReplicaOfASelectionKeepsToIt) {
     Run("MakeFeatureLayer", {"db.brv/points", "picked"});
     Run("SelectLayerByAttribute", {"picked", "NEW_SELECTION", "name <> 'b'"});
@@ -593,6 +616,29 @@ TEST_F(ReplicaTools, ACheckOutReusesTheSchemaThatTheChildHasWhenAsked) {
     EXPECT_THAT(FieldNames("co.gpkg/points"), testing::Not(HasSubstr("note")));
 }
 
+TEST_F(ReplicaTools, TheReplicaTypeDecidesTheOptionsThatItDisables) {
+    // A one-way replica's parent sends, and its child's tables are made anew, whatever was given.
+    const ToolResult oneWay = Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "one", "#",
+                                                    "CHILD_DATA_SENDER", "#", "REUSE"});
+    EXPECT_EQ(oneWay["initial_data_sender"].text, "PARENT_DATA_SENDER");
+    EXPECT_FALSE(oneWay["initial_data_sender"].enabled);
+    EXPECT_EQ(oneWay["reuse_schema"].text, "DO_NOT_REUSE");
+    EXPECT_FALSE(oneWay["reuse_schema"].enabled);
+    // A two-way replica keeps the sender given, and only a check-out reuses a schema.
+    const ToolResult twoWay = Run("CreateReplicaFromServer", {"db.brv", "points", "TWO_WAY_REPLICA", "other.gdb", "two",
+                                                              "#", "PARENT_DATA_SENDER", "#", "REUSE"});
+    EXPECT_EQ(twoWay["initial_data_sender"].text, "PARENT_DATA_SENDER");
+    EXPECT_TRUE(twoWay["initial_data_sender"].enabled);
+    EXPECT_EQ(twoWay["reuse_schema"].text, "DO_NOT_REUSE");
+    EXPECT_EQ(database.Sql("SELECT name, sender FROM brv.replicas ORDER BY id"), "one|t\ntwo|t");
+    const ToolResult checkOut = Run(
+        "CreateReplica", {"db.brv/points", "CHECK_OUT", "more.gdb", "crew", "#", "PARENT_DATA_SENDER", "#", "REUSE"});
+    EXPECT_EQ(checkOut["initial_data_sender"].text, "CHILD_DATA_SENDER");
+    EXPECT_FALSE(checkOut["initial_data_sender"].enabled);
+    EXPECT_EQ(checkOut["reuse_schema"].text, "REUSE");
+    EXPECT_TRUE(checkOut["reuse_schema"].enabled);
+}
+
 TEST_F(ReplicaTools, CheckOutProposesTheScratchGeodatabaseAndAFreeName) {
     environment.Set(GPEnvConstants::c_scratchWorkspace, "child.gdb");
     environment.overwriteOutputs = true;
@@ -952,6 +998,13 @@ TEST_F(ReplicaTools, TheExpansionAddsRelatedDatasetsWithTheRowsThatItsKeywordGiv
     Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "none", "--geometry_features=area.gpkg/area",
                           "--expand_feature_classes_and_tables=DO_NOT_ADD", "--get_related_data=DO_NOT_GET_RELATED"});
     EXPECT_FALSE(DatasetExists("child.gdb/visits"));
+    // From a service, a keyword that is none of these leaves the datasets that the expansion adds their defaults.
+    Run("CreateFileGDB", {".", "served"});
+    Run("CreateReplicaFromServer",
+        {"db.brv", "points", "ONE_WAY_REPLICA", "served.gdb", "served", "--geometry_features=area.gpkg/area",
+         "--expand_feature_classes_and_tables=whatever", "--get_related_data=DO_NOT_GET_RELATED"});
+    EXPECT_EQ(ReadColumn("served.gdb/visits", "note"), Values{});
+    EXPECT_EQ(ReadColumn("served.gdb/sites", "point"), Values{"a"});
 
     // A dataset that takes all its rows sends all their changes, also of the rows of points outside the area.
     Run("CalculateField", {"db.brv/visits", "note", "!note! + '!'", "PYTHON"});
@@ -1033,6 +1086,10 @@ TEST_F(ReplicaTools, MessagesThatDoNotFitAreRefusedAndChangeNothing) {
     Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "other.gdb", "other"});
     Run("ExportDataChangeMessage", {"db.brv", "foreign.xml", "other"});
     EXPECT_EQ(Try("ImportMessage", {"child.gdb", "foreign.xml"}).ErrorId(), 659);
+    // Data changes that cannot be exported are said so.
+    EXPECT_EQ(Try("ExportDataChangeMessage", {"child.gdb", "none.xml", "nosuch"}).ErrorId(), 286);
+    EXPECT_EQ(Try("ExportDataChangeMessage", {"other.gdb", "back.xml", "other"}).ErrorId(), 286);
+    EXPECT_FALSE(DatasetExists("back.xml"));
     // A database without a geodatabase has no replicas to name.
     ReplaceFile("plain.brv", Format("SERVER={},5432\nDATABASE=postgres\nUSER=admin\n", TestDatabase::ServerFolder()));
     for (const auto& [tool, error] : {std::pair{"ExportDataChangeMessage", 284},
@@ -1093,6 +1150,13 @@ TEST_F(ReplicaTools, SchemaFootprintsAndReExport) {
     Run("EnableArchiving", {"db.brv/points"});
     Run("ImportReplicaSchema", {"db.brv", "changes.xml"});
     EXPECT_EQ(ReadColumn("db.brv/points", "note"), (Values{Variant(), Variant(), Variant()}));
+    // A file that does not fit in every part changes nothing: a field of an unknown type, or one that is there.
+    const String changes = ReadFile("changes.xml");
+    for (const char* field : {"<Field n=\"odd\" type=\"WEIRD\" />", "<Field n=\"NOTE\" type=\"TEXT\" />"}) {
+        ReplaceFile("more.xml", ReplaceAll(changes, "<Field n=\"note\"", Format("{}<Field n=\"later\"", field)));
+        EXPECT_EQ(Try("ImportReplicaSchema", {"db.brv", "more.xml"}).ErrorId(), 582) << field;
+        EXPECT_THAT(FieldNames("db.brv/points"), testing::Not(HasSubstr("later"))) << field;
+    }
     Run("CalculateField", {"db.brv/points", "note", "'seen'", "PYTHON"});
     EXPECT_EQ(ReadColumn("db.brv/points", "note"), (Values{"seen", "seen", "seen"}));
     Run("CalculateField", {"db.brv/points", "amount", "9", "PYTHON"});
@@ -1197,7 +1261,7 @@ TEST_F(DatabaseChild, OneWayReplicasSendFromTheirSenderAndAChildNotesItsConflict
     EXPECT_EQ(ReadColumn("site.brv/points", "amount"), (Values{10, 20, 30}));
     Run("ImportMessage", {"db.brv", "down_ack.xml"});
     // The child takes no data changes of its own there.
-    EXPECT_EQ(Try("ExportDataChangeMessage", {"site.brv", "none.xml", "down"}).ErrorId(), 582);
+    EXPECT_EQ(Try("ExportDataChangeMessage", {"site.brv", "none.xml", "down"}).ErrorId(), 286);
 
     // Under MANUAL a child keeps its side and notes each conflict in its catalogue.
     Run("CalculateField", {"site.brv/points", "amount", "0", "PYTHON"});

@@ -13,6 +13,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "host/data/field_checker.h"
 #include "host/data/postgres/connection_file.h"
 #include "host/data/postgres/postgres_table.h"
 #include "host/data/table_writer.h"
@@ -20,6 +21,7 @@
 #include "host/data/versioning/replica_messages.h"
 #include "host/data/versioning/replica_store.h"
 #include "host/data/versioning/versions.h"
+#include "host/geometry/projection.h"
 #include "host/geometry/relations/relation_index.h"
 #include "host/geometry/wkb.h"
 #include "host/geometry/wkt.h"
@@ -2155,19 +2157,34 @@ void ImportReplicaSchema(Workspace& workspace, StringView changesPath) {
         {"SHORT", FieldType::SmallInteger}, {"LONG", FieldType::Integer},  {"BIGINTEGER", FieldType::BigInteger},
         {"FLOAT", FieldType::Single},       {"DOUBLE", FieldType::Double}, {"TEXT", FieldType::Text},
         {"DATE", FieldType::Date},          {"BLOB", FieldType::Blob},     {"GUID", FieldType::Guid}};
+    // Every dataset and field is checked before the first field is added, so that a file that does not fit
+    // changes nothing.
+    std::vector<std::pair<TablePtr, Fields>> additions;
     for (const SchemaDataset& dataset : changes.schema) {
         const auto own = std::ranges::find_if(side.info.datasets, [&](const ReplicaDataset& each) {
             return EqualsNoCase(PlainName(each.name), dataset.name);
         });
         if (own == side.info.datasets.end())
             throw Error(Format("The replica {} has no dataset {}.", side.info.name, dataset.name), E_INVALIDARG);
-        AutoEditSession session(side.Table(*own));
+        const TablePtr table = side.Table(*own);
+        const FieldChecker checker(table->Format());
+        Fields& fields = additions.emplace_back(table, Fields{}).second;
         for (const SchemaField& field : dataset.fields) {
             const auto type = types.find(field.type);
             if (type == types.end())
                 throw Error(Format("A field of the type {} cannot be added.", field.type), E_INVALIDARG);
-            session.AddField(Field{.name = field.name, .type = type->second, .length = field.length});
+            if (table->GetFields().Find(field.name) || fields.Find(field.name))
+                throw Error(Format("The dataset {} has a field {} already.", dataset.name, field.name),
+                            E_ALREADY_EXISTS);
+            if (checker.ValidFieldName(field.name) != field.name)
+                throw Error(Format("A field of {} cannot be named \"{}\".", dataset.name, field.name), E_INVALIDARG);
+            fields.push_back(Field{.name = field.name, .type = type->second, .length = field.length});
         }
+    }
+    for (const auto& [table, fields] : additions) {
+        AutoEditSession session(table);
+        for (const Field& field : fields)
+            session.AddField(field);
         session.Finish();
         session.Commit();
     }
@@ -2671,15 +2688,23 @@ void CreateReplicaFootprints(Workspace& workspace, StringView outputPath) {
     schema.fields.push_back(Field{.name = "kind", .type = FieldType::Integer});
     schema.fields.push_back(Field{.name = "role", .type = FieldType::Integer});
     schema.fields.push_back(Field{.name = "partner", .type = FieldType::Text, .length = 255});
-    for (const ReplicaInfo& replica : replicas) {
-        if (!replica.datasets.empty() && replica.geometry.empty()) {
-            const TablePtr table = workspace.OpenTable(replica.datasets.front().name);
-            schema.geometry.spatialReference = table->GetSpatialReference();
-            break;
+    // A replica's area is kept in the coordinates of its datasets, which the first of them with shapes gives; the
+    // footprints are in those of the first replica that has such a dataset.
+    std::vector<std::vector<TablePtr>> shaped(replicas.size());
+    std::optional<SpatialReference> reference;
+    for (size_t i = 0; i < replicas.size(); ++i) {
+        for (const ReplicaDataset& dataset : replicas[i].datasets) {
+            if (TablePtr table = workspace.OpenTable(dataset.name); table->Schema().HasShapes())
+                shaped[i].push_back(std::move(table));
         }
+        if (!reference && !shaped[i].empty())
+            reference = shaped[i].front()->GetSpatialReference();
     }
+    if (reference)
+        schema.geometry.spatialReference = *reference;
     TableWriter writer(outputPath, schema);
-    for (const ReplicaInfo& replica : replicas) {
+    for (size_t i = 0; i < replicas.size(); ++i) {
+        const ReplicaInfo& replica = replicas[i];
         Row row = writer.NewRow();
         const auto put = [&](int field, Variant value) {
             if (const std::optional<int> at = writer.PositionOf(field))
@@ -2691,23 +2716,16 @@ void CreateReplicaFootprints(Workspace& workspace, StringView outputPath) {
         put(3, replica.partner);
         if (!replica.geometry.empty()) {
             row.shape = FromWkt(replica.geometry);
-        } else {
+        } else if (!shaped[i].empty()) {
             // Without an area, the footprint is the extent of the replica's data.
-            WKSEnvelope extent;
-            bool any = false;
-            for (const ReplicaDataset& dataset : replica.datasets) {
-                const TablePtr table = workspace.OpenTable(dataset.name);
-                if (!table->Schema().HasShapes())
-                    continue;
-                if (any)
-                    extent.Include(table->Extent());
-                else
-                    extent = table->Extent();
-                any = true;
-            }
-            if (any)
-                row.shape = Geometry::Rectangle(extent);
+            WKSEnvelope extent = shaped[i].front()->Extent();
+            for (const TablePtr& table : shaped[i])
+                extent.Include(Projector(table->GetSpatialReference(), shaped[i].front()->GetSpatialReference())
+                                   .Project(table->Extent()));
+            row.shape = Geometry::Rectangle(extent);
         }
+        if (!shaped[i].empty())
+            Projector(shaped[i].front()->GetSpatialReference(), *reference).Project(row.shape);
         writer.Insert(std::move(row));
     }
     writer.Finish();
