@@ -59,8 +59,11 @@ TestDatabase::TestDatabase(StringView connectionFile, bool ownDatabase) {
 TestDatabase::~TestDatabase() {
     if (m_user.empty())
         return;
-    TheCluster().Sql(
-        "admin", Format("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = '{}'", m_user));
+    // A database of the account's own is used by no other test, so the sessions that others opened there, the
+    // superuser's among them, end too.
+    TheCluster().Sql("admin", Format("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = "
+                                     "'{}' OR (datname = '{}' AND datname <> 'postgres' AND pid <> pg_backend_pid())",
+                                     m_user, m_database));
 }
 
 String TestDatabase::Sql(StringView statements) const {
