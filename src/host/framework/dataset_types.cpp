@@ -268,8 +268,7 @@ const DataType DataType::FeatureLayer =
 const DataType DataType::TableView =
     MakeDatasetType("table view", {.kinds = {&DatasetKind::Table, &DatasetKind::FeatureClass}, .outputIsLayer = true});
 const DataType DataType::Layer = MakeDatasetType(
-    "layer or table view",
-    {.kinds = {&DatasetKind::Table, &DatasetKind::FeatureClass}, .onlyLayers = true, .outputIsLayer = true});
+    "layer", {.kinds = {&DatasetKind::Table, &DatasetKind::FeatureClass}, .onlyLayers = true, .outputIsLayer = true});
 const DataType DataType::FeatureClass = MakeDatasetType("feature class", {.kinds = {&DatasetKind::FeatureClass}});
 const DataType DataType::Table = MakeDatasetType("table", {.kinds = {&DatasetKind::Table, &DatasetKind::FeatureClass}});
 const DataType DataType::FeatureDataset = MakeDatasetType("feature dataset", {.kinds = {&DatasetKind::FeatureDataset}});
