@@ -1492,6 +1492,108 @@ TEST_F(DatabaseChild, AChildDatabaseKeepsItsVersionedSchemaAndPassesTheRowsOnAsA
     EXPECT_EQ(site.Sql("SELECT name, role FROM brv.replicas"), "far|0");
 }
 
+/// A user of the child database who may edit its tables but whose own schema holds none of them.
+class SecondChildUser : public DatabaseChild {
+protected:
+    SecondChildUser() {
+        TestDatabase::AdminSql(Format("CREATE USER {0}; CREATE SCHEMA AUTHORIZATION {0}", crew), site.Database());
+        ReplaceFile("crew.brv", Format("SERVER={},5432\nDATABASE={}\nUSER={}\n", TestDatabase::ServerFolder(),
+                                       site.Database(), crew));
+    }
+    ~SecondChildUser() override {
+        TestDatabase::AdminSql(
+            Format("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = '{}'", crew));
+    }
+
+    /// The names of the replica's datasets in the child's records, in their order.
+    String RecordedDatasets(StringView replica) const {
+        return site.Sql(Format("SELECT string_agg(d.dataset, ';' ORDER BY d.position) FROM brv.replica_datasets d "
+                               "JOIN brv.replicas r ON r.id = d.replica_id WHERE r.name = '{}'",
+                               replica));
+    }
+
+    const String crew = site.User() + "_crew";
+};
+
+TEST_F(SecondChildUser, FindsTheChildsTablesAndSynchronizesBothWays) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
+    // The child's records name its tables with their schema, which the second user's search path does not hold.
+    EXPECT_EQ(RecordedDatasets("field"), site.User() + ".points");
+    Run("ChangePrivileges", {"site.brv/points", crew, "GRANT", "GRANT"});
+    const String points = "crew.brv/" + site.User() + ".points";
+    Run("CalculateField", {points, "amount", "!amount! * 10", "PYTHON"});
+    Run("CalculateField", {"db.brv/points", "name", "'p'", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "crew.brv", "#", "#", "BY_ATTRIBUTE"});
+    for (const String& side : {String("db.brv/points"), points})
+        EXPECT_EQ(ReadGrid(side, "name, amount"), (Grid{{"p", 10}, {"p", 20}, {"p", 30}})) << side;
+
+    // By messages, from the child and to it.
+    Run("CalculateField", {points, "amount", "!amount! + 1", "PYTHON"});
+    Run("ExportDataChangeMessage", {"crew.brv", "changes.xml", "field"});
+    Run("ImportMessage", {"db.brv", "changes.xml", "ack.xml", "#", "BY_ATTRIBUTE"});
+    Run("ImportMessage", {"crew.brv", "ack.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{11, 21, 31}));
+    Run("CalculateField", {"db.brv/points", "name", "'q'", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "crew.brv", "FROM_GEODATABASE1_TO_2"});
+    EXPECT_EQ(ReadGrid(points, "name, amount"), (Grid{{"q", 11}, {"q", 21}, {"q", 31}}));
+}
+
+TEST_F(SecondChildUser, WorksWithTheChildsSchemasFootprintsAndUnacknowledgedMessages) {
+    // A member of the owner's role, who may also change the tables.
+    TestDatabase::AdminSql(Format("GRANT {} TO {}", site.User(), crew), site.Database());
+    const String points = "crew.brv/" + site.User() + ".points";
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
+    Run("AddField", {points, "note", "TEXT"});
+    Run("ExportReplicaSchema", {"crew.brv", "child_schema.xml", "field"});
+    Run("CompareReplicaSchema", {"db.brv", "child_schema.xml", "changes.xml"});
+    EXPECT_THAT(ReadFile("changes.xml"), HasSubstr("<Field n=\"note\" type=\"TEXT\""));
+    Run("AddField", {"db.brv/points", "extra", "LONG"});
+    Run("ExportReplicaSchema", {"db.brv", "parent_schema.xml", "field"});
+    Run("CompareReplicaSchema", {"crew.brv", "parent_schema.xml", "more.xml"});
+    Run("ImportReplicaSchema", {"crew.brv", "more.xml"});
+    EXPECT_EQ(ReadColumn(points, "extra"), (Values{Variant(), Variant(), Variant()}));
+
+    Run("CalculateField", {points, "amount", "!amount! * 10", "PYTHON"});
+    Run("ExportDataChangeMessage", {"crew.brv", "lost.xml", "field"});
+    Run("ReExportUnacknowledgedMessages", {"crew.brv", "again.xml", "field"});
+    Run("ImportMessage", {"db.brv", "again.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{10, 20, 30}));
+    Run("CreateReplicaFootprints", {"crew.brv", "other.gdb", "footprints"});
+    EXPECT_EQ(ReadGrid("other.gdb/footprints", "name, kind, role"), (Grid{{"field", 3, 1}}));
+}
+
+TEST_F(SecondChildUser, ChecksInACheckOutFromTheChildOrByItsDelta) {
+    TestDatabase::AdminSql(Format("GRANT {} TO {}", site.User(), crew), site.Database());
+    const String points = "crew.brv/" + site.User() + ".points";
+    Run("CreateReplica", {"db.brv/points", "CHECK_OUT", "site.brv", "crew"});
+    Run("CalculateField", {points, "name", "'crew'", "PYTHON"});
+    Run("CheckIn", {"crew.brv", "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"crew", "crew", "crew"}));
+
+    environment.overwriteOutputs = true;
+    Run("CreateReplica", {"db.brv/points", "CHECK_OUT", "site.brv", "plan"});
+    environment.overwriteOutputs = false;
+    Run("CalculateField", {points, "name", "'plan'", "PYTHON"});
+    Run("ExportDeltaDatabase", {"crew.brv", "delta.xml"});
+    Run("CheckInDeltaDatabase", {"delta.xml", "db.brv", "RECONCILE"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"plan", "plan", "plan"}));
+}
+
+TEST_F(SecondChildUser, ReadsRecordsThatNameTheTablesWithoutTheirSchema) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
+    // As records were written before they named the schema: the tables are the record owner's.
+    TestDatabase::AdminSql("UPDATE brv.replica_datasets SET dataset = 'points'", site.Database());
+    Run("ChangePrivileges", {"site.brv/points", crew, "GRANT", "GRANT"});
+    const String points = "crew.brv/" + site.User() + ".points";
+    Run("CalculateField", {points, "amount", "!amount! * 10", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "crew.brv", "#", "#", "BY_ATTRIBUTE"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{10, 20, 30}));
+    // The owner finds them too.
+    Run("CalculateField", {"db.brv/points", "amount", "5", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "site.brv"});
+    EXPECT_EQ(ReadColumn("site.brv/points", "amount"), (Values{5, 5, 5}));
+}
+
 TEST_F(DatabaseChild, AReplicaStoppedOnItsWayLeavesTheChildDatabaseAsItWas) {
     ProgressLog impatient;
     impatient.stopAt = 1;

@@ -578,9 +578,40 @@ public:
                                             .selection = SelectionOf(json::parse(datasets.Cell(each, 6))),
                                             .related = RelationsOf(json::parse(datasets.Cell(each, 5))),
                                             .idKeys = IdKeysOf(json::parse(datasets.Cell(each, 7)))});
+            NameWithOwner(replica);
             replicas.push_back(std::move(replica));
         }
         return replicas;
+    }
+
+    /// Records written before they named their tables with a schema name them without one, as their owner, whose
+    /// tables they are, found them; other users find them in the owner's schema. A name that it does not hold stays.
+    void NameWithOwner(ReplicaInfo& replica) {
+        std::unordered_map<String, String> known;
+        const auto qualify = [&](String& name) {
+            if (name.empty() || name.find('.') != String::npos)
+                return;
+            auto [at, added] = known.try_emplace(FoldCase(name), name);
+            if (added) {
+                const SqlResult found = m_connection->Run(
+                    "SELECT n.nspname || '.' || c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                    "c.relnamespace WHERE lower(n.nspname) = lower($1::text) AND lower(c.relname) = lower($2::text) "
+                    "ORDER BY n.nspname = $1::text DESC, c.relname = $2::text DESC LIMIT 1",
+                    {replica.owner, name});
+                if (found.RowCount() > 0)
+                    at->second = found.Text(0, 0);
+            }
+            name = at->second;
+        };
+        for (ReplicaDataset& dataset : replica.datasets) {
+            qualify(dataset.name);
+            for (ReplicaRelation& relation : dataset.related) {
+                qualify(relation.origin);
+                qualify(relation.through);
+            }
+            for (ReplicaIdKey& key : dataset.idKeys)
+                qualify(key.origin);
+        }
     }
 
     void Save(const ReplicaInfo& replica) override {

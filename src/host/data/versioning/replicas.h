@@ -79,7 +79,8 @@ struct ReplicaIdKey {
 };
 
 struct ReplicaDataset {
-    /// The table's name in both workspaces.
+    /// The table's name in this side's workspace: in a database with its owner, "owner.name", so that every user who
+    /// may edit it finds it; in a `.gpkg` or `.gdb` child without. Messages name it without its owner.
     String name;
     /// The stored names of the fields that travel, the shape among them as "SHAPE".
     StringArray fields;
@@ -209,9 +210,8 @@ using ReplicaProgress = std::function<void(StringView activity, int64_t done, in
 
 /// Makes the child at `childPath` (a `.gpkg` or `.gdb`, created when missing, or the `.brv` connection of another
 /// PostgreSQL geodatabase, whose tables go into the schema of its user) and the replica on both sides. The sources
-/// must be tables of one database, each with a GlobalID field. For a check-out, a version
-/// "<user>.<name>" is made under the sources' version, and the replica reads and writes in it. Returns the parent's
-/// record.
+/// must be tables of one database, each with a GlobalID field. For a check-out, a version "<user>.<name>" is made
+/// under the sources' version, and the replica reads and writes in it. Returns the parent's record.
 ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView childPath, const NewReplica& options,
                           const ReplicaProgress& progress = {});
 

@@ -1584,6 +1584,19 @@ void RequireChildDatabase(Workspace& parent, StringView childPath) {
                     E_INVALIDARG);
 }
 
+/// The names of a new replica's datasets in its child. A child database's tables are in the schema of the user who
+/// made them, which the search paths of its other users need not hold, so its records name them with that schema.
+std::vector<String> NamesInChild(Workspace& child, const std::vector<ReplicaDataset>& datasets, bool isDatabase) {
+    std::vector<String> names;
+    for (const ReplicaDataset& dataset : datasets) {
+        String name = PlainName(dataset.name);
+        if (isDatabase)
+            name = child.OpenTable(name)->Path().substr(child.Path().size() + 1);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
 }  // namespace
 
 ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, StringView childPath,
@@ -1869,16 +1882,23 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     child.partner = parent->Path();
     child.partnerDatabase = PartnerDatabaseOf(parent->Path(), user);
     child.sender = options.checkOut || options.childSendsFirst;
-    for (ReplicaDataset& dataset : child.datasets) {
-        dataset.name = PlainName(dataset.name);
+    const std::vector<String> childNames = NamesInChild(*made, replica.datasets, childDatabase.has_value());
+    // Names of the parent's datasets become the child's; others lose their owner.
+    const auto inChild = [&](const String& name) {
+        const std::optional<size_t> at = FindDataset(replica.datasets, name);
+        return at ? childNames[*at] : PlainName(name);
+    };
+    for (size_t i = 0; i < child.datasets.size(); ++i) {
+        ReplicaDataset& dataset = child.datasets[i];
+        dataset.name = childNames[i];
         dataset.whereClause.clear();
         dataset.selection.reset();
         for (ReplicaRelation& relation : dataset.related) {
-            relation.origin = PlainName(relation.origin);
-            relation.through = PlainName(relation.through);
+            relation.origin = inChild(relation.origin);
+            relation.through = inChild(relation.through);
         }
         for (ReplicaIdKey& key : dataset.idKeys)
-            key.origin = PlainName(key.origin);
+            key.origin = inChild(key.origin);
     }
     const WorkspacePtr childWorkspace = OpenWorkspace(childPath);
     const std::unique_ptr<ReplicaStore> childStore = RequireStore(*childWorkspace);
