@@ -409,6 +409,54 @@ TEST_F(ReplicaTools, ArchivingIsForOneWayReplicasFromDefault) {
                      .ok);
 }
 
+TEST_F(ReplicaTools, AReplicaThatUsesArchivingLeavesOutRelatedTablesWithoutHistory) {
+    MakeTable("db.brv/visits", "gid GLOBALID, point TEXT 20, note TEXT 20",
+              {{Variant(), "a", "first"}, {Variant(), "c", "last"}});
+    MakeTable("db.brv/sites", "gid GLOBALID, point TEXT 20", {{Variant(), "a"}});
+    for (const char* table : {"visits", "sites"}) {
+        Run("RegisterAsVersioned", {Format("db.brv/{}", table)});
+        Run("CreateRelationshipClass", {"db.brv/points", Format("db.brv/{}", table), Format("db.brv/points_{}", table),
+                                        "SIMPLE", "#", "#", "#", "ONE_TO_MANY", "#", "name", "point"});
+    }
+    TagThePoints();
+    // The tags keep their history, the table of their class does not.
+    for (const char* table : {"points", "visits", "tags"})
+        Run("EnableArchiving", {Format("db.brv/{}", table)});
+    const auto create = [&](const char* child, const char* archiving) {
+        return Run("CreateReplica",
+                   {"db.brv/points", "ONE_WAY_REPLICA", child, archiving,
+                    "--expand_feature_classes_and_tables=ALL_ROWS", "--archiving=" + String(archiving)});
+    };
+    const String left = create("child.gdb", "ARCHIVING").Log();
+    EXPECT_THAT(left, HasSubstr(Format("{}.sites is related to the replica's datasets but is left out: it keeps no "
+                                       "history, which a one-way replica that uses archiving reads its changes from",
+                                       database.User())));
+    EXPECT_THAT(left, HasSubstr("The relationship class points_tags between the replica's datasets is left out, as its "
+                                "table cannot come along: it keeps no history, which a one-way replica that uses "
+                                "archiving reads its changes from. Enable Archiving takes the class for its table."));
+    EXPECT_THAT(left, testing::Not(HasSubstr("visits is related")));
+    EXPECT_FALSE(DatasetExists("child.gdb/sites"));
+    EXPECT_FALSE(DatasetExists("child.gdb/points_tags"));
+    EXPECT_EQ(ReadColumn("child.gdb/visits", "note"), (Values{"first", "last"}));
+    EXPECT_EQ(ReadColumn("child.gdb/tags", "tag"), (Values{"red", "blue", "green"}));
+    // Tracked through versions, the replica takes them all.
+    EXPECT_THAT(create("other.gdb", "DO_NOT_USE_ARCHIVING").Log(), testing::Not(HasSubstr("left out")));
+    EXPECT_EQ(ReadColumn("other.gdb/sites", "point"), (Values{"a"}));
+    EXPECT_TRUE(DatasetExists("other.gdb/points_tags"));
+
+    // What the history of a related table shows travels.
+    Run("CalculateField", {"db.brv/visits", "note", "!note! + '!'", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "changes.xml", "ARCHIVING"});
+    Run("ImportMessage", {"child.gdb", "changes.xml"});
+    EXPECT_EQ(ReadColumn("child.gdb/visits", "note"), (Values{"first!", "last!"}));
+
+    // As the warning says, archiving the class takes it along.
+    Run("EnableArchiving", {"db.brv/points_tags"});
+    Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "more.gdb", "tagged",
+                          "--expand_feature_classes_and_tables=ALL_ROWS", "--archiving=ARCHIVING"});
+    EXPECT_EQ(ReadColumn("more.gdb/points_tags", "note").size(), 5U);
+}
+
 String ChildSql(const String& file, std::initializer_list<const char*> statements) {
     sqlite3* database = nullptr;
     EXPECT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);

@@ -178,7 +178,8 @@ struct NewReplica {
     bool replace = false;
     /// Adds the tables that relationship classes join to the sources, to theirs in turn, the classes' own tables and
     /// attachments: each once, after the sources, in the order found. One that a replica cannot hold (not versioned,
-    /// or without a GlobalID field) is left out, and `warn` is told why.
+    /// without a GlobalID field, or, with `archiving`, without a history) is left out, and `warn` is told why; with
+    /// `archiving`, so are the related rows that a class whose table has no history would bring.
     Expansion expansion = Expansion::None;
     /// Each dataset takes, besides the rows of its own, those related to the rows that the replica holds of the
     /// datasets at the origins of its relationship classes, found from origin to destination, many to many through

@@ -1283,9 +1283,11 @@ std::vector<ReplicaSource> Expanded(const std::vector<ReplicaSource>& sources, W
         if (const std::optional<String> why = whyNot(each.table, *table)) {
             if (options.warn)
                 options.warn(Format("The relationship class {} between the replica's datasets is left out, as its "
-                                    "table cannot come along: {}. Add Global IDs and Register As Versioned take the "
-                                    "class for its table.",
-                                    each.relation.name, *why));
+                                    "table cannot come along: {}. {}",
+                                    each.relation.name, *why,
+                                    WhyNotReplicated(*table)
+                                        ? "Add Global IDs and Register As Versioned take the class for its table."
+                                        : "Enable Archiving takes the class for its table."));
             continue;
         }
         listed.push_back(each.table);
@@ -1720,8 +1722,16 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
             dataset.fields.push_back(String(c_shapeField));
     }
     const std::vector<JoinedClass> classes = ClassesOfParent(*parent);
-    if (options.relatedData && !options.schemaOnly)
-        RelateDatasets(replica.datasets, classes);
+    if (options.relatedData && !options.schemaOnly) {
+        // Rows related through a class's table are found at each moment of the history, which that table must keep
+        // too; without it the class is left out, and so are the rows that it would bring.
+        std::vector<JoinedClass> relating = classes;
+        if (byMoments)
+            std::erase_if(relating, [&](const JoinedClass& each) {
+                return !each.table.empty() && !versions->IsArchiving(each.table);
+            });
+        RelateDatasets(replica.datasets, relating);
+    }
     if (!options.schemaOnly)
         PairDatasets(replica.datasets, classes);
     NoteIdKeys(replica.datasets, classes, tables);
