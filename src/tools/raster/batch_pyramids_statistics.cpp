@@ -199,13 +199,20 @@ private:
         const bool skipExisting = run.Boolean(SkipExisting);
         Commands commands(datasets, run.Boolean(BuildPyramidsFlag), run.Boolean(CalculateStatisticsFlag));
         const int instances = run.GetEnvironment().Threads().value_or(0);
+        // Opened here, on one thread: a thread's first reading of a coordinate system looks into the coordinate
+        // system database, at which all threads take turns, for longer than the rest of a small raster's work.
+        std::map<String, RasterDataset> opened;
+        for (const String& path : datasets) {
+            run.CheckTrackCancel();
+            opened.try_emplace(path, RasterDataset::Open(path));
+        }
         run.CheckMayCommit();
         // Every raster is changed as a copy, and the copies replace them once all are done.
         RasterStaging staging;
         const std::vector<String> done = RunRasterCommands(
             commands, instances,
             [&](const RasterCommand& command) -> String {
-                const RasterDataset dataset = RasterDataset::Open(command.properties.at("Path"));
+                const RasterDataset& dataset = opened.at(command.properties.at("Path"));
                 const bool pyramids = command.name == "BuildPyramids" &&
                                       !(skipExisting && dataset.Shape().overviews > 0) &&
                                       (dataset.Grid().columns >= 1024 || dataset.Grid().rows >= 1024);

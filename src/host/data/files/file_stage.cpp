@@ -7,6 +7,7 @@
 
 #include "platform/directories.h"
 #include "platform/messages.h"
+#include "platform/parallel.h"
 
 namespace kessaline {
 namespace {
@@ -199,16 +200,19 @@ void FileStage::Publish(StringArray obsolete, StringView keyFile) {
     const auto isIncoming = [&](StringView name) { return std::ranges::find(incoming, name) != incoming.end(); };
     // Old data may go only once the new would survive a power cut.
     if (PrepareToReplace() || !obsolete.empty()) {
+        std::vector<fs::path> unsynced;
         for (const String& name : incoming) {
             if (fs::is_directory(Incoming(name))) {
                 for (const String& inner : NamesInFolder(Incoming(name)))
-                    File(Incoming(name) / inner, File::Mode::Read).Sync();
+                    unsynced.push_back(Incoming(name) / inner);
             }
             // A file linked from the one that it replaces is that file, and as safe as it was.
             std::error_code unknown;
             if (!fs::equivalent(Incoming(name), m_folder / name, unknown))
-                File(Incoming(name), File::Mode::Read).Sync();
+                unsynced.push_back(Incoming(name));
         }
+        // Together, so that the disk can take them in one go.
+        ParallelFor(unsynced.size(), [&](size_t i) { File(unsynced[i], File::Mode::Read).Sync(); });
     }
 
     // A file takes the place of its namesake in one step; a folder, such as a GRID, cannot: the old one goes first.

@@ -525,7 +525,13 @@ RasterDataset RasterStaging::Stage(const RasterDataset& dataset, bool sidecarsOn
     staged.storagePath = fs::path(staged.folder) / location.fileName;
     staged.catalogPath = staged.storagePath;
     staged.workspaceFormat = DataFormat::Shp;
-    return RasterDataset::OpenAt(std::move(staged));
+    // Its files are the dataset's, so it has the dataset's shape. Reading that again would cost a thread that has not
+    // yet read a coordinate system its first look into the coordinate system database, which all threads take turns
+    // at.
+    RasterDataset copy;
+    copy.m_location = std::move(staged);
+    copy.m_shape = dataset.m_shape;
+    return copy;
 }
 
 void RasterStaging::Publish() {

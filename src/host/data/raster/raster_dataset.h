@@ -92,6 +92,8 @@ public:
     void CheckChangeable() const;
 
 private:
+    friend class RasterStaging;
+
     RasterLocation m_location;
     RasterShape m_shape;
     String m_original;
