@@ -34,6 +34,17 @@ void RowFitter::Complete(Row& row) const {
 }
 
 void RowFitter::FitNewRow(Row& row) const {
+    FitNewValues(row, true);
+    FitShape(row.shape, row.oid);
+    if (!m_domains.empty())
+        CheckDomains(row, m_domainFields, SubtypeCode(row));
+}
+
+bool RowFitter::TryFitNewValues(Row& row) const {
+    return m_domains.empty() && row.values.size() <= m_schema.fields.size() && FitNewValues(row, false);
+}
+
+bool RowFitter::FitNewValues(Row& row, bool report) const {
     const Fields& fields = m_schema.fields;
     Complete(row);
     ApplySubtypeDefaults(row);
@@ -44,14 +55,15 @@ void RowFitter::FitNewRow(Row& row) const {
                                               : value.IsText() ? Guid::Parse(value.Text())
                                                                : Guid::Parse(value.ToText());
             row[i] = given && (fields[i].editable || m_keepGlobalIds) ? given->Text() : Guid::Create().Text();
-        } else if (fields[i].IsAttribute())
-            FitValue(row[i], i, row.oid);
-        else
+        } else if (!fields[i].IsAttribute()) {
             row[i] = {};
+        } else if (report) {
+            FitValue(row[i], i, row.oid);
+        } else if (!Fits(row[i], i)) {
+            return false;
+        }
     }
-    FitShape(row.shape, row.oid);
-    if (!m_domains.empty())
-        CheckDomains(row, m_domainFields, SubtypeCode(row));
+    return true;
 }
 
 void RowFitter::ApplySubtypeDefaults(Row& row) const {
@@ -92,14 +104,20 @@ const AttributeDomain* RowFitter::DomainOf(int field, std::optional<int64_t> cod
     return found == m_domains.end() ? nullptr : &found->second;
 }
 
-void RowFitter::FitValue(Variant& value, int field, ObjectId oid) const {
+bool RowFitter::Fits(Variant& value, int field) const {
     const Field& definition = m_schema.fields[field];
     if (definition.Convert(value))
+        return true;
+    if (m_supportsNulls || !value.IsNull())
+        return false;
+    value = definition.EmptyValue();
+    return true;
+}
+
+void RowFitter::FitValue(Variant& value, int field, ObjectId oid) const {
+    if (Fits(value, field))
         return;
-    if (!m_supportsNulls && value.IsNull()) {
-        value = definition.EmptyValue();
-        return;
-    }
+    const Field& definition = m_schema.fields[field];
     throw Error(Format("The field {} of {} cannot be written: {}.", definition.name, RowName(oid),
                        DescribeMisfit(definition, value)),
                 E_INVALIDARG);

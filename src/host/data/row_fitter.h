@@ -18,6 +18,11 @@ public:
     void Complete(Row& row) const;
     /// Completes and fits a row that is to be inserted.
     void FitNewRow(Row& row) const;
+    /// What `FitNewRow` does to the values, on any thread, for a row that has no id yet. False, with the values partly
+    /// fitted, where a value does not fit or a domain is to be checked: `FitNewRow` then says what is wrong.
+    bool TryFitNewValues(Row& row) const;
+    /// The rest of `FitNewRow`, for a row that `TryFitNewValues` accepted.
+    void FitNewShape(Row& row) const { FitShape(row.shape, row.oid); }
     /// From now on, a new row keeps the Global ID that it is given, as the rows of a replica must.
     void KeepGlobalIds() { m_keepGlobalIds = true; }
     /// `oid` only serves to name the row; it is negative for one that has no id yet.
@@ -37,6 +42,10 @@ public:
 private:
     bool m_keepGlobalIds = false;
     String RowName(ObjectId oid) const;
+    /// Either throws at the first value that does not fit or returns false.
+    bool FitNewValues(Row& row, bool report) const;
+    /// Whether the value could be made to fit, as it then is.
+    bool Fits(Variant& value, int field) const;
     /// A new row of no subtype gets the default one, and its nulls the defaults of its subtype.
     void ApplySubtypeDefaults(Row& row) const;
     const AttributeDomain* DomainOf(int field, std::optional<int64_t> subtype) const;

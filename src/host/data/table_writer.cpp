@@ -4,6 +4,8 @@
 #include <deque>
 #include <thread>
 
+#include <tbb/task_group.h>
+
 #include "host/data/dataset_location.h"
 #include "host/data/fault_injection.h"
 #include "host/data/field_checker.h"
@@ -25,6 +27,13 @@ class BackgroundWriter {
 public:
     explicit BackgroundWriter(StagedTable& table)
         : m_table(table), m_thread([this](std::stop_token stop) { Run(stop); }) {}
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+    ~BackgroundWriter() {
+        m_thread.request_stop();
+        m_thread.join();
+        m_freeing.wait();
+    }
 
     /// Takes the rows and leaves an empty batch. Waits while the thread is too far behind.
     void Submit(Batch& batch) {
@@ -67,7 +76,8 @@ private:
             } catch (...) {
                 failure = std::current_exception();
             }
-            // Here, not on the thread that fills the batches, which the others wait for.
+            // Neither here nor on the thread that fills the batches: both are what the rest wait for.
+            m_freeing.run([rows = std::move(batch)] {});
             batch.clear();
             lock.lock();
             m_failure = failure;
@@ -83,6 +93,8 @@ private:
     std::deque<Batch> m_pending;
     std::vector<Batch> m_written;
     std::exception_ptr m_failure;
+    /// Lets go of the rows written.
+    tbb::task_group m_freeing;
     std::jthread m_thread;
 };
 
@@ -222,6 +234,25 @@ struct TableWriter::State {
         phase = to;
     }
 
+    /// With the values fitted already where `prepared`.
+    ObjectId Insert(Row row, bool prepared) {
+        InjectedFault::Check(DataOperation::Write);
+        if (phase != Phase::Writing || batch.size() == c_batchRows || batchBytes >= c_batchBytes)
+            Advance(Phase::Writing, Phase::Writing, msg::CannotInsert, [&] { WriteBatch(false); });
+
+        const ObjectId oid = row.oid = firstId + rowCount;
+        if (prepared)
+            fitter->FitNewShape(row);
+        else
+            fitter->FitNewRow(row);
+        if (oidField)
+            row[*oidField] = oid;
+        batchBytes += MemoryOf(row);
+        batch.push_back(std::move(row));
+        ++rowCount;
+        return oid;
+    }
+
     void WriteBatch(bool last) {
         // A small table is not worth a thread.
         if (!background && !last && staged->WritesInBackground() && ThreadCount() > 1)
@@ -287,20 +318,15 @@ void TableWriter::KeepGlobalIds() {
 }
 
 ObjectId TableWriter::Insert(Row row) {
-    using enum State::Phase;
-    State& state = *m_state;
-    InjectedFault::Check(DataOperation::Write);
-    if (state.phase != Writing || state.batch.size() == c_batchRows || state.batchBytes >= c_batchBytes)
-        state.Advance(Writing, Writing, msg::CannotInsert, [&] { state.WriteBatch(false); });
+    return m_state->Insert(std::move(row), false);
+}
 
-    const ObjectId oid = row.oid = state.firstId + state.rowCount;
-    state.fitter->FitNewRow(row);
-    if (state.oidField)
-        row[*state.oidField] = oid;
-    state.batchBytes += MemoryOf(row);
-    state.batch.push_back(std::move(row));
-    ++state.rowCount;
-    return oid;
+bool TableWriter::Prepare(Row& row) const {
+    return m_state->fitter->TryFitNewValues(row);
+}
+
+ObjectId TableWriter::InsertPrepared(Row row) {
+    return m_state->Insert(std::move(row), true);
 }
 
 void TableWriter::Flush() {

@@ -50,6 +50,11 @@ public:
     /// Values are converted to their fields' types and shapes given the table's Z and M awareness; what does not fit
     /// throws, naming the field. Rows are written in batches, so a failure to write may surface in a later call.
     ObjectId Insert(Row row);
+    /// Fits the values of a row that is to be inserted, on any thread, so that the thread that inserts it has less to
+    /// do. False where `Insert` must do it, and then says what does not fit.
+    bool Prepare(Row& row) const;
+    /// `Insert` for a row that `Prepare` accepted.
+    ObjectId InsertPrepared(Row row);
     /// Writes the rows inserted so far into the staged table, where they still wait for `Commit`, and waits until
     /// they are written: a failure to write them, or rows before them, throws here.
     void Flush();

@@ -130,9 +130,19 @@ ObjectId TableOutput::Insert(Geometry shape) {
 }
 
 ObjectId TableOutput::InsertRow(Row row) {
+    return InsertRow(PreparedRow{std::move(row)});
+}
+
+TableOutput::PreparedRow TableOutput::Prepare(Row row) const {
+    const bool fitted = m_writer.Prepare(row);
+    return {std::move(row), fitted};
+}
+
+ObjectId TableOutput::InsertRow(PreparedRow prepared) {
     m_run.Tick();
+    Row& row = prepared.row;
     TransferAwareness(row.shape, Schema().geometry, m_defaultZ);
-    return m_writer.Insert(std::move(row));
+    return prepared.fitted ? m_writer.InsertPrepared(std::move(row)) : m_writer.Insert(std::move(row));
 }
 
 void TableOutput::Finish() {

@@ -61,6 +61,14 @@ public:
     void SetIn(Row& row, int position, Variant value) const;
     void SetOrDefaultIn(Row& row, int position, Variant value) const;
     ObjectId InsertRow(Row row);
+    /// A filled row whose values are fitted to the table, on any thread, so that `InsertRow` has less to do. Its
+    /// shape may still be set.
+    struct PreparedRow {
+        Row row;
+        bool fitted = false;
+    };
+    PreparedRow Prepare(Row row) const;
+    ObjectId InsertRow(PreparedRow prepared);
     /// Writes what has been inserted into the staged output, as `TableWriter::Flush`.
     void Flush() { m_writer.Flush(); }
     int64_t RowCount() const { return m_writer.RowCount(); }

@@ -47,11 +47,11 @@ void SpatialJoin::Run(const RelationQuery& query) {
     search.ForEachFeature(
         targets,
         [&](const Row& target, std::span<const RelatedShape> related) { return Rows(target, related, search); },
-        [&](Row& target, std::span<const RelatedShape>, std::vector<Row>& rows) {
+        [&](Row& target, std::span<const RelatedShape>, std::vector<FeatureOutput::PreparedRow>& rows) {
             if (rows.empty())
                 return;
-            rows.back().shape = std::move(target.shape);
-            for (Row& row : rows)
+            rows.back().row.shape = std::move(target.shape);
+            for (FeatureOutput::PreparedRow& row : rows)
                 m_output.InsertRow(std::move(row));
         });
 }
@@ -69,19 +69,21 @@ std::span<const RelatedShape> SpatialJoin::Kept(const Row& target, std::span<con
     return m_searched && !m_searched->Contains(target.oid) ? std::span<const RelatedShape>() : related;
 }
 
-std::vector<Row> SpatialJoin::Rows(const Row& target, std::span<const RelatedShape> related,
-                                   const SelectByLocation& search) const {
+std::vector<FeatureOutput::PreparedRow> SpatialJoin::Rows(const Row& target, std::span<const RelatedShape> related,
+                                                          const SelectByLocation& search) const {
     related = Kept(target, related);
-    std::vector<Row> rows;
+    std::vector<FeatureOutput::PreparedRow> rows;
     if (related.empty() && !m_request.keepAll)
         return rows;
-    if (related.empty() || m_request.oneToOne)
-        return {Filled(target, related, -1)};
+    if (related.empty() || m_request.oneToOne) {
+        rows.push_back(m_output.Prepare(Filled(target, related, -1)));
+        return rows;
+    }
     for (size_t i = 0; i < related.size(); ++i) {
-        rows.push_back(Filled(target, related.subspan(i, 1), search.IdOf(related[i])));
+        rows.push_back(m_output.Prepare(Filled(target, related.subspan(i, 1), search.IdOf(related[i]))));
         // The last takes the target's own.
         if (i + 1 < related.size())
-            rows.back().shape = target.shape;
+            rows.back().row.shape = target.shape;
     }
     return rows;
 }

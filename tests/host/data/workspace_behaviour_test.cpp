@@ -154,21 +154,31 @@ TEST_P(EveryWorkspace, KeepsDefinitions) {
 }
 
 TEST_P(EveryWorkspace, RefusesWhatDoesNotFit) {
-    TableWriter writer(Features("strict"), FeatureSchema(FromWkt("POINT (0 0)")));
-    const auto insert = [&](int field, Variant value, StringView wkt) {
-        Row row = writer.NewRow();
-        row[*writer.PositionOf(field)] = std::move(value);
-        row.shape = FromWkt(wkt);
-        writer.Insert(std::move(row));
-    };
-    EXPECT_THAT(FailureOf([&] { insert(0, String(21, 'x'), "NULL"); }).text, HasSubstr("longer than 20"));
-    EXPECT_THAT(FailureOf([&] { insert(1, 1e10, "NULL"); }).text, HasSubstr("field n "));
-    if (GetParam().holdsShapes) {
-        EXPECT_THAT(FailureOf([&] { insert(1, 1, "LINESTRING (0 0, 1 1)"); }).text, HasSubstr("Polyline"));
+    // A row prepared on another thread is refused alike, under the id that it would have had.
+    for (const bool prepared : {false, true}) {
+        const String path = Features(prepared ? "prepared" : "strict");
+        TableWriter writer(path, FeatureSchema(FromWkt("POINT (0 0)")));
+        const auto insert = [&](int field, Variant value, StringView wkt) {
+            Row row = writer.NewRow();
+            row[*writer.PositionOf(field)] = std::move(value);
+            row.shape = FromWkt(wkt);
+            if (prepared && writer.Prepare(row))
+                writer.InsertPrepared(std::move(row));
+            else
+                writer.Insert(std::move(row));
+        };
+        EXPECT_THAT(FailureOf([&] { insert(0, String(21, 'x'), "NULL"); }).text, HasSubstr("longer than 20"));
+        const String next = Format("row {} of", writer.NextId());
+        EXPECT_THAT(FailureOf([&] { insert(1, 1e10, "NULL"); }).text, HasSubstr("field n of " + next));
+        if (GetParam().holdsShapes) {
+            EXPECT_THAT(FailureOf([&] { insert(1, 1, "LINESTRING (0 0, 1 1)"); }).text,
+                        testing::AllOf(HasSubstr(next), HasSubstr("Polyline")));
+        }
+        insert(1, "42", "POINT Z (1 2 3)");
+        insert(1, 43, "POINT (4 5)");
+        writer.Commit();
+        EXPECT_EQ(Column(*OpenTable(path), "n"), "42 43") << prepared;
     }
-    insert(1, "42", "POINT Z (1 2 3)");
-    writer.Commit();
-    EXPECT_EQ(Column(*OpenTable(Features("strict")), "n"), "42");
     EXPECT_EQ(FailureOf([&] { TableWriter(Features("no/such"), {}); }).id, msg::CannotCreateOutput.id);
 }
 

@@ -2,10 +2,13 @@
 
 #include <bit>
 
+#include <tbb/task_arena.h>
+
 #include "host/data/gpkg/contents.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/where_clause.h"
 #include "host/geometry/tile_order.h"
+#include "platform/parallel.h"
 
 namespace kessaline::gpkg {
 namespace {
@@ -110,48 +113,73 @@ private:
 
     /// Puts neighbouring cells into nodes, and tells the node of each.
     std::vector<int64_t> WriteLevel(std::span<const Cell> cells, uint16_t depth) {
+        const size_t fanOut = FanOut(), count = (cells.size() + fanOut - 1) / fanOut;
         std::vector<TileItem> order;
         order.reserve(cells.size());
         for (const Cell& cell : cells)
             order.push_back(CenterOf(cell, order.size()));
-        ArrangeInTiles(order, FanOut());
+        ArrangeInTiles(order, fanOut);
 
+        const int64_t firstNumber = count == 1 ? c_rootNode : std::exchange(m_nextNode, m_nextNode + count);
         std::vector<int64_t> nodeOf(cells.size());
-        std::vector<Cell> members;
-        for (size_t first = 0; first < cells.size(); first += FanOut()) {
-            const int64_t number = cells.size() <= FanOut() ? c_rootNode : m_nextNode++;
-            members.clear();
-            for (size_t i = first; i < std::min(first + FanOut(), cells.size()); ++i) {
-                members.push_back(cells[order[i].item]);
-                nodeOf[order[i].item] = number;
+        // Gathering a node's cells from all over the level is what takes the time, so nodes are filled a few dozen at
+        // a time on all threads, and then written in their order.
+        std::vector<Blob> nodes(std::min(count, c_nodesAtOnce), Blob(m_node.size()));
+        std::vector<Cell> covers(nodes.size());
+        for (size_t first = 0; first < count; first += c_nodesAtOnce) {
+            const size_t filled = std::min(c_nodesAtOnce, count - first);
+            tbb::this_task_arena::isolate([&] {
+                ParallelFor(filled, [&](size_t i) {
+                    const size_t begin = (first + i) * fanOut, end = std::min(begin + fanOut, cells.size());
+                    const int64_t number = firstNumber + static_cast<int64_t>(first + i);
+                    covers[i] = FillNode(nodes[i], number, depth, [&](auto&& visit) {
+                        for (size_t at = begin; at < end; ++at) {
+                            nodeOf[order[at].item] = number;
+                            visit(cells[order[at].item]);
+                        }
+                    });
+                });
+            });
+            for (size_t i = 0; i < filled; ++i) {
+                const size_t begin = (first + i) * fanOut, end = std::min(begin + fanOut, cells.size());
+                const int64_t number = firstNumber + static_cast<int64_t>(first + i);
+                if (depth > 0) {
+                    for (size_t at = begin; at < end; ++at) {
+                        m_putParent.BindInteger(1, cells[order[at].item].id);
+                        m_putParent.BindInteger(2, number);
+                        m_putParent.Run();
+                    }
+                }
+                m_putNode.BindInteger(1, number);
+                m_putNode.BindBytes(2, nodes[i]);
+                m_putNode.Run();
+                m_written.push_back(covers[i]);
             }
-            m_written.push_back(WriteNode(number, depth, members));
         }
         return nodeOf;
     }
 
-    Cell WriteNode(int64_t number, uint16_t depth, std::span<const Cell> cells) {
-        std::ranges::fill(m_node, 0);
-        uint8_t* at = PutBigEndian<uint16_t>(m_node.data(), number == c_rootNode ? depth : 0);
-        at = PutBigEndian(at, static_cast<uint16_t>(cells.size()));
-        Cell cover = cells[0];
-        for (const Cell& cell : cells) {
+    /// Fills `node` with the cells that `members` visits, and tells the cell that covers them all.
+    template <class Members>
+    static Cell FillNode(Blob& node, int64_t number, uint16_t depth, Members&& members) {
+        std::ranges::fill(node, 0);
+        uint8_t* at = node.data() + c_nodeHeaderSize;
+        uint16_t count = 0;
+        std::optional<Cell> cover;
+        members([&](const Cell& cell) {
             at = PutBigEndian<uint64_t>(at, cell.id);
             for (float side : {cell.xMin, cell.xMax, cell.yMin, cell.yMax})
                 at = PutBigEndian(at, std::bit_cast<uint32_t>(side));
-            cover = {number, std::min(cover.xMin, cell.xMin), std::max(cover.xMax, cell.xMax),
-                     std::min(cover.yMin, cell.yMin), std::max(cover.yMax, cell.yMax)};
-            if (depth > 0) {
-                m_putParent.BindInteger(1, cell.id);
-                m_putParent.BindInteger(2, number);
-                m_putParent.Run();
-            }
-        }
-        m_putNode.BindInteger(1, number);
-        m_putNode.BindBytes(2, m_node);
-        m_putNode.Run();
-        return cover;
+            cover = !cover ? Cell{number, cell.xMin, cell.xMax, cell.yMin, cell.yMax}
+                           : Cell{number, std::min(cover->xMin, cell.xMin), std::max(cover->xMax, cell.xMax),
+                                  std::min(cover->yMin, cell.yMin), std::max(cover->yMax, cell.yMax)};
+            ++count;
+        });
+        PutBigEndian(PutBigEndian<uint16_t>(node.data(), number == c_rootNode ? depth : 0), count);
+        return *cover;
     }
+
+    static constexpr size_t c_nodesAtOnce = 64;
 
     Blob m_node;
     Statement m_putNode, m_putParent;

@@ -80,8 +80,9 @@ public:
     /// `bind(statement, firstParameter, row)` gives a row its values.
     template <class Bind>
     void InsertRows(StringView head, int columns, size_t count, Bind&& bind) {
+        const size_t most = RowsPerInsert(columns);
         for (size_t row = 0; row < count;) {
-            const size_t rows = count - row >= c_rowsPerInsert ? c_rowsPerInsert : 1;
+            const size_t rows = count - row >= most ? most : 1;
             Statement& insert = InsertStatement(head, columns, rows);
             while (count - row >= rows) {
                 for (size_t i = 0; i < rows; ++i)
@@ -90,7 +91,11 @@ public:
             }
         }
     }
-    static constexpr size_t c_rowsPerInsert = 16;
+    /// How many rows `InsertRows` puts into one statement: more of them where they are narrow.
+    static constexpr size_t RowsPerInsert(int columns) {
+        return std::max(c_rowsPerInsert, c_valuesPerInsert / static_cast<size_t>(std::max(columns, 1)));
+    }
+    static constexpr size_t c_rowsPerInsert = 16, c_valuesPerInsert = 160;
 
     /// SQLite neither drops a table nor ends a transaction cleanly while a statement is running. So those of cursors
     /// are listed here to be stopped beforehand, and take up their work again where they left it.

@@ -54,6 +54,8 @@ struct Draft {
     PackedRtree rtree;
     WKSEnvelope extent;
     size_t rowCount = 0;
+    /// Of the rows written.
+    ObjectId highestId = 0;
 };
 
 /// Between attached files SQLite copies rows without decoding them. It cannot detach one within a transaction, nor
@@ -88,6 +90,7 @@ public:
           m_schema(m_draft->table.schema),
           m_declaredShapeType(m_draft->table.shapeColumnType),
           m_fields(InsertedFields(m_draft->table)),
+          m_oidField(m_schema.fields.Find(FieldType::Oid)),
           m_insertHead(InsertHead(m_draft->table, m_fields, "FAIL")) {
         m_draft->indexes.assign(indexes.begin(), indexes.end());
         for (StringView sql :
@@ -102,7 +105,11 @@ public:
     void Write(std::span<Row> rows) override {
         Draft& draft = *m_draft;
         const auto bind = [&](Statement& insert, int at, size_t i) {
-            const Row& row = rows[i];
+            Row& row = rows[i];
+            // The next id in order is SQLite's own choice too; given, it would have to look for it first.
+            if (m_oidField && row.oid == draft.highestId + 1)
+                row[*m_oidField] = {};
+            draft.highestId = std::max(draft.highestId, row.oid);
             if (row.shape.HasCurves())
                 draft.table.shapeColumnType = ColumnTypeFor(row.shape, draft.table.shapeColumnType);
             const WKSEnvelope envelope = m_binders[i % m_binders.size()].Bind(insert, at, draft.table, row, m_fields);
@@ -162,8 +169,11 @@ private:
     const TableSchema m_schema;
     const WkbType m_declaredShapeType;
     const std::vector<int> m_fields;
+    const std::optional<int> m_oidField;
     const String m_insertHead;
-    std::array<RowBinder, Database::c_rowsPerInsert> m_binders;
+    /// One for each row of a statement, whose shapes must last until it runs.
+    std::vector<RowBinder> m_binders =
+        std::vector<RowBinder>(Database::RowsPerInsert(static_cast<int>(m_fields.size())));
     /// Whether the draft has been made a whole file of its own.
     bool m_standsAlone = false;
 };
