@@ -328,6 +328,25 @@ String ChangesOf(const String& message) {
     return text.substr(text.find('>', header) + 1);
 }
 
+TEST_F(ReplicaTools, AfterSynchronizingBothWaysNeitherSideCountsTheOthersChangesAsItsOwn) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    // Both change the same rows, in other fields.
+    Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("CalculateField", {"db.brv/points", "name", "'p'", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "field", "child.gdb", "#", "#", "BY_ATTRIBUTE"});
+    // A later change of the child's reaches the parent without a conflict, by object too.
+    Run("CalculateField", {"child.gdb/points", "amount", "!amount! + 1", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "changes.xml", "field"});
+    EXPECT_THAT(ChangesOf("changes.xml"), testing::Not(HasSubstr("\"name\"")));
+    const ToolResult imported = Run("ImportMessage", {"db.brv", "changes.xml", "ack.xml"});
+    EXPECT_THAT(imported.Log(), testing::Not(HasSubstr("conflicts were found")));
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"), (Grid{{"p", 11}, {"p", 21}, {"p", 31}}));
+    Run("ImportMessage", {"child.gdb", "ack.xml"});
+    // Nor does the parent send the child its own change back.
+    Run("ExportDataChangeMessage", {"db.brv", "back.xml", "field"});
+    EXPECT_THAT(ChangesOf("back.xml"), testing::Not(HasSubstr("<Update")));
+}
+
 TEST_F(ReplicaTools, AOneWayReplicaThatUsesArchivingSendsWhatItsHistoryShowsAsVersionsWould) {
     const auto create = [&](const char* child, const char* name, const char* archiving) {
         return Try("CreateReplica",

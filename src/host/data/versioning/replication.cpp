@@ -2390,7 +2390,22 @@ Planned PlanDataset(const Side& side, int index, const TablePtr& table, const Me
             plan.updateShapes.push_back(withShape);
         }
         // The base takes what the other side holds, so that what the receiver kept travels back as its change.
-        plan.base.push_back({change.globalId, {Pack(incoming), Pack(incoming)}});
+        BaseEntry next{.acked = Pack(incoming), .sent = Pack(incoming)};
+        // The receiver's own changes of the row that are on their way to the other side, unacknowledged, are what
+        // the other side holds once it has applied them: the acknowledgement makes the base hold both sides' changes,
+        // so that neither counts as a change again, as after a Synchronize Changes in both directions.
+        if (acked && entry->second.sent && entry->second.sent != entry->second.acked) {
+            const Encoded ours = Unpack(*entry->second.sent);
+            Encoded merged = incoming;
+            for (size_t i = 0; i < merged.size() && i < ours.size() && i < acked->size(); ++i) {
+                if (!SameValue(dataset.fields[i] == c_shapeField, ours[i], (*acked)[i]) &&
+                    std::ranges::find(apply, i) == apply.end())
+                    merged[i] = ours[i];
+            }
+            next.sent = Pack(merged);
+            next.sentIn = entry->second.sentIn;
+        }
+        plan.base.emplace_back(change.globalId, std::move(next));
     }
     return plan;
 }
