@@ -77,13 +77,16 @@ struct Tiles {
     }
 };
 
-/// Runs `visit(cells, window)` on each tile of a band on all threads, with a store of its own for each thread, and
-/// hands each result to `take` on this thread, in the order of the tiles. The cells are read once, so the blocks that
-/// were read for a tile are let go at once rather than kept for the store's life.
+/// Runs `visit(cells, window, result)` over each tile of a band on all threads, with a store of its own for each
+/// thread, and hands each tile's result to `take` on this thread, in the order of the tiles. A tile is read in strips
+/// as high as the blocks, from the top, so that the cells of many tiles under way at once take little memory, and each
+/// strip adds to the tile's result in the order of its cells. The cells are read once, so the blocks that were read for
+/// a tile are let go at once rather than kept for the store's life.
 template <class Result, class Visit, class Take>
 void VisitTiles(const RasterDataset& dataset, int band, const Poll& poll, Visit&& visit, Take&& take) {
     const Tiles tiles(dataset.Grid());
     const auto count = static_cast<size_t>(tiles.Count());
+    const int64_t stripRows = std::clamp<int64_t>(dataset.Shape().blockRows, 64, c_tileSize);
     RasterStorePool stores(dataset);
     RasterSteps steps(tiles.Count());
     size_t next = 0;
@@ -96,10 +99,15 @@ void VisitTiles(const RasterDataset& dataset, int band, const Poll& poll, Visit&
         [&](size_t& tile) {
             std::unique_ptr<RasterStore> store = stores.Take();
             const CellWindow window = tiles.Window(dataset.Grid(), static_cast<int64_t>(tile));
-            std::vector<double> cells(static_cast<size_t>(window.CellCount()));
-            store->Read(band, window, cells.data());
+            std::vector<double> cells(static_cast<size_t>(std::min(stripRows, window.rows) * window.columns));
+            Result result{};
+            for (int64_t row = 0; row < window.rows; row += stripRows) {
+                const CellWindow strip{window.column, window.row + row, window.columns,
+                                       std::min(stripRows, window.rows - row)};
+                store->Read(band, strip, cells.data());
+                visit(std::span<const double>(cells.data(), static_cast<size_t>(strip.CellCount())), strip, result);
+            }
             store->ReleaseBlocks();
-            Result result = visit(std::span<const double>(cells), window);
             stores.Give(std::move(store));
             return result;
         },
@@ -222,12 +230,10 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
         };
         Partial total;
         const size_t values = tallies ? static_cast<size_t>(RangeOf(type).maximum - base) + 1 : 0;
-        std::vector<uint64_t> tally(values);
         tbb::enumerable_thread_specific<std::vector<uint64_t>> counts(values, 0);
         VisitTiles<Partial>(
             dataset, band, poll,
-            [&](std::span<const double> cells, const CellWindow& window) {
-                Partial partial;
+            [&](std::span<const double> cells, const CellWindow& window, Partial& partial) {
                 // Counts add up alike in any order, so each thread keeps one tally for all the tiles it visits.
                 uint64_t* own = tallies ? counts.local().data() : nullptr;
                 ForCountedCells(cells, window, skipX, skipY, counted, [&](double value) {
@@ -235,13 +241,19 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
                     if (own)
                         ++own[static_cast<size_t>(value - base)];
                 });
-                return partial;
             },
             [&](Partial&& partial) { total.Add(partial); });
-        for (const std::vector<uint64_t>& own : counts) {
+        // Those of the other threads add to the first.
+        std::vector<uint64_t> tally;
+        for (std::vector<uint64_t>& own : counts) {
+            if (tally.empty()) {
+                tally = std::move(own);
+                continue;
+            }
             for (size_t i = 0; i < own.size(); ++i)
                 tally[i] += own[i];
         }
+        tally.resize(values);
         BandSummary summary{.statistics = total.Statistics(options)};
         if (options.histogram && summary.statistics) {
             if (tallies) {
@@ -251,11 +263,10 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
                 Histogram histogram = bins.Empty();
                 VisitTiles<std::vector<uint64_t>>(
                     dataset, band, poll,
-                    [&](std::span<const double> cells, const CellWindow& window) {
-                        std::vector<uint64_t> counts(c_histogramBins);
+                    [&](std::span<const double> cells, const CellWindow& window, std::vector<uint64_t>& counts) {
+                        counts.resize(c_histogramBins);
                         ForCountedCells(cells, window, skipX, skipY, counted,
                                         [&](double value) { ++counts[bins.Of(value)]; });
-                        return counts;
                     },
                     [&](std::vector<uint64_t>&& counts) {
                         for (int i = 0; i < c_histogramBins; ++i)
