@@ -219,10 +219,13 @@ void PackedRtree::Write(Database& database, const TableDefinition& table) const 
 
     const Spool<Placement> placements = NodeWriter(database, table).WriteTree(m_cells);
     Spool<Placement>::Reader next(placements);
+    int64_t highest = 0;
     database.InsertRows("INSERT OR FAIL INTO " + Shadow(table, "rowid"), 2, placements.Size(),
                         [&](Statement& insert, int at, size_t) {
                             const auto [id, leaf] = next.Take();
-                            insert.BindInteger(at, id);
+                            // The ids ascend, and SQLite gives the next one itself without looking for it first.
+                            id == highest + 1 ? insert.BindNull(at) : insert.BindInteger(at, id);
+                            highest = id;
                             insert.BindInteger(at + 1, leaf);
                         });
 }
