@@ -1157,6 +1157,13 @@ TEST_F(ReplicaTools, MessagesThatDoNotFitAreRefusedAndChangeNothing) {
     EXPECT_EQ(Try("ExportDataChangeMessage", {"child.gdb", "none.xml", "nosuch"}).ErrorId(), 286);
     EXPECT_EQ(Try("ExportDataChangeMessage", {"other.gdb", "back.xml", "other"}).ErrorId(), 286);
     EXPECT_FALSE(DatasetExists("back.xml"));
+    // A message that cannot be put where it was asked for is said so, naming the place.
+    std::filesystem::create_directories("taken.xml/inner");
+    environment.overwriteOutputs = true;
+    const ToolResult taken = Try("ExportAcknowledgementMessage", {"child.gdb", "taken.xml", "field"});
+    EXPECT_EQ(taken.ErrorId(), 792);
+    EXPECT_THAT(taken.ErrorText(), HasSubstr("taken.xml"));
+    environment.overwriteOutputs = false;
     // A database without a geodatabase has no replicas to name.
     ReplaceFile("plain.brv", Format("SERVER={},5432\nDATABASE=postgres\nUSER=admin\n", TestDatabase::ServerFolder()));
     for (const auto& [tool, error] : {std::pair{"ExportDataChangeMessage", 284},

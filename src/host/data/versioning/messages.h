@@ -48,6 +48,11 @@ inline constexpr MessageTemplate<2> NoCheckOut{
 inline constexpr MessageTemplate<1> ForeignMessage{
     659, "The message belongs to the replica {}, which this geodatabase does not hold."};
 
+/// The host's number for a message that cannot be put where it was asked for.
+inline Message MessageNotWritten(StringView path) {
+    return {792, Format("The replica message {} cannot be written.", path)};
+}
+
 inline constexpr MessageTemplate<2> WrongFileType{1156, "{} is not a file of a type that this parameter takes: {}."};
 inline Message MessageNotWritable(StringView path) {
     return WrongFileType(path, ".xml or .gdb (a .mdb cannot be written here)");

@@ -1,5 +1,7 @@
 #include "host/data/versioning/replica_messages.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -104,12 +106,18 @@ void WriteXmlMessage(const ReplicaMessage& message, StringView path) {
     }
     const std::filesystem::path target{String(path)};
     const std::filesystem::path written = target.parent_path() / ("." + target.filename().string() + ".writing");
+    std::error_code failed;
     if (!document.save_file(written.c_str(), "  ", pugi::format_default, pugi::encoding_utf8)) {
+        const String cause = std::strerror(errno);
+        std::filesystem::remove(written, failed);
+        throw Error(msg::MessageNotWritten(path).With(cause), E_FAIL);
+    }
+    std::filesystem::rename(written, target, failed);
+    if (failed) {
         std::error_code ignored;
         std::filesystem::remove(written, ignored);
-        throw Error(Format("Cannot write the replica message {}.", path), E_FAIL);
+        throw Error(msg::MessageNotWritten(path).With(failed.message()), E_FAIL);
     }
-    std::filesystem::rename(written, target);
 }
 
 ReplicaMessage ReadXmlMessage(StringView path) {
@@ -336,7 +344,13 @@ void WriteReplicaMessage(const ReplicaMessage& message, StringView path) {
         ForgetOpenWorkspaces(folder);
         const String package = scratch / (name + ".zip");
         PackMessage(folder, package);
-        SavePackagedMessage(package, path);
+        try {
+            SavePackagedMessage(package, path);
+        } catch (const Error& error) {
+            throw Error(msg::MessageNotWritten(path).With(error.what()), E_FAIL);
+        } catch (const std::filesystem::filesystem_error& error) {
+            throw Error(msg::MessageNotWritten(path).With(error.code().message()), E_FAIL);
+        }
         ForgetOpenWorkspaces(path);
     } else if (EndsWithNoCase(path, ".mdb")) {
         throw Error(msg::MessageNotWritable(path), E_INVALIDARG);
