@@ -233,6 +233,10 @@ public:
     /// The tables into which the classes follow a deletion of rows of this table, and theirs in turn: an edit that
     /// deletes rows there changes these tables too, before it commits.
     StringArray TablesFollowedFrom(StringView table);
+    /// A table that a class names, reached from `near`, another of its tables. A database's classes name their tables
+    /// without their schema: the one in `near`'s schema is meant where that schema has it, so that every user who may
+    /// edit the tables finds it; otherwise the name means what it means to the user.
+    static TablePtr OpenEnd(const Table& near, StringView name);
 
     /// Throws unless the name is free, both tables are there and have the keys, and each foreign key has the type of
     /// the primary key that it holds. Makes the table of a class that needs one, with the rows that `fill` writes.

@@ -49,6 +49,16 @@ protected:
         Run("RegisterAsVersioned", {"db.brv/points_tags"});
     }
 
+    /// Points b and c get a photo each, as attachments with GlobalIDs.
+    void AttachPhotos() {
+        Run("EnableAttachments", {"db.brv/points"});
+        Run("AddGlobalIDs", {"db.brv/points__ATTACH"});
+        for (const char* name : {"b.jpg", "c.jpg"})
+            std::ofstream(name) << name;
+        MakeTable("photos.dbf", "name TEXT 20, path TEXT 20", {{"b", "b.jpg"}, {"c", "c.jpg"}});
+        Run("AddAttachments", {"db.brv/points", "name", "photos.dbf", "name", "path"});
+    }
+
     const TestDatabase database = TestDatabase::OwnDatabase();
 };
 
@@ -1370,12 +1380,7 @@ TEST_F(DatabaseChild, AChildWhoseTablesAreVersionedIsEditedInTheVersionOfItsConn
 }
 
 TEST_F(DatabaseChild, AChildDatabaseGetsTheClassesAndAttachmentsOfItsRows) {
-    Run("EnableAttachments", {"db.brv/points"});
-    Run("AddGlobalIDs", {"db.brv/points__ATTACH"});
-    for (const char* name : {"b.jpg", "c.jpg"})
-        std::ofstream(name) << name;
-    MakeTable("photos.dbf", "name TEXT 20, path TEXT 20", {{"b", "b.jpg"}, {"c", "c.jpg"}});
-    Run("AddAttachments", {"db.brv/points", "name", "photos.dbf", "name", "path"});
+    AttachPhotos();
     MakeFeatures("area.gpkg/area", "n LONG", {{"POLYGON ((0.5 0.5, 3 0.5, 3 3, 0.5 3, 0.5 0.5))", 1}});
     Run("CreateReplica",
         {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field", "--geometry_features=area.gpkg/area"});
@@ -1651,6 +1656,21 @@ TEST_F(SecondChildUser, ChecksInACheckOutFromTheChildOrByItsDelta) {
     Run("ExportDeltaDatabase", {"crew.brv", "delta.xml"});
     Run("CheckInDeltaDatabase", {"delta.xml", "db.brv", "RECONCILE"});
     EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"plan", "plan", "plan"}));
+}
+
+TEST_F(SecondChildUser, EditsRowsWithAttachmentsThatFollowThem) {
+    AttachPhotos();
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
+    EXPECT_EQ(RecordedDatasets("field"), Format("{0}.points;{0}.points__attach", site.User()));
+    for (const char* table : {"points", "points__ATTACH"})
+        Run("ChangePrivileges", {Format("site.brv/{}", table), crew, "GRANT", "GRANT"});
+    // The class names its tables without their schema, which is not on the second user's search path.
+    Run("MakeFeatureLayer", {"crew.brv/" + site.User() + ".points", "c", "name = 'c'"});
+    Run("DeleteRows", {"c"});
+    EXPECT_EQ(ReadColumn("site.brv/points__ATTACH", "ATT_NAME"), (Values{"b.jpg"}));
+    Run("SynchronizeChanges", {"db.brv", "field", "crew.brv", "FROM_GEODATABASE2_TO_1"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "name"), (Values{"a", "b"}));
+    EXPECT_EQ(ReadColumn("db.brv/points__ATTACH", "ATT_NAME"), (Values{"b.jpg"}));
 }
 
 TEST_F(SecondChildUser, ReadsRecordsThatNameTheTablesWithoutTheirSchema) {

@@ -66,7 +66,7 @@ std::optional<Attachments> Attachments::Of(Table& table) {
     std::optional<RelationshipClass> relation = ClassOf(table);
     if (!relation)
         return std::nullopt;
-    TablePtr files = table.GetWorkspace()->OpenTable(relation->destination);
+    TablePtr files = RelationshipClasses::OpenEnd(table, relation->destination);
     return Attachments(table, std::move(*relation), std::move(files));
 }
 

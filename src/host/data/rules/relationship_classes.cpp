@@ -1,5 +1,6 @@
 #include <set>
 
+#include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "host/data/fault_injection.h"
 #include "host/data/table_writer.h"
@@ -197,7 +198,7 @@ private:
             return found->second;
         if (auto found = m_joined.find(key); found != m_joined.end())
             return *found->second;
-        TablePtr related = m_table.GetWorkspace()->OpenTable(table);
+        TablePtr related = RelationshipClasses::OpenEnd(m_table, table);
         if (AutoEditSession* open = AutoEditSession::OpenOn(*related))
             return *m_joined.emplace(key, open).first->second;
         return m_edits.emplace(key, AutoEditSession(std::move(related))).first->second;
@@ -236,6 +237,19 @@ std::vector<RelationshipClass> RelationshipClasses::ClassesOf(StringView table) 
         return !IsTable(relation.origin, table) && !IsTable(relation.destination, table);
     });
     return classes;
+}
+
+TablePtr RelationshipClasses::OpenEnd(const Table& near, StringView name) {
+    const WorkspacePtr workspace = near.GetWorkspace();
+    const String own = near.Path().substr(workspace->Path().size() + 1);
+    const size_t dot = own.rfind('.');
+    if (GPCatalogPath(near.Path()).Format() == DataFormat::Database && dot != String::npos &&
+        name.find_first_of("./") == StringView::npos) {
+        const String beside = own.substr(0, dot + 1) + String(name);
+        if (workspace->Find(beside))
+            return workspace->OpenTable(beside);
+    }
+    return workspace->OpenTable(name);
 }
 
 StringArray RelationshipClasses::TablesFollowedFrom(StringView table) {
