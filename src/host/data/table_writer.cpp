@@ -1,5 +1,6 @@
 #include "host/data/table_writer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -76,8 +77,15 @@ private:
             } catch (...) {
                 failure = std::current_exception();
             }
-            // Neither here nor on the thread that fills the batches: both are what the rest wait for.
-            m_freeing.run([rows = std::move(batch)] {});
+            // Neither here nor on the thread that fills the batches, both of which the rest wait for; but here where
+            // the other threads are too busy for it, so that written rows do not pile up.
+            if (m_freeingNow < c_maxFreeing) {
+                ++m_freeingNow;
+                m_freeing.run([this, rows = std::make_shared<Batch>(std::move(batch))] {
+                    *rows = {};
+                    --m_freeingNow;
+                });
+            }
             batch.clear();
             lock.lock();
             m_failure = failure;
@@ -95,6 +103,8 @@ private:
     std::exception_ptr m_failure;
     /// Lets go of the rows written.
     tbb::task_group m_freeing;
+    std::atomic<int> m_freeingNow = 0;
+    static constexpr int c_maxFreeing = 2;
     std::jthread m_thread;
 };
 
