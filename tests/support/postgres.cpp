@@ -35,6 +35,12 @@ const Cluster& TheCluster() {
     return cluster;
 }
 
+/// The program keeps sessions open for later use, and the server admits only so many.
+void EndSessionsOf(const String& user) {
+    TheCluster().Sql(
+        "admin", Format("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = '{}'", user));
+}
+
 }  // namespace
 
 TestDatabase::TestDatabase(StringView connectionFile) : TestDatabase(connectionFile, false) {}
@@ -80,6 +86,17 @@ String TestDatabase::ServerFolder() {
 
 String TestDatabase::ServerLog() {
     return TheCluster().Log();
+}
+
+OtherLogin::OtherLogin(const TestDatabase& database, StringView suffix, StringView connectionFile)
+    : m_user(Format("{}_{}", database.User(), suffix)) {
+    TheCluster().Sql("admin", Format("CREATE USER {}", m_user));
+    ReplaceFile(fs::absolute(connectionFile), Format("SERVER={},{}\nDATABASE={}\nUSER={}\n", TheCluster().Folder(),
+                                                     ThrowawayServer::c_port, database.Database(), m_user));
+}
+
+OtherLogin::~OtherLogin() {
+    EndSessionsOf(m_user);
 }
 
 }  // namespace kessaline

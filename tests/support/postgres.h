@@ -37,4 +37,19 @@ private:
     String m_user, m_database;
 };
 
+/// Another login of a test's database, "<user>_<suffix>", with a connection file of its own; its sessions end with
+/// this object, so that a test leaves none of them open on the program's server.
+class OtherLogin {
+public:
+    OtherLogin(const TestDatabase& database, StringView suffix, StringView connectionFile);
+    ~OtherLogin();
+    OtherLogin(const OtherLogin&) = delete;
+    OtherLogin& operator=(const OtherLogin&) = delete;
+
+    const String& User() const { return m_user; }
+
+private:
+    String m_user;
+};
+
 }  // namespace kessaline

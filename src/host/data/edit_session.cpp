@@ -232,7 +232,7 @@ AutoEditSession::AutoEditSession(TablePtr table) : m_table(std::move(table)) {
                                                  "from it. Give the table itself, or copy the layer first.",
                                                  m_table->Name())});
     if (!m_table->CanEdit())
-        throw Error(msg::NotEditable(m_table->Path()));
+        throw Error(m_table->NotEditableMessage());
     if (m_table->IsBeingEdited())
         throw Error(msg::CannotLockSchema(m_table->Path()));
     m_state = std::make_unique<State>(*m_table);

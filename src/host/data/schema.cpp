@@ -209,6 +209,18 @@ std::vector<int> Fields::Qualified(StringView name) const {
     return positions;
 }
 
+String GlobalIdNameTaken(const Fields& fields) {
+    const std::optional<int> taken = fields.Find(c_globalIdFieldName);
+    if (!taken || fields[*taken].type == FieldType::GlobalId)
+        return {};
+    const Field& field = fields[*taken];
+    return Format("Its field {} {}, and has the name that a Global ID field takes. Rename it (Alter Field) or delete "
+                  "it (Delete Field) first, then run Add Global IDs.",
+                  field.name,
+                  field.type == FieldType::Guid ? "holds GUIDs but no Global IDs, as a copy of a Global ID field does"
+                                                : "holds no Global IDs");
+}
+
 String QualifiedChoice(const Fields& fields, StringView name) {
     const std::vector<int> qualified = fields.Qualified(name);
     if (qualified.size() < 2)

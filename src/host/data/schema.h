@@ -86,6 +86,13 @@ public:
     std::vector<int> Qualified(StringView name) const;
 };
 
+/// The name of the field that Add Global IDs gives a table.
+inline constexpr StringView c_globalIdFieldName = "GlobalID";
+
+/// Of fields among which none holds Global IDs: the field that has the name a Global ID field would take, as the copy
+/// of one holds GUIDs under it, told with what to do; empty when there is none.
+String GlobalIdNameTaken(const Fields& fields);
+
 /// When several tables of a join have a field of this name, their qualified names as "a.name or b.name"; else empty.
 String QualifiedChoice(const Fields& fields, StringView name);
 

@@ -227,8 +227,12 @@ IdSet Table::IdsOfGuids(int field, std::span<const Guid> guids) const {
     return IdSet(std::move(ids));
 }
 
+Message Table::NotEditableMessage() const {
+    return msg::NotEditable(Path());
+}
+
 std::unique_ptr<TableEditor> Table::BeginEdit() {
-    throw Error(msg::NotEditable(Path()));
+    throw Error(NotEditableMessage());
 }
 
 }  // namespace kessaline

@@ -5,6 +5,7 @@
 #include "host/data/row.h"
 #include "host/data/schema.h"
 #include "platform/guid.h"
+#include "platform/message.h"
 
 namespace kessaline {
 
@@ -83,6 +84,8 @@ public:
     virtual DataFormat Format() const;
     virtual bool IsJoin() const { return false; }
     virtual bool CanEdit() const { return false; }
+    /// Why it cannot be edited, and what to do about it; asked only when `CanEdit` is false.
+    virtual Message NotEditableMessage() const;
     /// Whether the user owns it: may write its files, or is, or plays, the role that owns it in a database.
     virtual bool IsOwnedByUser() const { return CanEdit(); }
     virtual bool IsVersioned() const { return false; }

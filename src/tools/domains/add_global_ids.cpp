@@ -80,8 +80,12 @@ private:
                 run.Inform(Format("{} has Global IDs already.", table->Path()));
                 continue;
             }
+            if (const String taken = GlobalIdNameTaken(table->GetFields()); !taken.empty())
+                throw Error({msg::AlreadyExists.id, Format("{} cannot get Global IDs. {}", table->Path(), taken)});
             edits.emplace_back(run, table);
-            edits.back().AddField({.name = "GlobalID", .type = FieldType::GlobalId, .alias = "GlobalID"});
+            edits.back().AddField({.name = String(c_globalIdFieldName),
+                                   .type = FieldType::GlobalId,
+                                   .alias = String(c_globalIdFieldName)});
             run.CheckTrackCancel();
         }
         for (TableEdit& edit : edits)

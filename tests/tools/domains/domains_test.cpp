@@ -211,6 +211,24 @@ TEST_F(Domains, GlobalIdsAreAddedOnceToEachTableOfTheInputsOrToNone) {
     EXPECT_EQ(ReadColumn("city.gpkg/owners", "GlobalID"), before) << "kept as they are";
 }
 
+TEST_F(Domains, ACopyOfGlobalIdsIsAFieldOfGuidsInTheWayOfNewOnes) {
+    MakeTable("city.gpkg/owners", "name TEXT", {{"a"}});
+    Run("AddGlobalIDs", {"city.gpkg/owners"});
+    Run("CopyRows", {"city.gpkg/owners", "city.gpkg/copied"});
+    const TablePtr copied = OpenTable("city.gpkg/copied");
+    ASSERT_EQ(copied->GetFields()[copied->FieldIndex("GlobalID")].type, FieldType::Guid);
+    const ToolResult refused = Try("AddGlobalIDs", {"city.gpkg/copied"});
+    EXPECT_EQ(refused.ErrorId(), 12);
+    EXPECT_THAT(
+        refused.ErrorText(),
+        testing::HasSubstr("cannot get Global IDs. Its field GlobalID holds GUIDs but no Global IDs, as a copy "
+                           "of a Global ID field does, and has the name that a Global ID field takes. Rename it "
+                           "(Alter Field) or delete it (Delete Field) first"));
+    Run("DeleteField", {"city.gpkg/copied", "GlobalID"});
+    Run("AddGlobalIDs", {"city.gpkg/copied"});
+    EXPECT_TRUE(OpenTable("city.gpkg/copied")->GetFields().Find(FieldType::GlobalId));
+}
+
 TEST_F(Domains, EditorTrackingIsEnabledWithItsFieldsAndDisabledByRole) {
     MakeFeatures("city.gpkg/roads", "name TEXT, made DATE, width LONG", {{"POINT (0 0)", "main", "2024-01-01", 1}});
     MakeTable("loose.dbf", "name TEXT", {{"a"}});

@@ -6,6 +6,7 @@
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "host/data/versioning/message_package.h"
+#include "host/data/versioning/replicas.h"
 #include "support/postgres.h"
 #include "support/postgres_server.h"
 #include "support/tool_test.h"
@@ -255,6 +256,50 @@ TEST_F(ReplicaTools, SynchronizeMergesAndConflictsTakeTheFavouredSide) {
     EXPECT_THAT(result.Log(), HasSubstr("conflicts were found"));
     for (const char* side : {"db.brv/points", "child.gdb/points"})
         EXPECT_EQ(ReadColumn(side, "amount"), (Values{0, 0, 0})) << side;
+}
+
+TEST_F(ReplicaTools, AUserWhoMayOnlyReadIsRefusedBeforeEitherSideChanges) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});
+    const OtherLogin viewer(database, "viewer", "viewer.brv");
+    Run("ChangePrivileges", {"db.brv/points", viewer.User(), "GRANT", "AS_IS"});
+    const auto state = [&] {
+        String records =
+            database.Sql("SELECT role, sent, received, acked, sender FROM brv.replicas ORDER BY role") + '\n';
+        for (const ReplicaInfo& replica : ListReplicas(*OpenWorkspace("child.gdb")))
+            records +=
+                Format("{} {} {} {} {}\n", replica.role, replica.sent, replica.received, replica.acked, replica.sender);
+        return std::tuple{records, ReadColumn("db.brv/points", "amount"), ReadColumn("child.gdb/points", "amount")};
+    };
+    const auto before = state();
+
+    // The database side would receive, so nothing is sent: the child's records stay as they were.
+    const ToolResult refused = Try("SynchronizeChanges", {"viewer.brv", "field", "child.gdb", "BOTH_DIRECTIONS"});
+    EXPECT_EQ(refused.ErrorId(), 499);
+    EXPECT_THAT(refused.ErrorText(),
+                HasSubstr(Format("the user {} of this connection may only read it", viewer.User())));
+    EXPECT_EQ(state(), before);
+    Run("ExportDataChangeMessage", {"child.gdb", "changes.xml", "field"});
+    const auto exported = state();
+    EXPECT_EQ(Try("ImportMessage", {"viewer.brv", "changes.xml", "ack.xml"}).ErrorId(), 499);
+    EXPECT_EQ(state(), exported);
+    EXPECT_FALSE(DatasetExists("ack.xml"));
+
+    // What only the child receives, a user who reads the database may send.
+    Run("CalculateField", {"db.brv/points", "name", "'p'", "PYTHON"});
+    Run("SynchronizeChanges", {"viewer.brv", "field", "child.gdb", "FROM_GEODATABASE1_TO_2"});
+    EXPECT_EQ(ReadColumn("child.gdb/points", "name"), (Values{"p", "p", "p"}));
+}
+
+TEST_F(ReplicaTools, ACopyOfGlobalIdsIsToldToMakeRoomForNewOnes) {
+    MakeFeatures("db.brv/plots", "n LONG", {{"POINT (0 0)", 1}});
+    Run("AddGlobalIDs", {"db.brv/plots"});
+    Run("CopyFeatures", {"db.brv/plots", "db.brv/copied"});
+    Run("RegisterAsVersioned", {"db.brv/copied"});
+    const ToolResult refused = Try("CreateReplica", {"db.brv/copied", "TWO_WAY_REPLICA", "child.gdb", "copy"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.ErrorText(), HasSubstr("has no GlobalID field, which replicas know rows by. Its field GlobalID "
+                                               "holds GUIDs but no Global IDs"));
 }
 
 TEST_F(ReplicaTools, KeywordsInOtherCasesOrOutsideTheirListsTakeTheMeaningOfTheRest) {

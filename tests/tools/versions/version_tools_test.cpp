@@ -95,6 +95,45 @@ TEST_F(VersionTools, OthersUseAVersionedTableAsItsPrivilegesAndTheAccessOfTheVer
     EXPECT_FALSE(Try("GetCount", {in("shown")}).ok);
 }
 
+TEST_F(VersionTools, PrivilegesGrantedOnAVersionedTableOutsideTheToolsReachItsVersions) {
+    const OtherLogin other(database, "editor", "other.brv");
+    ReplaceFile("other_open.brv", ReadFile("other.brv") + Format("VERSION={}.open\n", database.User()));
+    const auto theirs = [&](StringView table) { return Format("other_open.brv/{}.{}", database.User(), table); };
+    Run("CreateVersion", {"db.brv", "DEFAULT", "open", "PUBLIC"});
+    const auto mayChangeRows = [&] {
+        return database.Sql(Format("SELECT has_table_privilege('{}', 'd1', 'INSERT')", other.User()));
+    };
+    database.Sql(Format("GRANT USAGE ON SCHEMA {0} TO {1}; GRANT SELECT, INSERT, UPDATE, DELETE ON parcels TO {1}",
+                        database.User(), other.User()));
+    Run("CalculateField", {theirs("parcels"), "price", "7", "PYTHON"});
+    EXPECT_EQ(ReadColumn(InVersion("open") + "/parcels", "price"), (Values{7, 7}));
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{100, 200}));
+    EXPECT_EQ(mayChangeRows(), "t");
+
+    // A revoke takes the right away in the versions too, once the user opens the table again.
+    database.Sql(Format("REVOKE INSERT, UPDATE, DELETE ON parcels FROM {}", other.User()));
+    const ToolResult refused = Try("CalculateField", {theirs("parcels"), "price", "8", "PYTHON"});
+    EXPECT_EQ(refused.ErrorId(), 499);
+    EXPECT_THAT(refused.ErrorText(), HasSubstr("may only read it"));
+    EXPECT_EQ(mayChangeRows(), "f");
+    EXPECT_EQ(ReadColumn(theirs("parcels"), "price"), (Values{7, 7}));
+
+    // A renamed table keeps its sharing.
+    Run("Rename", {"db.brv/parcels", "db.brv/lots"});
+    database.Sql(Format("GRANT UPDATE ON lots TO {}", other.User()));
+    Run("CalculateField", {theirs("lots"), "price", "9", "PYTHON"});
+    EXPECT_EQ(ReadColumn(InVersion("open") + "/lots", "price"), (Values{9, 9}));
+
+    // A table registered before tables shared their privileges so is told, until its owner changes them.
+    database.Sql(
+        Format("DROP FUNCTION lots_share_privileges(); REVOKE INSERT, UPDATE, DELETE ON d1 FROM {}", other.User()));
+    EXPECT_THAT(Try("CalculateField", {theirs("lots"), "price", "10", "PYTHON"}).ErrorText(),
+                HasSubstr("cannot be edited in its versions"));
+    Run("ChangePrivileges", {"db.brv/lots", other.User(), "GRANT", "GRANT"});
+    Run("CalculateField", {theirs("lots"), "price", "10", "PYTHON"});
+    EXPECT_EQ(ReadColumn(InVersion("open") + "/lots", "price"), (Values{10, 10}));
+}
+
 TEST_F(VersionTools, ReconcileOffersTheAncestorsOfTheVersionAsTargets) {
     Run("CreateVersion", {"db.brv", "DEFAULT", "a", "PUBLIC"});
     Run("CreateVersion", {"db.brv", database.User() + ".a", "b", "PUBLIC"});

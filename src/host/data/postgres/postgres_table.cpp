@@ -243,12 +243,13 @@ void PostgresTable::ReadDescription(Connection& connection) {
     // Copied, not moved, so that references to the fields hold while those stay the same.
     StoredRelation now = StoredRelation::Read(connection, m_stored.name);
     m_registration = FindRegistration(connection, now.name);
+    // A grant or revoke on the table alone has reached the tables of its versions only once this has run.
+    m_unshared = m_registration && !now.owned && PrivilegesDiffer(connection, *m_registration, now.name) &&
+                 !FollowPrivileges(*m_server->Connect(), now.name);
     if (const std::optional<DateTime> moment = m_server->Versioning().Moment()) {
         now.source = RowsAtMoment(connection, now.name, now.columns, *moment);
-        now.mayWrite = false;
     } else if (const std::optional<int64_t> state = m_server->Properties().state; m_registration && state) {
         now.source = kessaline::Format("({}) AS versioned", m_registration->VisibleRows(std::to_string(*state)));
-        now.mayWrite = false;
     } else if (m_registration) {
         now.source =
             kessaline::Format("({}) AS versioned",
@@ -284,15 +285,37 @@ ConnectionPtr PostgresTable::Reader() const {
     return m_editor ? m_editSession() : m_server->BeginReading();
 }
 
-std::unique_ptr<TableEditor> PostgresTable::BeginEdit() {
+std::optional<String> PostgresTable::PastRows() const {
     if (const std::optional<DateTime> moment = m_server->Versioning().Moment())
-        throw Error(kessaline::Format("{} is read as it was at {}, from its history, which cannot be edited.", Path(),
-                                      moment->Text()),
-                    E_ACCESSDENIED);
+        return kessaline::Format("{} is read as it was at {}, from its history, which cannot be edited.", Path(),
+                                 moment->Text());
     if (m_server->Properties().state && m_registration)
-        throw Error(
-            kessaline::Format("{} is read as a past state of its versions sees it, which cannot be edited.", Path()),
-            E_ACCESSDENIED);
+        return kessaline::Format("{} is read as a past state of its versions sees it, which cannot be edited.", Path());
+    return std::nullopt;
+}
+
+Message PostgresTable::NotEditableMessage() const {
+    if (const std::optional<String> past = PastRows())
+        return {msg::NotEditable.id, *past};
+    if (!m_stored.hasKey)
+        return RelationTable::NotEditableMessage();
+    if (!m_stored.mayWrite) {
+        const String& user = m_server->Properties().user;
+        return {msg::NotEditable.id,
+                kessaline::Format("{} cannot be edited: the user {}of this connection may only read it. Its owner can "
+                                  "grant the right to change it (Change Privileges), or connect as a user who has it.",
+                                  Path(), user.empty() ? String() : user + ' ')};
+    }
+    return {msg::NotEditable.id,
+            kessaline::Format("{} cannot be edited in its versions: the tables that keep them do not grant the user of "
+                              "this connection what the table does. Its owner can share them by changing the table's "
+                              "privileges (Change Privileges).",
+                              Path())};
+}
+
+std::unique_ptr<TableEditor> PostgresTable::BeginEdit() {
+    if (const std::optional<String> past = PastRows())
+        throw Error(*past, E_ACCESSDENIED);
     if (m_registration)
         return MakeVersionedEditor();
     return std::make_unique<Editor>(*this);

@@ -66,7 +66,9 @@ public:
     String Name() const override { return m_stored.name.name; }
     String Path() const override { return m_server->Path() + '/' + m_stored.name.Text(); }
     std::vector<TableIndex> Indexes() const override { return {m_stored.indexes.begin(), m_stored.indexes.end()}; }
-    bool CanEdit() const override { return m_stored.hasKey && m_stored.mayWrite; }
+    bool CanEdit() const override { return m_stored.hasKey && m_stored.mayWrite && !m_unshared && !PastRows(); }
+    /// Its user may only read it, or it shows rows of the past.
+    Message NotEditableMessage() const override;
     bool IsOwnedByUser() const override { return m_stored.owned; }
     bool IsRegistered() const { return m_stored.registered; }
     bool IsVersioned() const override { return m_registration.has_value(); }
@@ -84,6 +86,8 @@ private:
     class VersionedEditor;
 
     void ReadDescription(Connection& connection);
+    /// What it shows, when that is the rows of a moment of its history or of a past state of its versions.
+    std::optional<String> PastRows() const;
     const Relation& GetRelation() const override { return m_stored; }
     ConnectionPtr Reader() const override;
     std::unique_ptr<TableEditor> BeginEdit() override;
@@ -93,6 +97,8 @@ private:
     StoredRelation m_stored;
     /// For a table registered as versioned: its rows are those that the workspace's version sees.
     std::optional<Registration> m_registration;
+    /// The tables of its versions do not grant the user what it does, and nothing can make them follow.
+    bool m_unshared = false;
     TableEditor* m_editor = nullptr;
     std::function<ConnectionPtr()> m_editSession;
 };

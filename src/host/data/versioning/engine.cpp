@@ -592,60 +592,98 @@ void RegisterTable(Connection& connection, const RelationName& table, bool edits
 
 namespace {
 
-/// The roles other than the owner that hold privileges on a relation, quoted, with whether they may change rows and
-/// whether they may add them.
-struct Grantee {
-    String role;
-    bool changes = false, adds = false;
-};
+/// Gives the tables that keep the rows of the table, whose name it is given as text, the privileges that the table
+/// grants others; see `SharePrivileges`. It runs as its owner, the table's, so that anybody may have them follow,
+/// but only as the table's own privileges say.
+constexpr StringView c_sharingBody = R"(
+DECLARE
+    base regclass := to_regclass({0});
+    archive regclass;
+    kept regclass[];
+    rel regclass;
+    g record;
+BEGIN
+    IF base IS NULL THEN
+        RETURN;
+    END IF;
+    SELECT to_regclass(format('%I.%I', n.nspname, c.relname || '_h')) INTO archive
+        FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = base;
+    IF to_regclass('brv.versioned_tables') IS NOT NULL THEN
+        SELECT array_agg(to_regclass(format('%I.%I', v.owner, p || v.regid))) INTO kept
+            FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+            JOIN brv.versioned_tables v ON v.owner = n.nspname AND v.name = c.relname
+            CROSS JOIN unnest(ARRAY['a', 'd']) AS p WHERE c.oid = base;
+    END IF;
+    kept := array_remove(coalesce(kept, '{{}}') || archive, NULL);
+    FOREACH rel IN ARRAY kept LOOP
+        FOR g IN SELECT DISTINCT a.grantee FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+                WHERE c.oid = rel AND a.grantee <> c.relowner LOOP
+            EXECUTE format('REVOKE ALL ON %s FROM %s', rel,
+                           CASE WHEN g.grantee = 0 THEN 'PUBLIC' ELSE g.grantee::regrole::text END);
+        END LOOP;
+        FOR g IN SELECT a.grantee, bool_or(a.privilege_type IN ('INSERT', 'UPDATE', 'DELETE')) AS changes
+                FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+                WHERE c.oid = base AND a.grantee <> c.relowner GROUP BY a.grantee LOOP
+            EXECUTE format('GRANT %s ON %s TO %s',
+                           CASE WHEN g.changes THEN 'SELECT, INSERT, UPDATE, DELETE' ELSE 'SELECT' END, rel,
+                           CASE WHEN g.grantee = 0 THEN 'PUBLIC' ELSE g.grantee::regrole::text END);
+        END LOOP;
+    END LOOP;
+    FOR g IN SELECT DISTINCT s.oid::regclass AS sequence, a.grantee
+            FROM pg_class s JOIN pg_depend d ON d.classid = 'pg_class'::regclass AND d.objid = s.oid
+                AND d.deptype IN ('a', 'i')
+            CROSS JOIN pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+            WHERE s.relkind = 'S' AND c.oid = base AND a.grantee <> c.relowner AND a.privilege_type = 'INSERT'
+                AND d.refobjid IN (base, archive) LOOP
+        EXECUTE format('GRANT USAGE ON SEQUENCE %s TO %s', g.sequence,
+                       CASE WHEN g.grantee = 0 THEN 'PUBLIC' ELSE g.grantee::regrole::text END);
+    END LOOP;
+END
+)";
 
-std::vector<Grantee> GranteesOf(Connection& connection, StringView relation) {
-    const SqlResult rows = connection.Run(
-        "SELECT CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(r.rolname) END, "
-        "bool_or(a.privilege_type IN ('INSERT', 'UPDATE', 'DELETE')), bool_or(a.privilege_type = 'INSERT') "
-        "FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a LEFT JOIN pg_roles r ON r.oid = a.grantee "
-        "WHERE c.oid = $1::regclass AND a.grantee <> c.relowner GROUP BY 1 ORDER BY 1",
-        {String(relation)});
-    std::vector<Grantee> grantees;
-    for (int row = 0; row < rows.RowCount(); ++row)
-        grantees.push_back({rows.Text(row, 0), rows.Boolean(row, 1), rows.Boolean(row, 2)});
-    return grantees;
+/// The function that makes the privileges of the tables that keep a table's rows follow its own.
+RelationName SharingFunction(const RelationName& table) {
+    return {table.schema, table.name + "_share_privileges"};
+}
+
+/// Makes the sharing function of a table where it has none, owned by the table's owner.
+void MakeSharingFunction(Connection& connection, const RelationName& table) {
+    const String function = SharingFunction(table).Sql();
+    if (!connection.Run("SELECT to_regprocedure($1)", {function + "()"}).IsNull(0, 0))
+        return;
+    connection.Run(Format("CREATE FUNCTION {}() RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
+                          "pg_catalog, pg_temp AS {}",
+                          function, QuoteLiteral(Format(c_sharingBody, QuoteLiteral(table.Sql())))));
+    const SqlResult owner = connection.Run(
+        "SELECT quote_ident(pg_get_userbyid(relowner)), pg_get_userbyid(relowner) = current_user FROM pg_class "
+        "WHERE oid = $1::regclass",
+        {table.Sql()});
+    if (!owner.Boolean(0, 1))
+        connection.Run(Format("ALTER FUNCTION {}() OWNER TO {}", function, owner.Text(0, 0)));
 }
 
 }  // namespace
 
 void SharePrivileges(Connection& connection, const RelationName& table) {
-    std::vector<Grantee> grantees = GranteesOf(connection, table.Sql());
-    std::erase_if(grantees, [](const Grantee& each) { return each.role.empty(); });
-    std::vector<String> kept, sequenced{table.Sql()};
-    if (const std::optional<Registration> registration = FindRegistration(connection, table)) {
-        kept.push_back(registration->adds.Sql());
-        kept.push_back(registration->deletes.Sql());
-    }
-    const RelationName archive{table.schema, table.name + "_h"};
-    if (!connection.Run("SELECT to_regclass($1)", {archive.Sql()}).IsNull(0, 0)) {
-        kept.push_back(archive.Sql());
-        sequenced.push_back(archive.Sql());
-    }
-    for (const String& relation : kept) {
-        for (const Grantee& before : GranteesOf(connection, relation))
-            connection.Run(Format("REVOKE ALL ON {} FROM {}", relation, before.role));
-        for (const Grantee& each : grantees)
-            connection.Run(Format("GRANT {} ON {} TO {}", each.changes ? "SELECT, INSERT, UPDATE, DELETE" : "SELECT",
-                                  relation, each.role));
-    }
-    for (const String& relation : sequenced) {
-        const SqlResult sequences = connection.Run(
-            "SELECT s.oid::regclass::text FROM pg_class s JOIN pg_depend d ON d.classid = 'pg_class'::regclass AND "
-            "d.objid = s.oid AND d.deptype IN ('a', 'i') WHERE s.relkind = 'S' AND d.refobjid = $1::regclass",
-            {relation});
-        for (int row = 0; row < sequences.RowCount(); ++row) {
-            for (const Grantee& each : grantees) {
-                if (each.adds)
-                    connection.Run(Format("GRANT USAGE ON SEQUENCE {} TO {}", sequences.Text(row, 0), each.role));
-            }
-        }
-    }
+    MakeSharingFunction(connection, table);
+    connection.Run(Format("SELECT {}()", SharingFunction(table).Sql()));
+}
+
+bool PrivilegesDiffer(Connection& connection, const Registration& registration, const RelationName& table) {
+    return connection
+        .Run("SELECT has_table_privilege($1::regclass, 'SELECT') <> has_table_privilege($2::regclass, 'SELECT') OR "
+             "has_table_privilege($1::regclass, 'INSERT, UPDATE, DELETE') <> has_table_privilege($3::regclass, "
+             "'INSERT')",
+             {table.Sql(), registration.adds.Sql(), registration.deletes.Sql()})
+        .Boolean(0, 0);
+}
+
+bool FollowPrivileges(Connection& connection, const RelationName& table) {
+    const String function = SharingFunction(table).Sql();
+    if (connection.Run("SELECT to_regprocedure($1)", {function + "()"}).IsNull(0, 0))
+        return false;
+    connection.Run(Format("SELECT {}()", function));
+    return true;
 }
 
 void VersionEngine::RegisterAsVersioned(std::span<const RelationName> tables, bool editsToBase) {
@@ -802,6 +840,7 @@ void VersionEngine::UnregisterAsVersioned(std::span<const RelationName> tables, 
 }
 
 void DropRegistration(Connection& connection, const RelationName& table) {
+    connection.Run(Format("DROP FUNCTION IF EXISTS {}()", SharingFunction(table).Sql()));
     const std::optional<Registration> registration = FindRegistration(connection, table);
     if (!registration)
         return;
@@ -810,6 +849,12 @@ void DropRegistration(Connection& connection, const RelationName& table) {
 }
 
 void RenameRegistration(Connection& connection, const RelationName& table, StringView newName) {
+    const String function = SharingFunction(table).Sql();
+    // The function names its table, so the renamed one gets one of its own.
+    if (!connection.Run("SELECT to_regprocedure($1)", {function + "()"}).IsNull(0, 0)) {
+        connection.Run(Format("DROP FUNCTION {}()", function));
+        MakeSharingFunction(connection, {table.schema, String(newName)});
+    }
     if (HasVersioningCatalogue(connection))
         connection.Run("UPDATE brv.versioned_tables SET name = $3 WHERE owner = $1 AND name = $2",
                        {table.schema, table.name, String(newName)});

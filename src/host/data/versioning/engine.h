@@ -41,7 +41,15 @@ void RegisterTable(Connection& connection, const RelationName& table, bool edits
 /// the table grants others: who may read it reads them, who may change it changes them. Who may add rows may take
 /// ids from the sequences of the table and of its history. What they granted before is taken back first, so a revoke
 /// holds for them too. Within the caller's transaction; for registering, archiving and changing privileges.
+/// It is done by a function of the table's owner, `<table>_share_privileges()`, which it makes where there is none:
+/// so that a grant or revoke on the table alone, outside the tools, reaches them as soon as a user whose privileges
+/// differ there opens the table (`PrivilegesDiffer`, `FollowPrivileges`).
 void SharePrivileges(Connection& connection, const RelationName& table);
+/// Whether the user's privileges on the tables of a versioned table's versions are not those on the table.
+bool PrivilegesDiffer(Connection& connection, const Registration& registration, const RelationName& table);
+/// Has the table's function share its privileges, in a transaction of its own. False where it has none, as a table
+/// registered before there were any has until its owner next changes its privileges.
+bool FollowPrivileges(Connection& connection, const RelationName& table);
 /// The table becomes what DEFAULT sees. Without `keepEdits`, refuses (101) while any version holds edits to it.
 void UnregisterTable(Connection& connection, const RelationName& table, bool keepEdits);
 /// For a table that is being dropped: the rows that versions keep of it go, and so does its registration.

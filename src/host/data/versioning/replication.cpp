@@ -326,6 +326,12 @@ private:
     std::unordered_map<String, Known> m_known;
 };
 
+/// What to do about a table that has no Global IDs.
+String NoGlobalIdsAdvice(const Table& table) {
+    const String taken = GlobalIdNameTaken(table.GetFields());
+    return taken.empty() ? String("Add Global IDs gives it one.") : taken;
+}
+
 /// Where the fields of a replica's dataset lie in one side's table.
 struct FieldMap {
     std::vector<int> positions;  ///< -1 for the shape
@@ -342,7 +348,8 @@ struct FieldMap {
         : originOf(dataset.fields.size()), identities(identities) {
         const std::optional<int> found = table.GetFields().Find(FieldType::GlobalId);
         if (!found)
-            throw Error(Format("{} has no GlobalID field, which replicas know rows by. Add one first.", table.Path()),
+            throw Error(Format("{} has no GlobalID field, which replicas know rows by. {}", table.Path(),
+                               NoGlobalIdsAdvice(table)),
                         E_INVALIDARG);
         globalId = *found;
         for (const String& name : dataset.fields)
@@ -905,6 +912,15 @@ std::unique_ptr<ReplicaStore> RequireStore(Workspace& workspace) {
 }
 
 /// The replica's side that the workspace holds, found by name or by GlobalID.
+/// Refuses a side that is to receive changes, before anything is written on either side, when its user may not edit
+/// one of its datasets.
+void RequireEditable(const Side& side) {
+    for (const ReplicaDataset& dataset : side.info.datasets) {
+        if (const TablePtr table = side.Table(dataset); !table->CanEdit())
+            throw Error(table->NotEditableMessage(), E_ACCESSDENIED);
+    }
+}
+
 Side OpenSide(Workspace& workspace, StringView replica) {
     const std::vector<ReplicaInfo> known = ListReplicas(workspace);
     if (std::ranges::none_of(known, [&](const ReplicaInfo& each) {
@@ -2463,6 +2479,8 @@ PendingImport PlanImport(Side side, ReplicaMessage message, ConflictPolicy polic
         const auto own = ownDataset(dataset);
         const int index = static_cast<int>(own - info.datasets.begin());
         const TablePtr table = pending.side.Table(*own);
+        if (!dataset.changes.empty() && !table->CanEdit())
+            throw Error(table->NotEditableMessage(), E_ACCESSDENIED);
         pending.planned.emplace_back(table,
                                      PlanDataset(pending.side, index, table, dataset, policy, byAttribute, inserting));
         pending.indexes.push_back(index);
@@ -2630,10 +2648,14 @@ int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int
                     bool byAttribute) {
     const Side one = OpenSide(first, replica);
     const String guid = one.info.guid;
-    OpenSide(second, guid);
     const bool firstSends = direction != 2 && MaySend({.role = one.info.role, .kind = one.info.kind, .sender = true});
     const bool secondSends =
         direction != 1 && MaySend({.role = 1 - one.info.role, .kind = one.info.kind, .sender = true});
+    // Sending moves the sender's records on, so a receiver that could not take the changes must be found first.
+    if (secondSends)
+        RequireEditable(one);
+    if (const Side two = OpenSide(second, guid); firstSends)
+        RequireEditable(two);
     const PassingFile fromFirst, fromSecond, ackOfFirst, ackOfSecond;
     if (firstSends)
         ExportPassing(first, guid, fromFirst);
@@ -2694,6 +2716,8 @@ void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool rec
         const std::optional<ReplicaInfo> replica = FindCheckOut(*child, parent);
         if (!replica)
             throw Error(msg::NoCheckOut(child->Path(), parent.Path()), E_FAIL);
+        // Exporting moves the child's records on, so a parent that could not take the changes must be found first.
+        RequireEditable(OpenSide(parent, replica->guid));
         ExportDataChanges(*child, replica->guid, passing.path.string(), ChangesMode::Both, false);
         path = passing.path.string();
     }
