@@ -62,6 +62,11 @@ std::optional<int> Example::ErrorWhenRunAgain() const {
     return ErrorNamed(text, failure);
 }
 
+bool Example::EndedByTheNextRun() const {
+    static const std::regex ended(R"(^# .*for the next run to end\.)");
+    return std::ranges::any_of(Split(text, '\n'), [](const String& line) { return std::regex_search(line, ended); });
+}
+
 const std::vector<Example>& AllExamples() {
     static const std::vector<Example> examples = ReadExamples();
     return examples;

@@ -22,6 +22,9 @@ struct Example {
     /// The error that a comment line "# A second run fails with ERROR 001538." says the call ends in when it is made
     /// again over what it made, for a tool that will not do its work twice.
     std::optional<int> ErrorWhenRunAgain() const;
+    /// Whether a comment line says that a failed run leaves what it did not end "for the next run to end", for a tool
+    /// whose work spans workspaces that commit apart.
+    bool EndedByTheNextRun() const;
 };
 
 const std::vector<Example>& AllExamples();

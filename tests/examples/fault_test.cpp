@@ -152,6 +152,14 @@ protected:
                 EXPECT_GE(outcome.chances[mishap], step) << outcome.error;
                 EXPECT_NE(outcome.error, "");
                 EXPECT_EQ(outcome.status == E_ABORT, mishap == Cancellation) << outcome.error;
+                if (GetParam().example.EndedByTheNextRun() && !overOldOutputs &&
+                    !Differences(before, SnapshotOfEverything()).empty()) {
+                    // Stopped between the commits of two workspaces, the run left what the next one completes.
+                    RunCommand(m_commands.back());
+                    ASSERT_EQ(Differences(m_result, SnapshotOfData()), "");
+                    Restart();
+                    continue;
+                }
                 ASSERT_EQ(Differences(before, SnapshotOfEverything()), "");
             }
         }

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <map>
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -98,6 +99,9 @@ struct Case {
     String script;
     /// Of the writes between the first and the last three, how many to try.
     int spread = 4;
+    /// Also finds, by halving, the write at which the old data give way to the new, and tries those beside it: where
+    /// the run commits, which the steps spread over the writes may miss.
+    bool findCommit = false;
 };
 
 void PrintTo(const Case& tried, std::ostream* out) {
@@ -157,21 +161,44 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
     const Snapshot newData = SnapshotOfDataAndReplicas();
     ASSERT_NE(oldData, newData);
 
-    for (int64_t step : StepsToTry(writes, GetParam().spread)) {
+    // Whether a kill at the step left the new data; a step that leaves neither fails the test.
+    const auto killAt = [&](int64_t step) {
         SCOPED_TRACE(Format("killed at write {} of {}", step, writes));
         Restart();
         RunUntilWrite(m_commands.back(), step);
         AwaitDatabase();
         Snapshot found = SnapshotOfDataAndReplicas();
-        if (found != newData) {
+        const bool isNew = found == newData;
+        if (!isNew) {
             found.erase("new.gdb");  // It is made before its first table, and may stay behind empty.
-            ASSERT_EQ(Differences(oldData, found), "");
+            EXPECT_EQ(Differences(oldData, found), "");
         }
 
         // A message imported again after the kill finds no conflicts, which its records would show.
         RunCommand(m_commands.back());
-        ASSERT_EQ(Differences(newData, SnapshotOfDataAndReplicas()), "");
-        ASSERT_THAT(WorkFiles(), testing::IsEmpty());
+        EXPECT_EQ(Differences(newData, SnapshotOfDataAndReplicas()), "");
+        EXPECT_THAT(WorkFiles(), testing::IsEmpty());
+        return isNew;
+    };
+    std::map<int64_t, bool> tried;
+    for (int64_t step : StepsToTry(writes, GetParam().spread)) {
+        tried[step] = killAt(step);
+        if (HasFailure())
+            return;
+    }
+    if (!GetParam().findCommit)
+        return;
+    int64_t old = 0, fresh = writes + 1;
+    for (const auto& [step, isNew] : tried) {
+        if (isNew) {
+            fresh = step;
+            break;
+        }
+        old = step;
+    }
+    while (fresh - old > 1 && !HasFailure()) {
+        const int64_t middle = old + (fresh - old) / 2;
+        (killAt(middle) ? fresh : old) = middle;
     }
 }
 
@@ -234,13 +261,15 @@ const Case c_cases[] = {
                 "CalculateField site.brv/parcels price 1000 \n "
                 "ExportDataChangeMessage site.brv changes.xml crew \n "
                 "ImportMessage db.brv changes.xml",
-                "site.brv")},
+                "site.brv"),
+     4, true},
     {"ImportedIntoChildDatabase", "town.gpkg",
      Replicated("ONE_WAY_REPLICA",
                 "CalculateField db.brv/parcels price 1000 \n "
                 "ExportDataChangeMessage db.brv changes.xml crew \n "
                 "ImportMessage site.brv changes.xml",
-                "site.brv")},
+                "site.brv"),
+     4, true},
     // An edit of a .gdb works on a staged copy of the table, which a killed run leaves behind.
     {"ImportedIntoGdbChild", "town.gpkg",
      Replicated("ONE_WAY_REPLICA",

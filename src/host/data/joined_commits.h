@@ -14,6 +14,10 @@ public:
 
     bool Joins() const { return m_group != nullptr; }
     void Publish();
+    /// See `CommitGroup::Incoming`.
+    std::optional<std::filesystem::path> Incoming(StringView name) const {
+        return m_group ? m_group->Incoming(name) : std::nullopt;
+    }
 
 private:
     std::unique_ptr<CommitGroup> m_group;

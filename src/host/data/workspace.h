@@ -151,6 +151,12 @@ public:
     virtual ~CommitGroup() = default;
     /// Has them all take effect, in one step that a killed process either made or did not.
     virtual void Publish() = 0;
+    /// Where to write a file that is to be `name` in the workspace's folder, to take its place in that step; none
+    /// where the workspace publishes no files of its own.
+    virtual std::optional<std::filesystem::path> Incoming(StringView name) const {
+        static_cast<void>(name);
+        return std::nullopt;
+    }
 };
 
 /// The capability of joining the commits that one thread makes to the workspace's tables (`TableWriter`,

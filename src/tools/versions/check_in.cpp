@@ -31,7 +31,7 @@ private:
     void Execute(Execution& run) override {
         const WorkspacePtr child = ReplicaWorkspace(run, CheckOut), parent = ReplicaWorkspace(run, Destination);
         run.CheckTrackCancel();
-        if (!FindCheckOut(*child, *parent))
+        if (!HasCheckOut(*child, *parent))
             throw Error(msg::NoCheckOut(child->Path(), parent->Path()), E_FAIL);
         run.CheckMayCommit();
         Replicating([&] { CheckIn(*parent, child.get(), {}, run.Boolean(Reconcile)); });

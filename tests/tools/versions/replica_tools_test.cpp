@@ -5,6 +5,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "host/data/fault_injection.h"
 #include "host/data/versioning/message_package.h"
 #include "host/data/versioning/replicas.h"
 #include "support/postgres.h"
@@ -681,6 +682,41 @@ TEST_F(ReplicaTools, AChildWhoseMergeBaseKeepsEachTextTwiceStillSynchronizes) {
     EXPECT_EQ(keptOnce(sidecar), "3");
 }
 
+TEST_F(ReplicaTools, AGdbChildTakesAMessageWithTheRecordsBesideItsTablesOrNeither) {
+    Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "down"});
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! + 100", "PYTHON"});
+    Run("MakeFeatureLayer", {"db.brv/points", "last", "name = 'c'"});
+    Run("DeleteRows", {"last"});
+    Run("ExportDataChangeMessage", {"db.brv", "changes.xml", "down"});
+    const auto records = [] {
+        return ChildSql("child.gdb/kessaline.replicas.sqlite",
+                        {"SELECT group_concat(record) || (SELECT group_concat(dataset || coalesce(acked, '') || "
+                         "coalesce(sent, '')) FROM gpkgext_kessaline_replica_base) FROM gpkgext_kessaline_replicas"});
+    };
+    const String before = records();
+    for (int64_t step = 1;; ++step) {
+        SCOPED_TRACE(Format("write {} fails", step));
+        {
+            const InjectedFault fault(DataOperation::Write, step);
+            const ToolResult tried = Try("ImportMessage", {"child.gdb", "changes.xml"});
+            EXPECT_EQ(tried.ok, !fault.HasFired());
+            if (!fault.HasFired())
+                break;
+        }
+        EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{1, 2, 3}));
+        EXPECT_EQ(records(), before);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{101, 102}));
+    EXPECT_NE(records(), before);
+    // Nothing of the run is left beside the tables.
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("child.gdb"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << entry.path();
+    EXPECT_THAT(Run("ImportMessage", {"child.gdb", "changes.xml"}).Log(), testing::Not(HasSubstr("conflict")));
+    EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{101, 102}));
+}
+
 TEST_F(ReplicaTools, AMergeBaseHoldsEachRowAsTheJsonLibraryWritesIt) {
     // Rows are compared by their texts, so a child's base must hold them in the very bytes that earlier versions
     // wrote, which the JSON library gave: every character that it escapes, a text that is not ASCII, numbers, nulls.
@@ -1151,6 +1187,49 @@ TEST_F(ReplicaTools, ACheckOutTakesTheFeaturesInTheAreaOfInterest) {
     EXPECT_EQ(ReadColumn("co.gpkg/points", "name"), (Values{"a", "b"}));
 }
 
+TEST_F(ReplicaTools, ACheckInThatFailsAtAnyStepLeavesWhatTheNextFinishesWithoutLossOrDoubling) {
+    environment.overwriteOutputs = true;
+    MakeFeatures("new.gpkg/points", "name TEXT 20, amount LONG", {{"POINT (5 5)", "new", 50}});
+    // Rows that both changed take the check-out's side.
+    const Grid checkedIn{{"a", 11}, {"b", 12}, {"new", 50}};
+    // Each round checks a table of its own out, and fails at the next write.
+    for (int64_t step = 1;; ++step) {
+        SCOPED_TRACE(Format("write {} fails", step));
+        const String table = Format("db.brv/points{}", step), child = Format("co{}.gpkg", step);
+        MakeFeatures(table, "gid GLOBALID, name TEXT 20, amount LONG",
+                     {{"POINT (0 0)", Variant(), "a", 1},
+                      {"POINT (1 1)", Variant(), "b", 2},
+                      {"POINT (2 2)", Variant(), "c", 3}});
+        Run("RegisterAsVersioned", {table});
+        Run("CheckOut", {table, child, Format("crew{}", step)});
+        const String points = Format("{}/points{}", child, step);
+        Run("CalculateField", {points, "amount", "!amount! + 10", "PYTHON"});
+        Run("MakeFeatureLayer", {points, "last", "name = 'c'"});
+        Run("DeleteRows", {"last"});
+        Run("Append", {"new.gpkg/points", points, "NO_TEST"});
+        Run("CalculateField", {table, "name", "'p'", "PYTHON"});
+        bool fired = false;
+        {
+            const InjectedFault fault(DataOperation::Write, step);
+            const ToolResult tried = Try("CheckIn", {child, "db.brv", "RECONCILE"});
+            fired = fault.HasFired();
+            EXPECT_EQ(tried.ok, !fired);
+        }
+        // DEFAULT holds what it held, or all that the check-in brings.
+        const Grid found = ReadGrid(table, "name, amount");
+        if (found != checkedIn) {
+            EXPECT_EQ(found, (Grid{{"p", 1}, {"p", 2}, {"p", 3}}));
+        }
+        if (fired)
+            Run("CheckIn", {child, "db.brv", "RECONCILE"});
+        EXPECT_EQ(ReadGrid(table, "name, amount"), checkedIn);
+        EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replicas"), "0");
+        EXPECT_EQ(Try("CheckIn", {child, "db.brv"}).ErrorId(), 62);
+        if (!fired || HasFailure())
+            break;
+    }
+}
+
 TEST_F(ReplicaTools, ADeltaFileChecksInWithoutTheChild) {
     Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
     Run("CalculateField", {"co.gpkg/points", "name", "'crew'", "PYTHON"});
@@ -1536,6 +1615,61 @@ TEST_F(DatabaseChild, AnImportCommitsItsEditsWithItsRecordsOrNeither) {
         EXPECT_THAT(imported.Log(), testing::Not(HasSubstr("conflict")));
         EXPECT_EQ(ReadColumn(points, "amount"), ReadColumn(String(into.sender) + "/points", "amount"));
         Run("ImportMessage", {into.sender, "ack.xml"});
+    }
+}
+
+TEST_F(DatabaseChild, ASynchronizeStoppedBetweenTheCommitsOfItsSidesIsMendedByTheNext) {
+    environment.overwriteOutputs = true;
+    MakeFeatures("new.gpkg/points", "name TEXT 20, amount LONG", {{"POINT (5 5)", "new", 50}});
+    const Grid synchronized{{"x", 11}, {"x", 12}, {"x", 13}, {"new", 50}};
+    int round = 0;
+    // Each round replicates a table of its own and synchronizes it, with the given write failing; returns how many
+    // writes there were.
+    const auto synchronize = [&](const char* child, int64_t failing) {
+        SCOPED_TRACE(Format("{}: write {} fails", child, failing));
+        const String name = Format("points{}", ++round), table = "db.brv/" + name;
+        const String copy = Format("{}/{}", child, name);
+        MakeFeatures(table, "gid GLOBALID, name TEXT 20, amount LONG",
+                     {{"POINT (0 0)", Variant(), "a", 1},
+                      {"POINT (1 1)", Variant(), "b", 2},
+                      {"POINT (2 2)", Variant(), "c", 3}});
+        Run("RegisterAsVersioned", {table});
+        Run("CreateReplica", {table, "TWO_WAY_REPLICA", child, name});
+        Run("CalculateField", {table, "amount", "!amount! + 10", "PYTHON"});
+        Run("CalculateField", {copy, "name", "'x'", "PYTHON"});
+        Run("Append", {"new.gpkg/points", copy, "NO_TEST"});
+        // The child's side wins where both changed a field.
+        const StringArray values{"db.brv", name, child, "BOTH_DIRECTIONS", "IN_FAVOR_OF_GDB2", "BY_ATTRIBUTE"};
+        int64_t writes = 0;
+        {
+            const InjectedFault fault(DataOperation::Write, failing);
+            const ToolResult tried = Try("SynchronizeChanges", values);
+            writes = fault.Seen();
+            EXPECT_EQ(tried.ok, !fault.HasFired());
+        }
+        Grid expected = synchronized;
+        if (writes >= failing) {
+            // Where the parent took the child's names before the run stopped, its own that follow are newer, and
+            // the child does not send its old ones again.
+            if (ReadColumn(table, "name").front() == Variant("x"))
+                expected = {{"y", 11}, {"y", 12}, {"y", 13}, {"y", 50}};
+            Run("CalculateField", {table, "name", "'y'", "PYTHON"});
+            Run("SynchronizeChanges", values);
+        }
+        for (const String& side : {table, copy})
+            EXPECT_EQ(ReadGrid(side, "name, amount"), expected) << side;
+        // Nothing travels back, and the next edits travel as any do.
+        Run("CalculateField", {copy, "amount", "!amount! * 2", "PYTHON"});
+        EXPECT_THAT(Run("SynchronizeChanges", values).Log(), testing::Not(HasSubstr("conflict")));
+        EXPECT_EQ(ReadColumn(table, "amount"), (Values{22, 24, 26, 100}));
+        EXPECT_EQ(ReadGrid(copy, "name, amount"), ReadGrid(table, "name, amount"));
+        return writes;
+    };
+    // The sides commit at the end, one after the other, and then acknowledge what they took.
+    for (const char* child : {"site.brv", "child.gdb"}) {
+        const int64_t writes = synchronize(child, std::numeric_limits<int64_t>::max());
+        for (int64_t step = writes - 4; step <= writes && !HasFailure(); ++step)
+            synchronize(child, step);
     }
 }
 

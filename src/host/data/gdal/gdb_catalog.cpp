@@ -404,6 +404,10 @@ void GdbRevisionGroup::Publish() {
         m_revision->Publish();
 }
 
+fs::path GdbRevisionGroup::Incoming(StringView name) const {
+    return m_outer ? m_outer->Incoming(name) : m_revision->Incoming(name);
+}
+
 JoinedGdbRevision::JoinedGdbRevision(const fs::path& gdb) {
     const auto open = t_groups.find(GroupKey(gdb));
     m_group = open == t_groups.end() ? nullptr : open->second;

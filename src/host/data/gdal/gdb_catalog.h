@@ -77,6 +77,9 @@ public:
     /// Moves the files of the closed table `from` out of another `.gdb`, to be those of `item`.
     void TakeTableFiles(const GdbItem& item, const std::filesystem::path& fromGdb, const GdbItem& from);
 
+    /// Where to write a file that is to be `name` in the `.gdb`, to take its place with the rest of the revision.
+    std::filesystem::path Incoming(StringView name) const { return m_stage.Incoming(name); }
+
     /// Keeps the lock of a table, which another has no right to change before this is published, until then.
     void Hold(DatasetLock lock) { m_locks.push_back(std::move(lock)); }
 
@@ -108,6 +111,8 @@ public:
     ~GdbRevisionGroup();
 
     void Publish();
+    /// Where to write a file that is to be `name` in the `.gdb`, to take its place with the group's changes.
+    std::filesystem::path Incoming(StringView name) const;
 
 private:
     friend class JoinedGdbRevision;

@@ -46,6 +46,7 @@ public:
         public:
             explicit Group(const fs::path& gdb) : m_revisions(gdb) {}
             void Publish() override { m_revisions.Publish(); }
+            std::optional<fs::path> Incoming(StringView name) const override { return m_revisions.Incoming(name); }
 
         private:
             GdbRevisionGroup m_revisions;

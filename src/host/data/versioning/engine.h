@@ -150,7 +150,8 @@ public:
     String ConnectedUser();
     bool Sees(StringView version, int64_t state);
     VersionEditShare JoinEdit();
-    /// While it is held, the edits that begin here take part in it (see `SharedTransaction`).
+    /// While it is held, the edits that begin here take part in it (see `SharedTransaction`), and so do reconciles and
+    /// posts.
     void ShareWrites(const std::shared_ptr<SharedTransaction>& shared) { m_shared = shared; }
     std::shared_ptr<SharedTransaction> SharedWrites() const { return m_shared.lock(); }
     VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access, StringView description);
@@ -196,6 +197,17 @@ private:
             connection->Commit();
             return result;
         }
+    }
+
+    /// In the shared transaction while one is held, which its holder commits; else in one of its own.
+    template <class Work>
+    auto InWrites(Work&& work) {
+        if (const std::shared_ptr<SharedTransaction> shared = m_shared.lock()) {
+            if (shared->undone)
+                throw Error("An edit of this run was undone, so nothing more of it is kept.");
+            return work(*shared->connection, true);
+        }
+        return InTransaction([&](Connection& connection) { return work(connection, false); });
     }
 
     std::function<ConnectionPtr()> m_connect;

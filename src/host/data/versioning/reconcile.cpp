@@ -150,8 +150,10 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
 }  // namespace
 
 ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView targetName, const ReconcileOptions& options) {
-    return InTransaction([&](Connection& connection) {
+    return InWrites([&](Connection& connection, bool shared) {
         VersionInfo edit = RequireVersion(connection, editName), target = RequireVersion(connection, targetName);
+        if (shared && options.abortIfConflicts)
+            connection.Run("SAVEPOINT reconcile");
         if (edit.id == target.id)
             throw Error(msg::VersionNotFound(target.QualifiedName()).With("A version is not reconciled with itself."));
         if (options.post) {
@@ -179,9 +181,10 @@ ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView target
             }
         }
         if (outcome.conflicts > 0 && options.abortIfConflicts) {
-            connection.Run("ROLLBACK");
+            connection.Run(shared ? "ROLLBACK TO SAVEPOINT reconcile" : "ROLLBACK");
             outcome.aborted = true;
-            connection.Run("BEGIN");
+            if (!shared)
+                connection.Run("BEGIN");
             return outcome;
         }
         connection.Run("UPDATE brv.versions SET state_id = $2, reconciled_target = $3, reconciled_state = $4 "
@@ -220,7 +223,7 @@ std::vector<int64_t> VersionEngine::RowsChangedBetween(const RelationName& table
 }
 
 void VersionEngine::Post(StringView editName, StringView targetName) {
-    InTransaction([&](Connection& connection) {
+    InWrites([&](Connection& connection, bool) {
         VersionInfo edit = RequireVersion(connection, editName), target = RequireVersion(connection, targetName);
         LockVersions(connection, {&edit, &target}, true);
         if (!IsAncestor(connection, target.stateId, edit.stateId))

@@ -180,9 +180,9 @@ public:
     using Change = std::function<void(std::function<void(gpkg::Database&)>)>;
 
     SqliteStore(gpkg::Database& database, Change change, std::function<void()> commit)
-        : m_database(database), m_change(std::move(change)), m_commit(std::move(commit)) {
-        if (m_database.Has("gpkgext_kessaline_replica_generations")) {
-            if (m_database.Has("gpkgext_kessaline_replica_base"))
+        : m_database(&database), m_change(std::move(change)), m_commit(std::move(commit)) {
+        if (m_database->Has("gpkgext_kessaline_replica_generations")) {
+            if (m_database->Has("gpkgext_kessaline_replica_base"))
                 return;
             // A child made by an earlier version keeps its merge base in a table with an index beside it, each row's
             // texts twice, and may lack the generation of each row. It is read as it is and moved into the table of
@@ -190,8 +190,8 @@ public:
             m_table = "gpkgext_kessaline_replica_rows";
             for (const char* column : {"sent_in", "sent_is_acked"}) {
                 if (m_database
-                        .Records("SELECT 1 FROM pragma_table_info('gpkgext_kessaline_replica_rows') WHERE name = ?",
-                                 {String(column)})
+                        ->Records("SELECT 1 FROM pragma_table_info('gpkgext_kessaline_replica_rows') WHERE name = ?",
+                                  {String(column)})
                         .empty())
                     m_missing.emplace_back(column);
             }
@@ -203,10 +203,10 @@ public:
 
     std::vector<ReplicaInfo> Load() override {
         std::vector<ReplicaInfo> replicas;
-        if (!m_database.Has("gpkgext_kessaline_replicas"))
+        if (!m_database->Has("gpkgext_kessaline_replicas"))
             return replicas;
         for (const gpkg::Record& record :
-             m_database.Records("SELECT record FROM gpkgext_kessaline_replicas ORDER BY rowid"))
+             m_database->Records("SELECT record FROM gpkgext_kessaline_replicas ORDER BY rowid"))
             replicas.push_back(RecordOf(record[0].Text()));
         return replicas;
     }
@@ -235,8 +235,8 @@ public:
         }
         // The few wanted are found by the key rather than among all, in its order, so that each page of the table is
         // read once.
-        gpkg::Statement select(m_database, Format("SELECT {} FROM {} WHERE guid = ? AND dataset = ? AND global_id = ?",
-                                                  EntryColumns(), m_table));
+        gpkg::Statement select(*m_database, Format("SELECT {} FROM {} WHERE guid = ? AND dataset = ? AND global_id = ?",
+                                                   EntryColumns(), m_table));
         for (const String& globalId : std::set<String>(only->begin(), only->end())) {
             select.BindText(1, guid);
             select.BindInteger(2, dataset);
@@ -249,8 +249,8 @@ public:
     }
 
     void VisitBase(const String& guid, int dataset, const BaseVisitor& visit) override {
-        gpkg::Statement select(
-            m_database, Format("SELECT global_id, {} FROM {} WHERE guid = ? AND dataset = ?", EntryColumns(), m_table));
+        gpkg::Statement select(*m_database, Format("SELECT global_id, {} FROM {} WHERE guid = ? AND dataset = ?",
+                                                   EntryColumns(), m_table));
         select.BindText(1, guid);
         select.BindInteger(2, dataset);
         while (select.Step())
@@ -302,6 +302,9 @@ public:
     bool KeepsStates() override { return false; }
 
     void Commit() override { m_commit(); }
+
+    /// Reads and writes in another copy of the same records from now on.
+    void Use(gpkg::Database& database) { m_database = &database; }
 
 private:
     /// Makes a change, after moving the merge base of an earlier version's child into today's table.
@@ -397,7 +400,7 @@ private:
         });
     }
 
-    gpkg::Database& m_database;
+    gpkg::Database* m_database;
     Change m_change;
     std::function<void()> m_commit;
     /// Where the merge base is read from.
@@ -421,36 +424,65 @@ public:
     SqliteStore m_store;
 };
 
-/// A `.gdb`: a file of its own in the folder, with a transaction of its own.
+/// A `.gdb`: a file of its own in the folder, with a transaction of its own. While the records change with edits of the
+/// `.gdb`'s tables, they change in a copy that the revision of those edits publishes with them, in one step.
 class SidecarStore final {
 public:
     explicit SidecarStore(const String& folder)
         : m_database(Opened(folder)),
           m_store(
               *m_database, [this](std::function<void(gpkg::Database&)> change) { Change(std::move(change)); },
-              [this] {
-                  if (m_database->InTransaction())
-                      m_database->Execute("COMMIT");
-              }) {}
+              [this] { Commit(); }) {}
     ~SidecarStore() {
-        if (m_database->InTransaction())
-            m_database->Execute("ROLLBACK");
+        for (gpkg::Database* database : {m_staged.get(), m_database.get()}) {
+            try {
+                if (database && database->InTransaction())
+                    database->Execute("ROLLBACK");
+            } catch (const Error&) {
+                // A copy whose revision was dropped has gone with it; what is published stands.
+            }
+        }
     }
 
     void Change(std::function<void(gpkg::Database&)> change) {
-        if (!m_database->InTransaction())
-            m_database->Execute("BEGIN IMMEDIATE");
-        change(*m_database);
+        gpkg::Database& database = m_staged ? *m_staged : *m_database;
+        if (!database.InTransaction())
+            database.Execute("BEGIN IMMEDIATE");
+        change(database);
+    }
+
+    void Commit() {
+        gpkg::Database& database = m_staged ? *m_staged : *m_database;
+        if (database.InTransaction())
+            database.Execute("COMMIT");
+        if (m_staged) {
+            // The copy is complete once it is closed; the revision puts it in place.
+            m_store.Use(*m_database);
+            m_staged.reset();
+        }
+    }
+
+    void PublishWith(const JoinedCommits& joined) {
+        const std::optional<std::filesystem::path> copy = joined.Incoming(c_sidecar);
+        if (m_staged || !copy)
+            return;
+        if (m_database->InTransaction())
+            m_database->Execute("COMMIT");
+        m_database->Execute("VACUUM INTO ?", {copy->string()});
+        m_staged = std::make_unique<gpkg::Database>(gpkg::FileLocation(copy->string()), copy->string());
+        m_store.Use(*m_staged);
     }
 
     static std::unique_ptr<gpkg::Database> Opened(const String& folder) {
-        const std::filesystem::path file = std::filesystem::path(folder) / "kessaline.replicas.sqlite";
+        const std::filesystem::path file = std::filesystem::path(folder) / c_sidecar;
         if (!std::filesystem::exists(file))
             std::ofstream{file};
         return std::make_unique<gpkg::Database>(gpkg::FileLocation(file.string()), file.string());
     }
 
-    std::unique_ptr<gpkg::Database> m_database;
+    static constexpr const char* c_sidecar = "kessaline.replicas.sqlite";
+
+    std::unique_ptr<gpkg::Database> m_database, m_staged;
     SqliteStore m_store;
 };
 
@@ -487,6 +519,10 @@ public:
         return m_holder.m_store.SentAt(guid, generation);
     }
     bool KeepsStates() override { return m_holder.m_store.KeepsStates(); }
+    void PublishWith(const JoinedCommits& joined) override {
+        if constexpr (requires { m_holder.PublishWith(joined); })
+            m_holder.PublishWith(joined);
+    }
     void Commit() override { m_holder.m_store.Commit(); }
 
 private:
@@ -922,7 +958,7 @@ std::unique_ptr<ReplicaStore> ReplicaStore::Open(Workspace& workspace, bool forW
         return gpkg->Exists() ? std::make_unique<Held<GpkgStore>>(*gpkg) : nullptr;
     const String path = workspace.Path();
     if (EndsWithNoCase(path, ".gdb") && std::filesystem::is_directory(path)) {
-        if (!forWriting && !std::filesystem::exists(std::filesystem::path(path) / "kessaline.replicas.sqlite"))
+        if (!forWriting && !std::filesystem::exists(std::filesystem::path(path) / SidecarStore::c_sidecar))
             return nullptr;
         return std::make_unique<Held<SidecarStore>>(path);
     }

@@ -3,11 +3,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/data/joined_commits.h"
 #include "host/data/versioning/replicas.h"
 
 /// Where each side of a replica keeps its record and its merge base: a PostgreSQL geodatabase, parent or child, in
 /// brv.replicas, brv.replica_datasets, brv.replica_generations and brv.replica_rows; a `.gpkg` in tables of its own
-/// file, which commit with the edits of the same run; a `.gdb` in "kessaline.replicas.sqlite" inside its folder.
+/// file, which commit with the edits of the same run; a `.gdb` in "kessaline.replicas.sqlite" inside its folder, a copy
+/// of which the publication of the run's edits puts in place with them (`PublishWith`).
 namespace kessaline {
 
 /// A row as the merge base holds it: as the other side last acknowledged it, and as it was last sent. Unset where the
@@ -78,8 +80,11 @@ public:
     virtual bool KeepsStates() = 0;
     /// From now until `Commit`, the edits that begin on `edited` (the store's workspace, or the same database in a
     /// version) write in the store's own transaction, so that the records commit with the edits or not at all. A
-    /// `.gpkg` keeps both in its file already; a `.gdb`'s records stay apart from its tables.
+    /// `.gpkg` keeps both in its file already; a `.gdb` publishes both together (`PublishWith`).
     virtual void ShareWithEdits(Workspace& edited) { static_cast<void>(edited); }
+    /// From now until `Commit`, records that are kept in a file beside the tables of the store's workspace change in
+    /// a copy that `joined` publishes with the edits there, in one step. A `.gdb`'s records do so.
+    virtual void PublishWith(const JoinedCommits& joined) { static_cast<void>(joined); }
     /// Nothing is kept unless this is called, after every edit of the same run has committed.
     virtual void Commit() = 0;
 };

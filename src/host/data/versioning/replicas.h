@@ -21,7 +21,9 @@
 ///   and refused otherwise; they never become SQL. XML is read without document types or entities, and archive
 ///   entries that climb out of their folder are refused.
 /// - *A child applies a message whole.* The edits of a `.gpkg` child and the change of its merge base commit in one
-///   transaction.
+///   transaction; those of a `.gdb` child in one publication of its folder, with a new copy of its records.
+/// - *A synchronization stopped halfway is finished by the next.* Each side commits on its own; a side that took all
+///   that the other sent is first acknowledged as having it, so nothing travels or is applied twice.
 /// - *Related rows follow the rows that bring them.* On the parent, a dataset with relations holds the rows related
 ///   to those that the replica holds of their origins, as the replica's version shows them (or the state that a
 ///   message starts or ends at), not as the base tables hold them; what each message sends keeps to them.
@@ -242,10 +244,15 @@ int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int
 
 /// Applies the edits of a check-out child to the parent's version of it and ends the check-out; with `reconcile`,
 /// the version is reconciled with its parent version and posted. `deltaPath` is a data-change message of the
-/// child's, in place of reading the child itself.
+/// child's, in place of reading the child itself. The edits, the reconcile and post and the parent's end of the
+/// check-out commit in one transaction; a run that stops before it leaves the parent as it was, and one that stops
+/// after it leaves the child's and the parent's records to go, which the next check-in of the child removes.
 void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool reconcile);
 /// The check-out replica that a child holds and the parent knows by a version, if any.
 std::optional<ReplicaInfo> FindCheckOut(Workspace& child, Workspace& parent);
+/// Whether `CheckIn` has work to do: the child holds a check-out of the parent, or a check-in that stopped after the
+/// child's record went left the parent's.
+bool HasCheckOut(Workspace& child, Workspace& parent);
 
 /// A polygon feature class of the replicas' areas: name, kind, role and partner.
 void CreateReplicaFootprints(Workspace& workspace, StringView outputPath);

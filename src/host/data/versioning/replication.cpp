@@ -13,7 +13,9 @@
 
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
+#include "host/data/fault_injection.h"
 #include "host/data/field_checker.h"
+#include "host/data/joined_commits.h"
 #include "host/data/postgres/connection_file.h"
 #include "host/data/postgres/postgres_table.h"
 #include "host/data/table_writer.h"
@@ -911,7 +913,6 @@ std::unique_ptr<ReplicaStore> RequireStore(Workspace& workspace) {
     return store;
 }
 
-/// The replica's side that the workspace holds, found by name or by GlobalID.
 /// Refuses a side that is to receive changes, before anything is written on either side, when its user may not edit
 /// one of its datasets.
 void RequireEditable(const Side& side) {
@@ -921,6 +922,7 @@ void RequireEditable(const Side& side) {
     }
 }
 
+/// The replica's side that the workspace holds, found by name or by GlobalID.
 Side OpenSide(Workspace& workspace, StringView replica) {
     const std::vector<ReplicaInfo> known = ListReplicas(workspace);
     if (std::ranges::none_of(known, [&](const ReplicaInfo& each) {
@@ -2103,13 +2105,21 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
             side.store->PutBase(side.info.guid, index, sent);
         }
     }
-    WriteReplicaMessage(message, path);
     side.info.sent = generation;
     if (message.switchSender)
         side.info.sender = false;
     side.store->Save(side.info);
     side.store->NoteGeneration(side.info.guid, generation, "sent", sentState);
-    side.store->Commit();
+    WriteReplicaMessage(message, path);
+    try {
+        InjectedFault::Check(DataOperation::Write);
+        side.store->Commit();
+    } catch (...) {
+        // A message whose generation is not recorded as sent goes: the next one sends its changes.
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(String(path)), ignored);
+        throw;
+    }
     return any;
 }
 
@@ -2493,11 +2503,18 @@ PendingImport PlanImport(Side side, ReplicaMessage message, ConflictPolicy polic
 }
 
 /// Writes the edits of all the imports, which either all commit or none does, and then their records; where a side's
-/// records are in the database of its edits, they commit in one transaction.
-void CommitImports(std::vector<PendingImport*> imports) {
-    for (PendingImport* pending : imports) {
+/// records are in the database of its edits, they commit in one transaction. `beforeCommit` writes more in that
+/// transaction once the edits are done.
+void CommitImports(std::vector<PendingImport*> imports, const std::function<void()>& beforeCommit = {}) {
+    // A workspace that joins commits takes the edits and the records that it keeps beside them in one step.
+    std::vector<std::unique_ptr<JoinedCommits>> joined;
+    for (PendingImport* pending : imports)
+        joined.push_back(std::make_unique<JoinedCommits>(pending->side.workspace.get()));
+    for (size_t i = 0; i < imports.size(); ++i) {
+        PendingImport* pending = imports[i];
         Side& side = pending->side;
         side.store->ShareWithEdits(*side.workspace);
+        side.store->PublishWith(*joined[i]);
         if (pending->outcome.acknowledgement) {
             if (pending->message.last >= side.info.sent && side.info.acked < side.info.sent) {
                 for (size_t i = 0; i < side.info.datasets.size() && !side.baseFromStates; ++i) {
@@ -2593,8 +2610,14 @@ void CommitImports(std::vector<PendingImport*> imports) {
         sessions[i].Finish();
     for (AutoEditSession& session : sessions)
         session.Commit();
-    for (PendingImport* pending : imports)
+    if (beforeCommit)
+        beforeCommit();
+    for (PendingImport* pending : imports) {
+        InjectedFault::Check(DataOperation::Write);
         pending->side.store->Commit();
+    }
+    for (const std::unique_ptr<JoinedCommits>& each : joined)
+        each->Publish();
 }
 
 }  // namespace
@@ -2642,21 +2665,34 @@ void ExportPassing(Workspace& workspace, const String& guid, const PassingFile& 
     ExportDataChanges(workspace, guid, file.path.string(), ChangesMode::Both, false);
 }
 
+/// Has the receiver acknowledge what it received of the sender's changes.
+void PassAcknowledgement(Workspace& receiver, Workspace& sender, const String& guid) {
+    const PassingFile acknowledgement;
+    ExportAcknowledgement(receiver, guid, acknowledgement.path.string());
+    ImportMessage(sender, acknowledgement.path.string(), ConflictPolicy::Manual, false);
+}
+
 }  // namespace
 
 int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int direction, ConflictPolicy policy,
                     bool byAttribute) {
-    const Side one = OpenSide(first, replica);
-    const String guid = one.info.guid;
-    const bool firstSends = direction != 2 && MaySend({.role = one.info.role, .kind = one.info.kind, .sender = true});
-    const bool secondSends =
-        direction != 1 && MaySend({.role = 1 - one.info.role, .kind = one.info.kind, .sender = true});
+    const ReplicaInfo one = OpenSide(first, replica).info;
+    const String guid = one.guid;
+    const ReplicaInfo two = OpenSide(second, guid).info;
+    const bool firstSends = direction != 2 && MaySend({.role = one.role, .kind = one.kind, .sender = true});
+    const bool secondSends = direction != 1 && MaySend({.role = 1 - one.role, .kind = one.kind, .sender = true});
     // Sending moves the sender's records on, so a receiver that could not take the changes must be found first.
     if (secondSends)
-        RequireEditable(one);
-    if (const Side two = OpenSide(second, guid); firstSends)
-        RequireEditable(two);
-    const PassingFile fromFirst, fromSecond, ackOfFirst, ackOfSecond;
+        RequireEditable(OpenSide(first, guid));
+    if (firstSends)
+        RequireEditable(OpenSide(second, guid));
+    // Each side commits on its own, and acknowledges afterwards: a run that stopped in between left a side that
+    // received all that the other sent, which the other learns now, so that it sends none of it again.
+    if (one.acked < one.sent && two.received >= one.sent)
+        PassAcknowledgement(second, first, guid);
+    if (two.acked < two.sent && one.received >= two.sent)
+        PassAcknowledgement(first, second, guid);
+    const PassingFile fromFirst, fromSecond;
     if (firstSends)
         ExportPassing(first, guid, fromFirst);
     if (secondSends)
@@ -2687,14 +2723,10 @@ int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int
     CommitImports(imports);
     const int64_t conflicts =
         std::max(intoFirst ? intoFirst->outcome.conflicts : 0, intoSecond ? intoSecond->outcome.conflicts : 0);
-    if (firstSends) {
-        ExportAcknowledgement(second, guid, ackOfFirst.path.string());
-        ImportMessage(first, ackOfFirst.path.string(), policy, byAttribute);
-    }
-    if (secondSends) {
-        ExportAcknowledgement(first, guid, ackOfSecond.path.string());
-        ImportMessage(second, ackOfSecond.path.string(), policy, byAttribute);
-    }
+    if (firstSends)
+        PassAcknowledgement(second, first, guid);
+    if (secondSends)
+        PassAcknowledgement(first, second, guid);
     return conflicts;
 }
 
@@ -2709,13 +2741,80 @@ std::optional<ReplicaInfo> FindCheckOut(Workspace& child, Workspace& parent) {
     return std::nullopt;
 }
 
+namespace {
+
+/// A check-out whose parent has taken its edits back, and whose parent's record waits for the child's to go.
+bool HasEnded(const ReplicaInfo& parentRecord) {
+    return parentRecord.checkOut && parentRecord.version.empty();
+}
+
+/// The check-outs that the parent keeps a record of, once taken back, whose child's record has gone.
+StringArray LeftRecordsOf(Workspace& parent, Workspace& child) {
+    StringArray guids;
+    for (const ReplicaInfo& each : ListReplicas(parent)) {
+        std::error_code unknown;
+        if (each.IsParent() && HasEnded(each) && std::filesystem::equivalent(each.partner, child.Path(), unknown))
+            guids.push_back(each.guid);
+    }
+    return guids;
+}
+
+/// Ends the check-out on both sides: the child's record goes first, for the parent's shows a run that stopped in
+/// between what is left to do.
+void EndCheckOut(Workspace& parent, Workspace* child, const String& guid) {
+    if (child) {
+        const std::unique_ptr<ReplicaStore> own = RequireStore(*child);
+        own->Remove(guid);
+        InjectedFault::Check(DataOperation::Write);
+        own->Commit();
+    }
+    const std::unique_ptr<ReplicaStore> store = RequireStore(parent);
+    store->Remove(guid);
+    InjectedFault::Check(DataOperation::Write);
+    store->Commit();
+}
+
+/// Reconciles the check-out's version with its parent version and posts it, in the transaction of the import.
+void ReconcileCheckOut(Versions& versions, const String& versionName) {
+    const std::optional<VersionInfo> version = versions.FindVersion(versionName);
+    if (!version || !version->parentId)
+        return;
+    for (const VersionInfo& each : versions.ListVersions()) {
+        if (each.id == *version->parentId) {
+            versions.Reconcile(version->QualifiedName(), each.QualifiedName(),
+                               {.favourEditVersion = true, .post = true});
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool HasCheckOut(Workspace& child, Workspace& parent) {
+    return FindCheckOut(child, parent) || !LeftRecordsOf(parent, child).empty();
+}
+
 void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool reconcile) {
     const PassingFile passing;
     String path(deltaPath);
     if (child) {
         const std::optional<ReplicaInfo> replica = FindCheckOut(*child, parent);
-        if (!replica)
-            throw Error(msg::NoCheckOut(child->Path(), parent.Path()), E_FAIL);
+        if (!replica) {
+            // A run that stopped after the child's record went leaves the parent's, which ends here.
+            const StringArray left = LeftRecordsOf(parent, *child);
+            if (left.empty())
+                throw Error(msg::NoCheckOut(child->Path(), parent.Path()), E_FAIL);
+            for (const String& guid : left)
+                EndCheckOut(parent, nullptr, guid);
+            return;
+        }
+        const std::vector<ReplicaInfo> known = ListReplicas(parent);
+        const auto parentRecord =
+            std::ranges::find_if(known, [&](const ReplicaInfo& each) { return each.guid == replica->guid; });
+        if (parentRecord != known.end() && HasEnded(*parentRecord)) {
+            EndCheckOut(parent, child, replica->guid);
+            return;
+        }
         // Exporting moves the child's records on, so a parent that could not take the changes must be found first.
         RequireEditable(OpenSide(parent, replica->guid));
         ExportDataChanges(*child, replica->guid, passing.path.string(), ChangesMode::Both, false);
@@ -2725,29 +2824,27 @@ void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool rec
     Side side = OpenSide(parent, message.guid);
     if (!side.info.checkOut)
         throw Error(Format("The replica {} is no check-out.", side.info.name), E_INVALIDARG);
+    if (HasEnded(side.info))
+        throw Error(Format("The check-out {} has been checked in already.", side.info.name), E_FAIL);
     PendingImport pending = PlanImport(std::move(side), message, ConflictPolicy::FavourImported, false);
-    CommitImports({&pending});
     Side& applied = pending.side;
-    Versions* versions = parent.Offers<Versions>();
-    const std::optional<VersionInfo> version = versions->FindVersion(applied.info.version);
-    if (reconcile && version && version->parentId) {
-        for (const VersionInfo& each : versions->ListVersions()) {
-            if (each.id == *version->parentId) {
-                versions->Reconcile(version->QualifiedName(), each.QualifiedName(),
-                                    {.favourEditVersion = true, .post = true});
-                break;
-            }
+    const String version = applied.info.version;
+    // The edits, the reconcile and post, and the end of the check-out in the parent are one transaction: a run that
+    // fails before it commits leaves the parent as it was, and its child's message can be checked in again.
+    CommitImports({&pending}, [&] {
+        if (reconcile)
+            ReconcileCheckOut(applied.ParentVersions(), version);
+        if (child) {
+            // The record stays, without its version, until the child's has gone.
+            ReplicaInfo ended = applied.info;
+            ended.version.clear();
+            applied.store->Save(ended);
+        } else {
+            applied.store->Remove(applied.info.guid);
         }
-    }
-    // The check-out ends on both sides.
-    const std::unique_ptr<ReplicaStore> store = RequireStore(parent);
-    store->Remove(applied.info.guid);
-    store->Commit();
-    if (child) {
-        const std::unique_ptr<ReplicaStore> own = RequireStore(*child);
-        own->Remove(applied.info.guid);
-        own->Commit();
-    }
+    });
+    if (child)
+        EndCheckOut(parent, child, applied.info.guid);
 }
 
 void CreateReplicaFootprints(Workspace& workspace, StringView outputPath) {
