@@ -25,6 +25,12 @@ inline constexpr MessageTemplate<1> DisableOnFeatureDataset{
           "dataset."};
 inline constexpr MessageTemplate<1> CannotBeVersioned{
     1542, "{} cannot be versioned, so it cannot keep a history: only the datasets of a PostgreSQL geodatabase can."};
+/// Post Version's refusal of a version that has not met any since it was made.
+inline Message NeverReconciled(StringView version) {
+    return {NotReconciled.id, Format("{} has not been reconciled with any version. Reconcile it with the version to "
+                                     "post to, then post.",
+                                     version)};
+}
 inline Message ReplicationFailed(StringView cause) {
     return NotCarriedOut(Format("The replication operation failed. {}", cause));
 }

@@ -1,5 +1,5 @@
-#include "host/data/versioning/messages.h"
 #include "server/tool_component.h"
+#include "tools/versions/messages.h"
 #include "tools/versions/version_parameters.h"
 
 namespace kessaline {
@@ -39,8 +39,7 @@ private:
         const auto found = std::ranges::find_if(
             versions, [&](const VersionInfo& each) { return version->reconciledTarget == each.id; });
         if (found == versions.end())
-            throw Error(msg::NotReconciled(version->QualifiedName()).With("It has not been reconciled with any."),
-                        E_FAIL);
+            throw Error(msg::NeverReconciled(version->QualifiedName()), E_FAIL);
         run.CheckMayCommit();
         database->Post(version->QualifiedName(), found->QualifiedName());
     }
