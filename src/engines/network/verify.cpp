@@ -30,7 +30,8 @@ bool Near(WKSPoint a, WKSPoint b, double tolerance) {
 
 VerifyReport GeometricNetwork::Verify(bool repair, bool exhaustive, const std::optional<WKSEnvelope>& extent,
                                       const Poll& poll, VerifyProgress* progress) {
-    const double tolerance = std::max(m_reference.XYTolerance(), 1e-9) * 2;
+    // An end that snapping joined to a junction or to a complex edge may lie up to the snap tolerance from it.
+    const double tolerance = std::max(m_snapTolerance, std::max(m_reference.XYTolerance(), 1e-9) * 2);
     const std::vector<Element> elements = ReadElements(ElementsPath());
     std::map<std::pair<int, ObjectId>, std::vector<const Element*>> byFeature;
     std::unordered_map<int64_t, const Element*> junctions;

@@ -374,5 +374,18 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
               "NO_ISSUES_FOUND");
 }
 
+TEST_P(NetworkTools, ABranchSnappedToAComplexEdgeVerifiesAsJoined) {
+    // The branch ends 5 mm beside the main, within the snap tolerance: it joins the main there, unmoved.
+    MakeFeatures(In("pipes"), "", {{"LINESTRING (0 0, 20 0)"}, {"LINESTRING (10 0.005, 10 10)"}});
+    Run("CreateGeometricNetwork", {In(""), "pipes_net", "pipes COMPLEX_EDGE NO", "0.01"});
+    EXPECT_EQ(
+        Run("VerifyAndRepairGeometricNetworkConnectivity", {In("pipes_net"), "pipes.log"}).Output("out_issues_found"),
+        "NO_ISSUES_FOUND");
+    MakeFeatures(Workspace() + "/start", "", {{"POINT (0 0)"}});
+    MakeLayer("start_flag", Workspace() + "/start", "");
+    Run("TraceGeometricNetwork", {In("pipes_net"), "reach", "start_flag", "FIND_CONNECTED"});
+    EXPECT_EQ(Selected("reach", "pipes"), (std::vector<ObjectId>{1, 2}));
+}
+
 }  // namespace
 }  // namespace kessaline
