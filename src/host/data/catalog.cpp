@@ -7,6 +7,7 @@
 #include "host/data/dataset_location.h"
 #include "host/data/field_checker.h"
 #include "host/data/memory/memory_workspace.h"
+#include "host/data/postgres/connection.h"
 #include "host/data/raster/attribute_table.h"
 #include "host/data/selection_upkeep.h"
 #include "platform/error.h"
@@ -291,6 +292,7 @@ void ForgetOpenWorkspaces(StringView path) {
 
 void CloseAllWorkspaces() {
     ClearMemoryWorkspace();
+    Connection::CloseIdle();
 }
 
 }  // namespace kessaline

@@ -107,7 +107,8 @@ public:
 /// as it is then; those open now stay with their holders.
 void ForgetOpenWorkspaces(StringView path = {});
 
-/// Ends the session's data by emptying `in_memory`. Connections close by themselves when nobody holds them.
+/// Ends the session's data: empties `in_memory` and closes the database sessions that wait idle for reuse. Those that
+/// somebody holds close when they let go of them.
 void CloseAllWorkspaces();
 
 }  // namespace kessaline
