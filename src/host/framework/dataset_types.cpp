@@ -97,6 +97,19 @@ DatasetValue ReadOutput(const DatasetTypeRules& rules, const String& text, const
             .requestedPath = path.Text()};
 }
 
+/// How to make a missing folder or geodatabase that a parameter wants to exist.
+StringView HowToMake(const GPCatalogPath& missing, const DatasetTypeRules& rules) {
+    if (rules.kinds.size() == 1 && rules.kinds.front() == &DatasetKind::Folder)
+        return "Make it first with CreateFolder.";
+    if (std::ranges::find(rules.kinds, &DatasetKind::Workspace) == rules.kinds.end())
+        return "";
+    if (EndsWithNoCase(missing.Text(), ".gdb"))
+        return "Make it first with CreateFileGDB.";
+    if (EndsWithNoCase(missing.Text(), ".gpkg"))
+        return "A .gpkg is made by the first dataset that a tool writes into it, with CreateTable for instance.";
+    return "";
+}
+
 Message NotFound(const String& path, const DatasetTypeRules& rules) {
     const GPCatalogPath missing(path);
     StringArray neighbours;
@@ -111,8 +124,7 @@ Message NotFound(const String& path, const DatasetTypeRules& rules) {
     const auto match = ClosestMatch(missing.GetFile(), neighbours);
     if (match)
         return msg::DatasetNotFound(path).With(Format("Did you mean {}?", *match));
-    const bool folder = rules.kinds.size() == 1 && rules.kinds.front() == &DatasetKind::Folder;
-    return msg::DatasetNotFound(path).With(folder ? "Make it first with CreateFolder." : "");
+    return msg::DatasetNotFound(path).With(HowToMake(missing, rules));
 }
 
 std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& typeName, const DatasetValue& dataset) {
