@@ -32,6 +32,7 @@ inline constexpr MessageTemplate<3> ShapeTooLarge{
     88001, "The shape of one feature takes {} bytes, more than the {} bytes that a value of a {} can hold. Make it "
            "several features: where the tool dissolves, a dissolve field splits the shape."};
 inline constexpr MessageTemplate<2> NotInDomain{800, "\"{}\" is not one of {}."};
+inline constexpr MessageTemplate<1> NotOffered{379, "\"{}\" is not among the values that this parameter offers."};
 inline constexpr MessageTemplate<3> OutOfRange{864, "{} is out of range. Give a value from {} to {}."};
 inline constexpr MessageTemplate<1> DomainExists{111,
                                                  "The workspace already has a domain named {}. Choose another name."};

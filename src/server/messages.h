@@ -46,7 +46,6 @@ inline constexpr MessageTemplate<1> InvalidShapeType{366, "The shape type is not
 inline constexpr MessageTemplate<1> InvalidInputField{369, "The input has no field {}."};
 inline constexpr MessageTemplate<1> CannotFinishLoad{372,
                                                      "Cannot finish loading {}: its spatial index could not be built."};
-inline constexpr MessageTemplate<1> NotOffered{379, "\"{}\" is not among the values that this parameter offers."};
 inline constexpr MessageTemplate<1> CannotEditDataset{
     381, "{} cannot be edited, and this tool changes it in place. Work on a copy that can be written."};
 inline constexpr MessageTemplate<1> NotSimpleFeatures{

@@ -54,6 +54,12 @@ Domain Domain::Suggestions(std::span<const String> names) {
     return domain;
 }
 
+Domain Domain::Lenient(std::span<const String> names, StringView otherwise) {
+    Domain domain = Suggestions(names);
+    domain.m_otherwise = String(otherwise);
+    return domain;
+}
+
 Domain Domain::Range(double least, double most) {
     return Domain([=](const Value& value) -> std::optional<Message> {
         const auto* distance = value.As<LinearDistance>();
@@ -127,8 +133,9 @@ const Domain::Code* Domain::Find(StringView text) const {
     // The exact spelling comes first, for lists such as time patterns whose entries differ only in case.
     auto found = std::ranges::find(m_codes, text, &Code::name);
     if (found == m_codes.end()) {
+        // Some keywords end in a blank, which nobody types.
         found = std::ranges::find_if(m_codes, [text = Trim(text)](const Code& code) {
-            return EqualsNoCase(code.name, text) || EqualsNoCase(code.value, text);
+            return EqualsNoCase(Trim(code.name), text) || EqualsNoCase(code.value, text);
         });
     }
     return found == m_codes.end() ? nullptr : &*found;
@@ -160,6 +167,14 @@ std::optional<Message> Domain::Check(const Value& value) const {
             return refusal;
     }
     return std::nullopt;
+}
+
+std::optional<Message> Domain::Unlisted(StringView text) const {
+    if (m_otherwise.empty() || Trim(text).empty() || Find(text))
+        return std::nullopt;
+    const auto match = ClosestMatch(text, Names());
+    return msg::NotOffered(text).With(
+        Format("It is taken as {}.{}", m_otherwise, match ? Format(" Did you mean {}?", *match) : ""));
 }
 
 }  // namespace kessaline

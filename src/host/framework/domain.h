@@ -35,6 +35,8 @@ public:
     static Domain Coded(std::vector<Code> codes);
     /// Keywords that are offered and spelled, but not insisted on.
     static Domain Suggestions(std::span<const String> names);
+    /// Keywords of which any other text means `otherwise`: it runs, and validation warns of what it is taken as.
+    static Domain Lenient(std::span<const String> names, StringView otherwise);
     static Domain Range(double least, double most);
     static Domain FieldTypes(std::vector<FieldType> types);
     static Domain ShapeTypes(std::vector<GeometryType> types);
@@ -56,10 +58,13 @@ public:
     const Domain& Row(size_t row) const;
 
     std::optional<Message> Check(const Value& value) const;
+    /// A warning for a text that a lenient domain does not list.
+    std::optional<Message> Unlisted(StringView text) const;
 
 private:
     std::vector<Code> m_codes;
     bool m_onlyCodes = false;
+    String m_otherwise;
     std::vector<Rule> m_rules;
     std::vector<Domain> m_columns;
     std::optional<std::vector<Domain>> m_rows;

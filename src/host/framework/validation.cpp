@@ -87,6 +87,8 @@ bool Validation::InternalValidate() {
             SetBadParameter(index, *finding);
         else if (const auto warning = IgnoredUnit(*this, index))
             SetWarningParameter(index, *warning);
+        else if (const auto unlisted = Has(index) ? m_parameters[index].domain.Unlisted(Text(index)) : std::nullopt)
+            SetWarningParameter(index, *unlisted);
     }
     return !HasError();
 }

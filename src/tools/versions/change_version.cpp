@@ -25,7 +25,7 @@ private:
                    DataType::Composite({DataType::FeatureLayer, DataType::TableView}));
         list.Input("version_type", {4201, "Version Type"}, DataType::Text)
             .Default("TRANSACTIONAL")
-            .Within(Domain::Suggestions(StringArray{"TRANSACTIONAL", "HISTORICAL"}));
+            .Within(Domain::Lenient(StringArray{"TRANSACTIONAL", "HISTORICAL"}, "TRANSACTIONAL"));
         list.Input("version_name", {4202, "Version Name"}, DataType::Text).Optional();
         list.Input("date", {4204, "Date and Time"}, DataType::Date).Optional();
         list.Derived("out_feature_layer", {4205, "Output Feature Layer"}, DataType::FeatureLayer).SameAs(Input);

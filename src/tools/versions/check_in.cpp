@@ -128,8 +128,8 @@ private:
 namespace {
 
 /// Any other text is both directions, where a replica may send both ways.
-const Domain c_directions =
-    Domain::Suggestions(StringArray{"BOTH_DIRECTIONS", "FROM_GEODATABASE2_TO_1", "FROM_GEODATABASE1_TO_2"});
+const Domain c_directions = Domain::Lenient(
+    StringArray{"BOTH_DIRECTIONS", "FROM_GEODATABASE2_TO_1", "FROM_GEODATABASE1_TO_2"}, "BOTH_DIRECTIONS");
 
 }  // namespace
 
@@ -153,10 +153,10 @@ private:
         list.Input("in_direction", {3584, "Direction"}, DataType::Text).Default("BOTH_DIRECTIONS").Within(c_directions);
         list.Input("conflict_policy", {3585, "Conflict Resolution Policy"}, DataType::Text)
             .Default("IN_FAVOR_OF_GDB1")
-            .Within(Domain::Suggestions(StringArray{"IN_FAVOR_OF_GDB1", "IN_FAVOR_OF_GDB2", "MANUAL"}));
+            .Within(Domain::Lenient(StringArray{"IN_FAVOR_OF_GDB1", "IN_FAVOR_OF_GDB2", "MANUAL"}, "MANUAL"));
         list.Input("conflict_definition", {3944, "Conflict Definition"}, DataType::Text)
             .Default("BY_OBJECT")
-            .Within(Domain::Suggestions(StringArray{"BY_OBJECT", "BY_ATTRIBUTE"}));
+            .Within(Domain::Lenient(StringArray{"BY_OBJECT", "BY_ATTRIBUTE"}, "BY_OBJECT"));
         list.Switch("reconcile", {3586, "Reconcile with the Parent Version (Single Generation only)"}, "RECONCILE ",
                     "DO_NOT_RECONCILE", false);
         list.Derived("out_geodatabase_1", {5267, "Output Geodatabase 1"}, DataType::Workspace).SameAs(First);
@@ -205,12 +205,13 @@ private:
             // The run says what is wrong with the geodatabase.
         }
         if (EqualsNoCase(validation.Text(Direction), "BOTH_DIRECTIONS")) {
-            validation.SetDomain(Policy, Domain::Suggestions(StringArray{"IN_FAVOR_OF_GDB2", "IN_FAVOR_OF_GDB1"}));
+            validation.SetDomain(Policy,
+                                 Domain::Lenient(StringArray{"IN_FAVOR_OF_GDB2", "IN_FAVOR_OF_GDB1"}, "MANUAL"));
             if (EqualsNoCase(validation.Text(Policy), "MANUAL"))
                 validation.Set(Policy, "IN_FAVOR_OF_GDB1");
         } else {
-            validation.SetDomain(Policy,
-                                 Domain::Suggestions(StringArray{"MANUAL", "IN_FAVOR_OF_GDB2", "IN_FAVOR_OF_GDB1"}));
+            validation.SetDomain(
+                Policy, Domain::Lenient(StringArray{"MANUAL", "IN_FAVOR_OF_GDB2", "IN_FAVOR_OF_GDB1"}, "MANUAL"));
             if (validation.Has(Policy) && !EqualsNoCase(validation.Text(Policy), "MANUAL"))
                 validation.SetWarningParameter(Policy, {0, "Warning: All conflicts will be automatically resolved."});
         }

@@ -107,19 +107,20 @@ struct ReplicaLayout {
 void ReplicaTypeParameter(ParameterListBuilder& list) {
     list.Input("in_type", {3563, "Replica Type"}, DataType::Text)
         .Default("TWO_WAY_REPLICA")
-        .Within(Domain::Suggestions(
-            StringArray{"TWO_WAY_REPLICA", "ONE_WAY_REPLICA", "CHECK_OUT", "ONE_WAY_CHILD_TO_PARENT_REPLICA"}));
+        .Within(Domain::Lenient(
+            StringArray{"TWO_WAY_REPLICA", "ONE_WAY_REPLICA", "CHECK_OUT", "ONE_WAY_CHILD_TO_PARENT_REPLICA"},
+            "CHECK_OUT"));
 }
 
 void ReplicaOptionParameters(ParameterListBuilder& list) {
     const Label advanced{3729, "Advanced Setting"};
     list.Input("access_type", {3566, "Replica Access Type"}, DataType::Text)
         .Optional("FULL")
-        .Within(Domain::Suggestions(StringArray{"FULL", "SIMPLE"}))
+        .Within(Domain::Lenient(StringArray{"FULL", "SIMPLE"}, "FULL"))
         .Category(advanced);
     list.Input("initial_data_sender", {3569, "Initial Data Sender"}, DataType::Text)
         .Optional("CHILD_DATA_SENDER")
-        .Within(Domain::Suggestions(StringArray{"CHILD_DATA_SENDER", "PARENT_DATA_SENDER"}))
+        .Within(Domain::Lenient(StringArray{"CHILD_DATA_SENDER", "PARENT_DATA_SENDER"}, "PARENT_DATA_SENDER"))
         .Category(advanced);
     list.Input("expand_feature_classes_and_tables", {3570, "Expand Feature Classes and Tables"}, DataType::Text)
         .Optional("USE_DEFAULTS")
@@ -127,12 +128,12 @@ void ReplicaOptionParameters(ParameterListBuilder& list) {
         .Category(advanced);
     list.Input("reuse_schema", {3572, "Re-use Schema"}, DataType::Text)
         .Optional("DO_NOT_REUSE")
-        .Within(Domain::Suggestions(StringArray{"REUSE", "DO_NOT_REUSE"}))
+        .Within(Domain::Lenient(StringArray{"REUSE", "DO_NOT_REUSE"}, "DO_NOT_REUSE"))
         .Category(advanced)
         .Disabled();
     list.Input("get_related_data", {3573, "Replicate Related Data"}, DataType::Text)
         .Optional("GET_RELATED")
-        .Within(Domain::Suggestions(StringArray{"GET_RELATED", "DO_NOT_GET_RELATED"}))
+        .Within(Domain::Lenient(StringArray{"GET_RELATED", "DO_NOT_GET_RELATED"}, "GET_RELATED"))
         .Category(advanced);
     list.Input("geometry_features", {3575, "Replica Geometry Features"}, DataType::FeatureLayer)
         .Optional()
@@ -428,7 +429,7 @@ private:
         list.Output("out_name", {2271, "Check-out Name"}, DataType::Text);
         list.Input("in_type", {2269, "Check-out Type"}, DataType::Text)
             .Optional("DATA")
-            .Within(Domain::Suggestions(StringArray{"DATA", "SCHEMA_ONLY"}));
+            .Within(Domain::Lenient(StringArray{"DATA", "SCHEMA_ONLY"}, "SCHEMA_ONLY"));
         list.Switch("reuse_schema", {2274, "Re-use schema if this geodatabase was used for a check-out before"},
                     "REUSE", "NO_REUSE", false);
         list.Switch("get_related_data", {2273, "Check out related data"}, "RELATED", "NO_RELATED", true);

@@ -24,10 +24,10 @@ private:
         list.Input("target_name", {3210, "Target Version"}, DataType::Text);
         list.Input("conflict_definition", {5046, "Conflict Definition"}, DataType::Text)
             .Optional("BY_OBJECT")
-            .Within(Domain::Suggestions(StringArray{"BY_OBJECT", "BY_ATTRIBUTE"}));
+            .Within(Domain::Lenient(StringArray{"BY_OBJECT", "BY_ATTRIBUTE"}, "BY_OBJECT"));
         list.Input("conflict_resolution", {5047, "Conflict Resolution"}, DataType::Text)
             .Optional("FAVOR_TARGET_VERSION")
-            .Within(Domain::Suggestions(StringArray{"FAVOR_TARGET_VERSION", "FAVOR_EDIT_VERSION"}));
+            .Within(Domain::Lenient(StringArray{"FAVOR_TARGET_VERSION", "FAVOR_EDIT_VERSION"}, "FAVOR_TARGET_VERSION"));
         list.Switch("aquired_locks", {5052, "Acquire locks during reconcile"}, "LOCK_ACQUIRED", "NO_LOCK_ACQUIRED",
                     true);
         list.Switch("abort_if_conflicts", {5051, "Abort if conflicts"}, "ABORT_CONFLICTS", "NO_ABORT", false);

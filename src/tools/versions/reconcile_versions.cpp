@@ -59,7 +59,8 @@ private:
         ConnectionParameter(list, "input_database", {218, "Input Database Connection"});
         list.Input("reconcile_mode", {224, "Reconcile Mode"}, DataType::Text)
             .Default("ALL_VERSIONS")
-            .Within(Domain::Suggestions(StringArray{"ALL_VERSIONS", "BLOCKING_VERSIONS"}));
+            .Within(Domain::Lenient(StringArray{"ALL_VERSIONS", "BLOCKING_VERSIONS"},
+                                    "a mode that reconciles none of the versions"));
         list.Input("target_version", {219, "Target Version"}, DataType::Text).Optional().DependsOn(Connection);
         list.Input("edit_versions", {220, "Edit Versions"}, DataType::MultiValue(DataType::Text))
             .Optional()
@@ -68,10 +69,10 @@ private:
         list.Switch("abort_if_conflicts", {5500, "Abort if Conflicts Detected"}, "ABORT_CONFLICTS", "NO_ABORT", false);
         list.Input("conflict_definition", {221, "Conflict Definition"}, DataType::Text)
             .Optional("BY_OBJECT")
-            .Within(Domain::Suggestions(StringArray{"BY_OBJECT", "BY_ATTRIBUTE"}));
+            .Within(Domain::Lenient(StringArray{"BY_OBJECT", "BY_ATTRIBUTE"}, "BY_OBJECT"));
         list.Input("conflict_resolution", {222, "Conflict Resolution"}, DataType::Text)
             .Optional("FAVOR_TARGET_VERSION")
-            .Within(Domain::Suggestions(StringArray{"FAVOR_TARGET_VERSION", "FAVOR_EDIT_VERSION"}));
+            .Within(Domain::Lenient(StringArray{"FAVOR_TARGET_VERSION", "FAVOR_EDIT_VERSION"}, "FAVOR_TARGET_VERSION"));
         list.Switch("with_post", {5502, "Post Versions After Reconcile"}, "POST", "NO_POST", false);
         list.Switch("with_delete", {5503, "Delete Versions After Post"}, "DELETE_VERSION", "KEEP_VERSION", false);
         list.Output("out_log", {5505, "Reconcile Versions Log"}, DataType::File).Optional();

@@ -233,10 +233,11 @@ private:
             .Within(FileTypes({"xml"}));
         list.Input("conflict_policy", {3585, "Conflict Resolution Policy"}, DataType::Text)
             .Optional("MANUAL")
-            .Within(Domain::Suggestions(StringArray{"MANUAL", "IN_FAVOR_OF_IMPORTED_CHANGES", "IN_FAVOR_OF_DATABASE"}));
+            .Within(Domain::Lenient(StringArray{"MANUAL", "IN_FAVOR_OF_IMPORTED_CHANGES", "IN_FAVOR_OF_DATABASE"},
+                                    "MANUAL"));
         list.Input("conflict_definition", {3944, "Conflict Definition"}, DataType::Text)
             .Optional("BY_OBJECT")
-            .Within(Domain::Suggestions(StringArray{"BY_OBJECT", "BY_ATTRIBUTE"}));
+            .Within(Domain::Lenient(StringArray{"BY_OBJECT", "BY_ATTRIBUTE"}, "BY_OBJECT"));
         list.Switch("reconcile_with_parent_version", {3641, "Reconcile with the Parent Version (Check-out replicas)"},
                     "RECONCILE ", "DO_NOT_RECONCILE", false);
         list.Derived("out_geodatabase", {5269, "Output Replica Geodatabase"}, DataType::Workspace).SameAs(Geodatabase);
@@ -335,7 +336,7 @@ private:
         list.Input("in_replica", {3631, "Replica"}, DataType::Text).DependsOn(Geodatabase);
         list.Input("in_export_option", {3625, "Export options"}, DataType::Text)
             .Default("ALL_UNACKNOWLEDGED")
-            .Within(Domain::Suggestions(StringArray{"ALL_UNACKNOWLEDGED", "MOST_RECENT"}));
+            .Within(Domain::Lenient(StringArray{"ALL_UNACKNOWLEDGED", "MOST_RECENT"}, "MOST_RECENT"));
     }
 
     void Validate(Validation& validation) override {

@@ -123,7 +123,7 @@ ParameterBuilder ConnectionParameter(ParameterListBuilder& list, StringView name
     return list.Input(name, label, DataType::Workspace).Within(Domain::WorkspaceTypes({WorkspaceType::Remote}));
 }
 
-const Domain c_accessKeywords = Domain::Suggestions(StringArray{"PRIVATE", "PUBLIC", "PROTECTED"});
+const Domain c_accessKeywords = Domain::Lenient(StringArray{"PRIVATE", "PUBLIC", "PROTECTED"}, "PRIVATE");
 
 VersionAccess ParseVersionAccess(StringView keyword) {
     if (EqualsNoCase(keyword, "PROTECTED"))

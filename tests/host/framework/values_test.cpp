@@ -43,6 +43,7 @@ TEST_F(ValueTexts, RoundTripOrAreRefusedWithTheirReason) {
         {DataType::Long, "meters", "METERS", Domain::Coded({{"METERS", "9001"}})},
         {DataType::Boolean, "False", "NON_NULLABLE", nullable},
         {DataType::Boolean, "maybe", "!800", nullable},
+        {DataType::Boolean, "reconcile", "RECONCILE ", Domain::Coded({{"RECONCILE ", "true"}, {"NO", "false"}})},
         {DataType::Envelope, "2 0 1 1", "!840"},
         {DataType::CoordinateSystem, "in_memory/roads", "in_memory/roads"},
         {DataType::CoordinateSystem, "nowhere", "!840"},

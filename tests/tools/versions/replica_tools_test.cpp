@@ -64,6 +64,22 @@ protected:
     const TestDatabase database = TestDatabase::OwnDatabase();
 };
 
+TEST_F(ReplicaTools, AChildThatIsNotThereIsToBeMadeFirst) {
+    const struct {
+        const char* child;
+        const char* advice;
+    } cases[] = {{"crew.gdb", "Make it first with CreateFileGDB."},
+                 {"crew.gpkg", "A .gpkg is made by the first dataset that a tool writes into it"}};
+    for (const auto& [child, advice] : cases) {
+        const ToolResult missing = Try("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", child, "crew"});
+        EXPECT_EQ(missing.ErrorId(), 732) << child;
+        EXPECT_THAT(missing.ErrorText(), HasSubstr(advice)) << child;
+    }
+    Run("CreateTable", {"crew.gpkg", "notes"});
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "crew.gpkg", "crew"});
+    EXPECT_EQ(ReadColumn("crew.gpkg/points", "name"), (Values{"a", "b", "c"}));
+}
+
 TEST_F(ReplicaTools, ATwoWayReplicaCarriesEditsBothWaysByMessages) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
     EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"a", 1}, {"b", 2}, {"c", 3}}));
@@ -304,8 +320,10 @@ TEST_F(ReplicaTools, ACopyOfGlobalIdsIsToldToMakeRoomForNewOnes) {
 }
 
 TEST_F(ReplicaTools, KeywordsInOtherCasesOrOutsideTheirListsTakeTheMeaningOfTheRest) {
-    // A replica type that names none of the three replicas is a check-out, which makes its version.
-    Run("CreateReplica", {"db.brv/points", "check-out", "child.gdb", "crew"});
+    // A replica type that names none of the three replicas is a check-out, which makes its version, as the warning
+    // says.
+    const ToolResult checkOut = Run("CreateReplica", {"db.brv/points", "check-out", "child.gdb", "crew"});
+    EXPECT_THAT(checkOut.Log(), HasSubstr("It is taken as CHECK_OUT. Did you mean CHECK_OUT?"));
     EXPECT_EQ(database.Sql("SELECT name FROM brv.versions WHERE owner = current_user"), "crew");
     // Any check-out type but DATA takes the schema alone.
     Run("CheckOut", {"db.brv/points", "co.gpkg", "plan", "SCHEMA"});

@@ -40,8 +40,12 @@ TEST_F(VersionTools, AVersionIsEditedReconciledAndPosted) {
     EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{100, 200}));
 
     Run("CalculateField", {"db.brv/parcels", "owner", "'carl'", "PYTHON"});
-    // Posting before reconciling fails, since DEFAULT has moved on.
-    EXPECT_EQ(Try("PostVersion", {"db.brv", "survey"}).ErrorId(), 533);
+    // Posting before reconciling fails, and says what to do.
+    const ToolResult early = Try("PostVersion", {"db.brv", "survey"});
+    EXPECT_EQ(early.ErrorId(), 533);
+    EXPECT_EQ(early.ErrorText(), Format("{}.survey has not been reconciled with any version. Reconcile it with the "
+                                        "version to post to, then post.",
+                                        database.User()));
     const ToolResult reconciled =
         Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "BY_ATTRIBUTE", "#", "#", "#", "POST"});
     EXPECT_EQ(reconciled.Output("out_workspace"), "db.brv");
@@ -323,12 +327,19 @@ TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {
 }
 
 TEST_F(VersionTools, KeywordsOutsideTheirListsTakeTheMeaningOfTheRest) {
-    // Any access but PUBLIC or PROTECTED, in any case, is private.
+    // Any access but PUBLIC or PROTECTED, in any case, is private; one outside the list is warned of.
     for (const auto& [keyword, access] : {std::pair{"public", "1"}, {"Protected", "2"}, {"Publicx", "0"}, {"#", "0"}}) {
         const String name = Format("v{}", std::hash<String>{}(keyword) % 1000);
-        Run("CreateVersion", {"db.brv", "DEFAULT", name, keyword});
+        const ToolResult created = Run("CreateVersion", {"db.brv", "DEFAULT", name, keyword});
         EXPECT_EQ(database.Sql(Format("SELECT access FROM brv.versions WHERE name = '{}'", name)), access) << keyword;
+        EXPECT_EQ(created.Warned(379), String(keyword) == "Publicx") << keyword;
     }
+    // A misspelt keyword is run as what any other text means, and the warning says so and what was meant.
+    Run("CreateVersion", {"db.brv", "DEFAULT", "spelt", "PUBLIC"});
+    const ToolResult misspelt = Run("ReconcileVersion", {"db.brv", "spelt", "DEFAULT", "#", "FAVOUR_EDIT_VERSION"});
+    EXPECT_THAT(misspelt.Log(),
+                testing::HasSubstr("\"FAVOUR_EDIT_VERSION\" is not among the values that this parameter offers. It is "
+                                   "taken as FAVOR_TARGET_VERSION. Did you mean FAVOR_EDIT_VERSION?"));
     Run("CreateVersion", {"db.brv", "DEFAULT", "open", "PUBLIC"});
     Run("AlterVersion", {"db.brv", "open", "#", "#", "everyone"});
     EXPECT_EQ(database.Sql("SELECT access FROM brv.versions WHERE name = 'open'"), "0");
