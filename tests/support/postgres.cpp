@@ -20,6 +20,10 @@ public:
     String Folder() const { return m_server.Folder(); }
     String Log() const { return m_server.Log(); }
 
+    ThrowawayServer::Output TrySql(StringView user, StringView statements, StringView database) const {
+        return m_server.Sql(user, statements, database);
+    }
+
     String Sql(const String& user, StringView statements, const String& database = "postgres") const {
         const ThrowawayServer::Output output = m_server.Sql(user, statements, database);
         EXPECT_TRUE(output.succeeded) << output.text;
@@ -74,6 +78,10 @@ TestDatabase::~TestDatabase() {
 
 String TestDatabase::Sql(StringView statements) const {
     return TheCluster().Sql(m_user, statements, m_database);
+}
+
+ThrowawayServer::Output TestDatabase::TrySql(StringView user, StringView statements) const {
+    return TheCluster().TrySql(user, statements, m_database);
 }
 
 String TestDatabase::AdminSql(StringView statements, StringView database) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/string.h"
+#include "support/postgres_server.h"
 
 namespace kessaline {
 
@@ -12,7 +13,7 @@ public:
     explicit TestDatabase(StringView connectionFile = "db.brv");
     TestDatabase(TestDatabase&& other) noexcept
         : m_user(std::exchange(other.m_user, {})), m_database(std::move(other.m_database)) {}
-    /// Ends the account's sessions, which the program keeps open for later use.
+    /// Ends the account's sessions, which the program keeps open for later use, and all those in its own database.
     ~TestDatabase();
 
     /// A database of the user's own, with PostGIS, for what there is only one of in a database.
@@ -22,6 +23,9 @@ public:
     const String& Database() const { return m_database; }
     /// Runs statements as the user, and fails the test if they fail. Returns the rows as "a|b", a line each.
     String Sql(StringView statements) const;
+
+    /// Runs statements as `user` in the account's database, whether they fail or not.
+    ThrowawayServer::Output TrySql(StringView user, StringView statements) const;
 
     /// Runs statements as the superuser "admin", who logs in without a password.
     static String AdminSql(StringView statements, StringView database = "postgres");

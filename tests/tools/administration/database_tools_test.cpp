@@ -58,7 +58,7 @@ TEST_F(DatabaseTools, CreateEnterpriseGeodatabaseMakesTheDatabaseAndBrv) {
 
 TEST_F(DatabaseTools, EnableEnterpriseGeodatabaseOnceAndThenWarns) {
     EXPECT_EQ(Run("EnableEnterpriseGeodatabase", {"admin.brv"}).Output("out_workspace"), "admin.brv");
-    EXPECT_EQ(Server("SELECT release_number FROM brv.releases"), "300000");
+    EXPECT_EQ(Server("SELECT release_number FROM brv.releases"), "310000");
     EXPECT_TRUE(Run("EnableEnterpriseGeodatabase", {"admin.brv"}).Warned(152));
 }
 
@@ -327,7 +327,7 @@ TEST_F(DatabaseTools, UpgradeGeodatabaseChecksThenBringsAnOlderReleaseUpToDate) 
     EXPECT_EQ(release(), "200000");
 
     EXPECT_EQ(Run("UpgradeGeodatabase", {"admin.brv"}).Output("out_workspace"), "admin.brv");
-    EXPECT_EQ(release(), "300000");
+    EXPECT_EQ(release(), "310000");
     EXPECT_EQ(Server("SELECT count(*) FROM pg_attribute WHERE attrelid = 'brv.registrations'::regclass AND attname = "
                      "'geometry_type'"),
               "1");

@@ -258,7 +258,10 @@ TEST_F(VersionTools, RepairsLogWhatTheyMend) {
     EXPECT_EQ(ReadFile("metadata.log"), "No problems were found.\n");
     Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
     Run("CalculateField", {InVersion("survey") + "/parcels", "price", "1", "PYTHON"});
-    database.Sql("DELETE FROM brv.states WHERE id = (SELECT state_id FROM brv.versions WHERE name = 'survey')");
+    // Only the administrator could break the catalogue so.
+    TestDatabase::AdminSql(
+        "DELETE FROM brv.states WHERE id = (SELECT state_id FROM brv.versions WHERE name = 'survey')",
+        database.Database());
     Run("RepairVersionTables", {"admin.brv", "tables.log"});
     EXPECT_EQ(ReadFile("tables.log"), Format("{}.parcels holds 2 rows added in states that are missing.\nRepaired.\n"
                                              "{}.parcels holds 2 rows deleted in states that are missing.\nRepaired.\n",
@@ -401,6 +404,122 @@ TEST_F(VersionTools, AnArchivedTableIsReadAsItWasAtAMoment) {
     // Only what keeps its history can be read at a moment.
     MakeFeatures("db.brv/roads", "name TEXT 20", {{"POINT (0 0)", "a"}});
     EXPECT_THAT(Try("GetCount", {"then.brv/roads"}).ErrorText(), HasSubstr("keeps no history"));
+}
+
+/// What a user could do to the catalogue through SQL, past the tools, and the catalogue refuses: `who` is "other" for
+/// the second user, "brv" for the administrator, and the user otherwise.
+struct CatalogueBreach {
+    const char* who;
+    const char* sql;
+};
+
+constexpr CatalogueBreach c_breaches[] = {
+    {"", "UPDATE brv.versions SET access = 1 WHERE name = 'theirs'"},
+    {"", "UPDATE brv.versions SET state_id = (SELECT state_id FROM brv.versions WHERE name = 'open') WHERE name = "
+         "'shown'"},
+    {"", "UPDATE brv.versions SET description = 'mine now' WHERE name = 'shown'"},
+    {"", "UPDATE brv.versions SET owner = current_user WHERE name = 'theirs'"},
+    {"", "DELETE FROM brv.versions WHERE name = 'theirs'"},
+    {"", "UPDATE brv.versions SET name = 'main' WHERE id = 1"},
+    {"brv", "UPDATE brv.versions SET name = 'main' WHERE id = 1"},
+    {"brv", "DELETE FROM brv.versions WHERE id = 1"},
+    {"", "INSERT INTO brv.versions (owner, name, parent_id, state_id) SELECT owner, 'forged', 1, 0 FROM brv.versions "
+         "WHERE name = 'theirs'"},
+    {"", "INSERT INTO brv.versions (owner, name, parent_id, state_id) SELECT current_user, 'under', id, 0 FROM "
+         "brv.versions WHERE name = 'theirs'"},
+    {"", "INSERT INTO brv.states VALUES (999, 0, 0, 1)"},
+    {"", "INSERT INTO brv.state_lineages SELECT 0, state_id FROM brv.versions WHERE name = 'open'"},
+    {"", "DELETE FROM brv.state_lineages WHERE state_id <> 0"},
+    {"", "UPDATE brv.states SET parent_id = 0"},
+    {"", "SELECT brv.drop_state(state_id) FROM brv.versions WHERE name = 'open'"},
+    {"", "SELECT setval('brv.version_ids', 1)"},
+    {"", "INSERT INTO brv.historical_markers VALUES ('then', now())"},
+    {"", "INSERT INTO brv.conflicts (version_id, target_id, regid, objectid, kind, favoured, state_id) SELECT id, 1, "
+         "1, 1, 'update-update', 'edit', 0 FROM brv.versions WHERE name = 'shown'"},
+    {"other", "DELETE FROM brv.versioned_tables"},
+    {"other", "UPDATE brv.versioned_tables SET filters = '{price}'"},
+};
+
+TEST_F(VersionTools, TheCatalogueRefusesWhatTheToolsRefuseWhoeverWritesIt) {
+    const String user = database.User(), other = user + "_other", parcels = user + ".parcels";
+    TestDatabase::AdminSql(Format("CREATE USER {}", other));
+    ReplaceFile("other.brv", Format("SERVER={},5432\nDATABASE={}\nUSER={}\n", TestDatabase::ServerFolder(),
+                                    database.Database(), other));
+    Run("CreateVersion", {"other.brv", "DEFAULT", "theirs", "PRIVATE"});
+    Run("CreateVersion", {"other.brv", "DEFAULT", "shown", "PROTECTED"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "open", "PUBLIC"});
+    Run("CalculateField", {InVersion("open") + "/parcels", "price", "1", "PYTHON"});
+    // The owner writes the records of a replica of its own.
+    const auto as = [&](StringView who, StringView sql) {
+        return database.TrySql(StringView(who) == "other" ? other : who.empty() ? user : String(who), sql);
+    };
+    const ThrowawayServer::Output made =
+        as("other",
+           "INSERT INTO brv.replicas (guid, name, owner, role, kind) VALUES ('crew-guid', 'crew', current_user, 0, "
+           "1) RETURNING id; INSERT INTO brv.replica_generations (replica_id, generation, direction) "
+           "SELECT id, 1, 'sent' FROM brv.replicas");
+    ASSERT_TRUE(made.succeeded) << made.text;
+
+    const auto catalogue = [&] {
+        return database.Sql(
+            "SELECT string_agg(concat_ws(':', id, owner, name, parent_id, state_id, access, description), ' ' ORDER BY "
+            "id) FROM brv.versions; SELECT count(*), max(id), sum(parent_id) FROM brv.states; SELECT count(*), "
+            "sum(lineage_name + state_id) FROM brv.state_lineages; SELECT string_agg(name || acked, ' ') FROM "
+            "brv.replicas; SELECT count(*) FROM brv.replica_generations; SELECT count(*) FROM brv.replica_rows; "
+            "SELECT count(*) FROM brv.conflicts; SELECT string_agg(name || filters::text, ' ') FROM "
+            "brv.versioned_tables; SELECT count(*) FROM brv.historical_markers");
+    };
+    const String before = catalogue();
+    for (const CatalogueBreach& breach : c_breaches) {
+        const ThrowawayServer::Output tried = as(breach.who, breach.sql);
+        EXPECT_FALSE(tried.succeeded) << breach.who << ": " << breach.sql;
+        EXPECT_THAT(tried.text, testing::AnyOf(HasSubstr("permission denied"), HasSubstr("PL/pgSQL function brv.")))
+            << breach.sql;
+    }
+    EXPECT_EQ(catalogue(), before);
+
+    // Through the tools all goes on: the other user edits the public version and is reconciled with it, and deleting
+    // that version forgets it as the other's target.
+    const String otherInOpen = "other_open.brv";
+    ReplaceFile(otherInOpen, ReadFile("other.brv") + Format("VERSION={}.open\n", user));
+    Run("ChangePrivileges", {"db.brv/parcels", other, "GRANT", "GRANT"});
+    Run("CalculateField", {otherInOpen + "/" + parcels, "owner", "'theirs'", "PYTHON"});
+    ReplaceFile("other_theirs.brv", ReadFile("other.brv") + Format("VERSION={}.theirs\n", other));
+    Run("CalculateField", {"other_theirs.brv/" + parcels, "price", "7", "PYTHON"});
+    Run("ReconcileVersion", {"other.brv", "theirs", user + ".open"});
+    Run("ReconcileVersion", {"db.brv", "open", "DEFAULT", "#", "#", "#", "#", "POST"});
+    EXPECT_EQ(ReadGrid("db.brv/parcels", "owner, price"), (Grid{{"theirs", 1}, {"theirs", 1}}));
+    Run("AlterVersion", {"db.brv", "open", "closed", "done", "PROTECTED"});
+    Run("DeleteVersion", {"db.brv", "closed"});
+    EXPECT_EQ(database.Sql("SELECT reconciled_target IS NULL FROM brv.versions WHERE name = 'theirs'"), "t");
+    // A role that only views reads the catalogue and the versions that it may see.
+    TestDatabase::AdminSql(Format("CREATE USER {}_viewer", user));
+    Run("ChangePrivileges", {"db.brv/parcels", user + "_viewer", "GRANT"});
+    EXPECT_EQ(database.TrySql(user + "_viewer", "SELECT count(*) FROM brv.versions").text, "3");
+    ReplaceFile("viewer.brv", Format("SERVER={},5432\nDATABASE={}\nUSER={}_viewer\nVERSION={}.shown\n",
+                                     TestDatabase::ServerFolder(), database.Database(), user, other));
+    EXPECT_EQ(ReadColumn("viewer.brv/" + parcels, "price"), (Values{100, 200}));
+}
+
+TEST_F(VersionTools, AnOlderCatalogueGainsItsRulesOnUpgrade) {
+    // A catalogue as it was before it kept rules of its own: every user wrote all of it.
+    TestDatabase::AdminSql("DROP TRIGGER guard ON brv.versions; DROP FUNCTION brv.new_state, brv.drop_state; "
+                           "GRANT INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA brv TO PUBLIC; "
+                           "UPDATE brv.releases SET minor = 0, release_number = 300000",
+                           database.Database());
+    Run("CreateVersion", {"db.brv", "DEFAULT", "survey", "PUBLIC"});
+    Run("CalculateField", {InVersion("survey") + "/parcels", "price", "3", "PYTHON"});
+    Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "#", "#", "#", "#", "POST"});
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{3, 3}));
+    const char* breach = "UPDATE brv.versions SET name = 'main' WHERE id = 1; UPDATE brv.versions SET name = 'DEFAULT' "
+                         "WHERE id = 1";
+    EXPECT_TRUE(database.TrySql(database.User(), breach).succeeded);
+
+    Run("UpgradeGeodatabase", {"admin.brv"});
+    EXPECT_FALSE(database.TrySql(database.User(), breach).succeeded);
+    EXPECT_FALSE(database.TrySql(database.User(), "DELETE FROM brv.states WHERE id > 0").succeeded);
+    Run("CalculateField", {InVersion("survey") + "/parcels", "price", "4", "PYTHON"});
+    EXPECT_EQ(ReadColumn(InVersion("survey") + "/parcels", "price"), (Values{4, 4}));
 }
 
 }  // namespace

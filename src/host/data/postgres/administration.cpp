@@ -24,7 +24,7 @@ CREATE TABLE brv.releases (
     bugfix integer NOT NULL,
     release_number integer NOT NULL,
     current boolean NOT NULL DEFAULT true);
-INSERT INTO brv.releases VALUES (3, 0, 0, 300000, true);
+INSERT INTO brv.releases VALUES (3, 1, 0, 310000, true);
 CREATE TABLE brv.keywords (
     keyword text NOT NULL,
     parameter text NOT NULL,
@@ -596,6 +596,8 @@ void PostgresAdministration::Upgrade(bool upgrade) {
         transaction->Run("SET LOCAL ROLE brv");
     for (const char* statement : c_migrations)
         transaction->Run(statement);
+    // What the versions' catalogue has gained since, its rules among them.
+    InstallVersioningCatalogue(*transaction);
     transaction->Run("UPDATE brv.releases SET current = false");
     transaction->Run(Format("INSERT INTO brv.releases VALUES ({}, {}, {}, {}, true)", c_currentRelease.major,
                             c_currentRelease.minor, c_currentRelease.bugfix, c_currentRelease.number));

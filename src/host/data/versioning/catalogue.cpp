@@ -121,8 +121,12 @@ INSERT INTO brv.versions (id, owner, name, parent_id, state_id, access, descript
     VALUES (1, 'brv', 'DEFAULT', NULL, 0, 1, 'The version that all others descend from.') ON CONFLICT DO NOTHING;
 SELECT setval('brv.version_ids', greatest(1, (SELECT max(id) FROM brv.versions)));
 GRANT USAGE ON SCHEMA brv TO PUBLIC;
-GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA brv TO PUBLIC;
-GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA brv TO PUBLIC;
+REVOKE INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER ON ALL TABLES IN SCHEMA brv FROM PUBLIC;
+GRANT SELECT ON ALL TABLES IN SCHEMA brv TO PUBLIC;
+GRANT INSERT, UPDATE, DELETE ON brv.versions, brv.versioned_tables, brv.conflicts, brv.replicas,
+    brv.replica_datasets, brv.replica_generations, brv.replica_rows, brv.replica_conflicts TO PUBLIC;
+REVOKE UPDATE ON ALL SEQUENCES IN SCHEMA brv FROM PUBLIC;
+GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA brv TO PUBLIC;
 )";
 
 /// The version that versioned views show in a session: the one that brv.set_current_version chose, else DEFAULT.
@@ -147,6 +151,211 @@ constexpr const char* c_functions[] = {
     "GRANT EXECUTE ON FUNCTION brv.current_version_id(), brv.set_current_version(text) TO PUBLIC",
 };
 
+/// The rules of the catalogue, which hold for every writer, a tool or not. Users write the rows of their own versions
+/// and registrations, and move the versions they may edit, the way the engine does: the triggers refuse the
+/// rest. Only brv writes states and lineages; users make and drop them through `brv.new_state` and `brv.drop_state`,
+/// which keep the tree whole. The administrator is whoever has the rights of the catalogue's owner, brv.
+/// Every function names its schema and fixes its search path, so that no object of the user's stands in.
+constexpr const char* c_rules[] = {
+    R"(CREATE OR REPLACE FUNCTION brv.administers() RETURNS boolean LANGUAGE sql STABLE
+       SET search_path = pg_catalog, pg_temp AS
+       $$ SELECT pg_has_role(current_user, (SELECT relowner FROM pg_class WHERE oid = 'brv.versions'::regclass),
+                             'MEMBER') $$)",
+    R"(CREATE OR REPLACE FUNCTION brv.may_change_version(version integer) RETURNS boolean LANGUAGE sql STABLE
+       SET search_path = pg_catalog, pg_temp AS
+       $$ SELECT brv.administers() OR EXISTS (SELECT FROM brv.versions v WHERE v.id = version
+                                              AND lower(v.owner) = lower(current_user)) $$)",
+    R"(CREATE OR REPLACE FUNCTION brv.may_edit_version(version integer) RETURNS boolean LANGUAGE sql STABLE
+       SET search_path = pg_catalog, pg_temp AS
+       $$ SELECT brv.administers() OR EXISTS (SELECT FROM brv.versions v WHERE v.id = version
+                                              AND (v.access = 1 OR lower(v.owner) = lower(current_user))) $$)",
+    // A table that is gone belongs to the owner of its schema; a schema that is gone, to no one in particular.
+    R"(CREATE OR REPLACE FUNCTION brv.owns_table(schema_name text, table_name text) RETURNS boolean LANGUAGE sql
+       STABLE SET search_path = pg_catalog, pg_temp AS
+       $$ SELECT coalesce((SELECT pg_has_role(c.relowner, 'USAGE') FROM pg_class c JOIN pg_namespace n
+                           ON n.oid = c.relnamespace WHERE n.nspname = schema_name AND c.relname = table_name),
+                          (SELECT pg_has_role(nspowner, 'USAGE') FROM pg_namespace WHERE nspname = schema_name),
+                          true) $$)",
+    // Whoever may edit a version may move it to any state there is; only its owner names it, describes it and says
+    // who may use it. DEFAULT keeps its name and stays.
+    R"(CREATE OR REPLACE FUNCTION brv.guard_version() RETURNS trigger LANGUAGE plpgsql
+       SET search_path = pg_catalog, pg_temp AS $$
+       DECLARE
+           is_admin boolean := brv.administers();
+           is_owner boolean;
+       BEGIN
+           IF TG_OP = 'DELETE' THEN
+               IF OLD.id = 1 THEN
+                   RAISE EXCEPTION 'The version DEFAULT cannot be deleted.' USING ERRCODE = '42501';
+               END IF;
+               IF NOT is_admin AND lower(OLD.owner) <> lower(current_user) THEN
+                   RAISE EXCEPTION 'Only the owner of the version %.%, or the geodatabase administrator, may delete it.',
+                       OLD.owner, OLD.name USING ERRCODE = '42501';
+               END IF;
+               RETURN OLD;
+           END IF;
+           IF TG_OP = 'INSERT' THEN
+               IF is_admin THEN
+                   RETURN NEW;
+               END IF;
+               IF lower(NEW.owner) <> lower(current_user) THEN
+                   RAISE EXCEPTION 'The user % makes versions of its own only, not of %.', current_user, NEW.owner
+                       USING ERRCODE = '42501';
+               END IF;
+               IF NOT EXISTS (SELECT FROM brv.versions p WHERE p.id = NEW.parent_id
+                              AND (p.access <> 0 OR lower(p.owner) = lower(current_user))) THEN
+                   RAISE EXCEPTION 'The parent of the new version %.% is no version that its owner may see.',
+                       NEW.owner, NEW.name USING ERRCODE = '42501';
+               END IF;
+               IF NOT EXISTS (SELECT FROM brv.states WHERE id = NEW.state_id) THEN
+                   RAISE EXCEPTION 'There is no state %.', NEW.state_id USING ERRCODE = '23503';
+               END IF;
+               RETURN NEW;
+           END IF;
+           IF OLD.id = 1 AND (NEW.id, NEW.owner, NEW.name, NEW.parent_id)
+                             IS DISTINCT FROM (OLD.id, OLD.owner, OLD.name, OLD.parent_id) THEN
+               RAISE EXCEPTION 'The version DEFAULT keeps its name and its owner.' USING ERRCODE = '42501';
+           END IF;
+           IF is_admin THEN
+               RETURN NEW;
+           END IF;
+           is_owner := lower(OLD.owner) = lower(current_user);
+           IF (NEW.id, NEW.owner, NEW.parent_id, NEW.created)
+              IS DISTINCT FROM (OLD.id, OLD.owner, OLD.parent_id, OLD.created) THEN
+               RAISE EXCEPTION 'The number, owner, parent and creation of the version %.% stay as they are.',
+                   OLD.owner, OLD.name USING ERRCODE = '42501';
+           END IF;
+           IF NOT is_owner AND (NEW.name, NEW.description, NEW.access)
+                               IS DISTINCT FROM (OLD.name, OLD.description, OLD.access) THEN
+               RAISE EXCEPTION 'Only the owner of the version %.%, or the geodatabase administrator, may rename it or '
+                   'change its description or access.', OLD.owner, OLD.name USING ERRCODE = '42501';
+           END IF;
+           IF (NEW.state_id, NEW.reconciled_target, NEW.reconciled_state)
+              IS NOT DISTINCT FROM (OLD.state_id, OLD.reconciled_target, OLD.reconciled_state) THEN
+               RETURN NEW;
+           END IF;
+           IF is_owner OR OLD.access = 1 THEN
+               IF NEW.state_id <> OLD.state_id AND NOT EXISTS (SELECT FROM brv.states WHERE id = NEW.state_id) THEN
+                   RAISE EXCEPTION 'There is no state %.', NEW.state_id USING ERRCODE = '23503';
+               END IF;
+               RETURN NEW;
+           END IF;
+           -- Deleting a version forgets that others were reconciled with it.
+           IF NEW.state_id = OLD.state_id AND NEW.reconciled_target IS NULL AND NEW.reconciled_state IS NULL
+              AND brv.may_change_version(OLD.reconciled_target) THEN
+               RETURN NEW;
+           END IF;
+           RAISE EXCEPTION 'Only the owner of the version %.%, or the geodatabase administrator, may edit in it: it is %.',
+               OLD.owner, OLD.name, CASE OLD.access WHEN 0 THEN 'private' ELSE 'protected' END
+               USING ERRCODE = '42501';
+       END $$)",
+    R"(CREATE OR REPLACE FUNCTION brv.guard_registration() RETURNS trigger LANGUAGE plpgsql
+       SET search_path = pg_catalog, pg_temp AS $$
+       BEGIN
+           IF brv.administers() THEN
+               RETURN coalesce(NEW, OLD);
+           END IF;
+           IF TG_OP <> 'INSERT' THEN
+               IF NOT brv.owns_table(OLD.owner, OLD.name) THEN
+                   RAISE EXCEPTION 'Only the owner of the table %.% changes its registration as versioned.',
+                       OLD.owner, OLD.name USING ERRCODE = '42501';
+               END IF;
+           END IF;
+           IF TG_OP = 'DELETE' THEN
+               RETURN OLD;
+           END IF;
+           IF to_regclass(format('%I.%I', NEW.owner, NEW.name)) IS NULL OR NOT brv.owns_table(NEW.owner, NEW.name) THEN
+               RAISE EXCEPTION 'Only the owner of the table %.% registers it as versioned.', NEW.owner, NEW.name
+                   USING ERRCODE = '42501';
+           END IF;
+           RETURN NEW;
+       END $$)",
+    // A conflict is noted by whoever may edit in the version that it is of, and goes with either version.
+    R"(CREATE OR REPLACE FUNCTION brv.guard_conflicts() RETURNS trigger LANGUAGE plpgsql
+       SET search_path = pg_catalog, pg_temp AS $$
+       DECLARE
+           refused integer;
+       BEGIN
+           IF brv.administers() THEN
+               RETURN NULL;
+           END IF;
+           IF TG_OP = 'DELETE' THEN
+               SELECT c.version_id INTO refused FROM (SELECT DISTINCT version_id, target_id FROM old_rows) c
+                   WHERE EXISTS (SELECT FROM brv.versions WHERE id = c.version_id)
+                     AND NOT brv.may_edit_version(c.version_id) AND NOT brv.may_change_version(c.target_id) LIMIT 1;
+           ELSE
+               SELECT c.version_id INTO refused FROM (SELECT DISTINCT version_id FROM new_rows) c
+                   WHERE NOT brv.may_edit_version(c.version_id) LIMIT 1;
+               IF refused IS NULL AND TG_OP = 'UPDATE' THEN
+                   SELECT c.version_id INTO refused FROM (SELECT DISTINCT version_id FROM old_rows) c
+                       WHERE NOT brv.may_edit_version(c.version_id) LIMIT 1;
+               END IF;
+           END IF;
+           IF refused IS NOT NULL THEN
+               RAISE EXCEPTION 'Only who may edit in the version number % notes or changes its conflicts.', refused
+                   USING ERRCODE = '42501';
+           END IF;
+           RETURN NULL;
+       END $$)",
+    // A new child of a state, as the engine makes it: the first child shares its parent's lineage, a later one
+    // starts a lineage of its own from a copy of the parent's. The lock stands for a first child being made.
+    R"(CREATE OR REPLACE FUNCTION brv.new_state(parent bigint, version integer) RETURNS bigint LANGUAGE plpgsql
+       SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+       DECLARE
+           made bigint;
+           lineage bigint;
+       BEGIN
+           SELECT lineage_name INTO lineage FROM brv.states WHERE id = parent;
+           IF lineage IS NULL THEN
+               RAISE EXCEPTION 'There is no state %.', parent USING ERRCODE = '23503';
+           END IF;
+           IF NOT EXISTS (SELECT FROM brv.versions WHERE id = version) THEN
+               RAISE EXCEPTION 'There is no version number %.', version USING ERRCODE = '23503';
+           END IF;
+           made := nextval('brv.state_ids');
+           IF NOT pg_try_advisory_xact_lock(-1 - parent) OR EXISTS (SELECT FROM brv.states WHERE parent_id = parent) THEN
+               INSERT INTO brv.state_lineages SELECT made, state_id FROM brv.state_lineages
+                   WHERE lineage_name = lineage AND state_id <= parent;
+               lineage := made;
+           END IF;
+           INSERT INTO brv.states (id, parent_id, lineage_name, version_id) VALUES (made, parent, lineage, version);
+           INSERT INTO brv.state_lineages VALUES (lineage, made);
+           RETURN made;
+       END $$)",
+    // Only a state that nothing reaches, as Compress would drop it: no child, version or replica holds it.
+    R"(CREATE OR REPLACE FUNCTION brv.drop_state(unused bigint) RETURNS void LANGUAGE plpgsql
+       SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+       BEGIN
+           IF unused = 0 OR EXISTS (SELECT FROM brv.states WHERE parent_id = unused)
+              OR EXISTS (SELECT FROM brv.versions WHERE state_id = unused OR reconciled_state = unused)
+              OR EXISTS (SELECT FROM brv.replica_generations WHERE state_id = unused) THEN
+               RAISE EXCEPTION 'The state % is in use and stays.', unused USING ERRCODE = '42501';
+           END IF;
+           DELETE FROM brv.state_lineages WHERE state_id = unused OR lineage_name = unused;
+           DELETE FROM brv.states WHERE id = unused;
+       END $$)",
+    "REVOKE ALL ON FUNCTION brv.new_state(bigint, integer), brv.drop_state(bigint) FROM PUBLIC",
+    "GRANT EXECUTE ON FUNCTION brv.new_state(bigint, integer), brv.drop_state(bigint) TO PUBLIC",
+    "DROP TRIGGER IF EXISTS guard ON brv.versions",
+    "CREATE TRIGGER guard BEFORE INSERT OR UPDATE OR DELETE ON brv.versions FOR EACH ROW EXECUTE FUNCTION "
+    "brv.guard_version()",
+    "DROP TRIGGER IF EXISTS guard ON brv.versioned_tables",
+    "CREATE TRIGGER guard BEFORE INSERT OR UPDATE OR DELETE ON brv.versioned_tables FOR EACH ROW EXECUTE FUNCTION "
+    "brv.guard_registration()",
+};
+
+/// The tables whose rows a statement writes in bulk, with the function that checks them all at its end.
+constexpr std::pair<const char*, const char*> c_guardedInBulk[] = {
+    {"conflicts", "guard_conflicts"},
+};
+
+/// A trigger of a statement sees the rows of one kind of change only.
+constexpr std::pair<const char*, const char*> c_bulkChanges[] = {
+    {"INSERT", "NEW TABLE AS new_rows"},
+    {"UPDATE", "OLD TABLE AS old_rows NEW TABLE AS new_rows"},
+    {"DELETE", "OLD TABLE AS old_rows"},
+};
+
 }  // namespace
 
 void InstallVersioningCatalogue(Connection& connection) {
@@ -156,6 +365,21 @@ void InstallVersioningCatalogue(Connection& connection) {
     }
     for (const char* statement : c_functions)
         connection.Run(statement);
+    for (const char* statement : c_rules)
+        connection.Run(statement);
+    for (const auto& [table, guard] : c_guardedInBulk) {
+        for (const auto& [change, rows] : c_bulkChanges) {
+            const String trigger = Format("guard_{}", ToLower(change));
+            connection.Run(Format("DROP TRIGGER IF EXISTS {} ON brv.{}", trigger, table));
+            connection.Run(Format("CREATE TRIGGER {} AFTER {} ON brv.{} REFERENCING {} FOR EACH STATEMENT EXECUTE "
+                                  "FUNCTION brv.{}()",
+                                  trigger, change, table, rows, guard));
+        }
+    }
+}
+
+bool KeepsStatesItself(Connection& connection) {
+    return !connection.Run("SELECT to_regprocedure('brv.new_state(bigint, integer)')").IsNull(0, 0);
 }
 
 bool RecordsReplicaStates(Connection& connection) {

@@ -16,12 +16,19 @@ enum class VersionAccess { Private = 0, Public = 1, Protected = 2 };
 /// Makes what the versions of a database are kept in, within the caller's transaction: the schema brv if it is
 /// missing, its tables (versions, states, state_lineages, versioned_tables, conflicts, historical_markers, and
 /// replicas, replica_datasets, replica_generations and replica_rows), and the public version brv.DEFAULT at state 0.
-/// Running it again changes nothing.
+/// Running it again changes nothing but what an older catalogue lacks, its rules among them.
+///
+/// The catalogue keeps its rules itself, for every writer: everyone reads it; a user writes only the rows of the
+/// versions and registrations that are the user's, moves only the versions that the user may edit, and
+/// makes and drops states only through `brv.new_state` and `brv.drop_state`. DEFAULT keeps its name and stays. Whoever
+/// has the rights of the catalogue's owner (brv) administers it and may write all of it.
 void InstallVersioningCatalogue(Connection& connection);
 
-/// Whether the database has versions that the user may use. The engine keeps the rules on who may see and change
-/// which version, so every user may read and write the catalogue.
+/// Whether the database has versions that the user may use.
 bool HasVersioningCatalogue(Connection& connection);
+/// Whether users make and drop states through the catalogue's functions; a catalogue made before it had them lets
+/// them write its states and lineages.
+bool KeepsStatesItself(Connection& connection);
 /// Whether the catalogue notes the state that a replica's parent sent at each generation; one made before it did
 /// keeps every merge base row by row.
 bool RecordsReplicaStates(Connection& connection);

@@ -260,6 +260,8 @@ void LockAllVersions(Connection& connection) {
 
 int64_t NewChildState(Connection& connection, int64_t parent, int versionId) {
     const String parentText = std::to_string(parent);
+    if (KeepsStatesItself(connection))
+        return connection.Run("SELECT brv.new_state($1, $2)", {parentText, std::to_string(versionId)}).Integer(0, 0);
     const int64_t state = connection.Run("SELECT nextval('brv.state_ids')").Integer(0, 0);
     // The lock stands for a child being made; whoever cannot take it makes a lineage of its own.
     const bool first =
@@ -322,6 +324,10 @@ void VersionEdit::End() {
         // The transaction goes on: the version goes back to its state, and the new one that nothing uses goes.
         m_connection->Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
                           {std::to_string(m_versionId), std::to_string(m_stateWas)});
+        if (KeepsStatesItself(*m_connection)) {
+            m_connection->Run("SELECT brv.drop_state($1)", {std::to_string(m_state)});
+            return;
+        }
         m_connection->Run("DELETE FROM brv.state_lineages WHERE state_id = $1 OR lineage_name = $1",
                           {std::to_string(m_state)});
         m_connection->Run("DELETE FROM brv.states WHERE id = $1", {std::to_string(m_state)});

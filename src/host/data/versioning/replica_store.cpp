@@ -673,8 +673,8 @@ public:
                               {id, PartnerJson(replica.partnerDatabase).dump()});
         if (replica.archiving) {
             if (!HasColumn("replicas", "archiving"))
-                throw Error("The replica catalogue of this database is older than replicas that use archiving. Run "
-                            "Enable Enterprise Geodatabase on it again first.",
+                throw Error("The replica catalogue of this database is older than replicas that use archiving. Upgrade "
+                            "it (Upgrade Geodatabase) first.",
                             E_FAIL);
             m_connection->Run("UPDATE brv.replicas SET archiving = true WHERE id = $1", {id});
         }
@@ -685,8 +685,8 @@ public:
         if (newer && (!HasColumn("replica_datasets", "all_rows") || !HasColumn("replica_datasets", "related") ||
                       !HasColumn("replica_datasets", "selection") || !HasColumn("replica_datasets", "id_keys")))
             throw Error("The replica catalogue of this database is older than datasets that take all their rows, "
-                        "a selection, related ones or keys of object IDs. Run Enable Enterprise Geodatabase on it "
-                        "again first.",
+                        "a selection, related ones or keys of object IDs. Upgrade it (Upgrade "
+                        "Geodatabase) first.",
                         E_FAIL);
         for (size_t i = 0; i < replica.datasets.size(); ++i) {
             const ReplicaDataset& dataset = replica.datasets[i];
@@ -849,8 +849,8 @@ public:
     /// notes them.
     void NoteChildConflicts(const String& replicaId, const std::vector<ReplicaConflict>& conflicts) {
         if (m_connection->Run("SELECT to_regclass('brv.replica_conflicts') IS NULL").Boolean(0, 0))
-            throw Error("The replica catalogue of this database is older than the conflicts of a child. Run Enable "
-                        "Enterprise Geodatabase on it again first.",
+            throw Error("The replica catalogue of this database is older than the conflicts of a child. Upgrade it "
+                        "(Upgrade Geodatabase) first.",
                         E_FAIL);
         for (const ReplicaConflict& conflict : conflicts)
             m_connection->Run("INSERT INTO brv.replica_conflicts (replica_id, dataset, objectid, global_id, kind, "

@@ -1682,8 +1682,8 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     // One that uses archiving reads them at a moment of the archive instead.
     const bool baseFromStates = (options.checkOut || options.kind == ReplicaKind::OneWay) && parentStore->KeepsStates();
     if (byMoments && !baseFromStates)
-        throw Error("The replica catalogue of this database is older than replicas that use archiving. Run Enable "
-                    "Enterprise Geodatabase on it again first.",
+        throw Error("The replica catalogue of this database is older than replicas that use archiving. Upgrade it "
+                    "(Upgrade Geodatabase) first.",
                     E_FAIL);
     const HistoryPoint sourcePoint = byMoments ? HistoryPoint{.moment = versions->SettledMoment()}
                                                : HistoryPoint{.state = versions->CurrentVersion().stateId};
