@@ -14,9 +14,12 @@
 namespace kessaline::bench {
 namespace {
 
-/// `time` reports the memory, because a child of this process would start out with this process's peak.
+/// `time` reports the memory, because a child of this process would start out with this process's peak. The command
+/// is a script of its own, so that `time` counts every program of a command that runs several, and a command may begin
+/// by setting a variable.
 Measurement RunCommand(const String& command) {
-    const String line = Format("exec >output 2>errors; env time -o usage -f '%U %S %M' {}", command);
+    ReplaceFile("command.sh", command + "\n");
+    const String line = "exec >output 2>errors; env time -o usage -f '%U %S %M' sh command.sh";
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(line.c_str());
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
