@@ -39,4 +39,17 @@ decltype(auto) OnFailure(const Message& message, Work&& work) {
     }
 }
 
+/// Runs `work`; if it fails, puts `context` ("Failed to repair paths.") before the failure's text, which keeps its
+/// number. A cancellation stays one.
+template <class Work>
+decltype(auto) OnFailureLedBy(StringView context, Work&& work) {
+    try {
+        return work();
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        throw Error(Message{error.GetMessage().id, String(context)}.With(error.what()), error.Status());
+    }
+}
+
 }  // namespace kessaline

@@ -17,8 +17,12 @@ bool ProjectInto(Raster& raster, const SpatialReference& target) {
     return true;
 }
 
-void MosaicInto(Execution& run, const RasterDataset& target, std::vector<Raster> inputs,
+void MosaicInto(Execution& run, const RasterDataset& given, std::vector<Raster> inputs,
                 const MosaicIntoSettings& settings) {
+    // Another run that mosaics into the target meanwhile would lose this one's cells, or this its; the target is read
+    // again once the lock is held.
+    const DatasetLock lock = given.LockForEdit();
+    const RasterDataset target = RasterDataset::Open(given.Path());
     // An empty target has no cells of its own to keep: the mosaic is made on its cell size alone.
     const bool empty = target.Properties().count("EMPTY") > 0;
     const SpatialReference reference = target.GetSpatialReference();

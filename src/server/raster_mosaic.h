@@ -19,9 +19,9 @@ struct MosaicIntoSettings {
 };
 
 /// Mosaics the rasters, in their order, into the target, which grows to cover them and shows those of other systems
-/// in its own, and is replaced whole once the
-/// mosaic is written beside it, with its statistics and pyramids made again where it had them. Colours are matched to
-/// the target's, or to the first input's when the target has no cells of its own.
+/// in its own, and is replaced whole once the mosaic is written beside it, with its statistics and pyramids made again
+/// where it had them. Colours are matched to the target's, or to the first input's when the target has no cells of
+/// its own. The target's `LockForEdit` is held throughout, so a second run into it fails clearly.
 void MosaicInto(Execution& run, const RasterDataset& target, std::vector<Raster> inputs,
                 const MosaicIntoSettings& settings);
 

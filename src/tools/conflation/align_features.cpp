@@ -53,8 +53,7 @@ private:
         const FeatureSource target = run.DecodeFeatureLayer(TargetFeatures);
         CheckSameDatum(input, target);
         const SpatialReference& reference = input.GetSpatialReference();
-        const auto distance = run[SearchDistance].Get<LinearDistance>();
-        const double searchDistance = distance ? reference.ToUnits(*distance) : 1.0;
+        const double searchDistance = run.Distance(SearchDistance, reference).value_or(1.0);
 
         // Both extents grow by the search distance, so that a straight target, or lines just beside it, are met.
         WKSEnvelope inputExtent, targetExtent;

@@ -87,13 +87,11 @@ private:
         const FeatureSource base = run.DecodeFeatureLayer(BaseFeatures);
         CheckSameDatum(update, base);
         const SpatialReference& reference = update.GetSpatialReference();
-        const auto distance = run[SearchDistance].Get<LinearDistance>();
-        const double searchDistance = distance ? reference.ToUnits(*distance) : 1.0;
-        const auto tolerance = run[ChangeTolerance].Get<LinearDistance>();
+        const double searchDistance = run.Distance(SearchDistance, reference).value_or(1.0);
         conflation::ChangeOptions options{
             .compareFields = ReadMatchFieldPairs(run, update, base, CompareFields),
             .compareDirection = run.Boolean(CompareLineDirection),
-            .tolerance = tolerance ? reference.ToUnits(*tolerance) : 0,
+            .tolerance = run.Distance(ChangeTolerance, reference).value_or(0),
         };
         const conflation::FieldPairs pairs = ReadMatchFieldPairs(run, update, base, MatchFields);
 

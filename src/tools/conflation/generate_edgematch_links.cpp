@@ -64,8 +64,7 @@ private:
         CheckSameDatum(adjacent, source);
         FeatureOutput output = run.CreateFeatureClass(OutFeatureClass, LinkSpec(source, adjacent));
         const SpatialReference& reference = output.GetSpatialReference();
-        const auto distance = run[SearchDistance].Get<LinearDistance>();
-        const double searchDistance = distance ? reference.ToUnits(*distance) : 1.0;
+        const double searchDistance = run.Distance(SearchDistance, reference).value_or(1.0);
         const conflation::FieldPairs pairs = ReadMatchFieldPairs(run, source, adjacent, MatchFields);
 
         conflation::LinkGraph graph;

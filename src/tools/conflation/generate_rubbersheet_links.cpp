@@ -87,8 +87,7 @@ private:
         const FeatureSource target = run.DecodeFeatureLayer(TargetFeatures);
         CheckSameDatum(source, target);
         const SpatialReference& reference = source.GetSpatialReference();
-        const auto distance = run[SearchDistance].Get<LinearDistance>();
-        const double searchDistance = distance ? reference.ToUnits(*distance) : 1.0;
+        const double searchDistance = run.Distance(SearchDistance, reference).value_or(1.0);
         const conflation::FieldPairs pairs = ReadMatchFieldPairs(run, source, target, MatchFields);
 
         FeatureOutput lines = run.CreateFeatureClass(OutFeatureClass, LinkSpec(source, target, GeometryType::Polyline));

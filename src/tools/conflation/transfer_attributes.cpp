@@ -112,8 +112,7 @@ private:
         const FeatureSource target = StoredFeatures(run.DecodeFeatureLayer(TargetFeatures));
         CheckSameDatum(source, target);
         const SpatialReference& reference = source.GetSpatialReference();
-        const auto distance = run[SearchDistance].Get<LinearDistance>();
-        const double searchDistance = distance ? reference.ToUnits(*distance) : 1.0;
+        const double searchDistance = run.Distance(SearchDistance, reference).value_or(1.0);
         const conflation::FieldPairs pairs = ReadMatchFieldPairs(run, source, target, MatchFields);
 
         const std::vector<int> chosen = ChooseTransferFields(

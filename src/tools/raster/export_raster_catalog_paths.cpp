@@ -41,14 +41,8 @@ private:
             throw Error(msg::ManagedCatalog(), E_INVALIDARG);
         const String& output = run.Path(Output);
         run.CheckOutput(output);
-        try {
-            ExportCatalogPaths(catalog, input.filter, brokenOnly, output, run.Poller());
-        } catch (const Error& error) {
-            if (error.IsCancellation())
-                throw;
-            throw Error(Message{error.GetMessage().id, Format("Failed to export paths. {}", error.what())},
-                        error.Status());
-        }
+        OnFailureLedBy("Failed to export paths.",
+                       [&] { ExportCatalogPaths(catalog, input.filter, brokenOnly, output, run.Poller()); });
     }
 };
 

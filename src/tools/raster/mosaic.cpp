@@ -32,19 +32,13 @@ private:
         MatchingMethod
     };
 
-    /// More inputs than this are not colour matched.
-    static constexpr size_t c_matchingLimit = 200;
-
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("inputs", {3148, "Input Rasters"}, DataType::MultiValue(RasterInputType()));
         list.Input("target", {3161, "Target Raster"}, DataType::RasterDataset);
         AddMosaicModes(list);
         AddMosaicSettings(list);
         list.Derived("output", {3149, "Output Raster"}, DataType::RasterDataset).DependsOn(Target);
-        list.Input("MatchingMethod", {5355, "Color Matching Method"}, DataType::Text)
-            .Optional()
-            .Default("NONE")
-            .Keywords("NONE,STATISTIC_MATCHING,HISTOGRAM_MATCHING,LINEARCORRELATION_MATCHING");
+        AddColourMatching(list);
     }
 
     void Validate(Validation& validation) override {
@@ -70,22 +64,14 @@ private:
                 }
             }
         }
-        if (validation.IsAltered(Inputs)) {
-            const bool tooMany = validation.Texts(Inputs).size() > c_matchingLimit;
-            if (tooMany)
-                validation.Set(MatchingMethod, "NONE");
-            validation.EnableParameter(MatchingMethod, !tooMany);
-        }
-        if (const std::optional<double> tolerance = validation.Double(Tolerance);
-            tolerance && !(*tolerance >= 0 && *tolerance < 1))
-            validation.SetBadParameter(Tolerance, msg::ToleranceOutOfRange());
+        if (validation.IsAltered(Inputs))
+            LimitColourMatching(validation, MatchingMethod, validation.Texts(Inputs).size());
+        CheckMosaicTolerance(validation, Tolerance);
         if (validation.Has(Target))
             validation.Set(Output, validation.Path(Target));
     }
 
     void Execute(Execution& run) override {
-        // Another process that mosaics into the target meanwhile would lose this one's cells, or this its.
-        const DatasetLock lock = OpenRasterParameter(run, Target).LockForEdit();
         const RasterDataset target = OpenRasterParameter(run, Target);
         std::vector<Raster> inputs;
         for (const String& path : run.Texts(Inputs))

@@ -50,19 +50,13 @@ private:
             .Keywords(PixelTypeKeywords());
         const Label correction{5354, "Color Correction"};
         list.Switch("ColorBalancing", {5353, "Color Balancing"}, "COLOR_BALANCING", "NONE", false).Category(correction);
-        list.Input("MatchingMethod", {5355, "Color Matching Method"}, DataType::Text)
-            .Optional("NONE")
-            .Keywords("NONE,STATISTIC_MATCHING,HISTOGRAM_MATCHING,LINEARCORRELATION_MATCHING")
-            .Category(correction);
+        AddColourMatching(list).Category(correction);
         list.Input("ReferenceRaster", {5356, "Reference Raster"}, DataType::Text)
             .Optional("CALCULATE_FROM_ALL")
             .Keywords("CALCULATE_FROM_ALL,SPECIFY_OID,DEFINE_FROM_SELECTION")
             .Category(correction);
         list.Input("OID", {5357, "Reference Raster OID"}, DataType::Long).Optional().Category(correction);
     }
-
-    /// More items than this are not colour matched.
-    static constexpr int64_t c_matchingLimit = 200;
 
     void Validate(Validation& validation) override {
         validation.GenerateDefaultOutputPath(OutRaster, InCatalog);
@@ -98,7 +92,7 @@ private:
             const RasterCatalog catalog(input->table);
             const CursorPtr rows = input->table->Search();
             Row row;
-            int64_t read = 0;
+            size_t read = 0;
             validation.EnableParameter(MatchingMethod, true);
             while (rows->Next(row)) {
                 if (read == 0) {
@@ -110,9 +104,8 @@ private:
                     }
                     validation.SetDefault(PixelTypeKeyword, KeywordOf(type));
                 }
-                if (++read > c_matchingLimit) {
-                    validation.Set(MatchingMethod, "NONE");
-                    validation.EnableParameter(MatchingMethod, false);
+                if (++read > c_colourMatchingLimit) {
+                    LimitColourMatching(validation, MatchingMethod, read);
                     break;
                 }
             }

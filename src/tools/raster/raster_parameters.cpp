@@ -152,6 +152,24 @@ void AddMosaicSettings(ParameterListBuilder& list) {
     list.Input("mosaicking_tolerance", {3939, "Mosaicking Tolerance"}, DataType::Double).Optional("0");
 }
 
+void CheckMosaicTolerance(Validation& validation, int tolerance) {
+    if (const std::optional<double> value = validation.Double(tolerance); value && !(*value >= 0 && *value < 1))
+        validation.SetBadParameter(tolerance, msg::ToleranceOutOfRange());
+}
+
+ParameterBuilder& AddColourMatching(ParameterListBuilder& list) {
+    return list.Input("MatchingMethod", {5355, "Color Matching Method"}, DataType::Text)
+        .Optional("NONE")
+        .Keywords("NONE,STATISTIC_MATCHING,HISTOGRAM_MATCHING,LINEARCORRELATION_MATCHING");
+}
+
+void LimitColourMatching(Validation& validation, int matching, size_t inputs) {
+    const bool tooMany = inputs > c_colourMatchingLimit;
+    if (tooMany)
+        validation.Set(matching, "NONE");
+    validation.EnableParameter(matching, !tooMany);
+}
+
 std::optional<PyramidOptions> PyramidSettingOf(const Environment& environment) {
     StringArray words = Split(Trim(environment.Get(GPEnvConstants::c_pyramid).Text()), ' ');
     std::erase_if(words, [](const String& word) { return word.empty(); });

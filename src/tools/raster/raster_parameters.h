@@ -54,6 +54,14 @@ void AddMosaicModes(ParameterListBuilder& list);
 /// The optional "background_value", "nodata_value", "onebit_to_eightbit" and "mosaicking_tolerance" of the tools that
 /// mosaic rasters into an existing one.
 void AddMosaicSettings(ParameterListBuilder& list);
+/// Marks a mosaicking tolerance that is not at least 0 and below 1 (169).
+void CheckMosaicTolerance(Validation& validation, int tolerance);
+/// The optional "MatchingMethod" (NONE) of the tools that mosaic rasters.
+ParameterBuilder& AddColourMatching(ParameterListBuilder& list);
+/// More inputs than this are not colour matched.
+inline constexpr size_t c_colourMatchingLimit = 200;
+/// For `inputs` rasters to mosaic: beyond the limit, the matching method is NONE and cannot be changed.
+void LimitColourMatching(Validation& validation, int matching, size_t inputs);
 
 /// The statistics environment: "STATISTICS", then perhaps the columns and rows to skip and values to ignore; "NONE"
 /// or nothing computes none. A skip below 1 counts as 1.

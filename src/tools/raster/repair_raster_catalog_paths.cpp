@@ -55,15 +55,9 @@ private:
         run.Set(Output, run.Text(Input));
         if (!IsFix(run)) {
             run.CheckMayCommit();
-            try {
-                run.Inform(Format("{} items whose raster cannot be read were deleted.",
-                                  RemoveBrokenItems(catalog, run.Poller())));
-            } catch (const Error& error) {
-                if (error.IsCancellation())
-                    throw;
-                throw Error(Message{error.GetMessage().id, Format("Failed to delete paths. {}", error.what())},
-                            error.Status());
-            }
+            const int64_t deleted =
+                OnFailureLedBy("Failed to delete paths.", [&] { return RemoveBrokenItems(catalog, run.Poller()); });
+            run.Inform(Format("{} items whose raster cannot be read were deleted.", deleted));
             return;
         }
         // Items keep absolute paths, and a relative one is meant from the working folder.
@@ -75,15 +69,10 @@ private:
         if (EqualsNoCase(original, replacement))
             return;
         run.CheckMayCommit();
-        try {
-            run.Inform(Format("The paths of {} items were repaired.",
-                              RepairCatalogPaths(catalog, {original}, {replacement}, run.Poller())));
-        } catch (const Error& error) {
-            if (error.IsCancellation())
-                throw;
-            throw Error(Message{error.GetMessage().id, Format("Failed to repair paths. {}", error.what())},
-                        error.Status());
-        }
+        const int64_t repaired = OnFailureLedBy("Failed to repair paths.", [&] {
+            return RepairCatalogPaths(catalog, {original}, {replacement}, run.Poller());
+        });
+        run.Inform(Format("The paths of {} items were repaired.", repaired));
     }
 };
 

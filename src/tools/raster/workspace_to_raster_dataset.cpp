@@ -56,9 +56,6 @@ private:
         Output
     };
 
-    /// More inputs than this are not colour matched.
-    static constexpr size_t c_matchingLimit = 200;
-
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_workspace", {2021, "Input Workspace"}, DataType::Workspace);
         list.Input("in_raster_dataset", {2292, "Target Raster Dataset"}, DataType::RasterDataset);
@@ -66,9 +63,7 @@ private:
                     false);
         AddMosaicModes(list);
         AddMosaicSettings(list);
-        list.Input("MatchingMethod", {5355, "Color Matching Method"}, DataType::Text)
-            .Optional("NONE")
-            .Keywords("NONE,STATISTIC_MATCHING,HISTOGRAM_MATCHING,LINEARCORRELATION_MATCHING");
+        AddColourMatching(list);
         list.Switch("colormap_to_RGB", {3740, "Colormap to RGB"}, "ColormapToRGB", "NONE", false);
         list.Derived("out_raster_dataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset).SameAs(Target);
     }
@@ -78,9 +73,7 @@ private:
             return;
         if (validation.Has(Target) && OpenRasterParameter(validation, Target).Format().keyword == "CACHE")
             validation.SetBadParameter(Target, msg::CacheTarget());
-        if (const std::optional<double> tolerance = validation.Double(Tolerance);
-            tolerance && !(*tolerance >= 0 && *tolerance < 1))
-            validation.SetBadParameter(Tolerance, msg::ToleranceOutOfRange());
+        CheckMosaicTolerance(validation, Tolerance);
         if ((validation.IsAltered(InWorkspace) || validation.IsAltered(IncludeSubdirectories)) &&
             validation.Has(InWorkspace)) {
             std::vector<RasterDataset> rasters;
@@ -88,10 +81,7 @@ private:
                 CollectWorkspaceRasters(validation.Path(InWorkspace), validation.Boolean(IncludeSubdirectories),
                                         rasters);
             });
-            const bool tooMany = rasters.size() > c_matchingLimit;
-            if (tooMany)
-                validation.Set(MatchingMethod, "NONE");
-            validation.EnableParameter(MatchingMethod, !tooMany);
+            LimitColourMatching(validation, MatchingMethod, rasters.size());
         }
     }
 

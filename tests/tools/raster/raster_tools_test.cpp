@@ -1070,6 +1070,35 @@ TEST_F(RasterTools, MosaicGrowsTheTargetAndReplacesItWhole) {
     EXPECT_EQ(Try("Mosaic", {"pair.tif", "base.tif"}).ErrorId(), 157);
 }
 
+TEST_F(RasterTools, ToolsThatMosaicIntoARasterTakeItOneAtATime) {
+    WriteWithGdal("base.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, 0.0, [](int, int, int) { return 1; });
+    fs::create_directory("tiles");
+    WriteWithGdal("tiles/east.tif", "GTiff", 30, 20, 1, GDT_Byte, {500200, 10, 0, 4000000, 0, -10}, std::nullopt,
+                  [](int, int, int) { return 2; });
+    const String before = ReadFile("base.tif");
+    const std::vector<std::pair<String, StringArray>> runs = {
+        {"Mosaic", {"tiles/east.tif", "base.tif"}},
+        {"WorkspaceToRasterDataset", {"tiles", "base.tif"}},
+        {"Append", {"tiles/east.tif", "base.tif"}},
+    };
+    // While another run holds the target, each fails, names it and leaves it as it was.
+    {
+        const DatasetLock held = RasterDataset::Open("base.tif").LockForEdit();
+        for (const auto& [tool, values] : runs) {
+            SCOPED_TRACE(tool);
+            const ToolResult refused = Try(tool, values);
+            EXPECT_FALSE(refused.ok);
+            EXPECT_THAT(refused.ErrorText(), testing::HasSubstr("base.tif"));
+            EXPECT_TRUE(ReadFile("base.tif") == before);
+        }
+    }
+    for (const auto& [tool, values] : runs) {
+        SCOPED_TRACE(tool);
+        Run(tool, values);
+        EXPECT_EQ(ReadWithGdal("base.tif").columns, 50);
+    }
+}
+
 TEST_F(RasterTools, BatchPyramidsAndStatisticsGiveTheSameOnAnyInstanceCount) {
     fs::create_directories("tiles/deeper");
     for (const String name : {"tiles/a.tif", "tiles/b.img", "tiles/deeper/c.tif"})

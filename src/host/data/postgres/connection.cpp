@@ -292,4 +292,12 @@ void Connection::Commit() {
         throw Error(Format("The changes to {} were rolled back because one of them failed.", m_path));
 }
 
+void Connection::RollBack() noexcept {
+    try {
+        Run("ROLLBACK");
+    } catch (const Error&) {
+        // A session that fails here is closed, which rolls back as well.
+    }
+}
+
 }  // namespace kessaline

@@ -75,6 +75,9 @@ public:
 
     /// Throws unless the transaction really was committed.
     void Commit();
+    /// Rolls back the transaction under way. Never throws: a session that fails here is closed, which rolls back as
+    /// well.
+    void RollBack() noexcept;
 
     /// The SCRAM verifier of a password for a role, made here, so that the password itself never reaches the server.
     String PasswordVerifier(const String& password, const String& role);

@@ -57,12 +57,8 @@ public:
             m_shared->undone = true;
             return;
         }
-        try {
-            // A cursor may keep the session, which must not keep the lock.
-            m_connection->Run("ROLLBACK");
-        } catch (const Error&) {
-            // A session that fails here is closed, which rolls back as well.
-        }
+        // A cursor may keep the session, which must not keep the lock.
+        m_connection->RollBack();
     }
 
     /// With all rows so far sent.

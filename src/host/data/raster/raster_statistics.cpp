@@ -155,6 +155,25 @@ std::optional<Histogram> HistogramOfTally(const std::vector<uint64_t>& tally, do
     return histogram;
 }
 
+/// A band's summary from the tally of its counted cells: its statistics and, where asked, its histogram, from the count
+/// of each value where the type keeps one, else by `recount` putting the cells into the bins again.
+BandSummary SummaryOf(const Partial& total, const StatisticsOptions& options, bool tallies,
+                      const std::vector<uint64_t>& tally, double base, PixelType type,
+                      const std::function<void(const Bins&, Histogram&)>& recount) {
+    BandSummary summary{.statistics = total.Statistics(options)};
+    if (!options.histogram || !summary.statistics)
+        return summary;
+    if (tallies) {
+        summary.histogram = HistogramOfTally(tally, base, total.minimum, total.maximum, type);
+    } else {
+        const Bins bins(total);
+        Histogram histogram = bins.Empty();
+        recount(bins, histogram);
+        summary.histogram = std::move(histogram);
+    }
+    return summary;
+}
+
 }  // namespace
 
 WrittenCells::WrittenCells(PixelType type, std::optional<double> noData) : m_type(type), m_noData(noData) {
@@ -254,13 +273,8 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
                 tally[i] += own[i];
         }
         tally.resize(values);
-        BandSummary summary{.statistics = total.Statistics(options)};
-        if (options.histogram && summary.statistics) {
-            if (tallies) {
-                summary.histogram = HistogramOfTally(tally, base, total.minimum, total.maximum, type);
-            } else {
-                const Bins bins(total);
-                Histogram histogram = bins.Empty();
+        summaries.push_back(
+            SummaryOf(total, options, tallies, tally, base, type, [&](const Bins& bins, Histogram& histogram) {
                 VisitTiles<std::vector<uint64_t>>(
                     dataset, band, poll,
                     [&](std::span<const double> cells, const CellWindow& window, std::vector<uint64_t>& counts) {
@@ -272,10 +286,7 @@ std::vector<BandSummary> ComputeStatistics(const RasterDataset& dataset, const S
                         for (int i = 0; i < c_histogramBins; ++i)
                             histogram.counts[i] += counts[i];
                     });
-                summary.histogram = std::move(histogram);
-            }
-        }
-        summaries.push_back(std::move(summary));
+            }));
     }
     return summaries;
 }
@@ -312,18 +323,10 @@ std::vector<BandSummary> ComputeViewStatistics(const Raster& view, const Statist
             if (tallies)
                 ++tally[static_cast<size_t>(value - base)];
         });
-        BandSummary summary{.statistics = total.Statistics(options)};
-        if (options.histogram && summary.statistics) {
-            if (tallies) {
-                summary.histogram = HistogramOfTally(tally, base, total.minimum, total.maximum, type);
-            } else {
-                const Bins bins(total);
-                Histogram histogram = bins.Empty();
+        summaries.push_back(
+            SummaryOf(total, options, tallies, tally, base, type, [&](const Bins& bins, Histogram& histogram) {
                 forEachCounted(band, [&](double value) { ++histogram.counts[bins.Of(value)]; });
-                summary.histogram = std::move(histogram);
-            }
-        }
-        summaries.push_back(std::move(summary));
+            }));
     }
     return summaries;
 }

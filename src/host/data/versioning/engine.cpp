@@ -300,12 +300,8 @@ VersionEdit::~VersionEdit() {
         m_shared->undone = true;
         return;
     }
-    try {
-        // A cursor may keep the session, which must not keep the lock.
-        m_connection->Run("ROLLBACK");
-    } catch (const Error&) {
-        // A session that fails here is closed, which rolls back as well.
-    }
+    // A cursor may keep the session, which must not keep the lock.
+    m_connection->RollBack();
 }
 
 const ConnectionPtr& VersionEdit::Session() const {
@@ -334,11 +330,7 @@ void VersionEdit::End() {
         return;
     }
     if (m_undone || !m_changed) {
-        try {
-            m_connection->Run("ROLLBACK");
-        } catch (const Error&) {
-            // A session that fails here is closed, which rolls back as well.
-        }
+        m_connection->RollBack();
         return;
     }
     if (m_defaultWas) {
