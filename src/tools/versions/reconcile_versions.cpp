@@ -113,39 +113,51 @@ private:
                                        .post = run.Boolean(WithPost)};
         const bool withDelete = options.post && run.Boolean(WithDelete);
 
-        StringArray log{"Starting reconcile."};
+        // Each line goes to the messages at once and to the log at the end; those of a version that failed, and
+        // the one that says that none was reconciled, are warnings.
+        StringArray log;
+        const auto note = [&](String line) {
+            run.Inform(line);
+            log.push_back(std::move(line));
+        };
+        const auto warn = [&](String line) {
+            run.Warn(line);
+            log.push_back(std::move(line));
+        };
+        note("Starting reconcile.");
         int done = 0;
         for (const VersionInfo& version : versions) {
             run.CheckTrackCancel();
             const String name = version.QualifiedName();
             ++done;
-            log.push_back(Format("Reconciling version {} with {}.", name, target->QualifiedName()));
-            const Message failure = Attempt([&] {
-                const ReconcileOutcome outcome = database->Reconcile(name, target->QualifiedName(), options);
-                if (outcome.aborted)
-                    throw Error(msg::ReconcileFailed(name).With("Conflicts were found."));
-            });
-            if (failure.id != 0 || !failure.text.empty()) {
+            note(Format("Reconciling version {} with {}.", name, target->QualifiedName()));
+            bool aborted = false;
+            const Message failure =
+                Attempt([&] { aborted = database->Reconcile(name, target->QualifiedName(), options).aborted; });
+            if (aborted) {
+                warn(Format("Conflicts found reconciling version {}.", name));
+                run.Warn(msg::ReconcileFailed(name).With("Conflicts were found."));
+            } else if (failure.id != 0 || !failure.text.empty()) {
                 const bool posting = failure.id == msg::NotReconciled.id;
-                log.push_back(Format(posting ? "Error posting version {}." : "Error reconciling version {}.", name));
+                warn(Format(posting ? "Error posting version {}." : "Error reconciling version {}.", name));
                 run.Warn(posting ? failure : msg::ReconcileFailed(name).With(failure.text));
             } else {
                 if (options.post)
-                    log.push_back(Format("Posting version {} to {}.", name, target->QualifiedName()));
+                    note(Format("Posting version {} to {}.", name, target->QualifiedName()));
                 if (withDelete) {
-                    log.push_back(Format("Deleting version {}.", name));
+                    note(Format("Deleting version {}.", name));
                     if (const Message refused = Attempt([&] { database->DeleteVersion(name); }); !refused.text.empty())
-                        log.push_back(Format("Error deleting version {}.", name));
+                        warn(Format("Error deleting version {}.", name));
                 }
             }
-            log.push_back(Format("{} of {} versions finished.", done, versions.size()));
+            note(Format("{} of {} versions finished.", done, versions.size()));
         }
-        log.push_back(done > 0 ? "Finished reconcile."
-                               : Format("The reconcile process was not performed. The specified target version ({}) "
-                                        "has no edit versions to reconcile with.",
-                                        target->QualifiedName()));
-        for (const String& line : log)
-            run.Inform(line);
+        if (done > 0)
+            note("Finished reconcile.");
+        else
+            warn(Format("The reconcile process was not performed. The specified target version ({}) has no edit "
+                        "versions to reconcile with.",
+                        target->QualifiedName()));
         if (run.Has(Log)) {
             run.CheckMayCommit();
             OnFailure(msg::CannotCreateOutput(run.Path(Log)),

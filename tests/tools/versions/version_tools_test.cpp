@@ -167,6 +167,33 @@ TEST_F(VersionTools, ReconcileVersionsGoesOnPastAFailureAndLogsEachStep) {
     Run("DeleteVersion", {"db.brv", "renamed"});
 }
 
+TEST_F(VersionTools, ReconcileVersionsWarnsOfEachVersionThatFailsAndWhenItReconciledNone) {
+    const auto warnings = [](const ToolResult& result) {
+        StringArray texts;
+        for (const GPMessage& message : result.messages) {
+            if (message.type == MessageType::Warning)
+                texts.push_back(Format("{} {}", message.id, message.text));
+        }
+        return texts;
+    };
+    Run("CreateVersion", {"db.brv", "DEFAULT", "a", "PUBLIC"});
+    Run("CalculateField", {InVersion("a") + "/parcels", "price", "1", "PYTHON"});
+    Run("CalculateField", {"db.brv/parcels", "price", "2", "PYTHON"});
+    const String a = database.User() + ".a";
+    const ToolResult aborted =
+        Run("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "DEFAULT", a, "#", "ABORT_CONFLICTS", "#", "#", "POST",
+                                  "#", "log.txt"});
+    EXPECT_EQ(warnings(aborted),
+              (StringArray{Format("0 Conflicts found reconciling version {}.", a),
+                           Format("84 The version {} could not be reconciled. Conflicts were found.", a)}));
+    EXPECT_THAT(ReadFile("log.txt"), HasSubstr(Format("Conflicts found reconciling version {}.\n1 of 1", a)));
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{2, 2}));
+
+    const ToolResult none = Run("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "DEFAULT", database.User() + ".b"});
+    EXPECT_EQ(warnings(none), StringArray{"0 The reconcile process was not performed. The specified target version "
+                                          "(brv.DEFAULT) has no edit versions to reconcile with."});
+}
+
 TEST_F(VersionTools, FiltersAreOfferedOnlyWhereTheyApplyAndTheViewShowsDefault) {
     // Only plain attributes that carry no filter yet are offered for adding, and only filtered ones for removing.
     EXPECT_EQ(Try("RemoveFieldConflictFilter", {"db.brv/parcels", "price"}).ErrorId(), 1612);
