@@ -121,10 +121,11 @@ Message NotFound(const String& path, const DatasetTypeRules& rules) {
     }
     for (const LayerPtr& layer : LayerStore::Session().All())
         neighbours.push_back(layer->name);
-    const auto match = ClosestMatch(missing.GetFile(), neighbours);
-    if (match)
-        return msg::DatasetNotFound(path).With(Format("Did you mean {}?", *match));
-    return msg::DatasetNotFound(path).With(HowToMake(missing, rules));
+    // A near name may be a slip, or a geodatabase that is yet to be made: both are said.
+    Message message = msg::DatasetNotFound(path);
+    if (const auto match = ClosestMatch(missing.GetFile(), neighbours))
+        message = message.With(Format("Did you mean {}?", *match));
+    return message.With(HowToMake(missing, rules));
 }
 
 std::optional<Message> CheckInput(const DatasetTypeRules& rules, const String& typeName, const DatasetValue& dataset) {
