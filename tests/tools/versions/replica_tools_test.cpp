@@ -76,6 +76,9 @@ TEST_F(ReplicaTools, AChildThatIsNotThereIsToBeMadeFirst) {
         EXPECT_THAT(missing.ErrorText(), HasSubstr(advice)) << child;
     }
     Run("CreateTable", {"crew.gpkg", "notes"});
+    // A name near one that is there may be a slip, or one that is yet to be made.
+    EXPECT_THAT(Try("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "crow.gpkg", "crew"}).ErrorText(),
+                HasSubstr("Did you mean crew.gpkg? A .gpkg is made by the first dataset"));
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "crew.gpkg", "crew"});
     EXPECT_EQ(ReadColumn("crew.gpkg/points", "name"), (Values{"a", "b", "c"}));
 }
@@ -1372,6 +1375,12 @@ TEST_F(ReplicaTools, SchemaFootprintsAndReExport) {
     Run("ExportReplicaSchema", {"child.gdb", "child_schema.xml", "field"});
     Run("CompareReplicaSchema", {"db.brv", "child_schema.xml", "changes.xml"});
     EXPECT_THAT(ReadFile("changes.xml"), HasSubstr("<Field n=\"note\" type=\"TEXT\""));
+    // A schema where its changes are wanted, and the other way round, is refused with the tool that writes the file.
+    EXPECT_THAT(Try("ImportReplicaSchema", {"db.brv", "child_schema.xml"}).ErrorText(),
+                HasSubstr("holds no replica schema changes. Compare Replica Schema writes them"));
+    EXPECT_THAT(Try("CompareReplicaSchema", {"db.brv", "changes.xml", "wrong.xml"}).ErrorText(),
+                HasSubstr("is no replica schema. Export Replica Schema writes one"));
+    EXPECT_FALSE(DatasetExists("wrong.xml"));
     // The parent's table is versioned, and takes the new field in every version.
     Run("EnableArchiving", {"db.brv/points"});
     Run("ImportReplicaSchema", {"db.brv", "changes.xml"});

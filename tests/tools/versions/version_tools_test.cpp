@@ -180,9 +180,8 @@ TEST_F(VersionTools, ReconcileVersionsWarnsOfEachVersionThatFailsAndWhenItReconc
     Run("CalculateField", {InVersion("a") + "/parcels", "price", "1", "PYTHON"});
     Run("CalculateField", {"db.brv/parcels", "price", "2", "PYTHON"});
     const String a = database.User() + ".a";
-    const ToolResult aborted =
-        Run("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "DEFAULT", a, "#", "ABORT_CONFLICTS", "#", "#", "POST",
-                                  "#", "log.txt"});
+    const ToolResult aborted = Run("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "DEFAULT", a, "#", "ABORT_CONFLICTS",
+                                                         "#", "#", "POST", "#", "log.txt"});
     EXPECT_EQ(warnings(aborted),
               (StringArray{Format("0 Conflicts found reconciling version {}.", a),
                            Format("84 The version {} could not be reconciled. Conflicts were found.", a)}));
@@ -192,6 +191,45 @@ TEST_F(VersionTools, ReconcileVersionsWarnsOfEachVersionThatFailsAndWhenItReconc
     const ToolResult none = Run("ReconcileVersions", {"db.brv", "ALL_VERSIONS", "DEFAULT", database.User() + ".b"});
     EXPECT_EQ(warnings(none), StringArray{"0 The reconcile process was not performed. The specified target version "
                                           "(brv.DEFAULT) has no edit versions to reconcile with."});
+}
+
+TEST_F(VersionTools, OnlyTheOwnerOfATableChangesHowItIsVersionedOrArchived) {
+    const OtherLogin other(database, "editor", "other.brv");
+    Run("ChangePrivileges", {"db.brv/parcels", other.User(), "GRANT", "GRANT"});
+    const String theirs = Format("other.brv/{}.parcels", database.User());
+    for (const auto& [tool, change] : {std::pair{"CreateVersionedView", "make a versioned view of"},
+                                       {"EnableArchiving", "enable archiving on"},
+                                       {"UnregisterAsVersioned", "unregister"}}) {
+        const ToolResult refused = Try(tool, {theirs});
+        EXPECT_EQ(refused.ErrorId(), 1400) << tool;
+        EXPECT_EQ(refused.ErrorText(), Format("Only the owner of the table may {} it. Connect as the owner of {}.",
+                                              change, database.User() + ".parcels"))
+            << tool;
+    }
+    Run("EnableArchiving", {"db.brv/parcels"});
+    EXPECT_EQ(Try("DisableArchiving", {theirs}).ErrorId(), 1400);
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.versioned_tables WHERE archive_table IS NOT NULL"), "1");
+    EXPECT_EQ(database.Sql("SELECT count(*) FROM pg_views WHERE viewname = 'parcels_evw'"), "0");
+}
+
+TEST_F(VersionTools, AReaderCannotReconcileAVersionIntoRowsThatItMayOnlyRead) {
+    const OtherLogin reader(database, "reader", "reader.brv");
+    Run("ChangePrivileges", {"db.brv/parcels", reader.User(), "GRANT"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "open", "PUBLIC"});
+    Run("CalculateField", {InVersion("open") + "/parcels", "price", "1", "PYTHON"});
+    Run("CalculateField", {"db.brv/parcels", "owner", "'carl'", "PYTHON"});
+    const String open = database.User() + ".open";
+    const ToolResult refused = Try("ReconcileVersion", {"reader.brv", open, "DEFAULT"});
+    EXPECT_EQ(refused.ErrorId(), 499);
+    EXPECT_EQ(refused.ErrorText(),
+              Format("The version {} cannot be reconciled: the user of this connection may only read {}.parcels, "
+                     "which both versions changed. The table's owner can grant the right to change it (Change "
+                     "Privileges), or connect as a user who has it.",
+                     open, database.User()));
+    EXPECT_EQ(ReadGrid(InVersion("open") + "/parcels", "owner, price"), (Grid{{"ann", 1}, {"bob", 1}}));
+    // With nothing to bring in, there is nothing to refuse.
+    Run("ReconcileVersion", {"db.brv", open, "DEFAULT"});
+    EXPECT_TRUE(Try("ReconcileVersion", {"reader.brv", open, "DEFAULT"}).ok);
 }
 
 TEST_F(VersionTools, FiltersAreOfferedOnlyWhereTheyApplyAndTheViewShowsDefault) {
@@ -298,6 +336,11 @@ TEST_F(VersionTools, RepairsLogWhatTheyMend) {
     EXPECT_EQ(ReadColumn(InVersion("survey") + "/parcels", "price"), (Values{100, 200}));
     Run("DiagnoseVersionTables", {"admin.brv", "again.log", database.User() + ".survey", "parcels"});
     EXPECT_EQ(ReadFile("again.log"), "No problems were found.\n");
+    // A name that is no versioned table is said to be none, rather than found sound.
+    const ToolResult unknown = Try("RepairVersionTables", {"admin.brv", "unknown.log", "#", "parcels;parcel"});
+    EXPECT_EQ(unknown.ErrorId(), 131);
+    EXPECT_EQ(unknown.ErrorText(), "parcel is not registered as versioned.");
+    EXPECT_FALSE(DatasetExists("unknown.log"));
 }
 
 TEST_F(VersionTools, ArchivingFollowsDefault) {
@@ -336,6 +379,12 @@ TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {
     EXPECT_EQ(Try("DeleteVersion", {"db.brv", "nowhere"}).ErrorId(), 1095);
     EXPECT_EQ(Try("ReconcileVersion", {"db.brv", "nowhere", "DEFAULT"}).ErrorId(), 1095);
     EXPECT_FALSE(Run("CreateVersion", {"db.brv", "DEFAULT", "survey"}).Warned(379));
+    // A parent goes only after its children, which no tool moves to another parent.
+    Run("CreateVersion", {"db.brv", database.User() + ".survey", "detail"});
+    const ToolResult parent = Try("DeleteVersion", {"db.brv", "survey"});
+    EXPECT_EQ(parent.ErrorId(), 1150);
+    EXPECT_THAT(parent.ErrorText(), HasSubstr("Delete them first (Delete Version)."));
+    Run("DeleteVersion", {"db.brv", "detail"});
     Run("CalculateField", {InVersion("survey") + "/parcels", "price", "1", "PYTHON"});
     EXPECT_EQ(Try("UnregisterAsVersioned", {"db.brv/parcels"}).ErrorId(), 101);
     Run("UnregisterAsVersioned", {"db.brv/parcels", "NO_KEEP_EDIT"});

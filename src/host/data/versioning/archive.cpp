@@ -140,6 +140,7 @@ bool VersionEngine::IsArchiving(const RelationName& table) {
 
 void VersionEngine::EnableArchiving(const RelationName& table) {
     InTransaction([&](Connection& connection) {
+        RequireOwner(connection, table, "enable archiving on");
         const std::optional<Registration> registration = FindRegistration(connection, table);
         const auto [columns, key] = KeyedColumns(connection, table);
         const RelationName archive = ArchiveOf(table);
@@ -187,6 +188,7 @@ void VersionEngine::EnableArchiving(const RelationName& table) {
 
 void VersionEngine::DisableArchiving(const RelationName& table, bool keepHistory) {
     InTransaction([&](Connection& connection) {
+        RequireOwner(connection, table, "disable archiving on");
         const RelationName archive = ArchiveOf(table);
         if (const std::optional<Registration> registration = FindRegistration(connection, table)) {
             connection.Run("UPDATE brv.versioned_tables SET archive_table = NULL WHERE regid = $1",

@@ -1,4 +1,5 @@
 #include "host/data/versioning/engine.h"
+#include "host/data/versioning/messages.h"
 
 namespace kessaline {
 namespace {
@@ -63,12 +64,19 @@ StringArray VersionEngine::DiagnoseVersionTables(const StringArray& tables, bool
     return InTransaction([&](Connection& connection) {
         if (repair)
             LockAllVersions(connection);
+        const std::vector<Registration> registrations = Registrations(connection);
+        const auto names = [](const String& name, const Registration& table) {
+            return EqualsNoCase(name, table.table.Text()) || EqualsNoCase(name, table.table.name);
+        };
+        // A name that is no versioned table would otherwise pass as one without problems.
+        for (const String& name : tables) {
+            if (std::ranges::none_of(registrations, [&](const Registration& table) { return names(name, table); }))
+                throw Error(msg::ObjectNotVersioned(name), E_INVALIDARG);
+        }
         StringArray log;
-        for (const Registration& table : Registrations(connection)) {
+        for (const Registration& table : registrations) {
             const bool chosen =
-                tables.empty() || std::ranges::any_of(tables, [&](const String& name) {
-                    return EqualsNoCase(name, table.table.Text()) || EqualsNoCase(name, table.table.name);
-                });
+                tables.empty() || std::ranges::any_of(tables, [&](const String& name) { return names(name, table); });
             if (!chosen)
                 continue;
             const auto orphans = [&](const RelationName& deltas, StringView column) {
@@ -80,8 +88,8 @@ StringArray VersionEngine::DiagnoseVersionTables(const StringArray& tables, bool
                 const int64_t count = connection.Run("SELECT count(*) " + orphans(deltas, column)).Integer(0, 0);
                 if (count == 0)
                     continue;
-                log.push_back(
-                    Format("{} holds {} rows {} in states that are missing.", table.table.Text(), count, what));
+                log.push_back(Format("{} holds {} {} {} in states that are missing.", table.table.Text(), count,
+                                     count == 1 ? "row" : "rows", what));
                 if (repair) {
                     connection.Run("DELETE " + orphans(deltas, column));
                     log.push_back("Repaired.");

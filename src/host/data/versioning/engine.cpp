@@ -158,6 +158,17 @@ bool IsOwnedByUser(Connection& connection, const RelationName& table) {
 
 }  // namespace
 
+void RequireOwner(Connection& connection, const RelationName& table, StringView change) {
+    // As the database itself judges who may alter or drop a table: its owner, a member of the owning role, or a
+    // superuser.
+    const bool owns =
+        connection.Run("SELECT pg_has_role(relowner, 'MEMBER') FROM pg_class WHERE oid = $1::regclass", {table.Sql()})
+            .Boolean(0, 0);
+    if (!owns)
+        throw Error(msg::OnlyOwnerMay(change).With(Format("Connect as the owner of {}.", table.Text())),
+                    E_ACCESSDENIED);
+}
+
 String Registration::VisibleRows(StringView stateSql, StringView among) const {
     const String columns = ColumnList(*this, "");
     const String wanted = among.empty() ? "" : Format(" AND {} IN ({})", idColumn, among);
@@ -789,6 +800,7 @@ String VersionEngine::CreateVersionedView(const RelationName& table, StringView 
         const std::optional<Registration> registration = FindRegistration(connection, table);
         if (!registration)
             throw Error(msg::ObjectNotVersioned(table.Text()));
+        RequireOwner(connection, table, "make a versioned view of");
         if (connection.Run("SELECT to_regprocedure('brv.current_version_id()')").IsNull(0, 0))
             throw Error(msg::NoVersioningCatalogue(m_path).With("Its catalogue is older than versioned views."));
         const RelationName view = ViewName(table, name);
@@ -805,6 +817,7 @@ void UnregisterTable(Connection& connection, const RelationName& table, bool kee
     const std::optional<Registration> registration = FindRegistration(connection, table);
     if (!registration)
         throw Error(msg::ObjectNotVersioned(table.Text()));
+    RequireOwner(connection, table, "unregister");
     const bool hasEdits = connection
                               .Run(Format("SELECT EXISTS (SELECT FROM {}) OR EXISTS (SELECT FROM {})",
                                           registration->adds.Sql(), registration->deletes.Sql()))

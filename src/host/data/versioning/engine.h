@@ -63,6 +63,10 @@ bool IsLockRefused(const Error& error);
 /// The state of a version, as SQL, read whenever it is evaluated.
 String StateOfVersion(int versionId);
 
+/// Refuses (1400) a user who may not alter the table as its owner: only they change how it is kept, since that makes
+/// or drops objects in the owner's schema. `change` says what, as "unregister".
+void RequireOwner(Connection& connection, const RelationName& table, StringView change);
+
 /// Throws 301 without a catalogue, 1095 for a version that the user may not see.
 VersionInfo RequireVersion(Connection& connection, StringView name);
 VersionInfo VersionById(Connection& connection, int id);

@@ -26,7 +26,7 @@ inline constexpr MessageTemplate<1> BadVersionName{
 inline constexpr MessageTemplate<1> VersionNotOurs{
     1149, "The version {} belongs to another user, who has not opened it to others in this way."};
 inline constexpr MessageTemplate<1> VersionHasChildren{
-    1150, "The version {} has child versions. Delete or re-parent them first."};
+    1150, "The version {} has child versions, which would lose their parent. Delete them first (Delete Version)."};
 /// The output's own number, since a view is made by name.
 inline Message ViewNameTaken(StringView view) {
     return {OutputExists.id,

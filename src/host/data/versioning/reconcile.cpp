@@ -36,6 +36,21 @@ String FieldsWhere(const Registration& table, const std::function<String(const S
     return cases.empty() ? "'{}'::text[]" : Format("array_remove(ARRAY[{}]::text[], NULL)", Join(cases, ", "));
 }
 
+/// A user who may only read a table that both versions changed cannot reconcile them, whatever the versions allow.
+void RequireMayWrite(Connection& connection, const Registration& table, const VersionInfo& editVersion) {
+    if (connection
+            .Run("SELECT has_table_privilege($1, 'INSERT') AND has_table_privilege($2, 'INSERT')",
+                 {table.adds.Sql(), table.deletes.Sql()})
+            .Boolean(0, 0))
+        return;
+    throw Error(Message{msg::NotEditable.id,
+                        Format("The version {} cannot be reconciled: the user of this connection may only read {}, "
+                               "which both versions changed. The table's owner can grant the right to change it "
+                               "(Change Privileges), or connect as a user who has it.",
+                               editVersion.QualifiedName(), table.table.Text())},
+                E_ACCESSDENIED);
+}
+
 /// Reconciles one table: writes into `merged` what the edit version brings, and notes the conflicts.
 int64_t ReconcileTable(Connection& connection, const Registration& table, int64_t common, int64_t edit, int64_t target,
                        int64_t merged, const VersionInfo& editVersion, const VersionInfo& targetVersion,
@@ -110,6 +125,7 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
     const int64_t conflicts = connection.Run("SELECT count(*) FROM reconciled WHERE conflict").Integer(0, 0);
     if (conflicts > 0 && options.abortIfConflicts)
         return conflicts;
+    RequireMayWrite(connection, table, editVersion);
 
     const String mergedText = std::to_string(merged);
     connection.Run(Format("INSERT INTO {} (objectid, state_id, deleted_at) SELECT objectid, t_state, {} FROM "

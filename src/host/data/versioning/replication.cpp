@@ -2184,7 +2184,10 @@ void ExportReplicaSchema(Workspace& workspace, StringView replica, StringView pa
 void CompareReplicaSchema(Workspace& workspace, StringView schemaPath, StringView changesPath) {
     const ReplicaMessage other = ReadReplicaMessage(schemaPath);
     if (other.kind != "Schema")
-        throw Error(Format("{} is no replica schema.", schemaPath), E_INVALIDARG);
+        throw Error(
+            Format("{} is no replica schema. Export Replica Schema writes one of the other side of the replica.",
+                   schemaPath),
+            E_INVALIDARG);
     const Side side = OpenSide(workspace, other.guid);
     ReplicaMessage changes{.kind = "SchemaChanges", .replica = side.info.name, .guid = side.info.guid};
     for (const SchemaDataset& here : SchemaOf(side)) {
@@ -2207,7 +2210,11 @@ void CompareReplicaSchema(Workspace& workspace, StringView schemaPath, StringVie
 void ImportReplicaSchema(Workspace& workspace, StringView changesPath) {
     const ReplicaMessage changes = ReadReplicaMessage(changesPath);
     if (changes.kind != "SchemaChanges")
-        throw Error(Format("{} holds no replica schema changes.", changesPath), E_INVALIDARG);
+        throw Error(
+            Format("{} holds no replica schema changes. Compare Replica Schema writes them from the replica schema "
+                   "of the other side.",
+                   changesPath),
+            E_INVALIDARG);
     Side side = OpenSide(workspace, changes.guid);
     static const std::map<String, FieldType> types{
         {"SHORT", FieldType::SmallInteger}, {"LONG", FieldType::Integer},  {"BIGINTEGER", FieldType::BigInteger},

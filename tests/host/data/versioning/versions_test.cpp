@@ -571,7 +571,7 @@ TEST_F(VersionEngine, RepairMendsWhatDiagnosisFinds) {
                    "INSERT INTO a1 SELECT t.*, 999 FROM t WHERE objectid = 3");
     EXPECT_THAT(Join(Engine()->DiagnoseVersions(false), "\n"), HasSubstr("lacks its ancestor"));
     EXPECT_EQ(Engine()->DiagnoseVersionTables({}, false),
-              StringArray{m_database.User() + ".t holds 1 rows added in states that are missing."});
+              StringArray{m_database.User() + ".t holds 1 row added in states that are missing."});
     Engine()->DiagnoseVersions(true);
     Engine()->DiagnoseVersionTables({"t"}, true);
     EXPECT_EQ(Engine()->DiagnoseVersions(false), StringArray());
