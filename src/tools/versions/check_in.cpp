@@ -34,7 +34,9 @@ private:
         if (!HasCheckOut(*child, *parent))
             throw Error(msg::NoCheckOut(child->Path(), parent->Path()), E_FAIL);
         run.CheckMayCommit();
-        Replicating([&] { CheckIn(*parent, child.get(), {}, run.Boolean(Reconcile)); });
+        int64_t conflicts = 0;
+        Replicating([&] { conflicts = CheckIn(*parent, child.get(), {}, run.Boolean(Reconcile)); });
+        WarnOfCheckOutConflicts(run, conflicts);
     }
 };
 
@@ -120,7 +122,9 @@ private:
         const WorkspacePtr parent = ReplicaWorkspace(run, Destination);
         run.CheckTrackCancel();
         run.CheckMayCommit();
-        Replicating([&] { CheckIn(*parent, nullptr, run.Path(Delta), run.Boolean(Reconcile)); });
+        int64_t conflicts = 0;
+        Replicating([&] { conflicts = CheckIn(*parent, nullptr, run.Path(Delta), run.Boolean(Reconcile)); });
+        WarnOfCheckOutConflicts(run, conflicts);
         run.Inform(msg::DeltaCheckedIn(run.Path(Delta)));
     }
 };

@@ -308,8 +308,10 @@ private:
                 const std::optional<VersionInfo> version = versions->FindVersion(replica->version);
                 for (const VersionInfo& each : versions->ListVersions()) {
                     if (version && version->parentId == each.id)
-                        versions->Reconcile(version->QualifiedName(), each.QualifiedName(),
-                                            {.favourEditVersion = true, .post = true});
+                        WarnOfCheckOutConflicts(run, versions
+                                                         ->Reconcile(version->QualifiedName(), each.QualifiedName(),
+                                                                     {.favourEditVersion = true, .post = true})
+                                                         .conflicts);
                 }
             }
         }

@@ -84,6 +84,13 @@ Message ConflictsMessage(int64_t conflicts, bool manual) {
         ".gpkg or .gdb child.");
 }
 
+void WarnOfCheckOutConflicts(Execution& run, int64_t conflicts) {
+    if (conflicts > 0)
+        run.Warn(Format("{} {} found in reconciling the check-out's version with its parent version, and resolved in "
+                        "favour of the check-out's edits; brv.conflicts lists them.",
+                        conflicts, conflicts == 1 ? "conflict was" : "conflicts were"));
+}
+
 WorkspacePtr ReplicaWorkspace(const ParameterValues& values, int index) {
     return OpenWorkspace(values.Path(index));
 }

@@ -35,6 +35,8 @@ void Replicating(const std::function<void()>& work,
 
 /// That `conflicts` conflicts were found, and under the manual policy where they are listed to be reviewed.
 Message ConflictsMessage(int64_t conflicts, bool manual);
+/// A check-out's version that is reconciled with its parent version wins its conflicts, which the user is told of.
+void WarnOfCheckOutConflicts(Execution& run, int64_t conflicts);
 
 /// The workspace that a parameter names, opened.
 WorkspacePtr ReplicaWorkspace(const ParameterValues& values, int index);

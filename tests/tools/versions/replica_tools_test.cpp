@@ -397,6 +397,30 @@ TEST_F(ReplicaTools, ACheckOutIsCheckedInToItsVersionAndPosted) {
     EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replicas"), "0");
 }
 
+TEST_F(ReplicaTools, ACheckInThatReconcilesSaysHowManyConflictsTheCheckOutWon) {
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
+    Run("CalculateField", {"co.gpkg/points", "amount", "!amount! + 100", "PYTHON"});
+    Run("CalculateField", {"db.brv/points", "amount", "0", "PYTHON"});
+    const ToolResult checkedIn = Run("CheckIn", {"co.gpkg", "db.brv", "RECONCILE"});
+    EXPECT_THAT(checkedIn.Log(), HasSubstr("3 conflicts were found in reconciling the check-out's version with its "
+                                           "parent version, and resolved in favour of the check-out's edits"));
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{101, 102, 103}));
+
+    // By a delta, too.
+    Run("CheckOut", {"db.brv/points", "again.gpkg", "again"});
+    Run("CalculateField", {"again.gpkg/points", "amount", "7", "PYTHON"});
+    Run("CalculateField", {"db.brv/points", "amount", "8", "PYTHON"});
+    Run("ExportDeltaDatabase", {"again.gpkg", "delta.xml"});
+    EXPECT_THAT(Run("CheckInDeltaDatabase", {"delta.xml", "db.brv", "RECONCILE"}).Log(),
+                HasSubstr("3 conflicts were found"));
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{7, 7, 7}));
+    // Without a reconcile there is nothing to say.
+    Run("CheckOut", {"db.brv/points", "plain.gpkg", "plain"});
+    Run("CalculateField", {"plain.gpkg/points", "amount", "9", "PYTHON"});
+    Run("CalculateField", {"db.brv/points", "amount", "10", "PYTHON"});
+    EXPECT_THAT(Run("CheckIn", {"plain.gpkg", "db.brv"}).Log(), testing::Not(HasSubstr("conflict")));
+}
+
 /// Runs statements on a child's SQLite file as another program would; gives the first value of the last.
 /// What a data-change message says, without the replica that it belongs to.
 String ChangesOf(const String& message) {

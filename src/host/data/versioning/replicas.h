@@ -247,7 +247,8 @@ int64_t Synchronize(Workspace& first, Workspace& second, StringView replica, int
 /// child's, in place of reading the child itself. The edits, the reconcile and post and the parent's end of the
 /// check-out commit in one transaction; a run that stops before it leaves the parent as it was, and one that stops
 /// after it leaves the child's and the parent's records to go, which the next check-in of the child removes.
-void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool reconcile);
+/// Returns the number of conflicts that the reconcile found, each resolved in favour of the check-out's edits.
+int64_t CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool reconcile);
 /// The check-out replica that a child holds and the parent knows by a version, if any.
 std::optional<ReplicaInfo> FindCheckOut(Workspace& child, Workspace& parent);
 /// Whether `CheckIn` has work to do: the child holds a check-out of the parent, or a check-in that stopped after the

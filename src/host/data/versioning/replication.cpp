@@ -2782,17 +2782,18 @@ void EndCheckOut(Workspace& parent, Workspace* child, const String& guid) {
 }
 
 /// Reconciles the check-out's version with its parent version and posts it, in the transaction of the import.
-void ReconcileCheckOut(Versions& versions, const String& versionName) {
+/// Returns the number of conflicts, which the check-out's edits win.
+int64_t ReconcileCheckOut(Versions& versions, const String& versionName) {
     const std::optional<VersionInfo> version = versions.FindVersion(versionName);
     if (!version || !version->parentId)
-        return;
+        return 0;
     for (const VersionInfo& each : versions.ListVersions()) {
-        if (each.id == *version->parentId) {
-            versions.Reconcile(version->QualifiedName(), each.QualifiedName(),
-                               {.favourEditVersion = true, .post = true});
-            return;
-        }
+        if (each.id == *version->parentId)
+            return versions
+                .Reconcile(version->QualifiedName(), each.QualifiedName(), {.favourEditVersion = true, .post = true})
+                .conflicts;
     }
+    return 0;
 }
 
 }  // namespace
@@ -2801,7 +2802,7 @@ bool HasCheckOut(Workspace& child, Workspace& parent) {
     return FindCheckOut(child, parent) || !LeftRecordsOf(parent, child).empty();
 }
 
-void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool reconcile) {
+int64_t CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool reconcile) {
     const PassingFile passing;
     String path(deltaPath);
     if (child) {
@@ -2813,14 +2814,14 @@ void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool rec
                 throw Error(msg::NoCheckOut(child->Path(), parent.Path()), E_FAIL);
             for (const String& guid : left)
                 EndCheckOut(parent, nullptr, guid);
-            return;
+            return 0;
         }
         const std::vector<ReplicaInfo> known = ListReplicas(parent);
         const auto parentRecord =
             std::ranges::find_if(known, [&](const ReplicaInfo& each) { return each.guid == replica->guid; });
         if (parentRecord != known.end() && HasEnded(*parentRecord)) {
             EndCheckOut(parent, child, replica->guid);
-            return;
+            return 0;
         }
         // Exporting moves the child's records on, so a parent that could not take the changes must be found first.
         RequireEditable(OpenSide(parent, replica->guid));
@@ -2838,9 +2839,10 @@ void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool rec
     const String version = applied.info.version;
     // The edits, the reconcile and post, and the end of the check-out in the parent are one transaction: a run that
     // fails before it commits leaves the parent as it was, and its child's message can be checked in again.
+    int64_t conflicts = 0;
     CommitImports({&pending}, [&] {
         if (reconcile)
-            ReconcileCheckOut(applied.ParentVersions(), version);
+            conflicts = ReconcileCheckOut(applied.ParentVersions(), version);
         if (child) {
             // The record stays, without its version, until the child's has gone.
             ReplicaInfo ended = applied.info;
@@ -2852,6 +2854,7 @@ void CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool rec
     });
     if (child)
         EndCheckOut(parent, child, applied.info.guid);
+    return conflicts;
 }
 
 void CreateReplicaFootprints(Workspace& workspace, StringView outputPath) {
