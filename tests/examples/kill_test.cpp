@@ -102,7 +102,12 @@ struct Case {
     /// Also finds, by halving, the write at which the old data give way to the new, and tries those beside it: where
     /// the run commits, which the steps spread over the writes may miss.
     bool findCommit = false;
+    /// The run makes a replica: the parent commits its records first, the child last, so a kill in between leaves the
+    /// parent's records new and the child's data old, a replica that the child does not hold and the run again makes.
+    bool parentFirst = false;
 };
+
+constexpr const char* c_parentReplicas = "replicas in db.brv";
 
 void PrintTo(const Case& tried, std::ostream* out) {
     *out << tried.script;
@@ -171,7 +176,11 @@ TEST_P(KilledRunner, LeavesTheOldDataOrTheNewAndNothingToTidyUp) {
         const bool isNew = found == newData;
         if (!isNew) {
             found.erase("new.gdb");  // It is made before its first table, and may stay behind empty.
-            EXPECT_EQ(Differences(oldData, found), "");
+            Snapshot expected = oldData;
+            if (GetParam().parentFirst && found.contains(c_parentReplicas) &&
+                found.at(c_parentReplicas) == newData.at(c_parentReplicas))
+                expected[c_parentReplicas] = newData.at(c_parentReplicas);
+            EXPECT_EQ(Differences(expected, found), "");
         }
 
         // A message imported again after the kill finds no conflicts, which its records would show.
@@ -211,18 +220,23 @@ String InAVersion(StringView lines) {
            String(lines);
 }
 
-/// `lines` after making a geodatabase with the parcels, with Global IDs and registered as versioned, and a replica
-/// "crew" of them of the kind given in `child`.
-String Replicated(StringView kind, StringView lines, StringView child = "child.gpkg") {
+/// `lines` after making a geodatabase with the parcels, with Global IDs and registered as versioned, and a child
+/// that holds the stops, where one is named.
+String Replicable(StringView lines, StringView child) {
     const String childDatabase = child == "site.brv" ? "EnableEnterpriseGeodatabase siteadmin.brv \n " : "";
+    const String stops = child.empty() ? String() : Format("CopyFeatures town.gpkg/stops {}/stops \n ", child);
     return "CreateEnterpriseGeodatabase PostgreSQL localhost,5432 survey --database_admin=postgres "
            "--database_admin_password=env:PGPASSWORD --gdb_admin_password=env:BRV_PASSWORD \n "
            "EnableEnterpriseGeodatabase admin.brv \n " +
            childDatabase +
            "CopyFeatures town.gpkg/parcels db.brv/parcels \n AddGlobalIDs db.brv/parcels \n "
            "RegisterAsVersioned db.brv/parcels \n " +
-           Format("CopyFeatures town.gpkg/stops {0}/stops \n CreateReplica db.brv/parcels {1} {0} crew \n {2}", child,
-                  kind, lines);
+           stops + String(lines);
+}
+
+/// The same with a replica "crew" of the parcels of the kind given in `child`.
+String Replicated(StringView kind, StringView lines, StringView child = "child.gpkg") {
+    return Replicable(Format("CreateReplica db.brv/parcels {1} {0} crew \n {2}", child, kind, lines), child);
 }
 
 const Case c_cases[] = {
@@ -276,6 +290,13 @@ const Case c_cases[] = {
                 "CalculateField db.brv/parcels price 1000 \n ExportDataChangeMessage db.brv changes.xml crew \n "
                 "ImportMessage child.gdb changes.xml",
                 "child.gdb")},
+    // A new replica's child takes its tables and records in one transaction of its file, or in one step from a stage
+    // beside it: after the parent's commit, while only the child's is to come.
+    {"ReplicaCreatedInGpkg", "town.gpkg",
+     Replicable("CreateReplica db.brv/parcels TWO_WAY_REPLICA child.gpkg crew", "child.gpkg"), 4, true, true},
+    {"ReplicaCreatedFromServerInGdb", "town.gpkg",
+     Replicable("CreateReplicaFromServer db.brv parcels ONE_WAY_REPLICA child.gdb crew", "child.gdb"), 4, true, true},
+    {"CheckedOutToNewGpkg", "town.gpkg", Replicable("CheckOut db.brv/parcels co.gpkg crew", ""), 4, true, true},
     // Messages that are geodatabases.
     {"ImportedGdbMessageIntoChild", "town.gpkg",
      Replicated("ONE_WAY_REPLICA", "CalculateField db.brv/parcels price 1000 \n "

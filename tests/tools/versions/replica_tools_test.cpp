@@ -727,39 +727,52 @@ TEST_F(ReplicaTools, AChildWhoseMergeBaseKeepsEachTextTwiceStillSynchronizes) {
     EXPECT_EQ(keptOnce(sidecar), "3");
 }
 
-TEST_F(ReplicaTools, AGdbChildTakesAMessageWithTheRecordsBesideItsTablesOrNeither) {
-    Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "child.gdb", "down"});
+TEST_F(ReplicaTools, AChildTakesAMessageWithItsRecordsOrNeither) {
+    // A .gdb keeps the records in a file beside its tables, a .gpkg in the tables of its own file.
+    const struct {
+        const char* child;
+        String records;
+        const char* replica;
+    } cases[] = {{"child.gdb", "child.gdb/kessaline.replicas.sqlite", "down"}, {"child.gpkg", "child.gpkg", "across"}};
+    MakeTable("child.gpkg/notes", "note TEXT 20", {{"mine"}});
+    for (const auto& each : cases)
+        Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", each.child, each.replica});
     Run("CalculateField", {"db.brv/points", "amount", "!amount! + 100", "PYTHON"});
     Run("MakeFeatureLayer", {"db.brv/points", "last", "name = 'c'"});
     Run("DeleteRows", {"last"});
-    Run("ExportDataChangeMessage", {"db.brv", "changes.xml", "down"});
-    const auto records = [] {
-        return ChildSql("child.gdb/kessaline.replicas.sqlite",
-                        {"SELECT group_concat(record) || (SELECT group_concat(dataset || coalesce(acked, '') || "
-                         "coalesce(sent, '')) FROM gpkgext_kessaline_replica_base) FROM gpkgext_kessaline_replicas"});
-    };
-    const String before = records();
-    for (int64_t step = 1;; ++step) {
-        SCOPED_TRACE(Format("write {} fails", step));
-        {
-            const InjectedFault fault(DataOperation::Write, step);
-            const ToolResult tried = Try("ImportMessage", {"child.gdb", "changes.xml"});
-            EXPECT_EQ(tried.ok, !fault.HasFired());
-            if (!fault.HasFired())
-                break;
+    for (const auto& [child, file, replica] : cases) {
+        SCOPED_TRACE(child);
+        const String message = Format("{}.xml", replica), points = Format("{}/points", child);
+        Run("ExportDataChangeMessage", {"db.brv", message, replica});
+        const auto records = [&file] {
+            return ChildSql(file, {"SELECT group_concat(record) || (SELECT group_concat(dataset || coalesce(acked, '') "
+                                   "|| coalesce(sent, '')) FROM gpkgext_kessaline_replica_base) FROM "
+                                   "gpkgext_kessaline_replicas"});
+        };
+        const String before = records();
+        for (int64_t step = 1;; ++step) {
+            SCOPED_TRACE(Format("write {} fails", step));
+            {
+                const InjectedFault fault(DataOperation::Write, step);
+                const ToolResult tried = Try("ImportMessage", {child, message});
+                EXPECT_EQ(tried.ok, !fault.HasFired());
+                if (!fault.HasFired())
+                    break;
+            }
+            EXPECT_EQ(ReadColumn(points, "amount"), (Values{1, 2, 3}));
+            EXPECT_EQ(records(), before);
+            if (HasFailure())
+                return;
         }
-        EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{1, 2, 3}));
-        EXPECT_EQ(records(), before);
-        if (HasFailure())
-            return;
+        EXPECT_EQ(ReadColumn(points, "amount"), (Values{101, 102}));
+        EXPECT_NE(records(), before);
+        EXPECT_THAT(Run("ImportMessage", {child, message}).Log(), testing::Not(HasSubstr("conflict")));
+        EXPECT_EQ(ReadColumn(points, "amount"), (Values{101, 102}));
     }
-    EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{101, 102}));
-    EXPECT_NE(records(), before);
-    // Nothing of the run is left beside the tables.
+    // Nothing of the runs is left beside the tables.
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("child.gdb"))
         EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << entry.path();
-    EXPECT_THAT(Run("ImportMessage", {"child.gdb", "changes.xml"}).Log(), testing::Not(HasSubstr("conflict")));
-    EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{101, 102}));
+    EXPECT_FALSE(std::filesystem::exists("child.gpkg-journal"));
 }
 
 TEST_F(ReplicaTools, AMergeBaseHoldsEachRowAsTheJsonLibraryWritesIt) {
@@ -1916,6 +1929,92 @@ TEST_F(SecondChildUser, ReadsRecordsThatNameTheTablesWithoutTheirSchema) {
     Run("CalculateField", {"db.brv/points", "amount", "5", "PYTHON"});
     Run("SynchronizeChanges", {"db.brv", "field", "site.brv"});
     EXPECT_EQ(ReadColumn("site.brv/points", "amount"), (Values{5, 5, 5}));
+}
+
+TEST_F(DatabaseChild, AReplicaThatFailsAtAnyWriteLeavesBothSidesAsTheyWereAndTheNextRunMakesIt) {
+    MakeTable("kept.gpkg/notes", "note TEXT 20", {{"mine"}});
+    MakeTable("child.gdb/notes", "note TEXT 20", {{"mine"}});
+    const struct {
+        const char* tool;
+        StringArray values;
+        String child;
+        bool checkOut = false;
+    } cases[] = {
+        {"CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "kept.gpkg", "crew1"}, "kept.gpkg"},
+        {"CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "crew2"}, "child.gdb"},
+        {"CheckOut", {"db.brv/points", "co.gpkg", "crew3"}, "co.gpkg", true},
+        {"CheckOut", {"db.brv/points", "co.gdb", "crew4"}, "co.gdb", true},
+        {"CreateReplicaFromServer", {"db.brv", "points", "ONE_WAY_REPLICA", "site.brv", "crew5"}, "site.brv"},
+    };
+    // The child's datasets, the rows of its own table and the replicas that it knows.
+    const auto childState = [&](const String& child) -> String {
+        if (!DatasetExists(child))
+            return "missing";
+        const WorkspacePtr workspace = OpenWorkspace(child);
+        String text;
+        for (const DatasetEntry& entry : workspace->List())
+            text += entry.name + ' ';
+        if (DatasetExists(child + "/notes")) {
+            for (const Variant& note : ReadColumn(child + "/notes", "note"))
+                text += note.ToText() + ' ';
+        }
+        for (const ReplicaInfo& each : ListReplicas(*workspace))
+            text += each.name + ' ';
+        return text;
+    };
+    const auto parentState = [&] {
+        return database.Sql("SELECT string_agg(name, ' ' ORDER BY name) FROM brv.replicas; SELECT string_agg(name, "
+                            "' ' ORDER BY name) FROM brv.versions");
+    };
+    for (const auto& [tool, values, child, checkOut] : cases) {
+        SCOPED_TRACE(child);
+        const String before = parentState() + " / " + childState(child);
+        for (int64_t step = 1;; ++step) {
+            SCOPED_TRACE(Format("write {} fails", step));
+            bool fired = false;
+            {
+                const InjectedFault fault(DataOperation::Write, step);
+                const ToolResult tried = Try(tool, values);
+                fired = fault.HasFired();
+                EXPECT_EQ(tried.ok, !fired) << tried.Log();
+            }
+            if (!fired)
+                break;
+            EXPECT_EQ(parentState() + " / " + childState(child), before);
+            // Nothing of the run is left beside the child either.
+            for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("."))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".kessaline")) << entry.path();
+            if (HasFailure())
+                return;
+        }
+        EXPECT_THAT(childState(child), HasSubstr(values[values.size() - 1]));
+        // The replica works: edits travel.
+        const String points = child + "/points";
+        if (checkOut) {
+            Run("CalculateField", {points, "amount", "!amount! + 10", "PYTHON"});
+            Run("CheckIn", {child, "db.brv", "RECONCILE"});
+        } else {
+            Run("CalculateField", {"db.brv/points", "amount", "!amount! + 1", "PYTHON"});
+            Run("SynchronizeChanges", {"db.brv", values.back(), child, "FROM_GEODATABASE1_TO_2"});
+        }
+        EXPECT_EQ(ReadColumn(points, "amount"), ReadColumn("db.brv/points", "amount"));
+    }
+    EXPECT_EQ(ReadColumn("kept.gpkg/notes", "note"), Values{"mine"});
+}
+
+TEST_F(DatabaseChild, AReplicaThatItsChildDoesNotHoldIsReplacedByTheNextOfItsName) {
+    // As a run that stopped between the parent's commit and the child's leaves them.
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
+    std::filesystem::remove("co.gpkg");
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
+    TestDatabase::AdminSql("TRUNCATE brv.replicas CASCADE", site.Database());
+
+    Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
+    EXPECT_EQ(database.Sql("SELECT string_agg(name, ' ' ORDER BY name) FROM brv.replicas"), "crew field");
+    EXPECT_EQ(ReadColumn("site.brv/points", "name"), (Values{"a", "b", "c"}));
+    // A replica that its child holds stays.
+    EXPECT_EQ(Try("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"}).ErrorId(), 582);
 }
 
 TEST_F(DatabaseChild, AReplicaStoppedOnItsWayLeavesTheChildDatabaseAsItWas) {

@@ -22,7 +22,7 @@ void RunAtomically(Database* database, const std::function<void(Database&)>& wor
 }  // namespace
 
 SharedTransaction::Share::Share(SharedTransaction& transaction)
-    : m_transaction(transaction), m_id(transaction.m_nextId++) {
+    : m_transaction(transaction), m_id(transaction.m_nextId++), m_first(transaction.m_openShares == 0) {
     Database& database = transaction.m_database;
     database.StopReaders();
     if (transaction.m_openShares == 0) {
@@ -48,6 +48,11 @@ SharedTransaction::Share::~Share() {
     if (m_committed)
         return;
     const bool isLast = --m_transaction.m_openShares == 0;
+    if (m_encloses) {
+        // The shares still open learn of it when they next use the transaction.
+        m_transaction.Abandon();
+        return;
+    }
     try {
         if (!isLast || m_transaction.m_holdsCommittedWork) {
             m_transaction.Undo(m_id);

@@ -36,12 +36,18 @@ public:
         /// The same for any work, which is done wholly or not at all, while the cursors stand still.
         void Restructure(std::function<void(Database&)> work);
 
+        /// From now on the share stands for the whole transaction, as the first share of a run whose other writes
+        /// are to land with its own or not at all: ending without committing rolls back what every share wrote,
+        /// those that committed too. A share that is not the first is left as it is.
+        void Enclose() { m_encloses = m_first; }
+
         void Commit();
 
     private:
         SharedTransaction& m_transaction;
         const int m_id;
-        bool m_committed = false;
+        const bool m_first;
+        bool m_committed = false, m_encloses = false;
     };
 
 private:

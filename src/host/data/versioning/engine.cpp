@@ -489,7 +489,7 @@ bool VersionEngine::Sees(StringView name, int64_t state) {
 VersionInfo VersionEngine::CreateVersion(StringView parentName, StringView name, VersionAccess access,
                                          StringView description) {
     CheckNewName(name);
-    return InTransaction([&](Connection& connection) {
+    return InWrites([&](Connection& connection, bool) {
         const VersionInfo parent = RequireVersion(connection, parentName);
         const String user = CurrentUser(connection);
         if (connection
@@ -534,7 +534,7 @@ void VersionEngine::AlterVersion(StringView name, std::optional<String> newName,
 }
 
 void VersionEngine::DeleteVersion(StringView name) {
-    InTransaction([&](Connection& connection) {
+    InWrites([&](Connection& connection, bool) {
         VersionInfo version = RequireVersion(connection, name);
         if (version.IsDefault())
             throw Error(msg::VersionNotOurs(version.QualifiedName()).With("The version DEFAULT cannot be deleted."));

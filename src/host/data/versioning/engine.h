@@ -154,8 +154,8 @@ public:
     String ConnectedUser();
     bool Sees(StringView version, int64_t state);
     VersionEditShare JoinEdit();
-    /// While it is held, the edits that begin here take part in it (see `SharedTransaction`), and so do reconciles and
-    /// posts.
+    /// While it is held, the edits that begin here take part in it (see `SharedTransaction`), and so do reconciles,
+    /// posts, and the making and deleting of versions.
     void ShareWrites(const std::shared_ptr<SharedTransaction>& shared) { m_shared = shared; }
     std::shared_ptr<SharedTransaction> SharedWrites() const { return m_shared.lock(); }
     VersionInfo CreateVersion(StringView parent, StringView name, VersionAccess access, StringView description);

@@ -420,6 +420,9 @@ public:
               },
               [share = m_share] { share->Commit(); }) {}
 
+    /// The edits of the file are in its one transaction already; they land with the records or not at all.
+    void ShareWithEdits(Workspace&) { m_share->Enclose(); }
+
     std::shared_ptr<gpkg::SharedTransaction::Share> m_share;
     SqliteStore m_store;
 };
@@ -519,6 +522,10 @@ public:
         return m_holder.m_store.SentAt(guid, generation);
     }
     bool KeepsStates() override { return m_holder.m_store.KeepsStates(); }
+    void ShareWithEdits(Workspace& edited) override {
+        if constexpr (requires { m_holder.ShareWithEdits(edited); })
+            m_holder.ShareWithEdits(edited);
+    }
     void PublishWith(const JoinedCommits& joined) override {
         if constexpr (requires { m_holder.PublishWith(joined); })
             m_holder.PublishWith(joined);

@@ -80,7 +80,9 @@ public:
     virtual bool KeepsStates() = 0;
     /// From now until `Commit`, the edits that begin on `edited` (the store's workspace, or the same database in a
     /// version) write in the store's own transaction, so that the records commit with the edits or not at all. A
-    /// `.gpkg` keeps both in its file already; a `.gdb` publishes both together (`PublishWith`).
+    /// `.gpkg` keeps both in the one transaction of its file, in which the store's share then stands for all: a store
+    /// that ends without `Commit` takes the edits that committed meanwhile back with it. A `.gdb` publishes both
+    /// together (`PublishWith`).
     virtual void ShareWithEdits(Workspace& edited) { static_cast<void>(edited); }
     /// From now until `Commit`, records that are kept in a file beside the tables of the store's workspace change in
     /// a copy that `joined` publishes with the edits there, in one step. A `.gdb`'s records do so.

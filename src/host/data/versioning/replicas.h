@@ -22,6 +22,11 @@
 ///   entries that climb out of their folder are refused.
 /// - *A child applies a message whole.* The edits of a `.gpkg` child and the change of its merge base commit in one
 ///   transaction; those of a `.gdb` child in one publication of its folder, with a new copy of its records.
+/// - *A new replica lands on both sides, or leaves both as they were.* The parent commits its records (and a
+///   check-out's version) in one transaction, the child last: a `.gpkg` in one transaction of its file, a `.gdb` or a
+///   new `.gpkg` in one step from a stage beside it, and a database's new tables, which commit one by one, go again
+///   when a later step fails; the parent's records are then taken back. A run killed between the two commits leaves
+///   the parent a replica that its child does not hold, which the next of its name to that child replaces.
 /// - *A synchronization stopped halfway is finished by the next.* Each side commits on its own; a side that took all
 ///   that the other sent is first acknowledged as having it, so nothing travels or is applied twice.
 /// - *Related rows follow the rows that bring them.* On the parent, a dataset with relations holds the rows related
@@ -214,7 +219,8 @@ using ReplicaProgress = std::function<void(StringView activity, int64_t done, in
 /// Makes the child at `childPath` (a `.gpkg` or `.gdb`, created when missing, or the `.brv` connection of another
 /// PostgreSQL geodatabase, whose tables go into the schema of its user) and the replica on both sides. The sources
 /// must be tables of one database, each with a GlobalID field. For a check-out, a version "<user>.<name>" is made
-/// under the sources' version, and the replica reads and writes in it. Returns the parent's record.
+/// under the sources' version, and the replica reads and writes in it. A replica of the name that the child does not
+/// hold, which a stopped run left, gives way, with the tables that it names there. Returns the parent's record.
 ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& sources, StringView childPath, const NewReplica& options,
                           const ReplicaProgress& progress = {});
 

@@ -19,6 +19,7 @@
 #include "host/data/postgres/connection_file.h"
 #include "host/data/postgres/postgres_table.h"
 #include "host/data/table_writer.h"
+#include "host/data/versioning/child_writing.h"
 #include "host/data/versioning/messages.h"
 #include "host/data/versioning/replica_messages.h"
 #include "host/data/versioning/replica_store.h"
@@ -834,7 +835,7 @@ private:
 
 /// The merge base of a new replica on its way to the stores of both sides, in a file rather than in memory: every
 /// row as both sides hold it. It is handed on in the order of the GlobalIDs, the order of the stores' keys, so that
-/// each store adds its entries at the end of its index rather than all over it.
+/// each store adds its entries at the end of its index rather than all over it; to one side after the other.
 class BaseSpool {
 public:
     explicit BaseSpool(String table)
@@ -864,7 +865,19 @@ public:
             throw Error("The merge base of the new replica could not be read back from its scratch file.", E_FAIL);
         auto chunk = std::make_shared<NewBase>();
         std::optional<Guid> previous;
-        for (Key key; m_keys.Next(key); previous = key.guid) {
+        // The keys come out of their sort once; they are kept in their order for the next time.
+        const bool again = m_replayed;
+        m_replayed = true;
+        m_sorted.seekg(0);
+        const auto next = [&](Key& key) {
+            if (again)
+                return static_cast<bool>(m_sorted.read(reinterpret_cast<char*>(&key), sizeof key));
+            if (!m_keys.Next(key))
+                return false;
+            m_sorted.write(reinterpret_cast<const char*>(&key), sizeof key);
+            return true;
+        };
+        for (Key key; next(key); previous = key.guid) {
             String globalId = key.guid.Text();
             if (key.guid == previous)
                 throw Error(
@@ -878,6 +891,10 @@ public:
         }
         if (!chunk->empty())
             put(std::move(chunk));
+        m_sorted.clear();
+        m_sorted.flush();
+        if (!m_sorted)
+            throw Error("The merge base of the new replica could not be kept in its scratch file.", E_FAIL);
     }
 
 private:
@@ -898,6 +915,8 @@ private:
     std::fstream m_file;
     uint64_t m_size = 0;
     ExternalSort<Key> m_keys{{}, c_sortBudget};
+    std::fstream m_sorted{m_folder / "keys", std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary};
+    bool m_replayed = false;
 };
 
 [[noreturn]] void NoSuchReplica(const Workspace& workspace, StringView name) {
@@ -1617,6 +1636,71 @@ std::vector<String> NamesInChild(Workspace& child, const std::vector<ReplicaData
     return names;
 }
 
+/// The child's record of a new replica whose tables the workspace `made` holds.
+ReplicaInfo ChildRecord(const ReplicaInfo& replica, Workspace& made, const Workspace& parent,
+                        const std::optional<PartnerDatabase>& childDatabase, const String& user,
+                        const NewReplica& options) {
+    ReplicaInfo child = replica;
+    child.role = 1;
+    // A child database's record is of the user whose tables hold the rows there.
+    if (childDatabase)
+        child.owner = childDatabase->user;
+    child.version.clear();
+    child.partner = parent.Path();
+    child.partnerDatabase = PartnerDatabaseOf(parent.Path(), user);
+    child.sender = options.checkOut || options.childSendsFirst;
+    const std::vector<String> childNames = NamesInChild(made, replica.datasets, childDatabase.has_value());
+    // Names of the parent's datasets become the child's; others lose their owner.
+    const auto inChild = [&](const String& name) {
+        const std::optional<size_t> at = FindDataset(replica.datasets, name);
+        return at ? childNames[*at] : PlainName(name);
+    };
+    for (size_t i = 0; i < child.datasets.size(); ++i) {
+        ReplicaDataset& dataset = child.datasets[i];
+        dataset.name = childNames[i];
+        dataset.whereClause.clear();
+        dataset.selection.reset();
+        for (ReplicaRelation& relation : dataset.related) {
+            relation.origin = inChild(relation.origin);
+            relation.through = inChild(relation.through);
+        }
+        for (ReplicaIdKey& key : dataset.idKeys)
+            key.origin = inChild(key.origin);
+    }
+    return child;
+}
+
+/// Whether the parent's replica is one that its child does not hold: a run that made it stopped after the parent's
+/// commit and before the child's. A child that cannot be read is not judged.
+bool IsUnfinished(const ReplicaInfo& replica) {
+    try {
+        if (!DatasetExists(replica.partner))
+            return EndsWithNoCase(replica.partner, ".gpkg") || EndsWithNoCase(replica.partner, ".gdb");
+        return std::ranges::none_of(ListReplicas(*OpenWorkspace(replica.partner)),
+                                    [&](const ReplicaInfo& each) { return EqualsNoCase(each.guid, replica.guid); });
+    } catch (const Error& error) {
+        if (error.IsCancellation())
+            throw;
+        return false;
+    }
+}
+
+/// Takes the parent's record of a new replica back, and a check-out's version, once its child could not be written.
+/// Where that fails too, the next run of its name replaces them (`IsUnfinished`).
+void TakeBack(Workspace& parent, const ReplicaInfo& replica) {
+    try {
+        const std::unique_ptr<ReplicaStore> store = RequireStore(parent);
+        store->ShareWithEdits(parent);
+        store->Remove(replica.guid);
+        Versions* versions = parent.Offers<Versions>();
+        if (replica.checkOut && versions->FindVersion(replica.version))
+            versions->DeleteVersion(replica.version);
+        store->Commit();
+    } catch (const std::exception&) {
+        // What the run failed of is what the user is told.
+    }
+}
+
 }  // namespace
 
 ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, StringView childPath,
@@ -1662,7 +1746,10 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     // The parent knows its child by the child's absolute path, from wherever it is synchronized.
     const String childAt = CanonicalPath(childPath);
     const bool sameChild = replaced && (replaced->partner == childAt || replaced->partner == childPath);
-    if ((replaced && !(options.replace && sameChild)) || (replacedChild && !options.replace))
+    // A run that stopped after the parent's commit left a replica that its child does not hold; this one takes its
+    // place, and that of the tables that it made there.
+    const bool unfinished = sameChild && IsUnfinished(*replaced);
+    if ((replaced && !((options.replace || unfinished) && sameChild)) || (replacedChild && !options.replace))
         throw Error(Format("A replica named {} exists already.", options.name), E_ALREADY_EXISTS);
     if (options.name.empty() || options.name.size() > 62 || options.name.find_first_of(".'\";") != String::npos)
         throw Error(Format("A replica cannot be named \"{}\": a name must not be empty, hold a full stop, a quote or "
@@ -1671,7 +1758,8 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
                     E_INVALIDARG);
     const String user = versions->ConnectedUser();
     const String parentVersion = versions->CurrentVersion().QualifiedName();
-    // A check-out's version starts where its parent is, so the rows are read there; it is made once all is written.
+    // A check-out's version starts where its parent is, so the rows are read there; it is made with the parent's
+    // record of the replica, once all is read.
     String version = options.checkOut ? user + '.' + options.name : parentVersion;
     const bool versionReplaced = replaced && replaced->checkOut && EqualsNoCase(replaced->version, version);
     if (options.checkOut && !versionReplaced && versions->FindVersion(version))
@@ -1708,18 +1796,22 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
                         .geometry = options.geometry ? ToWkt(*options.geometry) : String(),
                         .sender = !options.childSendsFirst && !options.checkOut,
                         .archiving = byMoments};
-    std::vector<std::unique_ptr<BaseSpool>> bases;
-    std::vector<ChildTable> writers;
     const bool reuse = options.reuseSchema && DatasetExists(childPath);
     // A table of the child that is in the way, such as one of a database user's own, stays unless it may go.
     if (!reuse && !options.replace && DatasetExists(childPath)) {
         for (const ReplicaSource& input : sources) {
-            const String path =
-                Format("{}/{}", childPath, PlainName(input.table->Path().substr(parent->Path().size() + 1)));
-            if (DatasetExists(path))
+            const String name = PlainName(input.table->Path().substr(parent->Path().size() + 1));
+            const bool leftOver =
+                unfinished && std::ranges::any_of(replaced->datasets, [&](const ReplicaDataset& each) {
+                    return EqualsNoCase(PlainName(each.name), name);
+                });
+            if (const String path = Format("{}/{}", childPath, name); DatasetExists(path) && !leftOver)
                 throw Error(msg::OutputExists(path), E_ALREADY_EXISTS);
         }
     }
+    ChildWriting into{String(childPath)};
+    std::vector<std::unique_ptr<BaseSpool>> bases;
+    std::vector<ChildTable> writers;
     std::vector<TablePtr> tables;
     for (const ReplicaSource& input : sources) {
         const TablePtr& table =
@@ -1770,7 +1862,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
             if (field.type == FieldType::GlobalId)
                 field.editable = true;
         }
-        writers.emplace_back(Format("{}/{}", childPath, PlainName(replica.datasets[at].name)), schema, reuse);
+        writers.emplace_back(Format("{}/{}", into.Path(), PlainName(replica.datasets[at].name)), schema, reuse);
         bases.push_back(std::make_unique<BaseSpool>(table->Path()));
         if (!replica.datasets[at].idKeys.empty())
             childBases[at] = std::make_unique<BaseSpool>(table->Path());
@@ -1890,86 +1982,66 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     }
     for (ChildTable& writer : writers)
         writer.Finish();
-    if (versionReplaced && versions->FindVersion(version))
-        versions->DeleteVersion(version);
-    if (options.checkOut)
-        versions->CreateVersion(parentVersion, options.name, VersionAccess::Private,
-                                Format("The check-out {} to {}.", options.name, childPath));
-    for (ChildTable& writer : writers)
-        writer.Commit();
-    const WorkspacePtr made = OpenWorkspace(childPath);
-    GiveLaterKeys(*made, replica.datasets, later, childIds, childBases);
-    AddChildClasses(*made, replica.datasets, classes, tables);
 
-    ReplicaInfo child = replica;
-    child.role = 1;
-    // A child database's record is of the user whose tables hold the rows there.
-    if (childDatabase)
-        child.owner = childDatabase->user;
-    child.version.clear();
-    child.partner = parent->Path();
-    child.partnerDatabase = PartnerDatabaseOf(parent->Path(), user);
-    child.sender = options.checkOut || options.childSendsFirst;
-    const std::vector<String> childNames = NamesInChild(*made, replica.datasets, childDatabase.has_value());
-    // Names of the parent's datasets become the child's; others lose their owner.
-    const auto inChild = [&](const String& name) {
-        const std::optional<size_t> at = FindDataset(replica.datasets, name);
-        return at ? childNames[*at] : PlainName(name);
-    };
-    for (size_t i = 0; i < child.datasets.size(); ++i) {
-        ReplicaDataset& dataset = child.datasets[i];
-        dataset.name = childNames[i];
-        dataset.whereClause.clear();
-        dataset.selection.reset();
-        for (ReplicaRelation& relation : dataset.related) {
-            relation.origin = inChild(relation.origin);
-            relation.through = inChild(relation.through);
-        }
-        for (ReplicaIdKey& key : dataset.idKeys)
-            key.origin = inChild(key.origin);
-    }
-    const WorkspacePtr childWorkspace = OpenWorkspace(childPath);
-    const std::unique_ptr<ReplicaStore> childStore = RequireStore(*childWorkspace);
-    if (replaced)
-        parentStore->Remove(replaced->guid);
-    if (replacedChild)
-        childStore->Remove(replacedChild->guid);
-    parentStore->Save(replica);
-    if (baseFromStates)
-        parentStore->NoteGeneration(replica.guid, 0, "sent", sourcePoint);
-    childStore->Save(child);
-    // The database takes each chunk while the child takes it too.
-    for (size_t i = 0; i < bases.size(); ++i) {
-        const String activity = Format("Writing the merge base of {}", replica.datasets[i].name);
+    const auto writeBase = [&](BaseSpool& spool, size_t dataset, ReplicaStore& store) {
+        const String activity = Format("Writing the merge base of {}", replica.datasets[dataset].name);
         int64_t written = 0;
-        // Where the child's base differs from the parent's, each is written on its own.
-        const bool toChild = !childBases[i];
-        bases[i]->Replay([&](const std::shared_ptr<const NewBase>& chunk) {
-            std::future<void> parentPut;
-            if (!baseFromStates)
-                parentPut = std::async(std::launch::async,
-                                       [&] { parentStore->AddBase(replica.guid, static_cast<int>(i), chunk); });
-            try {
-                if (toChild)
-                    childStore->AddBase(replica.guid, static_cast<int>(i), chunk);
-            } catch (...) {
-                if (parentPut.valid())
-                    parentPut.wait();
-                throw;
-            }
-            if (parentPut.valid())
-                parentPut.get();
+        spool.Replay([&](const std::shared_ptr<const NewBase>& chunk) {
+            store.AddBase(replica.guid, static_cast<int>(dataset), chunk);
             written += static_cast<int64_t>(chunk->size());
-            // The tables are in place: the merge base is written whole.
-            report(activity, written, bases[i]->Count(), false);
+            report(activity, written, spool.Count());
         });
-        if (childBases[i])
-            childBases[i]->Replay([&](const std::shared_ptr<const NewBase>& chunk) {
-                childStore->AddBase(replica.guid, static_cast<int>(i), chunk);
-            });
+    };
+    // The parent commits in one transaction: its record, the merge base that it keeps and a check-out's version.
+    const auto commitParent = [&] {
+        parentStore->ShareWithEdits(*parent);
+        if (versionReplaced && versions->FindVersion(version))
+            versions->DeleteVersion(version);
+        if (options.checkOut)
+            versions->CreateVersion(parentVersion, options.name, VersionAccess::Private,
+                                    Format("The check-out {} to {}.", options.name, childPath));
+        if (replaced)
+            parentStore->Remove(replaced->guid);
+        parentStore->Save(replica);
+        if (baseFromStates)
+            parentStore->NoteGeneration(replica.guid, 0, "sent", sourcePoint);
+        for (size_t i = 0; i < bases.size() && !baseFromStates; ++i)
+            writeBase(*bases[i], i, *parentStore);
+        InjectedFault::Check(DataOperation::Write);
+        parentStore->Commit();
+    };
+    const auto writeChild = [&] {
+        for (size_t i = 0; i < writers.size(); ++i)
+            into.WillMake(Format("{}/{}", into.Path(), PlainName(replica.datasets[i].name)));
+        for (ChildTable& writer : writers)
+            writer.Commit();
+        writers.clear();
+        const WorkspacePtr made = OpenWorkspace(into.Path());
+        GiveLaterKeys(*made, replica.datasets, later, childIds, childBases);
+        AddChildClasses(*made, replica.datasets, classes, tables);
+        ReplicaStore& childStore = into.Store();
+        if (replacedChild)
+            childStore.Remove(replacedChild->guid);
+        childStore.Save(ChildRecord(replica, *made, *parent, childDatabase, user, options));
+        // Where the child's base differs from the parent's, it is written on its own.
+        for (size_t i = 0; i < bases.size(); ++i)
+            writeBase(childBases[i] ? *childBases[i] : *bases[i], i, childStore);
+    };
+    // The child commits last, so that a failure until then leaves it as it was; the parent's record is then taken
+    // back. Where nobody sees the child's writes before it commits, they are all made before the parent commits. A run
+    // that stops between the two commits leaves the parent a replica that its child does not hold, which the next run
+    // of its name to that child replaces (`IsUnfinished`).
+    if (into.WritesUnseen())
+        writeChild();
+    commitParent();
+    try {
+        if (!into.WritesUnseen())
+            writeChild();
+        into.Publish();
+    } catch (...) {
+        TakeBack(*parent, replica);
+        throw;
     }
-    childStore->Commit();
-    parentStore->Commit();
     return replica;
 }
 
