@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -802,14 +803,10 @@ struct Side {
 /// A file read through a mapping of its first `size` bytes.
 class MappedFile {
 public:
-    MappedFile(const std::filesystem::path& path, uint64_t size) : m_size(size) {
+    MappedFile(std::FILE* file, uint64_t size) : m_size(size) {
         if (size == 0)
             return;
-        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0)
-            return;
-        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file, 0);
-        close(file);
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(file), 0);
         if (mapped != MAP_FAILED)
             m_bytes = static_cast<const char*>(mapped);
     }
@@ -838,9 +835,7 @@ private:
 /// each store adds its entries at the end of its index rather than all over it; to one side after the other.
 class BaseSpool {
 public:
-    explicit BaseSpool(String table)
-        : m_table(std::move(table)),
-          m_file(m_folder / "base", std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary) {}
+    explicit BaseSpool(String table) : m_table(std::move(table)) {}
 
     /// `globalId` is in the form that `NormalGlobalId` gives.
     void Add(const String& globalId, const String& packed) {
@@ -849,7 +844,8 @@ public:
             throw Error(Format("{} is no GlobalID.", globalId), E_INVALIDARG);
         // Their bytes sort as their texts do.
         m_keys.Add({.guid = *guid, .at = m_size, .size = static_cast<uint32_t>(packed.size())});
-        m_file.write(packed.data(), static_cast<std::streamsize>(packed.size()));
+        if (std::fwrite(packed.data(), 1, packed.size(), m_file.get()) != packed.size())
+            Failed("write");
         m_size += packed.size();
     }
 
@@ -857,24 +853,25 @@ public:
 
     /// Hands the entries to `put` a chunk at a time, by GlobalID.
     void Replay(const std::function<void(std::shared_ptr<const NewBase>)>& put) {
-        m_file.flush();
         // The entries are read where they lie, in the order of their keys: from a mapping of the file rather than by
         // a call each.
-        const MappedFile file(m_folder / "base", m_size);
-        if (!m_file || !file.Holds())
+        const bool flushed = std::fflush(m_file.get()) == 0;
+        const MappedFile file(m_file.get(), m_size);
+        if (!flushed || !file.Holds())
             throw Error("The merge base of the new replica could not be read back from its scratch file.", E_FAIL);
         auto chunk = std::make_shared<NewBase>();
         std::optional<Guid> previous;
         // The keys come out of their sort once; they are kept in their order for the next time.
         const bool again = m_replayed;
         m_replayed = true;
-        m_sorted.seekg(0);
+        std::rewind(m_sorted.get());
+        bool kept = true;
         const auto next = [&](Key& key) {
             if (again)
-                return static_cast<bool>(m_sorted.read(reinterpret_cast<char*>(&key), sizeof key));
+                return std::fread(&key, sizeof key, 1, m_sorted.get()) == 1;
             if (!m_keys.Next(key))
                 return false;
-            m_sorted.write(reinterpret_cast<const char*>(&key), sizeof key);
+            kept = kept && std::fwrite(&key, sizeof key, 1, m_sorted.get()) == 1;
             return true;
         };
         for (Key key; next(key); previous = key.guid) {
@@ -891,13 +888,16 @@ public:
         }
         if (!chunk->empty())
             put(std::move(chunk));
-        m_sorted.clear();
-        m_sorted.flush();
-        if (!m_sorted)
-            throw Error("The merge base of the new replica could not be kept in its scratch file.", E_FAIL);
+        if (!kept || std::fflush(m_sorted.get()) != 0)
+            Failed("keep");
     }
 
 private:
+    [[noreturn]] static void Failed(StringView doing) {
+        throw Error(Format("Cannot {} the merge base of the new replica in a temporary file: {}.", doing,
+                           std::strerror(errno)));
+    }
+
     static constexpr size_t c_chunk = 20000;
     /// Runs of keys this large are sorted on threads of their own while the rows are read.
     static constexpr size_t c_sortBudget = size_t{4} << 20;
@@ -911,11 +911,11 @@ private:
     };
 
     String m_table;
-    TemporaryDirectory m_folder;
-    std::fstream m_file;
+    /// Files without names, so that nothing of them outlives the process.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_file = OpenNamelessFile();
     uint64_t m_size = 0;
     ExternalSort<Key> m_keys{{}, c_sortBudget};
-    std::fstream m_sorted{m_folder / "keys", std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary};
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_sorted = OpenNamelessFile();
     bool m_replayed = false;
 };
 
