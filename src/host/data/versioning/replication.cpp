@@ -1740,6 +1740,10 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
                     E_INVALIDARG);
     if (EndsWithNoCase(childPath, ".brv"))
         RequireChildDatabase(*parent, childPath);
+    else
+        // What a stopped run left beside the child is finished where it committed, and swept away elsewhere, before
+        // the child is judged.
+        RecoverFolder(std::filesystem::absolute(std::filesystem::path(String(childPath))).parent_path());
     const std::optional<ReplicaInfo> replaced = FindReplica(*parent, options.name);
     const std::optional<ReplicaInfo> replacedChild =
         DatasetExists(childPath) ? FindReplica(*OpenWorkspace(childPath), options.name) : std::nullopt;
