@@ -1934,19 +1934,25 @@ TEST_F(SecondChildUser, ReadsRecordsThatNameTheTablesWithoutTheirSchema) {
 TEST_F(DatabaseChild, AReplicaThatFailsAtAnyWriteLeavesBothSidesAsTheyWereAndTheNextRunMakesIt) {
     MakeTable("kept.gpkg/notes", "note TEXT 20", {{"mine"}});
     MakeTable("child.gdb/notes", "note TEXT 20", {{"mine"}});
+    // A check-out's tables whose schema the next one reuses, with rows of their own.
+    Run("CheckOut", {"db.brv/points", "reused.gpkg", "crew0"});
+    Run("CheckIn", {"reused.gpkg", "db.brv"});
+    Run("CalculateField", {"reused.gpkg/points", "amount", "0", "PYTHON"});
     const struct {
         const char* tool;
         StringArray values;
         String child;
+        const char* replica;
         bool checkOut = false;
     } cases[] = {
-        {"CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "kept.gpkg", "crew1"}, "kept.gpkg"},
-        {"CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "crew2"}, "child.gdb"},
-        {"CheckOut", {"db.brv/points", "co.gpkg", "crew3"}, "co.gpkg", true},
-        {"CheckOut", {"db.brv/points", "co.gdb", "crew4"}, "co.gdb", true},
-        {"CreateReplicaFromServer", {"db.brv", "points", "ONE_WAY_REPLICA", "site.brv", "crew5"}, "site.brv"},
+        {"CheckOut", {"db.brv/points", "reused.gpkg", "crew6", "DATA", "REUSE"}, "reused.gpkg", "crew6", true},
+        {"CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "kept.gpkg", "crew1"}, "kept.gpkg", "crew1"},
+        {"CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "crew2"}, "child.gdb", "crew2"},
+        {"CheckOut", {"db.brv/points", "co.gpkg", "crew3"}, "co.gpkg", "crew3", true},
+        {"CheckOut", {"db.brv/points", "co.gdb", "crew4"}, "co.gdb", "crew4", true},
+        {"CreateReplicaFromServer", {"db.brv", "points", "ONE_WAY_REPLICA", "site.brv", "crew5"}, "site.brv", "crew5"},
     };
-    // The child's datasets, the rows of its own table and the replicas that it knows.
+    // The child's datasets, the rows of its tables and the replicas that it knows.
     const auto childState = [&](const String& child) -> String {
         if (!DatasetExists(child))
             return "missing";
@@ -1954,9 +1960,10 @@ TEST_F(DatabaseChild, AReplicaThatFailsAtAnyWriteLeavesBothSidesAsTheyWereAndThe
         String text;
         for (const DatasetEntry& entry : workspace->List())
             text += entry.name + ' ';
-        if (DatasetExists(child + "/notes")) {
-            for (const Variant& note : ReadColumn(child + "/notes", "note"))
-                text += note.ToText() + ' ';
+        for (const auto& [table, field] : {std::pair{"notes", "note"}, {"points", "amount"}}) {
+            const String path = child + '/' + table;
+            for (const Variant& value : DatasetExists(path) ? ReadColumn(path, field) : Values{})
+                text += value.ToText() + ' ';
         }
         for (const ReplicaInfo& each : ListReplicas(*workspace))
             text += each.name + ' ';
@@ -1966,8 +1973,9 @@ TEST_F(DatabaseChild, AReplicaThatFailsAtAnyWriteLeavesBothSidesAsTheyWereAndThe
         return database.Sql("SELECT string_agg(name, ' ' ORDER BY name) FROM brv.replicas; SELECT string_agg(name, "
                             "' ' ORDER BY name) FROM brv.versions");
     };
-    for (const auto& [tool, values, child, checkOut] : cases) {
+    for (const auto& [tool, values, child, replica, checkOut] : cases) {
         SCOPED_TRACE(child);
+        environment.overwriteOutputs = DatasetExists(child) && checkOut;
         const String before = parentState() + " / " + childState(child);
         for (int64_t step = 1;; ++step) {
             SCOPED_TRACE(Format("write {} fails", step));
@@ -1987,7 +1995,7 @@ TEST_F(DatabaseChild, AReplicaThatFailsAtAnyWriteLeavesBothSidesAsTheyWereAndThe
             if (HasFailure())
                 return;
         }
-        EXPECT_THAT(childState(child), HasSubstr(values[values.size() - 1]));
+        EXPECT_THAT(childState(child), HasSubstr(replica));
         // The replica works: edits travel.
         const String points = child + "/points";
         if (checkOut) {
@@ -1995,11 +2003,10 @@ TEST_F(DatabaseChild, AReplicaThatFailsAtAnyWriteLeavesBothSidesAsTheyWereAndThe
             Run("CheckIn", {child, "db.brv", "RECONCILE"});
         } else {
             Run("CalculateField", {"db.brv/points", "amount", "!amount! + 1", "PYTHON"});
-            Run("SynchronizeChanges", {"db.brv", values.back(), child, "FROM_GEODATABASE1_TO_2"});
+            Run("SynchronizeChanges", {"db.brv", replica, child, "FROM_GEODATABASE1_TO_2"});
         }
         EXPECT_EQ(ReadColumn(points, "amount"), ReadColumn("db.brv/points", "amount"));
     }
-    EXPECT_EQ(ReadColumn("kept.gpkg/notes", "note"), Values{"mine"});
 }
 
 TEST_F(DatabaseChild, AReplicaThatItsChildDoesNotHoldIsReplacedByTheNextOfItsName) {
