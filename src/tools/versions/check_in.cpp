@@ -246,6 +246,11 @@ private:
         });
         if (conflicts > 0)
             run.Inform(ConflictsMessage(conflicts, manual));
+        // A check-out's version goes to its parent once the child's edits are in.
+        if (run.Boolean(Reconcile)) {
+            for (const WorkspacePtr& side : {first, second})
+                PostCheckOutVersion(run, *side, run.Text(Replica));
+        }
         run.Inform(msg::Synchronized());
     }
 };

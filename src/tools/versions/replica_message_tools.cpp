@@ -301,19 +301,8 @@ private:
                 run.Warn(ConflictsMessage(outcome.conflicts, PolicyOf(run.Text(Policy)) == ConflictPolicy::Manual));
             if (run.Has(Acknowledgement))
                 Replicating([&] { ExportAcknowledgement(*workspace, outcome.replica, run.Path(Acknowledgement)); });
-            // A check-out's version goes to its parent once its edits are in.
-            const std::optional<ReplicaInfo> replica = FindReplica(*workspace, outcome.replica);
-            Versions* versions = workspace->Offers<Versions>();
-            if (run.Boolean(Reconcile) && replica && replica->checkOut && versions) {
-                const std::optional<VersionInfo> version = versions->FindVersion(replica->version);
-                for (const VersionInfo& each : versions->ListVersions()) {
-                    if (version && version->parentId == each.id)
-                        WarnOfCheckOutConflicts(run, versions
-                                                         ->Reconcile(version->QualifiedName(), each.QualifiedName(),
-                                                                     {.favourEditVersion = true, .post = true})
-                                                         .conflicts);
-                }
-            }
+            if (run.Boolean(Reconcile))
+                PostCheckOutVersion(run, *workspace, outcome.replica);
         }
         run.Inform(msg::MessageImported());
     }

@@ -91,6 +91,21 @@ void WarnOfCheckOutConflicts(Execution& run, int64_t conflicts) {
                         conflicts, conflicts == 1 ? "conflict was" : "conflicts were"));
 }
 
+void PostCheckOutVersion(Execution& run, Workspace& workspace, StringView replica) {
+    const std::optional<ReplicaInfo> checkOut = FindReplica(workspace, replica);
+    Versions* versions = workspace.Offers<Versions>();
+    if (!checkOut || !checkOut->checkOut || !versions)
+        return;
+    const std::optional<VersionInfo> version = versions->FindVersion(checkOut->version);
+    for (const VersionInfo& each : versions->ListVersions()) {
+        if (version && version->parentId == each.id)
+            WarnOfCheckOutConflicts(run, versions
+                                             ->Reconcile(version->QualifiedName(), each.QualifiedName(),
+                                                         {.favourEditVersion = true, .post = true})
+                                             .conflicts);
+    }
+}
+
 WorkspacePtr ReplicaWorkspace(const ParameterValues& values, int index) {
     return OpenWorkspace(values.Path(index));
 }

@@ -37,6 +37,10 @@ void Replicating(const std::function<void()>& work,
 Message ConflictsMessage(int64_t conflicts, bool manual);
 /// A check-out's version that is reconciled with its parent version wins its conflicts, which the user is told of.
 void WarnOfCheckOutConflicts(Execution& run, int64_t conflicts);
+/// Once a check-out's edits are in its version in `workspace`, the parent, reconciles that version with its parent
+/// version and posts it, and warns of the conflicts. Does nothing where the workspace holds no versions or no
+/// check-out of that name.
+void PostCheckOutVersion(Execution& run, Workspace& workspace, StringView replica);
 
 /// The workspace that a parameter names, opened.
 WorkspacePtr ReplicaWorkspace(const ParameterValues& values, int index);

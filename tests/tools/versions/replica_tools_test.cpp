@@ -397,7 +397,7 @@ TEST_F(ReplicaTools, ACheckOutIsCheckedInToItsVersionAndPosted) {
     EXPECT_EQ(database.Sql("SELECT count(*) FROM brv.replicas"), "0");
 }
 
-TEST_F(ReplicaTools, ACheckInThatReconcilesSaysHowManyConflictsTheCheckOutWon) {
+TEST_F(ReplicaTools, ACheckOutsVersionIsPostedWhereAskedAndTheConflictsThatItWonAreTold) {
     Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});
     Run("CalculateField", {"co.gpkg/points", "amount", "!amount! + 100", "PYTHON"});
     Run("CalculateField", {"db.brv/points", "amount", "0", "PYTHON"});
@@ -419,6 +419,15 @@ TEST_F(ReplicaTools, ACheckInThatReconcilesSaysHowManyConflictsTheCheckOutWon) {
     Run("CalculateField", {"plain.gpkg/points", "amount", "9", "PYTHON"});
     Run("CalculateField", {"db.brv/points", "amount", "10", "PYTHON"});
     EXPECT_THAT(Run("CheckIn", {"plain.gpkg", "db.brv"}).Log(), testing::Not(HasSubstr("conflict")));
+
+    // Synchronizing a check-out brings its edits into its version, and with the reconcile on to DEFAULT.
+    Run("CheckOut", {"db.brv/points", "sync.gpkg", "sync"});
+    Run("CalculateField", {"sync.gpkg/points", "amount", "11", "PYTHON"});
+    Run("SynchronizeChanges", {"sync.gpkg", "sync", "db.brv", "FROM_GEODATABASE1_TO_2"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{10, 10, 10}));
+    Run("CalculateField", {"sync.gpkg/points", "amount", "12", "PYTHON"});
+    Run("SynchronizeChanges", {"sync.gpkg", "sync", "db.brv", "FROM_GEODATABASE1_TO_2", "#", "#", "RECONCILE "});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{12, 12, 12}));
 }
 
 /// Runs statements on a child's SQLite file as another program would; gives the first value of the last.
