@@ -414,6 +414,10 @@ TEST_F(ReplicaTools, ACheckOutsVersionIsPostedWhereAskedAndTheConflictsThatItWon
     EXPECT_THAT(Run("CheckInDeltaDatabase", {"delta.xml", "db.brv", "RECONCILE"}).Log(),
                 HasSubstr("3 conflicts were found"));
     EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{7, 7, 7}));
+    const ToolResult again = Try("CheckInDeltaDatabase", {"delta.xml", "db.brv"});
+    EXPECT_EQ(again.ErrorId(), 582);
+    EXPECT_THAT(again.ErrorText(), HasSubstr("holds no check-out again that this delta could be checked in to: it has "
+                                             "been checked in already, or was made from another geodatabase."));
     // Without a reconcile there is nothing to say.
     Run("CheckOut", {"db.brv/points", "plain.gpkg", "plain"});
     Run("CalculateField", {"plain.gpkg/points", "amount", "9", "PYTHON"});

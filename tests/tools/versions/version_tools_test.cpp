@@ -379,6 +379,11 @@ TEST_F(VersionTools, RefusesWithNumberedErrorsAndChangesNothing) {
     EXPECT_EQ(Try("DeleteVersion", {"db.brv", "nowhere"}).ErrorId(), 1095);
     EXPECT_EQ(Try("ReconcileVersion", {"db.brv", "nowhere", "DEFAULT"}).ErrorId(), 1095);
     EXPECT_FALSE(Run("CreateVersion", {"db.brv", "DEFAULT", "survey"}).Warned(379));
+    const ToolResult taken = Try("CreateVersion", {"db.brv", "DEFAULT", "survey"});
+    EXPECT_EQ(taken.ErrorId(), 1148);
+    EXPECT_EQ(taken.ErrorText(), Format("Cannot create or rename the version {}.survey: a version of that name is "
+                                        "there already. Choose another name.",
+                                        database.User()));
     // A parent goes only after its children, which no tool moves to another parent.
     Run("CreateVersion", {"db.brv", database.User() + ".survey", "detail"});
     const ToolResult parent = Try("DeleteVersion", {"db.brv", "survey"});

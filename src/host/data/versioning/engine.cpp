@@ -497,7 +497,7 @@ VersionInfo VersionEngine::CreateVersion(StringView parentName, StringView name,
                      "lower($2)",
                      {user, String(name)})
                 .Integer(0, 0) > 0)
-            throw Error(msg::BadVersionName(user + '.' + String(name)));
+            throw Error(msg::VersionNameInUse(user + '.' + String(name)));
         const SqlResult rows =
             connection.Run(Format("INSERT INTO brv.versions (owner, name, parent_id, state_id, access, description) "
                                   "VALUES ($1, $2, $3, $4, $5, $6) RETURNING {}",
@@ -525,7 +525,7 @@ void VersionEngine::AlterVersion(StringView name, std::optional<String> newName,
                          "lower($2)",
                          {version.owner, newName})
                     .Integer(0, 0) > 0)
-            throw Error(msg::BadVersionName(version.owner + '.' + *newName));
+            throw Error(msg::VersionNameInUse(version.owner + '.' + *newName));
         connection.Run(
             "UPDATE brv.versions SET name = $2, description = $3, access = $4 WHERE id = $1",
             {std::to_string(version.id), newName.value_or(version.name), description.value_or(version.description),

@@ -21,8 +21,15 @@ inline constexpr MessageTemplate<1> VersionNameTaken{
     534, "A version named {} already exists under this owner. Choose another name."};
 inline constexpr MessageTemplate<1> VersionNotFound{1095, "There is no version {} that this user may see."};
 inline constexpr MessageTemplate<1> BadVersionName{
-    1148, "Cannot create or rename the version {}: the name is empty, holds a full stop or a quote, is longer than "
-          "62 characters, or is taken."};
+    1148, "Cannot create or rename the version {}: the name is empty, holds a full stop or a quote, or is longer "
+          "than 62 characters."};
+/// Of the reasons that 1148 gives, the one that a name can have among the versions.
+inline Message VersionNameInUse(StringView version) {
+    return {BadVersionName.id,
+            Format("Cannot create or rename the version {}: a version of that name is there already. Choose "
+                   "another name.",
+                   version)};
+}
 inline constexpr MessageTemplate<1> VersionNotOurs{
     1149, "The version {} belongs to another user, who has not opened it to others in this way."};
 inline constexpr MessageTemplate<1> VersionHasChildren{

@@ -2905,6 +2905,13 @@ int64_t CheckIn(Workspace& parent, Workspace* child, StringView deltaPath, bool 
         path = passing.path.string();
     }
     const ReplicaMessage message = ReadReplicaMessage(path);
+    // A delta outlives its check-out, which the parent forgets once it is checked in.
+    if (!child && std::ranges::none_of(ListReplicas(parent),
+                                       [&](const ReplicaInfo& each) { return EqualsNoCase(each.guid, message.guid); }))
+        throw Error(Format("{} holds no check-out {} that this delta could be checked in to: it has been checked in "
+                           "already, or was made from another geodatabase.",
+                           parent.Path(), message.replica),
+                    E_FAIL);
     Side side = OpenSide(parent, message.guid);
     if (!side.info.checkOut)
         throw Error(Format("The replica {} is no check-out.", side.info.name), E_INVALIDARG);
