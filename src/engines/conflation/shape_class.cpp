@@ -333,10 +333,9 @@ bool ClassifyFeatureShape(FeatureRecord& record, bool curved, double searchDista
     } else if (std::abs(sum) > 150 && std::abs(sum) < 210 && ((iL <= 2 && iS >= k - 2) || (iS <= 1 && iL >= k - 2)) &&
                max1 < 60) {
         midway(c_longLeggedU);
-    } else if (longest > 0.2 && second > 0.2 && n < 6 &&
-               (std::abs(longest - avgOther) > 0.05 || std::abs(second - avgOther) > 0.05)) {
-        circle = false;
-    } else if (longest + second > 0.5 && ((iL < n / 2 && iS < n / 2) || (iL > n / 2 && iS > n / 2))) {
+    } else if ((longest > 0.2 && second > 0.2 && n < 6 &&
+                (std::abs(longest - avgOther) > 0.05 || std::abs(second - avgOther) > 0.05)) ||
+               (longest + second > 0.5 && ((iL < n / 2 && iS < n / 2) || (iL > n / 2 && iS > n / 2)))) {
         circle = false;
     }
     if (circle)

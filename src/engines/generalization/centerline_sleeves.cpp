@@ -168,7 +168,7 @@ void CenterlineTracer::TraceSleeve(TinIndex side, TinIndex start, int sideFlag, 
             }
             if (2 * m_tin->TriangleArea(triangle) / m_tin->EdgeLength(x) > m_maximumWidth && ++tooWide > 1) {
                 // Too wide a second time: back to where it first widened.
-                const size_t count = static_cast<size_t>(tooWide + (position == 1 ? 1 : 0));
+                const size_t count = static_cast<size_t>(tooWide) + (position == 1 ? 1 : 0);
                 UntagTrailingTriangles(line, count);
                 line.resize(line.size() - std::min(count, line.size()));
                 return;

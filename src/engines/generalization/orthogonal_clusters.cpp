@@ -818,9 +818,8 @@ std::optional<std::array<ClusterTin::CornerRecord, 4>> ClusterTin::ComputeCorner
     const auto is = [](const CornerRecord& record, int first, int second) {
         return record.firstEdge == first && record.secondEdge == second;
     };
-    if (is(records[0], 1, 3) && is(records[1], 1, 4) && records[1].firstParam >= 1 && tAC < 80)
-        std::swap(records[0], records[1]);
-    else if (is(records[0], 2, 3) && is(records[1], 1, 3) && records[1].firstParam >= 1 && tBC < 60)
+    if (records[1].firstParam >= 1 && ((is(records[0], 1, 3) && is(records[1], 1, 4) && tAC < 80) ||
+                                       (is(records[0], 2, 3) && is(records[1], 1, 3) && tBC < 60)))
         std::swap(records[0], records[1]);
     if (records[0].IsEmpty()) {
         if (!project(b, d, 1, s))

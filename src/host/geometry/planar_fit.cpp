@@ -95,14 +95,14 @@ StringView PlanarFitName(PlanarFitKind kind) {
 
 int LeastLinkCount(PlanarFitKind kind) {
     switch (kind) {
-        case PlanarFitKind::Affine: return 3;
+        case PlanarFitKind::Affine:
+        case PlanarFitKind::ThinPlateSpline:
+        case PlanarFitKind::Adjust: return 3;
         case PlanarFitKind::Similarity: return 2;
         case PlanarFitKind::Projective: return 4;
         case PlanarFitKind::Shift: return 1;
         case PlanarFitKind::Polynomial2: return 6;
         case PlanarFitKind::Polynomial3: return 10;
-        case PlanarFitKind::ThinPlateSpline: return 3;
-        case PlanarFitKind::Adjust: return 3;
     }
     return 0;
 }

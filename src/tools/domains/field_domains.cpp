@@ -40,7 +40,7 @@ StringArray SubtypeEntries(const Subtypes& subtypes) {
 
 int32_t EntrySubtypeCode(StringView entry) {
     const String code = EntryCode(entry);
-    return static_cast<int32_t>(std::atol(code.c_str()));
+    return static_cast<int32_t>(std::strtol(code.c_str(), nullptr, 10));
 }
 
 void OfferSubtypes(Validation& validation, int table, int subtypes) {

@@ -179,10 +179,10 @@ void Mosaic::Fill(const CellWindow& window, int band, std::span<double> cells) c
                     break;
                 case MosaicOperator::Blend: {
                     // The distance of the cell's centre from the input's nearest edge, in cells.
-                    const double column = static_cast<double>(window.column) +
-                                          static_cast<double>(at % static_cast<size_t>(window.columns)) + 0.5;
-                    const double row = static_cast<double>(window.row) +
-                                       static_cast<double>(at / static_cast<size_t>(window.columns)) + 0.5;
+                    const auto cellAt = static_cast<int64_t>(at);
+                    const int64_t rowIn = cellAt / window.columns, columnIn = cellAt % window.columns;
+                    const double column = static_cast<double>(window.column + columnIn) + 0.5;
+                    const double row = static_cast<double>(window.row + rowIn) + 0.5;
                     const double weight = std::max(1e-6, std::min({column - input.left, input.right - column,
                                                                    row - input.top, input.bottom - row}));
                     cell = empty ? weight * value : cell + weight * value;
