@@ -864,11 +864,17 @@ public:
         // The keys come out of their sort once; they are kept in their order for the next time.
         const bool again = m_replayed;
         m_replayed = true;
-        std::rewind(m_sorted.get());
+        if (std::fseek(m_sorted.get(), 0, SEEK_SET) != 0)
+            Failed("read");
         bool kept = true;
+        int64_t replayed = 0;
         const auto next = [&](Key& key) {
-            if (again)
-                return std::fread(&key, sizeof key, 1, m_sorted.get()) == 1;
+            if (again) {
+                if (std::fread(&key, sizeof key, 1, m_sorted.get()) != 1)
+                    return false;
+                ++replayed;
+                return true;
+            }
             if (!m_keys.Next(key))
                 return false;
             kept = kept && std::fwrite(&key, sizeof key, 1, m_sorted.get()) == 1;
@@ -886,6 +892,9 @@ public:
                 chunk = std::make_shared<NewBase>();
             }
         }
+        // A second reading that ends early is a fault of the file, not the end of the base.
+        if (again && (std::ferror(m_sorted.get()) || replayed != Count()))
+            Failed("read");
         if (!chunk->empty())
             put(std::move(chunk));
         if (!kept || std::fflush(m_sorted.get()) != 0)
