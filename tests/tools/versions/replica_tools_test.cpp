@@ -1,4 +1,5 @@
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -309,6 +310,92 @@ TEST_F(ReplicaTools, AUserWhoMayOnlyReadIsRefusedBeforeEitherSideChanges) {
     Run("CalculateField", {"db.brv/points", "name", "'p'", "PYTHON"});
     Run("SynchronizeChanges", {"viewer.brv", "field", "child.gdb", "FROM_GEODATABASE1_TO_2"});
     EXPECT_EQ(ReadColumn("child.gdb/points", "name"), (Values{"p", "p", "p"}));
+}
+
+/// What a user could write into a replica's records through SQL, past the tools, and the catalogue refuses: `who` is
+/// "stranger" for a user who may not read the replica's datasets, "viewer" for one who may only read them and
+/// "editor" for one who may edit them.
+struct ReplicaBreach {
+    const char* who;
+    const char* sql;
+};
+
+constexpr ReplicaBreach c_replicaBreaches[] = {
+    {"stranger", "UPDATE brv.replicas SET acked = acked + 1"},
+    {"stranger", "DELETE FROM brv.replica_rows"},
+    {"stranger", "UPDATE brv.replica_rows SET acked = NULL"},
+    {"stranger", "INSERT INTO brv.replica_generations (replica_id, generation, direction) SELECT id, 9, 'sent' FROM "
+                 "brv.replicas"},
+    {"stranger", "INSERT INTO brv.replica_conflicts (replica_id, dataset, objectid, global_id, kind) SELECT id, 0, 1, "
+                 "'g', 'update-update' FROM brv.replicas"},
+    {"viewer", "DELETE FROM brv.replicas"},
+    {"viewer", "UPDATE brv.replicas SET name = 'mine'"},
+    {"viewer", "UPDATE brv.replicas SET version_id = NULL"},
+    {"viewer", "UPDATE brv.replica_datasets SET where_clause = 'false'"},
+    {"viewer", "DELETE FROM brv.replica_datasets"},
+    {"viewer",
+     "INSERT INTO brv.replica_datasets (replica_id, position, dataset, fields) SELECT replica_id, 5, dataset, fields "
+     "FROM brv.replica_datasets"},
+    {"editor", "UPDATE brv.replicas SET owner = current_user"},
+    {"editor", "UPDATE brv.replicas SET role = 1"},
+    {"editor", "INSERT INTO brv.replica_datasets (replica_id, position, dataset, fields) SELECT id, 5, "
+               "'pg_catalog.pg_authid', '{}' FROM brv.replicas"},
+    {"editor", "INSERT INTO brv.replicas (guid, name, owner, role, kind) SELECT 'forged', 'forged', owner, 0, 1 FROM "
+               "brv.replicas"},
+    {"editor", "INSERT INTO brv.replica_rows VALUES (12345, 0, 'g', 'a', 'a', 0)"},
+};
+
+TEST_F(ReplicaTools, TheRecordsOfAReplicaRefuseWhatTheToolsRefuseWhoeverWritesThem) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    const OtherLogin stranger(database, "stranger", "stranger.brv"), viewer(database, "viewer", "viewer.brv"),
+        editor(database, "editor", "editor.brv");
+    Run("ChangePrivileges", {"db.brv/points", viewer.User(), "GRANT", "AS_IS"});
+    Run("ChangePrivileges", {"db.brv/points", editor.User(), "GRANT", "GRANT"});
+    // The stranger keeps a replica of its own, of a table registered after the user's.
+    TestDatabase::AdminSql(Format("CREATE SCHEMA AUTHORIZATION {}", stranger.User()), database.Database());
+    MakeFeatures("stranger.brv/sites", "gid GLOBALID, n LONG", {{"POINT (5 5)", Variant(), 1}});
+    Run("RegisterAsVersioned", {"stranger.brv/sites"});
+    Run("CreateReplica", {"stranger.brv/sites", "TWO_WAY_REPLICA", "other.gdb", "sites"});
+    const auto records = [&] {
+        return database.Sql(
+            "SELECT string_agg(concat_ws(':', id, guid, name, owner, role, kind, model, check_out, version_id, "
+            "partner, "
+            "geometry, sent, received, acked, sender), ' ') FROM brv.replicas; SELECT string_agg(concat_ws(':', "
+            "replica_id, position, dataset, fields, where_clause), ' ') FROM brv.replica_datasets; SELECT count(*) "
+            "FROM brv.replica_generations; SELECT count(*), count(acked) FROM brv.replica_rows; SELECT count(*) FROM "
+            "brv.replica_conflicts");
+    };
+    const String before = records();
+    const std::map<String, String> users{
+        {"stranger", stranger.User()}, {"viewer", viewer.User()}, {"editor", editor.User()}};
+    for (const ReplicaBreach& breach : c_replicaBreaches) {
+        const ThrowawayServer::Output tried = database.TrySql(users.at(breach.who), breach.sql);
+        EXPECT_FALSE(tried.succeeded) << breach.who << ": " << breach.sql;
+        EXPECT_THAT(tried.text, HasSubstr("PL/pgSQL function brv.guard_replica")) << breach.sql;
+    }
+    EXPECT_EQ(records(), before);
+
+    // Through the tools all goes on: the editor synchronizes both ways and by messages, and the viewer sends what only
+    // the child receives.
+    Run("CalculateField", {"child.gdb/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("CalculateField", {"db.brv/points", "name", "'p'", "PYTHON"});
+    Run("SynchronizeChanges", {"editor.brv", "field", "child.gdb", "BOTH_DIRECTIONS", "#", "BY_ATTRIBUTE"});
+    EXPECT_EQ(ReadGrid("db.brv/points", "name, amount"), (Grid{{"p", 10}, {"p", 20}, {"p", 30}}));
+    Run("CalculateField", {"child.gdb/points", "amount", "!amount! + 1", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "changes.xml", "field"});
+    Run("ImportMessage", {"editor.brv", "changes.xml", "ack.xml"});
+    Run("ImportMessage", {"child.gdb", "ack.xml"});
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{11, 21, 31}));
+    Run("CalculateField", {"db.brv/points", "name", "'q'", "PYTHON"});
+    Run("SynchronizeChanges", {"viewer.brv", "field", "child.gdb", "FROM_GEODATABASE1_TO_2"});
+    EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"q", 11}, {"q", 21}, {"q", 31}}));
+    // The stranger sees the replica but may not use it, and uses its own.
+    const String synchronized = records();
+    EXPECT_FALSE(Try("SynchronizeChanges", {"stranger.brv", "field", "child.gdb", "FROM_GEODATABASE1_TO_2"}).ok);
+    EXPECT_EQ(records(), synchronized);
+    Run("CalculateField", {"other.gdb/sites", "n", "2", "PYTHON"});
+    Run("SynchronizeChanges", {"stranger.brv", "sites", "other.gdb"});
+    EXPECT_EQ(ReadColumn(Format("stranger.brv/{}.sites", stranger.User()), "n"), Values{2});
 }
 
 TEST_F(ReplicaTools, ACopyOfGlobalIdsIsToldToMakeRoomForNewOnes) {

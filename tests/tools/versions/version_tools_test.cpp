@@ -519,6 +519,13 @@ constexpr CatalogueBreach c_breaches[] = {
          "1, 1, 'update-update', 'edit', 0 FROM brv.versions WHERE name = 'shown'"},
     {"other", "DELETE FROM brv.versioned_tables"},
     {"other", "UPDATE brv.versioned_tables SET filters = '{price}'"},
+    {"", "DELETE FROM brv.replicas WHERE name = 'crew'"},
+    {"", "UPDATE brv.replicas SET acked = 5 WHERE name = 'crew'"},
+    {"", "INSERT INTO brv.replicas (guid, name, owner, role, kind) SELECT 'x', 'forged', owner, 0, 1 FROM "
+         "brv.replicas"},
+    {"", "INSERT INTO brv.replica_rows SELECT id, 0, 'g', 'a', 'a', 0 FROM brv.replicas WHERE name = 'crew'"},
+    {"", "INSERT INTO brv.replica_rows VALUES (12345, 0, 'g', 'a', 'a', 0)"},
+    {"", "DELETE FROM brv.replica_generations"},
 };
 
 TEST_F(VersionTools, TheCatalogueRefusesWhatTheToolsRefuseWhoeverWritesIt) {
@@ -584,7 +591,8 @@ TEST_F(VersionTools, TheCatalogueRefusesWhatTheToolsRefuseWhoeverWritesIt) {
 
 TEST_F(VersionTools, AnOlderCatalogueGainsItsRulesOnUpgrade) {
     // A catalogue as it was before it kept rules of its own: every user wrote all of it.
-    TestDatabase::AdminSql("DROP TRIGGER guard ON brv.versions; DROP FUNCTION brv.new_state, brv.drop_state; "
+    TestDatabase::AdminSql("DROP TRIGGER guard ON brv.versions; DROP TRIGGER guard ON brv.replicas; "
+                           "DROP FUNCTION brv.new_state, brv.drop_state; "
                            "GRANT INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA brv TO PUBLIC; "
                            "UPDATE brv.releases SET minor = 0, release_number = 300000",
                            database.Database());
@@ -596,8 +604,13 @@ TEST_F(VersionTools, AnOlderCatalogueGainsItsRulesOnUpgrade) {
                          "WHERE id = 1";
     EXPECT_TRUE(database.TrySql(database.User(), breach).succeeded);
 
+    const char* forged = "INSERT INTO brv.replicas (guid, name, owner, role, kind) VALUES ('x', 'forged', 'someone', "
+                         "0, 1); DELETE FROM brv.replicas";
+    EXPECT_TRUE(database.TrySql(database.User(), forged).succeeded);
+
     Run("UpgradeGeodatabase", {"admin.brv"});
     EXPECT_FALSE(database.TrySql(database.User(), breach).succeeded);
+    EXPECT_FALSE(database.TrySql(database.User(), forged).succeeded);
     EXPECT_FALSE(database.TrySql(database.User(), "DELETE FROM brv.states WHERE id > 0").succeeded);
     Run("CalculateField", {InVersion("survey") + "/parcels", "price", "4", "PYTHON"});
     EXPECT_EQ(ReadColumn(InVersion("survey") + "/parcels", "price"), (Values{4, 4}));

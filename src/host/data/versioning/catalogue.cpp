@@ -151,11 +151,12 @@ constexpr const char* c_functions[] = {
     "GRANT EXECUTE ON FUNCTION brv.current_version_id(), brv.set_current_version(text) TO PUBLIC",
 };
 
-/// The rules of the catalogue, which hold for every writer, a tool or not. Users write the rows of their own versions
-/// and registrations, and move the versions they may edit, the way the engine does: the triggers refuse the
-/// rest. Only brv writes states and lineages; users make and drop them through `brv.new_state` and `brv.drop_state`,
-/// which keep the tree whole. The administrator is whoever has the rights of the catalogue's owner, brv.
-/// Every function names its schema and fixes its search path, so that no object of the user's stands in.
+/// The rules of the catalogue, which hold for every writer, a tool or not. Users write the rows of their own versions,
+/// registrations and replicas, move the versions they may edit, and use the replicas whose datasets they may use, the
+/// way the engine does: the triggers refuse the rest. Only brv writes states and lineages; users make and drop them
+/// through `brv.new_state` and `brv.drop_state`, which keep the tree whole. The administrator is whoever has the
+/// rights of the catalogue's owner, brv. Every function names its schema and fixes its search path, so that no object
+/// of the user's stands in.
 constexpr const char* c_rules[] = {
     R"(CREATE OR REPLACE FUNCTION brv.administers() RETURNS boolean LANGUAGE sql STABLE
        SET search_path = pg_catalog, pg_temp AS
@@ -176,6 +177,38 @@ constexpr const char* c_rules[] = {
                            ON n.oid = c.relnamespace WHERE n.nspname = schema_name AND c.relname = table_name),
                           (SELECT pg_has_role(nspowner, 'USAGE') FROM pg_namespace WHERE nspname = schema_name),
                           true) $$)",
+    // The table that a replica's dataset names: with its schema, or alone for one in the schema of the replica's
+    // owner, and after the feature dataset that holds it, if any. Names match in any case, their own case first.
+    R"(CREATE OR REPLACE FUNCTION brv.replica_table(owner_name text, dataset text) RETURNS oid LANGUAGE sql STABLE
+       SET search_path = pg_catalog, pg_temp AS
+       $$ SELECT c.oid FROM (SELECT regexp_replace(dataset, '^.*/', '') AS named) AS d
+              CROSS JOIN LATERAL (SELECT CASE WHEN strpos(d.named, '.') > 0 THEN split_part(d.named, '.', 1)
+                                              ELSE owner_name END AS schema_name,
+                                         CASE WHEN strpos(d.named, '.') > 0
+                                              THEN substr(d.named, strpos(d.named, '.') + 1)
+                                              ELSE d.named END AS table_name) AS t
+              JOIN pg_namespace n ON lower(n.nspname) = lower(t.schema_name)
+              JOIN pg_class c ON c.relnamespace = n.oid AND lower(c.relname) = lower(t.table_name)
+          ORDER BY n.nspname = t.schema_name DESC, c.relname = t.table_name DESC LIMIT 1 $$)",
+    // Reading a table takes its schema and SELECT; editing it, its schema and INSERT, UPDATE and DELETE, which a
+    // grant of editing gives together.
+    R"(CREATE OR REPLACE FUNCTION brv.may_use_table(table_oid oid, edit boolean) RETURNS boolean LANGUAGE sql STABLE
+       SET search_path = pg_catalog, pg_temp AS
+       $$ SELECT coalesce((SELECT has_schema_privilege(c.relnamespace, 'USAGE')
+                                  AND CASE WHEN edit THEN has_table_privilege(c.oid, 'INSERT')
+                                           AND has_table_privilege(c.oid, 'UPDATE')
+                                           AND has_table_privilege(c.oid, 'DELETE')
+                                      ELSE has_table_privilege(c.oid, 'SELECT') END
+                           FROM pg_class c WHERE c.oid = table_oid), false) $$)",
+    // The owner and the administrator use a replica; so does whoever may edit (or, for what a synchronization notes,
+    // read) every table that it keeps in step in this database. A replica without datasets is its owner's alone.
+    R"(CREATE OR REPLACE FUNCTION brv.may_use_replica(replica integer, edit boolean) RETURNS boolean LANGUAGE sql
+       STABLE SET search_path = pg_catalog, pg_temp AS
+       $$ SELECT brv.administers() OR EXISTS (
+              SELECT FROM brv.replicas r WHERE r.id = replica AND (lower(r.owner) = lower(current_user)
+                  OR (EXISTS (SELECT FROM brv.replica_datasets d WHERE d.replica_id = r.id)
+                      AND NOT EXISTS (SELECT FROM brv.replica_datasets d WHERE d.replica_id = r.id
+                                      AND NOT brv.may_use_table(brv.replica_table(r.owner, d.dataset), edit))))) $$)",
     // Whoever may edit a version may move it to any state there is; only its owner names it, describes it and says
     // who may use it. DEFAULT keeps its name and stays.
     R"(CREATE OR REPLACE FUNCTION brv.guard_version() RETURNS trigger LANGUAGE plpgsql
@@ -270,6 +303,91 @@ constexpr const char* c_rules[] = {
            END IF;
            RETURN NEW;
        END $$)",
+    R"(CREATE OR REPLACE FUNCTION brv.refuse_replica(replica_name text, owner_name text, edit boolean, doing text)
+       RETURNS void LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+       BEGIN
+           RAISE EXCEPTION 'Only the owner of the replica % (%), the geodatabase administrator, or who may % all its '
+               'datasets may %.', replica_name, owner_name, CASE WHEN edit THEN 'edit' ELSE 'read' END, doing
+               USING ERRCODE = '42501';
+       END $$)",
+    // A user makes replicas of the user's own. What a replica is (its name, kind, model, version, area, datasets)
+    // is changed, and the replica deleted, by whoever may edit all its datasets; what synchronizing it notes (the
+    // generations, the sender, where the partner is) by whoever may read them all, as a user who may only read sends
+    // changes to a side that receives them. Number, GlobalID, owner, role and creation stay.
+    R"(CREATE OR REPLACE FUNCTION brv.guard_replica() RETURNS trigger LANGUAGE plpgsql
+       SET search_path = pg_catalog, pg_temp AS $$
+       BEGIN
+           IF brv.administers() THEN
+               RETURN coalesce(NEW, OLD);
+           END IF;
+           IF TG_OP = 'INSERT' THEN
+               -- Saving a replica that is there starts as an insert; the update that it turns into is judged itself.
+               IF lower(NEW.owner) <> lower(current_user)
+                  AND NOT EXISTS (SELECT FROM brv.replicas WHERE guid = NEW.guid) THEN
+                   RAISE EXCEPTION 'The user % makes replicas of its own only, not of %.', current_user, NEW.owner
+                       USING ERRCODE = '42501';
+               END IF;
+               RETURN NEW;
+           END IF;
+           IF TG_OP = 'DELETE' THEN
+               IF NOT brv.may_use_replica(OLD.id, true) THEN
+                   PERFORM brv.refuse_replica(OLD.name, OLD.owner, true, 'delete it');
+               END IF;
+               RETURN OLD;
+           END IF;
+           IF (NEW.id, NEW.guid, NEW.owner, NEW.role, NEW.created)
+              IS DISTINCT FROM (OLD.id, OLD.guid, OLD.owner, OLD.role, OLD.created) THEN
+               RAISE EXCEPTION 'The number, GlobalID, owner, role and creation of the replica % stay as they are.',
+                   OLD.name USING ERRCODE = '42501';
+           END IF;
+           IF (NEW.name, NEW.kind, NEW.model, NEW.check_out, NEW.version_id, NEW.geometry, NEW.archiving)
+              IS DISTINCT FROM (OLD.name, OLD.kind, OLD.model, OLD.check_out, OLD.version_id, OLD.geometry,
+                                OLD.archiving) THEN
+               IF NOT brv.may_use_replica(OLD.id, true) THEN
+                   PERFORM brv.refuse_replica(OLD.name, OLD.owner, true, 'change it');
+               END IF;
+           ELSIF NEW IS DISTINCT FROM OLD AND NOT brv.may_use_replica(OLD.id, false) THEN
+               PERFORM brv.refuse_replica(OLD.name, OLD.owner, false, 'synchronize it');
+           END IF;
+           RETURN NEW;
+       END $$)",
+    // Once a statement, over all its rows, as merge bases are written by the hundred thousand: a replica's datasets
+    // are what it is, the rest what synchronizing it notes. Records are written only of a replica that is there, and
+    // those of one that is gone may go. A dataset taken away must have been one that the user may edit.
+    R"(CREATE OR REPLACE FUNCTION brv.guard_replica_records() RETURNS trigger LANGUAGE plpgsql
+       SET search_path = pg_catalog, pg_temp AS $$
+       DECLARE
+           edit boolean := TG_TABLE_NAME = 'replica_datasets';
+           missing integer;
+           refused brv.replicas;
+       BEGIN
+           IF brv.administers() THEN
+               RETURN NULL;
+           END IF;
+           IF TG_OP <> 'DELETE' THEN
+               SELECT w.replica_id INTO missing FROM (SELECT DISTINCT replica_id FROM new_rows) w
+                   WHERE NOT EXISTS (SELECT FROM brv.replicas r WHERE r.id = w.replica_id) LIMIT 1;
+               IF missing IS NOT NULL THEN
+                   RAISE EXCEPTION 'There is no replica number %.', missing USING ERRCODE = '23503';
+               END IF;
+               SELECT r.* INTO refused FROM (SELECT DISTINCT replica_id FROM new_rows) w
+                   JOIN brv.replicas r ON r.id = w.replica_id WHERE NOT brv.may_use_replica(r.id, edit) LIMIT 1;
+           END IF;
+           IF refused.id IS NULL AND TG_OP <> 'INSERT' THEN
+               SELECT r.* INTO refused FROM (SELECT DISTINCT replica_id FROM old_rows) w
+                   JOIN brv.replicas r ON r.id = w.replica_id WHERE NOT brv.may_use_replica(r.id, edit) LIMIT 1;
+               IF refused.id IS NULL AND edit THEN
+                   SELECT r.* INTO refused FROM old_rows o JOIN brv.replicas r ON r.id = o.replica_id
+                       WHERE lower(r.owner) <> lower(current_user)
+                         AND NOT brv.may_use_table(brv.replica_table(r.owner, o.dataset), true) LIMIT 1;
+               END IF;
+           END IF;
+           IF refused.id IS NOT NULL THEN
+               PERFORM brv.refuse_replica(refused.name, refused.owner, edit,
+                                          'change its records in brv.' || TG_TABLE_NAME);
+           END IF;
+           RETURN NULL;
+       END $$)",
     // A conflict is noted by whoever may edit in the version that it is of, and goes with either version.
     R"(CREATE OR REPLACE FUNCTION brv.guard_conflicts() RETURNS trigger LANGUAGE plpgsql
        SET search_path = pg_catalog, pg_temp AS $$
@@ -342,11 +460,18 @@ constexpr const char* c_rules[] = {
     "DROP TRIGGER IF EXISTS guard ON brv.versioned_tables",
     "CREATE TRIGGER guard BEFORE INSERT OR UPDATE OR DELETE ON brv.versioned_tables FOR EACH ROW EXECUTE FUNCTION "
     "brv.guard_registration()",
+    "DROP TRIGGER IF EXISTS guard ON brv.replicas",
+    "CREATE TRIGGER guard BEFORE INSERT OR UPDATE OR DELETE ON brv.replicas FOR EACH ROW EXECUTE FUNCTION "
+    "brv.guard_replica()",
 };
 
 /// The tables whose rows a statement writes in bulk, with the function that checks them all at its end.
 constexpr std::pair<const char*, const char*> c_guardedInBulk[] = {
     {"conflicts", "guard_conflicts"},
+    {"replica_datasets", "guard_replica_records"},
+    {"replica_generations", "guard_replica_records"},
+    {"replica_rows", "guard_replica_records"},
+    {"replica_conflicts", "guard_replica_records"},
 };
 
 /// A trigger of a statement sees the rows of one kind of change only.

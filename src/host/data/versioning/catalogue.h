@@ -20,8 +20,10 @@ enum class VersionAccess { Private = 0, Public = 1, Protected = 2 };
 ///
 /// The catalogue keeps its rules itself, for every writer: everyone reads it; a user writes only the rows of the
 /// versions and registrations that are the user's, moves only the versions that the user may edit, and
-/// makes and drops states only through `brv.new_state` and `brv.drop_state`. DEFAULT keeps its name and stays. Whoever
-/// has the rights of the catalogue's owner (brv) administers it and may write all of it.
+/// makes and drops states only through `brv.new_state` and `brv.drop_state`. DEFAULT keeps its name and stays. A user
+/// makes replicas of the user's own; one who may edit every dataset of a replica changes what it is and deletes it,
+/// one who may read them all notes its synchronizations. Whoever has the rights of the catalogue's owner (brv)
+/// administers it and may write all of it.
 void InstallVersioningCatalogue(Connection& connection);
 
 /// Whether the database has versions that the user may use.

@@ -104,12 +104,14 @@ struct Columns {
     StringArray quoted, names, types;
 };
 
-/// The columns of a table; refuses one that the database computes.
+/// The columns of a table; refuses one that the database computes. Tables are found by their names, not cast to
+/// regclass, which refuses those in the schemas of other users that this one may not use.
 Columns ColumnsOf(Connection& connection, const RelationName& table) {
     const SqlResult rows = connection.Run(
-        "SELECT attname, attname, format_type(atttypid, atttypmod), attgenerated <> '' FROM pg_attribute "
-        "WHERE attrelid = $1::regclass AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
-        {table.Sql()});
+        "SELECT attname, attname, format_type(atttypid, atttypmod), attgenerated <> '' FROM pg_attribute WHERE "
+        "attrelid = (SELECT c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 "
+        "AND c.relname = $2) AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
+        {table.schema, table.name});
     Columns columns;
     for (int row = 0; row < rows.RowCount(); ++row) {
         if (rows.Boolean(row, 3))
@@ -140,8 +142,9 @@ Registration RegistrationOfRow(Connection& connection, const SqlResult& rows, in
 
 constexpr const char* c_registrationQuery =
     "SELECT r.regid, r.owner, r.name, (SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = "
-    "i.indrelid AND a.attnum = i.indkey[0] WHERE i.indrelid = format('%I.%I', r.owner, r.name)::regclass AND "
-    "i.indisprimary), array_to_string(r.filters, ','), r.edits_to_base FROM brv.versioned_tables r";
+    "i.indrelid AND a.attnum = i.indkey[0] WHERE i.indrelid = (SELECT c.oid FROM pg_class c JOIN pg_namespace n ON "
+    "n.oid = c.relnamespace WHERE n.nspname = r.owner AND c.relname = r.name) AND i.indisprimary), "
+    "array_to_string(r.filters, ','), r.edits_to_base FROM brv.versioned_tables r";
 
 String ColumnList(const Registration& registration, StringView prefix) {
     StringArray columns;
@@ -590,10 +593,10 @@ void RegisterTable(Connection& connection, const RelationName& table, bool edits
     connection.Run(Format("CREATE TABLE {} (objectid int8 NOT NULL, state_id int8 NOT NULL, deleted_at int8 NOT "
                           "NULL, PRIMARY KEY (deleted_at, objectid, state_id))",
                           deletes.Sql()));
-    // Versions take their ids from the sequence alone, so it must be past every id there is.
+    // Versions take their ids from the sequence alone, so it must be past every id there is. Its value is read by
+    // its own number: naming every sequence of the database would need the schemas of other users.
     connection.Run(Format("SELECT setval($1::regclass, m) FROM (SELECT max({})::int8 AS m FROM {}) AS ids "
-                          "WHERE m >= (SELECT last_value FROM pg_sequences WHERE format('%I.%I', schemaname, "
-                          "sequencename)::regclass = $1::regclass)",
+                          "WHERE m >= coalesce(pg_sequence_last_value($1::regclass), 1)",
                           id, table.Sql()),
                    {key.Text(0, 1)});
     SharePrivileges(connection, table);

@@ -685,40 +685,58 @@ public:
                             E_FAIL);
             m_connection->Run("UPDATE brv.replicas SET archiving = true WHERE id = $1", {id});
         }
-        m_connection->Run("DELETE FROM brv.replica_datasets WHERE replica_id = $1", {id});
-        const bool newer = std::ranges::any_of(replica.datasets, [](const ReplicaDataset& dataset) {
-            return dataset.allRows || dataset.selection || !dataset.related.empty() || !dataset.idKeys.empty();
-        });
-        if (newer && (!HasColumn("replica_datasets", "all_rows") || !HasColumn("replica_datasets", "related") ||
-                      !HasColumn("replica_datasets", "selection") || !HasColumn("replica_datasets", "id_keys")))
+        SaveDatasets(id, replica.datasets);
+    }
+
+    /// A dataset is written only where it changed, so that synchronizing, which one who may only read the datasets may
+    /// do, leaves what the replica is as it was.
+    void SaveDatasets(const String& id, const std::vector<ReplicaDataset>& datasets) {
+        const bool complete =
+            m_connection
+                ->Run("SELECT count(*) = 4 FROM information_schema.columns WHERE table_schema = 'brv' AND table_name "
+                      "= 'replica_datasets' AND column_name IN ('all_rows', 'related', 'selection', 'id_keys')")
+                .Boolean(0, 0);
+        if (!complete && std::ranges::any_of(datasets, [](const ReplicaDataset& dataset) {
+                return dataset.allRows || dataset.selection || !dataset.related.empty() || !dataset.idKeys.empty();
+            }))
             throw Error("The replica catalogue of this database is older than datasets that take all their rows, "
                         "a selection, related ones or keys of object IDs. Upgrade it (Upgrade "
                         "Geodatabase) first.",
                         E_FAIL);
-        for (size_t i = 0; i < replica.datasets.size(); ++i) {
-            const ReplicaDataset& dataset = replica.datasets[i];
-            SqlParameters values{id,
-                                 Number(i),
-                                 dataset.name,
-                                 json(dataset.fields).dump(),
-                                 dataset.whereClause,
-                                 dataset.schemaOnly ? "true" : "false"};
-            if (!newer) {
-                m_connection->Run("INSERT INTO brv.replica_datasets (replica_id, position, dataset, fields, "
-                                  "where_clause, schema_only) VALUES ($1, $2, $3, ARRAY(SELECT "
-                                  "json_array_elements_text($4::json)), $5, $6)",
-                                  values);
-                continue;
+        m_connection->Run("DELETE FROM brv.replica_datasets WHERE replica_id = $1 AND position >= $2",
+                          {id, Number(datasets.size())});
+        StringArray columns = {"dataset", "fields", "where_clause", "schema_only"};
+        StringArray values = {"$3", "ARRAY(SELECT json_array_elements_text($4::json))", "$5", "$6"};
+        if (complete) {
+            columns.insert(columns.end(), {"all_rows", "related", "selection", "id_keys"});
+            values.insert(values.end(), {"$7", "$8", "$9", "$10"});
+        }
+        StringArray updated, old, now;
+        for (const String& column : columns) {
+            updated.push_back(Format("{0} = excluded.{0}", column));
+            old.push_back("d." + column);
+            now.push_back("excluded." + column);
+        }
+        const String upsert =
+            Format("INSERT INTO brv.replica_datasets AS d (replica_id, position, {}) VALUES ($1, $2, {}) ON CONFLICT "
+                   "(replica_id, position) DO UPDATE SET {} WHERE ({}) IS DISTINCT FROM ({})",
+                   Join(columns, ", "), Join(values, ", "), Join(updated, ", "), Join(old, ", "), Join(now, ", "));
+        for (size_t i = 0; i < datasets.size(); ++i) {
+            const ReplicaDataset& dataset = datasets[i];
+            SqlParameters parameters{id,
+                                     Number(i),
+                                     dataset.name,
+                                     json(dataset.fields).dump(),
+                                     dataset.whereClause,
+                                     dataset.schemaOnly ? "true" : "false"};
+            if (complete) {
+                parameters.push_back(dataset.allRows ? "true" : "false");
+                parameters.push_back(RelationsJson(dataset.related).dump());
+                parameters.push_back(dataset.selection ? std::optional<String>(SelectionJson(dataset.selection).dump())
+                                                       : std::nullopt);
+                parameters.push_back(IdKeysJson(dataset.idKeys).dump());
             }
-            values.push_back(dataset.allRows ? "true" : "false");
-            values.push_back(RelationsJson(dataset.related).dump());
-            values.push_back(dataset.selection ? std::optional<String>(SelectionJson(dataset.selection).dump())
-                                               : std::nullopt);
-            values.push_back(IdKeysJson(dataset.idKeys).dump());
-            m_connection->Run("INSERT INTO brv.replica_datasets (replica_id, position, dataset, fields, where_clause, "
-                              "schema_only, all_rows, related, selection, id_keys) VALUES ($1, $2, $3, ARRAY(SELECT "
-                              "json_array_elements_text($4::json)), $5, $6, $7, $8, $9, $10)",
-                              values);
+            m_connection->Run(upsert, parameters);
         }
     }
 
