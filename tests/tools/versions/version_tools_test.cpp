@@ -485,6 +485,11 @@ TEST_F(VersionTools, AnArchivedTableIsReadAsItWasAtAMoment) {
     // Only what keeps its history can be read at a moment.
     MakeFeatures("db.brv/roads", "name TEXT 20", {{"POINT (0 0)", "a"}});
     EXPECT_THAT(Try("GetCount", {"then.brv/roads"}).ErrorText(), HasSubstr("keeps no history"));
+    MakeLayer("ways", "db.brv/roads");
+    const ToolResult unarchived = Try("ChangeVersion", {"ways", "HISTORICAL", "#", before});
+    EXPECT_EQ(unarchived.ErrorId(), 1539);
+    EXPECT_THAT(unarchived.ErrorText(),
+                HasSubstr("keeps no history, so it cannot be read at a moment. Enable Archiving"));
 }
 
 /// What a user could do to the catalogue through SQL, past the tools, and the catalogue refuses: `who` is "other" for

@@ -85,9 +85,9 @@ void ArchiveMove(Connection& connection, int64_t from, int64_t to) {
 
 String RowsAtMoment(Connection& connection, const RelationName& table, const StringArray& columns, DateTime moment) {
     if (!IsKeepingHistory(connection, table))
-        throw Error(Format("{} keeps no history, so it cannot be read at a moment. Enable Archiving keeps it from then "
-                           "on.",
-                           table.Text()));
+        throw Error(Message{msg::NotArchiving.id, Format("{} keeps no history, so it cannot be read at a moment. "
+                                                         "Enable Archiving keeps it from then on.",
+                                                         table.Text())});
     // The text of a moment is digits, blanks, colons, dashes and a full stop.
     const String at = Format("'{}'::timestamp", moment.Text());
     return Format("(SELECT {0} FROM {1} WHERE gdb_from_date <= {2} AND {2} < gdb_to_date) AS historical",
@@ -112,7 +112,9 @@ DateTime VersionEngine::SettledMoment() {
 std::vector<int64_t> VersionEngine::RowsChangedBetweenMoments(const RelationName& table, DateTime from, DateTime to) {
     const ConnectionPtr connection = m_connect();
     if (!IsKeepingHistory(*connection, table))
-        throw Error(Format("{} keeps no history, so what changed in it cannot be read from one.", table.Text()));
+        throw Error(
+            Message{msg::NotArchiving.id,
+                    Format("{} keeps no history, so what changed in it cannot be read from one.", table.Text())});
     const auto [columns, key] = KeyedColumns(*connection, table);
     // The texts of moments are digits, blanks, colons, dashes and a full stop.
     const SqlResult rows = connection->Run(
