@@ -232,6 +232,44 @@ TEST_F(VersionTools, AReaderCannotReconcileAVersionIntoRowsThatItMayOnlyRead) {
     EXPECT_TRUE(Try("ReconcileVersion", {"reader.brv", open, "DEFAULT"}).ok);
 }
 
+TEST_F(VersionTools, AnotherUsersArchivedTableMustBeReadableToMoveDefaultOrReconcileButNeedNotBeWritable) {
+    Run("EnableArchiving", {"db.brv/parcels"});
+    const OtherLogin other(database, "neighbour", "other.brv");
+    TestDatabase::AdminSql(Format("CREATE SCHEMA AUTHORIZATION {}", other.User()), database.Database());
+    MakeFeatures("other.brv/sites", "n LONG", {{"POINT (5 5)", 1}});
+    Run("RegisterAsVersioned", {"other.brv/sites"});
+    Run("CreateVersion", {"other.brv", "DEFAULT", "mine", "PRIVATE"});
+    ReplaceFile("mine.brv", ReadFile("other.brv") + Format("VERSION={}.mine\n", other.User()));
+    Run("CalculateField", {"mine.brv/sites", "n", "3", "PYTHON"});
+    Run("CalculateField", {"db.brv/parcels", "price", "5", "PYTHON"});
+    const String sites = Format("other.brv/{}.sites", other.User());
+    const String history = "SELECT count(*) FROM parcels_h";
+    const String archived = database.Sql(history);
+
+    // Without the right to read the parcels the user is told what to do, and nothing changes.
+    const auto refusal = [&](StringView needs) {
+        return Format(
+            "Cannot open {0}.parcels. The user {1} of this connection may not read it, and {2}. Its owner {0} "
+            "can grant the right to view it (Change Privileges), or connect as a user who has it.",
+            database.User(), other.User(), needs);
+    };
+    const ToolResult moved = Try("CalculateField", {sites, "n", "2", "PYTHON"});
+    EXPECT_EQ(moved.ErrorText(), refusal("moving DEFAULT keeps the history of every table that has one"));
+    const ToolResult reconciled = Try("ReconcileVersion", {"other.brv", other.User() + ".mine", "DEFAULT"});
+    EXPECT_EQ(reconciled.ErrorText(), refusal("reconciling reads every versioned table of the geodatabase"));
+    EXPECT_EQ(ReadColumn(sites, "n"), Values{1});
+
+    // Reading them is enough where the parcels do not change: their history stays as it was.
+    Run("ChangePrivileges", {"db.brv/parcels", other.User(), "GRANT", "AS_IS"});
+    Run("CalculateField", {sites, "n", "2", "PYTHON"});
+    EXPECT_EQ(ReadColumn(sites, "n"), Values{2});
+    Run("ReconcileVersion",
+        {"other.brv", other.User() + ".mine", "DEFAULT", "#", "FAVOR_EDIT_VERSION", "#", "#", "POST"});
+    EXPECT_EQ(ReadColumn(sites, "n"), Values{3});
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{5, 5}));
+    EXPECT_EQ(database.Sql(history), archived);
+}
+
 TEST_F(VersionTools, FiltersAreOfferedOnlyWhereTheyApplyAndTheViewShowsDefault) {
     // Only plain attributes that carry no filter yet are offered for adding, and only filtered ones for removing.
     EXPECT_EQ(Try("RemoveFieldConflictFilter", {"db.brv/parcels", "price"}).ErrorId(), 1612);

@@ -63,6 +63,7 @@ void ArchiveMove(Connection& connection, int64_t from, int64_t to) {
         if (!now)
             now = QuoteLiteral(connection.Run("SELECT (clock_timestamp() AT TIME ZONE 'UTC')::text").Text(0, 0)) +
                   "::timestamp";
+        RequireReadable(connection, table, "moving DEFAULT keeps the history of every table that has one");
         const String& id = table.idColumn;
         const RelationName archive = ArchiveOf(table.table);
         connection.Run("DROP TABLE IF EXISTS archived");
@@ -70,6 +71,10 @@ void ArchiveMove(Connection& connection, int64_t from, int64_t to) {
                               "FROM ({1}) AS o FULL JOIN ({2}) AS n ON o.{0} = n.{0} WHERE o.state_id IS DISTINCT FROM "
                               "n.state_id",
                               id, table.VisibleRows(std::to_string(from)), table.VisibleRows(std::to_string(to))));
+        // A table that the move leaves as it was keeps its history untouched, so that a user who may only read it
+        // still moves DEFAULT.
+        if (!connection.Run("SELECT EXISTS (SELECT FROM archived)").Boolean(0, 0))
+            continue;
         connection.Run(Format("UPDATE {} SET gdb_to_date = {} WHERE {} IN (SELECT objectid FROM archived) AND "
                               "gdb_to_date = {}",
                               archive.Sql(), *now, id, c_open));

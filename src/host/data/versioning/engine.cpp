@@ -172,6 +172,22 @@ void RequireOwner(Connection& connection, const RelationName& table, StringView 
                     E_ACCESSDENIED);
 }
 
+void RequireReadable(Connection& connection, const Registration& table, StringView needs) {
+    // By number, not by name: naming a table of a schema that the user may not use is itself refused.
+    const SqlResult rows = connection.Run(
+        "SELECT bool_and(has_schema_privilege(n.oid, 'USAGE') AND has_table_privilege(c.oid, 'SELECT')), "
+        "min(pg_get_userbyid(c.relowner)), current_user FROM pg_namespace n JOIN pg_class c ON c.relnamespace = n.oid "
+        "WHERE n.nspname = $1 AND c.relname IN ($2, $3, $4)",
+        {table.table.schema, table.table.name, table.adds.name, table.deletes.name});
+    if (rows.IsNull(0, 0) || rows.Boolean(0, 0))
+        return;
+    throw Error(msg::CannotOpen(table.table.Text())
+                    .With(Format("The user {} of this connection may not read it, and {}. Its owner {} can grant the "
+                                 "right to view it (Change Privileges), or connect as a user who has it.",
+                                 rows.Text(0, 2), needs, rows.Text(0, 1))),
+                E_ACCESSDENIED);
+}
+
 String Registration::VisibleRows(StringView stateSql, StringView among) const {
     const String columns = ColumnList(*this, "");
     const String wanted = among.empty() ? "" : Format(" AND {} IN ({})", idColumn, among);

@@ -31,6 +31,9 @@ struct Registration {
 
 std::optional<Registration> FindRegistration(Connection& connection, const RelationName& table);
 std::vector<Registration> Registrations(Connection& connection);
+/// Refuses, saying what to do, where the user may not read `table` or the tables of its versions; `needs` says what
+/// reads it ("reconciling reads every versioned table").
+void RequireReadable(Connection& connection, const Registration& table, StringView needs);
 /// The tables that keep the versions' rows, as "owner.a1": they are no datasets of their own.
 std::set<String> DeltaTables(Connection& connection);
 

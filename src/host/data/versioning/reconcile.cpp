@@ -125,6 +125,13 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
     const int64_t conflicts = connection.Run("SELECT count(*) FROM reconciled WHERE conflict").Integer(0, 0);
     if (conflicts > 0 && options.abortIfConflicts)
         return conflicts;
+    // Rows that only the target changed are seen through its state: nothing is written, so a user who may only read
+    // the table reconciles it.
+    if (!connection
+             .Run("SELECT EXISTS (SELECT FROM reconciled WHERE action <> 'target' OR (e_state IS DISTINCT FROM c_state "
+                  "AND t_state IS DISTINCT FROM c_state))")
+             .Boolean(0, 0))
+        return conflicts;
     RequireMayWrite(connection, table, editVersion);
 
     const String mergedText = std::to_string(merged);
@@ -191,9 +198,11 @@ ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView target
             // With nothing of its own, the edit version simply takes the target's state.
             result = common == edit.stateId ? target.stateId : NewChildState(connection, target.stateId, edit.id);
             if (result != target.stateId) {
-                for (const Registration& table : Registrations(connection))
+                for (const Registration& table : Registrations(connection)) {
+                    RequireReadable(connection, table, "reconciling reads every versioned table of the geodatabase");
                     outcome.conflicts += ReconcileTable(connection, table, common, edit.stateId, target.stateId, result,
                                                         edit, target, options);
+                }
             }
         }
         if (outcome.conflicts > 0 && options.abortIfConflicts) {
