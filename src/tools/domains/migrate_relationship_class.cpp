@@ -114,12 +114,12 @@ private:
             throw Error(msg::CannotOpenGiven(path), E_FAIL);
         Plan plan{.workspace = location.workspace, .relation = *found};
         RelationshipClass& relation = plan.relation;
-        const TablePtr origin = plan.workspace->OpenTable(relation.origin);
-        const TablePtr destination = plan.workspace->OpenTable(relation.destination);
-        plan.keys = relation.HasTable() ? plan.workspace->OpenTable(relation.name) : destination;
-        StringArray tables{origin->Name(), destination->Name()};
+        const TablePtr origin = plan.workspace->OpenTable(relation.Qualified(relation.origin));
+        const TablePtr destination = plan.workspace->OpenTable(relation.Qualified(relation.destination));
+        plan.keys = relation.HasTable() ? plan.workspace->OpenTable(relation.Qualified(relation.name)) : destination;
+        StringArray tables{relation.Qualified(origin->Name()), relation.Qualified(destination->Name())};
         if (relation.HasTable())
-            tables.insert(tables.begin(), plan.keys->Name());
+            tables.insert(tables.begin(), relation.Qualified(plan.keys->Name()));
         RequireNoHistory(*plan.workspace, tables);
         String other;
         const auto migrate = [&](const TablePtr& related, String& primaryKey, String& foreignKey) {

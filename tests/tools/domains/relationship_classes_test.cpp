@@ -390,6 +390,47 @@ TEST_F(RelationshipClassTools, AClassWhoseKeysAReplicaHoldsIsNotMigrated) {
     EXPECT_EQ(OpenTable("db.brv/owners")->GetFields().Count(), 3) << "no key added";
 }
 
+TEST_F(RelationshipClassTools, AnotherUserFindsTheTablesOfAClassInTheSchemaOfItsTables) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    MakeParcelsAndOwners(database);
+    Run("CreateRelationshipClass", {"db.brv/parcels", "db.brv/owners", "db.brv/owned", "COMPOSITE", "#", "#", "#",
+                                    "ONE_TO_MANY", "#", "OBJECTID", "pid"});
+    for (const char* name : {"shares", "kept"})
+        Run("CreateRelationshipClass",
+            {"db.brv/parcels", "db.brv/owners", Format("db.brv/{}", name), "SIMPLE", "#", "#", "#", "MANY_TO_MANY", "#",
+             "OBJECTID", "parcel_id", "OBJECTID", "owner_id"});
+    EXPECT_EQ(ClassOf("db.brv", "owned").schema, database.User());
+    // As a class was recorded before it noted its schema.
+    TestDatabase::AdminSql("UPDATE kessaline.catalogue SET definition = definition - 'schema' WHERE name = 'kept'",
+                           database.Database());
+    // A member of the owner's role, who may change the owner's tables, and whose search path leads to a schema of its
+    // own.
+    const OtherLogin other(database, "other", "other.brv");
+    TestDatabase::AdminSql(Format("CREATE SCHEMA AUTHORIZATION {0}; GRANT {1} TO {0}", other.User(), database.User()),
+                           database.Database());
+    const String owners = "other.brv/" + database.User() + ".";
+
+    // A class with a table of its own is found by its name as by its table's.
+    Run("Delete", {"other.brv/shares"});
+    Run("Delete", {owners + "kept"});
+    for (const char* table : {"shares", "kept"})
+        EXPECT_EQ(database.Sql(Format("SELECT to_regclass('{}') IS NULL", table)), "t") << table << "'s table goes too";
+
+    Run("MigrateRelationshipClass", {"other.brv/owned"});
+    EXPECT_THAT(ClassOf("db.brv", "owned").originPrimaryKey, testing::StrCaseEq("GlobalID"));
+    EXPECT_EQ(ReadGrid("db.brv/owners", "parcels_GlobalID"), (Grid{ReadGrid("db.brv/parcels", "GlobalID")[0]}));
+
+    Run("Copy", {owners + "parcels", "other.brv/plots"});
+    const RelationshipClass copied = ClassOf("other.brv", "owned_1");
+    EXPECT_EQ(copied.schema, other.User());
+    EXPECT_EQ(copied.origin, "plots");
+    EXPECT_EQ(ReadGrid("other.brv/" + other.User() + "." + copied.destination, "owner"), (Grid{{"Eva"}}));
+    // Edits follow the copy's class in its schema.
+    Run("DeleteRows", {"other.brv/plots"});
+    EXPECT_EQ(ReadGrid("other.brv/" + other.User() + "." + copied.destination, "owner"), Grid{});
+    EXPECT_EQ(ReadGrid("db.brv/owners", "owner"), (Grid{{"Eva"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(, RelationshipClassesIn, testing::Values("city.gpkg", "city.gdb", "in_memory"));
 
 TEST_F(RelationshipClassTools, BadInputIsRefusedAndChangesNothing) {

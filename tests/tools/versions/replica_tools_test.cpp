@@ -2016,6 +2016,22 @@ TEST_F(SecondChildUser, EditsRowsWithAttachmentsThatFollowThem) {
     EXPECT_EQ(ReadColumn("db.brv/points__ATTACH", "ATT_NAME"), (Values{"b.jpg"}));
 }
 
+TEST_F(SecondChildUser, CopiesTheChildsTablesWithTheirClasses) {
+    TagThePoints();
+    Run("CreateReplica", {"db.brv/points;db.brv/tags", "TWO_WAY_REPLICA", "site.brv", "field"});
+    for (const char* table : {"points", "tags", "points_tags"})
+        Run("ChangePrivileges", {Format("site.brv/{}", table), crew, "GRANT"});
+    // The class names its tables without their schema, which is not on the second user's search path.
+    Run("Copy", {"crew.brv/" + site.User() + ".points", "crew.gpkg/points"});
+    const auto notes = [&](const String& pairs) {
+        Values column = ReadColumn(pairs, "note");
+        std::ranges::sort(column);
+        return column;
+    };
+    EXPECT_EQ(notes("crew.gpkg/points_tags"), notes("site.brv/points_tags"));
+    EXPECT_EQ(ReadColumn("crew.gpkg/tags", "tag"), (Values{"red", "blue", "green"}));
+}
+
 TEST_F(SecondChildUser, ReadsRecordsThatNameTheTablesWithoutTheirSchema) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "site.brv", "field"});
     // As records were written before they named the schema: the tables are the record owner's.

@@ -114,8 +114,13 @@ public:
                 EqualsNoCase(relation.name, name) || EqualsNoCase(entry.name, name))
                 return entry;
         }
-        const std::optional<ListedRelation> relation =
-            FindRelation(*connection, slash == name.npos ? name : name.substr(slash + 1));
+        const StringView own = slash == name.npos ? name : name.substr(slash + 1);
+        std::optional<ListedRelation> relation = FindRelation(*connection, own);
+        // The table of a class is found by the class's name too, in the schema of the class's tables.
+        for (auto each = classes.begin(); !relation && each != classes.end(); ++each) {
+            if (each->HasTable() && EqualsNoCase(each->name, own))
+                relation = FindRelation(*connection, each->Qualified(each->name));
+        }
         if (!relation)
             return std::nullopt;
         const StoredFeatureDataset* group = GroupOf(groups, relation->name);
@@ -468,11 +473,31 @@ private:
     static std::vector<RelationshipClass> ClassesIn(Connection& connection) {
         std::vector<RelationshipClass> classes;
         for (const DatabaseCatalogue::Entry& entry :
-             DatabaseCatalogue(connection).List(DatasetKind::RelationshipClass.name)) {
-            classes.push_back(RelationshipClass::FromJson(entry.definition));
-            classes.back().name = entry.name;
-        }
+             DatabaseCatalogue(connection).List(DatasetKind::RelationshipClass.name))
+            classes.push_back(ClassOf(connection, entry));
         return classes;
+    }
+
+    static RelationshipClass ClassOf(Connection& connection, const DatabaseCatalogue::Entry& entry) {
+        RelationshipClass relation = RelationshipClass::FromJson(entry.definition);
+        relation.name = entry.name;
+        if (relation.schema.empty())
+            relation.schema = SchemaOfOlderClass(connection, relation);
+        return relation;
+    }
+
+    /// A class recorded before classes noted their schema names its tables as its maker saw them: in the first schema
+    /// of the search path that holds both ends, else in the one schema that does. Empty where none or several do.
+    static String SchemaOfOlderClass(Connection& connection, const RelationshipClass& relation) {
+        const SqlResult schemas = connection.Run(
+            "SELECT n.nspname, array_position(current_schemas(false), n.nspname) IS NOT NULL FROM pg_namespace n "
+            "WHERE EXISTS (SELECT FROM pg_class c WHERE c.relnamespace = n.oid AND c.relname = $1::name) "
+            "AND EXISTS (SELECT FROM pg_class c WHERE c.relnamespace = n.oid AND c.relname = $2::name) "
+            "ORDER BY array_position(current_schemas(false), n.nspname) NULLS LAST, n.nspname LIMIT 2",
+            {StoredName(relation.origin), StoredName(relation.destination)});
+        if (schemas.RowCount() == 1 || (schemas.RowCount() > 1 && schemas.Boolean(0, 1)))
+            return schemas.Text(0, 0);
+        return {};
     }
 
     std::vector<RelationshipClass> ReadClasses() override { return ClassesIn(*BeginReading()); }
@@ -483,9 +508,9 @@ private:
         RequireGroup(*transaction, added);
         DatabaseCatalogue(*transaction).Put(DatasetKind::RelationshipClass.name, added.name, added.ToJson());
         if (added.isAttachment) {
-            const RelationName files = Require(*transaction, added.destination).name;
+            const RelationName files = Require(*transaction, added.Qualified(added.destination)).name;
             const std::optional<Registration> origin =
-                FindRegistration(*transaction, Require(*transaction, added.origin).name);
+                FindRegistration(*transaction, Require(*transaction, added.Qualified(added.origin)).name);
             if (origin && !FindRegistration(*transaction, files))
                 RegisterTable(*transaction, files, origin->editsToBase);
         }
@@ -509,7 +534,7 @@ private:
         InjectedFault::Check(DataOperation::Write);
         RemoveClassIn(*transaction, old.name, dropped);
         if (added.HasTable()) {
-            const ListedRelation from = Require(*transaction, WithoutGroup(written));
+            const ListedRelation from = Require(*transaction, added.Qualified(WithoutGroup(written)));
             transaction->Run(kessaline::Format("ALTER {} {} RENAME TO {}", from.kind, from.name.Sql(),
                                                QuoteIdentifier(StoredName(added.name))));
             dropped.push_back(from.name);
@@ -529,8 +554,8 @@ private:
             entry = catalogue.FindNamed(DatasetKind::RelationshipClass.name, name.substr(name.rfind('.') + 1));
         if (!entry)
             return;
-        if (RelationshipClass::FromJson(entry->definition).HasTable()) {
-            if (const std::optional<ListedRelation> table = FindRelation(connection, entry->name))
+        if (const RelationshipClass relation = ClassOf(connection, *entry); relation.HasTable()) {
+            if (const std::optional<ListedRelation> table = FindRelation(connection, relation.Qualified(entry->name)))
                 dropped.push_back(Drop(connection, *table));
         }
         DatabaseCatalogue(connection).Remove(DatasetKind::RelationshipClass.name, entry->name);
@@ -539,14 +564,15 @@ private:
     /// The classes of dropped tables go with them, and so do the attachments of a dropped table.
     void DropClassesOfDropped(Connection& connection, std::vector<RelationName>& dropped) {
         for (size_t next = 0; next < dropped.size(); ++next) {
-            const String table = dropped[next].name;
+            const RelationName table = dropped[next];
             for (RelationshipClass& relation : ClassesIn(connection)) {
-                if (!EqualsNoCase(relation.origin, table) && !EqualsNoCase(relation.destination, table))
+                if (!IsClassOf(relation, table))
                     continue;
                 RemoveClassIn(connection, relation.name, dropped);
-                if (!relation.isAttachment || !EqualsNoCase(relation.origin, table))
+                if (!relation.isAttachment || !EqualsNoCase(relation.origin, table.name))
                     continue;
-                if (const std::optional<ListedRelation> files = FindRelation(connection, relation.destination))
+                if (const std::optional<ListedRelation> files =
+                        FindRelation(connection, relation.Qualified(relation.destination)))
                     dropped.push_back(Drop(connection, *files));
             }
         }
@@ -556,12 +582,19 @@ private:
     std::vector<RelationName> AttachmentTablesOf(Connection& connection, const RelationName& table) const {
         std::vector<RelationName> tables;
         for (const RelationshipClass& relation : ClassesIn(connection)) {
-            if (!relation.isAttachment || !EqualsNoCase(relation.origin, table.name))
+            if (!relation.isAttachment || !IsClassOf(relation, table) || !EqualsNoCase(relation.origin, table.name))
                 continue;
-            if (const std::optional<ListedRelation> files = FindRelation(connection, relation.destination))
+            if (const std::optional<ListedRelation> files =
+                    FindRelation(connection, relation.Qualified(relation.destination)))
                 tables.push_back(files->name);
         }
         return tables;
+    }
+
+    /// Whether the class relates the table: one of its ends, in its schema.
+    static bool IsClassOf(const RelationshipClass& relation, const RelationName& table) {
+        return (relation.schema.empty() || relation.schema == table.schema) &&
+               (EqualsNoCase(relation.origin, table.name) || EqualsNoCase(relation.destination, table.name));
     }
 
     std::shared_ptr<ServerWorkspace> Self() { return std::static_pointer_cast<ServerWorkspace>(shared_from_this()); }

@@ -121,11 +121,12 @@ void AddTable(Plan& plan, const String& source, const String& target) {
 }
 
 /// The planned table that a class names as one of its ends.
-std::optional<size_t> TableNamed(Plan& plan, StringView name) {
-    auto known = plan.entryNames.find(String(name));
+std::optional<size_t> TableNamed(Plan& plan, const RelationshipClass& relation, StringView end) {
+    const String name = relation.Qualified(end);
+    auto known = plan.entryNames.find(name);
     if (known == plan.entryNames.end()) {
         const std::optional<DatasetEntry> entry = plan.source->Find(name);
-        known = plan.entryNames.emplace(String(name), entry ? entry->name : String(name)).first;
+        known = plan.entryNames.emplace(name, entry ? entry->name : name).first;
     }
     for (size_t i = 0; i < plan.tables.size(); ++i) {
         if (EqualsNoCase(plan.tables[i].source, known->second))
@@ -146,8 +147,8 @@ void NoteKeys(Plan& plan) {
         return byGlobalId;
     };
     for (const RelationshipClass& relation : plan.classes) {
-        const size_t origin = *TableNamed(plan, relation.origin);
-        const size_t destination = *TableNamed(plan, relation.destination);
+        const size_t origin = *TableNamed(plan, relation, relation.origin);
+        const size_t destination = *TableNamed(plan, relation, relation.destination);
         if (relation.HasTable()) {
             keyOf(origin, relation.originPrimaryKey);
             keyOf(destination, relation.destinationPrimaryKey);
@@ -284,8 +285,8 @@ void WriteTables(Plan& plan, std::vector<TableWriter>& writers, const Poll& poll
 /// The class between the copies, and the rows of its own table.
 void AddClass(Plan& plan, size_t index, RelationshipClasses& classes) {
     const RelationshipClass& relation = plan.classes[index];
-    const size_t origin = *TableNamed(plan, relation.origin);
-    const size_t destination = *TableNamed(plan, relation.destination);
+    const size_t origin = *TableNamed(plan, relation, relation.origin);
+    const size_t destination = *TableNamed(plan, relation, relation.destination);
     const auto renamed = [&](size_t table, const String& field) {
         const auto found = plan.tables[table].fieldNames.find(field);
         return found == plan.tables[table].fieldNames.end() ? field : found->second;
@@ -313,7 +314,7 @@ void AddClass(Plan& plan, size_t index, RelationshipClasses& classes) {
     };
     const std::optional<bool> originKey = keyKind(origin, relation.originPrimaryKey);
     const std::optional<bool> destinationKey = keyKind(destination, relation.destinationPrimaryKey);
-    const TablePtr pairs = plan.source->OpenTable(relation.name);
+    const TablePtr pairs = plan.source->OpenTable(relation.Qualified(relation.name));
     classes.AddClass(made, false, [&](TableWriter& writer) {
         const Fields& from = pairs->GetFields();
         const Fields& to = writer.Schema().fields;
@@ -382,7 +383,7 @@ String ScratchName(Workspace& workspace, const String& name) {
 void RemoveForNow(RelationshipClasses& classes, Workspace& workspace, const RelationshipClass& relation, Undo& undo) {
     auto table = std::make_shared<std::pair<Fields, std::vector<Row>>>();
     if (relation.HasTable()) {
-        const TablePtr rows = workspace.OpenTable(relation.name);
+        const TablePtr rows = workspace.OpenTable(relation.Qualified(relation.name));
         table->first = rows->GetFields();
         CursorPtr cursor = rows->Search({.withShapes = false});
         for (Row row; cursor->Next(row);)
@@ -426,7 +427,7 @@ StringArray MoveAside(Plan& plan, size_t index, Undo& undo) {
     if (auto* classes = target.Offers<RelationshipClasses>()) {
         for (const RelationshipClass& relation : classes->ClassesOf(BareName(name))) {
             if (relation.isAttachment && EqualsNoCase(relation.origin, BareName(name)))
-                files = relation.destination;
+                files = relation.Qualified(relation.destination);
             RemoveForNow(*classes, target, relation, undo);
         }
     }
@@ -521,26 +522,36 @@ String PlaceOf(const Plan& plan, const Table& table, const String& targetWorkspa
 /// The name that the attachments of the planned table `owner` and their class take before "__ATTACH": that of its
 /// copy, for a related table; empty for one that the copy asked for, whose attachments take the output's name.
 String AttachmentsOwner(const Plan& plan, std::optional<size_t> owner) {
-    return owner && *owner >= plan.asked ? LastName(plan.tables[*owner].target) : String();
+    return owner && *owner >= plan.asked ? BareName(plan.tables[*owner].target) : String();
+}
+
+/// The schema that a copy at `target` is made in, with its dot, where the path names one; the related copies and
+/// attachments of a table of another user's schema go beside its copy, not into that schema.
+String SchemaBefore(const Plan& plan, StringView target) {
+    const String last = LastName(target);
+    const size_t dot = last.rfind('.');
+    return plan.target->Format() != DataFormat::Database || dot == String::npos ? String() : last.substr(0, dot + 1);
 }
 
 /// Adds the tables at both ends of the class, those not planned yet under names free in the target.
 void AddEnds(Plan& plan, const RelationshipClass& relation, FreeNames& names, const String& targetWorkspace) {
     for (const String& end : {relation.origin, relation.destination}) {
-        if (TableNamed(plan, end))
+        if (TableNamed(plan, relation, end))
             continue;
-        const std::optional<DatasetEntry> entry = plan.source->Find(end);
+        const std::optional<DatasetEntry> entry = plan.source->Find(relation.Qualified(end));
         if (!entry)
             throw Error(Format("The relationship class {} relates {}, which is not there.", relation.name, end));
         const TablePtr table = plan.source->OpenTable(entry->name);
         // The files of attachments lie beside the copy of their table, which comes first.
-        const std::optional<size_t> owner =
-            relation.isAttachment && end == relation.destination ? TableNamed(plan, relation.origin) : std::nullopt;
+        const std::optional<size_t> owner = relation.isAttachment && end == relation.destination
+                                                ? TableNamed(plan, relation, relation.origin)
+                                                : std::nullopt;
         const String& ownerTarget = owner ? plan.tables[*owner].target : String();
-        const String name = names.Take(LastName(entry->name), AttachmentsOwner(plan, owner));
+        const String name = names.Take(BareName(entry->name), AttachmentsOwner(plan, owner));
+        const String beside = SchemaBefore(plan, owner ? ownerTarget : plan.asked > 0 ? plan.tables[0].target : "");
         plan.tables.push_back({.source = entry->name,
-                               .target = owner ? ownerTarget.substr(0, ownerTarget.rfind('/') + 1) + name
-                                               : PlaceOf(plan, *table, targetWorkspace, name),
+                               .target = owner ? ownerTarget.substr(0, ownerTarget.rfind('/') + 1) + beside + name
+                                               : PlaceOf(plan, *table, targetWorkspace, beside + name),
                                .table = table,
                                .holdsAttachments = owner.has_value()});
     }
@@ -557,17 +568,17 @@ void AddRelated(Plan& plan, FreeNames& names, const String& targetWorkspace, Str
     for (size_t next = 0; next <= plan.tables.size(); ++next) {
         for (size_t i = 0; i < all.size(); ++i) {
             const RelationshipClass& relation = all[i];
-            const bool wanted =
-                next < plan.tables.size()
-                    ? (TableNamed(plan, relation.origin) == next || TableNamed(plan, relation.destination) == next)
-                    : !sourceGroup.empty() && EqualsNoCase(relation.group, sourceGroup);
+            const bool wanted = next < plan.tables.size()
+                                    ? (TableNamed(plan, relation, relation.origin) == next ||
+                                       TableNamed(plan, relation, relation.destination) == next)
+                                    : !sourceGroup.empty() && EqualsNoCase(relation.group, sourceGroup);
             if (planned[i] || !wanted)
                 continue;
             planned[i] = true;
             AddEnds(plan, relation, names, targetWorkspace);
             plan.classes.push_back(relation);
             const std::optional<size_t> owner =
-                relation.isAttachment ? TableNamed(plan, relation.origin) : std::nullopt;
+                relation.isAttachment ? TableNamed(plan, relation, relation.origin) : std::nullopt;
             plan.classNames.push_back(names.Take(relation.name, AttachmentsOwner(plan, owner)));
         }
     }

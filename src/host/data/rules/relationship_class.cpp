@@ -31,6 +31,12 @@ TableSchema RelationshipClass::TableSchemaFor(const Field& originKey, const Fiel
     return schema;
 }
 
+String RelationshipClass::Qualified(StringView table) const {
+    if (schema.empty() || table.find_first_of("./") != StringView::npos)
+        return String(table);
+    return schema + '.' + String(table);
+}
+
 String RelationshipClass::ToJson() const {
     JsonValue json = {
         {"origin", origin},
@@ -50,6 +56,8 @@ String RelationshipClass::ToJson() const {
     };
     if (!group.empty())
         json["group"] = group;
+    if (!schema.empty())
+        json["schema"] = schema;
     return json.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
 }
 
@@ -63,6 +71,7 @@ RelationshipClass RelationshipClass::FromJson(StringView text) {
             .group = json.value("group", ""),
             .origin = json.at("origin"),
             .destination = json.at("destination"),
+            .schema = json.value("schema", ""),
             .forwardLabel = json.value("forwardLabel", ""),
             .backwardLabel = json.value("backwardLabel", ""),
             .cardinality = cardinality >= 1 && cardinality <= 3 ? Cardinality(cardinality) : Cardinality::OneToOne,

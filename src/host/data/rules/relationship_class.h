@@ -29,6 +29,8 @@ struct RelationshipClass {
     String group;
     /// Tables by their names in the workspace.
     String origin, destination;
+    /// In a database, the schema that holds its tables, whose names it gives without it; empty elsewhere.
+    String schema;
     String forwardLabel, backwardLabel;
     Cardinality cardinality = Cardinality::OneToOne;
     Notification notification = Notification::None;
@@ -41,6 +43,9 @@ struct RelationshipClass {
     bool isAttachment = false;
 
     bool HasTable() const { return attributed || cardinality == Cardinality::ManyToMany; }
+    /// One of its tables, `origin`, `destination` or its own, as the workspace finds it for every user: with the schema
+    /// in a database.
+    String Qualified(StringView table) const;
     /// Its table, with its id field first and then the two keys, typed as the primary keys that they hold.
     TableSchema TableSchemaFor(const Field& originKey, const Field& destinationKey) const;
 

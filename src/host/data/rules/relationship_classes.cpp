@@ -67,6 +67,16 @@ String TableOf(const RelationshipClass& relation) {
     return relation.name;
 }
 
+/// The schema of a database's table, which its classes name their tables without; empty elsewhere.
+String SchemaOf(const Table& table) {
+    const WorkspacePtr workspace = table.GetWorkspace();
+    if (!workspace || workspace->Format() != DataFormat::Database)
+        return {};
+    const String own = table.Path().substr(workspace->Path().size() + 1);
+    const size_t dot = own.rfind('.');
+    return dot == String::npos ? String() : own.substr(0, dot);
+}
+
 /// Set while deletions are followed, whose edits follow nothing themselves.
 thread_local bool t_following = false;
 
@@ -289,6 +299,7 @@ void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
     const TablePtr origin = workspace.OpenTable(added.origin), destination = workspace.OpenTable(added.destination);
     added.origin = origin->Name();
     added.destination = destination->Name();
+    added.schema = SchemaOf(*origin);
     const Field& originKey = RequireKey(*origin, added.originPrimaryKey, "origin primary key");
     added.originPrimaryKey = originKey.name;
     if (!added.HasTable()) {
@@ -324,8 +335,8 @@ void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
         TableSchema schema = added.TableSchemaFor(
             originKey, RequireKey(*destination, added.destinationPrimaryKey, "destination primary key"));
         schema.partOfDataset = true;
-        TableWriter table(workspace.Path() + '/' + (added.group.empty() ? written : added.group + '/' + written),
-                          schema);
+        const String own = added.Qualified(written);
+        TableWriter table(workspace.Path() + '/' + (added.group.empty() ? own : added.group + '/' + own), schema);
         if (fill)
             fill(table);
         table.Commit();
@@ -338,8 +349,8 @@ void RelationshipClasses::AddClass(RelationshipClass added, bool replacing,
             WriteClass(added);
         }
     } catch (...) {
-        if (added.HasTable() && workspace.Find(written))
-            workspace.Delete(written);
+        if (added.HasTable() && workspace.Find(added.Qualified(written)))
+            workspace.Delete(added.Qualified(written));
         throw;
     }
 }
@@ -349,9 +360,10 @@ void RelationshipClasses::AddClassOverTable(RelationshipClass added) {
     if (!added.HasTable())
         throw Error(Format("The relationship class {} has no table of its own.", added.name), E_INVALIDARG);
     const TablePtr origin = workspace.OpenTable(added.origin), destination = workspace.OpenTable(added.destination);
-    const TablePtr keys = workspace.OpenTable(added.name);
     added.origin = origin->Name();
     added.destination = destination->Name();
+    added.schema = SchemaOf(*origin);
+    const TablePtr keys = workspace.OpenTable(added.Qualified(added.name));
     const auto holds = [&](const Table& primary, String& primaryKey, String& foreignKey, StringView role) {
         const Field& key = RequireKey(primary, primaryKey, Format("{} primary key", role));
         const Field& holder = RequireKey(*keys, foreignKey, Format("{} foreign key", role));
@@ -375,7 +387,7 @@ void RelationshipClasses::ReplaceClass(const RelationshipClass& old, const Relat
     if (old.HasTable() || added.HasTable())
         RemoveClass(old.name);
     if (added.HasTable())
-        workspace.Rename(written, added.name);
+        workspace.Rename(added.Qualified(written), added.name);
     WriteClass(added);
 }
 
@@ -385,9 +397,10 @@ void RelationshipClasses::UpdateKeys(const RelationshipClass& updated) {
     if (!stored)
         throw Error(msg::DatasetNotFound(workspace.Path() + '/' + updated.name));
     RelationshipClass& relation = *stored;
-    const TablePtr origin = workspace.OpenTable(relation.origin),
-                   destination = workspace.OpenTable(relation.destination);
-    const TablePtr keys = relation.HasTable() ? workspace.OpenTable(TableOf(relation)) : destination;
+    const TablePtr origin = workspace.OpenTable(relation.Qualified(relation.origin)),
+                   destination = workspace.OpenTable(relation.Qualified(relation.destination));
+    const TablePtr keys =
+        relation.HasTable() ? workspace.OpenTable(relation.Qualified(TableOf(relation))) : destination;
     const auto holds = [&](const Field& key, const String& name, StringView role) {
         const Field& holder = RequireKey(*keys, name, role);
         if (!CanHold(key, holder))
@@ -428,6 +441,11 @@ std::vector<std::shared_ptr<WriteHook>> RelationshipHooks(Table& table) {
     if (!holder || t_following)
         return {};
     std::vector<RelationshipClass> classes = holder->Classes();
+    // Those of tables of the same names in other schemas of a database are no concern of this table.
+    const String schema = SchemaOf(table);
+    std::erase_if(classes, [&](const RelationshipClass& relation) {
+        return !relation.schema.empty() && !schema.empty() && !EqualsNoCase(relation.schema, schema);
+    });
     if (std::ranges::none_of(classes,
                              [&](const RelationshipClass& relation) { return IsFollowed(relation, table.Name()); }))
         return {};
