@@ -18,8 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// Throws where the workspace holds something of the name that its user may not see.
+void RefuseWithheld(const DatasetLocation& location, StringView path) {
+    if (location.kind || !location.workspace || location.name.empty())
+        return;
+    if (const std::optional<String> why = location.workspace->Withheld(location.name))
+        throw Error(msg::CannotOpen(path).With(*why), E_ACCESSDENIED);
+}
+
 DatasetLocation LocateExisting(StringView path) {
     DatasetLocation location = Locate(path);
+    RefuseWithheld(location, path);
     if (!location.kind)
         throw Error(msg::DatasetNotFound(path));
     return location;
@@ -139,6 +148,7 @@ bool DatasetExists(StringView path) {
 
 std::optional<DataElement> Describe(StringView path) {
     const DatasetLocation location = Locate(path);
+    RefuseWithheld(location, path);
     if (!location.kind)
         return std::nullopt;
     DataElement element{.path = CanonicalPath(location), .kind = location.kind};

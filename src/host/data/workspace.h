@@ -86,6 +86,12 @@ public:
     virtual std::vector<DatasetEntry> List() = 0;
     /// The entry under its stored name. A member of a feature dataset is also found by its name alone.
     virtual std::optional<DatasetEntry> Find(StringView name) = 0;
+    /// Why `Find` does not find a name: that something of the name is there which the user of the workspace may not
+    /// see, told as a sentence or two that say what to do; none where nothing is known of it.
+    virtual std::optional<String> Withheld(StringView name) {
+        static_cast<void>(name);
+        return std::nullopt;
+    }
     virtual TablePtr OpenTable(StringView name) = 0;
     /// For `TableWriter`, which has made the names valid. Id and shape fields in `schema` only give their names.
     virtual std::unique_ptr<StagedTable> Stage(StringView name, const TableSchema& schema,

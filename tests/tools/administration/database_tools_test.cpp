@@ -10,6 +10,7 @@
 namespace kessaline {
 namespace {
 
+using testing::AllOf;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -105,6 +106,31 @@ TEST_F(DatabaseTools, UsersRolesAndPrivilegesAreCheckedOnTheServer) {
     Run("ChangePrivileges", {"admin.brv/wells", "editors", "REVOKE", "GRANT"});
     EXPECT_EQ(rights(), "f|f");
     EXPECT_THAT(TestDatabase::ServerLog(), Not(HasSubstr(c_userPassword)));
+}
+
+TEST_F(DatabaseTools, ATableThatTheUserMayNotReadIsToldApartFromOneThatIsNotThere) {
+    MakeTable("db.brv/wells", "depth DOUBLE", {{4.5}});
+    Server("CREATE TABLE public.springs (id integer PRIMARY KEY, flow double precision)");
+    const OtherLogin other(database, "other", "other.brv");
+    const String wells = Format("other.brv/{}.wells", database.User());
+    const struct {
+        String path, table, owner;
+    } hidden[] = {{wells, database.User() + ".wells", database.User()},
+                  {"other.brv/springs", "public.springs", "admin"}};
+    for (const auto& [path, table, owner] : hidden) {
+        const ToolResult refused = Try("GetCount", {path});
+        EXPECT_EQ(refused.ErrorId(), 229) << path;
+        EXPECT_THAT(refused.ErrorText(),
+                    AllOf(HasSubstr(Format("{} exists, but the user {} of this connection may not read it.", table,
+                                           other.User())),
+                          HasSubstr(Format("Its owner {} can grant the right to view it (Change Privileges)", owner)),
+                          Not(HasSubstr("depth")), Not(HasSubstr("flow"))))
+            << path;
+    }
+    for (const String& missing : {Format("other.brv/{}.springs", database.User()), String("other.brv/wells")})
+        EXPECT_EQ(Try("GetCount", {missing}).ErrorId(), 732) << missing;
+    Run("ChangePrivileges", {"db.brv/wells", other.User(), "GRANT"});
+    EXPECT_EQ(Run("GetCount", {wells}).Output("row_count"), "1");
 }
 
 TEST_F(DatabaseTools, AViewIsOneStatementAndReplacesTheOldOneOnlyWhenItWorks) {

@@ -129,6 +129,8 @@ public:
         return InGroup(EntryOf(*relation, classes), group);
     }
 
+    std::optional<String> Withheld(StringView name) override { return WithheldIn(*Connect(), name); }
+
     void CreateFeatureDataset(StringView name, const SpatialReference& reference) override {
         if (Find(name))
             throw Error(msg::AlreadyExists(kessaline::Format("{}/{}", Path(), name)), E_ALREADY_EXISTS);
@@ -604,7 +606,33 @@ private:
     ListedRelation Require(Connection& connection, StringView name) const {
         if (const std::optional<ListedRelation> relation = FindRelation(connection, name))
             return *relation;
-        throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", Path(), name)));
+        const String path = kessaline::Format("{}/{}", Path(), name);
+        if (const std::optional<String> why = WithheldIn(connection, name))
+            throw Error(msg::CannotOpen(path).With(*why), E_ACCESSDENIED);
+        throw Error(msg::DatasetNotFound(path));
+    }
+
+    /// A table or view of the name, in the schema that it names or else in one of the search path, that the user may
+    /// not read. Any user may learn from the server's catalogue that it is there, and whose it is; not what it holds.
+    static std::optional<String> WithheldIn(Connection& connection, StringView name) {
+        const StringView own = WithoutGroup(name);
+        const size_t dot = own.rfind('.');
+        const String schema(dot == own.npos ? StringView() : own.substr(0, dot));
+        const SqlResult found = connection.Run(
+            "SELECT n.nspname || '.' || c.relname, pg_get_userbyid(c.relowner), current_user FROM pg_class c "
+            "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+            "AND lower(c.relname::text) = lower($2::text) AND CASE WHEN $1::text = '' THEN n.nspname = ANY "
+            "(current_schemas(false)) ELSE lower(n.nspname::text) = lower($1::text) END "
+            "AND NOT (has_schema_privilege(n.oid, 'USAGE') AND has_table_privilege(c.oid, 'SELECT')) "
+            "ORDER BY c.relname::text = $2::text DESC, n.nspname::text = $1::text DESC, "
+            "array_position(current_schemas(false), n.nspname) LIMIT 1",
+            {schema, String(dot == own.npos ? own : own.substr(dot + 1))});
+        if (found.RowCount() == 0)
+            return std::nullopt;
+        return kessaline::Format(
+            "{} exists, but the user {} of this connection may not read it. Its owner {} can grant "
+            "the right to view it (Change Privileges), or connect as a user who has it.",
+            found.Text(0, 0), found.Text(0, 2), found.Text(0, 1));
     }
 
     DatasetEntry Existing(StringView name) {
