@@ -162,11 +162,14 @@ public:
     /// Only its owner may (1400); a registered table is refused (1050).
     virtual void Register(StringView table, const GeodatabaseRegistration& registration) = 0;
 
-    /// The release that the geodatabase is at, and whether it is the current one.
+    /// The release that the geodatabase is at, and whether it is the current one: not while a table registered as
+    /// versioned lacks what the current release gives such tables.
     virtual GeodatabaseRelease Release() = 0;
     /// Checks what upgrading needs: the administrator, no other session in the database, PostGIS 3. Throws the first
-    /// that fails. With `upgrade`, then brings the geodatabase's tables to the current release in one transaction.
-    virtual void Upgrade(bool upgrade) = 0;
+    /// that fails. With `upgrade`, then brings the geodatabase's tables to the current release in one transaction,
+    /// and gives the tables registered as versioned what they lack, where the user may act as their owners. Returns
+    /// the tables left without, as "schema.table".
+    virtual StringArray Upgrade(bool upgrade) = 0;
 
 protected:
     ~DatabaseAdministration() = default;

@@ -54,11 +54,17 @@ private:
         auto* const database = workspace->Offers<DatabaseAdministration>();
         if (upgrade)
             run.CheckMayCommit();
-        database->Upgrade(upgrade);
+        const StringArray unshared = database->Upgrade(upgrade);
         if (!upgrade)
             return run.Inform("The geodatabase passes the pre-requisite check.");
         const GeodatabaseRelease release = database->Release();
         run.Inform(Format("The geodatabase is at release {}.{}.{} now.", release.major, release.minor, release.bugfix));
+        if (!unshared.empty())
+            run.Warn(Format("Tables registered as versioned by an older release still lack the function that shares "
+                            "their privileges with the tables of their versions, which only a superuser or their owner "
+                            "can make: {}. Run Upgrade Geodatabase as a superuser, or have the owner change the "
+                            "table's privileges (Change Privileges).",
+                            Join(unshared, ", ")));
     }
 
     /// Why the workspace cannot be upgraded; none for a geodatabase of a database behind the current release.

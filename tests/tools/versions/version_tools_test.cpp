@@ -60,9 +60,22 @@ TEST_F(VersionTools, ConflictsFavourTheTargetUnlessTold) {
     EXPECT_EQ(Try("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "#", "#", "#", "ABORT_CONFLICTS"}).ErrorId(), 84);
     EXPECT_EQ(ReadColumn(survey + "/parcels", "owner"), (Values{"edit", "edit"}));
     const ToolResult result = Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT"});
+    EXPECT_THAT(result.Log(), HasSubstr("2 conflicts were found and resolved in favour of the target version; "
+                                        "brv.conflicts lists them."));
     EXPECT_EQ(ReadColumn(survey + "/parcels", "owner"), (Values{"target", "target"}));
     Run("PostVersion", {"db.brv", "survey"});
     EXPECT_EQ(ReadColumn("db.brv/parcels", "owner"), (Values{"target", "target"}));
+
+    // One conflict is told as one.
+    for (const auto& [side, layer] : {std::pair{survey, "first_edit"}, {String("db.brv"), "first_target"}}) {
+        Run("MakeTableView", {side + "/parcels", layer, "price = 100"});
+        Run("CalculateField", {layer, "owner", Format("'{}'", layer), "PYTHON"});
+    }
+    EXPECT_THAT(Try("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "#", "#", "#", "ABORT_CONFLICTS"}).ErrorText(),
+                HasSubstr("1 conflict was found."));
+    EXPECT_THAT(
+        Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT"}).Log(),
+        HasSubstr("1 conflict was found and resolved in favour of the target version; brv.conflicts lists it."));
 }
 
 TEST_F(VersionTools, OthersUseAVersionedTableAsItsPrivilegesAndTheAccessOfTheVersionAllow) {
@@ -136,6 +149,39 @@ TEST_F(VersionTools, PrivilegesGrantedOnAVersionedTableOutsideTheToolsReachItsVe
     Run("ChangePrivileges", {"db.brv/lots", other.User(), "GRANT", "GRANT"});
     Run("CalculateField", {theirs("lots"), "price", "10", "PYTHON"});
     EXPECT_EQ(ReadColumn(InVersion("open") + "/lots", "price"), (Values{10, 10}));
+}
+
+TEST_F(VersionTools, UpgradeGivesTablesRegisteredByAnOlderReleaseTheirSharingFunctions) {
+    const OtherLogin other(database, "reader", "other.brv");
+    ReplaceFile("other_open.brv", ReadFile("other.brv") + Format("VERSION={}.open\n", database.User()));
+    ReplaceFile("brv.brv",
+                Format("SERVER={},5432\nDATABASE={}\nUSER=brv\n", TestDatabase::ServerFolder(), database.Database()));
+    Run("CreateVersion", {"db.brv", "DEFAULT", "open", "PUBLIC"});
+    const String parcels = Format("other_open.brv/{}.parcels", database.User());
+    // As an older release registered it, without the function; then a grant outside the tools.
+    database.Sql(Format("DROP FUNCTION parcels_share_privileges(); GRANT USAGE ON SCHEMA {0} TO {1}; GRANT SELECT ON "
+                        "parcels TO {1}",
+                        database.User(), other.User()));
+    const ToolResult refused = Try("GetCount", {parcels});
+    EXPECT_EQ(refused.ErrorId(), 229);
+    EXPECT_THAT(refused.ErrorText(),
+                testing::AllOf(HasSubstr("cannot be read in its versions"), HasSubstr("with Upgrade Geodatabase"),
+                               HasSubstr("(Change Privileges)"), testing::Not(HasSubstr("permission denied"))));
+    const auto function = [&] {
+        return database.Sql("SELECT pg_get_userbyid(proowner), prosecdef FROM pg_proc WHERE proname = "
+                            "'parcels_share_privileges'");
+    };
+
+    // brv may not act as the table's owner, and says so; a superuser may.
+    const ToolResult byBrv = Run("UpgradeGeodatabase", {"brv.brv"});
+    EXPECT_THAT(byBrv.Log(),
+                HasSubstr(Format("can make: {}.parcels. Run Upgrade Geodatabase as a superuser", database.User())));
+    EXPECT_EQ(function(), "");
+    Run("UpgradeGeodatabase", {"admin.brv"});
+    EXPECT_EQ(function(), database.User() + "|t");
+    EXPECT_EQ(Run("GetCount", {parcels}).Output("row_count"), "2");
+    EXPECT_EQ(Try("UpgradeGeodatabase", {"admin.brv"}).ErrorId(), 1046) << "nothing is left to upgrade";
+    EXPECT_EQ(database.Sql("SELECT count(*) FILTER (WHERE current), count(*) FROM brv.releases"), "1|1");
 }
 
 TEST_F(VersionTools, ReconcileOffersTheAncestorsOfTheVersionAsTargets) {

@@ -556,11 +556,11 @@ GeodatabaseRelease PostgresAdministration::Release() {
         throw Error(msg::NoVersioningCatalogue(m_server.Path()), E_INVALIDARG);
     GeodatabaseRelease release{static_cast<int>(row.Integer(0, 0)), static_cast<int>(row.Integer(0, 1)),
                                static_cast<int>(row.Integer(0, 2)), static_cast<int>(row.Integer(0, 3))};
-    release.current = release.number >= c_currentRelease.number;
+    release.current = release.number >= c_currentRelease.number && !LacksSharingFunctions(*m_server.Connect());
     return release;
 }
 
-void PostgresAdministration::Upgrade(bool upgrade) {
+StringArray PostgresAdministration::Upgrade(bool upgrade) {
     // Sessions of ours that wait for reuse are no users of the database.
     Connection::CloseIdle();
     const ConnectionPtr transaction = m_server.BeginWriting();
@@ -591,18 +591,29 @@ void PostgresAdministration::Upgrade(bool upgrade) {
                     "Type) first.",
                     E_FAIL);
     if (!upgrade)
-        return;
+        return {};
+    // The tables of older registrations get their sharing functions as their owners, which only a superuser can act
+    // as here; brv is not one.
+    const StringArray unshared = AddMissingSharingFunctions(*transaction);
+    const bool behind =
+        transaction
+            ->Run("SELECT coalesce(max(release_number), 0) < $1::integer FROM brv.releases WHERE current",
+                  {std::to_string(c_currentRelease.number)})
+            .Boolean(0, 0);
     if (IsSuperuser(*transaction))
         transaction->Run("SET LOCAL ROLE brv");
     for (const char* statement : c_migrations)
         transaction->Run(statement);
     // What the versions' catalogue has gained since, its rules among them.
     InstallVersioningCatalogue(*transaction);
-    transaction->Run("UPDATE brv.releases SET current = false");
-    transaction->Run(Format("INSERT INTO brv.releases VALUES ({}, {}, {}, {}, true)", c_currentRelease.major,
-                            c_currentRelease.minor, c_currentRelease.bugfix, c_currentRelease.number));
+    if (behind) {
+        transaction->Run("UPDATE brv.releases SET current = false");
+        transaction->Run(Format("INSERT INTO brv.releases VALUES ({}, {}, {}, {}, true)", c_currentRelease.major,
+                                c_currentRelease.minor, c_currentRelease.bugfix, c_currentRelease.number));
+    }
     InjectedFault::Check(DataOperation::Write);
     transaction->Commit();
+    return unshared;
 }
 
 void CloseIdleSessions(StringView path) {

@@ -31,7 +31,7 @@ public:
     void SetStorage(StringView table, StringView keyword) override;
     void Register(StringView table, const GeodatabaseRegistration& registration) override;
     GeodatabaseRelease Release() override;
-    void Upgrade(bool upgrade) override;
+    StringArray Upgrade(bool upgrade) override;
 
 protected:
     /// Tells the workspace that a table's notes or columns have changed.

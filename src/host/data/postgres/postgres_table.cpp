@@ -242,6 +242,11 @@ void PostgresTable::ReadDescription(Connection& connection) {
     // A grant or revoke on the table alone has reached the tables of its versions only once this has run.
     m_unshared = m_registration && !now.owned && PrivilegesDiffer(connection, *m_registration, now.name) &&
                  !FollowPrivileges(*m_server->Connect(), now.name);
+    m_unreadable = m_unshared && !connection
+                                      .Run("SELECT has_table_privilege($1::regclass, 'SELECT') AND "
+                                           "has_table_privilege($2::regclass, 'SELECT')",
+                                           {m_registration->adds.Sql(), m_registration->deletes.Sql()})
+                                      .Boolean(0, 0);
     if (const std::optional<DateTime> moment = m_server->Versioning().Moment()) {
         now.source = RowsAtMoment(connection, now.name, now.columns, *moment);
     } else if (const std::optional<int64_t> state = m_server->Properties().state; m_registration && state) {
@@ -304,9 +309,24 @@ Message PostgresTable::NotEditableMessage() const {
     }
     return {msg::NotEditable.id,
             kessaline::Format("{} cannot be edited in its versions: the tables that keep them do not grant the user of "
-                              "this connection what the table does. Its owner can share them by changing the table's "
-                              "privileges (Change Privileges).",
-                              Path())};
+                              "this connection what the table does. {}",
+                              Path(), HowToShare())};
+}
+
+String PostgresTable::HowToShare() const {
+    return "It has no function that makes them follow, as tables registered as versioned by an older release have "
+           "none: the geodatabase administrator gives it one with Upgrade Geodatabase, or its owner shares them by "
+           "changing the table's privileges (Change Privileges).";
+}
+
+void PostgresTable::RequireReadable() const {
+    if (m_unreadable)
+        throw Error(
+            msg::CannotOpen(Path()).With(kessaline::Format(
+                "It cannot be read in its versions: the tables that keep them do not grant the user {}of this "
+                "connection what the table does. {}",
+                m_server->Properties().user.empty() ? String() : m_server->Properties().user + ' ', HowToShare())),
+            E_ACCESSDENIED);
 }
 
 std::unique_ptr<TableEditor> PostgresTable::BeginEdit() {

@@ -81,6 +81,11 @@ public:
     /// Reads the description anew.
     void Reload() { ReadDescription(*Reader()); }
 
+    WKSEnvelope Extent() const override {
+        RequireReadable();
+        return RelationTable::Extent();
+    }
+
 private:
     class Editor;
     class VersionedEditor;
@@ -90,6 +95,18 @@ private:
     std::optional<String> PastRows() const;
     const Relation& GetRelation() const override { return m_stored; }
     ConnectionPtr Reader() const override;
+    CursorPtr Scan(const ScanRequest& request) const override {
+        RequireReadable();
+        return RelationTable::Scan(request);
+    }
+    std::optional<int64_t> StoredRowCount() const override {
+        RequireReadable();
+        return RelationTable::StoredRowCount();
+    }
+    /// Throws, saying what to do, where the user may read the table but not the tables of its versions.
+    void RequireReadable() const;
+    /// What makes the tables of its versions share its privileges, where nothing can.
+    String HowToShare() const;
     std::unique_ptr<TableEditor> BeginEdit() override;
     /// Edits in the workspace's version, as a new state of it.
     std::unique_ptr<TableEditor> MakeVersionedEditor();
@@ -99,6 +116,8 @@ private:
     std::optional<Registration> m_registration;
     /// The tables of its versions do not grant the user what it does, and nothing can make them follow.
     bool m_unshared = false;
+    /// Of those, the user may not even read them.
+    bool m_unreadable = false;
     TableEditor* m_editor = nullptr;
     std::function<ConnectionPtr()> m_editSession;
 };

@@ -692,6 +692,37 @@ void MakeSharingFunction(Connection& connection, const RelationName& table) {
 
 }  // namespace
 
+StringArray AddMissingSharingFunctions(Connection& connection) {
+    if (connection.Run("SELECT to_regclass('brv.versioned_tables')").IsNull(0, 0))
+        return {};
+    const SqlResult missing =
+        connection.Run("SELECT n.nspname, c.relname, (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) OR "
+                       "(pg_has_role(c.relowner, 'USAGE') AND has_schema_privilege(n.oid, 'CREATE')) "
+                       "FROM brv.versioned_tables v JOIN pg_namespace n ON n.nspname = v.owner "
+                       "JOIN pg_class c ON c.relnamespace = n.oid AND c.relname = v.name "
+                       "WHERE NOT EXISTS (SELECT FROM pg_proc p WHERE p.pronamespace = n.oid AND p.pronargs = 0 "
+                       "AND p.proname = c.relname || '_share_privileges') ORDER BY 1, 2");
+    StringArray left;
+    for (int row = 0; row < missing.RowCount(); ++row) {
+        const RelationName table{missing.Text(row, 0), missing.Text(row, 1)};
+        if (missing.Boolean(row, 2))
+            MakeSharingFunction(connection, table);
+        else
+            left.push_back(table.Text());
+    }
+    return left;
+}
+
+bool LacksSharingFunctions(Connection& connection) {
+    if (connection.Run("SELECT to_regclass('brv.versioned_tables')").IsNull(0, 0))
+        return false;
+    return connection
+        .Run("SELECT EXISTS (SELECT FROM brv.versioned_tables v JOIN pg_namespace n ON n.nspname = v.owner "
+             "JOIN pg_class c ON c.relnamespace = n.oid AND c.relname = v.name WHERE NOT EXISTS (SELECT FROM pg_proc p "
+             "WHERE p.pronamespace = n.oid AND p.pronargs = 0 AND p.proname = c.relname || '_share_privileges'))")
+        .Boolean(0, 0);
+}
+
 void SharePrivileges(Connection& connection, const RelationName& table) {
     MakeSharingFunction(connection, table);
     connection.Run(Format("SELECT {}()", SharingFunction(table).Sql()));

@@ -53,6 +53,12 @@ bool PrivilegesDiffer(Connection& connection, const Registration& registration, 
 /// Has the table's function share its privileges, in a transaction of its own. False where it has none, as a table
 /// registered before there were any has until its owner next changes its privileges.
 bool FollowPrivileges(Connection& connection, const RelationName& table);
+/// Gives each table registered as versioned that lacks its sharing function one, owned by the table's owner, within
+/// the caller's transaction: where the user is a superuser, or may act as that owner and make functions in its schema.
+/// Returns the others, as "schema.table".
+StringArray AddMissingSharingFunctions(Connection& connection);
+/// Whether a table registered as versioned lacks its sharing function, as those registered by an older release do.
+bool LacksSharingFunctions(Connection& connection);
 /// The table becomes what DEFAULT sees. Without `keepEdits`, refuses (101) while any version holds edits to it.
 void UnregisterTable(Connection& connection, const RelationName& table, bool keepEdits);
 /// For a table that is being dropped: the rows that versions keep of it go, and so does its registration.
