@@ -175,6 +175,10 @@ String NumberText(double value) {
     return fmt::format("{}", value);
 }
 
+String Counted(int64_t count, StringView singular, StringView plural) {
+    return fmt::format("{} {}", count, count == 1 ? singular : plural);
+}
+
 std::optional<String> ClosestMatch(StringView typed, std::span<const String> candidates) {
     const String wanted = FoldCase(typed);
     std::optional<String> best;

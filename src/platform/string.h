@@ -53,6 +53,8 @@ std::optional<int64_t> ParseInteger(StringView text);
 std::optional<double> ParseDouble(StringView text);
 /// The shortest text that reads back as the same number: "3", "0.1", "1e+21".
 String NumberText(double value);
+/// A count with the words that follow it, in the singular for one: "1 conflict was", "3 conflicts were".
+String Counted(int64_t count, StringView singular, StringView plural);
 
 /// The candidate that `typed` most likely misspells, if any is close enough.
 std::optional<String> ClosestMatch(StringView typed, std::span<const String> candidates);

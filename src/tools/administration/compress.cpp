@@ -35,7 +35,8 @@ private:
             throw Error(msg::NotAdministrator(run.Path(Connection)), E_ACCESSDENIED);
         run.CheckMayCommit();
         const CompressionRun compressed = database->CompressGeodatabase();
-        run.Inform(Format("{} states before, {} after.", compressed.statesBefore, compressed.statesAfter));
+        run.Inform(Format("{} before, {} after.", Counted(compressed.statesBefore, "state", "states"),
+                          compressed.statesAfter));
     }
 };
 

@@ -53,13 +53,13 @@ private:
         run.CheckMayCommit();
         const ReconcileOutcome outcome = database->Reconcile(run.Text(Version), run.Text(Target), options);
         if (outcome.aborted)
-            throw Error(
-                msg::ReconcileFailed(run.Text(Version)).With(Format("{} conflicts were found.", outcome.conflicts)),
-                E_FAIL);
+            throw Error(msg::ReconcileFailed(run.Text(Version))
+                            .With(Format("{} found.", Counted(outcome.conflicts, "conflict was", "conflicts were"))),
+                        E_FAIL);
         if (outcome.conflicts > 0)
-            run.Warn(
-                Format("{} conflicts were found and resolved in favour of the {} version; brv.conflicts lists them.",
-                       outcome.conflicts, options.favourEditVersion ? "edit" : "target"));
+            run.Warn(Format("{} found and resolved in favour of the {} version; brv.conflicts lists {}.",
+                            Counted(outcome.conflicts, "conflict was", "conflicts were"),
+                            options.favourEditVersion ? "edit" : "target", outcome.conflicts == 1 ? "it" : "them"));
     }
 };
 

@@ -76,9 +76,10 @@ void Replicating(const std::function<void()>& work, const std::function<Message(
 }
 
 Message ConflictsMessage(int64_t conflicts, bool manual) {
+    const Message found = msg::ConflictsFound(Counted(conflicts, "conflict was", "conflicts were"));
     if (!manual)
-        return msg::ConflictsFound(conflicts);
-    return msg::ConflictsFound(conflicts).With(
+        return found;
+    return found.With(
         "The receiving geodatabase's side stands, and its replica records list them to be reviewed: brv.conflicts in "
         "a parent database, brv.replica_conflicts in a child database, gpkgext_kessaline_replica_conflicts in a "
         ".gpkg or .gdb child.");

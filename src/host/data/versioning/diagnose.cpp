@@ -88,8 +88,8 @@ StringArray VersionEngine::DiagnoseVersionTables(const StringArray& tables, bool
                 const int64_t count = connection.Run("SELECT count(*) " + orphans(deltas, column)).Integer(0, 0);
                 if (count == 0)
                     continue;
-                log.push_back(Format("{} holds {} {} {} in states that are missing.", table.table.Text(), count,
-                                     count == 1 ? "row" : "rows", what));
+                log.push_back(Format("{} holds {} {} in states that are missing.", table.table.Text(),
+                                     Counted(count, "row", "rows"), what));
                 if (repair) {
                     connection.Run("DELETE " + orphans(deltas, column));
                     log.push_back("Repaired.");
