@@ -41,8 +41,11 @@ void CopyNamedTables(StringView workspace, StringView script) {
 }  // namespace
 
 Town::Town(StringView workspace, StringView script) {
-    // admin.brv leads to the account's own database as the superuser, for the tools that administer one.
+    // admin.brv leads to the account's own database as the superuser, for the tools that administer one. The
+    // server has the login role brv, as a server does where a geodatabase has been made before.
     if (script.find("admin.brv") != StringView::npos) {
+        TestDatabase::AdminSql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'brv') THEN CREATE "
+                               "ROLE brv LOGIN; END IF; END $$");
         m_database.emplace(TestDatabase::OwnDatabase());
         ReplaceFile("admin.brv", Format("SERVER={},5432\nDATABASE={}\nUSER=admin\n", TestDatabase::ServerFolder(),
                                         m_database->Database()));
