@@ -752,6 +752,8 @@ TEST_P(EveryWorkspace, RelationshipClassesSurviveARoundTripAndKeepTheirRowsInSte
     RelationshipClass stored = *classes->FindClass("PARCEL_BUILDINGS");
     EXPECT_EQ(stored.originForeignKey, "n");
     stored.originForeignKey = "N";
+    // A database notes the schema of the tables.
+    stored.schema.clear();
     EXPECT_EQ(stored, owned);
     EXPECT_EQ(workspace->Find("neighbours")->kind, &DatasetKind::RelationshipClass);
     const TablePtr pairs = workspace->OpenTable("neighbours");

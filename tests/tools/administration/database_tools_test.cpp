@@ -58,7 +58,12 @@ TEST_F(DatabaseTools, CreateEnterpriseGeodatabaseMakesTheDatabaseAndBrv) {
 }
 
 TEST_F(DatabaseTools, EnableEnterpriseGeodatabaseOnceAndThenWarns) {
-    EXPECT_EQ(Run("EnableEnterpriseGeodatabase", {"admin.brv"}).Output("out_workspace"), "admin.brv");
+    // As the connection tools write a file: for DEFAULT, which a database without versions is read as, while another
+    // version is not there.
+    ReplaceFile("default.brv", ReadFile("admin.brv") + "VERSION=brv.DEFAULT\n");
+    ReplaceFile("survey.brv", ReadFile("admin.brv") + "VERSION=admin.survey\n");
+    EXPECT_EQ(Try("GetCount", {"survey.brv/brv.releases"}).ErrorId(), 229);
+    EXPECT_EQ(Run("EnableEnterpriseGeodatabase", {"default.brv"}).Output("out_workspace"), "default.brv");
     EXPECT_EQ(Server("SELECT release_number FROM brv.releases"), "310000");
     EXPECT_TRUE(Run("EnableEnterpriseGeodatabase", {"admin.brv"}).Warned(152));
 }

@@ -184,6 +184,16 @@ TEST_F(VersionTools, UpgradeGivesTablesRegisteredByAnOlderReleaseTheirSharingFun
     EXPECT_EQ(database.Sql("SELECT count(*) FILTER (WHERE current), count(*) FROM brv.releases"), "1|1");
 }
 
+TEST_F(VersionTools, ATableIsRegisteredBesideTheSchemasOfOthersThatTheOwnerMayNotUse) {
+    const OtherLogin other(database, "other", "other.brv");
+    TestDatabase::AdminSql(Format("CREATE SCHEMA AUTHORIZATION {}", other.User()), database.Database());
+    MakeTable("other.brv/notes", "note TEXT 20", {{"theirs"}});
+    MakeTable("db.brv/wells", "depth LONG", {{3}});
+    Run("RegisterAsVersioned", {"db.brv/wells"});
+    Run("CalculateField", {"db.brv/wells", "depth", "4", "PYTHON"});
+    EXPECT_EQ(ReadColumn("db.brv/wells", "depth"), Values{4});
+}
+
 TEST_F(VersionTools, ReconcileOffersTheAncestorsOfTheVersionAsTargets) {
     Run("CreateVersion", {"db.brv", "DEFAULT", "a", "PUBLIC"});
     Run("CreateVersion", {"db.brv", database.User() + ".a", "b", "PUBLIC"});

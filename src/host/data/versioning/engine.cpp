@@ -439,7 +439,11 @@ int VersionEngine::CurrentVersionId() {
         return *m_versionId;
     const ConnectionPtr connection = m_connect();
     if (!HasVersioningCatalogue(*connection)) {
-        if (!m_version.empty())
+        // DEFAULT, which connection files name unless told otherwise, is all there is of a database without versions,
+        // so that such a file can still make it a geodatabase.
+        const bool isDefault = EqualsNoCase(m_version, c_defaultVersionName) ||
+                               EqualsNoCase(m_version, Format("{}.{}", c_defaultVersionOwner, c_defaultVersionName));
+        if (!m_version.empty() && !isDefault)
             throw Error(msg::NoVersioningCatalogue(m_path));
         return 0;
     }
