@@ -87,9 +87,9 @@ Message ConflictsMessage(int64_t conflicts, bool manual) {
 
 void WarnOfCheckOutConflicts(Execution& run, int64_t conflicts) {
     if (conflicts > 0)
-        run.Warn(Format("{} {} found in reconciling the check-out's version with its parent version, and resolved in "
-                        "favour of the check-out's edits; brv.conflicts lists them.",
-                        conflicts, conflicts == 1 ? "conflict was" : "conflicts were"));
+        run.Warn(Format("{} found in reconciling the check-out's version with its parent version, and resolved in "
+                        "favour of the check-out's edits; brv.conflicts lists {}.",
+                        Counted(conflicts, "conflict was", "conflicts were"), conflicts == 1 ? "it" : "them"));
 }
 
 void PostCheckOutVersion(Execution& run, Workspace& workspace, StringView replica) {
