@@ -2125,6 +2125,107 @@ TEST_F(DatabaseChild, AReplicaThatFailsAtAnyWriteLeavesBothSidesAsTheyWereAndThe
     }
 }
 
+TEST_F(DatabaseChild, AReplicaThatFailsToReplaceAnotherLeavesTheOldOneWhole) {
+    MakeTable("kept.gpkg/notes", "note TEXT 20", {{"mine"}});
+    const struct {
+        const char* tool;
+        StringArray values;
+        String child;
+        const char* replica;
+        bool checkOut = false;
+    } cases[] = {
+        {"CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "kept.gpkg", "crew1"}, "kept.gpkg", "crew1"},
+        {"CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "crew2"}, "child.gdb", "crew2"},
+        {"CheckOut", {"db.brv/points", "co.gpkg", "crew3"}, "co.gpkg", "crew3", true},
+        {"CheckOut", {"db.brv/points", "co.gdb", "crew4"}, "co.gdb", "crew4", true},
+    };
+    // Each side's replicas by GUID and what they keep; the parent's versions and their states.
+    const auto state = [&](const String& child) {
+        const WorkspacePtr workspace = OpenWorkspace(child);
+        String text = database.Sql(
+            "SELECT string_agg(name || ':' || guid || ':' || sent || ':' || acked, ' ' ORDER BY name) FROM "
+            "brv.replicas; SELECT count(*) FROM brv.replica_rows; SELECT count(*) FROM brv.replica_generations; "
+            "SELECT string_agg(owner || '.' || name || ':' || state_id, ' ' ORDER BY name) FROM brv.versions");
+        for (const ReplicaInfo& each : ListReplicas(*workspace))
+            text += Format(" / {}:{}:{}:{}", each.name, each.guid, each.sent, each.acked);
+        for (const Variant& value : ReadColumn(child + "/points", "amount"))
+            text += ' ' + value.ToText();
+        return text;
+    };
+    for (const auto& [tool, values, child, replica, checkOut] : cases) {
+        SCOPED_TRACE(child);
+        environment.overwriteOutputs = false;
+        Run(tool, values);
+        const String points = child + "/points";
+        environment.overwriteOutputs = true;
+        for (int64_t step = 1;; ++step) {
+            SCOPED_TRACE(Format("write {} fails", step));
+            const String before = state(child);
+            bool fired = false;
+            {
+                const InjectedFault fault(DataOperation::Write, step);
+                const ToolResult tried = Try(tool, values);
+                fired = fault.HasFired();
+                EXPECT_EQ(tried.ok, !fired) << tried.Log();
+            }
+            if (!fired)
+                break;
+            ASSERT_EQ(state(child), before);
+            // The old replica still works.
+            if (!checkOut) {
+                Run("CalculateField", {"db.brv/points", "amount", "!amount! + 1", "PYTHON"});
+                Run("SynchronizeChanges", {"db.brv", replica, child, "FROM_GEODATABASE1_TO_2"});
+                ASSERT_EQ(ReadColumn(points, "amount"), ReadColumn("db.brv/points", "amount"));
+            }
+        }
+        // The new one replaced it on both sides, and nothing is left of the old one.
+        const std::optional<ReplicaInfo> made = FindReplica(*OpenWorkspace("db.brv"), replica);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(FindReplica(*OpenWorkspace(child), replica)->guid, made->guid);
+        EXPECT_EQ(database.Sql(Format("SELECT count(*) FROM brv.replicas WHERE name LIKE '{}%'", replica)), "1");
+        EXPECT_EQ(database.Sql(Format("SELECT count(*) FROM brv.versions WHERE name LIKE '{}%'", replica)),
+                  checkOut ? "1" : "0");
+        if (checkOut) {
+            Run("CalculateField", {points, "amount", "!amount! + 10", "PYTHON"});
+            Run("CheckIn", {child, "db.brv", "RECONCILE"});
+        } else {
+            Run("CalculateField", {"db.brv/points", "amount", "!amount! + 1", "PYTHON"});
+            Run("SynchronizeChanges", {"db.brv", replica, child, "FROM_GEODATABASE1_TO_2"});
+        }
+        EXPECT_EQ(ReadColumn(points, "amount"), ReadColumn("db.brv/points", "amount"));
+    }
+}
+
+TEST_F(DatabaseChild, AReplicaSetAsideByAStoppedRunIsSettledByTheNextOfItsName) {
+    // As a run that replaced crew and stopped before the child took the new one leaves them: the old one set aside,
+    // the new one unfinished.
+    for (const char* child : {"kept.gpkg/notes", "other.gpkg/notes"})
+        MakeTable(child, "note TEXT 20", {{"mine"}});
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "kept.gpkg", "crew"});
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "other.gpkg", "next"});
+    const String old = database.Sql("SELECT guid FROM brv.replicas WHERE name = 'crew'");
+    database.Sql(
+        "UPDATE brv.replicas SET name = 'crew;replaced' WHERE name = 'crew'; UPDATE brv.replicas SET name = "
+        "'crew', partner = (SELECT partner FROM brv.replicas WHERE name = 'crew;replaced') WHERE name = 'next'");
+    EXPECT_EQ(ListReplicas(*OpenWorkspace("db.brv")).size(), 1U);
+    // The next run finds the old one whole and gives it its name back.
+    EXPECT_EQ(Try("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "kept.gpkg", "crew"}).ErrorId(), 582);
+    EXPECT_EQ(database.Sql("SELECT name || ':' || guid FROM brv.replicas"), "crew:" + old);
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! + 1", "PYTHON"});
+    Run("SynchronizeChanges", {"db.brv", "crew", "kept.gpkg", "FROM_GEODATABASE1_TO_2"});
+    EXPECT_EQ(ReadColumn("kept.gpkg/points", "amount"), ReadColumn("db.brv/points", "amount"));
+    environment.overwriteOutputs = true;
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "kept.gpkg", "crew"});
+    const String made = database.Sql("SELECT guid FROM brv.replicas");
+    EXPECT_NE(made, old);
+    // A set-aside one whose child took the one that replaced it goes.
+    database.Sql("INSERT INTO brv.replicas (guid, name, owner, role, kind, partner) SELECT 'x', 'crew;replaced', "
+                 "owner, 0, 2, partner FROM brv.replicas");
+    environment.overwriteOutputs = false;
+    EXPECT_EQ(Try("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "kept.gpkg", "crew"}).ErrorId(), 582);
+    EXPECT_EQ(database.Sql("SELECT name || ':' || guid FROM brv.replicas"), "crew:" + made);
+}
+
 TEST_F(DatabaseChild, AReplicaThatItsChildDoesNotHoldIsReplacedByTheNextOfItsName) {
     // As a run that stopped between the parent's commit and the child's leaves them.
     Run("CheckOut", {"db.brv/points", "co.gpkg", "crew"});

@@ -748,6 +748,13 @@ public:
         m_connection->Run("DELETE FROM brv.replicas WHERE guid = $1", {guid});
     }
 
+    void Rename(const String& guid, const String& name) override {
+        m_connection->Run("UPDATE brv.versions SET name = $2 WHERE id = (SELECT version_id FROM brv.replicas WHERE "
+                          "guid = $1 AND check_out)",
+                          {guid, name});
+        m_connection->Run("UPDATE brv.replicas SET name = $2 WHERE guid = $1", {guid, name});
+    }
+
     MergeBase Base(const String& guid, int dataset, const GlobalIds* only) override {
         MergeBase base;
         const auto keep = [&](const SqlResult& rows) {
@@ -972,6 +979,15 @@ private:
 };
 
 }  // namespace
+
+void ReplicaStore::Rename(const String& guid, const String& name) {
+    for (ReplicaInfo& replica : Load()) {
+        if (replica.guid == guid) {
+            replica.name = name;
+            Save(replica);
+        }
+    }
+}
 
 std::unique_ptr<ReplicaStore> ReplicaStore::Open(Workspace& workspace, bool forWriting) {
     if (auto* server = dynamic_cast<ServerWorkspace*>(&workspace)) {

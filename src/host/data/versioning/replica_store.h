@@ -58,6 +58,8 @@ public:
     /// Adds the replica, or replaces the one with its GlobalID.
     virtual void Save(const ReplicaInfo& replica) = 0;
     virtual void Remove(const String& guid) = 0;
+    /// Gives the replica another name, and a check-out's version with it.
+    virtual void Rename(const String& guid, const String& name);
     /// Of the dataset at `dataset` in the replica's list, by GlobalID; only the rows of `only` where it is given.
     virtual MergeBase Base(const String& guid, int dataset, const GlobalIds* only = nullptr) = 0;
     /// Shows each row of the dataset's merge base in turn, without holding them all.

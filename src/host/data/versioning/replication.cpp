@@ -1157,9 +1157,25 @@ std::optional<String> FindPartner(const ReplicaInfo& replica) {
     return std::nullopt;
 }
 
+namespace {
+
+/// What a replica that another of its name replaces is called while the new one is being made: no replica or version
+/// can be given such a name.
+String SetAsideName(StringView name) {
+    return Format("{};replaced", name);
+}
+
+bool IsSetAside(const ReplicaInfo& replica) {
+    return replica.name.find(';') != String::npos;
+}
+
+}  // namespace
+
 std::vector<ReplicaInfo> ListReplicas(Workspace& workspace) {
     const std::unique_ptr<ReplicaStore> store = ReplicaStore::Open(workspace);
-    return store ? store->Load() : std::vector<ReplicaInfo>{};
+    std::vector<ReplicaInfo> replicas = store ? store->Load() : std::vector<ReplicaInfo>{};
+    std::erase_if(replicas, IsSetAside);
+    return replicas;
 }
 
 std::optional<ReplicaInfo> FindReplica(Workspace& workspace, StringView name) {
@@ -1694,19 +1710,67 @@ bool IsUnfinished(const ReplicaInfo& replica) {
     }
 }
 
-/// Takes the parent's record of a new replica back, and a check-out's version, once its child could not be written.
-/// Where that fails too, the next run of its name replaces them (`IsUnfinished`).
-void TakeBack(Workspace& parent, const ReplicaInfo& replica) {
+/// Removes the parent's record of a replica, and a check-out's version; in the store's transaction.
+void Forget(ReplicaStore& store, Versions& versions, const ReplicaInfo& replica) {
+    store.Remove(replica.guid);
+    if (replica.checkOut && versions.FindVersion(replica.version))
+        versions.DeleteVersion(replica.version);
+}
+
+/// The parent's record of the replica of that name that a run of Create Replica set aside to replace it.
+std::optional<ReplicaInfo> FindSetAside(ReplicaStore& store, StringView name) {
+    for (ReplicaInfo& replica : store.Load()) {
+        if (EqualsNoCase(replica.name, SetAsideName(name)))
+            return std::move(replica);
+    }
+    return std::nullopt;
+}
+
+/// A run that replaced a replica and stopped before it was done leaves the old one set aside: where its child still
+/// holds it and not the new one, it takes its name back, and the new one goes; where the child took the new one, it
+/// goes.
+void SettleSetAside(Workspace& parent, StringView name) {
+    const std::unique_ptr<ReplicaStore> store = RequireStore(parent);
+    const std::optional<ReplicaInfo> aside = FindSetAside(*store, name);
+    if (!aside)
+        return;
+    const std::optional<ReplicaInfo> current = FindReplica(parent, name);
+    Versions& versions = *parent.Offers<Versions>();
+    store->ShareWithEdits(parent);
+    if (!IsUnfinished(*aside) && (!current || IsUnfinished(*current))) {
+        if (current)
+            Forget(*store, versions, *current);
+        store->Rename(aside->guid, String(name));
+    } else {
+        Forget(*store, versions, *aside);
+    }
+    store->Commit();
+}
+
+/// Takes the parent's record of a new replica back, and a check-out's version, once its child could not be written;
+/// the replica that it was to replace takes its name back. Where that fails too, the next run of its name does so.
+void TakeBack(Workspace& parent, const ReplicaInfo& replica, const std::optional<ReplicaInfo>& aside) {
     try {
         const std::unique_ptr<ReplicaStore> store = RequireStore(parent);
         store->ShareWithEdits(parent);
-        store->Remove(replica.guid);
-        Versions* versions = parent.Offers<Versions>();
-        if (replica.checkOut && versions->FindVersion(replica.version))
-            versions->DeleteVersion(replica.version);
+        Forget(*store, *parent.Offers<Versions>(), replica);
+        if (aside)
+            store->Rename(aside->guid, replica.name);
         store->Commit();
     } catch (const std::exception&) {
         // What the run failed of is what the user is told.
+    }
+}
+
+/// Once the new replica is made, the one that it replaced goes. Where that fails, the next run of its name does so.
+void DropSetAside(Workspace& parent, const ReplicaInfo& aside) {
+    try {
+        const std::unique_ptr<ReplicaStore> store = RequireStore(parent);
+        store->ShareWithEdits(parent);
+        Forget(*store, *parent.Offers<Versions>(), aside);
+        store->Commit();
+    } catch (const std::exception&) {
+        // The replica is made; what is left of the old one is settled later.
     }
 }
 
@@ -1753,6 +1817,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
         // What a stopped run left beside the child is finished where it committed, and swept away elsewhere, before
         // the child is judged.
         RecoverFolder(std::filesystem::absolute(std::filesystem::path(String(childPath))).parent_path());
+    SettleSetAside(*parent, options.name);
     const std::optional<ReplicaInfo> replaced = FindReplica(*parent, options.name);
     const std::optional<ReplicaInfo> replacedChild =
         DatasetExists(childPath) ? FindReplica(*OpenWorkspace(childPath), options.name) : std::nullopt;
@@ -2006,15 +2071,23 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
         });
     };
     // The parent commits in one transaction: its record, the merge base that it keeps and a check-out's version.
+    // A replica that is replaced is set aside in it, under a name that the index of names allows beside the new one's,
+    // until the child holds the new one; one that its child does not hold goes at once.
+    std::optional<ReplicaInfo> aside;
     const auto commitParent = [&] {
         parentStore->ShareWithEdits(*parent);
-        if (versionReplaced && versions->FindVersion(version))
-            versions->DeleteVersion(version);
+        if (replaced && unfinished) {
+            Forget(*parentStore, *versions, *replaced);
+        } else if (replaced) {
+            parentStore->Rename(replaced->guid, SetAsideName(replaced->name));
+            aside = replaced;
+            aside->name = SetAsideName(replaced->name);
+            if (aside->checkOut)
+                aside->version = Format("{}.{}", aside->version.substr(0, aside->version.rfind('.')), aside->name);
+        }
         if (options.checkOut)
             versions->CreateVersion(parentVersion, options.name, VersionAccess::Private,
                                     Format("The check-out {} to {}.", options.name, childPath));
-        if (replaced)
-            parentStore->Remove(replaced->guid);
         parentStore->Save(replica);
         if (baseFromStates)
             parentStore->NoteGeneration(replica.guid, 0, "sent", sourcePoint);
@@ -2052,9 +2125,11 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
             writeChild();
         into.Publish();
     } catch (...) {
-        TakeBack(*parent, replica);
+        TakeBack(*parent, replica, aside);
         throw;
     }
+    if (aside)
+        DropSetAside(*parent, *aside);
     return replica;
 }
 
