@@ -1550,6 +1550,27 @@ protected:
     }
 
     const TestDatabase site = TestDatabase::OwnDatabase("site.brv");
+
+    /// Runs the tool with the write at `step` failing; whether one did, as the run's result says.
+    bool FailsAtWrite(int64_t step, const char* tool, const StringArray& values) {
+        const InjectedFault fault(DataOperation::Write, step);
+        const ToolResult tried = Try(tool, values);
+        EXPECT_EQ(tried.ok, !fault.HasFired()) << tried.Log();
+        return fault.HasFired();
+    }
+
+    /// An edit travels: a check-out's is checked in, the parent's goes to a replica's child.
+    void ExpectEditsTravel(const String& child, const char* replica, bool checkOut) {
+        const String points = child + "/points";
+        if (checkOut) {
+            Run("CalculateField", {points, "amount", "!amount! + 10", "PYTHON"});
+            Run("CheckIn", {child, "db.brv", "RECONCILE"});
+        } else {
+            Run("CalculateField", {"db.brv/points", "amount", "!amount! + 1", "PYTHON"});
+            Run("SynchronizeChanges", {"db.brv", replica, child, "FROM_GEODATABASE1_TO_2"});
+        }
+        EXPECT_EQ(ReadColumn(points, "amount"), ReadColumn("db.brv/points", "amount"));
+    }
 };
 
 TEST_F(DatabaseChild, ATwoWayReplicaCarriesEditsBothWaysBetweenTwoDatabases) {
@@ -2047,6 +2068,15 @@ TEST_F(SecondChildUser, ReadsRecordsThatNameTheTablesWithoutTheirSchema) {
     EXPECT_EQ(ReadColumn("site.brv/points", "amount"), (Values{5, 5, 5}));
 }
 
+/// A run of a tool that makes a replica or a check-out of `replica` into `child`.
+struct ReplicaRun {
+    const char* tool;
+    StringArray values;
+    String child;
+    const char* replica;
+    bool checkOut = false;
+};
+
 TEST_F(DatabaseChild, AReplicaThatFailsAtAnyWriteLeavesBothSidesAsTheyWereAndTheNextRunMakesIt) {
     MakeTable("kept.gpkg/notes", "note TEXT 20", {{"mine"}});
     MakeTable("child.gdb/notes", "note TEXT 20", {{"mine"}});
@@ -2054,13 +2084,7 @@ TEST_F(DatabaseChild, AReplicaThatFailsAtAnyWriteLeavesBothSidesAsTheyWereAndThe
     Run("CheckOut", {"db.brv/points", "reused.gpkg", "crew0"});
     Run("CheckIn", {"reused.gpkg", "db.brv"});
     Run("CalculateField", {"reused.gpkg/points", "amount", "0", "PYTHON"});
-    const struct {
-        const char* tool;
-        StringArray values;
-        String child;
-        const char* replica;
-        bool checkOut = false;
-    } cases[] = {
+    const ReplicaRun cases[] = {
         {"CheckOut", {"db.brv/points", "reused.gpkg", "crew6", "DATA", "REUSE"}, "reused.gpkg", "crew6", true},
         {"CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "kept.gpkg", "crew1"}, "kept.gpkg", "crew1"},
         {"CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "crew2"}, "child.gdb", "crew2"},
@@ -2095,14 +2119,7 @@ TEST_F(DatabaseChild, AReplicaThatFailsAtAnyWriteLeavesBothSidesAsTheyWereAndThe
         const String before = parentState() + " / " + childState(child);
         for (int64_t step = 1;; ++step) {
             SCOPED_TRACE(Format("write {} fails", step));
-            bool fired = false;
-            {
-                const InjectedFault fault(DataOperation::Write, step);
-                const ToolResult tried = Try(tool, values);
-                fired = fault.HasFired();
-                EXPECT_EQ(tried.ok, !fired) << tried.Log();
-            }
-            if (!fired)
+            if (!FailsAtWrite(step, tool, values))
                 break;
             EXPECT_EQ(parentState() + " / " + childState(child), before);
             // Nothing of the run is left beside the child either.
@@ -2112,32 +2129,18 @@ TEST_F(DatabaseChild, AReplicaThatFailsAtAnyWriteLeavesBothSidesAsTheyWereAndThe
                 return;
         }
         EXPECT_THAT(childState(child), HasSubstr(replica));
-        // The replica works: edits travel.
-        const String points = child + "/points";
-        if (checkOut) {
-            Run("CalculateField", {points, "amount", "!amount! + 10", "PYTHON"});
-            Run("CheckIn", {child, "db.brv", "RECONCILE"});
-        } else {
-            Run("CalculateField", {"db.brv/points", "amount", "!amount! + 1", "PYTHON"});
-            Run("SynchronizeChanges", {"db.brv", replica, child, "FROM_GEODATABASE1_TO_2"});
-        }
-        EXPECT_EQ(ReadColumn(points, "amount"), ReadColumn("db.brv/points", "amount"));
+        ExpectEditsTravel(child, replica, checkOut);
     }
 }
 
 TEST_F(DatabaseChild, AReplicaThatFailsToReplaceAnotherLeavesTheOldOneWhole) {
     MakeTable("kept.gpkg/notes", "note TEXT 20", {{"mine"}});
-    const struct {
-        const char* tool;
-        StringArray values;
-        String child;
-        const char* replica;
-        bool checkOut = false;
-    } cases[] = {
+    const ReplicaRun cases[] = {
         {"CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "kept.gpkg", "crew1"}, "kept.gpkg", "crew1"},
         {"CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "crew2"}, "child.gdb", "crew2"},
         {"CheckOut", {"db.brv/points", "co.gpkg", "crew3"}, "co.gpkg", "crew3", true},
         {"CheckOut", {"db.brv/points", "co.gdb", "crew4"}, "co.gdb", "crew4", true},
+        {"CreateReplicaFromServer", {"db.brv", "points", "TWO_WAY_REPLICA", "site.brv", "crew5"}, "site.brv", "crew5"},
     };
     // Each side's replicas by GUID and what they keep; the parent's versions and their states.
     const auto state = [&](const String& child) {
@@ -2146,10 +2149,14 @@ TEST_F(DatabaseChild, AReplicaThatFailsToReplaceAnotherLeavesTheOldOneWhole) {
             "SELECT string_agg(name || ':' || guid || ':' || sent || ':' || acked, ' ' ORDER BY name) FROM "
             "brv.replicas; SELECT count(*) FROM brv.replica_rows; SELECT count(*) FROM brv.replica_generations; "
             "SELECT string_agg(owner || '.' || name || ':' || state_id, ' ' ORDER BY name) FROM brv.versions");
+        for (const DatasetEntry& entry : workspace->List())
+            text += " / " + entry.name;
         for (const ReplicaInfo& each : ListReplicas(*workspace))
             text += Format(" / {}:{}:{}:{}", each.name, each.guid, each.sent, each.acked);
-        for (const Variant& value : ReadColumn(child + "/points", "amount"))
-            text += ' ' + value.ToText();
+        for (const char* field : {"amount", "name"}) {
+            for (const Variant& value : ReadColumn(child + "/points", field))
+                text += ' ' + value.ToText();
+        }
         return text;
     };
     for (const auto& [tool, values, child, replica, checkOut] : cases) {
@@ -2157,42 +2164,31 @@ TEST_F(DatabaseChild, AReplicaThatFailsToReplaceAnotherLeavesTheOldOneWhole) {
         environment.overwriteOutputs = false;
         Run(tool, values);
         const String points = child + "/points";
+        // An edit of the child that it has not sent yet stays.
+        Run("CalculateField", {points, "name", "'kept'", "PYTHON"});
         environment.overwriteOutputs = true;
         for (int64_t step = 1;; ++step) {
             SCOPED_TRACE(Format("write {} fails", step));
             const String before = state(child);
-            bool fired = false;
-            {
-                const InjectedFault fault(DataOperation::Write, step);
-                const ToolResult tried = Try(tool, values);
-                fired = fault.HasFired();
-                EXPECT_EQ(tried.ok, !fired) << tried.Log();
-            }
-            if (!fired)
+            if (!FailsAtWrite(step, tool, values))
                 break;
             ASSERT_EQ(state(child), before);
             // The old replica still works.
-            if (!checkOut) {
-                Run("CalculateField", {"db.brv/points", "amount", "!amount! + 1", "PYTHON"});
-                Run("SynchronizeChanges", {"db.brv", replica, child, "FROM_GEODATABASE1_TO_2"});
-                ASSERT_EQ(ReadColumn(points, "amount"), ReadColumn("db.brv/points", "amount"));
-            }
+            if (!checkOut)
+                ExpectEditsTravel(child, replica, false);
+            if (HasFailure())
+                return;
         }
         // The new one replaced it on both sides, and nothing is left of the old one.
+        for (const DatasetEntry& entry : OpenWorkspace(child)->List())
+            EXPECT_THAT(entry.name, Not(HasSubstr("_old_")));
         const std::optional<ReplicaInfo> made = FindReplica(*OpenWorkspace("db.brv"), replica);
         ASSERT_TRUE(made);
         EXPECT_EQ(FindReplica(*OpenWorkspace(child), replica)->guid, made->guid);
         EXPECT_EQ(database.Sql(Format("SELECT count(*) FROM brv.replicas WHERE name LIKE '{}%'", replica)), "1");
         EXPECT_EQ(database.Sql(Format("SELECT count(*) FROM brv.versions WHERE name LIKE '{}%'", replica)),
                   checkOut ? "1" : "0");
-        if (checkOut) {
-            Run("CalculateField", {points, "amount", "!amount! + 10", "PYTHON"});
-            Run("CheckIn", {child, "db.brv", "RECONCILE"});
-        } else {
-            Run("CalculateField", {"db.brv/points", "amount", "!amount! + 1", "PYTHON"});
-            Run("SynchronizeChanges", {"db.brv", replica, child, "FROM_GEODATABASE1_TO_2"});
-        }
-        EXPECT_EQ(ReadColumn(points, "amount"), ReadColumn("db.brv/points", "amount"));
+        ExpectEditsTravel(child, replica, checkOut);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "host/data/dataset_location.h"
 #include "host/data/fault_injection.h"
 #include "platform/error.h"
+#include "platform/guid.h"
 #include "platform/messages.h"
 
 namespace kessaline {
@@ -42,6 +43,11 @@ void CopyFolder(const fs::path& from, const fs::path& to) {
         else
             fs::copy_file(entry.path(), to / entry.path().filename());
     }
+}
+
+/// The name of a database's table at `path`, without the connection file's.
+String TableName(StringView path) {
+    return String(path.substr(path.rfind('/') + 1));
 }
 
 }  // namespace
@@ -83,6 +89,14 @@ ChildWriting::~ChildWriting() {
             // Without the replica's records the table is an ordinary one, which its owner may delete.
         }
     }
+    for (const auto& [table, aside] : m_replaced) {
+        try {
+            if (!DatasetExists(table))
+                RenameDataset(aside, table);
+        } catch (const Error&) {
+            // The table stays under the name that it was set aside as.
+        }
+    }
     if (m_stage)
         ForgetWorkspaces(m_path);
 }
@@ -99,9 +113,18 @@ ReplicaStore& ChildWriting::Store() {
     return *m_store;
 }
 
-void ChildWriting::WillMake(const String& tablePath) {
-    if (!WritesUnseen() && !DatasetExists(tablePath))
-        m_made.push_back(tablePath);
+void ChildWriting::WillMake(const String& tablePath, bool reused) {
+    if (WritesUnseen())
+        return;
+    if (DatasetExists(tablePath)) {
+        if (reused)
+            return;
+        const String aside =
+            Format("{}/{}_old_{}", m_path, TableName(tablePath), ToLower(Guid::Create().Text().substr(1, 8)));
+        RenameDataset(tablePath, aside);
+        m_replaced.emplace_back(tablePath, aside);
+    }
+    m_made.push_back(tablePath);
 }
 
 void ChildWriting::Publish() {
@@ -121,6 +144,13 @@ void ChildWriting::Publish() {
         ForgetWorkspaces(m_place);
     }
     m_published = true;
+    for (const auto& [table, aside] : m_replaced) {
+        try {
+            DeleteDataset(aside);
+        } catch (const Error&) {
+            // The child is published; the old table is an ordinary one, which its owner may delete.
+        }
+    }
 }
 
 }  // namespace kessaline

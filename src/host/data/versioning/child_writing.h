@@ -14,7 +14,8 @@ namespace kessaline {
 /// there; `Publish` puts the stage in the child's place in one step that a killed process either made or not (the next
 /// stage in that folder completes or sweeps away what it left). A `.gpkg` that is there takes the run's tables, edits
 /// and records in the one transaction of its file, which the store of its records opens first and commits last. A
-/// database commits each new table on its own; those that the run made go again unless it publishes.
+/// database commits each new table on its own; those that the run made go again unless it publishes, and those that
+/// they replace come back.
 class ChildWriting {
 public:
     /// `path` is the child's: a `.gpkg`, a `.gdb` or the `.brv` of a database.
@@ -30,8 +31,10 @@ public:
     bool WritesUnseen() const { return m_unseen; }
     /// The store of the child's records, which `Publish` commits after every other write of the child.
     ReplicaStore& Store();
-    /// Before a new table of a database is committed: it is taken away again unless the child is published.
-    void WillMake(const String& tablePath);
+    /// Before a new table of a database is committed: it is taken away again unless the child is published. A table
+    /// that it replaces (unless `reused`, when the run refills it) is set aside until then, and takes its place back
+    /// if the child is not published.
+    void WillMake(const String& tablePath, bool reused);
     /// Commits the child: its store, and then the stage. What the run opened at `Path` must have been let go.
     void Publish();
 
@@ -43,6 +46,8 @@ private:
     WorkspacePtr m_workspace;
     std::unique_ptr<ReplicaStore> m_store;
     StringArray m_made;
+    /// Tables of a database set aside, by the name that they had.
+    std::vector<std::pair<String, String>> m_replaced;
     bool m_unseen = false, m_published = false;
 };
 

@@ -2098,7 +2098,7 @@ ReplicaInfo CreateReplica(const std::vector<ReplicaSource>& givenSources, String
     };
     const auto writeChild = [&] {
         for (size_t i = 0; i < writers.size(); ++i)
-            into.WillMake(Format("{}/{}", into.Path(), PlainName(replica.datasets[i].name)));
+            into.WillMake(Format("{}/{}", into.Path(), PlainName(replica.datasets[i].name)), reuse);
         for (ChildTable& writer : writers)
             writer.Commit();
         writers.clear();
