@@ -159,6 +159,31 @@ GdbItem RequireGdbItem(GDALDataset& dataset, StringView name) {
     throw Error(Format("There is no table {} any more.", name));
 }
 
+const String& GdalTokenPrefix() {
+    static const String prefix = [] {
+        constexpr StringView c_localWorkspace = "LocalDatabaseWorkspace";
+        const String path = Format("/vsimem/kessaline-{}.gdb", Guid::Create().Text().substr(1, 36));
+        const GdalWatch watch("create", path);
+        GDALDriver& driver = DriverFor("gdb");
+        String found;
+        {
+            const GDALDatasetUniquePtr dataset(
+                watch.Require(driver.Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr)));
+            ForEachRow(*dataset, c_items, [&](OGRLayer&, OGRFeature& row) {
+                for (const String& type : XmlElementTexts(row.GetFieldAsString("Definition"), "WorkspaceType")) {
+                    if (type.ends_with(c_localWorkspace))
+                        found = type.substr(0, type.size() - c_localWorkspace.size());
+                }
+            });
+        }
+        driver.Delete(path.c_str());
+        if (found.empty())
+            throw Error("GDAL makes a .gdb without a definition of its workspace.");
+        return found;
+    }();
+    return prefix;
+}
+
 StringArray GdbTableFiles(const fs::path& gdb, int64_t number) {
     StringArray names = NamesInFolder(gdb);
     std::erase_if(names, [&](const String& name) { return TableNumberOf(name) != number; });

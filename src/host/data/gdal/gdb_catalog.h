@@ -42,6 +42,10 @@ const GdbItem* FindGdbItem(std::span<const GdbItem> items, StringView name);
 /// Throws when there is none.
 GdbItem RequireGdbItem(GDALDataset& dataset, StringView name);
 
+/// The words with which GDAL begins the tokens of the definitions that it writes, such as the type of a field, as it
+/// spells them in the definition of a workspace that it makes: "<prefix>LocalDatabaseWorkspace".
+const String& GdalTokenPrefix();
+
 /// The names of the files of the table with this number, or of all system tables.
 StringArray GdbTableFiles(const std::filesystem::path& gdb, int64_t number);
 StringArray GdbSystemFiles(const std::filesystem::path& gdb);

@@ -44,14 +44,19 @@ void ApplyDefinition(const GdbItem& item, Field& field) {
 
 /// GUIDs and Global IDs are stored as such. The driver would replace every Global ID that it is given by a new one,
 /// so such a field is made as one of GUIDs and becomes a field of Global IDs when the table is closed
-/// (`RevealGlobalId`).
+/// (`RevealGlobalId`). The driver knows the type by the token that its definitions give it.
 String GuidColumnTypes(const Fields& fields, const StringArray& indexed) {
-    StringArray types;
+    StringArray names;
     for (const Field& field : fields) {
         if (field.type == FieldType::GlobalId || (field.type == FieldType::Guid && !FindNoCase(indexed, field.name)))
-            types.push_back(field.name + "=esriFieldTypeGUID");
+            names.push_back(field.name);
     }
-    return Join(types, ",");
+    if (names.empty())
+        return {};
+    const String type = GdalTokenPrefix() + "FieldTypeGUID";
+    for (String& name : names)
+        name += '=' + type;
+    return Join(names, ",");
 }
 
 CPLStringList GridOptions(SpatialReference reference) {

@@ -172,17 +172,37 @@ void WriteTracking(pugi::xml_node root, pugi::xml_node& after, const EditorTrack
     utc.text().set(tracking.datesInUtc ? "true" : "false");
 }
 
+/// A token of the definitions names its kind and then its value, as "<prefix>RelNotificationNone" does. Its value is
+/// read from its end and changed there, so its beginning stays as its writer spelled it.
 constexpr std::pair<Cardinality, const char*> c_cardinalities[] = {
-    {Cardinality::OneToOne, "esriRelCardinalityOneToOne"},
-    {Cardinality::OneToMany, "esriRelCardinalityOneToMany"},
-    {Cardinality::ManyToMany, "esriRelCardinalityManyToMany"},
+    {Cardinality::OneToOne, "OneToOne"},
+    {Cardinality::OneToMany, "OneToMany"},
+    {Cardinality::ManyToMany, "ManyToMany"},
 };
 constexpr std::pair<Notification, const char*> c_notifications[] = {
-    {Notification::None, "esriRelNotificationNone"},
-    {Notification::Forward, "esriRelNotificationForward"},
-    {Notification::Backward, "esriRelNotificationBackward"},
-    {Notification::Both, "esriRelNotificationBoth"},
+    {Notification::None, "None"},
+    {Notification::Forward, "Forward"},
+    {Notification::Backward, "Backward"},
+    {Notification::Both, "Both"},
 };
+constexpr std::pair<String RelationshipClass::*, const char*> c_keyRoles[] = {
+    {&RelationshipClass::originPrimaryKey, "OriginPrimary"},
+    {&RelationshipClass::originForeignKey, "OriginForeign"},
+    {&RelationshipClass::destinationPrimaryKey, "DestinationPrimary"},
+    {&RelationshipClass::destinationForeignKey, "DestinationForeign"},
+};
+constexpr StringView c_guidType = "GUID", c_globalIdType = "GlobalID";
+
+template <class Ours, size_t N>
+const std::pair<Ours, const char*>* ValueOfToken(StringView token, const std::pair<Ours, const char*> (&values)[N]) {
+    const auto found = std::ranges::find_if(values, [&](const auto& value) { return token.ends_with(value.second); });
+    return found == std::end(values) ? nullptr : found;
+}
+
+/// The token with `value` in place of the value `stored` that it ends with.
+String WithTokenValue(StringView token, StringView stored, StringView value) {
+    return String(token.substr(0, token.size() - stored.size())) + String(value);
+}
 
 pugi::xml_document ParseDefinition(StringView definition) {
     pugi::xml_document document;
@@ -196,6 +216,17 @@ void SetText(pugi::xml_node root, const char* name, const char* text) {
     if (!node)
         node = root.append_child(name);
     node.text().set(text);
+}
+
+/// Gives the token of the element `name` the value `ours`, where it holds one of `values`.
+template <class Ours, size_t N>
+void SetTokenValue(pugi::xml_node root, const char* name, const std::pair<Ours, const char*> (&values)[N], Ours ours) {
+    pugi::xml_node node = root.child(name);
+    const String token = node.text().as_string();
+    const auto* stored = ValueOfToken(token, values);
+    if (!stored)
+        throw Error(Format("The definition of a relationship class states no {} that can be read.", name));
+    node.text().set(WithTokenValue(token, stored->second, ToOgr(values, ours)).c_str());
 }
 
 }  // namespace
@@ -247,26 +278,14 @@ RelationshipClass RelationshipClassOf(StringView definition) {
                                .composite = root.child("IsComposite").text().as_bool(),
                                .attributed = root.child("IsAttributed").text().as_bool(),
                                .isAttachment = root.child("IsAttachmentRelationship").text().as_bool()};
-    const String cardinality = TextOf(root, "Cardinality"), notification = TextOf(root, "Notification");
-    for (const auto& [ours, theirs] : c_cardinalities) {
-        if (cardinality == theirs)
-            relation.cardinality = ours;
-    }
-    for (const auto& [ours, theirs] : c_notifications) {
-        if (notification == theirs)
-            relation.notification = ours;
-    }
+    if (const auto* cardinality = ValueOfToken(TextOf(root, "Cardinality"), c_cardinalities))
+        relation.cardinality = cardinality->first;
+    if (const auto* notification = ValueOfToken(TextOf(root, "Notification"), c_notifications))
+        relation.notification = notification->first;
     for (const char* list : {"OriginClassKeys", "DestinationClassKeys"}) {
         for (const pugi::xml_node key : root.child(list).children("RelationshipClassKey")) {
-            const String role = TextOf(key, "KeyRole"), name = TextOf(key, "ObjectKeyName");
-            if (role == "esriRelKeyRoleOriginPrimary")
-                relation.originPrimaryKey = name;
-            else if (role == "esriRelKeyRoleOriginForeign")
-                relation.originForeignKey = name;
-            else if (role == "esriRelKeyRoleDestinationPrimary")
-                relation.destinationPrimaryKey = name;
-            else if (role == "esriRelKeyRoleDestinationForeign")
-                relation.destinationForeignKey = name;
+            if (const auto* role = ValueOfToken(TextOf(key, "KeyRole"), c_keyRoles))
+                relation.*(role->first) = TextOf(key, "ObjectKeyName");
         }
     }
     return relation;
@@ -297,8 +316,8 @@ std::unique_ptr<GDALRelationship> OgrRelationshipOf(const RelationshipClass& rel
 String WithRelationshipRules(StringView definition, const RelationshipClass& relation) {
     pugi::xml_document document = ParseDefinition(definition);
     pugi::xml_node root = document.document_element();
-    SetText(root, "Cardinality", ToOgr(c_cardinalities, relation.cardinality));
-    SetText(root, "Notification", ToOgr(c_notifications, relation.notification));
+    SetTokenValue(root, "Cardinality", c_cardinalities, relation.cardinality);
+    SetTokenValue(root, "Notification", c_notifications, relation.notification);
     SetText(root, "IsAttributed", relation.attributed ? "true" : "false");
     SetText(root, "IsAttachmentRelationship", relation.isAttachment ? "true" : "false");
     std::ostringstream text;
@@ -410,8 +429,9 @@ String WithGlobalIdField(StringView definition, const TableSchema& schema) {
     pugi::xml_node root = document.document_element();
     bool stored = false;
     for (pugi::xml_node info : root.child("GPFieldInfoExs").children("GPFieldInfoEx")) {
-        if (field && TextOf(info, "Name") == name && TextOf(info, "FieldType") == "esriFieldTypeGUID") {
-            info.child("FieldType").text().set("esriFieldTypeGlobalID");
+        const String type = TextOf(info, "FieldType");
+        if (field && TextOf(info, "Name") == name && type.ends_with(c_guidType)) {
+            info.child("FieldType").text().set(WithTokenValue(type, c_guidType, c_globalIdType).c_str());
             stored = true;
         }
     }

@@ -300,9 +300,13 @@ protected:
         GdbRevision& revision = *joined;
         std::string failure;
         GDALDataset& dataset = revision.Dataset();
-        if (ClassNamed(added.name) && !dataset.DeleteRelationship(added.name, failure))
+        // A class that only changes its name's case is made anew.
+        const RelationshipClass* stored = ClassNamed(added.name);
+        const bool updates = stored && stored->name == added.name;
+        if (stored && !updates && !dataset.DeleteRelationship(stored->name, failure))
             throw Error(kessaline::Format("Cannot replace the relationship class {}: {}", added.name, failure));
-        if (!dataset.AddRelationship(OgrRelationshipOf(added), failure))
+        if (updates ? !dataset.UpdateRelationship(OgrRelationshipOf(added), failure)
+                    : !dataset.AddRelationship(OgrRelationshipOf(added), failure))
             throw Error(kessaline::Format("Cannot write the relationship class {} into {}: {}", added.name,
                                           m_gdb.string(), failure));
         revision.Flush();

@@ -41,6 +41,26 @@ protected:
         return names;
     }
 
+    /// The definition that the catalogue of t.gdb keeps of an item.
+    static String DefinitionOf(StringView item) {
+        return Shell(Format("ogrinfo -ro t.gdb -sql \"SELECT Definition FROM GDB_Items WHERE Name = '{}'\"", item));
+    }
+
+    /// The text of the first element `<name>` after `from` in a definition.
+    static String ElementAfter(const String& definition, StringView from, StringView name) {
+        const size_t at = definition.find(from);
+        const size_t open = at == String::npos ? at : definition.find(Format("<{}", name), at);
+        const size_t text = open == String::npos ? open : definition.find('>', open);
+        return text == String::npos ? String() : definition.substr(text + 1, definition.find('<', text) - text - 1);
+    }
+
+    /// The beginning that GDAL gives the tokens of a definition, as it spelled the type of the id field.
+    static String TokenPrefix(const String& definition) {
+        const String oid = ElementAfter(definition, "<Name>OBJECTID</Name>", "FieldType");
+        EXPECT_TRUE(oid.ends_with("FieldTypeOID")) << oid;
+        return oid.substr(0, oid.size() - StringView("FieldTypeOID").size());
+    }
+
     Sandbox m_sandbox;
 };
 
@@ -283,6 +303,66 @@ TEST_F(ThroughGdal, GdalReadsTheRelationshipClassesOfAGdb) {
     EXPECT_EQ(pairs->GetMappingTableName(), "pairs");
     EXPECT_EQ(pairs->GetRightMappingTableFields(), std::vector<std::string>{"owner"});
     EXPECT_EQ(classes->FindClass("owned")->notification, Notification::Both) << "beyond what GDAL says";
+
+    // What GDAL cannot say is written in the words that GDAL began the definition's tokens with.
+    const String definition = DefinitionOf("owned");
+    const String cardinality = ElementAfter(definition, "", "Cardinality");
+    ASSERT_TRUE(cardinality.ends_with("RelCardinalityOneToMany")) << cardinality;
+    const String prefix = cardinality.substr(0, cardinality.find("RelCardinality"));
+    EXPECT_EQ(ElementAfter(definition, "", "Notification"), prefix + "RelNotificationBoth");
+    EXPECT_EQ(ElementAfter(DefinitionOf("pairs"), "", "Notification"), prefix + "RelNotificationNone");
+
+    // A class written again is updated in place, and keeps that spelling.
+    RelationshipClass changed = *classes->FindClass("owned");
+    changed.notification = Notification::Backward;
+    changed.forwardLabel = "owns";
+    classes->AddClass(changed, true);
+    CloseAllWorkspaces();
+    const GDALDatasetUniquePtr updated(GDALDataset::Open("t.gdb", GDAL_OF_VECTOR));
+    EXPECT_EQ(updated->GetRelationship("owned")->GetForwardPathLabel(), "owns");
+    EXPECT_EQ(updated->GetRelationshipNames().size(), 2);
+    EXPECT_EQ(ElementAfter(DefinitionOf("owned"), "", "Notification"), prefix + "RelNotificationBackward");
+}
+
+TEST_F(ThroughGdal, TheRelationshipClassesOfAGdbThatAnotherProgramWroteRead) {
+    MakeFeatures("t.gdb/parcels", Diagonal(2));
+    MakeFeatures("t.gdb/owners", Diagonal(2));
+    OpenWorkspace("t.gdb")->Offers<RelationshipClasses>()->AddClass({.name = "owned",
+                                                                     .origin = "parcels",
+                                                                     .destination = "owners",
+                                                                     .cardinality = Cardinality::OneToMany,
+                                                                     .notification = Notification::Forward,
+                                                                     .originPrimaryKey = "n",
+                                                                     .originForeignKey = "n"});
+    CloseAllWorkspaces();
+    // Another program may begin its tokens with other words: only their ends say what they are.
+    {
+        const GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
+            GDALOpenEx("t.gdb", GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr,
+                       std::array<const char*, 2>{"LIST_ALL_TABLES=YES", nullptr}.data(), nullptr)));
+        ASSERT_TRUE(dataset);
+        OGRLayer* items = dataset->GetLayerByName("GDB_Items");
+        ASSERT_TRUE(items);
+        for (const OGRFeatureUniquePtr& item : *items) {
+            if (item->GetFieldAsString("Name") != std::string("owned"))
+                continue;
+            String definition = item->GetFieldAsString("Definition");
+            const String prefix = ElementAfter(definition, "", "Cardinality");
+            definition = ReplaceAll(definition, ">" + prefix.substr(0, prefix.find("RelCardinality")), ">other");
+            item->SetField("Definition", definition.c_str());
+            ASSERT_EQ(items->SetFeature(item.get()), OGRERR_NONE);
+        }
+    }
+    // GDAL itself does not read such a class.
+    std::system("ogrinfo -ro t.gdb -sql \"SELECT Definition FROM GDB_Items WHERE Name = 'owned'\" > .output 2>&1");
+    ASSERT_EQ(ElementAfter(ReadFile(".output"), "", "Notification"), "otherRelNotificationForward");
+    const std::optional<RelationshipClass> owned =
+        OpenWorkspace("t.gdb")->Offers<RelationshipClasses>()->FindClass("owned");
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(owned->cardinality, Cardinality::OneToMany);
+    EXPECT_EQ(owned->notification, Notification::Forward);
+    EXPECT_EQ(owned->originPrimaryKey, "n");
+    EXPECT_EQ(owned->originForeignKey, "n");
 }
 
 TEST_F(ThroughGdal, ARelationshipClassInAFeatureDatasetIsFiledThereInTheCatalogue) {
@@ -334,9 +414,11 @@ TEST_F(ThroughGdal, GuidsAndGlobalIdsOfAGdbAreTheFormatsOwnAndKeepTheirValues) {
         edit.Insert({.shape = FromWkt("POINT (2 2)")});
         edit.Commit();
     }
-    const String definition = Shell("ogrinfo -ro t.gdb -sql \"SELECT Definition FROM GDB_Items WHERE Name = 'sites'\"");
-    EXPECT_THAT(definition, testing::AllOf(HasSubstr("esriFieldTypeGUID"), HasSubstr("esriFieldTypeGlobalID"),
-                                           HasSubstr("<HasGlobalID>true</HasGlobalID>"),
+    const String definition = DefinitionOf("sites");
+    const String prefix = TokenPrefix(definition);
+    EXPECT_EQ(ElementAfter(definition, "<Name>g</Name>", "FieldType"), prefix + "FieldTypeGUID");
+    EXPECT_EQ(ElementAfter(definition, "<Name>GlobalID</Name>", "FieldType"), prefix + "FieldTypeGlobalID");
+    EXPECT_THAT(definition, testing::AllOf(HasSubstr("<HasGlobalID>true</HasGlobalID>"),
                                            HasSubstr("<GlobalIDFieldName>GlobalID</GlobalIDFieldName>")));
     CloseAllWorkspaces();
     const TablePtr sites = OpenTable("t.gdb/sites");
@@ -378,8 +460,7 @@ TEST_F(ThroughGdal, GuidsAndGlobalIdsOfAGdbAreTheFormatsOwnAndKeepTheirValues) {
             edit.Delete(1);
         edit.Commit();
     }
-    EXPECT_THAT(Shell("ogrinfo -ro t.gdb -sql \"SELECT Definition FROM GDB_Items WHERE Name = 'wells'\""),
-                HasSubstr("esriFieldTypeGlobalID"));
+    EXPECT_EQ(ElementAfter(DefinitionOf("wells"), "<Name>GlobalID</Name>", "FieldType"), prefix + "FieldTypeGlobalID");
     const TablePtr wells = OpenTable("t.gdb/wells");
     EXPECT_EQ(Column(*wells, "OBJECTID"), "2 3");
     EXPECT_EQ(Column(*wells, "name"), "r2 r3");
@@ -388,24 +469,21 @@ TEST_F(ThroughGdal, GuidsAndGlobalIdsOfAGdbAreTheFormatsOwnAndKeepTheirValues) {
     // A field of GUIDs added to a table is one of the format's own, until it is indexed: the driver indexes texts.
     const String wellIds = Column(*wells, "GlobalID");
     const auto typeOf = [&](const char* field) {
-        const String text = Shell("ogrinfo -ro t.gdb -sql \"SELECT Definition FROM GDB_Items WHERE Name = 'wells'\"");
-        const size_t at = text.find(Format("<Name>{}</Name>", field));
-        const size_t type = at == String::npos ? at : text.find('>', text.find("<FieldType", at));
-        return type == String::npos ? String() : text.substr(type + 1, text.find('<', type) - type - 1);
+        return ElementAfter(DefinitionOf("wells"), Format("<Name>{}</Name>", field), "FieldType");
     };
     {
         AutoEditSession edit(OpenTable("t.gdb/wells"));
         edit.SetValue(2, edit.AddField({.name = "key", .type = FieldType::Guid}), given[0]);
         edit.Commit();
     }
-    EXPECT_EQ(typeOf("key"), "esriFieldTypeGUID");
+    EXPECT_EQ(typeOf("key"), prefix + "FieldTypeGUID");
     EXPECT_EQ(Column(*OpenTable("t.gdb/wells"), "GlobalID"), wellIds) << "the rows keep their Global IDs";
     {
         AutoEditSession edit(OpenTable("t.gdb/wells"));
         edit.AddIndex({.name = "by_key", .fields = {"key"}});
         edit.Commit();
     }
-    EXPECT_EQ(typeOf("key"), "esriFieldTypeString");
+    EXPECT_EQ(typeOf("key"), prefix + "FieldTypeString");
     const TablePtr indexed = OpenTable("t.gdb/wells");
     EXPECT_EQ(indexed->GetFields()[indexed->FieldIndex("key")].type, FieldType::Guid);
     EXPECT_EQ(std::ranges::count(indexed->Indexes(), String("by_key"), &TableIndex::name), 1);
