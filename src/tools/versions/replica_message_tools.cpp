@@ -245,8 +245,8 @@ private:
 
     void Validate(Validation& validation) override {
         // A .mdb is refused by the parameter's domain.
-        // A message that cannot be read is said on the acknowledgement that it would have, a geodatabase whose
-        // replicas cannot be read on the geodatabase.
+        // A message that cannot be read is said on the parameter that names it, with the number of its own fault
+        // where it has one, and so is a geodatabase whose replicas cannot be read.
         const String& path = validation.Path(Source);
         if (validation.UpdateValues() && validation.Has(Source) && DatasetExists(path) &&
             !EndsWithNoCase(path, ".mdb")) {
@@ -254,7 +254,8 @@ private:
             try {
                 header = ReadMessageHeader(path);
             } catch (const Error& error) {
-                validation.SetBadParameter(Acknowledgement, msg::Unreadable(path, error.what()));
+                validation.SetBadParameter(
+                    Source, error.GetMessage().id != 0 ? error.GetMessage() : msg::Unreadable(path, error.what()));
                 return;
             }
             // An acknowledgement takes none of what data changes do.

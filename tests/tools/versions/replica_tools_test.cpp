@@ -140,6 +140,20 @@ TEST_F(ReplicaTools, MessagesTravelAsGeodatabasesAndZipped) {
     EXPECT_FALSE(std::filesystem::exists("again.gdb"));
 }
 
+TEST_F(ReplicaTools, APackageThatUnpacksTooFarImportsNothing) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
+    Run("CalculateField", {"child.gdb/points", "amount", "7", "PYTHON"});
+    Run("ExportDataChangeMessage", {"child.gdb", "changes.xml", "field"});
+    // Blanks after the message's end pack a thousand times and more.
+    ReplaceFile("changes.xml", ReadFile("changes.xml") + String(std::size_t{64} << 20, ' '));
+    PackMessage("changes.xml", "bomb.zip");
+    const ToolResult bomb = Try("ImportMessage", {"db.brv", "bomb.zip"});
+    EXPECT_EQ(bomb.ErrorId(), 88011);
+    ASSERT_TRUE(bomb["source_delta_file"].message);
+    EXPECT_EQ(bomb["source_delta_file"].message->id, 88011);
+    EXPECT_EQ(ReadColumn("db.brv/points", "amount"), (Values{1, 2, 3}));
+}
+
 TEST_F(ReplicaTools, AServiceOffersItsDatasetsAndReplicatesThemOneWay) {
     const String user = database.User();
     EXPECT_EQ(Try("CreateReplicaFromServer", {"db.brv"})["datasets"].domain.Names(), StringArray{user + ".points"});
@@ -1436,12 +1450,13 @@ TEST_F(ReplicaTools, MessagesThatDoNotFitAreRefusedAndChangeNothing) {
     EXPECT_EQ(refused(ReplaceAll(good, "n=\"amount\"", "n=\"amount; DROP TABLE points\"")).ErrorId(), 582);
     EXPECT_EQ(refused(ReplaceAll(good, "name=\"points\"", "name=\"elsewhere\"")).ErrorId(), 582);
     EXPECT_EQ(refused(ReplaceAll(good, "first=\"1\"", "first=\"5\"")).ErrorId(), 582);
-    // A message that cannot be read is said on the acknowledgement that it would have had.
+    // A message that cannot be read is said on the parameter that names it.
     const ToolResult unreadable =
         refused("<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"/etc/passwd\">]><x>&e;</x>");
     EXPECT_EQ(unreadable.ErrorId(), 328);
-    ASSERT_TRUE(unreadable["output_acknowledgement_file"].message);
-    EXPECT_EQ(unreadable["output_acknowledgement_file"].message->id, 328);
+    ASSERT_TRUE(unreadable["source_delta_file"].message);
+    EXPECT_EQ(unreadable["source_delta_file"].message->id, 328);
+    EXPECT_FALSE(unreadable["output_acknowledgement_file"].message);
     Run("CreateReplica", {"db.brv/points", "ONE_WAY_REPLICA", "other.gdb", "other"});
     Run("ExportDataChangeMessage", {"db.brv", "foreign.xml", "other"});
     EXPECT_EQ(Try("ImportMessage", {"child.gdb", "foreign.xml"}).ErrorId(), 659);

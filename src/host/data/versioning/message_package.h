@@ -5,8 +5,9 @@
 /// Zip packages that carry one replica message in transit: a `.gdb` message folder, or a message file.
 ///
 /// Guarantees, each tested under its name:
-/// - *An entry never lands outside its folder.* A package whose entries are named absolutely, with a drive letter, a
-///   backslash or a `..` step, or that holds a link, is refused before anything is written.
+/// - *An entry never lands outside its folder, and no package fills the disk.* Packages are read through `ZipReader`
+///   and hold to all its guarantees: unsafe names, links and devices are refused before anything is written, and an
+///   entry that unpacks to more than its header, its compressed size or the disk allow is refused with nothing kept.
 /// - *One message per package.* A package holds one file, or one `.gdb` folder with what lies in it; anything else
 ///   is refused.
 /// - *No scratch is left.* What a package is unpacked into for reading or saving is removed again, whether the step

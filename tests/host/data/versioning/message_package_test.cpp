@@ -3,39 +3,14 @@
 #include <filesystem>
 
 #include <sys/stat.h>
-#include <zip.h>
 
+#include "host/data/files/zip_maker.h"
 #include "support/isolation.h"
 
 namespace kessaline {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Member {
-    String name;
-    String content;
-    bool link = false;
-};
-
-/// Writes a package with libzip itself, entry by entry, as a hostile sender could.
-void MakeZip(const String& path, const std::vector<Member>& members) {
-    int error = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(zip, nullptr);
-    for (const Member& member : members) {
-        if (member.name.ends_with('/')) {
-            ASSERT_GE(zip_dir_add(zip, member.name.c_str(), ZIP_FL_ENC_RAW), 0);
-            continue;
-        }
-        zip_source_t* source = zip_source_buffer(zip, member.content.data(), member.content.size(), 0);
-        const zip_int64_t index = zip_file_add(zip, member.name.c_str(), source, ZIP_FL_ENC_RAW);
-        ASSERT_GE(index, 0) << member.name;
-        if (member.link)
-            zip_file_set_external_attributes(zip, index, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777) << 16);
-    }
-    ASSERT_EQ(zip_close(zip), 0);
-}
 
 class MessagePackage : public testing::Test {
 protected:
@@ -66,8 +41,8 @@ TEST_F(MessagePackage, AnEntryNeverLandsOutsideItsFolder) {
         {{"c:escaped.xml", "x"}},
         {{"..\\escaped.xml", "x"}},
         {{"changes.gdb\\..\\..\\escaped", "x"}},
-        {{"escaped.xml", "/etc/passwd", true}},
-        {{"changes.gdb/", ""}, {"changes.gdb/a", "../../escaped", true}, {"changes.gdb/a/b", "x"}},
+        {{"escaped.xml", "/etc/passwd", S_IFLNK}},
+        {{"changes.gdb/", ""}, {"changes.gdb/a", "../../escaped", S_IFLNK}, {"changes.gdb/a/b", "x"}},
     };
     for (const std::vector<Member>& members : hostile) {
         MakeZip(m_sandbox / "package.zip", members);
