@@ -300,9 +300,10 @@ protected:
         GdbRevision& revision = *joined;
         std::string failure;
         GDALDataset& dataset = revision.Dataset();
-        // A class that only changes its name's case is made anew.
+        // The driver updates only a class without a table of its own, as a table of a class is no layer of it; a
+        // class that changes its name's case is made anew too.
         const RelationshipClass* stored = ClassNamed(added.name);
-        const bool updates = stored && stored->name == added.name;
+        const bool updates = stored && stored->name == added.name && !stored->HasTable() && !added.HasTable();
         if (stored && !updates && !dataset.DeleteRelationship(stored->name, failure))
             throw Error(kessaline::Format("Cannot replace the relationship class {}: {}", added.name, failure));
         if (updates ? !dataset.UpdateRelationship(OgrRelationshipOf(added), failure)
