@@ -4,6 +4,7 @@
 
 #include "engines/network/network.h"
 #include "fuzz/targets.h"
+#include "host/data/cad/dxf.h"
 #include "host/data/catalog.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/keyword_file.h"
@@ -473,6 +474,64 @@ std::vector<Input> GridRasters() {
     return {{ramp}, {wide}, {String("\x03\x02\x05\x00", 4) + String("\x00\x00\xc0\x7f\x00\x00\x80\x3f", 8)}};
 }
 
+void RunDxf(const Input& input) {
+    const cad::Drawing drawing = cad::ReadDxf(input[0], "t.dxf");
+    size_t entities = 0;
+    for (const cad::Block& block : drawing.blocks)
+        entities += block.entities.size();
+    for (const StringView version : {"AC1014", "AC1027"}) {
+        String written;
+        try {
+            written = cad::WriteDxf(drawing, version);
+        } catch (const Error&) {
+            // A name that drawings forbid.
+            return;
+        }
+        const cad::Drawing again = cad::ReadDxf(written, "again.dxf");
+        size_t count = 0;
+        for (const cad::Block& block : again.blocks)
+            count += block.entities.size();
+        Require(count == entities && again.objects.size() == drawing.objects.size(),
+                "a drawing that is written again reads back with all its entities and objects");
+    }
+}
+
+std::vector<Input> Drawings() {
+    cad::Drawing drawing;
+    drawing.AddLayer("Roads").color = 3;
+    drawing.AddBlock("Tree");
+    drawing.Add(*drawing.FindBlock("Tree"), {.data = cad::Circle{{0, 0, 0}, 1}});
+    const auto add = [&](cad::EntityData data) {
+        cad::Entity& entity =
+            drawing.Add(drawing.ModelSpace(), {.common = {.layer = "Roads"}, .data = std::move(data)});
+        entity.common.xdata = {{"ACAD", {{1000, String("x")}, {1010, cad::Point3{1, 2, 3}}, {1070, int64_t{4}}}}};
+        return entity.common.handle;
+    };
+    add(cad::Line{{0, 0, 0}, {1, 1, 0}});
+    add(cad::LwPolyline{.closed = true, .vertices = {{0, 0, 0, 0, 1}, {4, 0}, {4, 4}}});
+    cad::Hatch hatch;
+    hatch.loops = {{.flags = 3, .vertices = {{0, 0}, {2, 0}, {2, 2}}},
+                   {.flags = 16,
+                    .edges = {{.kind = cad::HatchEdge::Kind::Arc, .radius = 1, .endAngle = 360},
+                              {.kind = cad::HatchEdge::Kind::Spline,
+                               .spline = {.knots = {0, 0, 0, 1, 1, 1}, .controlPoints = {{}, {1, 1, 0}, {2, 0, 0}}}}}}};
+    add(hatch);
+    cad::Text text;
+    text.value = "Z\xC3\xBCrich \xE6\x9D\xB1";
+    add(text);
+    cad::Insert insert{.block = "Tree", .position = {5, 5, 0}};
+    insert.attributes.push_back({});
+    insert.attributes[0].attribute.tag = "NAME";
+    const cad::Handle tree = add(insert);
+    cad::Polyline2d polyline;
+    polyline.vertices = {{.position = {0, 0, 0}, .bulge = 0.5}, {.position = {1, 0, 0}}};
+    add(polyline);
+    add(cad::MLine{.vertices = {{.parameters = {{0}, {0}}, .fills = {{}, {}}}}});
+    drawing.AddObject(drawing.namedObjects, "KAVO_PRJ", cad::Xrecord{{{1, String("GEOGCS")}, {40, 1.5}}});
+    drawing.AddGroup("G", {.entities = {tree}});
+    return {{cad::WriteDxf(drawing, "AC1027")}, {cad::WriteDxf(drawing, "AC1014")}};
+}
+
 std::span<const Target> DataTargets() {
     static const Target targets[] = {
         {"wkt", RunWkt, ForEachShape(AsWkt)},
@@ -494,6 +553,7 @@ std::span<const Target> DataTargets() {
         {"package", RunMessagePackage, MessagePackages},
         {"keywords", RunKeywordFile, KeywordFiles},
         {"grid", RunGridWriter, GridRasters},
+        {"dxf", RunDxf, Drawings},
     };
     return targets;
 }

@@ -3,6 +3,7 @@
 #include <gdal_rat.h>
 #include <gdal_utils.h>
 #include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
 
 namespace kessaline {
 namespace {
@@ -18,6 +19,37 @@ void StartPeer() {
 }
 
 }  // namespace
+
+std::vector<PeerFeature> ReadFeaturesWithGdal(const String& path, const std::vector<String>& options) {
+    StartPeer();
+    std::vector<std::pair<String, String>> set;
+    for (const String& option : options) {
+        const size_t equals = option.find('=');
+        set.emplace_back(option.substr(0, equals), option.substr(equals + 1));
+        CPLSetThreadLocalConfigOption(set.back().first.c_str(), set.back().second.c_str());
+    }
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    std::vector<PeerFeature> features;
+    if (!dataset)
+        throw std::runtime_error("GDAL cannot open " + path + ": " + CPLGetLastErrorMsg());
+    for (OGRLayer* layer : dataset->GetLayers())
+        for (const auto& feature : *layer) {
+            PeerFeature& peer = features.emplace_back();
+            peer.layer = layer->GetName();
+            for (int field = 0; field < feature->GetFieldCount(); ++field)
+                if (feature->IsFieldSetAndNotNull(field))
+                    peer.fields[feature->GetFieldDefnRef(field)->GetNameRef()] = feature->GetFieldAsString(field);
+            if (const OGRGeometry* shape = feature->GetGeometryRef()) {
+                OGRWktOptions wkt;
+                wkt.precision = 17;
+                wkt.format = OGRWktFormat::G;
+                peer.wkt = shape->exportToWkt(wkt);
+            }
+        }
+    for (const auto& [name, value] : set)
+        CPLSetThreadLocalConfigOption(name.c_str(), nullptr);
+    return features;
+}
 
 PeerRaster ReadWithGdal(const String& path) {
     StartPeer();

@@ -35,6 +35,17 @@ void WriteWithGdal(const String& path, const char* driver, int columns, int rows
                    const std::function<double(int, int, int)>& value, int epsg = 32633,
                    std::vector<String> options = {});
 
+/// One feature of a vector dataset as GDAL reads it: its layer, its fields as texts and its shape as WKT, with every
+/// digit that the coordinates need.
+struct PeerFeature {
+    String layer;
+    std::map<String, String> fields;
+    String wkt;
+};
+
+/// All features of all layers, with configuration options ("DXF_INLINE_BLOCKS=FALSE") set while it reads.
+std::vector<PeerFeature> ReadFeaturesWithGdal(const String& path, const std::vector<String>& options = {});
+
 /// A link of a warp: a place of the source in its cells, where the centre of the first is (0.5, 0.5), and where it
 /// belongs on the ground.
 struct PeerLink {

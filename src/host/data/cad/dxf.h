@@ -1,0 +1,40 @@
+#pragma once
+
+// ASCII DXF, read and written by our own code.
+//
+// Guarantees (each has a test of its name):
+// - ReadsWhatItWrites: a drawing written in any of the versions that `WriteDxf` takes reads back with every
+//   record, entity, property, dictionary, xrecord and XDATA item that it held, handles included.
+// - PeersOpenIt: GDAL's DXF reader opens every file written, with its layers, shapes, texts and block names.
+// - NumbersWithoutLocale: numbers are written and read the same whatever the process's locale, and reals read back
+//   to the bit.
+// - TextsInTheirCodePage: before AC1021 texts are written in Windows-1252, with \U+XXXX for what it lacks; from
+//   AC1021 in UTF-8. Reading turns both back into the same text.
+// - MalformedIsRefused: a file cut in a group, a group code that is no number, a missing EOF, an unknown version,
+//   a value that is no number where one belongs, a handle used twice and a block or dictionary that contains itself
+//   fail with their own numbered message; nothing else ends a read but a drawing.
+
+#include <filesystem>
+
+#include "host/data/cad/drawing.h"
+
+namespace kessaline::cad {
+
+/// "AC1014", "AC1015", "AC1018", "AC1021", "AC1024" and "AC1027".
+bool IsWrittenDxfVersion(StringView version);
+/// "AC1009" to "AC1032".
+bool IsReadDxfVersion(StringView version);
+
+/// Refuses a version that it does not write, and layer, linetype, style and block names that drawings forbid.
+String WriteDxf(const Drawing& drawing, StringView version);
+/// Whole or not at all.
+void SaveDxf(const Drawing& drawing, StringView version, const std::filesystem::path& path);
+
+/// `name` is what messages call the drawing.
+Drawing ReadDxf(StringView bytes, StringView name);
+Drawing LoadDxf(const std::filesystem::path& path);
+
+/// Whether a name holds none of <>/\":;?*|=`.
+bool IsAllowedCadName(StringView name);
+
+}  // namespace kessaline::cad

@@ -1,0 +1,1129 @@
+#include <numbers>
+#include <set>
+
+#include "host/data/cad/dxf.h"
+#include "host/data/cad/messages.h"
+#include "host/data/files/text_encoding.h"
+#include "platform/directories.h"
+#include "platform/error.h"
+
+namespace kessaline::cad {
+
+namespace {
+
+struct Pair {
+    int code = 0;
+    StringView value;
+    size_t line = 0;
+};
+
+std::vector<Pair> SplitGroups(StringView bytes, StringView name) {
+    std::vector<StringView> lines;
+    lines.reserve(bytes.size() / 8);
+    for (size_t at = 0; at < bytes.size();) {
+        size_t end = bytes.find('\n', at);
+        if (end == StringView::npos)
+            end = bytes.size();
+        StringView line = bytes.substr(at, end - at);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        at = end + 1;
+    }
+    while (!lines.empty() && Trim(lines.back()).empty() && lines.size() % 2 == 1)
+        lines.pop_back();
+    if (lines.size() % 2 == 1)
+        throw Error(msg::DxfCutInGroup(name));
+    std::vector<Pair> groups(lines.size() / 2);
+    for (size_t at = 0; at < groups.size(); ++at) {
+        const auto code = ParseInteger(lines[2 * at]);
+        if (!code || *code < -5 || *code > 1071)
+            throw Error(msg::DxfNotAGroupCode(2 * at + 1, name, LeftBytes(lines[2 * at], 40)));
+        groups[at] = {static_cast<int>(*code), lines[2 * at + 1], 2 * at + 2};
+    }
+    return groups;
+}
+
+/// The groups of one entity, object or table record: from its 0 group to the next.
+struct Record {
+    std::span<const Pair> groups;
+
+    StringView Type() const { return groups.empty() ? StringView() : Trim(groups[0].value); }
+    /// Where XDATA starts, or the end.
+    size_t DataEnd() const {
+        for (size_t at = 0; at < groups.size(); ++at)
+            if (groups[at].code == 1001)
+                return at;
+        return groups.size();
+    }
+    /// The first group of a code outside the {...} lists and XDATA, from `from` on.
+    const Pair* Find(int code, size_t from = 0) const {
+        int depth = 0;
+        for (size_t at = from; at < groups.size() && groups[at].code != 1001; ++at) {
+            if (groups[at].code == 102) {
+                depth += Trim(groups[at].value).starts_with('{') ? 1 : -1;
+                continue;
+            }
+            if (depth <= 0 && groups[at].code == code)
+                return &groups[at];
+        }
+        return nullptr;
+    }
+    /// Where the subclass marker `name` is, or 0.
+    size_t Subclass(StringView name) const {
+        for (size_t at = 0; at < groups.size(); ++at)
+            if (groups[at].code == 100 && Trim(groups[at].value) == name)
+                return at;
+        return 0;
+    }
+};
+
+class DxfReader {
+public:
+    DxfReader(StringView bytes, StringView name) : m_name(name), m_groups(SplitGroups(bytes, name)) {}
+
+    Drawing Read() {
+        m_drawing.version = "AC1009";
+        bool ended = false;
+        while (m_at < m_groups.size()) {
+            const Pair& group = m_groups[m_at];
+            if (group.code == 999) {
+                ++m_at;
+                continue;
+            }
+            if (group.code != 0)
+                throw Unsound(group, "a section was expected");
+            const StringView type = Trim(group.value);
+            if (type == "EOF") {
+                ended = true;
+                break;
+            }
+            if (type != "SECTION")
+                throw Unsound(group, "a section was expected");
+            ++m_at;
+            if (m_at >= m_groups.size() || m_groups[m_at].code != 2)
+                throw Error(msg::DxfNoEnd(m_name));
+            const StringView section = Trim(m_groups[m_at++].value);
+            if (section == "HEADER")
+                Header();
+            else if (section == "CLASSES")
+                Classes();
+            else if (section == "TABLES")
+                Tables();
+            else if (section == "BLOCKS")
+                Blocks();
+            else if (section == "ENTITIES")
+                EntitiesSection();
+            else if (section == "OBJECTS")
+                Objects();
+            else
+                SkipSection();
+        }
+        if (!ended)
+            throw Error(msg::DxfNoEnd(m_name));
+        if (!m_versionSeen)
+            Decoder();
+        Finish();
+        return std::move(m_drawing);
+    }
+
+private:
+    Error Unsound(const Pair& group, StringView problem) const {
+        return Error(msg::DxfUnsound(m_name, Format("{} at line {}", problem, group.line)));
+    }
+
+    /// The groups up to the next 0 group; the section's end is refused.
+    Record Next() {
+        const size_t start = m_at++;
+        while (m_at < m_groups.size() && m_groups[m_at].code != 0)
+            ++m_at;
+        return {std::span(m_groups).subspan(start, m_at - start)};
+    }
+
+    bool AtEndOfSection() {
+        if (m_at >= m_groups.size())
+            throw Error(msg::DxfNoEnd(m_name));
+        if (m_groups[m_at].code != 0)
+            throw Unsound(m_groups[m_at], "a record was expected");
+        if (Trim(m_groups[m_at].value) == "ENDSEC") {
+            ++m_at;
+            return true;
+        }
+        if (Trim(m_groups[m_at].value) == "EOF")
+            throw Error(msg::DxfNoEnd(m_name));
+        return false;
+    }
+
+    void SkipSection() {
+        while (!AtEndOfSection())
+            Next();
+    }
+
+    // Values.
+
+    double Real(const Pair& group) const {
+        const auto value = ParseDouble(group.value);
+        if (!value)
+            throw Error(msg::DxfBadValue(group.line, m_name, LeftBytes(group.value, 40), group.code));
+        return *value;
+    }
+    int64_t Integer(const Pair& group) const {
+        const auto value = ParseInteger(group.value);
+        if (!value) {
+            // Some writers give integers a fraction.
+            const auto real = ParseDouble(group.value);
+            if (!real || *real != std::trunc(*real) || std::abs(*real) > 9e18)
+                throw Error(msg::DxfBadValue(group.line, m_name, LeftBytes(group.value, 40), group.code));
+            return static_cast<int64_t>(*real);
+        }
+        return *value;
+    }
+    Handle HandleOf(const Pair& group) const {
+        const auto handle = ParseHandle(group.value);
+        if (!handle)
+            throw Error(msg::DxfBadValue(group.line, m_name, LeftBytes(group.value, 40), group.code));
+        return *handle;
+    }
+    String Text(const Pair& group) const {
+        String buffer;
+        String text(m_encoding.Decode(group.value, buffer));
+        // Characters beyond the code page.
+        for (size_t at = text.find("\\U+"); at != String::npos; at = text.find("\\U+", at + 1)) {
+            if (at + 7 > text.size())
+                break;
+            const auto code = ParseHandle(StringView(text).substr(at + 3, 4));
+            if (!code || StringView(text).substr(at + 3, 4).find_first_of(" +-") != StringView::npos)
+                continue;
+            const char16_t unit = static_cast<char16_t>(*code);
+            const String utf8 = FromUtf16(StringView(reinterpret_cast<const char*>(&unit), 2));
+            text.replace(at, 7, utf8);
+        }
+        return text;
+    }
+
+    double Real(const Record& record, int code, double otherwise, size_t from = 0) const {
+        const Pair* group = record.Find(code, from);
+        return group ? Real(*group) : otherwise;
+    }
+    int64_t Integer(const Record& record, int code, int64_t otherwise, size_t from = 0) const {
+        const Pair* group = record.Find(code, from);
+        return group ? Integer(*group) : otherwise;
+    }
+    String Text(const Record& record, int code, StringView otherwise = {}, size_t from = 0) const {
+        const Pair* group = record.Find(code, from);
+        return group ? Text(*group) : String(otherwise);
+    }
+    Handle HandleOf(const Record& record, int code, size_t from = 0) const {
+        const Pair* group = record.Find(code, from);
+        return group ? HandleOf(*group) : 0;
+    }
+    Point3 PointOf(const Record& record, int code, Point3 otherwise = {}, size_t from = 0) const {
+        const Pair* x = record.Find(code, from);
+        if (!x)
+            return otherwise;
+        const size_t at = x - record.groups.data();
+        Point3 point{Real(*x), 0, 0};
+        if (at + 1 < record.groups.size() && record.groups[at + 1].code == code + 10)
+            point.y = Real(record.groups[at + 1]);
+        if (at + 2 < record.groups.size() && record.groups[at + 2].code == code + 20)
+            point.z = Real(record.groups[at + 2]);
+        return point;
+    }
+
+    /// A tagged value from `groups[at]`, stepping over the Y and Z of a point.
+    TaggedValue Tagged(std::span<const Pair> groups, size_t& at) const {
+        const Pair& group = groups[at++];
+        const auto kind = KindOfCode(group.code).value_or(ValueKind::Text);
+        switch (kind) {
+            case ValueKind::Real: return {group.code, Real(group)};
+            case ValueKind::Integer: return {group.code, Integer(group)};
+            case ValueKind::Handle: return {group.code, HandleText(HandleOf(group))};
+            case ValueKind::Binary: return {group.code, String(Trim(group.value))};
+            case ValueKind::Point: {
+                Point3 point{Real(group), 0, 0};
+                if (at < groups.size() && groups[at].code == group.code + 10)
+                    point.y = Real(groups[at++]);
+                if (at < groups.size() && groups[at].code == group.code + 20)
+                    point.z = Real(groups[at++]);
+                return {group.code, point};
+            }
+            case ValueKind::Text: break;
+        }
+        return {group.code, Text(group)};
+    }
+
+    // Sections.
+
+    void Decoder() {
+        if (m_drawing.version >= "AC1021")
+            m_encoding = TextEncoding();
+        else if (EqualsNoCase(m_drawing.codePage, "ANSI_1252") || m_drawing.codePage.empty())
+            m_encoding = TextEncoding::Western();
+        else
+            m_encoding =
+                TextEncoding::Named(ReplaceAll(m_drawing.codePage, "_", " ")).value_or(TextEncoding::Western());
+    }
+
+    void Header() {
+        // One run of variables, each a 9 group with its values.
+        const size_t start = m_at;
+        while (m_at < m_groups.size() && m_groups[m_at].code != 0)
+            ++m_at;
+        const Record record{std::span(m_groups).subspan(start, m_at - start)};
+        for (size_t at = 0; at + 1 < record.groups.size(); ++at) {
+            if (record.groups[at].code != 9)
+                continue;
+            const StringView variable = Trim(record.groups[at].value);
+            const Pair& first = record.groups[at + 1];
+            if (variable == "$ACADVER") {
+                m_drawing.version = String(Trim(first.value));
+                if (!IsReadDxfVersion(m_drawing.version))
+                    throw Error(msg::DxfUnknownVersion(m_name, LeftBytes(m_drawing.version, 20)));
+            } else if (variable == "$DWGCODEPAGE") {
+                m_drawing.codePage = String(Trim(first.value));
+            } else if (variable == "$EXTMIN" || variable == "$EXTMAX") {
+                const Record rest{record.groups.subspan(at + 1)};
+                (variable == "$EXTMIN" ? m_drawing.extentMin : m_drawing.extentMax) = PointOf(rest, 10);
+            } else if (variable == "$INSUNITS") {
+                m_drawing.units = static_cast<int>(Integer(first));
+            }
+        }
+        m_versionSeen = true;
+        Decoder();
+        SkipSection();
+    }
+
+    void Classes() {
+        while (!AtEndOfSection()) {
+            const Record record = Next();
+            if (record.Type() != "CLASS")
+                continue;
+            m_drawing.classes.push_back({.dxfName = Text(record, 1),
+                                         .cppName = Text(record, 2),
+                                         .application = Text(record, 3),
+                                         .flags = static_cast<int>(Integer(record, 90, 0)),
+                                         .isEntity = Integer(record, 281, 0) != 0});
+        }
+    }
+
+    void Tables() {
+        while (!AtEndOfSection()) {
+            const Record record = Next();
+            if (record.Type() != "TABLE")
+                continue;
+            const String table = Text(record, 2);
+            while (true) {
+                if (m_at >= m_groups.size())
+                    throw Error(msg::DxfNoEnd(m_name));
+                if (Trim(m_groups[m_at].value) == "ENDTAB" && m_groups[m_at].code == 0) {
+                    ++m_at;
+                    break;
+                }
+                if (Trim(m_groups[m_at].value) == "ENDSEC" || Trim(m_groups[m_at].value) == "EOF")
+                    throw Unsound(m_groups[m_at], "a table has no ENDTAB");
+                TableRecord(table, Next());
+            }
+        }
+    }
+
+    void TableRecord(StringView table, const Record& record) {
+        const Handle handle = HandleOf(record, 5);
+        const String name = Text(record, 2);
+        const int flags = static_cast<int>(Integer(record, 70, 0));
+        if (table == "LAYER" && record.Type() == "LAYER") {
+            const int color = static_cast<int>(Integer(record, 62, 7));
+            Layer layer{.handle = handle, .name = name, .color = static_cast<int16_t>(std::abs(color))};
+            if (const Pair* trueColor = record.Find(420))
+                layer.trueColor = static_cast<uint32_t>(Integer(*trueColor));
+            layer.linetype = Text(record, 6, "Continuous");
+            layer.lineWeight = static_cast<int16_t>(Integer(record, 370, -3));
+            layer.frozen = flags & 1;
+            layer.frozenInNewViewports = flags & 2;
+            layer.locked = flags & 4;
+            layer.off = color < 0;
+            layer.plottable = Integer(record, 290, 1) != 0;
+            m_drawing.layers.push_back(std::move(layer));
+        } else if (table == "LTYPE" && record.Type() == "LTYPE") {
+            Linetype linetype{.handle = handle, .name = name, .description = Text(record, 3)};
+            for (const Pair& group : record.groups.subspan(0, record.DataEnd()))
+                if (group.code == 49)
+                    linetype.pattern.push_back(Real(group));
+            m_drawing.linetypes.push_back(std::move(linetype));
+        } else if (table == "STYLE" && record.Type() == "STYLE") {
+            m_drawing.textStyles.push_back({.handle = handle,
+                                            .name = name,
+                                            .font = Text(record, 3),
+                                            .bigFont = Text(record, 4),
+                                            .height = Real(record, 40, 0),
+                                            .widthFactor = Real(record, 41, 1),
+                                            .oblique = Real(record, 50, 0),
+                                            .flags = flags,
+                                            .generation = static_cast<int>(Integer(record, 71, 0))});
+        } else if (table == "APPID" && record.Type() == "APPID") {
+            m_drawing.appIds.push_back({.handle = handle, .name = name});
+        } else if (table == "VPORT" && record.Type() == "VPORT") {
+            const Point3 center = PointOf(record, 12);
+            m_drawing.viewports.push_back({.handle = handle,
+                                           .name = name,
+                                           .center = {center.x, center.y, 0},
+                                           .height = Real(record, 40, 1),
+                                           .aspect = Real(record, 41, 1)});
+        } else if (table == "BLOCK_RECORD" && record.Type() == "BLOCK_RECORD") {
+            m_records[FoldCase(name)] = handle;
+        }
+    }
+
+    void Blocks() {
+        while (!AtEndOfSection()) {
+            const Record record = Next();
+            if (record.Type() != "BLOCK")
+                continue;
+            Block block{.begin = HandleOf(record, 5),
+                        .name = Text(record, 2),
+                        .description = Text(record, 4),
+                        .base = PointOf(record, 10),
+                        .flags = static_cast<int>(Integer(record, 70, 0))};
+            const auto known = m_records.find(FoldCase(block.name));
+            block.record = known != m_records.end() ? known->second : HandleOf(record, 330);
+            while (true) {
+                if (m_at >= m_groups.size() || Trim(m_groups[m_at].value) == "ENDSEC" ||
+                    Trim(m_groups[m_at].value) == "EOF")
+                    throw Unsound(m_groups[std::min(m_at, m_groups.size() - 1)], "a block has no ENDBLK");
+                if (Trim(m_groups[m_at].value) == "ENDBLK") {
+                    block.end = HandleOf(Next(), 5);
+                    break;
+                }
+                if (auto entity = ReadEntity())
+                    block.entities.push_back(std::move(*entity));
+            }
+            m_drawing.blocks.push_back(std::move(block));
+        }
+    }
+
+    void EntitiesSection() {
+        while (!AtEndOfSection())
+            if (auto entity = ReadEntity()) {
+                (m_paper ? m_paperEntities : m_modelEntities).push_back(std::move(*entity));
+            }
+    }
+
+    void Objects() {
+        while (!AtEndOfSection()) {
+            const Record record = Next();
+            Object object{.handle = HandleOf(record, 5), .owner = HandleOf(record, 330)};
+            object.extensionDictionary = ExtensionDictionaryOf(record);
+            const StringView type = record.Type();
+            if (type == "DICTIONARY" || type == "ACDBDICTIONARYWDFLT") {
+                Dictionary dictionary{.hardOwner = record.Find(360, 1) != nullptr};
+                if (const Pair* hard = record.Find(280))
+                    dictionary.hardOwner = Integer(*hard) != 0;
+                for (size_t at = 1; at + 1 < record.groups.size(); ++at)
+                    if (record.groups[at].code == 3 &&
+                        (record.groups[at + 1].code == 350 || record.groups[at + 1].code == 360))
+                        dictionary.entries.emplace_back(Text(record.groups[at]), HandleOf(record.groups[at + 1]));
+                object.data = std::move(dictionary);
+            } else if (type == "XRECORD") {
+                Xrecord xrecord;
+                size_t at = record.Subclass("AcDbXrecord");
+                at = at ? at + 1 : 1;
+                while (at < record.groups.size() && record.groups[at].code != 100 && record.groups[at].code != 5 &&
+                       (record.groups[at].code == 330 || record.groups[at].code == 102))
+                    ++at;
+                if (at < record.groups.size() && record.groups[at].code == 280 && m_drawing.version >= "AC1015")
+                    ++at;
+                while (at < record.groups.size())
+                    xrecord.values.push_back(Tagged(record.groups, at));
+                object.data = std::move(xrecord);
+            } else if (type == "GROUP") {
+                Group group{.description = Text(record, 300), .selectable = Integer(record, 71, 1) != 0};
+                for (const Pair& item : record.groups.subspan(0, record.DataEnd()))
+                    if (item.code == 340)
+                        group.entities.push_back(HandleOf(item));
+                object.data = std::move(group);
+            } else if (type == "MLINESTYLE") {
+                MLineStyle style{.name = Text(record, 2),
+                                 .description = Text(record, 3),
+                                 .flags = static_cast<int>(Integer(record, 70, 0)),
+                                 .fillColor = static_cast<int16_t>(Integer(record, 62, 256)),
+                                 .startAngle = Real(record, 51, 90),
+                                 .endAngle = Real(record, 52, 90)};
+                for (size_t at = 1; at < record.groups.size(); ++at)
+                    if (record.groups[at].code == 49) {
+                        style.elements.push_back({.offset = Real(record.groups[at])});
+                        if (at + 1 < record.groups.size() && record.groups[at + 1].code == 62)
+                            style.elements.back().color = static_cast<int16_t>(Integer(record.groups[at + 1]));
+                        if (at + 2 < record.groups.size() && record.groups[at + 2].code == 6)
+                            style.elements.back().linetype = Text(record.groups[at + 2]);
+                    }
+                object.data = std::move(style);
+            } else if (type == "IMAGEDEF") {
+                const Point3 size = PointOf(record, 10, {1, 1, 0}), pixel = PointOf(record, 11, {1, 1, 0});
+                object.data = ImageDefinition{.file = Text(record, 1),
+                                              .pixelsU = size.x,
+                                              .pixelsV = size.y,
+                                              .pixelWidth = pixel.x,
+                                              .pixelHeight = pixel.y};
+            } else {
+                OtherObject other{.type = String(type)};
+                size_t at = 1;
+                while (at < record.groups.size() &&
+                       (record.groups[at].code == 5 || record.groups[at].code == 330 || record.groups[at].code == 102 ||
+                        (record.groups[at].code == 360 && object.extensionDictionary)))
+                    ++at;
+                while (at < record.groups.size())
+                    other.groups.push_back(Tagged(record.groups, at));
+                object.data = std::move(other);
+            }
+            const Handle handle = object.handle;
+            if (handle == 0)
+                continue;
+            if (!m_drawing.objects.emplace(handle, std::move(object)).second)
+                throw Error(msg::DxfHandleLoop(m_name, Format("handle {} is used twice", HandleText(handle))));
+        }
+    }
+
+    Handle ExtensionDictionaryOf(const Record& record) const {
+        for (size_t at = 1; at + 1 < record.groups.size() && record.groups[at].code != 100; ++at)
+            if (record.groups[at].code == 102 && Trim(record.groups[at].value) == "{ACAD_XDICTIONARY" &&
+                record.groups[at + 1].code == 360)
+                return HandleOf(record.groups[at + 1]);
+        return 0;
+    }
+
+    // Entities.
+
+    EntityCommon CommonOf(const Record& record) {
+        EntityCommon common;
+        common.handle = HandleOf(record, 5);
+        common.owner = HandleOf(record, 330);
+        common.extensionDictionary = ExtensionDictionaryOf(record);
+        common.layer = Text(record, 8, "0");
+        common.linetype = Text(record, 6, "ByLayer");
+        common.color = static_cast<int16_t>(Integer(record, 62, 256));
+        if (const Pair* trueColor = record.Find(420))
+            common.trueColor = static_cast<uint32_t>(Integer(*trueColor));
+        common.lineWeight = static_cast<int16_t>(Integer(record, 370, -1));
+        common.linetypeScale = Real(record, 48, 1);
+        common.invisible = Integer(record, 60, 0) != 0;
+        common.thickness = Real(record, 39, 0);
+        common.extrusion = PointOf(record, 210, {0, 0, 1});
+        const size_t xdata = record.DataEnd();
+        for (size_t at = xdata; at < record.groups.size();) {
+            if (record.groups[at].code == 1001) {
+                common.xdata.push_back({.application = Text(record.groups[at])});
+                ++at;
+                continue;
+            }
+            if (common.xdata.empty()) {
+                ++at;
+                continue;
+            }
+            common.xdata.back().values.push_back(Tagged(record.groups, at));
+        }
+        return common;
+    }
+
+    void ReadText(const Record& record, TextBase& text) {
+        text.position = PointOf(record, 10);
+        text.alignment = PointOf(record, 11);
+        text.height = Real(record, 40, 1);
+        text.value = Text(record, 1);
+        text.rotation = Real(record, 50, 0);
+        text.widthFactor = Real(record, 41, 1);
+        text.oblique = Real(record, 51, 0);
+        text.style = Text(record, 7, "Standard");
+        text.generation = static_cast<int>(Integer(record, 71, 0));
+        text.horizontal = static_cast<int>(Integer(record, 72, 0));
+    }
+
+    Spline ReadSpline(const Record& record) {
+        Spline spline{.flags = static_cast<int>(Integer(record, 70, 0)),
+                      .degree = static_cast<int>(Integer(record, 71, 3)),
+                      .knotTolerance = Real(record, 42, 1e-10),
+                      .controlTolerance = Real(record, 43, 1e-10),
+                      .fitTolerance = Real(record, 44, 1e-10)};
+        if (record.Find(12))
+            spline.startTangent = PointOf(record, 12);
+        if (record.Find(13))
+            spline.endTangent = PointOf(record, 13);
+        const size_t end = record.DataEnd();
+        for (size_t at = 0; at < end; ++at) {
+            const int code = record.groups[at].code;
+            if (code == 40)
+                spline.knots.push_back(Real(record.groups[at]));
+            else if (code == 41)
+                spline.weights.push_back(Real(record.groups[at]));
+            else if (code == 10 || code == 11)
+                (code == 10 ? spline.controlPoints : spline.fitPoints).push_back(PointOf(record, code, {}, at));
+        }
+        return spline;
+    }
+
+    /// Reads the groups of a hatch in their order; counts say how many of each follow.
+    class Cursor {
+    public:
+        Cursor(const DxfReader& reader, const Record& record, size_t at)
+            : m_reader(reader), m_record(record), m_at(at) {}
+
+        const Pair* Take(int code) {
+            if (m_at < m_record.groups.size() && m_record.groups[m_at].code == code)
+                return &m_record.groups[m_at++];
+            return nullptr;
+        }
+        int64_t Integer(int code, int64_t otherwise = 0) {
+            const Pair* group = Take(code);
+            return group ? m_reader.Integer(*group) : otherwise;
+        }
+        double Real(int code, double otherwise = 0) {
+            const Pair* group = Take(code);
+            return group ? m_reader.Real(*group) : otherwise;
+        }
+        Point3 Point2(int code) {
+            Point3 point;
+            point.x = Real(code);
+            point.y = Real(code + 10);
+            return point;
+        }
+        Point3 Point3D(int code) {
+            Point3 point = Point2(code);
+            point.z = Real(code + 20);
+            return point;
+        }
+        /// A count that cannot be more than the groups left.
+        size_t Count(int code) {
+            const int64_t count = Integer(code);
+            if (count < 0 || static_cast<size_t>(count) > m_record.groups.size())
+                throw m_reader.Unsound(m_record.groups[std::min(m_at, m_record.groups.size()) - 1],
+                                       "a count exceeds what follows");
+            return static_cast<size_t>(count);
+        }
+        void SkipTo(std::initializer_list<int> codes) {
+            while (m_at < m_record.groups.size() && std::ranges::find(codes, m_record.groups[m_at].code) == codes.end())
+                ++m_at;
+        }
+        size_t At() const { return m_at; }
+        const Pair& Last() const { return m_record.groups[m_at - 1]; }
+        void Back() { --m_at; }
+
+    private:
+        const DxfReader& m_reader;
+        const Record& m_record;
+        size_t m_at;
+    };
+
+    Hatch ReadHatch(const Record& record) {
+        Hatch hatch;
+        const size_t start = record.Subclass("AcDbHatch");
+        hatch.elevation = PointOf(record, 10, {}, start).z;
+        hatch.pattern = Text(record, 2, "SOLID", start);
+        hatch.solid = Integer(record, 70, 1, start) != 0;
+        hatch.associative = Integer(record, 71, 0, start) != 0;
+        const Pair* loops = record.Find(91, start);
+        if (!loops)
+            return hatch;
+        Cursor cursor(*this, record, static_cast<size_t>(loops - record.groups.data()));
+        const size_t loopCount = cursor.Count(91);
+        for (size_t loopAt = 0; loopAt < loopCount; ++loopAt) {
+            cursor.SkipTo({92});
+            HatchLoop loop{.flags = static_cast<int>(cursor.Integer(92, 1))};
+            if (loop.flags & 2) {
+                const bool bulges = cursor.Integer(72) != 0;
+                loop.closed = cursor.Integer(73, 1) != 0;
+                const size_t count = cursor.Count(93);
+                for (size_t at = 0; at < count; ++at) {
+                    const Point3 point = cursor.Point2(10);
+                    const double bulge = bulges ? cursor.Real(42) : 0;
+                    loop.vertices.push_back({.x = point.x, .y = point.y, .bulge = bulge});
+                }
+            } else {
+                const size_t count = cursor.Count(93);
+                for (size_t at = 0; at < count; ++at)
+                    loop.edges.push_back(ReadEdge(cursor));
+            }
+            const size_t sources = cursor.Count(97);
+            for (size_t at = 0; at < sources; ++at)
+                cursor.Take(330);
+            hatch.loops.push_back(std::move(loop));
+        }
+        cursor.SkipTo({75});
+        hatch.style = static_cast<int>(cursor.Integer(75));
+        hatch.patternType = static_cast<int>(cursor.Integer(76, 1));
+        hatch.angle = Real(record, 52, 0, cursor.At());
+        hatch.scale = Real(record, 41, 1, cursor.At());
+        if (const Pair* seeds = record.Find(98, cursor.At())) {
+            Cursor seedCursor(*this, record, static_cast<size_t>(seeds - record.groups.data()));
+            const size_t count = seedCursor.Count(98);
+            for (size_t at = 0; at < count; ++at)
+                hatch.seeds.push_back(seedCursor.Point2(10));
+        }
+        return hatch;
+    }
+
+    HatchEdge ReadEdge(Cursor& cursor) {
+        HatchEdge edge;
+        const int64_t kind = cursor.Integer(72, 1);
+        if (kind < 1 || kind > 4)
+            throw Error(msg::DxfUnsound(m_name, Format("a hatch edge is of kind {}", kind)));
+        edge.kind = static_cast<HatchEdge::Kind>(kind);
+        switch (edge.kind) {
+            case HatchEdge::Kind::Line:
+                edge.start = cursor.Point2(10);
+                edge.end = cursor.Point2(11);
+                break;
+            case HatchEdge::Kind::Arc:
+            case HatchEdge::Kind::Ellipse:
+                edge.start = cursor.Point2(10);
+                if (edge.kind == HatchEdge::Kind::Ellipse)
+                    edge.end = cursor.Point2(11);
+                edge.radius = cursor.Real(40);
+                edge.startAngle = cursor.Real(50);
+                edge.endAngle = cursor.Real(51);
+                edge.counterClockwise = cursor.Integer(73, 1) != 0;
+                break;
+            case HatchEdge::Kind::Spline: {
+                Spline& spline = edge.spline;
+                spline.degree = static_cast<int>(cursor.Integer(94, 3));
+                const bool rational = cursor.Integer(73) != 0, periodic = cursor.Integer(74) != 0;
+                spline.flags = (rational ? 4 : 0) | (periodic ? 2 : 0) | 8;
+                const size_t knots = cursor.Count(95), points = cursor.Count(96);
+                for (size_t at = 0; at < knots; ++at)
+                    spline.knots.push_back(cursor.Real(40));
+                for (size_t at = 0; at < points; ++at) {
+                    spline.controlPoints.push_back(cursor.Point2(10));
+                    if (const Pair* weight = cursor.Take(42))
+                        spline.weights.push_back(Real(*weight));
+                }
+                if (m_drawing.version >= "AC1021" && cursor.Take(97)) {
+                    const size_t count = static_cast<size_t>(Integer(cursor.Last()));
+                    for (size_t at = 0; at < count && cursor.Take(11); ++at) {
+                        cursor.Back();
+                        spline.fitPoints.push_back(cursor.Point2(11));
+                    }
+                    if (cursor.Take(12)) {
+                        cursor.Back();
+                        spline.startTangent = cursor.Point2(12);
+                    }
+                    if (cursor.Take(13)) {
+                        cursor.Back();
+                        spline.endTangent = cursor.Point2(13);
+                    }
+                }
+                break;
+            }
+        }
+        return edge;
+    }
+
+    std::optional<Entity> ReadEntity() {
+        const Record record = Next();
+        const StringView type = record.Type();
+        Entity entity{.common = CommonOf(record)};
+        const bool paper = Integer(record, 67, 0) == 1;
+        const size_t end = record.DataEnd();
+        if (type == "LINE") {
+            entity.data = Line{PointOf(record, 10), PointOf(record, 11)};
+        } else if (type == "POINT") {
+            entity.data = PointEntity{PointOf(record, 10), Real(record, 50, 0)};
+        } else if (type == "CIRCLE") {
+            entity.data = Circle{PointOf(record, 10), Real(record, 40, 0)};
+        } else if (type == "ARC") {
+            entity.data = Arc{PointOf(record, 10), Real(record, 40, 0), Real(record, 50, 0), Real(record, 51, 360)};
+        } else if (type == "ELLIPSE") {
+            entity.data = Ellipse{PointOf(record, 10), PointOf(record, 11, {1, 0, 0}), Real(record, 40, 1),
+                                  Real(record, 41, 0), Real(record, 42, 2 * std::numbers::pi)};
+        } else if (type == "SPLINE") {
+            entity.data = ReadSpline(record);
+        } else if (type == "TEXT") {
+            cad::Text text;
+            ReadText(record, text);
+            text.vertical = static_cast<int>(Integer(record, 73, 0));
+            entity.data = std::move(text);
+        } else if (type == "ATTDEF") {
+            AttributeDefinition definition;
+            ReadText(record, definition);
+            definition.tag = Text(record, 2);
+            definition.prompt = Text(record, 3);
+            definition.flags = static_cast<int>(Integer(record, 70, 0));
+            definition.fieldLength = static_cast<int>(Integer(record, 73, 0));
+            definition.vertical = static_cast<int>(Integer(record, 74, 0));
+            entity.data = std::move(definition);
+        } else if (type == "SHAPE") {
+            entity.data = Shape{PointOf(record, 10), Text(record, 2),     Real(record, 40, 1),
+                                Real(record, 50, 0), Real(record, 41, 1), Real(record, 51, 0)};
+        } else if (type == "TRACE" || type == "SOLID" || type == "3DFACE") {
+            Corners corners;
+            for (int at = 0; at < 4; ++at)
+                corners.corners[at] = PointOf(record, 10 + at);
+            if (type == "TRACE")
+                entity.data = Trace{corners};
+            else if (type == "SOLID")
+                entity.data = Solid{corners};
+            else
+                entity.data = Face{{corners.corners, static_cast<int>(Integer(record, 70, 0))}};
+        } else if (type == "INSERT") {
+            entity.data = ReadInsert(record, entity.common.handle);
+        } else if (type == "POLYLINE") {
+            entity.data = ReadPolyline(record, entity.common.handle);
+        } else if (type == "LWPOLYLINE") {
+            LwPolyline polyline{.closed = (Integer(record, 70, 0) & 1) != 0,
+                                .elevation = Real(record, 38, 0),
+                                .constantWidth = Real(record, 43, 0)};
+            for (size_t at = 0; at < end; ++at) {
+                const Pair& group = record.groups[at];
+                if (group.code == 10) {
+                    polyline.vertices.push_back({.x = Real(group)});
+                } else if (!polyline.vertices.empty()) {
+                    LwVertex& vertex = polyline.vertices.back();
+                    if (group.code == 20)
+                        vertex.y = Real(group);
+                    else if (group.code == 40)
+                        vertex.startWidth = Real(group);
+                    else if (group.code == 41)
+                        vertex.endWidth = Real(group);
+                    else if (group.code == 42)
+                        vertex.bulge = Real(group);
+                }
+            }
+            entity.data = std::move(polyline);
+        } else if (type == "HATCH") {
+            entity.data = ReadHatch(record);
+        } else if (type == "DIMENSION") {
+            entity.data = Dimension{.block = Text(record, 2),
+                                    .style = Text(record, 3, "Standard"),
+                                    .text = Text(record, 1),
+                                    .type = static_cast<int>(Integer(record, 70, 0) & 15),
+                                    .attachment = static_cast<int>(Integer(record, 71, 5)),
+                                    .definition = PointOf(record, 10),
+                                    .textMiddle = PointOf(record, 11),
+                                    .first = PointOf(record, 13),
+                                    .second = PointOf(record, 14),
+                                    .third = PointOf(record, 15),
+                                    .fourth = PointOf(record, 16),
+                                    .measurement = Real(record, 42, 0),
+                                    .rotation = Real(record, 50, 0),
+                                    .leaderLength = Real(record, 40, 0)};
+        } else if (type == "LEADER") {
+            Leader leader{.style = Text(record, 3, "Standard"),
+                          .arrowhead = Integer(record, 71, 1) != 0,
+                          .spline = Integer(record, 72, 0) != 0,
+                          .textHeight = Real(record, 40, 0),
+                          .textWidth = Real(record, 41, 0),
+                          .annotation = HandleOf(record, 340)};
+            for (size_t at = 0; at < end; ++at)
+                if (record.groups[at].code == 10)
+                    leader.vertices.push_back(PointOf(record, 10, {}, at));
+            entity.data = std::move(leader);
+        } else if (type == "RAY" || type == "XLINE") {
+            const Ray ray{PointOf(record, 10), PointOf(record, 11, {1, 0, 0})};
+            if (type == "RAY")
+                entity.data = ray;
+            else
+                entity.data = XLine{ray};
+        } else if (type == "MTEXT") {
+            MText text{.position = PointOf(record, 10),
+                       .direction = PointOf(record, 11, {1, 0, 0}),
+                       .height = Real(record, 40, 1),
+                       .referenceWidth = Real(record, 41, 0),
+                       .lineSpacing = Real(record, 44, 1),
+                       .rotation = Real(record, 50, 0),
+                       .attachment = static_cast<int>(Integer(record, 71, 1)),
+                       .drawingDirection = static_cast<int>(Integer(record, 72, 1)),
+                       .lineSpacingStyle = static_cast<int>(Integer(record, 73, 1)),
+                       .style = Text(record, 7, "Standard")};
+            for (size_t at = 0; at < end; ++at)
+                if (record.groups[at].code == 3)
+                    text.value += Text(record.groups[at]);
+            text.value += Text(record, 1);
+            entity.data = std::move(text);
+        } else if (type == "MLINE") {
+            entity.data = ReadMLine(record);
+        } else if (type == "IMAGE") {
+            const Point3 size = PointOf(record, 13, {1, 1, 0});
+            entity.data = RasterImage{.position = PointOf(record, 10),
+                                      .u = PointOf(record, 11, {1, 0, 0}),
+                                      .v = PointOf(record, 12, {0, 1, 0}),
+                                      .pixelsU = size.x,
+                                      .pixelsV = size.y,
+                                      .definition = HandleOf(record, 340),
+                                      .display = static_cast<int>(Integer(record, 70, 7)),
+                                      .brightness = static_cast<int>(Integer(record, 281, 50)),
+                                      .contrast = static_cast<int>(Integer(record, 282, 50)),
+                                      .fade = static_cast<int>(Integer(record, 283, 0)),
+                                      .clipping = Integer(record, 280, 0) != 0};
+        } else if (type == "OLE2FRAME") {
+            Ole2Frame frame{.upperLeft = PointOf(record, 10),
+                            .lowerRight = PointOf(record, 11),
+                            .description = Text(record, 3),
+                            .objectType = static_cast<int>(Integer(record, 71, 2))};
+            for (size_t at = 0; at < end; ++at)
+                if (record.groups[at].code == 310)
+                    frame.data += Bytes(record.groups[at]);
+            entity.data = std::move(frame);
+        } else if (type == "ACAD_PROXY_ENTITY") {
+            Proxy proxy;
+            const int64_t number = Integer(record, 91, 0) - 500;
+            if (number >= 0 && number < static_cast<int64_t>(m_drawing.classes.size()))
+                proxy.className = m_drawing.classes[number].dxfName;
+            const size_t graphicsSize = static_cast<size_t>(std::max<int64_t>(0, Integer(record, 92, 0)));
+            for (size_t at = 0; at < end; ++at)
+                if (record.groups[at].code == 310)
+                    (proxy.graphics.size() < graphicsSize ? proxy.graphics : proxy.data) += Bytes(record.groups[at]);
+            entity.data = std::move(proxy);
+        } else {
+            // VIEWPORT, solids, regions and what this model does not know: left out.
+            return std::nullopt;
+        }
+        m_paper = paper;
+        return entity;
+    }
+
+    String Bytes(const Pair& group) const {
+        const StringView hex = Trim(group.value);
+        if (hex.size() % 2 == 1)
+            throw Error(msg::DxfBadValue(group.line, m_name, LeftBytes(hex, 40), group.code));
+        String bytes(hex.size() / 2, '\0');
+        for (size_t at = 0; at < bytes.size(); ++at) {
+            const auto byte = ParseHandle(hex.substr(2 * at, 2));
+            if (!byte)
+                throw Error(msg::DxfBadValue(group.line, m_name, LeftBytes(hex, 40), group.code));
+            bytes[at] = static_cast<char>(*byte);
+        }
+        return bytes;
+    }
+
+    /// The records that follow up to the SEQEND, which it takes too.
+    template <class Each>
+    Handle Sequence(StringView kind, Each&& each) {
+        while (m_at < m_groups.size() && m_groups[m_at].code == 0) {
+            const StringView type = Trim(m_groups[m_at].value);
+            if (type == "SEQEND")
+                return HandleOf(Next(), 5);
+            if (type != kind)
+                return 0;
+            each(Next());
+        }
+        return 0;
+    }
+
+    Insert ReadInsert(const Record& record, Handle self) {
+        Insert insert{.block = Text(record, 2),
+                      .position = PointOf(record, 10),
+                      .scale = {Real(record, 41, 1), Real(record, 42, 1), Real(record, 43, 1)},
+                      .rotation = Real(record, 50, 0),
+                      .columns = static_cast<int>(Integer(record, 70, 1)),
+                      .rows = static_cast<int>(Integer(record, 71, 1)),
+                      .columnSpacing = Real(record, 44, 0),
+                      .rowSpacing = Real(record, 45, 0)};
+        if (Integer(record, 66, 0) == 0)
+            return insert;
+        insert.sequenceEnd = Sequence("ATTRIB", [&](const Record& attribute) {
+            InsertAttribute item{.common = CommonOf(attribute)};
+            ReadText(attribute, item.attribute);
+            item.attribute.tag = Text(attribute, 2);
+            item.attribute.flags = static_cast<int>(Integer(attribute, 70, 0));
+            item.attribute.fieldLength = static_cast<int>(Integer(attribute, 73, 0));
+            item.attribute.vertical = static_cast<int>(Integer(attribute, 74, 0));
+            if (item.common.owner == 0)
+                item.common.owner = self;
+            insert.attributes.push_back(std::move(item));
+        });
+        return insert;
+    }
+
+    EntityData ReadPolyline(const Record& record, Handle) {
+        Polyline polyline{.flags = static_cast<int>(Integer(record, 70, 0)),
+                          .elevation = PointOf(record, 10).z,
+                          .startWidth = Real(record, 40, 0),
+                          .endWidth = Real(record, 41, 0)};
+        const bool three = polyline.flags & (8 | 16 | 64);
+        polyline.flags &= ~8;
+        polyline.sequenceEnd = Sequence("VERTEX", [&](const Record& vertex) {
+            int flags = static_cast<int>(Integer(vertex, 70, 0));
+            if (three)
+                flags &= ~32;
+            polyline.vertices.push_back({.handle = HandleOf(vertex, 5),
+                                         .position = PointOf(vertex, 10),
+                                         .startWidth = Real(vertex, 40, 0),
+                                         .endWidth = Real(vertex, 41, 0),
+                                         .bulge = Real(vertex, 42, 0),
+                                         .flags = flags});
+        });
+        if (three)
+            return Polyline3d{std::move(polyline)};
+        return Polyline2d{std::move(polyline)};
+    }
+
+    MLine ReadMLine(const Record& record) {
+        MLine mline{.style = Text(record, 2, "Standard"),
+                    .styleHandle = HandleOf(record, 340),
+                    .scale = Real(record, 40, 1),
+                    .justification = static_cast<int>(Integer(record, 70, 0)),
+                    .flags = static_cast<int>(Integer(record, 71, 1)),
+                    .elements = static_cast<int>(Integer(record, 73, 0)),
+                    .start = PointOf(record, 10)};
+        if (mline.elements < 0 || static_cast<size_t>(mline.elements) > record.groups.size())
+            throw Error(msg::DxfUnsound(m_name, "a multiline has more elements than groups"));
+        const Pair* first = record.Find(11);
+        if (!first)
+            return mline;
+        Cursor cursor(*this, record, static_cast<size_t>(first - record.groups.data()));
+        const size_t count = static_cast<size_t>(std::max<int64_t>(0, Integer(record, 72, 0)));
+        for (size_t at = 0; at < count && cursor.At() < record.groups.size(); ++at) {
+            MLineVertex vertex{
+                .position = cursor.Point3D(11), .direction = cursor.Point3D(12), .miter = cursor.Point3D(13)};
+            for (int element = 0; element < mline.elements; ++element) {
+                auto& parameters = vertex.parameters.emplace_back();
+                for (size_t count74 = cursor.Count(74); count74 > 0; --count74)
+                    parameters.push_back(cursor.Real(41));
+                auto& fills = vertex.fills.emplace_back();
+                for (size_t count75 = cursor.Count(75); count75 > 0; --count75)
+                    fills.push_back(cursor.Real(42));
+            }
+            mline.vertices.push_back(std::move(vertex));
+        }
+        return mline;
+    }
+
+    // Whole drawing.
+
+    void Finish() {
+        if (m_drawing.layers.empty() || !m_drawing.FindLayer("0")) {
+            Layer zero{.name = "0"};
+            m_drawing.layers.insert(m_drawing.layers.begin(), zero);
+        }
+        OrderBlocks();
+        m_drawing.blocks[0].entities = std::move(m_modelEntities);
+        for (Entity& entity : m_paperEntities)
+            m_drawing.blocks[1].entities.push_back(std::move(entity));
+        CheckHandles();
+        GiveMissingHandles();
+        CheckBlocks();
+        CheckDictionaries();
+        if (!m_drawing.DictionaryAt(m_drawing.namedObjects))
+            FindNamedObjects();
+    }
+
+    void OrderBlocks() {
+        auto& blocks = m_drawing.blocks;
+        for (const auto& [position, name] : {std::pair{0, "*Model_Space"}, {1, "*Paper_Space"}}) {
+            auto found = std::ranges::find_if(blocks.begin() + position, blocks.end(), [name](const Block& block) {
+                return EqualsNoCase(block.name, name) || EqualsNoCase(block.name, String("$") + (name + 1));
+            });
+            if (found == blocks.end()) {
+                blocks.insert(blocks.begin() + position, Block{.name = name});
+                if (const auto known = m_records.find(FoldCase(name)); known != m_records.end())
+                    blocks[position].record = known->second;
+            } else {
+                std::rotate(blocks.begin() + position, found, found + 1);
+            }
+        }
+    }
+
+    void CheckHandles() {
+        std::set<Handle> seen;
+        for (const auto& [handle, what] : m_drawing.AllHandles()) {
+            if (!seen.insert(handle).second)
+                throw Error(msg::DxfHandleLoop(m_name, Format("handle {} is used twice", HandleText(handle))));
+            m_drawing.NoteHandle(handle);
+        }
+    }
+
+    void GiveMissingHandles() {
+        const auto give = [this](auto& records) {
+            for (auto& record : records)
+                if (!record.handle)
+                    record.handle = m_drawing.NewHandle();
+        };
+        give(m_drawing.layers);
+        give(m_drawing.linetypes);
+        give(m_drawing.textStyles);
+        give(m_drawing.appIds);
+        give(m_drawing.viewports);
+        for (Block& block : m_drawing.blocks) {
+            for (Handle* handle : {&block.record, &block.begin, &block.end})
+                if (!*handle)
+                    *handle = m_drawing.NewHandle();
+            std::vector<Entity> entities = std::move(block.entities);
+            block.entities.clear();
+            for (Entity& entity : entities) {
+                const Handle owner = entity.common.owner;
+                Entity& added = m_drawing.Add(block, std::move(entity));
+                if (owner)
+                    added.common.owner = owner;
+            }
+        }
+    }
+
+    void CheckBlocks() {
+        std::map<String, const Block*> byName;
+        for (const Block& block : m_drawing.blocks)
+            byName[FoldCase(block.name)] = &block;
+        std::set<const Block*> done, open;
+        const std::function<void(const Block&)> visit = [&](const Block& block) {
+            if (done.contains(&block))
+                return;
+            if (!open.insert(&block).second)
+                throw Error(msg::DxfHandleLoop(m_name, Format("the block {} contains itself", block.name)));
+            for (const Entity& entity : block.entities)
+                if (const auto* insert = std::get_if<Insert>(&entity.data))
+                    if (const auto found = byName.find(FoldCase(insert->block)); found != byName.end())
+                        visit(*found->second);
+            open.erase(&block);
+            done.insert(&block);
+        };
+        for (const Block& block : m_drawing.blocks)
+            visit(block);
+    }
+
+    void CheckDictionaries() {
+        std::set<Handle> done, open;
+        const std::function<void(Handle)> visit = [&](Handle handle) {
+            if (done.contains(handle))
+                return;
+            const Dictionary* dictionary = m_drawing.DictionaryAt(handle);
+            if (!dictionary)
+                return;
+            if (!open.insert(handle).second)
+                throw Error(
+                    msg::DxfHandleLoop(m_name, Format("the dictionary {} contains itself", HandleText(handle))));
+            for (const auto& [key, entry] : dictionary->entries)
+                visit(entry);
+            open.erase(handle);
+            done.insert(handle);
+        };
+        for (const auto& [handle, object] : m_drawing.objects)
+            visit(handle);
+    }
+
+    void FindNamedObjects() {
+        // The first dictionary that nothing owns.
+        for (const auto& [handle, object] : m_drawing.objects)
+            if (object.owner == 0 && std::holds_alternative<Dictionary>(object.data)) {
+                m_drawing.namedObjects = handle;
+                return;
+            }
+        m_drawing.namedObjects = m_drawing.NewHandle();
+        m_drawing.objects[m_drawing.namedObjects] = {.handle = m_drawing.namedObjects, .data = Dictionary{}};
+    }
+
+    String m_name;
+    std::vector<Pair> m_groups;
+    size_t m_at = 0;
+    Drawing m_drawing{Drawing::Blank{}};
+    TextEncoding m_encoding = TextEncoding::Western();
+    bool m_versionSeen = false, m_paper = false;
+    std::map<String, Handle> m_records;
+    std::vector<Entity> m_modelEntities, m_paperEntities;
+};
+
+}  // namespace
+
+Drawing ReadDxf(StringView bytes, StringView name) {
+    return DxfReader(bytes, name).Read();
+}
+
+Drawing LoadDxf(const std::filesystem::path& path) {
+    return ReadDxf(ReadFile(path), path.string());
+}
+
+}  // namespace kessaline::cad

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/message.h"
+
+/// What the drawing model reports in its own words.
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<1> DxfCutInGroup{86460, "The drawing {} ends in the middle of a group: its last "
+                                                         "group code has no value. The file was cut short."};
+inline constexpr MessageTemplate<3> DxfNotAGroupCode{86461, "Line {} of the drawing {} holds \"{}\" where a group "
+                                                            "code must stand. The file is no ASCII DXF."};
+inline constexpr MessageTemplate<1> DxfNoEnd{86462, "The drawing {} does not end with EOF. The file was cut short."};
+inline constexpr MessageTemplate<2> DxfUnknownVersion{86463, "The drawing {} is of version \"{}\", which is none of "
+                                                             "AC1009 to AC1032."};
+inline constexpr MessageTemplate<2> DxfHandleLoop{86464, "The drawing {} is unsound: {}."};
+inline constexpr MessageTemplate<4> DxfBadValue{86465, "Line {} of the drawing {} holds \"{}\", which is no value "
+                                                       "for group code {}."};
+inline constexpr MessageTemplate<1> DxfVersionNotWritten{86466, "Drawings are not written as DXF of version \"{}\": "
+                                                                "use AC1014, AC1015, AC1018, AC1021, AC1024 or "
+                                                                "AC1027."};
+inline constexpr MessageTemplate<2> CadForbiddenName{86467, "The name \"{}\" of a {} holds one of the characters "
+                                                            "<>/\\\":;?*|=` that drawings do not allow. Rename it."};
+inline constexpr MessageTemplate<2> DxfUnsound{86468, "The drawing {} is unsound: {}."};
+
+}  // namespace kessaline::msg
