@@ -1,0 +1,315 @@
+#include "host/compare/raster_comparer.h"
+
+#include <cmath>
+
+#include "host/compare/table_comparer.h"
+#include "host/data/raster/pixel_type.h"
+#include "host/data/raster/raster_statistics.h"
+
+namespace kessaline::compare {
+
+namespace {
+
+/// The comparison of one group of properties of two datasets.
+class RasterPass {
+public:
+    RasterPass(const RasterDataset& base, const RasterDataset& test, const RasterCompareOptions& options,
+               CompareResults& results)
+        : m_base(base), m_test(test), m_options(options), m_sink(results, options.continueCompare) {}
+
+    bool Asks(StringView property) const {
+        return std::ranges::any_of(m_options.properties,
+                                   [&](const String& name) { return EqualsNoCase(Trim(name), property); });
+    }
+
+    bool Differ(StringView property, const String& b, const String& t) {
+        return b == t || m_sink.Differ(property, "Values are different", b, t);
+    }
+
+    /// Whether b and t are the same under the tolerance of `parameter`; `scale` is what a fraction is taken of.
+    bool Same(StringView parameter, double b, double t, double scale) const {
+        if (std::isnan(b) || std::isnan(t))
+            return std::isnan(b) == std::isnan(t);
+        const auto found = m_options.tolerances.find(String(parameter));
+        if (found == m_options.tolerances.end())
+            return b == t;
+        const double allowed =
+            found->second.fraction ? found->second.tolerance * std::abs(scale) : found->second.tolerance;
+        return std::abs(b - t) <= allowed;
+    }
+
+    void Raster();
+    void Dataset();
+    void Geodatabase();
+
+private:
+    bool PixelValues();
+    bool Statistics();
+    bool AttributeTable(RasterStore& base, RasterStore& test);
+
+    const RasterDataset& m_base;
+    const RasterDataset& m_test;
+    const RasterCompareOptions& m_options;
+    FindingSink m_sink;
+};
+
+String Number(double value) {
+    return NumberText(value);
+}
+
+String NoDataText(const RasterShape& shape) {
+    StringArray values;
+    for (const std::optional<double>& value : shape.noData)
+        values.push_back(value ? Number(*value) : String("none"));
+    return Join(values, " ");
+}
+
+String ReferenceText(const String& wkt) {
+    if (wkt.empty())
+        return "Unknown";
+    try {
+        return SpatialReference::Parse(wkt).Name();
+    } catch (const Error&) {
+        return wkt;
+    }
+}
+
+void RasterPass::Raster() {
+    const RasterShape& b = m_base.Shape();
+    const RasterShape& t = m_test.Shape();
+    if (Asks("BandCount") && !Differ("BandCount", Format("{}", b.bands), Format("{}", t.bands)))
+        return;
+    if (Asks("Extent")) {
+        const WKSEnvelope be = b.grid.Extent(), te = t.grid.Extent();
+        const double cell = b.grid.cellWidth;
+        const bool same = Same("Extent", be.xMin, te.xMin, cell) && Same("Extent", be.yMin, te.yMin, cell) &&
+                          Same("Extent", be.xMax, te.xMax, cell) && Same("Extent", be.yMax, te.yMax, cell);
+        const auto text = [](const WKSEnvelope& e) {
+            return Format("{} {} {} {}", Number(e.xMin), Number(e.yMin), Number(e.xMax), Number(e.yMax));
+        };
+        if (!same && !m_sink.Differ("Extent", "Values are different", text(be), text(te)))
+            return;
+    }
+    if (Asks("Columns And Rows") && !Differ("Columns And Rows", Format("{} {}", b.grid.columns, b.grid.rows),
+                                            Format("{} {}", t.grid.columns, t.grid.rows)))
+        return;
+    if (Asks("Pixel Type") && !Differ("Pixel Type", String(KeywordOf(b.pixelType)), String(KeywordOf(t.pixelType))))
+        return;
+    if (Asks("NoData") && !Differ("NoData", NoDataText(b), NoDataText(t)))
+        return;
+    if (Asks("Spatial Reference") && !m_base.GetSpatialReference().SameCoordinateSystem(m_test.GetSpatialReference()) &&
+        !m_sink.Differ("Spatial Reference", "Values are different", ReferenceText(b.wkt), ReferenceText(t.wkt)))
+        return;
+    if (Asks("Pixel Value"))
+        PixelValues();
+}
+
+bool RasterPass::PixelValues() {
+    const RasterShape& b = m_base.Shape();
+    const RasterShape& t = m_test.Shape();
+    if (b.bands != t.bands || b.grid.columns != t.grid.columns || b.grid.rows != t.grid.rows)
+        return true;
+    const std::unique_ptr<RasterStore> base = m_base.OpenCellStore();
+    const std::unique_ptr<RasterStore> test = m_test.OpenCellStore();
+    const int64_t columns = b.grid.columns;
+    const int64_t stripe = std::max<int64_t>(1, (int64_t{1} << 20) / std::max<int64_t>(columns, 1));
+    std::vector<double> baseCells, testCells;
+    for (int band = 0; band < b.bands; ++band) {
+        const std::optional<double> baseNoData = b.noData.at(band), testNoData = t.noData.at(band);
+        int64_t differing = 0;
+        int64_t firstColumn = 0, firstRow = 0;
+        for (int64_t top = 0; top < b.grid.rows; top += stripe) {
+            if (m_options.poll)
+                m_options.poll();
+            const CellWindow window{0, top, columns, std::min(stripe, b.grid.rows - top)};
+            baseCells.resize(static_cast<size_t>(window.CellCount()));
+            testCells.resize(baseCells.size());
+            base->Read(band, window, baseCells.data());
+            test->Read(band, window, testCells.data());
+            for (size_t i = 0; i < baseCells.size(); ++i) {
+                const double x = baseCells[i], y = testCells[i];
+                const bool xEmpty = baseNoData && x == *baseNoData, yEmpty = testNoData && y == *testNoData;
+                if (xEmpty && yEmpty)
+                    continue;
+                if (xEmpty == yEmpty && Same("Pixel_Value", x, y, x))
+                    continue;
+                if (differing++ == 0) {
+                    firstColumn = static_cast<int64_t>(i) % columns;
+                    firstRow = top + static_cast<int64_t>(i) / columns;
+                    const auto text = [](double value, bool empty) { return empty ? String("NoData") : Number(value); };
+                    m_sink.Note(Format("Pixel Value: band {} first differs at column {}, row {}.", band + 1,
+                                       firstColumn, firstRow));
+                    if (!m_sink.Differ("Pixel Value", "Values are different", text(x, xEmpty), text(y, yEmpty)))
+                        return false;
+                }
+            }
+        }
+        if (differing > 0)
+            m_sink.Note(
+                Format("Pixel Value: {} in band {}.", Counted(differing, "cell differs", "cells differ"), band + 1));
+    }
+    return true;
+}
+
+void RasterPass::Dataset() {
+    const std::unique_ptr<RasterStore> base = m_base.OpenStore();
+    const std::unique_ptr<RasterStore> test = m_test.OpenStore();
+    const int bands = std::min(m_base.BandCount(), m_test.BandCount());
+    if (Asks("Colormap")) {
+        for (int band = 0; band < bands; ++band) {
+            const auto b = base->GetColormap(band), t = test->GetColormap(band);
+            const auto text = [](const std::optional<std::vector<ColormapEntry>>& map) {
+                return map ? Format("{} entries", map->size()) : String("none");
+            };
+            if (b != t && !m_sink.Differ("Colormap", "Values are different", text(b), text(t)))
+                return;
+        }
+    }
+    if (Asks("Raster Attribute Table") && !AttributeTable(*base, *test))
+        return;
+    if (Asks("Statistics") && !Statistics())
+        return;
+    if (Asks("Metadata")) {
+        const std::map<String, String> b = base->Metadata(), t = test->Metadata();
+        std::set<String> keys;
+        for (const auto& [key, value] : b)
+            keys.insert(key);
+        for (const auto& [key, value] : t)
+            keys.insert(key);
+        for (const String& key : keys) {
+            const auto bv = b.find(key), tv = t.find(key);
+            const String bt = bv == b.end() ? "none" : bv->second, tt = tv == t.end() ? "none" : tv->second;
+            if (!Differ(Format("Metadata {}", key), bt, tt))
+                return;
+        }
+    }
+    const RasterShape& b = m_base.Shape();
+    const RasterShape& t = m_test.Shape();
+    const auto yesNo = [](bool value) { return String(value ? "true" : "false"); };
+    if (Asks("Pyramids Exist") && !Differ("Pyramids Exist", yesNo(b.overviews > 0), yesNo(t.overviews > 0)))
+        return;
+    if (Asks("Compression Type"))
+        Differ("Compression Type", b.compression.empty() ? "None" : b.compression,
+               t.compression.empty() ? "None" : t.compression);
+}
+
+bool RasterPass::AttributeTable(RasterStore& base, RasterStore& test) {
+    const auto omits = [&](StringView field) {
+        return std::ranges::any_of(m_options.omitFields,
+                                   [&](const String& name) { return EqualsNoCase(Trim(name), field); });
+    };
+    const auto tolerance = [&](StringView field) {
+        for (const auto& [name, value] : m_options.attributeTolerances) {
+            if (EqualsNoCase(Trim(name), field))
+                return value;
+        }
+        return 0.0;
+    };
+    for (int band = 0; band < std::min(m_base.BandCount(), m_test.BandCount()); ++band) {
+        const auto b = base.GetAttributeTable(band), t = test.GetAttributeTable(band);
+        if (!b && !t)
+            continue;
+        if (!b || !t || b->size() != t->size()) {
+            const auto text = [](const auto& table) {
+                return table ? Format("{} rows", table->size()) : String("none");
+            };
+            if (!m_sink.Differ("Raster Attribute Table", "Values are different", text(b), text(t)))
+                return false;
+            continue;
+        }
+        for (size_t row = 0; row < b->size(); ++row) {
+            const RasterTableRow &x = (*b)[row], &y = (*t)[row];
+            if (!omits("Value") && std::abs(x.value - y.value) > tolerance("Value") &&
+                !m_sink.Differ(Format("Raster Attribute Table Value"), Format("Row {} has a different value", row + 1),
+                               Number(x.value), Number(y.value)))
+                return false;
+            if (!omits("Count") && std::abs(static_cast<double>(x.count - y.count)) > tolerance("Count") &&
+                !m_sink.Differ(Format("Raster Attribute Table Count"), Format("Row {} has a different value", row + 1),
+                               Format("{}", x.count), Format("{}", y.count)))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool RasterPass::Statistics() {
+    const auto statistics = [&](const RasterDataset& dataset) {
+        std::vector<std::optional<BandStatistics>> bands;
+        const std::unique_ptr<RasterStore> store = dataset.OpenStore();
+        bool missing = false;
+        for (int band = 0; band < dataset.BandCount(); ++band) {
+            bands.push_back(store->GetStatistics(band));
+            missing |= !bands.back();
+        }
+        if (missing) {
+            const std::vector<BandSummary> computed =
+                ComputeStatistics(dataset, {.histogram = false}, m_options.poll ? m_options.poll : Poll([] {}));
+            for (size_t band = 0; band < bands.size() && band < computed.size(); ++band) {
+                if (!bands[band])
+                    bands[band] = computed[band].statistics;
+            }
+        }
+        return bands;
+    };
+    const auto b = statistics(m_base), t = statistics(m_test);
+    for (size_t band = 0; band < std::min(b.size(), t.size()); ++band) {
+        if (!b[band] || !t[band]) {
+            if (b[band].has_value() != t[band].has_value() &&
+                !m_sink.Differ("Statistics", Format("Band {} has statistics on one side only", band + 1),
+                               b[band] ? "present" : "none", t[band] ? "present" : "none"))
+                return false;
+            continue;
+        }
+        const BandStatistics &x = *b[band], &y = *t[band];
+        for (const auto& [name, keyword, bv, tv] :
+             {std::tuple{"Statistics Minimum", "Statistics_Minimum", x.minimum, y.minimum},
+              {"Statistics Maximum", "Statistics_Maximum", x.maximum, y.maximum},
+              {"Statistics Mean", "Statistics_Mean", x.mean, y.mean},
+              {"Statistics Standard Deviation", "Statistics_Standard_Deviation", x.standardDeviation,
+               y.standardDeviation}}) {
+            if (!Same(keyword, bv, tv, bv) && !m_sink.Differ(name, "Values are different", Number(bv), Number(tv)))
+                return false;
+        }
+    }
+    return true;
+}
+
+void RasterPass::Geodatabase() {
+    const RasterShape& b = m_base.Shape();
+    const RasterShape& t = m_test.Shape();
+    if (Asks("Cellsize") && !Differ("Cellsize", Format("{} {}", Number(b.grid.cellWidth), Number(b.grid.cellHeight)),
+                                    Format("{} {}", Number(t.grid.cellWidth), Number(t.grid.cellHeight))))
+        return;
+    if (Asks("Compression") && !Differ("Compression", b.compression.empty() ? "None" : b.compression,
+                                       t.compression.empty() ? "None" : t.compression))
+        return;
+    const auto origin = [](const RasterShape& shape) {
+        return shape.overviews > 0 ? Format("{} {}", Number(shape.grid.left), Number(shape.grid.top)) : String("none");
+    };
+    if (Asks("Pyramid Origin") && !Differ("Pyramid Origin", origin(b), origin(t)))
+        return;
+    if (Asks("Pyramid Parameters") &&
+        !Differ("Pyramid Parameters", Format("{} levels", b.overviews), Format("{} levels", t.overviews)))
+        return;
+    if (Asks("Tile Size"))
+        Differ("Tile Size", Format("{} {}", b.blockColumns, b.blockRows), Format("{} {}", t.blockColumns, t.blockRows));
+}
+
+}  // namespace
+
+void CompareRasters(const RasterDataset& base, const RasterDataset& test, const RasterCompareOptions& options,
+                    CompareResults& results) {
+    RasterPass(base, test, options, results).Raster();
+}
+
+void CompareRasterDatasets(const RasterDataset& base, const RasterDataset& test, const RasterCompareOptions& options,
+                           CompareResults& results) {
+    RasterPass(base, test, options, results).Dataset();
+}
+
+void CompareGeodatabaseRasters(const RasterDataset& base, const RasterDataset& test,
+                               const RasterCompareOptions& options, CompareResults& results) {
+    RasterPass(base, test, options, results).Geodatabase();
+}
+
+}  // namespace kessaline::compare

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <map>
+
+#include "host/compare/compare_results.h"
+#include "host/data/raster/raster_dataset.h"
+#include "platform/parallel.h"
+
+namespace kessaline::compare {
+
+/// How far a value of a raster property may lie from the base's and still be the same: by `tolerance` itself, or by
+/// that fraction of the base's value (of an extent's edge, of the base's cell size).
+struct ParameterTolerance {
+    double tolerance = 0;
+    bool fraction = false;
+};
+
+struct RasterCompareOptions {
+    /// The properties to compare, by name ("BandCount", "Pixel Value", ...), without regard to case and blanks
+    /// around them; the others are left alone.
+    StringArray properties;
+    /// By "Extent", "Pixel_Value", "Statistics_Minimum", "Statistics_Maximum", "Statistics_Mean",
+    /// "Statistics_Standard_Deviation".
+    std::map<String, ParameterTolerance, LessNoCase> tolerances;
+    /// Of the attribute table's fields, "Value" and "Count".
+    StringArray omitFields;
+    std::vector<std::pair<String, double>> attributeTolerances;
+    bool continueCompare = false;
+    Poll poll;
+};
+
+/// Compares two raster datasets property by property, in three groups that the tools run as they need them. It
+/// guarantees that
+/// - only the properties that are asked for are compared, each a difference of its own ("<Property>: Values are
+///   different (Base: <b>, Test: <t>)");
+/// - pixel values are compared cell by cell, band by band, where both have the same bands, columns and rows; a cell
+///   that is NoData on one side only differs; a band that differs gets one difference, for its first cell that does,
+///   and a note of how many differ;
+/// - with `continueCompare` off each group records one difference at most.
+/// The raster's own properties: BandCount, Extent, Columns And Rows, Pixel Type, NoData, Spatial Reference, Pixel
+/// Value.
+void CompareRasters(const RasterDataset& base, const RasterDataset& test, const RasterCompareOptions& options,
+                    CompareResults& results);
+/// What the dataset keeps beside its cells: Colormap, Raster Attribute Table, Statistics, Metadata, Pyramids Exist,
+/// Compression Type.
+void CompareRasterDatasets(const RasterDataset& base, const RasterDataset& test, const RasterCompareOptions& options,
+                           CompareResults& results);
+/// How a geodatabase stores it: Cellsize, Compression, Pyramid Origin, Pyramid Parameters, Tile Size.
+void CompareGeodatabaseRasters(const RasterDataset& base, const RasterDataset& test,
+                               const RasterCompareOptions& options, CompareResults& results);
+
+}  // namespace kessaline::compare

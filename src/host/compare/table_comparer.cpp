@@ -1,0 +1,309 @@
+#include "host/compare/table_comparer.h"
+
+#include <cmath>
+
+#include "host/data/table_sort.h"
+#include "platform/error.h"
+
+namespace kessaline::compare {
+
+namespace {
+
+constexpr size_t c_sortMemory = size_t{64} << 20;
+
+String ValueText(const Variant& value) {
+    return value.IsNull() ? String("null") : value.ToText();
+}
+
+String Vertices(const Geometry& shape) {
+    return Format("{} vertices", shape.VertexCount());
+}
+
+bool Near(double a, double b, double tolerance) {
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) == std::isnan(b);
+    return std::abs(a - b) <= tolerance;
+}
+
+String FieldTypeText(const Field& field) {
+    return String(GetFieldType(field.type));
+}
+
+}  // namespace
+
+/// What one walk over the paired rows compares, and with which tolerances.
+struct TableComparer::Pass {
+    struct FieldPair {
+        int base, test;
+        String name;
+        std::optional<double> tolerance;
+    };
+
+    std::vector<int> baseKeys, testKeys;
+    std::vector<FieldPair> fields;
+    bool shapes = false;
+    bool withZ = true, withM = true;
+    double xy = 0, z = 0, m = 0;
+
+    bool SameShape(const Geometry& a, const Geometry& b) const {
+        if (a.Type() != b.Type() || a.VertexCount() != b.VertexCount() || a.PathCount() != b.PathCount())
+            return false;
+        for (size_t path = 0; path < a.PathCount(); ++path) {
+            if (a.Path(path).Size() != b.Path(path).Size())
+                return false;
+        }
+        const auto ax = a.XY(), bx = b.XY();
+        for (size_t i = 0; i < ax.size(); ++i) {
+            if (!Near(ax[i].x, bx[i].x, xy) || !Near(ax[i].y, bx[i].y, xy))
+                return false;
+        }
+        const auto sameAxis = [](std::span<const double> p, std::span<const double> q, double tolerance) {
+            if (p.empty() || q.empty())
+                return p.empty() == q.empty();
+            for (size_t i = 0; i < p.size(); ++i) {
+                if (!Near(p[i], q[i], tolerance))
+                    return false;
+            }
+            return true;
+        };
+        return (!withZ || sameAxis(a.Z(), b.Z(), z)) && (!withM || sameAxis(a.M(), b.M(), m));
+    }
+};
+
+TableComparer::TableComparer(CompareInput base, CompareInput test, TableCompareOptions options)
+    : m_base(std::move(base)), m_test(std::move(test)), m_options(std::move(options)) {}
+
+bool TableComparer::Ignores(StringView option) const {
+    return std::ranges::any_of(m_options.ignoreOptions,
+                               [&](const String& given) { return EqualsNoCase(Trim(given), option); });
+}
+
+bool TableComparer::Omits(StringView field) const {
+    return std::ranges::any_of(m_options.omitFields,
+                               [&](const String& name) { return EqualsNoCase(Trim(name), field); });
+}
+
+void TableComparer::CompareAll(CompareResults& results) const {
+    FindingSink sink(results, m_options.continueCompare);
+    if (!SchemaInto(sink))
+        return;
+    if (m_base.table->Schema().HasShapes() && m_test.table->Schema().HasShapes() && !ReferenceInto(sink))
+        return;
+    RowsInto(sink, true, m_base.table->Schema().HasShapes() && m_test.table->Schema().HasShapes());
+}
+
+void TableComparer::CompareFeatures(CompareResults& results) const {
+    FindingSink sink(results, m_options.continueCompare);
+    RowsInto(sink, false, true);
+}
+
+void TableComparer::CompareAttributes(CompareResults& results) const {
+    FindingSink sink(results, m_options.continueCompare);
+    RowsInto(sink, true, false);
+}
+
+void TableComparer::CompareSchema(CompareResults& results) const {
+    FindingSink sink(results, true);
+    SchemaInto(sink);
+}
+
+void TableComparer::CompareSpatialReference(CompareResults& results) const {
+    FindingSink sink(results, true);
+    ReferenceInto(sink);
+}
+
+bool TableComparer::SchemaInto(FindingSink& sink) const {
+    const TableSchema& base = m_base.table->Schema();
+    const TableSchema& test = m_test.table->Schema();
+    const auto differ = [&](StringView property, const String& b, const String& t) {
+        return b == t || sink.Differ(property, "Values are different", b, t);
+    };
+    const auto yesNo = [](bool value) { return String(value ? "true" : "false"); };
+    if (!differ("Shape Type", String(GeometryTypeName(base.geometry.type)),
+                String(GeometryTypeName(test.geometry.type))))
+        return false;
+    if (base.HasShapes() && test.HasShapes()) {
+        if (!Ignores("IGNORE_Z") && !differ("Has Z", yesNo(base.geometry.hasZ), yesNo(test.geometry.hasZ)))
+            return false;
+        if (!Ignores("IGNORE_M") && !differ("Has M", yesNo(base.geometry.hasM), yesNo(test.geometry.hasM)))
+            return false;
+    }
+    const auto compared = [&](const Field& field) {
+        return field.type != FieldType::Geometry && field.type != FieldType::Oid && !Omits(field.name);
+    };
+    for (const Field& field : base.fields) {
+        if (!compared(field))
+            continue;
+        const auto other = test.fields.Find(field.name);
+        if (!other) {
+            if (!sink.Differ(Format("Field {}", field.name), "Fields are different", FieldTypeText(field), "missing"))
+                return false;
+            continue;
+        }
+        const Field& partner = test.fields[*other];
+        const String name = Format("Field {} ", field.name);
+        if (!differ(name + "Type", FieldTypeText(field), FieldTypeText(partner)) ||
+            !differ(name + "Length", Format("{}", field.length), Format("{}", partner.length)) ||
+            !differ(name + "Precision", Format("{}", field.precision), Format("{}", partner.precision)) ||
+            !differ(name + "Scale", Format("{}", field.scale), Format("{}", partner.scale)) ||
+            !differ(name + "Nullable", yesNo(field.nullable), yesNo(partner.nullable)) ||
+            !differ(name + "Domain", field.domain, partner.domain) ||
+            !differ(name + "Default", ValueText(field.defaultValue), ValueText(partner.defaultValue)))
+            return false;
+        if (!Ignores("IGNORE_FIELDALIAS") && !differ(name + "Alias", field.alias, partner.alias))
+            return false;
+    }
+    for (const Field& field : test.fields) {
+        if (compared(field) && !base.fields.Contains(field.name) &&
+            !sink.Differ(Format("Field {}", field.name), "Fields are different", "missing", FieldTypeText(field)))
+            return false;
+    }
+    if (!Ignores("IGNORE_SUBTYPES") && base.subtypes != test.subtypes) {
+        const auto describe = [](const Subtypes& subtypes) {
+            return subtypes.field.empty() ? String("none")
+                                          : Format("{} subtypes on {}", subtypes.subtypes.size(), subtypes.field);
+        };
+        if (!sink.Differ("Subtypes", "Values are different", describe(base.subtypes), describe(test.subtypes)))
+            return false;
+    }
+    return true;
+}
+
+bool CompareSpatialReferences(const SpatialReference& base, const SpatialReference& test, bool withZ, bool withM,
+                              FindingSink& sink) {
+    const auto differ = [&](StringView property, double b, double t) {
+        return b == t || sink.Differ(property, "Values are different", NumberText(b), NumberText(t));
+    };
+    if (!base.SameCoordinateSystem(test) &&
+        !sink.Differ("Spatial Reference", "Values are different", base.IsUnknown() ? "Unknown" : base.Name(),
+                     test.IsUnknown() ? "Unknown" : test.Name()))
+        return false;
+    if (!differ("XY Tolerance", base.xy.tolerance, test.xy.tolerance) ||
+        !differ("XY Resolution", base.xy.resolution, test.xy.resolution))
+        return false;
+    if (withZ && (!differ("Z Tolerance", base.z.tolerance, test.z.tolerance) ||
+                  !differ("Z Resolution", base.z.resolution, test.z.resolution)))
+        return false;
+    if (withM && (!differ("M Tolerance", base.m.tolerance, test.m.tolerance) ||
+                  !differ("M Resolution", base.m.resolution, test.m.resolution)))
+        return false;
+    return true;
+}
+
+bool TableComparer::ReferenceInto(FindingSink& sink) const {
+    const GeometryDef& base = m_base.table->Schema().geometry;
+    const GeometryDef& test = m_test.table->Schema().geometry;
+    return CompareSpatialReferences(base.spatialReference, test.spatialReference,
+                                    !Ignores("IGNORE_Z") && base.hasZ && test.hasZ,
+                                    !Ignores("IGNORE_M") && base.hasM && test.hasM, sink);
+}
+
+bool TableComparer::RowsInto(FindingSink& sink, bool values, bool shapes) const {
+    const Table& baseTable = *m_base.table;
+    const Table& testTable = *m_test.table;
+    Pass pass;
+    for (const String& name : m_options.sortFields) {
+        pass.baseKeys.push_back(baseTable.FieldIndex(Trim(name)));
+        pass.testKeys.push_back(testTable.FieldIndex(Trim(name)));
+    }
+    const Fields& baseFields = baseTable.GetFields();
+    const Fields& testFields = testTable.GetFields();
+    if (values) {
+        for (int i = 0; i < baseFields.Count(); ++i) {
+            const Field& field = baseFields[i];
+            if (!field.IsAttribute() || field.type == FieldType::Raster || Omits(field.name))
+                continue;
+            const auto other = testFields.Find(field.name);
+            if (!other)
+                continue;
+            std::optional<double> tolerance;
+            for (const auto& [name, given] : m_options.attributeTolerances) {
+                if (EqualsNoCase(Trim(name), field.name) && IsNumericType(field.type))
+                    tolerance = given;
+            }
+            pass.fields.push_back({i, *other, field.name, tolerance});
+        }
+    }
+    pass.shapes = shapes && baseTable.Schema().HasShapes() && testTable.Schema().HasShapes();
+    const SpatialReference& reference = baseTable.GetSpatialReference();
+    pass.xy = m_options.xyTolerance >= 0 ? m_options.xyTolerance : reference.xy.tolerance;
+    pass.z = m_options.zTolerance >= 0 ? m_options.zTolerance : reference.z.tolerance;
+    pass.m = m_options.mTolerance >= 0 ? m_options.mTolerance : reference.m.tolerance;
+    pass.withZ = !Ignores("IGNORE_Z");
+    pass.withM = !Ignores("IGNORE_M");
+
+    const int64_t baseCount = baseTable.Count(m_base.filter);
+    const int64_t testCount = testTable.Count(m_test.filter);
+    if (baseCount != testCount &&
+        !sink.Differ("Row count", "Counts are different", Format("{}", baseCount), Format("{}", testCount)))
+        return false;
+
+    const auto open = [&](const CompareInput& input, const std::vector<int>& keys) {
+        QueryFilter filter = input.filter;
+        filter.withShapes = pass.shapes;
+        CursorPtr rows = input.table->Search(filter);
+        if (keys.empty())
+            return rows;
+        return SortRows(*rows, AscendingKeys(keys), {m_options.poll, c_sortMemory});
+    };
+    const CursorPtr baseRows = open(m_base, pass.baseKeys);
+    const CursorPtr testRows = open(m_test, pass.testKeys);
+    const auto compareKeys = [&](const Row& b, const Row& t) {
+        if (pass.baseKeys.empty())
+            return b.oid < t.oid ? -1 : b.oid > t.oid ? 1 : 0;
+        for (size_t k = 0; k < pass.baseKeys.size(); ++k) {
+            if (const int order = Compare(b[pass.baseKeys[k]], t[pass.testKeys[k]]))
+                return order;
+        }
+        return 0;
+    };
+    const auto keyText = [&](const Row& row, const std::vector<int>& keys) {
+        if (keys.empty())
+            return Format("{}", row.oid);
+        StringArray parts;
+        for (const int key : keys)
+            parts.push_back(ValueText(row[key]));
+        return Join(parts, " ");
+    };
+
+    Row b, t;
+    bool hasBase = baseRows->Next(b), hasTest = testRows->Next(t);
+    while (hasBase || hasTest) {
+        if (m_options.poll)
+            m_options.poll();
+        const int order = !hasBase ? 1 : !hasTest ? -1 : compareKeys(b, t);
+        if (order < 0) {
+            if (!sink.Differ("Row", Format("ObjectID {} is only in the base", b.oid), keyText(b, pass.baseKeys),
+                             "none"))
+                return false;
+            hasBase = baseRows->Next(b);
+            continue;
+        }
+        if (order > 0) {
+            if (!sink.Differ("Row", Format("ObjectID {} is only in the test", t.oid), "none",
+                             keyText(t, pass.testKeys)))
+                return false;
+            hasTest = testRows->Next(t);
+            continue;
+        }
+        for (const Pass::FieldPair& field : pass.fields) {
+            const Variant& x = b[field.base];
+            const Variant& y = t[field.test];
+            bool same = Compare(x, y) == 0;
+            if (!same && field.tolerance && x.IsNumber() && y.IsNumber())
+                same = std::abs(*x.ToDouble() - *y.ToDouble()) <= *field.tolerance;
+            if (!same && !sink.Differ(Format("Field {}", field.name),
+                                      Format("ObjectID {} has a different value", b.oid), ValueText(x), ValueText(y)))
+                return false;
+        }
+        if (pass.shapes && !pass.SameShape(b.shape, t.shape) &&
+            !sink.Differ("Geometry", Format("ObjectID {} has a different shape", b.oid), Vertices(b.shape),
+                         Vertices(t.shape)))
+            return false;
+        hasBase = baseRows->Next(b);
+        hasTest = testRows->Next(t);
+    }
+    return true;
+}
+
+}  // namespace kessaline::compare
