@@ -1,6 +1,7 @@
 // The parsers of what users type.
 
 #include "fuzz/targets.h"
+#include "host/data/raster/functions/function_template.h"
 #include "host/data/table_writer.h"
 #include "host/data/where_clause.h"
 #include "host/expression/vb_calculator.h"
@@ -240,6 +241,22 @@ std::vector<Input> TimePatterns() {
 
 }  // namespace
 
+void RunFunctionTemplate(const Input& input) {
+    const FunctionTemplate parsed = FunctionTemplate::Parse(input[0]);
+    Require(FunctionTemplate::Parse(parsed.ToJson()) == parsed, "a template reads back from its JSON");
+    Require(FunctionTemplate::Parse(parsed.ToXml()) == parsed, "a template reads back from its XML");
+}
+
+std::vector<Input> FunctionTemplates() {
+    return Each(
+        {R"({"version": 1, "function": "Arithmetic", "arguments": {"Raster": {"function": "ExtractBands",
+                 "arguments": {"Raster": {"variable": "Raster"}, "BandIDs": [3, 1]}}, "Raster2": 2.5,
+                 "Operation": "*", "Rasters": {"variable": "Rasters", "array": true, "value": ["a.tif", "b.tif"]}}})",
+         R"(<Template version="1"><Function name="Pansharpening"><Argument name="Panchromatic">pan.tif</Argument>
+                 <Argument name="Multispectral"><Variable name="MS"/></Argument><Argument name="Weights">
+                 <Value type="number">0.5</Value><Value type="list"/></Argument></Function></Template>)"});
+}
+
 std::span<const Target> TextTargets() {
     static const Target targets[] = {
         {"where", RunWhereClause, WhereClauses},
@@ -251,6 +268,7 @@ std::span<const Target> TextTargets() {
         {"transformation", RunTransformation, Transformations},
         {"reference", RunSpatialReference, SpatialReferences},
         {"time", RunTimePattern, TimePatterns},
+        {"function", RunFunctionTemplate, FunctionTemplates},
     };
     return targets;
 }

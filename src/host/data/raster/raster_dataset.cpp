@@ -8,6 +8,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/gpkg/tile_tables.h"
+#include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/postgres_raster.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
@@ -347,6 +348,9 @@ bool RasterExists(StringView path) {
 }
 
 RasterDataset RasterDataset::Open(StringView path) {
+    // A stored template stands for the function raster that it computes; its relative paths start here.
+    if (IsFunctionText(path))
+        return OpenAt(FunctionLocation(String(Trim(path)), fs::current_path().string()));
     if (CatalogItemOfPath(path))
         return OpenCatalogItem(path);
     if (!RasterExists(path))
@@ -384,6 +388,12 @@ std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
         CheckChangeable();
     if (m_location.workspaceFormat == DataFormat::Database)
         return OpenPostgresRaster(m_location, update);
+    if (IsFunctionRaster()) {
+        if (update)
+            throw Error(kessaline::Format("The function raster {} computes its cells and cannot be changed.", Path()),
+                        E_ACCESSDENIED);
+        return OpenFunctionStoreAt(m_location);
+    }
     // GDAL reads a GRID only; what is kept beside it goes into its .aux.xml all the same.
     return Rasters().Open(m_location.storagePath, update && !Format().IsGrid());
 }
@@ -391,11 +401,14 @@ std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
 std::unique_ptr<RasterStore> RasterDataset::OpenCellStore() const {
     if (m_location.workspaceFormat == DataFormat::Database)
         return OpenPostgresRaster(m_location, false);
+    if (IsFunctionRaster())
+        return OpenFunctionStoreAt(m_location);
     return Rasters().OpenCells(m_location.storagePath);
 }
 
 StringArray RasterDataset::Files() const {
-    if (m_location.workspaceFormat == DataFormat::Database)
+    if (m_location.workspaceFormat == DataFormat::Database ||
+        (IsFunctionRaster() && IsFunctionText(m_location.storagePath)))
         return {};
     if (m_location.workspaceFormat == DataFormat::Gpkg)
         return {fs::path(m_location.folder) / m_location.fileName};
@@ -404,7 +417,7 @@ StringArray RasterDataset::Files() const {
     if (Format().IsGrid()) {
         for (const fs::path& band : GridBandFolders(main))
             files.push_back(band);
-    } else {
+    } else if (!IsFunctionRaster()) {
         for (String& file : Rasters().FilesOf(m_location.storagePath)) {
             if (std::ranges::find(files, file) == files.end())
                 files.push_back(std::move(file));

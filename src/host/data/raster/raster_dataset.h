@@ -50,7 +50,8 @@ bool RasterExists(StringView path);
 class RasterDataset {
 public:
     /// Throws when nothing, or nothing readable, is there. A path that names an item of a raster catalog by its name
-    /// (`CatalogItemPath`) opens the item's raster.
+    /// (`CatalogItemPath`) opens the item's raster. The text of a raster function template (JSON or XML) opens the
+    /// function raster that it computes, as an .afr file of it does.
     static RasterDataset Open(StringView path);
     /// Where the catalogue does not lead, such as to a dataset that is being written.
     static RasterDataset OpenAt(RasterLocation location);
@@ -71,6 +72,9 @@ public:
     std::vector<std::pair<String, String>> Subdatasets() const;
     /// One of those, read as a dataset of the file's format.
     RasterDataset OpenSubdataset(const String& name) const;
+
+    /// Whether its cells are computed by raster functions (`functions/function_raster.h`) rather than stored.
+    bool IsFunctionRaster() const { return m_location.format && m_location.format->driver == "kessaline.function"; }
 
     /// A new handle on the data, for one thread.
     std::unique_ptr<RasterStore> OpenStore(bool update = false) const;

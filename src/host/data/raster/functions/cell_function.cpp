@@ -1,0 +1,143 @@
+#include "host/data/raster/functions/cell_function.h"
+
+#include <cmath>
+
+#include "host/data/raster/functions/function_raster.h"
+
+namespace kessaline {
+
+namespace fs = std::filesystem;
+
+FunctionInput::FunctionInput(const RasterDataset& dataset) : m_dataset(dataset), m_view(dataset) {
+    m_view.SetPixelType(PixelType::F64);
+    m_view.SetNoData(std::nan(""));
+}
+
+void FunctionInput::OnGrid(const RasterGrid& grid, Resampling resampling) {
+    m_view.SetGrid(grid);
+    m_view.SetResampling(resampling);
+}
+
+void FunctionInput::Read(int band, const CellWindow& window, double* cells) {
+    if (!m_reader)
+        m_reader = std::make_unique<RasterReader>(m_view);
+    m_reader->Read(band, window, cells);
+}
+
+void CellFunction::Refuse(StringView why) const {
+    throw Error(Format("The raster function {} cannot be computed: {}.", m_node.function, why), E_INVALIDARG);
+}
+
+const FunctionValue* CellFunction::Optional(StringView name) const {
+    const FunctionValue* value = m_node.Find(name);
+    return value && !value->IsEmpty() ? value : nullptr;
+}
+
+const FunctionValue& CellFunction::Required(StringView name) const {
+    const FunctionValue* value = m_node.Find(name);
+    if (value && value->kind == FunctionValue::Kind::Variable)
+        Refuse(Format("its variable {} has no value", value->text));
+    if (!value || value->IsEmpty())
+        Refuse(Format("it has no argument {}", name));
+    return *value;
+}
+
+std::optional<double> CellFunction::OptionalNumber(StringView name) const {
+    const FunctionValue* value = Optional(name);
+    if (!value)
+        return std::nullopt;
+    const std::optional<double> number = value->AsNumber();
+    if (!number || !std::isfinite(*number))
+        Refuse(Format("its argument {} is \"{}\", not a number", name, value->AsText()));
+    return number;
+}
+
+double CellFunction::Number(StringView name, double fallback) const {
+    return OptionalNumber(name).value_or(fallback);
+}
+
+String CellFunction::Keyword(StringView name, StringView fallback) const {
+    const FunctionValue* value = Optional(name);
+    const String text = value ? String(Trim(value->AsText())) : String();
+    return ToUpper(text.empty() ? fallback : StringView(text));
+}
+
+std::vector<double> CellFunction::Numbers(StringView name) const {
+    const FunctionValue* value = Optional(name);
+    std::vector<double> numbers;
+    if (!value)
+        return numbers;
+    for (const String& piece : Split(ReplaceAll(value->AsText(), ",", " "), ' ')) {
+        if (Trim(piece).empty())
+            continue;
+        const std::optional<double> number = ParseDouble(Trim(piece));
+        if (!number || !std::isfinite(*number))
+            Refuse(Format("its argument {} holds \"{}\", not a number", name, piece));
+        numbers.push_back(*number);
+    }
+    return numbers;
+}
+
+std::unique_ptr<FunctionInput> CellFunction::OpenInput(const FunctionValue& given, StringView argument) const {
+    const FunctionValue& value = given.Resolved();
+    return OnFailureLedBy(Format("The argument {} of the raster function {} cannot be read.", argument, Name()), [&] {
+        switch (value.kind) {
+            case FunctionValue::Kind::Function:
+                return std::make_unique<FunctionInput>(OpenFunctionRaster(FunctionTemplate(*value.function), m_folder));
+            case FunctionValue::Kind::Text: {
+                if (IsFunctionText(value.text))
+                    return std::make_unique<FunctionInput>(
+                        RasterDataset::OpenAt(FunctionLocation(value.text, m_folder)));
+                const fs::path path(value.text);
+                const String full =
+                    path.is_absolute() || m_folder.empty() ? value.text : (fs::path(m_folder) / path).string();
+                return std::make_unique<FunctionInput>(RasterDataset::Open(full));
+            }
+            case FunctionValue::Kind::Variable: Refuse(Format("its variable {} has no value", value.text));
+            default: Refuse(Format("its argument {} names no raster", argument));
+        }
+    });
+}
+
+std::vector<std::unique_ptr<FunctionInput>> CellFunction::OpenInputs(StringView argument) const {
+    const FunctionValue& value = Required(argument);
+    std::vector<std::unique_ptr<FunctionInput>> inputs;
+    if (value.kind != FunctionValue::Kind::List) {
+        inputs.push_back(OpenInput(value, argument));
+        return inputs;
+    }
+    for (const FunctionValue& item : value.items)
+        inputs.push_back(OpenInput(item, argument));
+    if (inputs.empty())
+        Refuse(Format("its argument {} names no raster", argument));
+    return inputs;
+}
+
+std::span<const double> CellFunction::Cells(FunctionInput& input, int band, const CellWindow& window) {
+    if (window.column != m_cachedWindow.column || window.row != m_cachedWindow.row ||
+        window.columns != m_cachedWindow.columns || window.rows != m_cachedWindow.rows) {
+        m_cache.clear();
+        m_cachedWindow = window;
+    }
+    for (const Cached& cached : m_cache) {
+        if (cached.input == &input && cached.band == band)
+            return cached.cells;
+    }
+    Cached& cached = m_cache.emplace_back(Cached{&input, band, {}});
+    cached.cells.resize(static_cast<size_t>(window.CellCount()));
+    input.Read(band, window, cached.cells.data());
+    return cached.cells;
+}
+
+RasterShape CellFunction::ShapeOf(FunctionInput& input) {
+    RasterShape shape = input.Dataset().Shape();
+    shape.grid = input.Grid();
+    shape.bands = input.Bands();
+    shape.noData.resize(static_cast<size_t>(shape.bands));
+    shape.overviews = 0;
+    shape.compression.clear();
+    shape.turned.reset();
+    return shape;
+}
+
+}  // namespace kessaline

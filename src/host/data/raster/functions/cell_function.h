@@ -1,0 +1,91 @@
+#pragma once
+
+// What the functions of a function raster share: their inputs, read on the function's grid, and the arguments.
+
+#include "host/data/raster/functions/function_template.h"
+#include "host/data/raster/raster.h"
+
+namespace kessaline {
+
+/// One input of a function, read as doubles on a grid, NaN where it has no data. For one thread.
+class FunctionInput {
+public:
+    explicit FunctionInput(const RasterDataset& dataset);
+    FunctionInput(const FunctionInput&) = delete;
+    FunctionInput& operator=(const FunctionInput&) = delete;
+
+    const RasterDataset& Dataset() const { return m_dataset; }
+    /// Changes only before the first read.
+    Raster& View() { return m_view; }
+    const RasterGrid& Grid() const { return m_view.Grid(); }
+    int Bands() const { return m_view.BandCount(); }
+    /// Reads the input on another grid.
+    void OnGrid(const RasterGrid& grid, Resampling resampling);
+    void Read(int band, const CellWindow& window, double* cells);
+
+private:
+    RasterDataset m_dataset;
+    Raster m_view;
+    std::unique_ptr<RasterReader> m_reader;
+};
+
+/// The cells of one function, computed from its inputs. For one thread.
+class CellFunction {
+public:
+    CellFunction(const RasterFunctionNode& node, String folder) : m_node(node), m_folder(std::move(folder)) {}
+    virtual ~CellFunction() = default;
+
+    const String& Name() const { return m_node.function; }
+    const RasterShape& Shape() const { return m_shape; }
+    std::optional<std::vector<ColormapEntry>> Colormap(int band) const { return band == 0 ? m_colormap : std::nullopt; }
+    /// The cells of a band in rows of the window, NaN where they have no data.
+    virtual void Compute(int band, const CellWindow& window, double* cells) = 0;
+
+protected:
+    [[noreturn]] void Refuse(StringView why) const;
+    /// Throws where the argument is missing.
+    const FunctionValue& Required(StringView name) const;
+    const FunctionValue* Optional(StringView name) const;
+    double Number(StringView name, double fallback) const;
+    std::optional<double> OptionalNumber(StringView name) const;
+    /// Upper case; `fallback` where the argument is missing or empty.
+    String Keyword(StringView name, StringView fallback) const;
+    /// The numbers of a list or of a text of numbers separated by blanks or commas.
+    std::vector<double> Numbers(StringView name) const;
+
+    std::unique_ptr<FunctionInput> OpenInput(const FunctionValue& value, StringView argument) const;
+    std::unique_ptr<FunctionInput> OpenInput(StringView argument) const {
+        return OpenInput(Required(argument), argument);
+    }
+    /// A list of rasters, or one.
+    std::vector<std::unique_ptr<FunctionInput>> OpenInputs(StringView argument) const;
+
+    /// The cells of a band of an input for the window, read once for all bands that the window's computation asks.
+    std::span<const double> Cells(FunctionInput& input, int band, const CellWindow& window);
+
+    /// The input's shape, on its view's grid.
+    static RasterShape ShapeOf(FunctionInput& input);
+
+    RasterFunctionNode m_node;
+    String m_folder;
+    RasterShape m_shape;
+    std::optional<std::vector<ColormapEntry>> m_colormap;
+
+private:
+    struct Cached {
+        const FunctionInput* input = nullptr;
+        int band = 0;
+        std::vector<double> cells;
+    };
+    CellWindow m_cachedWindow{-1, -1, 0, 0};
+    std::vector<Cached> m_cache;
+};
+
+/// The function of a node, with its inputs opened.
+std::unique_ptr<CellFunction> MakeCellFunction(const RasterFunctionNode& node, const String& folder);
+std::span<const StringView> CellFunctionNames();
+
+/// The NoData value of computed reals: the lowest 32-bit real.
+inline constexpr double c_realNoData = -3.4028234663852886e38;
+
+}  // namespace kessaline

@@ -1,0 +1,533 @@
+// The functions of function rasters, one class each; docs/raster-functions.md gives their arguments and formulas.
+
+#include <cmath>
+
+#include "host/data/raster/functions/band_expression.h"
+#include "host/data/raster/functions/cell_function.h"
+#include "host/data/raster/functions/pansharpening.h"
+#include "host/data/raster/functions/whole_statistics.h"
+#include "host/data/raster/mosaic.h"
+
+namespace kessaline {
+namespace {
+
+constexpr double c_nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double c_degrees = 180 / std::numbers::pi;
+
+class Identity : public CellFunction {
+public:
+    Identity(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        m_input = OpenInput("Raster");
+        m_shape = ShapeOf(*m_input);
+    }
+
+    void Compute(int band, const CellWindow& window, double* cells) override { m_input->Read(band, window, cells); }
+
+protected:
+    std::unique_ptr<FunctionInput> m_input;
+};
+
+/// Cuts the grid to an extent, "xmin ymin xmax ymax", keeping whole cells.
+class Clip final : public Identity {
+public:
+    Clip(const RasterFunctionNode& node, const String& folder) : Identity(node, folder) {
+        const std::vector<double> extent = Numbers("Extent");
+        if (extent.size() != 4 || extent[0] >= extent[2] || extent[1] >= extent[3])
+            Refuse("its argument Extent is not four numbers xmin ymin xmax ymax with xmin < xmax and ymin < ymax");
+        const WKSEnvelope own = m_input->Grid().Extent();
+        const WKSEnvelope cut{std::max(extent[0], own.xMin), std::max(extent[1], own.yMin),
+                              std::min(extent[2], own.xMax), std::min(extent[3], own.yMax)};
+        if (cut.xMin >= cut.xMax || cut.yMin >= cut.yMax)
+            Refuse("its Extent holds no cell of the raster");
+        m_input->View().SetClipArea(cut, std::nullopt);
+        if (m_input->Grid().CellCount() == 0)
+            Refuse("its Extent holds no cell of the raster");
+        m_shape = ShapeOf(*m_input);
+    }
+};
+
+/// The bands of BandIDs, counted from 1, in their order.
+class ExtractBands final : public CellFunction {
+public:
+    ExtractBands(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        m_input = OpenInput("Raster");
+        const RasterShape input = ShapeOf(*m_input);
+        for (const double id : Numbers("BandIDs")) {
+            if (id != std::trunc(id) || id < 1 || id > input.bands)
+                Refuse(Format("its raster has no band {}; its bands are 1 to {}", NumberText(id), input.bands));
+            m_bands.push_back(static_cast<int>(id) - 1);
+        }
+        if (m_bands.empty())
+            Refuse("its argument BandIDs names no band");
+        m_shape = input;
+        m_shape.bands = static_cast<int>(m_bands.size());
+        m_shape.noData.clear();
+        for (const int band : m_bands)
+            m_shape.noData.push_back(input.noData[static_cast<size_t>(band)]);
+    }
+
+    void Compute(int band, const CellWindow& window, double* cells) override {
+        m_input->Read(m_bands[static_cast<size_t>(band)], window, cells);
+    }
+
+private:
+    std::unique_ptr<FunctionInput> m_input;
+    std::vector<int> m_bands;
+};
+
+/// The bands of all Rasters in turn, on the grid of the first.
+class CompositeBands final : public CellFunction {
+public:
+    CompositeBands(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        m_inputs = OpenInputs("Rasters");
+        m_shape = ShapeOf(*m_inputs.front());
+        m_shape.bands = 0;
+        m_shape.noData.clear();
+        for (size_t i = 0; i < m_inputs.size(); ++i) {
+            if (i > 0)
+                m_inputs[i]->OnGrid(m_shape.grid, Resampling::Nearest);
+            const RasterShape shape = ShapeOf(*m_inputs[i]);
+            m_shape.pixelType = CommonType(m_shape.pixelType, shape.pixelType);
+            for (int band = 0; band < shape.bands; ++band) {
+                m_bands.emplace_back(i, band);
+                m_shape.noData.push_back(shape.noData[static_cast<size_t>(band)]);
+            }
+        }
+        m_shape.bands = static_cast<int>(m_bands.size());
+    }
+
+    void Compute(int band, const CellWindow& window, double* cells) override {
+        const auto [input, own] = m_bands[static_cast<size_t>(band)];
+        m_inputs[input]->Read(own, window, cells);
+    }
+
+private:
+    std::vector<std::unique_ptr<FunctionInput>> m_inputs;
+    std::vector<std::pair<size_t, int>> m_bands;
+};
+
+/// Raster (op) Raster2, band by band; either may be a constant, and one band of one is taken for every band of the
+/// other.
+class Arithmetic final : public CellFunction {
+public:
+    Arithmetic(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        m_operation = OperationOf(Keyword("Operation", ""));
+        for (const StringView name : {StringView("Raster"), StringView("Raster2")}) {
+            const FunctionValue& value = Required(name);
+            Operand operand;
+            if (const std::optional<double> constant = value.AsNumber())
+                operand.constant = *constant;
+            else
+                operand.input = OpenInput(value, name);
+            m_operands.push_back(std::move(operand));
+        }
+        FunctionInput* grid = m_operands[0].input ? m_operands[0].input.get() : m_operands[1].input.get();
+        if (!grid)
+            Refuse("neither Raster nor Raster2 is a raster");
+        m_shape = ShapeOf(*grid);
+        int bands = 1;
+        for (Operand& operand : m_operands) {
+            if (!operand.input)
+                continue;
+            if (operand.input.get() != grid)
+                operand.input->OnGrid(m_shape.grid, Resampling::Nearest);
+            const int own = operand.input->Bands();
+            if (own != 1 && bands != 1 && own != bands)
+                Refuse(Format("its rasters have {} and {} bands", bands, own));
+            bands = std::max(bands, own);
+        }
+        m_shape.bands = bands;
+        m_shape.pixelType = PixelType::F32;
+        m_shape.noData.assign(static_cast<size_t>(bands), c_realNoData);
+    }
+
+    void Compute(int band, const CellWindow& window, double* cells) override {
+        const size_t count = static_cast<size_t>(window.CellCount());
+        std::vector<double> second(count);
+        Fill(m_operands[0], band, window, cells);
+        Fill(m_operands[1], band, window, second.data());
+        for (size_t i = 0; i < count; ++i) {
+            const double a = cells[i], b = second[i];
+            double value = c_nan;
+            switch (m_operation) {
+                case 1: value = a + b; break;
+                case 2: value = a - b; break;
+                case 3: value = a * b; break;
+                case 4: value = b == 0 ? c_nan : a / b; break;
+                case 5: value = std::pow(a, b); break;
+            }
+            cells[i] = std::isfinite(value) ? value : c_nan;
+        }
+    }
+
+private:
+    struct Operand {
+        std::unique_ptr<FunctionInput> input;
+        double constant = 0;
+    };
+
+    int OperationOf(const String& keyword) const {
+        static const std::pair<StringView, int> c_names[] = {
+            {"1", 1},        {"+", 1},     {"PLUS", 1}, {"2", 2}, {"-", 2},      {"MINUS", 2}, {"3", 3}, {"*", 3},
+            {"MULTIPLY", 3}, {"TIMES", 3}, {"4", 4},    {"/", 4}, {"DIVIDE", 4}, {"5", 5},     {"^", 5}, {"POWER", 5}};
+        for (const auto& [name, code] : c_names) {
+            if (keyword == name)
+                return code;
+        }
+        Refuse(Format("its Operation \"{}\" is none of PLUS, MINUS, MULTIPLY, DIVIDE and POWER", keyword));
+    }
+
+    void Fill(Operand& operand, int band, const CellWindow& window, double* cells) {
+        if (!operand.input)
+            return std::fill(cells, cells + window.CellCount(), operand.constant);
+        operand.input->Read(operand.input->Bands() == 1 ? 0 : band, window, cells);
+    }
+
+    int m_operation = 1;
+    std::vector<Operand> m_operands;
+};
+
+/// One band computed from the bands of one raster: NDVI and SAVI of the bands that BandIndexes names, or an
+/// Expression of B1, B2, ...
+class BandArithmetic final : public CellFunction {
+public:
+    BandArithmetic(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        m_input = OpenInput("Raster");
+        m_shape = ShapeOf(*m_input);
+        const String method = Keyword("Method", Optional("Expression") ? "USER_DEFINED" : "NDVI");
+        String expression;
+        const std::vector<double> indexes = method == "USER_DEFINED" ? std::vector<double>() : Numbers("BandIndexes");
+        if (method == "NDVI" || method == "1") {
+            if (indexes.size() != 2)
+                Refuse("NDVI takes BandIndexes \"NIR Red\"");
+            expression = Format("(B{0} - B{1}) / (B{0} + B{1})", indexes[0], indexes[1]);
+        } else if (method == "SAVI" || method == "2") {
+            if (indexes.size() != 3)
+                Refuse("SAVI takes BandIndexes \"NIR Red L\"");
+            expression = Format("(B{0} - B{1}) / (B{0} + B{1} + {2}) * (1 + {2})", indexes[0], indexes[1],
+                                NumberText(indexes[2]));
+        } else if (method == "USER_DEFINED" || method == "0") {
+            expression = Required("Expression").AsText();
+        } else {
+            Refuse(Format("its Method \"{}\" is none of NDVI, SAVI and USER_DEFINED", method));
+        }
+        try {
+            m_expression = BandExpression(expression);
+        } catch (const Error& error) {
+            Refuse(error.what());
+        }
+        for (const int band : m_expression.Bands()) {
+            if (band < 1 || band > m_shape.bands)
+                Refuse(Format("its raster has no band {}; its bands are 1 to {}", band, m_shape.bands));
+        }
+        m_shape.bands = 1;
+        m_shape.pixelType = PixelType::F32;
+        m_shape.noData = {c_realNoData};
+    }
+
+    void Compute(int, const CellWindow& window, double* cells) override {
+        std::vector<std::span<const double>> bands(static_cast<size_t>(m_input->Bands()));
+        for (const int band : m_expression.Bands())
+            bands[static_cast<size_t>(band - 1)] = Cells(*m_input, band - 1, window);
+        m_expression.Evaluate(bands, std::span(cells, static_cast<size_t>(window.CellCount())));
+    }
+
+private:
+    std::unique_ptr<FunctionInput> m_input;
+    BandExpression m_expression;
+};
+
+/// A linear stretch of each band from the range that its statistics give to Min..Max.
+class Stretch final : public CellFunction {
+public:
+    Stretch(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        m_input = OpenInput("Raster");
+        m_shape = ShapeOf(*m_input);
+        const String type = Keyword("StretchType", "MINMAX");
+        if (type != "NONE" && type != "MINMAX" && type != "STANDARD_DEVIATION")
+            Refuse(Format("its StretchType \"{}\" is none of NONE, MINMAX and STANDARD_DEVIATION", type));
+        m_none = type == "NONE";
+        const double deviations = Number("NumberOfStandardDeviations", 2);
+        m_minimum = Number("Min", 0);
+        m_maximum = Number("Max", 255);
+        if (m_minimum >= m_maximum)
+            Refuse("its Min is not less than its Max");
+        const std::vector<double> given = Numbers("Statistics");
+        if (!given.empty() && given.size() != 4 * static_cast<size_t>(m_shape.bands))
+            Refuse("its Statistics are not four numbers (min max mean deviation) for each band");
+        for (int band = 0; band < m_shape.bands && !m_none; ++band) {
+            const BandStatistics statistics = given.empty() ? WholeStatistics(m_input->Dataset(), band)
+                                                            : BandStatistics{given[4 * band], given[4 * band + 1],
+                                                                             given[4 * band + 2], given[4 * band + 3]};
+            if (type == "MINMAX")
+                m_ranges.emplace_back(statistics.minimum, statistics.maximum);
+            else
+                m_ranges.emplace_back(statistics.mean - deviations * statistics.standardDeviation,
+                                      statistics.mean + deviations * statistics.standardDeviation);
+        }
+        if (!m_none) {
+            const bool bytes = m_minimum >= 0 && m_maximum <= 255 && m_minimum == std::trunc(m_minimum) &&
+                               m_maximum == std::trunc(m_maximum);
+            m_shape.pixelType = bytes ? PixelType::U8 : PixelType::F32;
+            for (std::optional<double>& noData : m_shape.noData)
+                noData = noData ? std::optional<double>(bytes ? 0 : c_realNoData) : std::nullopt;
+        }
+    }
+
+    void Compute(int band, const CellWindow& window, double* cells) override {
+        m_input->Read(band, window, cells);
+        if (m_none)
+            return;
+        const auto [low, high] = m_ranges[static_cast<size_t>(band)];
+        for (int64_t i = 0; i < window.CellCount(); ++i) {
+            if (std::isnan(cells[i]))
+                continue;
+            const double value =
+                high > low ? m_minimum + (cells[i] - low) * (m_maximum - m_minimum) / (high - low) : m_minimum;
+            cells[i] = std::clamp(value, m_minimum, m_maximum);
+        }
+    }
+
+private:
+    std::unique_ptr<FunctionInput> m_input;
+    bool m_none = false;
+    double m_minimum = 0, m_maximum = 255;
+    std::vector<std::pair<double, double>> m_ranges;
+};
+
+/// The first band, with the colours of Colormap: a list of [value, red, green, blue].
+class Colormap final : public CellFunction {
+public:
+    Colormap(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        m_input = OpenInput("Raster");
+        m_shape = ShapeOf(*m_input);
+        m_shape.bands = 1;
+        m_shape.noData.resize(1);
+        if (IsFloatingPoint(m_shape.pixelType))
+            Refuse("a colormap colours whole numbers, and its raster holds reals");
+        const std::vector<double> numbers = Numbers("Colormap");
+        if (numbers.empty() || numbers.size() % 4 != 0)
+            Refuse("its Colormap is not a list of [value, red, green, blue]");
+        std::vector<ColormapEntry> entries;
+        for (size_t i = 0; i < numbers.size(); i += 4) {
+            for (size_t k = 1; k < 4; ++k) {
+                if (numbers[i + k] < 0 || numbers[i + k] > 255 || numbers[i + k] != std::trunc(numbers[i + k]))
+                    Refuse(Format("the colour of {} in its Colormap is not three numbers 0 to 255",
+                                  NumberText(numbers[i])));
+            }
+            entries.push_back({static_cast<int>(numbers[i]), static_cast<int>(numbers[i + 1]),
+                               static_cast<int>(numbers[i + 2]), static_cast<int>(numbers[i + 3])});
+        }
+        m_colormap = std::move(entries);
+    }
+
+    void Compute(int, const CellWindow& window, double* cells) override { m_input->Read(0, window, cells); }
+
+private:
+    std::unique_ptr<FunctionInput> m_input;
+};
+
+/// Rasters combined by Operator on the grid that holds them all, of the first one's cells.
+class MosaicFunction final : public CellFunction {
+public:
+    MosaicFunction(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        std::vector<std::unique_ptr<FunctionInput>> inputs = OpenInputs("Rasters");
+        std::vector<Raster> views;
+        for (const std::unique_ptr<FunctionInput>& input : inputs)
+            views.push_back(input->View());
+        m_shape = ShapeOf(*inputs.front());
+        for (const std::unique_ptr<FunctionInput>& input : inputs)
+            m_shape.pixelType = CommonType(m_shape.pixelType, input->Dataset().GetPixelType());
+        m_shape.grid = Mosaic::UnionGrid(views, m_shape.grid);
+        if (!m_shape.noData[0] && IsFloatingPoint(m_shape.pixelType))
+            m_shape.noData.assign(m_shape.noData.size(), c_realNoData);
+        MosaicOptions options{.op = MosaicOperatorOfKeyword(Keyword("Operator", "FIRST"))};
+        m_mosaic = std::make_unique<Mosaic>(std::move(views), m_shape.grid, std::move(options));
+    }
+
+    void Compute(int band, const CellWindow& window, double* cells) override {
+        m_mosaic->Fill(window, band, std::span(cells, static_cast<size_t>(window.CellCount())));
+    }
+
+private:
+    std::unique_ptr<Mosaic> m_mosaic;
+};
+
+/// What Slope and Hillshade share: the gradient of a surface by the third-order finite difference of the eight
+/// neighbours, where a neighbour beyond the grid or without data takes the value of the centre cell.
+class Surface : public CellFunction {
+public:
+    Surface(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        m_input = OpenInput("Raster");
+        m_shape = ShapeOf(*m_input);
+        m_shape.bands = 1;
+        m_zFactor = Number("ZFactor", 1);
+    }
+
+    void Compute(int, const CellWindow& window, double* cells) override {
+        const RasterGrid& grid = m_shape.grid;
+        const int64_t c0 = std::max<int64_t>(window.column - 1, 0), r0 = std::max<int64_t>(window.row - 1, 0);
+        const int64_t c1 = std::min(window.column + window.columns + 1, grid.columns);
+        const int64_t r1 = std::min(window.row + window.rows + 1, grid.rows);
+        const CellWindow around{c0, r0, c1 - c0, r1 - r0};
+        std::vector<double> z(static_cast<size_t>(around.CellCount()));
+        m_input->Read(0, around, z.data());
+        const auto at = [&](int64_t column, int64_t row, double centre) {
+            column = std::clamp(column, c0, c1 - 1);
+            row = std::clamp(row, r0, r1 - 1);
+            const double value = z[static_cast<size_t>((row - r0) * around.columns + (column - c0))];
+            return std::isnan(value) ? centre : value;
+        };
+        for (int64_t r = 0; r < window.rows; ++r) {
+            for (int64_t c = 0; c < window.columns; ++c) {
+                const int64_t column = window.column + c, row = window.row + r;
+                const double e = z[static_cast<size_t>((row - r0) * around.columns + (column - c0))];
+                double& cell = cells[r * window.columns + c];
+                if (std::isnan(e)) {
+                    cell = c_nan;
+                    continue;
+                }
+                const double a = at(column - 1, row - 1, e), b = at(column, row - 1, e),
+                             cc = at(column + 1, row - 1, e);
+                const double d = at(column - 1, row, e), f = at(column + 1, row, e);
+                const double g = at(column - 1, row + 1, e), h = at(column, row + 1, e), i = at(column + 1, row + 1, e);
+                const double dx = ((cc + 2 * f + i) - (a + 2 * d + g)) / (8 * grid.cellWidth) * m_zFactor;
+                const double dy = ((g + 2 * h + i) - (a + 2 * b + cc)) / (8 * grid.cellHeight) * m_zFactor;
+                cell = Of(dx, dy);
+            }
+        }
+    }
+
+protected:
+    /// Of the gradient, with z already scaled.
+    virtual double Of(double dx, double dy) const = 0;
+
+private:
+    std::unique_ptr<FunctionInput> m_input;
+    double m_zFactor = 1;
+};
+
+/// The steepest slope, in degrees (DEGREE) or as a percentage of rise (PERCENT_RISE).
+class Slope final : public Surface {
+public:
+    Slope(const RasterFunctionNode& node, const String& folder) : Surface(node, folder) {
+        const String type = Keyword("SlopeType", "DEGREE");
+        if (type != "DEGREE" && type != "PERCENT_RISE")
+            Refuse(Format("its SlopeType \"{}\" is neither DEGREE nor PERCENT_RISE", type));
+        m_percent = type == "PERCENT_RISE";
+        m_shape.pixelType = PixelType::F32;
+        m_shape.noData = {c_realNoData};
+    }
+
+private:
+    double Of(double dx, double dy) const override {
+        const double rise = std::hypot(dx, dy);
+        return m_percent ? rise * 100 : std::atan(rise) * c_degrees;
+    }
+
+    bool m_percent = false;
+};
+
+/// The brightness 0 to 255 of a surface lit from Azimuth (degrees clockwise from north) at Altitude (degrees).
+class Hillshade final : public Surface {
+public:
+    Hillshade(const RasterFunctionNode& node, const String& folder) : Surface(node, folder) {
+        const double azimuth = Number("Azimuth", 315), altitude = Number("Altitude", 45);
+        if (altitude < 0 || altitude > 90)
+            Refuse("its Altitude is not 0 to 90 degrees");
+        m_zenith = (90 - altitude) / c_degrees;
+        m_azimuth = std::fmod(360 - azimuth + 90, 360) / c_degrees;
+        m_shape.pixelType = PixelType::U8;
+        m_shape.noData = {std::nullopt};
+    }
+
+private:
+    double Of(double dx, double dy) const override {
+        const double slope = std::atan(std::hypot(dx, dy));
+        const double aspect = std::atan2(dy, -dx);
+        const double shade =
+            std::cos(m_zenith) * std::cos(slope) + std::sin(m_zenith) * std::sin(slope) * std::cos(m_azimuth - aspect);
+        return std::round(255 * std::max(0.0, shade));
+    }
+
+    double m_zenith = 0, m_azimuth = 0;
+};
+
+/// The multispectral bands sharpened by the panchromatic image, on its grid (`pansharpening.h`).
+class Pansharpening final : public CellFunction {
+public:
+    Pansharpening(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        m_pan = OpenInput("Panchromatic");
+        m_ms = OpenInput("Multispectral");
+        const std::optional<PansharpenMethod> method = PansharpenMethodOfKeyword(Keyword("Method", "Kavo"));
+        if (!method)
+            Refuse(Format("its Method \"{}\" is none of {}", Keyword("Method", ""), PansharpenMethodKeywords()));
+        std::vector<double> weights = Numbers("Weights");
+        if (weights.empty())
+            weights = DefaultPansharpenWeights(*method);
+        weights.resize(static_cast<size_t>(m_ms->Bands()), 0);
+        m_shape = ShapeOf(*m_ms);
+        m_shape.grid = m_pan->Grid();
+        if (m_ms->Bands() < 1 || m_pan->Bands() < 1)
+            Refuse("its images have no bands");
+        m_sharpen = std::make_unique<Pansharpener>(*method, weights);
+        if (*method == PansharpenMethod::GramSchmidt)
+            m_sharpen->SetStatistics(GramSchmidtStatisticsOf(m_pan->Dataset(), m_ms->Dataset(), weights));
+        m_ms->OnGrid(m_shape.grid, Resampling::Bilinear);
+    }
+
+    void Compute(int band, const CellWindow& window, double* cells) override {
+        std::vector<std::span<const double>> ms;
+        for (int b = 0; b < m_ms->Bands(); ++b)
+            ms.push_back(Cells(*m_ms, b, window));
+        m_sharpen->Sharpen(band, Cells(*m_pan, 0, window), ms,
+                           std::span(cells, static_cast<size_t>(window.CellCount())));
+    }
+
+private:
+    std::unique_ptr<FunctionInput> m_pan, m_ms;
+    std::unique_ptr<Pansharpener> m_sharpen;
+};
+
+template <class Function>
+std::unique_ptr<CellFunction> Make(const RasterFunctionNode& node, const String& folder) {
+    return std::make_unique<Function>(node, folder);
+}
+
+struct FunctionKind {
+    StringView name;
+    std::unique_ptr<CellFunction> (*make)(const RasterFunctionNode&, const String&);
+};
+
+constexpr FunctionKind c_kinds[] = {
+    {"Identity", Make<Identity>},         {"Clip", Make<Clip>},
+    {"ExtractBands", Make<ExtractBands>}, {"CompositeBands", Make<CompositeBands>},
+    {"Arithmetic", Make<Arithmetic>},     {"BandArithmetic", Make<BandArithmetic>},
+    {"Stretch", Make<Stretch>},           {"Colormap", Make<Colormap>},
+    {"Mosaic", Make<MosaicFunction>},     {"Pansharpening", Make<Pansharpening>},
+    {"Hillshade", Make<Hillshade>},       {"Slope", Make<Slope>},
+};
+
+}  // namespace
+
+std::unique_ptr<CellFunction> MakeCellFunction(const RasterFunctionNode& node, const String& folder) {
+    for (const FunctionKind& kind : c_kinds) {
+        if (EqualsNoCase(kind.name, node.function))
+            return kind.make(node, folder);
+    }
+    throw Error(Format("The raster function {} is unknown. The functions are {}.", node.function,
+                       Join(StringArray(CellFunctionNames().begin(), CellFunctionNames().end()), ", ")),
+                E_INVALIDARG);
+}
+
+std::span<const StringView> CellFunctionNames() {
+    static const std::vector<StringView> names = [] {
+        std::vector<StringView> all;
+        for (const FunctionKind& kind : c_kinds)
+            all.push_back(kind.name);
+        return all;
+    }();
+    return names;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,259 @@
+#include "host/data/raster/functions/pansharpening.h"
+
+#include <cmath>
+
+#include "host/data/raster/functions/cell_function.h"
+#include "host/data/raster/functions/whole_statistics.h"
+
+namespace kessaline {
+namespace {
+
+constexpr std::pair<StringView, PansharpenMethod> c_keywords[] = {
+    {"IHS", PansharpenMethod::Ihs},
+    {"BROVEY", PansharpenMethod::Brovey},
+    {"Kavo", PansharpenMethod::Kavo},
+    {"SIMPLE_MEAN", PansharpenMethod::SimpleMean},
+    {"Gram-Schmidt", PansharpenMethod::GramSchmidt},
+    {"Simple Mean", PansharpenMethod::SimpleMean},
+    {"Gram_Schmidt", PansharpenMethod::GramSchmidt},
+};
+
+std::mutex g_mutex;
+std::map<String, GramSchmidtStatistics> g_kept;
+
+/// The multispectral bands on their own grid and the panchromatic image resampled onto it, strip by strip.
+void ForEachPair(
+    const RasterDataset& pan, const RasterDataset& ms, std::span<const int> bands,
+    const std::function<void(std::span<const double> pan, const std::vector<std::vector<double>>& ms)>& visit) {
+    FunctionInput multi(ms), panchromatic(pan);
+    const RasterGrid grid = multi.Grid();
+    panchromatic.OnGrid(grid, Resampling::Bilinear);
+    const int64_t rows = std::max<int64_t>(1, (1 << 18) / std::max<int64_t>(1, grid.columns));
+    std::vector<double> panCells;
+    std::vector<std::vector<double>> msCells(bands.size());
+    for (int64_t row = 0; row < grid.rows; row += rows) {
+        const CellWindow strip{0, row, grid.columns, std::min(rows, grid.rows - row)};
+        panCells.resize(static_cast<size_t>(strip.CellCount()));
+        panchromatic.Read(0, strip, panCells.data());
+        for (size_t b = 0; b < bands.size(); ++b) {
+            msCells[b].resize(panCells.size());
+            multi.Read(bands[b], strip, msCells[b].data());
+        }
+        visit(panCells, msCells);
+    }
+}
+
+/// Solves the small system in place by Gaussian elimination with partial pivoting; false where it is singular.
+bool Solve(std::vector<std::vector<double>> a, std::vector<double>& b) {
+    const size_t n = b.size();
+    for (size_t k = 0; k < n; ++k) {
+        size_t pivot = k;
+        for (size_t i = k + 1; i < n; ++i) {
+            if (std::abs(a[i][k]) > std::abs(a[pivot][k]))
+                pivot = i;
+        }
+        if (std::abs(a[pivot][k]) < 1e-12 * std::max(1.0, std::abs(a[k][k])))
+            return false;
+        std::swap(a[k], a[pivot]);
+        std::swap(b[k], b[pivot]);
+        for (size_t i = k + 1; i < n; ++i) {
+            const double f = a[i][k] / a[k][k];
+            for (size_t j = k; j < n; ++j)
+                a[i][j] -= f * a[k][j];
+            b[i] -= f * b[k];
+        }
+    }
+    for (size_t k = n; k-- > 0;) {
+        for (size_t j = k + 1; j < n; ++j)
+            b[k] -= a[k][j] * b[j];
+        b[k] /= a[k][k];
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<PansharpenMethod> PansharpenMethodOfKeyword(StringView keyword) {
+    keyword = Trim(keyword);
+    for (const auto& [name, method] : c_keywords) {
+        if (EqualsNoCase(name, keyword) || keyword == Format("{}", static_cast<int>(method)))
+            return method;
+    }
+    return std::nullopt;
+}
+
+StringView KeywordOf(PansharpenMethod method) {
+    return c_keywords[static_cast<size_t>(method)].first;
+}
+
+String PansharpenMethodKeywords() {
+    return "IHS, BROVEY, Kavo, SIMPLE_MEAN, Gram-Schmidt";
+}
+
+std::vector<double> DefaultPansharpenWeights(PansharpenMethod method) {
+    if (method == PansharpenMethod::Kavo || method == PansharpenMethod::GramSchmidt)
+        return {0.133, 0.133, 0.133, 0.6};
+    return {0.334, 0.333, 0.333, 0.0};
+}
+
+GramSchmidtStatistics GramSchmidtStatisticsOf(const RasterDataset& pan, const RasterDataset& ms,
+                                              const std::vector<double>& weights) {
+    String key = DatasetStamp(pan) + "\n" + DatasetStamp(ms);
+    for (const double weight : weights)
+        key += " " + NumberText(weight);
+    {
+        const std::lock_guard lock(g_mutex);
+        if (const auto kept = g_kept.find(key); kept != g_kept.end())
+            return kept->second;
+    }
+    const size_t n = weights.size();
+    std::vector<int> bands(n);
+    std::iota(bands.begin(), bands.end(), 0);
+    const double weightSum = std::accumulate(weights.begin(), weights.end(), 0.0);
+    // Sums of P, P², S, S², Mi and Mi S, in the order of the cells.
+    double count = 0, p = 0, pp = 0, s = 0, ss = 0;
+    std::vector<double> m(n), ms2(n);
+    ForEachPair(pan, ms, bands, [&](std::span<const double> panCells, const std::vector<std::vector<double>>& msCells) {
+        for (size_t i = 0; i < panCells.size(); ++i) {
+            double simulated = 0;
+            bool present = !std::isnan(panCells[i]);
+            for (size_t b = 0; b < n && present; ++b) {
+                present = !std::isnan(msCells[b][i]);
+                simulated += weights[b] * msCells[b][i];
+            }
+            if (!present)
+                continue;
+            simulated /= weightSum;
+            count += 1;
+            p += panCells[i];
+            pp += panCells[i] * panCells[i];
+            s += simulated;
+            ss += simulated * simulated;
+            for (size_t b = 0; b < n; ++b) {
+                m[b] += msCells[b][i];
+                ms2[b] += msCells[b][i] * simulated;
+            }
+        }
+    });
+    GramSchmidtStatistics statistics;
+    statistics.gains.assign(n, 1);
+    if (count > 0) {
+        statistics.panMean = p / count;
+        statistics.simulatedMean = s / count;
+        statistics.panDeviation = std::sqrt(std::max(0.0, pp / count - statistics.panMean * statistics.panMean));
+        const double variance = std::max(0.0, ss / count - statistics.simulatedMean * statistics.simulatedMean);
+        statistics.simulatedDeviation = std::sqrt(variance);
+        for (size_t b = 0; b < n; ++b) {
+            const double covariance = ms2[b] / count - (m[b] / count) * statistics.simulatedMean;
+            statistics.gains[b] = variance > 0 ? covariance / variance : 1;
+        }
+    }
+    const std::lock_guard lock(g_mutex);
+    g_kept.emplace(key, statistics);
+    return statistics;
+}
+
+std::vector<double> PansharpenWeights(const RasterDataset& pan, const RasterDataset& ms, std::span<const int> bands) {
+    const size_t n = bands.size();
+    if (n == 0 || n > 16)
+        throw Error(Format("Weights are computed for 1 to 16 bands, not {}.", n), E_INVALIDARG);
+    std::vector<std::vector<double>> ata(n, std::vector<double>(n));
+    std::vector<double> aty(n);
+    double yy = 0;
+    ForEachPair(pan, ms, bands, [&](std::span<const double> panCells, const std::vector<std::vector<double>>& msCells) {
+        for (size_t i = 0; i < panCells.size(); ++i) {
+            bool present = !std::isnan(panCells[i]);
+            for (size_t b = 0; b < n && present; ++b)
+                present = !std::isnan(msCells[b][i]);
+            if (!present)
+                continue;
+            yy += panCells[i] * panCells[i];
+            for (size_t b = 0; b < n; ++b) {
+                aty[b] += msCells[b][i] * panCells[i];
+                for (size_t c = 0; c < n; ++c)
+                    ata[b][c] += msCells[b][i] * msCells[c][i];
+            }
+        }
+    });
+    // Every set of bands that may have weights above 0, each solved by least squares; the best that has no
+    // negative weight is the non-negative solution.
+    std::vector<double> best(n, 0);
+    double bestResidual = yy;
+    for (uint32_t set = 1; set < (1u << n); ++set) {
+        std::vector<size_t> members;
+        for (size_t b = 0; b < n; ++b) {
+            if (set & (1u << b))
+                members.push_back(b);
+        }
+        std::vector<std::vector<double>> a(members.size(), std::vector<double>(members.size()));
+        std::vector<double> w(members.size());
+        for (size_t i = 0; i < members.size(); ++i) {
+            w[i] = aty[members[i]];
+            for (size_t j = 0; j < members.size(); ++j)
+                a[i][j] = ata[members[i]][members[j]];
+        }
+        if (!Solve(a, w) || std::ranges::any_of(w, [](double x) { return x < 0 || !std::isfinite(x); }))
+            continue;
+        double residual = yy;
+        for (size_t i = 0; i < members.size(); ++i) {
+            residual -= 2 * w[i] * aty[members[i]];
+            for (size_t j = 0; j < members.size(); ++j)
+                residual += w[i] * w[j] * ata[members[i]][members[j]];
+        }
+        if (residual < bestResidual - 1e-12 * std::max(1.0, std::abs(bestResidual))) {
+            bestResidual = residual;
+            std::fill(best.begin(), best.end(), 0);
+            for (size_t i = 0; i < members.size(); ++i)
+                best[members[i]] = w[i];
+        }
+    }
+    return best;
+}
+
+Pansharpener::Pansharpener(PansharpenMethod method, std::vector<double> weights)
+    : m_method(method), m_weights(std::move(weights)) {
+    m_weightSum = std::accumulate(m_weights.begin(), m_weights.end(), 0.0);
+    m_rgbSum =
+        std::accumulate(m_weights.begin(), m_weights.begin() + std::min<ptrdiff_t>(3, std::ssize(m_weights)), 0.0);
+    const bool needsSum = method == PansharpenMethod::Kavo || method == PansharpenMethod::GramSchmidt ||
+                          method == PansharpenMethod::Brovey;
+    if ((needsSum && m_weightSum <= 0) || (method == PansharpenMethod::Ihs && m_rgbSum <= 0))
+        throw Error(Format("The weights of {} pansharpening must sum to more than 0.", KeywordOf(method)),
+                    E_INVALIDARG);
+}
+
+void Pansharpener::Sharpen(int band, std::span<const double> pan, std::span<const std::span<const double>> ms,
+                           std::span<double> cells) const {
+    const size_t own = static_cast<size_t>(band);
+    const size_t rgb = std::min<size_t>(3, ms.size());
+    const GramSchmidtStatistics& gs = m_statistics;
+    const double panScale = gs.panDeviation > 0 ? gs.simulatedDeviation / gs.panDeviation : 1;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const double p = pan[i], mi = ms[own][i];
+        double sum = 0;
+        for (size_t b = 0; b < ms.size(); ++b)
+            sum += m_weights[b] * ms[b][i];
+        switch (m_method) {
+            case PansharpenMethod::Ihs: {
+                double intensity = 0;
+                for (size_t b = 0; b < rgb; ++b)
+                    intensity += m_weights[b] * ms[b][i];
+                cells[i] = mi + p - intensity / m_rgbSum;
+                break;
+            }
+            case PansharpenMethod::Brovey: cells[i] = sum != 0 ? mi * p / sum : (std::isnan(sum) ? sum : 0); break;
+            case PansharpenMethod::Kavo: cells[i] = mi + p - sum / m_weightSum; break;
+            case PansharpenMethod::SimpleMean: cells[i] = (mi + p) / 2; break;
+            case PansharpenMethod::GramSchmidt: {
+                const double simulated = sum / m_weightSum;
+                const double adjusted = (p - gs.panMean) * panScale + gs.simulatedMean;
+                cells[i] = mi + gs.gains[own] * (adjusted - simulated);
+                break;
+            }
+        }
+        if (std::isnan(p) || std::isnan(sum))
+            cells[i] = std::nan("");
+    }
+}
+
+}  // namespace kessaline
