@@ -42,6 +42,9 @@ inline constexpr MessageTemplate<2> NameHasInvalidCharacters{
     354, "The name \"{}\" is not allowed in this location. \"{}\" would be."};
 inline constexpr MessageTemplate<1> NameStartsWrongly{
     361, "The name \"{}\" starts with a character that this location does not allow there. Start it with a letter."};
+/// The second argument says what is wrong with the bound, such as "is greater than the maximum 2".
+inline constexpr MessageTemplate<2> MaximumInvalid{370, "The maximum {} {}."};
+inline constexpr MessageTemplate<2> MinimumInvalid{371, "The minimum {} {}."};
 inline constexpr MessageTemplate<1> InvalidShapeType{366, "The shape type is not valid here. {}"};
 inline constexpr MessageTemplate<1> InvalidInputField{369, "The input has no field {}."};
 inline constexpr MessageTemplate<1> CannotFinishLoad{372,

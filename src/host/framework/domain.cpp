@@ -47,6 +47,12 @@ Domain Domain::Coded(std::vector<Code> codes) {
     return domain;
 }
 
+Domain Domain::Exact(std::span<const String> names) {
+    Domain domain = Keywords(names);
+    domain.m_exact = true;
+    return domain;
+}
+
 Domain Domain::Suggestions(std::span<const String> names) {
     Domain domain;
     for (const String& name : names)
@@ -132,7 +138,7 @@ StringArray Domain::Names() const {
 const Domain::Code* Domain::Find(StringView text) const {
     // The exact spelling comes first, for lists such as time patterns whose entries differ only in case.
     auto found = std::ranges::find(m_codes, text, &Code::name);
-    if (found == m_codes.end()) {
+    if (found == m_codes.end() && !m_exact) {
         // Some keywords end in a blank, which nobody types.
         found = std::ranges::find_if(m_codes, [text = Trim(text)](const Code& code) {
             return EqualsNoCase(Trim(code.name), text) || EqualsNoCase(code.value, text);

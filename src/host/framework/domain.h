@@ -33,6 +33,8 @@ public:
     static Domain Keywords(StringView commaSeparated);
     static Domain Keywords(std::span<const String> names);
     static Domain Coded(std::vector<Code> codes);
+    /// Keywords that match only as they are spelled, for names that a tool compares in full.
+    static Domain Exact(std::span<const String> names);
     /// Keywords that are offered and spelled, but not insisted on.
     static Domain Suggestions(std::span<const String> names);
     /// Keywords of which any other text means `otherwise`: it runs, and validation warns of what it is taken as.
@@ -64,6 +66,7 @@ public:
 private:
     std::vector<Code> m_codes;
     bool m_onlyCodes = false;
+    bool m_exact = false;
     String m_otherwise;
     std::vector<Rule> m_rules;
     std::vector<Domain> m_columns;

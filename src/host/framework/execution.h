@@ -116,6 +116,8 @@ public:
     void Inform(String text) { Inform(Message{0, std::move(text)}); }
     void Warn(const Message& message) { m_messages.Add(MessageType::Warning, message); }
     void Warn(String text) { Warn(Message{0, std::move(text)}); }
+    /// An error that the run reports and goes on past: it still succeeds, and commits what it has done.
+    void PostError(const Message& message) { m_messages.Add(MessageType::Error, message); }
     /// For a run that goes on to find further errors. It will fail, and can commit nothing more.
     void ReportError(const Message& message);
     bool HasFailed() const { return m_failed; }

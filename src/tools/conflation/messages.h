@@ -18,7 +18,7 @@ inline constexpr MessageTemplate<2> FieldTypesDiffer{
 inline constexpr MessageTemplate<1> LineEndsLeft{
     1605, "{} line ends could not be brought to their links and were left as they were, with their whole features."};
 inline constexpr MessageTemplate<2> InputsApart{
-    1603, "{} and {} lie apart: even grown by the search distance, their extents do not overlap."};
+    1606, "{} and {} lie apart: even grown by the search distance, their extents do not overlap."};
 inline constexpr MessageTemplate<2> DatumsDiffer{
     1737, "{} and {} lie on different datums. Project one of them into the coordinate system of the other first."};
 inline constexpr MessageTemplate<1> RootMeanSquareError{86241, "The root mean square error (RMSE) is {}."};

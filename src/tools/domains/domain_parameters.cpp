@@ -97,4 +97,11 @@ Variant ReadValue(StringView text, FieldType type, const MessageTemplate<2>& mes
     throw Error(message(text, ValueTypeName(type)).With(WhatToGive(type)), E_INVALIDARG);
 }
 
+Variant ReadBound(StringView text, FieldType type, const MessageTemplate<2>& message) {
+    if (auto value = ValueOfText(text, type))
+        return std::move(*value);
+    throw Error(message(text, Format("cannot be read as a {}", ValueTypeName(type))).With(WhatToGive(type)),
+                E_INVALIDARG);
+}
+
 }  // namespace kessaline

@@ -38,5 +38,7 @@ StringArray CodeEntries(const AttributeDomain& domain);
 void CheckValueForType(Validation& validation, int index, FieldType type);
 /// A text of a parameter as a value of the type; throws `message` with the text and the type's name when it cannot.
 Variant ReadValue(StringView text, FieldType type, const MessageTemplate<2>& message);
+/// A bound of a range as a value of the type; throws `message` with the text and what is wrong with it.
+Variant ReadBound(StringView text, FieldType type, const MessageTemplate<2>& message);
 
 }  // namespace kessaline

@@ -10,8 +10,6 @@ inline constexpr MessageTemplate<1> NotCodedValueDomain{
     355, "The domain {} is a range. Give a domain of coded values, or use Set Value For Range Domain."};
 inline constexpr MessageTemplate<1> NotRangeDomain{
     375, "The domain {} has coded values, not a range. Give a range domain, or use Add Coded Value."};
-inline constexpr MessageTemplate<2> MaximumNotOfType{370, "The maximum {} cannot be read as a {}."};
-inline constexpr MessageTemplate<2> MinimumNotOfType{371, "The minimum {} cannot be read as a {}."};
 inline constexpr MessageTemplate<1> NoDomainsToOffer{194, "{} has no domain of coded values."};
 inline constexpr MessageTemplate<1> NoDomainsAtAll{170, "{} has no domains."};
 inline constexpr MessageTemplate<1> NoCodeGiven{397, "No code of {} was given."};

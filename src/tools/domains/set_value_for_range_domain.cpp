@@ -45,8 +45,8 @@ private:
         const DomainWorkspace workspace = DomainWorkspace::Open(run, InWorkspace);
         AttributeDomain domain = workspace.Require(run.Text(DomainName), DomainType::Range);
         const std::shared_ptr<void> lock = workspace.LockForChange(run.GetEnvironment(), domain);
-        domain.minValue = ReadValue(run.Text(MinValue), domain.fieldType, msg::MinimumNotOfType);
-        domain.maxValue = ReadValue(run.Text(MaxValue), domain.fieldType, msg::MaximumNotOfType);
+        domain.minValue = ReadBound(run.Text(MinValue), domain.fieldType, msg::MinimumInvalid);
+        domain.maxValue = ReadBound(run.Text(MaxValue), domain.fieldType, msg::MaximumInvalid);
         run.CheckMayCommit();
         workspace.domains->AlterDomain(domain);
     }

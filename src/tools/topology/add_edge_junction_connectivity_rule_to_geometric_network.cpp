@@ -53,7 +53,9 @@ private:
         else if (validation.Has(minimum) && !validation.Has(maximum))
             validation.SetBadParameter(maximum, msg::ValueNeeded(validation.Parameters()[maximum].label.text));
         else if (validation.Has(minimum) && validation.Long(minimum) > validation.Long(maximum))
-            validation.SetBadParameter(minimum, msg::MinimumAboveMaximum());
+            validation.SetBadParameter(
+                minimum, msg::MinimumInvalid(validation.Text(minimum),
+                                             Format("is greater than the maximum {}", validation.Text(maximum))));
     }
 
     void Validate(Validation& validation) override {

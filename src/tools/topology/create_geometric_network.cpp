@@ -97,11 +97,10 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        // A cell outside its column's choices is for the tool to tell, cell by cell; other findings of the standard
-        // checks end the pass.
-        if (!validation.InternalValidate() && !OnlyCellsRefused(validation))
-            return;
-        if (!validation.Has(InDataset))
+        // The findings of the standard checks do not end the pass: the tool fills in what is missing and tells what
+        // is wrong cell by cell, and without a finding of its own the standard checks are made anew.
+        validation.InternalValidate();
+        if (!validation.Has(InDataset) || validation.HasError(InDataset))
             return;
         const String& dataset = validation.Path(InDataset);
         std::vector<std::pair<String, GeometryType>> candidates;
@@ -151,16 +150,6 @@ private:
         }
         if (validation.UpdateValues() && !validation.HasError(SourceClasses) && !validation.HasError(OutName))
             validation.Set(OutNetwork, path);
-    }
-
-    /// Whether the standard checks refused nothing but a cell of the source classes.
-    static bool OnlyCellsRefused(const Validation& validation) {
-        for (int index = 0; index < std::ssize(validation.Parameters()); ++index) {
-            if (validation.HasError(index) &&
-                (index != SourceClasses || validation.MessageId(index) != msg::NotInDomain.id))
-                return false;
-        }
-        return true;
     }
 
     /// Checks every cell of the source classes with its column's choices, row by row; each finding takes the place

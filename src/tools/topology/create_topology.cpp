@@ -1,3 +1,4 @@
+#include "host/data/field_checker.h"
 #include "server/output_location.h"
 #include "server/tool_component.h"
 #include "tools/topology/messages.h"
@@ -28,6 +29,12 @@ private:
 
     void Validate(Validation& validation) override {
         validation.InternalValidate();
+        // A name that the workspace refuses is told as the topology's own finding.
+        if (const DataElement* dataset = validation.Element(InDataset); dataset && validation.Has(OutName)) {
+            const String& name = validation.Text(OutName);
+            if (FieldChecker(dataset->format).ValidTableName(name) != name)
+                return validation.SetBadParameter(OutName, msg::TopologyNameInvalid(name));
+        }
         ValidateOutputName(validation, InDataset, OutName, OutTopology, DatasetKind::Topology);
     }
 

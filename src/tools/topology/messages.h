@@ -30,7 +30,7 @@ inline constexpr MessageTemplate<0> AllClassesDisabled{
 inline constexpr MessageTemplate<1> NotInNetwork{1590, "{} takes part in no geometric network."};
 inline constexpr MessageTemplate<1> NoDisconnectedFeatures{1591, "{} has no features that are connected to nothing."};
 inline constexpr MessageTemplate<0> ConnectivityIssuesFound{
-    1773, "The network has connectivity issues. The log says where; repair them, or check exhaustively within an "
+    1603, "The network has connectivity issues. The log says where; repair them, or check exhaustively within an "
           "extent."};
 inline constexpr MessageTemplate<0> RebuildTakesTheNetwork{
     1604, "Rebuilding joins every feature of the network anew. Nobody else may use the network meanwhile."};
@@ -38,7 +38,6 @@ inline constexpr MessageTemplate<1> LogPathIsFolder{241, "{} is a folder. Give t
 inline constexpr MessageTemplate<1> ConnectivityMessage{999999, "{}"};
 inline constexpr MessageTemplate<1> ConnectivityRuleNotFound{
     1771, "The network has no rule {}. Give the text of one of its rules, as offered."};
-inline constexpr MessageTemplate<0> MinimumAboveMaximum{1772, "The minimum is greater than the maximum."};
 inline constexpr MessageTemplate<2> FieldUnfitForWeightType{
     1187, "The field {} holds numbers of a type that the weight {} cannot take: an integer or bitgate weight needs "
           "whole numbers, a single weight whole or single numbers."};

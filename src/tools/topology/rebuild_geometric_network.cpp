@@ -25,9 +25,9 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        if (!validation.InternalValidate())
-            return;
-        if (const std::optional<network::GeometricNetwork> net = NetworkToValidate(validation, InNetwork)) {
+        validation.InternalValidate();
+        if (const std::optional<network::GeometricNetwork> net =
+                !validation.HasError(InNetwork) ? NetworkToValidate(validation, InNetwork) : std::nullopt) {
             if (const auto problem = RebuildProblem(*net))
                 validation.SetBadParameter(InNetwork, *problem);
         }

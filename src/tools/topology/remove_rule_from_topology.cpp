@@ -31,7 +31,7 @@ private:
             const topology::Topology topology = topology::Topology::Open(validation.Path(InTopology));
             for (const topology::TopologyRule& rule : topology.Rules())
                 descriptions.push_back(topology::DescribeTopologyRule(rule));
-            validation.SetDomain(InRule, Domain::Keywords(descriptions));
+            validation.SetDomain(InRule, Domain::Exact(descriptions));
             if (!descriptions.empty() && !validation.IsAltered(InRule))
                 validation.Set(InRule, descriptions.front());
         }

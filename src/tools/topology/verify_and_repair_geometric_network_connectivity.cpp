@@ -59,8 +59,7 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        if (!validation.InternalValidate())
-            return;
+        validation.InternalValidate();
         if (validation.Has(OutLog)) {
             if (const auto problem = LogPathProblem(validation, OutLog))
                 validation.SetBadParameter(OutLog, *problem);
@@ -87,7 +86,7 @@ private:
         const network::VerifyReport report = net.Verify(repair, exhaustive, extent, run.Poller(), &progress);
         const bool issues = !report.problems.empty() || progress.IssuesFound();
         if (issues && !exhaustive)
-            run.Warn(msg::ConnectivityIssuesFound());
+            run.PostError(msg::ConnectivityIssuesFound());
         const String log = report.problems.empty() ? String() : Join(report.problems, "\n") + '\n';
         OnFailure(msg::CannotCreateOutput(run.Path(OutLog)), [&] { ReplaceFile(run.Path(OutLog), log); });
         run.Set(IssuesFound, issues ? "CONNECTIVITY_ISSUES_FOUND" : "NO_ISSUES_FOUND");

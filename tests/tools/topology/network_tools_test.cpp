@@ -70,6 +70,9 @@ TEST_P(NetworkTools, CreateBuildsTheNetworkAndRefusesWhatCannotTakePart) {
     EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO;pipes SIMPLE_EDGE NO"}).ErrorId(), 400);
     EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_JUNCTION NO"}).ErrorId(), 800);
     EXPECT_EQ(Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE NO", "-0.5"}).ErrorId(), 963);
+    // Without a name, the network is named after its dataset, whatever else is wrong.
+    EXPECT_EQ(Try("CreateGeometricNetwork", {other, "", "pipes SIMPLE_EDGE NO", "-0.5"})["out_name"].value.Text(),
+              "other_Net");
     // A cell outside its choices does not keep the other values from being checked.
     const ToolResult both = Try("CreateGeometricNetwork", {other, "n", "pipes SIMPLE_EDGE YES", "-0.5"});
     EXPECT_EQ(both["in_source_feature_classes"].message->id, 800);
@@ -279,7 +282,11 @@ TEST_P(NetworkTools, ConnectivityRulesAreAddedAndRemovedByTheirTexts) {
     EXPECT_EQ(Try("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
                   {Network(), mains, mains, hydrants, hydrants, "#", "3", "2"})
                   .ErrorId(),
-              1772);
+              371);
+    EXPECT_EQ(Try("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
+                  {Network(), mains, mains, hydrants, hydrants, "#", "#", "#", "2", "1"})
+                  .ErrorText(),
+              "The minimum 2 is greater than the maximum 1.");
     EXPECT_EQ(Try("AddEdgeJunctionConnectivityRuleToGeometricNetwork",
                   {Network(), mains, mains, hydrants, hydrants, "#", "#", "2"})
                   .ErrorId(),
@@ -343,7 +350,8 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
     }
     const ToolResult found = Run("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "issues.log"});
     EXPECT_EQ(found.Output("out_issues_found"), "CONNECTIVITY_ISSUES_FOUND");
-    EXPECT_TRUE(found.Warned(1773));
+    // Issues that a check short of exhaustive found are an error of the run, which still succeeds.
+    EXPECT_EQ(found.ErrorId(), 1603);
     std::ifstream log("issues.log");
     String line;
     std::getline(log, line);
@@ -352,7 +360,10 @@ TEST_P(NetworkTools, VerifyLogsWhatLeftItsJunctionsAndRebuildJoinsIt) {
     EXPECT_EQ(
         Try("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "x.log", "#", "EXHAUSTIVE_CHECK"}).ErrorId(),
         735);
+    // A folder is no log, whether or not outputs may be replaced.
     std::filesystem::create_directory("folder.log");
+    EXPECT_EQ(Try("RebuildGeometricNetwork", {Network(), "folder.log"}).ErrorId(), 241);
+    EXPECT_EQ(Try("VerifyAndRepairGeometricNetworkConnectivity", {Network(), "folder.log"}).ErrorId(), 241);
     environment.overwriteOutputs = true;
     EXPECT_EQ(Try("RebuildGeometricNetwork", {Network(), "folder.log"}).ErrorId(), 241);
     {

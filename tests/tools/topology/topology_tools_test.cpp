@@ -64,8 +64,9 @@ TEST_P(TopologyTools, RulesAndClassesAreRemovedByTheirNames) {
     EXPECT_EQ(Try("AddRuleToTopology", {Topology(), "Must Not Overlap (Area)", In("lots"), "big"}).ErrorId(), 1757);
     Run("ValidateTopology", {Topology()});
 
-    // The rule is found by its text, which names its classes by their ids.
-    EXPECT_EQ(Try("RemoveRuleFromTopology", {Topology(), "Must Not Overlap (2)"}).ErrorId(), 800);
+    // The rule is found by its text, in full and in its own case, which names its classes by their ids.
+    for (const char* text : {"Must Not Overlap (2)", "must not overlap (1)", "Must Not Overlap  (1)"})
+        EXPECT_EQ(Try("RemoveRuleFromTopology", {Topology(), text}).ErrorId(), 800) << text;
     // Without a rule given, the first of the topology's is chosen.
     const ToolResult removed = Run("RemoveRuleFromTopology", {Topology()});
     EXPECT_EQ(removed["in_rule"].value.Text(), "Must Not Overlap (1)");
@@ -102,6 +103,7 @@ TEST_P(TopologyTools, ARuleOfASubtypeHoldsForItsFeaturesOnly) {
 
 TEST_P(TopologyTools, CreateTopologyRefusesAnExistingOneUnlessItMayBeReplaced) {
     EXPECT_EQ(Try("CreateTopology", {In(""), "checks"}).ErrorId(), 258);
+    EXPECT_EQ(Try("CreateTopology", {In(""), "two words"}).ErrorId(), 173);
     environment.overwriteOutputs = true;
     Run("CreateTopology", {In(""), "checks"});
     // The new one is empty, and its members are free to join another.
