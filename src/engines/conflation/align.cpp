@@ -91,6 +91,9 @@ Geometry Replaced(const Geometry& shape, size_t first, size_t count, std::span<c
     const size_t from = whole ? 0 : first, to = whole ? shape.VertexCount() : first + count;
     for (size_t i = from; i < to; ++i)
         old.push_back(shape.VertexAt(i));
+    // A stretch within one segment takes its heights and measures from that segment.
+    if (old.empty() && first > 0 && first < shape.VertexCount())
+        old = {shape.VertexAt(first - 1), shape.VertexAt(first)};
     double total = 0;
     std::vector<double> along{0};
     for (size_t i = 1; i < stretch.size(); ++i)
@@ -173,8 +176,8 @@ std::optional<std::pair<int, int>> AlignEngine::FindPartVertexRange(const Geomet
     const int last = static_cast<int>(s1->segment) >= n - 2 && reaches(part.XY().back(), line.PathXY(0).back())
                          ? n - 1
                          : static_cast<int>(s1->segment);
-    if (first > last)
-        return std::nullopt;
+    // A part within one segment, such as where a line crosses the target, covers none of the line's vertices: first
+    // is then last + 1.
     return std::pair{first, last};
 }
 

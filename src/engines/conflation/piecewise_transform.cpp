@@ -1,6 +1,7 @@
 #include "engines/conflation/piecewise_transform.h"
 
 #include "engines/conflation/messages.h"
+#include "host/geometry/planar_fit.h"
 #include "platform/error.h"
 #include "server/class_factory.h"
 
@@ -25,7 +26,7 @@ WKSEnvelope FrameOf(WKSEnvelope extent, std::span<const WKSPoint> from, std::spa
 void PiecewiseTransform::Define(bool naturalNeighbour, std::span<const WKSPoint> from, std::span<const WKSPoint> to,
                                 std::span<const WKSPoint> identityPoints, const WKSEnvelope& extent) {
     if (from.empty() || from.size() != to.size())
-        throw Error(msg::TooFewLinks("Rubbersheet", 1, from.size()));
+        throw Error(msg::LinksRefused("Rubbersheet", LinksRefusal(PlanarFitKind::Shift, from.size(), to.size())));
     const WKSEnvelope frame = FrameOf(extent, from, to);
     TinSurface surface(frame);
     for (size_t i = 0; i < from.size(); ++i)

@@ -6,7 +6,7 @@
 namespace kessaline::msg {
 
 inline constexpr MessageTemplate<0> InvalidTransformation{365, "The geographic transformation cannot be used."};
-inline constexpr MessageTemplate<3> TooFewLinks{
-    1598, "The {} transformation needs at least {} links, not all on one line nor at one place, and {} were given."};
+/// The second argument says why, as `LinksRefusal` does.
+inline constexpr MessageTemplate<2> LinksRefused{1598, "The {} transformation cannot be fitted to the links: {}"};
 
 }  // namespace kessaline::msg

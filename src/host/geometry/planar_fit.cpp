@@ -107,6 +107,30 @@ int LeastLinkCount(PlanarFitKind kind) {
     return 0;
 }
 
+String LinksRefusal(PlanarFitKind kind, size_t from, size_t to) {
+    if (from != to)
+        return Format("it was given {} from points and {} to points.", from, to);
+    const int least = LeastLinkCount(kind);
+    if (std::cmp_less(from, least))
+        return Format("it needs at least {} {}, and {} {} given.", least, least == 1 ? "link" : "links", from,
+                      from == 1 ? "was" : "were");
+    const auto rule = [kind]() -> StringView {
+        switch (kind) {
+            case PlanarFitKind::Affine: return "their from points must not all lie on one line";
+            case PlanarFitKind::Similarity: return "their from points must not all lie at one place";
+            case PlanarFitKind::Projective: return "no three of their from points may lie on one line";
+            case PlanarFitKind::Shift: break;
+            case PlanarFitKind::Polynomial2: return "their from points must not all lie on one conic";
+            case PlanarFitKind::Polynomial3: return "their from points must not all lie on one cubic";
+            case PlanarFitKind::ThinPlateSpline:
+            case PlanarFitKind::Adjust: return "their from points must not all lie on one line, nor two at one place";
+        }
+        return "";
+    }();
+    return rule.empty() ? Format("the coordinates of its {} links must be numbers.", from)
+                        : Format("of the {} links given, {}, and every coordinate must be a number.", from, rule);
+}
+
 namespace {
 
 constexpr std::pair<StringView, PlanarFitKind> c_keywords[] = {
@@ -142,12 +166,18 @@ std::optional<PlanarTransformation> PlanarTransformation::Fit(PlanarFitKind kind
     fit.m_kind = kind;
     const auto n = static_cast<Eigen::Index>(from.size());
     if (kind == PlanarFitKind::Projective) {
-        // The equations multiplied by the denominator, so that they are linear in the 8 parameters. Moving the
-        // origin would change which solution is least, so the links are taken as they are.
+        // The equations multiplied by the denominator, so that they are linear in the 8 parameters, in both point
+        // sets' offsets from their centroids in units of their spread: in raw map coordinates the columns differ by
+        // many orders of magnitude, and links that fix the transformation would seem to leave it open.
+        const WKSPoint o = Centroid(from), t = Centroid(to);
+        const double s = Spread(from, o), st = Spread(to, t);
+        if (!(s > 0) || !(st > 0))
+            return std::nullopt;
         Matrix design(2 * n, 8);
         Vector observed(2 * n);
         for (Eigen::Index i = 0; i < n; ++i) {
-            const double x = from[i].x, y = from[i].y, xt = to[i].x, yt = to[i].y;
+            const double x = (from[i].x - o.x) / s, y = (from[i].y - o.y) / s;
+            const double xt = (to[i].x - t.x) / st, yt = (to[i].y - t.y) / st;
             design.row(2 * i) << x, y, 1, 0, 0, 0, -x * xt, -y * xt;
             design.row(2 * i + 1) << 0, 0, 0, x, y, 1, -x * yt, -y * yt;
             observed[2 * i] = xt;
@@ -156,7 +186,16 @@ std::optional<PlanarTransformation> PlanarTransformation::Fit(PlanarFitKind kind
         const auto p = SolveLeastSquares(design, observed);
         if (!p)
             return std::nullopt;
-        fit.m_parameters.assign(p->data(), p->data() + p->size());
+        // Back to map coordinates: H = T(to)^-1 N T(from), scaled to h33 = 1.
+        Eigen::Matrix3d normalised, fromFrame, toFrame;
+        normalised << (*p)[0], (*p)[1], (*p)[2], (*p)[3], (*p)[4], (*p)[5], (*p)[6], (*p)[7], 1;
+        fromFrame << 1 / s, 0, -o.x / s, 0, 1 / s, -o.y / s, 0, 0, 1;
+        toFrame << st, 0, t.x, 0, st, t.y, 0, 0, 1;
+        Eigen::Matrix3d h = toFrame * normalised * fromFrame;
+        if (!(std::abs(h(2, 2)) > 0))
+            return std::nullopt;
+        h /= h(2, 2);
+        fit.m_parameters = {h(0, 0), h(0, 1), h(0, 2), h(1, 0), h(1, 1), h(1, 2), h(2, 0), h(2, 1)};
     } else {
         fit.m_origin = Centroid(from);
         fit.m_target = Centroid(to);
@@ -278,8 +317,8 @@ PlanarTransformation PlanarTransformation::Require(PlanarFitKind kind, std::span
                                                    std::span<const WKSPoint> to, StringView name) {
     auto fit = Fit(kind, from, to);
     if (!fit)
-        throw Error(msg::TooFewLinks(name.empty() ? PlanarFitName(kind) : name, LeastLinkCount(kind),
-                                     std::min(from.size(), to.size())));
+        throw Error(
+            msg::LinksRefused(name.empty() ? PlanarFitName(kind) : name, LinksRefusal(kind, from.size(), to.size())));
     return std::move(*fit);
 }
 

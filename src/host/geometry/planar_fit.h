@@ -40,6 +40,10 @@ StringView PlanarFitName(PlanarFitKind kind);
 /// 3, 2, 4, 1, 6, 10, 3 and 3.
 int LeastLinkCount(PlanarFitKind kind);
 
+/// Why links give no fit of the kind: that they are fewer than it needs, or, when they are enough, what they must
+/// not be, such as "no three of their from points may lie on one line".
+String LinksRefusal(PlanarFitKind kind, size_t from, size_t to);
+
 /// The keywords of the kinds, in any case: POLYORDER0, POLYSIMILARITY, POLYORDER1, POLYORDER2, POLYORDER3, ADJUST,
 /// SPLINE, PROJECTIVE. Any other text, the empty one included, is POLYORDER1, the affine kind.
 PlanarFitKind PlanarFitOfKeyword(StringView keyword);
@@ -50,8 +54,9 @@ StringView KeywordOf(PlanarFitKind kind);
 /// Its guarantees, each tested under its name:
 /// - Least squares: the parameters of the affine, similarity, shift and polynomial kinds minimise the sum of the
 ///   squared differences between the moved from points and the to points, over all links; for the projective kind,
-///   of the equations made linear by multiplying with the denominator (h33 = 1). They agree with an independent
-///   solution of the same system to 1e-9, relative.
+///   of the equations made linear by multiplying with the denominator (h33 = 1), written in both point sets' offsets
+///   from their centroids in units of their spread. They agree with an independent solution of the same system to
+///   1e-9, relative.
 /// - Exact where it can be: links that a transformation of the kind maps exactly are reproduced to rounding, and a
 ///   polynomial of a lower order is reproduced by one of a higher order.
 /// - Interpolating: the spline and the adjustment meet every link, so their residuals are 0 to rounding. The spline
@@ -61,16 +66,16 @@ StringView KeywordOf(PlanarFitKind kind);
 /// - Degenerate links are refused: too few links for the kind, lists of unequal length, or links whose from points
 ///   leave the system without a single solution (all on one line for the affine kind and those built on it, all at
 ///   one place for the similarity, two from one place for the interpolating kinds), give no fit; `Require` throws
-///   the numbered too-few-links error naming the least count instead.
-/// - Invariant to where the data lie: all kinds but the projective are solved about the links' centroid in units of
-///   their spread, so coordinates of millions of units lose no digits.
+///   the numbered error instead, which names the least count where the links are too few and otherwise says what the
+///   links must not be.
+/// - Invariant to where the data lie: every kind is solved about the links' centroid in units of their spread, so
+///   coordinates of millions of units lose no digits, and links that fix a transformation near 0 fix it anywhere.
 class PlanarTransformation {
 public:
     /// The fit, or none when the links are too few or degenerate, or when `from` and `to` differ in size.
     static std::optional<PlanarTransformation> Fit(PlanarFitKind kind, std::span<const WKSPoint> from,
                                                    std::span<const WKSPoint> to);
-    /// The fit, or an `Error` with message 1598 naming `name` (the kind's name when empty), the least count and the
-    /// number of links given.
+    /// The fit, or an `Error` with message 1598 naming `name` (the kind's name when empty) and `LinksRefusal`.
     static PlanarTransformation Require(PlanarFitKind kind, std::span<const WKSPoint> from,
                                         std::span<const WKSPoint> to, StringView name = {});
 

@@ -31,7 +31,7 @@ public:
         m_fit.reset();
         m_fit = PlanarTransformation::Fit(c_kind, from, to);
         if (!m_fit)
-            throw Error(msg::TooFewLinks(Name(), MinimumLinkCount(), from.size()));
+            throw Error(msg::LinksRefused(Name(), LinksRefusal(c_kind, from.size(), to.size())));
     }
     bool IsDefined() const final { return m_fit.has_value(); }
 

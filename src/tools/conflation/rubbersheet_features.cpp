@@ -46,11 +46,12 @@ private:
         }
         if (input.Count() == 0)
             run.Warn(msg::NoFeaturesFound());
-        const Links links = ReadLinks(run, lines, &input.GetSpatialReference());
-        if (links.Size() == 0) {
+        if (lines.Count() == 0) {
             run.Warn(msg::NoFeaturesFound());
             return;
         }
+        // Link features of which none gives a link are refused by the transformation, and nothing moves.
+        const Links links = ReadLinks(run, lines, &input.GetSpatialReference());
 
         const TransformMethodObject method = CreatePiecewiseTransformMethod(run.Text(Method) != "LINEAR");
         method->Define(links.from, links.to, identity ? IdentityPoints(run, *identity, input) : std::vector<WKSPoint>{},

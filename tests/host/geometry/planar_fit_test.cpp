@@ -8,8 +8,8 @@ namespace kessaline {
 namespace {
 
 // Twelve noisy links, and what numpy.linalg.lstsq makes of them for each kind. The projective system, made linear
-// with h33 = 1, is badly scaled: there the reference is its exact solution in rational numbers, with which lstsq of
-// the system with columns of one length agrees, while lstsq of the raw system loses digits in g and h.
+// with h33 = 1, is solved in both point sets' offsets from their centroids in units of their spread: there the
+// reference is the exact solution of that system in rational numbers, taken back to map coordinates.
 const std::vector<WKSPoint> c_from = {{781.118, 992.742}, {605.847, 209.485}, {709.801, 853.86},  {89.098, 698.911},
                                       {630.714, 221.675}, {980.811, 184.772}, {423.405, 954.157}, {112.403, 340.438},
                                       {958.266, 441.394}, {675.982, 656.087}, {197.193, 440.302}, {672.059, 0.265}};
@@ -32,9 +32,9 @@ const NumpyFit c_numpy[] = {
      {319.24852427084306, -133.64093188178012, 1.0051344921757135, 0.05139551813458354},
      5.848215417176966},
     {PlanarFitKind::Projective,
-     {1.0090245801112183, -0.04993882381352069, 311.5031673124983, 0.04673685166975361, 0.9871101204998869,
-      -123.9151702362322, -7.712552956888711e-06, -7.875212295738342e-07},
-     1.1433970163170855},
+     {1.0091739752370321, -0.049876571408942444, 311.4674948230469, 0.046780107385473606, 0.9872358801147764,
+      -123.96178888224813, -7.627309912346819e-06, -7.129371363803939e-07},
+     1.1433494543752747},
 };
 
 void ExpectRelativelyNear(double actual, double expected, double relative) {
@@ -121,6 +121,12 @@ TEST(PlanarFit, ExactWhereItCanBe) {
     EXPECT_LT(exact->Rmse(), 1e-9);
     EXPECT_NEAR(exact->Parameters()[6], 1e-6, 1e-12);
     EXPECT_NEAR(exact->Parameters()[7], -2e-6, 1e-12);
+    // The four corners of a rectangle in map coordinates fix a projective transformation, as they do near 0.
+    const std::vector<WKSPoint> corners = {{500000, 5760000}, {504000, 5760000}, {504000, 5763000}, {500000, 5763000}};
+    const std::vector<WKSPoint> placed = {{500012, 5760003}, {504009, 5759995}, {504015, 5763011}, {499990, 5763004}};
+    const auto rectangle = PlanarTransformation::Fit(PlanarFitKind::Projective, corners, placed);
+    ASSERT_TRUE(rectangle);
+    EXPECT_LT(rectangle->Rmse(), 1e-6);
 
     // A quadratic map of map coordinates, which the cubic reproduces too, also between the links.
     const auto quadratic = [](WKSPoint p) {
@@ -306,7 +312,7 @@ TEST(PlanarFit, DegenerateLinksAreRefused) {
             ADD_FAILURE() << "no error";
         } catch (const Error& error) {
             EXPECT_EQ(error.GetMessage().id, 1598);
-            EXPECT_NE(String(error.what()).find(std::to_string(count) + " links"), String::npos) << error.what();
+            EXPECT_NE(String(error.what()).find(Format("at least {} link", count)), String::npos) << error.what();
             EXPECT_NE(String(error.what()).find(KeywordOf(kind)), String::npos) << error.what();
         }
     }
@@ -316,8 +322,9 @@ TEST(PlanarFit, DegenerateLinksAreRefused) {
 
 TEST(PlanarFit, InvariantToWhereTheDataLie) {
     const WKSPoint far{6e6, -4e6};
-    for (const PlanarFitKind kind : {PlanarFitKind::Affine, PlanarFitKind::Similarity, PlanarFitKind::Polynomial2,
-                                     PlanarFitKind::Polynomial3, PlanarFitKind::Adjust}) {
+    for (const PlanarFitKind kind :
+         {PlanarFitKind::Affine, PlanarFitKind::Similarity, PlanarFitKind::Projective, PlanarFitKind::Polynomial2,
+          PlanarFitKind::Polynomial3, PlanarFitKind::ThinPlateSpline, PlanarFitKind::Adjust}) {
         SCOPED_TRACE(PlanarFitName(kind));
         std::vector<WKSPoint> from, to;
         for (size_t i = 0; i < c_from.size(); ++i) {

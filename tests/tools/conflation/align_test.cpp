@@ -21,6 +21,9 @@ TEST_F(AlignFeatures, StretchesAlongTheTargetTakeItsVertices) {
          {{"LINESTRING (-5 10, 0 10, 0 1, 10 1, 20 1)"}},
          {{"LINESTRING (-5 10, 0 10, 0 0, 5 0, 10 0, 15 0, 20 0)", 50}}},
         {"a line across the target", {{"LINESTRING (10 -2, 11 2)"}}, {{"LINESTRING (10 -2, 11 2)", -1}}},
+        {"a long line across the target, no vertex of which lies near it",
+         {{"LINESTRING (10 -20, 11 20)"}},
+         {{"LINESTRING (10 -20, 11 20)", -1}}},
         {"a line that shares an end with one across the target",
          {{"LINESTRING (2 1, 8 1)"}, {"LINESTRING (8 1, 8.5 -5)"}},
          {{"LINESTRING (2 1, 8 1)", -1}, {"LINESTRING (8 1, 8.5 -5)", -1}}},
@@ -55,7 +58,7 @@ TEST_F(AlignFeatures, RefusesBadParameters) {
     EXPECT_EQ(Try("AlignFeatures", {c_input, c_target, "3 Meters", "code name"}).ErrorId(), 1597);
     EXPECT_EQ(Try("AlignFeatures", {c_input, c_target, "3 Meters", "nothing name"}).ErrorId(), 728);
     MakeFeatures(c_target, "", {{"LINESTRING (100 100, 200 100)"}});
-    EXPECT_EQ(Try("AlignFeatures", {c_input, c_target, "3 Meters"}).ErrorId(), 1603);
+    EXPECT_EQ(Try("AlignFeatures", {c_input, c_target, "3 Meters"}).ErrorId(), 1606);
     EXPECT_EQ(FieldNames(c_input), "name,code");
 }
 

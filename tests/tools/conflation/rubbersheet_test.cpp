@@ -61,6 +61,12 @@ TEST_F(RubbersheetFeatures, WithoutLinksItWarnsAndChangesNothing) {
     EXPECT_TRUE(Run("RubbersheetFeatures", {c_lines, "chosen"}).Warned(401));
     EXPECT_EQ(ReadColumn(c_lines, "@wkt"), (Values{"LINESTRING (0 0, 50 0)"}));
     EXPECT_EQ(Try("RubbersheetFeatures", {c_lines, c_lines}).ErrorId(), 1596);
+
+    // Link features of which none gives a link fail the run, and nothing moves.
+    MakeFeatures("in_memory/hollow", "", {{"LINESTRING EMPTY"}});
+    const ToolResult hollow = Try("RubbersheetFeatures", {c_lines, "in_memory/hollow"});
+    EXPECT_EQ(hollow.ErrorId(), 1598) << hollow.Log();
+    EXPECT_EQ(ReadColumn(c_lines, "@wkt"), (Values{"LINESTRING (0 0, 50 0)"}));
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST_F(TransformFeatures, SimilarityFitsRotationScaleAndShiftFromTwoLinks) {
     // The affine fit needs a third link, and the input stays as it was.
     const ToolResult affine = Try("TransformFeatures", {c_lines, c_links, "AFFINE", "out.gpkg/table"});
     EXPECT_EQ(affine.ErrorId(), 1598) << affine.Log();
-    EXPECT_THAT(affine.ErrorText(), testing::HasSubstr("Affine transformation needs at least 3 links"));
+    EXPECT_THAT(affine.ErrorText(),
+                testing::HasSubstr("Affine transformation cannot be fitted to the links: it needs at least 3 links"));
     EXPECT_THAT(affine.Log(), testing::HasSubstr("(RMSE) is 0.000000."));
     EXPECT_EQ(ReadColumn(c_lines, "@wkt"), (Values{"LINESTRING (10 4, 8 0)"}));
     EXPECT_FALSE(DatasetExists("out.gpkg/table"));
@@ -63,7 +64,7 @@ TEST_F(TransformFeatures, ProjectiveFitsFourLinks) {
                  {{"LINESTRING (0 0, 0 0)"}, {"LINESTRING (10 0, 20 0)"}, {"LINESTRING (0 10, 0 10)"}});
     const ToolResult three = Try("TransformFeatures", {c_lines, "in_memory/three", "PROJECTIVE"});
     EXPECT_EQ(three.ErrorId(), 1598);
-    EXPECT_THAT(three.ErrorText(), testing::HasSubstr("Projective transformation needs at least 4 links"));
+    EXPECT_THAT(three.ErrorText(), testing::HasSubstr("it needs at least 4 links, and 3 were given."));
 }
 
 TEST_F(TransformFeatures, WithoutLinksItWarnsAndChangesNothing) {

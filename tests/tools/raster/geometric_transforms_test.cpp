@@ -175,11 +175,11 @@ TEST_F(GeometricTransforms, WarpFitsTheLinksAsGdalDoes) {
     Run("Warp", {"heights.tif", join(from), join(to), "default.tif", "#", "BILINEAR"});
     EXPECT_EQ(ReadWithGdal("default.tif").cells, warped.cells);
 
-    // Too few links for the kind, or lists of unequal length: the numbered error with the least count, no output.
+    // Too few links for the kind, or lists of unequal length: the numbered error that says which, no output.
     const std::tuple<StringArray, StringArray, const char*, const char*> refusals[] = {
         {{from[0], from[1]}, {to[0], to[1]}, "POLYORDER1", "3 links"},
         {from, to, "POLYORDER2", "6 links"},
-        {from, {to[0], to[1], to[2]}, "POLYORDER1", "3 links"},
+        {from, {to[0], to[1], to[2]}, "POLYORDER1", "3 to points"},
     };
     for (const auto& [source, target, kind, least] : refusals) {
         const ToolResult refused = Try("Warp", {"heights.tif", join(source), join(target), "refused.tif", kind});

@@ -207,20 +207,25 @@ TEST(RasterGeometryOperator, RefusedWhole) {
     const RasterGrid before = raster.Grid();
     const std::vector<WKSPoint> three = {{500000, 4000000}, {500100, 3999900}, {500300, 3999800}};
     const std::vector<WKSPoint> onALine = {{500000, 4000000}, {500100, 3999900}, {500200, 3999800}};
+    // The message says either that the links are too few or what they must not be, never both.
     const struct {
         std::vector<WKSPoint> from, to;
         PlanarFitKind kind;
+        const char* why;
     } cases[] = {
-        {{three.begin(), three.begin() + 2}, {three.begin(), three.begin() + 2}, PlanarFitKind::Affine},
-        {three, three, PlanarFitKind::Projective},
-        {onALine, three, PlanarFitKind::Affine},
-        {three, {three.begin(), three.begin() + 2}, PlanarFitKind::Affine},
-        {{}, {}, PlanarFitKind::Shift},
+        {{three.begin(), three.begin() + 2},
+         {three.begin(), three.begin() + 2},
+         PlanarFitKind::Affine,
+         "it needs at least 3 links, and 2 were given."},
+        {three, three, PlanarFitKind::Projective, "it needs at least 4 links, and 3 were given."},
+        {onALine, three, PlanarFitKind::Affine, "of the 3 links given, their from points must not all lie on one line"},
+        {three, {three.begin(), three.begin() + 2}, PlanarFitKind::Affine, "given 3 from points and 2 to points."},
+        {{}, {}, PlanarFitKind::Shift, "it needs at least 1 link, and 0 were given."},
     };
     for (const auto& test : cases) {
         const Message failure = FailureOf([&] { op.Warp(test.from, test.to, test.kind, raster); });
         EXPECT_EQ(failure.id, 1598) << failure.text;
-        EXPECT_THAT(failure.text, testing::HasSubstr(std::to_string(LeastLinkCount(test.kind)) + " links"));
+        EXPECT_THAT(failure.text, testing::HasSubstr(test.why));
         EXPECT_EQ(raster.Grid(), before);
         EXPECT_EQ(raster.Placement(), nullptr);
     }
