@@ -180,6 +180,50 @@ private:
         size_t m_next = 0;
     };
 
+    /// What a raster is to be given, as the flags ask and as it is.
+    struct Work {
+        bool pyramids = false, statistics = false;
+    };
+
+    /// Decides what a raster gets, and says so: a raster with no side of 1024 cells needs no pyramids, and with
+    /// skip-existing set, pyramids are kept, as are statistics of every band that were computed as asked.
+    Work Judge(Execution& run, const RasterDataset& dataset, bool skipExisting, const StatisticsOptions& asked) const {
+        Work work;
+        const String name = GPCatalogPath(dataset.Path()).GetFile();
+        if (run.Boolean(BuildPyramidsFlag)) {
+            run.Inform(msg::BuildingPyramidsOf(name));
+            if (dataset.Grid().columns < 1024 && dataset.Grid().rows < 1024)
+                run.Warn(msg::TooSmallForPyramids(dataset.Path()));
+            else if (skipExisting && dataset.Shape().overviews > 0)
+                run.Inform(msg::PyramidsKept());
+            else
+                work.pyramids = true;
+        }
+        if (run.Boolean(CalculateStatisticsFlag)) {
+            run.Inform(msg::CalculatingStatisticsOf(name));
+            work.statistics = !(skipExisting && StatisticsAsAsked(dataset, asked));
+            if (!work.statistics)
+                run.Inform(msg::StatisticsKept());
+        }
+        return work;
+    }
+
+    /// Whether every band has statistics and a histogram, and the last band's were computed with these skip factors
+    /// and values left out.
+    static bool StatisticsAsAsked(const RasterDataset& dataset, const StatisticsOptions& asked) {
+        const auto store = dataset.OpenStore();
+        std::optional<BandStatistics> own;
+        for (int band = 0; band < dataset.BandCount(); ++band) {
+            own = store->GetStatistics(band);
+            if (!own || !store->GetHistogram(band))
+                return false;
+        }
+        String excluded;
+        for (const double value : asked.ignoreValues)
+            excluded += (excluded.empty() ? "" : ",") + NumberText(value);
+        return own && own->skipX == asked.skipX && own->skipY == asked.skipY && own->excludedValues == excluded;
+    }
+
     void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
         const String& input = run.Path(InWorkspace);
         const StringArray datasets = Datasets(input, run.Boolean(IncludeSubdirectories));
@@ -199,12 +243,15 @@ private:
         const bool skipExisting = run.Boolean(SkipExisting);
         Commands commands(datasets, run.Boolean(BuildPyramidsFlag), run.Boolean(CalculateStatisticsFlag));
         const int instances = run.GetEnvironment().Threads().value_or(0);
-        // Opened here, on one thread: a thread's first reading of a coordinate system looks into the coordinate
-        // system database, at which all threads take turns, for longer than the rest of a small raster's work.
+        // Opened and judged here, on one thread, in order, so that what is said of each raster comes in the order of
+        // the rasters: a thread's first reading of a coordinate system also looks into the coordinate system
+        // database, at which all threads take turns, for longer than the rest of a small raster's work.
         std::map<String, RasterDataset> opened;
+        std::map<String, Work> work;
         for (const String& path : datasets) {
             run.CheckTrackCancel();
-            opened.try_emplace(path, RasterDataset::Open(path));
+            const RasterDataset& dataset = opened.try_emplace(path, RasterDataset::Open(path)).first->second;
+            work.try_emplace(path, Judge(run, dataset, skipExisting, statistics));
         }
         run.CheckMayCommit();
         // Every raster is changed as a copy, and the copies replace them once all are done.
@@ -212,15 +259,9 @@ private:
         const std::vector<String> done = RunRasterCommands(
             commands, instances,
             [&](const RasterCommand& command) -> String {
-                const RasterDataset& dataset = opened.at(command.properties.at("Path"));
-                const bool pyramids = command.name == "BuildPyramids" &&
-                                      !(skipExisting && dataset.Shape().overviews > 0) &&
-                                      (dataset.Grid().columns >= 1024 || dataset.Grid().rows >= 1024);
-                bool calculate = command.properties.at("CalculateStatistics") == "YES";
-                if (calculate && skipExisting) {
-                    const std::optional<BandStatistics> own = dataset.OpenStore()->GetStatistics(0);
-                    calculate = !(own && own->skipX == statistics.skipX && own->skipY == statistics.skipY);
-                }
+                const String& path = command.properties.at("Path");
+                const RasterDataset& dataset = opened.at(path);
+                const auto [pyramids, calculate] = work.at(path);
                 if (!pyramids && !calculate)
                     return {};
                 // A .tif takes its pyramids and statistics in files beside it, so it need not be copied.
@@ -238,9 +279,8 @@ private:
             run.Poller());
         run.CheckMayCommit();
         staging.Publish();
-        run.Inform(Format("{} of {} rasters were given pyramids or statistics.",
-                          std::ranges::count_if(done, [](const String& path) { return !path.empty(); }),
-                          datasets.size()));
+        run.Inform(msg::BatchProcessed(std::ranges::count_if(done, [](const String& path) { return !path.empty(); }),
+                                       datasets.size()));
         run.Set(OutWorkspace, input);
     }
 };

@@ -46,6 +46,12 @@ inline Message FormatNotWritable(StringView title) {
 inline constexpr MessageTemplate<1> PixelTypeHeldAs{
     676, "The format holds cells of this type only as {}. Choose that pixel type, or another format."};
 inline constexpr MessageTemplate<1> EcwOrMrSid{1126, "{} is in a format whose reader is not installed here."};
+inline constexpr MessageTemplate<1> BuildingPyramidsOf{86068, "Building pyramids for {}..."};
+inline constexpr MessageTemplate<0> PyramidsKept{86196, "It has pyramids already, which are kept."};
+inline constexpr MessageTemplate<1> CalculatingStatisticsOf{86069, "Calculating statistics for {}..."};
+inline constexpr MessageTemplate<0> StatisticsKept{
+    86070, "Its statistics were computed with these skip factors and values to ignore already, and are kept."};
+inline constexpr MessageTemplate<2> BatchProcessed{86199, "{} of {} rasters were given pyramids or statistics."};
 inline constexpr MessageTemplate<1> TooSmallForPyramids{
     1274, "{} has no side of 1024 cells or more, so it needs no pyramids, and none were built."};
 inline constexpr MessageTemplate<0> JpegTooDeep{

@@ -1099,6 +1099,29 @@ TEST_F(RasterTools, ToolsThatMosaicIntoARasterTakeItOneAtATime) {
     }
 }
 
+TEST_F(RasterTools, BatchPyramidsAndStatisticsSayWhatEachRasterGets) {
+    fs::create_directories("few");
+    WriteWithGdal("few/small.tif", "GTiff", 30, 20, 1, GDT_Byte, c_origin, std::nullopt,
+                  [](int, int column, int row) { return column + row; });
+    const auto ids = [](const ToolResult& result) {
+        std::vector<int> found;
+        for (const GPMessage& message : result.messages) {
+            if (message.id > 0)
+                found.push_back(message.id);
+        }
+        return found;
+    };
+    // Too small for pyramids, and without statistics: it gets statistics only.
+    const ToolResult first = Run("BatchBuildPyramidsAndCalculateStatistics", {"few"});
+    EXPECT_EQ(ids(first), (std::vector<int>{86068, 1274, 86069, 86199}));
+    EXPECT_THAT(first.Log(), testing::HasSubstr("1 of 1 rasters"));
+    // Statistics computed as asked are kept; other skip factors compute them anew.
+    EXPECT_EQ(ids(Run("BatchBuildPyramidsAndCalculateStatistics", {"few", "#", "NONE"})),
+              (std::vector<int>{86069, 86070, 86199}));
+    EXPECT_EQ(ids(Run("BatchBuildPyramidsAndCalculateStatistics", {"few", "#", "NONE", "#", "#", "#", "#", "2"})),
+              (std::vector<int>{86069, 86199}));
+}
+
 TEST_F(RasterTools, BatchPyramidsAndStatisticsGiveTheSameOnAnyInstanceCount) {
     fs::create_directories("tiles/deeper");
     for (const String name : {"tiles/a.tif", "tiles/b.img", "tiles/deeper/c.tif"})
