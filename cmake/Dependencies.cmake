@@ -12,6 +12,7 @@ pkg_check_modules(PYTHON REQUIRED IMPORTED_TARGET python3-embed)
 pkg_check_modules(TBB REQUIRED IMPORTED_TARGET tbb)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LERC REQUIRED IMPORTED_TARGET Lerc)
 
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)

@@ -216,6 +216,16 @@ struct NewRasterStore {
     StringArray options;
 };
 
+/// An image of bytes, its bands interleaved by pixel: 1 grey, 2 grey and alpha, 3 red, green and blue, 4 with alpha.
+/// With a palette, one band of entries.
+struct TileImage {
+    int width = 0, height = 0, bands = 0;
+    std::vector<uint8_t> pixels;
+    std::vector<ColormapEntry> palette;
+    /// The entry of the palette that is transparent; -1 for none.
+    int transparentEntry = -1;
+};
+
 /// What the raster layer asks of the library that reads the formats.
 class RasterDriver {
 public:
@@ -232,6 +242,11 @@ public:
     /// process. `RemoveScratch` frees it with all it holds.
     virtual String ScratchFolder() = 0;
     virtual void RemoveScratch(const String& folder) = 0;
+    /// The image as the bytes of a file of the format, "PNG" or "JPEG", made in memory; `options` are creation
+    /// options, "NAME=VALUE". Any thread may call it.
+    virtual std::string EncodeImage(StringView format, const TileImage& image, const StringArray& options) = 0;
+    /// The image that the bytes of a PNG or JPEG file hold, a palette expanded; throws where they hold none.
+    virtual TileImage DecodeImage(std::string_view bytes) = 0;
 
 protected:
     ~RasterDriver() = default;

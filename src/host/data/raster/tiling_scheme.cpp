@@ -4,7 +4,9 @@
 
 #include <pugixml.hpp>
 
+#include "host/data/files/xml_text.h"
 #include "host/geometry/projection.h"
+#include "platform/directories.h"
 
 namespace kessaline {
 namespace {
@@ -15,7 +17,7 @@ String InstalledSchemeText(StringView fileName) {
     if (fileName == "Sylvar_Online_Bing_Maps_Google_Maps.xml") {
         String levels;
         double resolution = 2 * 20037508.342787 / 256;
-        for (int level = 0; level <= 23; ++level, resolution /= 2)
+        for (int level = 0; level <= 19; ++level, resolution /= 2)
             levels += Format("<LODInfo><LevelID>{}</LevelID><Scale>{:.9f}</Scale><Resolution>{:.17g}</Resolution>"
                              "</LODInfo>",
                              level, resolution * 96 / 0.0254, resolution);
@@ -54,7 +56,9 @@ std::optional<TilingScheme> SchemeOf(const pugi::xml_document& document) {
     if (!cache)
         return std::nullopt;
     TilingScheme scheme;
-    scheme.wkid = static_cast<int>(NumberIn(cache.child("SpatialReference").child("WKID")).value_or(0));
+    const pugi::xml_node reference = cache.child("SpatialReference");
+    scheme.wkid = static_cast<int>(NumberIn(reference.child("WKID")).value_or(0));
+    scheme.wkt = Trim(reference.child("WKT").text().get());
     const pugi::xml_node origin = cache.child("TileOrigin");
     const auto x = NumberIn(origin.child("X")), y = NumberIn(origin.child("Y"));
     if (x && y)
@@ -62,13 +66,16 @@ std::optional<TilingScheme> SchemeOf(const pugi::xml_document& document) {
     scheme.tileColumns = static_cast<int>(NumberIn(cache.child("TileCols")).value_or(256));
     scheme.tileRows = static_cast<int>(NumberIn(cache.child("TileRows")).value_or(256));
     scheme.dpi = NumberIn(cache.child("DPI")).value_or(96);
-    if (scheme.tileColumns < 1 || scheme.tileRows < 1 || !(scheme.dpi > 0))
+    if (scheme.tileColumns < 1 || scheme.tileRows < 1 || scheme.tileColumns > 4096 || scheme.tileRows > 4096 ||
+        !(scheme.dpi > 0))
         return std::nullopt;
     for (const pugi::xml_node level : cache.child("LODInfos").children("LODInfo")) {
         const auto scale = NumberIn(level.child("Scale")), resolution = NumberIn(level.child("Resolution"));
         if (!scale || !resolution || !(*scale > 0) || !(*resolution > 0))
             return std::nullopt;
-        scheme.levels.push_back({*scale, *resolution});
+        const auto id = NumberIn(level.child("LevelID"));
+        scheme.levels.push_back(
+            {*scale, *resolution, id ? static_cast<int>(*id) : static_cast<int>(scheme.levels.size())});
     }
     if (const pugi::xml_node image = document.select_node("//TileImageInfo").node()) {
         scheme.tileFormat = Trim(image.child("CacheTileFormat").text().get());
@@ -76,6 +83,22 @@ std::optional<TilingScheme> SchemeOf(const pugi::xml_document& document) {
             scheme.compressionQuality = static_cast<int>(*quality);
         if (const pugi::xml_node dither = image.child("Dither"))
             scheme.dither = EqualsNoCase(Trim(dither.text().get()), "true");
+        scheme.lercError = NumberIn(image.child("LERCError"));
+    }
+    if (const pugi::xml_node storage = document.select_node("//CacheStorageInfo").node()) {
+        scheme.storageFormat = static_cast<int>(NumberIn(storage.child("StorageFormat")).value_or(c_storageCompactV1));
+        const double packet = NumberIn(storage.child("PacketSize")).value_or(c_defaultPacketSize);
+        scheme.packetSize = packet >= 1 && packet <= 1024 ? static_cast<int>(packet) : c_defaultPacketSize;
+    }
+    for (const pugi::xml_node property : document.select_node("//CacheInfo/Properties").node().children("Property")) {
+        const String name = property.attribute("name").value();
+        const String text = property.text().get();
+        if (EqualsNoCase(property.attribute("type").value(), "double")) {
+            if (const auto number = ParseDouble(Trim(text)))
+                scheme.properties.push_back({name, *number});
+        } else {
+            scheme.properties.push_back({name, text});
+        }
     }
     return scheme;
 }
@@ -88,6 +111,98 @@ std::optional<TilingScheme> ReadTilingScheme(const String& path) {
     if (!document.load_file(path.c_str(), pugi::parse_default & ~pugi::parse_doctype))
         return std::nullopt;
     return SchemeOf(document);
+}
+
+void WriteTilingScheme(const TilingScheme& scheme, const String& path) {
+    String text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CacheInfo><TileCacheInfo><SpatialReference>";
+    if (scheme.wkid)
+        text += Format("<WKID>{}</WKID>", scheme.wkid);
+    const String wkt = scheme.wkt.empty() && scheme.wkid ? SpatialReference::FromEpsg(scheme.wkid).Wkt() : scheme.wkt;
+    if (!wkt.empty())
+        text += "<WKT>" + XmlEscaped(wkt) + "</WKT>";
+    text += "</SpatialReference>";
+    if (scheme.origin)
+        text += Format("<TileOrigin><X>{}</X><Y>{}</Y></TileOrigin>", NumberText(scheme.origin->x),
+                       NumberText(scheme.origin->y));
+    text += Format("<TileCols>{}</TileCols><TileRows>{}</TileRows><DPI>{}</DPI><LODInfos>", scheme.tileColumns,
+                   scheme.tileRows, NumberText(scheme.dpi));
+    for (const TilingLevel& level : scheme.levels)
+        text += Format("<LODInfo><LevelID>{}</LevelID><Scale>{}</Scale><Resolution>{}</Resolution></LODInfo>", level.id,
+                       NumberText(level.scale), NumberText(level.resolution));
+    text += "</LODInfos></TileCacheInfo><TileImageInfo>";
+    if (!scheme.tileFormat.empty())
+        text += "<CacheTileFormat>" + XmlEscaped(scheme.tileFormat) + "</CacheTileFormat>";
+    if (scheme.compressionQuality)
+        text += Format("<CompressionQuality>{}</CompressionQuality>", *scheme.compressionQuality);
+    if (scheme.lercError)
+        text += Format("<LERCError>{}</LERCError>", NumberText(*scheme.lercError));
+    if (scheme.dither)
+        text += Format("<Dither>{}</Dither>", *scheme.dither ? "true" : "false");
+    text += Format("</TileImageInfo><CacheStorageInfo><StorageFormat>{}</StorageFormat><PacketSize>{}</PacketSize>"
+                   "</CacheStorageInfo>",
+                   scheme.storageFormat, scheme.packetSize);
+    if (!scheme.properties.empty()) {
+        text += "<Properties>";
+        for (const TilingProperty& property : scheme.properties) {
+            if (const double* number = std::get_if<double>(&property.value))
+                text += Format(R"(<Property name="{}" type="double">{}</Property>)", XmlEscaped(property.name),
+                               NumberText(*number));
+            else
+                text += Format(R"(<Property name="{}" type="string">{}</Property>)", XmlEscaped(property.name),
+                               XmlEscaped(std::get<String>(property.value)));
+        }
+        text += "</Properties>";
+    }
+    text += "</CacheInfo>\n";
+    ReplaceFile(std::filesystem::path(path), text);
+}
+
+SpatialReference TilingScheme::Reference() const {
+    if (wkid)
+        return SpatialReference::FromEpsg(wkid);
+    if (!wkt.empty())
+        return SpatialReference::Parse(wkt);
+    return {};
+}
+
+std::optional<double> TilingScheme::NumberProperty(StringView name) const {
+    for (const TilingProperty& property : properties) {
+        if (EqualsNoCase(property.name, name))
+            if (const double* number = std::get_if<double>(&property.value))
+                return *number;
+    }
+    return std::nullopt;
+}
+
+void TilingScheme::SetProperty(StringView name, std::variant<double, String> value) {
+    for (TilingProperty& property : properties) {
+        if (EqualsNoCase(property.name, name)) {
+            property.value = std::move(value);
+            return;
+        }
+    }
+    properties.push_back({String(name), std::move(value)});
+}
+
+std::optional<double> ScaleToMapConversion(const SpatialReference& reference, double dpi) {
+    if (reference.IsUnknown() || !(dpi > 0))
+        return std::nullopt;
+    const double metersPerUnit = reference.IsGeographic()
+                                     ? 3.14159265358979323846 * reference.GetEllipsoid().semiMajorAxis / 180
+                                     : reference.MetersPerUnit();
+    return 0.0254 / dpi / metersPerUnit;
+}
+
+void DeriveResolutions(TilingScheme& scheme) {
+    const double factor = ScaleToMapConversion(scheme.Reference(), scheme.dpi).value_or(0.0254 / scheme.dpi);
+    for (TilingLevel& level : scheme.levels)
+        level.resolution = level.scale * factor;
+}
+
+void DeriveScales(TilingScheme& scheme) {
+    const double factor = ScaleToMapConversion(scheme.Reference(), scheme.dpi).value_or(0.0254 / scheme.dpi);
+    for (TilingLevel& level : scheme.levels)
+        level.scale = level.resolution / factor;
 }
 
 std::optional<TilingScheme> InstalledTilingScheme(StringView fileName) {

@@ -1,9 +1,10 @@
 #pragma once
 
 // Tiling schemes: how a cache of map tiles is laid out, level by level, as a tiling-scheme file (.xml) describes it.
-// Such a file holds a TileCacheInfo element (SpatialReference/WKID, TileOrigin/X and Y, TileCols, TileRows, DPI and
-// LODInfos, a LODInfo for each level with its LevelID, Scale and Resolution) and may hold a TileImageInfo element
-// (CacheTileFormat, CompressionQuality, Dither).
+// Such a file holds a TileCacheInfo element (SpatialReference with WKID and WKT, TileOrigin/X and Y, TileCols,
+// TileRows, DPI and LODInfos, a LODInfo for each level with its LevelID, Scale and Resolution) and may hold a
+// TileImageInfo element (CacheTileFormat, CompressionQuality, LERCError, Dither), a CacheStorageInfo element
+// (StorageFormat, PacketSize) and a Properties element of named values. A cache's conf.xml is such a file.
 
 #include "host/data/raster/raster.h"
 
@@ -11,11 +12,29 @@ namespace kessaline {
 
 struct TilingLevel {
     double scale = 0, resolution = 0;
+    /// As the file numbers the level; its position where it does not.
+    int id = 0;
+
+    bool operator==(const TilingLevel&) const = default;
 };
+
+/// A named value kept with a scheme, such as a cache's "MinScale".
+struct TilingProperty {
+    String name;
+    std::variant<double, String> value;
+
+    bool operator==(const TilingProperty&) const = default;
+};
+
+/// How a cache keeps its tiles: 0 and 2 in bundles of `packetSize` x `packetSize` tiles, 1 a file each.
+inline constexpr int c_storageCompact = 2, c_storageExploded = 1, c_storageCompactV1 = 0;
+inline constexpr int c_defaultPacketSize = 128;
 
 struct TilingScheme {
     /// Of the coordinate system; 0 where the scheme names none.
     int wkid = 0;
+    /// The coordinate system as WKT, where the scheme gives it; it stands where there is no `wkid`.
+    String wkt;
     std::optional<WKSPoint> origin;
     int tileColumns = 256, tileRows = 256;
     double dpi = 96;
@@ -25,10 +44,34 @@ struct TilingScheme {
     String tileFormat;
     std::optional<int> compressionQuality;
     std::optional<bool> dither;
+    /// The greatest error that LERC tiles may make in a cell.
+    std::optional<double> lercError;
+    int storageFormat = c_storageCompactV1;
+    int packetSize = c_defaultPacketSize;
+    std::vector<TilingProperty> properties;
+
+    bool operator==(const TilingScheme&) const = default;
+
+    /// The coordinate system: of the `wkid`, else of the `wkt`; unknown where it names neither.
+    SpatialReference Reference() const;
+    bool IsExploded() const { return storageFormat == c_storageExploded; }
+    /// The property of that name, compared without regard to case, where it is a number.
+    std::optional<double> NumberProperty(StringView name) const;
+    /// Sets a property, in place of one of the same name or after the others.
+    void SetProperty(StringView name, std::variant<double, String> value);
 };
 
 /// Reads a tiling-scheme file; none where it cannot be read or describes no tiles.
 std::optional<TilingScheme> ReadTilingScheme(const String& path);
+/// Writes a tiling-scheme file that `ReadTilingScheme` reads back as the same scheme, numbers as the shortest text
+/// that reads back as the same double. The file holds its old content or all of the new; throws with the cause.
+void WriteTilingScheme(const TilingScheme& scheme, const String& path);
+/// Map units that one pixel covers at scale 1: 0.0254 / dpi / metres per unit, a degree counted as pi / 180 of the
+/// semi-major axis. None for an unknown system.
+std::optional<double> ScaleToMapConversion(const SpatialReference& reference, double dpi);
+/// Fills each level's resolution from its scale, or each scale from its resolution.
+void DeriveResolutions(TilingScheme& scheme);
+void DeriveScales(TilingScheme& scheme);
 /// The schemes that come with the system, by the file names under which they are known: the web-mercator scheme
 /// "Sylvar_Online_Bing_Maps_Google_Maps.xml" and the geographic one "NSGProfile.xml".
 std::optional<TilingScheme> InstalledTilingScheme(StringView fileName);

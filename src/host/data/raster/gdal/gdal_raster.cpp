@@ -942,6 +942,90 @@ public:
         VSIRmdirRecursive(folder.c_str());
         CPLErrorReset();
     }
+
+    std::string EncodeImage(StringView format, const TileImage& image, const StringArray& options) override {
+        static std::atomic<int64_t> made = 0;
+        const String path = Format("/vsimem/kessaline-image-{}", ++made);
+        const GdalWatch watch("encode the image", path);
+        GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(String(format).c_str());
+        if (!memory || !driver)
+            watch.Fail();
+        GDALDataset* pixels = memory->Create("", image.width, image.height, image.bands, GDT_Byte, nullptr);
+        if (!pixels)
+            watch.Fail();
+        const std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> source(pixels, [](GDALDataset* d) { GDALClose(d); });
+        watch.Check(pixels->RasterIO(GF_Write, 0, 0, image.width, image.height,
+                                     const_cast<uint8_t*>(image.pixels.data()), image.width, image.height, GDT_Byte,
+                                     image.bands, nullptr, image.bands, GSpacing(image.bands) * image.width, 1,
+                                     nullptr) == CE_None);
+        if (!image.palette.empty()) {
+            GDALColorTable table;
+            for (const ColormapEntry& entry : image.palette) {
+                const GDALColorEntry colour{static_cast<short>(entry.red), static_cast<short>(entry.green),
+                                            static_cast<short>(entry.blue),
+                                            static_cast<short>(entry.value == image.transparentEntry ? 0 : 255)};
+                table.SetColorEntry(entry.value, &colour);
+            }
+            watch.Check(pixels->GetRasterBand(1)->SetColorTable(&table) == CE_None);
+        }
+        CPLStringList list;
+        for (const String& option : options)
+            list.AddString(option.c_str());
+        GDALDataset* copy = driver->CreateCopy(path.c_str(), pixels, FALSE, list.List(), nullptr, nullptr);
+        if (!copy)
+            watch.Fail();
+        GDALClose(copy);
+        vsi_l_offset size = 0;
+        GByte* bytes = VSIGetMemFileBuffer(path.c_str(), &size, TRUE);
+        std::string encoded(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+        CPLFree(bytes);
+        watch.Check();
+        return encoded;
+    }
+
+    TileImage DecodeImage(std::string_view bytes) override {
+        static std::atomic<int64_t> read = 0;
+        const String path = Format("/vsimem/kessaline-decode-{}", ++read);
+        const GdalWatch watch("decode the image", path, "The tile is damaged.");
+        VSILFILE* file = VSIFileFromMemBuffer(path.c_str(), reinterpret_cast<GByte*>(const_cast<char*>(bytes.data())),
+                                              bytes.size(), FALSE);
+        if (!file)
+            watch.Fail();
+        VSIFCloseL(file);
+        auto* dataset = static_cast<GDALDataset*>(
+            GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+        if (!dataset) {
+            VSIUnlink(path.c_str());
+            watch.Fail();
+        }
+        TileImage image;
+        image.width = dataset->GetRasterXSize();
+        image.height = dataset->GetRasterYSize();
+        const GDALColorTable* table = dataset->GetRasterBand(1)->GetColorTable();
+        image.bands = table ? 4 : dataset->GetRasterCount();
+        const int stored = dataset->GetRasterCount();
+        std::vector<uint8_t> raw(size_t(image.width) * image.height * stored);
+        const CPLErr status =
+            dataset->RasterIO(GF_Read, 0, 0, image.width, image.height, raw.data(), image.width, image.height, GDT_Byte,
+                              stored, nullptr, stored, GSpacing(stored) * image.width, 1, nullptr);
+        GDALClose(dataset);
+        VSIUnlink(path.c_str());
+        watch.Check(status == CE_None);
+        if (!table) {
+            image.pixels = std::move(raw);
+            return image;
+        }
+        image.pixels.resize(size_t(image.width) * image.height * 4);
+        for (size_t i = 0; i < size_t(image.width) * image.height; ++i) {
+            const GDALColorEntry* entry = table->GetColorEntry(raw[i * stored]);
+            const uint8_t colour[4] = {
+                static_cast<uint8_t>(entry ? entry->c1 : 0), static_cast<uint8_t>(entry ? entry->c2 : 0),
+                static_cast<uint8_t>(entry ? entry->c3 : 0), static_cast<uint8_t>(entry ? entry->c4 : 0)};
+            std::copy(colour, colour + 4, image.pixels.begin() + i * 4);
+        }
+        return image;
+    }
 };
 
 }  // namespace

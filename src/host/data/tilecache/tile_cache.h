@@ -1,0 +1,165 @@
+#pragma once
+
+// Tile caches: a folder that holds a tiling scheme as "conf.xml", the extents that its tiles were made for in
+// "conf.cdi", its cached scale range and content in "conf.properties", and the tiles under "_alllayers", a folder
+// for each level named by its position in the scheme. docs/formats.md describes every layout.
+//
+// An exploded cache keeps a file for each tile, _alllayers/<level>/<column>/<row>.<png|jpg|lerc>, columns and rows
+// counted from the scheme's origin, rows downward: for the online web-mercator scheme, the XYZ grid that web maps read.
+// A compact cache keeps the tiles of each block of P x P tiles (P the packet size, blocks starting at multiples of P)
+// in one bundle, _alllayers/<level>/R<row0>C<col0>.bundle.
+//
+// Guarantees, each tested under its name:
+// - ConfigurationRoundTrips: what `WriteTilingScheme` writes, `ReadTilingScheme` reads back as the same scheme.
+// - ExplodedIsTheXyzGrid: the tile of column x and row y of level z of the online scheme lies where the web XYZ grid
+//   puts tile z/x/y.
+// - TilesAsGdalWarps: a tile holds the cells that GDAL's warper gives the source on the tile's grid, bilinear, or
+//   nearest for a colormapped source, cells without data transparent.
+// - SameOnAnyThreads: the tiles and bundles written do not depend on the number of threads.
+// - BundlesAppearWhole: a bundle is written beside itself and renamed into place, and no two writers ever hold one
+//   bundle, so a reader finds the old bundle or the new, never a part.
+// - EmptyTilesAreNotWritten: a tile without data is no file and no entry; one made empty by a refresh goes.
+// - RecordsReplaceWhole: "conf.cdi" and "conf.properties" are rewritten into a new file that is renamed over the old.
+// - DamagedBundlesAreRefused: a bundle whose header or entries do not fit its size is an error naming it, never
+//   tiles from beyond it.
+
+#include <filesystem>
+
+#include "host/data/raster/raster.h"
+#include "host/data/raster/tiling_scheme.h"
+
+namespace kessaline {
+
+/// The tile formats that a cache may name in its scheme, without regard to case.
+enum class TileFormat { Png, Png8, Png24, Png32, Jpeg, Mixed, Lerc };
+std::optional<TileFormat> TileFormatOfKeyword(StringView keyword);
+/// PNG where the scheme names none or one that is not known.
+TileFormat TileFormatOf(const TilingScheme& scheme);
+
+/// A tile's place: the level's position in the scheme, the column from the origin and the row downward from it.
+struct TileAddress {
+    int level = 0;
+    int64_t column = 0, row = 0;
+
+    auto operator<=>(const TileAddress&) const = default;
+};
+
+/// Columns and rows of tiles of one level, both ends included.
+struct TileRange {
+    int64_t firstColumn = 0, lastColumn = -1, firstRow = 0, lastRow = -1;
+
+    bool IsEmpty() const { return lastColumn < firstColumn || lastRow < firstRow; }
+    int64_t Count() const { return IsEmpty() ? 0 : (lastColumn - firstColumn + 1) * (lastRow - firstRow + 1); }
+};
+
+/// What a run does with the tiles of the levels that it is given, by the codes that the tools hand on.
+enum class TileMode { MissingOnly = 0, All = 1, Delete = 2 };
+
+/// The area whose tiles a run makes or deletes, in the cache's system: its envelope, and where given, whether a
+/// tile's extent meets it.
+struct TileArea {
+    WKSEnvelope envelope;
+    std::function<bool(const WKSEnvelope& tile)> meets;
+};
+
+/// Counts of a run, for its messages.
+struct TileRunCounts {
+    int64_t written = 0, removed = 0, empty = 0;
+};
+
+/// The name of a level's folder under "_alllayers": its position, in decimal.
+String LevelFolderName(int level);
+
+/// The origin of the scheme's tiles: the one it names, else the upper left corner of its system's domain.
+WKSPoint TileOrigin(const TilingScheme& scheme);
+
+/// The tiles of the level that meet the extent, each truncated toward zero from the origin. Tiles are counted only
+/// from the origin onward.
+TileRange TilesOver(const TilingScheme& scheme, int level, const WKSEnvelope& extent);
+
+/// The cells of a tile.
+RasterGrid TileGrid(const TilingScheme& scheme, const TileAddress& tile);
+
+/// The number of tiles that the levels of these scales need over the extent, each scale counted for every level of
+/// the scheme that has it exactly.
+int64_t EstimateJobTiles(const TilingScheme& scheme, const WKSEnvelope& extent, std::span<const double> scales);
+/// The disk space that so many tiles of the format take, in whole MB, rounded up; docs/formats.md gives the sizes.
+int64_t GetApproxCacheSizeInMB(StringView tileFormat, int64_t tiles);
+
+/// The extents in "conf.cdi" of the folder, in the cache's system; none where there is no such file.
+std::vector<WKSEnvelope> ReadCacheExtents(const std::filesystem::path& cdi);
+/// Adds the extent to "conf.cdi" at the path, making the file where there is none.
+void AppendExtentToCdi(const std::filesystem::path& cdi, const WKSEnvelope& extent);
+/// Writes "conf.properties" at the path: a Properties element of conf.xml's kind, the properties in their order.
+void WriteCacheProperties(const std::filesystem::path& path, const std::vector<TilingProperty>& properties);
+/// Reads what `WriteCacheProperties` writes; empty where there is no such file.
+std::vector<TilingProperty> ReadCacheProperties(const std::filesystem::path& path);
+
+/// One cache folder and its scheme.
+class TileCache {
+public:
+    /// Reads "conf.xml" of the folder; throws the numbered unreadable-configuration error, naming it, where it cannot.
+    static TileCache Open(const std::filesystem::path& folder);
+    TileCache(std::filesystem::path folder, TilingScheme scheme);
+
+    const std::filesystem::path& Folder() const { return m_folder; }
+    const TilingScheme& Scheme() const { return m_scheme; }
+    std::filesystem::path LevelFolder(int level) const;
+
+    /// The encoded tile, as its file holds it; none where the cache has no such tile. Throws for a damaged bundle.
+    std::optional<std::string> ReadTile(const TileAddress& tile) const;
+    /// The tiles that a level holds within the range, in the order of columns and within them rows.
+    std::vector<TileAddress> TilesIn(int level, const TileRange& range) const;
+    /// The bytes that the level's files take.
+    int64_t LevelBytes(int level) const;
+
+private:
+    std::filesystem::path m_folder;
+    TilingScheme m_scheme;
+};
+
+/// Makes or deletes the tiles of the levels, by position, over the area: tiles are made from the raster, which is in
+/// the cache's system or is shown in it, on each tile's grid. Work is parted by bundle (by block of the packet size
+/// for an exploded cache), each written by one thread, and `poll` is called on the calling thread between them.
+/// `maxCellSize`, where above 0, makes nothing at levels whose cells are finer than a source cell coarser than it.
+TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>& source, std::span<const int> levels,
+                            TileMode mode, const TileArea& area, double maxCellSize, const Poll& poll);
+
+/// Encodes a tile of 8-bit cells in the cache's format: PNG as PNG32 where a cell is transparent and PNG24 where
+/// none is, PNG8 by the palette that `image` brings (of `MedianCutColormap`), JPEG at the scheme's quality, MIXED as
+/// JPEG where no cell is transparent and PNG32 where one is. Returns the bytes and the file extension; `image` has 4
+/// bands, the last alpha.
+std::pair<std::string, StringView> EncodeTile(const TilingScheme& scheme, const TileImage& image);
+/// Encodes a tile of one band of reals as LERC within the scheme's error; `valid` tells the cells with data.
+std::string EncodeLercTile(const TilingScheme& scheme, int width, int height, std::span<const float> cells,
+                           std::span<const uint8_t> valid);
+
+/// Writes the tiles of one bundle, with what it held before where a tile is not given: a new file beside it,
+/// renamed into place; an empty bundle is removed.
+class BundleWriter {
+public:
+    /// The bundle of the level that holds the tile.
+    BundleWriter(const TileCache& cache, const TileAddress& anyTile);
+
+    /// Puts a tile, or takes it out where `bytes` is none.
+    void Put(const TileAddress& tile, std::optional<std::string> bytes);
+    /// Whether the bundle held the tile before.
+    bool HadTile(const TileAddress& tile) const;
+    void Commit();
+
+private:
+    const TileCache& m_cache;
+    int m_level;
+    int64_t m_row0, m_column0;
+    int m_packet;
+    std::vector<std::optional<std::string>> m_tiles;
+    std::vector<bool> m_had;
+    bool m_changed = false;
+};
+
+/// The bundle file of the level that holds the tile.
+std::filesystem::path BundlePath(const TileCache& cache, const TileAddress& tile);
+/// The file of a tile of an exploded cache with that extension.
+std::filesystem::path ExplodedTilePath(const TileCache& cache, const TileAddress& tile, StringView extension);
+
+}  // namespace kessaline

@@ -1,0 +1,234 @@
+#include <cmath>
+#include <fstream>
+
+#include "host/data/raster/color_model.h"
+#include "host/data/raster/geometry_op.h"
+#include "host/data/tilecache/tile_cache.h"
+#include "platform/directories.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr StringView c_extensions[] = {"png", "jpg", "lerc"};
+/// Tiles made between two polls.
+constexpr size_t c_tilesPerRound = 64;
+
+/// The source as the tiles show it: in the cache's system, bilinear or, through its colormap, nearest, in bytes or
+/// for elevation tiles in reals.
+struct TileSource {
+    Raster view;
+    WKSEnvelope extent;
+    double cellSize = 0;
+};
+
+TileSource PrepareSource(const Raster& raster, const TilingScheme& scheme, TileFormat format) {
+    Raster view = raster;
+    view.SetResampling(Resampling::Bilinear);
+    if (format != TileFormat::Lerc && view.BandCount() == 1) {
+        if (const std::optional<std::vector<ColormapEntry>> colormap = view.SourceColormap(0)) {
+            view = Raster::ColormapToRgb(view, *colormap);
+            view.SetResampling(Resampling::Nearest);
+        }
+    }
+    view.SetPixelType(format == TileFormat::Lerc ? PixelType::F32 : PixelType::U8);
+    const SpatialReference reference = scheme.Reference();
+    const SpatialReference own = view.GetSpatialReference();
+    WKSEnvelope extent = view.Grid().Extent();
+    if (!own.IsUnknown() && !reference.IsUnknown() && !own.SameCoordinateSystem(reference))
+        extent =
+            RasterGeometryOperator().Project(Projector(own, reference), Projector(reference, own), reference, view);
+    return {view, extent, std::max(view.Grid().cellWidth, view.Grid().cellHeight)};
+}
+
+/// Where a run of a level reads: one grid from the origin over all its tiles, so that each tile is a window of it.
+RasterGrid LevelGrid(const TilingScheme& scheme, int level, const TileRange& range) {
+    const WKSPoint origin = TileOrigin(scheme);
+    RasterGrid grid;
+    grid.left = origin.x;
+    grid.top = origin.y;
+    grid.cellWidth = grid.cellHeight = scheme.levels[level].resolution;
+    grid.columns = (range.lastColumn + 1) * scheme.tileColumns;
+    grid.rows = (range.lastRow + 1) * scheme.tileRows;
+    return grid;
+}
+
+struct MadeTile {
+    std::optional<std::string> bytes;
+    StringView extension;
+};
+
+MadeTile MakeTile(const TilingScheme& scheme, TileFormat format, const Raster& level, RasterReaderPool& pool,
+                  const TileAddress& tile) {
+    const int width = scheme.tileColumns, height = scheme.tileRows;
+    const CellWindow window{tile.column * width, tile.row * height, width, height};
+    const size_t cells = size_t(width) * height;
+    std::unique_ptr<RasterReader> reader = pool.Take();
+    std::vector<double> values(cells);
+    reader->Read(0, window, values.data());
+    const std::vector<bool> missing = reader->Missing();
+    const bool empty = std::ranges::all_of(missing, [](bool m) { return m; }) && missing.size() == cells;
+    if (empty) {
+        pool.Give(std::move(reader));
+        return {};
+    }
+    const auto hasData = [&](size_t i) { return missing.size() != cells || !missing[i]; };
+    if (format == TileFormat::Lerc) {
+        pool.Give(std::move(reader));
+        std::vector<float> floats(cells);
+        std::vector<uint8_t> valid(cells);
+        for (size_t i = 0; i < cells; ++i) {
+            valid[i] = hasData(i) ? 1 : 0;
+            floats[i] = valid[i] ? static_cast<float>(values[i]) : 0.0f;
+        }
+        return {EncodeLercTile(scheme, width, height, floats, valid), "lerc"};
+    }
+    TileImage image{width, height, 4, std::vector<uint8_t>(cells * 4), {}, -1};
+    const auto toByte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    for (size_t i = 0; i < cells; ++i) {
+        const uint8_t grey = toByte(values[i]);
+        image.pixels[i * 4] = image.pixels[i * 4 + 1] = image.pixels[i * 4 + 2] = grey;
+        image.pixels[i * 4 + 3] = hasData(i) ? 255 : 0;
+    }
+    if (level.BandCount() >= 3) {
+        for (int band = 1; band < 3; ++band) {
+            reader->Read(band, window, values.data());
+            for (size_t i = 0; i < cells; ++i)
+                image.pixels[i * 4 + band] = toByte(values[i]);
+        }
+    }
+    pool.Give(std::move(reader));
+    for (size_t i = 0; i < cells; ++i) {
+        if (!image.pixels[i * 4 + 3])
+            image.pixels[i * 4] = image.pixels[i * 4 + 1] = image.pixels[i * 4 + 2] = 0;
+    }
+    if (format == TileFormat::Png8) {
+        Raster own = level;
+        own.SetGrid(TileGrid(scheme, tile));
+        if (own.BandCount() < 3) {
+            const Raster grey[] = {own, own, own};
+            own = Raster::Composite(grey);
+        }
+        image.palette = MedianCutColormap(own, std::nullopt, [] {});
+    }
+    auto [bytes, extension] = EncodeTile(scheme, image);
+    return {std::move(bytes), extension};
+}
+
+/// Whether an exploded cache holds the tile, in any format.
+bool HasTileFile(const TileCache& cache, const TileAddress& tile) {
+    return std::ranges::any_of(
+        c_extensions, [&](StringView extension) { return fs::exists(ExplodedTilePath(cache, tile, extension)); });
+}
+
+/// Puts a tile of an exploded cache in place of what it held, in any format; none removes it. Whether it held one.
+bool PutTileFile(const TileCache& cache, const TileAddress& tile, const MadeTile& made) {
+    bool had = false;
+    for (const StringView extension : c_extensions) {
+        if (made.bytes && extension == made.extension)
+            continue;
+        std::error_code ignored;
+        had = fs::remove(ExplodedTilePath(cache, tile, extension), ignored) || had;
+    }
+    if (!made.bytes)
+        return had;
+    const fs::path path = ExplodedTilePath(cache, tile, made.extension);
+    had = had || fs::exists(path);
+    fs::create_directories(path.parent_path());
+    const fs::path incoming = path.parent_path() / ("." + path.filename().string() + ".incoming");
+    {
+        std::ofstream out(incoming, std::ios::binary | std::ios::trunc);
+        out.write(made.bytes->data(), static_cast<std::streamsize>(made.bytes->size()));
+        if (!out)
+            throw Error(Format("Cannot write the tile {}.", path.string()), E_FAIL);
+    }
+    fs::rename(incoming, path);
+    return had;
+}
+
+}  // namespace
+
+TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>& source, std::span<const int> levels,
+                            TileMode mode, const TileArea& area, double maxCellSize, const Poll& poll) {
+    const TilingScheme& scheme = cache.Scheme();
+    const TileFormat format = TileFormatOf(scheme);
+    const int packet = scheme.packetSize > 0 ? scheme.packetSize : c_defaultPacketSize;
+    std::optional<TileSource> prepared;
+    if (mode != TileMode::Delete) {
+        if (!source)
+            throw Error("Tiles cannot be made without a source.", E_INVALIDARG);
+        prepared = PrepareSource(*source, scheme, format);
+        // A source coarser than the limit shows in no tile.
+        if (maxCellSize > 0 && prepared->cellSize > maxCellSize)
+            return {};
+    }
+    TileRunCounts counts;
+    for (const int level : levels) {
+        if (level < 0 || level >= std::ssize(scheme.levels))
+            continue;
+        const WKSEnvelope extent = prepared ? area.envelope.Intersection(prepared->extent) : area.envelope;
+        const TileRange range = TilesOver(scheme, level, extent);
+        if (range.IsEmpty())
+            continue;
+        std::optional<Raster> levelView;
+        std::optional<RasterReaderPool> pool;
+        if (prepared) {
+            levelView = prepared->view;
+            levelView->SetGrid(LevelGrid(scheme, level, range));
+            pool.emplace(*levelView);
+        }
+        for (int64_t column0 = range.firstColumn / packet * packet; column0 <= range.lastColumn; column0 += packet) {
+            for (int64_t row0 = range.firstRow / packet * packet; row0 <= range.lastRow; row0 += packet) {
+                poll();
+                std::vector<TileAddress> tiles;
+                for (int64_t column = std::max(column0, range.firstColumn);
+                     column <= std::min(column0 + packet - 1, range.lastColumn); ++column) {
+                    for (int64_t row = std::max(row0, range.firstRow);
+                         row <= std::min(row0 + packet - 1, range.lastRow); ++row) {
+                        const TileAddress tile{level, column, row};
+                        if (!area.meets || area.meets(TileGrid(scheme, tile).Extent()))
+                            tiles.push_back(tile);
+                    }
+                }
+                if (tiles.empty())
+                    continue;
+                std::optional<BundleWriter> bundle;
+                if (!scheme.IsExploded())
+                    bundle.emplace(cache, tiles.front());
+                const auto has = [&](const TileAddress& tile) {
+                    return bundle ? bundle->HadTile(tile) : HasTileFile(cache, tile);
+                };
+                if (mode == TileMode::MissingOnly)
+                    std::erase_if(tiles, has);
+                const auto put = [&](const TileAddress& tile, const MadeTile& made) {
+                    const bool had = has(tile);
+                    if (bundle)
+                        bundle->Put(tile, made.bytes);
+                    else
+                        PutTileFile(cache, tile, made);
+                    counts.written += made.bytes ? 1 : 0;
+                    counts.removed += !made.bytes && had ? 1 : 0;
+                    counts.empty += !made.bytes && mode != TileMode::Delete ? 1 : 0;
+                };
+                for (size_t first = 0; first < tiles.size(); first += c_tilesPerRound) {
+                    const size_t count = std::min(c_tilesPerRound, tiles.size() - first);
+                    std::vector<MadeTile> made(count);
+                    if (prepared)
+                        ParallelFor(count, [&](size_t i) {
+                            made[i] = MakeTile(scheme, format, *levelView, *pool, tiles[first + i]);
+                        });
+                    for (size_t i = 0; i < count; ++i)
+                        put(tiles[first + i], made[i]);
+                    poll();
+                }
+                if (bundle)
+                    bundle->Commit();
+            }
+        }
+    }
+    return counts;
+}
+
+}  // namespace kessaline
