@@ -63,6 +63,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPClipRaster>,
     Row<class GPResampleRaster>,
     Row<class GPRasterToGeoPackage>,
+    Row<class GPLocalCacheManageTileCache>,
     Row<class GPExtractSubdataset>,
     Row<class GPQZFlip>,
     Row<class GPQZMirror>,

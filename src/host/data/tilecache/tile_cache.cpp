@@ -241,6 +241,8 @@ std::vector<WKSEnvelope> ReadCacheExtents(const fs::path& cdi) {
 
 void AppendExtentToCdi(const fs::path& cdi, const WKSEnvelope& extent) {
     std::vector<WKSEnvelope> extents = ReadCacheExtents(cdi);
+    if (std::ranges::find(extents, extent) != extents.end())
+        return;
     extents.push_back(extent);
     String text = "<Extents>";
     for (const WKSEnvelope& each : extents)

@@ -179,53 +179,59 @@ TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>&
             levelView->SetGrid(LevelGrid(scheme, level, range));
             pool.emplace(*levelView);
         }
-        for (int64_t column0 = range.firstColumn / packet * packet; column0 <= range.lastColumn; column0 += packet) {
-            for (int64_t row0 = range.firstRow / packet * packet; row0 <= range.lastRow; row0 += packet) {
-                poll();
-                std::vector<TileAddress> tiles;
-                for (int64_t column = std::max(column0, range.firstColumn);
-                     column <= std::min(column0 + packet - 1, range.lastColumn); ++column) {
-                    for (int64_t row = std::max(row0, range.firstRow);
-                         row <= std::min(row0 + packet - 1, range.lastRow); ++row) {
-                        const TileAddress tile{level, column, row};
-                        if (!area.meets || area.meets(TileGrid(scheme, tile).Extent()))
-                            tiles.push_back(tile);
-                    }
-                }
-                if (tiles.empty())
-                    continue;
-                std::optional<BundleWriter> bundle;
-                if (!scheme.IsExploded())
-                    bundle.emplace(cache, tiles.front());
-                const auto has = [&](const TileAddress& tile) {
-                    return bundle ? bundle->HadTile(tile) : HasTileFile(cache, tile);
-                };
-                if (mode == TileMode::MissingOnly)
-                    std::erase_if(tiles, has);
-                const auto put = [&](const TileAddress& tile, const MadeTile& made) {
-                    const bool had = has(tile);
-                    if (bundle)
-                        bundle->Put(tile, made.bytes);
-                    else
-                        PutTileFile(cache, tile, made);
-                    counts.written += made.bytes ? 1 : 0;
-                    counts.removed += !made.bytes && had ? 1 : 0;
-                    counts.empty += !made.bytes && mode != TileMode::Delete ? 1 : 0;
-                };
-                for (size_t first = 0; first < tiles.size(); first += c_tilesPerRound) {
-                    const size_t count = std::min(c_tilesPerRound, tiles.size() - first);
-                    std::vector<MadeTile> made(count);
-                    if (prepared)
-                        ParallelFor(count, [&](size_t i) {
-                            made[i] = MakeTile(scheme, format, *levelView, *pool, tiles[first + i]);
-                        });
-                    for (size_t i = 0; i < count; ++i)
-                        put(tiles[first + i], made[i]);
-                    poll();
-                }
-                if (bundle)
-                    bundle->Commit();
+        // The tiles of each block, in the order of blocks and within them of columns and rows: those that the area
+        // meets, and for a deletion only those that are there.
+        std::map<std::pair<int64_t, int64_t>, std::vector<TileAddress>> blocks;
+        const auto meets = [&](const TileAddress& tile) {
+            return !area.meets || area.meets(TileGrid(scheme, tile).Extent());
+        };
+        if (mode == TileMode::Delete) {
+            for (const TileAddress& tile : cache.TilesIn(level, range)) {
+                if (meets(tile))
+                    blocks[{tile.column / packet, tile.row / packet}].push_back(tile);
             }
+        } else {
+            for (int64_t column = range.firstColumn; column <= range.lastColumn; ++column) {
+                for (int64_t row = range.firstRow; row <= range.lastRow; ++row) {
+                    const TileAddress tile{level, column, row};
+                    if (meets(tile))
+                        blocks[{column / packet, row / packet}].push_back(tile);
+                }
+            }
+        }
+        for (auto& [block, tiles] : blocks) {
+            poll();
+            std::optional<BundleWriter> bundle;
+            if (!scheme.IsExploded())
+                bundle.emplace(cache, tiles.front());
+            const auto has = [&](const TileAddress& tile) {
+                return bundle ? bundle->HadTile(tile) : HasTileFile(cache, tile);
+            };
+            if (mode == TileMode::MissingOnly)
+                std::erase_if(tiles, has);
+            const auto put = [&](const TileAddress& tile, const MadeTile& made) {
+                const bool had = has(tile);
+                if (bundle)
+                    bundle->Put(tile, made.bytes);
+                else
+                    PutTileFile(cache, tile, made);
+                counts.written += made.bytes ? 1 : 0;
+                counts.removed += !made.bytes && had ? 1 : 0;
+                counts.empty += !made.bytes && mode != TileMode::Delete ? 1 : 0;
+            };
+            for (size_t first = 0; first < tiles.size(); first += c_tilesPerRound) {
+                const size_t count = std::min(c_tilesPerRound, tiles.size() - first);
+                std::vector<MadeTile> made(count);
+                if (prepared)
+                    ParallelFor(count, [&](size_t i) {
+                        made[i] = MakeTile(scheme, format, *levelView, *pool, tiles[first + i]);
+                    });
+                for (size_t i = 0; i < count; ++i)
+                    put(tiles[first + i], made[i]);
+                poll();
+            }
+            if (bundle)
+                bundle->Commit();
         }
     }
     return counts;

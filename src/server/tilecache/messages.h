@@ -1,0 +1,58 @@
+#pragma once
+
+#include "host/data/tilecache/messages.h"
+#include "server/messages.h"
+
+/// What the tile-cache tools report.
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<1> NotACacheLocation{
+    1053, "{} is not a tile cache, a folder to make one in, or a tile package (*.tpk) file."};
+/// The number of the host's catalogue, which it gives another meaning elsewhere too.
+inline Message CannotUseTileSource(StringView source) {
+    return {241, Format("The data source {} cannot be opened as a raster with a coordinate system.", source)};
+}
+inline Message NoScales() {
+    return {241, "No scale is given. Choose at least one of the scheme's scales."};
+}
+inline Message NotOneBandForElevation() {
+    return {242, "Elevation (LERC) tiles are made of a raster of one band, not of several bands or of a map."};
+}
+inline constexpr MessageTemplate<1> CannotReadTileSource{272, "The input {} cannot be read as a raster dataset."};
+inline constexpr MessageTemplate<1> InvalidCacheName{
+    354, "{} is not a valid tile cache name. Give a plain folder name, without path separators or \"..\"."};
+inline constexpr MessageTemplate<1> SchemeSystemDiffers{
+    1480, "The coordinate system of {} differs from that of the tiling scheme. Project it, or choose a scheme in its "
+          "system."};
+inline constexpr MessageTemplate<1> NoTransformationToScheme{
+    1529, "No geographic transformation leads from the datum of {} to that of the web-mercator scheme."};
+inline constexpr MessageTemplate<1> UnreadableTilingScheme{
+    713, "The tiling scheme {} cannot be read. Give a tiling-scheme file or a tile cache folder."};
+inline constexpr MessageTemplate<0> DeleteNeedsCache{
+    1479, "Tiles can only be deleted from an existing tile cache. Give the cache folder as the cache location."};
+inline constexpr MessageTemplate<2> MaximumAboveMinimum{
+    1519, "The maximum cached scale {} is larger than the minimum cached scale {}. The minimum cached scale is the "
+          "larger scale denominator."};
+inline constexpr MessageTemplate<2> MinimumBelowMaximum{
+    1520, "The minimum cached scale {} is smaller than the maximum cached scale {}."};
+inline constexpr MessageTemplate<1> ScaleOutsideRange{
+    1521, "The scale {} lies outside the minimum and maximum cached scale."};
+inline constexpr MessageTemplate<1> ScaleLeftOut{
+    1522, "The scale {} lies outside the minimum and maximum cached scale, and is left out."};
+inline constexpr MessageTemplate<1> TileGenerationFailed{1517, "Cannot make the tiles of the cache {}."};
+inline constexpr MessageTemplate<1> TileDeletionFailed{1516, "Cannot delete the tiles of the cache {}."};
+inline constexpr MessageTemplate<1> InstancesForTiles{86229, "Making tiles with {} parallel instances."};
+inline constexpr MessageTemplate<1> InstancesForDeletion{86230, "Deleting tiles with {} parallel instances."};
+inline constexpr MessageTemplate<1> TilingFeature{86236, "Making the tiles of the area of interest's feature {}..."};
+inline constexpr MessageTemplate<2> FeatureNotTiled{
+    1518, "The tiles of the area of interest's feature {} cannot be made: {}"};
+inline constexpr MessageTemplate<0> AreaNotProjected{
+    1513, "The area of interest cannot be projected into the coordinate system of the tile cache."};
+inline constexpr MessageTemplate<1> CannotWriteCacheProperties{
+    1484, "Cannot write {}. Check that the cache folder can be written."};
+inline constexpr MessageTemplate<0> NumberOfScalesBelowOne{693, "The number of scales must be at least 1."};
+inline constexpr MessageTemplate<1> QualityOutOfRange{697, "The compression quality {} is not from 0 to 100."};
+inline constexpr MessageTemplate<0> IrregularScales{
+    1858, "The scales do not halve from one level to the next; tiles of such a scheme fit together less well."};
+
+}  // namespace kessaline::msg

@@ -1,0 +1,114 @@
+#include "server/tilecache/tile_cache_tools.h"
+
+#include <filesystem>
+
+#include "host/geometry/geodesy/transformation.h"
+#include "host/geometry/predicates.h"
+#include "host/geometry/projection.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsWebMercator(const SpatialReference& reference) {
+    return reference.EpsgCode() == 3857;
+}
+
+}  // namespace
+
+int CompareSpatialReferences(const SpatialReference& source, const SpatialReference& scheme) {
+    if (source.IsUnknown() || scheme.IsUnknown() || source.SameCoordinateSystem(scheme))
+        return 0;
+    if (!IsWebMercator(scheme) || IsWebMercator(source))
+        return -1;
+    if (source.SameDatum(scheme) || !CollectTransformationsBetween(source, scheme).empty())
+        return 0;
+    return 1;
+}
+
+void AddOnlineDetailLevels(TilingScheme& scheme) {
+    scheme.levels.push_back({564.248588, 0.1492910708238085, 20});
+    scheme.levels.push_back({282.124294, 0.07464553541190425, 21});
+}
+
+bool IsElevationKeyword(StringView keyword) {
+    return EqualsNoCase(keyword, "SYLVARONLINE_ELEVATION_SCHEME") ||
+           EqualsNoCase(keyword, "SYLVARONLINE_ELEVATION+_SCHEME");
+}
+
+std::optional<TilingScheme> OnlineTilingScheme(StringView keyword) {
+    const bool plus =
+        EqualsNoCase(keyword, "SYLVARONLINE+_SCHEME") || EqualsNoCase(keyword, "SYLVARONLINE_ELEVATION+_SCHEME");
+    if (!plus && !IsElevationKeyword(keyword) && !EqualsNoCase(keyword, "SYLVARONLINE_SCHEME"))
+        return std::nullopt;
+    std::optional<TilingScheme> scheme = InstalledTilingScheme(c_onlineSchemeFile);
+    if (!scheme)
+        return std::nullopt;
+    if (IsElevationKeyword(keyword)) {
+        scheme->tileFormat = "LERC";
+        scheme->lercError = 0.1;
+        scheme->compressionQuality.reset();
+    }
+    if (plus)
+        AddOnlineDetailLevels(*scheme);
+    scheme->storageFormat = c_storageCompact;
+    return scheme;
+}
+
+bool IsPlainFolderName(StringView name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(String("/\\:*?\"<>|\0", 10)) == name.npos && Trim(name) == name;
+}
+
+bool IsCacheFolder(const String& path) {
+    std::error_code error;
+    return !path.empty() && fs::is_regular_file(fs::path(path) / "conf.xml", error);
+}
+
+std::optional<TilingScheme> ReadImportedTilingScheme(const String& path) {
+    if (path.empty())
+        return std::nullopt;
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        return IsCacheFolder(path) ? ReadTilingScheme(fs::path(path) / "conf.xml") : std::nullopt;
+    return ReadTilingScheme(path);
+}
+
+String ScaleLabel(double scale, double resolution, std::optional<int64_t> sizeInMb) {
+    const String text = NumberText(scale);
+    if (!sizeInMb)
+        return Format("{} [{:.9f}]", text, resolution);
+    const double mb = static_cast<double>(*sizeInMb);
+    if (mb < 1024)
+        return Format("{} [{:.9f}] ({:.2f} MB)", text, resolution, mb);
+    if (mb / 1024 <= 1024)
+        return Format("{} [{:.9f}] ({:.2f} GB)", text, resolution, mb / 1024);
+    return Format("{} [{:.9f}] ({:.2f} TB)", text, resolution, mb / 1024 / 1024);
+}
+
+WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference) {
+    const WKSEnvelope own = raster.Shape().grid.Extent();
+    const SpatialReference from = raster.GetSpatialReference();
+    if (from.IsUnknown() || reference.IsUnknown() || from.SameCoordinateSystem(reference))
+        return own;
+    return Projector(from, reference).Project(own);
+}
+
+std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const SpatialReference& reference) {
+    std::vector<AreaFeature> features;
+    if (!run.Has(index))
+        return features;
+    const FeatureSource source = run.DecodeFeatureLayer(index);
+    for (const Row& row : run.Read(source.OnlyShapes(), reference)) {
+        if (!row.shape.IsEmpty())
+            features.push_back({row.oid, row.shape});
+    }
+    return features;
+}
+
+std::function<bool(const WKSEnvelope&)> MeetsShape(const Geometry& shape) {
+    return [shape](const WKSEnvelope& tile) { return Intersects(shape, tile); };
+}
+
+}  // namespace kessaline

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the tile-cache tools share: the online schemes, the comparison of a source's system with a scheme's, the
+// scale lists with their sizes, and the area of interest.
+
+#include "host/data/tilecache/tile_cache.h"
+#include "host/framework/execution.h"
+#include "host/framework/validation.h"
+
+namespace kessaline {
+
+/// The scheme that all four online keywords start from.
+inline constexpr StringView c_onlineSchemeFile = "Sylvar_Online_Bing_Maps_Google_Maps.xml";
+
+/// How the system of a source relates to a scheme's: 0 when tiles can be made of it, because the two are the same or
+/// the scheme is web mercator and the source's datum is its own or a geographic transformation leads to it; 1 when
+/// the scheme is web mercator and none does; -1 for any other difference.
+int CompareSpatialReferences(const SpatialReference& source, const SpatialReference& scheme);
+
+/// Appends the two levels finer than the online scheme's, ids 20 and 21, whatever levels it has.
+void AddOnlineDetailLevels(TilingScheme& scheme);
+
+/// The scheme of an online keyword ("SYLVARONLINE_SCHEME", "SYLVARONLINE+_SCHEME", "SYLVARONLINE_ELEVATION_SCHEME",
+/// "SYLVARONLINE_ELEVATION+_SCHEME", in any case), compact, in LERC for the elevation ones; none for another text.
+std::optional<TilingScheme> OnlineTilingScheme(StringView keyword);
+bool IsElevationKeyword(StringView keyword);
+
+/// Whether a cache name is one plain folder name: not empty, no path separator, not "." or "..".
+bool IsPlainFolderName(StringView name);
+
+/// Whether the folder holds a cache's conf.xml.
+bool IsCacheFolder(const String& path);
+
+/// The scheme of a tiling-scheme file or of a cache folder; none where it cannot be read.
+std::optional<TilingScheme> ReadImportedTilingScheme(const String& path);
+
+/// The label of a scale in a scale list: "<scale> [<resolution>] (<size> MB)", in GB or TB from 1024 on, or without
+/// a size where there is none.
+String ScaleLabel(double scale, double resolution, std::optional<int64_t> sizeInMb);
+
+/// The extent of a raster in another system; empty where it has no image there.
+WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference);
+
+/// One feature of an area of interest, its shape in the cache's system.
+struct AreaFeature {
+    int64_t oid = 0;
+    Geometry shape;
+};
+/// The features of an area-of-interest parameter, projected; none for an empty parameter or one without features.
+std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const SpatialReference& reference);
+/// Whether a tile's extent meets the shape.
+std::function<bool(const WKSEnvelope&)> MeetsShape(const Geometry& shape);
+
+}  // namespace kessaline

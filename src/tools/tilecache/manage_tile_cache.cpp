@@ -1,0 +1,385 @@
+#include <filesystem>
+
+#include "host/data/raster/raster_statistics.h"
+#include "host/framework/messages.h"
+#include "server/tilecache/messages.h"
+#include "server/tilecache/tile_cache_tools.h"
+#include "server/tool_component.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Keyword<TileMode> c_modes[] = {
+    {"RECREATE_ALL_TILES", TileMode::All},
+    {"RECREATE_EMPTY_TILES", TileMode::MissingOnly},
+    {"DELETE_TILES", TileMode::Delete},
+};
+
+/// What the cache-location and cache-name parameters name: an existing cache, or the folder of a new one.
+struct CachePlace {
+    fs::path folder;
+    bool exists = false;
+};
+
+/// A folder that holds conf.xml is the cache itself; otherwise the cache is the folder named within it, or, without a
+/// name, the folder. Names that would reach elsewhere are refused.
+CachePlace PlaceOf(const String& location, const String& name) {
+    if (!name.empty() && !IsPlainFolderName(name))
+        throw Error(msg::InvalidCacheName(name), E_INVALIDARG);
+    if (name.empty())
+        return {fs::absolute(location).lexically_normal(), IsCacheFolder(location)};
+    const fs::path folder = (fs::absolute(location) / name).lexically_normal();
+    return {folder, IsCacheFolder(folder)};
+}
+
+}  // namespace
+
+class GPLocalCacheManageTileCache final : public ToolComponent<GPLocalCacheManageTileCache> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPLocalCacheManageTileCache",
+        .classId = "21C488E0-B835-44C3-8896-A7174B7FB623"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Manage Tile Cache",
+        .summary =
+            "Makes a tile cache of a raster in a folder, by an online tiling scheme or an imported one, or builds "
+            "again, fills in or deletes the tiles of chosen scales of an existing cache.",
+    };
+
+private:
+    enum Index {
+        CacheLocation,
+        ManageMode,
+        CacheName,
+        DataSource,
+        SchemeKeyword,
+        ImportScheme,
+        Scales,
+        AreaOfInterest,
+        MaxCellSize,
+        MinCachedScale,
+        MaxCachedScale,
+        OutCacheLocation
+    };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_cache_location", {5874, "Cache Location"},
+                   DataType::Composite({DataType::RasterLayer, DataType::Folder}));
+        list.Input("manage_mode", {5875, "Manage Mode"}, DataType::Text)
+            .Keywords(c_modes)
+            .Default("RECREATE_ALL_TILES");
+        list.Input("in_cache_name", {5887, "Cache Name"}, DataType::Text).Optional().DependsOn(CacheLocation);
+        list.Input("in_datasource", {5863, "Input Data Source"},
+                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer}))
+            .Optional();
+        list.Input("tiling_scheme", {5876, "Input Tiling Scheme"}, DataType::Text)
+            .Keywords("SYLVARONLINE_SCHEME,SYLVARONLINE+_SCHEME,SYLVARONLINE_ELEVATION_SCHEME,"
+                      "SYLVARONLINE_ELEVATION+_SCHEME,IMPORT_SCHEME")
+            .Optional("SYLVARONLINE_SCHEME");
+        list.Input("import_tiling_scheme", {5877, "Import Tiling Scheme"},
+                   DataType::Composite({DataType::File, DataType::Folder}))
+            .Optional()
+            .Disabled();
+        list.Input("scales", {5878, "Scales [Pixel Size] (Estimated Disk Space)"},
+                   DataType::MultiValue(DataType::Double))
+            .Optional();
+        list.Input("area_of_interest", {5859, "Area of Interest"}, DataType::FeatureLayer).Optional();
+        list.Input("max_cell_size", {5879, "Maximum Source Cell Size"}, DataType::Double).Optional();
+        list.Input("min_cached_scale", {31016, "Minimum Cached Scale"}, DataType::Double).Optional();
+        list.Input("max_cached_scale", {31017, "Maximum Cached Scale"}, DataType::Double).Optional();
+        list.Derived("out_cache_location", {5887, "Cache Name"}, DataType::Folder).DependsOn(CacheName);
+    }
+
+    static bool Changed(const Validation& validation, int index) {
+        return validation.IsAltered(index) && !validation.IsValidated(index);
+    }
+
+    /// The scheme that the parameters choose: the cache's own, an online one or an imported one; none where it
+    /// cannot be read.
+    static std::optional<TilingScheme> SchemeOf(const ParameterValues& values, const CachePlace& place) {
+        if (place.exists)
+            return ReadTilingScheme(place.folder / "conf.xml");
+        if (std::optional<TilingScheme> online = OnlineTilingScheme(values.Text(SchemeKeyword)))
+            return online;
+        return ReadImportedTilingScheme(values.Text(ImportScheme));
+    }
+
+    void Validate(Validation& validation) override {
+        const String& location = validation.Text(CacheLocation);
+        const String& name = validation.Text(CacheName);
+        const bool existing = name.empty() && IsCacheFolder(location);
+        const bool deleting = EqualsNoCase(validation.Text(ManageMode), "DELETE_TILES");
+        if (validation.UpdateValues()) {
+            validation.EnableParameter(CacheName, !existing && !deleting);
+            validation.EnableParameter(SchemeKeyword, !existing);
+            validation.EnableParameter(ImportScheme,
+                                       !existing && EqualsNoCase(validation.Text(SchemeKeyword), "IMPORT_SCHEME"));
+            validation.EnableParameter(DataSource, !deleting);
+            validation.EnableParameter(MaxCellSize, !deleting);
+            if (validation.Has(CacheLocation) && (name.empty() || IsPlainFolderName(name)))
+                validation.Set(OutCacheLocation, PlaceOf(location, name).folder.string());
+            FillScales(validation, existing);
+        }
+        if (!validation.InternalValidate())
+            return;
+        if (validation.Has(CacheLocation) && !existing && !name.empty() && !IsPlainFolderName(name))
+            return validation.SetBadParameter(CacheName, msg::InvalidCacheName(name));
+        if (validation.Has(CacheLocation) && !existing && deleting)
+            return validation.SetBadParameter(ManageMode, msg::DeleteNeedsCache());
+        if (!deleting && !validation.Has(DataSource))
+            return validation.SetBadParameter(DataSource, msg::ValueRequired("Input Data Source"));
+        if (!existing && !name.empty() && IsCacheFolder((fs::path(location) / name).string())) {
+            const Message exists = msg::OutputExists((fs::path(location) / name).string());
+            if (validation.GetEnvironment().overwriteOutputs)
+                validation.SetWarningParameter(CacheName, exists);
+            else
+                return validation.SetBadParameter(CacheName, exists);
+        }
+        if (!existing && EqualsNoCase(validation.Text(SchemeKeyword), "IMPORT_SCHEME")) {
+            if (!validation.Has(ImportScheme))
+                return validation.SetBadParameter(ImportScheme, msg::ValueRequired("Import Tiling Scheme"));
+            if (!ReadImportedTilingScheme(validation.Text(ImportScheme)))
+                return validation.SetBadParameter(ImportScheme,
+                                                  msg::UnreadableTilingScheme(validation.Text(ImportScheme)));
+        }
+        if (!deleting && validation.Has(DataSource) && validation.Has(CacheLocation))
+            CheckSource(validation, existing);
+        const double minimum = validation.Double(MinCachedScale).value_or(0);
+        const double maximum = validation.Double(MaxCachedScale).value_or(0);
+        if (minimum > 0 && maximum > minimum) {
+            const int flagged = Changed(validation, MaxCachedScale) ? MaxCachedScale : MinCachedScale;
+            return validation.SetBadParameter(flagged,
+                                              flagged == MinCachedScale
+                                                  ? msg::MaximumAboveMinimum(NumberText(maximum), NumberText(minimum))
+                                                  : msg::MinimumBelowMaximum(NumberText(minimum), NumberText(maximum)));
+        }
+        if (minimum > 0 && maximum > 0) {
+            for (const Value& scale : validation[Scales].Members()) {
+                const double value = scale.Number().value_or(0);
+                if (value > minimum || value < maximum)
+                    return validation.SetWarningParameter(Scales, msg::ScaleOutsideRange(scale.Text()));
+            }
+        }
+    }
+
+    /// The source against the scheme: its system (1480, 1529) and, for elevation tiles, its bands (242).
+    static void CheckSource(Validation& validation, bool existing) {
+        const CachePlace place{existing ? fs::path(validation.Text(CacheLocation)) : fs::path(), existing};
+        const std::optional<TilingScheme> scheme = SchemeOf(validation, place);
+        if (!scheme)
+            return;
+        const RasterDataset source = RasterDataset::Open(validation.Path(DataSource));
+        const int flagged = existing || OnlineTilingScheme(validation.Text(SchemeKeyword)) ? DataSource : ImportScheme;
+        switch (CompareSpatialReferences(source.GetSpatialReference(), scheme->Reference())) {
+            case -1: return validation.SetBadParameter(flagged, msg::SchemeSystemDiffers(validation.Text(DataSource)));
+            case 1:
+                return validation.SetBadParameter(flagged, msg::NoTransformationToScheme(validation.Text(DataSource)));
+            default: break;
+        }
+        if (TileFormatOf(*scheme) == TileFormat::Lerc && source.BandCount() != 1)
+            validation.SetBadParameter(DataSource, msg::NotOneBandForElevation());
+    }
+
+    /// Proposes the cached scale range and the scales within it, from the cache's properties or what suits the
+    /// source, where the user has given none.
+    static void FillScales(Validation& validation, bool existing) {
+        if (!validation.Has(CacheLocation) || validation.Has(Scales))
+            return;
+        const String& location = validation.Text(CacheLocation);
+        const CachePlace place{existing ? fs::path(location) : fs::path(), existing};
+        std::optional<TilingScheme> scheme = SchemeOf(validation, place);
+        if (!scheme || scheme->levels.empty())
+            return;
+        double minimum = validation.Double(MinCachedScale).value_or(0);
+        double maximum = validation.Double(MaxCachedScale).value_or(0);
+        if (existing && minimum <= 0 && maximum <= 0) {
+            const std::vector<TilingProperty> properties = ReadCacheProperties(fs::path(location) / "conf.properties");
+            TilingScheme stored;
+            stored.properties = properties;
+            minimum = stored.NumberProperty("MinScale").value_or(0);
+            maximum = stored.NumberProperty("MaxScale").value_or(0);
+        }
+        if ((minimum <= 0 || maximum <= 0) && validation.Has(DataSource)) {
+            try {
+                const auto suggested =
+                    GetSuggestedCacheScaleRange(Raster(RasterDataset::Open(validation.Path(DataSource))), *scheme);
+                if (suggested) {
+                    minimum = minimum > 0 ? minimum : suggested->first;
+                    maximum = maximum > 0 ? maximum : suggested->second;
+                }
+            } catch (const Error&) {
+                // The source's own check says what is wrong with it.
+            }
+        }
+        minimum = minimum > 0 ? minimum : scheme->levels.front().scale;
+        maximum = maximum > 0 ? maximum : scheme->levels.back().scale;
+        StringArray scales;
+        for (const TilingLevel& level : scheme->levels) {
+            if (level.scale <= minimum && level.scale >= maximum)
+                scales.push_back(NumberText(level.scale));
+        }
+        if (!validation.Has(MinCachedScale))
+            validation.Set(MinCachedScale, NumberText(minimum));
+        if (!validation.Has(MaxCachedScale))
+            validation.Set(MaxCachedScale, NumberText(maximum));
+        validation.Set(Scales, Join(scales, ";"));
+    }
+
+    void Execute(Execution& run) override {
+        const CachePlace place = PlaceOf(run.Text(CacheLocation), run.Text(CacheName));
+        if (!place.exists && !fs::is_directory(place.folder.parent_path()) && !fs::is_directory(place.folder))
+            throw Error(msg::NotACacheLocation(run.Text(CacheLocation)), E_INVALIDARG);
+        const TileMode mode = run.Choice(ManageMode, c_modes);
+        std::optional<TilingScheme> read = SchemeOf(run, place);
+        if (!read) {
+            if (place.exists)
+                throw Error(msg::UnreadableCacheConfiguration((place.folder / "conf.xml").string()), E_FAIL);
+            throw Error(msg::UnreadableTilingScheme(run.Text(ImportScheme)), E_INVALIDARG);
+        }
+        TilingScheme scheme = std::move(*read);
+        std::vector<double> scales;
+        for (const Value& scale : run[Scales].Members()) {
+            if (const std::optional<double> value = scale.Number())
+                scales.push_back(*value);
+        }
+        if (scales.empty())
+            throw Error(msg::NoScales(), E_INVALIDARG);
+        const int instances = run.GetEnvironment().Threads().value_or(ThreadCount());
+        if (instances > 0)
+            run.Inform(mode == TileMode::Delete ? msg::InstancesForDeletion(std::to_string(instances))
+                                                : msg::InstancesForTiles(std::to_string(instances)));
+        const ThreadLimit limit(std::max(instances, 1));
+        const SpatialReference reference = scheme.Reference();
+        const std::vector<AreaFeature> area = OnFailure(msg::CannotCreateCursor(run.Text(AreaOfInterest)), [&] {
+            return ReadAreaOfInterest(run, AreaOfInterest, reference);
+        });
+        if (mode == TileMode::Delete)
+            return Delete(run, place, scheme, scales, area);
+
+        const RasterDataset source = OnFailure(msg::CannotUseTileSource(run.Text(DataSource)),
+                                               [&] { return RasterDataset::Open(run.Path(DataSource)); });
+        if (source.GetSpatialReference().IsUnknown())
+            throw Error(msg::CannotUseTileSource(run.Text(DataSource)), E_INVALIDARG);
+        if (TileFormatOf(scheme) == TileFormat::Lerc && source.BandCount() != 1)
+            throw Error(msg::NotOneBandForElevation(), E_INVALIDARG);
+        const Raster raster(source);
+        double minimum = run.Double(MinCachedScale).value_or(0), maximum = run.Double(MaxCachedScale).value_or(0);
+        if (minimum <= 0 || maximum <= 0) {
+            const auto suggested = GetSuggestedCacheScaleRange(raster, scheme);
+            minimum = minimum > 0 ? minimum : suggested ? suggested->first : scheme.levels.front().scale;
+            maximum = maximum > 0 ? maximum : suggested ? suggested->second : scheme.levels.back().scale;
+        }
+        std::vector<double> requested;
+        for (const double scale : scales) {
+            if (maximum <= scale && scale <= minimum)
+                requested.push_back(scale);
+            else
+                run.Warn(msg::ScaleLeftOut(NumberText(scale)));
+        }
+        const std::vector<int> levels = LevelsOf(scheme, requested);
+        if (!place.exists) {
+            if (OnlineTilingScheme(run.Text(SchemeKeyword)) && !IsElevationKeyword(run.Text(SchemeKeyword))) {
+                scheme.tileFormat = "MIXED";
+                scheme.compressionQuality = 75;
+            }
+            const fs::path configuration = place.folder / "conf.xml";
+            OnFailure(msg::CannotWriteCacheConfiguration(configuration.string()), [&] {
+                fs::create_directories(place.folder);
+                WriteTilingScheme(scheme, configuration);
+            });
+        }
+        WriteProperties(run, place.folder, scheme, source, minimum, maximum);
+        const fs::path cdi = place.folder / "conf.cdi";
+        OnFailure(msg::CannotWriteCacheProperties(cdi.string()),
+                  [&] { AppendExtentToCdi(cdi, ExtentIn(source, reference)); });
+        const TileCache cache(place.folder, scheme);
+        const double maxCellSize = run.Double(MaxCellSize).value_or(0);
+        const WKSEnvelope extent = ExtentIn(source, reference);
+        OnFailure(msg::TileGenerationFailed(place.folder.string()), [&] {
+            if (area.empty())
+                return void(GenerateTiles(cache, raster, levels, mode, {extent, {}}, maxCellSize, run.Poller()));
+            ByFeature(run, area, [&](const Geometry& shape) {
+                GenerateTiles(cache, raster, levels, mode, {shape.Envelope(), MeetsShape(shape)}, maxCellSize,
+                              run.Poller());
+            });
+        });
+        run.Set(OutCacheLocation, place.folder.string());
+    }
+
+    /// The positions of the levels whose scale is one of these exactly.
+    static std::vector<int> LevelsOf(const TilingScheme& scheme, std::span<const double> scales) {
+        std::vector<int> levels;
+        for (int level = 0; level < std::ssize(scheme.levels); ++level) {
+            if (std::ranges::find(scales, scheme.levels[level].scale) != scales.end())
+                levels.push_back(level);
+        }
+        return levels;
+    }
+
+    /// Runs the work for each feature, warning of those that fail; fails when none succeeded.
+    static void ByFeature(Execution& run, const std::vector<AreaFeature>& area,
+                          const std::function<void(const Geometry&)>& work) {
+        bool any = false;
+        for (const AreaFeature& feature : area) {
+            run.Inform(msg::TilingFeature(std::to_string(feature.oid)));
+            try {
+                work(feature.shape);
+                any = true;
+            } catch (const Error& error) {
+                if (error.IsCancellation())
+                    throw;
+                run.Warn(msg::FeatureNotTiled(std::to_string(feature.oid), error.GetMessage().text));
+            }
+        }
+        if (!any)
+            throw Error("No feature of the area of interest could be tiled.", E_FAIL);
+    }
+
+    void Delete(Execution& run, const CachePlace& place, const TilingScheme& scheme, std::span<const double> scales,
+                const std::vector<AreaFeature>& area) {
+        if (!place.exists)
+            throw Error(msg::DeleteNeedsCache(), E_INVALIDARG);
+        const TileCache cache(place.folder, scheme);
+        const std::vector<int> levels = LevelsOf(scheme, scales);
+        // Every tile of a level lies on the world's side of the origin.
+        const WKSEnvelope everywhere{-1e300, -1e300, 1e300, 1e300};
+        OnFailure(msg::TileDeletionFailed(place.folder.string()), [&] {
+            if (area.empty())
+                return void(
+                    GenerateTiles(cache, std::nullopt, levels, TileMode::Delete, {everywhere, {}}, 0, run.Poller()));
+            ByFeature(run, area, [&](const Geometry& shape) {
+                GenerateTiles(cache, std::nullopt, levels, TileMode::Delete, {shape.Envelope(), MeetsShape(shape)}, 0,
+                              run.Poller());
+            });
+        });
+        run.Set(OutCacheLocation, place.folder.string());
+    }
+
+    /// conf.properties: the cached scale range, what the tiles hold and, for elevation tiles, the source's pixel
+    /// type and statistics.
+    static void WriteProperties(Execution&, const fs::path& folder, const TilingScheme& scheme,
+                                const RasterDataset& source, double minimum, double maximum) {
+        const TileFormat format = TileFormatOf(scheme);
+        std::vector<TilingProperty> properties = {
+            {"MinScale", minimum},
+            {"MaxScale", maximum},
+            {"CacheTileContentType", String(format == TileFormat::Lerc               ? "Elevation"
+                                            : EqualsNoCase(scheme.tileFormat, "RAW") ? "Raster"
+                                                                                     : "Map")}};
+        if (format == TileFormat::Lerc) {
+            properties.push_back({"PixelType", String(KeywordOf(source.Shape().pixelType))});
+            const std::optional<BandStatistics> statistics = source.OpenStore()->GetStatistics(0);
+            const BandStatistics stored = statistics.value_or(BandStatistics{});
+            properties.push_back({"Statistics", Format("{} {} {} {}", stored.minimum, stored.maximum, stored.mean,
+                                                       stored.standardDeviation)});
+        }
+        const fs::path path = folder / "conf.properties";
+        OnFailure(msg::CannotWriteCacheConfiguration(path.string()), [&] { WriteCacheProperties(path, properties); });
+    }
+};
+
+template const ComponentClass& ClassOf<GPLocalCacheManageTileCache>();
+
+}  // namespace kessaline

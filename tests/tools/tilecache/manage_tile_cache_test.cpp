@@ -1,0 +1,96 @@
+#include "host/data/tilecache/tile_cache.h"
+#include "platform/directories.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Scales of the online scheme's levels 14 and 15.
+const String c_level14 = NumberText(InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml")->levels[14].scale);
+const String c_level15 = NumberText(InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml")->levels[15].scale);
+
+class ManageTileCache : public ToolTest {
+protected:
+    ManageTileCache() {
+        // 3 km by 2 km of RGB in UTM 33N near Berlin, and a one-band model of heights.
+        const auto colour = [](int band, int column, int row) { return 1.0 + (column * (band + 2) + row) % 250; };
+        WriteWithGdal("image.tif", "GTiff", 300, 200, 3, GDT_Byte, {390000, 10, 0, 5820000, 0, -10}, 0.0, colour);
+        WriteWithGdal("heights.tif", "GTiff", 300, 200, 1, GDT_Float32, {390000, 10, 0, 5820000, 0, -10}, -9999.0,
+                      [](int, int column, int row) { return 30.0 + column * 0.25 - row * 0.125; });
+    }
+
+    static std::vector<TileAddress> Tiles(const String& folder, int level) {
+        return TileCache::Open(folder).TilesIn(level, {0, 1 << 30, 0, 1 << 30});
+    }
+};
+
+TEST_F(ManageTileCache, MakesACompactCacheOfTheOnlineScheme) {
+    const ToolResult made =
+        Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "image.tif", "SYLVARONLINE_SCHEME", "",
+                                c_level14 + ";" + c_level15, "--max_cached_scale=" + c_level15});
+    EXPECT_EQ(made.Output("out_cache_location"), fs::absolute("cache").string());
+    const TilingScheme scheme = *ReadTilingScheme("cache/conf.xml");
+    EXPECT_EQ(std::tuple(scheme.tileFormat, scheme.compressionQuality, scheme.storageFormat, scheme.levels.size()),
+              std::tuple(String("MIXED"), std::optional(75), c_storageCompact, size_t(20)));
+    EXPECT_FALSE(Tiles("cache", 14).empty());
+    EXPECT_GT(Tiles("cache", 15).size(), Tiles("cache", 14).size());
+    EXPECT_TRUE(Tiles("cache", 13).empty());
+    EXPECT_EQ(ReadCacheExtents("cache/conf.cdi").size(), 1u);
+    const std::vector<TilingProperty> properties = ReadCacheProperties("cache/conf.properties");
+    ASSERT_EQ(properties.size(), 3u);
+    EXPECT_EQ(properties[2], (TilingProperty{"CacheTileContentType", String("Map")}));
+
+    // Deleting a level leaves the other, and building again only fills what is missing.
+    Run("ManageTileCache", {"cache", "DELETE_TILES", "", "", "", "", c_level15});
+    EXPECT_TRUE(Tiles("cache", 15).empty());
+    EXPECT_FALSE(Tiles("cache", 14).empty());
+    Run("ManageTileCache", {"cache", "RECREATE_EMPTY_TILES", "", "image.tif", "", "", c_level14 + ";" + c_level15,
+                            "--max_cached_scale=" + c_level15});
+    EXPECT_FALSE(Tiles("cache", 15).empty());
+    EXPECT_EQ(ReadCacheExtents("cache/conf.cdi").size(), 1u);
+}
+
+TEST_F(ManageTileCache, ElevationTilesAreLerc) {
+    Run("ManageTileCache",
+        {".", "RECREATE_ALL_TILES", "dem", "heights.tif", "SYLVARONLINE_ELEVATION_SCHEME", "", c_level14});
+    const TilingScheme scheme = *ReadTilingScheme("dem/conf.xml");
+    EXPECT_EQ(std::tuple(scheme.tileFormat, scheme.lercError), std::tuple(String("LERC"), std::optional(0.1)));
+    EXPECT_FALSE(Tiles("dem", 14).empty());
+    const std::vector<TilingProperty> properties = ReadCacheProperties("dem/conf.properties");
+    ASSERT_GE(properties.size(), 4u);
+    EXPECT_EQ(properties[2], (TilingProperty{"CacheTileContentType", String("Elevation")}));
+    EXPECT_EQ(properties[3], (TilingProperty{"PixelType", String("32_BIT_FLOAT")}));
+}
+
+TEST_F(ManageTileCache, RefusesWhatItCannotDo) {
+    struct Case {
+        const char* name;
+        StringArray values;
+        int error;
+    } cases[] = {
+        {"a name that climbs", {".", "RECREATE_ALL_TILES", "../x", "image.tif", "", "", c_level14}, 354},
+        {"deleting where there is no cache", {".", "DELETE_TILES", "new", "", "", "", c_level14}, 1479},
+        {"elevation of three bands",
+         {".", "RECREATE_ALL_TILES", "c", "image.tif", "SYLVARONLINE_ELEVATION_SCHEME", "", c_level14},
+         242},
+        {"a scheme that cannot be read",
+         {".", "RECREATE_ALL_TILES", "c", "image.tif", "IMPORT_SCHEME", "scheme.xml", c_level14},
+         713},
+        {"no data source", {".", "RECREATE_ALL_TILES", "c", "", "", "", c_level14}, 735},
+    };
+    ReplaceFile("scheme.xml", "<CacheInfo>");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ToolResult result = Try("ManageTileCache", test.values);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.ErrorId(), test.error) << result.Log();
+    }
+    EXPECT_FALSE(fs::exists("c"));
+    EXPECT_FALSE(fs::exists("new"));
+}
+
+}  // namespace
+}  // namespace kessaline
