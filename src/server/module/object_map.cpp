@@ -64,6 +64,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPResampleRaster>,
     Row<class GPRasterToGeoPackage>,
     Row<class GPLocalCacheManageTileCache>,
+    Row<class GPGenerateCacheTilingScheme>,
     Row<class GPExtractSubdataset>,
     Row<class GPQZFlip>,
     Row<class GPQZMirror>,

@@ -15,18 +15,19 @@ inline Message CannotUseTileSource(StringView source) {
 inline Message NoScales() {
     return {241, "No scale is given. Choose at least one of the scheme's scales."};
 }
+inline Message NotOneBandForLercScheme() {
+    return {241, "LERC tiles are made of a raster dataset of one band."};
+}
 inline Message NotOneBandForElevation() {
     return {242, "Elevation (LERC) tiles are made of a raster of one band, not of several bands or of a map."};
 }
 inline constexpr MessageTemplate<1> CannotReadTileSource{272, "The input {} cannot be read as a raster dataset."};
-inline constexpr MessageTemplate<1> InvalidCacheName{
-    354, "{} is not a valid tile cache name. Give a plain folder name, without path separators or \"..\"."};
 inline constexpr MessageTemplate<1> SchemeSystemDiffers{
     1480, "The coordinate system of {} differs from that of the tiling scheme. Project it, or choose a scheme in its "
           "system."};
 inline constexpr MessageTemplate<1> NoTransformationToScheme{
     1529, "No geographic transformation leads from the datum of {} to that of the web-mercator scheme."};
-inline constexpr MessageTemplate<1> UnreadableTilingScheme{
+inline constexpr MessageTemplate<1> UnreadableImportedScheme{
     713, "The tiling scheme {} cannot be read. Give a tiling-scheme file or a tile cache folder."};
 inline constexpr MessageTemplate<0> DeleteNeedsCache{
     1479, "Tiles can only be deleted from an existing tile cache. Give the cache folder as the cache location."};

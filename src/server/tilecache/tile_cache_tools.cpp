@@ -5,6 +5,7 @@
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/projection.h"
+#include "server/messages.h"
 
 namespace kessaline {
 namespace {
@@ -59,6 +60,15 @@ std::optional<TilingScheme> OnlineTilingScheme(StringView keyword) {
 bool IsPlainFolderName(StringView name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(String("/\\:*?\"<>|\0", 10)) == name.npos && Trim(name) == name;
+}
+
+Message InvalidCacheName(StringView name) {
+    String proposed;
+    for (const char c : Trim(name))
+        proposed += String("/\\:*?\"<>|").find(c) == String::npos && c != '\0' ? c : '_';
+    if (proposed.empty() || proposed == "." || proposed == "..")
+        proposed = "cache";
+    return msg::NameHasInvalidCharacters(String(name), proposed);
 }
 
 bool IsCacheFolder(const String& path) {

@@ -28,6 +28,9 @@ bool IsElevationKeyword(StringView keyword);
 /// Whether a cache name is one plain folder name: not empty, no path separator, not "." or "..".
 bool IsPlainFolderName(StringView name);
 
+/// The error for a cache name that is not a plain folder name, proposing one that is.
+Message InvalidCacheName(StringView name);
+
 /// Whether the folder holds a cache's conf.xml.
 bool IsCacheFolder(const String& path);
 

@@ -27,7 +27,7 @@ struct CachePlace {
 /// name, the folder. Names that would reach elsewhere are refused.
 CachePlace PlaceOf(const String& location, const String& name) {
     if (!name.empty() && !IsPlainFolderName(name))
-        throw Error(msg::InvalidCacheName(name), E_INVALIDARG);
+        throw Error(InvalidCacheName(name), E_INVALIDARG);
     if (name.empty())
         return {fs::absolute(location).lexically_normal(), IsCacheFolder(location)};
     const fs::path folder = (fs::absolute(location) / name).lexically_normal();
@@ -125,7 +125,7 @@ private:
         if (!validation.InternalValidate())
             return;
         if (validation.Has(CacheLocation) && !existing && !name.empty() && !IsPlainFolderName(name))
-            return validation.SetBadParameter(CacheName, msg::InvalidCacheName(name));
+            return validation.SetBadParameter(CacheName, InvalidCacheName(name));
         if (validation.Has(CacheLocation) && !existing && deleting)
             return validation.SetBadParameter(ManageMode, msg::DeleteNeedsCache());
         if (!deleting && !validation.Has(DataSource))
@@ -142,7 +142,7 @@ private:
                 return validation.SetBadParameter(ImportScheme, msg::ValueRequired("Import Tiling Scheme"));
             if (!ReadImportedTilingScheme(validation.Text(ImportScheme)))
                 return validation.SetBadParameter(ImportScheme,
-                                                  msg::UnreadableTilingScheme(validation.Text(ImportScheme)));
+                                                  msg::UnreadableImportedScheme(validation.Text(ImportScheme)));
         }
         if (!deleting && validation.Has(DataSource) && validation.Has(CacheLocation))
             CheckSource(validation, existing);
@@ -236,7 +236,7 @@ private:
         if (!read) {
             if (place.exists)
                 throw Error(msg::UnreadableCacheConfiguration((place.folder / "conf.xml").string()), E_FAIL);
-            throw Error(msg::UnreadableTilingScheme(run.Text(ImportScheme)), E_INVALIDARG);
+            throw Error(msg::UnreadableImportedScheme(run.Text(ImportScheme)), E_INVALIDARG);
         }
         TilingScheme scheme = std::move(*read);
         std::vector<double> scales;
