@@ -74,12 +74,14 @@ void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int outputI
 }
 
 void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
-                            TableOutput& output) {
+                            TableOutput& output, const std::function<void(const Row&, int input)>& alsoSet) {
     for (int input = 0; input < std::ssize(inputs); ++input) {
         MappedRow mapped(mapping, input);
         for (Row& row : run.Read(AsNeededBy(inputs[input], output.Schema()))) {
             mapped.Transfer(
                 row, [&](int map, Variant value) { output.SetOrDefault(output.ExtraPosition(map), std::move(value)); });
+            if (alsoSet)
+                alsoSet(row, input);
             output.Insert(std::move(row.shape));
         }
     }

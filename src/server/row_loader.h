@@ -21,9 +21,10 @@ struct CopyStorage {
 void GPCopyDeleteFeatures(Execution& run, const TableSource& source, int output, CopyMode mode,
                           const CopyStorage& storage = {});
 
-/// Copies the inputs one after another through a mapping, into an output whose extra fields are the mapping's.
+/// Copies the inputs one after another through a mapping, into an output whose first extra fields are the
+/// mapping's. `alsoSet`, if given, sets the others from the input row (of the input with that position).
 void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
-                            TableOutput& output);
+                            TableOutput& output, const std::function<void(const Row&, int input)>& alsoSet = {});
 
 /// The same into an existing table, which must have a field for each of the mapping's. Given a subtype, every row
 /// is of it, with its defaults where the inputs give nothing.

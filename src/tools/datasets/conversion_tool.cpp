@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/data/catalog.h"
+#include "host/data/rules/attribute_domain.h"
 #include "tools/datasets/new_dataset.h"
 
 namespace kessaline {
@@ -23,13 +25,74 @@ void MakePrecisionConsistent(Field& field) {
         field.precision = std::max(field.precision, field.scale + 1);
 }
 
-void RefuseDomainDescriptions(const Execution& run, const Fields& fields, DataFormat format) {
-    const bool wanted = run.GetEnvironment().Get(GPEnvConstants::c_transferDomains).Get<bool>().value_or(false);
-    const auto field = std::ranges::find_if(fields, [](const Field& f) { return !f.domain.empty(); });
-    if (wanted && WorkspaceTypeOf(format) == WorkspaceType::Folder && field != fields.end())
-        throw Error(Format("The descriptions of the domain {} of {} cannot be read. Run without transferDomains.",
-                           field->domain, field->name),
-                    E_NOTIMPL);
+/// A text column "d_" and a field's name, for a folder, which holds the description of the code in each row's field.
+struct DescriptionColumn {
+    Field field;
+    /// The field of the input whose codes it describes.
+    FieldMapInput source;
+    std::map<String, String> names;
+};
+
+/// The names that a domain, or the subtypes where `domain` is empty, give their codes.
+std::map<String, String> DescriptionsOf(const Table& input, const String& domain) {
+    std::map<String, String> names;
+    if (domain.empty()) {
+        for (const Subtype& subtype : input.Schema().subtypes.subtypes)
+            names[Variant(int64_t{subtype.code}).ToText()] = subtype.name;
+        return names;
+    }
+    auto* domains = input.GetWorkspace()->Offers<AttributeDomains>();
+    if (const std::optional<AttributeDomain> found = domains ? domains->FindDomain(domain) : std::nullopt) {
+        for (const CodedValue& code : found->codes)
+            names[code.code.ToText()] = code.name;
+    }
+    return names;
+}
+
+/// The columns of the fields with one source that a domain or the subtypes describe: the subtype field, a field
+/// with a domain, and one to which a subtype gives a domain of its own.
+std::vector<DescriptionColumn> DescriptionColumns(const FieldMapping& mapping, const Fields& outputs,
+                                                  const Table& input) {
+    const Subtypes& subtypes = input.Schema().subtypes;
+    std::vector<DescriptionColumn> columns;
+    for (size_t map = 0; map < mapping.maps.size(); ++map) {
+        if (mapping.maps[map].inputs.size() != 1)
+            continue;
+        const FieldMapInput& source = mapping.maps[map].inputs[0];
+        const String& name = input.GetFields()[source.field].name;
+        std::optional<String> domain;
+        if (subtypes.HasField() && EqualsNoCase(name, subtypes.field))
+            domain = "";
+        else if (!outputs[map].domain.empty())
+            domain = outputs[map].domain;
+        for (const Subtype& subtype : subtypes.subtypes) {
+            const auto own = subtype.fields.find(name);
+            if (!domain && own != subtype.fields.end() && !own->second.domain.empty())
+                domain = own->second.domain;
+        }
+        if (domain) {
+            columns.push_back(
+                {{.name = "d_" + mapping.maps[map].output.name, .type = FieldType::Text, .nullable = false},
+                 source,
+                 DescriptionsOf(input, *domain)});
+        }
+    }
+    return columns;
+}
+
+/// Adds to the output's workspace the domains that its fields name and that it lacks, from the input's.
+void AddDomainsFromFields(const Fields& fields, const Table& input, const String& outputPath) {
+    const WorkspacePtr target = OpenWorkspace(GPCatalogPath(outputPath).WorkspacePath());
+    auto* targetDomains = target->Offers<AttributeDomains>();
+    auto* sourceDomains = input.GetWorkspace()->Offers<AttributeDomains>();
+    if (!targetDomains || !sourceDomains || target == input.GetWorkspace())
+        return;
+    for (const Field& field : fields) {
+        if (field.domain.empty() || targetDomains->FindDomain(field.domain))
+            continue;
+        if (const std::optional<AttributeDomain> domain = sourceDomains->FindDomain(field.domain))
+            targetDomains->AddDomain(*domain);
+    }
 }
 
 }  // namespace
@@ -68,11 +131,28 @@ void ConversionTool::Execute(Execution& run) {
     OutputSpec spec = MappedOutput({&input, 1}, OutputFields(mapping, format));
     if (!m_withShapes)
         spec.indexes.clear();
-    RefuseDomainDescriptions(run, spec.extraFields, format);
+    const bool toFolder = WorkspaceTypeOf(format) == WorkspaceType::Folder;
+    const bool describes =
+        toFolder && run.GetEnvironment().Get(GPEnvConstants::c_transferDomains).Get<bool>().value_or(false);
+    const std::vector<DescriptionColumn> columns =
+        describes ? DescriptionColumns(mapping, spec.extraFields, *input.table) : std::vector<DescriptionColumn>();
+    const int firstColumn = static_cast<int>(spec.extraFields.size());
+    for (const DescriptionColumn& column : columns)
+        spec.extraFields.push_back(column.field);
 
     TableOutput output = m_withShapes ? run.CreateFeatureClass(path, spec) : run.CreateTable(path, spec);
-    GPCopyDeleteFeaturesEx(run, {&input, 1}, mapping, output);
+    GPCopyDeleteFeaturesEx(run, {&input, 1}, mapping, output, [&](const Row& row, int) {
+        for (size_t column = 0; column < columns.size(); ++column) {
+            const Variant code = columns[column].source.ValueIn(row);
+            const auto name = code.IsNull() ? columns[column].names.end() : columns[column].names.find(code.ToText());
+            output.Set(output.ExtraPosition(firstColumn + static_cast<int>(column)),
+                       name == columns[column].names.end() ? String() : name->second);
+        }
+    });
     output.Commit();
+    // The workspace may be new with the output.
+    if (!toFolder)
+        AddDomainsFromFields(output.Schema().fields, *input.table, path);
     run.Set(Output, path);
 }
 

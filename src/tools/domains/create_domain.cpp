@@ -63,7 +63,10 @@ private:
 
         const StringArray names = DomainNamesOf(validation, InWorkspace, std::nullopt);
         if (validation.Has(Name) && FindNoCase(names, validation.Text(Name)))
-            validation.SetBadParameter(Name, msg::DomainExists(validation.Text(Name)));
+            validation.SetBadParameter(
+                Name, Message{msg::NotInDomain.id, Format("The workspace already has a domain named {}. Choose another "
+                                                          "name.",
+                                                          validation.Text(Name))});
     }
 
     void Execute(Execution& run) override {

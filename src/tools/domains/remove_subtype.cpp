@@ -34,12 +34,19 @@ private:
 
     void Execute(Execution& run) override {
         EditSubtypes(run, InTable, [&](const Table& table, Subtypes& subtypes) {
+            bool removesDefault = false;
             for (const String& entry : run.Texts(Codes)) {
                 const int32_t code = EntrySubtypeCode(entry);
                 if (std::erase_if(subtypes.subtypes, [&](const Subtype& subtype) { return subtype.code == code; }) == 0)
                     throw Error(Message{msg::NotInDomain.id, Format("{} has no subtype {}.", table.Path(), code)},
                                 E_INVALIDARG);
+                removesDefault |= code == subtypes.defaultCode;
             }
+            // The lowest code left becomes the default; without subtypes the table needs no subtype field.
+            if (subtypes.subtypes.empty())
+                subtypes = Subtypes{};
+            else if (removesDefault)
+                subtypes.defaultCode = subtypes.subtypes.front().code;
         });
     }
 };

@@ -73,9 +73,10 @@ private:
         const AttributeDomain domain = DomainWorkspace::Open(run, InWorkspace).Require(run.Text(Name));
         const Field code{.name = run.Text(CodeField), .type = domain.fieldType};
         const Field description{.name = run.Text(DescriptionField), .type = FieldType::Text};
-        TableOutput output = run.CreateTable(
-            OutTable,
-            {.extraFields = {code, description}, .warnIfEmpty = false, .configKeyword = run.Text(ConfigKeyword)});
+        TableOutput output = run.CreateTable(OutTable, {.extraFields = {code, description},
+                                                        .warnIfEmpty = false,
+                                                        .idName = "OID",
+                                                        .configKeyword = run.Text(ConfigKeyword)});
         const auto write = [&](const Variant& value, const String& text) {
             output.Set(code, value);
             output.Set(description, text);

@@ -108,6 +108,45 @@ TEST_F(Copying, ConversionSelectsMapsAndNamesItsOutput) {
     EXPECT_EQ(Try("TableToTable", {"big.shp", ".", "big"}).ErrorId(), 670);
 }
 
+TEST_F(Copying, ConversionTransfersDomainsAsDescriptionsOrAsTheDomainsThemselves) {
+    MakeFeatures("city.gpkg/roads", "kind SHORT, surface LONG, width LONG",
+                 {{"POINT (0 0)", 1, 7, 3}, {"POINT (1 1)", 2, 8, 4}, {"POINT (2 2)", 1, 9, 5}});
+    Run("CreateDomain", {"city.gpkg", "Surfaces", "#", "LONG"});
+    Run("AddCodedValueToDomain", {"city.gpkg", "Surfaces", "7", "Gravel"});
+    Run("AddCodedValueToDomain", {"city.gpkg", "Surfaces", "8", "Tar"});
+    Run("CreateDomain", {"city.gpkg", "Widths", "#", "LONG"});
+    Run("AddCodedValueToDomain", {"city.gpkg", "Widths", "4", "Lane"});
+    Run("AssignDomainToField", {"city.gpkg/roads", "surface", "Surfaces"});
+    Run("SetSubtypeField", {"city.gpkg/roads", "kind"});
+    Run("AddSubtype", {"city.gpkg/roads", "1", "Street"});
+    Run("AddSubtype", {"city.gpkg/roads", "2", "Path"});
+    Run("AssignDomainToField", {"city.gpkg/roads", "width", "Widths", "2: Path"});
+
+    environment.Set(GPEnvConstants::c_transferDomains, "true");
+    for (const char* table : {"roads.dbf", "roads.csv"}) {
+        Run("TableToTable", {"city.gpkg/roads", ".", table});
+        EXPECT_EQ(
+            ReadGrid(table, "kind, surface, width, d_kind, d_surface, d_width"),
+            (Grid{{1, 7, 3, "Street", "Gravel", ""}, {2, 8, 4, "Path", "Tar", "Lane"}, {1, 9, 5, "Street", "", ""}}))
+            << table;
+    }
+    Run("FeatureClassToFeatureClass", {"city.gpkg/roads", ".", "paths.shp", "kind = 2"});
+    EXPECT_EQ(ReadGrid("paths.shp", "surface, d_surface"), (Grid{{8, "Tar"}}));
+
+    // A geodatabase gets the domain itself.
+    for (const char* place : {"other.gpkg", "other.gdb"}) {
+        CreateWorkspace(place);
+        Run("TableToTable", {"city.gpkg/roads", place, "roads"});
+        const TablePtr copy = OpenTable(Format("{}/roads", place));
+        EXPECT_EQ(copy->GetFields()[copy->FieldIndex("surface")].domain, "Surfaces") << place;
+        EXPECT_FALSE(copy->GetFields().Contains("d_surface"));
+        auto* domains = OpenWorkspace(place)->Offers<AttributeDomains>();
+        const std::optional<AttributeDomain> surfaces = domains->FindDomain("Surfaces");
+        ASSERT_TRUE(surfaces) << place;
+        EXPECT_EQ(surfaces->codes.size(), 2);
+    }
+}
+
 TEST_F(Copying, NewIdAndShapeFieldsAreNamedByTheToolOrTheTemplate) {
     MakeFeatures("export.shp", "OBJECTID LONG, OID LONG", {{"POINT (1 2)", 70, 80}});
     environment.overwriteOutputs = true;

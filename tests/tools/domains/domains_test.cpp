@@ -87,7 +87,7 @@ TEST_F(Domains, BadInputIsRefusedAndChangesNothing) {
     Run("CreateDomain", {"city.gpkg", "Classes", "#", "TEXT"});
     Run("CreateDomain", {"city.gpkg", "Widths", "#", "LONG", "RANGE"});
     const std::pair<StringArray, int> cases[] = {
-        {{"CreateDomain", "city.gpkg", "CLASSES", "#", "TEXT"}, 111},
+        {{"CreateDomain", "city.gpkg", "CLASSES", "#", "TEXT"}, 800},
         {{"CreateDomain", "city.gpkg", "Names", "#", "TEXT", "RANGE"}, 800},
         {{"CreateDomain", ".", "Names", "#", "TEXT"}, 0},
         {{"AddCodedValueToDomain", "city.gpkg", "Widths", "1", "one"}, 355},
@@ -167,13 +167,20 @@ TEST_F(Domains, SubtypesGiveTheirRowsDomainsAndDefaults) {
     EXPECT_EQ(OpenTable("city.gpkg/roads")->Schema().subtypes.defaultCode, 2);
     Run("SetDefaultSubtype", {"city.gpkg/roads", "1"});
     EXPECT_EQ(OpenTable("city.gpkg/roads")->Schema().subtypes.defaultCode, 1);
+    Run("AddSubtype", {"city.gpkg/roads", "5", "Path"});
     Run("RemoveSubtype", {"city.gpkg/roads", "1: Street"});
     subtypes = OpenTable("city.gpkg/roads")->Schema().subtypes;
-    ASSERT_EQ(subtypes.subtypes.size(), 1);
+    ASSERT_EQ(subtypes.subtypes.size(), 2);
     EXPECT_EQ(subtypes.subtypes[0].name, "Lane");
+    EXPECT_EQ(subtypes.defaultCode, 2) << "the default moves to the lowest code left";
+    Run("SetDefaultSubtype", {"city.gpkg/roads", "5"});
+    Run("RemoveSubtype", {"city.gpkg/roads", "2"});
+    EXPECT_EQ(OpenTable("city.gpkg/roads")->Schema().subtypes.defaultCode, 5);
+    Run("RemoveSubtype", {"city.gpkg/roads", "5: Path"});
+    EXPECT_FALSE(OpenTable("city.gpkg/roads")->Schema().subtypes.HasField()) << "nor is kind a subtype field";
+    EXPECT_TRUE(OpenTable("city.gpkg/roads")->Schema().subtypes.subtypes.empty());
     Run("SetSubtypeField", {"city.gpkg/roads", "#", "TRUE"});
     EXPECT_FALSE(OpenTable("city.gpkg/roads")->Schema().subtypes.HasField());
-    EXPECT_TRUE(OpenTable("city.gpkg/roads")->Schema().subtypes.subtypes.empty());
 }
 
 TEST_F(Domains, GlobalIdsAreAddedOnceToEachTableOfTheInputsOrToNone) {
@@ -506,6 +513,7 @@ TEST_F(Domains, DomainsAreMadeFromTablesAndWrittenIntoThem) {
 
     Run("TableFromDomain", {"city.gpkg", "code", "city.gpkg/listed", "value", "meaning"});
     EXPECT_EQ(ReadGrid("city.gpkg/listed", "value, meaning"), (Grid{{4, "Clay"}, {1, "Loam"}}));
+    EXPECT_EQ(OpenTable("city.gpkg/listed")->GetFields()[0].name, "OID");
     Run("CreateDomain", {"city.gpkg", "Widths", "#", "DOUBLE", "RANGE"});
     Run("SetValueForRangeDomain", {"city.gpkg", "Widths", "2.5", "40"});
     // The domain's lock is refused while a table that uses it is being edited, unless the run takes no such locks.
