@@ -140,6 +140,9 @@ public:
     virtual void Reindex(StringView table) = 0;
     /// Installs an extension that the server has, such as postgis or postgis_raster.
     virtual void CreateExtension(StringView name) = 0;
+    /// Installs PostGIS and, given a password, makes the login role brv with it or gives brv that password, in one
+    /// transaction. The server sees only the password's SCRAM verifier.
+    virtual void CreateSpatialType(const std::optional<String>& brvPassword) = 0;
     virtual bool HasExtension(StringView name) = 0;
     /// Writes settings of the geodatabase, each replacing one of its name, in one transaction.
     virtual void SetSettings(std::span<const GeodatabaseSetting> settings) = 0;

@@ -260,7 +260,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class PiecewiseTransformMethod>,
     Row<class PiecewiseTransform>,
     Row<class GPRemoveWorkspaceCache>,
-    Row<class GPConfigureGeodatabaseLogFileTables>,
+    Row<class GPConfigureGDBLogFileTables>,
     Row<class GPCompress>,
     Row<class GPRegisterWithGeodatabase>,
     Row<class GPMigrateStorage>,

@@ -1,6 +1,7 @@
 #include "server/tool_component.h"
 #include "tools/administration/database_maintenance.h"
 #include "tools/administration/database_tools.h"
+#include "tools/administration/messages.h"
 
 namespace kessaline {
 
@@ -45,8 +46,12 @@ private:
     void Execute(Execution& run) override {
         const AdministeredDatabase database(run, Connection);
         const StringArray tables = c_tables.Chosen(run);
+        // A chosen table counts as analyzed when a part of it is asked for, whether it has that part or not.
+        const bool anyPart = run.Boolean(Base) || run.Boolean(Delta) || run.Boolean(Archive);
+        bool analyzed = false;
         for (const String& table : tables) {
             run.CheckTrackCancel();
+            analyzed |= anyPart || table.starts_with("brv.");
             if (run.Boolean(Base) || table.starts_with("brv."))
                 database->Analyze(table);
             if (table.starts_with("brv."))
@@ -59,6 +64,8 @@ private:
             if (run.Boolean(Archive) && !own.archive.empty())
                 database->Analyze(own.archive);
         }
+        if (!analyzed)
+            throw Error(msg::NoEffect(), E_FAIL);
     }
 };
 

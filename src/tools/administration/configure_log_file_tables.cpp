@@ -4,10 +4,10 @@
 
 namespace kessaline {
 
-class GPConfigureGeodatabaseLogFileTables final : public ToolComponent<GPConfigureGeodatabaseLogFileTables> {
+class GPConfigureGDBLogFileTables final : public ToolComponent<GPConfigureGDBLogFileTables> {
 public:
     static constexpr ToolInfo c_info{
-        .className = "GPConfigureGeodatabaseLogFileTables",
+        .className = "GPConfigureGDBLogFileTables",
         .classId = "92E77A10-FC00-11E3-A3AC-0800200C9A66"_guid,
         .toolbox = Toolbox::DataManagement,
         .title = "Configure Geodatabase Log File Tables",
@@ -39,9 +39,14 @@ private:
 
     void Validate(Validation& validation) override {
         validation.InternalValidate();
-        // Only SQL Server has a TempDB, and no client for it is installed.
-        validation.EnableParameter(UseTempdb, ConnectionPlatform(validation, Connection) == "sqlserver");
-        validation.EnableParameter(PoolSize, validation.Text(Type) == "SESSION_LOG_FILE");
+        // Only SQL Server has a TempDB, and not for a shared log file; elsewhere the option is not handed on.
+        const String platform = ConnectionPlatform(validation, Connection);
+        if (platform.empty())
+            return;
+        const bool tempdb = platform == "sqlserver" && !EqualsNoCase(validation.Text(Type), "SHARED_LOG_FILE");
+        validation.EnableParameter(UseTempdb, tempdb);
+        if (!tempdb)
+            validation.Set(UseTempdb, "");
     }
 
     void Execute(Execution& run) override {
@@ -49,9 +54,12 @@ private:
         if (!database->IsGeodatabase())
             throw Error(msg::NoGeodatabase(), E_FAIL);
         if (!database->IsAdministrator())
-            throw Error(msg::NotAdministrator(run.Path(Connection)), E_ACCESSDENIED);
-        std::vector<GeodatabaseSetting> settings{{.name = "LOGFILE_TYPE", .text = run.Text(Type)},
-                                                 {.name = "IS_TEMPDB_USED", .text = "No"}};
+            throw Error(msg::InvalidInput("This Geodatabse log file table configuration tool works only with admin "
+                                          "user."),
+                        E_FAIL);
+        std::vector<GeodatabaseSetting> settings{{.name = "LOGFILE_TYPE", .text = run.Text(Type)}};
+        if (run.Has(UseTempdb))
+            settings.push_back({.name = "IS_TEMPDB_USED", .text = run.Boolean(UseTempdb) ? "Yes" : "No"});
         if (run.Has(PoolSize))
             settings.push_back({.name = "LOGFILE_POOLSIZE", .number = static_cast<double>(*run.Long(PoolSize))});
         run.CheckMayCommit();
@@ -59,6 +67,6 @@ private:
     }
 };
 
-template const ComponentClass& ClassOf<GPConfigureGeodatabaseLogFileTables>();
+template const ComponentClass& ClassOf<GPConfigureGDBLogFileTables>();
 
 }  // namespace kessaline

@@ -29,6 +29,9 @@ private:
 
     void Execute(Execution& run) override {
         const String path = c_output.PathOf(run);
+        // A file of that name stays, whatever the overwrite setting says: it is no folder to replace.
+        if (std::filesystem::exists(path) && !std::filesystem::is_directory(path))
+            throw Error(msg::CannotCreateOutput(path).With("A file of that name is in its way."), E_FAIL);
         if (std::filesystem::is_directory(path) && !std::filesystem::is_empty(path)) {
             run.CheckOutput(path);
             run.Set(Output, path);

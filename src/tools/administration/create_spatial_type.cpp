@@ -48,8 +48,18 @@ private:
     void Execute(Execution& run) override {
         RequirePostgres(run, Connection);
         const AdministeredDatabase database(run, Connection);
+        if (database->IsGeodatabase()) {
+            run.Warn(msg::InvalidInput("Geodatabase instance already exists."));
+            return;
+        }
+        std::optional<String> password = PasswordOf(run, BrvPassword);
+        if (password && password->empty())
+            password.reset();
+        if (!password && !EqualsNoCase(ConnectionUser(run, Connection), "brv"))
+            throw Error(msg::InvalidInput("BRV user password is required when connected as DBMS administrator"),
+                        E_FAIL);
         run.CheckMayCommit();
-        database->CreateExtension("postgis");
+        database->CreateSpatialType(password);
     }
 };
 
@@ -77,7 +87,9 @@ private:
         RequirePostgres(run, Connection);
         const AdministeredDatabase database(run, Connection);
         if (!database->IsGeodatabase())
-            throw Error(msg::NoGeodatabase(), E_FAIL);
+            throw Error(msg::NoGeodatabaseInstance(), E_FAIL);
+        if (!database->IsAdministrator())
+            throw Error(msg::InvalidInput("This Create Raster Type tool works only with admin user."), E_FAIL);
         run.CheckMayCommit();
         database->CreateExtension("postgis_raster");
     }

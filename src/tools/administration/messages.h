@@ -49,6 +49,10 @@ inline constexpr MessageTemplate<1> AlreadyHighPrecision{
          "or with high precision."};
 inline constexpr MessageTemplate<1> CannotOpenRuntimeGeodatabase{
     1730, "Cannot open the runtime geodatabase {}: no reader for .geodatabase files is installed."};
+/// Of a run that was asked to do nothing.
+inline Message NoEffect() {
+    return Message{0, "Function had no effect."};
+}
 inline constexpr MessageTemplate<0> NoGeodatabase{
     31094, "Geodatabase instance do not exists. This tool works only with an existing geodatabase instance."};
 /// The same words, as the tools that flag their input with 152 give them.

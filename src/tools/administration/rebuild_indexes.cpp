@@ -1,6 +1,7 @@
 #include "server/tool_component.h"
 #include "tools/administration/database_maintenance.h"
 #include "tools/administration/database_tools.h"
+#include "tools/administration/messages.h"
 
 namespace kessaline {
 
@@ -39,7 +40,8 @@ private:
     /// Delta tables belong to versioned datasets, which keep them in brv; a plain table has none.
     void Execute(Execution& run) override {
         const AdministeredDatabase database(run, Connection);
-        for (const String& table : c_tables.Chosen(run)) {
+        const StringArray tables = c_tables.Chosen(run);
+        for (const String& table : tables) {
             run.CheckTrackCancel();
             if (!run.Boolean(DeltaOnly) || table.starts_with("brv."))
                 database->Reindex(table);
@@ -51,6 +53,9 @@ private:
                     database->Reindex(delta);
             }
         }
+        // Each chosen table is rebuilt, or its own indexes are not asked for and it has those of its versions.
+        if (tables.empty())
+            throw Error(msg::NoEffect(), E_FAIL);
     }
 };
 

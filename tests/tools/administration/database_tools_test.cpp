@@ -156,6 +156,15 @@ TEST_F(DatabaseTools, AnalyzesAndReindexesWhatIsChosen) {
                              "'{}'",
                              schema, table));
     };
+    // A run asked to do nothing says so, and fails.
+    for (const StringArray& idle : {StringArray{"AnalyzeDatasets", "db.brv", "NO_SYSTEM"},
+                                    {"AnalyzeDatasets", "db.brv", "NO_SYSTEM", "wells", "NO_ANALYZE_BASE",
+                                     "NO_ANALYZE_DELTA", "NO_ANALYZE_ARCHIVE"},
+                                    {"RebuildIndexes", "db.brv", "NO_SYSTEM"}}) {
+        const ToolResult result = Try(idle[0], StringArray(idle.begin() + 1, idle.end()));
+        EXPECT_FALSE(result.ok) << Join(idle, " ");
+        EXPECT_EQ(result.ErrorText(), "Function had no effect.") << Join(idle, " ");
+    }
     Run("AnalyzeDatasets", {"db.brv", "NO_SYSTEM", "wells"});
     EXPECT_EQ(analyzed(database.User(), "wells"), "t");
     EXPECT_EQ(analyzed("brv", "versions"), "f");
@@ -174,9 +183,22 @@ TEST_F(DatabaseTools, AnalyzesAndReindexesWhatIsChosen) {
 }
 
 TEST_F(DatabaseTools, InstallsTheSpatialAndRasterTypes) {
-    EXPECT_EQ(Try("CreateRasterType", {"admin.brv"}).ErrorId(), 31094);
+    EXPECT_THAT(Try("CreateRasterType", {"admin.brv"}).ErrorText(),
+                AllOf(HasSubstr("not valid"), HasSubstr("Geodatabase instance do not exists.")));
+    EXPECT_EQ(Try("CreateRasterType", {"admin.brv"}).ErrorId(), 152);
+    // The administrator gets the password, which the server only ever sees as a verifier.
     Run("CreateSpatialType", {"admin.brv", "env:BRV_PASSWORD"});
+    EXPECT_EQ(Server("SELECT left(rolpassword, 14), rolcanlogin FROM pg_authid WHERE rolname = 'brv'"),
+              "SCRAM-SHA-256$|t");
+    EXPECT_THAT(TestDatabase::ServerLog(), Not(HasSubstr(c_brvPassword)));
     Run("EnableEnterpriseGeodatabase", {"admin.brv"});
+    const String release = Server("SELECT release_number FROM brv.releases");
+    EXPECT_TRUE(Run("CreateSpatialType", {"admin.brv", "env:BRV_PASSWORD"}).Warned(152));
+    EXPECT_EQ(Server("SELECT release_number FROM brv.releases"), release);
+    const ToolResult byUser = Try("CreateRasterType", {"db.brv"});
+    EXPECT_EQ(byUser.ErrorId(), 152);
+    EXPECT_THAT(byUser.ErrorText(), HasSubstr("This Create Raster Type tool works only with admin user."));
+    EXPECT_EQ(Server("SELECT count(*) FROM pg_extension WHERE extname = 'postgis_raster'"), "0");
     Run("CreateRasterType", {"admin.brv"});
     EXPECT_EQ(Server("SELECT string_agg(extname, ',' ORDER BY extname) FROM pg_extension WHERE extname LIKE "
                      "'postgis%'"),
@@ -254,6 +276,9 @@ TEST_F(DatabaseTools, RegisterWithGeodatabaseGivesAPlainTableItsIdsAndRecordsIts
               "2");
     Server("CREATE TABLE public.theirs (name text); GRANT SELECT ON public.theirs TO PUBLIC");
     EXPECT_EQ(Try("RegisterWithGeodatabase", {"db.brv/public.theirs"}).ErrorId(), 1400);
+    database.Sql("CREATE TABLE mine (name text)");
+    EXPECT_EQ(Try("RegisterWithGeodatabase", {"admin.brv/" + database.User() + ".mine"}).ErrorId(), 1400)
+        << "nor may a superuser who does not own it";
     EXPECT_EQ(Server("SELECT count(*) FROM brv.registrations"), "3");
 }
 
@@ -457,11 +482,15 @@ TEST_F(DatabaseTools, LogFileSettingsAreKeptByTheGeodatabase) {
     Run("EnableEnterpriseGeodatabase", {"admin.brv"});
     Run("ConfigureGeodatabaseLogFileTables", {"admin.brv", "SESSION_LOG_FILE", "20"});
     Run("ConfigureGeodatabaseLogFileTables", {"admin.brv", "shared_log_file"});
+    // Outside SQL Server the TempDB option is not handed on.
     EXPECT_EQ(Server("SELECT name, text_value, number_value FROM brv.settings ORDER BY name"),
-              "IS_TEMPDB_USED|No|\nLOGFILE_POOLSIZE||20\nLOGFILE_TYPE|SHARED_LOG_FILE|");
+              "LOGFILE_POOLSIZE||20\nLOGFILE_TYPE|SHARED_LOG_FILE|");
     EXPECT_EQ(database.Sql("SELECT to_regclass('brv.releases') IS NOT NULL, has_schema_privilege('brv', 'USAGE')"),
               "t|t");
-    EXPECT_EQ(Try("ConfigureGeodatabaseLogFileTables", {"db.brv"}).ErrorId(), 684);
+    const ToolResult byUser = Try("ConfigureGeodatabaseLogFileTables", {"db.brv"});
+    EXPECT_EQ(byUser.ErrorId(), 152);
+    EXPECT_THAT(byUser.ErrorText(),
+                HasSubstr("This Geodatabse log file table configuration tool works only with admin user."));
 }
 
 }  // namespace

@@ -41,6 +41,14 @@ TEST_F(Workspaces, RefusesWhatCannotHoldAWorkspace) {
 }
 
 TEST_F(Workspaces, AFolderWithContentIsLeftAsItIs) {
+    // A file of that name is no folder to replace.
+    ReplaceFile("notes", "kept");
+    EXPECT_FALSE(Try("CreateFolder", {".", "notes"}).ok);
+    environment.overwriteOutputs = true;
+    EXPECT_EQ(Try("CreateFolder", {".", "notes"}).ErrorId(), 210);
+    EXPECT_EQ(ReadFile("notes"), "kept");
+    environment.overwriteOutputs = false;
+
     EXPECT_EQ(Run("CreateFolder", {".", "exports"}).Output("out_folder"), "./exports");
     ReplaceFile("exports/kept.txt", "kept");
     environment.overwriteOutputs = true;

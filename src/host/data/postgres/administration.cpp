@@ -284,6 +284,20 @@ void PostgresAdministration::CreateExtension(StringView name) {
     m_server.Connect()->Run("CREATE EXTENSION IF NOT EXISTS " + Quoted(name));
 }
 
+void PostgresAdministration::CreateSpatialType(const std::optional<String>& brvPassword) {
+    const ConnectionPtr transaction = m_server.BeginWriting();
+    transaction->Run("CREATE EXTENSION IF NOT EXISTS postgis");
+    if (brvPassword) {
+        // Roles belong to the whole server, whose other sessions may change brv at the same moment.
+        transaction->Run("SELECT pg_advisory_xact_lock(hashtext('brv'))");
+        const String verifier = QuoteLiteral(transaction->PasswordVerifier(*brvPassword, String(c_administrator)));
+        transaction->Run((RoleExists(*transaction, c_administrator) ? "ALTER ROLE brv LOGIN PASSWORD "
+                                                                    : "CREATE ROLE brv LOGIN PASSWORD ") +
+                         verifier);
+    }
+    transaction->Commit();
+}
+
 bool PostgresAdministration::HasExtension(StringView name) {
     return m_server.Connect()->Run("SELECT 1 FROM pg_extension WHERE extname = $1", {ToLower(Trim(name))}).RowCount() >
            0;
@@ -490,7 +504,8 @@ void PostgresAdministration::Register(StringView table, const GeodatabaseRegistr
     if (listed->kind != "TABLE")
         throw Error(msg::NotAStoredTable(listed->name.Text()), E_INVALIDARG);
     if (!transaction
-             ->Run("SELECT pg_has_role((SELECT relowner FROM pg_class WHERE oid = $1::regclass), 'USAGE')",
+             ->Run("SELECT relowner = (SELECT oid FROM pg_roles WHERE rolname = current_user) FROM pg_class WHERE "
+                   "oid = $1::regclass",
                    {listed->name.Sql()})
              .Boolean(0, 0))
         throw Error(msg::OnlyOwnerMay("register with geodatabase"), E_ACCESSDENIED);

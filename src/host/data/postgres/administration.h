@@ -23,6 +23,7 @@ public:
     VersionTables VersionTablesOf(StringView table) override;
     void Reindex(StringView table) override;
     void CreateExtension(StringView name) override;
+    void CreateSpatialType(const std::optional<String>& brvPassword) override;
     bool HasExtension(StringView name) override;
     void SetSettings(std::span<const GeodatabaseSetting> settings) override;
     CompressionRun CompressGeodatabase() override;
