@@ -21,5 +21,9 @@ inline constexpr MessageTemplate<1> DxfVersionNotWritten{86466, "Drawings are no
 inline constexpr MessageTemplate<2> CadForbiddenName{86467, "The name \"{}\" of a {} holds one of the characters "
                                                             "<>/\\\":;?*|=` that drawings do not allow. Rename it."};
 inline constexpr MessageTemplate<2> DxfUnsound{86468, "The drawing {} is unsound: {}."};
+inline constexpr MessageTemplate<3> DwgNotWritten{86469, "Drawings are not written as DWG: choose {} for {}, the "
+                                                         "DXF of release {}."};
+inline constexpr MessageTemplate<1> DwgNotRead{86470, "The drawing {} is a DWG file, which is read only as the DXF "
+                                                      "that a CAD program saves of it."};
 
 }  // namespace kessaline::msg

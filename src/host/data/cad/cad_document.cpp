@@ -1,0 +1,417 @@
+#include "host/data/cad/cad_document.h"
+
+#include <cmath>
+
+#include "host/data/cad/dxf.h"
+#include "host/data/cad/messages.h"
+#include "platform/error.h"
+
+namespace kessaline::cad {
+
+namespace {
+
+constexpr uint8_t c_palette[256][3] = {
+    {0, 0, 0},       {255, 0, 0},     {255, 255, 0},   {0, 255, 0},     {0, 255, 255}, {0, 0, 255},
+    {255, 0, 255},   {0, 0, 0},       {117, 117, 102}, {186, 186, 179}, {255, 0, 0},   {255, 127, 127},
+    {255, 127, 127}, {166, 81, 76},   {127, 0, 0},     {127, 63, 51},   {74, 0, 0},    {74, 35, 25},
+    {35, 0, 0},      {35, 17, 0},     {255, 63, 0},    {255, 158, 127}, {166, 40, 0},  {166, 102, 76},
+    {127, 30, 0},    {127, 79, 51},   {74, 17, 0},     {74, 46, 25},    {35, 7, 0},    {35, 23, 0},
+    {255, 127, 0},   {255, 191, 127}, {166, 81, 0},    {166, 122, 76},  {127, 63, 0},  {127, 94, 51},
+    {74, 35, 0},     {74, 56, 25},    {35, 17, 0},     {35, 28, 0},     {255, 191, 0}, {255, 222, 127},
+    {166, 122, 0},   {166, 143, 76},  {127, 94, 0},    {151, 110, 51},  {74, 56, 0},   {74, 66, 25},
+    {35, 28, 0},     {35, 33, 0},     {255, 255, 0},   {255, 255, 127}, {166, 166, 0}, {166, 166, 76},
+    {127, 127, 0},   {127, 127, 51},  {74, 74, 0},     {74, 74, 25},    {35, 35, 0},   {35, 35, 0},
+    {191, 255, 0},   {222, 255, 127}, {122, 166, 0},   {143, 166, 76},  {94, 127, 0},  {112, 127, 51},
+    {56, 74, 0},     {66, 74, 25},    {28, 35, 0},     {33, 35, 0},     {127, 255, 0}, {191, 255, 127},
+    {81, 166, 0},    {122, 166, 76},  {63, 127, 0},    {94, 127, 51},   {35, 74, 0},   {56, 74, 25},
+    {17, 35, 0},     {28, 35, 0},     {63, 255, 0},    {158, 255, 127}, {40, 166, 0},  {102, 166, 76},
+    {30, 127, 0},    {79, 127, 51},   {17, 74, 0},     {46, 74, 25},    {7, 35, 0},    {23, 35, 0},
+    {0, 255, 0},     {127, 255, 127}, {0, 166, 0},     {81, 166, 76},   {0, 127, 0},   {63, 127, 51},
+    {0, 74, 0},      {35, 74, 25},    {0, 35, 0},      {17, 35, 0},     {0, 255, 51},  {127, 255, 153},
+    {0, 166, 25},    {81, 166, 102},  {0, 127, 25},    {63, 127, 76},   {0, 74, 0},    {35, 74, 25},
+    {0, 35, 0},      {17, 35, 0},     {0, 255, 127},   {127, 255, 179}, {0, 166, 76},  {81, 166, 102},
+    {0, 127, 51},    {63, 127, 76},   {0, 74, 25},     {35, 74, 51},    {0, 35, 0},    {17, 35, 25},
+    {0, 255, 179},   {127, 255, 204}, {0, 166, 102},   {81, 166, 127},  {0, 127, 76},  {63, 127, 102},
+    {0, 74, 51},     {35, 74, 51},    {0, 35, 25},     {17, 35, 25},    {0, 255, 255}, {127, 255, 255},
+    {0, 166, 153},   {81, 166, 153},  {0, 127, 127},   {63, 127, 127},  {0, 74, 51},   {35, 74, 51},
+    {0, 35, 25},     {17, 35, 25},    {0, 191, 255},   {127, 222, 255}, {0, 122, 153}, {81, 143, 153},
+    {0, 94, 127},    {63, 110, 127},  {0, 56, 51},     {35, 66, 51},    {0, 28, 25},   {17, 33, 25},
+    {0, 127, 255},   {127, 191, 255}, {0, 81, 153},    {81, 122, 153},  {0, 63, 127},  {63, 94, 127},
+    {0, 35, 51},     {35, 56, 51},    {0, 17, 25},     {17, 28, 25},    {0, 63, 255},  {127, 158, 255},
+    {0, 40, 153},    {81, 102, 153},  {0, 30, 127},    {63, 79, 127},   {0, 17, 51},   {35, 46, 51},
+    {0, 7, 25},      {17, 23, 25},    {0, 0, 255},     {127, 127, 255}, {0, 0, 153},   {81, 81, 153},
+    {0, 0, 127},     {63, 63, 127},   {0, 0, 51},      {35, 35, 51},    {0, 0, 25},    {17, 17, 25},
+    {63, 0, 255},    {158, 127, 255}, {40, 0, 153},    {102, 81, 153},  {30, 0, 127},  {79, 63, 127},
+    {17, 0, 51},     {46, 35, 51},    {7, 0, 25},      {23, 17, 25},    {127, 0, 255}, {191, 127, 255},
+    {81, 0, 153},    {122, 81, 153},  {63, 0, 127},    {94, 63, 127},   {35, 0, 51},   {56, 35, 51},
+    {17, 0, 25},     {28, 17, 25},    {191, 0, 255},   {222, 127, 255}, {122, 0, 153}, {143, 81, 153},
+    {94, 0, 127},    {110, 63, 127},  {56, 0, 51},     {66, 35, 51},    {28, 0, 25},   {33, 17, 25},
+    {255, 0, 255},   {255, 127, 255}, {166, 0, 153},   {166, 81, 153},  {127, 0, 127}, {127, 63, 127},
+    {74, 0, 51},     {74, 35, 51},    {35, 0, 25},     {35, 17, 25},    {255, 0, 179}, {255, 127, 204},
+    {166, 0, 102},   {166, 81, 127},  {127, 0, 76},    {127, 63, 102},  {74, 0, 51},   {74, 35, 51},
+    {35, 0, 25},     {35, 17, 25},    {255, 0, 127},   {255, 127, 179}, {166, 0, 76},  {166, 81, 102},
+    {127, 0, 51},    {127, 63, 76},   {74, 0, 25},     {74, 35, 51},    {35, 0, 0},    {35, 17, 25},
+    {255, 0, 51},    {255, 127, 153}, {166, 0, 25},    {166, 81, 102},  {127, 0, 25},  {127, 63, 76},
+    {74, 0, 0},      {74, 35, 25},    {35, 0, 0},      {35, 17, 0},     {84, 84, 76},  {117, 117, 102},
+    {151, 151, 127}, {186, 186, 179}, {220, 220, 204}, {255, 255, 255},
+};
+
+struct Release {
+    StringView version, name;
+    int number;
+};
+constexpr Release c_releases[] = {{"AC1009", "R12", 16},  {"AC1012", "R13", 19},  {"AC1014", "R14", 21},
+                                  {"AC1015", "2000", 23}, {"AC1018", "2004", 25}, {"AC1021", "2007", 27},
+                                  {"AC1024", "2010", 29}, {"AC1027", "2013", 31}, {"AC1032", "2018", 33}};
+
+/// Refuses what drawings are not written as.
+void RefuseDwg(const std::filesystem::path& path, StringView version) {
+    const String extension = ToLower(path.extension().string());
+    if (extension != ".dwg" && extension != ".dwt")
+        return;
+    const auto release = std::ranges::find(c_releases, version, &Release::version);
+    const StringView name = release != std::end(c_releases) ? release->name : StringView("2013");
+    throw Error(msg::DwgNotWritten(Format("DXF_R{}", name), path.string(), name));
+}
+
+}  // namespace
+
+int DwgVersionNumber(StringView version) {
+    const auto release = std::ranges::find(c_releases, version, &Release::version);
+    return release != std::end(c_releases) ? release->number : 32766;
+}
+
+std::optional<uint32_t> ColorOfIndex(int index) {
+    if (index < 0 || index > 255)
+        return std::nullopt;
+    const uint8_t* rgb = c_palette[index];
+    return rgb[0] | rgb[1] << 8 | rgb[2] << 16;
+}
+
+// Layers.
+
+CadLyrDWG::CadLyrDWG(const Layer* record) {
+    if (record)
+        FillFromLayerRecord(*record);
+}
+
+CadLyrDWG::CadLyrDWG(const Drawing& drawing) {
+    for (const Layer& layer : drawing.layers)
+        if (layer.name == "0") {
+            FillFromLayerRecord(layer);
+            m_color = -1;
+        }
+}
+
+void CadLyrDWG::FillFromLayerRecord(const Layer& record) {
+    SetColor(record.color);
+    SetStates({.frozen = record.frozen,
+               .locked = record.locked,
+               .on = !record.off,
+               .frozenInNewViewports = record.frozenInNewViewports,
+               .plotted = record.plottable});
+    SetHandle(HandleText(record.handle));
+    SetName(record.name);
+    SetDescription(Format("Color_{}", record.color));
+    SetLinetype(record.linetype);
+    SetLineWeight(record.lineWeight);
+}
+
+// The document.
+
+CadDocDWG::CadDocDWG(const std::filesystem::path& path, StringView type, StringView version) : CadDocDWG() {
+    m_version = String(version);
+    m_docType = String(type);
+    CreateNew(path);
+}
+
+bool CadDocDWG::CreateNew(const std::filesystem::path& path) {
+    m_drawing = std::make_shared<Drawing>();
+    m_path = path;
+    m_open = true;
+    m_open = SaveAs(path);
+    m_modelOpen = m_open;
+    return m_open;
+}
+
+bool CadDocDWG::Open(const std::filesystem::path& path, bool) {
+    if (!std::filesystem::exists(path))
+        return false;
+    const String extension = ToLower(path.extension().string());
+    if (extension == ".dwg" || extension == ".dwt")
+        throw Error(msg::DwgNotRead(path.string()));
+    m_drawing = std::make_shared<Drawing>(LoadDxf(path));
+    m_path = path;
+    m_docType = "DXF";
+    m_version = m_drawing->version;
+    m_open = m_modelOpen = true;
+    m_nextEntity = m_nextAttribute = m_nextLayer = 0;
+    m_reference = nullptr;
+    return true;
+}
+
+bool CadDocDWG::SaveAs(const std::filesystem::path& path) {
+    if (!m_drawing)
+        return false;
+    RefuseDwg(path, m_version);
+    Drawing& drawing = *m_drawing;
+    if (!m_projection.empty() && !drawing.Entry(drawing.namedObjects, "KAVO_PRJ"))
+        drawing.AddObject(drawing.namedObjects, "KAVO_PRJ", Xrecord{{{1, m_projection}}});
+    WKSEnvelopeZ extent;
+    if (GetExtent(extent)) {
+        drawing.extentMin = {extent.xMin, extent.yMin, extent.ValidZ() ? extent.zMin : 0};
+        drawing.extentMax = {extent.xMax, extent.yMax, extent.ValidZ() ? extent.zMax : 0};
+        for (Viewport& viewport : drawing.viewports)
+            if (EqualsNoCase(viewport.name, "*Active")) {
+                viewport.center = {(extent.xMin + extent.xMax) / 2, (extent.yMin + extent.yMax) / 2, 0};
+                viewport.height = std::max(extent.yMax - extent.yMin, (extent.xMax - extent.xMin) / viewport.aspect);
+            }
+    }
+    SaveDxf(drawing, IsWrittenDxfVersion(m_version) ? StringView(m_version) : StringView("AC1027"), path);
+    m_modelOpen = false;
+    m_open = true;
+    return true;
+}
+
+bool CadDocDWG::ConvertFile(const std::filesystem::path& target, const std::filesystem::path& source) {
+    CadDocDWG copy;
+    if (!copy.Open(source, true))
+        return false;
+    // The target's extension says what is written; the source's version how.
+    return copy.SaveAs(target);
+}
+
+bool CadDocDWG::CreateEntity(int type, std::unique_ptr<CadEntity>& entity) {
+    entity.reset();
+    if (!m_drawing || !m_modelOpen || type < 1 || type > 44)
+        return false;
+    std::unique_ptr<CadEntityDWG> writer;
+    switch (type) {
+        case c_line: writer = std::make_unique<DWG_Line>(); break;
+        case c_point: writer = std::make_unique<DWG_Point>(); break;
+        case c_circle: writer = std::make_unique<DWG_Circle>(); break;
+        case c_ellipse: writer = std::make_unique<DWG_Ellipse>(); break;
+        case c_spline: writer = std::make_unique<DWG_Spline>(); break;
+        case c_text: writer = std::make_unique<DWG_Text>(); break;
+        case c_arc: writer = std::make_unique<DWG_Arc>(); break;
+        case c_insert: writer = std::make_unique<DWG_Insert>(); break;
+        case c_polyline3d: writer = std::make_unique<DWG_3dPolyline>(); break;
+        case c_mtext: writer = std::make_unique<DWG_MText>(); break;
+        case c_mline: writer = std::make_unique<DWG_MLine>(); break;
+        case c_lwPolyline: writer = std::make_unique<DWG_Polyline>(); break;
+        case c_polyline2d: writer = std::make_unique<DWG_2dPolyline>(); break;
+        case c_group: writer = std::make_unique<DWG_Group>(); break;
+        default: return false;
+    }
+    writer->BindToDrawing(m_drawing.get(), 0);
+    // Attribute records are a part of drawings from AC1021 on.
+    if (DwgVersionNumber(m_version) < 26)
+        writer->SetWriteAttributes(false);
+    writer->SetDocument(this);
+    entity = std::move(writer);
+    return true;
+}
+
+bool CadDocDWG::NewLayer(std::unique_ptr<CadLyr>& layer) {
+    if (!m_drawing)
+        return layer != nullptr;
+    layer = std::make_unique<CadLyrDWG>(*m_drawing);
+    return true;
+}
+
+bool CadDocDWG::FirstEntity(std::unique_ptr<CadEntity>& entity) {
+    if (!m_drawing)
+        return false;
+    m_nextEntity = 0;
+    return NextEntity(entity);
+}
+
+bool CadDocDWG::NextEntity(std::unique_ptr<CadEntity>& entity) {
+    entity.reset();
+    if (!m_drawing)
+        return false;
+    if (const auto* insert = m_reference ? std::get_if<Insert>(&m_reference->data) : nullptr;
+        insert && m_nextAttribute < insert->attributes.size()) {
+        auto attribute = std::make_unique<DWG_Attrib>();
+        attribute->AttachAttribute(&insert->attributes[m_nextAttribute++], m_reference, m_drawing.get());
+        attribute->SetDocument(this);
+        entity = std::move(attribute);
+        return true;
+    }
+    const std::vector<Entity>& entities = m_drawing->ModelSpace().entities;
+    if (m_nextEntity >= entities.size())
+        return false;
+    const Entity& next = entities[m_nextEntity++];
+    if (std::holds_alternative<Insert>(next.data)) {
+        m_reference = &next;
+        m_nextAttribute = 0;
+    }
+    std::unique_ptr<CadEntityDWG> wrapper = CadEntityDWG::Wrap(next, *m_drawing);
+    wrapper->SetDocument(this);
+    entity = std::move(wrapper);
+    return true;
+}
+
+bool CadDocDWG::FirstLayer(std::unique_ptr<CadLyr>& layer) {
+    m_nextLayer = 0;
+    return NextLayer(layer);
+}
+
+bool CadDocDWG::NextLayer(std::unique_ptr<CadLyr>& layer) {
+    if (!m_drawing || m_nextLayer >= m_drawing->layers.size())
+        return false;
+    layer = std::make_unique<CadLyrDWG>(&m_drawing->layers[m_nextLayer++]);
+    return true;
+}
+
+bool CadDocDWG::GetExtent(WKSEnvelopeZ& extent) {
+    m_entityCount = 0;
+    if (!m_drawing)
+        return false;
+    extent = {};
+    bool any = false;
+    for (const Entity& entity : m_drawing->ModelSpace().entities) {
+        ++m_entityCount;
+        std::unique_ptr<CadEntityDWG> wrapper = CadEntityDWG::Wrap(entity, *m_drawing);
+        Geometry shape;
+        for (const GeometryKind kind : {GeometryKind::Area, GeometryKind::Line, GeometryKind::Point}) {
+            if (!wrapper->GetGeometry(kind, shape, nullptr))
+                continue;
+            const WKSEnvelope box = shape.Envelope();
+            extent.xMin = any ? std::min(extent.xMin, box.xMin) : box.xMin;
+            extent.yMin = any ? std::min(extent.yMin, box.yMin) : box.yMin;
+            extent.xMax = any ? std::max(extent.xMax, box.xMax) : box.xMax;
+            extent.yMax = any ? std::max(extent.yMax, box.yMax) : box.yMax;
+            for (const double z : shape.Z())
+                if (!std::isnan(z)) {
+                    extent.zMin = std::isnan(extent.zMin) ? z : std::min(extent.zMin, z);
+                    extent.zMax = std::isnan(extent.zMax) ? z : std::max(extent.zMax, z);
+                }
+            any = true;
+            break;
+        }
+    }
+    if (!any)
+        return false;
+    if (extent.xMin == extent.xMax) {
+        extent.xMin -= 1e-7;
+        extent.xMax += 1e-7;
+    }
+    if (extent.yMin == extent.yMax) {
+        extent.yMin -= 1e-7;
+        extent.yMax += 1e-7;
+    }
+    for (double* z : {&extent.zMin, &extent.zMax})
+        if (std::abs(*z) < 1e-10)
+            *z = 0;
+    return true;
+}
+
+bool CadDocDWG::GetExtentShape(Geometry& shape) {
+    WKSEnvelopeZ extent;
+    if (!GetExtent(extent))
+        return false;
+    const double z = extent.ValidZ() ? extent.zMin : 0;
+    shape = Geometry(GeometryType::Polyline, true);
+    shape.BeginPath();
+    for (const WKSPoint corner :
+         {WKSPoint{extent.xMin, extent.yMin}, WKSPoint{extent.xMax, extent.yMin}, WKSPoint{extent.xMax, extent.yMax},
+          WKSPoint{extent.xMin, extent.yMax}, WKSPoint{extent.xMin, extent.yMin}})
+        shape.AddVertex({corner.x, corner.y, z});
+    return true;
+}
+
+bool CadDocDWG::SetColorFromIndex(uint32_t& rgb, int index) const {
+    const auto color = ColorOfIndex(index);
+    if (!color)
+        return false;
+    rgb = *color;
+    return true;
+}
+
+bool CadDocDWG::AddLayer(const CadLyr& layer) {
+    if (!m_drawing)
+        return false;
+    const String name = layer.GetName().empty() ? String("0") : layer.GetName();
+    if (name == "0")
+        return false;
+    if (!IsAllowedCadName(name))
+        throw Error(msg::CadForbiddenName(name, "layer"));
+    const CadLyr::States states = layer.GetStates();
+    const bool linetypeKnown = !layer.GetLinetype().empty() && m_drawing->FindLinetype(layer.GetLinetype());
+    if (Layer* known = m_drawing->FindLayer(name)) {
+        if (layer.GetColor() >= 1 && layer.GetColor() <= 256)
+            known->color = layer.GetColor();
+        if (layer.GetLineWeight() > 0)
+            known->lineWeight = layer.GetLineWeight();
+        known->frozen = states.frozen;
+        known->locked = states.locked;
+        known->off = !states.on;
+        known->frozenInNewViewports = states.frozenInNewViewports;
+        known->plottable = states.plotted;
+        if (linetypeKnown)
+            known->linetype = m_drawing->FindLinetype(layer.GetLinetype())->name;
+        return false;
+    }
+    Layer& added = m_drawing->AddLayer(name);
+    if (layer.GetColor() >= 1 && layer.GetColor() <= 255) {
+        added.color = layer.GetColor();
+    } else if (m_layerColor) {
+        // The index of a colour for the readers that know no others: the nearest of the palette.
+        int best = 7;
+        double distance = 1e300;
+        for (int index = 1; index <= 255; ++index) {
+            const uint32_t rgb = *ColorOfIndex(index);
+            const auto channel = [](uint32_t value, int shift) { return static_cast<double>((value >> shift) & 255); };
+            double d = 0;
+            for (int shift : {0, 8, 16})
+                d += std::pow(channel(rgb, shift) - channel(*m_layerColor, shift), 2);
+            if (d < distance) {
+                distance = d;
+                best = index;
+            }
+        }
+        added.color = static_cast<int16_t>(best);
+        // Drawings hold true colours as 0xRRGGBB.
+        added.trueColor = ((*m_layerColor & 255) << 16) | (*m_layerColor & 0xFF00) | ((*m_layerColor >> 16) & 255);
+    } else {
+        added.color = 7;
+    }
+    added.frozen = states.frozen;
+    added.locked = states.locked;
+    added.off = !states.on;
+    added.frozenInNewViewports = states.frozenInNewViewports;
+    added.plottable = states.plotted;
+    if (linetypeKnown)
+        added.linetype = m_drawing->FindLinetype(layer.GetLinetype())->name;
+    if (layer.GetLineWeight() >= 0)
+        added.lineWeight = layer.GetLineWeight();
+    else if (m_lineWidth > 0)
+        added.lineWeight = static_cast<int16_t>(m_lineWidth * 30);
+    return true;
+}
+
+int CadDocDWG::EntityTypeFromShape(const Geometry& shape) const {
+    switch (shape.Type()) {
+        case GeometryType::Point:
+        case GeometryType::Multipoint: return c_point;
+        case GeometryType::Polyline:
+        case GeometryType::Polygon: {
+            if (shape.PathCount() == 1 && shape.Path(0).Size() == 2) {
+                if (const Curve* curve = shape.CurveAt(0)) {
+                    (void)curve;
+                    const Vertex a = shape.VertexAt(0), b = shape.VertexAt(1);
+                    return SamePoint(&a, &b) ? c_circle : c_arc;
+                }
+                return c_line;
+            }
+            bool simpleZ = shape.HasZ();
+            for (const double z : shape.Z())
+                simpleZ = simpleZ && !std::isnan(z);
+            return simpleZ ? c_polyline3d : c_lwPolyline;
+        }
+        default: return 0;
+    }
+}
+
+}  // namespace kessaline::cad

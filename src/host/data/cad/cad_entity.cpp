@@ -1,0 +1,1211 @@
+#include "host/data/cad/cad_entity.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "host/data/cad/xdata_text.h"
+#include "host/geometry/densify.h"
+
+namespace kessaline::cad {
+
+namespace {
+
+constexpr StringView c_typeNames[] = {"Unknown_0",
+                                      "Line",
+                                      "Point",
+                                      "Circle",
+                                      "Shape",
+                                      "Ellipse",
+                                      "Spline",
+                                      "Text",
+                                      "Arc",
+                                      "Trace",
+                                      "Region",
+                                      "Solid",
+                                      "Block",
+                                      "End Block",
+                                      "Insert",
+                                      "AttDef",
+                                      "Attribute",
+                                      "SeqEnd",
+                                      "Unknown_18",
+                                      "3d Polyline",
+                                      "Vertex",
+                                      "Line 3D",
+                                      "Face 3D",
+                                      "Dimension",
+                                      "Viewport",
+                                      "Solid 3D",
+                                      "Ray",
+                                      "Xline",
+                                      "MText",
+                                      "Leader",
+                                      "Tolerance",
+                                      "MLine",
+                                      "Object Dictionary",
+                                      "Object MLineStyle",
+                                      "Object Class",
+                                      "Body",
+                                      "LW Pline",
+                                      "Hatch",
+                                      "2d Polyline",
+                                      "Unused",
+                                      "Raster Image",
+                                      "Ole Frame",
+                                      "Proxy",
+                                      "MLeader"};
+static_assert(std::size(c_typeNames) == 44);
+
+String DgnName(int type) {
+    static const std::map<int, StringView> c_named = {{1, "Cell Library Header"},
+                                                      {2, "Cell Header"},
+                                                      {3, "Line"},
+                                                      {4, "Line String"},
+                                                      {5, "Group Data"},
+                                                      {6, "Polygon"},
+                                                      {7, "Text Node"},
+                                                      {8, "Unknown"},
+                                                      {9, "Design File Header"},
+                                                      {10, "Level Symbology"},
+                                                      {11, "Curve"},
+                                                      {12, "Complex String"},
+                                                      {13, "Conic"},
+                                                      {14, "Complex Shape"},
+                                                      {15, "Ellipse"},
+                                                      {16, "Elliptical Arc"},
+                                                      {17, "Text"},
+                                                      {18, "Complex Surface"},
+                                                      {19, "Complex Solid"},
+                                                      {20, "Unknown"},
+                                                      {21, "B-Spline Pole"},
+                                                      {22, "Point"},
+                                                      {23, "Circ Truncated Cone"},
+                                                      {24, "B-Spline Surf (complex)"},
+                                                      {25, "B-Spline Surf Boundary"},
+                                                      {26, "B-Spline Knot"},
+                                                      {27, "B-Spline Curve"},
+                                                      {28, "B-Spline Weight Factor"},
+                                                      {33, "Dimension"},
+                                                      {34, "Shared Cell Definition"},
+                                                      {35, "Shared Cell Instance"},
+                                                      {36, "Multiline"},
+                                                      {37, "Tag"},
+                                                      {38, "Smart Geometry"},
+                                                      {39, "DgnStore Header"},
+                                                      {66, "Microstation Application"},
+                                                      {87, "Raster Header"},
+                                                      {88, "Raster Component"},
+                                                      {90, "Raster Reference Attachment"},
+                                                      {91, "Raster Reference Component"},
+                                                      {95, "Table Entry"},
+                                                      {96, "Table Header"},
+                                                      {97, "View Group"},
+                                                      {98, "View Element"},
+                                                      {99, "Level Mask"},
+                                                      {100, "Reference Attach"},
+                                                      {101, "Matrix Header"},
+                                                      {102, "Matrix Int"},
+                                                      {103, "Matrix Dbl"},
+                                                      {105, "Mesh Header"},
+                                                      {108, "Reference Override"}};
+    if (type < 0 || type > 108)
+        return "Unknown";
+    const auto named = c_named.find(type);
+    return named != c_named.end() ? String(named->second) : Format("Unknown_{}", type);
+}
+
+constexpr double c_radiansPerDegree = std::numbers::pi / 180;
+
+Vertex ToVertex(const Point3& point) {
+    return {point.x, point.y, point.z};
+}
+
+/// The axes of an entity's own coordinate system, by the arbitrary-axis rule of drawings.
+struct ObjectAxes {
+    Point3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+
+    explicit ObjectAxes(const Point3& normal) {
+        const double length = std::hypot(normal.x, normal.y, normal.z);
+        if (length == 0)
+            return;
+        z = {normal.x / length, normal.y / length, normal.z / length};
+        const auto cross = [](const Point3& a, const Point3& b) {
+            return Point3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+        };
+        x = std::abs(z.x) < 1.0 / 64 && std::abs(z.y) < 1.0 / 64 ? cross({0, 1, 0}, z) : cross({0, 0, 1}, z);
+        const double xLength = std::hypot(x.x, x.y, x.z);
+        x = {x.x / xLength, x.y / xLength, x.z / xLength};
+        y = cross(z, x);
+    }
+
+    bool IsPlain() const { return z == Point3{0, 0, 1}; }
+    /// Keeps circles circles in plan: the plane is the XY plane, seen from above or below.
+    bool IsFlat() const { return z.x == 0 && z.y == 0; }
+
+    Point3 ToWorld(const Point3& point) const {
+        return {point.x * x.x + point.y * y.x + point.z * z.x, point.x * x.y + point.y * y.y + point.z * z.y,
+                point.x * x.z + point.y * y.z + point.z * z.z};
+    }
+};
+
+/// Applies a change of coordinates to every vertex and the middle of every arc; an arc that would not stay one in
+/// plan is made straight pieces first.
+template <class Change>
+void ChangeCoordinates(Geometry& shape, bool keepsCircles, Change&& change) {
+    if (shape.HasCurves() && !keepsCircles)
+        shape = Linearize(shape);
+    for (size_t at = 0; at < shape.VertexCount(); ++at) {
+        const Vertex vertex = shape.VertexAt(at);
+        const Point3 moved = change(Point3{vertex.x, vertex.y, std::isnan(vertex.z) ? 0 : vertex.z});
+        shape.SetVertex(at, {moved.x, moved.y, shape.HasZ() ? moved.z : c_nan, vertex.m});
+    }
+    for (Curve& curve : shape.Curves()) {
+        const Point3 moved = change(Point3{curve.through.x, curve.through.y, 0});
+        curve.through = {moved.x, moved.y};
+    }
+}
+
+void ToWorld(Geometry& shape, const Point3& normal) {
+    const ObjectAxes axes(normal);
+    if (axes.IsPlain())
+        return;
+    ChangeCoordinates(shape, axes.IsFlat(), [&axes](const Point3& point) { return axes.ToWorld(point); });
+}
+
+Geometry NewShape(GeometryType type) {
+    return Geometry(type, true);
+}
+
+/// A path of points sampled along a curve, `count` of them from `from` to `to`.
+template <class At>
+void Sample(Geometry& shape, double from, double to, int count, At&& at) {
+    for (int step = 0; step < count; ++step)
+        shape.AddVertex(ToVertex(at(from + (to - from) * step / (count - 1))));
+}
+
+/// The point of a NURBS curve at parameter t, by de Boor.
+Point3 DeBoor(const Spline& spline, double t) {
+    const int degree = spline.degree;
+    const auto& knots = spline.knots;
+    const auto& points = spline.controlPoints;
+    const int n = static_cast<int>(points.size());
+    int span = degree;
+    while (span < n - 1 && t >= knots[span + 1])
+        ++span;
+    const bool rational = spline.weights.size() == points.size();
+    std::vector<std::array<double, 4>> d(degree + 1);
+    for (int j = 0; j <= degree; ++j) {
+        const int index = std::clamp(j + span - degree, 0, n - 1);
+        const double w = rational ? spline.weights[index] : 1;
+        d[j] = {points[index].x * w, points[index].y * w, points[index].z * w, w};
+    }
+    for (int r = 1; r <= degree; ++r)
+        for (int j = degree; j >= r; --j) {
+            const int i = j + span - degree;
+            const double denominator = knots[i + degree - r + 1] - knots[i];
+            const double alpha = denominator == 0 ? 0 : (t - knots[i]) / denominator;
+            for (int c = 0; c < 4; ++c)
+                d[j][c] = (1 - alpha) * d[j - 1][c] + alpha * d[j][c];
+        }
+    const double w = d[degree][3] == 0 ? 1 : d[degree][3];
+    return {d[degree][0] / w, d[degree][1] / w, d[degree][2] / w};
+}
+
+/// 201 points along a spline; its fit points where it has no control points.
+bool SampleSpline(const Spline& spline, Geometry& shape) {
+    const size_t n = spline.controlPoints.size();
+    const int degree = spline.degree;
+    if (n >= 2 && degree >= 1 && spline.knots.size() == n + degree + 1) {
+        Sample(shape, spline.knots[degree], spline.knots[n], 201, [&](double t) { return DeBoor(spline, t); });
+        return true;
+    }
+    const auto& points = n >= 2 ? spline.controlPoints : spline.fitPoints;
+    if (points.size() < 2)
+        return false;
+    for (const Point3& point : points)
+        shape.AddVertex(ToVertex(point));
+    return true;
+}
+
+/// The 73 points of an elliptic arc, from its start to its end parameter.
+void SampleEllipse(const Point3& center, const Point3& major, double ratio, double start, double end,
+                   const Point3& normal, Geometry& shape) {
+    const ObjectAxes axes(normal);
+    const Point3 minor{ratio * (axes.z.y * major.z - axes.z.z * major.y),
+                       ratio * (axes.z.z * major.x - axes.z.x * major.z),
+                       ratio * (axes.z.x * major.y - axes.z.y * major.x)};
+    if (end <= start)
+        end += 2 * std::numbers::pi;
+    Sample(shape, start, end, 73, [&](double t) {
+        return Point3{center.x + std::cos(t) * major.x + std::sin(t) * minor.x,
+                      center.y + std::cos(t) * major.y + std::sin(t) * minor.y,
+                      center.z + std::cos(t) * major.z + std::sin(t) * minor.z};
+    });
+}
+
+/// An arc in its plane, counter-clockwise from one angle to the other, in degrees.
+void AddArcPath(Geometry& shape, const Point3& center, double radius, double startDegrees, double endDegrees) {
+    double sweep = std::fmod(endDegrees - startDegrees, 360.0);
+    if (sweep <= 0)
+        sweep += 360;
+    const auto at = [&](double degrees) {
+        const double angle = degrees * c_radiansPerDegree;
+        return Vertex{center.x + radius * std::cos(angle), center.y + radius * std::sin(angle), center.z};
+    };
+    shape.BeginPath();
+    shape.AddVertex(at(startDegrees));
+    const Vertex middle = at(startDegrees + sweep / 2);
+    shape.AddArc(middle.XY(), at(startDegrees + sweep));
+}
+
+void AddBulgePath(Geometry& shape, std::vector<Vertex> points, std::vector<double> bulges, bool closed) {
+    if (points.size() < 2)
+        return;
+    if (closed && !SamePoint(&points.front(), &points.back())) {
+        points.push_back(points.front());
+    } else if (closed) {
+        bulges.resize(points.size());
+    }
+    bulges.resize(points.size());
+    shape.BeginPath();
+    shape.AddVertex(points[0]);
+    CadEntity::AppendBulgeSegments(points, bulges, shape);
+}
+
+void AddCorners(Geometry& shape, std::span<const Point3> corners) {
+    shape.BeginPath();
+    const size_t first = shape.VertexCount();
+    for (const Point3& corner : corners) {
+        const Vertex vertex = ToVertex(corner),
+                     last = shape.VertexCount() > first ? shape.VertexAt(shape.VertexCount() - 1) : Vertex{};
+        if (shape.VertexCount() == first || !SamePoint(&vertex, &last))
+            shape.AddVertex(vertex);
+    }
+    shape.CloseRing();
+}
+
+/// Whether a point lies inside a ring, by its straight segments.
+bool Inside(WKSPoint point, std::span<const WKSPoint> ring) {
+    bool inside = false;
+    for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
+        if ((ring[i].y > point.y) != (ring[j].y > point.y) &&
+            point.x < (ring[j].x - ring[i].x) * (point.y - ring[i].y) / (ring[j].y - ring[i].y) + ring[i].x)
+            inside = !inside;
+    return inside;
+}
+
+/// Rings in any order and direction as a polygon: each outer ring clockwise, followed by the holes in it.
+Geometry Polygon(const Geometry& rings) {
+    std::vector<size_t> outer, holes;
+    for (size_t path = 0; path < rings.PathCount(); ++path) {
+        const std::span<const WKSPoint> ring = rings.PathXY(path);
+        bool contained = false;
+        for (size_t other = 0; other < rings.PathCount() && !contained; ++other)
+            contained = other != path && Inside(ring[0], rings.PathXY(other)) &&
+                        std::abs(rings.RingArea(other)) > std::abs(rings.RingArea(path));
+        (contained ? holes : outer).push_back(path);
+    }
+    Geometry polygon = NewShape(GeometryType::Polygon);
+    for (const size_t path : outer) {
+        polygon.AddPath(rings, path);
+        if (polygon.RingArea(polygon.PathCount() - 1) < 0)
+            polygon.ReversePath(polygon.PathCount() - 1);
+        for (const size_t hole : holes)
+            if (Inside(rings.PathXY(hole)[0], rings.PathXY(path))) {
+                polygon.AddPath(rings, hole);
+                if (polygon.RingArea(polygon.PathCount() - 1) > 0)
+                    polygon.ReversePath(polygon.PathCount() - 1);
+            }
+    }
+    return polygon;
+}
+
+Geometry HatchRings(const Hatch& hatch, const Point3& normal) {
+    Geometry rings = NewShape(GeometryType::Polyline);
+    for (const HatchLoop& loop : hatch.loops) {
+        if (loop.flags & 2) {
+            std::vector<Vertex> points;
+            std::vector<double> bulges;
+            for (const LwVertex& vertex : loop.vertices) {
+                points.push_back({vertex.x, vertex.y, hatch.elevation});
+                bulges.push_back(vertex.bulge);
+            }
+            AddBulgePath(rings, points, bulges, true);
+            continue;
+        }
+        Geometry edges = NewShape(GeometryType::Polyline);
+        for (const HatchEdge& edge : loop.edges) {
+            Geometry piece = NewShape(GeometryType::Polyline);
+            switch (edge.kind) {
+                case HatchEdge::Kind::Line:
+                    piece.BeginPath();
+                    piece.AddVertex({edge.start.x, edge.start.y, hatch.elevation});
+                    piece.AddVertex({edge.end.x, edge.end.y, hatch.elevation});
+                    break;
+                case HatchEdge::Kind::Arc: {
+                    const Point3 center{edge.start.x, edge.start.y, hatch.elevation};
+                    if (edge.counterClockwise) {
+                        AddArcPath(piece, center, edge.radius, edge.startAngle, edge.endAngle);
+                    } else {
+                        // Clockwise edges give their angles as seen from below.
+                        AddArcPath(piece, center, edge.radius, -edge.endAngle, -edge.startAngle);
+                        piece.ReversePath(0);
+                    }
+                    break;
+                }
+                case HatchEdge::Kind::Ellipse: {
+                    piece.BeginPath();
+                    const double start = edge.startAngle * c_radiansPerDegree, end = edge.endAngle * c_radiansPerDegree;
+                    const Point3 center{edge.start.x, edge.start.y, hatch.elevation}, major{edge.end.x, edge.end.y, 0};
+                    if (edge.counterClockwise) {
+                        SampleEllipse(center, major, edge.radius, start, end, {0, 0, 1}, piece);
+                    } else {
+                        SampleEllipse(center, major, edge.radius, -end, -start, {0, 0, 1}, piece);
+                        piece.ReversePath(0);
+                    }
+                    break;
+                }
+                case HatchEdge::Kind::Spline:
+                    piece.BeginPath();
+                    if (!SampleSpline(edge.spline, piece))
+                        continue;
+                    for (size_t at = 0; at < piece.VertexCount(); ++at) {
+                        Vertex vertex = piece.VertexAt(at);
+                        vertex.z = hatch.elevation;
+                        piece.SetVertex(at, vertex);
+                    }
+                    break;
+            }
+            if (piece.PathCount() == 0)
+                continue;
+            if (edges.PathCount() == 0) {
+                edges.AddPath(piece, 0);
+            } else {
+                // Joined end to start, without repeating the shared vertex.
+                Geometry joined = NewShape(GeometryType::Polyline);
+                joined.AddPath(edges, 0);
+                const Geometry& next = piece;
+                for (size_t at = 1; at < next.VertexCount(); ++at) {
+                    if (const Curve* curve = next.CurveAt(at - 1))
+                        joined.AddArc(curve->through, next.VertexAt(at));
+                    else
+                        joined.AddVertex(next.VertexAt(at));
+                }
+                edges = joined;
+            }
+        }
+        if (edges.PathCount() == 1 && edges.VertexCount() >= 3) {
+            edges.CloseRing();
+            rings.AddPath(edges, 0);
+        }
+    }
+    ToWorld(rings, normal);
+    return rings;
+}
+
+}  // namespace
+
+String EntityTypeName(int code) {
+    if (code >= 0 && code < static_cast<int>(std::size(c_typeNames)))
+        return String(c_typeNames[code]);
+    if (code >= 255 && code <= 255 + 108)
+        return DgnName(code - 255);
+    return "Unknown";
+}
+
+StringView DgnElementTypeName(int type) {
+    static const std::vector<String> c_names = [] {
+        std::vector<String> names;
+        for (int at = 0; at <= 108; ++at)
+            names.push_back(DgnName(at));
+        return names;
+    }();
+    return type >= 0 && type <= 108 ? StringView(c_names[type]) : StringView("Unknown");
+}
+
+int EntityTypeFromName(StringView name) {
+    const String lower = ToLower(Trim(name));
+    if (lower == "attribute" || lower == "attribute definition")
+        return c_text;
+    for (size_t at = 0; at < std::size(c_typeNames); ++at)
+        if (lower == ToLower(c_typeNames[at]))
+            return static_cast<int>(at);
+    if (lower == "group")
+        return c_group;
+    if (lower == "shared cell instance")
+        return c_insert;
+    return 0;
+}
+
+bool SamePoint(const Vertex* a, const Vertex* b) {
+    if (!a || !b)
+        return !a && !b;
+    const auto same = [](double p, double q) { return (std::isnan(p) && std::isnan(q)) || std::abs(p - q) <= 1e-9; };
+    return same(a->x, b->x) && same(a->y, b->y) && same(a->z, b->z);
+}
+
+bool CadPointsEqual(const Point3& a, const Point3& b) {
+    const Vertex p = ToVertex(a), q = ToVertex(b);
+    return SamePoint(&p, &q);
+}
+
+// CadEntity.
+
+bool CadEntity::GetGlobalOrigin(Point3&) const {
+    return false;
+}
+
+String CadEntity::GetTypeName() const {
+    return m_type >= 44 && m_type < 255 ? "Unknown" : EntityTypeName(m_type);
+}
+
+void CadEntity::SetEntityTypeName(StringView name) {
+    m_type = EntityTypeFromName(name);
+}
+
+void CadEntity::SetScaleX(double value) {
+    if (value != 0)
+        m_scale.x = value;
+}
+void CadEntity::SetScaleY(double value) {
+    if (value != 0)
+        m_scale.y = value;
+}
+void CadEntity::SetScaleZ(double value) {
+    if (value != 0)
+        m_scale.z = value;
+}
+
+void CadEntity::SetRotation(double w, double x, double y, double z) {
+    SetRotationW(w);
+    SetRotationX(x);
+    SetRotationY(y);
+    SetRotationZ(z);
+}
+
+bool CadEntity::GetFirstBlockEntity(std::unique_ptr<CadEntity>&, const Point3*) {
+    return false;
+}
+bool CadEntity::GetNextBlockEntity(std::unique_ptr<CadEntity>&) {
+    return false;
+}
+bool CadEntity::GetTextValues(CadFeatureValues&) const {
+    return false;
+}
+bool CadEntity::GetAttributeTag(AttributeRecord&) const {
+    return false;
+}
+bool CadEntity::GetLineGeometry(Geometry&, const Point3*) {
+    return false;
+}
+bool CadEntity::GetPointGeometry(Geometry&, const Point3*) {
+    return false;
+}
+bool CadEntity::GetAreaGeometry(Geometry&, const Point3*) {
+    return false;
+}
+bool CadEntity::WriteAnnotation(const Geometry&, const CadFeatureValues&, const Row*, std::span<const AttributeField>) {
+    return false;
+}
+bool CadEntity::WriteFeature(const Geometry&, const CadFeatureValues&, const Row*, std::span<const AttributeField>) {
+    return false;
+}
+void CadEntity::WriteAttributes(const Row*, std::span<const AttributeField>) {}
+
+bool CadEntity::GetGeometry(GeometryKind kind, Geometry& target, const Point3* origin) {
+    target.Reset();
+    bool made = false;
+    switch (kind) {
+        case GeometryKind::Point: made = GetPointGeometry(target, origin); break;
+        case GeometryKind::Area: made = GetAreaGeometry(target, origin); break;
+        case GeometryKind::Line: made = GetLineGeometry(target, origin); break;
+    }
+    if (!made || target.IsEmpty()) {
+        target.Reset();
+        return false;
+    }
+    if (m_elevation == 0 && target.HasZ()) {
+        const double z = target.VertexAt(0).z;
+        m_elevation = std::isnan(z) ? 0 : z;
+    }
+    const double z = origin ? origin->z : 0;
+    if (target.HasZ())
+        for (double& value : target.Z())
+            if (std::isnan(value))
+                value = z;
+    return true;
+}
+
+bool CadEntity::IsIgnored() const {
+    static constexpr int c_ignored[] = {0,   13,  15,  17,  20,  24,  260, 264, 265, 276, 281,
+                                        289, 293, 294, 321, 343, 346, 350, 351, 352, 353, 354};
+    return m_type > 1000 || std::ranges::find(c_ignored, m_type) != std::end(c_ignored) ||
+           GetTypeName().find("Unknown") != String::npos;
+}
+
+std::optional<std::array<double, 4>> CadEntity::GetRotationIfSet() const {
+    if (m_rotation == std::array<double, 4>{})
+        return std::nullopt;
+    return m_rotation;
+}
+
+void CadEntity::AppendBulgeSegments(std::span<const Vertex> points, std::span<const double> bulges, Geometry& path) {
+    for (size_t at = 0; at + 1 < points.size(); ++at) {
+        const double bulge = at < bulges.size() ? bulges[at] : 0;
+        const Vertex &from = points[at], &to = points[at + 1];
+        if (bulge == 0 || SamePoint(&from, &to)) {
+            path.AddVertex(to);
+            continue;
+        }
+        // The middle of the arc lies off the middle of the chord by the sagitta, to the right of the chord for an
+        // arc that turns counter-clockwise.
+        const double dx = to.x - from.x, dy = to.y - from.y;
+        const WKSPoint middle{(from.x + to.x) / 2 + bulge / 2 * dy, (from.y + to.y) / 2 - bulge / 2 * dx};
+        path.AddArc(middle, to);
+    }
+}
+
+double CadEntity::PointZ(const Vertex& vertex) const {
+    return std::isnan(vertex.z) || m_hasElevation ? m_elevation : vertex.z;
+}
+
+// Placements.
+
+Point3 BlockPlacement::Apply(const Point3& point) const {
+    const double x = (point.x - base.x) * scale.x, y = (point.y - base.y) * scale.y, z = (point.z - base.z) * scale.z;
+    const double c = std::cos(rotation), s = std::sin(rotation);
+    return {position.x + x * c - y * s, position.y + x * s + y * c, position.z + z};
+}
+
+bool BlockPlacement::KeepsCircles() const {
+    return std::abs(scale.x) == std::abs(scale.y);
+}
+
+// CadEntityDWG.
+
+void CadEntityDWG::BindToDrawing(Drawing* drawing, size_t space) {
+    m_drawing = drawing;
+    m_space = space;
+}
+
+void CadEntityDWG::Attach(const Entity* entity, const Drawing* drawing, std::vector<BlockPlacement> placements) {
+    m_entity = entity;
+    m_source = drawing;
+    m_placements = std::move(placements);
+    m_next = 0;
+}
+
+bool CadEntityDWG::ReadEntity() {
+    if (!m_entity)
+        return false;
+    const EntityCommon& common = m_entity->common;
+    m_color = common.color;
+    m_linetypeScale = common.linetypeScale;
+    m_elevation = 0;
+    m_handle = HandleText(common.handle);
+    m_layerName = common.layer;
+    if (m_source)
+        if (const auto layer = std::ranges::find_if(
+                m_source->layers, [&](const Layer& known) { return EqualsNoCase(known.name, common.layer); });
+            layer != m_source->layers.end())
+            m_layerColor = layer->color;
+    m_linetype = common.linetype;
+    m_lineWeight = common.lineWeight;
+    m_thickness = common.thickness;
+    m_extrusion = common.extrusion;
+    m_className.clear();
+    m_xdataList = XDataListText(common.xdata);
+    std::visit(
+        [this]<class Kind>(const Kind& data) {
+            if constexpr (std::is_same_v<Kind, Insert>) {
+                m_refName = data.block;
+                m_scale = data.scale;
+                m_angle = data.rotation * c_radiansPerDegree;
+            } else if constexpr (std::is_base_of_v<TextBase, Kind> || std::is_same_v<Kind, Shape> ||
+                                 std::is_same_v<Kind, MText>) {
+                m_angle = data.rotation * c_radiansPerDegree;
+            } else if constexpr (std::is_same_v<Kind, LwPolyline>) {
+                m_width = data.constantWidth;
+            } else if constexpr (std::is_base_of_v<Polyline, Kind>) {
+                m_width = data.startWidth;
+            } else if constexpr (std::is_same_v<Kind, PointEntity>) {
+                m_angle = data.angle * c_radiansPerDegree;
+            } else if constexpr (std::is_same_v<Kind, Dimension>) {
+                m_refName = data.block;
+            } else if constexpr (std::is_same_v<Kind, MLine>) {
+                m_scale = {data.scale, data.scale, data.scale};
+            } else if constexpr (std::is_same_v<Kind, Proxy>) {
+                m_className = data.className;
+            }
+        },
+        m_entity->data);
+    return true;
+}
+
+void CadEntityDWG::Placed(Geometry& shape) const {
+    for (auto placement = m_placements.rbegin(); placement != m_placements.rend(); ++placement)
+        ChangeCoordinates(shape, placement->KeepsCircles(),
+                          [&](const Point3& point) { return placement->Apply(point); });
+}
+
+Point3 CadEntityDWG::Placed(const Point3& point) const {
+    Point3 placed = point;
+    for (auto placement = m_placements.rbegin(); placement != m_placements.rend(); ++placement)
+        placed = placement->Apply(placed);
+    return placed;
+}
+
+std::unique_ptr<CadEntityDWG> CadEntityDWG::Wrap(const Entity& entity, const Drawing& drawing,
+                                                 std::vector<BlockPlacement> placements) {
+    std::unique_ptr<CadEntityDWG> wrapper = std::visit(
+        []<class Kind>(const Kind&) -> std::unique_ptr<CadEntityDWG> {
+            if constexpr (std::is_same_v<Kind, Line>)
+                return std::make_unique<DWG_Line>();
+            else if constexpr (std::is_same_v<Kind, PointEntity>)
+                return std::make_unique<DWG_Point>();
+            else if constexpr (std::is_same_v<Kind, Circle>)
+                return std::make_unique<DWG_Circle>();
+            else if constexpr (std::is_same_v<Kind, Arc>)
+                return std::make_unique<DWG_Arc>();
+            else if constexpr (std::is_same_v<Kind, Ellipse>)
+                return std::make_unique<DWG_Ellipse>();
+            else if constexpr (std::is_same_v<Kind, Spline>)
+                return std::make_unique<DWG_Spline>();
+            else if constexpr (std::is_same_v<Kind, Text>)
+                return std::make_unique<DWG_Text>();
+            else if constexpr (std::is_same_v<Kind, Shape>)
+                return std::make_unique<DWG_Shape>();
+            else if constexpr (std::is_same_v<Kind, Trace>)
+                return std::make_unique<DWG_Trace>();
+            else if constexpr (std::is_same_v<Kind, Solid>)
+                return std::make_unique<DWG_Solid>();
+            else if constexpr (std::is_same_v<Kind, Face>)
+                return std::make_unique<DWG_Face>();
+            else if constexpr (std::is_same_v<Kind, Insert>)
+                return std::make_unique<DWG_Insert>();
+            else if constexpr (std::is_same_v<Kind, Polyline2d>)
+                return std::make_unique<DWG_2dPolyline>();
+            else if constexpr (std::is_same_v<Kind, Polyline3d>)
+                return std::make_unique<DWG_3dPolyline>();
+            else if constexpr (std::is_same_v<Kind, LwPolyline>)
+                return std::make_unique<DWG_Polyline>();
+            else if constexpr (std::is_same_v<Kind, Hatch>)
+                return std::make_unique<DWG_Hatch>();
+            else if constexpr (std::is_same_v<Kind, Dimension>)
+                return std::make_unique<DWG_Dimension>();
+            else if constexpr (std::is_same_v<Kind, Leader>)
+                return std::make_unique<DWG_Leader>();
+            else if constexpr (std::is_same_v<Kind, Ray>)
+                return std::make_unique<DWG_Ray>();
+            else if constexpr (std::is_same_v<Kind, XLine>)
+                return std::make_unique<DWG_XLine>();
+            else if constexpr (std::is_same_v<Kind, MText>)
+                return std::make_unique<DWG_MText>();
+            else if constexpr (std::is_same_v<Kind, MLine>)
+                return std::make_unique<DWG_MLine>();
+            else if constexpr (std::is_same_v<Kind, RasterImage>)
+                return std::make_unique<DWG_RasterImage>();
+            else if constexpr (std::is_same_v<Kind, Ole2Frame>)
+                return std::make_unique<DWG_Ole2Frame>();
+            else if constexpr (std::is_same_v<Kind, Proxy>)
+                return std::make_unique<DWG_Proxy>();
+            else
+                // Attribute definitions belong to their block and are read with its references.
+                return std::make_unique<CadEntityDWG>();
+        },
+        entity.data);
+    wrapper->Attach(&entity, &drawing, std::move(placements));
+    wrapper->ReadEntity();
+    return wrapper;
+}
+
+bool CadEntityDWG::GetFirstBlockEntity(std::unique_ptr<CadEntity>& child, const Point3*) {
+    m_next = 0;
+    return GetNextBlockEntity(child);
+}
+
+bool CadEntityDWG::GetNextBlockEntity(std::unique_ptr<CadEntity>& child) {
+    const auto* insert = m_entity ? std::get_if<Insert>(&m_entity->data) : nullptr;
+    const Block* block = insert && m_source ? m_source->FindBlock(insert->block) : nullptr;
+    if (!block)
+        return false;
+    // A block that the placements already pass through would never end.
+    if (m_placements.size() > 64)
+        return false;
+    while (m_next < block->entities.size()) {
+        const Entity& entity = block->entities[m_next++];
+        if (std::holds_alternative<AttributeDefinition>(entity.data))
+            continue;
+        std::vector<BlockPlacement> placements = m_placements;
+        placements.push_back({block->base, insert->position, insert->scale, insert->rotation * c_radiansPerDegree});
+        // Placements apply innermost first.
+        std::rotate(placements.begin(), placements.end() - 1, placements.end());
+        child = Wrap(entity, *m_source, std::move(placements));
+        return true;
+    }
+    return false;
+}
+
+bool CadEntityDWG::WriteAnnotation(const Geometry& anchor, const CadFeatureValues& values, const Row* row,
+                                   std::span<const AttributeField> fields) {
+    const bool box = values[CadFeatureValues::TxtBoxHt].ToDouble().value_or(0) > 0 &&
+                     values[CadFeatureValues::TxtBoxWd].ToDouble().value_or(0) > 0;
+    std::unique_ptr<CadEntityDWG> writer;
+    if (box || values.multiLine)
+        writer = std::make_unique<DWG_MText>();
+    else
+        writer = std::make_unique<DWG_Text>();
+    static_cast<CadEntity&>(*writer) = static_cast<const CadEntity&>(*this);
+    writer->m_type = box || values.multiLine ? c_mtext : c_text;
+    writer->BindToDrawing(m_drawing, m_space);
+    writer->m_writeAttributes = m_writeAttributes;
+    const bool written = writer->WriteFeature(anchor, values, row, fields);
+    m_written = writer->m_written;
+    return written;
+}
+
+// Reading each kind.
+
+namespace {
+
+template <class Kind>
+const Kind* DataOf(const Entity* entity) {
+    return entity ? std::get_if<Kind>(&entity->data) : nullptr;
+}
+
+/// A point at an entity's place, in its own coordinates when it has them.
+bool PointAt(Geometry& target, const Point3& position, const Point3* normal) {
+    target = NewShape(GeometryType::Point);
+    Point3 point = position;
+    if (normal)
+        point = ObjectAxes(*normal).ToWorld(position);
+    target.AddVertex(ToVertex(point));
+    return true;
+}
+
+}  // namespace
+
+bool DWG_Line::GetLineGeometry(Geometry& target, const Point3*) {
+    const auto* line = DataOf<Line>(Attached());
+    if (!line)
+        return false;
+    target = NewShape(GeometryType::Polyline);
+    target.BeginPath();
+    target.AddVertex(ToVertex(line->start));
+    target.AddVertex(ToVertex(line->end));
+    Placed(target);
+    return true;
+}
+
+bool DWG_Point::GetPointGeometry(Geometry& target, const Point3*) {
+    const auto* point = DataOf<PointEntity>(Attached());
+    return point && PointAt(target, Placed(point->position), nullptr);
+}
+
+bool DWG_Circle::GetLineGeometry(Geometry& target, const Point3*) {
+    const auto* circle = DataOf<Circle>(Attached());
+    if (!circle || circle->radius <= 0)
+        return false;
+    target = NewShape(GeometryType::Polyline);
+    AddArcPath(target, circle->center, circle->radius, 0, 360);
+    ToWorld(target, m_extrusion);
+    Placed(target);
+    return true;
+}
+
+bool DWG_Arc::GetLineGeometry(Geometry& target, const Point3*) {
+    const auto* arc = DataOf<Arc>(Attached());
+    if (!arc || arc->radius <= 0)
+        return false;
+    target = NewShape(GeometryType::Polyline);
+    AddArcPath(target, arc->center, arc->radius, arc->startAngle, arc->endAngle);
+    ToWorld(target, m_extrusion);
+    Placed(target);
+    return true;
+}
+
+bool DWG_Ellipse::GetLineGeometry(Geometry& target, const Point3*) {
+    const auto* ellipse = DataOf<Ellipse>(Attached());
+    if (!ellipse)
+        return false;
+    target = NewShape(GeometryType::Polyline);
+    target.BeginPath();
+    SampleEllipse(ellipse->center, ellipse->majorAxis, ellipse->ratio, ellipse->startParameter, ellipse->endParameter,
+                  m_extrusion, target);
+    Placed(target);
+    return true;
+}
+
+bool DWG_Spline::GetLineGeometry(Geometry& target, const Point3*) {
+    const auto* spline = DataOf<Spline>(Attached());
+    target = NewShape(GeometryType::Polyline);
+    target.BeginPath();
+    if (!spline || !SampleSpline(*spline, target))
+        return false;
+    Placed(target);
+    return true;
+}
+
+bool DWG_Text::GetPointGeometry(Geometry& target, const Point3*) {
+    const auto* text = DataOf<Text>(Attached());
+    return text && PointAt(target, Placed(ObjectAxes(m_extrusion).ToWorld(text->position)), nullptr);
+}
+
+bool DWG_Shape::GetPointGeometry(Geometry& target, const Point3*) {
+    const auto* shape = DataOf<Shape>(Attached());
+    return shape && PointAt(target, Placed(ObjectAxes(m_extrusion).ToWorld(shape->position)), nullptr);
+}
+
+bool DWG_Insert::GetPointGeometry(Geometry& target, const Point3*) {
+    const auto* insert = DataOf<Insert>(Attached());
+    return insert && PointAt(target, Placed(ObjectAxes(m_extrusion).ToWorld(insert->position)), nullptr);
+}
+
+bool DWG_MText::GetPointGeometry(Geometry& target, const Point3*) {
+    const auto* text = DataOf<MText>(Attached());
+    return text && PointAt(target, Placed(text->position), nullptr);
+}
+
+bool DWG_Dimension::GetPointGeometry(Geometry& target, const Point3*) {
+    const auto* dimension = DataOf<Dimension>(Attached());
+    return dimension && PointAt(target, Placed(dimension->textMiddle), nullptr);
+}
+
+bool DWG_Dimension::GetAreaGeometry(Geometry&, const Point3*) {
+    // What a dimension draws is its block, which the import reads as the block's own entities.
+    return false;
+}
+
+bool DWG_Proxy::GetPointGeometry(Geometry&, const Point3*) {
+    // Only its application can say where a proxy lies.
+    return false;
+}
+
+namespace {
+
+/// Corners as a ring, in the order in which they are drawn.
+bool CornerRing(Geometry& target, std::array<Point3, 4> corners, bool swapLastTwo, const Point3& normal) {
+    if (swapLastTwo)
+        std::swap(corners[2], corners[3]);
+    Geometry ring = NewShape(GeometryType::Polygon);
+    AddCorners(ring, corners);
+    if (ring.VertexCount() < 4)
+        return false;
+    ToWorld(ring, normal);
+    target = Polygon(ring);
+    return true;
+}
+
+}  // namespace
+
+bool DWG_Trace::GetAreaGeometry(Geometry& target, const Point3*) {
+    const auto* trace = DataOf<Trace>(Attached());
+    if (!trace || !CornerRing(target, trace->corners, true, m_extrusion))
+        return false;
+    Placed(target);
+    return true;
+}
+
+bool DWG_Solid::GetAreaGeometry(Geometry& target, const Point3*) {
+    const auto* solid = DataOf<Solid>(Attached());
+    if (!solid || !CornerRing(target, solid->corners, true, m_extrusion))
+        return false;
+    Placed(target);
+    return true;
+}
+
+bool DWG_Face::GetAreaGeometry(Geometry& target, const Point3*) {
+    const auto* face = DataOf<Face>(Attached());
+    if (!face || !CornerRing(target, face->corners, false, {0, 0, 1}))
+        return false;
+    Placed(target);
+    return true;
+}
+
+namespace {
+
+Geometry PolylinePath(const Polyline& polyline, bool three, bool& closed) {
+    std::vector<Vertex> points;
+    std::vector<double> bulges;
+    for (const PolylineVertex& vertex : polyline.vertices) {
+        points.push_back(
+            ToVertex(three ? vertex.position : Point3{vertex.position.x, vertex.position.y, polyline.elevation}));
+        bulges.push_back(three ? 0 : vertex.bulge);
+    }
+    closed = polyline.flags & 1;
+    Geometry path = NewShape(GeometryType::Polyline);
+    AddBulgePath(path, points, bulges, closed);
+    return path;
+}
+
+Geometry LwPath(const LwPolyline& polyline) {
+    std::vector<Vertex> points;
+    std::vector<double> bulges;
+    for (const LwVertex& vertex : polyline.vertices) {
+        points.push_back({vertex.x, vertex.y, polyline.elevation});
+        bulges.push_back(vertex.bulge);
+    }
+    Geometry path = NewShape(GeometryType::Polyline);
+    AddBulgePath(path, points, bulges, polyline.closed);
+    return path;
+}
+
+}  // namespace
+
+bool DWG_Polyline::GetLineGeometry(Geometry& target, const Point3* origin) {
+    const auto* polyline = DataOf<LwPolyline>(Attached());
+    if (!polyline)
+        return false;
+    target = LwPath(*polyline);
+    if (origin)
+        ChangeCoordinates(target, true, [origin](const Point3& point) {
+            return Point3{point.x + origin->x, point.y + origin->y, point.z + origin->z};
+        });
+    ToWorld(target, m_extrusion);
+    Placed(target);
+    return target.VertexCount() >= 2;
+}
+
+bool DWG_Polyline::GetAreaGeometry(Geometry& target, const Point3* origin) {
+    const auto* polyline = DataOf<LwPolyline>(Attached());
+    if (!polyline || !polyline->closed || !GetLineGeometry(target, origin) || target.VertexCount() < 4)
+        return false;
+    target = Polygon(target);
+    return true;
+}
+
+bool DWG_2dPolyline::GetLineGeometry(Geometry& target, const Point3*) {
+    const auto* polyline = DataOf<Polyline2d>(Attached());
+    if (!polyline)
+        return false;
+    bool closed = false;
+    target = PolylinePath(*polyline, false, closed);
+    ToWorld(target, m_extrusion);
+    Placed(target);
+    return target.VertexCount() >= 2;
+}
+
+bool DWG_2dPolyline::GetAreaGeometry(Geometry& target, const Point3* origin) {
+    const auto* polyline = DataOf<Polyline2d>(Attached());
+    if (!polyline || !(polyline->flags & 1) || !GetLineGeometry(target, origin) || target.VertexCount() < 4)
+        return false;
+    target = Polygon(target);
+    return true;
+}
+
+bool DWG_3dPolyline::GetLineGeometry(Geometry& target, const Point3*) {
+    const auto* polyline = DataOf<Polyline3d>(Attached());
+    if (!polyline)
+        return false;
+    bool closed = false;
+    target = PolylinePath(*polyline, true, closed);
+    Placed(target);
+    return target.VertexCount() >= 2;
+}
+
+bool DWG_Hatch::GetAreaGeometry(Geometry& target, const Point3* origin) {
+    const auto* hatch = DataOf<Hatch>(Attached());
+    if (!hatch)
+        return false;
+    Geometry rings = HatchRings(*hatch, m_extrusion);
+    if (origin)
+        ChangeCoordinates(rings, true, [origin](const Point3& point) {
+            return Point3{point.x + origin->x, point.y + origin->y, point.z + origin->z};
+        });
+    Placed(rings);
+    if (rings.PathCount() == 0)
+        return false;
+    target = Polygon(rings);
+    return true;
+}
+
+bool DWG_Ray::GetLineGeometry(Geometry& target, const Point3*) {
+    const auto* ray = DataOf<Ray>(Attached());
+    if (!ray)
+        return false;
+    target = NewShape(GeometryType::Polyline);
+    target.BeginPath();
+    target.AddVertex(ToVertex(ray->base));
+    target.AddVertex(
+        ToVertex({ray->base.x + ray->direction.x, ray->base.y + ray->direction.y, ray->base.z + ray->direction.z}));
+    Placed(target);
+    return true;
+}
+
+bool DWG_XLine::GetLineGeometry(Geometry& target, const Point3*) {
+    const auto* line = DataOf<XLine>(Attached());
+    if (!line)
+        return false;
+    target = NewShape(GeometryType::Polyline);
+    target.BeginPath();
+    target.AddVertex(ToVertex(
+        {line->base.x - line->direction.x, line->base.y - line->direction.y, line->base.z - line->direction.z}));
+    target.AddVertex(ToVertex(
+        {line->base.x + line->direction.x, line->base.y + line->direction.y, line->base.z + line->direction.z}));
+    Placed(target);
+    return true;
+}
+
+bool DWG_Leader::GetLineGeometry(Geometry& target, const Point3*) {
+    const auto* leader = DataOf<Leader>(Attached());
+    if (!leader || leader->vertices.size() < 2)
+        return false;
+    target = NewShape(GeometryType::Polyline);
+    target.BeginPath();
+    for (const Point3& vertex : leader->vertices)
+        target.AddVertex(ToVertex(vertex));
+    Placed(target);
+    return true;
+}
+
+bool DWG_MLine::GetLineGeometry(Geometry& target, const Point3*) {
+    const auto* mline = DataOf<MLine>(Attached());
+    if (!mline || mline->vertices.size() < 2)
+        return false;
+    target = NewShape(GeometryType::Polyline);
+    target.BeginPath();
+    for (const MLineVertex& vertex : mline->vertices)
+        target.AddVertex(ToVertex(vertex.position));
+    if (mline->flags & 2)
+        target.CloseRing();
+    Placed(target);
+    return true;
+}
+
+bool DWG_RasterImage::GetAreaGeometry(Geometry& target, const Point3*) {
+    const auto* image = DataOf<RasterImage>(Attached());
+    if (!image)
+        return false;
+    const auto at = [&](double u, double v) {
+        return Point3{image->position.x + image->u.x * u + image->v.x * v,
+                      image->position.y + image->u.y * u + image->v.y * v,
+                      image->position.z + image->u.z * u + image->v.z * v};
+    };
+    const Point3 corners[] = {at(0, 0), at(0, image->pixelsV), at(image->pixelsU, image->pixelsV),
+                              at(image->pixelsU, 0)};
+    Geometry ring = NewShape(GeometryType::Polygon);
+    AddCorners(ring, corners);
+    target = Polygon(ring);
+    Placed(target);
+    return true;
+}
+
+bool DWG_Ole2Frame::GetAreaGeometry(Geometry& target, const Point3*) {
+    const auto* frame = DataOf<Ole2Frame>(Attached());
+    if (!frame)
+        return false;
+    const Point3 &a = frame->upperLeft, &b = frame->lowerRight;
+    const Point3 corners[] = {a, {b.x, a.y, a.z}, b, {a.x, b.y, b.z}};
+    Geometry ring = NewShape(GeometryType::Polygon);
+    AddCorners(ring, corners);
+    target = Polygon(ring);
+    Placed(target);
+    return true;
+}
+
+// Attributes.
+
+void DWG_Attrib::AttachAttribute(const InsertAttribute* attribute, const Entity* insert, const Drawing* drawing) {
+    m_attribute = attribute;
+    Attach(insert, drawing);
+    ReadEntity();
+}
+
+bool DWG_Attrib::ReadEntity() {
+    if (!m_attribute)
+        return false;
+    const EntityCommon& common = m_attribute->common;
+    m_color = common.color;
+    m_linetypeScale = common.linetypeScale;
+    m_handle = HandleText(common.handle);
+    m_layerName = common.layer;
+    m_linetype = common.linetype;
+    m_lineWeight = common.lineWeight;
+    m_thickness = common.thickness;
+    m_extrusion = common.extrusion;
+    m_angle = m_attribute->attribute.rotation * c_radiansPerDegree;
+    m_xdataList = XDataListText(common.xdata);
+    return true;
+}
+
+bool DWG_Attrib::GetPointGeometry(Geometry& target, const Point3*) {
+    return m_attribute &&
+           PointAt(target, Placed(ObjectAxes(m_extrusion).ToWorld(m_attribute->attribute.position)), nullptr);
+}
+
+bool DWG_Attrib::GetAttributeTag(AttributeRecord& record) const {
+    if (!m_attribute)
+        return false;
+    const auto* insert = DataOf<Insert>(Attached());
+    record = {.setName = insert ? insert->block : String(),
+              .tag = m_attribute->attribute.tag,
+              .handle = m_handle,
+              .flags = m_attribute->attribute.flags & 15,
+              .value = m_attribute->attribute.value};
+    return true;
+}
+
+// Text values.
+
+namespace {
+
+void TextValues(const TextBase& text, double angleRadians, CadFeatureValues& values) {
+    values[CadFeatureValues::TxtValue] = text.value;
+    values[CadFeatureValues::TxtMemo] = String();
+    values[CadFeatureValues::TxtHt] = text.height;
+    values[CadFeatureValues::TxtRotate] = angleRadians / c_radiansPerDegree;
+    values[CadFeatureValues::TxtWidth] = text.widthFactor;
+    values[CadFeatureValues::TxtOblique] = text.oblique;
+    values[CadFeatureValues::TxtGenType] = text.generation;
+    values[CadFeatureValues::TxtJust] = text.horizontal;
+    values[CadFeatureValues::VertAlign] = text.vertical;
+    values[CadFeatureValues::Mirrored] = (text.generation & 2) != 0;
+    // Top, middle, baseline, bottom; left, centre and middle, right, aligned and fit.
+    static constexpr int c_vertical[] = {2, 3, 1, 0};
+    static constexpr int c_horizontal[] = {0, 1, 2, 3, 1, 3};
+    values[CadFeatureValues::VerticalCode] = c_vertical[std::clamp(text.vertical, 0, 3)];
+    values[CadFeatureValues::HorizontalCode] = c_horizontal[std::clamp(text.horizontal, 0, 5)];
+    values[CadFeatureValues::TxtStyle] = text.style;
+    for (const auto slot : {CadFeatureValues::TxtBoxHt, CadFeatureValues::TxtBoxWd, CadFeatureValues::TxtRefWd,
+                            CadFeatureValues::TxtAttach, CadFeatureValues::TxtDir, CadFeatureValues::LnSpace,
+                            CadFeatureValues::SpaceFact})
+        values[slot] = Variant();
+}
+
+}  // namespace
+
+bool DWG_Text::GetTextValues(CadFeatureValues& values) const {
+    const auto* text = DataOf<Text>(Attached());
+    if (!text)
+        return false;
+    TextValues(*text, m_angle, values);
+    if (const TextStyle* style = m_source ? const_cast<Drawing*>(m_source)->FindTextStyle(text->style) : nullptr)
+        values[CadFeatureValues::TxtFont] = style->font;
+    return true;
+}
+
+bool DWG_Attrib::GetTextValues(CadFeatureValues& values) const {
+    if (!m_attribute)
+        return false;
+    TextValues(m_attribute->attribute, m_angle, values);
+    return true;
+}
+
+bool DWG_MText::GetTextValues(CadFeatureValues& values) const {
+    const auto* text = DataOf<MText>(Attached());
+    if (!text)
+        return false;
+    values[CadFeatureValues::TxtValue] = String();
+    values[CadFeatureValues::TxtMemo] = text->value;
+    values[CadFeatureValues::TxtHt] = text->height;
+    values[CadFeatureValues::TxtRotate] = m_angle / c_radiansPerDegree;
+    values[CadFeatureValues::TxtStyle] = text->style;
+    values[CadFeatureValues::TxtRefWd] = text->referenceWidth;
+    values[CadFeatureValues::TxtAttach] = text->attachment;
+    values[CadFeatureValues::TxtDir] = text->drawingDirection;
+    values[CadFeatureValues::LnSpace] = text->lineSpacingStyle;
+    values[CadFeatureValues::SpaceFact] = text->lineSpacing;
+    return true;
+}
+
+}  // namespace kessaline::cad

@@ -1,0 +1,538 @@
+#pragma once
+
+// The entity of a drawing as the CAD conversions see it: symbology, placement, geometry and text values, written
+// into a `Drawing` on export and read from one on import.
+//
+// Guarantees (each has a test of its name):
+// - SamePointComparesCoordinates: two points are the same when each coordinate differs by at most 1e-9, signs
+//   included, so (1, 2, 0) and (-1, 2, 0) differ.
+// - TypeNamesGiveTheirCodes: `EntityTypeFromName` of a type's name gives the code of the class that writes it
+//   ("LW Pline" 36, "Hatch" 37, "2d Polyline" 38, "Group" 44), so that what an import names is exported alike.
+// - WholeOrNothing: a writer places all the entities of a feature or none: a shape that it cannot write, a negative
+//   width or a failure halfway leave the drawing as it was, and the answer is false.
+// - FullCircleAsTwoHalves: a closed circle written as a polyline has two vertices of bulge 1 (or -1).
+// - PointsStayPut: a point is written where the feature is, whatever its scale.
+// - ObliqueInDegrees: "TxtOblique" is degrees in the field and in the drawing.
+// - StylesKeepTheirWidth: only a text style that the export makes takes "TxtRefWd"; an existing one keeps its own.
+// - SolidOutline: a solid, a trace and a 3D face read as the outline of their corners, in drawing order.
+
+#include <memory>
+
+#include "host/data/cad/drawing.h"
+#include "host/data/row.h"
+#include "host/data/schema.h"
+
+namespace kessaline::cad {
+
+class CadDoc;
+class CadDocDWG;
+class GPCadFeatureClass;
+
+/// The entity type codes of the entity classes. DGN elements are 255 plus their element type.
+enum EntityType : int {
+    c_unknownEntity = 0,
+    c_line = 1,
+    c_point = 2,
+    c_circle = 3,
+    c_shape = 4,
+    c_ellipse = 5,
+    c_spline = 6,
+    c_text = 7,
+    c_arc = 8,
+    c_trace = 9,
+    c_solid = 11,
+    c_insert = 14,
+    c_attribute = 16,
+    c_polyline3d = 19,
+    c_face = 22,
+    c_dimension = 23,
+    c_ray = 26,
+    c_xline = 27,
+    c_mtext = 28,
+    c_leader = 29,
+    c_mline = 31,
+    c_lwPolyline = 36,
+    c_hatch = 37,
+    c_polyline2d = 38,
+    c_rasterImage = 40,
+    c_ole2Frame = 41,
+    c_proxy = 42,
+    c_group = 44,
+    c_dgnTextNode = 262,
+};
+
+/// The display name of a type code: "Line", "LW Pline", a DGN element's name from 255 on; "Unknown" otherwise.
+String EntityTypeName(int code);
+/// Of DGN element types 0 to 108; "Unknown" beyond.
+StringView DgnElementTypeName(int type);
+/// The type code that writes the entity a name stands for, compared without case; 0 for none.
+int EntityTypeFromName(StringView name);
+
+/// Each coordinate within 1e-9; null equals only null. A NaN Z equals a NaN Z.
+bool SamePoint(const Vertex* a, const Vertex* b);
+bool CadPointsEqual(const Point3& a, const Point3& b);
+
+/// The text values of one feature, by the positions that the conversions share.
+struct CadFeatureValues {
+    enum Slot {
+        TxtHt,
+        TxtRotate,
+        TxtWidth,
+        TxtOblique,
+        TxtGenType,
+        TxtJust,
+        VertAlign,
+        Mirrored,
+        VerticalCode,
+        HorizontalCode,
+        TxtValue,
+        TxtMemo,
+        TxtStyle,
+        TxtFont,
+        TxtBoxHt,
+        TxtBoxWd,
+        TxtRefWd,
+        TxtAttach,
+        TxtDir,
+        LnSpace,
+        SpaceFact,
+        Color,
+        TrueType,
+        Bold,
+        Italic,
+        ThirdStyle,
+        SlotCount
+    };
+    std::array<Variant, SlotCount> values;
+    /// Red in the lowest byte; 0 for none.
+    uint32_t rgb = 0;
+    bool positionOverride = false;
+    double x = 0, y = 0, extra1 = 0, extra2 = 0;
+    bool multiLine = false;
+
+    Variant& operator[](Slot slot) { return values[slot]; }
+    const Variant& operator[](Slot slot) const { return values[slot]; }
+};
+
+/// An attribute of a block reference, as the import writes it.
+struct AttributeRecord {
+    String setName, tag, handle;
+    /// 4: text.
+    int valueType = 4;
+    /// 1 invisible, 2 constant, 4 verify, 8 preset.
+    int flags = 0;
+    String value;
+};
+
+/// A field that the export carries as an attribute: its name in the drawing and its place in the feature's row.
+struct AttributeField {
+    String name;
+    int source = -1;
+    FieldType type = FieldType::Text;
+    /// A value equal to it is not written.
+    Variant defaultValue;
+};
+
+/// One kind of geometry that the import asks for.
+enum class GeometryKind { Point = 1, Area = 4, Line = 13 };
+
+class CadEntity {
+public:
+    virtual ~CadEntity() = default;
+
+    virtual bool GetGlobalOrigin(Point3& origin) const;
+    virtual String GetTypeName() const;
+    int GetEntityType() const { return m_type; }
+    int GetCadType() const { return m_type; }
+
+    int16_t GetColor() const { return m_color; }
+    int16_t GetFillColor() const { return m_fillColor; }
+    double GetElevation() const { return m_elevation; }
+    int16_t GetGraphicGroup() const { return m_graphicGroup; }
+    int16_t GetLayerColor() const { return m_layerColor; }
+    int16_t GetLineWeight() const { return m_lineWeight; }
+    const String& GetHandle() const { return m_handle; }
+    const String& GetLinetype() const { return m_linetype; }
+    const String& GetLinetypeName() const { return m_linetype; }
+    double GetLinetypeScale() const { return m_linetypeScale; }
+    int GetOwnerId() const { return m_ownerId; }
+    const String& GetModelName() const { return m_modelName; }
+    double GetWidth() const { return m_width; }
+    double GetAngle() const { return m_angle; }
+    double GetExtrusionX() const { return m_extrusion.x; }
+    double GetExtrusionY() const { return m_extrusion.y; }
+    double GetExtrusionZ() const { return m_extrusion.z; }
+    double GetScaleX() const { return m_scale.x; }
+    double GetScaleY() const { return m_scale.y; }
+    double GetScaleZ() const { return m_scale.z; }
+    /// W, X, Y, Z.
+    std::array<double, 4> GetRotation() const { return m_rotation; }
+    double GetThickness() const { return m_thickness; }
+    const String& GetLayerName() const { return m_layerName; }
+    int GetLevelNumber() const { return m_levelNumber; }
+    const String& GetRefName() const { return m_refName; }
+    const String& GetClassName() const { return m_className; }
+    const String& GetXDataList() const { return m_xdataList; }
+
+    void SetDocument(CadDoc* document) { m_document = document; }
+    void SetOwnerClass(const GPCadFeatureClass* owner) { m_ownerClass = owner; }
+    void SetEntityTypeName(StringView name);
+    void SetEntityType(int type) { m_type = type; }
+    void SetColor(int16_t color) { m_color = color; }
+    void SetFillColor(int16_t color) { m_fillColor = color; }
+    void SetHasElevation(bool has) { m_hasElevation = has; }
+    void SetElevation(double elevation) { m_elevation = elevation; }
+    void SetGraphicGroup(int16_t group) { m_graphicGroup = group; }
+    void SetLineWeight(int16_t weight) { m_lineWeight = weight; }
+    void SetHandle(StringView handle) { m_handle = String(handle); }
+    void SetLinetype(StringView name) { m_linetype = String(Trim(name)); }
+    void SetLinetypeScale(double scale) { m_linetypeScale = scale; }
+    void SetOwnerId(int id) { m_ownerId = id; }
+    void SetModelName(StringView name) { m_modelName = String(Trim(name)); }
+    void SetWidth(double width) { m_width = width; }
+    /// Radians.
+    void SetAngle(double angle) { m_angle = angle; }
+    void SetExtrusionX(double value) { m_extrusion.x = value; }
+    void SetExtrusionY(double value) { m_extrusion.y = value; }
+    void SetExtrusionZ(double value) { m_extrusion.z = value; }
+    /// 0 is no scale and leaves the one there.
+    void SetScaleX(double value);
+    void SetScaleY(double value);
+    void SetScaleZ(double value);
+    void SetRotation(double w, double x, double y, double z);
+    void SetRotationW(double value) { m_rotation[0] = value; }
+    void SetRotationX(double value) { m_rotation[1] = value; }
+    void SetRotationY(double value) { m_rotation[2] = value; }
+    void SetRotationZ(double value) { m_rotation[3] = value; }
+    void SetThickness(double value) { m_thickness = value; }
+    void SetLayerName(StringView name) { m_layerName = String(Trim(name)); }
+    void SetLevelNumber(int level) { m_levelNumber = level; }
+    void SetRefName(StringView name) { m_refName = String(Trim(name)); }
+    void SetClassName(StringView name) { m_className = String(Trim(name)); }
+    void SetXDataList(StringView text) { m_xdataList = String(Trim(text)); }
+
+    /// The entities inside a block reference or proxy, each new and the caller's; the offset is not used.
+    virtual bool GetFirstBlockEntity(std::unique_ptr<CadEntity>& child, const Point3* offset);
+    virtual bool GetNextBlockEntity(std::unique_ptr<CadEntity>& child);
+
+    /// Fills the members from the attached entity; false without one.
+    virtual bool ReadEntity() = 0;
+    virtual bool GetTextValues(CadFeatureValues& values) const;
+    virtual bool GetAttributeTag(AttributeRecord& record) const;
+
+    /// Empties the target and fills it with the entity as a point, a line or an area; false when it has no such
+    /// form. Z is that of the geometry, or the origin's where the geometry has none.
+    bool GetGeometry(GeometryKind kind, Geometry& target, const Point3* origin);
+    virtual bool GetLineGeometry(Geometry& target, const Point3* origin);
+    virtual bool GetPointGeometry(Geometry& target, const Point3* origin);
+    virtual bool GetAreaGeometry(Geometry& target, const Point3* origin);
+
+    virtual bool WriteAnnotation(const Geometry& anchor, const CadFeatureValues& values, const Row* row,
+                                 std::span<const AttributeField> fields);
+    /// True when the entity was written whole; nothing is written otherwise.
+    virtual bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                              std::span<const AttributeField> fields);
+    virtual void WriteAttributes(const Row* row, std::span<const AttributeField> fields);
+
+    bool IsIgnored() const;
+    bool IsTextNode() const { return m_type == c_dgnTextNode; }
+    bool IsBlockReference() const { return m_type == c_insert || m_type == c_proxy; }
+
+    /// None when all four are 0.
+    std::optional<std::array<double, 4>> GetRotationIfSet() const;
+
+    /// Adds to the last path of `path` a straight segment or an arc between each two points: bulge b is an arc
+    /// of 4 atan |b|, counter-clockwise for b > 0.
+    static void AppendBulgeSegments(std::span<const Vertex> points, std::span<const double> bulges, Geometry& path);
+    /// The z of a vertex as the writers take it: its own, else the elevation where it has none or one is given.
+    double PointZ(const Vertex& vertex) const;
+
+protected:
+    CadEntity() = default;
+
+    int m_ownerId = 0;
+    String m_modelName;
+    CadDoc* m_document = nullptr;
+    const GPCadFeatureClass* m_ownerClass = nullptr;
+    int m_type = c_unknownEntity;
+    String m_layerName;
+    int m_levelNumber = 0;
+    int16_t m_color = 256, m_layerColor = 0, m_fillColor = 0, m_lineWeight = -1;
+    String m_handle;
+    int16_t m_graphicGroup = 0;
+    String m_refName, m_className, m_linetype = "ByLayer";
+    double m_linetypeScale = 1, m_width = 0, m_angle = 0;
+    Point3 m_extrusion{0, 0, 1}, m_scale{1, 1, 1};
+    std::array<double, 4> m_rotation{};
+    double m_thickness = 0, m_elevation = 0;
+    String m_xdataList;
+    bool m_hasElevation = false;
+};
+
+/// How a block reference places the entities of its block: scaled about the block's base, turned, moved.
+struct BlockPlacement {
+    Point3 base, position, scale{1, 1, 1};
+    /// Radians.
+    double rotation = 0;
+
+    Point3 Apply(const Point3& point) const;
+    /// Whether a circle stays a circle.
+    bool KeepsCircles() const;
+};
+
+/// An entity of a drawing: read from one of its blocks, or written into one.
+class CadEntityDWG : public CadEntity {
+public:
+    CadEntityDWG() = default;
+
+    void BindToDrawing(Drawing* drawing, size_t space);
+    /// For the import: the entity that this one reads, with the placements of the block references it lies in.
+    void Attach(const Entity* entity, const Drawing* drawing, std::vector<BlockPlacement> placements = {});
+    void SetWriteAttributes(bool write) { m_writeAttributes = write; }
+    /// The handles of the entities that the last write placed.
+    std::span<const Handle> Written() const { return m_written; }
+    /// Whether the last write left out XDATA whose text was no "CADXData" document.
+    bool XDataRefused() const { return m_xdataRefused; }
+
+    bool ReadEntity() override;
+    bool WriteAnnotation(const Geometry& anchor, const CadFeatureValues& values, const Row* row,
+                         std::span<const AttributeField> fields) override;
+    void WriteAttributes(const Row* row, std::span<const AttributeField> fields) override;
+    bool GetFirstBlockEntity(std::unique_ptr<CadEntity>& child, const Point3* offset) override;
+    bool GetNextBlockEntity(std::unique_ptr<CadEntity>& child) override;
+
+    /// Puts layer, colour, linetype, line weight, linetype scale, attributes and, when asked, XDATA on an entity
+    /// that a writer is about to place.
+    void ApplyProperties(Entity& entity, bool xdata, const Row* row, std::span<const AttributeField> fields);
+
+    /// Wraps an entity of a drawing in the class of its kind.
+    static std::unique_ptr<CadEntityDWG> Wrap(const Entity& entity, const Drawing& drawing,
+                                              std::vector<BlockPlacement> placements = {});
+
+protected:
+    /// Places the entities that a writer made, all or none: their properties first, then into the space. False
+    /// for none.
+    bool Place(std::vector<EntityData> entities, const Row* row, std::span<const AttributeField> fields);
+    /// The drawing's placements applied to a shape of the entity.
+    void Placed(Geometry& shape) const;
+    Point3 Placed(const Point3& point) const;
+    const Entity* Attached() const { return m_entity; }
+    Drawing* Target() const { return m_drawing; }
+
+    Drawing* m_drawing = nullptr;
+    size_t m_space = 0;
+    const Drawing* m_source = nullptr;
+    const Entity* m_entity = nullptr;
+    std::vector<BlockPlacement> m_placements;
+    bool m_writeAttributes = true;
+    std::vector<Handle> m_written;
+    bool m_xdataRefused = false;
+    /// The block walk.
+    size_t m_next = 0;
+};
+
+// One class per kind of entity: each reads its kind and, where the export writes it, writes it.
+
+class DWG_Line final : public CadEntityDWG {
+public:
+    DWG_Line() { m_type = c_line; }
+    bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_Point final : public CadEntityDWG {
+public:
+    DWG_Point() { m_type = c_point; }
+    bool GetPointGeometry(Geometry& target, const Point3* origin) override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_Circle final : public CadEntityDWG {
+public:
+    DWG_Circle() { m_type = c_circle; }
+    bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_Shape final : public CadEntityDWG {
+public:
+    DWG_Shape() { m_type = c_shape; }
+    bool GetPointGeometry(Geometry& target, const Point3* origin) override;
+};
+
+class DWG_Ellipse final : public CadEntityDWG {
+public:
+    DWG_Ellipse() { m_type = c_ellipse; }
+    bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_Spline final : public CadEntityDWG {
+public:
+    DWG_Spline() { m_type = c_spline; }
+    bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_Text final : public CadEntityDWG {
+public:
+    DWG_Text() { m_type = c_text; }
+    bool GetPointGeometry(Geometry& target, const Point3* origin) override;
+    bool GetTextValues(CadFeatureValues& values) const override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_Arc final : public CadEntityDWG {
+public:
+    DWG_Arc() { m_type = c_arc; }
+    bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_Trace final : public CadEntityDWG {
+public:
+    DWG_Trace() { m_type = c_trace; }
+    bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
+};
+
+class DWG_Solid final : public CadEntityDWG {
+public:
+    DWG_Solid() { m_type = c_solid; }
+    bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
+};
+
+class DWG_Insert final : public CadEntityDWG {
+public:
+    DWG_Insert() { m_type = c_insert; }
+    bool GetPointGeometry(Geometry& target, const Point3* origin) override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_Attrib final : public CadEntityDWG {
+public:
+    DWG_Attrib() { m_type = c_attribute; }
+    bool GetPointGeometry(Geometry& target, const Point3* origin) override;
+    bool GetTextValues(CadFeatureValues& values) const override;
+    bool ReadEntity() override;
+    bool GetAttributeTag(AttributeRecord& record) const override;
+    /// An attribute of the block reference `insert`.
+    void AttachAttribute(const InsertAttribute* attribute, const Entity* insert, const Drawing* drawing);
+
+private:
+    const InsertAttribute* m_attribute = nullptr;
+};
+
+class DWG_3dPolyline final : public CadEntityDWG {
+public:
+    DWG_3dPolyline() { m_type = c_polyline3d; }
+    bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_Face final : public CadEntityDWG {
+public:
+    DWG_Face() { m_type = c_face; }
+    bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
+};
+
+class DWG_Dimension final : public CadEntityDWG {
+public:
+    DWG_Dimension() { m_type = c_dimension; }
+    bool GetPointGeometry(Geometry& target, const Point3* origin) override;
+    bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
+};
+
+class DWG_Ray final : public CadEntityDWG {
+public:
+    DWG_Ray() { m_type = c_ray; }
+    bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+};
+
+class DWG_XLine final : public CadEntityDWG {
+public:
+    DWG_XLine() { m_type = c_xline; }
+    bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+};
+
+class DWG_MText final : public CadEntityDWG {
+public:
+    DWG_MText() { m_type = c_mtext; }
+    bool GetPointGeometry(Geometry& target, const Point3* origin) override;
+    bool GetTextValues(CadFeatureValues& values) const override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_Leader final : public CadEntityDWG {
+public:
+    DWG_Leader() { m_type = c_leader; }
+    bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+};
+
+class DWG_MLine final : public CadEntityDWG {
+public:
+    DWG_MLine() { m_type = c_mline; }
+    bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_Polyline final : public CadEntityDWG {
+public:
+    DWG_Polyline() { m_type = c_lwPolyline; }
+    bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+    bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_Hatch final : public CadEntityDWG {
+public:
+    DWG_Hatch() { m_type = c_hatch; }
+    bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
+};
+
+class DWG_2dPolyline final : public CadEntityDWG {
+public:
+    DWG_2dPolyline() { m_type = c_polyline2d; }
+    bool GetLineGeometry(Geometry& target, const Point3* origin) override;
+    bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+class DWG_RasterImage final : public CadEntityDWG {
+public:
+    DWG_RasterImage() { m_type = c_rasterImage; }
+    bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
+};
+
+class DWG_Ole2Frame final : public CadEntityDWG {
+public:
+    DWG_Ole2Frame() { m_type = c_ole2Frame; }
+    bool GetAreaGeometry(Geometry& target, const Point3* origin) override;
+};
+
+class DWG_Proxy final : public CadEntityDWG {
+public:
+    DWG_Proxy() { m_type = c_proxy; }
+    bool GetPointGeometry(Geometry& target, const Point3* origin) override;
+};
+
+class DWG_Group final : public CadEntityDWG {
+public:
+    DWG_Group() { m_type = c_group; }
+    bool WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                      std::span<const AttributeField> fields) override;
+};
+
+}  // namespace kessaline::cad

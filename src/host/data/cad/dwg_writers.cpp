@@ -1,0 +1,565 @@
+// What the export writes of each feature into a drawing.
+
+#include <cmath>
+#include <numbers>
+
+#include "host/data/cad/cad_entity.h"
+#include "host/data/cad/dxf.h"
+#include "host/data/cad/xdata_text.h"
+#include "host/geometry/densify.h"
+
+namespace kessaline::cad {
+
+namespace {
+
+constexpr double c_degreesPerRadian = 180 / std::numbers::pi;
+
+/// A dictionary key made of a field name.
+String TruncateCadName(StringView name) {
+    return String(Left(ReplaceAll(name, ".", "_"), 128));
+}
+
+/// The bulge of the segment that leaves vertex `at` of a shape: 0 when straight.
+double BulgeAt(const Geometry& shape, size_t at) {
+    const Curve* curve = shape.CurveAt(at);
+    if (!curve)
+        return 0;
+    const Vertex from = shape.VertexAt(at), to = shape.VertexAt(at + 1);
+    const double dx = to.x - from.x, dy = to.y - from.y, chord = dx * dx + dy * dy;
+    if (chord == 0)
+        return 1;
+    const double mx = (from.x + to.x) / 2, my = (from.y + to.y) / 2;
+    return 2 * ((curve->through.x - mx) * dy - (curve->through.y - my) * dx) / chord;
+}
+
+/// The circle through three points, or none when they lie on a line.
+std::optional<std::pair<WKSPoint, double>> CircleThrough(WKSPoint a, WKSPoint b, WKSPoint c) {
+    const double d = 2 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
+    if (std::abs(d) < 1e-300)
+        return std::nullopt;
+    const double a2 = a.x * a.x + a.y * a.y, b2 = b.x * b.x + b.y * b.y, c2 = c.x * c.x + c.y * c.y;
+    const WKSPoint center{(a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d,
+                          (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d};
+    return std::pair{center, std::hypot(a.x - center.x, a.y - center.y)};
+}
+
+/// The vertices of one path as a polyline writes them, with a full circle as two halves.
+struct PathVertices {
+    std::vector<Vertex> points;
+    std::vector<double> bulges;
+    bool closed = false;
+};
+
+PathVertices VerticesOf(const Geometry& shape, size_t path) {
+    PathVertices result;
+    const PathRange range = shape.Path(path);
+    for (size_t at = range.begin; at < range.end; ++at) {
+        const Vertex vertex = shape.VertexAt(at);
+        const double bulge = at + 1 < range.end ? BulgeAt(shape, at) : 0;
+        const Vertex next = at + 1 < range.end ? shape.VertexAt(at + 1) : vertex;
+        if (shape.CurveAt(at) && at + 1 < range.end && SamePoint(&vertex, &next)) {
+            // A whole circle: out to the opposite point and back, each half of bulge 1.
+            const WKSPoint through = shape.CurveAt(at)->through;
+            result.points.push_back(vertex);
+            result.bulges.push_back(1);
+            result.points.push_back({through.x, through.y, vertex.z});
+            result.bulges.push_back(1);
+            continue;
+        }
+        result.points.push_back(vertex);
+        result.bulges.push_back(bulge);
+    }
+    if (result.points.size() >= 3 && SamePoint(&result.points.front(), &result.points.back())) {
+        result.points.pop_back();
+        result.bulges.pop_back();
+        result.closed = true;
+    }
+    return result;
+}
+
+/// Any straight or curved segment at all in every part.
+bool HasSegments(const Geometry& shape) {
+    if (shape.PathCount() == 0)
+        return false;
+    for (size_t path = 0; path < shape.PathCount(); ++path)
+        if (shape.Path(path).Size() < 2)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void CadEntityDWG::ApplyProperties(Entity& entity, bool xdata, const Row* row, std::span<const AttributeField> fields) {
+    if (!m_drawing)
+        return;
+    EntityCommon& common = entity.common;
+    if (!m_layerName.empty()) {
+        m_drawing->AddLayer(m_layerName);
+        common.layer = m_layerName;
+    }
+    if (m_color >= 1 && m_color <= 256)
+        common.color = m_color;
+    if (!m_linetype.empty()) {
+        // A drawing never names a linetype that it lacks: an unknown one is made continuous.
+        m_drawing->AddLinetype(m_linetype);
+        common.linetype = m_linetype;
+    }
+    common.lineWeight = m_lineWeight;
+    common.linetypeScale = m_linetypeScale;
+    if (m_writeAttributes && row && !fields.empty()) {
+        const Handle dictionary = m_drawing->ExtensionDictionary(common);
+        const Handle attributes = m_drawing->AddObject(dictionary, "KAVO_Attributes", Dictionary{}).handle;
+        for (const AttributeField& field : fields) {
+            const String name = TruncateCadName(field.name);
+            if (m_drawing->Entry(attributes, name) || field.source < 0 ||
+                field.source >= static_cast<int>(row->values.size()))
+                continue;
+            const Variant& value = (*row)[field.source];
+            if (!field.defaultValue.IsNull() && value == field.defaultValue)
+                continue;
+            std::optional<TaggedValue> item;
+            switch (field.type) {
+                case FieldType::SmallInteger:
+                    item = TaggedValue{70, int64_t{static_cast<int16_t>(value.ToInteger().value_or(0))}};
+                    break;
+                case FieldType::Integer:
+                case FieldType::Oid:
+                    item = TaggedValue{90, int64_t{static_cast<int32_t>(value.ToInteger().value_or(0))}};
+                    break;
+                case FieldType::Single:
+                case FieldType::Double: item = TaggedValue{40, value.ToDouble().value_or(0)}; break;
+                case FieldType::Text:
+                case FieldType::Date: item = TaggedValue{1, String(Left(value.ToText(), 2049))}; break;
+                default: break;
+            }
+            if (item)
+                m_drawing->AddObject(attributes, name, Xrecord{{*item}});
+        }
+    }
+    if (xdata && !m_xdataList.empty()) {
+        if (const auto parsed = ParseXDataList(m_xdataList)) {
+            for (const XData& application : *parsed)
+                m_drawing->AddAppId(application.application);
+            common.xdata = *parsed;
+        } else {
+            m_xdataRefused = true;
+        }
+    }
+}
+
+void CadEntityDWG::WriteAttributes(const Row* row, std::span<const AttributeField> fields) {
+    if (!m_drawing || m_written.empty())
+        return;
+    for (Entity& entity : m_drawing->blocks[m_space].entities)
+        if (entity.common.handle == m_written.back())
+            ApplyProperties(entity, false, row, fields);
+}
+
+bool CadEntityDWG::Place(std::vector<EntityData> entities, const Row* row, std::span<const AttributeField> fields) {
+    m_written.clear();
+    if (!m_drawing || entities.empty())
+        return false;
+    for (EntityData& data : entities) {
+        Entity entity{.data = std::move(data)};
+        entity.common.thickness = m_thickness;
+        entity.common.extrusion = m_extrusion;
+        Entity& placed = m_drawing->Add(m_drawing->blocks[m_space], std::move(entity));
+        const Handle handle = placed.common.handle;
+        m_written.push_back(handle);
+        // The properties may add records and objects, but no entity, so `placed` stays.
+        ApplyProperties(placed, true, row, fields);
+    }
+    return true;
+}
+
+bool DWG_Line::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                            std::span<const AttributeField> fields) {
+    if (!HasSegments(shape) || shape.Type() == GeometryType::Point || shape.Type() == GeometryType::Multipoint)
+        return false;
+    std::vector<EntityData> lines;
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const PathRange range = shape.Path(path);
+        for (size_t at = range.begin; at + 1 < range.end; ++at) {
+            const Vertex from = shape.VertexAt(at), to = shape.VertexAt(at + 1);
+            lines.push_back(Line{{from.x, from.y, PointZ(from)}, {to.x, to.y, PointZ(to)}});
+        }
+    }
+    return Place(std::move(lines), row, fields);
+}
+
+bool DWG_Point::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                             std::span<const AttributeField> fields) {
+    if (shape.IsEmpty())
+        return false;
+    std::vector<EntityData> points;
+    // Where the feature is: its scale does not move it.
+    const size_t count =
+        shape.Type() == GeometryType::Point || shape.Type() == GeometryType::Multipoint ? shape.VertexCount() : 1;
+    for (size_t at = 0; at < count; ++at) {
+        const Vertex vertex = shape.VertexAt(at);
+        points.push_back(PointEntity{{vertex.x, vertex.y, PointZ(vertex)}, m_angle * c_degreesPerRadian});
+    }
+    return Place(std::move(points), row, fields);
+}
+
+bool DWG_Circle::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                              std::span<const AttributeField> fields) {
+    std::vector<EntityData> circles;
+    if (shape.Type() == GeometryType::Point || shape.Type() == GeometryType::Multipoint) {
+        if (m_width <= 0)
+            return false;
+        for (size_t at = 0; at < shape.VertexCount(); ++at) {
+            const Vertex vertex = shape.VertexAt(at);
+            circles.push_back(Circle{{vertex.x, vertex.y, PointZ(vertex)}, m_width});
+        }
+        return Place(std::move(circles), row, fields);
+    }
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const PathRange range = shape.Path(path);
+        const Curve* curve = range.Size() >= 2 ? shape.CurveAt(range.begin) : nullptr;
+        const Vertex start = shape.VertexAt(range.begin);
+        if (curve && range.Size() == 2) {
+            const Vertex end = shape.VertexAt(range.begin + 1);
+            const WKSPoint center =
+                SamePoint(&start, &end)
+                    ? (start.XY() + curve->through) * 0.5
+                    : CircleThrough(start.XY(), curve->through, end.XY()).value_or(std::pair{start.XY(), 0.0}).first;
+            circles.push_back(
+                Circle{{center.x, center.y, PointZ(start)}, std::hypot(start.x - center.x, start.y - center.y)});
+            continue;
+        }
+        // Any other ring: the circle of its extent.
+        if (range.Size() < 3)
+            return false;
+        Geometry part = shape.EmptyLike(GeometryType::Polyline);
+        part.AddPath(shape, path);
+        const WKSEnvelope extent = part.Envelope();
+        circles.push_back(Circle{{(extent.xMin + extent.xMax) / 2, (extent.yMin + extent.yMax) / 2, PointZ(start)},
+                                 std::max(extent.xMax - extent.xMin, extent.yMax - extent.yMin) / 2});
+    }
+    for (const EntityData& circle : circles)
+        if (!(std::get<Circle>(circle).radius > 0))
+            return false;
+    return Place(std::move(circles), row, fields);
+}
+
+bool DWG_Arc::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                           std::span<const AttributeField> fields) {
+    std::vector<EntityData> arcs;
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const PathRange range = shape.Path(path);
+        for (size_t at = range.begin; at + 1 < range.end; ++at) {
+            const Curve* curve = shape.CurveAt(at);
+            if (!curve)
+                return false;
+            const Vertex from = shape.VertexAt(at), to = shape.VertexAt(at + 1);
+            const auto circle = CircleThrough(from.XY(), curve->through, to.XY());
+            if (!circle && !SamePoint(&from, &to))
+                return false;
+            const WKSPoint center = circle ? circle->first : (from.XY() + curve->through) * 0.5;
+            const double radius = std::hypot(from.x - center.x, from.y - center.y);
+            double start = std::atan2(from.y - center.y, from.x - center.x) * c_degreesPerRadian;
+            double end = std::atan2(to.y - center.y, to.x - center.x) * c_degreesPerRadian;
+            // Arcs of drawings run counter-clockwise: a clockwise one is written from its end.
+            const double turn =
+                (curve->through.x - from.x) * (to.y - from.y) - (curve->through.y - from.y) * (to.x - from.x);
+            if (turn < 0 && !SamePoint(&from, &to))
+                std::swap(start, end);
+            if (SamePoint(&from, &to))
+                end = start + 360;
+            arcs.push_back(Arc{{center.x, center.y, PointZ(from)}, radius, start, end});
+        }
+    }
+    return Place(std::move(arcs), row, fields);
+}
+
+bool DWG_Ellipse::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                               std::span<const AttributeField> fields) {
+    // The ellipse that fills the extent of each ring.
+    std::vector<EntityData> ellipses;
+    for (const Geometry& part : shape.Parts()) {
+        const WKSEnvelope extent = part.Envelope();
+        const double width = extent.xMax - extent.xMin, height = extent.yMax - extent.yMin;
+        if (!(width > 0 && height > 0) || part.VertexCount() < 3)
+            return false;
+        const Vertex first = part.VertexAt(0);
+        const bool wide = width >= height;
+        ellipses.push_back(Ellipse{{(extent.xMin + extent.xMax) / 2, (extent.yMin + extent.yMax) / 2, PointZ(first)},
+                                   wide ? Point3{width / 2, 0, 0} : Point3{0, height / 2, 0},
+                                   wide ? height / width : width / height});
+    }
+    return Place(std::move(ellipses), row, fields);
+}
+
+bool DWG_Spline::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                              std::span<const AttributeField> fields) {
+    // Through every vertex: of degree 1, with the vertices as its control and fit points.
+    const Geometry straight = Linearize(shape);
+    std::vector<EntityData> splines;
+    for (size_t path = 0; path < straight.PathCount(); ++path) {
+        const PathRange range = straight.Path(path);
+        if (range.Size() < 2)
+            return false;
+        Spline spline{.flags = 8, .degree = 1};
+        for (size_t at = range.begin; at < range.end; ++at) {
+            const Vertex vertex = straight.VertexAt(at);
+            spline.controlPoints.push_back({vertex.x, vertex.y, PointZ(vertex)});
+        }
+        spline.knots.push_back(0);
+        for (size_t at = 0; at < spline.controlPoints.size(); ++at)
+            spline.knots.push_back(static_cast<double>(at));
+        spline.knots.push_back(static_cast<double>(spline.controlPoints.size() - 1));
+        splines.push_back(std::move(spline));
+    }
+    return Place(std::move(splines), row, fields);
+}
+
+namespace {
+
+/// One polyline per path, made by `make` of the path's vertices; none for a negative width.
+template <class Make>
+std::optional<std::vector<EntityData>> PolylinesOf(const Geometry& shape, double width, Make&& make) {
+    if (!HasSegments(shape) || width < 0 || std::isnan(width))
+        return std::nullopt;
+    std::vector<EntityData> polylines;
+    for (size_t path = 0; path < shape.PathCount(); ++path)
+        polylines.push_back(make(VerticesOf(shape, path)));
+    return polylines;
+}
+
+}  // namespace
+
+bool DWG_Polyline::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                                std::span<const AttributeField> fields) {
+    auto polylines = PolylinesOf(shape, m_width, [this](const PathVertices& vertices) {
+        LwPolyline polyline{
+            .closed = vertices.closed, .elevation = PointZ(vertices.points.front()), .constantWidth = m_width};
+        for (size_t at = 0; at < vertices.points.size(); ++at)
+            polyline.vertices.push_back(
+                {.x = vertices.points[at].x, .y = vertices.points[at].y, .bulge = vertices.bulges[at]});
+        return polyline;
+    });
+    return polylines && Place(std::move(*polylines), row, fields);
+}
+
+bool DWG_2dPolyline::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                                  std::span<const AttributeField> fields) {
+    auto polylines = PolylinesOf(shape, m_width, [this](const PathVertices& vertices) {
+        Polyline2d polyline;
+        polyline.flags = vertices.closed ? 1 : 0;
+        polyline.elevation = PointZ(vertices.points.front());
+        polyline.startWidth = polyline.endWidth = m_width;
+        for (size_t at = 0; at < vertices.points.size(); ++at)
+            polyline.vertices.push_back({.position = {vertices.points[at].x, vertices.points[at].y, polyline.elevation},
+                                         .startWidth = m_width,
+                                         .endWidth = m_width,
+                                         .bulge = vertices.bulges[at]});
+        return polyline;
+    });
+    return polylines && Place(std::move(*polylines), row, fields);
+}
+
+bool DWG_3dPolyline::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                                  std::span<const AttributeField> fields) {
+    if (!HasSegments(shape))
+        return false;
+    const Geometry straight = Linearize(shape);
+    std::vector<EntityData> polylines;
+    for (size_t path = 0; path < straight.PathCount(); ++path) {
+        const PathRange range = straight.Path(path);
+        Polyline3d polyline;
+        for (size_t at = range.begin; at < range.end; ++at) {
+            const Vertex vertex = straight.VertexAt(at);
+            polyline.vertices.push_back({.position = {vertex.x, vertex.y, PointZ(vertex)}});
+        }
+        if (polyline.vertices.size() >= 3 &&
+            CadPointsEqual(polyline.vertices.front().position, polyline.vertices.back().position)) {
+            polyline.vertices.pop_back();
+            polyline.flags = 1;
+        }
+        polylines.push_back(std::move(polyline));
+    }
+    return Place(std::move(polylines), row, fields);
+}
+
+bool DWG_MLine::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                             std::span<const AttributeField> fields) {
+    if (!HasSegments(shape) || !m_drawing)
+        return false;
+    const Object* styles = m_drawing->Entry(m_drawing->namedObjects, "ACAD_MLINESTYLE");
+    const Object* standard = styles ? m_drawing->Entry(styles->handle, "Standard") : nullptr;
+    const Geometry straight = Linearize(shape);
+    std::vector<EntityData> mlines;
+    for (size_t path = 0; path < straight.PathCount(); ++path) {
+        const PathRange range = straight.Path(path);
+        MLine mline{.styleHandle = standard ? standard->handle : 0, .scale = m_scale.x};
+        for (size_t at = range.begin; at < range.end; ++at) {
+            const Vertex vertex = straight.VertexAt(at), next = straight.VertexAt(at + 1 < range.end ? at + 1 : at);
+            const Vertex previous = straight.VertexAt(at > range.begin ? at - 1 : at);
+            double dx = next.x - previous.x, dy = next.y - previous.y;
+            const double length = std::hypot(dx, dy);
+            if (length > 0)
+                dx /= length, dy /= length;
+            mline.vertices.push_back({.position = {vertex.x, vertex.y, PointZ(vertex)},
+                                      .direction = {dx, dy, 0},
+                                      .miter = {-dy, dx, 0},
+                                      .parameters = {{0.5}, {-0.5}},
+                                      .fills = {{}, {}}});
+        }
+        mline.start = mline.vertices.front().position;
+        mlines.push_back(std::move(mline));
+    }
+    return Place(std::move(mlines), row, fields);
+}
+
+bool DWG_Insert::WriteFeature(const Geometry& shape, const CadFeatureValues&, const Row* row,
+                              std::span<const AttributeField> fields) {
+    if (shape.IsEmpty() || m_refName.empty() || !m_drawing || !IsAllowedCadName(m_refName))
+        return false;
+    if (!m_drawing->FindBlock(m_refName)) {
+        // A block that the drawing lacks is drawn as a circle of radius 10.
+        Block& block = m_drawing->AddBlock(m_refName);
+        m_drawing->Add(block, {.data = Circle{{0, 0, 0}, 10}});
+    }
+    std::vector<EntityData> inserts;
+    const size_t count = shape.Type() == GeometryType::Multipoint ? shape.VertexCount() : 1;
+    for (size_t at = 0; at < count; ++at) {
+        const Vertex vertex = shape.VertexAt(at);
+        inserts.push_back(Insert{.block = m_refName,
+                                 .position = {vertex.x, vertex.y, PointZ(vertex)},
+                                 .scale = m_scale,
+                                 .rotation = m_angle * c_degreesPerRadian});
+    }
+    return Place(std::move(inserts), row, fields);
+}
+
+namespace {
+
+std::optional<String> TextOf(const CadFeatureValues& values) {
+    if (!values[CadFeatureValues::TxtValue].IsNull()) {
+        const String text = values[CadFeatureValues::TxtValue].ToText();
+        if (!text.empty())
+            return text;
+    }
+    if (values[CadFeatureValues::TxtMemo].IsNull())
+        return values[CadFeatureValues::TxtValue].IsNull() ? std::nullopt : std::optional<String>(String());
+    return values[CadFeatureValues::TxtMemo].ToText();
+}
+
+double Number(const CadFeatureValues& values, CadFeatureValues::Slot slot, double otherwise) {
+    return values[slot].ToDouble().value_or(otherwise);
+}
+
+/// The style a text names, or one made for its font: "<font>", "<font>_Bold", "<font>_Italic". Only a style made
+/// here takes the reference width.
+String TextStyleFor(Drawing& drawing, const CadFeatureValues& values) {
+    const String named = values[CadFeatureValues::TxtStyle].ToText();
+    if (!named.empty() && drawing.FindTextStyle(named))
+        return drawing.FindTextStyle(named)->name;
+    String font = values[CadFeatureValues::TxtFont].ToText();
+    if (font.empty())
+        return named.empty() || !IsAllowedCadName(named) ? "Standard" : String(drawing.AddTextStyle(named).name);
+    String name = font;
+    if (values[CadFeatureValues::Bold].ToInteger().value_or(0))
+        name += "_Bold";
+    if (values[CadFeatureValues::Italic].ToInteger().value_or(0))
+        name += "_Italic";
+    if (!IsAllowedCadName(name))
+        return "Standard";
+    if (TextStyle* known = drawing.FindTextStyle(name))
+        return known->name;
+    TextStyle& style = drawing.AddTextStyle(name);
+    style.font = font;
+    if (const auto width = values[CadFeatureValues::TxtRefWd].ToDouble(); width && *width > 0)
+        style.widthFactor = *width;
+    return style.name;
+}
+
+}  // namespace
+
+bool DWG_Text::WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                            std::span<const AttributeField> fields) {
+    const std::optional<String> value = TextOf(values);
+    if (!value || shape.IsEmpty() || !m_drawing)
+        return false;
+    const Vertex anchor = shape.VertexAt(0);
+    Text text;
+    text.position = {anchor.x, anchor.y, PointZ(anchor)};
+    if (values.positionOverride)
+        text.position = {values.x, values.y, text.position.z};
+    text.value = String(Left(*value, 2049));
+    text.height = Number(values, CadFeatureValues::TxtHt, 1);
+    text.rotation = values[CadFeatureValues::TxtRotate].IsNull()
+                        ? m_angle * c_degreesPerRadian
+                        : Number(values, CadFeatureValues::TxtRotate, 0) * c_degreesPerRadian;
+    text.widthFactor = Number(values, CadFeatureValues::TxtWidth, 1);
+    // Degrees in the field, degrees in the drawing.
+    text.oblique = Number(values, CadFeatureValues::TxtOblique, 0);
+    text.generation = static_cast<int>(values[CadFeatureValues::TxtGenType].ToInteger().value_or(0));
+    text.horizontal = std::clamp(static_cast<int>(values[CadFeatureValues::TxtJust].ToInteger().value_or(0)), 0, 5);
+    text.vertical = std::clamp(static_cast<int>(values[CadFeatureValues::VertAlign].ToInteger().value_or(0)), 0, 3);
+    text.alignment = text.position;
+    text.style = TextStyleFor(*m_drawing, values);
+    if (!(text.height > 0))
+        return false;
+    return Place({std::move(text)}, row, fields);
+}
+
+bool DWG_MText::WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                             std::span<const AttributeField> fields) {
+    if ((values[CadFeatureValues::TxtValue].IsNull() && values[CadFeatureValues::TxtMemo].IsNull()) ||
+        shape.IsEmpty() || !m_drawing)
+        return false;
+    const Vertex anchor = shape.VertexAt(0);
+    MText text{.position = {anchor.x, anchor.y, PointZ(anchor)},
+               .height = Number(values, CadFeatureValues::TxtHt, 1),
+               .referenceWidth = Number(values, CadFeatureValues::TxtBoxWd, 0),
+               .lineSpacing = Number(values, CadFeatureValues::SpaceFact, 1),
+               .attachment = std::clamp(static_cast<int>(Number(values, CadFeatureValues::TxtAttach, 1)), 1, 9),
+               .drawingDirection = static_cast<int>(Number(values, CadFeatureValues::TxtDir, 1)),
+               .lineSpacingStyle = static_cast<int>(Number(values, CadFeatureValues::LnSpace, 1)),
+               .value = TextOf(values).value_or(String()),
+               .style = TextStyleFor(*m_drawing, values)};
+    const double rotation =
+        values[CadFeatureValues::TxtRotate].IsNull() ? m_angle : Number(values, CadFeatureValues::TxtRotate, 0);
+    text.direction = {std::cos(rotation), std::sin(rotation), 0};
+    if (!(text.height > 0))
+        return false;
+    return Place({std::move(text)}, row, fields);
+}
+
+bool DWG_Group::WriteFeature(const Geometry& shape, const CadFeatureValues& values, const Row* row,
+                             std::span<const AttributeField> fields) {
+    if (shape.IsEmpty() || !m_drawing)
+        return false;
+    // Each part as the entity of its kind, all in one group.
+    std::vector<EntityData> members;
+    for (const Geometry& part : shape.Parts()) {
+        if (part.Type() == GeometryType::Point || part.Type() == GeometryType::Multipoint) {
+            for (size_t at = 0; at < part.VertexCount(); ++at) {
+                const Vertex vertex = part.VertexAt(at);
+                members.push_back(PointEntity{{vertex.x, vertex.y, PointZ(vertex)}});
+            }
+            continue;
+        }
+        for (size_t path = 0; path < part.PathCount(); ++path) {
+            if (part.Path(path).Size() < 2)
+                return false;
+            const PathVertices vertices = VerticesOf(part, path);
+            LwPolyline polyline{.closed = vertices.closed, .elevation = PointZ(vertices.points.front())};
+            for (size_t at = 0; at < vertices.points.size(); ++at)
+                polyline.vertices.push_back(
+                    {.x = vertices.points[at].x, .y = vertices.points[at].y, .bulge = vertices.bulges[at]});
+            members.push_back(std::move(polyline));
+        }
+    }
+    (void)values;
+    if (!Place(std::move(members), row, fields))
+        return false;
+    const Object* groups = m_drawing->Entry(m_drawing->namedObjects, "ACAD_GROUP");
+    const size_t count = groups ? std::get<Dictionary>(groups->data).entries.size() : 0;
+    m_drawing->AddGroup(Format("*A{}", count + 1), {.selectable = true, .entities = m_written});
+    return true;
+}
+
+}  // namespace kessaline::cad

@@ -1,0 +1,27 @@
+#pragma once
+
+// The text that carries an entity's XDATA in the field "XDList": an XML document whose root is "CADXData", with one
+// "CADRegApp" element per application holding an "ADE" flag and, per value, "DXFCode", "ColName" and "Value".
+//
+// Guarantees (each has a test of its name):
+// - TextsRoundTrip: strings, 16- and 32-bit integers, reals and points come back from the text as they went in;
+//   handles, binary chunks and the "{" "}" control strings are not carried.
+// - ColumnsCountPerApplication: each kind of value is numbered within its application: SURVEY_XDStr,
+//   SURVEY_XDStr_1, ...; the "name=value" strings of the application "ADE" are named by their name.
+// - ForeignTextIsRefused: a text that is not such a document gives nothing, and says so.
+
+#include "host/data/cad/drawing.h"
+
+namespace kessaline::cad {
+
+/// Empty for no XDATA.
+String XDataListText(std::span<const XData> xdata);
+/// None when the text is not a "CADXData" document; applications without values are kept.
+std::optional<std::vector<XData>> ParseXDataList(StringView text);
+
+/// "SURVEY_XDStr" for the counter 0, "SURVEY_XDStr_2" for 2.
+String MakeXDataColumnName(StringView application, StringView kind, int counter);
+/// Every character that is no letter or digit becomes "x" at the start and "_" elsewhere.
+String MakeAlphanumericName(StringView text);
+
+}  // namespace kessaline::cad
