@@ -20,7 +20,7 @@ struct DtedLevel {
     int latitudePosts;
 };
 
-constexpr DtedLevel c_levels[] = {{"DTED0", "dt0", 120}, {"DTED1", "dt1", 1200}, {"DTED2", "dt2", 3600}};
+constexpr DtedLevel c_levels[] = {{"DTED0", "DT0", 120}, {"DTED1", "DT1", 1200}, {"DTED2", "DT2", 3600}};
 
 const DtedLevel& LevelOf(StringView keyword) {
     if (EqualsNoCase(Trim(keyword), "DTED_0"))
@@ -57,6 +57,24 @@ std::pair<int, int> CellRange(double least, double most, double offset, double t
     return {static_cast<int>(first), static_cast<int>(last)};
 }
 
+/// A folder, or the path of one that the run makes: only a file in its place is refused.
+const DataType& FolderOrNewType() {
+    static const DataType type(
+        "folder",
+        [](const String& text, const ValueContext&) {
+            const DataElement element{
+                .path = text, .kind = &DatasetKind::Folder, .format = GPCatalogPath(text).Format()};
+            return Value(text, DatasetValue{.path = text, .element = element});
+        },
+        [](const Value& value, const ValueContext&) -> std::optional<Message> {
+            std::error_code ignored;
+            if (fs::exists(value.Text(), ignored) && !fs::is_directory(value.Text(), ignored))
+                return msg::MustSpecifyDirectory().With(Format("{} is a file.", value.Text()));
+            return std::nullopt;
+        });
+    return type;
+}
+
 }  // namespace
 
 class GPRasterToDTED final : public ToolComponent<GPRasterToDTED> {
@@ -75,7 +93,7 @@ private:
 
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("in_raster", {2320, "Input Raster"}, RasterInputType());
-        list.Input("out_folder", {2321, "Output Folder"}, DataType::Folder);
+        list.Input("out_folder", {2321, "Output Folder"}, FolderOrNewType());
         list.Input("dted_level", {2322, "DTED Level"}, DataType::Text)
             .Default("DTED_1")
             .Keywords("DTED_0,DTED_1,DTED_2");
@@ -122,6 +140,7 @@ private:
         // What this run made, to be taken away again should it fail.
         Made made;
         try {
+            made.MakeFolders(run.Path(OutFolder));
             WriteCells(run, raster, level, levelFolder, {west, east, south, north}, made);
         } catch (...) {
             for (const String& cell : made.cells)
@@ -149,6 +168,14 @@ private:
             if (!fs::create_directory(folder, failure) && !fs::is_directory(folder))
                 throw Error(msg::MustSpecifyDirectory().With(folder.string()), E_FAIL);
             folders.push_back(folder);
+        }
+
+        /// The folder and those above it that are missing, from the top down.
+        void MakeFolders(const fs::path& folder) {
+            if (folder.empty() || fs::is_directory(folder))
+                return;
+            MakeFolders(folder.parent_path());
+            MakeFolder(folder);
         }
 
         void Add(const String& cell) {

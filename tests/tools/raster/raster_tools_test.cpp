@@ -953,7 +953,7 @@ TEST_F(RasterTools, RasterToDtedCutsCellsOfADegree) {
     Run("RasterToDTED", {"south.tif", "dted", "dted_1", "NEAREST"});
     // Less than three posts into the next degree makes no cell there.
     EXPECT_FALSE(fs::exists("dted/DTED1/E010"));
-    const PeerRaster cell = ReadWithGdal("dted/DTED1/E009/N45.dt1");
+    const PeerRaster cell = ReadWithGdal("dted/DTED1/E009/N45.DT1");
     EXPECT_EQ(std::tuple(cell.driver, cell.columns, cell.rows), std::tuple(String("DTED"), 1201, 1201));
     EXPECT_NEAR(cell.transform[0], 9 - 0.5 / 1200, 1e-9);
     EXPECT_NEAR(cell.transform[3], 46 + 0.5 / 1200, 1e-9);
@@ -961,7 +961,7 @@ TEST_F(RasterTools, RasterToDtedCutsCellsOfADegree) {
     EXPECT_EQ(cell.cells[0][600 * 1201 + 600], 550);
 
     Run("RasterToDTED", {"north.tif", "dted", "DTED_0"});
-    const PeerRaster north = ReadWithGdal("dted/DTED0/E009/N60.dt0");
+    const PeerRaster north = ReadWithGdal("dted/DTED0/E009/N60.DT0");
     EXPECT_EQ(std::pair(north.columns, north.rows), std::pair(61, 121));
     EXPECT_EQ(north.cells[0][60 * 61 + 30], 7);
 
@@ -975,7 +975,7 @@ TEST_F(RasterTools, RasterToDtedCutsCellsOfADegree) {
     Run("RasterToDTED", {"far_south.tif", "dted", "DTED_0"});
     Run("RasterToDTED", {"mid_south.tif", "dted", "DTED_0"});
     for (const auto& [name, columns] : std::initializer_list<std::pair<const char*, int>>{
-             {"dted/DTED0/E009/S81.dt0", 21}, {"dted/DTED0/E009/S80.dt0", 31}, {"dted/DTED0/E009/S50.dt0", 121}}) {
+             {"dted/DTED0/E009/S81.DT0", 21}, {"dted/DTED0/E009/S80.DT0", 31}, {"dted/DTED0/E009/S50.DT0", 121}}) {
         const PeerRaster southern = ReadWithGdal(name);
         EXPECT_EQ(std::pair(southern.columns, southern.rows), std::pair(columns, 121)) << name;
     }
@@ -995,16 +995,16 @@ TEST_F(RasterTools, RasterToDtedWritesNoCellWithoutData) {
     const ToolResult run = Run("RasterToDTED", {"coast.tif", "dted", "DTED_0", "NEAREST"});
     EXPECT_THAT(run.Log(), testing::HasSubstr("3 of the 6 cells hold no data, so no file is written for them."));
     for (const auto& [name, written] :
-         std::initializer_list<std::pair<const char*, bool>>{{"dted/DTED0/E020/N40.dt0", true},
-                                                             {"dted/DTED0/E020/N41.dt0", true},
-                                                             {"dted/DTED0/E021/N40.dt0", false},
-                                                             {"dted/DTED0/E021/N41.dt0", false},
-                                                             {"dted/DTED0/E022/N40.dt0", false},
-                                                             {"dted/DTED0/E022/N41.dt0", true}})
+         std::initializer_list<std::pair<const char*, bool>>{{"dted/DTED0/E020/N40.DT0", true},
+                                                             {"dted/DTED0/E020/N41.DT0", true},
+                                                             {"dted/DTED0/E021/N40.DT0", false},
+                                                             {"dted/DTED0/E021/N41.DT0", false},
+                                                             {"dted/DTED0/E022/N40.DT0", false},
+                                                             {"dted/DTED0/E022/N41.DT0", true}})
         EXPECT_EQ(fs::exists(name), written) << name;
     EXPECT_FALSE(fs::exists("dted/DTED0/E021")) << "no folder without cells";
     // One post of the corner cell has data; the others are void, as the format has it.
-    const PeerRaster corner = ReadWithGdal("dted/DTED0/E022/N41.dt0");
+    const PeerRaster corner = ReadWithGdal("dted/DTED0/E022/N41.DT0");
     EXPECT_EQ(corner.noData, -32767.0);
     EXPECT_EQ(std::pair(corner.cells[0][121 + 119], corner.cells[0][60 * 121 + 60]), std::pair(100.0, -32767.0));
 
@@ -1016,8 +1016,11 @@ TEST_F(RasterTools, RasterToDtedWritesNoCellWithoutData) {
     EXPECT_THAT(Run("RasterToDTED", {"sea.tif", "empty", "DTED_0"}).Log(),
                 testing::HasSubstr("1 of the 1 cells hold no data"));
     EXPECT_TRUE(fs::is_empty("empty"));
-    EXPECT_EQ(Try("RasterToDTED", {"sea.tif", "nowhere"}).ErrorText(),
-              "The dataset nowhere does not exist or is in no supported format. Make it first with CreateFolder.");
+    // A missing output folder is made, a file in its place refused.
+    Run("RasterToDTED", {"coast.tif", "made/here", "DTED_0"});
+    EXPECT_TRUE(fs::exists("made/here/DTED0/E020/N40.DT0"));
+    std::ofstream("taken") << "a file";
+    EXPECT_EQ(Try("RasterToDTED", {"coast.tif", "taken"}).ErrorId(), 5388);
 }
 
 }  // namespace
