@@ -370,6 +370,10 @@ private:
                 if (!fit)
                     fit = Fit(reached());
                 value = (*fit)[k];
+                // A surface fitted to the samples may leave the range of the cells beyond the raster or in NoData,
+                // and a level that no cell reaches would be drawn there.
+                if (value < c_missingValue && m_levels.CellMinimum() <= m_levels.CellMaximum())
+                    value = std::clamp(value, m_levels.CellMinimum(), m_levels.CellMaximum());
                 estimated = true;
             }
             for (const Key& key : keys)

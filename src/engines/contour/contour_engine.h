@@ -15,8 +15,9 @@
 //   hundredth of a cell of it.
 // - EstimatesMissingCorners: a corner across a barrier that the square's region reaches round the barrier's end
 //   takes its raster value; one with no data, outside the raster, on a barrier or out of reach gets the value of a
-//   surface fitted to the samples of the 5 x 5 window that the region reaches without crossing a barrier; squares
-//   that share the corner on the same side share the value.
+//   surface fitted to the samples of the 5 x 5 window that the region reaches without crossing a barrier, kept
+//   within the range of the cells read so far, so that no level is drawn that no cell reaches; squares that share
+//   the corner on the same side share the value.
 // - NeverCrossesBarriers: a contour ends where it meets a barrier, a millionth of a cell short of it, or on it where
 //   the barrier runs along a side; no part of it lies across one. Barriers that meet one square's perimeter ten
 //   times or more stop the run with 998.

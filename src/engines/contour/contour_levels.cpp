@@ -71,6 +71,8 @@ bool ContourLevelSet::ExpandSeriesInRange(double lo, double hi, bool includeLo, 
         return false;
     m_valueMin = std::min(m_valueMin, lo);
     m_valueMax = std::max(m_valueMax, hi);
+    m_coveredMin = std::min(m_coveredMin, lo);
+    m_coveredMax = std::max(m_coveredMax, hi);
     if (m_series.empty())
         return false;
     const double t = m_tolerance;
@@ -92,34 +94,34 @@ bool ContourLevelSet::ExpandSeriesInRange(double lo, double hi, bool includeLo, 
     return true;
 }
 
-void ContourLevelSet::ExtendRange(std::span<const double> values, double noData) {
-    if (m_statisticsKnown || values.empty())
+void ContourLevelSet::Cover(double lo, double hi) {
+    if (m_coveredMin > m_coveredMax) {
+        ExpandSeriesInRange(lo, hi, true, true);
         return;
-    bool minMoved = false, maxMoved = false;
+    }
+    if (lo < m_coveredMin)
+        ExpandSeriesInRange(lo, m_coveredMin, true, false);
+    if (hi > m_coveredMax)
+        ExpandSeriesInRange(m_coveredMax, hi, false, true);
+}
+
+void ContourLevelSet::ExtendRange(std::span<const double> values, double noData) {
+    double low = c_largestDouble, high = -c_largestDouble;
     for (double value : values) {
         if (IsMissing(value, noData))
             continue;
-        if (value < m_valueMin) {
-            m_valueMin = value;
-            minMoved = true;
-        }
-        if (value > m_valueMax) {
-            m_valueMax = value;
-            maxMoved = true;
-        }
+        low = std::min(low, value);
+        high = std::max(high, value);
     }
-    if (!minMoved && !maxMoved)
+    m_cellMin = std::min(m_cellMin, low);
+    m_cellMax = std::max(m_cellMax, high);
+    if (m_statisticsKnown || low > high || (low >= m_valueMin && high <= m_valueMax))
         return;
+    m_valueMin = std::min(m_valueMin, low);
+    m_valueMax = std::max(m_valueMax, high);
     m_tolerance = (m_valueMax - m_valueMin) * 1e-5;
     m_fineTolerance = m_tolerance * 0.001;
-    if (Empty()) {
-        ExpandSeriesInRange(m_valueMin, m_valueMax, true, true);
-        return;
-    }
-    if (minMoved)
-        ExpandSeriesInRange(m_valueMin, m_levels.begin()->stored, true, false);
-    if (maxMoved)
-        ExpandSeriesInRange(std::prev(m_levels.end())->stored, m_valueMax, false, true);
+    Cover(m_valueMin, m_valueMax);
 }
 
 void ContourLevelSet::ExtendRangeFromCorners(std::span<const double, 4> corners) {
@@ -130,16 +132,11 @@ void ContourLevelSet::ExtendRangeFromCorners(std::span<const double, 4> corners)
             high = std::max(high, corner);
         }
     }
-    if (low < m_valueMin) {
-        const double first = Empty() ? m_valueMax : m_levels.begin()->stored;
-        m_valueMin = low;
-        ExpandSeriesInRange(low, first, true, false);
-    }
-    if (high > m_valueMax) {
-        const double last = Empty() ? m_valueMin : std::prev(m_levels.end())->stored;
-        m_valueMax = high;
-        ExpandSeriesInRange(last, high, false, true);
-    }
+    if (low > high)
+        return;
+    m_valueMin = std::min(m_valueMin, low);
+    m_valueMax = std::max(m_valueMax, high);
+    Cover(low, high);
 }
 
 void ContourLevelSet::ApplyOffset() {

@@ -21,7 +21,8 @@ inline constexpr double c_largestDouble = 1.7976931348623157e+308;
 /// - LevelsApart: two stored levels never lie within the level tolerance of each other; a level that comes within it
 ///   of one present changes only that one's kind, to the higher.
 /// - SeriesExpandLazily: an unbounded series adds only the values inside the ranges that are widened, and each
-///   widening adds those of the new part only.
+///   widening adds those of the new part only; the range covered is the union of all widenings, so every series
+///   value within it is a level, also between explicit levels that came before it.
 /// - OffsetKeepsLevelsOffCells: once the offset is fixed every stored level carries it, so that no level equals a
 ///   raster value of the range; `ValueOf` takes it off again.
 /// - FileReadWithoutLocale: the contour-values file takes '.' and ',' alike as the decimal point, whatever the
@@ -45,7 +46,7 @@ public:
     /// hi, or when there is no series.
     bool ExpandSeriesInRange(double lo, double hi, bool includeLo, bool includeHi);
     /// Widens the range with the values that are not missing, and the tolerance with it, unless the range came from
-    /// statistics.
+    /// statistics. The range of the cells is widened either way.
     void ExtendRange(std::span<const double> values, double noData);
     /// The same for estimated values, without changing the tolerance.
     void ExtendRangeFromCorners(std::span<const double, 4> corners);
@@ -81,6 +82,9 @@ public:
     double FineTolerance() const { return m_fineTolerance; }
     double Minimum() const { return m_valueMin; }
     double Maximum() const { return m_valueMax; }
+    /// The least and the greatest of the cells that `ExtendRange` was given; the least is above the greatest before.
+    double CellMinimum() const { return m_cellMin; }
+    double CellMaximum() const { return m_cellMax; }
 
 private:
     struct ByStored {
@@ -92,7 +96,12 @@ private:
 
     SkipList<Level, ByStored> m_levels;
     std::vector<Series> m_series;
+    /// Adds the series' values of the part of lo to hi that no widening has covered yet.
+    void Cover(double lo, double hi);
+
     double m_valueMin = c_largestDouble, m_valueMax = -c_largestDouble;
+    double m_coveredMin = c_largestDouble, m_coveredMax = -c_largestDouble;
+    double m_cellMin = c_largestDouble, m_cellMax = -c_largestDouble;
     double m_tolerance = 1e-6, m_fineTolerance = 1e-9, m_offset = 0;
     bool m_statisticsKnown = false;
     uint64_t m_version = 0;

@@ -476,7 +476,8 @@ TEST(ContourBarrierEngine, EstimatesMissingCorners) {
         // Extended beyond the outer cell centres to the raster's edge.
         EXPECT_NEAR(std::abs(line.parts[0].front().y - line.parts[0].back().y), 12, 1e-5);
     }
-    EXPECT_EQ(lines.size(), 12u);  // 5 to 115, the outer two only in the half cells beyond the centres
+    // 15 to 115: no level that no cell reaches is drawn in the half cells beyond the centres.
+    EXPECT_EQ(lines.size(), 11u);
 }
 
 bool CrossesBarrier(const std::vector<WKSPoint>& line, const std::vector<WKSPoint>& barrier) {
@@ -513,7 +514,7 @@ TEST(ContourBarrierEngine, NeverCrossesBarriers) {
     }
     for (const auto& [value, count] : perLevel)
         EXPECT_EQ(count, value / 10 > 10.3 ? 2 : 1) << value;
-    EXPECT_EQ(perLevel.size(), 10u);
+    EXPECT_EQ(perLevel.size(), 9u);  // 25 to 185
 }
 
 TEST(ContourBarrierEngine, StopsAtTheTipOfABarrier) {
@@ -573,7 +574,7 @@ TEST(ContourBarrierEngine, BarrierThroughCellCentres) {
                 EXPECT_NEAR(p.x, line.value / 10, 1e-5) << line.value;
         }
     }
-    ASSERT_EQ(perLevel.size(), 10u);
+    ASSERT_EQ(perLevel.size(), 9u);  // 25 to 185
     for (const auto& [value, count] : perLevel)
         EXPECT_EQ(count, 2) << value;
 }
@@ -628,9 +629,9 @@ TEST(ContourBarrierEngine, CliffBehindABarrier) {
                     << line.value;
         }
     }
-    // Half a cell beyond the outer centres at either side, and 25 in the strip left of the barrier; 95 would lie
-    // left of it, on the other terrace's side.
-    EXPECT_EQ(values, (std::set<double>{-5, 5, 15, 25, 105, 115}));
+    // 25 in the strip left of the barrier; 95 would lie left of it, on the other terrace's side. No level lies
+    // below the lowest cell.
+    EXPECT_EQ(values, (std::set<double>{5, 15, 25, 105, 115}));
 }
 
 TEST(ContourBarrierEngine, DropsSpecks) {
@@ -663,9 +664,13 @@ TEST(ContourBarrierEngine, SizeGuard) {
     engine.WriteContourFeatures({}, [&](ContourLine&& line) { lines.push_back(std::move(line)); });
     // The z factor doubles every value before the levels meet them.
     ASSERT_FALSE(lines.empty());
-    for (const auto& line : lines)
-        for (const WKSPoint p : line.parts[0])
-            EXPECT_NEAR(2 * (p.x + p.y), line.value, 1e-4);
+    for (const auto& line : lines) {
+        for (const WKSPoint p : line.parts[0]) {
+            if (p.x >= 1 && p.x <= 3 && p.y >= 1 && p.y <= 3) {
+                EXPECT_NEAR(2 * (p.x + p.y), line.value, 1e-4);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -101,7 +101,16 @@ TEST_F(ContourWithBarriers, ContourValuesFile) {
         const double value = *row[0].ToDouble();
         EXPECT_EQ(*row[1].ToInteger(), value == 42.5 ? 3 : std::fmod(value, 100.0) == 0 ? 2 : 1);
     }
-    EXPECT_EQ(values, (std::set<double>{0, 20, 40, 42.5, 60, 80}));
+    // No cell is as low as 0.
+    EXPECT_EQ(values, (std::set<double>{20, 40, 42.5, 60, 80}));
+
+    // A series is drawn between the file's explicit levels too, wherever it comes in the file.
+    WriteText("between.txt", "30\n50.5\n0 20 0\n");
+    Run("ContourWithBarriers", {"dem.tif", "between.shp", "#", "#", "between.txt"});
+    std::set<double> between;
+    for (const Values& row : ReadGrid("between.shp", "Contour"))
+        between.insert(*row[0].ToDouble());
+    EXPECT_THAT(between, testing::IsSupersetOf({20.0, 30.0, 40.0, 50.5, 60.0}));
 
     WriteText("bad.txt", "10\n20\n30 40\n");
     ToolResult bad = Try("ContourWithBarriers", {"dem.tif", "bad.shp", "#", "#", "bad.txt"});
@@ -138,6 +147,43 @@ TEST_F(ContourWithBarriers, AFailedWriteOfTheLinesPostsItsErrorThenTheRunsAndLea
                 errors.push_back(message.id);
         EXPECT_EQ(errors, (std::vector<int>{224, 520})) << nth << "\n" << result.Log();
         EXPECT_FALSE(fs::exists("many.gpkg") && DatasetExists("many.gpkg/lines")) << nth;
+    }
+}
+
+TEST_F(ContourWithBarriers, LevelsStayWithinWhatTheCellsReach) {
+    // Corners estimated beyond the raster's edge or in NoData take no value that no cell has, so no level is drawn
+    // beyond the least and the greatest cell: not on three cells of 10 and 20 beside NoData, not on noise, not on a
+    // few cells in a sea of NoData, and not on a ramp.
+    const struct {
+        const char* name;
+        int columns, rows;
+        double interval;
+        std::function<double(int, int)> value;
+        double least, greatest;
+    } cases[] = {
+        {"beside NoData", 3, 3, 5, [](int column, int) { return column == 2 ? -9999 : 10.0 * (column + 1); }, 10, 20},
+        {"rough", 20, 20, 20, [](int column, int row) { return (column * 7919 + row * 104729) % 10000 / 50.0; }, 0,
+         199.98},
+        {"sparse", 30, 30, 10,
+         [](int column, int row) { return (column * 31 + row * 17) % 7 < 2 ? (column * 3 + row * 5) % 101 : -9999.0; },
+         0, 100},
+        {"ramp", 12, 4, 10, [](int column, int) { return 5.0 + 10 * column; }, 5, 115},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const String raster = Format("{}.tif", c.name), lines = Format("{}.shp", c.name);
+        WriteWithGdal(raster, "GTiff", c.columns, c.rows, 1, GDT_Float32, {0, 10, 0, 10.0 * c.rows, 0, -10}, -9999,
+                      [&](int, int column, int row) { return c.value(column, row); });
+        Run("ContourWithBarriers", {raster, lines, "#", "#", "#", "#", "0", NumberText(c.interval)});
+        std::set<double> drawn;
+        for (const Values& row : ReadGrid(lines, "Contour"))
+            drawn.insert(*row[0].ToDouble());
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_GE(*drawn.begin(), c.least) << *drawn.begin();
+        EXPECT_LE(*drawn.rbegin(), c.greatest) << *drawn.rbegin();
+        if (String(c.name) == "beside NoData") {
+            EXPECT_TRUE(drawn.contains(15));
+        }
     }
 }
 
