@@ -4,10 +4,8 @@ namespace kessaline {
 namespace {
 
 constexpr std::pair<StringView, bool Options::*> c_switches[] = {
-    {"--overwrite", &Options::overwrite},
-    {"--json", &Options::json},
-    {"--quiet", &Options::quiet},
-    {"--help", &Options::help},
+    {"--overwrite", &Options::overwrite}, {"--json", &Options::json},       {"--quiet", &Options::quiet},
+    {"--help", &Options::help},           {"--version", &Options::version},
 };
 
 std::optional<Assignment> ParseAssignment(StringView text) {
@@ -51,7 +49,9 @@ Command Command::Parse(std::span<const String> words) {
     Command command;
     bool optionsEnded = false;
     for (const String& word : words) {
-        if (optionsEnded || !word.starts_with("--"))
+        if (!optionsEnded && word == "-h")
+            command.options.help = true;
+        else if (optionsEnded || !word.starts_with("--"))
             command.values.push_back(word);
         else if (word == "--")
             optionsEnded = true;

@@ -16,6 +16,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
     std::vector<Assignment> environment;
 };
 

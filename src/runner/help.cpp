@@ -135,6 +135,8 @@ Options:
   --env=NAME=VALUE   set an environment setting
   --json             print each result as one line of JSON
   --quiet            show only warnings and errors, and no progress
+  -h, --help         this text, or with a tool what it does
+  --version          the version of kessaline
 
 Environment settings:
 )" + Wrapped("  ", Join(Environment::Names(), ", "), 2) +

@@ -97,6 +97,10 @@ void RefuseMisspelledBuiltIn(StringView name) {
 }
 
 ExitStatus Dispatch(const Command& command) {
+    if (command.options.version && command.name.empty()) {
+        PrintLine("kessaline " KESSALINE_VERSION);
+        return ExitStatus::Success;
+    }
     if (const BuiltIn* builtIn = FindBuiltIn(command.name))
         return RunBuiltIn(*builtIn, command);
     if (!command.options.json && !ClassRegistry::Process().Find(command.name))

@@ -32,6 +32,8 @@ String Gauge(int64_t done, int64_t total, size_t barLength) {
 }  // namespace
 
 String ProgressLine(StringView activity, int64_t done, int64_t total, size_t width) {
+    if (activity.empty())
+        activity = "Working";
     const String gauge = Gauge(done, total, std::min(c_longestBar, width / 3));
     const String line = String(Left(activity, width - std::min(width, gauge.size()))) + gauge;
     return Padded(Left(line, width), width);
@@ -39,11 +41,17 @@ String ProgressLine(StringView activity, int64_t done, int64_t total, size_t wid
 
 void ProgressBar::Show(StringView activity, int64_t done, int64_t total) {
     const auto now = std::chrono::steady_clock::now();
-    if (now < m_nextDrawing)
+    if (now < m_nextDrawing && !(total > 0 && done >= total) && activity == m_drawnActivity)
         return;
+    m_drawnActivity = String(activity);
     m_nextDrawing = now + c_redrawInterval;
     m_drawnWidth = LineWidth();
     PrintToError('\r' + ProgressLine(activity, done, total, m_drawnWidth));
+}
+
+void ProgressBar::Complete(StringView what) {
+    if (m_drawnWidth > 0)
+        PrintToError('\r' + ProgressLine(what, 1, 1, std::exchange(m_drawnWidth, 0)) + '\n');
 }
 
 void ProgressBar::Erase() {

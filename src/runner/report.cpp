@@ -36,7 +36,10 @@ Report::Report(const Options& options, int scriptLine)
     : m_options(options), m_scriptLine(scriptLine), m_showsProgress(!options.quiet && isatty(STDERR_FILENO)) {}
 
 void Report::Finish(StringView tool, bool ok, const std::vector<std::pair<String, String>>& outputs) {
-    m_progressBar.Erase();
+    if (ok)
+        m_progressBar.Complete(tool);
+    else
+        m_progressBar.Erase();
     if (!m_options.json) {
         for (const auto& [name, text] : outputs)
             PrintLine(Format("{} = {}", name, text));

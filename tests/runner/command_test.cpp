@@ -148,6 +148,9 @@ TEST_F(CommandTest, ListAndHelpDescribeTheTools) {
     const String help = Shell("kessaline help addfield").out;
     EXPECT_THAT(help, AllOf(HasSubstr("[field_length]"), HasSubstr("TEXT | FLOAT"), HasSubstr("default: NULLABLE")));
     EXPECT_EQ(Shell("kessaline AddField --help").out, help);
+    EXPECT_EQ(Shell("kessaline AddField -h").out, help);
+    EXPECT_EQ(Shell("kessaline -h").out, Shell("kessaline --help").out);
+    EXPECT_THAT(Shell("kessaline --version").out, testing::MatchesRegex("kessaline [0-9]+\\.[0-9]+\\.[0-9]+\n"));
     const json parameters = json::parse(Shell("kessaline help GetCount --json").out)["parameters"];
     EXPECT_EQ(parameters[1]["name"], "row_count");
     EXPECT_EQ(parameters[1]["derived"], true);

@@ -51,6 +51,8 @@ TEST(ProgressLine, AlwaysFillsItsWidth) {
     EXPECT_EQ(ProgressLine("Reading Zürich's roads", 9, 2, 30), "Reading Züri [##########] 100%");
     EXPECT_EQ(ProgressLine("Reading", 1200, 0, 14), "Reading 1200  ");
     EXPECT_EQ(ProgressLine("Reading", 1, 2, 3).size(), 3);
+    // A step that names nothing still names a phase.
+    EXPECT_EQ(ProgressLine("", 3, 4, 30), "Working [#######---]  75%     ");
 }
 
 }  // namespace

@@ -147,6 +147,8 @@ ObjectId TableOutput::InsertRow(PreparedRow prepared) {
 
 void TableOutput::Finish() {
     m_run.CheckMayCommit();
+    const String writing = Format("Writing {}", GPCatalogPath(m_path).GetFile());
+    m_run.Progress(writing).Show(writing);
     m_writer.Finish();
     m_run.CheckMayCommit();
     m_finished = true;
