@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "host/data/versioning/messages.h"
 #include "host/framework/messages.h"
 #include "platform/persistence.h"
 #include "server/class_factory.h"
@@ -158,6 +159,18 @@ public:
         return "The value must be a layer or a table view";
     }
 };
+
+Domain FileTypes(std::initializer_list<StringView> extensions) {
+    StringArray allowed(extensions.begin(), extensions.end());
+    return Domain([allowed](const Value& value) -> std::optional<Message> {
+        const String& path = value.Text();
+        for (const String& extension : allowed) {
+            if (EndsWithNoCase(path, "." + extension))
+                return std::nullopt;
+        }
+        return msg::WrongFileType(path, Join(allowed, ", "));
+    });
+}
 
 Domain TablesDomain(TablesDomainSwitches switches) {
     return GPTablesDomain::Make(switches);

@@ -54,5 +54,7 @@ public:
 Domain TablesDomain(TablesDomainSwitches switches = {});
 /// A `GPLayersAndTablesDomain`, which accepts layers, table views and, unless switched off, datasets.
 Domain LayersAndTablesDomain(LayersAndTablesDomainSwitches switches = {});
+/// Accepts files with one of these extensions, given without their dots, in any case.
+Domain FileTypes(std::initializer_list<StringView> extensions);
 
 }  // namespace kessaline

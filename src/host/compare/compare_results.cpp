@@ -27,4 +27,13 @@ bool FindingSink::Differ(StringView identifier, StringView message, StringView b
     return m_continue;
 }
 
+bool FindingSink::Add(Finding finding) {
+    if (m_stopped)
+        return false;
+    const bool isDifference = finding.kind == FindingKind::Difference;
+    m_results.Add(finding.kind, std::move(finding.text));
+    m_stopped = isDifference && !m_continue;
+    return !m_stopped;
+}
+
 }  // namespace kessaline::compare

@@ -44,6 +44,8 @@ public:
     /// Records a difference; returns whether the comparison goes on.
     bool Differ(StringView identifier, StringView message, StringView base, StringView test);
     void Note(String text) { m_results.AddNote(std::move(text)); }
+    /// Records a finding of another comparison; returns whether the comparison goes on.
+    bool Add(Finding finding);
     /// Whether a difference has stopped the comparison.
     bool Stopped() const { return m_stopped; }
 

@@ -5,6 +5,7 @@
 #include "host/compare/table_comparer.h"
 #include "host/data/raster/pixel_type.h"
 #include "host/data/raster/raster_statistics.h"
+#include "host/data/schema.h"
 
 namespace kessaline::compare {
 
@@ -136,7 +137,11 @@ bool RasterPass::PixelValues() {
                 if (differing++ == 0) {
                     firstColumn = static_cast<int64_t>(i) % columns;
                     firstRow = top + static_cast<int64_t>(i) / columns;
-                    const auto text = [](double value, bool empty) { return empty ? String("NoData") : Number(value); };
+                    const auto text = [&](double value, bool empty) {
+                        if (empty)
+                            return String("NoData");
+                        return Number(b.pixelType == PixelType::F32 ? RoundToSingle(value) : value);
+                    };
                     m_sink.Note(Format("Pixel Value: band {} first differs at column {}, row {}.", band + 1,
                                        firstColumn, firstRow));
                     if (!m_sink.Differ("Pixel Value", "Values are different", text(x, xEmpty), text(y, yEmpty)))
@@ -310,6 +315,97 @@ void CompareRasterDatasets(const RasterDataset& base, const RasterDataset& test,
 void CompareGeodatabaseRasters(const RasterDataset& base, const RasterDataset& test,
                                const RasterCompareOptions& options, CompareResults& results) {
     RasterPass(base, test, options, results).Geodatabase();
+}
+
+}  // namespace kessaline::compare
+
+namespace kessaline::compare {
+
+namespace {
+
+bool AsksFor(const RasterCompareOptions& options, StringView property) {
+    return std::ranges::any_of(options.properties,
+                               [&](const String& name) { return EqualsNoCase(Trim(name), property); });
+}
+
+/// The items of a catalog with their names, in the order of their ids; by name where `byName`.
+std::vector<std::pair<String, Row>> ItemsOf(const RasterCatalog& catalog, bool byName) {
+    std::vector<std::pair<String, Row>> items;
+    const CursorPtr rows = catalog.GetTable().Search({.withShapes = false});
+    Row row;
+    while (rows->Next(row)) {
+        const String name = catalog.NameField() ? row[*catalog.NameField()].ToText() : Format("{}", row.oid);
+        items.emplace_back(name, row);
+    }
+    if (byName)
+        std::ranges::stable_sort(items, [](const auto& a, const auto& b) { return a.first < b.first; });
+    return items;
+}
+
+}  // namespace
+
+void CompareRasterCatalogs(const RasterCatalog& base, const RasterCatalog& test, const RasterCompareOptions& options,
+                           CompareResults& results) {
+    FindingSink sink(results, options.continueCompare);
+    const auto differ = [&](StringView property, const String& b, const String& t) {
+        return b == t || sink.Differ(property, "Values are different", b, t);
+    };
+    const auto yesNo = [](bool value) { return String(value ? "true" : "false"); };
+    StringArray omitted = options.omitFields;
+    omitted.push_back(base.GetTable().GetFields()[base.RasterField()].name);
+    CompareResults tables;
+    const TableComparer comparer({base.TablePointer(), {}}, {test.TablePointer(), {}},
+                                 {.omitFields = omitted,
+                                  .continueCompare = options.continueCompare,
+                                  .compareShapes = false,
+                                  .poll = options.poll});
+    if (AsksFor(options, "Schema"))
+        comparer.CompareSchema(tables);
+    if (AsksFor(options, "Attributes") && (options.continueCompare || !tables.HasDifferences()))
+        comparer.CompareAttributes(tables);
+    for (const Finding& finding : tables.Findings()) {
+        if (!sink.Add(finding))
+            return;
+    }
+    if (AsksFor(options, "IsManaged") && !differ("IsManaged", yesNo(base.IsManaged()), yesNo(test.IsManaged())))
+        return;
+    const bool byName = base.NameField() && test.NameField();
+    const auto baseItems = ItemsOf(base, byName), testItems = ItemsOf(test, byName);
+    if (AsksFor(options, "Item Count") &&
+        !differ("Item Count", Format("{}", baseItems.size()), Format("{}", testItems.size())))
+        return;
+    const auto referenceName = [](const SpatialReference& reference) {
+        return reference.IsUnknown() ? String("Unknown") : reference.Name();
+    };
+    if (AsksFor(options, "Raster Column Spatial Reference") &&
+        !base.RasterReference().SameCoordinateSystem(test.RasterReference()) &&
+        !sink.Differ("Raster Column Spatial Reference", "Values are different", referenceName(base.RasterReference()),
+                     referenceName(test.RasterReference())))
+        return;
+    const SpatialReference& baseShapes = base.GetTable().GetSpatialReference();
+    const SpatialReference& testShapes = test.GetTable().GetSpatialReference();
+    if (AsksFor(options, "Feature Column Spatial Reference") && !baseShapes.SameCoordinateSystem(testShapes) &&
+        !sink.Differ("Feature Column Spatial Reference", "Values are different", referenceName(baseShapes),
+                     referenceName(testShapes)))
+        return;
+
+    const TemporaryDirectory scratch;
+    RasterCompareOptions itemOptions = options;
+    itemOptions.continueCompare = true;
+    for (size_t i = 0; i < std::min(baseItems.size(), testItems.size()); ++i) {
+        const auto& [baseName, baseRow] = baseItems[i];
+        const auto& [testName, testRow] = testItems[i];
+        if (byName && !differ("Item Name", baseName, testName))
+            return;
+        const RasterDataset b = base.OpenItem(baseRow, scratch), t = test.OpenItem(testRow, scratch);
+        CompareResults item;
+        CompareRasters(b, t, itemOptions, item);
+        CompareRasterDatasets(b, t, itemOptions, item);
+        for (const Finding& finding : item.Findings()) {
+            if (!sink.Add({finding.kind, Format("Item {} {}", baseName, finding.text)}))
+                return;
+        }
+    }
 }
 
 }  // namespace kessaline::compare

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "host/compare/compare_results.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_dataset.h"
 #include "platform/parallel.h"
 
@@ -48,5 +49,12 @@ void CompareRasterDatasets(const RasterDataset& base, const RasterDataset& test,
 /// How a geodatabase stores it: Cellsize, Compression, Pyramid Origin, Pyramid Parameters, Tile Size.
 void CompareGeodatabaseRasters(const RasterDataset& base, const RasterDataset& test,
                                const RasterCompareOptions& options, CompareResults& results);
+
+/// Two raster catalogs: Schema and Attributes of their tables (rasters and footprints apart), IsManaged, Item Count,
+/// Raster Column Spatial Reference and Feature Column Spatial Reference; then their items, paired by name where both
+/// have a "Name" field and else in the order of their ids, by the raster and dataset properties of the list. An
+/// item's finding is led by "Item <name>".
+void CompareRasterCatalogs(const RasterCatalog& base, const RasterCatalog& test, const RasterCompareOptions& options,
+                           CompareResults& results);
 
 }  // namespace kessaline::compare

@@ -87,9 +87,11 @@ void TableComparer::CompareAll(CompareResults& results) const {
     FindingSink sink(results, m_options.continueCompare);
     if (!SchemaInto(sink))
         return;
-    if (m_base.table->Schema().HasShapes() && m_test.table->Schema().HasShapes() && !ReferenceInto(sink))
+    const bool shapes =
+        m_options.compareShapes && m_base.table->Schema().HasShapes() && m_test.table->Schema().HasShapes();
+    if (shapes && !ReferenceInto(sink))
         return;
-    RowsInto(sink, true, m_base.table->Schema().HasShapes() && m_test.table->Schema().HasShapes());
+    RowsInto(sink, true, shapes);
 }
 
 void TableComparer::CompareFeatures(CompareResults& results) const {

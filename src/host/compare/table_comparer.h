@@ -24,6 +24,8 @@ struct TableCompareOptions {
     /// In the base's units; a negative one is that of the base's coordinate system.
     double xyTolerance = -1, mTolerance = -1, zTolerance = -1;
     bool continueCompare = false;
+    /// Whether all of a comparison takes in the coordinate systems and the shapes of feature classes.
+    bool compareShapes = true;
     Poll poll;
 };
 

@@ -11,18 +11,6 @@ ParameterBuilder GeodatabaseParameter(ParameterListBuilder& list, StringView nam
         .Within(Domain::WorkspaceTypes({WorkspaceType::Local, WorkspaceType::Remote}));
 }
 
-Domain FileTypes(std::initializer_list<StringView> extensions) {
-    StringArray allowed(extensions.begin(), extensions.end());
-    return Domain([allowed](const Value& value) -> std::optional<Message> {
-        const String& path = value.Text();
-        for (const String& extension : allowed) {
-            if (EndsWithNoCase(path, "." + extension))
-                return std::nullopt;
-        }
-        return msg::WrongFileType(path, Join(allowed, ", "));
-    });
-}
-
 Domain MessageFileTypes(bool packages) {
     return Domain([packages](const Value& value) -> std::optional<Message> {
         const String& path = value.Text();

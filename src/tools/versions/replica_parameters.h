@@ -4,6 +4,7 @@
 #include "host/data/versioning/versions.h"
 #include "host/framework/execution.h"
 #include "host/framework/validation.h"
+#include "server/parameter_domains.h"
 #include "tools/versions/messages.h"
 
 /// What the replication tools share: their geodatabase parameters, file types, replica lists and failures.
@@ -12,8 +13,6 @@ namespace kessaline {
 /// A workspace that holds replicas: a database connection or a local geodatabase.
 ParameterBuilder GeodatabaseParameter(ParameterListBuilder& list, StringView name, Label label);
 
-/// Accepts files with one of these extensions, given without their dots.
-Domain FileTypes(std::initializer_list<StringView> extensions);
 /// The files that carry data changes: ".xml" and ".gdb", with ".zip" packages of either when `packages`; a ".mdb"
 /// is refused, since none can be written here.
 Domain MessageFileTypes(bool packages = false);

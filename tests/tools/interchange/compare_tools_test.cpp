@@ -1,0 +1,211 @@
+#include <cstdlib>
+
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+/// The rows of a compare report as Python's csv module reads them, a line each, columns joined by "|".
+String ReportByPython(StringView path) {
+    const String script =
+        Format("import csv,sys\n"
+               "data=open('{}','rb').read()\n"
+               "assert b'\\r' not in data\n"
+               "rows=list(csv.reader(data.decode('utf-8').splitlines(), skipinitialspace=True))\n"
+               "assert rows[0]==['Has_error','Identifier','Message','Base_value','Test_value','ObjectID'], rows[0]\n"
+               "open('rows.txt','w').write(''.join('|'.join(r)+'\\n' for r in rows[1:]))\n",
+               path);
+    ReplaceFile("read_report.py", script);
+    EXPECT_EQ(std::system("python3 read_report.py"), 0);
+    return ReadFile("rows.txt");
+}
+
+class CompareTools : public ToolTest {
+protected:
+    /// Two point classes of 20 rows, the test one written in reverse order: row 3 has another value, row 5 has moved
+    /// by 0.5 and row 7 by a tenth of the tolerance.
+    void MakePair(StringView base, StringView test) {
+        Grid rows, changed;
+        for (int id = 1; id <= 20; ++id) {
+            rows.push_back({Format("POINT ({} {})", id * 10, id), id, id * 1.5, Format("n{}", id)});
+            Values row = rows.back();
+            if (id == 3)
+                row[2] = 99.0;
+            if (id == 5)
+                row[0] = Format("POINT ({} {})", id * 10 + 0.5, id);
+            if (id == 7)
+                row[0] = Format("POINT ({} {})", id * 10 + 0.0001, id);
+            changed.insert(changed.begin(), row);
+        }
+        MakeFeatures(base, "id LONG, v DOUBLE, name TEXT 10", rows);
+        MakeFeatures(test, "id LONG, v DOUBLE, name TEXT 10", changed);
+    }
+};
+
+TEST_F(CompareTools, FeatureCompareReportsWhatDiffersInEveryFormat) {
+    for (const auto& [base, test] :
+         {std::pair{"a.gpkg/pts", "b.gpkg/pts"}, {"a.gdb/pts", "b.gdb/pts"}, {"a.shp", "b.shp"}}) {
+        MakePair(base, test);
+        std::filesystem::remove("report.txt");
+        const ToolResult result = Run("FeatureCompare", {base, test, "id", "ALL", "#", "#", "#", "#", "#", "#",
+                                                         "CONTINUE_COMPARE", "report.txt"});
+        EXPECT_EQ(result.Output("compare_status"), "false") << base;
+        // A .shp numbers its rows from 0.
+        const int first = String(base).ends_with(".shp") ? 0 : 1;
+        EXPECT_EQ(ReportByPython("report.txt"),
+                  Format("true|Field v|ObjectID {0} has a different value|4.5|99|{0}\n"
+                         "true|Geometry|ObjectID {1} has a different shape|1 vertices|1 vertices|{1}\n",
+                         first + 2, first + 4))
+            << base;
+        EXPECT_THAT(result.Log(), testing::HasSubstr(Format("Field v: ObjectID {} has a different value", first + 2)));
+    }
+}
+
+TEST_F(CompareTools, FeatureCompareStopsAtTheFirstDifferenceAndHonoursItsTypes) {
+    MakePair("a.gpkg/pts", "b.gpkg/pts");
+    const std::pair<StringArray, StringArray> cases[] = {
+        {{"id"}, {"Field v: ObjectID 3"}},
+        {{"id", "--compare_type=geometry_only"}, {"Geometry: ObjectID 5"}},
+        {{"id", "--compare_type=ATTRIBUTES_ONLY", "--attribute_tolerances=v 100"}, {}},
+        {{"id", "--omit_field=v"}, {"Geometry: ObjectID 5"}},
+        {{"id", "--compare_type=SCHEMA_ONLY"}, {}},
+        {{"--compare_type=SPATIAL_REFERENCE_ONLY"}, {}},
+        // Without sort fields rows pair by object id, and the reversed order differs at once.
+        {{"#"}, {"Field id: ObjectID 1 has a different value (Base: 1, Test: 20)"}},
+    };
+    for (const auto& [options, wanted] : cases) {
+        StringArray call{"a.gpkg/pts", "b.gpkg/pts"};
+        call.insert(call.end(), options.begin(), options.end());
+        const ToolResult result = Run("FeatureCompare", call);
+        int warnings = 0;
+        for (const GPMessage& message : result.messages)
+            warnings += message.type == MessageType::Warning;
+        EXPECT_EQ(warnings, std::ssize(wanted)) << Join(options, " ") << result.Log();
+        for (const String& text : wanted)
+            EXPECT_THAT(result.Log(), testing::HasSubstr(text)) << Join(options, " ");
+        EXPECT_EQ(result.Output("compare_status"), wanted.empty() ? "true" : "false");
+    }
+    EXPECT_EQ(Try("FeatureCompare", {"a.gpkg/pts", "b.gpkg/pts", "id", "NOT_A_TYPE"}).ErrorId(), 800);
+    EXPECT_EQ(Try("FeatureCompare", {"a.gpkg/pts", "b.gpkg/pts", "nothere"}).ErrorId(), 800);
+}
+
+TEST_F(CompareTools, ToleranceDefaultsFollowTheBaseReference) {
+    MakePair("a.gpkg/pts", "b.gpkg/pts");
+    const ToolResult result = Run("FeatureCompare", {"a.gpkg/pts", "b.gpkg/pts", "id"});
+    EXPECT_EQ(result["xy_tolerance"].text, "0.001000000000");
+    EXPECT_EQ(result["m_tolerance"].text, "0.000000000000");
+    // An exact XY tolerance with an M tolerance keeps 0, so the tiny move differs; 0 alone means the default.
+    const auto moved = [&](StringView xy, StringView m) {
+        return Run("FeatureCompare", {"a.gpkg/pts", "b.gpkg/pts", "id", "GEOMETRY_ONLY", "--xy_tolerance=" + String(xy),
+                                      "--m_tolerance=" + String(m), "--continue_compare=CONTINUE_COMPARE"})
+            .Log();
+    };
+    EXPECT_THAT(moved("0", "0.5"), testing::HasSubstr("ObjectID 7 has a different shape"));
+    EXPECT_THAT(moved("0", "0"), testing::Not(testing::HasSubstr("ObjectID 7")));
+    EXPECT_THAT(moved("1", "0"), testing::Not(testing::HasSubstr("ObjectID 5")));
+}
+
+TEST_F(CompareTools, ManyFindingsGoToAReportInTheDocumentsFolder) {
+    setenv("XDG_DOCUMENTS_DIR", (sandbox / "docs").c_str(), 1);
+    std::filesystem::create_directories(sandbox / "docs/Sylvar");
+    ReplaceFile(sandbox / "docs/Sylvar/FeatureCompareOut.txt", "a user's file");
+    String a, b;
+    for (int line = 0; line < 1600; ++line) {
+        a += Format("line {}\n", line);
+        b += Format("LINE {}\n", line);
+    }
+    ReplaceFile("a.txt", a);
+    ReplaceFile("b.txt", b);
+    const ToolResult result = Run("FileCompare", {"a.txt", "b.txt", "ASCII", "CONTINUE_COMPARE"});
+    EXPECT_TRUE(result.Warned(1620));
+    EXPECT_EQ(result.messages.size(), 1u) << result.Log();
+    EXPECT_EQ(ReadFile(sandbox / "docs/Sylvar/FeatureCompareOut.txt"), "a user's file");
+    EXPECT_EQ(std::ranges::count(ReadFile(sandbox / "docs/Sylvar/FeatureCompareOut_1.txt"), '\n'), 1601);
+    unsetenv("XDG_DOCUMENTS_DIR");
+    // Up to 1500 findings are all posted.
+    ReplaceFile("a.txt", a.substr(0, a.find("line 1500\n")));
+    ReplaceFile("b.txt", b.substr(0, b.find("LINE 1500\n")));
+    EXPECT_EQ(Run("FileCompare", {"a.txt", "b.txt", "#", "CONTINUE_COMPARE"}).messages.size(), 1500u);
+}
+
+TEST_F(CompareTools, FileCompareComparesLinesOrBytes) {
+    ReplaceFile("a.txt", "one\ntwo\n");
+    ReplaceFile("b.txt", "one\r\ntwo\n");
+    EXPECT_EQ(Run("FileCompare", {"a.txt", "b.txt"}).Output("compare_status"), "true");
+    const ToolResult binary = Run("FileCompare", {"a.txt", "b.txt", "BINARY", "#", "out"});
+    EXPECT_EQ(binary.Output("compare_status"), "false");
+    EXPECT_EQ(ReportByPython("out.txt"), "true|File size|Values are different|8|9|-1\n");
+    // The report's folder must be there; a missing one is said and nothing is written.
+    EXPECT_NE(Try("FileCompare", {"a.txt", "b.txt", "BINARY", "#", "none/out.txt"}).ErrorId(), 0);
+    EXPECT_NE(Try("FileCompare", {"a.txt", "missing.txt"}).ErrorId(), 0);
+}
+
+TEST_F(CompareTools, ACancelledComparisonFailsAndWritesNoReport) {
+    MakePair("a.gpkg/pts", "b.gpkg/pts");
+    ProgressLog tracker;
+    tracker.stopAt = 0;
+    const ToolResult result =
+        Try("FeatureCompare", {"a.gpkg/pts", "b.gpkg/pts", "id", "#", "#", "#", "#", "#", "#", "#", "#", "report.txt"},
+            &tracker);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.status, E_ABORT);
+    EXPECT_FALSE(std::filesystem::exists("report.txt"));
+}
+
+TEST_F(CompareTools, TableCompareComparesValuesAndSchema) {
+    MakeTable("a.gpkg/t", "id LONG, v DOUBLE", {{1, 1.0}, {2, 2.0}, {3, 3.0}});
+    MakeTable("b.gpkg/t", "id LONG, v DOUBLE, w LONG", {{3, 3.5, 1}, {2, 2.0, 1}, {1, 1.0, 1}});
+    const ToolResult all = Run("TableCompare", {"a.gpkg/t", "b.gpkg/t", "ID", "#", "#", "#", "#", "CONTINUE_COMPARE"});
+    EXPECT_EQ(all.Output("compare_status"), "false");
+    EXPECT_THAT(all.Log(), testing::HasSubstr("Field w: Fields are different (Base: missing, Test: LONG)"));
+    EXPECT_THAT(all.Log(), testing::HasSubstr("Field v: ObjectID 3 has a different value (Base: 3, Test: 3.5)"));
+    const ToolResult tolerated = Run("TableCompare", {"a.gpkg/t", "b.gpkg/t", "id", "attributes_only", "#", "v 0.5"});
+    EXPECT_EQ(tolerated.Output("compare_status"), "true");
+    EXPECT_EQ(
+        Run("TableCompare", {"a.gpkg/t", "b.gpkg/t", "id", "SCHEMA_ONLY", "#", "#", "w"}).Output("compare_status"),
+        "true");
+    // Sort fields are those that both tables have.
+    EXPECT_NE(Try("TableCompare", {"a.gpkg/t", "b.gpkg/t", "w"}).ErrorId(), 0);
+}
+
+TEST_F(CompareTools, RasterCompareExpandsAllAndIgnoresByTrimmedNames) {
+    const auto cells = [](int, int column, int row) { return column == 3 && row == 4 ? 10.4 : 10.0; };
+    WriteWithGdal("a.tif", "GTiff", 20, 10, 1, GDT_Float32, {0, 1, 0, 10, 0, -1}, -1,
+                  [](int, int, int) { return 10.0; });
+    WriteWithGdal("b.tif", "GTiff", 20, 10, 1, GDT_Float32, {0, 1, 0, 10, 0, -1}, -1, cells);
+    const ToolResult exact = Run("RasterCompare", {"a.tif", "b.tif"});
+    EXPECT_EQ(exact.Output("compare_status"), "false");
+    EXPECT_THAT(exact.Log(), testing::HasSubstr("Pixel Value: Values are different (Base: 10, Test: 10.4)"));
+    // All rows first, then a row of its own: pixels may differ by a twentieth, statistics by 0.1.
+    EXPECT_EQ(Run("RasterCompare", {"a.tif", "b.tif", "#", "#", "#", "#",
+                                    "All 0.05 Fraction;Statistics_Maximum 0.5 Value;Statistics_Mean 0.1 Value;"
+                                    "Statistics_Standard_Deviation 0.1 Value"})
+                  .Output("compare_status"),
+              "true");
+    EXPECT_EQ(
+        Run("RasterCompare", {"a.tif", "b.tif", "RASTER_DATASET", "Pixel Value;Statistics"}).Output("compare_status"),
+        "true");
+    EXPECT_EQ(Try("RasterCompare", {"a.tif", "b.tif", "RASTER_DATASET", "Tile Size"}).ErrorId(), 800);
+    EXPECT_NE(Try("RasterCompare", {"a.tif", "b.tif", "MOSAIC_DATASET"}).ErrorId(), 0);
+}
+
+TEST_F(CompareTools, TinCompareReadsLandXml) {
+    const auto landXml = [](StringView z) {
+        return Format(R"(<?xml version="1.0"?><LandXML version="1.2"><CoordinateSystem epsgCode="32633"/>
+<Surfaces><Surface name="s"><Definition surfType="TIN"><Pnts><P id="1">0 0 {}</P><P id="2">0 10 1</P>
+<P id="3">10 10 2</P></Pnts><Faces><F>1 2 3</F></Faces></Definition></Surface></Surfaces></LandXML>)",
+                      z);
+    };
+    ReplaceFile("a.xml", landXml("0"));
+    ReplaceFile("b.xml", landXml("0.5"));
+    ReplaceFile("bad.xml", "<LandXML>");
+    const ToolResult all = Run("TINCompare", {"a.xml", "b.xml"});
+    EXPECT_EQ(all.Output("compare_status"), "false");
+    EXPECT_THAT(all.Log(), testing::HasSubstr("Z Range: Values are different (Base: 0 2, Test: 0.5 2)"));
+    EXPECT_EQ(Run("TINCompare", {"a.xml", "b.xml", "spatial_reference_only"}).Output("compare_status"), "true");
+    EXPECT_THAT(Try("TINCompare", {"a.xml", "bad.xml"}).ErrorText(), testing::HasSubstr("bad.xml"));
+}
+
+}  // namespace
+}  // namespace kessaline
