@@ -25,7 +25,7 @@ WKSPoint Heading(double angle) {
 class Maker {
 public:
     /// The seed of "lines", its position among the inputs.
-    static constexpr uint64_t c_linesSeed = 3;
+    static constexpr uint64_t c_pointsSeed = 0, c_linesSeed = 3;
     /// The links of the grid of `GridLines`, at scale 1.
     static constexpr int64_t c_gridLines = 99'904;
 
@@ -39,6 +39,17 @@ public:
     void Points(int64_t count) {
         for (int64_t i = 0; i < count; ++i)
             Add(Geometry::Point(Anywhere()));
+    }
+
+    /// The points of "points", with the amounts of 500 of them, evenly spread, raised by 1.
+    void AlteredPoints(int64_t count) {
+        m_random = RandomGenerator(c_pointsSeed);
+        const int64_t every = std::max<int64_t>(1, count / 500);
+        for (int64_t i = 0; i < count; ++i) {
+            m_amountRaise = i % every == every / 2 ? 1 : 0;
+            Add(Geometry::Point(Anywhere()));
+        }
+        m_amountRaise = 0;
     }
 
     void PointsOnCircle(int64_t count) {
@@ -266,7 +277,7 @@ private:
         Row row = m_writer.NewRow();
         row[*m_writer.PositionOf(0)] = group;
         row[*m_writer.PositionOf(1)] = Format("feature {:09}", m_writer.RowCount() * c_stride % c_prime);
-        row[*m_writer.PositionOf(2)] = m_random.Uniform(0, 1000);
+        row[*m_writer.PositionOf(2)] = m_random.Uniform(0, 1000) + m_amountRaise;
         row.shape = std::move(shape);
         m_writer.Insert(std::move(row));
     }
@@ -278,6 +289,7 @@ private:
     TableWriter m_writer;
     double m_side;
     RandomGenerator m_random;
+    double m_amountRaise = 0;
 };
 
 struct Input {
@@ -310,9 +322,11 @@ constexpr Input c_inputs[] = {
     {"valves", GeometryType::Point, &Maker::GridValves, 12'544},
     {"corners", GeometryType::Point, &Maker::GridCorners, 2},
     {"revised", GeometryType::Polyline, &Maker::RevisedLines, 100'000},
+    {"altered", GeometryType::Point, &Maker::AlteredPoints, 500'000},
 };
 
 static_assert(c_inputs[Maker::c_linesSeed].name == "lines");
+static_assert(c_inputs[Maker::c_pointsSeed].name == "points");
 
 }  // namespace
 

@@ -459,6 +459,20 @@ std::vector<Workload> Adjustment() {
          Tool("DetectFeatureChanges revised.gpkg lines.gpkg out.gpkg '10 Meters'"),
          {About("rows", 1.05, "rows", c_lines)},
          {.units = 10, .mebibytes = 1024}},
+        // Every point paired by its unique name, through a sort of each side; the report has a row for each of the
+        // 500 changed amounts, and the peer's class of added features a feature for each.
+        {"Feature Compare, all, sorted by name",
+         Tool("FeatureCompare points.gpkg altered.gpkg name ALL '#' '#' '#' '#' '#' '#' CONTINUE_COMPARE out.csv"),
+         {Exactly("rows", 500)},
+         {.units = 1.5, .mebibytes = 400},
+         {},
+         true,
+         {},
+         "out.csv",
+         {.program = "qgis_process.bin",
+          .command = "QT_QPA_PLATFORM=offscreen qgis_process.bin run native:detectvectorchanges -- "
+                     "ORIGINAL='points.gpkg|layername=points' REVISED='altered.gpkg|layername=altered' "
+                     "COMPARE_ATTRIBUTES='name;amount' MATCH_TYPE=0 UNCHANGED=u.gpkg ADDED=peer.gpkg DELETED=d.gpkg"}},
         // The peer's behaviour 2 snaps to vertices first, then to segments, and inserts no vertices, as ours does.
         {"Snap Features, vertices then edges",
          Tool("SnapFeatures out.gpkg 'links.gpkg VERTEX 5;links.gpkg EDGE 5'"),
