@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "host/data/cad/cad_entity.h"
+#include "host/data/cad/cad_feature_class.h"
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/xdata_text.h"
 #include "host/geometry/densify.h"
@@ -13,11 +14,6 @@ namespace kessaline::cad {
 namespace {
 
 constexpr double c_degreesPerRadian = 180 / std::numbers::pi;
-
-/// A dictionary key made of a field name.
-String TruncateCadName(StringView name) {
-    return String(Left(ReplaceAll(name, ".", "_"), 128));
-}
 
 /// The bulge of the segment that leaves vertex `at` of a shape: 0 when straight.
 double BulgeAt(const Geometry& shape, size_t at) {

@@ -1,0 +1,106 @@
+#pragma once
+
+// What an import makes of drawings: the staging feature dataset "CadStaging" with the feature classes CadDoc, Area,
+// Line and Point and the tables Entity, CadLayer, Attrib, XData, MSLink, TxtProp and XtrProp.
+//
+// Guarantees (each has a test of its name):
+// - StagingWholeOrNothing: the staging classes and tables appear together at `CommitStaging`, or none does.
+// - OneEntIdPerImport: entities are numbered from 1 over the whole import; contents of a block reference name it as
+//   their owner, top-level entities -1.
+// - ClosedLinesAreAreas: a line that closes (each coordinate within 1e-9, signs included) is also an area, unless
+//   its entity gave one; a line of no length whose ends are level gives nothing.
+// - XDataRowsOnce: every XData row gives one XtrProp row, whatever the number of drawings, and each column of its
+//   text a column of XtrProp.
+
+#include "host/data/cad/cad_document.h"
+#include "host/geometry/spatial_reference.h"
+
+namespace kessaline::cad {
+
+struct CadFieldDescriptor {
+    StringView name;
+    /// Of a text, in characters; 2, 4 or 8 for numbers.
+    int length = 0;
+    FieldType type = FieldType::Integer;
+};
+
+extern const std::array<CadFieldDescriptor, 31> c_cadEntityFields;
+extern const std::array<CadFieldDescriptor, 14> c_cadLayerFields;
+extern const std::array<CadFieldDescriptor, 11> c_cadAttribFields;
+extern const std::array<CadFieldDescriptor, 3> c_cadXDataFields;
+extern const std::array<CadFieldDescriptor, 8> c_cadMSLinkFields;
+extern const std::array<CadFieldDescriptor, 20> c_cadTxtPropFields;
+extern const std::array<CadFieldDescriptor, 6> c_cadDocFields;
+extern const std::array<CadFieldDescriptor, 3> c_cadGeometryFields;
+extern const std::array<CadFieldDescriptor, 2> c_cadXtrPropFields;
+
+/// The fields of a list, without the id and the shape, which a table writer adds itself.
+Fields CadFieldsOf(std::span<const CadFieldDescriptor> list);
+
+/// The tables of the staging dataset, in the order in which they are written.
+enum class StagingTable { CadDoc, Area, Line, Point, Entity, CadLayer, Attrib, XData, MSLink, TxtProp, XtrProp };
+StringView StagingTableName(StagingTable table);
+
+/// A link of a DGN element to a database row.
+struct CadLinkRecord {
+    int linkType = 0;
+    String databaseType;
+    int catalogue = 0, link = 0, link2 = 0;
+    String value;
+};
+
+/// One conversion run: the documents it opens and, for an import, the staging rows until they are committed.
+class CadSessionContext {
+public:
+    CadSessionContext();
+
+    /// None when the file cannot be opened; a DXF file (.dxf) or, of other extensions, a DGN file.
+    std::unique_ptr<CadDoc> OpenCadDocument(const std::filesystem::path& path, bool readOnly);
+    /// None when it could not be written.
+    std::unique_ptr<CadDoc> CreateCadDocument(const std::filesystem::path& path, StringView type, StringView version);
+
+    /// Readies the staging rows; the classes take their shapes in `reference`.
+    void OpenCadImportTables(const SpatialReference& reference);
+
+    /// The id of the drawing's CadDoc row.
+    int WriteCadDocRow(CadDoc& document);
+    void WriteCadLayerRow(const CadLyr& layer, int documentId);
+    void FillCadEntityRow(const CadEntity& entity, int documentId, int ownerId, int entityId);
+    void InsertCadEntityRow(const CadEntity& entity);
+    bool WriteCadAttribRow(const CadEntity& entity, int entityId, int ownerId);
+    bool WriteCadTxtPropRow(const CadEntity& entity, int entityId);
+    void WriteCadMsLinkRows(CadEntity& entity, int entityId, std::span<const CadLinkRecord> links);
+    bool WriteCadXDataRow(const CadEntity& entity, int entityId);
+
+    /// 0 when a feature was written, 1 for a line of no length whose ends are level, -1 for none.
+    int ConvertCadGeometry(CadEntity& entity, int entityId, const Point3* origin);
+    /// Writes the rows of the contents of a block reference, and of theirs.
+    void ConvertCadEntities(CadEntity& parent, int documentId, int ownerId, int& counter, const Point3* origin);
+    /// Adds a column to XtrProp for each column name of the XData rows, and a row for each XData row not yet
+    /// turned into one.
+    void WriteCadExtendedProperties();
+
+    /// Writes the staging classes into the feature dataset at `path` and the tables beside it, all or none.
+    void CommitStaging(StringView path);
+
+    /// The rows written so far, in the order of their table's fields.
+    const std::vector<Row>& Rows(StagingTable table) const { return m_rows[static_cast<size_t>(table)]; }
+    const Fields& FieldsOf(StagingTable table) const { return m_fields[static_cast<size_t>(table)]; }
+
+private:
+    Row& NewRow(StagingTable table);
+    void Set(Row& row, StagingTable table, int field, Variant value);
+
+    SpatialReference m_reference;
+    std::array<Fields, 11> m_fields;
+    std::array<std::vector<Row>, 11> m_rows;
+    Row m_entity;
+    bool m_entityFilled = false;
+    /// How many XData rows XtrProp has rows for.
+    size_t m_xdataDone = 0;
+};
+
+/// Whether a line closes; the polygon that it closes, when it does.
+std::optional<Geometry> CloseCadPolyline(const Geometry& polyline);
+
+}  // namespace kessaline::cad
