@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/data/raster/functions/adapter_function.h"
 #include "platform/class_registry.h"
 
 namespace kessaline {
@@ -36,12 +37,37 @@ std::vector<std::pair<String, bool>> StateOf(const ParameterList& parameters) {
     return state;
 }
 
+/// One run of a tool for an adapter raster function, under the extent and cell size of its grid.
+void RunForRasterFunction(const AdapterToolRun& run) {
+    Environment environment;
+    if (run.extent)
+        environment.Set(GPEnvConstants::c_extent,
+                        Format("{} {} {} {}", run.extent->xMin, run.extent->yMin, run.extent->xMax, run.extent->yMax));
+    if (run.cellSize)
+        environment.Set(GPEnvConstants::c_cellSize, NumberText(*run.cellSize));
+    ToolCall call(run.tool, std::move(environment));
+    // Arguments that are no parameter of the tool, such as the cell size, are the function's own.
+    for (const auto& [name, text] : run.values) {
+        if (std::ranges::any_of(call.Parameters(),
+                                [&](const Parameter& parameter) { return EqualsNoCase(parameter.name, name); }))
+            call.Set(name, text);
+    }
+    GPMessages messages;
+    const HRESULT status = call.Validate(messages) ? call.Execute(nullptr, messages) : E_INVALIDARG;
+    if (const GPMessage* error = messages.FirstError())
+        throw Error({error->id, error->text}, Failed(status) ? status : E_FAIL);
+    if (Failed(status))
+        throw Error(Format("{} failed.", run.tool), status);
+}
+
 }  // namespace
 
 ToolCall::ToolCall(StringView tool, Environment environment) : ToolCall(CreateTool(tool), std::move(environment)) {}
 
 ToolCall::ToolCall(Ref<IGPFunction2> tool, Environment environment)
     : m_tool(std::move(tool)), m_environment(std::move(environment)) {
+    // Function rasters that adapt a tool run it as any caller would.
+    [[maybe_unused]] static const bool adapting = (SetRasterToolRunner(RunForRasterFunction), true);
     if (const HRESULT status = m_tool->ParameterInfo(&m_parameters); Failed(status))
         throw Error(Format("{} cannot list its parameters.", Info().Name()), status);
 }

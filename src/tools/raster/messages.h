@@ -140,5 +140,14 @@ inline constexpr MessageTemplate<0> OutputLinkFileNeeded{
 inline constexpr MessageTemplate<2> NoReferenceItem{
     951, "{} has no item of the id {} to match the colours to. Give the id of one of its items."};
 inline constexpr MessageTemplate<2> RegistrationFailed{1405, "{} could not be registered: {}"};
+inline constexpr MessageTemplate<2> CannotLoadRasterFunction{1641,
+                                                             "{} is no raster function template that can be read: {}"};
+inline constexpr MessageTemplate<1> FewerThanThreeBands{
+    255, "{} has fewer than three bands; pansharpening needs at least a red, a green and a blue band."};
+inline constexpr MessageTemplate<2> InvalidBandIndexes{
+    1543, "The band indexes \"{}\" are not three or more different band numbers from 1 to {}, separated by blanks."};
+inline constexpr MessageTemplate<0> PansharpenWeightsNotPositive{
+    941, "The red, green and blue weights sum to 0 or less. Give Gram-Schmidt pansharpening positive weights."};
+inline constexpr MessageTemplate<1> CannotOpenRaster{440, "{} cannot be opened as a raster."};
 
 }  // namespace kessaline::msg

@@ -84,6 +84,8 @@ private:
 /// The function of a node, with its inputs opened.
 std::unique_ptr<CellFunction> MakeCellFunction(const RasterFunctionNode& node, const String& folder);
 std::span<const StringView> CellFunctionNames();
+/// "GPAdapter" (`adapter_function.h`).
+std::unique_ptr<CellFunction> MakeAdapterFunction(const RasterFunctionNode& node, const String& folder);
 
 /// The NoData value of computed reals: the lowest 32-bit real.
 inline constexpr double c_realNoData = -3.4028234663852886e38;

@@ -506,6 +506,7 @@ constexpr FunctionKind c_kinds[] = {
     {"Stretch", Make<Stretch>},           {"Colormap", Make<Colormap>},
     {"Mosaic", Make<MosaicFunction>},     {"Pansharpening", Make<Pansharpening>},
     {"Hillshade", Make<Hillshade>},       {"Slope", Make<Slope>},
+    {"GPAdapter", MakeAdapterFunction},
 };
 
 }  // namespace

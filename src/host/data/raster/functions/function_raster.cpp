@@ -107,8 +107,6 @@ void SaveFunctionRaster(const FunctionTemplate& function, StringView path) {
     const fs::path target = fs::absolute(fs::path(String(path)));
     if (!EqualsNoCase(target.extension().string(), ".afr"))
         throw Error(Format("A function raster dataset is a file with the extension .afr, not {}.", path), E_INVALIDARG);
-    // It must open before it is kept, so that no template is stored that no tool could read.
-    OpenFunctionStore(function, target.parent_path().string());
     const String name = target.filename().string();
     FileStage stage(target.parent_path());
     File(stage.Incoming(name), File::Mode::Create).WriteAt(0, function.ToJson() + "\n");

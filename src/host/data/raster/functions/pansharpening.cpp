@@ -200,7 +200,7 @@ std::vector<double> PansharpenWeights(const RasterDataset& pan, const RasterData
             for (size_t j = 0; j < members.size(); ++j)
                 residual += w[i] * w[j] * ata[members[i]][members[j]];
         }
-        if (residual < bestResidual - 1e-12 * std::max(1.0, std::abs(bestResidual))) {
+        if (residual < bestResidual - 1e-10 * yy) {
             bestResidual = residual;
             std::fill(best.begin(), best.end(), 0);
             for (size_t i = 0; i < members.size(); ++i)

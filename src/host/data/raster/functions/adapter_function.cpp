@@ -1,0 +1,217 @@
+#include "host/data/raster/functions/adapter_function.h"
+
+#include <chrono>
+#include <thread>
+
+#include "host/data/files/file.h"
+#include "host/data/raster/functions/cell_function.h"
+#include "host/data/raster/functions/function_raster.h"
+#include "platform/sha256.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr StringView c_toolName = "ToolName";
+constexpr StringView c_primaryInput = "PrimaryInputParameterName";
+constexpr StringView c_outputRaster = "OutputRasterParameterName";
+constexpr StringView c_rasterInfo = "RasterInfo";
+constexpr StringView c_cacheLocation = "CacheLocation";
+constexpr StringView c_tempPath = "TempPath";
+constexpr StringView c_keys[] = {c_toolName, c_primaryInput, c_outputRaster, c_rasterInfo, c_cacheLocation, c_tempPath};
+/// How long a producer waits for another that holds the output's lock.
+constexpr auto c_lockWait = std::chrono::hours(1);
+
+std::mutex g_runnerMutex;
+RasterToolRunner g_runner;
+
+bool IsKey(StringView name) {
+    return std::ranges::any_of(c_keys, [&](StringView key) { return EqualsNoCase(key, name); });
+}
+
+String TextOf(const RasterFunctionNode& node, StringView name) {
+    const FunctionValue* value = node.Find(name);
+    return value ? String(Trim(value->AsText())) : String();
+}
+
+/// The folder of the output where the arguments give no absolute path, and whether it is the adapter's own.
+std::pair<fs::path, bool> OutputFolder(const RasterFunctionNode& node, const String& folder) {
+    if (const String temp = TextOf(node, c_tempPath); !temp.empty())
+        return {fs::path(folder) / temp, false};
+    const String digest = Sha256Hex(FunctionTemplate(node).ToJson() + "\n" + folder);
+    return {fs::temp_directory_path() / ("kessaline_afr_" + digest.substr(0, 32)), true};
+}
+
+String OutputPath(const RasterFunctionNode& node, const String& folder) {
+    const String name = TextOf(node, TextOf(node, c_outputRaster));
+    if (!name.empty() && fs::path(name).is_absolute())
+        return name;
+    return (OutputFolder(node, folder).first / (name.empty() ? "raster" : name)).string();
+}
+
+void RunTool(const AdapterToolRun& run) {
+    RasterToolRunner runner;
+    {
+        const std::lock_guard lock(g_runnerMutex);
+        runner = g_runner;
+    }
+    if (!runner)
+        throw Error(Format("The adapter function cannot run {}: no tools are loaded.", run.tool), E_FAIL);
+    OnFailureLedBy(Format("The tool {} of an adapter function failed.", run.tool), [&] { runner(run); });
+}
+
+/// The cells of the raster that a tool writes.
+class AdapterFunction final : public CellFunction {
+public:
+    AdapterFunction(const RasterFunctionNode& node, const String& folder) : CellFunction(node, folder) {
+        m_output = OutputPath(node, folder);
+        const String outputName = TextOf(node, c_outputRaster);
+        if (outputName.empty())
+            Refuse("it names no OutputRasterParameterName");
+        AdapterToolRun run{.tool = Required(c_toolName).AsText()};
+        if (const String primary = TextOf(node, c_primaryInput); !primary.empty() && Optional(primary)) {
+            const std::unique_ptr<FunctionInput> input = OpenInput(primary);
+            run.extent = input->Grid().Extent();
+            run.cellSize = input->Grid().cellWidth;
+        }
+        if (const std::optional<double> cellSize =
+                Optional("cell_size") ? Optional("cell_size")->AsNumber() : std::nullopt;
+            cellSize && *cellSize > 0)
+            run.cellSize = *cellSize;
+        int saved = 0;
+        for (const auto& [name, given] : node.arguments) {
+            if (IsKey(name) || EqualsNoCase(name, outputName))
+                continue;
+            run.values.emplace_back(name, ValueText(given.Resolved(), saved));
+        }
+        run.values.emplace_back(outputName, m_output);
+        Produce(run);
+        m_input = OnFailureLedBy(Format("The output {} of the tool {} cannot be read.", m_output, run.tool),
+                                 [&] { return std::make_unique<FunctionInput>(RasterDataset::Open(m_output)); });
+        m_shape = ShapeOf(*m_input);
+    }
+
+    void Compute(int band, const CellWindow& window, double* cells) override { m_input->Read(band, window, cells); }
+
+private:
+    /// As the tool takes it: a function raster saved beside the output, a path from where the template is.
+    String ValueText(const FunctionValue& value, int& saved) {
+        switch (value.kind) {
+            case FunctionValue::Kind::Function: {
+                ++saved;
+                const String path = Format("{}_afr{}.afr", m_output, saved == 1 ? String() : Format("{}", saved));
+                fs::create_directories(fs::path(path).parent_path());
+                SaveFunctionRaster(FunctionTemplate(*value.function), path);
+                return path;
+            }
+            case FunctionValue::Kind::List: {
+                StringArray items;
+                for (const FunctionValue& item : value.items)
+                    items.push_back(ValueText(item.Resolved(), saved));
+                return Join(items, ";");
+            }
+            case FunctionValue::Kind::Text: {
+                const fs::path path(value.text);
+                if (!m_folder.empty() && path.is_relative() && fs::exists(fs::path(m_folder) / path))
+                    return (fs::path(m_folder) / path).string();
+                return value.text;
+            }
+            default: return value.AsText();
+        }
+    }
+
+    /// Runs the tool unless its output is there, holding the output's lock meanwhile.
+    void Produce(const AdapterToolRun& run) {
+        fs::create_directories(fs::path(m_output).parent_path());
+        const fs::path lockPath = m_output + ".lock";
+        if (!fs::exists(lockPath)) {
+            try {
+                File(lockPath, File::Mode::Create);
+            } catch (const Error&) {
+                // Another producer made it first.
+            }
+        }
+        File lock(lockPath, File::Mode::Update);
+        const auto giveUp = std::chrono::steady_clock::now() + c_lockWait;
+        while (!lock.Lock()) {
+            if (std::chrono::steady_clock::now() > giveUp)
+                throw Error(Format("Another run has written {} for an hour. Try again once it has finished.", m_output),
+                            E_FAIL);
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!RasterExists(m_output)) {
+                if (EqualsNoCase(run.tool, "ShortestPath"))
+                    RunShortestPath(run);
+                else
+                    RunTool(run);
+            }
+            try {
+                RasterDataset::Open(m_output);
+                return;
+            } catch (const Error&) {
+                if (attempt == 1)
+                    throw;
+                // What a run left that does not open is made again.
+                std::error_code ignored;
+                fs::remove_all(m_output, ignored);
+            }
+        }
+    }
+
+    /// The distance over a cost surface, then the path along it back to the source.
+    void RunShortestPath(const AdapterToolRun& run) {
+        AdapterToolRun distance = run, path = run;
+        const String grid = (fs::path(m_output).parent_path() / "grid").string();
+        distance.tool = "CostDistance_qz";
+        std::erase_if(distance.values, [](const auto& value) { return EqualsNoCase(value.first, "out_raster"); });
+        distance.values.emplace_back("out_distance_raster", grid);
+        distance.values.emplace_back("out_backlink_raster", grid + "2");
+        RunTool(distance);
+        path.tool = "CostPath_qz";
+        path.values.emplace_back("in_cost_distance_raster", grid);
+        path.values.emplace_back("in_cost_backlink_raster", grid + "2");
+        RunTool(path);
+    }
+
+    String m_output;
+    std::unique_ptr<FunctionInput> m_input;
+};
+
+void ClearIn(const RasterFunctionNode& node, const String& folder) {
+    if (EqualsNoCase(node.function, "GPAdapter")) {
+        const String output = OutputPath(node, folder);
+        std::error_code ignored;
+        if (RasterExists(output))
+            DeleteRasterDataset(output);
+        fs::remove(output + ".lock", ignored);
+        if (const auto [own, isOwn] = OutputFolder(node, folder); isOwn)
+            fs::remove_all(own, ignored);
+    }
+    for (const auto& argument : node.arguments) {
+        const FunctionValue& value = argument.second.Resolved();
+        if (value.kind == FunctionValue::Kind::Function)
+            ClearIn(*value.function, folder);
+    }
+}
+
+}  // namespace
+
+void SetRasterToolRunner(RasterToolRunner runner) {
+    const std::lock_guard lock(g_runnerMutex);
+    g_runner = std::move(runner);
+}
+
+String AdapterOutputPath(const RasterFunctionNode& adapter) {
+    return OutputPath(adapter, fs::current_path().string());
+}
+
+void ClearAdapterOutputs(const FunctionTemplate& function) {
+    ClearIn(function.Root(), fs::current_path().string());
+}
+
+std::unique_ptr<CellFunction> MakeAdapterFunction(const RasterFunctionNode& node, const String& folder) {
+    return std::make_unique<AdapterFunction>(node, folder);
+}
+
+}  // namespace kessaline

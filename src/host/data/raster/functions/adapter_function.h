@@ -1,0 +1,51 @@
+#pragma once
+
+// The adapter function, "GPAdapter": a tool that writes a raster, run once, whose output a function raster then reads.
+//
+// Its arguments name the tool ("ToolName"), its input that defines the output ("PrimaryInputParameterName"), its output
+// raster ("OutputRasterParameterName") and a folder for that output ("TempPath"); every other argument is a parameter
+// of the tool, by name, with its value. A raster function among those values is saved beside the output as
+// "<output>_afr.afr", "<output>_afr2.afr", ... in the order of the arguments, and the tool gets that file.
+//
+// Guarantees, each tested under its name:
+// - RunsOnce: the output path follows from the arguments (an absolute one as given; else a name in "TempPath", or in
+//   a folder named by the SHA-256 of the arguments' JSON, "raster" when none is given), and an output that is there
+//   is read without running the tool again.
+// - ProducersWait: two producers of one output, in this process or another, are held apart by a lock on
+//   "<output>.lock", which ends with its holder, so a producer that died blocks nobody; the second reads what the
+//   first wrote.
+// - EnvironmentOfTheFunction: the tool runs with the extent and the cell size of the function's grid: the primary
+//   input's, at the "cell_size" argument where that is a number.
+// - UnreadableOutputRunsAgain: an output that does not open as a raster is deleted and the tool runs once more; a
+//   second failure fails, as a failed run does, with the tool's error.
+
+#include <functional>
+
+#include "host/data/raster/functions/function_template.h"
+#include "host/geometry/coordinates.h"
+
+namespace kessaline {
+
+/// What the adapter asks of the tool framework: one run of a tool.
+struct AdapterToolRun {
+    /// By its registered name.
+    String tool;
+    /// Texts of its parameters, by name.
+    std::vector<std::pair<String, String>> values;
+    std::optional<WKSEnvelope> extent;
+    std::optional<double> cellSize;
+};
+
+using RasterToolRunner = std::function<void(const AdapterToolRun& run)>;
+
+/// The framework installs the runner before a tool first runs; until then an adapter function cannot be computed.
+void SetRasterToolRunner(RasterToolRunner runner);
+
+/// Where the adapter's output is written, as the arguments decide it.
+String AdapterOutputPath(const RasterFunctionNode& adapter);
+
+/// Deletes the output of every adapter function of the template, and the folder that it was written in where that is
+/// the adapter's own, so that the next read runs the tool again.
+void ClearAdapterOutputs(const FunctionTemplate& function);
+
+}  // namespace kessaline

@@ -1,0 +1,134 @@
+#include "host/data/raster/functions/function_raster.h"
+#include "server/tool_component.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+class GPGenerateRaster final : public ToolComponent<GPGenerateRaster> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPGenerateRaster",
+        .classId = "985C7824-7BA8-4A1D-BC9E-FCFC82D67857"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Generate Raster",
+        .summary = "Writes the raster that a raster function template computes, its open arguments given by name; an "
+                   "output with the extension .afr keeps the template itself, as a function raster dataset.",
+    };
+
+private:
+    enum Index { Function, OutRaster, Arguments, Properties, Format };
+
+    /// A template that works on a mosaic dataset names it first, as this argument.
+    static constexpr StringView c_mosaicArgument = "<Mosaic>";
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("raster_function", {363, "Input Raster Function"},
+                   DataType::Composite({DataType::File, DataType::Text}));
+        list.Output("out_raster_dataset", {2089, "Output Raster Dataset"}, DataType::RasterDataset);
+        list.Input("raster_function_arguments", {364, "Raster Function Arguments"}, NameValueTable()).Optional();
+        list.Input("raster_properties", {365, "Raster Properties"}, NameValueTable()).Optional();
+        list.Input("format", {366, "Format"}, DataType::Text).Optional().Keywords("TIFF,IMAGINE Image,GRID,CACHE,MRF");
+    }
+
+    static DataType NameValueTable() {
+        return DataType::ValueTable({{{368, "Name"}, DataType::Text}, {{189, "Value"}, DataType::Text}});
+    }
+
+    /// A .xml or .json file, or the text of a template.
+    static FunctionTemplate Load(const String& given) {
+        return IsFunctionText(given) ? FunctionTemplate::Parse(given) : FunctionTemplate::Load(given);
+    }
+
+    /// The rows of a name/value table, by name.
+    static std::vector<std::pair<String, String>> RowsOf(const ParameterValues& values, int index) {
+        std::vector<std::pair<String, String>> rows;
+        for (const Value& row : values[index].Members()) {
+            const std::span<const Value> cells = row.Members();
+            if (!cells.empty() && !cells[0].Text().empty())
+                rows.emplace_back(cells[0].Text(), cells.size() > 1 ? cells[1].Text() : String());
+        }
+        return rows;
+    }
+
+    static String Quoted(const String& cell) {
+        if (cell.empty())
+            return "#";
+        if (cell.find_first_of(" ;'") == String::npos)
+            return cell;
+        return "'" + ReplaceAll(cell, "'", "''") + "'";
+    }
+
+    void Validate(Validation& validation) override {
+        std::optional<FunctionTemplate> loaded;
+        if (validation.Has(Function)) {
+            validation.Check(Function, [&] {
+                try {
+                    loaded = Load(validation.Text(Function));
+                } catch (const Error& error) {
+                    throw Error(msg::CannotLoadRasterFunction(validation.Parameters()[Function].name, error.what()));
+                }
+            });
+        }
+        // One row for each open argument of the template, keeping the values given for it.
+        if (loaded && validation.UpdateValues() && validation.IsAltered(Function)) {
+            const std::vector<std::pair<String, String>> given = RowsOf(validation, Arguments);
+            StringArray rows;
+            for (const TemplateVariable& variable : loaded->Variables()) {
+                if (!variable.open)
+                    continue;
+                String value;
+                for (const auto& [name, text] : given) {
+                    if (EqualsNoCase(name, variable.name)) {
+                        value = text;
+                        break;
+                    }
+                }
+                rows.push_back(Quoted(variable.name) + " " + Quoted(value));
+            }
+            validation.Set(Arguments, Join(rows, ";"));
+        }
+        if (!validation.InternalValidate() || !validation.Has(OutRaster))
+            return;
+        if (EqualsNoCase(validation.Text(Format), "CACHE"))
+            return validation.SetBadParameter(
+                Format, msg::InvalidInput("CRF rasters cannot be written here. Choose another format."));
+        if (!EndsWithNoCase(validation.Path(OutRaster), ".afr"))
+            TestOutputRasterFileName(validation, OutRaster, validation.Path(OutRaster), 1);
+    }
+
+    void Execute(Execution& run) override {
+        FunctionTemplate function = OnFailure(msg::CannotLoadRasterFunction(run.Parameters()[Function].name, ""),
+                                              [&] { return Load(run.Text(Function)); });
+        for (const auto& [name, value] : RowsOf(run, Arguments)) {
+            if (name == c_mosaicArgument || value.empty())
+                continue;
+            if (!function.Bind(name, FunctionValue::Text(value)))
+                run.Warn(msg::InvalidInput(kessaline::Format("The template has no argument {}.", name)));
+        }
+        for (const TemplateVariable& variable : function.Variables()) {
+            if (variable.open)
+                throw Error(msg::InvalidInput(
+                    kessaline::Format("The argument {} of the template has no value.", variable.name)));
+        }
+        const String& output = run.Path(OutRaster);
+        run.CheckOutput(output);
+        if (EndsWithNoCase(output, ".afr")) {
+            run.CheckMayCommit();
+            return SaveFunctionRaster(function, output);
+        }
+        const RasterDataset computed = OpenFunctionRaster(function, std::filesystem::current_path().string());
+        RasterWriteOptions options{.format = run.Text(Format), .statistics = true};
+        for (const auto& [name, value] : RowsOf(run, Properties))
+            options.properties[name] = value;
+        if (const std::optional<std::vector<ColormapEntry>> colormap = computed.OpenStore()->GetColormap(0))
+            options.colormap = *colormap;
+        ApplyWriteEnvironment(run, options);
+        run.CheckMayCommit();
+        SaveRaster(Raster(computed), output, options, run.Poller());
+    }
+};
+
+template const ComponentClass& ClassOf<GPGenerateRaster>();
+
+}  // namespace kessaline

@@ -1,0 +1,194 @@
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "host/data/files/file.h"
+#include "host/data/raster/functions/adapter_function.h"
+#include "host/data/raster/functions/function_raster.h"
+#include "host/data/raster/raster.h"
+#include "platform/directories.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int c_columns = 30, c_rows = 20;
+
+double Ms(int b, int c, int r) {
+    return 20 + 9 * b + std::fmod(c * (b + 2) + r * 3 + (c * r) % 7, 50);
+}
+
+class ImageryTools : public ToolTest {
+protected:
+    ImageryTools() {
+        WriteWithGdal("ms.tif", "GTiff", c_columns, c_rows, 4, GDT_UInt16, {500000, 20, 0, 4000000, 0, -20},
+                      std::nullopt, Ms);
+        WriteWithGdal("pan.tif", "GTiff", 4 * c_columns, 4 * c_rows, 1, GDT_UInt16, {500000, 5, 0, 4000000, 0, -5},
+                      std::nullopt, [](int, int c, int r) { return 30 + (c * 7 + r * 5) % 41; });
+        WriteText("slope.json", R"({"version": 1, "function": "Slope", "arguments": {"Raster": {"variable": "Raster"},
+                                   "SlopeType": "PERCENT_RISE"}})");
+    }
+
+    static void WriteText(const String& path, StringView text) { ReplaceFile(fs::path(path), text); }
+
+    /// The multispectral bands on the panchromatic grid, bilinear.
+    static std::vector<std::vector<double>> MsOnPanGrid() {
+        Raster view(RasterDataset::Open("ms.tif"));
+        view.SetGrid(RasterDataset::Open("pan.tif").Grid());
+        view.SetResampling(Resampling::Bilinear);
+        view.SetPixelType(PixelType::F64);
+        RasterReader reader(view);
+        std::vector<std::vector<double>> bands(4, std::vector<double>(16 * c_columns * c_rows));
+        for (int b = 0; b < 4; ++b)
+            reader.Read(b, {0, 0, 4 * c_columns, 4 * c_rows}, bands[b].data());
+        return bands;
+    }
+
+    /// A template that copies `input` at a cell size of `cell` through the adapter.
+    static String CopyTemplate(StringView input, StringView output, double cell = 0) {
+        return Format(R"({{"function": "GPAdapter", "arguments": {{"ToolName": "CopyRaster",
+            "PrimaryInputParameterName": "in_raster", "OutputRasterParameterName": "out_rasterdataset",
+            "TempPath": "cache", "in_raster": "{}", "out_rasterdataset": "{}"{}}}}})",
+                      input, output, cell > 0 ? Format(R"(, "cell_size": {})", cell) : String());
+    }
+};
+
+TEST_F(ImageryTools, GenerateRasterBindsTheTemplatesArguments) {
+    // Validation lists the open arguments, keeping what was given for them.
+    const ToolResult listed = Try("GenerateRaster", {"slope.json", "out.tif", "Other 1"});
+    EXPECT_EQ(listed["raster_function_arguments"].text, "Raster #");
+    EXPECT_FALSE(listed.ok);
+    EXPECT_THAT(listed.ErrorText(), testing::HasSubstr("Raster of the template has no value"));
+
+    Run("GenerateRaster", {"slope.json", "slope.tif", "Raster ms.tif", "Source Kessaline"});
+    const PeerRaster slope = ReadWithGdal("slope.tif");
+    EXPECT_EQ(std::tuple(slope.columns, slope.rows, slope.type), std::tuple(c_columns, c_rows, GDT_Float32));
+    EXPECT_EQ(slope.metadata.at("Source"), "Kessaline");
+    // The same cells as the function raster that the template computes.
+    const RasterDataset computed =
+        RasterDataset::Open(R"({"function": "Slope", "arguments": {"Raster": "ms.tif", "SlopeType": "PERCENT_RISE"}})");
+    std::vector<double> cells(c_columns * c_rows);
+    computed.OpenStore()->Read(0, {0, 0, c_columns, c_rows}, cells.data());
+    for (size_t i = 0; i < cells.size(); ++i)
+        ASSERT_EQ(slope.cells[0][i], static_cast<float>(cells[i]));
+
+    // An .afr output keeps the bound template.
+    Run("GenerateRaster", {"slope.json", "slope.afr", "Raster ms.tif"});
+    EXPECT_EQ(TemplateOf(RasterDataset::Open("slope.afr")).Root().Find("Raster")->text, "ms.tif");
+    EXPECT_EQ(Try("GenerateRaster", {"missing.json", "x.tif"}).ErrorId(), 1641);
+    EXPECT_EQ(Try("GenerateRaster", {"{\"function\": 3}", "x.tif"}).ErrorId(), 1641);
+}
+
+TEST_F(ImageryTools, AdapterRunsOnce) {
+    WriteText("copy.json", CopyTemplate("ms.tif", "copy.tif"));
+    Run("GenerateRaster", {"copy.json", "first.tif"});
+    EXPECT_EQ(ReadWithGdal("first.tif").cells, ReadWithGdal("ms.tif").cells);
+    ASSERT_TRUE(fs::exists("cache/copy.tif"));
+    // What is in the cache is read without running the tool again.
+    fs::remove_all("cache/copy.tif");
+    WriteWithGdal("cache/copy.tif", "GTiff", 3, 2, 1, GDT_Byte, {0, 1, 0, 0, 0, -1}, std::nullopt,
+                  [](int, int c, int) { return c; });
+    Run("GenerateRaster", {"copy.json", "second.tif"});
+    EXPECT_EQ(ReadWithGdal("second.tif").columns, 3);
+    ClearAdapterOutputs(FunctionTemplate::Load("copy.json"));
+    EXPECT_FALSE(fs::exists("cache/copy.tif"));
+}
+
+TEST_F(ImageryTools, AdapterEnvironmentOfTheFunction) {
+    WriteText("coarse.json", CopyTemplate("ms.tif", "coarse.tif", 40));
+    Run("GenerateRaster", {"coarse.json", "coarse_out.tif"});
+    const PeerRaster coarse = ReadWithGdal("coarse_out.tif");
+    EXPECT_EQ(std::tuple(coarse.columns, coarse.rows, coarse.transform[1]), std::tuple(15, 10, 40.0));
+    // Without an output name the tool writes "raster" in a folder named by the arguments.
+    WriteText("unnamed.json", R"({"function": "GPAdapter", "arguments": {"ToolName": "CopyRaster",
+        "PrimaryInputParameterName": "in_raster", "OutputRasterParameterName": "out_rasterdataset",
+        "in_raster": "ms.tif"}})");
+    Run("GenerateRaster", {"unnamed.json", "unnamed.tif"});
+    EXPECT_EQ(ReadWithGdal("unnamed.tif").cells, ReadWithGdal("ms.tif").cells);
+    const String output = AdapterOutputPath(FunctionTemplate::Load("unnamed.json").Root());
+    EXPECT_EQ(fs::path(output).filename(), "raster");
+    EXPECT_TRUE(RasterExists(output));
+    ClearAdapterOutputs(FunctionTemplate::Load("unnamed.json"));
+    EXPECT_FALSE(fs::exists(fs::path(output).parent_path()));
+}
+
+TEST_F(ImageryTools, AdapterUnreadableOutputRunsAgain) {
+    WriteText("copy.json", CopyTemplate("ms.tif", "copy.tif"));
+    fs::create_directory("cache");
+    WriteText("cache/copy.tif", "not a raster");
+    Run("GenerateRaster", {"copy.json", "again.tif"});
+    EXPECT_EQ(ReadWithGdal("again.tif").cells, ReadWithGdal("ms.tif").cells);
+    // A tool that fails fails the function raster, with the tool's error.
+    WriteText("bad.json",
+              ReplaceAll(CopyTemplate("ms.tif", "bad.tif"), "\"TempPath\"", "\"pixel_type\": \"9_BIT\", \"TempPath\""));
+    EXPECT_THAT(Try("GenerateRaster", {"bad.json", "bad_out.tif"}).ErrorText(), testing::HasSubstr("CopyRaster"));
+}
+
+TEST_F(ImageryTools, AdapterProducersWait) {
+    WriteText("copy.json", CopyTemplate("ms.tif", "copy.tif"));
+    fs::create_directory("cache");
+    File holder("cache/copy.tif.lock", File::Mode::Create);
+    ASSERT_TRUE(holder.TryLock());
+    SaveFunctionRaster(FunctionTemplate::Load("copy.json"), "copy.afr");
+    std::future<void> waiting = std::async(std::launch::async, [] {
+        RasterDataset::Open(R"({"function": "Identity", "arguments": {"Raster": "copy.afr"}})");
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists("cache/copy.tif"));
+    holder = File();
+    waiting.get();
+    EXPECT_TRUE(RasterExists("cache/copy.tif"));
+}
+
+TEST_F(ImageryTools, CreatePansharpenedRasterDatasetFollowsTheFormulas) {
+    const std::vector<std::vector<double>> m = MsOnPanGrid();
+    const std::vector<double> p = ReadWithGdal("pan.tif").cells[0];
+    const double w[] = {0.25, 0.25, 0.25, 0.25};
+    for (const StringView method : {"BROVEY", "SIMPLE_MEAN", "Kavo"}) {
+        const String output = Format("{}.tif", method);
+        Run("CreatePansharpenedRasterDataset",
+            {"ms.tif", "3", "2", "1", "4", output, "pan.tif", String(method), "0.25", "0.25", "0.25", "0.25"});
+        const PeerRaster sharp = ReadWithGdal(output);
+        ASSERT_EQ(std::tuple(sharp.columns, sharp.bands, sharp.type), std::tuple(4 * c_columns, 4, GDT_UInt16));
+        const int order[] = {2, 1, 0, 3};
+        for (size_t i = 0; i < p.size(); ++i) {
+            double sum = 0;
+            for (const int b : order)
+                sum += w[b] * m[b][i];
+            for (size_t k = 0; k < 4; ++k) {
+                const double mi = m[order[k]][i];
+                const double expected = method == "BROVEY"        ? mi * p[i] / sum
+                                        : method == "SIMPLE_MEAN" ? (mi + p[i]) / 2
+                                                                  : mi + p[i] - sum;
+                ASSERT_EQ(sharp.cells[k][i], std::clamp(std::nearbyint(expected), 0.0, 65535.0))
+                    << method << " " << k << " " << i;
+            }
+        }
+    }
+    EXPECT_EQ(
+        Try("CreatePansharpenedRasterDataset", {"ms.tif", "3", "2", "9", "", "bad.tif", "pan.tif", "IHS"}).ErrorId(),
+        1543);
+    EXPECT_EQ(Try("CreatePansharpenedRasterDataset",
+                  {"ms.tif", "3", "2", "1", "4", "gs.tif", "pan.tif", "Gram-Schmidt", "0", "0", "0", "1"})
+                  .ErrorId(),
+              941);
+}
+
+TEST_F(ImageryTools, ComputePansharpenWeightsFitsThePanchromaticImage) {
+    WriteWithGdal("exact.tif", "GTiff", c_columns, c_rows, 1, GDT_Float64, {500000, 20, 0, 4000000, 0, -20},
+                  std::nullopt, [](int, int c, int r) { return 0.25 * Ms(2, c, r) + 0.5 * Ms(0, c, r); });
+    EXPECT_EQ(Run("ComputePansharpenWeights", {"ms.tif", "exact.tif", "3  2 1"}).Output("out_string"),
+              "3 0.25;2 0;1 0.5");
+    EXPECT_EQ(Run("ComputePansharpenWeights", {"ms.tif", "exact.tif"}).Output("out_string"), "1 0.5;2 0;3 0.25;4 0");
+    for (const StringView bad : {"3 3 1", "0 1 2", "1 2", "1 2 x", "1 2 5"})
+        EXPECT_EQ(Try("ComputePansharpenWeights", {"ms.tif", "exact.tif", String(bad)}).ErrorId(), 1543) << bad;
+    WriteWithGdal("two.tif", "GTiff", 4, 4, 2, GDT_Byte, {500000, 20, 0, 4000000, 0, -20}, std::nullopt,
+                  [](int b, int c, int) { return b + c; });
+    EXPECT_EQ(Try("ComputePansharpenWeights", {"two.tif", "exact.tif"}).ErrorId(), 255);
+}
+
+}  // namespace
+}  // namespace kessaline
