@@ -1,0 +1,127 @@
+#include "host/data/package/package.h"
+
+#include <nlohmann/json.hpp>
+
+#include "host/data/files/zip_archive.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr StringView c_manifestPath = "kavoinfo/manifest.json";
+/// A manifest is a few lines; anything larger is no manifest of ours.
+constexpr uint64_t c_manifestLimit = 1 << 20;
+
+String ManifestText(const PackageManifest& manifest) {
+    Json options = Json::object();
+    for (const auto& [name, value] : manifest.options)
+        std::visit([&](const auto& v) { options[name] = v; }, value);
+    const Json json = {{"kind", manifest.kind}, {"type", manifest.type},       {"summary", manifest.summary},
+                       {"tags", manifest.tags}, {"credits", manifest.credits}, {"options", std::move(options)}};
+    return json.dump(2) + "\n";
+}
+
+std::optional<PackageManifest> ParseManifest(StringView text) {
+    const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (!json.is_object() || !json.contains("kind") || !json["kind"].is_string())
+        return std::nullopt;
+    PackageManifest manifest;
+    const auto TextOf = [&](const char* key) {
+        return json.contains(key) && json[key].is_string() ? json[key].get<String>() : String();
+    };
+    manifest.kind = TextOf("kind");
+    manifest.type = TextOf("type");
+    manifest.summary = TextOf("summary");
+    manifest.tags = TextOf("tags");
+    manifest.credits = TextOf("credits");
+    if (json.contains("options") && json["options"].is_object()) {
+        for (const auto& [name, value] : json["options"].items()) {
+            if (value.is_boolean())
+                manifest.options.emplace_back(name, value.get<bool>());
+            else if (value.is_number())
+                manifest.options.emplace_back(name, value.get<double>());
+            else if (value.is_string())
+                manifest.options.emplace_back(name, value.get<String>());
+        }
+    }
+    return manifest;
+}
+
+[[noreturn]] void NoPackage(const fs::path& package) {
+    throw Error(Format("{} is no package: it holds no {}.", package.string(), c_manifestPath), E_INVALIDARG);
+}
+
+}  // namespace
+
+const PackageOption* PackageManifest::Option(StringView name) const {
+    for (const auto& [own, value] : options) {
+        if (EqualsNoCase(own, name))
+            return &value;
+    }
+    return nullptr;
+}
+
+PackageWriter::PackageWriter(fs::path target)
+    : m_target(fs::absolute(std::move(target))),
+      m_stage(std::make_unique<TemporaryDirectory>(m_target.parent_path())) {}
+
+PackageWriter::~PackageWriter() = default;
+
+void PackageWriter::AddTree(StringView name, const fs::path& folder, bool compress) {
+    m_trees.push_back({String(name), folder, compress});
+}
+
+void PackageWriter::Commit(const PackageManifest& manifest) {
+    ZipWriter zip(m_target.string());
+    for (const Tree& tree : m_trees) {
+        const ZipMethod method = tree.compress ? ZipMethod::Deflate : ZipMethod::Store;
+        if (!tree.name.empty()) {
+            zip.AddTree(tree.name, tree.folder.string(), method);
+            continue;
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(tree.folder)) {
+            const String name = entry.path().filename().string();
+            if (entry.is_symlink())
+                throw Error(Format("{} cannot be packed: {} is a link.", tree.folder.string(), entry.path().string()),
+                            E_INVALIDARG);
+            if (entry.is_directory())
+                zip.AddTree(name, entry.path().string(), method);
+            else
+                zip.AddFile(name, entry.path().string(), method);
+        }
+    }
+    zip.AddBytes(c_manifestPath, ManifestText(manifest));
+    zip.Close();
+}
+
+UnpackedPackage::UnpackedPackage(const fs::path& package) {
+    const ZipReader reader(package.string());
+    const ZipEntry* entry = reader.Find(c_manifestPath);
+    if (!entry || entry->folder)
+        NoPackage(package);
+    std::optional<PackageManifest> manifest = ParseManifest(reader.Read(*entry, c_manifestLimit));
+    if (!manifest)
+        NoPackage(package);
+    m_manifest = std::move(*manifest);
+    m_folder = std::make_unique<TemporaryDirectory>();
+    reader.UnpackAll(m_folder->Path().string());
+}
+
+std::optional<PackageManifest> ReadPackageManifest(const fs::path& package) {
+    try {
+        if (!IsZipArchive(package.string()))
+            return std::nullopt;
+        const ZipReader reader(package.string());
+        const ZipEntry* entry = reader.Find(c_manifestPath);
+        if (!entry || entry->folder)
+            return std::nullopt;
+        return ParseManifest(reader.Read(*entry, c_manifestLimit));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace kessaline

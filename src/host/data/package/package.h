@@ -1,0 +1,83 @@
+#pragma once
+
+// Packages: a zip of a folder's content with a manifest, kavoinfo/manifest.json, that says what kind of package it
+// is. Tile packages (.tpk) hold a tile cache folder; the manifest's "kind" tells them from other packages that share
+// the extension. docs/formats.md describes the layout.
+//
+// Guarantees, each tested under its name:
+// - AppearsWhole: a package is written beside its path and takes the place of what was there only at `Commit`; a
+//   writer that is not committed leaves the old file, and its private stage is removed on every path.
+// - ReadOnlyThroughTheZipReader: a package is unpacked only by `ZipReader`, so an unsafe entry refuses the whole
+//   package before anything is written, and into a private folder that goes with the reader.
+// - KnownByItsManifest: a zip without a readable manifest is no package.
+
+#include <filesystem>
+#include <variant>
+
+#include "platform/directories.h"
+
+namespace kessaline {
+
+/// A value of a manifest's options.
+using PackageOption = std::variant<bool, double, String>;
+
+/// What kavoinfo/manifest.json says.
+struct PackageManifest {
+    /// The first word of the type, in lower case: "tile", "layer", "map", "toolbox", ...
+    String kind;
+    /// "Tile Package", "Layer Package", ...
+    String type;
+    String summary, tags, credits;
+    /// Named settings of the package, in the order given.
+    std::vector<std::pair<String, PackageOption>> options;
+
+    /// The option of that name, compared without regard to case; none where it has none.
+    const PackageOption* Option(StringView name) const;
+};
+
+/// Writes a new package at a path.
+class PackageWriter {
+public:
+    explicit PackageWriter(std::filesystem::path target);
+    PackageWriter(const PackageWriter&) = delete;
+    PackageWriter& operator=(const PackageWriter&) = delete;
+    ~PackageWriter();
+
+    /// A private folder, on the target's file system, for content that is made for the package; it goes with the
+    /// writer.
+    const std::filesystem::path& Stage() const { return m_stage->Path(); }
+    /// Puts the folder's content in the package under `name` (the root where it is empty), compressed or, for what is
+    /// compressed already such as tiles, stored as it is. It is read at `Commit`.
+    void AddTree(StringView name, const std::filesystem::path& folder, bool compress);
+    /// Writes the package with its manifest and puts it in place; throws with the cause, leaving the old file.
+    void Commit(const PackageManifest& manifest);
+
+private:
+    std::filesystem::path m_target;
+    std::unique_ptr<TemporaryDirectory> m_stage;
+    struct Tree {
+        String name;
+        std::filesystem::path folder;
+        bool compress;
+    };
+    std::vector<Tree> m_trees;
+};
+
+/// A package unpacked into a private folder, which goes with the object.
+class UnpackedPackage {
+public:
+    /// Throws the package's own error where the zip is not safe, and where it has no manifest.
+    explicit UnpackedPackage(const std::filesystem::path& package);
+
+    const std::filesystem::path& Folder() const { return m_folder->Path(); }
+    const PackageManifest& Manifest() const { return m_manifest; }
+
+private:
+    std::unique_ptr<TemporaryDirectory> m_folder;
+    PackageManifest m_manifest;
+};
+
+/// The manifest of a package, read without unpacking it; none for a file that is no package.
+std::optional<PackageManifest> ReadPackageManifest(const std::filesystem::path& package);
+
+}  // namespace kessaline
