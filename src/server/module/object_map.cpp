@@ -65,6 +65,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPRasterToGeoPackage>,
     Row<class GPLocalCacheManageTileCache>,
     Row<class GPGenerateCacheTilingScheme>,
+    Row<class GPLocalCacheExportTileCache>,
+    Row<class GPLocalCacheImportTileCache>,
     Row<class GPExtractSubdataset>,
     Row<class GPQZFlip>,
     Row<class GPQZMirror>,

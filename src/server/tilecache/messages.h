@@ -21,6 +21,9 @@ inline Message NotOneBandForLercScheme() {
 inline Message NotOneBandForElevation() {
     return {242, "Elevation (LERC) tiles are made of a raster of one band, not of several bands or of a map."};
 }
+inline Message NotACacheSource(StringView source) {
+    return {242, Format("{} is no tile cache: a tile cache is a folder that holds a conf.xml.", source)};
+}
 inline constexpr MessageTemplate<1> CannotReadTileSource{272, "The input {} cannot be read as a raster dataset."};
 inline constexpr MessageTemplate<1> SchemeSystemDiffers{
     1480, "The coordinate system of {} differs from that of the tiling scheme. Project it, or choose a scheme in its "
@@ -55,5 +58,34 @@ inline constexpr MessageTemplate<0> NumberOfScalesBelowOne{693, "The number of s
 inline constexpr MessageTemplate<1> QualityOutOfRange{697, "The compression quality {} is not from 0 to 100."};
 inline constexpr MessageTemplate<0> IrregularScales{
     1858, "The scales do not halve from one level to the next; tiles of such a scheme fit together less well."};
+
+inline constexpr MessageTemplate<2> TilesMayBeMissing{
+    1433, "The scale {} is no level of the cache that holds tiles. Tiles may not be present at scale = {}"};
+inline constexpr MessageTemplate<0> AreaOutsideCache{1549, "The area of interest lies wholly outside the tile cache."};
+inline constexpr MessageTemplate<1> CannotWritePackage{1485, "Cannot write the tile package {}."};
+inline constexpr MessageTemplate<1> LevelNotCopied{1473, "The tiles of the scale {} could not all be copied."};
+inline Message NoLevelCopied() {
+    return {1473, "No level of the tile cache could be copied."};
+}
+inline constexpr MessageTemplate<1> CopyingLevel{86227, "Copying the tiles of the scale {}..."};
+inline constexpr MessageTemplate<1> ImportingLevel{86228, "Imported the tiles of the scale {}."};
+inline constexpr MessageTemplate<1> InstancesForImport{86232, "Importing tiles with {} parallel instances."};
+inline constexpr MessageTemplate<2> LevelNotImported{1478, "The tiles of the scale {} could not all be imported: {}"};
+inline constexpr MessageTemplate<1> CannotUnpackTilePackage{
+    1481, "{} cannot be unpacked as a tile package: it is unsafe, damaged, or a package of another kind."};
+inline constexpr MessageTemplate<1> NotASourceCache{
+    1511, "{} is no tile cache or tile package: a cache is a folder with a conf.xml and an _alllayers folder."};
+inline constexpr MessageTemplate<1> NotATargetCache{
+    1512, "{} is no tile cache: a cache is a folder with a conf.xml and an _alllayers folder."};
+inline constexpr MessageTemplate<1> ScaleNotInBoth{1474,
+                                                   "The scale {} is not a level of the same number in both caches."};
+inline constexpr MessageTemplate<0> OriginsDiffer{1475, "The tiling origins of the two caches differ."};
+inline constexpr MessageTemplate<2> TileFormatsDiffer{1476, "The tile formats of the two caches differ: {} and {}."};
+inline constexpr MessageTemplate<0> SystemsDiffer{1477, "The coordinate systems of the two caches differ."};
+inline Message CachesDiffer(StringView source, StringView target) {
+    return {1477, Format("The tiles of {} do not fit the grid of {}: their origins, tile formats or coordinate systems "
+                         "differ.",
+                         source, target)};
+}
 
 }  // namespace kessaline::msg

@@ -76,6 +76,22 @@ bool IsCacheFolder(const String& path) {
     return !path.empty() && fs::is_regular_file(fs::path(path) / "conf.xml", error);
 }
 
+std::optional<fs::path> FindCacheConfigFiles(const fs::path& folder) {
+    if (IsCacheFolder(folder.string()))
+        return folder;
+    std::vector<fs::path> folders;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.is_directory() && !entry.path().filename().string().starts_with("."))
+            folders.push_back(entry.path());
+    }
+    std::ranges::sort(folders);
+    for (const fs::path& each : folders) {
+        if (IsCacheFolder(each.string()))
+            return each;
+    }
+    return std::nullopt;
+}
+
 std::optional<TilingScheme> ReadImportedTilingScheme(const String& path) {
     if (path.empty())
         return std::nullopt;

@@ -3,6 +3,8 @@
 // What the tile-cache tools share: the online schemes, the comparison of a source's system with a scheme's, the
 // scale lists with their sizes, and the area of interest.
 
+#include <filesystem>
+
 #include "host/data/tilecache/tile_cache.h"
 #include "host/framework/execution.h"
 #include "host/framework/validation.h"
@@ -33,6 +35,10 @@ Message InvalidCacheName(StringView name);
 
 /// Whether the folder holds a cache's conf.xml.
 bool IsCacheFolder(const String& path);
+
+/// The cache folder in an unpacked tile package: the folder itself where it holds conf.xml, else the first of its
+/// folders, by name, that does; none where none does.
+std::optional<std::filesystem::path> FindCacheConfigFiles(const std::filesystem::path& folder);
 
 /// The scheme of a tiling-scheme file or of a cache folder; none where it cannot be read.
 std::optional<TilingScheme> ReadImportedTilingScheme(const String& path);

@@ -52,6 +52,8 @@ private:
         const String compression = ToUpper(validation.Text(Compression));
         if (!validation.InternalValidate())
             return;
+        if (input && IsMapCache(input->Format()))
+            return validation.SetBadParameter(InRaster, msg::CacheTarget());
         const String extension = GPCatalogPath(validation.Path(InRaster)).GetExtension();
         if (EqualsNoCase(extension, "ecw") || EqualsNoCase(extension, "sid"))
             validation.SetBadParameter(InRaster, msg::EcwOrMrSid(validation.Path(InRaster)));

@@ -30,7 +30,9 @@ private:
     }
 
     void Validate(Validation& validation) override {
-        validation.InternalValidate();
+        if (validation.InternalValidate() && validation.Has(InRaster) && RasterExists(validation.Path(InRaster)) &&
+            IsMapCache(OpenRasterParameter(validation, InRaster).Format()))
+            return validation.SetBadParameter(InRaster, msg::CacheTarget());
         if (validation.Has(SkipX) && validation.Has(SkipY)) {
             for (const int skip : {int(SkipX), int(SkipY)}) {
                 if (validation.Long(skip).value_or(1) < 1)

@@ -46,7 +46,7 @@ private:
         std::optional<int> reference;
         if (validation.Has(Target) && RasterExists(validation.Path(Target))) {
             const RasterDataset target = OpenRasterParameter(validation, Target);
-            if (target.Format().keyword == "CACHE")
+            if (IsMapCache(target.Format()))
                 validation.SetBadParameter(Target, msg::CacheTarget());
             if (target.Properties().count("EMPTY") == 0)
                 reference = target.BandCount();

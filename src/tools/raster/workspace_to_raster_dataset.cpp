@@ -71,7 +71,7 @@ private:
     void Validate(Validation& validation) override {
         if (!validation.InternalValidate())
             return;
-        if (validation.Has(Target) && OpenRasterParameter(validation, Target).Format().keyword == "CACHE")
+        if (validation.Has(Target) && IsMapCache(OpenRasterParameter(validation, Target).Format()))
             validation.SetBadParameter(Target, msg::CacheTarget());
         CheckMosaicTolerance(validation, Tolerance);
         if ((validation.IsAltered(InWorkspace) || validation.IsAltered(IncludeSubdirectories)) &&

@@ -79,7 +79,7 @@ private:
                       "SYLVARONLINE_ELEVATION+_SCHEME,IMPORT_SCHEME")
             .Optional("SYLVARONLINE_SCHEME");
         list.Input("import_tiling_scheme", {5877, "Import Tiling Scheme"},
-                   DataType::Composite({DataType::File, DataType::Folder}))
+                   DataType::Composite({DataType::File, DataType::RasterDataset, DataType::Folder}))
             .Optional()
             .Disabled();
         list.Input("scales", {5878, "Scales [Pixel Size] (Estimated Disk Space)"},

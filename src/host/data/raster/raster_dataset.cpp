@@ -12,6 +12,7 @@
 #include "host/data/raster/postgres_raster.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
+#include "host/data/tilecache/tile_cache.h"
 #include "platform/directories.h"
 #include "platform/messages.h"
 
@@ -192,6 +193,9 @@ void ReadWindows(const RasterDataset& dataset, int band, size_t count, const std
 }
 
 bool IsRasterFile(const std::filesystem::path& path) {
+    // A tile cache is a folder that holds its scheme.
+    if (path.extension().empty() && fs::is_regular_file(path / "conf.xml"))
+        return true;
     if (IsGridFolder(path))
         return !IsGridBandFolder(path);
     if (IsMultibandGrid(path))
@@ -344,6 +348,8 @@ bool RasterExists(StringView path) {
         return false;
     const RasterLocation location = LocateRaster(path);
     const fs::path main = fs::path(location.folder) / location.fileName;
+    if (location.format->keyword == "CACHE_TILES")
+        return fs::is_regular_file(main / "conf.xml");
     return location.format->IsGrid() ? IsGridFolder(main) || IsMultibandGrid(main) : IsRasterFile(main);
 }
 
@@ -394,6 +400,8 @@ std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
                         E_ACCESSDENIED);
         return OpenFunctionStoreAt(m_location);
     }
+    if (Format().keyword == "CACHE_TILES")
+        return OpenTileCacheRaster(fs::path(m_location.storagePath));
     // GDAL reads a GRID only; what is kept beside it goes into its .aux.xml all the same.
     return Rasters().Open(m_location.storagePath, update && !Format().IsGrid());
 }
@@ -403,6 +411,8 @@ std::unique_ptr<RasterStore> RasterDataset::OpenCellStore() const {
         return OpenPostgresRaster(m_location, false);
     if (IsFunctionRaster())
         return OpenFunctionStoreAt(m_location);
+    if (Format().keyword == "CACHE_TILES")
+        return OpenTileCacheRaster(fs::path(m_location.storagePath));
     return Rasters().OpenCells(m_location.storagePath);
 }
 

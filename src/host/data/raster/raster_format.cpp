@@ -1,5 +1,7 @@
 #include "host/data/raster/raster_format.h"
 
+#include <filesystem>
+
 #include "host/data/catalog.h"
 
 namespace kessaline {
@@ -20,6 +22,7 @@ constexpr RasterFormat c_formats[] = {
     {"BIP", "Kavo BIP", {"bip"}, "kessaline.bip", "3333456789A", ""},
     {"ENVI", "ENVI", {"dat", "env"}, "ENVI", "3333656789A", ""},
     {"CACHE", "CRF", {"crf"}, "", "-----------", "", true, false},
+    {"CACHE_TILES", "Tile Cache", {}, "kessaline.tilecache", "-----------", "", true, false},
     {"MRF", "MRF", {"mrf"}, "MRF", "3333656789A", ""},
     {"", "GDB Raster", {}, "GTiff", "0-23456789A", ""},
     {"DTED", "DTED", {"dt0", "dt1", "dt2"}, "DTED", "66666-6----", "", false},
@@ -77,7 +80,12 @@ const RasterFormat* RasterFormatOfPath(StringView path) {
         case DataFormat::Database: return RasterFormatOfKeyword("PostgreSQL");
         case DataFormat::Shp: {
             const String extension = parsed.GetExtension();
-            return extension.empty() ? RasterFormatOfKeyword("GRID") : RasterFormatOfExtension(extension);
+            if (!extension.empty())
+                return RasterFormatOfExtension(extension);
+            std::error_code error;
+            if (std::filesystem::is_regular_file(std::filesystem::path(String(path)) / "conf.xml", error))
+                return RasterFormatOfKeyword("CACHE_TILES");
+            return RasterFormatOfKeyword("GRID");
         }
         default: return nullptr;
     }
@@ -91,6 +99,10 @@ String DeriveRasterFormat(StringView path) {
 bool IsRasterExtension(StringView extension) {
     const RasterFormat* format = RasterFormatOfExtension(extension);
     return format && format->keyword != "CACHE";
+}
+
+bool IsMapCache(const RasterFormat& format) {
+    return format.keyword == "CACHE" || format.keyword == "CACHE_TILES";
 }
 
 }  // namespace kessaline

@@ -51,5 +51,7 @@ String DeriveRasterFormat(StringView path);
 
 /// The extensions of files that a folder shows as raster datasets, without the dot.
 bool IsRasterExtension(StringView extension);
+/// Whether rasters of the format are map caches, which are read and never written: .crf rasters and tile caches.
+bool IsMapCache(const RasterFormat& format);
 
 }  // namespace kessaline

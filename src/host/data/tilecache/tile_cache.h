@@ -125,6 +125,23 @@ private:
 TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>& source, std::span<const int> levels,
                             TileMode mode, const TileArea& area, double maxCellSize, const Poll& poll);
 
+/// What copying a level came to.
+struct LevelCopy {
+    /// Its position in the target's scheme.
+    int level = 0;
+    int64_t tiles = 0;
+    /// Empty where the level was copied whole; else why it was not.
+    String failure;
+};
+
+/// Copies the tiles that meet the area of levels of one cache, by position, into the levels, by position, of another
+/// on the same grid, stored as the target stores them, block by block of its packet size. A tile that the target holds
+/// is replaced where `overwrite` or where its tiles have no transparency (JPEG, LERC); else the incoming tile is drawn
+/// over it where it has data. A level that fails, as from a damaged bundle, is reported and the others go on.
+std::vector<LevelCopy> CopyTiles(const TileCache& source, const TileCache& target,
+                                 std::span<const std::pair<int, int>> levels, const TileArea& area, bool overwrite,
+                                 const Poll& poll);
+
 /// Encodes a tile of 8-bit cells in the cache's format: PNG as PNG32 where a cell is transparent and PNG24 where
 /// none is, PNG8 by the palette that `image` brings (of `MedianCutColormap`), JPEG at the scheme's quality, MIXED as
 /// JPEG where no cell is transparent and PNG32 where one is. Returns the bytes and the file extension; `image` has 4
@@ -156,6 +173,10 @@ private:
     std::vector<bool> m_had;
     bool m_changed = false;
 };
+
+/// The cache as a read-only raster: the finest level that holds tiles, over the extents of its conf.cdi, as 8-bit
+/// red, green and blue, or for elevation tiles one band of 32-bit reals.
+std::unique_ptr<RasterStore> OpenTileCacheRaster(const std::filesystem::path& folder);
 
 /// The bundle file of the level that holds the tile.
 std::filesystem::path BundlePath(const TileCache& cache, const TileAddress& tile);

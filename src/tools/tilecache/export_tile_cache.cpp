@@ -1,0 +1,262 @@
+#include <filesystem>
+
+#include "host/data/package/package.h"
+#include "host/framework/messages.h"
+#include "platform/directories.h"
+#include "server/tilecache/messages.h"
+#include "server/tilecache/tile_cache_tools.h"
+#include "server/tool_component.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Copies a level's folder file by file, leaving files that the target has; false where a file cannot be copied.
+bool CopyFolderTree(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::create_directories(to, error);
+    if (error)
+        return false;
+    bool whole = true;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from, error)) {
+        const fs::path target = to / fs::relative(entry.path(), from);
+        if (entry.is_directory()) {
+            fs::create_directories(target, error);
+        } else if (!fs::exists(target)) {
+            fs::copy_file(entry.path(), target, error);
+        }
+        whole = whole && !error;
+        error.clear();
+    }
+    return whole && !error;
+}
+
+}  // namespace
+
+class GPLocalCacheExportTileCache final : public ToolComponent<GPLocalCacheExportTileCache> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPLocalCacheExportTileCache",
+        .classId = "60CCC69C-D8DB-4248-A313-8E33318C7C6E"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Export Tile Cache",
+        .summary = "Copies the tiles of chosen scales of a tile cache, or those within an area of interest, into a new "
+                   "cache, compact or exploded, or into a tile package (.tpk).",
+    };
+
+private:
+    enum Index { Source, TargetFolder, TargetName, ExportType, StorageType, Scales, AreaOfInterest, OutCache };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_cache_source", {5883, "Input Tile Cache"},
+                   DataType::Composite({DataType::RasterLayer, DataType::Folder}));
+        list.Input("in_target_cache_folder", {5884, "Output Tile Cache Location"}, DataType::Folder);
+        list.Input("in_target_cache_name", {5888, "Output Tile Cache Name"}, DataType::Text);
+        list.Input("export_cache_type", {5885, "Export Cache As"}, DataType::Text)
+            .Keywords("TILE_CACHE,TILE_PACKAGE")
+            .Optional("TILE_CACHE");
+        list.Input("storage_format_type", {5873, "Storage Format"}, DataType::Text)
+            .Keywords("COMPACT,EXPLODED")
+            .Optional("COMPACT");
+        list.Input("scales", {5878, "Scales [Pixel Size] (Estimated Disk Space)"},
+                   DataType::MultiValue(DataType::Double))
+            .Optional();
+        list.Input("area_of_interest", {5859, "Area of Interest"}, DataType::FeatureLayer).Optional();
+        list.Derived("out_cache", {5888, "Output Tile Cache Name"},
+                     DataType::Composite({DataType::Folder, DataType::File}));
+    }
+
+    static bool Package(const ParameterValues& values) { return EqualsNoCase(values.Text(ExportType), "TILE_PACKAGE"); }
+
+    /// Where the cache or package goes.
+    static fs::path TargetOf(const ParameterValues& values) {
+        fs::path path = fs::absolute(values.Text(TargetFolder)) / values.Text(TargetName);
+        if (Package(values) && !EqualsNoCase(path.extension().string(), ".tpk"))
+            path += ".tpk";
+        return path.lexically_normal();
+    }
+
+    void Validate(Validation& validation) override {
+        const String& source = validation.Text(Source);
+        if (validation.UpdateValues()) {
+            if (Package(validation))
+                validation.Set(StorageType, "COMPACT");
+            validation.EnableParameter(StorageType, !Package(validation));
+            if (IsCacheFolder(source) && !validation.Has(Scales)) {
+                if (const std::optional<TilingScheme> scheme = ReadTilingScheme(fs::path(source) / "conf.xml")) {
+                    StringArray scales;
+                    const TileCache cache(source, *scheme);
+                    for (int level = 0; level < std::ssize(scheme->levels); ++level) {
+                        if (cache.LevelBytes(level) > 0)
+                            scales.push_back(NumberText(scheme->levels[level].scale));
+                    }
+                    validation.Set(Scales, Join(scales, ";"));
+                    if (!Package(validation) && !validation.IsAltered(StorageType))
+                        validation.Set(StorageType, scheme->IsExploded() ? "EXPLODED" : "COMPACT");
+                }
+            }
+            if (validation.Has(TargetFolder) && IsPlainFolderName(validation.Text(TargetName)))
+                validation.Set(OutCache, TargetOf(validation).string());
+        }
+        if (!validation.InternalValidate())
+            return;
+        if (validation.Has(Source) && !IsCacheFolder(source))
+            return validation.SetBadParameter(Source, msg::NotACacheSource(source));
+        if (validation.Has(TargetName) && !IsPlainFolderName(validation.Text(TargetName)))
+            return validation.SetBadParameter(TargetName, InvalidCacheName(validation.Text(TargetName)));
+        if (validation.Has(TargetFolder) && validation.Has(TargetName) && fs::exists(TargetOf(validation))) {
+            const Message exists = msg::OutputExists(TargetOf(validation).string());
+            if (validation.GetEnvironment().overwriteOutputs)
+                validation.SetWarningParameter(TargetName, exists);
+            else
+                validation.SetBadParameter(TargetName, exists);
+        }
+    }
+
+    void Execute(Execution& run) override {
+        const fs::path sourceFolder = fs::absolute(run.Text(Source)).lexically_normal();
+        const TileCache source = TileCache::Open(sourceFolder);
+        const TilingScheme& scheme = source.Scheme();
+        if (!IsPlainFolderName(run.Text(TargetName)))
+            throw Error(InvalidCacheName(run.Text(TargetName)), E_INVALIDARG);
+        const fs::path target = TargetOf(run);
+        const bool package = Package(run);
+        TilingScheme targetScheme = scheme;
+        targetScheme.storageFormat =
+            EqualsNoCase(run.Text(StorageType), "EXPLODED") && !package ? c_storageExploded : c_storageCompactV1;
+        const bool formatChanges = targetScheme.IsExploded() != scheme.IsExploded();
+
+        // The levels of the scales asked for that the cache has tiles of.
+        std::vector<int> levels;
+        std::vector<double> requested;
+        for (const Value& value : run[Scales].Members()) {
+            const std::optional<double> scale = value.Number();
+            if (!scale)
+                continue;
+            requested.push_back(*scale);
+            const auto level =
+                std::ranges::find_if(scheme.levels, [&](const TilingLevel& l) { return l.scale == *scale; });
+            const int position = static_cast<int>(level - scheme.levels.begin());
+            if (level != scheme.levels.end() && source.LevelBytes(position) > 0)
+                levels.push_back(position);
+            else
+                run.Inform(msg::TilesMayBeMissing(NumberText(*scale), NumberText(*scale)));
+        }
+        const SpatialReference reference = scheme.Reference();
+        const std::vector<AreaFeature> area = OnFailure(msg::CannotCreateCursor(run.Text(AreaOfInterest)), [&] {
+            return ReadAreaOfInterest(run, AreaOfInterest, reference);
+        });
+        WKSEnvelope extent;
+        for (const WKSEnvelope& recorded : ReadCacheExtents(sourceFolder / "conf.cdi"))
+            extent.Include(recorded);
+        WKSEnvelope areaExtent;
+        for (const AreaFeature& feature : area)
+            areaExtent.Include(feature.shape.Envelope());
+        if (!area.empty() && !extent.IsEmpty() && !areaExtent.Intersects(extent))
+            throw Error(msg::AreaOutsideCache(), E_INVALIDARG);
+
+        std::set<int> all;
+        for (int level = 0; level < std::ssize(scheme.levels); ++level) {
+            if (source.LevelBytes(level) > 0)
+                all.insert(level);
+        }
+        const bool direct =
+            package && area.empty() && !formatChanges && std::set<int>(levels.begin(), levels.end()) == all;
+        // The new cache is made in a private folder beside its place, and moves there whole.
+        std::optional<PackageWriter> writer;
+        std::optional<TemporaryDirectory> stage;
+        fs::path cacheFolder;
+        if (package) {
+            writer.emplace(target);
+            cacheFolder = writer->Stage() / target.stem();
+        } else {
+            stage.emplace(target.parent_path());
+            cacheFolder = stage->Path() / target.filename();
+        }
+        if (!direct) {
+            OnFailure(msg::CannotWriteCacheConfiguration((cacheFolder / "conf.xml").string()), [&] {
+                fs::create_directories(cacheFolder);
+                WriteTilingScheme(targetScheme, cacheFolder / "conf.xml");
+            });
+            const WKSEnvelope recorded = area.empty() ? extent : areaExtent;
+            if (!recorded.IsEmpty())
+                OnFailure(msg::CannotWriteCacheProperties((cacheFolder / "conf.cdi").string()),
+                          [&] { AppendExtentToCdi(cacheFolder / "conf.cdi", recorded); });
+            if (fs::exists(sourceFolder / "conf.properties"))
+                fs::copy_file(sourceFolder / "conf.properties", cacheFolder / "conf.properties",
+                              fs::copy_options::skip_existing);
+            CopyLevels(run, source, TileCache(cacheFolder, targetScheme), levels, area, formatChanges);
+        }
+        if (writer) {
+            PackageManifest manifest{.kind = "tile", .type = "Tile Package"};
+            manifest.options.emplace_back("CreateServiceDefinition", true);
+            if (!requested.empty()) {
+                manifest.options.emplace_back("MinScale", *std::ranges::max_element(requested));
+                manifest.options.emplace_back("MaxScale", *std::ranges::min_element(requested));
+            }
+            writer->AddTree(target.stem().string(), direct ? sourceFolder : cacheFolder, false);
+            run.CheckMayCommit();
+            OnFailure(msg::CannotWritePackage(target.string()), [&] { writer->Commit(manifest); });
+        }
+        if (stage) {
+            run.CheckMayCommit();
+            OnFailure(msg::CannotCreateOutput(target.string()), [&] {
+                // A cache that the new one replaces goes with the stage.
+                const fs::path replaced = stage->Path() / "replaced";
+                if (fs::exists(target))
+                    fs::rename(target, replaced);
+                std::error_code error;
+                fs::rename(cacheFolder, target, error);
+                if (error && fs::exists(replaced))
+                    fs::rename(replaced, target);
+                if (error)
+                    throw fs::filesystem_error("cannot move the new cache into place", cacheFolder, target, error);
+            });
+        }
+        run.Set(OutCache, target.string());
+    }
+
+    /// Copies the levels folder by folder, or tile by tile where an area limits them or the storage changes.
+    static void CopyLevels(Execution& run, const TileCache& source, const TileCache& target,
+                           std::span<const int> levels, const std::vector<AreaFeature>& area, bool formatChanges) {
+        const TilingScheme& scheme = source.Scheme();
+        bool any = levels.empty();
+        const auto report = [&](int level, bool copied) {
+            if (copied)
+                any = true;
+            else
+                run.Warn(msg::LevelNotCopied(NumberText(scheme.levels[level].scale)));
+        };
+        if (area.empty() && !formatChanges) {
+            for (const int level : levels) {
+                run.CheckTrackCancel();
+                run.Inform(msg::CopyingLevel(NumberText(scheme.levels[level].scale)));
+                report(level, CopyFolderTree(source.LevelFolder(level), target.LevelFolder(level)));
+            }
+        } else {
+            const WKSEnvelope everywhere{-1e300, -1e300, 1e300, 1e300};
+            std::vector<TileArea> areas;
+            if (area.empty())
+                areas.push_back({everywhere, {}});
+            for (const AreaFeature& feature : area)
+                areas.push_back({feature.shape.Envelope(), MeetsShape(feature.shape)});
+            std::vector<std::pair<int, int>> pairs;
+            for (const int level : levels)
+                pairs.emplace_back(level, level);
+            std::map<int, bool> failed;
+            for (const TileArea& each : areas) {
+                for (const LevelCopy& copy : CopyTiles(source, target, pairs, each, true, run.Poller()))
+                    failed[copy.level] = failed[copy.level] || !copy.failure.empty();
+            }
+            for (const int level : levels)
+                report(level, !failed[level]);
+        }
+        if (!any)
+            throw Error(msg::NoLevelCopied(), E_FAIL);
+    }
+};
+
+template const ComponentClass& ClassOf<GPLocalCacheExportTileCache>();
+
+}  // namespace kessaline

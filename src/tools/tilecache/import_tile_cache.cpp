@@ -1,0 +1,208 @@
+#include <filesystem>
+
+#include "host/data/package/package.h"
+#include "host/framework/messages.h"
+#include "server/tilecache/messages.h"
+#include "server/tilecache/tile_cache_tools.h"
+#include "server/tool_component.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The cache that a source names: a cache folder, or the cache folder of a tile package unpacked privately for as
+/// long as the object lives.
+class SourceCache {
+public:
+    explicit SourceCache(const fs::path& path) {
+        if (!EqualsNoCase(path.extension().string(), ".tpk")) {
+            m_folder = path;
+            return;
+        }
+        OnFailure(msg::CannotUnpackTilePackage(path.string()), [&] {
+            m_package = std::make_unique<UnpackedPackage>(path);
+            if (!EqualsNoCase(m_package->Manifest().kind, "tile"))
+                throw Error(Format("{} is a package of the kind \"{}\", not a tile package.", path.string(),
+                                   m_package->Manifest().kind),
+                            E_INVALIDARG);
+            const std::optional<fs::path> folder = FindCacheConfigFiles(m_package->Folder());
+            if (!folder)
+                throw Error(Format("{} holds no tile cache.", path.string()), E_INVALIDARG);
+            m_folder = *folder;
+        });
+    }
+
+    const fs::path& Folder() const { return m_folder; }
+
+private:
+    std::unique_ptr<UnpackedPackage> m_package;
+    fs::path m_folder;
+};
+
+}  // namespace
+
+class GPLocalCacheImportTileCache final : public ToolComponent<GPLocalCacheImportTileCache> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPLocalCacheImportTileCache",
+        .classId = "8E84B4AD-B81B-49A0-9DC5-92019F1C566A"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Import Tile Cache",
+        .summary = "Copies the tiles of chosen scales of a tile cache or a tile package (.tpk) into an existing cache "
+                   "of the same tiling scheme, merged with the tiles there or over them.",
+    };
+
+private:
+    enum Index { Target, Source, Scales, AreaOfInterest, Overwrite, OutCache };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_cache_target", {5881, "Target Tile Cache"},
+                   DataType::Composite({DataType::RasterLayer, DataType::Folder}));
+        list.Input("in_cache_source", {5882, "Source Tile Cache"},
+                   DataType::Composite({DataType::RasterLayer, DataType::Folder, DataType::File}));
+        list.Input("scales", {5878, "Scales [Pixel Size] (Estimated Disk Space)"},
+                   DataType::MultiValue(DataType::Double))
+            .Optional();
+        list.Input("area_of_interest", {5859, "Area of Interest"}, DataType::FeatureLayer).Optional();
+        list.Switch("overwrite", {31243, "Overwrite Tiles"}, "OVERWRITE", "MERGE", false);
+        list.Derived("out_tile_cache", {5881, "Target Tile Cache"}, DataType::Folder).SameAs(Target);
+    }
+
+    /// Where the source and the target differ so that the tiles of one do not fit the other.
+    static void CheckAgreement(Validation& validation, const TilingScheme& target, const TilingScheme& source) {
+        for (const Value& value : validation[Scales].Members()) {
+            const double scale = value.Number().value_or(0);
+            const auto in = [&](const TilingScheme& scheme) -> std::optional<int> {
+                for (const TilingLevel& level : scheme.levels | std::views::reverse) {
+                    if (level.scale == scale)
+                        return level.id;
+                }
+                return std::nullopt;
+            };
+            const std::optional<int> id = in(target);
+            if (!id || std::ranges::none_of(source.levels, [&](const TilingLevel& level) {
+                    return level.scale == scale && level.id == *id;
+                }))
+                return validation.SetBadParameter(Scales, msg::ScaleNotInBoth(value.Text()));
+        }
+        if (TileOrigin(source) != TileOrigin(target))
+            return validation.SetBadParameter(Source, msg::OriginsDiffer());
+        if (!EqualsNoCase(source.tileFormat, target.tileFormat))
+            return validation.SetBadParameter(Source, msg::TileFormatsDiffer(source.tileFormat, target.tileFormat));
+        if (!source.Reference().SameCoordinateSystem(target.Reference()))
+            return validation.SetBadParameter(Source, msg::SystemsDiffer());
+    }
+
+    void Validate(Validation& validation) override {
+        const String& target = validation.Text(Target);
+        const String& source = validation.Text(Source);
+        std::optional<TilingScheme> targetScheme;
+        if (IsCacheFolder(target))
+            targetScheme = ReadTilingScheme(fs::path(target) / "conf.xml");
+        if (validation.UpdateValues() && targetScheme) {
+            const TileFormat format = TileFormatOf(*targetScheme);
+            const bool only = format == TileFormat::Lerc || format == TileFormat::Jpeg;
+            if (only)
+                validation.Set(Overwrite, "OVERWRITE");
+            validation.EnableParameter(Overwrite, !only);
+            if (!validation.Has(Scales)) {
+                StringArray scales;
+                for (const TilingLevel& level : targetScheme->levels)
+                    scales.push_back(NumberText(level.scale));
+                validation.Set(Scales, Join(scales, ";"));
+            }
+        }
+        if (!validation.InternalValidate())
+            return;
+        if (validation.Has(Target) && (!targetScheme || !fs::is_directory(fs::path(target) / "_alllayers")))
+            return validation.SetBadParameter(Target, msg::NotATargetCache(target));
+        if (!validation.Has(Source))
+            return;
+        std::optional<TilingScheme> sourceScheme;
+        if (fs::is_regular_file(source)) {
+            if (!EqualsNoCase(fs::path(source).extension().string(), ".tpk"))
+                return validation.SetBadParameter(
+                    Source, msg::NotACacheLocation("Input file is not a tile package (*.tpk) file"));
+            const std::optional<PackageManifest> manifest = ReadPackageManifest(source);
+            if (!manifest || !EqualsNoCase(manifest->kind, "tile"))
+                return validation.SetBadParameter(Source, msg::CannotUnpackTilePackage(source));
+        } else {
+            if (!IsCacheFolder(source) || !fs::is_directory(fs::path(source) / "_alllayers"))
+                return validation.SetBadParameter(Source, msg::NotASourceCache(source));
+            sourceScheme = ReadTilingScheme(fs::path(source) / "conf.xml");
+            if (!sourceScheme)
+                return validation.SetBadParameter(
+                    Source, msg::UnreadableCacheConfiguration((fs::path(source) / "conf.xml").string()));
+        }
+        if (targetScheme && sourceScheme)
+            CheckAgreement(validation, *targetScheme, *sourceScheme);
+    }
+
+    void Execute(Execution& run) override {
+        const SourceCache unpacked(fs::absolute(run.Text(Source)));
+        const TileCache source = TileCache::Open(unpacked.Folder());
+        const fs::path targetFolder = fs::absolute(run.Text(Target)).lexically_normal();
+        const TileCache target = TileCache::Open(targetFolder);
+        const TilingScheme& scheme = target.Scheme();
+        // Tiles are copied only between caches on one grid, which validation holds them to.
+        if (TileOrigin(source.Scheme()) != TileOrigin(scheme) ||
+            !EqualsNoCase(source.Scheme().tileFormat, scheme.tileFormat) ||
+            !source.Scheme().Reference().SameCoordinateSystem(scheme.Reference()))
+            throw Error(msg::CachesDiffer(unpacked.Folder().string(), targetFolder.string()), E_INVALIDARG);
+        // Each level of the source by its position, with the target's level of the same id and scale.
+        std::vector<std::pair<int, int>> levels;
+        for (const Value& value : run[Scales].Members()) {
+            const double scale = value.Number().value_or(0);
+            const auto level = std::ranges::find_if(source.Scheme().levels,
+                                                    [&](const TilingLevel& each) { return each.scale == scale; });
+            if (level == source.Scheme().levels.end())
+                continue;
+            const int position = static_cast<int>(level - source.Scheme().levels.begin());
+            const auto same = std::ranges::find_if(
+                scheme.levels, [&](const TilingLevel& each) { return each.scale == scale && each.id == level->id; });
+            if (same == scheme.levels.end())
+                throw Error(msg::ScaleNotInBoth(value.Text()), E_INVALIDARG);
+            if (fs::is_directory(source.LevelFolder(position)))
+                levels.emplace_back(position, static_cast<int>(same - scheme.levels.begin()));
+        }
+        const int instances = run.GetEnvironment().Threads().value_or(ThreadCount());
+        if (instances > 0)
+            run.Inform(msg::InstancesForImport(std::to_string(instances)));
+        const SpatialReference reference = scheme.Reference();
+        const std::vector<AreaFeature> area = OnFailure(msg::CannotCreateCursor(run.Text(AreaOfInterest)), [&] {
+            return ReadAreaOfInterest(run, AreaOfInterest, reference);
+        });
+        WKSEnvelope extent, areaExtent;
+        for (const WKSEnvelope& recorded : ReadCacheExtents(unpacked.Folder() / "conf.cdi"))
+            extent.Include(recorded);
+        for (const AreaFeature& feature : area)
+            areaExtent.Include(feature.shape.Envelope());
+        if (!area.empty() && !extent.IsEmpty() && !areaExtent.Intersects(extent))
+            throw Error(msg::AreaOutsideCache(), E_INVALIDARG);
+        const WKSEnvelope recorded = area.empty() ? extent : areaExtent;
+        const fs::path cdi = targetFolder / "conf.cdi";
+        if (!recorded.IsEmpty())
+            OnFailure(msg::CannotWriteCacheProperties(cdi.string()), [&] { AppendExtentToCdi(cdi, recorded); });
+        const bool overwrite = run.Boolean(Overwrite);
+        const WKSEnvelope everywhere{-1e300, -1e300, 1e300, 1e300};
+        std::vector<TileArea> areas;
+        if (area.empty())
+            areas.push_back({everywhere, {}});
+        for (const AreaFeature& feature : area)
+            areas.push_back({feature.shape.Envelope(), MeetsShape(feature.shape)});
+        const ThreadLimit limit(std::max(instances, 1));
+        for (const TileArea& each : areas) {
+            for (const LevelCopy& copy : CopyTiles(source, target, levels, each, overwrite, run.Poller())) {
+                run.Inform(msg::ImportingLevel(NumberText(scheme.levels[copy.level].scale)));
+                if (!copy.failure.empty())
+                    run.Warn(msg::LevelNotImported(NumberText(scheme.levels[copy.level].scale), copy.failure));
+            }
+        }
+        run.Set(OutCache, targetFolder.string());
+    }
+};
+
+template const ComponentClass& ClassOf<GPLocalCacheImportTileCache>();
+
+}  // namespace kessaline

@@ -1,0 +1,137 @@
+#include "host/data/package/package.h"
+#include "host/data/tilecache/tile_cache.h"
+#include "platform/directories.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+const TilingScheme c_online = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
+const String c_level14 = NumberText(c_online.levels[14].scale);
+const String c_level15 = NumberText(c_online.levels[15].scale);
+
+class TileCacheCopies : public ToolTest {
+protected:
+    TileCacheCopies() {
+        WriteWithGdal(
+            "image.tif", "GTiff", 300, 200, 3, GDT_Byte, {390000, 10, 0, 5820000, 0, -10}, 0.0,
+            [](int band, int column, int row) { return column < 30 ? 0.0 : 1.0 + (column * (band + 2) + row) % 250; });
+        Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "image.tif", "SYLVARONLINE_SCHEME", "",
+                                c_level14 + ";" + c_level15, "--max_cached_scale=" + c_level15});
+    }
+
+    static std::vector<TileAddress> Tiles(const String& folder, int level) {
+        return TileCache::Open(folder).TilesIn(level, {0, 1 << 30, 0, 1 << 30});
+    }
+};
+
+TEST_F(TileCacheCopies, ExportsAnExplodedCacheWithTheSameTiles) {
+    const ToolResult exported = Run("ExportTileCache", {"cache", ".", "xyz", "TILE_CACHE", "EXPLODED"});
+    EXPECT_EQ(exported.Output("out_cache"), fs::absolute("xyz").string());
+    const TileCache source = TileCache::Open("cache"), target = TileCache::Open("xyz");
+    EXPECT_TRUE(target.Scheme().IsExploded());
+    for (const int level : {14, 15}) {
+        const std::vector<TileAddress> tiles = Tiles("cache", level);
+        ASSERT_FALSE(tiles.empty());
+        EXPECT_EQ(Tiles("xyz", level), tiles);
+        EXPECT_EQ(target.ReadTile(tiles.back()), source.ReadTile(tiles.back()));
+        EXPECT_TRUE(fs::exists(ExplodedTilePath(target, tiles.back(), "jpg")) ||
+                    fs::exists(ExplodedTilePath(target, tiles.back(), "png")));
+    }
+    EXPECT_EQ(ReadCacheExtents("xyz/conf.cdi"), ReadCacheExtents("cache/conf.cdi"));
+
+    // Only the scales asked for, and a scale the cache has no tiles of is said to be missing.
+    const ToolResult one = Run("ExportTileCache", {"cache", ".", "one", "TILE_CACHE", "COMPACT", c_level15 + ";1000"});
+    EXPECT_THAT(one.Log(), testing::HasSubstr("Tiles may not be present at scale = 1000"));
+    EXPECT_TRUE(Tiles("one", 14).empty());
+    EXPECT_EQ(Tiles("one", 15), Tiles("cache", 15));
+}
+
+TEST_F(TileCacheCopies, PackagesAndImportsTiles) {
+    Run("ExportTileCache", {"cache", ".", "tiles", "TILE_PACKAGE"});
+    const std::optional<PackageManifest> manifest = ReadPackageManifest("tiles.tpk");
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(std::tuple(manifest->kind, manifest->type), std::tuple(String("tile"), String("Tile Package")));
+    EXPECT_EQ(*manifest->Option("MaxScale"), PackageOption(c_online.levels[15].scale));
+    EXPECT_TRUE(fs::exists("cache/conf.xml")) << "A package of the whole cache leaves the cache";
+
+    // A cache of level 15 alone takes level 14 from the package.
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "other", "image.tif", "SYLVARONLINE_SCHEME", "", c_level15,
+                            "--max_cached_scale=" + c_level15});
+    ASSERT_TRUE(Tiles("other", 14).empty());
+    Run("ImportTileCache", {"other", "tiles.tpk", c_level14});
+    EXPECT_EQ(Tiles("other", 14), Tiles("cache", 14));
+    EXPECT_EQ(TileCache::Open("other").ReadTile(Tiles("cache", 14).back()),
+              TileCache::Open("cache").ReadTile(Tiles("cache", 14).back()));
+}
+
+TEST_F(TileCacheCopies, ExportsOnlyWhatTheAreaMeets) {
+    // A small square in the raster's east, in its own system.
+    MakeFeatures("area.shp", "",
+                 {{"POLYGON ((392500 5818500, 392900 5818500, 392900 5818900, 392500 5818900, 392500 5818500))"}});
+    Run("ExportTileCache", {"cache", ".", "part", "TILE_CACHE", "COMPACT", c_level15, "area.shp"});
+    const size_t part = Tiles("part", 15).size();
+    EXPECT_GT(part, 0u);
+    EXPECT_LT(part, Tiles("cache", 15).size());
+    MakeFeatures("away.shp", "", {{"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))"}});
+    EXPECT_EQ(Try("ExportTileCache", {"cache", ".", "away", "TILE_CACHE", "COMPACT", c_level15, "away.shp"}).ErrorId(),
+              1549);
+}
+
+TEST_F(TileCacheCopies, ImportRefusesWhatDoesNotFit) {
+    // Caches of the online scheme with the origin moved by a metre, and with level 14 numbered otherwise.
+    TilingScheme shifted = c_online, renumbered = c_online;
+    shifted.origin->x += 1;
+    renumbered.levels[14].id = 99;
+    WriteTilingScheme(shifted, "shifted.xml");
+    WriteTilingScheme(renumbered, "renumbered.xml");
+    for (const char* name : {"shifted", "renumbered"})
+        Run("ManageTileCache", {".", "RECREATE_ALL_TILES", name, "image.tif", "IMPORT_SCHEME", String(name) + ".xml",
+                                c_level14, "--max_cached_scale=" + c_level15});
+    ReplaceFile("notes.txt", "hello");
+    {
+        PackageWriter toolbox("tools.tpk");
+        fs::create_directories(toolbox.Stage() / "t");
+        ReplaceFile(toolbox.Stage() / "t/conf.xml", "<CacheInfo/>");
+        toolbox.AddTree("t", toolbox.Stage() / "t", true);
+        toolbox.Commit({.kind = "toolbox", .type = "Toolbox Package"});
+    }
+    struct Case {
+        const char* name;
+        StringArray values;
+        int error;
+    } cases[] = {
+        {"another kind of file", {"cache", "notes.txt", c_level14}, 1053},
+        {"a package of another kind", {"cache", "tools.tpk", c_level14}, 1481},
+        {"no cache", {"cache", ".", c_level14}, 1511},
+        {"a level numbered otherwise", {"cache", "renumbered", c_level14}, 1474},
+        {"another origin", {"cache", "shifted", c_level14}, 1475},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ToolResult result = Try("ImportTileCache", test.values);
+        EXPECT_EQ(result.ErrorId(), test.error) << result.Log();
+    }
+}
+
+TEST_F(TileCacheCopies, ACacheReadsAsARasterAndIsNeverWritten) {
+    const RasterDataset cache = RasterDataset::Open("cache");
+    EXPECT_EQ(std::tuple(String(cache.Format().title), cache.BandCount()), std::tuple(String("Tile Cache"), 3));
+    // The finest level that holds tiles, over the extent that they were made for.
+    EXPECT_DOUBLE_EQ(cache.Shape().grid.cellWidth, c_online.levels[15].resolution);
+    Run("CopyRaster", {"cache", "copy.tif"});
+    const PeerRaster copy = ReadWithGdal("copy.tif");
+    EXPECT_EQ(copy.bands, 3);
+    EXPECT_GT(*std::ranges::max_element(copy.cells[0]), 0);
+    for (const auto& [tool, values] : std::vector<std::pair<const char*, StringArray>>{
+             {"Mosaic", {"image.tif", "cache"}}, {"BuildPyramids", {"cache"}}, {"CalculateStatistics", {"cache"}}}) {
+        SCOPED_TRACE(tool);
+        EXPECT_EQ(Try(tool, values).ErrorId(), 1127);
+    }
+}
+
+}  // namespace
+}  // namespace kessaline
