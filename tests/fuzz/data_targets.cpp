@@ -6,6 +6,7 @@
 #include "fuzz/targets.h"
 #include "host/data/cad/dxf.h"
 #include "host/data/catalog.h"
+#include "host/data/gdal_formats.h"
 #include "host/data/gpkg/shape_blob.h"
 #include "host/data/keyword_file.h"
 #include "host/data/postgres/connection_file.h"
@@ -532,6 +533,26 @@ std::vector<Input> Drawings() {
     return {{cad::WriteDxf(drawing, "AC1027")}, {cad::WriteDxf(drawing, "AC1014")}};
 }
 
+constexpr const char* c_dgnFiles[] = {"t.dgn"};
+
+void RunDgn(const Input& input) {
+    Store(c_dgnFiles, input);
+    const cad::DgnDesign design = Gdal().ReadDgn(c_dgnFiles[0]);
+    for (const cad::DgnElement& element : design.elements)
+        Require(element.level >= 0 && element.level <= 63, "levels of a design file lie in 0 to 63");
+}
+
+std::vector<Input> DesignFiles() {
+    cad::DgnDesign design;
+    design.elements = {
+        {.type = cad::c_dgnLineString, .level = 5, .color = 3, .vertices = {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}},
+        {.type = cad::c_dgnShape, .vertices = {{0, 0, 0}, {0, 4, 0}, {4, 4, 0}, {0, 0, 0}}, .fill = 2},
+        {.type = cad::c_dgnArc, .origin = {5, 5, 0}, .primaryAxis = 2, .secondaryAxis = 2, .sweepAngle = 90},
+        {.type = cad::c_dgnText, .origin = {1, 2, 0}, .text = "label"}};
+    Gdal().WriteDgn(design, Gdal().DgnSeed(false), "seed.dgn");
+    return {{ReadFile("seed.dgn")}};
+}
+
 std::span<const Target> DataTargets() {
     static const Target targets[] = {
         {"wkt", RunWkt, ForEachShape(AsWkt)},
@@ -554,6 +575,7 @@ std::span<const Target> DataTargets() {
         {"keywords", RunKeywordFile, KeywordFiles},
         {"grid", RunGridWriter, GridRasters},
         {"dxf", RunDxf, Drawings},
+        {"dgn", RunDgn, DesignFiles},
     };
     return targets;
 }

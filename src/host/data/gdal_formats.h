@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/cad/dgn_design.h"
 #include "host/data/workspace_factory.h"
 
 namespace kessaline {
@@ -26,6 +27,15 @@ public:
     virtual void IndexDbf(const String& path, const StringArray& fields) = 0;
 
     virtual RasterDriver& Rasters() = 0;
+
+    /// DGN V7 design files, whose elements GDAL's element library reads and writes. A V8 file, as input or seed,
+    /// is refused.
+    virtual cad::DgnDesign ReadDgn(const std::filesystem::path& path) = 0;
+    /// The seed that GDAL ships, 2D or 3D.
+    virtual std::filesystem::path DgnSeed(bool threeD) = 0;
+    /// A new design file at `path`, with what the seed holds and the design's units.
+    virtual void WriteDgn(const cad::DgnDesign& design, const std::filesystem::path& seed,
+                          const std::filesystem::path& path) = 0;
 
 protected:
     ~GdalFormats() = default;

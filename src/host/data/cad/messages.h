@@ -25,5 +25,8 @@ inline constexpr MessageTemplate<3> DwgNotWritten{86469, "Drawings are not writt
                                                          "DXF of release {}."};
 inline constexpr MessageTemplate<1> DwgNotRead{86470, "The drawing {} is a DWG file, which is read only as the DXF "
                                                       "that a CAD program saves of it."};
+inline constexpr MessageTemplate<2> DgnV8{86471, "The design file {} given as {} is of DGN V8, which is read and "
+                                                 "written only as DGN V7: save it as V7 first."};
+inline constexpr MessageTemplate<2> DgnNotV7{86472, "The file {} given as {} is no DGN V7 design file."};
 
 }  // namespace kessaline::msg

@@ -1,3 +1,4 @@
+#include "host/data/gdal/dgn_file.h"
 #include "host/data/gdal/gdb_workspace.h"
 #include "host/data/gdal/ogr.h"
 #include "host/data/gdal/recover_gdb.h"
@@ -22,6 +23,13 @@ public:
     WorkspacePtr OpenVectorFile(const String& path) override { return kessaline::OpenVectorFile(path); }
 
     RasterDriver& Rasters() override { return GdalRasterDriver(); }
+
+    cad::DgnDesign ReadDgn(const std::filesystem::path& path) override { return cad::ReadDgnWithLibrary(path); }
+    std::filesystem::path DgnSeed(bool threeD) override { return cad::DgnSeedFile(threeD); }
+    void WriteDgn(const cad::DgnDesign& design, const std::filesystem::path& seed,
+                  const std::filesystem::path& path) override {
+        cad::WriteDgnWithLibrary(design, seed, path);
+    }
 
     void IndexDbf(const String& path, const StringArray& fields) override {
         GDALDatasetUniquePtr dataset = OpenOgr(path, OgrAccess::Update, &DriverFor("shp"));

@@ -1,0 +1,66 @@
+#pragma once
+
+// A DGN V7 design file as its elements, without the kit that reads and writes them.
+//
+// Guarantees (each has a test of its name):
+// - DesignsRoundTrip: lines, line strings, shapes (filled or not), arcs, ellipses and texts come back from a written
+//   file with their level, colour, weight, style and coordinates, and GDAL's DGN reader sees the same.
+// - V8IsRefused: a V8 design file, which is an OLE storage, is refused with its own message, as input or as seed.
+
+#include <filesystem>
+
+#include "host/data/cad/drawing.h"
+
+namespace kessaline::cad {
+
+enum DgnElementType : int {
+    c_dgnCellHeader = 2,
+    c_dgnLine = 3,
+    c_dgnLineString = 4,
+    c_dgnShape = 6,
+    c_dgnTextNode = 7,
+    c_dgnCurve = 11,
+    c_dgnComplexChain = 12,
+    c_dgnComplexShape = 14,
+    c_dgnEllipse = 15,
+    c_dgnArc = 16,
+    c_dgnText = 17,
+};
+
+struct DgnElement {
+    int type = c_dgnLine;
+    /// 1 to 63.
+    int level = 1;
+    int color = 0, weight = 0, style = 0, graphicGroup = 0;
+    /// A component of the complex element before it.
+    bool complex = false;
+    /// Of lines, line strings, shapes and curves.
+    std::vector<Point3> vertices;
+    /// Of arcs, ellipses and texts: the centre, or the text's origin.
+    Point3 origin;
+    /// Degrees, counter-clockwise.
+    double primaryAxis = 0, secondaryAxis = 0, rotation = 0, startAngle = 0, sweepAngle = 360;
+    String text;
+    int font = 0, justification = 0;
+    double lengthMultiplier = 1, heightMultiplier = 1;
+    /// The fill colour of a shape.
+    std::optional<int> fill;
+    bool operator==(const DgnElement&) const = default;
+};
+
+struct DgnDesign {
+    bool threeD = false;
+    /// Of the master unit, in the units of the coordinates.
+    String masterUnits = "ft", subUnits = "in";
+    int subUnitsPerMaster = 12, uorsPerSubUnit = 1000;
+    std::vector<DgnElement> elements;
+};
+
+/// Whether a file starts as an OLE storage, as V8 design files do.
+bool IsOleStorage(StringView head);
+/// Refuses a file that is no V7 design file: V8 ones with their own message. `role` is "input" or "seed".
+void CheckDgnV7(const std::filesystem::path& path, StringView role);
+/// Whether a point lies where the 32-bit coordinates of the design can hold it.
+bool FitsUors(const DgnDesign& design, const Point3& point);
+
+}  // namespace kessaline::cad

@@ -1,0 +1,205 @@
+// DGN V7 design files through the element library that GDAL exports; the declarations are ours.
+
+#include "host/data/gdal/dgn_file.h"
+
+#include <cpl_conv.h>
+
+#include "host/data/cad/messages.h"
+#include "platform/error.h"
+
+extern "C" {
+
+struct DgnPointC {
+    double x, y, z;
+};
+
+struct DgnCoreC {
+    int offset, size, element_id, stype, level, type, complex, deleted, graphic_group, properties, color, weight, style,
+        attr_bytes;
+    unsigned char* attr_data;
+    int raw_bytes;
+    unsigned char* raw_data;
+};
+
+struct DgnMultiPointC {
+    DgnCoreC core;
+    int num_vertices;
+    DgnPointC vertices[1];
+};
+
+struct DgnArcC {
+    DgnCoreC core;
+    DgnPointC origin;
+    double primary_axis, secondary_axis, rotation;
+    int quat[4];
+    double startang, sweepang;
+};
+
+struct DgnTextC {
+    DgnCoreC core;
+    int font_id, justification;
+    double length_mult, height_mult, rotation;
+    DgnPointC origin;
+    char string[1];
+};
+
+using DgnHandleC = void*;
+
+DgnHandleC DGNOpen(const char* path, int update);
+DgnCoreC* DGNReadElement(DgnHandleC handle);
+void DGNFreeElement(DgnHandleC handle, DgnCoreC* element);
+void DGNClose(DgnHandleC handle);
+int DGNGetDimension(DgnHandleC handle);
+DgnHandleC DGNCreate(const char* path, const char* seed, int flags, double originX, double originY, double originZ,
+                     int subUnitsPerMaster, int uorsPerSubUnit, const char* masterUnits, const char* subUnits);
+DgnCoreC* DGNCreateMultiPointElem(DgnHandleC handle, int type, int count, DgnPointC* vertices);
+DgnCoreC* DGNCreateArcElem(DgnHandleC handle, int type, double originX, double originY, double originZ,
+                           double primaryAxis, double secondaryAxis, double startAngle, double sweepAngle,
+                           double rotation, int* quaternion);
+DgnCoreC* DGNCreateTextElem(DgnHandleC handle, const char* text, int font, int justification, double lengthMult,
+                            double heightMult, double rotation, int* quaternion, double originX, double originY,
+                            double originZ);
+int DGNUpdateElemCore(DgnHandleC handle, DgnCoreC* element, int level, int graphicGroup, int color, int weight,
+                      int style);
+int DGNAddShapeFillInfo(DgnHandleC handle, DgnCoreC* element, int color);
+int DGNGetShapeFillInfo(DgnHandleC handle, DgnCoreC* element, int* color);
+int DGNWriteElement(DgnHandleC handle, DgnCoreC* element);
+}
+
+namespace kessaline::cad {
+
+namespace {
+
+constexpr int c_structureMultiPoint = 2, c_structureArc = 5, c_structureText = 6;
+constexpr int c_copyWholeSeed = 8;
+
+/// Closes the file on every path.
+struct DgnFile {
+    DgnHandleC handle;
+    ~DgnFile() {
+        if (handle)
+            DGNClose(handle);
+    }
+};
+
+struct Element {
+    DgnHandleC file;
+    DgnCoreC* element;
+    ~Element() {
+        if (element)
+            DGNFreeElement(file, element);
+    }
+};
+
+DgnElement FromC(DgnHandleC file, const DgnCoreC& core) {
+    DgnElement element{.type = core.type,
+                       .level = core.level,
+                       .color = core.color,
+                       .weight = core.weight,
+                       .style = core.style,
+                       .graphicGroup = core.graphic_group,
+                       .complex = core.complex != 0};
+    if (core.stype == c_structureMultiPoint) {
+        const auto& points = reinterpret_cast<const DgnMultiPointC&>(core);
+        for (int at = 0; at < points.num_vertices; ++at)
+            element.vertices.push_back({points.vertices[at].x, points.vertices[at].y, points.vertices[at].z});
+        int fill = 0;
+        if (core.type == c_dgnShape && DGNGetShapeFillInfo(file, const_cast<DgnCoreC*>(&core), &fill))
+            element.fill = fill;
+    } else if (core.stype == c_structureArc) {
+        const auto& arc = reinterpret_cast<const DgnArcC&>(core);
+        element.origin = {arc.origin.x, arc.origin.y, arc.origin.z};
+        element.primaryAxis = arc.primary_axis;
+        element.secondaryAxis = arc.secondary_axis;
+        element.rotation = arc.rotation;
+        element.startAngle = arc.startang;
+        element.sweepAngle = arc.sweepang;
+    } else if (core.stype == c_structureText) {
+        const auto& text = reinterpret_cast<const DgnTextC&>(core);
+        element.origin = {text.origin.x, text.origin.y, text.origin.z};
+        element.text = text.string;
+        element.font = text.font_id;
+        element.justification = text.justification;
+        element.lengthMultiplier = text.length_mult;
+        element.heightMultiplier = text.height_mult;
+        element.rotation = text.rotation;
+    }
+    return element;
+}
+
+DgnCoreC* ToC(DgnHandleC file, const DgnElement& element) {
+    switch (element.type) {
+        case c_dgnLine:
+        case c_dgnLineString:
+        case c_dgnShape:
+        case c_dgnCurve: {
+            std::vector<DgnPointC> points;
+            for (const Point3& vertex : element.vertices)
+                points.push_back({vertex.x, vertex.y, vertex.z});
+            if (points.size() < 2 || (element.type == c_dgnLine && points.size() != 2) || points.size() > 101)
+                throw Error(Format("A DGN element of type {} cannot hold {} vertices.", element.type, points.size()));
+            return DGNCreateMultiPointElem(file, element.type, static_cast<int>(points.size()), points.data());
+        }
+        case c_dgnArc:
+        case c_dgnEllipse:
+            return DGNCreateArcElem(file, element.type, element.origin.x, element.origin.y, element.origin.z,
+                                    element.primaryAxis, element.secondaryAxis, element.startAngle, element.sweepAngle,
+                                    element.rotation, nullptr);
+        case c_dgnText:
+            return DGNCreateTextElem(file, element.text.c_str(), element.font, element.justification,
+                                     element.lengthMultiplier, element.heightMultiplier, element.rotation, nullptr,
+                                     element.origin.x, element.origin.y, element.origin.z);
+        default: throw Error(Format("DGN elements of type {} are not written.", element.type));
+    }
+}
+
+}  // namespace
+
+std::filesystem::path DgnSeedFile(bool threeD) {
+    const char* found = CPLFindFile("gdal", threeD ? "seed_3d.dgn" : "seed_2d.dgn");
+    if (!found)
+        throw Error("GDAL's seed design files are not installed: give a seed of your own.");
+    return found;
+}
+
+DgnDesign ReadDgnWithLibrary(const std::filesystem::path& path) {
+    CheckDgnV7(path, "input");
+    const DgnFile file{DGNOpen(path.c_str(), 0)};
+    if (!file.handle)
+        throw Error(msg::DgnNotV7(path.string(), "input"));
+    DgnDesign design{.threeD = DGNGetDimension(file.handle) == 3};
+    while (DgnCoreC* core = DGNReadElement(file.handle)) {
+        const Element element{file.handle, core};
+        // Only what is drawn: not the control block, the colour table, views or level tables.
+        static constexpr int c_graphic[] = {2,  3,  4,  6,  7,  11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                            21, 22, 23, 24, 25, 26, 27, 28, 33, 34, 35, 36, 37};
+        if (core->deleted || std::ranges::find(c_graphic, core->type) == std::end(c_graphic))
+            continue;
+        design.elements.push_back(FromC(file.handle, *core));
+    }
+    return design;
+}
+
+void WriteDgnWithLibrary(const DgnDesign& design, const std::filesystem::path& seed,
+                         const std::filesystem::path& path) {
+    CheckDgnV7(seed, "seed");
+    const DgnFile file{DGNCreate(path.c_str(), seed.c_str(), c_copyWholeSeed, 0, 0, 0, design.subUnitsPerMaster,
+                                 design.uorsPerSubUnit, design.masterUnits.c_str(), design.subUnits.c_str())};
+    if (!file.handle)
+        throw Error(Format("Cannot write the design file {} from the seed {}.", path.string(), seed.string()));
+    for (const DgnElement& element : design.elements) {
+        if (element.level < 0 || element.level > 63)
+            throw Error(Format("DGN levels are 1 to 63, not {}.", element.level));
+        const Element made{file.handle, ToC(file.handle, element)};
+        if (!made.element)
+            throw Error(Format("Cannot make a DGN element of type {} in {}.", element.type, path.string()));
+        DGNUpdateElemCore(file.handle, made.element, element.level, element.graphicGroup, element.color, element.weight,
+                          element.style);
+        if (element.fill && element.type == c_dgnShape)
+            DGNAddShapeFillInfo(file.handle, made.element, *element.fill);
+        if (!DGNWriteElement(file.handle, made.element))
+            throw Error(Format("Cannot write an element into {}.", path.string()));
+    }
+}
+
+}  // namespace kessaline::cad
