@@ -19,19 +19,35 @@ private:
     static constexpr NewWorkspace c_output{
         .location = Location, .name = Name, .output = Output, .refuseGeodatabaseFolder = false};
 
+    /// A file of that name stays, whatever the overwrite setting says: it is no folder to replace.
+    static bool IsFileInTheWay(const String& path) {
+        return std::filesystem::exists(path) && !std::filesystem::is_directory(path);
+    }
+    static Message FileInTheWay(const String& path) {
+        return msg::CannotCreateOutput(path).With("A file of that name is in its way.");
+    }
+
     void ParameterInfo(ParameterListBuilder& list) const override {
         list.Input("out_folder_path", {2639, "Folder Location"}, DataType::Folder);
         list.Input("out_name", {2640, "Folder Name"}, DataType::Text);
         list.Derived("out_folder", {2746, "Output Folder"}, DataType::Folder);
     }
 
-    void Validate(Validation& validation) override { c_output.Validate(validation); }
+    void Validate(Validation& validation) override {
+        c_output.Validate(validation);
+        if (validation.HasError(Location) || validation.HasError(Name) || !validation.Has(Location) ||
+            !validation.Has(Name))
+            return;
+        validation.Check(Name, [&] {
+            if (const String path = c_output.PathOf(validation); IsFileInTheWay(path))
+                throw Error(FileInTheWay(path));
+        });
+    }
 
     void Execute(Execution& run) override {
         const String path = c_output.PathOf(run);
-        // A file of that name stays, whatever the overwrite setting says: it is no folder to replace.
-        if (std::filesystem::exists(path) && !std::filesystem::is_directory(path))
-            throw Error(msg::CannotCreateOutput(path).With("A file of that name is in its way."), E_FAIL);
+        if (IsFileInTheWay(path))
+            throw Error(FileInTheWay(path), E_FAIL);
         if (std::filesystem::is_directory(path) && !std::filesystem::is_empty(path)) {
             run.CheckOutput(path);
             run.Set(Output, path);

@@ -45,7 +45,9 @@ TEST_F(Workspaces, AFolderWithContentIsLeftAsItIs) {
     ReplaceFile("notes", "kept");
     EXPECT_FALSE(Try("CreateFolder", {".", "notes"}).ok);
     environment.overwriteOutputs = true;
-    EXPECT_EQ(Try("CreateFolder", {".", "notes"}).ErrorId(), 210);
+    const ToolResult refused = Try("CreateFolder", {".", "notes"});
+    EXPECT_EQ(refused.ErrorId(), 210);
+    EXPECT_FALSE(refused.Warned(258)) << "it is not replaced";
     EXPECT_EQ(ReadFile("notes"), "kept");
     environment.overwriteOutputs = false;
 
