@@ -248,6 +248,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPFileGeocompare>,
     Row<class GPTinGeocompare>,
     Row<class GPRasterGeocompare>,
+    Row<class GPFeaturesToJSON>,
+    Row<class GPJSONToFeatures>,
     Row<class GPVerifyAndRepairGeometricNetworkConnectivity>,
     Row<class GPFindDisconnectedFeaturesInGeometricNetwork>,
     Row<class GPAddEdgeEdgeConnectivityRuleToGeometricNetwork>,

@@ -1,0 +1,412 @@
+#include "host/data/json/feature_json.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace kessaline {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+StringView EsriFieldType(FieldType type) {
+    switch (type) {
+        case FieldType::SmallInteger: return "esriFieldTypeSmallInteger";
+        case FieldType::Integer: return "esriFieldTypeInteger";
+        case FieldType::BigInteger: return "esriFieldTypeBigInteger";
+        case FieldType::Single: return "esriFieldTypeSingle";
+        case FieldType::Double: return "esriFieldTypeDouble";
+        case FieldType::Date: return "esriFieldTypeDate";
+        case FieldType::Oid: return "esriFieldTypeOID";
+        case FieldType::Guid: return "esriFieldTypeGUID";
+        case FieldType::GlobalId: return "esriFieldTypeGlobalID";
+        case FieldType::Xml: return "esriFieldTypeXML";
+        default: return "esriFieldTypeString";
+    }
+}
+
+StringView EsriGeometryType(GeometryType type) {
+    switch (type) {
+        case GeometryType::Point: return "esriGeometryPoint";
+        case GeometryType::Multipoint: return "esriGeometryMultipoint";
+        case GeometryType::Polyline: return "esriGeometryPolyline";
+        default: return "esriGeometryPolygon";
+    }
+}
+
+/// What a coordinate holds in the output: z and m where they are wanted and the shape has them.
+struct Layout {
+    bool z = false, m = false;
+};
+
+/// Appends JSON text as it goes, indented as a dump with two blanks a level is, so that a feature costs no tree.
+class Emitter {
+public:
+    Emitter(String& out, bool formatted, int level) : m_out(out), m_formatted(formatted), m_base(level) {}
+
+    void BeginObject() { Open('{', false); }
+    void BeginArray() { Open('[', true); }
+    void EndObject() { Close('}'); }
+    void EndArray() { Close(']'); }
+
+    void Key(StringView key) {
+        Separate();
+        Quoted(key);
+        m_out += m_formatted ? ": " : ":";
+        m_afterKey = true;
+    }
+
+    void Number(double value) {
+        BeforeValue();
+        if (!std::isfinite(value)) {
+            m_out += "null";
+            return;
+        }
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        m_out.append(text, end);
+    }
+    void Integer(int64_t value) {
+        BeforeValue();
+        char text[24];
+        m_out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+    }
+    void Text(StringView value) {
+        BeforeValue();
+        Quoted(value);
+    }
+    void Null() {
+        BeforeValue();
+        m_out += "null";
+    }
+
+private:
+    struct Level {
+        bool isArray;
+        bool empty = true;
+    };
+
+    void Open(char bracket, bool isArray) {
+        BeforeValue();
+        m_out += bracket;
+        m_levels.push_back({isArray});
+    }
+
+    void Close(char bracket) {
+        const bool empty = m_levels.back().empty;
+        m_levels.pop_back();
+        if (!empty)
+            NewLine();
+        m_out += bracket;
+    }
+
+    void BeforeValue() {
+        if (m_afterKey) {
+            m_afterKey = false;
+            return;
+        }
+        if (!m_levels.empty())
+            Separate();
+    }
+
+    void Separate() {
+        Level& level = m_levels.back();
+        if (!level.empty)
+            m_out += ',';
+        level.empty = false;
+        NewLine();
+    }
+
+    void NewLine() {
+        if (m_formatted) {
+            m_out += '\n';
+            m_out.append(static_cast<size_t>(m_base + std::ssize(m_levels)) * 2, ' ');
+        }
+    }
+
+    void Quoted(StringView text) {
+        m_out += '"';
+        for (const char c : text) {
+            switch (c) {
+                case '"': m_out += "\\\""; break;
+                case '\\': m_out += "\\\\"; break;
+                case '\n': m_out += "\\n"; break;
+                case '\r': m_out += "\\r"; break;
+                case '\t': m_out += "\\t"; break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20)
+                        m_out += Format("\\u{:04x}", static_cast<int>(c));
+                    else
+                        m_out += c;
+            }
+        }
+        m_out += '"';
+    }
+
+    String& m_out;
+    bool m_formatted;
+    int m_base;
+    std::vector<Level> m_levels;
+    bool m_afterKey = false;
+};
+
+void Position(Emitter& out, const Geometry& shape, size_t vertex, Layout layout) {
+    const WKSPoint point = shape.XY()[vertex];
+    out.BeginArray();
+    out.Number(point.x);
+    out.Number(point.y);
+    if (layout.z)
+        out.Number(shape.Z()[vertex]);
+    if (layout.m)
+        out.Number(shape.M()[vertex]);
+    out.EndArray();
+}
+
+void Positions(Emitter& out, const Geometry& shape, PathRange range, Layout layout) {
+    out.BeginArray();
+    for (size_t vertex = range.begin; vertex < range.end; ++vertex)
+        Position(out, shape, vertex, layout);
+    out.EndArray();
+}
+
+/// A path as a feature set keeps arcs: its first point, then for each segment its end, or {"c": [end, through]}.
+void CurvePath(Emitter& out, const Geometry& shape, PathRange range, Layout layout) {
+    out.BeginArray();
+    Position(out, shape, range.begin, layout);
+    for (size_t vertex = range.begin + 1; vertex < range.end; ++vertex) {
+        const Curve* curve = shape.CurveAt(vertex - 1);
+        if (!curve) {
+            Position(out, shape, vertex, layout);
+            continue;
+        }
+        out.BeginObject();
+        out.Key("c");
+        out.BeginArray();
+        Position(out, shape, vertex, layout);
+        out.BeginArray();
+        out.Number(curve->through.x);
+        out.Number(curve->through.y);
+        out.EndArray();
+        out.EndArray();
+        out.EndObject();
+    }
+    out.EndArray();
+}
+
+void EsriGeometry(Emitter& out, const Geometry& shape, Layout layout, bool curves) {
+    if (shape.IsEmpty())
+        return out.Null();
+    out.BeginObject();
+    if (shape.Type() == GeometryType::Point) {
+        const WKSPoint point = shape.XY()[0];
+        out.Key("x");
+        out.Number(point.x);
+        out.Key("y");
+        out.Number(point.y);
+        if (layout.z) {
+            out.Key("z");
+            out.Number(shape.Z()[0]);
+        }
+        if (layout.m) {
+            out.Key("m");
+            out.Number(shape.M()[0]);
+        }
+    } else if (shape.Type() == GeometryType::Multipoint) {
+        out.Key("points");
+        Positions(out, shape, {0, shape.VertexCount()}, layout);
+    } else {
+        const bool withCurves = curves && shape.HasCurves();
+        const bool isLine = shape.Type() == GeometryType::Polyline;
+        out.Key(withCurves ? (isLine ? "curvePaths" : "curveRings") : (isLine ? "paths" : "rings"));
+        out.BeginArray();
+        for (size_t path = 0; path < shape.PathCount(); ++path) {
+            if (withCurves)
+                CurvePath(out, shape, shape.Path(path), layout);
+            else
+                Positions(out, shape, shape.Path(path), layout);
+        }
+        out.EndArray();
+    }
+    out.EndObject();
+}
+
+void GeoJsonGeometry(Emitter& out, const Geometry& shape, Layout layout) {
+    if (shape.IsEmpty())
+        return out.Null();
+    layout.m = false;
+    out.BeginObject();
+    out.Key("type");
+    switch (shape.Type()) {
+        case GeometryType::Point:
+            out.Text("Point");
+            out.Key("coordinates");
+            Position(out, shape, 0, layout);
+            break;
+        case GeometryType::Multipoint:
+            out.Text("MultiPoint");
+            out.Key("coordinates");
+            Positions(out, shape, {0, shape.VertexCount()}, layout);
+            break;
+        case GeometryType::Polyline:
+            out.Text(shape.PathCount() == 1 ? "LineString" : "MultiLineString");
+            out.Key("coordinates");
+            if (shape.PathCount() == 1) {
+                Positions(out, shape, shape.Path(0), layout);
+                break;
+            }
+            out.BeginArray();
+            for (size_t path = 0; path < shape.PathCount(); ++path)
+                Positions(out, shape, shape.Path(path), layout);
+            out.EndArray();
+            break;
+        default: {
+            // Each exterior ring with the holes that follow it.
+            std::vector<std::vector<size_t>> polygons;
+            for (size_t path = 0; path < shape.PathCount(); ++path) {
+                if (shape.IsExteriorRing(path) || polygons.empty())
+                    polygons.emplace_back();
+                polygons.back().push_back(path);
+            }
+            out.Text(polygons.size() == 1 ? "Polygon" : "MultiPolygon");
+            out.Key("coordinates");
+            if (polygons.size() > 1)
+                out.BeginArray();
+            for (const std::vector<size_t>& rings : polygons) {
+                out.BeginArray();
+                for (const size_t ring : rings)
+                    Positions(out, shape, shape.Path(ring), layout);
+                out.EndArray();
+            }
+            if (polygons.size() > 1)
+                out.EndArray();
+        }
+    }
+    out.EndObject();
+}
+
+void Value(Emitter& out, const Variant& value, bool geoJson) {
+    switch (value.GetKind()) {
+        case Variant::Kind::Null: return out.Null();
+        case Variant::Kind::Integer: return out.Integer(value.Integer());
+        case Variant::Kind::Real: return out.Number(value.Real());
+        case Variant::Kind::Text: return out.Text(value.Text());
+        case Variant::Kind::Date: {
+            const DateTime date = value.Date();
+            if (!geoJson)
+                return out.Integer(date.milliseconds);
+            const CivilTime civil = date.Civil();
+            return out.Text(Format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", civil.year, civil.month, civil.day,
+                                   civil.hour, civil.minute, civil.second));
+        }
+        case Variant::Kind::Bytes: return out.Text(value.ToText());
+    }
+}
+
+}  // namespace
+
+FeatureJsonWriter::FeatureJsonWriter(std::ostream& out, const TableSchema& schema,
+                                     std::vector<std::pair<int, String>> fields, FeatureJsonOptions options)
+    : m_out(out), m_schema(schema), m_fields(std::move(fields)), m_options(options) {
+    if (m_options.geoJson) {
+        // The id of a feature is its own member.
+        m_options.withM = false;
+        std::erase_if(m_fields, [&](const auto& field) { return schema.fields[field.first].type == FieldType::Oid; });
+    }
+    m_options.withZ &= schema.geometry.hasZ;
+    m_options.withM &= schema.geometry.hasM;
+    Begin();
+}
+
+String FeatureJsonWriter::Indent(int level) const {
+    return m_options.formatted ? "\n" + String(static_cast<size_t>(level) * 2, ' ') : String();
+}
+
+void FeatureJsonWriter::Begin() {
+    const SpatialReference& reference = m_schema.geometry.spatialReference;
+    const std::optional<int> code = reference.EpsgCode();
+    Json head = Json::object();
+    if (m_options.geoJson) {
+        head["type"] = "FeatureCollection";
+        if (!reference.IsUnknown() && code != 4326) {
+            const String name = code ? Format("urn:ogc:def:crs:EPSG::{}", *code) : reference.Wkt();
+            head["crs"] = {{"type", "name"}, {"properties", {{"name", name}}}};
+        }
+    } else {
+        String display;
+        Json aliases = Json::object(), fields = Json::array();
+        for (const auto& [position, name] : m_fields) {
+            const Field& field = m_schema.fields[position];
+            if (display.empty() && field.type == FieldType::Text)
+                display = name;
+            aliases[name] = field.alias.empty() ? name : field.alias;
+            Json description = {{"name", name},
+                                {"type", EsriFieldType(field.type)},
+                                {"alias", field.alias.empty() ? name : field.alias}};
+            if (field.type == FieldType::Text)
+                description["length"] = field.length;
+            fields.push_back(std::move(description));
+        }
+        head["displayFieldName"] = display;
+        head["fieldAliases"] = std::move(aliases);
+        head["geometryType"] = EsriGeometryType(m_schema.geometry.type);
+        head["hasZ"] = m_options.withZ;
+        head["hasM"] = m_options.withM;
+        if (code)
+            head["spatialReference"] = {{"wkid", *code}};
+        else if (!reference.IsUnknown())
+            head["spatialReference"] = {{"wkt", reference.Wkt(SpatialReference::WktDialect::Version1)}};
+        head["fields"] = std::move(fields);
+    }
+    // The head without its closing brace, then the features.
+    String text = m_options.formatted ? head.dump(2, ' ', false, Json::error_handler_t::replace)
+                                      : head.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    m_out << text << (head.empty() ? "" : ",") << Indent(1) << "\"features\":" << (m_options.formatted ? " [" : "[");
+}
+
+void FeatureJsonWriter::Write(const Row& row) {
+    const Layout layout{m_options.withZ && row.shape.HasZ(), m_options.withM && row.shape.HasM()};
+    m_buffer.clear();
+    if (m_written++ > 0)
+        m_buffer += ',';
+    Emitter out(m_buffer, m_options.formatted, 2);
+    if (m_options.formatted)
+        m_buffer += "\n    ";
+    out.BeginObject();
+    const auto attributes = [&] {
+        out.BeginObject();
+        for (const auto& [position, name] : m_fields) {
+            out.Key(name);
+            Value(out, row[position], m_options.geoJson);
+        }
+        out.EndObject();
+    };
+    if (m_options.geoJson) {
+        out.Key("type");
+        out.Text("Feature");
+        out.Key("id");
+        out.Integer(row.oid);
+        out.Key("geometry");
+        GeoJsonGeometry(out, row.shape, layout);
+        out.Key("properties");
+        attributes();
+    } else {
+        out.Key("attributes");
+        attributes();
+        out.Key("geometry");
+        EsriGeometry(out, row.shape, layout, m_options.writeCurves);
+    }
+    out.EndObject();
+    m_out << m_buffer;
+}
+
+void FeatureJsonWriter::Finish() {
+    m_out << (m_written > 0 ? Indent(1) : String()) << "]" << Indent(0) << "}\n";
+    m_out.flush();
+}
+
+}  // namespace kessaline

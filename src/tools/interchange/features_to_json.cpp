@@ -1,0 +1,88 @@
+#include <fstream>
+
+#include "host/data/files/file_stage.h"
+#include "host/data/json/feature_json.h"
+#include "server/parameter_domains.h"
+#include "server/tool_component.h"
+
+namespace kessaline {
+
+class GPFeaturesToJSON final : public ToolComponent<GPFeaturesToJSON> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPFeaturesToJSON",
+        .classId = "392B75A1-AA13-483E-A23E-97206D94F900"_guid,
+        .toolbox = Toolbox::Conversion,
+        .title = "Features To JSON",
+        .summary = "Writes the features of a class or layer to a JSON file, as a feature set or as GeoJSON.",
+    };
+
+private:
+    enum Index { InFeatures, OutJsonFile, FormatJson, IncludeZ, IncludeM, GeoJson };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        using enum GeometryType;
+        list.Input("in_features", {316, "Input features"}, DataType::FeatureLayer)
+            .ShapeTypes({Point, Multipoint, Polyline, Polygon});
+        list.Output("out_json_file", {317, "Output JSON"}, JsonFileType()).Within(FileTypes({"json"}));
+        list.Switch("format_json", {318, "Formatted JSON"}, "FORMATTED", "NOT_FORMATTED", false);
+        list.Switch("include_z_values", {324, "Include Z values"}, "Z_VALUES", "NO_Z_VALUES", false);
+        list.Switch("include_m_values", {323, "Include M values"}, "M_VALUES", "NO_M_VALUES", false);
+        list.Switch("geoJSON", {0, "GeoJSON"}, "GEOJSON", "NO_GEOJSON", false);
+    }
+
+    /// A file, or one that the catalogue reads as a table of features because it is JSON already.
+    static DataType JsonFileType() { return DataType::Composite({DataType::File, DataType::FeatureClass}); }
+
+    void UpdateParameters(Validation& validation) override {
+        if (!validation.Has(OutJsonFile))
+            validation.GenerateDefaultOutputPath(OutJsonFile, InFeatures, {}, ".json");
+        const DataElement* input = validation.Element(InFeatures);
+        if (!input || !input->schema.HasShapes())
+            return;
+        for (const auto& [index, has] :
+             {std::pair{IncludeZ, input->schema.geometry.hasZ}, {IncludeM, input->schema.geometry.hasM}}) {
+            validation.EnableParameter(index, has);
+            if (!has)
+                validation.Set(index, "false");
+        }
+    }
+
+    void Execute(Execution& run) override {
+        const FeatureSource input = run.DecodeFeatureLayer(InFeatures);
+        const std::filesystem::path path = std::filesystem::absolute(run.Path(OutJsonFile));
+        run.CheckOutput(path.string());
+        const bool geoJson = run.Boolean(GeoJson);
+        const FeatureJsonOptions options{.formatted = run.Boolean(FormatJson),
+                                         .withZ = run.Boolean(IncludeZ),
+                                         .withM = run.Boolean(IncludeM),
+                                         .geoJson = geoJson,
+                                         .writeCurves = !geoJson};
+        std::vector<std::pair<int, String>> fields;
+        const Fields& all = input.GetFields();
+        for (int i = 0; i < all.Count(); ++i) {
+            using enum FieldType;
+            const FieldInfo::Entry entry = input.fieldInfo.Of(all[i].name);
+            if (entry.visible && all[i].type != Geometry && all[i].type != Blob && all[i].type != Raster)
+                fields.emplace_back(i, entry.newName.empty() ? all[i].name : entry.newName);
+        }
+
+        FileStage stage(path.parent_path());
+        const String name = path.filename().string();
+        OnFailure(msg::CannotCreateOutput(path.string()), [&] {
+            std::ofstream out(stage.Incoming(name), std::ios::binary);
+            FeatureJsonWriter writer(out, input.table->Schema(), fields, options);
+            for (const Row& row : run.Read(input))
+                writer.Write(row);
+            writer.Finish();
+            if (!out)
+                throw Error(Format("Cannot write {}.", path.string()));
+        });
+        run.CheckMayCommit();
+        stage.Publish({}, name);
+    }
+};
+
+template const ComponentClass& ClassOf<GPFeaturesToJSON>();
+
+}  // namespace kessaline

@@ -1,0 +1,47 @@
+#include "server/parameter_domains.h"
+#include "server/row_loader.h"
+#include "server/tool_component.h"
+#include "tools/interchange/messages.h"
+
+namespace kessaline {
+
+class GPJSONToFeatures final : public ToolComponent<GPJSONToFeatures> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPJSONToFeatures",
+        .classId = "3F18310E-8340-4FFA-9447-D9B2C138C98E"_guid,
+        .toolbox = Toolbox::Conversion,
+        .title = "JSON To Features",
+        .summary = "Makes a feature class of the features of a JSON file, a feature set or GeoJSON.",
+    };
+
+private:
+    enum Index { InJsonFile, OutFeatures };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_json_file", {325, "Input JSON"}, DataType::Composite({DataType::FeatureClass, DataType::File}))
+            .Within(FileTypes({"json"}));
+        list.Output("out_features", {326, "Output feature class"}, DataType::FeatureClass);
+    }
+
+    void UpdateParameters(Validation& validation) override {
+        if (!validation.Has(OutFeatures))
+            validation.GenerateDefaultOutputPath(OutFeatures, InJsonFile);
+    }
+
+    void Execute(Execution& run) override {
+        const String& path = run.Path(InJsonFile);
+        const FeatureSource input = OnFailure(msg::NotFeatureJson(Format("'{}'.", path)), [&] {
+            const DataElement* element = run.Element(InJsonFile);
+            if (!element || !element->schema.HasShapes())
+                throw Error(String("It holds no features that can be read."));
+            return run.DecodeFeatureLayer(InJsonFile);
+        });
+        OnFailure(msg::CannotCreateFeatureClass(Format("'{}'.", run.Path(OutFeatures))),
+                  [&] { GPCopyDeleteFeatures(run, input, OutFeatures, CopyMode::Features); });
+    }
+};
+
+template const ComponentClass& ClassOf<GPJSONToFeatures>();
+
+}  // namespace kessaline
