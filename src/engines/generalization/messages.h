@@ -10,6 +10,14 @@ inline constexpr MessageTemplate<0> NoLinesToCount{
 inline constexpr MessageTemplate<1> NoBoundaryLines{
     961, "{} gives no boundary lines to smooth, so FLAG_ERRORS cannot rebuild its polygons. Give polygons that have "
          "an area, or choose NO_CHECK."};
+inline constexpr MessageTemplate<1> CollapsedWhenSmoothed{
+    1607, "The feature with the object ID {} is left out: smoothed, it encloses no area, since it is small beside the "
+          "smoothing tolerance. Give a smaller tolerance to keep it."};
+inline constexpr MessageTemplate<1> SimplifiedShapeMended{
+    1608, "The simplified shape of the feature with the object ID {} crossed or touched itself, and was mended."};
+inline constexpr MessageTemplate<1> SimplifiedShapeLost{
+    1610, "The simplified shape of the feature with the object ID {} crossed itself so that, mended, it encloses "
+          "nothing; the feature is left out."};
 inline constexpr MessageTemplate<0> NothingFlagged{86041, "No smoothed feature crosses another."};
 inline constexpr MessageTemplate<1> LinesFlagged{
     86092, "{} smoothed lines cross others or themselves; SmoLnFLag is 1 for them."};

@@ -304,7 +304,7 @@ void SmoothPolygonsFlagged(Execution& run, const SmoothSettings& settings, const
         if (CheckShape(polygon, reference))
             RepairShape(polygon, reference);
         if (!(polygon.Area() > 0)) {
-            run.Warn(msg::FeatureHasNoShape(row.oid));
+            run.Warn(msg::CollapsedWhenSmoothed(row.oid));
             continue;
         }
         flaggedCount += flagged;
@@ -336,7 +336,7 @@ void SmoothPolygonsNoCheck(Execution& run, const SmoothSettings& settings, const
             if (!polygon)
                 return;
             if (!(polygon->Area() > 0))
-                run.Warn(msg::FeatureHasNoShape(row.oid));
+                run.Warn(msg::CollapsedWhenSmoothed(row.oid));
             else
                 Write(run, target, row, std::move(*polygon), std::nullopt);
         });

@@ -7,6 +7,9 @@ namespace kessaline::msg {
 
 inline constexpr MessageTemplate<1> EmptyOutput{117, "The output {} is empty."};
 inline constexpr MessageTemplate<1> CannotReadParameter{271, "The value of {} cannot be used."};
+inline constexpr MessageTemplate<3> AngleOnProjectedData{
+    268, "The distance {} is an angle, but {} is projected, so it is taken as {} of its units, the angle's length "
+         "along the equator. Give a length, such as Meters, unless that is meant."};
 inline constexpr MessageTemplate<2> OutputIsInput{
     670, "The output {} would overwrite the input {}. Choose another name for the output."};
 inline constexpr MessageTemplate<2> OutputNamedTwice{675,

@@ -10,7 +10,7 @@
 namespace kessaline {
 namespace {
 
-/// A unit cannot be converted for data whose own unit is not known.
+/// A unit cannot be converted for data whose own unit is not known, and an angle is seldom meant for projected data.
 std::optional<Message> IgnoredUnit(const ParameterValues& values, int index) {
     const Parameter& parameter = values.Parameters()[index];
     const auto distance = values.Get<LinearDistance>(index);
@@ -20,7 +20,13 @@ std::optional<Message> IgnoredUnit(const ParameterValues& values, int index) {
     if (!hasUnit || parameter.dependencies.empty() || values.GetEnvironment().OutputCoordinateSystem())
         return std::nullopt;
     const DataElement* data = values.Element(parameter.dependencies.front());
-    if (!data || !data->schema.HasShapes() || !data->schema.geometry.spatialReference.IsUnknown())
+    if (!data || !data->schema.HasShapes())
+        return std::nullopt;
+    const SpatialReference& reference = data->schema.geometry.spatialReference;
+    // An angle for projected data is most often a slip for a length: 50 degrees are some 5,500 km.
+    if (distance && distance->unit == LinearUnit::DecimalDegrees && reference.IsProjected())
+        return msg::AngleOnProjectedData(values.Text(index), data->path, NumberText(reference.ToUnits(*distance)));
+    if (!reference.IsUnknown())
         return std::nullopt;
     return Message{0, Format("{} has no coordinate system, so \"{}\" is taken as {} in the unit of its coordinates.",
                              data->path, values.Text(index), distance ? distance->value : area->value)};

@@ -5,6 +5,7 @@
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/set_operators.h"
+#include "host/geometry/shape_check.h"
 #include "server/output_location.h"
 #include "tools/generalization/messages.h"
 
@@ -193,7 +194,7 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
     struct Stored {
         std::optional<Geometry> shape;
         std::optional<WKSPoint> point;
-        bool crossing = false;
+        bool crossing = false, mended = false;
     };
     TransformHeldFeatures(
         run, *m_cache, m_input, m_reference, partition, m_written,
@@ -214,6 +215,12 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
                 return stored;
             if (partition.shape && (bits & cache_bits::c_crossing))
                 shape = ClipToPartition(partition, feature, std::move(shape), simplification);
+            // A polygon that crossed itself, as it came or as simplified, is mended, and the user told.
+            if (m_settings.polygons && !shape.IsEmpty() &&
+                CheckShape(shape, m_reference) == GeometryProblem::SelfIntersections) {
+                RepairShape(shape, m_reference);
+                stored.mended = true;
+            }
             if (!shape.IsEmpty()) {
                 stored.crossing = simplification.CrossesOthers(feature);
                 m_toOutput->Project(shape);
@@ -222,6 +229,8 @@ void GPKAVOSimplifyFunctionBase::Store(Execution& run, const Partition& partitio
             return stored;
         },
         [&](const Row& row, Stored& stored) {
+            if (stored.mended)
+                run.Warn(stored.shape ? msg::SimplifiedShapeMended(row.oid) : msg::SimplifiedShapeLost(row.oid));
             if (stored.point) {
                 m_points->Set(m_points->ExtraPosition(0), row.oid);
                 m_points->Insert(Geometry::Point(*stored.point));

@@ -1,3 +1,4 @@
+#include "host/geometry/shape_check.h"
 #include "host/geometry/wkt.h"
 #include "platform/parallel.h"
 #include "tools/generalization/coverage.h"
@@ -176,6 +177,20 @@ TEST_F(Simplify, PolygonKeepsATessellationWhole) {
         EXPECT_FALSE(coverage.gaps) << algorithm;
         EXPECT_LT(coverage.overlap, 1e-6) << algorithm;
     }
+}
+
+TEST_F(Simplify, PolygonThatCrossesItselfIsMendedAndNamed) {
+    MakeFeatures("in_memory/lakes", "",
+                 {{"POLYGON ((0 0, 100 0, 100 100, 0 100, 0 0))"},
+                  {"POLYGON ((200 0, 250 50, 300 0, 300 100, 250 50, 200 100, 200 0))"}},
+                 "EPSG:32633");
+    const ToolResult result =
+        Run("SimplifyPolygon", {"in_memory/lakes", "in_memory/simple", "POINT_REMOVE", "1 Meters"});
+    EXPECT_TRUE(result.Warned(1608)) << result.Log();
+    EXPECT_THAT(result.Log(), testing::HasSubstr("object ID 2 "));
+    const SpatialReference utm = SpatialReference::FromEpsg(32633);
+    for (const Geometry& shape : ReadShapes("in_memory/simple"))
+        EXPECT_FALSE(CheckShape(shape, utm));
 }
 
 TEST_F(Simplify, PolygonKeepsClearOfAVertexBetweenASectionAndItsChord) {

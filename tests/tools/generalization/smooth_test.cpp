@@ -31,6 +31,20 @@ TEST_F(Smooth, PolygonWithFlaggedErrorsKeepsATessellationWhole) {
     EXPECT_TRUE(apart.overlap > 1e-6 || apart.gaps);
 }
 
+TEST_F(Smooth, PolygonTooSmallForTheToleranceIsLeftOutAndSaysWhy) {
+    // A pond of a few square metres, and a lake.
+    MakeFeatures(
+        "in_memory/ponds", "",
+        {{"POLYGON ((-101.995547 57.021978, -101.9954 57.021978, -101.996872 57.0208, -101.995547 57.021978))"},
+         {"POLYGON ((-110 44, -110.5 44, -110.5 44.5, -110 44.5, -110 44))"}},
+        "EPSG:4326");
+    const ToolResult result =
+        Run("SmoothPolygon", {"in_memory/ponds", "in_memory/smooth", "PAEK", "0.5 DecimalDegrees"});
+    EXPECT_TRUE(result.Warned(1607)) << result.Log();
+    EXPECT_THAT(result.Log(), testing::HasSubstr("object ID 1 is left out"));
+    EXPECT_EQ(OpenTable("in_memory/smooth")->Count(), 1);
+}
+
 TEST_F(Smooth, LineKeepsItsEndsAndWithFlaggedErrorsStaysJoinedWhereLinesCross) {
     MakeFeatures(
         "in_memory/lines", "name TEXT 5",

@@ -69,6 +69,12 @@ TEST_F(Buffer, WarnsOfAUnitThatTheDataCannotHonor) {
     MakeFeatures("in_memory/in", "", {{c_corner}}, "");
     EXPECT_THAT(Run("Buffer", {"in_memory/in", "in_memory/out", "5 Miles"}).Log(), HasSubstr("no coordinate system"));
     EXPECT_EQ(Run("Buffer", {"in_memory/in", "in_memory/out", "5"}).Log(), "");
+    // An angle for projected data is taken along the equator, and warned of.
+    MakeFeatures("in_memory/utm", "", {{c_corner}}, "EPSG:32633");
+    const ToolResult degrees = Run("Buffer", {"in_memory/utm", "in_memory/out", "0.001 Degrees"});
+    EXPECT_TRUE(degrees.Warned(268)) << degrees.Log();
+    EXPECT_THAT(degrees.Log(), HasSubstr("taken as 111.319"));
+    EXPECT_FALSE(Run("Buffer", {"in_memory/utm", "in_memory/out", "5 Meters"}).Warned(268));
 }
 
 TEST_F(Buffer, RecordsTheDistanceAsTheMethodMeansIt) {

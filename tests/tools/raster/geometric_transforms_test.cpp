@@ -295,6 +295,8 @@ TEST_F(ProjectRasterTool, ResamplesAsGdalWarpsOnItsGrid) {
     // From WGS 84 to ETRS89 a transformation is proposed and applied.
     const ToolResult run = Run("ProjectRaster", {"utm.tif", "laea.tif", "EPSG:3035", "BILINEAR"});
     EXPECT_FALSE(run.Output("geographic_transform").empty());
+    // It says which, as Project does.
+    EXPECT_THAT(run.Log(), testing::HasSubstr("Geographic transformation: Inverse of ETRS89 to WGS 84"));
     EXPECT_THAT(ReadWithGdal("laea.tif").wkt, testing::HasSubstr("LAEA Europe"));
 }
 
