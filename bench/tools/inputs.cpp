@@ -392,6 +392,39 @@ static void MakeTiles(double scale) {
     }
 }
 
+/// A panchromatic image of 16-bit cells of 1 m, 4096 on a side at scale 1, and four multispectral bands of 4 m over
+/// it, each a smooth surface with the panchromatic image's detail in part.
+static void MakePansharpenInputs(double scale) {
+    constexpr double c_sideAtScaleOne = 4096;
+    const auto side = static_cast<int64_t>(std::llround(c_sideAtScaleOne * std::sqrt(scale)));
+    const String wkt = SpatialReference::FromEpsg(32633).Wkt(SpatialReference::WktDialect::Version1);
+    const auto ground = [](double x, double y, int band) {
+        return 2000 + 300 * band + 700 * std::sin(x / 900 + band) * std::cos(y / 1300) + 150 * std::sin((x + y) / 37);
+    };
+    const RasterShape pan{
+        .grid = {side, side, c_center.x, c_center.y, 1, 1}, .bands = 1, .pixelType = PixelType::U16, .wkt = wkt};
+    WriteRaster("pan.tif", pan, {}, {}, [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
+        for (int64_t row = 0; row < window.rows; ++row) {
+            for (int64_t column = 0; column < window.columns; ++column)
+                cells[static_cast<size_t>(row * window.columns + column)] =
+                    ground(static_cast<double>(window.column + column), static_cast<double>(window.row + row), 1) +
+                    40 * std::sin(static_cast<double>((window.column + column) * (window.row + row) % 97));
+        }
+    });
+    const RasterShape ms{.grid = {side / 4, side / 4, c_center.x, c_center.y, 4, 4},
+                         .bands = 4,
+                         .pixelType = PixelType::U16,
+                         .wkt = wkt};
+    WriteRaster("ms.tif", ms, {}, {}, [&](const CellWindow& window, int64_t, int band, std::span<double> cells) {
+        for (int64_t row = 0; row < window.rows; ++row) {
+            for (int64_t column = 0; column < window.columns; ++column)
+                cells[static_cast<size_t>(row * window.columns + column)] =
+                    ground(4 * static_cast<double>(window.column + column) + 2,
+                           4 * static_cast<double>(window.row + row) + 2, band);
+        }
+    });
+}
+
 /// The mains and valves in a geometric network, built once, untimed, for the traces.
 static void MakeNetwork(double scale) {
     MakeInputsOf("mains.gpkg valves.gpkg", scale);
@@ -413,6 +446,8 @@ void MakeInputsOf(StringView command, double scale) {
         MakeRaster("big.tif", scale);
     if (ContainsNoCase(command, "dem.tif") && !std::filesystem::exists("dem.tif"))
         MakeTerrain("dem.tif", scale);
+    if (ContainsNoCase(command, "pan.tif") && !std::filesystem::exists("pan.tif"))
+        MakePansharpenInputs(scale);
     for (const Input& input : c_inputs) {
         const String file = Format("{}.gpkg", input.name);
         if (!ContainsNoCase(command, file) || std::filesystem::exists(file))

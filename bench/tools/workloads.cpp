@@ -339,6 +339,17 @@ std::vector<Workload> Rasters() {
          .peer = {.program = "gdal_contour",
                   .command = "gdal_contour -q -i 10 -a Contour dem.tif peer.gpkg",
                   .agreement = 0.05}},
+        {.name = "Create Pansharpened Raster Dataset, BROVEY",
+         .command = Tool("CreatePansharpenedRasterDataset ms.tif 1 2 3 4 out.tif pan.tif BROVEY 0.25 0.25 0.25 0.25"),
+         // Four bands on the panchromatic grid, whose detail they take.
+         .expected = {Same("cells", "pan.tif"), {"mean", 0.75, 0.95, "mean", "pan.tif"}},
+         .limits = {.units = 0.35, .mebibytes = 300},
+         .result = c_rasterResult,
+         .peer = {.program = "gdal_pansharpen.py",
+                  .command =
+                      "gdal_pansharpen.py -q -r bilinear -w 0.25 -w 0.25 -w 0.25 -w 0.25 pan.tif ms.tif peer.tif",
+                  .result = c_rasterPeer,
+                  .agreement = 1e-2}},
         {.name = "Mosaic To New Raster, 16 tiles, LAST",
          .command = Tool(Format("MosaicToNewRaster '{}' . out.tif '#' 16_BIT_UNSIGNED '#' 1 LAST", Tiles(";"))),
          // 4 x 2048 - 3 x 64 = 8000 cells on a side at scale 1, (4 - 3 / 32)² tiles at every scale.

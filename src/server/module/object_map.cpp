@@ -106,6 +106,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPGenerateRaster>,
     Row<class GPCreatePansharpenedRasterDs>,
     Row<class GPComputePansharpenWeights>,
+    Row<class GPAddRasterFunction>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,
     Row<class GPCreateLines>,

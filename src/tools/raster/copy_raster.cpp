@@ -1,5 +1,6 @@
 #include "host/data/catalog.h"
 #include "host/data/raster/color_model.h"
+#include "host/data/raster/image_package.h"
 #include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/raster_statistics.h"
 #include "host/data/raster/stored_transformation.h"
@@ -115,7 +116,9 @@ private:
     };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_raster", {3147, "Input Raster"}, RasterInputType());
+        // An image package (.ipk) is a file that holds rasters.
+        list.Input("in_raster", {3147, "Input Raster"},
+                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer, DataType::File}));
         list.Output("out_rasterdataset", {2089, "Output Raster Dataset"}, DataType::RasterDatasetOrCatalog);
         list.Input("config_keyword", {2002, "Configuration Keyword"}, DataType::Text)
             .Optional()
@@ -213,7 +216,11 @@ private:
     }
 
     void Execute(Execution& run) override {
-        const RasterDataset input = OpenRasterParameter(run, InRaster);
+        std::optional<PackageFolder> package;
+        if (IsImagePackagePath(run.Text(InRaster)))
+            package.emplace(run.Path(OutRaster));
+        const RasterDataset input =
+            package ? OpenImagePackage(run.Path(InRaster), package->Path()) : OpenRasterParameter(run, InRaster);
         const String& output = run.Path(OutRaster);
         const std::optional<CatalogOutput> intoCatalog = CatalogOutputOf(output, run.Path(InRaster), input);
         // A catalog that takes the copy as an item is added to, not replaced; the raster input is never it.

@@ -1,4 +1,5 @@
 #include "host/data/raster/functions/function_raster.h"
+#include "host/data/raster/image_package.h"
 #include "server/tool_component.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
@@ -100,9 +101,18 @@ private:
     void Execute(Execution& run) override {
         FunctionTemplate function = OnFailure(msg::CannotLoadRasterFunction(run.Parameters()[Function].name, ""),
                                               [&] { return Load(run.Text(Function)); });
-        for (const auto& [name, value] : RowsOf(run, Arguments)) {
-            if (name == c_mosaicArgument || value.empty())
+        const String& output = run.Path(OutRaster);
+        // Image packages are unpacked for the run; a function raster dataset keeps what it names.
+        std::vector<std::unique_ptr<PackageFolder>> packages;
+        for (const auto& [name, given] : RowsOf(run, Arguments)) {
+            if (name == c_mosaicArgument || given.empty())
                 continue;
+            String value = given;
+            if (IsImagePackagePath(value)) {
+                packages.push_back(std::make_unique<PackageFolder>(output));
+                const RasterDataset unpacked = OpenImagePackage(value, packages.back()->Path());
+                value = unpacked.Location().storagePath;
+            }
             if (!function.Bind(name, FunctionValue::Text(value)))
                 run.Warn(msg::InvalidInput(kessaline::Format("The template has no argument {}.", name)));
         }
@@ -111,11 +121,13 @@ private:
                 throw Error(msg::InvalidInput(
                     kessaline::Format("The argument {} of the template has no value.", variable.name)));
         }
-        const String& output = run.Path(OutRaster);
         run.CheckOutput(output);
         if (EndsWithNoCase(output, ".afr")) {
             run.CheckMayCommit();
-            return SaveFunctionRaster(function, output);
+            SaveFunctionRaster(function, output);
+            for (const std::unique_ptr<PackageFolder>& package : packages)
+                package->Keep();
+            return;
         }
         const RasterDataset computed = OpenFunctionRaster(function, std::filesystem::current_path().string());
         RasterWriteOptions options{.format = run.Text(Format), .statistics = true};

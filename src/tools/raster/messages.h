@@ -151,5 +151,9 @@ inline constexpr MessageTemplate<2> InvalidBandIndexes{
 inline constexpr MessageTemplate<0> PansharpenWeightsNotPositive{
     941, "The red, green and blue weights sum to 0 or less. Give Gram-Schmidt pansharpening positive weights."};
 inline constexpr MessageTemplate<1> CannotOpenRaster{440, "{} cannot be opened as a raster."};
+inline constexpr MessageTemplate<1> CannotReadRasterFunction{
+    1194, "The raster function template \"{}\" cannot be read. Give a .xml or .json template file."};
+inline constexpr MessageTemplate<1> FunctionWithoutInput{
+    1307, "The function {} has no input to take its place, and stays in the chain."};
 
 }  // namespace kessaline::msg

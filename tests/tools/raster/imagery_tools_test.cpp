@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "host/data/files/file.h"
+#include "host/data/files/zip_archive.h"
 #include "host/data/raster/functions/adapter_function.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/raster.h"
@@ -188,6 +189,19 @@ TEST_F(ImageryTools, ComputePansharpenWeightsFitsThePanchromaticImage) {
     WriteWithGdal("two.tif", "GTiff", 4, 4, 2, GDT_Byte, {500000, 20, 0, 4000000, 0, -20}, std::nullopt,
                   [](int b, int c, int) { return b + c; });
     EXPECT_EQ(Try("ComputePansharpenWeights", {"two.tif", "exact.tif"}).ErrorId(), 255);
+}
+
+TEST_F(ImageryTools, ImagePackagesAreReadAsOneRaster) {
+    ZipWriter package("images.ipk");
+    package.AddFile("west/ms.tif", "ms.tif");
+    package.Close();
+    Run("CopyRaster", {"images.ipk", "copied.tif"});
+    EXPECT_EQ(ReadWithGdal("copied.tif").cells, ReadWithGdal("ms.tif").cells);
+    Run("GenerateRaster", {"slope.json", "from_package.tif", "Raster images.ipk"});
+    EXPECT_EQ(ReadWithGdal("from_package.tif").columns, c_columns);
+    // What was unpacked goes with the run.
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+        EXPECT_FALSE(entry.is_directory() && entry.path().filename().string().starts_with("s")) << entry.path();
 }
 
 }  // namespace

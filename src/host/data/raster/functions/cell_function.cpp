@@ -114,16 +114,17 @@ std::vector<std::unique_ptr<FunctionInput>> CellFunction::OpenInputs(StringView 
 }
 
 std::span<const double> CellFunction::Cells(FunctionInput& input, int band, const CellWindow& window) {
-    if (window.column != m_cachedWindow.column || window.row != m_cachedWindow.row ||
-        window.columns != m_cachedWindow.columns || window.rows != m_cachedWindow.rows) {
-        m_cache.clear();
-        m_cachedWindow = window;
-    }
-    for (const Cached& cached : m_cache) {
-        if (cached.input == &input && cached.band == band)
-            return cached.cells;
-    }
-    Cached& cached = m_cache.emplace_back(Cached{&input, band, {}});
+    const auto same = [&](const Cached& cached) {
+        return cached.input == &input && cached.band == band && cached.window.column == window.column &&
+               cached.window.row == window.row && cached.window.columns == window.columns &&
+               cached.window.rows == window.rows;
+    };
+    if (const auto found = std::ranges::find_if(m_cache, same); found != m_cache.end())
+        return found->cells;
+    // Writers read a block band by band, each in strips: the inputs of a few windows are kept, the oldest going.
+    if (m_cache.size() >= c_cachedWindows * m_inputsPerWindow)
+        m_cache.erase(m_cache.begin());
+    Cached& cached = m_cache.emplace_back(Cached{&input, band, window, {}});
     cached.cells.resize(static_cast<size_t>(window.CellCount()));
     input.Read(band, window, cached.cells.data());
     return cached.cells;

@@ -72,13 +72,20 @@ protected:
     std::optional<std::vector<ColormapEntry>> m_colormap;
 
 private:
+    /// The windows whose inputs are kept.
+    static constexpr size_t c_cachedWindows = 5;
+
     struct Cached {
         const FunctionInput* input = nullptr;
         int band = 0;
+        CellWindow window;
         std::vector<double> cells;
     };
-    CellWindow m_cachedWindow{-1, -1, 0, 0};
     std::vector<Cached> m_cache;
+
+protected:
+    /// How many bands of inputs one window's computation reads.
+    size_t m_inputsPerWindow = 1;
 };
 
 /// The function of a node, with its inputs opened.

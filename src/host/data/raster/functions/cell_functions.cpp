@@ -223,6 +223,7 @@ public:
         m_shape.bands = 1;
         m_shape.pixelType = PixelType::F32;
         m_shape.noData = {c_realNoData};
+        m_inputsPerWindow = m_expression.Bands().size();
     }
 
     void Compute(int, const CellWindow& window, double* cells) override {
@@ -474,6 +475,7 @@ public:
         if (*method == PansharpenMethod::GramSchmidt)
             m_sharpen->SetStatistics(GramSchmidtStatisticsOf(m_pan->Dataset(), m_ms->Dataset(), weights));
         m_ms->OnGrid(m_shape.grid, Resampling::Bilinear);
+        m_inputsPerWindow = static_cast<size_t>(m_ms->Bands()) + 1;
     }
 
     void Compute(int band, const CellWindow& window, double* cells) override {

@@ -1,0 +1,118 @@
+#include "host/data/raster/functions/collection_builders.h"
+
+#include <fnmatch.h>
+
+#include "host/data/catalog.h"
+#include "host/data/raster/raster_dataset.h"
+#include "host/data/table.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<CollectionBuilderInfo> c_builders = {
+    {"Folder", {{"Path", ""}, {"Filter", "*"}, {"Recursive", "true"}}},
+    {"List", {{"Rasters", ""}}},
+    {"Table", {{"Table", ""}, {"PathField", "Path"}}},
+};
+
+[[noreturn]] void Refuse(StringView builder, StringView why) {
+    throw Error(Format("The collection builder {} cannot gather rasters: {}.", builder, why), E_INVALIDARG);
+}
+
+StringArray InFolder(StringView builder, const fs::path& folder, const String& filter, bool recursive) {
+    if (!fs::is_directory(folder))
+        Refuse(builder, Format("{} is no folder", folder.string()));
+    StringArray found;
+    const auto take = [&](const fs::directory_entry& entry) {
+        // The folder of a GRID is one raster, and is not searched.
+        if (IsRasterFile(entry.path()) && fnmatch(filter.c_str(), entry.path().filename().c_str(), FNM_CASEFOLD) == 0)
+            found.push_back(entry.path().string());
+    };
+    if (recursive) {
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+            take(*it);
+            if (it->is_directory() && IsRasterFile(it->path()))
+                it.disable_recursion_pending();
+        }
+    } else {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            take(entry);
+    }
+    std::ranges::sort(found);
+    return found;
+}
+
+StringArray InTable(StringView builder, const String& path, const String& field) {
+    const TablePtr table = OpenTable(path);
+    const int index = table->FieldIndex(field);
+    if (index < 0)
+        Refuse(builder, Format("{} has no field {}", path, field));
+    StringArray found;
+    Row row;
+    for (const CursorPtr cursor = table->Search(); cursor->Next(row);) {
+        const String text = row[index].IsNull() ? String() : row[index].ToText();
+        if (!Trim(text).empty())
+            found.emplace_back(Trim(text));
+    }
+    return found;
+}
+
+}  // namespace
+
+std::span<const CollectionBuilderInfo> CollectionBuilders() {
+    return c_builders;
+}
+
+const CollectionBuilderInfo* FindCollectionBuilder(StringView name) {
+    for (const CollectionBuilderInfo& builder : c_builders) {
+        if (EqualsNoCase(builder.name, Trim(name)))
+            return &builder;
+    }
+    return nullptr;
+}
+
+StringArray CollectRasters(StringView name, const std::vector<std::pair<String, String>>& given) {
+    const CollectionBuilderInfo* builder = FindCollectionBuilder(name);
+    if (!builder)
+        throw Error(Format("There is no collection builder {}. The builders are Folder, List and Table.", name),
+                    E_INVALIDARG);
+    std::map<String, String, LessNoCase> arguments;
+    for (const auto& [argument, fallback] : builder->arguments)
+        arguments[String(argument)] = String(fallback);
+    for (const auto& [argument, value] : given) {
+        if (!arguments.contains(argument))
+            Refuse(builder->name, Format("it takes no argument {}", argument));
+        arguments[argument] = String(Trim(value));
+    }
+    if (builder->name == "Folder") {
+        const String& recursive = arguments["Recursive"];
+        return InFolder(builder->name, arguments["Path"], arguments["Filter"].empty() ? "*" : arguments["Filter"],
+                        !EqualsNoCase(recursive, "false") && recursive != "0" && !EqualsNoCase(recursive, "NO"));
+    }
+    if (builder->name == "List") {
+        StringArray rasters;
+        for (const String& raster : Split(arguments["Rasters"], ';')) {
+            if (!Trim(raster).empty())
+                rasters.emplace_back(Trim(raster));
+        }
+        return rasters;
+    }
+    return InTable(builder->name, arguments["Table"], arguments["PathField"]);
+}
+
+String ItemFunction(const FunctionTemplate& function, const String& raster) {
+    FunctionTemplate item = function;
+    if (!item.Bind("Raster", FunctionValue::Text(raster))) {
+        const std::vector<TemplateVariable> variables = item.Variables();
+        const auto open =
+            std::ranges::find_if(variables, [](const TemplateVariable& variable) { return variable.open; });
+        if (open == variables.end())
+            throw Error("The template of the collection's items has no variable for their raster.", E_INVALIDARG);
+        item.Bind(open->name, FunctionValue::Text(raster));
+    }
+    return item.ToJson();
+}
+
+}  // namespace kessaline

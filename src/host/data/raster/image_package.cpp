@@ -1,0 +1,77 @@
+#include "host/data/raster/image_package.h"
+
+#include "host/data/files/zip_archive.h"
+#include "host/data/raster/functions/function_raster.h"
+#include "platform/guid.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Collect(const fs::path& folder, std::vector<RasterDataset>& found) {
+    std::vector<fs::path> rasters, folders;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (IsRasterFile(entry.path()))
+            rasters.push_back(entry.path());
+        else if (entry.is_directory() && !entry.is_symlink())
+            folders.push_back(entry.path());
+    }
+    std::ranges::sort(rasters);
+    std::ranges::sort(folders);
+    for (const fs::path& raster : rasters)
+        found.push_back(RasterDataset::Open(raster.string()));
+    for (const fs::path& inner : folders)
+        Collect(inner, found);
+}
+
+}  // namespace
+
+String MakeGuidName() {
+    String text = ToLower(Guid::Create().Text());
+    text = ReplaceAll(text, "-", "_");
+    return "s" + String(Trim(ReplaceAll(ReplaceAll(text, "{", " "), "}", " ")));
+}
+
+std::vector<RasterDataset> CollectRasterDatasetsRecursive(const String& folder) {
+    if (!fs::is_directory(folder))
+        throw Error(Format("{} is no folder to look for rasters in.", folder), E_FAIL);
+    std::vector<RasterDataset> found;
+    Collect(folder, found);
+    return found;
+}
+
+PackageFolder::PackageFolder(const String& output) {
+    const fs::path beside = fs::absolute(fs::path(output)).parent_path();
+    m_path = ((fs::is_directory(beside) ? beside : fs::temp_directory_path()) / MakeGuidName()).string();
+    fs::create_directory(m_path);
+}
+
+PackageFolder::~PackageFolder() {
+    std::error_code ignored;
+    if (!m_kept)
+        fs::remove_all(m_path, ignored);
+}
+
+bool IsImagePackagePath(StringView path) {
+    path = Trim(path);
+    return path.size() > 4 && EndsWithNoCase(path, ".ipk");
+}
+
+RasterDataset OpenImagePackage(const String& package, const String& folder) {
+    const fs::path images = fs::path(folder) / "images";
+    ZipReader(package).UnpackAll(images.string());
+    const std::vector<RasterDataset> rasters = CollectRasterDatasetsRecursive(images.string());
+    if (rasters.empty())
+        throw Error(Format("The image package {} holds no raster.", package), E_INVALIDARG);
+    if (rasters.size() == 1)
+        return rasters.front();
+    std::vector<FunctionValue> paths;
+    for (const RasterDataset& raster : rasters)
+        paths.push_back(FunctionValue::Text(raster.Path()));
+    RasterFunctionNode mosaic{.function = "Mosaic"};
+    mosaic.Set("Rasters", FunctionValue::List(std::move(paths)));
+    return OpenFunctionRaster(FunctionTemplate(std::move(mosaic)), folder);
+}
+
+}  // namespace kessaline

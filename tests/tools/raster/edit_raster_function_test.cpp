@@ -1,0 +1,53 @@
+#include "host/data/raster/functions/function_raster.h"
+#include "platform/directories.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+class EditRasterFunction : public ToolTest {
+protected:
+    EditRasterFunction() {
+        WriteWithGdal("dem.tif", "GTiff", 8, 6, 1, GDT_Float32, {500000, 10, 0, 4000000, 0, -10}, std::nullopt,
+                      [](int, int c, int r) { return c * 2.0 + r * r; });
+        SaveFunctionRaster(
+            FunctionTemplate::Parse(R"({"function": "Slope", "arguments": {"Raster": "dem.tif", "ZFactor": 2}})"),
+            "slope.afr");
+        ReplaceFile("stretch.xml", R"(<Template version="1"><Function name="Stretch">
+            <Argument name="Raster"><Variable name="Raster"/></Argument>
+            <Argument name="StretchType">MINMAX</Argument></Function></Template>)");
+    }
+};
+
+TEST_F(EditRasterFunction, InsertsReplacesAndRemovesInTheAfr) {
+    EXPECT_EQ(Run("EditRasterFunction", {"slope.afr", "#", "INSERT", "stretch.xml"}).Output("out_raster"), "slope.afr");
+    FunctionTemplate chain = TemplateOf(RasterDataset::Open("slope.afr"));
+    EXPECT_EQ(chain.Root().function, "Stretch");
+    EXPECT_EQ(chain.Root().Find("Raster")->function->function, "Slope");
+    // The edited chain computes: a stretch of the slope to 0..255.
+    EXPECT_EQ(RasterDataset::Open("slope.afr").GetPixelType(), PixelType::U8);
+
+    Run("EditRasterFunction", {"slope.afr", "#", "REMOVE", "#", "Stretch"});
+    EXPECT_EQ(TemplateOf(RasterDataset::Open("slope.afr")).Root().function, "Slope");
+    Run("EditRasterFunction", {"slope.afr", "#", "REPLACE", "stretch.xml", "Slope"});
+    chain = TemplateOf(RasterDataset::Open("slope.afr"));
+    EXPECT_EQ(chain.Root().function, "Stretch");
+    EXPECT_EQ(chain.Root().Find("Raster")->text, "dem.tif");
+}
+
+TEST_F(EditRasterFunction, RefusesWhatItCannotEdit) {
+    EXPECT_EQ(Try("EditRasterFunction", {"dem.tif", "#", "INSERT", "stretch.xml"}).ErrorId(), 152);
+    ReplaceFile("bad.xml", "<Template><Function/></Template>");
+    EXPECT_EQ(Try("EditRasterFunction", {"slope.afr", "#", "INSERT", "bad.xml"}).ErrorId(), 1194);
+    EXPECT_EQ(Try("EditRasterFunction", {"slope.afr", "#", "INSERT"}).ErrorId(), 1194);
+    // REMOVE takes no template, and a function without an input stays, with a warning.
+    SaveFunctionRaster(FunctionTemplate::Parse(R"({"function": "Identity", "arguments": {"Raster": "dem.tif"}})"),
+                       "identity.afr");
+    const ToolResult removed = Run("EditRasterFunction", {"identity.afr", "#", "REMOVE", "bad.xml"});
+    EXPECT_EQ(TemplateOf(RasterDataset::Open("identity.afr")).Root().function, "Identity");
+    EXPECT_TRUE(removed.Warned(1307)) << removed.Log();
+}
+
+}  // namespace
+}  // namespace kessaline
