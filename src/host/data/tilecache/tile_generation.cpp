@@ -43,6 +43,49 @@ TileSource PrepareSource(const Raster& raster, const TilingScheme& scheme, TileF
     return {view, extent, std::max(view.Grid().cellWidth, view.Grid().cellHeight)};
 }
 
+/// The source and copies of it, each with cells twice as large as the one before, in a private folder for the run,
+/// so that no tile reads more than about four cells of its source for each of its own, however coarse its level.
+class SourcePyramid {
+public:
+    SourcePyramid(TileSource source, double coarsest, TileFormat format, const Poll& poll) {
+        m_levels.push_back(std::move(source));
+        const bool elevation = format == TileFormat::Lerc;
+        // Beyond the bytes of image tiles, so that no value of the source is taken for no data.
+        const double noData = elevation ? -3.4028234663852886e38 : 65535;
+        while (m_levels.back().cellSize * 2 <= coarsest && m_levels.back().view.Grid().columns > 1 &&
+               m_levels.back().view.Grid().rows > 1) {
+            if (!m_folder)
+                m_folder = std::make_unique<TemporaryDirectory>();
+            Raster half = m_levels.back().view;
+            RasterGrid grid = half.Grid();
+            grid.columns = (grid.columns + 1) / 2;
+            grid.rows = (grid.rows + 1) / 2;
+            grid.cellWidth *= 2;
+            grid.cellHeight *= 2;
+            half.SetGrid(grid);
+            half.SetPixelType(elevation ? PixelType::F32 : PixelType::U16);
+            half.SetNoData(noData);
+            const String path = (m_folder->Path() / Format("level{}.tif", m_levels.size())).string();
+            Raster saved(SaveRaster(half, path, RasterWriteOptions{.compression = "NONE"}, poll));
+            saved.SetResampling(m_levels.front().view.GetResampling());
+            saved.SetPixelType(elevation ? PixelType::F32 : PixelType::U8);
+            m_levels.push_back({std::move(saved), m_levels.front().extent, std::max(grid.cellWidth, grid.cellHeight)});
+        }
+    }
+
+    /// The coarsest copy whose cells are not coarser than the resolution.
+    const TileSource& For(double resolution) const {
+        size_t chosen = 0;
+        while (chosen + 1 < m_levels.size() && m_levels[chosen + 1].cellSize <= resolution * (1 + 1e-9))
+            ++chosen;
+        return m_levels[chosen];
+    }
+
+private:
+    std::unique_ptr<TemporaryDirectory> m_folder;
+    std::vector<TileSource> m_levels;
+};
+
 /// Where a run of a level reads: one grid from the origin over all its tiles, so that each tile is a window of it.
 RasterGrid LevelGrid(const TilingScheme& scheme, int level, const TileRange& range) {
     const WKSPoint origin = TileOrigin(scheme);
@@ -156,6 +199,7 @@ TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>&
     const TileFormat format = TileFormatOf(scheme);
     const int packet = scheme.packetSize > 0 ? scheme.packetSize : c_defaultPacketSize;
     std::optional<TileSource> prepared;
+    std::optional<SourcePyramid> pyramid;
     if (mode != TileMode::Delete) {
         if (!source)
             throw Error("Tiles cannot be made without a source.", E_INVALIDARG);
@@ -163,6 +207,12 @@ TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>&
         // A source coarser than the limit shows in no tile.
         if (maxCellSize > 0 && prepared->cellSize > maxCellSize)
             return {};
+        double coarsest = 0;
+        for (const int level : levels) {
+            if (level >= 0 && level < std::ssize(scheme.levels))
+                coarsest = std::max(coarsest, scheme.levels[level].resolution);
+        }
+        pyramid.emplace(*prepared, coarsest, format, poll);
     }
     TileRunCounts counts;
     for (const int level : levels) {
@@ -175,7 +225,7 @@ TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>&
         std::optional<Raster> levelView;
         std::optional<RasterReaderPool> pool;
         if (prepared) {
-            levelView = prepared->view;
+            levelView = pyramid->For(scheme.levels[level].resolution).view;
             levelView->SetGrid(LevelGrid(scheme, level, range));
             pool.emplace(*levelView);
         }

@@ -177,7 +177,9 @@ TEST(TileCache, SameOnAnyThreads) {
         const ThreadLimit limit(threads);
         const String folder = Format("cache{}", threads);
         const TileCache cache = MakeCache(folder, OnlineScheme("PNG8", c_storageCompact));
-        Generate(cache, source, {14, 15});
+        // Level 11 reads a reduced copy of the source, level 15 the source itself.
+        Generate(cache, source, {11, 15});
+        EXPECT_FALSE(cache.TilesIn(11, {0, 1 << 20, 0, 1 << 20}).empty());
         const std::map<String, String> files = FilesUnder(folder);
         if (first.empty())
             first = files;
