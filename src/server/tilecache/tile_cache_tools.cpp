@@ -118,7 +118,10 @@ WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& refere
     const SpatialReference from = raster.GetSpatialReference();
     if (from.IsUnknown() || reference.IsUnknown() || from.SameCoordinateSystem(reference))
         return own;
-    return Projector(from, reference).Project(own);
+    const WKSEnvelope projected = Projector(from, reference).Project(own);
+    // Web mercator shows the world as a square, which a source towards the poles reaches beyond.
+    constexpr double c_edge = 20037508.342787;
+    return reference.EpsgCode() == 3857 ? projected.Intersection({-c_edge, -c_edge, c_edge, c_edge}) : projected;
 }
 
 std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const SpatialReference& reference) {

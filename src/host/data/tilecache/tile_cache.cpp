@@ -178,10 +178,13 @@ TileRange TilesOver(const TilingScheme& scheme, int level, const WKSEnvelope& ex
     const double width = resolution * scheme.tileColumns, height = resolution * scheme.tileRows;
     // Beyond 2^52 tiles a level could not be counted anyway.
     const auto index = [](double value) { return static_cast<int64_t>(std::clamp(value, -4.5e15, 4.5e15)); };
-    TileRange range{index((extent.xMin - origin.x) / width), index((extent.xMax - origin.x) / width),
-                    index((origin.y - extent.yMax) / height), index((origin.y - extent.yMin) / height)};
+    // A tile that the extent only touches on its far edge is not one of them.
+    TileRange range{index((extent.xMin - origin.x) / width), index(std::ceil((extent.xMax - origin.x) / width)) - 1,
+                    index((origin.y - extent.yMax) / height), index(std::ceil((origin.y - extent.yMin) / height)) - 1};
     range.firstColumn = std::max<int64_t>(range.firstColumn, 0);
     range.firstRow = std::max<int64_t>(range.firstRow, 0);
+    range.lastColumn = std::max(range.lastColumn, range.firstColumn);
+    range.lastRow = std::max(range.lastRow, range.firstRow);
     return range;
 }
 

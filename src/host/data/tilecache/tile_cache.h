@@ -73,8 +73,8 @@ String LevelFolderName(int level);
 /// The origin of the scheme's tiles: the one it names, else the upper left corner of its system's domain.
 WKSPoint TileOrigin(const TilingScheme& scheme);
 
-/// The tiles of the level that meet the extent, each truncated toward zero from the origin. Tiles are counted only
-/// from the origin onward.
+/// The tiles of the level that meet the extent, counted from the origin onward; one that the extent only touches on
+/// its right or lower edge is not among them.
 TileRange TilesOver(const TilingScheme& scheme, int level, const WKSEnvelope& extent);
 
 /// The cells of a tile.
