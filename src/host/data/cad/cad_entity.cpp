@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "host/data/cad/dgn_design.h"
 #include "host/data/cad/xdata_text.h"
 #include "host/geometry/densify.h"
 
@@ -435,6 +436,86 @@ int EntityTypeFromName(StringView name) {
     if (lower == "shared cell instance")
         return c_insert;
     return 0;
+}
+
+int DgnEntityTypeFromName(StringView name) {
+    const String lower = ToLower(name);
+    if (lower == "attribute" || lower == "attribute definition")
+        return 255 + 17;
+    for (int type = 0; type <= 108; ++type) {
+        // The names that the look-up knows them by, where they differ from the names shown.
+        const StringView known = type == 22 ? "Point String" : type == 37 ? "Attribute" : DgnElementTypeName(type);
+        if (lower == ToLower(known))
+            return 255 + type;
+    }
+    return lower == "insert" ? 255 + 35 : 0;
+}
+
+namespace {
+
+/// Whether a part does not begin where the part before it ends.
+bool PartsDisjoint(const Geometry& shape) {
+    if (shape.PathCount() < 2)
+        return false;
+    std::optional<Vertex> end;
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const PathRange range = shape.Path(path);
+        if (range.Size() < 2)
+            continue;
+        const Vertex start = shape.VertexAt(range.begin);
+        if (end && !(start.x == end->x && start.y == end->y))
+            return true;
+        end = shape.VertexAt(range.end - 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+int DgnEntityTypeForGeometry(const Geometry& shape) {
+    const GeometryType type = shape.Type();
+    if (type == GeometryType::Null)
+        return 0;
+    if (type == GeometryType::Point || type == GeometryType::Multipoint)
+        return 255 + c_dgnLine;
+    if (type != GeometryType::Polyline && type != GeometryType::Polygon)
+        return 0;
+    if (PartsDisjoint(shape))
+        return 255 + c_dgnCellHeader;
+    // The last part with segments decides: one straight segment is a line, one arc an arc, a whole circle an
+    // ellipse; anything else keeps the shape's own type.
+    enum class Refined { Own, None, Line, Arc, Circle } refined = Refined::Own;
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const PathRange range = shape.Path(path);
+        if (range.Size() < 2) {
+            refined = Refined::None;
+            continue;
+        }
+        const size_t segments = range.Size() - 1;
+        size_t curves = 0;
+        for (size_t at = range.begin; at + 1 < range.end; ++at)
+            curves += shape.CurveAt(at) != nullptr;
+        if (segments != 1 || (curves != 0 && curves != segments)) {
+            refined = Refined::Own;
+            continue;
+        }
+        if (curves == 0) {
+            refined = Refined::Line;
+            continue;
+        }
+        const Vertex start = shape.VertexAt(range.begin), end = shape.VertexAt(range.begin + 1);
+        refined = start.x == end.x && start.y == end.y ? Refined::Circle : Refined::Arc;
+    }
+    switch (refined) {
+        case Refined::None: return 0;
+        case Refined::Line: return 255 + c_dgnLine;
+        case Refined::Arc: return 255 + c_dgnArc;
+        case Refined::Circle: return 255 + c_dgnEllipse;
+        case Refined::Own: break;
+    }
+    if (type == GeometryType::Polyline)
+        return 255 + (shape.HasCurves() ? c_dgnComplexChain : c_dgnLineString);
+    return 255 + (shape.HasCurves() ? c_dgnComplexShape : c_dgnShape);
 }
 
 bool SamePoint(const Vertex* a, const Vertex* b) {

@@ -58,7 +58,7 @@ enum EntityType : int {
     c_ole2Frame = 41,
     c_proxy = 42,
     c_group = 44,
-    c_dgnTextNode = 262,
+    c_dgnTextNodeEntity = 262,
 };
 
 /// The display name of a type code: "Line", "LW Pline", a DGN element's name from 255 on; "Unknown" otherwise.
@@ -67,6 +67,13 @@ String EntityTypeName(int code);
 StringView DgnElementTypeName(int type);
 /// The type code that writes the entity a name stands for, compared without case; 0 for none.
 int EntityTypeFromName(StringView name);
+
+/// The DGN entity type code of a name: "attribute" and "attribute definition" are texts, a DGN element type's
+/// name is 255 plus its number, "insert" a shared cell instance; 0 for none. Only case is ignored.
+int DgnEntityTypeFromName(StringView name);
+/// The DGN entity type code that suits a shape: a cell for parts that do not join, else by the kind of its
+/// segments; 0 for none.
+int DgnEntityTypeForGeometry(const Geometry& shape);
 
 /// Each coordinate within 1e-9; null equals only null. A NaN Z equals a NaN Z.
 bool SamePoint(const Vertex* a, const Vertex* b);
@@ -235,7 +242,7 @@ public:
     virtual void WriteAttributes(const Row* row, std::span<const AttributeField> fields);
 
     bool IsIgnored() const;
-    bool IsTextNode() const { return m_type == c_dgnTextNode; }
+    bool IsTextNode() const { return m_type == c_dgnTextNodeEntity; }
     bool IsBlockReference() const { return m_type == c_insert || m_type == c_proxy; }
 
     /// None when all four are 0.

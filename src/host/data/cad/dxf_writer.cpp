@@ -1,9 +1,12 @@
 #include <charconv>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <numbers>
 
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/messages.h"
+#include "host/data/files/file.h"
 #include "host/data/files/text_encoding.h"
 #include "platform/directories.h"
 #include "platform/error.h"
@@ -19,15 +22,21 @@ constexpr StringView c_read[] = {"AC1009", "AC1012", "AC1014", "AC1015", "AC1018
 /// Writes groups, texts in the version's code page and numbers without the locale.
 class GroupWriter {
 public:
-    explicit GroupWriter(StringView version) : m_version(version) {
+    /// Hands what it has written to `sink` as it goes, when there is one.
+    GroupWriter(StringView version, std::function<void(StringView)> sink)
+        : m_version(version), m_sink(std::move(sink)) {
         if (version < "AC1021")
             m_encoding = TextEncoding::Named("1252");
-        m_out.reserve(1 << 20);
+        m_out.reserve(c_chunk + 4096);
     }
 
     bool AtLeast(StringView version) const { return m_version >= version; }
 
     void Code(int code) {
+        if (m_sink && m_out.size() >= c_chunk) {
+            m_sink(m_out);
+            m_out.clear();
+        }
         char buffer[12];
         const auto end = std::to_chars(buffer, buffer + sizeof buffer, code).ptr;
         for (ptrdiff_t pad = 3 - (end - buffer); pad > 0; --pad)
@@ -119,10 +128,20 @@ public:
             item.value);
     }
 
-    String Take() { return std::move(m_out); }
+    /// What is left of the file; nothing when a sink took it.
+    String Take() {
+        if (m_sink) {
+            m_sink(m_out);
+            m_out.clear();
+        }
+        return std::move(m_out);
+    }
 
 private:
+    static constexpr size_t c_chunk = 1 << 20;
+
     String m_version;
+    std::function<void(StringView)> m_sink;
     std::optional<TextEncoding> m_encoding;
     String m_out;
 };
@@ -134,7 +153,8 @@ void RefuseName(StringView name, StringView what) {
 
 class DxfWriter {
 public:
-    DxfWriter(const Drawing& drawing, StringView version) : m_drawing(drawing), m_version(version), m_out(version) {
+    DxfWriter(const Drawing& drawing, StringView version, std::function<void(StringView)> sink = {})
+        : m_drawing(drawing), m_version(version), m_out(version, std::move(sink)) {
         for (const auto& [handle, what] : drawing.AllHandles())
             m_next = std::max(m_next, handle + 1);
     }
@@ -1017,7 +1037,26 @@ String WriteDxf(const Drawing& drawing, StringView version) {
 }
 
 void SaveDxf(const Drawing& drawing, StringView version, const std::filesystem::path& path) {
-    ReplaceFile(path, WriteDxf(drawing, version));
+    if (!IsWrittenDxfVersion(version))
+        throw Error(msg::DxfVersionNotWritten(version));
+    // Written beside the target as it goes, and put in its place only when it is whole.
+    const std::filesystem::path part = path.parent_path() / ("." + path.filename().string() + ".part");
+    try {
+        std::ofstream file(part, std::ios::binary | std::ios::trunc);
+        if (!file)
+            throw FileError("write", part);
+        DxfWriter(drawing, version, [&](StringView bytes) {
+            if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+                throw FileError("write", part);
+        }).Write();
+        file.close();
+        if (!file)
+            throw FileError("write", part);
+        MoveFile(part, path);
+    } catch (...) {
+        RemoveFile(part);
+        throw;
+    }
 }
 
 }  // namespace kessaline::cad

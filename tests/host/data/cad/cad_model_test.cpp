@@ -64,6 +64,48 @@ TEST(CadEntity, TypeNamesGiveTheirCodes) {
     EXPECT_EQ(line.GetEntityType(), 28);
 }
 
+TEST(CadEntity, DgnTypeChoice) {
+    const std::pair<const char*, int> names[] = {
+        {"Line String", 0x103}, {"LINE string", 0x103}, {" Line String", 0},       {"Attribute", 0x110},
+        {"AttDef", 0},          {"Insert", 0x122},      {"Unknown_94", 0xFF + 94}, {"Point String", 0xFF + 22},
+    };
+    for (const auto& [name, code] : names)
+        EXPECT_EQ(DgnEntityTypeFromName(name), code) << name;
+
+    const auto polyline = [](std::initializer_list<std::vector<WKSPoint>> paths) {
+        Geometry shape(GeometryType::Polyline);
+        for (const auto& path : paths) {
+            shape.BeginPath();
+            for (const WKSPoint point : path)
+                shape.AddPoint(point);
+        }
+        return shape;
+    };
+    Geometry circle(GeometryType::Polygon);
+    circle.BeginPath();
+    circle.AddPoint({1, 0});
+    circle.AddArc({-1, 0}, {1, 0});
+    Geometry holed = Geometry::Polygon(std::vector<WKSPoint>{{0, 0}, {0, 9}, {9, 9}, {9, 0}});
+    holed.BeginPath();
+    for (const WKSPoint point : {WKSPoint{2, 2}, {4, 2}, {4, 4}, {2, 2}})
+        holed.AddPoint(point);
+    Geometry mixed = polyline({{{0, 0}, {1, 0}}});
+    mixed.AddArc({2, 1}, {3, 0});
+    const std::pair<Geometry, int> shapes[] = {
+        {Geometry(GeometryType::Multipoint), 0x102},
+        {polyline({{{0, 0}, {1, 0}}, {{1, 0}, {2, 0}}}), 0x102},
+        {polyline({{{0, 0}, {1, 0}}, {{5, 0}, {6, 0}}}), 0x101},
+        {polyline({{{0, 0}, {1, 0}, {1, 1}}}), 0x103},
+        {mixed, 0x10B},
+        {circle, 0x10E},
+        {holed, 0x101},
+        {Geometry::Polygon(std::vector<WKSPoint>{{0, 0}, {0, 9}, {9, 9}}), 0x105},
+        {Geometry(GeometryType::Multipatch), 0},
+    };
+    for (size_t at = 0; at < std::size(shapes); ++at)
+        EXPECT_EQ(DgnEntityTypeForGeometry(shapes[at].first), shapes[at].second) << at;
+}
+
 TEST(CadEntity, Defaults) {
     const DWG_Line line;
     EXPECT_EQ(line.GetColor(), 256);

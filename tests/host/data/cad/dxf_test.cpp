@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "host/data/cad/messages.h"
+#include "host/data/files/file.h"
 #include "support/gdal_peer.h"
 #include "support/isolation.h"
 
@@ -524,6 +525,20 @@ TEST(Dxf, PeersOpenIt) {
                               feature.fields.at("Block") == "Tree");
         EXPECT_TRUE(block);
     }
+}
+
+TEST(Dxf, SavedWholeOrNotAtAll) {
+    const Sandbox sandbox;
+    Drawing large;
+    for (int at = 0; at < 20000; ++at)
+        large.Add(large.ModelSpace(), {.data = Line{{at * 0.5, 1, 0}, {at * 0.5, 2, 0}}});
+    SaveDxf(large, "AC1027", sandbox / "large.dxf");
+    EXPECT_EQ(ReadFile(sandbox / "large.dxf"), WriteDxf(large, "AC1027"));
+    Drawing forbidden = large;
+    forbidden.Add(forbidden.ModelSpace(), {.common = {.layer = "a:b"}, .data = Line{}});
+    EXPECT_EQ(FailureOf([&] { SaveDxf(forbidden, "AC1027", sandbox / "large.dxf"); }).id, msg::CadForbiddenName.id);
+    EXPECT_EQ(ReadDxf(ReadFile(sandbox / "large.dxf"), "large.dxf").ModelSpace().entities.size(), 20000u);
+    EXPECT_EQ(NamesInFolder(sandbox / "").size(), 1u);
 }
 
 }  // namespace
