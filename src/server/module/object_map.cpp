@@ -251,6 +251,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPRasterGeocompare>,
     Row<class GPFeaturesToJSON>,
     Row<class GPJSONToFeatures>,
+    Row<class GPExportXMLWorkspaceDocument>,
+    Row<class GPImportXMLWorkspaceDocument>,
     Row<class GPVerifyAndRepairGeometricNetworkConnectivity>,
     Row<class GPFindDisconnectedFeaturesInGeometricNetwork>,
     Row<class GPAddEdgeEdgeConnectivityRuleToGeometricNetwork>,

@@ -18,4 +18,19 @@ inline constexpr MessageTemplate<1> EmptyRasterCatalog{1130, "The raster catalog
 /// The argument is the file in quotes, a full stop and the cause.
 inline constexpr MessageTemplate<1> NotFeatureJson{1558, "Cannot read features from the JSON file {}"};
 
+inline constexpr MessageTemplate<1> WritingWorkspaceDocument{86104, "Writing the workspace document {}."};
+inline constexpr MessageTemplate<1> ImportedWorkspaceDocument{86105, "The workspace document is imported into {}."};
+/// One line of the listing of a workspace document: a dataset, or (86194) a member of one.
+inline constexpr MessageTemplate<1> DocumentItem{86193, "{}"};
+inline constexpr MessageTemplate<1> DocumentMember{86194, "    {}"};
+inline constexpr MessageTemplate<1> TargetNotOpened{
+    791, "The target geodatabase {} cannot be opened. Give a .gpkg, a .gdb or a database connection."};
+/// The argument is the file and the cause.
+inline constexpr MessageTemplate<1> DocumentNotPrepared{1162, "The workspace document cannot be read: {}"};
+inline constexpr MessageTemplate<1> DocumentNamesTaken{
+    1163, "The target {} holds datasets of the document's names; they are imported under new names."};
+inline constexpr MessageTemplate<1> DocumentReplaces{
+    1164, "The target {} holds datasets of the document's names; they are replaced, since outputs may be overwritten."};
+inline constexpr MessageTemplate<1> DocumentNotImported{788, "The workspace document {} cannot be imported"};
+
 }  // namespace kessaline::msg

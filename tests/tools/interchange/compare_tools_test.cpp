@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "support/gdal_peer.h"
+#include "support/postgres.h"
 #include "support/tool_test.h"
 
 namespace kessaline {
@@ -205,6 +206,20 @@ TEST_F(CompareTools, TinCompareReadsLandXml) {
     EXPECT_THAT(all.Log(), testing::HasSubstr("Z Range: Values are different (Base: 0 2, Test: 0.5 2)"));
     EXPECT_EQ(Run("TINCompare", {"a.xml", "b.xml", "spatial_reference_only"}).Output("compare_status"), "true");
     EXPECT_THAT(Try("TINCompare", {"a.xml", "bad.xml"}).ErrorText(), testing::HasSubstr("bad.xml"));
+}
+
+TEST_F(CompareTools, ComparesAndCarriesTablesOfADatabase) {
+    TestDatabase database;
+    MakePair("db.brv/base", "db.brv/test");
+    const ToolResult result = Run("FeatureCompare", {"db.brv/base", "db.brv/test", "id", "--continue_compare=true"});
+    EXPECT_EQ(result.Output("compare_status"), "false");
+    EXPECT_THAT(result.Log(), testing::HasSubstr("Field v: ObjectID 3 has a different value (Base: 4.5, Test: 99)"));
+    Run("FeaturesToJSON", {"db.brv/base", "base.json", "#", "#", "#", "GEOJSON"});
+    Run("JSONToFeatures", {"base.json", "db.brv/copy"});
+    EXPECT_EQ(Run("FeatureCompare", {"db.brv/base", "db.brv/copy", "id", "GEOMETRY_ONLY"}).Output("compare_status"),
+              "true");
+    EXPECT_EQ(Run("TableCompare", {"db.brv/base", "db.brv/copy", "id", "ATTRIBUTES_ONLY"}).Output("compare_status"),
+              "true");
 }
 
 }  // namespace

@@ -1,0 +1,464 @@
+#include "host/data/workspace_document.h"
+
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "host/data/catalog.h"
+#include "host/data/files/file_stage.h"
+#include "host/data/files/zip_archive.h"
+#include "host/data/table_writer.h"
+#include "host/geometry/wkb.h"
+#include "host/geometry/wkt.h"
+#include "platform/directories.h"
+
+namespace kessaline {
+
+namespace {
+
+constexpr StringView c_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+String Base64(std::span<const uint8_t> bytes) {
+    String text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t left = bytes.size() - i;
+        uint32_t chunk = uint32_t{bytes[i]} << 16;
+        if (left > 1)
+            chunk |= uint32_t{bytes[i + 1]} << 8;
+        if (left > 2)
+            chunk |= bytes[i + 2];
+        text += c_alphabet[(chunk >> 18) & 63];
+        text += c_alphabet[(chunk >> 12) & 63];
+        text += left > 1 ? c_alphabet[(chunk >> 6) & 63] : '=';
+        text += left > 2 ? c_alphabet[chunk & 63] : '=';
+    }
+    return text;
+}
+
+std::optional<std::vector<uint8_t>> FromBase64(StringView text) {
+    std::vector<uint8_t> bytes;
+    uint32_t chunk = 0;
+    int bits = 0;
+    for (const char c : text) {
+        if (c == '=' || c == '\n' || c == '\r' || c == ' ')
+            continue;
+        const size_t value = c_alphabet.find(c);
+        if (value == StringView::npos)
+            return std::nullopt;
+        chunk = (chunk << 6) | static_cast<uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<uint8_t>((chunk >> bits) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+bool IsZipPath(const std::filesystem::path& path) {
+    const String extension = ToLower(path.extension().string());
+    return extension == ".zip" || extension == ".z";
+}
+
+StringView Leaf(StringView name) {
+    const size_t slash = name.rfind('/');
+    return slash == StringView::npos ? name : name.substr(slash + 1);
+}
+
+String ValueText(const Variant& value) {
+    switch (value.GetKind()) {
+        case Variant::Kind::Real: return NumberText(value.Real());
+        case Variant::Kind::Date: return value.Date().Text();
+        case Variant::Kind::Bytes: return Base64(value.Bytes());
+        default: return value.ToText();
+    }
+}
+
+Variant ValueOf(StringView text, FieldType type) {
+    switch (type) {
+        case FieldType::SmallInteger:
+        case FieldType::Integer:
+        case FieldType::BigInteger:
+            if (const auto number = ParseInteger(text))
+                return *number;
+            break;
+        case FieldType::Single:
+        case FieldType::Double:
+            if (const auto number = ParseDouble(text))
+                return *number;
+            break;
+        case FieldType::Date:
+            if (const auto date = DateTime::Parse(text))
+                return *date;
+            break;
+        case FieldType::Blob:
+            if (auto bytes = FromBase64(text))
+                return Blob(std::move(*bytes));
+            break;
+        default: return String(text);
+    }
+    throw Error(Format("the value \"{}\" is no {}", text, GetFieldType(type)));
+}
+
+void WriteField(pugi::xml_node parent, const Field& field) {
+    pugi::xml_node node = parent.append_child("Field");
+    node.append_attribute("name") = field.name.c_str();
+    node.append_attribute("type") = String(GetFieldType(field.type)).c_str();
+    if (field.length > 0)
+        node.append_attribute("length") = field.length;
+    if (field.precision > 0)
+        node.append_attribute("precision") = field.precision;
+    if (field.scale > 0)
+        node.append_attribute("scale") = field.scale;
+    if (!field.alias.empty())
+        node.append_attribute("alias") = field.alias.c_str();
+    node.append_attribute("nullable") = field.nullable;
+    if (!field.domain.empty())
+        node.append_attribute("domain") = field.domain.c_str();
+    if (!field.defaultValue.IsNull())
+        node.append_attribute("default") = ValueText(field.defaultValue).c_str();
+}
+
+/// The table and the rows of one dataset.
+void WriteTable(pugi::xml_node root, Workspace& workspace, const DatasetEntry& entry,
+                const WorkspaceDocumentExport& options, const Poll& poll) {
+    const TablePtr table = workspace.OpenTable(entry.name);
+    const TableSchema& schema = table->Schema();
+    pugi::xml_node node = root.append_child("Table");
+    node.append_attribute("name") = String(Leaf(entry.name)).c_str();
+    if (entry.name.find('/') != String::npos)
+        node.append_attribute("featureDataset") = entry.name.substr(0, entry.name.find('/')).c_str();
+    if (schema.HasShapes()) {
+        pugi::xml_node shapes = node.append_child("Shape");
+        shapes.append_attribute("type") = String(GeometryTypeName(schema.geometry.type)).c_str();
+        shapes.append_attribute("hasZ") = schema.geometry.hasZ;
+        shapes.append_attribute("hasM") = schema.geometry.hasM;
+        shapes.append_attribute("spatialReference") = schema.geometry.spatialReference.Text().c_str();
+    }
+    std::vector<int> attributes;
+    for (int i = 0; i < schema.fields.Count(); ++i) {
+        if (schema.fields[i].IsAttribute() && schema.fields[i].type != FieldType::Raster) {
+            attributes.push_back(i);
+            WriteField(node, schema.fields[i]);
+        }
+    }
+    if (schema.subtypes.HasField())
+        node.append_child("Subtypes").text() = schema.subtypes.ToJson().c_str();
+    if (!options.withData)
+        return;
+    pugi::xml_node data = node.append_child("Data");
+    const CursorPtr rows = table->Search();
+    Row row;
+    std::vector<uint8_t> wkb;
+    while (rows->Next(row)) {
+        if (poll)
+            poll();
+        pugi::xml_node record = data.append_child("Row");
+        for (const int field : attributes) {
+            pugi::xml_node value = record.append_child("Value");
+            if (row[field].IsNull())
+                value.append_attribute("null") = true;
+            else
+                value.text() = ValueText(row[field]).c_str();
+        }
+        if (!schema.HasShapes())
+            continue;
+        pugi::xml_node shape = record.append_child("Geometry");
+        if (row.shape.IsEmpty())
+            continue;
+        if (options.binary) {
+            wkb.clear();
+            AppendWkb(row.shape, wkb);
+            shape.text() = Base64(wkb).c_str();
+        } else {
+            shape.text() = ToWkt(row.shape).c_str();
+        }
+    }
+}
+
+String DocumentText(const pugi::xml_document& document) {
+    std::ostringstream out;
+    document.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    return std::move(out).str();
+}
+
+}  // namespace
+
+std::vector<WorkspaceDocumentItem> ExportWorkspaceDocument(StringView input, const std::filesystem::path& path,
+                                                           const WorkspaceDocumentExport& options, const Poll& poll) {
+    const std::optional<DataElement> element = Describe(input);
+    if (!element)
+        throw Error(Format("{} does not exist.", input));
+    const bool whole = element->Is(DatasetKind::Workspace) || element->Is(DatasetKind::Folder);
+    const GPCatalogPath catalogPath(element->path);
+    const WorkspacePtr workspace = OpenWorkspace(whole ? element->path : catalogPath.WorkspacePath());
+    const String only = whole ? String() : catalogPath.NameInWorkspace();
+
+    std::vector<DatasetEntry> entries;
+    for (const DatasetEntry& entry : workspace->List()) {
+        const bool wanted = whole || EqualsNoCase(entry.name, only) || StartsWithNoCase(entry.name, only + "/") ||
+                            EqualsNoCase(Leaf(entry.name), only);
+        if (wanted)
+            entries.push_back(entry);
+    }
+
+    pugi::xml_document document;
+    pugi::xml_node root = document.append_child("WorkspaceDocument");
+    root.append_attribute("version") = 1;
+    root.append_attribute("data") = options.withData;
+    root.append_attribute("storage") = options.binary ? "BINARY" : "NORMALIZED";
+    std::vector<WorkspaceDocumentItem> items;
+
+    // The domains that the datasets' fields name, or all of a workspace's.
+    if (AttributeDomains* domains = workspace->Offers<AttributeDomains>()) {
+        StringArray named;
+        for (const DatasetEntry& entry : entries) {
+            if (*entry.kind == DatasetKind::Table || *entry.kind == DatasetKind::FeatureClass) {
+                for (const Field& field : workspace->OpenTable(entry.name)->GetFields())
+                    if (!field.domain.empty())
+                        named.push_back(field.domain);
+            }
+        }
+        for (const AttributeDomain& domain : domains->Domains()) {
+            if (whole || FindNoCase(named, domain.name)) {
+                root.append_child("Domain").text() = domain.ToJson().c_str();
+                items.push_back({"Domain", domain.name});
+            }
+        }
+    }
+    FeatureDatasets* datasets = workspace->Offers<FeatureDatasets>();
+    RelationshipClasses* classes = workspace->Offers<RelationshipClasses>();
+    for (const DatasetEntry& entry : entries) {
+        if (*entry.kind == DatasetKind::FeatureDataset && datasets) {
+            pugi::xml_node node = root.append_child("FeatureDataset");
+            node.append_attribute("name") = entry.name.c_str();
+            node.append_attribute("spatialReference") = datasets->FeatureDatasetReference(entry.name).Text().c_str();
+            items.push_back({"Feature Dataset", entry.name});
+        }
+    }
+    for (const DatasetEntry& entry : entries) {
+        if (*entry.kind == DatasetKind::Table || *entry.kind == DatasetKind::FeatureClass) {
+            WriteTable(root, *workspace, entry, options, poll);
+            items.push_back({*entry.kind == DatasetKind::Table ? "Table" : "Feature Class", entry.name});
+        }
+    }
+    for (const DatasetEntry& entry : entries) {
+        if (*entry.kind != DatasetKind::RelationshipClass || !classes)
+            continue;
+        if (const auto found = classes->FindClass(Leaf(entry.name))) {
+            root.append_child("RelationshipClass").text() = found->ToJson().c_str();
+            items.push_back({"Relationship Class", entry.name});
+        }
+    }
+
+    const String text = DocumentText(document);
+    if (options.beforeWriting)
+        options.beforeWriting();
+    if (IsZipPath(path)) {
+        ZipWriter zip(path.string());
+        zip.AddBytes(path.stem().string() + ".xml", text);
+        zip.Close();
+    } else {
+        ReplaceFile(path, text);
+    }
+    return items;
+}
+
+namespace {
+
+/// A document as it was read, with its text kept for the nodes that point into it.
+struct ReadDocument {
+    pugi::xml_document document;
+    pugi::xml_node root;
+};
+
+void Load(const std::filesystem::path& path, ReadDocument& read) {
+    String text;
+    if (IsZipPath(path)) {
+        const ZipReader zip(path.string());
+        const auto entry = std::ranges::find_if(zip.Entries(), [](const ZipEntry& candidate) {
+            return !candidate.folder && EndsWithNoCase(candidate.path, ".xml");
+        });
+        if (entry == zip.Entries().end())
+            throw Error(Format("{} holds no workspace document.", path.string()));
+        text = zip.Read(*entry, std::uint64_t{4} << 30);
+    } else {
+        text = ReadFile(path);
+    }
+    const pugi::xml_parse_result parsed =
+        read.document.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype);
+    read.root = read.document.child("WorkspaceDocument");
+    if (!parsed || !read.root)
+        throw Error(Format("{} is no workspace document that can be read: {}.", path.string(),
+                           parsed ? "it has no WorkspaceDocument element" : parsed.description()));
+}
+
+std::optional<FieldType> TypeAttribute(const pugi::xml_node& node) {
+    return MapFieldType(node.attribute("type").value());
+}
+
+TableSchema SchemaOf(const pugi::xml_node& table, const std::filesystem::path& path) {
+    TableSchema schema;
+    for (const pugi::xml_node node : table.children("Field")) {
+        const auto type = TypeAttribute(node);
+        if (!type)
+            throw Error(Format("{} gives the field {} the unknown type {}.", path.string(),
+                               node.attribute("name").value(), node.attribute("type").value()));
+        Field field{.name = node.attribute("name").value(),
+                    .type = *type,
+                    .length = node.attribute("length").as_int(),
+                    .precision = node.attribute("precision").as_int(),
+                    .scale = node.attribute("scale").as_int(),
+                    .alias = node.attribute("alias").value(),
+                    .nullable = node.attribute("nullable").as_bool(true),
+                    .domain = node.attribute("domain").value()};
+        if (const pugi::xml_attribute value = node.attribute("default"))
+            field.defaultValue = ValueOf(value.value(), *type);
+        schema.fields.push_back(std::move(field));
+    }
+    if (const pugi::xml_node shapes = table.child("Shape")) {
+        const String type = shapes.attribute("type").value();
+        for (const GeometryType candidate : {GeometryType::Point, GeometryType::Multipoint, GeometryType::Polyline,
+                                             GeometryType::Polygon, GeometryType::Multipatch}) {
+            if (EqualsNoCase(GeometryTypeName(candidate), type))
+                schema.geometry.type = candidate;
+        }
+        if (schema.geometry.type == GeometryType::Null)
+            throw Error(Format("{} gives a table the unknown shape type {}.", path.string(), type));
+        schema.geometry.hasZ = shapes.attribute("hasZ").as_bool();
+        schema.geometry.hasM = shapes.attribute("hasM").as_bool();
+        schema.geometry.spatialReference = SpatialReference::Parse(shapes.attribute("spatialReference").value());
+    }
+    if (const pugi::xml_node subtypes = table.child("Subtypes"))
+        schema.subtypes = Subtypes::FromJson(subtypes.text().get());
+    return schema;
+}
+
+/// A name that the workspace does not hold yet: the name itself, else with _1, _2 ... after it.
+String FreeName(Workspace& workspace, const String& name, const StringArray& taken) {
+    String candidate = name;
+    for (int n = 1; workspace.Find(candidate) || FindNoCase(taken, candidate); ++n)
+        candidate = Format("{}_{}", name, n);
+    return candidate;
+}
+
+}  // namespace
+
+StringArray WorkspaceDocumentConflicts(const std::filesystem::path& document, StringView target) {
+    ReadDocument read;
+    Load(document, read);
+    const WorkspacePtr workspace = OpenWorkspace(target);
+    StringArray conflicts;
+    for (const pugi::xml_node table : read.root.children("Table")) {
+        if (workspace->Find(table.attribute("name").value()))
+            conflicts.emplace_back(table.attribute("name").value());
+    }
+    return conflicts;
+}
+
+std::vector<WorkspaceDocumentItem> ImportWorkspaceDocument(const std::filesystem::path& document, StringView target,
+                                                           const WorkspaceDocumentImport& options, const Poll& poll) {
+    ReadDocument read;
+    Load(document, read);
+    const WorkspacePtr workspace = OpenWorkspace(target);
+    std::vector<WorkspaceDocumentItem> items;
+
+    // Everything is read and checked before anything is written.
+    std::vector<AttributeDomain> domains;
+    for (const pugi::xml_node node : read.root.children("Domain"))
+        domains.push_back(OnFailureLedBy(Format("{} holds a domain that cannot be read.", document.string()),
+                                         [&] { return AttributeDomain::FromJson(node.text().get()); }));
+    struct NewTable {
+        String name, featureDataset;
+        TableSchema schema;
+        pugi::xml_node node;
+    };
+    std::vector<NewTable> tables;
+    StringArray taken;
+    for (const pugi::xml_node node : read.root.children("Table")) {
+        const String name = node.attribute("name").value();
+        if (name.empty())
+            throw Error(Format("{} holds a table without a name.", document.string()));
+        NewTable table{options.replace ? name : FreeName(*workspace, name, taken),
+                       node.attribute("featureDataset").value(), SchemaOf(node, document), node};
+        taken.push_back(table.name);
+        tables.push_back(std::move(table));
+    }
+
+    if (AttributeDomains* targetDomains = workspace->Offers<AttributeDomains>()) {
+        for (const AttributeDomain& domain : domains) {
+            if (!targetDomains->FindDomain(domain.name)) {
+                targetDomains->AddDomain(domain);
+                items.push_back({"Domain", domain.name});
+            } else if (options.replace) {
+                targetDomains->AlterDomain(domain);
+                items.push_back({"Domain", domain.name});
+            }
+        }
+    }
+    FeatureDatasets* datasets = workspace->Offers<FeatureDatasets>();
+    for (const pugi::xml_node node : read.root.children("FeatureDataset")) {
+        const String name = node.attribute("name").value();
+        if (!datasets || workspace->Find(name))
+            continue;
+        datasets->CreateFeatureDataset(name, SpatialReference::Parse(node.attribute("spatialReference").value()));
+        items.push_back({"Feature Dataset", name});
+    }
+
+    std::vector<TableWriter> writers;
+    for (NewTable& table : tables) {
+        const bool inDataset = !table.featureDataset.empty() && datasets && workspace->Find(table.featureDataset);
+        const String path =
+            Format("{}/{}{}", workspace->Path(), inDataset ? table.featureDataset + "/" : String(), table.name);
+        table.schema.configKeyword = options.configKeyword;
+        TableWriter& writer = writers.emplace_back(path, table.schema);
+        if (options.withData) {
+            for (const pugi::xml_node record : table.node.child("Data").children("Row")) {
+                if (poll)
+                    poll();
+                Row row = writer.NewRow();
+                int field = 0;
+                for (const pugi::xml_node value : record.children("Value")) {
+                    if (field >= table.schema.fields.Count())
+                        break;
+                    if (const auto position = writer.PositionOf(field); position && !value.attribute("null"))
+                        row[*position] = ValueOf(value.text().get(), table.schema.fields[field].type);
+                    ++field;
+                }
+                if (const pugi::xml_node shape = record.child("Geometry"); shape && *shape.text().get()) {
+                    const StringView text = shape.text().get();
+                    if (read.root.attribute("storage").value() == StringView("NORMALIZED")) {
+                        row.shape = FromWkt(text);
+                    } else {
+                        const auto bytes = FromBase64(text);
+                        if (!bytes)
+                            throw Error(Format("{} holds a shape that is not base64.", document.string()));
+                        ReadWkb(*bytes, row.shape);
+                    }
+                }
+                writer.Insert(std::move(row));
+            }
+        }
+        writer.Finish();
+        items.push_back({table.schema.HasShapes() ? "Feature Class" : "Table",
+                         inDataset ? table.featureDataset + "/" + table.name : table.name});
+    }
+    if (options.beforeCommit)
+        options.beforeCommit();
+    for (TableWriter& writer : writers)
+        writer.Commit();
+
+    if (RelationshipClasses* classes = workspace->Offers<RelationshipClasses>()) {
+        for (const pugi::xml_node node : read.root.children("RelationshipClass")) {
+            const RelationshipClass added = RelationshipClass::FromJson(node.text().get());
+            if (classes->FindClass(added.name) && !options.replace)
+                continue;
+            classes->AddClass(added, options.replace);
+            items.push_back({"Relationship Class", added.name});
+        }
+    }
+    return items;
+}
+
+}  // namespace kessaline

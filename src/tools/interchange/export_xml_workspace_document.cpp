@@ -1,0 +1,58 @@
+#include "host/data/workspace_document.h"
+#include "server/parameter_domains.h"
+#include "server/tool_component.h"
+#include "tools/interchange/messages.h"
+#include "tools/interchange/workspace_document_listing.h"
+
+namespace kessaline {
+
+class GPExportXMLWorkspaceDocument final : public ToolComponent<GPExportXMLWorkspaceDocument> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPExportXMLWorkspaceDocument",
+        .classId = "1E8258B9-BCF9-43B9-9EB8-4509E6A45F57"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Export XML Workspace Document",
+        .summary = "Writes the schema of a geodatabase or of one of its datasets, and its rows if asked, to an XML "
+                   "workspace document, plain or in a .zip.",
+    };
+
+private:
+    enum Index { InData, OutFile, ExportType, StorageType, ExportMetadata };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_data", {5490, "Input Data"},
+                   DataType::Composite({DataType::Table, DataType::FeatureClass, DataType::FeatureDataset,
+                                        DataType::RasterDataset, DataType::Workspace}));
+        list.Output("out_file", {5491, "Output File"}, DataType::File).Within(FileTypes({"xml", "zip", "z"}));
+        list.Input("export_type", {5492, "Export Options"}, DataType::Text)
+            .Keywords("DATA,SCHEMA_ONLY")
+            .Optional("DATA");
+        list.Input("storage_type", {5493, "Storage Type"}, DataType::Text)
+            .Keywords("BINARY,NORMALIZED")
+            .Optional("BINARY");
+        list.Switch("export_metadata", {5494, "Export Metadata"}, "METADATA", "NO_METADATA", true);
+    }
+
+    void UpdateParameters(Validation& validation) override {
+        validation.EnableParameter(StorageType, EqualsNoCase(validation.Text(ExportType), "DATA"));
+        if (!validation.Has(OutFile))
+            validation.GenerateDefaultOutputPath(OutFile, InData, {}, ".xml");
+    }
+
+    void Execute(Execution& run) override {
+        const String& output = run.Path(OutFile);
+        run.Inform(msg::WritingWorkspaceDocument(output));
+        const std::vector<WorkspaceDocumentItem> items =
+            ExportWorkspaceDocument(run.Path(InData), output,
+                                    {.withData = EqualsNoCase(run.Text(ExportType), "DATA"),
+                                     .binary = EqualsNoCase(run.Text(StorageType), "BINARY"),
+                                     .beforeWriting = [&] { run.CheckMayCommit(); }},
+                                    run.Poller());
+        ListWorkspaceDocumentContents(run, items);
+    }
+};
+
+template const ComponentClass& ClassOf<GPExportXMLWorkspaceDocument>();
+
+}  // namespace kessaline
