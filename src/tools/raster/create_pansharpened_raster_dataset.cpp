@@ -129,7 +129,12 @@ private:
         chosen.Set("BandIDs", FunctionValue::List(bands));
         RasterFunctionNode sharpen{.function = "Pansharpening"};
         sharpen.Set("Panchromatic", FunctionValue::Text(pan.Path()));
-        sharpen.Set("Multispectral", FunctionValue::Of(std::move(chosen)));
+        // All bands in their order are the raster itself.
+        bool all = std::ssize(bands) == multispectral.BandCount();
+        for (size_t i = 0; i < bands.size() && all; ++i)
+            all = bands[i].number == static_cast<double>(i + 1);
+        sharpen.Set("Multispectral",
+                    all ? FunctionValue::Text(multispectral.Path()) : FunctionValue::Of(std::move(chosen)));
         sharpen.Set("Method", FunctionValue::Text(String(KeywordOf(method))));
         if (method != PansharpenMethod::SimpleMean)
             sharpen.Set("Weights", FunctionValue::List(weights));

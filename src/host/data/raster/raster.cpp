@@ -329,6 +329,13 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
         std::map<double, int> votes;
         const bool cubic = m_raster.m_resampling == Resampling::Cubic;
         const bool interpolated = cubic || m_raster.m_resampling == Resampling::Bilinear;
+        // Which source cells have data, once, for kernels that lie wholly within what was read.
+        std::vector<uint8_t> present;
+        if (interpolated) {
+            present.resize(m_source->size());
+            for (size_t i = 0; i < present.size(); ++i)
+                present[i] = !isMissing((*m_source)[i]);
+        }
         const int reach = cubic ? 2 : 1;
         // The kernel's first source cell and its weights, once for each column and row of the window.
         const auto kernels = [&](const std::vector<double>& centres, std::vector<int64_t>& firsts,
@@ -377,6 +384,29 @@ void RasterReader::Read(int bandIndex, const CellWindow& window, double* cells) 
                             const double* wys = &rowWeights[static_cast<size_t>(r) * taps];
                             const double* wxs = &columnWeights[static_cast<size_t>(c) * taps];
                             double sum = 0, weights = 0;
+                            const int64_t fc = firstColumns[c] - columns.first, fr = firstRows[r] - rows.first;
+                            const auto span = static_cast<int64_t>(taps);
+                            if (fc >= 0 && fr >= 0 && fc + span <= columns.count && fr + span <= rows.count) {
+                                // The same sums as below, without testing each source cell's place.
+                                for (size_t ky = 0; ky < taps; ++ky) {
+                                    const size_t line =
+                                        static_cast<size_t>((fr + static_cast<int64_t>(ky)) * columns.count + fc);
+                                    const double wy = wys[ky];
+                                    for (size_t kx = 0; kx < taps; ++kx) {
+                                        const double wx = wxs[kx];
+                                        if (wx * wy != 0 && present[line + kx]) {
+                                            sum += wx * wy * (*m_source)[line + kx];
+                                            weights += wx * wy;
+                                        }
+                                    }
+                                }
+                                found = weights > 1e-12;
+                                if (found)
+                                    value = sum / weights;
+                                else
+                                    found = at(static_cast<int64_t>(x), static_cast<int64_t>(y), value);
+                                break;
+                            }
                             for (size_t ky = 0; ky < taps; ++ky) {
                                 const int64_t sr = firstRows[r] + static_cast<int64_t>(ky);
                                 const double wy = wys[ky];

@@ -73,7 +73,7 @@ protected:
 
 private:
     /// The windows whose inputs are kept.
-    static constexpr size_t c_cachedWindows = 5;
+    static constexpr size_t c_cachedWindows = 4;
 
     struct Cached {
         const FunctionInput* input = nullptr;
