@@ -101,18 +101,6 @@ std::optional<TilingScheme> ReadImportedTilingScheme(const String& path) {
     return ReadTilingScheme(path);
 }
 
-String ScaleLabel(double scale, double resolution, std::optional<int64_t> sizeInMb) {
-    const String text = NumberText(scale);
-    if (!sizeInMb)
-        return Format("{} [{:.9f}]", text, resolution);
-    const double mb = static_cast<double>(*sizeInMb);
-    if (mb < 1024)
-        return Format("{} [{:.9f}] ({:.2f} MB)", text, resolution, mb);
-    if (mb / 1024 <= 1024)
-        return Format("{} [{:.9f}] ({:.2f} GB)", text, resolution, mb / 1024);
-    return Format("{} [{:.9f}] ({:.2f} TB)", text, resolution, mb / 1024 / 1024);
-}
-
 WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference) {
     const WKSEnvelope own = raster.Shape().grid.Extent();
     const SpatialReference from = raster.GetSpatialReference();

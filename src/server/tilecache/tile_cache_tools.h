@@ -43,10 +43,6 @@ std::optional<std::filesystem::path> FindCacheConfigFiles(const std::filesystem:
 /// The scheme of a tiling-scheme file or of a cache folder; none where it cannot be read.
 std::optional<TilingScheme> ReadImportedTilingScheme(const String& path);
 
-/// The label of a scale in a scale list: "<scale> [<resolution>] (<size> MB)", in GB or TB from 1024 on, or without
-/// a size where there is none.
-String ScaleLabel(double scale, double resolution, std::optional<int64_t> sizeInMb);
-
 /// The extent of a raster in another system; empty where it has no image there.
 WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference);
 

@@ -53,6 +53,29 @@ TEST_F(ManageTileCache, MakesACompactCacheOfTheOnlineScheme) {
     EXPECT_EQ(ReadCacheExtents("cache/conf.cdi").size(), 1u);
 }
 
+TEST_F(ManageTileCache, MakesOnlyTheTilesThatTheAreaMeets) {
+    // A small square in the image's east, in its own system, and one far away.
+    MakeFeatures("area.shp", "",
+                 {{"POLYGON ((392500 5818500, 392900 5818500, 392900 5818900, 392500 5818900, 392500 5818500))"}});
+    MakeFeatures("away.shp", "", {{"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))"}});
+    const ToolResult part =
+        Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "part", "image.tif", "SYLVARONLINE_SCHEME", "", c_level15,
+                                "area.shp", "--max_cached_scale=" + c_level15});
+    EXPECT_THAT(part.Log(), testing::HasSubstr("feature 0"));
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "whole", "image.tif", "SYLVARONLINE_SCHEME", "", c_level15,
+                            "--max_cached_scale=" + c_level15});
+    const size_t tiles = Tiles("part", 15).size(), all = Tiles("whole", 15).size();
+    EXPECT_GT(tiles, 0u);
+    EXPECT_LT(tiles, all);
+    // Deleting within the area takes its tiles alone; an area beyond the source makes no tile and is no error.
+    Run("ManageTileCache", {"whole", "DELETE_TILES", "", "", "", "", c_level15, "area.shp"});
+    EXPECT_EQ(Tiles("whole", 15).size(), all - tiles);
+    const ToolResult away =
+        Try("ManageTileCache", {".", "RECREATE_ALL_TILES", "away", "image.tif", "SYLVARONLINE_SCHEME", "", c_level15,
+                                "away.shp", "--max_cached_scale=" + c_level15});
+    EXPECT_TRUE(away.ok) << away.Log();
+}
+
 TEST_F(ManageTileCache, ElevationTilesAreLerc) {
     Run("ManageTileCache",
         {".", "RECREATE_ALL_TILES", "dem", "heights.tif", "SYLVARONLINE_ELEVATION_SCHEME", "", c_level14});

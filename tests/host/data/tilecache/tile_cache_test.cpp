@@ -93,6 +93,20 @@ TEST(TileCache, RecordsReplaceWhole) {
     EXPECT_EQ(FilesUnder(".").size(), 2u);
 }
 
+TEST(TileCache, EstimatesCountTheTilesOfEachScale) {
+    const TilingScheme scheme = OnlineScheme("PNG", c_storageCompact);
+    // The four tiles of level 1 that meet at the world's centre, and the four of level 2.
+    const WKSEnvelope centre{-1, -1, 1, 1};
+    EXPECT_EQ(TilesOver(scheme, 1, centre).Count(), 4);
+    const double scales[] = {scheme.levels[1].scale, scheme.levels[2].scale, 12345};
+    EXPECT_EQ(EstimateJobTiles(scheme, centre, scales), 8);
+    EXPECT_EQ(EstimateJobTiles(scheme, {-2e7, -2e7, 2e7, 2e7}, std::span(scales, 1)), 4);
+    // Whole megabytes, rounded up.
+    EXPECT_EQ(GetApproxCacheSizeInMB("PNG", 0), 0);
+    EXPECT_EQ(GetApproxCacheSizeInMB("PNG", 1), 1);
+    EXPECT_EQ(GetApproxCacheSizeInMB("jpeg", 1000), 12);
+}
+
 TEST(TileCache, ExplodedIsTheXyzGrid) {
     const TilingScheme scheme = OnlineScheme("PNG", c_storageExploded);
     // Berlin's Brandenburger Tor lies in tile 14/8800/5373 of the web XYZ grid.
