@@ -34,6 +34,10 @@ TEST_F(GenerateTileCacheTilingScheme, SuggestsLevelsOnTheLadderBelowTheRastersSc
     EXPECT_DOUBLE_EQ(scheme.levels[0].resolution, 500000 * 0.0254 / 96);
     EXPECT_EQ(std::tuple(scheme.tileFormat, scheme.compressionQuality, scheme.storageFormat),
               std::tuple(String("MIXED"), std::optional(75), c_storageCompact));
+    // A scheme lays out the tiles of a GeoPackage too, from an origin near the data.
+    Run("GenerateTileCacheTilingScheme", {"image.tif", "near.xml", "NEW", "5", "--tile_origin=300000 6000000"});
+    Run("RasterToGeoPackage", {"image.tif", "tiles.gpkg", "image", "FROM_FILE", "near.xml"});
+    EXPECT_EQ(ReadWithGdal("tiles.gpkg").driver, "GPKG");
 }
 
 TEST_F(GenerateTileCacheTilingScheme, WritesTheGivenLevelsAndSettings) {
