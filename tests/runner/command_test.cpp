@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
+#include "platform/directories.h"
 #include "platform/settings.h"
 #include "support/tool_test.h"
 
@@ -154,6 +155,31 @@ TEST_F(CommandTest, ListAndHelpDescribeTheTools) {
     const json parameters = json::parse(Shell("kessaline help GetCount --json").out)["parameters"];
     EXPECT_EQ(parameters[1]["name"], "row_count");
     EXPECT_EQ(parameters[1]["derived"], true);
+}
+
+TEST_F(CommandTest, AGeodatabaseServerStartsInOneCommandAndTheConnectionFileReachesIt) {
+    // The path of a socket must be short.
+    const TemporaryDirectory folder{"/tmp"};
+    // Run by root, the server runs as another account, which must reach its folder.
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const String server = (folder.Path() / "server").string();
+    const String start = Format("'{}/geodatabase-server' '{}' city", KESSALINE_SCRIPTS, server);
+    const Outcome started = Shell(start);
+    ASSERT_EQ(started.status, 0) << started.err;
+    const auto stop = [&] { Shell(Format("'{}/geodatabase-server' --stop '{}'", KESSALINE_SCRIPTS, server)); };
+    // Stopped whatever happens below.
+    const struct Stopping {
+        std::function<void()> stop;
+        ~Stopping() { stop(); }
+    } stopping{stop};
+    EXPECT_THAT(ReadFile("city.brv"), AllOf(HasSubstr("SERVER=" + server + ",5432\n"), HasSubstr("DATABASE=city\n")));
+    // Again, it finds the server running and the database made.
+    EXPECT_EQ(Shell(start).status, 0);
+    EXPECT_EQ(Shell("kessaline CopyFeatures parts.shp city.brv/parts").status, 0);
+    EXPECT_EQ(Shell("kessaline GetCount city.brv/parts").out, "row_count = 2\n");
+    stop();
+    EXPECT_NE(Shell("kessaline GetCount city.brv/parts").status, 0);
 }
 
 TEST_F(CommandTest, AFailedRunAndALostResultAreStatusOne) {

@@ -50,6 +50,13 @@ TEST_F(VersionTools, AVersionIsEditedReconciledAndPosted) {
         Run("ReconcileVersion", {"db.brv", "survey", "DEFAULT", "BY_ATTRIBUTE", "#", "#", "#", "POST"});
     EXPECT_EQ(reconciled.Output("out_workspace"), "db.brv");
     EXPECT_EQ(ReadGrid("db.brv/parcels", "owner, price"), (Grid{{"carl", 200}, {"carl", 400}}));
+
+    // Another program lists the user's table as a layer, not the rows that the versions keep beside it.
+    const String listing = Format("ogrinfo -ro -q 'PG:host={} port=5432 dbname={} user={}' > layers.txt 2>&1",
+                                  TestDatabase::ServerFolder(), database.Database(), database.User());
+    ASSERT_EQ(std::system(listing.c_str()), 0) << ReadFile("layers.txt");
+    EXPECT_THAT(ReadFile("layers.txt"), HasSubstr("parcels (Point)"));
+    EXPECT_THAT(ReadFile("layers.txt"), testing::Not(testing::ContainsRegex("[ .]a[0-9]+ \\(")));
 }
 
 TEST_F(VersionTools, ConflictsFavourTheTargetUnlessTold) {

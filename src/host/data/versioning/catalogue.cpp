@@ -149,6 +149,13 @@ constexpr const char* c_functions[] = {
            PERFORM set_config('brv.version', chosen::text, false);
        END $$)",
     "GRANT EXECUTE ON FUNCTION brv.current_version_id(), brv.set_current_version(text) TO PUBLIC",
+    // The shapes of the rows that versions add. Other programs list every table with a column of the type
+    // geometry as a layer, and those rows are ours: a domain over the type keeps them out of the list.
+    R"(DO $$BEGIN
+           IF to_regtype('geometry') IS NOT NULL AND to_regtype('brv.delta_shape') IS NULL THEN
+               CREATE DOMAIN brv.delta_shape AS geometry;
+           END IF;
+       END $$)",
 };
 
 /// The rules of the catalogue, which hold for every writer, a tool or not. Users write the rows of their own versions,

@@ -124,6 +124,19 @@ Columns ColumnsOf(Connection& connection, const RelationName& table) {
     return columns;
 }
 
+/// Gives the shape columns of a table that is ours the domain brv.delta_shape, where the geodatabase has it, so that
+/// other programs do not list the table as a layer of the user's.
+void HideShapesOf(Connection& connection, const RelationName& table) {
+    if (connection.Run("SELECT to_regtype('brv.delta_shape')").IsNull(0, 0))
+        return;
+    const SqlResult shapes =
+        connection.Run("SELECT quote_ident(attname) FROM pg_attribute WHERE attrelid = $1::regclass AND atttypid = "
+                       "to_regtype('geometry') AND attnum > 0 AND NOT attisdropped",
+                       {table.Sql()});
+    for (int row = 0; row < shapes.RowCount(); ++row)
+        connection.Run(Format("ALTER TABLE {} ALTER COLUMN {} TYPE brv.delta_shape", table.Sql(), shapes.Text(row, 0)));
+}
+
 Registration RegistrationOfRow(Connection& connection, const SqlResult& rows, int row) {
     Registration registration{.regid = static_cast<int>(rows.Integer(row, 0)),
                               .table = {rows.Text(row, 1), rows.Text(row, 2)}};
@@ -605,6 +618,7 @@ void RegisterTable(Connection& connection, const RelationName& table, bool edits
                              .Text(0, 0);
     const RelationName adds{table.schema, "a" + regid}, deletes{table.schema, "d" + regid};
     connection.Run(Format("CREATE TABLE {} (LIKE {} INCLUDING DEFAULTS)", adds.Sql(), table.Sql()));
+    HideShapesOf(connection, adds);
     // Rows are read by the states that add or delete them, and a session writes its rows under one state: keyed
     // state first, each session's rows go to the end of the keys.
     connection.Run(Format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT, ADD COLUMN state_id int8 NOT NULL, "
