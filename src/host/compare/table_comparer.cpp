@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/data/table_sort.h"
+#include "host/data/workspace.h"
 #include "platform/error.h"
 
 namespace kessaline::compare {
@@ -160,12 +161,53 @@ bool TableComparer::SchemaInto(FindingSink& sink) const {
             !sink.Differ(Format("Field {}", field.name), "Fields are different", "missing", FieldTypeText(field)))
             return false;
     }
+    if (!Ignores("IGNORE_RELATIONSHIPCLASSES") && !RelationshipsInto(sink))
+        return false;
     if (!Ignores("IGNORE_SUBTYPES") && base.subtypes != test.subtypes) {
         const auto describe = [](const Subtypes& subtypes) {
             return subtypes.field.empty() ? String("none")
                                           : Format("{} subtypes on {}", subtypes.subtypes.size(), subtypes.field);
         };
         if (!sink.Differ("Subtypes", "Values are different", describe(base.subtypes), describe(test.subtypes)))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+/// The relationship classes that a table takes part in, by name.
+std::map<String, RelationshipClass, LessNoCase> ClassesOf(const Table& table) {
+    std::map<String, RelationshipClass, LessNoCase> classes;
+    const std::shared_ptr<Workspace> workspace = table.GetWorkspace();
+    if (RelationshipClasses* all = workspace ? workspace->Offers<RelationshipClasses>() : nullptr) {
+        for (RelationshipClass& found : all->ClassesOf(table.Name()))
+            classes.emplace(found.name, std::move(found));
+    }
+    return classes;
+}
+
+/// What a class is, apart from the names of its tables, which differ between two workspaces.
+String Describe(const RelationshipClass& rc) {
+    static constexpr StringView c_cardinalities[] = {"", "one to one", "one to many", "many to many"};
+    return Format("{}{} {} {}/{} {}/{}", rc.composite ? "composite " : "",
+                  c_cardinalities[static_cast<int>(rc.cardinality)], rc.attributed ? "attributed" : "plain",
+                  rc.originPrimaryKey, rc.originForeignKey, rc.destinationPrimaryKey, rc.destinationForeignKey);
+}
+
+}  // namespace
+
+bool TableComparer::RelationshipsInto(FindingSink& sink) const {
+    const auto base = ClassesOf(*m_base.table), test = ClassesOf(*m_test.table);
+    for (const auto& [name, rc] : base) {
+        const auto other = test.find(name);
+        const String b = Describe(rc), t = other == test.end() ? String("missing") : Describe(other->second);
+        if (b != t && !sink.Differ(Format("Relationship Class {}", name), "Values are different", b, t))
+            return false;
+    }
+    for (const auto& [name, rc] : test) {
+        if (!base.contains(name) &&
+            !sink.Differ(Format("Relationship Class {}", name), "Values are different", "missing", Describe(rc)))
             return false;
     }
     return true;

@@ -17,7 +17,8 @@ struct TableCompareOptions {
     StringArray sortFields;
     /// Left out of the comparison of values and of the schema.
     StringArray omitFields;
-    /// IGNORE_M, IGNORE_Z, IGNORE_FIELDALIAS, IGNORE_SUBTYPES; the others name what no format here keeps.
+    /// IGNORE_M, IGNORE_Z, IGNORE_FIELDALIAS, IGNORE_SUBTYPES, IGNORE_RELATIONSHIPCLASSES; the others name what no
+    /// format here keeps.
     StringArray ignoreOptions;
     /// Of numeric fields, by name: values that differ by no more are the same.
     std::vector<std::pair<String, double>> attributeTolerances;
@@ -34,7 +35,7 @@ struct TableCompareOptions {
 /// - a paired row differs where a value differs by more than its field's tolerance (exactly without one), or where
 ///   its shape has another type, number of parts or vertices, or a vertex lies farther than the tolerance in x or y
 ///   (or in z or m, unless ignored) from its partner;
-/// - a row without a partner, and a row count, field or property that differs, is a difference;
+/// - a row without a partner, and a row count, field, relationship class or property that differs, is a difference;
 /// - with `continueCompare` off a comparison records one difference at most;
 /// - it reads each side once, and holds in memory no more than the sort's buffers, however large the tables are.
 class TableComparer {
@@ -56,6 +57,7 @@ private:
     bool Ignores(StringView option) const;
     bool Omits(StringView field) const;
     bool SchemaInto(FindingSink& sink) const;
+    bool RelationshipsInto(FindingSink& sink) const;
     bool ReferenceInto(FindingSink& sink) const;
     bool RowsInto(FindingSink& sink, bool values, bool shapes) const;
 

@@ -170,6 +170,21 @@ TEST_F(CompareTools, TableCompareComparesValuesAndSchema) {
     EXPECT_NE(Try("TableCompare", {"a.gpkg/t", "b.gpkg/t", "w"}).ErrorId(), 0);
 }
 
+TEST_F(CompareTools, TableCompareFindsRelationshipClassesUnlessIgnored) {
+    for (const String gpkg : {"a.gpkg", "b.gpkg"}) {
+        MakeTable(gpkg + "/owners", "id LONG", {{1}});
+        MakeTable(gpkg + "/parcels", "owner LONG", {{1}});
+    }
+    Run("CreateRelationshipClass", {"a.gpkg/owners", "a.gpkg/parcels", "a.gpkg/owns", "SIMPLE", "owns", "owned by",
+                                    "NONE", "ONE_TO_MANY", "NONE", "id", "owner"});
+    const ToolResult found = Run("TableCompare", {"a.gpkg/owners", "b.gpkg/owners", "id", "SCHEMA_ONLY"});
+    EXPECT_THAT(found.Log(), testing::HasSubstr("Relationship Class owns: Values are different (Base: one to many "
+                                                "plain id/owner /, Test: missing)"));
+    EXPECT_EQ(Run("TableCompare", {"a.gpkg/owners", "b.gpkg/owners", "id", "SCHEMA_ONLY", "IGNORE_RELATIONSHIPCLASSES"})
+                  .Output("compare_status"),
+              "true");
+}
+
 TEST_F(CompareTools, RasterCompareExpandsAllAndIgnoresByTrimmedNames) {
     const auto cells = [](int, int column, int row) { return column == 3 && row == 4 ? 10.4 : 10.0; };
     WriteWithGdal("a.tif", "GTiff", 20, 10, 1, GDT_Float32, {0, 1, 0, 10, 0, -1}, -1,
