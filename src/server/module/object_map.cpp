@@ -253,6 +253,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPJSONToFeatures>,
     Row<class GPExportXMLWorkspaceDocument>,
     Row<class GPImportXMLWorkspaceDocument>,
+    Row<class GPAnalyzeToolsForZelt>,
     Row<class GPVerifyAndRepairGeometricNetworkConnectivity>,
     Row<class GPFindDisconnectedFeaturesInGeometricNetwork>,
     Row<class GPAddEdgeEdgeConnectivityRuleToGeometricNetwork>,

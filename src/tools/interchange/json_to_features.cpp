@@ -31,12 +31,19 @@ private:
 
     void Execute(Execution& run) override {
         const String& path = run.Path(InJsonFile);
-        const FeatureSource input = OnFailure(msg::NotFeatureJson(Format("'{}'.", path)), [&] {
+        FeatureSource input = OnFailure(msg::NotFeatureJson(Format("'{}'.", path)), [&] {
             const DataElement* element = run.Element(InJsonFile);
             if (!element || !element->schema.HasShapes())
                 throw Error(String("It holds no features that can be read."));
             return run.DecodeFeatureLayer(InJsonFile);
         });
+        // A feature set lists its id field among its fields, which the file's reader then shows as an attribute
+        // too; the copy has an id of its own under that name.
+        const String idName = NamingRulesOf(GPCatalogPath(run.Path(OutFeatures)).Format()).oidFieldName;
+        for (const Field& field : input.GetFields()) {
+            if (field.IsAttribute() && IsIntegerType(field.type) && EqualsNoCase(field.name, idName))
+                input.fieldInfo.entries.push_back({.field = field.name, .visible = false});
+        }
         OnFailure(msg::CannotCreateFeatureClass(Format("'{}'.", run.Path(OutFeatures))),
                   [&] { GPCopyDeleteFeatures(run, input, OutFeatures, CopyMode::Features); });
     }

@@ -80,6 +80,7 @@ TEST_F(JsonTools, JsonComesBackAsTheFeaturesItWasMadeOf) {
             const String out = Format("out.gdb/roads_{}_{}", form, input.substr(3, input.find('/') - 3));
             Run("JSONToFeatures", {json, out});
             EXPECT_EQ(ReadGrid(out, "@wkt, name, v"), ReadGrid(input, "@wkt, name, v")) << form << input;
+            EXPECT_EQ(FieldNames(out), "name,v") << form << input;
         }
     }
 }
