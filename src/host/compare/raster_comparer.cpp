@@ -389,7 +389,8 @@ void CompareRasterCatalogs(const RasterCatalog& base, const RasterCatalog& test,
                      referenceName(testShapes)))
         return;
 
-    const TemporaryDirectory scratch;
+    // A managed item is written out to be read, under its name: each side has a folder of its own.
+    const TemporaryDirectory baseScratch, testScratch;
     RasterCompareOptions itemOptions = options;
     itemOptions.continueCompare = true;
     for (size_t i = 0; i < std::min(baseItems.size(), testItems.size()); ++i) {
@@ -397,7 +398,7 @@ void CompareRasterCatalogs(const RasterCatalog& base, const RasterCatalog& test,
         const auto& [testName, testRow] = testItems[i];
         if (byName && !differ("Item Name", baseName, testName))
             return;
-        const RasterDataset b = base.OpenItem(baseRow, scratch), t = test.OpenItem(testRow, scratch);
+        const RasterDataset b = base.OpenItem(baseRow, baseScratch), t = test.OpenItem(testRow, testScratch);
         CompareResults item;
         CompareRasters(b, t, itemOptions, item);
         CompareRasterDatasets(b, t, itemOptions, item);

@@ -137,8 +137,8 @@ private:
             compare::CompareRasterCatalogs(RasterCatalog::Open(run.Path(InBase)), RasterCatalog::Open(run.Path(InTest)),
                                            options, results);
         } else {
-            const TemporaryDirectory scratch;
-            const RasterDataset base = OpenInput(run, InBase, scratch), test = OpenInput(run, InTest, scratch);
+            const TemporaryDirectory baseScratch, testScratch;
+            const RasterDataset base = OpenInput(run, InBase, baseScratch), test = OpenInput(run, InTest, testScratch);
             compare::CompareRasters(base, test, options, results);
             compare::CompareRasterDatasets(base, test, options, results);
             if (type == Type::GdbRasterDataset)

@@ -206,6 +206,29 @@ TEST_F(CompareTools, RasterCompareExpandsAllAndIgnoresByTrimmedNames) {
     EXPECT_NE(Try("RasterCompare", {"a.tif", "b.tif", "MOSAIC_DATASET"}).ErrorId(), 0);
 }
 
+TEST_F(CompareTools, RasterCompareComparesCatalogsItemByItem) {
+    for (const String side : {"a", "b"}) {
+        std::filesystem::create_directories(side);
+        for (const auto& [name, left] : {std::pair{"west", 500000.0}, {"east", 500400.0}}) {
+            const bool changed = side == "b" && String(name) == "east";
+            WriteWithGdal(Format("{}/{}.tif", side, name), "GTiff", 40, 30, 1, GDT_Byte, {left, 10, 0, 4000000, 0, -10},
+                          std::nullopt, [changed](int, int column, int) { return changed && column == 5 ? 9 : 1; });
+        }
+        Run("CreateRasterCatalog", {side + ".gdb", "images", "EPSG:32633", "EPSG:32633"});
+        Run("WorkspaceToRasterCatalog", {side, side + ".gdb/images"});
+    }
+    const ToolResult items =
+        Run("RasterCompare", {"a.gdb/images", "b.gdb/images", "GDB_RASTER_CATALOG", "#", "CONTINUE_COMPARE"});
+    EXPECT_EQ(items.Output("compare_status"), "false");
+    EXPECT_THAT(items.Log(), testing::HasSubstr("Item east.tif Pixel Value: Values are different (Base: 1, Test: 9)"));
+    EXPECT_THAT(items.Log(), testing::Not(testing::HasSubstr("Item west.tif")));
+    EXPECT_EQ(Run("RasterCompare",
+                  {"a.gdb/images", "b.gdb/images", "GDB_RASTER_CATALOG", "Pixel Value;Statistics;Attributes"})
+                  .Output("compare_status"),
+              "true");
+    EXPECT_NE(Try("RasterCompare", {"a/west.tif", "b/west.tif", "GDB_RASTER_CATALOG"}).ErrorId(), 0);
+}
+
 TEST_F(CompareTools, TinCompareReadsLandXml) {
     const auto landXml = [](StringView z) {
         return Format(R"(<?xml version="1.0"?><LandXML version="1.2"><CoordinateSystem epsgCode="32633"/>
