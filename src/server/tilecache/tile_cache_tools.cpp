@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/data/files/zip_archive.h"
 #include "host/geometry/geodesy/transformation.h"
 #include "host/geometry/predicates.h"
 #include "host/geometry/projection.h"
@@ -92,6 +93,22 @@ std::optional<fs::path> FindCacheConfigFiles(const fs::path& folder) {
     return std::nullopt;
 }
 
+std::optional<TilingScheme> ReadPackagedTilingScheme(const fs::path& package) {
+    try {
+        const ZipReader reader(package.string());
+        const ZipEntry* found = reader.Find("conf.xml");
+        for (const ZipEntry& entry : reader.Entries()) {
+            const size_t slash = entry.path.find('/');
+            const bool inFolder = !entry.folder && slash != String::npos && entry.path.substr(slash) == "/conf.xml";
+            if (inFolder && (!found || (found->path.find('/') != String::npos && entry.path < found->path)))
+                found = &entry;
+        }
+        return found ? ParseTilingScheme(reader.Read(*found)) : std::nullopt;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<TilingScheme> ReadImportedTilingScheme(const String& path) {
     if (path.empty())
         return std::nullopt;
@@ -106,10 +123,7 @@ WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& refere
     const SpatialReference from = raster.GetSpatialReference();
     if (from.IsUnknown() || reference.IsUnknown() || from.SameCoordinateSystem(reference))
         return own;
-    const WKSEnvelope projected = Projector(from, reference).Project(own);
-    // Web mercator shows the world as a square, which a source towards the poles reaches beyond.
-    constexpr double c_edge = 20037508.342787;
-    return reference.EpsgCode() == 3857 ? projected.Intersection({-c_edge, -c_edge, c_edge, c_edge}) : projected;
+    return WithinTheWorld(reference, Projector(from, reference).Project(own));
 }
 
 std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const SpatialReference& reference) {
@@ -122,6 +136,15 @@ std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const Spa
             features.push_back({row.oid, row.shape});
     }
     return features;
+}
+
+std::vector<TileArea> TileAreasOf(const std::vector<AreaFeature>& features) {
+    std::vector<TileArea> areas;
+    for (const AreaFeature& feature : features)
+        areas.push_back({feature.shape.Envelope(), MeetsShape(feature.shape)});
+    if (areas.empty())
+        areas.push_back({{-1e300, -1e300, 1e300, 1e300}, {}});
+    return areas;
 }
 
 std::function<bool(const WKSEnvelope&)> MeetsShape(const Geometry& shape) {

@@ -40,6 +40,10 @@ bool IsCacheFolder(const String& path);
 /// folders, by name, that does; none where none does.
 std::optional<std::filesystem::path> FindCacheConfigFiles(const std::filesystem::path& folder);
 
+/// The scheme of the cache in a tile package, read without unpacking it: conf.xml at its root, else in the first of
+/// its folders, by name, that holds one; none where there is none or the package is not safe.
+std::optional<TilingScheme> ReadPackagedTilingScheme(const std::filesystem::path& package);
+
 /// The scheme of a tiling-scheme file or of a cache folder; none where it cannot be read.
 std::optional<TilingScheme> ReadImportedTilingScheme(const String& path);
 
@@ -55,5 +59,7 @@ struct AreaFeature {
 std::vector<AreaFeature> ReadAreaOfInterest(Execution& run, int index, const SpatialReference& reference);
 /// Whether a tile's extent meets the shape.
 std::function<bool(const WKSEnvelope&)> MeetsShape(const Geometry& shape);
+/// The areas of the features, or one that holds every tile where there are none.
+std::vector<TileArea> TileAreasOf(const std::vector<AreaFeature>& features);
 
 }  // namespace kessaline

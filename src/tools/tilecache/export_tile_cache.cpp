@@ -235,12 +235,7 @@ private:
                 report(level, CopyFolderTree(source.LevelFolder(level), target.LevelFolder(level)));
             }
         } else {
-            const WKSEnvelope everywhere{-1e300, -1e300, 1e300, 1e300};
-            std::vector<TileArea> areas;
-            if (area.empty())
-                areas.push_back({everywhere, {}});
-            for (const AreaFeature& feature : area)
-                areas.push_back({feature.shape.Envelope(), MeetsShape(feature.shape)});
+            const std::vector<TileArea> areas = TileAreasOf(area);
             std::vector<std::pair<int, int>> pairs;
             for (const int level : levels)
                 pairs.emplace_back(level, level);

@@ -127,6 +127,9 @@ private:
             const std::optional<PackageManifest> manifest = ReadPackageManifest(source);
             if (!manifest || !EqualsNoCase(manifest->kind, "tile"))
                 return validation.SetBadParameter(Source, msg::CannotUnpackTilePackage(source));
+            sourceScheme = ReadPackagedTilingScheme(source);
+            if (!sourceScheme)
+                return validation.SetBadParameter(Source, msg::CannotUnpackTilePackage(source));
         } else {
             if (!IsCacheFolder(source) || !fs::is_directory(fs::path(source) / "_alllayers"))
                 return validation.SetBadParameter(Source, msg::NotASourceCache(source));
@@ -185,12 +188,7 @@ private:
         if (!recorded.IsEmpty())
             OnFailure(msg::CannotWriteCacheProperties(cdi.string()), [&] { AppendExtentToCdi(cdi, recorded); });
         const bool overwrite = run.Boolean(Overwrite);
-        const WKSEnvelope everywhere{-1e300, -1e300, 1e300, 1e300};
-        std::vector<TileArea> areas;
-        if (area.empty())
-            areas.push_back({everywhere, {}});
-        for (const AreaFeature& feature : area)
-            areas.push_back({feature.shape.Envelope(), MeetsShape(feature.shape)});
+        const std::vector<TileArea> areas = TileAreasOf(area);
         const ThreadLimit limit(std::max(instances, 1));
         for (const TileArea& each : areas) {
             for (const LevelCopy& copy : CopyTiles(source, target, levels, each, overwrite, run.Poller())) {

@@ -91,6 +91,7 @@ TEST_F(TileCacheCopies, ImportRefusesWhatDoesNotFit) {
     for (const char* name : {"shifted", "renumbered"})
         Run("ManageTileCache", {".", "RECREATE_ALL_TILES", name, "image.tif", "IMPORT_SCHEME", String(name) + ".xml",
                                 c_level14, "--max_cached_scale=" + c_level15});
+    Run("ExportTileCache", {"shifted", ".", "shifted", "TILE_PACKAGE"});
     ReplaceFile("notes.txt", "hello");
     {
         PackageWriter toolbox("tools.tpk");
@@ -109,6 +110,7 @@ TEST_F(TileCacheCopies, ImportRefusesWhatDoesNotFit) {
         {"no cache", {"cache", ".", c_level14}, 1511},
         {"a level numbered otherwise", {"cache", "renumbered", c_level14}, 1474},
         {"another origin", {"cache", "shifted", c_level14}, 1475},
+        {"a package of another origin", {"cache", "shifted.tpk", c_level14}, 1475},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

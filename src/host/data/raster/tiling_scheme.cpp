@@ -205,6 +205,13 @@ void DeriveScales(TilingScheme& scheme) {
         level.scale = level.resolution / factor;
 }
 
+std::optional<TilingScheme> ParseTilingScheme(StringView text) {
+    pugi::xml_document document;
+    if (!document.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype))
+        return std::nullopt;
+    return SchemeOf(document);
+}
+
 std::optional<TilingScheme> InstalledTilingScheme(StringView fileName) {
     const String text = InstalledSchemeText(fileName);
     pugi::xml_document document;

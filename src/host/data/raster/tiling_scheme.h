@@ -63,6 +63,8 @@ struct TilingScheme {
 
 /// Reads a tiling-scheme file; none where it cannot be read or describes no tiles.
 std::optional<TilingScheme> ReadTilingScheme(const String& path);
+/// Reads the text of a tiling-scheme file, as a package holds one.
+std::optional<TilingScheme> ParseTilingScheme(StringView text);
 /// Writes a tiling-scheme file that `ReadTilingScheme` reads back as the same scheme, numbers as the shortest text
 /// that reads back as the same double. The file holds its old content or all of the new; throws with the cause.
 void WriteTilingScheme(const TilingScheme& scheme, const String& path);

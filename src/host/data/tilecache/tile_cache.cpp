@@ -170,6 +170,12 @@ WKSPoint TileOrigin(const TilingScheme& scheme) {
     return domain.IsEmpty() ? WKSPoint{0, 0} : WKSPoint{domain.xMin, domain.yMax};
 }
 
+WKSEnvelope WithinTheWorld(const SpatialReference& reference, const WKSEnvelope& extent) {
+    // The edge of the online scheme's origin.
+    constexpr double c_edge = 20037508.342787;
+    return reference.EpsgCode() == 3857 ? extent.Intersection({-c_edge, -c_edge, c_edge, c_edge}) : extent;
+}
+
 TileRange TilesOver(const TilingScheme& scheme, int level, const WKSEnvelope& extent) {
     if (level < 0 || level >= std::ssize(scheme.levels) || extent.IsEmpty())
         return {};

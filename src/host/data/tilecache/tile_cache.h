@@ -73,6 +73,10 @@ String LevelFolderName(int level);
 /// The origin of the scheme's tiles: the one it names, else the upper left corner of its system's domain.
 WKSPoint TileOrigin(const TilingScheme& scheme);
 
+/// The part of an extent that tiles of a scheme in the system can hold: web mercator shows the world as a square,
+/// which a source towards the poles reaches beyond; other systems keep the extent.
+WKSEnvelope WithinTheWorld(const SpatialReference& reference, const WKSEnvelope& extent);
+
 /// The tiles of the level that meet the extent, counted from the origin onward; one that the extent only touches on
 /// its right or lower edge is not among them.
 TileRange TilesOver(const TilingScheme& scheme, int level, const WKSEnvelope& extent);

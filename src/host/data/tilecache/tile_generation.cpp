@@ -40,12 +40,7 @@ TileSource PrepareSource(const Raster& raster, const TilingScheme& scheme, TileF
     if (!own.IsUnknown() && !reference.IsUnknown() && !own.SameCoordinateSystem(reference))
         extent =
             RasterGeometryOperator().Project(Projector(own, reference), Projector(reference, own), reference, view);
-    // Web mercator shows the world as a square; what a source reaches beyond it, towards the poles, no grid tile holds.
-    if (reference.EpsgCode() == 3857) {
-        constexpr double c_edge = 20037508.342787;
-        extent = extent.Intersection({-c_edge, -c_edge, c_edge, c_edge});
-    }
-    return {view, extent, std::max(view.Grid().cellWidth, view.Grid().cellHeight)};
+    return {view, WithinTheWorld(reference, extent), std::max(view.Grid().cellWidth, view.Grid().cellHeight)};
 }
 
 /// The source and copies of it, each with cells twice as large as the one before, in a private folder for the run,
