@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engines/generalization/bezier.h"
+#include "host/geometry/bezier.h"
 #include "platform/error.h"
 
 namespace kessaline {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/generalization/bezier.h"
 #include "engines/generalization/circle_fit.h"
 #include "engines/generalization/spatial_frame.h"
 #include "engines/generalization/tuning.h"
+#include "host/geometry/bezier.h"
 #include "host/geometry/segment.h"
 
 namespace kessaline {

@@ -5,6 +5,7 @@
 
 #include "host/data/cad/dgn_design.h"
 #include "host/data/cad/xdata_text.h"
+#include "host/geometry/bezier.h"
 #include "host/geometry/densify.h"
 
 namespace kessaline::cad {
@@ -212,19 +213,46 @@ Point3 DeBoor(const Spline& spline, double t) {
     return {d[degree][0] / w, d[degree][1] / w, d[degree][2] / w};
 }
 
-/// 201 points along a spline; its fit points where it has no control points.
-bool SampleSpline(const Spline& spline, Geometry& shape) {
+/// 201 points along a spline; where it has only fit points, a smooth line through them within `tolerance`.
+bool SampleSpline(const Spline& spline, Geometry& shape, double tolerance) {
     const size_t n = spline.controlPoints.size();
     const int degree = spline.degree;
     if (n >= 2 && degree >= 1 && spline.knots.size() == n + degree + 1) {
         Sample(shape, spline.knots[degree], spline.knots[n], 201, [&](double t) { return DeBoor(spline, t); });
         return true;
     }
-    const auto& points = n >= 2 ? spline.controlPoints : spline.fitPoints;
-    if (points.size() < 2)
+    const auto& fit = spline.fitPoints;
+    if (fit.size() < 2)
         return false;
-    for (const Point3& point : points)
-        shape.AddVertex(ToVertex(point));
+    std::vector<WKSPoint> xy;
+    for (const Point3& point : fit)
+        xy.push_back({point.x, point.y});
+    const std::vector<WKSPoint> smooth = BezierThrough(xy, tolerance > 0 ? tolerance : 0.001);
+    // The line passes through every fit point; heights go linearly between them, by length.
+    size_t next = 0;
+    std::vector<size_t> at;
+    for (size_t index = 0; index < smooth.size() && next < fit.size(); ++index)
+        if (smooth[index] == xy[next]) {
+            at.push_back(index);
+            ++next;
+        }
+    for (size_t index = 0; index < smooth.size(); ++index) {
+        const auto upper = std::ranges::upper_bound(at, index);
+        double z = fit.back().z;
+        if (upper != at.begin() && upper != at.end()) {
+            const size_t from = *(upper - 1), to = *upper, k = static_cast<size_t>(upper - at.begin()) - 1;
+            double done = 0, total = 0;
+            for (size_t step = from; step < to; ++step) {
+                const double length =
+                    std::hypot(smooth[step + 1].x - smooth[step].x, smooth[step + 1].y - smooth[step].y);
+                total += length;
+                if (step < index)
+                    done += length;
+            }
+            z = fit[k].z + (total > 0 ? done / total : 0) * (fit[k + 1].z - fit[k].z);
+        }
+        shape.AddVertex({smooth[index].x, smooth[index].y, z});
+    }
     return true;
 }
 
@@ -321,7 +349,7 @@ Geometry Polygon(const Geometry& rings) {
     return polygon;
 }
 
-Geometry HatchRings(const Hatch& hatch, const Point3& normal) {
+Geometry HatchRings(const Hatch& hatch, const Point3& normal, double tolerance) {
     Geometry rings = NewShape(GeometryType::Polyline);
     for (const HatchLoop& loop : hatch.loops) {
         if (loop.flags & 2) {
@@ -368,7 +396,7 @@ Geometry HatchRings(const Hatch& hatch, const Point3& normal) {
                 }
                 case HatchEdge::Kind::Spline:
                     piece.BeginPath();
-                    if (!SampleSpline(edge.spline, piece))
+                    if (!SampleSpline(edge.spline, piece, tolerance))
                         continue;
                     for (size_t at = 0; at < piece.VertexCount(); ++at) {
                         Vertex vertex = piece.VertexAt(at);
@@ -821,7 +849,9 @@ bool CadEntityDWG::GetNextBlockEntity(std::unique_ptr<CadEntity>& child) {
         placements.push_back({block->base, insert->position, insert->scale, insert->rotation * c_radiansPerDegree});
         // Placements apply innermost first.
         std::rotate(placements.begin(), placements.end() - 1, placements.end());
-        child = Wrap(entity, *m_source, std::move(placements));
+        auto wrapped = Wrap(entity, *m_source, std::move(placements));
+        wrapped->SetTolerance(m_tolerance);
+        child = std::move(wrapped);
         return true;
     }
     return false;
@@ -921,7 +951,7 @@ bool DWG_Spline::GetLineGeometry(Geometry& target, const Point3*) {
     const auto* spline = DataOf<Spline>(Attached());
     target = NewShape(GeometryType::Polyline);
     target.BeginPath();
-    if (!spline || !SampleSpline(*spline, target))
+    if (!spline || !SampleSpline(*spline, target, m_tolerance))
         return false;
     Placed(target);
     return true;
@@ -1088,7 +1118,7 @@ bool DWG_Hatch::GetAreaGeometry(Geometry& target, const Point3* origin) {
     const auto* hatch = DataOf<Hatch>(Attached());
     if (!hatch)
         return false;
-    Geometry rings = HatchRings(*hatch, m_extrusion);
+    Geometry rings = HatchRings(*hatch, m_extrusion, m_tolerance);
     if (origin)
         ChangeCoordinates(rings, true, [origin](const Point3& point) {
             return Point3{point.x + origin->x, point.y + origin->y, point.z + origin->z};

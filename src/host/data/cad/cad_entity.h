@@ -217,6 +217,8 @@ public:
     void SetRefName(StringView name) { m_refName = String(Trim(name)); }
     void SetClassName(StringView name) { m_className = String(Trim(name)); }
     void SetXDataList(StringView text) { m_xdataList = String(Trim(text)); }
+    /// How far a line made of a curve that the shapes cannot hold may depart from it: the target's XY tolerance.
+    void SetTolerance(double tolerance) { m_tolerance = tolerance; }
 
     /// The entities inside a block reference or proxy, each new and the caller's; the offset is not used.
     virtual bool GetFirstBlockEntity(std::unique_ptr<CadEntity>& child, const Point3* offset);
@@ -274,6 +276,7 @@ protected:
     double m_thickness = 0, m_elevation = 0;
     String m_xdataList;
     bool m_hasElevation = false;
+    double m_tolerance = 0.001;
 };
 
 /// How a block reference places the entities of its block: scaled about the block's base, turned, moved.

@@ -13,33 +13,41 @@ namespace {
 
 struct Pair {
     int code = 0;
+    /// Of the value, counted from 1.
+    uint32_t line = 0;
     StringView value;
-    size_t line = 0;
 };
 
 std::vector<Pair> SplitGroups(StringView bytes, StringView name) {
-    std::vector<StringView> lines;
-    lines.reserve(bytes.size() / 8);
-    for (size_t at = 0; at < bytes.size();) {
+    std::vector<Pair> groups;
+    groups.reserve(bytes.size() / 16);
+    size_t at = 0;
+    uint32_t line = 0;
+    const auto next = [&](StringView& text) {
+        if (at >= bytes.size())
+            return false;
         size_t end = bytes.find('\n', at);
         if (end == StringView::npos)
             end = bytes.size();
-        StringView line = bytes.substr(at, end - at);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
+        text = bytes.substr(at, end - at);
+        if (text.ends_with('\r'))
+            text.remove_suffix(1);
         at = end + 1;
-    }
-    while (!lines.empty() && Trim(lines.back()).empty() && lines.size() % 2 == 1)
-        lines.pop_back();
-    if (lines.size() % 2 == 1)
-        throw Error(msg::DxfCutInGroup(name));
-    std::vector<Pair> groups(lines.size() / 2);
-    for (size_t at = 0; at < groups.size(); ++at) {
-        const auto code = ParseInteger(lines[2 * at]);
+        ++line;
+        return true;
+    };
+    StringView codeLine, value;
+    while (next(codeLine)) {
+        if (!next(value)) {
+            // A blank line at the very end is no group.
+            if (Trim(codeLine).empty())
+                break;
+            throw Error(msg::DxfCutInGroup(name));
+        }
+        const auto code = ParseInteger(codeLine);
         if (!code || *code < -5 || *code > 1071)
-            throw Error(msg::DxfNotAGroupCode(2 * at + 1, name, LeftBytes(lines[2 * at], 40)));
-        groups[at] = {static_cast<int>(*code), lines[2 * at + 1], 2 * at + 2};
+            throw Error(msg::DxfNotAGroupCode(line - 1, name, LeftBytes(codeLine, 40)));
+        groups.push_back({static_cast<int>(*code), line, value});
     }
     return groups;
 }

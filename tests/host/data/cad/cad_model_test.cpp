@@ -286,6 +286,42 @@ TEST(CadEntity, SolidOutline) {
     EXPECT_EQ(shape.VertexCount(), 5u);
 }
 
+TEST(CadEntity, CurvesAreDensified) {
+    Drawing drawing;
+    const Entity& fitted =
+        drawing.Add(drawing.ModelSpace(), {.data = Spline{.fitPoints = {{0, 0, 0}, {1, 1, 1}, {2, 0, 2}}}});
+    const auto spline = CadEntityDWG::Wrap(fitted, drawing);
+    spline->SetTolerance(1e-4);
+    Geometry shape;
+    ASSERT_TRUE(spline->GetGeometry(GeometryKind::Line, shape, nullptr));
+    EXPECT_GT(shape.VertexCount(), 10u);
+    std::vector<Vertex> through;
+    for (size_t at = 0; at < shape.VertexCount(); ++at)
+        if (shape.VertexAt(at).x == 1 && shape.VertexAt(at).y == 1)
+            through.push_back(shape.VertexAt(at));
+    ASSERT_EQ(through.size(), 1u);
+    EXPECT_DOUBLE_EQ(through[0].z, 1);
+    EXPECT_DOUBLE_EQ(shape.VertexAt(shape.VertexCount() - 1).z, 2);
+
+    // A quadratic NURBS that is a quarter circle stays on it.
+    const double w = std::sqrt(0.5);
+    const Entity& rational =
+        drawing.Add(drawing.ModelSpace(), {.data = Spline{.flags = 12,
+                                                          .degree = 2,
+                                                          .knots = {0, 0, 0, 1, 1, 1},
+                                                          .weights = {1, w, 1},
+                                                          .controlPoints = {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}});
+    ASSERT_TRUE(CadEntityDWG::Wrap(rational, drawing)->GetGeometry(GeometryKind::Line, shape, nullptr));
+    EXPECT_EQ(shape.VertexCount(), 201u);
+    for (size_t at = 0; at < shape.VertexCount(); ++at)
+        EXPECT_NEAR(std::hypot(shape.VertexAt(at).x, shape.VertexAt(at).y), 1, 1e-12);
+    const Entity& ellipse =
+        drawing.Add(drawing.ModelSpace(), {.data = Ellipse{{0, 0, 0}, {2, 0, 0}, 0.5, 0, std::numbers::pi}});
+    ASSERT_TRUE(CadEntityDWG::Wrap(ellipse, drawing)->GetGeometry(GeometryKind::Line, shape, nullptr));
+    EXPECT_EQ(shape.VertexCount(), 73u);
+    EXPECT_NEAR(shape.VertexAt(36).y, 1, 1e-12);
+}
+
 TEST(CadEntity, PropertiesAndXData) {
     const Sandbox sandbox;
     Export out(sandbox, c_lwPolyline);

@@ -1,4 +1,4 @@
-#include "engines/generalization/bezier.h"
+#include "host/geometry/bezier.h"
 
 #include <algorithm>
 #include <cmath>
