@@ -161,6 +161,21 @@ void CopyWithGdal(const String& source, const String& target, const char* driver
         throw std::runtime_error("GDAL cannot write " + target);
 }
 
+void TranslateWithGdal(const String& source, const String& target, const char* driver) {
+    StartPeer();
+    GDALDatasetUniquePtr input(GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    if (!input)
+        throw std::runtime_error("GDAL cannot open " + source);
+    const char* arguments[] = {"-f", driver, nullptr};
+    GDALVectorTranslateOptions* options = GDALVectorTranslateOptionsNew(const_cast<char**>(arguments), nullptr);
+    GDALDatasetH handle = input.get();
+    GDALDatasetH output = GDALVectorTranslate(target.c_str(), nullptr, 1, &handle, options, nullptr);
+    GDALVectorTranslateOptionsFree(options);
+    if (!output)
+        throw std::runtime_error("GDAL cannot write " + target);
+    GDALClose(output);
+}
+
 void WarpWithGdal(const String& source, const String& target, const std::vector<String>& arguments,
                   const std::vector<PeerLink>& links) {
     StartPeer();

@@ -131,6 +131,8 @@ public:
             throw Error(msg::DxfNoEnd(m_name));
         if (!m_versionSeen)
             Decoder();
+        // The groups refer to the file, which stays; their list is done with.
+        std::vector<Pair>().swap(m_groups);
         Finish();
         return std::move(m_drawing);
     }
@@ -1053,6 +1055,7 @@ private:
                     *handle = m_drawing.NewHandle();
             std::vector<Entity> entities = std::move(block.entities);
             block.entities.clear();
+            block.entities.reserve(entities.size());
             for (Entity& entity : entities) {
                 const Handle owner = entity.common.owner;
                 Entity& added = m_drawing.Add(block, std::move(entity));

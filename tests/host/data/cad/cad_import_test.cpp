@@ -1,9 +1,12 @@
 #include "host/data/cad/cad_import.h"
 
+#include <fstream>
+
 #include "host/data/cad/cad_feature_class.h"
 #include "host/data/cad/dxf.h"
 #include "host/data/cad/xdata_text.h"
 #include "host/data/catalog.h"
+#include "support/gdal_peer.h"
 #include "support/isolation.h"
 
 namespace kessaline::cad {
@@ -273,6 +276,38 @@ TEST(CadImport, StagingWholeOrNothing) {
         const auto opened = OpenTable(sandbox / Format("staging.gpkg/{}", StagingTableName(table)));
         EXPECT_EQ(opened->Count(), static_cast<int64_t>(context.Rows(table).size())) << StagingTableName(table);
     }
+}
+
+TEST(CadImport, ReadsWhatPeersWrite) {
+    const Sandbox sandbox;
+    std::ofstream(sandbox / "in.geojson") << R"({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {}, "geometry": {"type": "LineString",
+            "coordinates": [[0.5, 1.25], [10.125, 3], [12, 14.000000001]]}},
+        {"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [
+            [[0, 0], [20, 0], [20, 20], [0, 20], [0, 0]], [[5, 5], [5, 10], [10, 10], [10, 5], [5, 5]]]}},
+        {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [7.5, 8.25]}}]})";
+    TranslateWithGdal(sandbox / "in.geojson", sandbox / "peer.dxf", "DXF");
+    CadSessionContext context;
+    context.OpenCadImportTables(SpatialReference());
+    Import(context, {sandbox / "peer.dxf"});
+    const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "peer.dxf");
+    ASSERT_EQ(peer.size(), 3u);
+    ASSERT_EQ(context.Rows(StagingTable::Line).size(), 2u);
+    ASSERT_EQ(context.Rows(StagingTable::Point).size(), 1u);
+    const Geometry& line = context.Rows(StagingTable::Line)[0].shape;
+    const double expected[][2] = {{0.5, 1.25}, {10.125, 3}, {12, 14.000000001}};
+    ASSERT_EQ(line.VertexCount(), 3u);
+    for (size_t at = 0; at < 3; ++at) {
+        EXPECT_NEAR(line.VertexAt(at).x, expected[at][0], 1e-9);
+        EXPECT_NEAR(line.VertexAt(at).y, expected[at][1], 1e-9);
+    }
+    // The parcel is an area with its hole, as the peer reads it.
+    const std::vector<Row>& areas = context.Rows(StagingTable::Area);
+    ASSERT_FALSE(areas.empty());
+    const Geometry& parcel = areas.back().shape;
+    EXPECT_DOUBLE_EQ(parcel.Area(), 400 - 25);
+    EXPECT_NE(peer[1].wkt.find("POLYGON"), String::npos) << peer[1].wkt;
+    EXPECT_NEAR(context.Rows(StagingTable::Point)[0].shape.VertexAt(0).y, 8.25, 1e-9);
 }
 
 }  // namespace
