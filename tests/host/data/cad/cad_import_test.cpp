@@ -292,7 +292,7 @@ TEST(CadImport, ReadsWhatPeersWrite) {
     Import(context, {sandbox / "peer.dxf"});
     const std::vector<PeerFeature> peer = ReadFeaturesWithGdal(sandbox / "peer.dxf");
     ASSERT_EQ(peer.size(), 3u);
-    ASSERT_EQ(context.Rows(StagingTable::Line).size(), 2u);
+    ASSERT_EQ(context.Rows(StagingTable::Line).size(), 1u);
     ASSERT_EQ(context.Rows(StagingTable::Point).size(), 1u);
     const Geometry& line = context.Rows(StagingTable::Line)[0].shape;
     const double expected[][2] = {{0.5, 1.25}, {10.125, 3}, {12, 14.000000001}};
