@@ -169,6 +169,14 @@ TEST_F(ImageryTools, CreatePansharpenedRasterDatasetFollowsTheFormulas) {
             }
         }
     }
+    // The weights follow the method where they are not given.
+    const ToolResult ihs =
+        Run("CreatePansharpenedRasterDataset", {"ms.tif", "3", "2", "1", "4", "ihs.tif", "pan.tif", "IHS"});
+    EXPECT_EQ(std::tuple(ihs["red_weight"].text, ihs["infrared_weight"].text), std::tuple("0.334", "0"));
+    const ToolResult mean =
+        Run("CreatePansharpenedRasterDataset", {"ms.tif", "3", "2", "1", "4", "mean.tif", "pan.tif", "Simple Mean"});
+    EXPECT_EQ(mean["pansharpening_type"].text, "SIMPLE_MEAN");
+    EXPECT_FALSE(mean["red_weight"].enabled);
     EXPECT_EQ(
         Try("CreatePansharpenedRasterDataset", {"ms.tif", "3", "2", "9", "", "bad.tif", "pan.tif", "IHS"}).ErrorId(),
         1543);

@@ -502,13 +502,22 @@ struct FunctionKind {
 };
 
 constexpr FunctionKind c_kinds[] = {
-    {"Identity", Make<Identity>},         {"Clip", Make<Clip>},
-    {"ExtractBands", Make<ExtractBands>}, {"CompositeBands", Make<CompositeBands>},
-    {"Arithmetic", Make<Arithmetic>},     {"BandArithmetic", Make<BandArithmetic>},
-    {"Stretch", Make<Stretch>},           {"Colormap", Make<Colormap>},
-    {"Mosaic", Make<MosaicFunction>},     {"Pansharpening", Make<Pansharpening>},
-    {"Hillshade", Make<Hillshade>},       {"Slope", Make<Slope>},
+    {"Identity", Make<Identity>},
+    {"Clip", Make<Clip>},
+    {"ExtractBands", Make<ExtractBands>},
+    {"CompositeBands", Make<CompositeBands>},
+    {"Arithmetic", Make<Arithmetic>},
+    {"BandArithmetic", Make<BandArithmetic>},
+    {"Stretch", Make<Stretch>},
+    {"Colormap", Make<Colormap>},
+    {"Mosaic", Make<MosaicFunction>},
+    {"Pansharpening", Make<Pansharpening>},
+    {"Hillshade", Make<Hillshade>},
+    {"Slope", Make<Slope>},
     {"GPAdapter", MakeAdapterFunction},
+    // The names under which mosaic datasets and earlier templates keep two of them.
+    {"Mosaic Function", Make<MosaicFunction>},
+    {"GPAdapterFunction", MakeAdapterFunction},
 };
 
 }  // namespace
