@@ -76,6 +76,15 @@ TEST_F(ImageryTools, GenerateRasterBindsTheTemplatesArguments) {
     for (size_t i = 0; i < cells.size(); ++i)
         ASSERT_EQ(slope.cells[0][i], static_cast<float>(cells[i]));
 
+    // A colormap comes with the cells; another name of Mosaic reads as Mosaic.
+    Run("GenerateRaster", {R"({"function": "Colormap", "arguments": {"Raster": {"function": "Mosaic Function",
+        "arguments": {"Rasters": ["ms.tif"]}}, "Colormap": [[20, 255, 0, 0], [21, 0, 255, 0]]}})",
+                           "coloured.tif"});
+    const PeerRaster coloured = ReadWithGdal("coloured.tif");
+    ASSERT_TRUE(coloured.colormap);
+    EXPECT_EQ(coloured.colormap->at(21), (std::array<int, 4>{21, 0, 255, 0}));
+    EXPECT_EQ(coloured.bands, 1);
+
     // An .afr output keeps the bound template.
     Run("GenerateRaster", {"slope.json", "slope.afr", "Raster ms.tif"});
     EXPECT_EQ(TemplateOf(RasterDataset::Open("slope.afr")).Root().Find("Raster")->text, "ms.tif");
