@@ -1,3 +1,4 @@
+#include "host/data/cad/cad_workspace.h"
 #include "host/data/folder/folder_workspace.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/gpkg/gpkg_factory.h"
@@ -15,6 +16,7 @@ std::span<const WorkspaceFactory> WorkspaceFactories() {
         GdbWorkspaceFactory(),
         PostgresWorkspaceFactory(),
         {DataFormat::Mdb, [](const String&, StringView extension) { return extension == "mdb"; }},
+        CadWorkspaceFactory(),
         VectorFileWorkspaceFactory(),
     };
     return factories;

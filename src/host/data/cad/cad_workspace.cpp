@@ -1,0 +1,458 @@
+#include "host/data/cad/cad_workspace.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "host/data/cad/cad_import.h"
+#include "host/data/files/file.h"
+#include "host/data/gdal_formats.h"
+#include "host/data/open_objects.h"
+#include "platform/directories.h"
+#include "platform/messages.h"
+
+namespace kessaline::cad {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum ClassIndex { PointClass, PolylineClass, PolygonClass, AnnotationClass, MultiPatchClass, ClassCount };
+
+enum FieldIndex {
+    OidField,
+    ShapeField,
+    EntityField,
+    HandleField,
+    LayerField,
+    ColorField,
+    LinetypeField,
+    LineWtField,
+    ElevationField,
+    ThicknessField,
+    RefNameField,
+    DocNameField,
+    DocPathField,
+    DocTypeField,
+    DocVerField,
+    TxtValueField,
+    TxtHtField,
+    TxtRotateField,
+    TxtFontField,
+    TxtStyleField,
+    TxtJustField,
+    VertAlignField,
+};
+
+constexpr GeometryType c_classTypes[] = {GeometryType::Point, GeometryType::Polyline, GeometryType::Polygon,
+                                         GeometryType::Point, GeometryType::Multipatch};
+
+/// What the drawing says of one entity, in every class that holds one of its shapes.
+struct EntityValues {
+    String entity, handle, layer, linetype, refName;
+    int16_t color = 0, lineWeight = 0;
+    double elevation = 0, thickness = 0;
+};
+
+struct Document {
+    String name, path, type, version;
+};
+
+struct Contents {
+    FileStamp stamp;
+    SpatialReference reference;
+    std::array<std::vector<Row>, ClassCount> rows;
+    std::array<TableSchema, ClassCount> schemas;
+};
+
+Row MakeRow(const Document& document, const EntityValues& entity, bool annotation) {
+    Row row;
+    row.values.resize(annotation ? VertAlignField + 1 : DocVerField + 1);
+    row.values[EntityField] = Left(entity.entity, 32);
+    row.values[HandleField] = Left(entity.handle, 16);
+    row.values[LayerField] = Left(entity.layer, 255);
+    row.values[ColorField] = entity.color;
+    row.values[LinetypeField] = Left(entity.linetype, 255);
+    row.values[LineWtField] = entity.lineWeight;
+    row.values[ElevationField] = entity.elevation;
+    row.values[ThicknessField] = entity.thickness;
+    row.values[RefNameField] = Left(entity.refName, 255);
+    row.values[DocNameField] = Left(document.name, 255);
+    row.values[DocPathField] = Left(document.path, 1025);
+    row.values[DocTypeField] = document.type;
+    row.values[DocVerField] = Left(document.version, 16);
+    return row;
+}
+
+void Add(Contents& contents, ClassIndex index, Row row, Geometry shape) {
+    std::vector<Row>& rows = contents.rows[index];
+    row.oid = std::ssize(rows) + 1;
+    row.values[OidField] = row.oid;
+    row.shape = std::move(shape);
+    rows.push_back(std::move(row));
+}
+
+/// A text value as the field holds it: a number's own text, else the text cut to the field's length.
+Variant TextOf(const Variant& value, size_t length) {
+    return value.IsNull() ? Variant(String()) : Variant(Left(value.ToText(), length));
+}
+
+void AddAnnotation(Contents& contents, const Document& document, const EntityValues& values, CadEntity& entity,
+                   Geometry anchor) {
+    CadFeatureValues text;
+    entity.GetTextValues(text);
+    Row row = MakeRow(document, values, true);
+    const Variant& single = text[CadFeatureValues::TxtValue];
+    row.values[TxtValueField] =
+        TextOf(single.IsNull() || single.ToText().empty() ? text[CadFeatureValues::TxtMemo] : single, 255);
+    row.values[TxtHtField] = text[CadFeatureValues::TxtHt].IsNull() ? Variant() : text[CadFeatureValues::TxtHt];
+    row.values[TxtRotateField] =
+        text[CadFeatureValues::TxtRotate].IsNull() ? Variant() : text[CadFeatureValues::TxtRotate];
+    row.values[TxtFontField] = TextOf(text[CadFeatureValues::TxtFont], 255);
+    row.values[TxtStyleField] = TextOf(text[CadFeatureValues::TxtStyle], 255);
+    row.values[TxtJustField] = TextOf(text[CadFeatureValues::TxtJust], 32);
+    row.values[VertAlignField] = TextOf(text[CadFeatureValues::VertAlign], 32);
+    Add(contents, AnnotationClass, std::move(row), std::move(anchor));
+}
+
+/// A 3D face or mesh as a multipatch of the rings that its outline gives.
+Geometry AsMultiPatch(const Geometry& area) {
+    Geometry patch(GeometryType::Multipatch, true);
+    for (size_t path = 0; path < area.PathCount(); ++path) {
+        patch.BeginPatch(path == 0 ? PatchKind::OuterRing : PatchKind::InnerRing);
+        for (size_t i = area.Path(path).begin; i < area.Path(path).end; ++i)
+            patch.AddVertex(area.VertexAt(i));
+    }
+    return patch;
+}
+
+void ReadDxfEntities(Contents& contents, const Document& document, CadDocDWG& drawing) {
+    std::unique_ptr<CadEntity> entity;
+    for (bool more = drawing.FirstEntity(entity); more; more = drawing.NextEntity(entity)) {
+        if (entity->IsIgnored())
+            continue;
+        EntityValues values{.entity = entity->GetTypeName(),
+                            .handle = entity->GetHandle(),
+                            .layer = entity->GetLayerName(),
+                            .linetype = entity->GetLinetype(),
+                            .refName = entity->GetRefName(),
+                            .color = entity->GetColor(),
+                            .lineWeight = entity->GetLineWeight(),
+                            .thickness = entity->GetThickness()};
+        const int type = entity->GetCadType();
+        Geometry point, line, area;
+        const bool hasPoint = entity->GetGeometry(GeometryKind::Point, point, nullptr);
+        const bool hasLine = entity->GetGeometry(GeometryKind::Line, line, nullptr);
+        const bool hasArea = entity->GetGeometry(GeometryKind::Area, area, nullptr);
+        values.elevation = entity->GetElevation();
+        if (type == c_text || type == c_mtext || type == c_attribute) {
+            if (hasPoint)
+                AddAnnotation(contents, document, values, *entity, std::move(point));
+            continue;
+        }
+        if (type == c_face) {
+            if (hasArea)
+                Add(contents, MultiPatchClass, MakeRow(document, values, false), AsMultiPatch(area));
+            continue;
+        }
+        if (hasPoint)
+            Add(contents, PointClass, MakeRow(document, values, false), std::move(point));
+        if (hasLine) {
+            std::optional<Geometry> closed = hasArea ? std::nullopt : CloseCadPolyline(line);
+            Add(contents, PolylineClass, MakeRow(document, values, false), std::move(line));
+            if (closed)
+                Add(contents, PolygonClass, MakeRow(document, values, false), std::move(*closed));
+        }
+        if (hasArea)
+            Add(contents, PolygonClass, MakeRow(document, values, false), std::move(area));
+    }
+}
+
+/// The points of an arc or ellipse of a design file, counter-clockwise from its start.
+std::vector<Vertex> DgnArcPoints(const DgnElement& element, bool threeD) {
+    constexpr double c_radiansPerDegree = std::numbers::pi / 180;
+    const double sweep = element.sweepAngle == 0 ? 360 : element.sweepAngle;
+    const int count = std::max(8, static_cast<int>(std::ceil(std::abs(sweep) / 5)));
+    const double rotation = element.rotation * c_radiansPerDegree;
+    std::vector<Vertex> points;
+    for (int i = 0; i <= count; ++i) {
+        const double angle = (element.startAngle + sweep * i / count) * c_radiansPerDegree;
+        const double x = element.primaryAxis * std::cos(angle), y = element.secondaryAxis * std::sin(angle);
+        points.push_back({.x = element.origin.x + x * std::cos(rotation) - y * std::sin(rotation),
+                          .y = element.origin.y + x * std::sin(rotation) + y * std::cos(rotation),
+                          .z = threeD ? element.origin.z : 0});
+    }
+    return points;
+}
+
+Geometry DgnShape(GeometryType type, std::span<const Vertex> points) {
+    Geometry shape(type, true);
+    if (type != GeometryType::Point)
+        shape.BeginPath();
+    for (const Vertex& point : points)
+        shape.AddVertex(point);
+    return shape;
+}
+
+void ReadDgnElements(Contents& contents, const Document& document, const DgnDesign& design) {
+    for (const DgnElement& element : design.elements) {
+        if (element.complex)
+            continue;
+        EntityValues values{.entity = String(DgnElementTypeName(element.type)),
+                            .layer = Format("{}", element.level),
+                            .linetype = Format("{}", element.style),
+                            .color = static_cast<int16_t>(element.color),
+                            .lineWeight = static_cast<int16_t>(element.weight)};
+        std::vector<Vertex> points;
+        for (const Point3& vertex : element.vertices)
+            points.push_back({.x = vertex.x, .y = vertex.y, .z = design.threeD ? vertex.z : 0});
+        switch (element.type) {
+            case c_dgnLine:
+            case c_dgnLineString:
+            case c_dgnCurve:
+                Add(contents, PolylineClass, MakeRow(document, values, false),
+                    DgnShape(GeometryType::Polyline, points));
+                break;
+            case c_dgnArc:
+                Add(contents, PolylineClass, MakeRow(document, values, false),
+                    DgnShape(GeometryType::Polyline, DgnArcPoints(element, design.threeD)));
+                break;
+            case c_dgnShape:
+                Add(contents, PolygonClass, MakeRow(document, values, false), DgnShape(GeometryType::Polygon, points));
+                break;
+            case c_dgnEllipse:
+                Add(contents, PolygonClass, MakeRow(document, values, false),
+                    DgnShape(GeometryType::Polygon, DgnArcPoints(element, design.threeD)));
+                break;
+            case c_dgnText: {
+                Row row = MakeRow(document, values, true);
+                row.values[TxtValueField] = Left(element.text, 255);
+                row.values[TxtHtField] = element.heightMultiplier;
+                row.values[TxtRotateField] = element.rotation;
+                row.values[TxtFontField] = Format("{}", element.font);
+                row.values[TxtStyleField] = String();
+                row.values[TxtJustField] = Format("{}", element.justification);
+                row.values[VertAlignField] = String();
+                const Vertex anchor{.x = element.origin.x, .y = element.origin.y, .z = element.origin.z};
+                Add(contents, AnnotationClass, std::move(row), DgnShape(GeometryType::Point, {&anchor, 1}));
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+/// The drawing's own "KAVO_PRJ", else the .prj of its name, else "KAVO_CAD.prj" beside it.
+SpatialReference ReferenceOf(const fs::path& path, const Drawing* drawing) {
+    if (drawing)
+        if (const Object* entry = drawing->Entry(drawing->namedObjects, "KAVO_PRJ"))
+            if (const auto* record = std::get_if<Xrecord>(&entry->data))
+                for (const TaggedValue& value : record->values)
+                    if (const auto* text = std::get_if<String>(&value.value); text && value.code == 1)
+                        return SpatialReference::Parse(*text);
+    for (const fs::path& prj :
+         {fs::path(path).replace_extension(".prj"), fs::path(path).replace_extension(".PRJ"),
+          path.parent_path() / "KAVO_CAD.prj", path.parent_path() / "KAVO_CAD.PRJ"})
+        if (IsRegularFile(prj))
+            return SpatialReference::Parse(ReadFile(prj));
+    return {};
+}
+
+std::shared_ptr<Contents> ReadDrawing(const String& path) {
+    auto contents = std::make_shared<Contents>();
+    contents->stamp = FileStamp::Of(path.c_str());
+    Document document{.name = fs::path(path).filename().string(), .path = path};
+    const String extension = ToLower(fs::path(path).extension().string());
+    if (extension == ".dgn") {
+        CheckDgnV7(path.c_str(), "input");
+        const DgnDesign design = Gdal().ReadDgn(path.c_str());
+        contents->reference = ReferenceOf(path.c_str(), nullptr);
+        document.type = "DGN";
+        document.version = "V7";
+        ReadDgnElements(*contents, document, design);
+    } else {
+        CadDocDWG drawing;
+        if (!drawing.Open(path.c_str(), true))
+            throw Error(msg::DatasetNotFound(path));
+        contents->reference = ReferenceOf(path.c_str(), drawing.GetDrawing());
+        document.type = extension == ".dxf" ? "DXF" : "DWG";
+        document.version = drawing.GetVersion();
+        ReadDxfEntities(*contents, document, drawing);
+    }
+    for (int index = 0; index < ClassCount; ++index) {
+        TableSchema& schema = contents->schemas[index];
+        schema.fields = {Field{.name = "FID", .type = FieldType::Oid, .nullable = false, .editable = false},
+                         Field{.name = "Shape", .type = FieldType::Geometry}};
+        for (Field& field : CadClassFields(index == AnnotationClass))
+            schema.fields.push_back(std::move(field));
+        schema.geometry = {.type = c_classTypes[index], .hasZ = true, .spatialReference = contents->reference};
+    }
+    return contents;
+}
+
+class CadCursor final : public Cursor {
+public:
+    CadCursor(std::shared_ptr<const Contents> contents, int index, const ScanRequest& request)
+        : m_contents(std::move(contents)), m_rows(m_contents->rows[index]), m_request(request) {}
+
+    bool Next(Row& row) override {
+        while (m_next < m_rows.size()) {
+            const Row& stored = m_rows[m_next++];
+            if (m_request.ids && !m_request.ids->Contains(stored.oid))
+                continue;
+            row = stored;
+            if (!m_request.withShapes)
+                row.shape = Geometry();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<const Contents> m_contents;
+    const std::vector<Row>& m_rows;
+    const ScanRequest& m_request;
+    size_t m_next = 0;
+};
+
+class CadWorkspace;
+
+class CadTable final : public Table {
+public:
+    CadTable(std::shared_ptr<CadWorkspace> workspace, int index);
+
+    String Name() const override { return String(c_cadClassNames[m_index]); }
+    String Path() const override;
+    WorkspacePtr GetWorkspace() const override;
+    const TableSchema& Schema() const override;
+    DataFormat Format() const override { return DataFormat::Cad; }
+    Message NotEditableMessage() const override { return msg::NotEditable(Path()); }
+
+private:
+    CursorPtr Scan(const ScanRequest& request) const override;
+    std::optional<int64_t> StoredRowCount() const override;
+
+    std::shared_ptr<CadWorkspace> m_workspace;
+    int m_index;
+};
+
+class CadWorkspace final : public Workspace {
+public:
+    explicit CadWorkspace(const String& path) : m_path(path), m_contents(ReadDrawing(path)) {}
+
+    String Path() const override { return m_path; }
+    DataFormat Format() const override { return DataFormat::Cad; }
+    bool IsWritable() const override { return false; }
+
+    std::vector<DatasetEntry> List() override {
+        std::vector<DatasetEntry> entries;
+        for (const StringView name : c_cadClassNames)
+            entries.push_back({String(name), &DatasetKind::FeatureClass});
+        return entries;
+    }
+
+    std::optional<DatasetEntry> Find(StringView name) override {
+        const int index = IndexOf(name);
+        return index < 0 ? std::nullopt : std::optional(DatasetEntry{String(c_cadClassNames[index]),
+                                                                     &DatasetKind::FeatureClass});
+    }
+
+    TablePtr OpenTable(StringView name) override {
+        const int index = IndexOf(name);
+        if (index < 0)
+            throw Error(msg::DatasetNotFound(kessaline::Format("{}/{}", m_path, name)));
+        return m_tables.Get(String(c_cadClassNames[index]), [&] {
+            return std::make_shared<CadTable>(std::static_pointer_cast<CadWorkspace>(shared_from_this()), index);
+        });
+    }
+
+    std::unique_ptr<StagedTable> Stage(StringView, const TableSchema&, std::span<const TableIndex>) override {
+        throw Error(msg::NotEditable(m_path));
+    }
+    void Delete(StringView) override { throw Error(msg::NotEditable(m_path)); }
+    void Rename(StringView, StringView) override { throw Error(msg::NotEditable(m_path)); }
+
+    /// The drawing as it is now: read again when another program has changed it.
+    std::shared_ptr<const Contents> Current() {
+        if (FileStamp::Of(m_path.c_str()) != m_contents->stamp)
+            m_contents = ReadDrawing(m_path);
+        return m_contents;
+    }
+
+private:
+    static int IndexOf(StringView name) {
+        for (int index = 0; index < ClassCount; ++index)
+            if (EqualsNoCase(c_cadClassNames[index], name))
+                return index;
+        return -1;
+    }
+
+    String m_path;
+    std::shared_ptr<const Contents> m_contents;
+    OpenObjects<CadTable> m_tables;
+};
+
+CadTable::CadTable(std::shared_ptr<CadWorkspace> workspace, int index)
+    : m_workspace(std::move(workspace)), m_index(index) {}
+
+String CadTable::Path() const {
+    return m_workspace->Path() + '/' + Name();
+}
+
+WorkspacePtr CadTable::GetWorkspace() const {
+    return m_workspace;
+}
+
+const TableSchema& CadTable::Schema() const {
+    return m_workspace->Current()->schemas[m_index];
+}
+
+CursorPtr CadTable::Scan(const ScanRequest& request) const {
+    return std::make_unique<CadCursor>(m_workspace->Current(), m_index, request);
+}
+
+std::optional<int64_t> CadTable::StoredRowCount() const {
+    return std::ssize(m_workspace->Current()->rows[m_index]);
+}
+
+bool IsDrawing(const String& path, StringView extension) {
+    if (extension != "dxf" && extension != "dwg" && extension != "dgn")
+        return false;
+    std::error_code ignored;
+    return !fs::is_directory(path, ignored);
+}
+
+}  // namespace
+
+Fields CadClassFields(bool annotation) {
+    using enum FieldType;
+    Fields fields = {
+        Field{.name = "Entity", .type = Text, .length = 32},     Field{.name = "Handle", .type = Text, .length = 16},
+        Field{.name = "Layer", .type = Text, .length = 255},     Field{.name = "Color", .type = SmallInteger},
+        Field{.name = "Linetype", .type = Text, .length = 255},  Field{.name = "LineWt", .type = SmallInteger},
+        Field{.name = "Elevation", .type = Double},              Field{.name = "Thickness", .type = Double},
+        Field{.name = "RefName", .type = Text, .length = 255},   Field{.name = "DocName", .type = Text, .length = 255},
+        Field{.name = "DocPath", .type = Text, .length = 1025},  Field{.name = "DocType", .type = Text, .length = 255},
+        Field{.name = "DocVer", .type = Text, .length = 16},
+    };
+    if (annotation) {
+        for (Field field : {Field{.name = "TxtValue", .type = Text, .length = 255}, Field{.name = "TxtHt", .type = Double},
+                            Field{.name = "TxtRotate", .type = Double},
+                            Field{.name = "TxtFont", .type = Text, .length = 255},
+                            Field{.name = "TxtStyle", .type = Text, .length = 255},
+                            Field{.name = "TxtJust", .type = Text, .length = 32},
+                            Field{.name = "VertAlign", .type = Text, .length = 32}})
+            fields.push_back(std::move(field));
+    }
+    return fields;
+}
+
+}  // namespace kessaline::cad
+
+namespace kessaline {
+
+WorkspaceFactory CadWorkspaceFactory() {
+    return {.format = DataFormat::Cad, .isContainer = cad::IsDrawing, .open = [](const String& path) -> WorkspacePtr {
+                return OnFailure(msg::CannotOpen(path), [&] { return std::make_shared<cad::CadWorkspace>(path); });
+            }};
+}
+
+}  // namespace kessaline

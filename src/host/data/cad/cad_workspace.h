@@ -1,0 +1,32 @@
+#pragma once
+
+// A drawing (.dxf, .dwg, .dgn) as a read-only container of five feature classes: Point (points, block references),
+// Polyline (every linear entity, curves as lines within 0.001 of them), Polygon (closed lines, circles, solids,
+// hatches), Annotation (texts and attributes) and MultiPatch (3D faces, polyface meshes). Every class is listed,
+// also when the drawing has nothing of its kind, so that "site.dxf/Polyline" always names a class.
+//
+// Guarantees (each has a test of its name):
+// - ClassesAlwaysListed: the five classes are there in every drawing, each with the fields that Export to CAD reads.
+// - EntitiesInTheirClass: an entity gives a row in each class that holds its shape, with its layer, colour,
+//   linetype, handle and the document's name, path, type and version; a closed line is in Polyline and Polygon.
+// - ReferenceOfTheDrawing: the coordinate system is the drawing's "KAVO_PRJ", else the .prj of the drawing's name,
+//   else "KAVO_CAD.prj" in its folder.
+// - ReadOnly: nothing can be written, renamed or deleted in a drawing through it.
+
+#include "host/data/workspace_factory.h"
+
+namespace kessaline::cad {
+
+/// The classes of a drawing, in the order in which it lists them.
+inline constexpr StringView c_cadClassNames[] = {"Point", "Polyline", "Polygon", "Annotation", "MultiPatch"};
+
+/// The attribute fields of a class of a drawing; Annotation has the text fields besides.
+Fields CadClassFields(bool annotation);
+
+}  // namespace kessaline::cad
+
+namespace kessaline {
+
+WorkspaceFactory CadWorkspaceFactory();
+
+}  // namespace kessaline
