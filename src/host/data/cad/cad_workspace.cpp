@@ -248,9 +248,8 @@ SpatialReference ReferenceOf(const fs::path& path, const Drawing* drawing) {
                 for (const TaggedValue& value : record->values)
                     if (const auto* text = std::get_if<String>(&value.value); text && value.code == 1)
                         return SpatialReference::Parse(*text);
-    for (const fs::path& prj :
-         {fs::path(path).replace_extension(".prj"), fs::path(path).replace_extension(".PRJ"),
-          path.parent_path() / "KAVO_CAD.prj", path.parent_path() / "KAVO_CAD.PRJ"})
+    for (const fs::path& prj : {fs::path(path).replace_extension(".prj"), fs::path(path).replace_extension(".PRJ"),
+                                path.parent_path() / "KAVO_CAD.prj", path.parent_path() / "KAVO_CAD.PRJ"})
         if (IsRegularFile(prj))
             return SpatialReference::Parse(ReadFile(prj));
     return {};
@@ -351,8 +350,8 @@ public:
 
     std::optional<DatasetEntry> Find(StringView name) override {
         const int index = IndexOf(name);
-        return index < 0 ? std::nullopt : std::optional(DatasetEntry{String(c_cadClassNames[index]),
-                                                                     &DatasetKind::FeatureClass});
+        return index < 0 ? std::nullopt
+                         : std::optional(DatasetEntry{String(c_cadClassNames[index]), &DatasetKind::FeatureClass});
     }
 
     TablePtr OpenTable(StringView name) override {
@@ -425,21 +424,27 @@ bool IsDrawing(const String& path, StringView extension) {
 Fields CadClassFields(bool annotation) {
     using enum FieldType;
     Fields fields = {
-        Field{.name = "Entity", .type = Text, .length = 32},     Field{.name = "Handle", .type = Text, .length = 16},
-        Field{.name = "Layer", .type = Text, .length = 255},     Field{.name = "Color", .type = SmallInteger},
-        Field{.name = "Linetype", .type = Text, .length = 255},  Field{.name = "LineWt", .type = SmallInteger},
-        Field{.name = "Elevation", .type = Double},              Field{.name = "Thickness", .type = Double},
-        Field{.name = "RefName", .type = Text, .length = 255},   Field{.name = "DocName", .type = Text, .length = 255},
-        Field{.name = "DocPath", .type = Text, .length = 1025},  Field{.name = "DocType", .type = Text, .length = 255},
+        Field{.name = "Entity", .type = Text, .length = 32},
+        Field{.name = "Handle", .type = Text, .length = 16},
+        Field{.name = "Layer", .type = Text, .length = 255},
+        Field{.name = "Color", .type = SmallInteger},
+        Field{.name = "Linetype", .type = Text, .length = 255},
+        Field{.name = "LineWt", .type = SmallInteger},
+        Field{.name = "Elevation", .type = Double},
+        Field{.name = "Thickness", .type = Double},
+        Field{.name = "RefName", .type = Text, .length = 255},
+        Field{.name = "DocName", .type = Text, .length = 255},
+        Field{.name = "DocPath", .type = Text, .length = 1025},
+        Field{.name = "DocType", .type = Text, .length = 255},
         Field{.name = "DocVer", .type = Text, .length = 16},
     };
     if (annotation) {
-        for (Field field : {Field{.name = "TxtValue", .type = Text, .length = 255}, Field{.name = "TxtHt", .type = Double},
-                            Field{.name = "TxtRotate", .type = Double},
-                            Field{.name = "TxtFont", .type = Text, .length = 255},
-                            Field{.name = "TxtStyle", .type = Text, .length = 255},
-                            Field{.name = "TxtJust", .type = Text, .length = 32},
-                            Field{.name = "VertAlign", .type = Text, .length = 32}})
+        for (Field field :
+             {Field{.name = "TxtValue", .type = Text, .length = 255}, Field{.name = "TxtHt", .type = Double},
+              Field{.name = "TxtRotate", .type = Double}, Field{.name = "TxtFont", .type = Text, .length = 255},
+              Field{.name = "TxtStyle", .type = Text, .length = 255},
+              Field{.name = "TxtJust", .type = Text, .length = 32},
+              Field{.name = "VertAlign", .type = Text, .length = 32}})
             fields.push_back(std::move(field));
     }
     return fields;

@@ -48,9 +48,9 @@ TEST(CadWorkspace, ClassesAlwaysListed) {
     EXPECT_EQ(names, (StringArray{"Point", "Polyline", "Polygon", "Annotation", "MultiPatch"}));
     const TablePtr annotation = OpenTable(sandbox / "empty.dxf/annotation");
     EXPECT_EQ(annotation->Count(), 0);
-    for (const StringView field : {"Entity", "Handle", "Layer", "Color", "Linetype", "LineWt", "Elevation",
-                                   "Thickness", "RefName", "DocName", "DocPath", "DocType", "DocVer", "TxtValue",
-                                   "TxtHt", "TxtRotate", "TxtFont", "TxtStyle", "TxtJust", "VertAlign"})
+    for (const StringView field : {"Entity",    "Handle",    "Layer",   "Color",    "Linetype", "LineWt",   "Elevation",
+                                   "Thickness", "RefName",   "DocName", "DocPath",  "DocType",  "DocVer",   "TxtValue",
+                                   "TxtHt",     "TxtRotate", "TxtFont", "TxtStyle", "TxtJust",  "VertAlign"})
         EXPECT_TRUE(annotation->GetFields().Find(field)) << field;
     EXPECT_FALSE(OpenTable(sandbox / "empty.dxf/Point")->GetFields().Find("TxtValue"));
 }
