@@ -2,6 +2,7 @@
 
 #include "host/data/catalog.h"
 #include "platform/messages.h"
+#include "server/messages.h"
 
 namespace kessaline {
 namespace {
@@ -13,6 +14,46 @@ std::optional<String> TextOf(const Environment& environment, StringView name) {
 
 }  // namespace
 
+ParameterBuilder AddMosaicDatasetParameter(ParameterListBuilder& list, Direction direction, int sameAs) {
+    if (direction == Direction::Input)
+        return list.Input("in_mosaic_dataset", {81, "Mosaic Dataset"}, DataType::MosaicDataset);
+    return list.Derived("out_mosaic_dataset", {81, "Mosaic Dataset"}, DataType::MosaicDataset).SameAs(sameAs);
+}
+
+bool CheckMosaicParameter(Validation& validation, int index, bool refuseReferenced) {
+    if (!validation.Has(index) || validation.HasError(index))
+        return false;
+    const DataElement* element = validation.Element(index);
+    if (!element || !element->Is(DatasetKind::MosaicDataset))
+        return false;
+    try {
+        const MosaicDataset mosaic = MosaicDataset::Open(validation.Path(index));
+        if (refuseReferenced && mosaic.IsReferenced()) {
+            validation.SetBadParameter(index, msg::MosaicIsReferenced(validation.Path(index)));
+            return false;
+        }
+        if (mosaic.IsOlderVersion()) {
+            validation.SetBadParameter(index, msg::MosaicFromOlderVersion(validation.Path(index)));
+            return false;
+        }
+    } catch (const Error& error) {
+        validation.SetBadParameter(index, error.GetMessage());
+        return false;
+    }
+    return true;
+}
+
+MosaicDataset& RequireMosaic(const ImageRunSettings& settings, bool refuseReferenced) {
+    if (!settings.mosaic)
+        throw Error(msg::CannotOpen(settings.input ? settings.input->path : String()).With("It is no mosaic dataset."),
+                    E_FAIL);
+    if (refuseReferenced && settings.mosaic->IsReferenced())
+        throw Error(msg::MosaicIsReferenced(settings.mosaic->Path()), E_FAIL);
+    if (settings.mosaic->IsOlderVersion())
+        throw Error(msg::MosaicFromOlderVersion(settings.mosaic->Path()), E_FAIL);
+    return *settings.mosaic;
+}
+
 ImageRunSettings StartImageRun(Execution& run, int inputParameter, bool openInput) {
     run.CheckTrackCancel();
     ImageRunSettings settings;
@@ -23,6 +64,8 @@ ImageRunSettings StartImageRun(Execution& run, int inputParameter, bool openInpu
         settings.input = Describe(path);
         if (!settings.input)
             throw Error(msg::CannotOpen(run.Text(inputParameter)), E_FAIL);
+        if (settings.input->Is(DatasetKind::MosaicDataset))
+            settings.mosaic = std::make_shared<MosaicDataset>(MosaicDataset::Open(path));
     }
     const Environment& environment = run.GetEnvironment();
     settings.parallelProcessingFactor = TextOf(environment, GPEnvConstants::c_parallelProcessingFactor);

@@ -3,6 +3,7 @@
 // The image tools: those that work on rasters and mosaic datasets through the raster layer share the start of each
 // run, which gathers the raster settings of the environment and opens the input, before the tool's own work.
 
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "server/tool_component.h"
 
 namespace kessaline {
@@ -17,7 +18,24 @@ struct ImageRunSettings {
     std::optional<String> statistics, pyramids;
     /// The input, opened, where the tool asks for it.
     std::optional<DataElement> input;
+    /// The input opened as a mosaic dataset, where it is one; the run's changes to it take effect at its `Finish`.
+    std::shared_ptr<MosaicDataset> mosaic;
 };
+
+/// The mosaic dataset parameter of the mosaic tools: "in_mosaic_dataset", required, or "out_mosaic_dataset", derived
+/// from the input at `sameAs`.
+ParameterBuilder AddMosaicDatasetParameter(ParameterListBuilder& list, Direction direction, int sameAs = 0);
+
+/// The boolean parameter's value, or `fallback` where it has none, as the mosaic tools read their switches.
+inline bool BooleanOr(const ParameterValues& values, int index, bool fallback) {
+    return values.Has(index) ? values.Boolean(index) : fallback;
+}
+
+/// For the mosaic tools' validation: flags the mosaic dataset parameter with 1325 where it is referenced and
+/// `refuseReferenced`, or with 1244 where it is of an older version. Returns whether it passed.
+bool CheckMosaicParameter(Validation& validation, int index, bool refuseReferenced);
+/// The run's mosaic dataset, checked as `CheckMosaicParameter` does; throws 229 where the input is none.
+MosaicDataset& RequireMosaic(const ImageRunSettings& settings, bool refuseReferenced);
 
 /// Polls for cancellation, reads the input parameter `inputParameter` (-1 for none) and, with `openInput`, opens it
 /// as a dataset, failing with 229 where it does not open; then gathers the environment's raster settings.

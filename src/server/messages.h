@@ -5,6 +5,14 @@
 /// The messages that tools of several folders post.
 namespace kessaline::msg {
 
+inline constexpr MessageTemplate<1> MosaicIsReferenced{
+    1325, "{} is a referenced mosaic dataset: its items are those of its source, and it takes no footprints, "
+          "overviews or caches of its own. Work on its source instead."};
+inline constexpr MessageTemplate<1> MosaicFromOlderVersion{
+    1244, "{} was made by an older version of this system. Upgrade it first with UpgradeDataset."};
+
+inline constexpr MessageTemplate<0> CellSizeNotPositive{996, "The cell size must be greater than 0."};
+
 /// A run that could not do its work, in words that say why.
 inline constexpr MessageTemplate<1> NotCarriedOut{582, "{}"};
 inline constexpr MessageTemplate<0> TransformationFailed{

@@ -53,6 +53,15 @@ String TableText(const Table& table) {
                 Guid::Parse(value.Text()))
                 value = "a GUID";
         }
+        // A mosaic dataset stamps its items and its log with the moment of each run, and its items with their
+        // sources' times.
+        const Fields& fields = table.GetFields();
+        const bool mosaicCatalog = fields.Find("ItemTS") && fields.Find("SrcTime") && fields.Find("Raster");
+        const bool mosaicLog = fields.Find("UTC") && fields.Find("Tool") && fields.Find("Parameters");
+        for (const char* stamp : {"ItemTS", "SrcTime", "UTC"}) {
+            if (const auto field = fields.Find(stamp); field && (mosaicCatalog || mosaicLog))
+                row[*field] = {};
+        }
         // An unmanaged raster catalog names its rasters by their paths, within the sandbox.
         if (const auto raster = table.GetFields().Find(FieldType::Raster);
             raster && !table.GetFields()[*raster].managed && row[*raster].GetKind() == Variant::Kind::Bytes)

@@ -5,6 +5,7 @@
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gpkg/gpkg_factory.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/rules/related_copy.h"
 #include "host/data/table_writer.h"
@@ -302,6 +303,70 @@ void RemoveRaster(const DatasetLocation& at) {
     DeleteRasterDataset(at.Path());
 }
 
+/// The catalog of a mosaic dataset, as the table that it is.
+DatasetLocation CatalogTableOf(DatasetLocation at) {
+    at.kind = &DatasetKind::FeatureClass;
+    return at;
+}
+
+DatasetLocation SideTableOf(const DatasetLocation& at, StringView suffix) {
+    return Locate(at.Path() + String(suffix));
+}
+
+/// Where a mosaic dataset's overview and cache folders are, as pairs of old and new places.
+std::vector<std::pair<String, String>> MosaicFolders(const DatasetLocation& from, StringView to) {
+    return {{DefaultOverviewFolder(from.Path()), DefaultOverviewFolder(to)},
+            {DefaultCacheFolder(from.Path()), DefaultCacheFolder(to)}};
+}
+
+void DescribeMosaic(const DatasetLocation& at, DataElement& element) {
+    DescribeTable(CatalogTableOf(at), element);
+    element.kind = &DatasetKind::MosaicDataset;
+}
+
+/// The tables go one by one, the definition last, so that the copy is a mosaic dataset once it is whole. The items'
+/// paths into its own folders then lead into the copy's.
+void CopyMosaic(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
+    CopyTable(CatalogTableOf(from), to, poll);
+    for (StringView suffix : c_mosaicTableSuffixes)
+        CopyDataset(from.Path() + String(suffix), to.ownPath + String(suffix), poll);
+    const auto folders = MosaicFolders(from, to.ownPath);
+    for (const auto& [old, copy] : folders) {
+        if (fs::exists(old)) {
+            fs::remove_all(copy);
+            fs::create_directories(fs::path(copy).parent_path());
+            CopyTree(old, copy, poll);
+        }
+    }
+    RelocateMosaicFiles(to.ownPath, folders);
+}
+
+void RenameMosaic(const DatasetLocation& from, const DatasetLocation& to) {
+    const auto folders = MosaicFolders(from, to.ownPath);
+    for (StringView suffix : c_mosaicTableSuffixes)
+        RenameInWorkspace(SideTableOf(from, suffix), Locate(to.ownPath + String(suffix)));
+    RenameInWorkspace(CatalogTableOf(from), to);
+    for (const auto& [old, renamed] : folders) {
+        if (fs::exists(old)) {
+            fs::create_directories(fs::path(renamed).parent_path());
+            fs::rename(old, renamed);
+        }
+    }
+    RelocateMosaicFiles(to.ownPath, folders);
+}
+
+/// The definition goes first, so that what a failure leaves is no longer taken for a mosaic dataset.
+void RemoveMosaic(const DatasetLocation& at) {
+    const auto folders = MosaicFolders(at, at.Path());
+    for (auto suffix = std::rbegin(c_mosaicTableSuffixes); suffix != std::rend(c_mosaicTableSuffixes); ++suffix) {
+        if (at.workspace->Find(at.name + String(*suffix)))
+            at.workspace->Delete(at.name + String(*suffix));
+    }
+    RemoveFromWorkspace(CatalogTableOf(at));
+    for (const auto& [folder, unused] : folders)
+        fs::remove_all(folder);
+}
+
 constexpr DatasetOperations c_operations[] = {
     {&DatasetKind::Table, DescribeTable, nullptr, CopyTable, RenameInWorkspace, RemoveFromWorkspace},
     {&DatasetKind::FeatureClass, DescribeTable, nullptr, CopyTable, RenameInWorkspace, RemoveFromWorkspace},
@@ -315,6 +380,7 @@ constexpr DatasetOperations c_operations[] = {
     {&DatasetKind::Folder, nullptr, FolderContents, CopyFiles, RenameFiles, RemoveFiles},
     {&DatasetKind::File, nullptr, nullptr, CopyFiles, RenameFiles, RemoveFiles},
     {&DatasetKind::RasterDataset, nullptr, nullptr, CopyRaster, RenameRaster, RemoveRaster},
+    {&DatasetKind::MosaicDataset, DescribeMosaic, nullptr, CopyMosaic, RenameMosaic, RemoveMosaic},
 };
 
 }  // namespace

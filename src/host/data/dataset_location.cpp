@@ -4,6 +4,7 @@
 
 #include "host/data/catalog.h"
 #include "host/data/field_checker.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/open_objects.h"
 #include "host/data/raster/raster_dataset.h"
 #include "platform/error.h"
@@ -62,6 +63,8 @@ void LocateInContainer(DatasetLocation& location, const String& container) {
     if (const auto entry = location.workspace->Find(location.name)) {
         location.name = entry->name;
         location.kind = entry->kind;
+        if (entry->kind == &DatasetKind::FeatureClass && IsMosaicCatalog(*location.workspace, entry->name))
+            location.kind = &DatasetKind::MosaicDataset;
     } else if (const size_t slash = location.name.rfind('/'); slash != String::npos) {
         if (const auto group = location.workspace->Find(location.name.substr(0, slash)))
             location.name.replace(0, slash, group->name);

@@ -188,7 +188,8 @@ struct TableWriter::State {
     void Stage(DatasetLocation location, const TableSchema& schema, std::vector<TableIndex> indexes) {
         if (!location.kind)
             CheckNewName(location);
-        else if (!location.IsTable())
+        else if (!location.IsTable() && location.kind != &DatasetKind::MosaicDataset)
+            // A mosaic dataset's catalog is replaced as the feature class that it is, by a new mosaic dataset.
             throw Error(Format("A dataset of the kind {} has that name.", location.kind->name), E_ALREADY_EXISTS);
         container = ClaimContainer(location);
         if (!location.workspace->IsWritable())

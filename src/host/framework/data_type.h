@@ -79,6 +79,8 @@ public:
     static const DataType Topology, GeometricNetwork, RelationshipClass;
     /// A feature class of rasters (see `RasterCatalog`), or a layer of one; as an output, a path or a layer.
     static const DataType RasterCatalog, RasterCatalogLayer;
+    /// The catalog and tables of a mosaic dataset (see `MosaicDataset`); as an output, a path.
+    static const DataType MosaicDataset;
     /// As an output, names a group of the session's layers (see `LayerStore::AddGroup`).
     static const DataType GroupLayer;
 

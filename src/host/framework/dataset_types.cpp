@@ -289,11 +289,14 @@ const DataType DataType::Workspace =
     MakeDatasetType("workspace", {.kinds = {&DatasetKind::Workspace, &DatasetKind::Folder}});
 const DataType DataType::Folder = MakeDatasetType("folder", {.kinds = {&DatasetKind::Folder}});
 const DataType DataType::File = MakeDatasetType("file", {.kinds = {&DatasetKind::File}});
-const DataType DataType::RasterDataset = MakeDatasetType("raster dataset", {.kinds = {&DatasetKind::RasterDataset}});
+// A mosaic dataset is read as the raster that its items make.
+const DataType DataType::RasterDataset =
+    MakeDatasetType("raster dataset", {.kinds = {&DatasetKind::RasterDataset, &DatasetKind::MosaicDataset}});
 const DataType DataType::RasterDatasetOrCatalog = MakeDatasetType(
     "raster dataset or raster catalog", {.kinds = {&DatasetKind::RasterDataset}, .intoRasterCatalogs = true});
-const DataType DataType::RasterLayer =
-    MakeDatasetType("raster layer", {.kinds = {&DatasetKind::RasterDataset}, .outputIsLayer = true});
+const DataType DataType::RasterLayer = MakeDatasetType(
+    "raster layer", {.kinds = {&DatasetKind::RasterDataset, &DatasetKind::MosaicDataset}, .outputIsLayer = true});
+const DataType DataType::MosaicDataset = MakeDatasetType("mosaic dataset", {.kinds = {&DatasetKind::MosaicDataset}});
 const DataType DataType::Dataset = MakeDatasetType("dataset", {});
 const DataType DataType::Topology = MakeDatasetType("topology", {.kinds = {&DatasetKind::Topology}});
 const DataType DataType::RelationshipClass =

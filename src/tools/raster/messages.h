@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/message.h"
+#include "server/messages.h"
 
 namespace kessaline::msg {
 
@@ -72,7 +73,6 @@ inline Message NoExtent() {
             "The input has no extent, and the environment gives none. Give an extent, or features that have shapes."};
 }
 inline constexpr MessageTemplate<0> ScaleNotPositive{991, "The scale factor must be greater than 0."};
-inline constexpr MessageTemplate<0> CellSizeNotPositive{996, "The cell size must be greater than 0."};
 inline constexpr MessageTemplate<1> UnreadableFirstBlob{
     1035, "The first feature's {} holds no array of values that can be read, so the values of the points are unknown."};
 inline constexpr MessageTemplate<2> UnreadableBlobs{

@@ -8,6 +8,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/gdal_formats.h"
 #include "host/data/gpkg/tile_tables.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/postgres_raster.h"
 #include "host/data/raster/raster.h"
@@ -359,6 +360,8 @@ RasterDataset RasterDataset::Open(StringView path) {
         return OpenAt(FunctionLocation(String(Trim(path)), fs::current_path().string()));
     if (CatalogItemOfPath(path))
         return OpenCatalogItem(path);
+    if (IsGeodatabase(GPCatalogPath(path).Format()) && IsMosaicDataset(path))
+        return OpenMosaicView(path);
     if (!RasterExists(path))
         throw Error(msg::DatasetNotFound(String(path)));
     return OpenAt(LocateRaster(path));
@@ -392,6 +395,8 @@ RasterDataset RasterDataset::OpenSubdataset(const String& name) const {
 std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
     if (update)
         CheckChangeable();
+    if (m_location.mosaicView)
+        return OpenMosaicStore(m_location);
     if (m_location.workspaceFormat == DataFormat::Database)
         return OpenPostgresRaster(m_location, update);
     if (IsFunctionRaster()) {
@@ -407,6 +412,8 @@ std::unique_ptr<RasterStore> RasterDataset::OpenStore(bool update) const {
 }
 
 std::unique_ptr<RasterStore> RasterDataset::OpenCellStore() const {
+    if (m_location.mosaicView)
+        return OpenMosaicStore(m_location);
     if (m_location.workspaceFormat == DataFormat::Database)
         return OpenPostgresRaster(m_location, false);
     if (IsFunctionRaster())
@@ -417,6 +424,8 @@ std::unique_ptr<RasterStore> RasterDataset::OpenCellStore() const {
 }
 
 StringArray RasterDataset::Files() const {
+    if (m_location.mosaicView)
+        return {};
     if (m_location.workspaceFormat == DataFormat::Database ||
         (IsFunctionRaster() && IsFunctionText(m_location.storagePath)))
         return {};
@@ -447,6 +456,10 @@ RasterDataset RasterDataset::CopyOf(String original, std::shared_ptr<const void>
 }
 
 void RasterDataset::CheckChangeable() const {
+    if (m_location.mosaicView)
+        throw Error(
+            kessaline::Format("{} is a mosaic dataset, which is read as a raster but not changed as one.", Path()),
+            E_ACCESSDENIED);
     if (!m_original.empty())
         throw Error(kessaline::Format(
                         "{} is held in a catalog's table, and cannot be changed in place. Copy it out with CopyRaster "

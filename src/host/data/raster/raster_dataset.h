@@ -38,6 +38,8 @@ struct RasterLocation {
     String fileName;
     const RasterFormat* format = nullptr;
     DataFormat workspaceFormat{};
+    /// Of a mosaic dataset, which is read as the raster that its items make (see `OpenMosaicView`).
+    bool mosaicView = false;
 };
 
 /// Where a raster at the catalogue path is, or would be, stored. Throws when no raster can be stored there.

@@ -1,0 +1,888 @@
+#include "host/data/mosaic/mosaic_dataset.h"
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "host/data/catalog.h"
+#include "host/data/dataset_location.h"
+#include "host/data/edit_session.h"
+#include "host/data/files/file_stage.h"
+#include "host/data/joined_commits.h"
+#include "host/data/table_writer.h"
+#include "host/data/where_clause.h"
+#include "host/geometry/projection.h"
+#include "host/geometry/set_operators.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr StringView c_definitionSuffix = "_definition";
+
+/// The catalog's fields, after OBJECTID and Shape, in their order.
+const Fields& CatalogFields() {
+    static const Fields fields{{.name = "OBJECTID", .type = FieldType::Oid, .nullable = false, .editable = false},
+                               {.name = "Shape", .type = FieldType::Geometry, .required = true},
+                               {.name = "Raster", .type = FieldType::Text, .length = 0},
+                               {.name = "Name", .type = FieldType::Text, .length = 256},
+                               {.name = "RasterType", .type = FieldType::Text, .length = 64},
+                               {.name = "Category", .type = FieldType::SmallInteger},
+                               {.name = "Tag", .type = FieldType::Text, .length = 64},
+                               {.name = "GroupName", .type = FieldType::Text, .length = 256},
+                               {.name = "ProductName", .type = FieldType::Text, .length = 64},
+                               {.name = "CenterX", .type = FieldType::Double},
+                               {.name = "CenterY", .type = FieldType::Double},
+                               {.name = "ZOrder", .type = FieldType::Integer},
+                               {.name = "LowPS", .type = FieldType::Double},
+                               {.name = "HighPS", .type = FieldType::Double},
+                               {.name = "MinPS", .type = FieldType::Double},
+                               {.name = "MaxPS", .type = FieldType::Double},
+                               {.name = "Bands", .type = FieldType::SmallInteger},
+                               {.name = "PixelType", .type = FieldType::Text, .length = 32},
+                               {.name = "NoData", .type = FieldType::Text, .length = 256},
+                               {.name = "Stale", .type = FieldType::SmallInteger},
+                               {.name = "ItemTS", .type = FieldType::Date},
+                               {.name = "SrcTime", .type = FieldType::Date},
+                               {.name = "SrcSize", .type = FieldType::Double},
+                               {.name = "CachePath", .type = FieldType::Text, .length = 1024}};
+    return fields;
+}
+
+Field IdField() {
+    return {.name = "OBJECTID", .type = FieldType::Oid, .nullable = false, .editable = false};
+}
+Field ShapeField() {
+    return {.name = "Shape", .type = FieldType::Geometry, .required = true};
+}
+
+TableSchema PolygonSchema(Fields fields, const SpatialReference& reference, StringView keyword) {
+    return {.fields = std::move(fields),
+            .geometry = {.type = GeometryType::Polygon, .spatialReference = reference},
+            .configKeyword = String(keyword)};
+}
+
+TableSchema PlainSchema(Fields fields, StringView keyword) {
+    return {.fields = std::move(fields), .configKeyword = String(keyword)};
+}
+
+TableSchema SchemaOf(StringView suffix, const SpatialReference& reference, StringView keyword) {
+    if (suffix.empty())
+        return PolygonSchema(CatalogFields(), reference, keyword);
+    if (suffix == "_boundary")
+        return PolygonSchema({IdField(), ShapeField()}, reference, keyword);
+    if (suffix == "_seamlines")
+        return PolygonSchema({IdField(),
+                              ShapeField(),
+                              {.name = "ItemOID", .type = FieldType::Integer},
+                              {.name = "BlendWidth", .type = FieldType::Integer},
+                              {.name = "LowPS", .type = FieldType::Double},
+                              {.name = "MinPS", .type = FieldType::Double},
+                              {.name = "MaxPS", .type = FieldType::Double}},
+                             reference, keyword);
+    if (suffix == "_levels")
+        return PlainSchema({IdField(),
+                            {.name = "CellSize", .type = FieldType::Double},
+                            {.name = "MinPS", .type = FieldType::Double},
+                            {.name = "MaxPS", .type = FieldType::Double},
+                            {.name = "Flags", .type = FieldType::Integer},
+                            {.name = "HasSeamlines", .type = FieldType::SmallInteger}},
+                           keyword);
+    if (suffix == "_log")
+        // The shape is the footprints of the items that the run removed.
+        return {.fields = {IdField(),
+                           {.name = "Shape", .type = FieldType::Geometry},
+                           {.name = "UTC", .type = FieldType::Date},
+                           {.name = "Tool", .type = FieldType::Text, .length = 128},
+                           {.name = "Parameters", .type = FieldType::Text, .length = 0},
+                           {.name = "Text", .type = FieldType::Text, .length = 0}},
+                .geometry = {.type = GeometryType::Polygon, .spatialReference = reference},
+                .configKeyword = String(keyword)};
+    if (suffix == "_analysis")
+        return PlainSchema({IdField(),
+                            {.name = "ResultId", .type = FieldType::Integer},
+                            {.name = "ResultType", .type = FieldType::Text, .length = 64},
+                            {.name = "Severity", .type = FieldType::SmallInteger},
+                            {.name = "MessageText", .type = FieldType::Text, .length = 1024},
+                            {.name = "ItemCount", .type = FieldType::Integer}},
+                           keyword);
+    return PlainSchema({IdField(),
+                        {.name = "Key", .type = FieldType::Text, .length = 64},
+                        {.name = "Value", .type = FieldType::Text, .length = 0}},
+                       keyword);
+}
+
+std::optional<double> OptionalNumber(const Json& json) {
+    return json.is_number() ? std::optional(json.get<double>()) : std::nullopt;
+}
+
+Json NumberOrNull(const std::optional<double>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+/// The definition as rows of a key and a JSON value.
+std::vector<std::pair<String, String>> DefinitionRows(const MosaicDefinition& definition) {
+    Json bands = Json::array();
+    for (const MosaicBand& band : definition.bands)
+        bands.push_back({{"name", band.name},
+                         {"wavelengthMin", NumberOrNull(band.wavelengthMin)},
+                         {"wavelengthMax", NumberOrNull(band.wavelengthMax)}});
+    Json noData = Json::array();
+    for (const auto& value : definition.noData)
+        noData.push_back(NumberOrNull(value));
+    const auto text = [](const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    return {
+        {"version", text(definition.version)},
+        {"reference", text(definition.reference.Text())},
+        {"pixelType", text(definition.pixelType ? Json(static_cast<int>(*definition.pixelType)) : Json(nullptr))},
+        {"bandCount", text(definition.bandCount)},
+        {"product", text(definition.product)},
+        {"bands", text(bands)},
+        {"noData", text(noData)},
+        {"ranges", text({{"tolerance", definition.cellSizeTolerance}, {"maxRangeFactor", definition.maxRangeFactor}})},
+        {"referencedSource", text(definition.referencedSource)},
+        {"sideTables", text(definition.sideTables)},
+        {"rasterTypes", text(definition.rasterTypes)},
+        {"overviews", definition.overviews.empty() ? "{}" : definition.overviews},
+        {"cache", definition.cache.empty() ? "{}" : definition.cache},
+        {"properties", text(definition.properties)}};
+}
+
+MosaicDefinition ParseDefinition(const std::map<String, Json>& rows) {
+    MosaicDefinition definition;
+    const auto at = [&](StringView key) -> const Json& {
+        static const Json none;
+        const auto found = rows.find(String(key));
+        return found == rows.end() ? none : found->second;
+    };
+    if (!at("version").is_number_integer())
+        throw Error("The definition has no version.");
+    definition.version = at("version").get<int>();
+    if (const Json& reference = at("reference"); reference.is_string() && !reference.get<String>().empty())
+        definition.reference = SpatialReference::Parse(reference.get<String>());
+    if (const Json& type = at("pixelType"); type.is_number_integer())
+        definition.pixelType = static_cast<PixelType>(type.get<int>());
+    if (const Json& count = at("bandCount"); count.is_number_integer())
+        definition.bandCount = count.get<int>();
+    if (const Json& product = at("product"); product.is_string())
+        definition.product = product.get<String>();
+    if (const Json& bands = at("bands"); bands.is_array()) {
+        for (const Json& band : bands)
+            definition.bands.push_back({band.value("name", String()),
+                                        OptionalNumber(band.value("wavelengthMin", Json())),
+                                        OptionalNumber(band.value("wavelengthMax", Json()))});
+    }
+    if (const Json& noData = at("noData"); noData.is_array()) {
+        for (const Json& value : noData)
+            definition.noData.push_back(OptionalNumber(value));
+    }
+    if (const Json& ranges = at("ranges"); ranges.is_object()) {
+        definition.cellSizeTolerance = ranges.value("tolerance", definition.cellSizeTolerance);
+        definition.maxRangeFactor = ranges.value("maxRangeFactor", definition.maxRangeFactor);
+    }
+    if (const Json& source = at("referencedSource"); source.is_string())
+        definition.referencedSource = source.get<String>();
+    if (const Json& tables = at("sideTables"); tables.is_array())
+        definition.sideTables = tables.get<StringArray>();
+    if (const Json& types = at("rasterTypes"); types.is_array())
+        definition.rasterTypes = types.get<StringArray>();
+    if (const Json& overviews = at("overviews"); overviews.is_object())
+        definition.overviews = overviews.dump();
+    if (const Json& cache = at("cache"); cache.is_object())
+        definition.cache = cache.dump();
+    if (const Json& properties = at("properties"); properties.is_object())
+        definition.properties = properties.get<std::map<String, String>>();
+    return definition;
+}
+
+String SideName(StringView name, StringView suffix) {
+    return String(name) + String(suffix);
+}
+
+/// The rows of the definition table, or none where it is not one of ours.
+std::optional<std::map<String, Json>> ReadDefinitionRows(Workspace& workspace, StringView name) {
+    const auto entry = workspace.Find(SideName(name, c_definitionSuffix));
+    if (!entry || entry->kind != &DatasetKind::Table)
+        return std::nullopt;
+    const TablePtr table = workspace.OpenTable(entry->name);
+    const auto key = table->GetFields().Find("Key"), value = table->GetFields().Find("Value");
+    if (!key || !value)
+        return std::nullopt;
+    std::map<String, Json> rows;
+    const CursorPtr cursor = table->Search();
+    for (Row row; cursor->Next(row);) {
+        const Json parsed = Json::parse(row[*value].ToText(), nullptr, false);
+        if (parsed.is_discarded())
+            return std::nullopt;
+        rows[row[*key].ToText()] = parsed;
+    }
+    if (!rows.contains("version"))
+        return std::nullopt;
+    return rows;
+}
+
+String WorkspaceFolderOf(const DatasetLocation& at) {
+    return at.workspacePath;
+}
+
+/// The folder of the mosaic dataset's own files of one kind: beside a `.gpkg` or a connection file, inside a `.gdb`.
+String FilesFolder(StringView path, StringView kind) {
+    const DatasetLocation at = Locate(path);
+    const String name = GPCatalogPath(at.name).GetFile();
+    if (at.factory->format == DataFormat::Gdb)
+        return fs::path(WorkspaceFolderOf(at)) / Format("kessaline.{}.{}", kind, name);
+    return fs::path(WorkspaceFolderOf(at) + "." + String(kind)) / name;
+}
+
+const std::vector<StringView>& FieldNames() {
+    static const std::vector<StringView> names = [] {
+        std::vector<StringView> list;
+        for (const Field& field : CatalogFields())
+            list.push_back(field.name);
+        return list;
+    }();
+    return names;
+}
+
+struct CatalogLayout {
+    std::map<String, int, LessNoCase> positions;
+    int Of(StringView name) const {
+        const auto found = positions.find(String(name));
+        return found == positions.end() ? -1 : found->second;
+    }
+};
+
+CatalogLayout LayoutOf(const Table& table) {
+    CatalogLayout layout;
+    const Fields& fields = table.GetFields();
+    for (int i = 0; i < fields.Count(); ++i)
+        layout.positions[fields[i].name] = i;
+    return layout;
+}
+
+Variant At(const Row& row, const CatalogLayout& layout, StringView name) {
+    const int position = layout.Of(name);
+    return position < 0 ? Variant() : row[position];
+}
+
+MosaicItem ItemOfRow(const Row& row, const CatalogLayout& layout) {
+    const auto text = [&](StringView name) { return At(row, layout, name).ToText(); };
+    const auto number = [&](StringView name) { return At(row, layout, name).ToDouble().value_or(0); };
+    const auto whole = [&](StringView name) { return At(row, layout, name).ToInteger().value_or(0); };
+    MosaicItem item{.oid = row.oid,
+                    .shape = row.shape,
+                    .raster = text("Raster"),
+                    .name = text("Name"),
+                    .rasterType = text("RasterType"),
+                    .category = static_cast<int>(whole("Category")),
+                    .tag = text("Tag"),
+                    .groupName = text("GroupName"),
+                    .productName = text("ProductName"),
+                    .centerX = number("CenterX"),
+                    .centerY = number("CenterY"),
+                    .zOrder = static_cast<int>(whole("ZOrder")),
+                    .lowPS = number("LowPS"),
+                    .highPS = number("HighPS"),
+                    .minPS = number("MinPS"),
+                    .maxPS = number("MaxPS"),
+                    .bands = static_cast<int>(whole("Bands")),
+                    .pixelType = text("PixelType"),
+                    .noData = text("NoData"),
+                    .stale = whole("Stale") != 0,
+                    .itemTS = At(row, layout, "ItemTS").ToDate().value_or(DateTime{}),
+                    .srcTime = At(row, layout, "SrcTime").ToDate().value_or(DateTime{}),
+                    .srcSize = static_cast<int64_t>(number("SrcSize")),
+                    .cachePath = text("CachePath")};
+    for (const auto& [name, position] : layout.positions) {
+        if (std::ranges::find_if(FieldNames(), [&](StringView own) { return EqualsNoCase(own, name); }) ==
+            FieldNames().end())
+            item.extra[name] = row[position];
+    }
+    return item;
+}
+
+void FillRow(Row& row, const MosaicItem& item, const CatalogLayout& layout) {
+    const auto set = [&](StringView name, Variant value) {
+        if (const int position = layout.Of(name); position >= 0)
+            row[position] = std::move(value);
+    };
+    row.shape = item.shape;
+    set("Raster", item.raster);
+    set("Name", item.name);
+    set("RasterType", item.rasterType);
+    set("Category", item.category);
+    set("Tag", item.tag);
+    set("GroupName", item.groupName);
+    set("ProductName", item.productName);
+    set("CenterX", item.centerX);
+    set("CenterY", item.centerY);
+    set("ZOrder", item.zOrder);
+    set("LowPS", item.lowPS);
+    set("HighPS", item.highPS);
+    set("MinPS", item.minPS);
+    set("MaxPS", item.maxPS);
+    set("Bands", item.bands);
+    set("PixelType", item.pixelType);
+    set("NoData", item.noData);
+    set("Stale", item.stale ? 1 : 0);
+    set("ItemTS", item.itemTS);
+    set("SrcTime", item.srcTime);
+    set("SrcSize", static_cast<double>(item.srcSize));
+    set("CachePath", item.cachePath);
+    for (const auto& [name, value] : item.extra)
+        set(name, value);
+}
+
+}  // namespace
+
+struct MosaicDataset::State {
+    String path;
+    DatasetLocation location;
+    /// The catalog's name in the workspace.
+    String name;
+    MosaicDefinition definition;
+    bool definitionChanged = false;
+
+    std::vector<MosaicItem> items;
+    std::set<ObjectId> changed, added, removed;
+    ObjectId nextOid = 1;
+
+    Geometry boundary;
+    bool boundaryChanged = false;
+    std::vector<MosaicLevel> levels;
+    bool levelsChanged = false;
+    std::vector<MosaicSeamline> seamlines;
+    bool seamlinesChanged = false;
+    std::vector<MosaicFinding> findings;
+    bool findingsChanged = false;
+
+    struct LogEntry {
+        String tool, parameters, text;
+        Geometry removed;
+    };
+    std::vector<LogEntry> log;
+    std::vector<Geometry> removedShapes;
+
+    struct StagedFolder {
+        std::unique_ptr<FileStage> stage;
+        StringArray obsolete;
+        StringArray incoming;
+    };
+    std::map<String, StagedFolder> files;
+
+    TablePtr Open(StringView suffix) const { return location.workspace->OpenTable(SideName(name, suffix)); }
+
+    std::vector<MosaicItem>::iterator Find(ObjectId oid) {
+        return std::ranges::lower_bound(items, oid, {}, &MosaicItem::oid);
+    }
+
+    StagedFolder& FolderOf(const String& file) {
+        const String folder = fs::path(file).parent_path();
+        StagedFolder& staged = files[folder];
+        if (!staged.stage) {
+            fs::create_directories(folder);
+            staged.stage = std::make_unique<FileStage>(folder);
+        }
+        return staged;
+    }
+};
+
+std::span<const ProductDefinition> ProductDefinitions() {
+    // Wavelengths in nanometres.
+    static const std::vector<ProductDefinition> definitions{
+        {"NaturalColorRGB", "NATURAL_COLOR_RGB", {{"Red", 630, 690}, {"Green", 530, 570}, {"Blue", 450, 510}}},
+        {"NaturalColorRGBI",
+         "NATURAL_COLOR_RGBI",
+         {{"Red", 630, 690}, {"Green", 530, 570}, {"Blue", 450, 510}, {"NearInfrared", 760, 900}}},
+        {"FalseColorIRG", "FALSE_COLOR_IRG", {{"NearInfrared", 760, 900}, {"Red", 630, 690}, {"Green", 530, 570}}},
+        {"Landsat8",
+         "LANDSAT_8",
+         {{"CoastalAerosol", 430, 450},
+          {"Blue", 450, 510},
+          {"Green", 530, 590},
+          {"Red", 640, 670},
+          {"NearInfrared", 850, 880},
+          {"ShortWaveInfrared_1", 1570, 1650},
+          {"ShortWaveInfrared_2", 2110, 2290},
+          {"Cirrus", 1360, 1380}}},
+        {"Sentinel2",
+         "SENTINEL2",
+         {{"CoastalAerosol", 433, 453},
+          {"Blue", 458, 523},
+          {"Green", 543, 578},
+          {"Red", 650, 680},
+          {"RedEdge_1", 698, 713},
+          {"RedEdge_2", 733, 748},
+          {"RedEdge_3", 773, 793},
+          {"NearInfrared", 785, 900},
+          {"NarrowNearInfrared", 855, 875},
+          {"WaterVapour", 935, 955},
+          {"Cirrus", 1360, 1390},
+          {"ShortWaveInfrared_1", 1565, 1655},
+          {"ShortWaveInfrared_2", 2100, 2280}}},
+    };
+    return definitions;
+}
+
+const ProductDefinition* FindProductDefinition(StringView keywordOrKey) {
+    for (const ProductDefinition& definition : ProductDefinitions()) {
+        if (EqualsNoCase(definition.keyword, Trim(keywordOrKey)) || EqualsNoCase(definition.key, Trim(keywordOrKey)))
+            return &definition;
+    }
+    return nullptr;
+}
+
+bool IsMosaicCatalog(Workspace& workspace, StringView name) {
+    // Only the tables' schemas are looked at, so that the catalogue reads no rows to tell the kind.
+    const auto entry = workspace.Find(name);
+    if (!entry || entry->kind != &DatasetKind::FeatureClass)
+        return false;
+    const auto definition = workspace.Find(SideName(GPCatalogPath(entry->name).GetFile(), c_definitionSuffix));
+    if (!definition || definition->kind != &DatasetKind::Table)
+        return false;
+    const TablePtr table = workspace.OpenTable(definition->name);
+    return table->GetFields().Find("Key") && table->GetFields().Find("Value");
+}
+
+bool IsMosaicDataset(StringView path) {
+    return Locate(path).kind == &DatasetKind::MosaicDataset;
+}
+
+String DefaultOverviewFolder(StringView path) {
+    return FilesFolder(path, "overviews");
+}
+
+String DefaultCacheFolder(StringView path) {
+    return FilesFolder(path, "cache");
+}
+
+void MosaicDataset::Create(StringView path, const MosaicDefinition& definition, StringView configKeyword) {
+    const GPCatalogPath target(path);
+    if (!IsGeodatabase(target.Format()))
+        throw Error(
+            msg::CannotCreateOutput(String(path)).With("A mosaic dataset is made in a .gpkg, a .gdb or a database."),
+            E_INVALIDARG);
+    // What an older mosaic dataset of the name kept in its folders goes when the new one is there.
+    StringArray oldFolders;
+    if (IsMosaicDataset(path))
+        oldFolders = {DefaultOverviewFolder(path), DefaultCacheFolder(path)};
+    std::vector<TableWriter> writers;
+    writers.emplace_back(path, SchemaOf("", definition.reference, configKeyword),
+                         std::vector<TableIndex>{{.name = "Shape", .fields = {"Shape"}, .spatial = true}});
+    for (StringView suffix : c_mosaicTableSuffixes)
+        writers.emplace_back(String(path) + String(suffix), SchemaOf(suffix, definition.reference, configKeyword));
+    TableWriter& rows = writers.back();
+    for (const auto& [key, value] : DefinitionRows(definition)) {
+        Row row = rows.NewRow();
+        row[1] = key;
+        row[2] = value;
+        rows.Insert(std::move(row));
+    }
+    for (TableWriter& writer : writers)
+        writer.Finish();
+    DatasetLocation at = Locate(path);
+    JoinedCommits joined(at.workspace ? at.workspace.get() : nullptr);
+    // The definition comes last: until it is there, the other tables are no mosaic dataset.
+    for (TableWriter& writer : writers)
+        writer.Commit();
+    joined.Publish();
+    for (const String& folder : oldFolders)
+        fs::remove_all(folder);
+}
+
+void MosaicDataset::CreateReferenced(StringView path, const MosaicDefinition& definition) {
+    const GPCatalogPath target(path);
+    if (EndsWithNoCase(target.Text(), ".amd")) {
+        // A file of its own: a GeoPackage that holds the tables under the file's base name.
+        const String container = target.Text();
+        Create(Format("{}/{}", container, target.GetBaseName()), definition);
+        return;
+    }
+    Create(path, definition);
+}
+
+MosaicDataset::MosaicDataset(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+MosaicDataset::MosaicDataset(MosaicDataset&&) noexcept = default;
+MosaicDataset& MosaicDataset::operator=(MosaicDataset&&) noexcept = default;
+MosaicDataset::~MosaicDataset() = default;
+
+MosaicDataset MosaicDataset::Open(StringView path) {
+    auto state = std::make_unique<State>();
+    state->path = String(path);
+    try {
+        state->location = Locate(path);
+    } catch (const Error&) {
+        throw Error(msg::CannotOpen(String(path)), E_FAIL);
+    }
+    if (state->location.kind != &DatasetKind::MosaicDataset || !state->location.workspace)
+        throw Error(msg::CannotOpen(String(path)).With("It is no mosaic dataset."), E_FAIL);
+    state->name = state->location.name;
+    state->path = state->location.Path();
+    const auto rows = ReadDefinitionRows(*state->location.workspace, state->name);
+    if (!rows)
+        throw Error(msg::CannotOpen(String(path)).With("Its definition cannot be read."), E_FAIL);
+    try {
+        state->definition = ParseDefinition(*rows);
+    } catch (const std::exception& error) {
+        throw Error(msg::CannotOpen(String(path)).With(error.what()), E_FAIL);
+    }
+    if (state->definition.reference.IsUnknown())
+        state->definition.reference = state->Open("")->GetSpatialReference();
+
+    const TablePtr catalog = state->Open("");
+    const CatalogLayout layout = LayoutOf(*catalog);
+    const CursorPtr items = catalog->Search();
+    for (Row row; items->Next(row);)
+        state->items.push_back(ItemOfRow(row, layout));
+    std::ranges::sort(state->items, {}, &MosaicItem::oid);
+    state->nextOid = state->items.empty() ? 1 : state->items.back().oid + 1;
+
+    {
+        const CursorPtr boundary = state->Open("_boundary")->Search();
+        for (Row row; boundary->Next(row);)
+            state->boundary = row.shape;
+    }
+    {
+        const TablePtr table = state->Open("_levels");
+        const CursorPtr levels = table->Search();
+        for (Row row; levels->Next(row);)
+            state->levels.push_back({row[1].ToDouble().value_or(0), row[2].ToDouble().value_or(0),
+                                     row[3].ToDouble().value_or(0), static_cast<int>(row[4].ToInteger().value_or(0)),
+                                     row[5].ToInteger().value_or(0) != 0});
+    }
+    {
+        const TablePtr table = state->Open("_seamlines");
+        const Fields& fields = table->GetFields();
+        const int item = *fields.Find("ItemOID"), blend = *fields.Find("BlendWidth"), low = *fields.Find("LowPS"),
+                  min = *fields.Find("MinPS"), max = *fields.Find("MaxPS");
+        const CursorPtr seamlines = table->Search();
+        for (Row row; seamlines->Next(row);)
+            state->seamlines.push_back(
+                {row[item].ToInteger().value_or(-1), row.shape, static_cast<int>(row[blend].ToInteger().value_or(0)),
+                 row[low].ToDouble().value_or(0), row[min].ToDouble().value_or(0), row[max].ToDouble().value_or(0)});
+    }
+    return MosaicDataset(std::move(state));
+}
+
+const String& MosaicDataset::Path() const {
+    return m_state->path;
+}
+
+const MosaicDefinition& MosaicDataset::Definition() const {
+    return m_state->definition;
+}
+
+void MosaicDataset::SetDefinition(MosaicDefinition definition) {
+    m_state->definition = std::move(definition);
+    m_state->definitionChanged = true;
+}
+
+bool MosaicDataset::IsReferenced() const {
+    return !m_state->definition.referencedSource.empty();
+}
+
+bool MosaicDataset::IsOlderVersion() const {
+    return m_state->definition.version < c_mosaicVersion;
+}
+
+const SpatialReference& MosaicDataset::Reference() const {
+    return m_state->definition.reference;
+}
+
+const WorkspacePtr& MosaicDataset::GetWorkspace() const {
+    return m_state->location.workspace;
+}
+
+const std::vector<MosaicItem>& MosaicDataset::Items() const {
+    return m_state->items;
+}
+
+std::vector<ObjectId> MosaicDataset::SelectItems(StringView whereClause, const std::optional<IdSet>& selection) const {
+    std::vector<ObjectId> ids;
+    if (Trim(whereClause).empty()) {
+        for (const MosaicItem& item : m_state->items) {
+            if (!selection || selection->Contains(item.oid))
+                ids.push_back(item.oid);
+        }
+        return ids;
+    }
+    // The clause is evaluated by our own parser, over the items as the run holds them.
+    const TablePtr catalog = m_state->Open("");
+    const CatalogLayout layout = LayoutOf(*catalog);
+    const WhereClause clause(whereClause, catalog->GetFields(), m_state->name);
+    for (const MosaicItem& item : m_state->items) {
+        Row row{.oid = item.oid, .values = std::vector<Variant>(catalog->GetFields().size())};
+        FillRow(row, item, layout);
+        if (const int id = layout.Of("OBJECTID"); id >= 0)
+            row[id] = item.oid;
+        if (clause.Matches(row) && (!selection || selection->Contains(item.oid)))
+            ids.push_back(item.oid);
+    }
+    return ids;
+}
+
+MosaicItem& MosaicDataset::Item(ObjectId oid) {
+    const auto found = m_state->Find(oid);
+    if (found == m_state->items.end() || found->oid != oid)
+        throw Error(Format("{} has no item {}.", Path(), oid), E_INVALIDARG);
+    return *found;
+}
+
+ObjectId MosaicDataset::AddItem(MosaicItem item) {
+    item.oid = m_state->nextOid++;
+    item.itemTS = DateTime::Now();
+    m_state->added.insert(item.oid);
+    m_state->items.push_back(std::move(item));
+    return m_state->items.back().oid;
+}
+
+void MosaicDataset::RemoveItem(ObjectId oid) {
+    const auto found = m_state->Find(oid);
+    if (found == m_state->items.end() || found->oid != oid)
+        return;
+    if (!found->shape.IsEmpty())
+        m_state->removedShapes.push_back(found->shape);
+    if (!m_state->added.erase(oid))
+        m_state->removed.insert(oid);
+    m_state->changed.erase(oid);
+    m_state->items.erase(found);
+}
+
+void MosaicDataset::Touch(ObjectId oid) {
+    Item(oid).itemTS = DateTime::Now();
+    if (!m_state->added.contains(oid))
+        m_state->changed.insert(oid);
+}
+
+Geometry MosaicDataset::Boundary() const {
+    return m_state->boundary;
+}
+
+void MosaicDataset::SetBoundary(Geometry boundary) {
+    m_state->boundary = std::move(boundary);
+    m_state->boundaryChanged = true;
+}
+
+const std::vector<MosaicLevel>& MosaicDataset::Levels() const {
+    return m_state->levels;
+}
+
+void MosaicDataset::SetLevels(std::vector<MosaicLevel> levels) {
+    m_state->levels = std::move(levels);
+    m_state->levelsChanged = true;
+}
+
+const std::vector<MosaicSeamline>& MosaicDataset::Seamlines() const {
+    return m_state->seamlines;
+}
+
+void MosaicDataset::SetSeamlines(std::vector<MosaicSeamline> seamlines) {
+    m_state->seamlines = std::move(seamlines);
+    m_state->seamlinesChanged = true;
+}
+
+std::vector<MosaicFinding> MosaicDataset::Findings() const {
+    if (m_state->findingsChanged)
+        return m_state->findings;
+    std::vector<MosaicFinding> findings;
+    const CursorPtr cursor = m_state->Open("_analysis")->Search();
+    for (Row row; cursor->Next(row);)
+        findings.push_back({static_cast<int>(row[1].ToInteger().value_or(0)), row[2].ToText(),
+                            static_cast<int>(row[3].ToInteger().value_or(0)), row[4].ToText(),
+                            row[5].ToInteger().value_or(0)});
+    return findings;
+}
+
+void MosaicDataset::SetFindings(std::vector<MosaicFinding> findings) {
+    m_state->findings = std::move(findings);
+    m_state->findingsChanged = true;
+}
+
+std::vector<Geometry> MosaicDataset::RemovedSince(const DateTime& since) const {
+    std::vector<Geometry> shapes;
+    const TablePtr table = m_state->Open("_log");
+    const int utc = *table->GetFields().Find("UTC");
+    const CursorPtr cursor = table->Search();
+    for (Row row; cursor->Next(row);) {
+        if (!row.shape.IsEmpty() && row[utc].ToDate().value_or(DateTime{}) > since)
+            shapes.push_back(row.shape);
+    }
+    for (const Geometry& shape : m_state->removedShapes)
+        shapes.push_back(shape);
+    return shapes;
+}
+
+void MosaicDataset::Log(StringView tool, StringView parameters, StringView text) {
+    m_state->log.push_back({String(tool), String(parameters), String(text), {}});
+}
+
+String MosaicDataset::StageFile(const String& path) {
+    State::StagedFolder& folder = m_state->FolderOf(path);
+    const String name = fs::path(path).filename();
+    folder.incoming.push_back(name);
+    return folder.stage->Incoming(name);
+}
+
+void MosaicDataset::RemoveFileAtFinish(const String& path) {
+    if (!fs::exists(path))
+        return;
+    m_state->FolderOf(path).obsolete.push_back(fs::path(path).filename());
+}
+
+void MosaicDataset::Finish() {
+    State& state = *m_state;
+    std::vector<AutoEditSession> edits;
+    std::vector<TableWriter> writers;
+    if (!state.changed.empty() || !state.added.empty() || !state.removed.empty()) {
+        AutoEditSession& edit = edits.emplace_back(state.Open(""));
+        const CatalogLayout layout = LayoutOf(edit.GetTable());
+        for (const ObjectId oid : state.removed)
+            edit.Delete(oid);
+        std::vector<int> all;
+        for (int i = 0; i < edit.GetTable().GetFields().Count(); ++i) {
+            if (edit.GetTable().GetFields()[i].IsAttribute())
+                all.push_back(i);
+        }
+        std::map<ObjectId, ObjectId> given;
+        for (const MosaicItem& item : state.items) {
+            const bool isNew = state.added.contains(item.oid);
+            if (!isNew && !state.changed.contains(item.oid))
+                continue;
+            Row row{.oid = item.oid, .values = std::vector<Variant>(edit.GetTable().GetFields().size())};
+            FillRow(row, item, layout);
+            if (isNew) {
+                const ObjectId oid = edit.Insert(std::move(row));
+                if (oid != item.oid)
+                    given[item.oid] = oid;
+            } else {
+                edit.Update(row, all, true);
+            }
+        }
+        // Ids are given in adding order, from the next free one, as the run assumed.
+        if (!given.empty() && state.seamlinesChanged) {
+            for (MosaicSeamline& seamline : state.seamlines) {
+                if (given.contains(seamline.itemOid))
+                    seamline.itemOid = given[seamline.itemOid];
+            }
+        }
+    }
+    if (state.boundaryChanged) {
+        AutoEditSession& edit = edits.emplace_back(state.Open("_boundary"));
+        edit.DeleteAll();
+        if (!state.boundary.IsEmpty())
+            edit.Insert({.values = std::vector<Variant>(edit.GetTable().GetFields().size()), .shape = state.boundary});
+    }
+    if (state.levelsChanged) {
+        AutoEditSession& edit = edits.emplace_back(state.Open("_levels"));
+        edit.DeleteAll();
+        for (const MosaicLevel& level : state.levels)
+            edit.Insert({.values = {Variant(), level.cellSize, level.minPS, level.maxPS, level.flags,
+                                    level.hasSeamlines ? 1 : 0}});
+    }
+    if (state.seamlinesChanged) {
+        AutoEditSession& edit = edits.emplace_back(state.Open("_seamlines"));
+        const Fields& fields = edit.GetTable().GetFields();
+        edit.DeleteAll();
+        for (const MosaicSeamline& seamline : state.seamlines) {
+            Row row{.values = std::vector<Variant>(fields.size()), .shape = seamline.shape};
+            row[*fields.Find("ItemOID")] = seamline.itemOid;
+            row[*fields.Find("BlendWidth")] = seamline.blendWidth;
+            row[*fields.Find("LowPS")] = seamline.lowPS;
+            row[*fields.Find("MinPS")] = seamline.minPS;
+            row[*fields.Find("MaxPS")] = seamline.maxPS;
+            edit.Insert(std::move(row));
+        }
+    }
+    if (state.findingsChanged) {
+        AutoEditSession& edit = edits.emplace_back(state.Open("_analysis"));
+        edit.DeleteAll();
+        for (const MosaicFinding& finding : state.findings)
+            edit.Insert({.values = {Variant(), finding.resultId, finding.resultType, finding.severity,
+                                    finding.messageText, finding.itemCount}});
+    }
+    if (!state.log.empty() || !state.removedShapes.empty()) {
+        if (state.log.empty())
+            state.log.push_back({"", "{}", "", {}});
+        state.log.back().removed =
+            state.removedShapes.empty() ? Geometry() : Union(std::span<const Geometry>(state.removedShapes));
+        AutoEditSession& edit = edits.emplace_back(state.Open("_log"));
+        const DateTime now = DateTime::Now();
+        for (const State::LogEntry& entry : state.log)
+            edit.Insert({.values = {Variant(), Variant(), now, entry.tool, entry.parameters, entry.text},
+                         .shape = entry.removed});
+    }
+    if (state.definitionChanged) {
+        AutoEditSession& edit = edits.emplace_back(state.Open(c_definitionSuffix));
+        edit.DeleteAll();
+        for (const auto& [key, value] : DefinitionRows(state.definition))
+            edit.Insert({.values = {Variant(), key, value}});
+    }
+    for (AutoEditSession& edit : edits)
+        edit.Finish();
+    JoinedCommits joined(state.location.workspace.get());
+    for (AutoEditSession& edit : edits)
+        edit.Commit();
+    joined.Publish();
+    for (auto& [folder, staged] : state.files)
+        staged.stage->Publish(staged.obsolete, "");
+    state.files.clear();
+    state.changed.clear();
+    state.added.clear();
+    state.removed.clear();
+    state.log.clear();
+    state.removedShapes.clear();
+    state.boundaryChanged = state.levelsChanged = state.seamlinesChanged = state.findingsChanged =
+        state.definitionChanged = false;
+}
+
+void RelocateMosaicFiles(StringView path, const std::vector<std::pair<String, String>>& folders) {
+    MosaicDataset mosaic = MosaicDataset::Open(path);
+    const auto moved = [&](String& file) {
+        for (const auto& [from, to] : folders) {
+            if (!file.empty() && IsWithin(file, from)) {
+                file = to + file.substr(from.size());
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<ObjectId> changed;
+    for (const MosaicItem& item : mosaic.Items()) {
+        MosaicItem& own = mosaic.Item(item.oid);
+        const bool raster = moved(own.raster), cache = moved(own.cachePath);
+        if (raster || cache)
+            changed.push_back(item.oid);
+    }
+    if (changed.empty())
+        return;
+    for (const ObjectId oid : changed) {
+        const DateTime stamp = mosaic.Item(oid).itemTS;
+        mosaic.Touch(oid);
+        mosaic.Item(oid).itemTS = stamp;
+    }
+    mosaic.Finish();
+}
+
+double CellSizeIn(const RasterDataset& raster, const SpatialReference& reference) {
+    const RasterGrid& grid = raster.Grid();
+    const SpatialReference own = raster.GetSpatialReference();
+    if (reference.IsUnknown() || own.IsUnknown() || own.SameCoordinateSystem(reference))
+        return (grid.cellWidth + grid.cellHeight) / 2;
+    const Projector projector(own, reference);
+    const double x = grid.left + grid.cellWidth * static_cast<double>(grid.columns) / 2,
+                 y = grid.top - grid.cellHeight * static_cast<double>(grid.rows) / 2;
+    const auto centre = projector.Project(WKSPoint{x, y});
+    const auto right = projector.Project(WKSPoint{x + grid.cellWidth, y});
+    const auto down = projector.Project(WKSPoint{x, y - grid.cellHeight});
+    if (!centre || !right || !down)
+        return (grid.cellWidth + grid.cellHeight) / 2;
+    const double width = std::hypot(right->x - centre->x, right->y - centre->y),
+                 height = std::hypot(down->x - centre->x, down->y - centre->y);
+    return (width + height) / 2;
+}
+
+}  // namespace kessaline

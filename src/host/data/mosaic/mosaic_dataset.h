@@ -1,0 +1,224 @@
+#pragma once
+
+// Mosaic datasets. A mosaic dataset M in a geodatabase is a set of tables beside each other: the catalog M, a feature
+// class of polygons with one row (an item) for each raster that it mosaics, with the raster's footprint and path; its
+// boundary M_boundary; its seamlines M_seamlines; its cell size levels M_levels; the log of the runs that changed it,
+// M_log; the findings of its analysis, M_analysis; and its definition M_definition, rows of a key and a JSON value.
+// Overviews and item caches are GeoTIFFs in folders beside the geodatabase. docs/mosaic.md describes the stored form.
+//
+// Guarantees, each tested under its name:
+// - OneRunOneCommit: what one run changes (items, boundary, levels, seamlines, log, definition, overview and cache
+//   files) takes effect together at `Finish`.
+// - FailureLeavesItAsItWas: a run that fails or is cancelled before `Finish` leaves M, its tables and its files as
+//   they were.
+// - ReadAsOneRaster: `RasterDataset::Open` of M gives a read-only raster of the mosaic at its finest cell size, the
+//   items that cover a cell combined FIRST, in seamline order where M has seamlines, else from the north-west, so
+//   that every raster tool reads it.
+// - TablesGdalReads: every table is an ordinary table of its format, and every file a GeoTIFF, which GDAL reads.
+// - MovesWhole: copying, renaming and deleting M takes all its tables and files along.
+
+#include "host/data/raster/raster_dataset.h"
+#include "host/data/table.h"
+
+namespace kessaline {
+
+/// The suffixes of the tables beside the catalog.
+inline constexpr StringView c_mosaicTableSuffixes[] = {"_boundary", "_seamlines", "_levels",
+                                                       "_log",      "_analysis",  "_definition"};
+/// The version of the definition that this system writes; older ones are upgraded by Upgrade Dataset.
+inline constexpr int c_mosaicVersion = 1;
+/// Item categories.
+inline constexpr int c_primaryItem = 1, c_overviewItem = 2;
+
+/// One band of a product definition.
+struct MosaicBand {
+    String name;
+    std::optional<double> wavelengthMin, wavelengthMax;
+};
+
+/// A named set of bands that a mosaic dataset can be made for: the key that its definition keeps, and the keyword
+/// that users choose it by.
+struct ProductDefinition {
+    StringView key, keyword;
+    std::vector<MosaicBand> bands;
+};
+
+/// The catalogue of product definitions, in the order in which tools offer them.
+std::span<const ProductDefinition> ProductDefinitions();
+/// By keyword or key, without regard to case; null for "NONE", "CUSTOM" and any other text.
+const ProductDefinition* FindProductDefinition(StringView keywordOrKey);
+
+/// What M is, as M_definition keeps it.
+struct MosaicDefinition {
+    int version = c_mosaicVersion;
+    SpatialReference reference;
+    /// None leaves it to the first items.
+    std::optional<PixelType> pixelType;
+    /// 0 for as many as the items have.
+    int bandCount = 0;
+    String product = "NONE";
+    std::vector<MosaicBand> bands;
+    /// One for each band; none where a band has none.
+    std::vector<std::optional<double>> noData;
+    /// Cell sizes within this factor of each other share a level.
+    double cellSizeTolerance = 0.8;
+    /// The coarsest level's MaxPS is its LowPS times this.
+    double maxRangeFactor = 10;
+    /// Of a referenced mosaic dataset: the path of the mosaic dataset or catalog whose items it shows.
+    String referencedSource;
+    /// Side tables added by Alter Mosaic Dataset Schema, by suffix.
+    StringArray sideTables;
+    /// The raster types that items were added with.
+    StringArray rasterTypes;
+    /// The overview definition (JSON text): folder, factor, tile size, resampling, compression, quality.
+    String overviews;
+    /// The item cache definition (JSON text).
+    String cache;
+    /// Key properties, such as SensorName.
+    std::map<String, String> properties;
+};
+
+/// One item of the catalog.
+struct MosaicItem {
+    ObjectId oid = -1;
+    Geometry shape;
+    /// The path of a raster, or the text that `RasterDataset::Open` opens as one.
+    String raster;
+    String name, rasterType;
+    int category = c_primaryItem;
+    String tag, groupName, productName;
+    double centerX = 0, centerY = 0;
+    int zOrder = 0;
+    double lowPS = 0, highPS = 0, minPS = 0, maxPS = 0;
+    int bands = 0;
+    String pixelType;
+    /// The NoData of each band, blank between them; empty for none.
+    String noData;
+    bool stale = false;
+    /// When the item last changed, in UTC.
+    DateTime itemTS;
+    /// The source's modification time and size when it was added.
+    DateTime srcTime;
+    int64_t srcSize = 0;
+    String cachePath;
+    /// Further fields of the raster types, by name.
+    std::map<String, Variant> extra;
+};
+
+/// A row of M_levels.
+struct MosaicLevel {
+    double cellSize = 0, minPS = 0, maxPS = 0;
+    int flags = 1;
+    bool hasSeamlines = false;
+};
+
+/// A row of M_seamlines.
+struct MosaicSeamline {
+    ObjectId itemOid = -1;
+    Geometry shape;
+    int blendWidth = 0;
+    double lowPS = 0, minPS = 0, maxPS = 0;
+};
+
+/// A row of M_analysis.
+struct MosaicFinding {
+    int resultId = 0;
+    String resultType;
+    int severity = 0;
+    String messageText;
+    int64_t itemCount = 0;
+};
+
+/// Whether `name` in the workspace is the catalog of a mosaic dataset: a feature class with its definition table.
+bool IsMosaicCatalog(Workspace& workspace, StringView name);
+/// Whether the catalogue path names a mosaic dataset.
+bool IsMosaicDataset(StringView path);
+
+/// Where the overviews and the item cache of the mosaic dataset at `path` are kept by default.
+String DefaultOverviewFolder(StringView path);
+String DefaultCacheFolder(StringView path);
+
+/// A mosaic dataset, opened for one run. Reading shows what is committed, and what the run has changed so far; the
+/// changes take effect together at `Finish`, and are dropped with the object otherwise.
+class MosaicDataset {
+public:
+    /// Makes an empty one at `path` in a `.gpkg`, a `.gdb` or a database, all its tables in one step.
+    static void Create(StringView path, const MosaicDefinition& definition, StringView configKeyword = {});
+    /// A referenced one, in a `.amd` file of its own, or in a geodatabase.
+    static void CreateReferenced(StringView path, const MosaicDefinition& definition);
+    /// Throws 229 when no mosaic dataset of ours is there.
+    static MosaicDataset Open(StringView path);
+
+    MosaicDataset(MosaicDataset&&) noexcept;
+    MosaicDataset& operator=(MosaicDataset&&) noexcept;
+    ~MosaicDataset();
+
+    const String& Path() const;
+    const MosaicDefinition& Definition() const;
+    void SetDefinition(MosaicDefinition definition);
+    /// Whether its items belong to another dataset, so that it takes no footprints, overviews or caches of its own.
+    bool IsReferenced() const;
+    /// Whether its definition is of an older version than this system writes.
+    bool IsOlderVersion() const;
+    const SpatialReference& Reference() const;
+    /// The folder of each workspace of M: where the tables are, and the workspace object.
+    const WorkspacePtr& GetWorkspace() const;
+
+    /// All items, by id, as the run sees them.
+    const std::vector<MosaicItem>& Items() const;
+    /// The ids of the items that the where clause and the selection admit (all for an empty clause and no selection).
+    std::vector<ObjectId> SelectItems(StringView whereClause, const std::optional<IdSet>& selection = {}) const;
+    MosaicItem& Item(ObjectId oid);
+    /// A new item; its id is given at once.
+    ObjectId AddItem(MosaicItem item);
+    /// Removes the item; its footprint goes into the log.
+    void RemoveItem(ObjectId oid);
+    /// Marks an item as changed, so that it is written and stamped.
+    void Touch(ObjectId oid);
+
+    Geometry Boundary() const;
+    void SetBoundary(Geometry boundary);
+    const std::vector<MosaicLevel>& Levels() const;
+    void SetLevels(std::vector<MosaicLevel> levels);
+    const std::vector<MosaicSeamline>& Seamlines() const;
+    void SetSeamlines(std::vector<MosaicSeamline> seamlines);
+    std::vector<MosaicFinding> Findings() const;
+    void SetFindings(std::vector<MosaicFinding> findings);
+    /// Footprints of removed items logged after `since`, in M's reference.
+    std::vector<Geometry> RemovedSince(const DateTime& since) const;
+
+    /// Adds a row to the log: the tool, its parameters as JSON and a text.
+    void Log(StringView tool, StringView parameters, StringView text);
+
+    /// A file to be written at `path` (under the overview or cache folders) when the run commits; returns where to
+    /// write it meanwhile.
+    String StageFile(const String& path);
+    /// A file to be removed when the run commits.
+    void RemoveFileAtFinish(const String& path);
+
+    /// The completion call: commits what the run changed, together.
+    void Finish();
+
+    /// The mosaic of the primary items, as one raster (see ReadAsOneRaster).
+    RasterDataset View() const;
+
+private:
+    struct State;
+    explicit MosaicDataset(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+/// The kinds of `RasterDataset::Open`: the view of the mosaic dataset at `path`.
+RasterDataset OpenMosaicView(StringView path);
+/// A handle on a view that `OpenMosaicView` located.
+std::unique_ptr<RasterStore> OpenMosaicStore(const RasterLocation& location);
+
+/// Of a mosaic dataset whose folders have moved, each pair an old place and its new one: leads the items' paths into
+/// those folders to their new places, in one commit. The catalogue copies, renames and deletes a mosaic dataset with
+/// all its tables and folders, through `CopyDataset`, `RenameDataset` and `DeleteDataset`.
+void RelocateMosaicFiles(StringView path, const std::vector<std::pair<String, String>>& folders);
+
+/// The cell size of a raster at its centre in `reference`, as the mean of its width and height there.
+double CellSizeIn(const RasterDataset& raster, const SpatialReference& reference);
+
+}  // namespace kessaline

@@ -1,0 +1,530 @@
+#include "host/data/mosaic/mosaic_operations.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include <fnmatch.h>
+
+#include "host/data/catalog.h"
+#include "host/data/raster/raster.h"
+#include "host/data/raster/raster_catalog.h"
+#include "host/geometry/buffer/buffer.h"
+#include "host/geometry/hull.h"
+#include "host/geometry/projection.h"
+#include "host/geometry/set_operators.h"
+#include "host/geometry/weed.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool PassesFilter(const fs::path& file, const String& filter) {
+    if (Trim(filter).empty())
+        return true;
+    for (const String& pattern : Split(filter, ';')) {
+        if (fnmatch(ToLower(Trim(pattern)).c_str(), ToLower(file.filename().string()).c_str(), 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+/// The rasters that a folder holds, its files by name, then those of its subfolders by name.
+void CrawlFolder(const fs::path& folder, const AddRastersOptions& options, StringArray& found, const Poll& poll) {
+    std::set<fs::path> files, folders;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const String name = entry.path().filename().string();
+        if (name.starts_with('.'))
+            continue;
+        if (IsRasterFile(entry.path()))
+            files.insert(entry.path());
+        else if (entry.is_directory() && !IsGeodatabase(GPCatalogPath(entry.path().string()).Format()))
+            folders.insert(entry.path());
+    }
+    for (const fs::path& file : files) {
+        if (PassesFilter(file, options.filter))
+            found.push_back(file.string());
+    }
+    if (!options.recurse)
+        return;
+    for (const fs::path& below : folders) {
+        if (poll)
+            poll();
+        CrawlFolder(below, options, found, poll);
+    }
+}
+
+/// The rasters that an input leads to, in the order in which they are added.
+StringArray RastersOf(const String& input, const AddRastersOptions& options, const Poll& poll) {
+    StringArray found;
+    const GPCatalogPath path(input);
+    if (path.Format() == DataFormat::Shp && fs::is_directory(input) && !IsRasterFile(input)) {
+        CrawlFolder(input, options, found, poll);
+        return found;
+    }
+    if (IsGeodatabase(path.Format()) && path.NameInWorkspace().empty()) {
+        for (const String& raster : RastersIn(input)) {
+            if (PassesFilter(GPCatalogPath(raster).GetFile(), options.filter))
+                found.push_back(raster);
+        }
+        return found;
+    }
+    found.push_back(input);
+    return found;
+}
+
+/// The rasters that the rows of a table name in their "Raster" field (or the first text field named like a path).
+StringArray RastersOfTable(const String& input) {
+    const TablePtr table = OpenTable(input);
+    const Fields& fields = table->GetFields();
+    std::optional<int> field = fields.Find("Raster");
+    if (!field)
+        field = fields.Find("Path");
+    if (!field)
+        throw Error(Format("{} has no field Raster or Path that names the rasters to add.", input), E_INVALIDARG);
+    StringArray rasters;
+    const CursorPtr cursor = table->Search({.withShapes = false});
+    for (Row row; cursor->Next(row);) {
+        if (const String text = row[*field].ToText(); !Trim(text).empty())
+            rasters.push_back(text);
+    }
+    return rasters;
+}
+
+/// The items of another mosaic dataset, as paths of their rasters.
+StringArray RastersOfMosaic(const String& input) {
+    const MosaicDataset source = MosaicDataset::Open(input);
+    StringArray rasters;
+    for (const MosaicItem& item : source.Items()) {
+        if (item.category == c_primaryItem)
+            rasters.push_back(item.raster);
+    }
+    return rasters;
+}
+
+/// The key by which duplicates are known.
+String SourceKey(const String& raster) {
+    try {
+        return CanonicalPath(raster);
+    } catch (const Error&) {
+        return raster;
+    }
+}
+
+String NoDataText(const RasterDataset& raster) {
+    StringArray values;
+    bool any = false;
+    for (int band = 0; band < raster.BandCount(); ++band) {
+        const auto value = raster.NoData(band);
+        any = any || value.has_value();
+        values.push_back(value ? NumberText(*value) : " ");
+    }
+    return any ? Join(values, " ") : String();
+}
+
+std::optional<DateTime> AcquisitionDateOf(const std::map<String, String>& metadata) {
+    for (const char* key :
+         {"ACQUISITIONDATETIME", "ACQUISITION_DATE", "DATE_ACQUIRED", "TIFFTAG_DATETIME", "ACQUISITIONDATE"}) {
+        for (const auto& [name, value] : metadata) {
+            if (EqualsNoCase(name, key)) {
+                String text = value;
+                // TIFF writes dates as "2024:03:01 12:00:00".
+                if (text.size() >= 10 && text[4] == ':' && text[7] == ':')
+                    text[4] = text[7] = '-';
+                if (const auto date = DateTime::Parse(text))
+                    return date;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+String SensorNameOf(const std::map<String, String>& metadata) {
+    for (const char* key : {"SENSOR", "SENSORNAME", "SENSOR_ID", "SPACECRAFT_ID", "SATELLITEID", "TIFFTAG_MODEL"}) {
+        for (const auto& [name, value] : metadata) {
+            if (EqualsNoCase(name, key))
+                return value;
+        }
+    }
+    return {};
+}
+
+MosaicItem ItemOf(const RasterDataset& raster, const String& source, const MosaicDataset& mosaic,
+                  const AddRastersOptions& options) {
+    const SpatialReference& reference = mosaic.Reference();
+    MosaicItem item;
+    item.raster = source;
+    item.name = GPCatalogPath(source).GetBaseName();
+    item.rasterType = options.rasterType;
+    item.category = c_primaryItem;
+    item.shape = FootprintOf(raster, reference.IsUnknown() ? raster.GetSpatialReference() : reference);
+    const WKSPoint centre = item.shape.Envelope().Center();
+    item.centerX = centre.x;
+    item.centerY = centre.y;
+    item.lowPS = CellSizeIn(raster, reference);
+    int levels = raster.Shape().overviews;
+    if (options.maxPyramidLevels >= 0)
+        levels = std::min(levels, options.maxPyramidLevels);
+    // A pyramid level smaller than the minimum rows or columns is not used.
+    const RasterGrid& grid = raster.Grid();
+    while (levels > 0 && (std::min(grid.columns, grid.rows) >> levels) <
+                             std::min<int64_t>(options.minimumDimension, std::min(grid.columns, grid.rows)))
+        --levels;
+    item.highPS = item.lowPS * std::pow(2.0, levels);
+    if (options.maxCellSize > 0)
+        item.highPS = std::max(item.lowPS, std::min(item.highPS, options.maxCellSize));
+    item.bands = raster.BandCount();
+    item.pixelType = String(KeywordOf(raster.GetPixelType()));
+    item.noData = NoDataText(raster);
+    std::error_code failure;
+    const fs::path file = raster.Location().folder.empty()
+                              ? fs::path(source)
+                              : fs::path(raster.Location().folder) / raster.Location().fileName;
+    if (const auto written = fs::last_write_time(file, failure); !failure) {
+        const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+        item.srcTime.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    }
+    if (const auto size = fs::file_size(file, failure); !failure)
+        item.srcSize = static_cast<int64_t>(size);
+    const std::map<String, String> metadata = raster.Properties();
+    if (const auto date = AcquisitionDateOf(metadata))
+        item.extra["AcquisitionDate"] = *date;
+    if (const String sensor = SensorNameOf(metadata); !sensor.empty())
+        item.extra["SensorName"] = sensor;
+    return item;
+}
+
+}  // namespace
+
+AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& options, const Poll& poll) {
+    StringArray sources;
+    AddRastersResult result;
+    for (const String& input : options.inputs) {
+        try {
+            StringArray found;
+            if (EqualsNoCase(options.rasterType, c_tableType))
+                found = RastersOfTable(input);
+            else if (EqualsNoCase(options.rasterType, c_mosaicDatasetType))
+                found = RastersOfMosaic(input);
+            else
+                found = RastersOf(input, options, poll);
+            sources.insert(sources.end(), found.begin(), found.end());
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            result.failed.emplace_back(input, error.what());
+        }
+    }
+    std::map<String, ObjectId> existing;
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (item.category == c_primaryItem)
+            existing.emplace(SourceKey(item.raster), item.oid);
+    }
+    MosaicDefinition definition = mosaic.Definition();
+    for (const String& source : sources) {
+        if (poll)
+            poll();
+        const String key = SourceKey(source);
+        const auto duplicate = existing.find(key);
+        if (duplicate != existing.end() && options.duplicates == DuplicateAction::Exclude)
+            continue;
+        std::optional<RasterDataset> raster;
+        try {
+            raster = RasterDataset::Open(source);
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            result.failed.emplace_back(source, error.what());
+            continue;
+        }
+        const String stored = fs::exists(source) ? key : source;
+        MosaicItem item = ItemOf(*raster, stored, mosaic, options);
+        if (options.inputReference && (options.forceReference || raster->GetSpatialReference().IsUnknown()))
+            item.shape = FootprintOf(
+                *raster, options.inputReference->IsUnknown() ? mosaic.Reference() : *options.inputReference);
+        if (duplicate != existing.end() && options.duplicates == DuplicateAction::Overwrite) {
+            MosaicItem& old = mosaic.Item(duplicate->second);
+            item.oid = old.oid;
+            old = std::move(item);
+            mosaic.Touch(old.oid);
+        } else {
+            existing.emplace(key, mosaic.AddItem(std::move(item)));
+        }
+        ++result.added;
+    }
+    if (result.added > 0 &&
+        std::ranges::find(definition.rasterTypes, options.rasterType) == definition.rasterTypes.end()) {
+        definition.rasterTypes.push_back(options.rasterType);
+        mosaic.SetDefinition(std::move(definition));
+    }
+    return result;
+}
+
+void ComputeCellSizeRanges(MosaicDataset& mosaic, const CellSizeRangeOptions& options) {
+    const std::set<ObjectId> chosen(options.items.begin(), options.items.end());
+    // Levels are made from all items, so that a selection gets the ranges that the whole mosaic gives it.
+    std::vector<double> sizes;
+    std::map<double, bool> overviewOnly;
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (item.lowPS > 0)
+            sizes.push_back(item.lowPS);
+    }
+    std::ranges::sort(sizes);
+    std::vector<MosaicLevel> levels;
+    for (const double size : sizes) {
+        if (levels.empty() || levels.back().cellSize < size * options.toleranceFactor)
+            levels.push_back({.cellSize = size});
+    }
+    for (size_t i = 0; i < levels.size(); ++i) {
+        levels[i].minPS = i == 0 ? 0 : levels[i - 1].maxPS;
+        levels[i].maxPS = i + 1 < levels.size() ? levels[i + 1].cellSize : levels[i].cellSize * options.maxRangeFactor;
+    }
+    const auto levelOf = [&](double size) -> const MosaicLevel* {
+        const MosaicLevel* found = nullptr;
+        for (const MosaicLevel& level : levels) {
+            if (level.cellSize <= size * (1 + 1e-12))
+                found = &level;
+        }
+        return found;
+    };
+    std::map<const MosaicLevel*, std::pair<bool, bool>> kinds;
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (const MosaicLevel* level = levelOf(item.lowPS)) {
+            auto& [primary, overview] = kinds[level];
+            (item.category == c_overviewItem ? overview : primary) = true;
+        }
+    }
+    for (MosaicLevel& level : levels) {
+        const auto [primary, overview] = kinds[&level];
+        level.flags = 1 | (overview && !primary ? 2 : 0);
+        level.hasSeamlines = !mosaic.Seamlines().empty();
+    }
+    std::vector<ObjectId> touched;
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (!chosen.contains(item.oid))
+            continue;
+        if (options.updateMissingOnly && (item.minPS != 0 || item.maxPS != 0))
+            continue;
+        const MosaicLevel* level = levelOf(item.lowPS);
+        if (!level)
+            continue;
+        MosaicItem& own = mosaic.Item(item.oid);
+        const double minPS = options.computeMinimum ? level->minPS : own.minPS;
+        const double maxPS = options.computeMaximum ? level->maxPS : own.maxPS;
+        if (minPS != own.minPS || maxPS != own.maxPS) {
+            own.minPS = minPS;
+            own.maxPS = maxPS;
+            touched.push_back(item.oid);
+        }
+    }
+    for (const ObjectId oid : touched)
+        mosaic.Touch(oid);
+    mosaic.SetLevels(std::move(levels));
+    MosaicDefinition definition = mosaic.Definition();
+    definition.cellSizeTolerance = options.toleranceFactor;
+    definition.maxRangeFactor = options.maxRangeFactor;
+    mosaic.SetDefinition(std::move(definition));
+}
+
+namespace {
+
+Geometry Simplified(const Geometry& shape, Simplification simplification) {
+    if (shape.IsEmpty())
+        return shape;
+    switch (simplification) {
+        case Simplification::ConvexHull: return ConvexHull(shape);
+        case Simplification::Envelope: return Geometry::Rectangle(shape.Envelope());
+        default: return shape;
+    }
+}
+
+}  // namespace
+
+void BuildBoundary(MosaicDataset& mosaic, const BoundaryOptions& options) {
+    std::vector<Geometry> shapes;
+    std::optional<std::set<ObjectId>> chosen;
+    if (options.items)
+        chosen.emplace(options.items->begin(), options.items->end());
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (item.category == c_primaryItem && !item.shape.IsEmpty() && (!chosen || chosen->contains(item.oid)))
+            shapes.push_back(item.shape);
+    }
+    if (options.append && !mosaic.Boundary().IsEmpty())
+        shapes.push_back(mosaic.Boundary());
+    mosaic.SetBoundary(
+        Simplified(shapes.empty() ? Geometry() : Union(std::span<const Geometry>(shapes)), options.simplification));
+}
+
+namespace {
+
+/// Thins a polygon to about `vertices` vertices, doubling the tolerance until it has no more.
+Geometry ThinnedTo(const Geometry& shape, int vertices, double cellSize) {
+    if (vertices < 0 || shape.IsEmpty())
+        return shape;
+    Geometry thinned = shape;
+    for (double tolerance = cellSize / 2; thinned.VertexCount() > static_cast<size_t>(vertices) + 1 && tolerance < 1e12;
+         tolerance *= 2) {
+        const Geometry next = Weed(shape, tolerance);
+        if (next.IsEmpty())
+            break;
+        thinned = next;
+    }
+    return thinned;
+}
+
+}  // namespace
+
+Geometry RadiometricFootprint(const RasterDataset& raster, const SpatialReference& reference,
+                              const FootprintOptions& options) {
+    const RasterGrid& own = raster.Grid();
+    // Read at no more than the request size along either side.
+    const int64_t longest = std::max(own.columns, own.rows);
+    const double factor = options.requestSize > 0 && longest > options.requestSize
+                              ? static_cast<double>(longest) / static_cast<double>(options.requestSize)
+                              : 1.0;
+    RasterGrid grid = own;
+    grid.columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(static_cast<double>(own.columns) / factor)));
+    grid.rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(static_cast<double>(own.rows) / factor)));
+    grid.cellWidth = own.cellWidth * static_cast<double>(own.columns) / static_cast<double>(grid.columns);
+    grid.cellHeight = own.cellHeight * static_cast<double>(own.rows) / static_cast<double>(grid.rows);
+    Raster view = Raster::AsStored(raster);
+    view.SetPixelType(PixelType::F64);
+    view.SetNoData(std::nullopt);
+    if (factor > 1)
+        view.SetGrid(grid);
+    RasterReader reader(view);
+    std::vector<double> cells(static_cast<size_t>(grid.columns));
+    // Runs of cells with data in each row; runs that repeat those of the row above grow its rectangles downwards.
+    struct Run {
+        int64_t from, to, top;
+    };
+    std::vector<Geometry> rectangles;
+    std::vector<Run> open;
+    const auto close = [&](const Run& run, int64_t bottom) {
+        rectangles.push_back(Geometry::Rectangle({grid.left + static_cast<double>(run.from) * grid.cellWidth,
+                                                  grid.top - static_cast<double>(bottom) * grid.cellHeight,
+                                                  grid.left + static_cast<double>(run.to) * grid.cellWidth,
+                                                  grid.top - static_cast<double>(run.top) * grid.cellHeight}));
+    };
+    for (int64_t row = 0; row <= grid.rows; ++row) {
+        std::vector<Run> runs;
+        if (row < grid.rows) {
+            reader.Read(0, {0, row, grid.columns, 1}, cells.data());
+            const std::vector<bool>& missing = reader.Missing();
+            for (int64_t column = 0; column < grid.columns;) {
+                const auto valid = [&](int64_t c) {
+                    const double v = cells[static_cast<size_t>(c)];
+                    return !missing[static_cast<size_t>(c)] && v >= options.minDataValue && v <= options.maxDataValue;
+                };
+                if (!valid(column)) {
+                    ++column;
+                    continue;
+                }
+                const int64_t start = column;
+                while (column < grid.columns && valid(column))
+                    ++column;
+                runs.push_back({start, column, row});
+            }
+        }
+        std::vector<Run> next;
+        for (Run& run : runs) {
+            const auto same =
+                std::ranges::find_if(open, [&](const Run& o) { return o.from == run.from && o.to == run.to; });
+            if (same != open.end()) {
+                next.push_back(*same);
+                open.erase(same);
+            } else {
+                next.push_back(run);
+            }
+        }
+        for (const Run& run : open)
+            close(run, row);
+        open = std::move(next);
+    }
+    if (rectangles.empty())
+        return {};
+    Geometry footprint = Union(std::span<const Geometry>(rectangles));
+    // Regions below the minimum size and slivers go.
+    const double cellArea = grid.cellWidth * grid.cellHeight;
+    std::vector<Geometry> kept;
+    for (const Geometry& part : footprint.Parts()) {
+        const double area = part.Area(), perimeter = part.Length();
+        const bool small = area < static_cast<double>(options.minRegionSize) * cellArea;
+        const double thinness = perimeter > 0 ? 4 * std::numbers::pi * area / (perimeter * perimeter) : 0;
+        const bool sliver =
+            thinness < options.minThinnessRatio && area < static_cast<double>(options.maxSliverSize) * cellArea;
+        if (!small && !sliver)
+            kept.push_back(part);
+    }
+    if (kept.empty())
+        return {};
+    footprint = Union(std::span<const Geometry>(kept));
+    if (options.shrinkDistance > 0)
+        footprint = BufferShape(footprint, -options.shrinkDistance);
+    footprint = ThinnedTo(footprint, options.approxVertices, std::max(grid.cellWidth, grid.cellHeight));
+    const SpatialReference from = raster.GetSpatialReference();
+    if (!reference.IsUnknown() && !from.IsUnknown() && !from.SameCoordinateSystem(reference))
+        Projector(from, reference).Project(footprint);
+    return Simplified(footprint, options.simplification);
+}
+
+std::vector<ObjectId> BuildFootprints(MosaicDataset& mosaic, const FootprintOptions& options, const Poll& poll) {
+    std::vector<ObjectId> failed;
+    std::map<String, Geometry> primaryOfGroup;
+    if (options.method == FootprintMethod::CopyToSibling) {
+        for (const MosaicItem& item : mosaic.Items()) {
+            if (item.category == c_primaryItem && !item.groupName.empty())
+                primaryOfGroup.emplace(item.groupName, item.shape);
+        }
+    }
+    for (const ObjectId oid : options.items) {
+        if (poll)
+            poll();
+        MosaicItem& item = mosaic.Item(oid);
+        if (options.method == FootprintMethod::None)
+            continue;
+        if (options.method == FootprintMethod::CopyToSibling) {
+            const auto sibling = primaryOfGroup.find(item.groupName);
+            if (sibling == primaryOfGroup.end() || item.category == c_primaryItem)
+                continue;
+            item.shape = sibling->second;
+            mosaic.Touch(oid);
+            continue;
+        }
+        std::optional<RasterDataset> opened;
+        try {
+            opened = RasterDataset::Open(item.raster);
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            failed.push_back(oid);
+            continue;
+        }
+        // Once the raster opens, a failure to read its cells fails the run.
+        {
+            const RasterDataset& raster = *opened;
+            const SpatialReference reference =
+                mosaic.Reference().IsUnknown() ? raster.GetSpatialReference() : mosaic.Reference();
+            Geometry shape = options.method == FootprintMethod::Geometry
+                                 ? FootprintOf(raster, reference)
+                                 : RadiometricFootprint(raster, reference, options);
+            if (options.method == FootprintMethod::Geometry) {
+                if (options.shrinkDistance > 0)
+                    shape = BufferShape(shape, -options.shrinkDistance);
+                shape = Simplified(ThinnedTo(shape, options.approxVertices, item.lowPS), options.simplification);
+            }
+            item.shape = std::move(shape);
+            if (!item.shape.IsEmpty()) {
+                const WKSPoint centre = item.shape.Envelope().Center();
+                item.centerX = centre.x;
+                item.centerY = centre.y;
+            }
+            mosaic.Touch(oid);
+        }
+    }
+    return failed;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,103 @@
+#pragma once
+
+// What the mosaic dataset tools do to a mosaic dataset: each operation changes the open `MosaicDataset` and leaves the
+// commit to its `Finish`, so that a run takes effect whole.
+//
+// Guarantees, each tested under its name:
+// - ItemsInAddingOrder: items get ids from the next free one in the order in which they are found, a folder's files
+//   by name before its subfolders.
+// - SameSourceIsDuplicate: two inputs that lead to one canonical path are one raster, for the duplicate rules.
+// - LevelsFromCellSizes: items whose cell sizes lie within the tolerance factor of each other share a level; a level's
+//   MinPS is the next finer level's MaxPS (0 for the finest), its MaxPS the next coarser level's cell size (the
+//   coarsest: its own times the range factor).
+// - FootprintsAsPolygonized: a RADIOMETRY footprint covers the cells whose value lies in the range, as polygonizing
+//   the item's mask would give, less the regions and slivers that are too small.
+// - BoundaryIsUnion: the boundary is the union of the primary footprints (and of the old boundary when appending),
+//   or its convex hull or envelope.
+
+#include "host/data/mosaic/mosaic_dataset.h"
+
+namespace kessaline {
+
+/// The built-in raster types.
+inline constexpr StringView c_rasterDatasetType = "Raster Dataset", c_tableType = "Table",
+                            c_mosaicDatasetType = "Mosaic Dataset";
+
+enum class DuplicateAction { Allow = 1, Exclude = 2, Overwrite = 3 };
+
+struct AddRastersOptions {
+    String rasterType = String(c_rasterDatasetType);
+    /// Files, folders, rasters in geodatabases; tables for the "Table" type; mosaic datasets for that type.
+    StringArray inputs;
+    /// A wildcard pattern of file names, such as "*.tif"; empty for every raster file.
+    String filter;
+    bool recurse = true;
+    DuplicateAction duplicates = DuplicateAction::Allow;
+    /// The coordinate system of inputs that have none, or of all with `forceReference`.
+    std::optional<SpatialReference> inputReference;
+    bool forceReference = false;
+    /// -1 for all of an item's pyramid levels.
+    int maxPyramidLevels = -1;
+    /// 0 for no limit.
+    double maxCellSize = 0;
+    int64_t minimumDimension = 1500;
+    bool buildPyramids = false, calculateStatistics = false;
+};
+
+struct AddRastersResult {
+    int64_t added = 0;
+    /// The inputs that could not be read, with why.
+    std::vector<std::pair<String, String>> failed;
+};
+
+/// Adds an item for each raster that the inputs lead to. An input that cannot be read is reported in the result and
+/// skipped.
+AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& options, const Poll& poll);
+
+struct CellSizeRangeOptions {
+    std::vector<ObjectId> items;
+    bool computeMinimum = true, computeMaximum = true;
+    double maxRangeFactor = 10;
+    double toleranceFactor = 0.8;
+    /// Only items whose MinPS and MaxPS are both 0 get new ones.
+    bool updateMissingOnly = false;
+};
+
+/// Groups the items into levels by their cell sizes, gives each item its level's range and rewrites M_levels.
+void ComputeCellSizeRanges(MosaicDataset& mosaic, const CellSizeRangeOptions& options);
+
+enum class Simplification { None = 0, ConvexHull = 1, Envelope = 2 };
+
+struct BoundaryOptions {
+    /// Empty for all primary items.
+    std::optional<std::vector<ObjectId>> items;
+    bool append = false;
+    Simplification simplification = Simplification::None;
+};
+
+void BuildBoundary(MosaicDataset& mosaic, const BoundaryOptions& options);
+
+enum class FootprintMethod { Geometry = 0, Radiometry = 1, None = 2, CopyToSibling = 3 };
+
+struct FootprintOptions {
+    std::vector<ObjectId> items;
+    FootprintMethod method = FootprintMethod::Radiometry;
+    double minDataValue = 1, maxDataValue = 254;
+    /// -1 keeps all vertices.
+    int approxVertices = 80;
+    double shrinkDistance = 0;
+    int64_t requestSize = 2000;
+    int64_t minRegionSize = 100;
+    Simplification simplification = Simplification::None;
+    int64_t maxSliverSize = 20;
+    double minThinnessRatio = 0.05;
+};
+
+/// Gives each item a new footprint. Returns the items whose raster could not be read, which keep theirs.
+std::vector<ObjectId> BuildFootprints(MosaicDataset& mosaic, const FootprintOptions& options, const Poll& poll);
+
+/// The footprint of cells of `raster` whose first band lies within the range, in `reference`.
+Geometry RadiometricFootprint(const RasterDataset& raster, const SpatialReference& reference,
+                              const FootprintOptions& options);
+
+}  // namespace kessaline

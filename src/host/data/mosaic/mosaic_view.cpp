@@ -1,0 +1,163 @@
+#include <cmath>
+
+#include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/raster/mosaic.h"
+#include "host/data/raster/raster.h"
+#include "host/geometry/predicates.h"
+#include "host/geometry/projection.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+
+namespace kessaline {
+namespace {
+
+[[noreturn]] void RefuseChange(const String& path) {
+    throw Error(Format("{} is a mosaic dataset, which is read as a raster but not changed as one. Change its items "
+                       "with the mosaic dataset tools.",
+                       path),
+                E_ACCESSDENIED);
+}
+
+/// The items in the order in which FIRST takes them: by their seamlines where M has any, else from the north-west
+/// corner of all of them outwards.
+std::vector<const MosaicItem*> ItemsInOrder(const MosaicDataset& mosaic) {
+    std::vector<const MosaicItem*> items;
+    WKSEnvelope all;
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (item.category == c_primaryItem && !item.shape.IsEmpty()) {
+            items.push_back(&item);
+            all.Include(item.shape.Envelope());
+        }
+    }
+    if (!mosaic.Seamlines().empty()) {
+        std::map<ObjectId, size_t> rank;
+        for (size_t i = 0; i < mosaic.Seamlines().size(); ++i)
+            rank.emplace(mosaic.Seamlines()[i].itemOid, i);
+        std::ranges::stable_sort(items, {}, [&](const MosaicItem* item) {
+            const auto found = rank.find(item->oid);
+            return found == rank.end() ? rank.size() : found->second;
+        });
+        return items;
+    }
+    std::ranges::stable_sort(items, {}, [&](const MosaicItem* item) {
+        return std::hypot(item->centerX - all.xMin, item->centerY - all.yMax);
+    });
+    return items;
+}
+
+class MosaicStore final : public RasterStore {
+public:
+    explicit MosaicStore(const String& path) : m_path(path), m_dataset(MosaicDataset::Open(path)) {
+        const MosaicDefinition& definition = m_dataset.Definition();
+        const SpatialReference& reference = m_dataset.Reference();
+        std::vector<Raster> inputs;
+        std::map<ObjectId, const MosaicSeamline*> seamlines;
+        for (const MosaicSeamline& seamline : m_dataset.Seamlines())
+            seamlines.emplace(seamline.itemOid, &seamline);
+        double cellSize = 0;
+        WKSEnvelope extent;
+        std::optional<RasterDataset> first;
+        int bands = definition.bandCount;
+        for (const MosaicItem* item : ItemsInOrder(m_dataset)) {
+            RasterDataset dataset = RasterDataset::Open(item->raster);
+            Raster input(dataset);
+            const double size = item->lowPS > 0 ? item->lowPS : CellSizeIn(dataset, reference);
+            cellSize = cellSize == 0 ? size : std::min(cellSize, size);
+            const SpatialReference own = dataset.GetSpatialReference();
+            if (!reference.IsUnknown() && !own.IsUnknown() && !own.SameCoordinateSystem(reference)) {
+                const WKSEnvelope projected = Projector(own, reference).Project(dataset.Grid().Extent());
+                input.SetSpatialReference(reference);
+                input.SetGrid({.columns = std::max<int64_t>(1, std::llround(projected.Width() / size)),
+                               .rows = std::max<int64_t>(1, std::llround(projected.Height() / size)),
+                               .left = projected.xMin,
+                               .top = projected.yMax,
+                               .cellWidth = size,
+                               .cellHeight = size});
+            }
+            if (const auto seamline = seamlines.find(item->oid); seamline != seamlines.end())
+                input.SetClipShape(std::make_shared<PointLocator>(seamline->second->shape));
+            extent.Include(input.Grid().Extent());
+            if (definition.bandCount == 0)
+                bands = std::max(bands, input.BandCount());
+            if (!first)
+                first = dataset;
+            inputs.push_back(std::move(input));
+        }
+        if (inputs.empty())
+            throw Error(msg::CannotOpen(path).With("The mosaic dataset has no items to show."), E_FAIL);
+        const Geometry boundary = m_dataset.Boundary();
+        const WKSEnvelope shown = boundary.IsEmpty() ? extent : boundary.Envelope();
+        m_shape.grid = {
+            .columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Width() / cellSize - 1e-9))),
+            .rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Height() / cellSize - 1e-9))),
+            .left = shown.xMin,
+            .top = shown.yMax,
+            .cellWidth = cellSize,
+            .cellHeight = cellSize};
+        m_shape.bands = std::max(1, bands);
+        m_shape.pixelType = definition.pixelType.value_or(first->GetPixelType());
+        m_shape.wkt = reference.Wkt();
+        for (int band = 0; band < m_shape.bands; ++band) {
+            std::optional<double> noData;
+            if (static_cast<size_t>(band) < definition.noData.size())
+                noData = definition.noData[band];
+            else if (band < first->BandCount())
+                noData = first->NoData(band);
+            m_shape.noData.push_back(noData);
+        }
+        m_mosaic = std::make_unique<Mosaic>(std::move(inputs), m_shape.grid, MosaicOptions{.tolerance = 0.01});
+    }
+
+    RasterShape Shape() override { return m_shape; }
+
+    void Read(int band, const CellWindow& window, double* cells) override {
+        const std::span<double> span(cells, static_cast<size_t>(window.CellCount()));
+        m_mosaic->Fill(window, band, span);
+        const double fill = m_shape.noData.at(band).value_or(0);
+        for (double& cell : span) {
+            if (std::isnan(cell))
+                cell = fill;
+        }
+    }
+    void Write(int, const CellWindow&, const double*) override { RefuseChange(m_path); }
+    void Warp(int band, const CellWindow& window, const CellMapping& mapping, StringView resampling, double* cells,
+              std::vector<bool>& missing) override {
+        WarpFromReadCells(*this, band, window, mapping, resampling, cells, missing);
+    }
+    std::optional<BandStatistics> GetStatistics(int) override { return std::nullopt; }
+    std::optional<Histogram> GetHistogram(int) override { return std::nullopt; }
+    void SetStatistics(int, const BandStatistics&, const std::optional<Histogram>&) override { RefuseChange(m_path); }
+    void SetNoData(int, std::optional<double>) override { RefuseChange(m_path); }
+    std::optional<std::vector<ColormapEntry>> GetColormap(int) override { return std::nullopt; }
+    void SetColormap(int, const std::vector<ColormapEntry>&) override { RefuseChange(m_path); }
+    std::optional<std::vector<RasterTableRow>> GetAttributeTable(int) override { return std::nullopt; }
+    void SetAttributeTable(int, const std::vector<RasterTableRow>&) override { RefuseChange(m_path); }
+    std::optional<GeoTransform> GetGeoTransform() override {
+        const RasterGrid& grid = m_shape.grid;
+        return GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight};
+    }
+    std::map<String, String> Metadata() override { return m_dataset.Definition().properties; }
+    void SetMetadata(const String&, const String&) override { RefuseChange(m_path); }
+    void BuildOverviews(std::span<const int>, StringView, StringView, const Poll&) override { RefuseChange(m_path); }
+    void Close() override {}
+
+private:
+    String m_path;
+    MosaicDataset m_dataset;
+    RasterShape m_shape;
+    std::unique_ptr<Mosaic> m_mosaic;
+};
+
+}  // namespace
+
+RasterDataset OpenMosaicView(StringView path) {
+    RasterLocation location = LocateRaster(path);
+    location.mosaicView = true;
+    return RasterDataset::OpenAt(std::move(location));
+}
+
+std::unique_ptr<RasterStore> OpenMosaicStore(const RasterLocation& location) {
+    return std::make_unique<MosaicStore>(location.catalogPath);
+}
+
+}  // namespace kessaline

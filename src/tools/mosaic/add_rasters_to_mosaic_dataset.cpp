@@ -1,0 +1,216 @@
+#include "host/data/mosaic/mosaic_operations.h"
+#include "host/framework/messages.h"
+#include "server/image_tool.h"
+#include "server/messages.h"
+#include "tools/mosaic/messages.h"
+
+namespace kessaline {
+
+class GPAddRasters final : public ImageToolComponent<GPAddRasters> {
+public:
+    GPAddRasters() { inputParameterIndex = InMosaic; }
+
+    static constexpr ToolInfo c_info{
+        .className = "GPAddRasters",
+        .classId = "2FEB11DB-3043-442B-A94B-C545C9A39F93"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Add Rasters To Mosaic Dataset",
+        .summary = "Adds rasters to a mosaic dataset, an item each with its footprint, from files, folders, "
+                   "geodatabases, tables of paths or another mosaic dataset, and then updates its cell size ranges "
+                   "and boundary.",
+    };
+
+private:
+    enum Index {
+        InMosaic,
+        RasterType,
+        InputPath,
+        UpdateCellSizes,
+        UpdateBoundary,
+        UpdateOverviews,
+        MaxPyramidLevels,
+        MaxCellSize,
+        MinimumDimension,
+        InputReference,
+        Filter,
+        SubFolders,
+        Duplicates,
+        BuildPyramids,
+        CalculateStatistics,
+        BuildThumbnails,
+        Description,
+        ForceReference,
+        EstimateStatistics,
+        AuxInputs,
+        OutMosaic
+    };
+
+    static constexpr Keyword<DuplicateAction> c_duplicates[] = {{"ALLOW_DUPLICATES", DuplicateAction::Allow},
+                                                                {"EXCLUDE_DUPLICATES", DuplicateAction::Exclude},
+                                                                {"OVERWRITE_DUPLICATES", DuplicateAction::Overwrite}};
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        const Label processing{0, "Raster Processing"}, post{0, "Mosaic Post-processing"},
+            advanced{0, "Advanced Input Data Options"};
+        AddMosaicDatasetParameter(list, Direction::Input);
+        list.Input("raster_type", {0, "Raster Type"}, DataType::Text)
+            .Default(c_rasterDatasetType)
+            .Keywords(Format("{},{},{}", c_rasterDatasetType, c_tableType, c_mosaicDatasetType))
+            .DependsOn(InMosaic);
+        list.Input("input_path", {0, "Input Data"}, DataType::MultiValue(DataType::Dataset)).Optional();
+        list.Switch("update_cellsize_ranges", {0, "Update Cell Size Ranges"}, "UPDATE_CELL_SIZES", "NO_CELL_SIZES",
+                    true)
+            .Category(post);
+        list.Switch("update_boundary", {0, "Update Boundary"}, "UPDATE_BOUNDARY", "NO_BOUNDARY", true).Category(post);
+        list.Switch("update_overviews", {0, "Update Overviews"}, "UPDATE_OVERVIEWS", "NO_OVERVIEWS", false)
+            .Category(post);
+        list.Input("maximum_pyramid_levels", {0, "Maximum Pyramid Levels Used"}, DataType::Long)
+            .Optional()
+            .Category(processing);
+        list.Input("maximum_cell_size", {0, "Maximum Pyramid Cell Size"}, DataType::Double)
+            .Optional("0")
+            .Category(processing);
+        list.Input("minimum_dimension", {0, "Minimum Pyramid Rows or Columns"}, DataType::Long)
+            .Optional("1500")
+            .Category(processing);
+        list.Input("spatial_reference", {0, "Coordinate System for Input Data"}, DataType::CoordinateSystem)
+            .Optional()
+            .Category(advanced);
+        list.Input("filter", {0, "Input Data Filter"}, DataType::Text).Optional().Category(advanced);
+        list.Switch("sub_folder", {0, "Include Sub Folders"}, "SUBFOLDERS", "NO_SUBFOLDERS", true).Category(advanced);
+        list.Input("duplicate_items_action", {0, "Add New Datasets Only"}, DataType::Text)
+            .Optional("ALLOW_DUPLICATES")
+            .Keywords(c_duplicates)
+            .Category(advanced);
+        list.Switch("build_pyramids", {0, "Build Raster Pyramids"}, "BUILD_PYRAMIDS", "NO_PYRAMIDS", false)
+            .Category(processing);
+        list.Switch("calculate_statistics", {0, "Calculate Statistics"}, "CALCULATE_STATISTICS", "NO_STATISTICS", false)
+            .Category(processing);
+        list.Switch("build_thumbnails", {0, "Build Thumbnails"}, "BUILD_THUMBNAILS", "NO_THUMBNAILS", false)
+            .Category(post);
+        list.Input("operation_description", {0, "Operation Description"}, DataType::Text).Optional().Category(post);
+        list.Switch("force_spatial_reference", {0, "Force this Coordinate System for Input Data"},
+                    "FORCE_SPATIAL_REFERENCE", "NO_FORCE_SPATIAL_REFERENCE", false)
+            .Category(advanced)
+            .Disabled();
+        list.Switch("estimate_statistics", {0, "Estimate Mosaic Dataset Statistics"}, "ESTIMATE_STATISTICS",
+                    "NO_STATISTICS", false)
+            .Category(post);
+        list.Input("aux_inputs", {0, "Auxiliary Inputs"},
+                   DataType::ValueTable(
+                       {{{0, ""}, DataType::Text}, {{0, "Name"}, DataType::Text}, {{0, "Value"}, DataType::Text}}))
+            .Optional()
+            .Category(advanced);
+        AddMosaicDatasetParameter(list, Direction::Output, InMosaic);
+    }
+
+    void Validate(Validation& validation) override {
+        if (validation.IsAltered(InMosaic))
+            CheckMosaicParameter(validation, InMosaic, true);
+        if (validation.IsAltered(InputPath) && validation.Has(InMosaic) &&
+            EqualsNoCase(validation.Text(RasterType), c_tableType)) {
+            for (const String& input : validation.Texts(InputPath)) {
+                if (EqualsNoCase(input, validation.Text(InMosaic)) || EqualsNoCase(input, validation.Path(InMosaic)))
+                    validation.SetBadParameter(RasterType, msg::InputIsTheMosaic());
+            }
+        }
+        validation.EnableParameter(ForceReference, validation.Has(InputReference));
+        if (validation.Has(MaxPyramidLevels) && validation.Long(MaxPyramidLevels).value_or(0) < -1)
+            validation.SetBadParameter(MaxPyramidLevels, msg::PyramidLevelsBelowMinusOne());
+        if (validation.Has(MaxCellSize) && validation.Double(MaxCellSize).value_or(0) < 0)
+            validation.SetBadParameter(MaxCellSize, msg::CellSizeNotPositive());
+        if (validation.Has(MinimumDimension) && validation.Long(MinimumDimension).value_or(1) <= 0)
+            validation.SetBadParameter(MinimumDimension, msg::DimensionNotPositive());
+        if (validation.IsAltered(CalculateStatistics) && !validation.IsAltered(EstimateStatistics))
+            validation.Set(EstimateStatistics,
+                           validation.Boolean(CalculateStatistics) ? "ESTIMATE_STATISTICS" : "NO_STATISTICS");
+        const bool overviews = validation.Boolean(UpdateOverviews);
+        if (overviews) {
+            validation.Set(UpdateCellSizes, "UPDATE_CELL_SIZES");
+            validation.Set(UpdateBoundary, "UPDATE_BOUNDARY");
+        }
+        validation.EnableParameter(UpdateCellSizes, !overviews);
+        validation.EnableParameter(UpdateBoundary, !overviews);
+    }
+
+    void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
+        MosaicDataset& mosaic = RequireMosaic(settings, true);
+        const String& type = run.Text(RasterType);
+        if (!type.empty() && !EqualsNoCase(type, c_rasterDatasetType) && !EqualsNoCase(type, c_tableType) &&
+            !EqualsNoCase(type, c_mosaicDatasetType))
+            throw Error(msg::RasterTypeNotSupported(type), E_FAIL);
+        AddRastersOptions options{.rasterType = type.empty() ? String(c_rasterDatasetType) : type,
+                                  .filter = run.Text(Filter),
+                                  .recurse = BooleanOr(run, SubFolders, true),
+                                  .duplicates = run.Choice(Duplicates, c_duplicates),
+                                  .inputReference = run.Get<SpatialReference>(InputReference),
+                                  .forceReference = run.Boolean(ForceReference),
+                                  .maxPyramidLevels = static_cast<int>(run.Long(MaxPyramidLevels).value_or(-1)),
+                                  .maxCellSize = run.Double(MaxCellSize).value_or(0),
+                                  .minimumDimension = run.Long(MinimumDimension).value_or(1500),
+                                  .buildPyramids = run.Boolean(BuildPyramids),
+                                  .calculateStatistics = run.Boolean(CalculateStatistics)};
+        for (const Value& member : run[InputPath].Members())
+            options.inputs.push_back(member.Element() ? member.Element()->path : member.Text());
+        if (options.inputs.empty() && run.Has(InputPath))
+            options.inputs.push_back(run.Path(InputPath));
+        for (const String& input : options.inputs) {
+            if (EqualsNoCase(CanonicalPath(input), CanonicalPath(mosaic.Path())))
+                throw Error(msg::InputIsTheMosaic(), E_INVALIDARG);
+        }
+        Progressor progress = run.Progress("Adding rasters");
+        const AddRastersResult added = AddRasters(mosaic, options, [&] { progress.Step(); });
+        for (const auto& [source, why] : added.failed)
+            run.Warn(msg::SourceRasterUnreadable(source).With(why));
+        if (added.added == 0 && !added.failed.empty())
+            throw Error(msg::NoRasterAdded(mosaic.Path()), E_FAIL);
+        run.Set(OutMosaic, mosaic.Path());
+        if (added.added == 0) {
+            // Nothing was given, or everything was there already: the mosaic dataset stays as it is.
+            return;
+        }
+        const bool overviews = run.Boolean(UpdateOverviews);
+        if (BooleanOr(run, UpdateCellSizes, true) || overviews) {
+            std::vector<ObjectId> all;
+            for (const MosaicItem& item : mosaic.Items())
+                all.push_back(item.oid);
+            ComputeCellSizeRanges(mosaic, {.items = all,
+                                           .maxRangeFactor = mosaic.Definition().maxRangeFactor,
+                                           .toleranceFactor = mosaic.Definition().cellSizeTolerance});
+        }
+        if (BooleanOr(run, UpdateBoundary, true) || overviews)
+            BuildBoundary(mosaic, {});
+        mosaic.Log(c_info.title, LogParameters(run, options, added), run.Text(Description));
+        run.CheckMayCommit();
+        mosaic.Finish();
+    }
+
+    /// The crawl record that the log keeps of the run.
+    static String LogParameters(const ParameterValues& values, const AddRastersOptions& options,
+                                const AddRastersResult& added) {
+        StringArray inputs;
+        for (const String& input : options.inputs)
+            inputs.push_back(Format("\"{}\"", JsonEscaped(input)));
+        return Format("{{\"rasterType\":\"{}\",\"inputs\":[{}],\"filter\":\"{}\",\"recurse\":{},\"duplicates\":\"{}\","
+                      "\"added\":{},\"failed\":{}}}",
+                      JsonEscaped(options.rasterType), Join(inputs, ","), JsonEscaped(options.filter),
+                      options.recurse ? "true" : "false", values.Text(Duplicates), added.added, added.failed.size());
+    }
+
+    static String JsonEscaped(StringView text) {
+        String escaped;
+        for (const char c : text) {
+            if (c == '"' || c == '\\')
+                escaped += '\\';
+            if (static_cast<unsigned char>(c) < 0x20)
+                escaped += Format("\\u{:04x}", static_cast<int>(c));
+            else
+                escaped += c;
+        }
+        return escaped;
+    }
+};
+
+template const ComponentClass& ClassOf<GPAddRasters>();
+
+}  // namespace kessaline

@@ -1,0 +1,273 @@
+#include "host/data/mosaic/mosaic_dataset.h"
+
+#include <fstream>
+
+#include <gdal_alg.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include "host/data/catalog.h"
+#include "host/data/mosaic/mosaic_operations.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A tile of 40 by 30 cells of 10 m, its value `value`, with a collar of NoData (0) `collar` cells wide.
+void Tile(const String& path, double left, double top, int value, int collar = 0) {
+    WriteWithGdal(path, "GTiff", 40, 30, 1, GDT_Byte, {left, 10, 0, top, 0, -10}, 0.0, [=](int, int column, int row) {
+        const bool inCollar = column < collar || row < collar || column >= 40 - collar || row >= 30 - collar;
+        return inCollar ? 0.0 : value;
+    });
+}
+
+/// A layer of a workspace as GDAL reads it: each feature's fields by name and its shape's envelope and area.
+struct PeerFeature {
+    std::map<String, String> fields;
+    OGREnvelope envelope;
+    double area = 0;
+};
+
+std::vector<PeerFeature> ReadLayerWithGdal(const String& workspace, const String& layerName) {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(workspace.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    EXPECT_TRUE(dataset) << workspace;
+    if (!dataset)
+        return {};
+    OGRLayer* layer = dataset->GetLayerByName(layerName.c_str());
+    EXPECT_TRUE(layer) << layerName;
+    if (!layer)
+        return {};
+    std::vector<PeerFeature> features;
+    for (const auto& feature : *layer) {
+        PeerFeature read;
+        for (int i = 0; i < feature->GetFieldCount(); ++i)
+            read.fields[feature->GetFieldDefnRef(i)->GetNameRef()] = feature->GetFieldAsString(i);
+        if (const OGRGeometry* shape = feature->GetGeometryRef()) {
+            shape->getEnvelope(&read.envelope);
+            if (const auto* surface = dynamic_cast<const OGRSurface*>(shape))
+                read.area = surface->get_Area();
+            else if (const auto* multi = dynamic_cast<const OGRMultiSurface*>(shape))
+                read.area = multi->toMultiPolygon()->get_Area();
+        }
+        features.push_back(read);
+    }
+    return features;
+}
+
+class MosaicDatasets : public ToolTest {
+protected:
+    MosaicDatasets() {
+        fs::create_directories("tiles/below");
+        Tile("tiles/b.tif", 500400, 4000000, 2);
+        Tile("tiles/a.tif", 500000, 4000000, 1);
+        Tile("tiles/below/c.tif", 500000, 4000300, 3);
+    }
+
+    void Make(const String& workspace, const String& name = "m") {
+        Run("CreateMosaicDataset", {workspace, name, "EPSG:32633"});
+    }
+};
+
+TEST_F(MosaicDatasets, TablesGdalReads) {
+    for (const String workspace : {"one.gpkg", "one.gdb"}) {
+        Make(workspace);
+        const std::optional<DataElement> element = Describe(workspace + "/m");
+        ASSERT_TRUE(element) << workspace;
+        EXPECT_TRUE(element->Is(DatasetKind::MosaicDataset)) << workspace;
+        for (const char* suffix : {"", "_boundary", "_seamlines", "_levels", "_log", "_analysis", "_definition"})
+            EXPECT_TRUE(DatasetExists(workspace + "/m" + suffix)) << workspace << suffix;
+        const std::vector<PeerFeature> definition = ReadLayerWithGdal(workspace, "m_definition");
+        EXPECT_TRUE(std::ranges::any_of(definition, [](const PeerFeature& row) {
+            return row.fields.at("Key") == "version" && row.fields.at("Value") == "1";
+        })) << workspace;
+    }
+}
+
+TEST_F(MosaicDatasets, CreateRefusesFoldersUnknownSystemsAndBadNames) {
+    EXPECT_EQ(Try("CreateMosaicDataset", {".", "m", "EPSG:32633"}).ErrorId(), 840);
+    EXPECT_EQ(Try("CreateMosaicDataset", {"one.gpkg", "m", ""}).ErrorId(), 735) << "the coordinate system is required";
+    const ToolResult badName = Try("CreateMosaicDataset", {"one.gpkg", "bad name", "EPSG:32633"});
+    EXPECT_EQ(badName.ErrorId(), 354);
+    Make("one.gpkg");
+    EXPECT_EQ(Try("CreateMosaicDataset", {"one.gpkg", "m", "EPSG:32633"}).ErrorId(), 258);
+}
+
+TEST_F(MosaicDatasets, ProductDefinitionsFillTheBands) {
+    const ToolResult made =
+        Run("CreateMosaicDataset", {"one.gpkg", "rgb", "EPSG:32633", "#", "8_BIT_UNSIGNED", "NATURAL_COLOR_RGB"});
+    EXPECT_EQ(made.Output("num_bands"), "3");
+    const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/rgb");
+    EXPECT_EQ(mosaic.Definition().product, "NaturalColorRGB");
+    ASSERT_EQ(mosaic.Definition().bands.size(), 3U);
+    EXPECT_EQ(mosaic.Definition().bands[0].name, "Red");
+    EXPECT_EQ(mosaic.Definition().bandCount, 3);
+    EXPECT_EQ(mosaic.Definition().pixelType, PixelType::U8);
+}
+
+TEST_F(MosaicDatasets, ItemsInAddingOrder) {
+    for (const String workspace : {"one.gpkg", "one.gdb"}) {
+        Make(workspace);
+        Run("AddRastersToMosaicDataset", {workspace + "/m", "Raster Dataset", "tiles"});
+        const std::vector<PeerFeature> items = ReadLayerWithGdal(workspace, "m");
+        ASSERT_EQ(items.size(), 3U) << workspace;
+        EXPECT_EQ(std::tuple(items[0].fields.at("Name"), items[1].fields.at("Name"), items[2].fields.at("Name")),
+                  std::tuple(String("a"), String("b"), String("c")))
+            << "a folder's files by name, then its subfolders";
+        EXPECT_EQ(items[0].fields.at("Raster"), CanonicalPath("tiles/a.tif"));
+        EXPECT_EQ(
+            std::tuple(items[0].envelope.MinX, items[0].envelope.MaxX, items[0].envelope.MinY, items[0].envelope.MaxY),
+            std::tuple(500000.0, 500400.0, 3999700.0, 4000000.0));
+        EXPECT_EQ(items[0].fields.at("LowPS"), "10");
+        EXPECT_EQ(items[0].fields.at("Category"), "1");
+        EXPECT_EQ(items[0].fields.at("PixelType"), "8_BIT_UNSIGNED");
+        const std::vector<PeerFeature> boundary = ReadLayerWithGdal(workspace, "m_boundary");
+        ASSERT_EQ(boundary.size(), 1U);
+        EXPECT_DOUBLE_EQ(boundary[0].area, 3 * 400.0 * 300.0) << "the union of the footprints";
+        EXPECT_EQ(ReadLayerWithGdal(workspace, "m_levels").size(), 1U);
+        EXPECT_EQ(ReadLayerWithGdal(workspace, "m_log").size(), 1U);
+    }
+}
+
+TEST_F(MosaicDatasets, SameSourceIsDuplicate) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset",
+        {"one.gpkg/m", "Raster Dataset", "tiles", "#", "#", "#", "#", "#", "#", "#", "#", "NO_SUBFOLDERS"});
+    EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 2U);
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/./a.tif;tiles/below/c.tif", "#", "#", "#",
+                                      "#", "#", "#", "#", "#", "#", "EXCLUDE_DUPLICATES"});
+    const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+    ASSERT_EQ(mosaic.Items().size(), 3U) << "a.tif is there already";
+    EXPECT_EQ(mosaic.Items().back().name, "c");
+    EXPECT_EQ(mosaic.Items().back().oid, 3);
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/a.tif"});
+    EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 4U) << "duplicates are allowed by default";
+}
+
+TEST_F(MosaicDatasets, FailureLeavesItAsItWas) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/a.tif"});
+    std::ofstream("tiles/broken.tif") << "not a raster";
+    const ToolResult some =
+        Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/broken.tif;tiles/b.tif"});
+    EXPECT_TRUE(some.Warned(86301)) << "one that cannot be read is a warning";
+    EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 2U);
+    const ToolResult none = Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles/broken.tif"});
+    EXPECT_EQ(none.ErrorId(), 86302) << "when none can be read, the run fails";
+    ProgressLog cancelled;
+    cancelled.stopAt = 1;
+    EXPECT_FALSE(Try("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"}, &cancelled).ok);
+    const MosaicDataset after = MosaicDataset::Open("one.gpkg/m");
+    EXPECT_EQ(after.Items().size(), 2U);
+    EXPECT_EQ(ReadLayerWithGdal("one.gpkg", "m_log").size(), 2U) << "neither failed run left a trace";
+}
+
+TEST_F(MosaicDatasets, LevelsFromCellSizes) {
+    // Cells of 10, 12 (within 0.8 of 10), 30 and 100 m.
+    WriteWithGdal("tiles/coarse.tif", "GTiff", 20, 10, 1, GDT_Byte, {500000, 30, 0, 4000000, 0, -30}, 0.0,
+                  [](int, int, int) { return 5; });
+    WriteWithGdal("tiles/near.tif", "GTiff", 20, 10, 1, GDT_Byte, {500000, 12, 0, 4000000, 0, -12}, 0.0,
+                  [](int, int, int) { return 5; });
+    WriteWithGdal("tiles/coarsest.tif", "GTiff", 20, 10, 1, GDT_Byte, {500000, 100, 0, 4000000, 0, -100}, 0.0,
+                  [](int, int, int) { return 5; });
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles", "NO_CELL_SIZES"});
+    Run("CalculateCellSizeRanges", {"one.gpkg/m", "#", "#", "#", "5", "0.8", "UPDATE_ALL"});
+    const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+    ASSERT_EQ(mosaic.Levels().size(), 3U);
+    EXPECT_EQ(std::tuple(mosaic.Levels()[0].cellSize, mosaic.Levels()[0].minPS, mosaic.Levels()[0].maxPS),
+              std::tuple(10.0, 0.0, 30.0));
+    EXPECT_EQ(std::tuple(mosaic.Levels()[2].cellSize, mosaic.Levels()[2].minPS, mosaic.Levels()[2].maxPS),
+              std::tuple(100.0, 100.0, 500.0));
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (item.name == "near") {
+            EXPECT_EQ(std::pair(item.minPS, item.maxPS), std::pair(0.0, 30.0));
+        }
+        if (item.name == "coarse") {
+            EXPECT_EQ(std::pair(item.minPS, item.maxPS), std::pair(30.0, 100.0));
+        }
+    }
+    EXPECT_EQ(Try("CalculateCellSizeRanges", {"one.gpkg/m", "#", "#", "#", "1"}).ErrorId(), 1288);
+    EXPECT_EQ(Try("CalculateCellSizeRanges", {"one.gpkg/m", "#", "#", "#", "#", "-0.1"}).ErrorId(), 1289);
+}
+
+/// The area that GDAL's polygonizer gives the cells of a band that are not 0.
+double PolygonizedArea(const String& path) {
+    GDALDatasetUniquePtr raster(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("Memory");
+    GDALDatasetUniquePtr vectors(memory->Create("", 0, 0, 0, GDT_Unknown, nullptr));
+    OGRLayer* layer = vectors->CreateLayer("fp", nullptr, wkbPolygon, nullptr);
+    OGRFieldDefn value("value", OFTInteger);
+    layer->CreateField(&value);
+    GDALRasterBand* band = raster->GetRasterBand(1);
+    GDALPolygonize(band, band, layer, 0, nullptr, nullptr, nullptr);
+    double area = 0;
+    for (const auto& feature : *layer)
+        area += feature->GetGeometryRef()->toPolygon()->get_Area();
+    return area;
+}
+
+TEST_F(MosaicDatasets, FootprintsAsPolygonized) {
+    fs::create_directories("collar");
+    Tile("collar/t.tif", 500000, 4000000, 50, 3);
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "collar/t.tif"});
+    Run("BuildFootprints", {"one.gpkg/m", "#", "RADIOMETRY", "1", "254", "-1"});
+    const std::vector<PeerFeature> items = ReadLayerWithGdal("one.gpkg", "m");
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_DOUBLE_EQ(items[0].area, PolygonizedArea("collar/t.tif"));
+    EXPECT_EQ(std::tuple(items[0].envelope.MinX, items[0].envelope.MaxY), std::tuple(500030.0, 3999970.0));
+    const std::vector<PeerFeature> boundary = ReadLayerWithGdal("one.gpkg", "m_boundary");
+    ASSERT_EQ(boundary.size(), 1U);
+    EXPECT_DOUBLE_EQ(boundary[0].area, items[0].area) << "the boundary follows";
+
+    Run("BuildFootprints", {"one.gpkg/m", "#", "GEOMETRY"});
+    EXPECT_DOUBLE_EQ(ReadLayerWithGdal("one.gpkg", "m")[0].area, 400.0 * 300.0);
+    EXPECT_EQ(Try("BuildFootprints", {"one.gpkg/m", "#", "RADIOMETRY", "1", "254", "3"}).ErrorId(), 1287);
+}
+
+TEST_F(MosaicDatasets, BoundaryIsUnion) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles", "#", "NO_BOUNDARY"});
+    EXPECT_TRUE(ReadLayerWithGdal("one.gpkg", "m_boundary").empty());
+    Run("BuildBoundary", {"one.gpkg/m", "Name = 'a'"});
+    EXPECT_DOUBLE_EQ(ReadLayerWithGdal("one.gpkg", "m_boundary")[0].area, 400.0 * 300.0);
+    Run("BuildBoundary", {"one.gpkg/m", "Name = 'b'", "APPEND"});
+    EXPECT_DOUBLE_EQ(ReadLayerWithGdal("one.gpkg", "m_boundary")[0].area, 2 * 400.0 * 300.0);
+    Run("BuildBoundary", {"one.gpkg/m", "#", "OVERWRITE", "ENVELOPE"});
+    const PeerFeature envelope = ReadLayerWithGdal("one.gpkg", "m_boundary")[0];
+    EXPECT_DOUBLE_EQ(envelope.area, 800.0 * 600.0) << "c lies above a, so the envelope takes the corner above b";
+}
+
+TEST_F(MosaicDatasets, ReadAsOneRaster) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("CopyRaster", {"one.gpkg/m", "copy.tif"});
+    const PeerRaster copy = ReadWithGdal("copy.tif");
+    EXPECT_EQ(std::tuple(copy.columns, copy.rows), std::tuple(80, 60));
+    EXPECT_EQ(copy.transform[0], 500000.0);
+    EXPECT_EQ(copy.transform[3], 4000300.0);
+    EXPECT_EQ(copy.cells[0][0], 3) << "c, above a";
+    EXPECT_EQ(copy.cells[0][static_cast<size_t>(30 * 80)], 1) << "a";
+    EXPECT_EQ(copy.cells[0][static_cast<size_t>(30 * 80 + 79)], 2) << "b";
+    EXPECT_EQ(copy.cells[0][79], 0) << "nothing above b";
+}
+
+TEST_F(MosaicDatasets, MovesWhole) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    CopyDataset("one.gpkg/m", "two.gdb/copy");
+    EXPECT_EQ(MosaicDataset::Open("two.gdb/copy").Items().size(), 3U);
+    RenameDataset("two.gdb/copy", "two.gdb/renamed");
+    EXPECT_FALSE(DatasetExists("two.gdb/copy_boundary"));
+    EXPECT_EQ(MosaicDataset::Open("two.gdb/renamed").Items().size(), 3U);
+    DeleteDataset("two.gdb/renamed");
+    for (const char* suffix : {"", "_boundary", "_seamlines", "_levels", "_log", "_analysis", "_definition"})
+        EXPECT_FALSE(DatasetExists(String("two.gdb/renamed") + suffix)) << suffix;
+    EXPECT_TRUE(IsMosaicDataset("one.gpkg/m"));
+}
+
+}  // namespace
+}  // namespace kessaline
