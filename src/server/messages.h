@@ -13,6 +13,11 @@ inline constexpr MessageTemplate<1> MosaicFromOlderVersion{
 
 inline constexpr MessageTemplate<0> CellSizeNotPositive{996, "The cell size must be greater than 0."};
 
+/// A count that lies below the least that the parameter takes, which the argument names.
+inline constexpr MessageTemplate<2> NumberBelowLeast{693, "The number {} is too small: give {} or more."};
+
+inline constexpr MessageTemplate<1> InvalidInputData{368, "{} is not valid input."};
+
 /// A run that could not do its work, in words that say why.
 inline constexpr MessageTemplate<1> NotCarriedOut{582, "{}"};
 inline constexpr MessageTemplate<0> TransformationFailed{

@@ -54,7 +54,6 @@ inline constexpr MessageTemplate<0> AreaNotProjected{
     1513, "The area of interest cannot be projected into the coordinate system of the tile cache."};
 inline constexpr MessageTemplate<1> CannotWriteCacheProperties{
     1484, "Cannot write {}. Check that the cache folder can be written."};
-inline constexpr MessageTemplate<0> NumberOfScalesBelowOne{693, "The number of scales must be at least 1."};
 inline constexpr MessageTemplate<1> QualityOutOfRange{697, "The compression quality {} is not from 0 to 100."};
 inline constexpr MessageTemplate<0> IrregularScales{
     1858, "The scales do not halve from one level to the next; tiles of such a scheme fit together less well."};

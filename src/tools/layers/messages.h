@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/message.h"
+#include "server/messages.h"
 
 namespace kessaline::msg {
 
@@ -12,7 +13,6 @@ inline constexpr MessageTemplate<0> InvalidXField{274, "The X field is not valid
 inline constexpr MessageTemplate<0> InvalidYField{275, "The Y field is not valid."};
 inline constexpr MessageTemplate<0> SeveralShapeFields{
     311, "The result would have more than one shape field. List the fields that you want, with only one of these."};
-inline constexpr MessageTemplate<1> InvalidInputData{368, "{} is not valid input."};
 inline constexpr MessageTemplate<1> NoWorkspace{383, "{} lies in no workspace."};
 inline constexpr MessageTemplate<2> NameIsDataset{498, "{} is the name of a dataset in {}. Choose another name."};
 inline constexpr MessageTemplate<2> WorkspacesDiffer{501, "{} and {} must be in the same workspace."};

@@ -116,7 +116,8 @@ private:
         }
         validation.EnableParameter(ForceReference, validation.Has(InputReference));
         if (validation.Has(MaxPyramidLevels) && validation.Long(MaxPyramidLevels).value_or(0) < -1)
-            validation.SetBadParameter(MaxPyramidLevels, msg::PyramidLevelsBelowMinusOne());
+            validation.SetBadParameter(MaxPyramidLevels,
+                                       msg::NumberBelowLeast(validation.Text(MaxPyramidLevels), "-1"));
         if (validation.Has(MaxCellSize) && validation.Double(MaxCellSize).value_or(0) < 0)
             validation.SetBadParameter(MaxCellSize, msg::CellSizeNotPositive());
         if (validation.Has(MinimumDimension) && validation.Long(MinimumDimension).value_or(1) <= 0)

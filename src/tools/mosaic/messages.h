@@ -10,8 +10,6 @@ inline constexpr MessageTemplate<1> RasterTypeNotSupported{
     1159, "The raster type {} is not supported here. Use \"Raster Dataset\", \"Table\" or \"Mosaic Dataset\"."};
 inline constexpr MessageTemplate<0> InputIsTheMosaic{
     172, "An input is the mosaic dataset itself, which cannot be added to itself."};
-inline constexpr MessageTemplate<0> PyramidLevelsBelowMinusOne{
-    693, "The number of levels is -1 for all of them, or 0 or more."};
 inline constexpr MessageTemplate<0> DimensionNotPositive{1286, "The number of rows or columns must be greater than 0."};
 inline constexpr MessageTemplate<0> TooFewVertices{
     1287, "A footprint has at least 4 vertices; give 4 or more, or -1 to keep all of them."};

@@ -147,7 +147,8 @@ private:
                 return validation.SetBadParameter(PredefinedScheme,
                                                   msg::UnreadableImportedScheme(validation.Text(PredefinedScheme)));
         } else if (validation.Long(NumberOfScales).value_or(0) <= 0) {
-            return validation.SetBadParameter(NumberOfScales, msg::NumberOfScalesBelowOne());
+            return validation.SetBadParameter(NumberOfScales,
+                                              msg::NumberBelowLeast(validation.Text(NumberOfScales), "1"));
         }
         const int64_t quality = validation.Long(Quality).value_or(0);
         if (quality < 0 || quality > 100)

@@ -269,5 +269,48 @@ TEST_F(MosaicDatasets, MovesWhole) {
     EXPECT_TRUE(IsMosaicDataset("one.gpkg/m"));
 }
 
+TEST_F(MosaicDatasets, DeleteTakesTablesAndChosenFolders) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    const String overviews = DefaultOverviewFolder("one.gpkg/m"), cache = DefaultCacheFolder("one.gpkg/m");
+    fs::create_directories(overviews);
+    fs::create_directories(cache);
+    Run("DeleteMosaicDataset", {"one.gpkg/m", "NO_DELETE_OVERVIEW_IMAGES"});
+    for (const char* suffix : {"", "_boundary", "_levels", "_definition"})
+        EXPECT_FALSE(DatasetExists(String("one.gpkg/m") + suffix)) << suffix;
+    EXPECT_TRUE(fs::exists(overviews));
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_TRUE(fs::exists("tiles/a.tif")) << "the rasters stay";
+    MakeTable("one.gpkg/plain", "Key TEXT", {{"a"}});
+    EXPECT_EQ(Try("DeleteMosaicDataset", {"one.gpkg/plain"}).ErrorId(), 840) << "only a mosaic dataset";
+    EXPECT_TRUE(DatasetExists("one.gpkg/plain"));
+}
+
+TEST_F(MosaicDatasets, ExportsEachKindOfGeometry) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("ExportMosaicDatasetGeometry", {"one.gpkg/m", "out.gpkg/footprints", "Name <> 'b'"});
+    const std::vector<PeerFeature> footprints = ReadLayerWithGdal("out.gpkg", "footprints");
+    ASSERT_EQ(footprints.size(), 2U);
+    EXPECT_EQ(std::pair(footprints[0].fields.at("ItemOID"), footprints[1].fields.at("Name")),
+              std::pair(String("1"), String("c")));
+    Run("ExportMosaicDatasetGeometry", {"one.gpkg/m", "out.gpkg/boundary", "#", "BOUNDARY"});
+    EXPECT_DOUBLE_EQ(ReadLayerWithGdal("out.gpkg", "boundary").at(0).area, 3 * 400.0 * 300.0);
+    Run("ExportMosaicDatasetGeometry", {"one.gpkg/m", "out.gpkg/levels", "#", "LEVEL"});
+    const std::vector<PeerFeature> levels = ReadLayerWithGdal("out.gpkg", "levels");
+    ASSERT_EQ(levels.size(), 1U);
+    EXPECT_EQ(levels[0].fields.at("CellSize"), "10");
+}
+
+TEST_F(MosaicDatasets, DirtyAreaIsWhatChangedSince) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("ComputeDirtyArea", {"one.gpkg/m", "#", "2020-01-01", "out.gpkg/all"});
+    EXPECT_DOUBLE_EQ(ReadLayerWithGdal("out.gpkg", "all").at(0).area, 3 * 400.0 * 300.0);
+    Run("ComputeDirtyArea", {"one.gpkg/m", "#", "2999-01-01", "out.gpkg/none"});
+    EXPECT_TRUE(ReadLayerWithGdal("out.gpkg", "none").empty());
+    EXPECT_EQ(Try("ComputeDirtyArea", {"one.gpkg/m", "#", "yesterday", "out.gpkg/bad"}).ErrorId(), 368);
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -867,6 +867,30 @@ void RelocateMosaicFiles(StringView path, const std::vector<std::pair<String, St
     mosaic.Finish();
 }
 
+void DeleteMosaicDataset(StringView path, bool overviews, bool cache) {
+    // The catalogue removes the folders with the tables; those that stay are set aside meanwhile.
+    std::vector<std::pair<String, String>> kept;
+    for (const auto& [folder, goes] :
+         {std::pair(DefaultOverviewFolder(path), overviews), std::pair(DefaultCacheFolder(path), cache)}) {
+        if (!goes && fs::exists(folder)) {
+            const String aside = folder + ".kept";
+            fs::rename(folder, aside);
+            kept.emplace_back(aside, folder);
+        }
+    }
+    const auto restore = [&] {
+        for (const auto& [aside, folder] : kept)
+            fs::rename(aside, folder);
+    };
+    try {
+        DeleteDataset(path);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
 double CellSizeIn(const RasterDataset& raster, const SpatialReference& reference) {
     const RasterGrid& grid = raster.Grid();
     const SpatialReference own = raster.GetSpatialReference();

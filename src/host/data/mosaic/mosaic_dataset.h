@@ -218,6 +218,10 @@ std::unique_ptr<RasterStore> OpenMosaicStore(const RasterLocation& location);
 /// all its tables and folders, through `CopyDataset`, `RenameDataset` and `DeleteDataset`.
 void RelocateMosaicFiles(StringView path, const std::vector<std::pair<String, String>>& folders);
 
+/// Deletes the mosaic dataset with all its tables, and its overview and cache folders where asked; the folders that
+/// stay are kept where they are.
+void DeleteMosaicDataset(StringView path, bool overviews, bool cache);
+
 /// The cell size of a raster at its centre in `reference`, as the mean of its width and height there.
 double CellSizeIn(const RasterDataset& raster, const SpatialReference& reference);
 
