@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/messages.h"
 #include "platform/messages.h"
 
 /// The messages that tools of several folders post.
@@ -51,8 +52,6 @@ inline constexpr MessageTemplate<1> NotFeatureWorkspace{
 /// The argument is a sentence that names the shape type and those that would do.
 inline constexpr MessageTemplate<1> LocationIsFeatureDataset{
     342, "{} is a feature dataset, which holds only feature classes. Give the geodatabase itself."};
-inline constexpr MessageTemplate<2> NameHasInvalidCharacters{
-    354, "The name \"{}\" is not allowed in this location. \"{}\" would be."};
 inline constexpr MessageTemplate<1> NameStartsWrongly{
     361, "The name \"{}\" starts with a character that this location does not allow there. Start it with a letter."};
 /// The second argument says what is wrong with the bound, such as "is greater than the maximum 2".

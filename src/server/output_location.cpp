@@ -21,6 +21,8 @@ Value ReadNewContainer(const String& text, const ValueContext&) {
 }
 
 void CheckName(const String& name, DataFormat format) {
+    if (HoldsControlCharacter(name))
+        throw Error(msg::ControlCharacterInName(name), E_INVALIDARG);
     const String valid = FieldChecker(format).ValidTableName(name);
     if (valid == name)
         return;

@@ -20,7 +20,8 @@ public:
     String GetBaseName() const;
     String GetExtension() const;
     void SetExtension(StringView extension);
-    /// Throws unless `name` is one plain name, so that a name from outside cannot lead elsewhere.
+    /// Throws (354) unless `name` is one plain name, without a control character, so that a name from outside cannot
+    /// lead elsewhere.
     void AppendFile(StringView name);
 
     /// The container that the path lies in or is, else the folder that it lies in.

@@ -1,5 +1,6 @@
 #include "host/data/catalog.h"
 #include "host/data/dataset_location.h"
+#include "host/data/messages.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -84,8 +85,17 @@ void GPCatalogPath::SetExtension(StringView extension) {
 }
 
 void GPCatalogPath::AppendFile(StringView name) {
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(StringView("/\\\0", 3)) != c_none)
-        throw Error(kessaline::Format("\"{}\" is not a plain name.", name), E_INVALIDARG);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != c_none ||
+        HoldsControlCharacter(name)) {
+        String plain = ReplaceControlCharacters(name, '_');
+        std::ranges::replace_if(
+            plain, [](char c) { return c == '/' || c == '\\'; }, '_');
+        if (plain.empty() || plain == "." || plain == "..")
+            plain = String(std::max<size_t>(plain.size(), 1), '_');
+        throw Error(msg::NameHasInvalidCharacters(ShowControlCharacters(name), plain)
+                        .With("A name here is a plain name, not a path."),
+                    E_INVALIDARG);
+    }
     if (!m_text.empty() && !m_text.ends_with('/'))
         m_text += '/';
     m_text += name;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/data/messages.h"
 #include "host/data/raster/attribute_table.h"
 #include "host/data/raster/messages.h"
 #include "host/data/raster/raster_catalog.h"
@@ -167,6 +168,9 @@ std::optional<Message> CheckOutput(const DatasetTypeRules& rules, const DatasetV
 
 DataType MakeDatasetType(String name, DatasetTypeRules rules) {
     const auto read = [rules](const String& text, const ValueContext& context) {
+        // A NUL would end the path where the system reads it, so that it named another place than it shows.
+        if (HoldsControlCharacter(text))
+            throw Error(msg::ControlCharacterInName(text), E_INVALIDARG);
         if (context.direction == Direction::Input)
             return Value(text, ReadInput(rules, text, context.environment));
         DatasetValue output = ReadOutput(rules, text, context.environment);

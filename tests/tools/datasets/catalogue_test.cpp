@@ -35,8 +35,15 @@ TEST_F(Catalogue, ChecksANameBeforeItTouchesAnything) {
     Run("CreateFeatureDataset", {"city.gpkg", "transport"});
     fs::create_directory("inner");
     environment.overwriteOutputs = true;
+    // A NUL, which a script can put in a text, would end the path where the system reads it.
+    const String nul("inner/x\0../../evil.shp", 22);
     const std::tuple<const char*, StringArray, int> refusals[] = {
         {"CreateFeatureClass", {"inner", "../roads"}, 354},
+        {"CopyFeatures", {"roads.shp", nul}, 354},
+        {"CopyFeatures", {"roads.shp", "inner/line\nbreak.shp"}, 354},
+        {"CopyFeatures", {"roads\x01.shp", "inner/copy.shp"}, 354},
+        {"CreateFeatureClass", {"inner", String("evil\0.shp", 9)}, 354},
+        {"CreateFeatureClass", {"city.gpkg", "tab\tbed"}, 354},
         {"CreateFeatureClass", {"city.gpkg", "1st"}, 361},
         {"CreateFeatureClass", {".", "roads", "#", "roads.shp"}, 670},
         {"CreateTable", {"city.gpkg", "TABLE"}, 1006},
@@ -53,6 +60,8 @@ TEST_F(Catalogue, ChecksANameBeforeItTouchesAnything) {
     for (const auto& [tool, values, id] : refusals)
         EXPECT_EQ(Try(tool, values).ErrorId(), id) << tool << " " << Join(values, " ");
     EXPECT_EQ(OpenTable("roads.shp")->Count(), 2);
+    EXPECT_TRUE(fs::is_empty("inner"));
+    EXPECT_FALSE(fs::exists("evil.shp"));
 }
 
 TEST_F(Catalogue, AGeodatabaseStoresWhatToolsMakeAsTheirKeywordSays) {

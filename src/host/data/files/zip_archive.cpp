@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include "host/data/files/messages.h"
+#include "platform/control_characters.h"
 #include "platform/error.h"
 
 namespace kessaline {
@@ -29,22 +30,10 @@ constexpr std::uint64_t c_freeSpaceRecheck = std::uint64_t{64} << 20;
     throw Error(msg::UnsafeZip(archive, why), E_INVALIDARG);
 }
 
-String Describe(StringView name) {
-    String shown;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f)
-            shown += Format("\\x{:02x}", static_cast<unsigned>(byte));
-        else
-            shown += c;
-    }
-    return shown;
-}
-
 /// The entry's place under the folder that it unpacks into, refused where it could reach outside it or change
 /// what the path does.
 String SafePath(StringView archive, StringView name) {
-    const String shown = Describe(name);
+    const String shown = ShowControlCharacters(name);
     if (name.empty())
         Unsafe(archive, "an entry has no name");
     for (const char c : name) {
@@ -182,8 +171,9 @@ private:
         if (added || (folder && at->second))
             return;
         if (folder || at->second)
-            Unsafe(m_archive, Format("the entry {} makes {} both a file and a folder", Describe(name), path));
-        Unsafe(m_archive, Format("the entry {} is there twice", Describe(name)));
+            Unsafe(m_archive,
+                   Format("the entry {} makes {} both a file and a folder", ShowControlCharacters(name), path));
+        Unsafe(m_archive, Format("the entry {} is there twice", ShowControlCharacters(name)));
     }
 
     String m_archive;
@@ -283,16 +273,16 @@ ZipReader::ZipReader(StringView path, ZipLimits limits)
         entry.size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
         entry.compressedSize = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
         if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-            Unsafe(m_path, Format("the entry {} is encrypted", Describe(entry.name)));
+            Unsafe(m_path, Format("the entry {} is encrypted", ShowControlCharacters(entry.name)));
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(zip, i, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
             const unsigned type = (attributes >> 16) & S_IFMT;
             if (type == S_IFLNK)
-                Unsafe(m_path, Format("the entry {} is a link", Describe(entry.name)));
+                Unsafe(m_path, Format("the entry {} is a link", ShowControlCharacters(entry.name)));
             if (type != 0 && type != S_IFREG && type != S_IFDIR)
-                Unsafe(m_path,
-                       Format("the entry {} is a device, a pipe or a socket, not a file", Describe(entry.name)));
+                Unsafe(m_path, Format("the entry {} is a device, a pipe or a socket, not a file",
+                                      ShowControlCharacters(entry.name)));
             if (type == S_IFDIR)
                 entry.folder = true;
         }
@@ -318,7 +308,7 @@ const ZipEntry* ZipReader::Find(StringView path) const {
 }
 
 void ZipReader::Copy(const ZipEntry& entry, std::uint64_t limit, const std::function<void(StringView)>& sink) const {
-    const String shown = Describe(entry.name);
+    const String shown = ShowControlCharacters(entry.name);
     const auto outgrows = [&](StringView how) { throw Error(msg::ZipEntryOutgrows(m_path, shown, how), E_INVALIDARG); };
     const std::uint64_t ratioLimit = Times(entry.compressedSize, m_limits.ratio);
     if (entry.size > ratioLimit)
@@ -366,7 +356,8 @@ String ZipReader::Read(const ZipEntry& entry, std::uint64_t limit) const {
 
 void ZipReader::Unpack(const ZipEntry& entry, StringView target) const {
     if (entry.folder)
-        throw Error(msg::CannotCreateOutput(target).With(Format("The entry {} is a folder.", Describe(entry.name))),
+        throw Error(msg::CannotCreateOutput(target).With(
+                        Format("The entry {} is a folder.", ShowControlCharacters(entry.name))),
                     E_INVALIDARG);
     const fs::path at{String(target)};
     const fs::path parent = at.parent_path().empty() ? fs::path(".") : at.parent_path();
@@ -394,7 +385,7 @@ void ZipReader::UnpackAll(StringView folder) const {
         std::uint64_t claimed = 0;
         for (const ZipEntry& entry : m_entries) {
             if (!entry.folder && entry.size > Times(entry.compressedSize, m_limits.ratio))
-                throw Error(msg::ZipEntryOutgrows(m_path, Describe(entry.name),
+                throw Error(msg::ZipEntryOutgrows(m_path, ShowControlCharacters(entry.name),
                                                   Format("claims {} bytes, more than {} times its {} compressed bytes",
                                                          entry.size, m_limits.ratio, entry.compressedSize)),
                             E_INVALIDARG);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/control_characters.h"
+#include "platform/messages.h"
+
+/// What the data layer says of the names and paths that it is given.
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<2> NameHasInvalidCharacters{
+    354, "The name \"{}\" is not allowed in this location. \"{}\" would be."};
+/// Of a path or name that holds a NUL or another control character, which could end it or change what it names.
+inline Message ControlCharacterInName(StringView text) {
+    return NameHasInvalidCharacters(ShowControlCharacters(text), ReplaceControlCharacters(text, '_'));
+}
+
+}  // namespace kessaline::msg
