@@ -297,6 +297,13 @@ private:
             outcome = ImportMessage(*workspace, run.Path(Source), PolicyOf(run.Text(Policy)),
                                     EqualsNoCase(run.Text(Definition), "BY_ATTRIBUTE"));
         });
+        if (outcome.alreadyReceived) {
+            run.Warn(msg::GenerationsReceivedAlready(outcome.first, outcome.last, outcome.replica));
+            // The partner may not have had the acknowledgement of what came before.
+            if (run.Has(Acknowledgement))
+                Replicating([&] { ExportAcknowledgement(*workspace, outcome.replica, run.Path(Acknowledgement)); });
+            return;
+        }
         if (!outcome.acknowledgement) {
             if (outcome.conflicts > 0)
                 run.Warn(ConflictsMessage(outcome.conflicts, PolicyOf(run.Text(Policy)) == ConflictPolicy::Manual));

@@ -140,6 +140,51 @@ TEST_F(ReplicaTools, MessagesTravelAsGeodatabasesAndZipped) {
     EXPECT_FALSE(std::filesystem::exists("again.gdb"));
 }
 
+TEST_F(ReplicaTools, ASideTakesOnlyWhatItsPartnerSendsIt) {
+    Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field", "#", "PARENT_DATA_SENDER"});
+    Run("CalculateField", {"db.brv/points", "amount", "!amount! * 10", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "first.xml", "field"});
+    const String first = ReadFile("first.xml");
+    // Its own message, one that names no sides, and one for the other side are refused, and change nothing.
+    const std::vector<std::pair<const char*, String>> misdirected = {
+        {"db.brv", first},
+        {"child.gdb", ReplaceAll(ReplaceAll(first, " sender=\"parent\"", ""), " target=\"child\"", "")},
+        {"child.gdb", ReplaceAll(first, "target=\"child\"", "target=\"parent\"")},
+        {"child.gdb", ReplaceAll(first, "sender=\"parent\"", "sender=\"child\"")},
+    };
+    for (const auto& [side, text] : misdirected) {
+        ReplaceFile("misdirected.xml", text);
+        const ToolResult refused = Try("ImportMessage", {side, "misdirected.xml"});
+        EXPECT_EQ(refused.ErrorId(), 88013) << side;
+        EXPECT_THAT(refused.ErrorText(), HasSubstr("field")) << side;
+    }
+    EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{1, 2, 3}));
+
+    // The partner's own first generation still arrives, once: again, it is said to be there already.
+    Run("ImportMessage", {"child.gdb", "first.xml", "ack.xml"});
+    EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{10, 20, 30}));
+    const ToolResult again = Run("ImportMessage", {"child.gdb", "first.xml"});
+    EXPECT_TRUE(again.Warned(88015));
+    EXPECT_THAT(again.Log(), testing::Not(HasSubstr("The message was imported")));
+    Run("ImportMessage", {"db.brv", "ack.xml"});
+
+    // A generation beyond the next is refused, naming those in between, and does not move the count on.
+    Run("CalculateField", {"db.brv/points", "name", "'p'", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "second.xml", "field"});
+    const String second = ReadFile("second.xml");
+    ReplaceFile("forged.xml", ReplaceAll(ReplaceAll(second, "first=\"2\"", "first=\"4\""), "last=\"2\"", "last=\"9\""));
+    const ToolResult skipping = Try("ImportMessage", {"child.gdb", "forged.xml"});
+    EXPECT_EQ(skipping.ErrorId(), 88014);
+    EXPECT_THAT(skipping.ErrorText(), HasSubstr("the generations 2 to 3 are missing"));
+    Run("ImportMessage", {"child.gdb", "second.xml", "ack2.xml"});
+    EXPECT_EQ(ReadColumn("child.gdb/points", "name"), (Values{"p", "p", "p"}));
+
+    // An acknowledgement of what this side never sent is refused.
+    ReplaceFile("forged.xml", ReplaceAll(ReadFile("ack2.xml"), "last=\"2\"", "last=\"7\""));
+    EXPECT_EQ(Try("ImportMessage", {"db.brv", "forged.xml"}).ErrorId(), 88016);
+    Run("ImportMessage", {"db.brv", "ack2.xml"});
+}
+
 TEST_F(ReplicaTools, APackageThatUnpacksTooFarImportsNothing) {
     Run("CreateReplica", {"db.brv/points", "TWO_WAY_REPLICA", "child.gdb", "field"});
     Run("CalculateField", {"child.gdb/points", "amount", "7", "PYTHON"});
@@ -220,8 +265,12 @@ TEST_F(ReplicaTools, AParentThatOnlySendsSendsFromTheStatesThatCompressKeeps) {
     EXPECT_THAT(ReadFile("more.xml"), testing::Not(HasSubstr("amount")));
     Run("ImportMessage", {"child.gdb", "more.xml"});
     EXPECT_EQ(ReadGrid("child.gdb/points", "name, amount"), (Grid{{"z", 10}, {"z", 20}}));
-    // A one-way parent takes no data changes.
-    EXPECT_EQ(Try("ImportMessage", {"db.brv", "changes.xml"}).ErrorId(), 582);
+    // A one-way parent takes no data changes, not even from its child; its own it takes from no one.
+    EXPECT_EQ(Try("ImportMessage", {"db.brv", "changes.xml"}).ErrorId(), 88013);
+    ReplaceFile("from-child.xml",
+                ReplaceAll(ReplaceAll(ReadFile("changes.xml"), "target=\"child\"", "target=\"parent\""),
+                           "sender=\"parent\"", "sender=\"child\""));
+    EXPECT_EQ(Try("ImportMessage", {"db.brv", "from-child.xml"}).ErrorId(), 582);
 }
 
 TEST_F(ReplicaTools, AReplicaHoldsTheRowsThatItsAreaTouches) {
@@ -1449,7 +1498,7 @@ TEST_F(ReplicaTools, MessagesThatDoNotFitAreRefusedAndChangeNothing) {
     };
     EXPECT_EQ(refused(ReplaceAll(good, "n=\"amount\"", "n=\"amount; DROP TABLE points\"")).ErrorId(), 582);
     EXPECT_EQ(refused(ReplaceAll(good, "name=\"points\"", "name=\"elsewhere\"")).ErrorId(), 582);
-    EXPECT_EQ(refused(ReplaceAll(good, "first=\"1\"", "first=\"5\"")).ErrorId(), 582);
+    EXPECT_EQ(refused(ReplaceAll(good, "first=\"1\"", "first=\"5\"")).ErrorId(), 88014);
     // A message that cannot be read is said on the parameter that names it.
     const ToolResult unreadable =
         refused("<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"/etc/passwd\">]><x>&e;</x>");
@@ -1506,7 +1555,7 @@ TEST_F(ReplicaTools, ReExportSendsAllUnacknowledgedOrTheMostRecent) {
     EXPECT_EQ(ReadGrid("recent.gdb/ReplicaMessage", "first, last"), (Grid{{2, 2}}));
     EXPECT_EQ(ReadColumn("recent.gdb/ReplicaMessageValues", "value"), (Values{"20"}));
     // The most recent alone would skip the first generation.
-    EXPECT_EQ(Try("ImportMessage", {"child.gdb", "recent.gdb"}).ErrorId(), 582);
+    EXPECT_EQ(Try("ImportMessage", {"child.gdb", "recent.gdb"}).ErrorId(), 88014);
     Run("ImportMessage", {"child.gdb", "one.xml"});
     Run("ImportMessage", {"child.gdb", "recent.gdb", "ack.xml"});
     EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{10, 20, 3}));

@@ -295,6 +295,46 @@ TEST_F(VersionTools, AReaderCannotReconcileAVersionIntoRowsThatItMayOnlyRead) {
     EXPECT_TRUE(Try("ReconcileVersion", {"reader.brv", open, "DEFAULT"}).ok);
 }
 
+TEST_F(VersionTools, OnlyWhoMayEditWhatAPostChangesMovesTheTarget) {
+    const OtherLogin viewer(database, "viewer", "viewer.brv"), editor(database, "editor", "editor.brv");
+    Run("ChangePrivileges", {"db.brv/parcels", viewer.User(), "GRANT"});
+    Run("ChangePrivileges", {"db.brv/parcels", editor.User(), "GRANT", "GRANT"});
+    Run("CreateVersion", {"db.brv", "DEFAULT", "open", "PUBLIC"});
+    Run("CalculateField", {InVersion("open") + "/parcels", "price", "1", "PYTHON"});
+    const String open = database.User() + ".open";
+    const auto defaultState = [&] { return database.Sql("SELECT state_id FROM brv.versions WHERE id = 1"); };
+    const String before = defaultState();
+
+    // A user who may only view the parcels posts nothing of them, through any tool or in plain SQL.
+    const ToolResult posted = Try("ReconcileVersion", {"viewer.brv", open, "DEFAULT", "#", "#", "#", "#", "POST"});
+    EXPECT_EQ(posted.ErrorId(), 533);
+    EXPECT_THAT(posted.ErrorText(), HasSubstr(Format("may not edit {}.parcels", database.User())));
+    Run("ReconcileVersions", {"viewer.brv", "ALL_VERSIONS", "DEFAULT", open, "#", "#", "#", "#", "POST"});
+    const String forward = "UPDATE brv.versions SET state_id = (SELECT state_id FROM brv.versions WHERE name = "
+                           "'open') WHERE id = 1";
+    const ThrowawayServer::Output moved = database.TrySql(viewer.User(), forward);
+    EXPECT_FALSE(moved.succeeded);
+    EXPECT_THAT(moved.text, HasSubstr(Format("may not edit {}.parcels", database.User())));
+    EXPECT_EQ(defaultState(), before);
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{100, 200}));
+
+    // One who may edit them posts; the viewer cannot take the post back, nor bring in a state of its own making.
+    Run("ReconcileVersion", {"editor.brv", open, "DEFAULT", "#", "#", "#", "#", "POST"});
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{1, 1}));
+    const String postedState = defaultState();
+    EXPECT_FALSE(
+        database.TrySql(viewer.User(), Format("UPDATE brv.versions SET state_id = {} WHERE id = 1", before)).succeeded);
+    EXPECT_FALSE(database.TrySql(viewer.User(), "UPDATE brv.versions SET state_id = 0 WHERE id = 1").succeeded);
+    EXPECT_EQ(defaultState(), postedState);
+    // A state that changes nothing of the parcels is no harm, and the viewer's own edits elsewhere go on.
+    EXPECT_TRUE(database
+                    .TrySql(viewer.User(), Format("UPDATE brv.versions SET state_id = brv.new_state({0}, 1) WHERE id = "
+                                                  "1; UPDATE brv.versions SET state_id = {0} WHERE id = 1",
+                                                  postedState))
+                    .succeeded);
+    EXPECT_EQ(ReadColumn("db.brv/parcels", "price"), (Values{1, 1}));
+}
+
 TEST_F(VersionTools, AnotherUsersArchivedTableMustBeReadableToMoveDefaultOrReconcileButNeedNotBeWritable) {
     Run("EnableArchiving", {"db.brv/parcels"});
     const OtherLogin other(database, "neighbour", "other.brv");

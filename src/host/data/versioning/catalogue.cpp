@@ -216,13 +216,54 @@ constexpr const char* c_rules[] = {
                   OR (EXISTS (SELECT FROM brv.replica_datasets d WHERE d.replica_id = r.id)
                       AND NOT EXISTS (SELECT FROM brv.replica_datasets d WHERE d.replica_id = r.id
                                       AND NOT brv.may_use_table(brv.replica_table(r.owner, d.dataset), edit))))) $$)",
-    // Whoever may edit a version may move it to any state there is; only its owner names it, describes it and says
-    // who may use it. DEFAULT keeps its name and stays.
+    // The first versioned table, as "schema.table", whose rows differ between what two states see and that the user
+    // may read but not edit; none when the user may edit all that differ. What lies in a table that the user may not
+    // even read cannot be looked into with the user's rights, and is left to the table's own privileges.
+    R"(CREATE OR REPLACE FUNCTION brv.unwritable_change(from_state bigint, to_state bigint) RETURNS text
+       LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
+       DECLARE
+           changed bigint[];
+           registered record;
+           adds regclass;
+           deletes regclass;
+           differs boolean;
+       BEGIN
+           WITH seen AS (SELECT s.id AS state, l.state_id FROM brv.state_lineages l JOIN brv.states s
+                         ON l.lineage_name = s.lineage_name AND l.state_id <= s.id WHERE s.id IN (from_state, to_state))
+           SELECT array_agg(state_id) INTO changed FROM (
+               (SELECT state_id FROM seen WHERE state = to_state EXCEPT SELECT state_id FROM seen WHERE state = from_state)
+               UNION
+               (SELECT state_id FROM seen WHERE state = from_state EXCEPT SELECT state_id FROM seen WHERE state = to_state)
+           ) AS d;
+           IF changed IS NULL THEN
+               RETURN NULL;
+           END IF;
+           FOR registered IN SELECT regid, owner, name FROM brv.versioned_tables ORDER BY owner, name LOOP
+               CONTINUE WHEN NOT EXISTS (SELECT FROM pg_namespace WHERE nspname = registered.owner)
+                   OR NOT has_schema_privilege(registered.owner, 'USAGE');
+               adds := to_regclass(format('%I.%I', registered.owner, 'a' || registered.regid));
+               deletes := to_regclass(format('%I.%I', registered.owner, 'd' || registered.regid));
+               CONTINUE WHEN adds IS NULL OR deletes IS NULL;
+               CONTINUE WHEN has_table_privilege(adds, 'INSERT') AND has_table_privilege(deletes, 'INSERT');
+               CONTINUE WHEN NOT (has_table_privilege(adds, 'SELECT') AND has_table_privilege(deletes, 'SELECT'));
+               EXECUTE format('SELECT EXISTS (SELECT FROM %s WHERE state_id = ANY($1)) '
+                              'OR EXISTS (SELECT FROM %s WHERE deleted_at = ANY($1))', adds, deletes)
+                   INTO differs USING changed;
+               IF differs THEN
+                   RETURN registered.owner || '.' || registered.name;
+               END IF;
+           END LOOP;
+           RETURN NULL;
+       END $$)",
+    // Whoever may edit a version may move it to any state there is, as long as what that changes in it lies in
+    // tables that they may edit: a user who may only read a table neither posts edits of it nor takes them back.
+    // Only its owner names it, describes it and says who may use it. DEFAULT keeps its name and stays.
     R"(CREATE OR REPLACE FUNCTION brv.guard_version() RETURNS trigger LANGUAGE plpgsql
        SET search_path = pg_catalog, pg_temp AS $$
        DECLARE
            is_admin boolean := brv.administers();
            is_owner boolean;
+           unwritable text;
        BEGIN
            IF TG_OP = 'DELETE' THEN
                IF OLD.id = 1 THEN
@@ -277,6 +318,14 @@ constexpr const char* c_rules[] = {
            IF is_owner OR OLD.access = 1 THEN
                IF NEW.state_id <> OLD.state_id AND NOT EXISTS (SELECT FROM brv.states WHERE id = NEW.state_id) THEN
                    RAISE EXCEPTION 'There is no state %.', NEW.state_id USING ERRCODE = '23503';
+               END IF;
+               IF NOT is_owner AND NEW.state_id <> OLD.state_id THEN
+                   unwritable := brv.unwritable_change(OLD.state_id, NEW.state_id);
+                   IF unwritable IS NOT NULL THEN
+                       RAISE EXCEPTION 'The user % may not edit %, whose rows moving the version %.% to the state % '
+                           'would change.', current_user, unwritable, OLD.owner, OLD.name, NEW.state_id
+                           USING ERRCODE = '42501';
+                   END IF;
                END IF;
                RETURN NEW;
            END IF;

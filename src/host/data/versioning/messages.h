@@ -17,6 +17,15 @@ inline constexpr MessageTemplate<1> NoVersioningCatalogue{
 inline constexpr MessageTemplate<1> VersionHeldBy{386, "The version is locked by {}."};
 inline constexpr MessageTemplate<1> NotReconciled{
     533, "{} has changed since the version was last reconciled with it. Reconcile again, then post."};
+/// Of a post that would change, in its target, a table that the user may not edit; under the number of a post that
+/// cannot be made.
+inline Message PostNeedsEditing(StringView edit, StringView target, StringView table) {
+    return {NotReconciled.id,
+            Format("The version {} cannot be posted to {}: the user of this connection may not edit {}, whose rows the "
+                   "post would change there. Nothing was posted. The table's owner can grant the right to change it "
+                   "(Change Privileges), or a user who has it can post.",
+                   edit, target, table)};
+}
 inline constexpr MessageTemplate<1> VersionNameTaken{
     534, "A version named {} already exists under this owner. Choose another name."};
 inline constexpr MessageTemplate<1> VersionNotFound{1095, "There is no version {} that this user may see."};
@@ -54,6 +63,22 @@ inline constexpr MessageTemplate<2> NoCheckOut{
     62, "{} holds no check-out of {}: none of its replicas is named like a version there."};
 inline constexpr MessageTemplate<1> ForeignMessage{
     659, "The message belongs to the replica {}, which this geodatabase does not hold."};
+
+/// Of a message that another side of the replica sent, or that is for another side: the replica, what the message
+/// says of its sender and target, the geodatabase and its side.
+inline constexpr MessageTemplate<4> MessageNotForThisSide{
+    88013, "The message of the replica {} {}, but {} holds the replica's {}, which takes only the messages that its "
+           "partner sends it. Import it on the other side."};
+/// The message's generations, the replica, and a sentence of those that are missing.
+inline constexpr MessageTemplate<4> GenerationsMissing{
+    88014, "The message holds the generations {} to {} of the replica {}, but {} Import the missing messages first, "
+           "or have the sender export its unacknowledged changes again (Re-Export Unacknowledged Messages)."};
+inline constexpr MessageTemplate<3> GenerationsReceivedAlready{
+    88015, "The message holds the generations {} to {} of the replica {}, which this side has received already, so "
+           "nothing of it was imported."};
+inline constexpr MessageTemplate<3> AcknowledgesUnsent{
+    88016, "The acknowledgement is of the generation {} of the replica {}, but this side has sent only up to {}. "
+           "Nothing of it was taken."};
 
 /// The host's number for a message that cannot be put where it was asked for.
 inline Message MessageNotWritten(StringView path) {

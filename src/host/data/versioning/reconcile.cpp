@@ -51,6 +51,28 @@ void RequireMayWrite(Connection& connection, const Registration& table, const Ve
                 E_ACCESSDENIED);
 }
 
+/// The versioned table, as "schema.table", whose rows moving `version` to `state` would change and that the user may
+/// not edit, as the catalogue's rules judge it: none for the version's owner and the administrator. A catalogue made
+/// before the rules knew of it judges nothing until it is upgraded.
+std::optional<String> UnwritableChange(Connection& connection, const VersionInfo& version, int64_t state) {
+    if (state == version.stateId ||
+        connection.Run("SELECT to_regprocedure('brv.unwritable_change(bigint, bigint)') IS NULL").Boolean(0, 0))
+        return std::nullopt;
+    const SqlResult found =
+        connection.Run("SELECT CASE WHEN brv.administers() OR lower($1) = lower(current_user) THEN NULL "
+                       "ELSE brv.unwritable_change($2, $3) END",
+                       {version.owner, std::to_string(version.stateId), std::to_string(state)});
+    if (found.IsNull(0, 0))
+        return std::nullopt;
+    return found.Text(0, 0);
+}
+
+/// Refuses to post `edit` to `target` where the post would change a table there that the user may not edit.
+void RequireMayPost(Connection& connection, const VersionInfo& edit, const VersionInfo& target, int64_t state) {
+    if (const std::optional<String> table = UnwritableChange(connection, target, state))
+        throw Error(msg::PostNeedsEditing(edit.QualifiedName(), target.QualifiedName(), *table), E_ACCESSDENIED);
+}
+
 /// Reconciles one table: writes into `merged` what the edit version brings, and notes the conflicts.
 int64_t ReconcileTable(Connection& connection, const Registration& table, int64_t common, int64_t edit, int64_t target,
                        int64_t merged, const VersionInfo& editVersion, const VersionInfo& targetVersion,
@@ -212,6 +234,15 @@ ReconcileOutcome VersionEngine::Reconcile(StringView editName, StringView target
                 connection.Run("BEGIN");
             return outcome;
         }
+        if (const std::optional<String> table = UnwritableChange(connection, edit, result))
+            throw Error(msg::ReconcileFailed(edit.QualifiedName())
+                            .With(Format("The user of this connection may not edit {}, whose rows the reconcile would "
+                                         "change in it. Its owner can reconcile it, or the table's owner grant the "
+                                         "right to change the table (Change Privileges).",
+                                         *table)),
+                        E_ACCESSDENIED);
+        if (options.post)
+            RequireMayPost(connection, edit, target, result);
         connection.Run("UPDATE brv.versions SET state_id = $2, reconciled_target = $3, reconciled_state = $4 "
                        "WHERE id = $1",
                        {std::to_string(edit.id), std::to_string(result), std::to_string(target.id),
@@ -253,6 +284,7 @@ void VersionEngine::Post(StringView editName, StringView targetName) {
         LockVersions(connection, {&edit, &target}, true);
         if (!IsAncestor(connection, target.stateId, edit.stateId))
             throw Error(msg::NotReconciled(target.QualifiedName()));
+        RequireMayPost(connection, edit, target, edit.stateId);
         connection.Run("UPDATE brv.versions SET state_id = $2 WHERE id = $1",
                        {std::to_string(target.id), std::to_string(edit.stateId)});
         if (target.IsDefault()) {

@@ -71,6 +71,10 @@ void WriteXmlMessage(const ReplicaMessage& message, StringView path) {
     root.append_attribute("kind") = message.kind.c_str();
     root.append_attribute("replica") = message.replica.c_str();
     root.append_attribute("guid") = message.guid.c_str();
+    if (!message.sender.empty()) {
+        root.append_attribute("sender") = message.sender.c_str();
+        root.append_attribute("target") = message.target.c_str();
+    }
     root.append_attribute("first") = static_cast<long long>(message.first);
     root.append_attribute("last") = static_cast<long long>(message.last);
     if (message.switchSender)
@@ -132,6 +136,8 @@ ReplicaMessage ReadXmlMessage(StringView path) {
     ReplicaMessage message{.kind = root.attribute("kind").value(),
                            .replica = root.attribute("replica").value(),
                            .guid = root.attribute("guid").value(),
+                           .sender = root.attribute("sender").value(),
+                           .target = root.attribute("target").value(),
                            .first = Generation(root, "first", path),
                            .last = Generation(root, "last", path),
                            .switchSender = String(root.attribute("switch").value()) == "1"};
@@ -208,9 +214,9 @@ void WriteGdbMessage(const ReplicaMessage& message, const std::filesystem::path&
         throw Error(Format("A {} message is written as .xml only.", message.kind), E_INVALIDARG);
     MessageTable header(folder, c_headerTable,
                         {TextField("kind"), TextField("replica"), TextField("guid"), NumberField("first"),
-                         NumberField("last"), NumberField("switch")});
-    header.Add(
-        {message.kind, message.replica, message.guid, message.first, message.last, int64_t{message.switchSender}});
+                         NumberField("last"), NumberField("switch"), TextField("sender"), TextField("target")});
+    header.Add({message.kind, message.replica, message.guid, message.first, message.last, int64_t{message.switchSender},
+                message.sender, message.target});
     MessageTable datasets(folder, c_datasetTable, {NumberField("position"), TextField("name")});
     MessageTable changes(folder, c_changeTable,
                          {NumberField("change"), NumberField("dataset"), TextField("kind"), TextField("global_id")});
@@ -277,6 +283,12 @@ ReplicaMessage ReadGdbMessage(StringView path) {
                            .first = NumberOf(top[3], path),
                            .last = NumberOf(top[4], path),
                            .switchSender = NumberOf(top[5], path) == 1};
+    // A message of an earlier release names neither side.
+    if (workspace->OpenTable(c_headerTable)->GetFields().Find("sender")) {
+        const auto sides = ReadMessageTable(*workspace, path, c_headerTable, {"sender", "target"});
+        message.sender = sides.front()[0].ToText();
+        message.target = sides.front()[1].ToText();
+    }
     CheckHeader(message, path);
     if (message.kind != "DataChanges")
         Refuse(path, "only data changes come as a .gdb");

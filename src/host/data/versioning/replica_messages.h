@@ -39,6 +39,9 @@ struct ReplicaMessage {
     /// "DataChanges", "Acknowledgement", "Schema" or "SchemaChanges".
     String kind;
     String replica, guid;
+    /// The side of the replica that wrote the message and the side that it is for, "parent" or "child"; empty where
+    /// the message does not say.
+    String sender, target;
     int64_t first = 0, last = 0;
     /// The sender stops sending, and the receiver starts.
     bool switchSender = false;

@@ -199,6 +199,9 @@ struct NewReplica {
 struct ImportOutcome {
     String replica;
     bool acknowledgement = false;
+    /// The message's generations, of which this side had received all: nothing of it was imported.
+    int64_t first = 0, last = 0;
+    bool alreadyReceived = false;
     int64_t applied = 0, conflicts = 0;
 };
 

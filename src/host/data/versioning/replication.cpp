@@ -1020,6 +1020,23 @@ struct Planned {
     std::vector<ReplicaConflict> noted;
 };
 
+/// How a message names a side of its replica.
+const char* SideName(int role) {
+    return role == 0 ? "parent" : "child";
+}
+
+/// Refuses a message that this side did not get from its partner: its own, one of another pair of sides, or one
+/// that names no sides.
+void RequireFromPartner(const ReplicaMessage& message, const ReplicaInfo& info, StringView workspace) {
+    const String own = SideName(info.role), partner = SideName(1 - info.role);
+    if (message.sender == partner && message.target == own)
+        return;
+    const String says = message.sender.empty()
+                            ? String("names neither the side that sent it nor the side that it is for")
+                            : Format("was sent by its {} for its {}", message.sender, message.target);
+    throw Error(msg::MessageNotForThisSide(info.name, says, workspace, own), E_INVALIDARG);
+}
+
 bool MaySend(const ReplicaInfo& replica) {
     switch (replica.kind) {
         case ReplicaKind::OneWay: return replica.IsParent();
@@ -2142,6 +2159,8 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
     ReplicaMessage message{.kind = "DataChanges",
                            .replica = side.info.name,
                            .guid = side.info.guid,
+                           .sender = SideName(side.info.role),
+                           .target = SideName(1 - side.info.role),
                            .switchSender = switchToReceiver && side.info.kind == ReplicaKind::TwoWay};
     // Sending again what was sent makes no new generation.
     const bool again = mode == ChangesMode::Unacknowledged || mode == ChangesMode::MostRecent;
@@ -2288,6 +2307,8 @@ void ExportAcknowledgement(Workspace& workspace, StringView replica, StringView 
     WriteReplicaMessage({.kind = "Acknowledgement",
                          .replica = side.info.name,
                          .guid = side.info.guid,
+                         .sender = SideName(side.info.role),
+                         .target = SideName(1 - side.info.role),
                          .first = side.info.received,
                          .last = side.info.received},
                         path);
@@ -2616,26 +2637,39 @@ struct PendingImport {
 PendingImport PlanImport(Side side, ReplicaMessage message, ConflictPolicy policy, bool byAttribute) {
     PendingImport pending{.side = std::move(side), .message = std::move(message)};
     const ReplicaInfo& info = pending.side.info;
+    const ReplicaMessage& incoming = pending.message;
     pending.outcome.replica = info.name;
-    if (pending.message.kind == "Acknowledgement") {
+    pending.outcome.first = incoming.first;
+    pending.outcome.last = incoming.last;
+    if (incoming.kind != "DataChanges" && incoming.kind != "Acknowledgement")
+        throw Error(Format("A {} message cannot be imported as data changes.", incoming.kind), E_INVALIDARG);
+    RequireFromPartner(incoming, info, pending.side.workspace->Path());
+    if (incoming.kind == "Acknowledgement") {
+        // What the partner received, it received of what this side sent.
+        if (incoming.last > info.sent)
+            throw Error(msg::AcknowledgesUnsent(incoming.last, info.name, info.sent), E_INVALIDARG);
         pending.outcome.acknowledgement = true;
         return pending;
     }
-    if (pending.message.kind != "DataChanges")
-        throw Error(Format("A {} message cannot be imported as data changes.", pending.message.kind), E_INVALIDARG);
-    if (pending.message.first > info.received + 1)
-        throw Error(Format("The message holds the generations {} to {} of the replica {}, but {} was the last one "
-                           "received: one is missing in between. Import the missing messages first, or have the "
-                           "sender export its unacknowledged changes again.",
-                           pending.message.first, pending.message.last, info.name, info.received),
-                    E_FAIL);
-    if (pending.message.last <= info.received)
-        return pending;
     // Such a parent sends alone, and its merge base moves only with what it sends.
     if (pending.side.baseFromStates && !info.checkOut)
         throw Error(Format("The replica {} sends its changes from {} and takes none there.", info.name,
                            pending.side.workspace->Path()),
                     E_FAIL);
+    if (incoming.first > info.received + 1) {
+        const String missing =
+            incoming.first == info.received + 2
+                ? Format("the generation {} is missing before it.", info.received + 1)
+                : Format("the generations {} to {} are missing before it.", info.received + 1, incoming.first - 1);
+        const String before = info.received == 0
+                                  ? String("this side has received none yet, and ")
+                                  : Format("{} was the last one that this side received, and ", info.received);
+        throw Error(msg::GenerationsMissing(incoming.first, incoming.last, info.name, before + missing), E_FAIL);
+    }
+    if (incoming.last <= info.received) {
+        pending.outcome.alreadyReceived = true;
+        return pending;
+    }
     const auto ownDataset = [&](const MessageDataset& dataset) {
         const auto own = std::ranges::find_if(info.datasets, [&](const ReplicaDataset& each) {
             return EqualsNoCase(PlainName(each.name), dataset.name);
