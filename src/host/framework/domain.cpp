@@ -107,6 +107,20 @@ Domain Domain::WorkspaceTypes(std::vector<WorkspaceType> types) {
     });
 }
 
+Domain Domain::FileTypes(StringArray extensions) {
+    return Domain([extensions](const Value& value) -> std::optional<Message> {
+        const String text = value.Text();
+        const size_t dot = text.find_last_of('.');
+        const size_t slash = text.find_last_of("/\\");
+        const StringView extension = dot == String::npos || (slash != String::npos && slash > dot)
+                                         ? StringView()
+                                         : StringView(text).substr(dot + 1);
+        if (FindNoCase(extensions, extension))
+            return std::nullopt;
+        return msg::ValueRefused(Format("{} is not a file of the type {}.", text, Join(extensions, ", ")));
+    });
+}
+
 Domain Domain::Columns(std::vector<Domain> columns) {
     Domain domain;
     domain.m_columns = std::move(columns);

@@ -43,6 +43,8 @@ public:
     static Domain FieldTypes(std::vector<FieldType> types);
     static Domain ShapeTypes(std::vector<GeometryType> types);
     static Domain WorkspaceTypes(std::vector<WorkspaceType> types);
+    /// Files whose extension, without the dot and compared without regard to case, is one of these.
+    static Domain FileTypes(StringArray extensions);
     /// One domain for each column of a value table.
     static Domain Columns(std::vector<Domain> columns);
     /// One domain for each row of a column of a value table, in order; a row beyond them may hold anything.

@@ -67,6 +67,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPGenerateCacheTilingScheme>,
     Row<class GPLocalCacheExportTileCache>,
     Row<class GPLocalCacheImportTileCache>,
+    Row<class GPExtractPackage>,
     Row<class GPExtractSubdataset>,
     Row<class GPQZFlip>,
     Row<class GPQZMirror>,

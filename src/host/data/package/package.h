@@ -12,8 +12,11 @@
 // - KnownByItsManifest: a zip without a readable manifest is no package.
 
 #include <filesystem>
+#include <functional>
 #include <variant>
 
+#include "host/data/rules/attribute_domain.h"
+#include "host/data/schema.h"
 #include "platform/directories.h"
 
 namespace kessaline {
@@ -79,5 +82,35 @@ private:
 
 /// The manifest of a package, read without unpacking it; none for a file that is no package.
 std::optional<PackageManifest> ReadPackageManifest(const std::filesystem::path& package);
+
+/// What an extraction put in place.
+struct ExtractedPackage {
+    PackageManifest manifest;
+    /// The package's files under the output folder, kavoinfo left out, in the order of the package.
+    std::vector<std::filesystem::path> files;
+};
+
+/// Puts the content of a package, but for kavoinfo/, into a folder: the folder is made where it is missing, and where
+/// it exists the package's folders merge with its own and its files replace those of their names. The package is
+/// unpacked privately beside the folder first, every file is checked to fit what is there (no file where a folder
+/// goes, no link on the way) and `beforeWriting` is called before the first change. Throws `UnsafePackage` for an
+/// unsafe zip, `NotAPackage` for a file that is no package, and `PackageContentNotCopied`, naming the file, where one
+/// cannot be put in place; then what the package would have replaced stays as it was.
+ExtractedPackage ExtractPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
+                                const std::function<void()>& beforeWriting);
+
+/// A layer's table as a schema-only package keeps it: a ".lut" file (docs/formats.md) that holds its fields, shape
+/// type, Z and M, coordinate system and the domains that its fields name.
+struct LayerTable {
+    String name;
+    TableSchema schema;
+    std::vector<AttributeDomain> domains;
+};
+void WriteLayerTable(const std::filesystem::path& lut, const LayerTable& table);
+/// Throws with the cause where the file is no layer table.
+LayerTable ReadLayerTable(const std::filesystem::path& lut);
+/// Makes the empty table of a ".lut" file in the geodatabase "default.gdb" beside it, which is made where it is
+/// missing, with the domains that the geodatabase lacks; one of its name there is replaced. Returns its path.
+String RebuildLayerTable(const std::filesystem::path& lut);
 
 }  // namespace kessaline

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/message.h"
+
+/// What packages and their extraction report.
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<2> UnsafePackage{
+    1116, "The package {} is refused and nothing of it was extracted: {}. Ask its sender for a package made anew."};
+inline constexpr MessageTemplate<2> NotAPackage{
+    1119, "{} is not a package: {}. A package is a zip whose kavoinfo/manifest.json says what it holds."};
+inline constexpr MessageTemplate<2> PackageContentNotCopied{
+    1124, "The package's {} could not be put in place: {}. Check that the output folder can be written."};
+
+}  // namespace kessaline::msg
