@@ -111,6 +111,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPDeleteMosaicDataset>,
     Row<class GPExportMosaicDatasetGeometry>,
     Row<class GPComputeDirtyArea>,
+    Row<class GPGenerateExcludeArea>,
     Row<class GPRegisterRaster>,
     Row<class GPGenerateRaster>,
     Row<class GPCreatePansharpenedRasterDs>,

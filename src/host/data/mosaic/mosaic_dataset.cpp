@@ -238,7 +238,7 @@ String FilesFolder(StringView path, StringView kind) {
     return fs::path(WorkspaceFolderOf(at) + "." + String(kind)) / name;
 }
 
-const std::vector<StringView>& FieldNames() {
+const std::vector<StringView>& OwnFieldNames() {
     static const std::vector<StringView> names = [] {
         std::vector<StringView> list;
         for (const Field& field : CatalogFields())
@@ -298,8 +298,8 @@ MosaicItem ItemOfRow(const Row& row, const CatalogLayout& layout) {
                     .srcSize = static_cast<int64_t>(number("SrcSize")),
                     .cachePath = text("CachePath")};
     for (const auto& [name, position] : layout.positions) {
-        if (std::ranges::find_if(FieldNames(), [&](StringView own) { return EqualsNoCase(own, name); }) ==
-            FieldNames().end())
+        if (std::ranges::find_if(OwnFieldNames(), [&](StringView own) { return EqualsNoCase(own, name); }) ==
+            OwnFieldNames().end())
             item.extra[name] = row[position];
     }
     return item;
@@ -350,6 +350,7 @@ struct MosaicDataset::State {
     std::vector<MosaicItem> items;
     std::set<ObjectId> changed, added, removed;
     ObjectId nextOid = 1;
+    Fields newFields;
 
     Geometry boundary;
     bool boundaryChanged = false;
@@ -390,6 +391,10 @@ struct MosaicDataset::State {
         return staged;
     }
 };
+
+std::span<const StringView> MosaicCatalogFieldNames() {
+    return OwnFieldNames();
+}
 
 std::span<const ProductDefinition> ProductDefinitions() {
     // Wavelengths in nanometres.
@@ -658,6 +663,11 @@ void MosaicDataset::Touch(ObjectId oid) {
         m_state->changed.insert(oid);
 }
 
+void MosaicDataset::AddCatalogField(const Field& field) {
+    if (!m_state->Open("")->GetFields().Find(field.name) && !m_state->newFields.Find(field.name))
+        m_state->newFields.push_back(field);
+}
+
 Geometry MosaicDataset::Boundary() const {
     return m_state->boundary;
 }
@@ -737,8 +747,10 @@ void MosaicDataset::Finish() {
     State& state = *m_state;
     std::vector<AutoEditSession> edits;
     std::vector<TableWriter> writers;
-    if (!state.changed.empty() || !state.added.empty() || !state.removed.empty()) {
+    if (!state.changed.empty() || !state.added.empty() || !state.removed.empty() || !state.newFields.empty()) {
         AutoEditSession& edit = edits.emplace_back(state.Open(""));
+        for (const Field& field : state.newFields)
+            edit.AddField(field);
         const CatalogLayout layout = LayoutOf(edit.GetTable());
         for (const ObjectId oid : state.removed)
             edit.Delete(oid);
@@ -830,6 +842,7 @@ void MosaicDataset::Finish() {
     for (auto& [folder, staged] : state.files)
         staged.stage->Publish(staged.obsolete, "");
     state.files.clear();
+    state.newFields.clear();
     state.changed.clear();
     state.added.clear();
     state.removed.clear();

@@ -129,6 +129,9 @@ struct MosaicFinding {
     int64_t itemCount = 0;
 };
 
+/// The names of the catalog's own fields, in their order.
+std::span<const StringView> MosaicCatalogFieldNames();
+
 /// Whether `name` in the workspace is the catalog of a mosaic dataset: a feature class with its definition table.
 bool IsMosaicCatalog(Workspace& workspace, StringView name);
 /// Whether the catalogue path names a mosaic dataset.
@@ -175,6 +178,8 @@ public:
     void RemoveItem(ObjectId oid);
     /// Marks an item as changed, so that it is written and stamped.
     void Touch(ObjectId oid);
+    /// A field that the catalog is to have, added at `Finish` where it has none; items keep its values in `extra`.
+    void AddCatalogField(const Field& field);
 
     Geometry Boundary() const;
     void SetBoundary(Geometry boundary);

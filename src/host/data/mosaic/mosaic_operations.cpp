@@ -151,8 +151,10 @@ String SensorNameOf(const std::map<String, String>& metadata) {
     return {};
 }
 
-MosaicItem ItemOf(const RasterDataset& raster, const String& source, const MosaicDataset& mosaic,
-                  const AddRastersOptions& options) {
+}  // namespace
+
+MosaicItem RasterItem(const RasterDataset& raster, const String& source, const MosaicDataset& mosaic,
+                      const AddRastersOptions& options) {
     const SpatialReference& reference = mosaic.Reference();
     MosaicItem item;
     item.raster = source;
@@ -196,8 +198,6 @@ MosaicItem ItemOf(const RasterDataset& raster, const String& source, const Mosai
     return item;
 }
 
-}  // namespace
-
 AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& options, const Poll& poll) {
     StringArray sources;
     AddRastersResult result;
@@ -240,7 +240,7 @@ AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& opti
             continue;
         }
         const String stored = fs::exists(source) ? key : source;
-        MosaicItem item = ItemOf(*raster, stored, mosaic, options);
+        MosaicItem item = RasterItem(*raster, stored, mosaic, options);
         if (options.inputReference && (options.forceReference || raster->GetSpatialReference().IsUnknown()))
             item.shape = FootprintOf(
                 *raster, options.inputReference->IsUnknown() ? mosaic.Reference() : *options.inputReference);

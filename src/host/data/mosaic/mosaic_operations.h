@@ -50,6 +50,10 @@ struct AddRastersResult {
     std::vector<std::pair<String, String>> failed;
 };
 
+/// The item of a raster, as `AddRasters` makes it: its footprint, cell sizes, bands and source stamps.
+MosaicItem RasterItem(const RasterDataset& raster, const String& source, const MosaicDataset& mosaic,
+                      const AddRastersOptions& options);
+
 /// Adds an item for each raster that the inputs lead to. An input that cannot be read is reported in the result and
 /// skipped.
 AddRastersResult AddRasters(MosaicDataset& mosaic, const AddRastersOptions& options, const Poll& poll);

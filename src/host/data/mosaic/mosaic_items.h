@@ -1,0 +1,104 @@
+#pragma once
+
+// What the tools that edit, repair and synchronise the items of a mosaic dataset do to it. Each operation changes the
+// open `MosaicDataset` and leaves the commit to its `Finish`, so that the operations of one run take effect together,
+// or not at all.
+//
+// Guarantees, each tested under its name:
+// - NothingNarrowsNothingGoes: items are chosen by a where clause, a selection and an area that their footprints
+//   intersect; an operation that is given none of the three takes every item only where it says so.
+// - RemovedWithTheirFiles: removed items take their overview images and cache files with them at `Finish`, and the
+//   overviews that they touch become stale.
+// - RepairThereAndBack: replacing a path's leading folders and replacing them back gives the paths of the start.
+// - StaleBySource: an item is stale when its source's modification time or size is no longer what it recorded.
+// - CandidatesByOverlap: the item that most overlaps the others is dropped first, as long as what the dropped items
+//   alone cover stays within the allowed loss.
+
+#include "host/data/mosaic/mosaic_dataset.h"
+
+namespace kessaline {
+
+/// Which items an operation takes.
+struct ItemFilter {
+    String whereClause;
+    std::optional<IdSet> selection;
+    /// In the mosaic dataset's system: items whose footprint intersects it.
+    std::optional<WKSEnvelope> area;
+
+    bool NarrowsAnything() const { return !Trim(whereClause).empty() || selection || area; }
+};
+
+/// The ids of the items that the filter admits, in id order.
+std::vector<ObjectId> FilterItems(const MosaicDataset& mosaic, const ItemFilter& filter);
+
+struct RemoveItemsOptions {
+    ItemFilter filter;
+    bool deleteOverviewImages = true, deleteItemCache = true, markOverviews = true;
+    /// Without it only the files go: the items stay, without their caches.
+    bool removeItems = true;
+};
+
+/// Removes the chosen items. Returns how many items were removed (or had their files removed).
+int64_t RemoveItems(MosaicDataset& mosaic, const RemoveItemsOptions& options);
+
+/// Replaces the leading part of the items' raster and cache paths: each original path of the pairs, whole folders
+/// compared without regard to case ("*" stands for any folder), by its new path; the first pair that matches a path
+/// applies. Returns how many items changed.
+int64_t RepairPaths(MosaicDataset& mosaic, const std::vector<std::pair<String, String>>& pairs,
+                    const ItemFilter& filter);
+
+/// The paths that an item reads or caches, as Export Mosaic Dataset Paths lists them.
+struct ItemPath {
+    ObjectId item = -1;
+    /// Absolute, with "/" between folders.
+    String path;
+    /// "RASTER" or "ITEM_CACHE".
+    StringView type;
+    bool broken = false;
+};
+
+struct ExportPathsOptions {
+    ItemFilter filter;
+    bool rasters = true, caches = true, brokenOnly = false;
+};
+
+/// The paths of the chosen items: every file that an item's raster reads (those of the items that it mosaics too),
+/// and its cache. Of a referenced mosaic dataset, the path of its source.
+std::vector<ItemPath> ItemPaths(const MosaicDataset& mosaic, const ExportPathsOptions& options);
+/// Writes them as a table of SourceOID, Path and Type, which appears whole at its end, replacing one that is there.
+void ExportPaths(const MosaicDataset& mosaic, const ExportPathsOptions& options, StringView table,
+                 StringView configKeyword);
+
+struct SynchronizeOptions {
+    ItemFilter filter;
+    /// Only the items whose source changed; else all.
+    bool staleOnly = true;
+    /// Reads the source again: footprint, cell size, bands, pixel type and NoData.
+    bool rebuildRaster = true;
+    /// The updatable fields (see `UpdatableFields`) that keep their values.
+    StringArray fieldsNotToUpdate;
+    bool updateExisting = true, removeBroken = false;
+    /// Makes the key properties of the dataset anew from its items.
+    bool refreshAggregate = false;
+    bool estimateStatistics = false;
+    bool buildPyramids = false, calculateStatistics = false, buildItemCache = false;
+};
+
+/// The catalog fields that synchronising may change: Shape, Raster, Tag, GroupName, ProductName, CenterX, CenterY,
+/// ZOrder and those that raster types add.
+StringArray UpdatableFields(const MosaicDataset& mosaic);
+
+/// Brings the chosen items in line with their sources, on all threads. Returns whether anything changed.
+bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, const Poll& poll);
+
+/// Adds the rasters that the dataset's crawls (the runs of Add Rasters To Mosaic Dataset that its log records) find
+/// now; a raster that is an item already is skipped, or replaced with `overwrite`. Returns whether any was added.
+bool AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& poll);
+
+/// Marks in the field "Candidate" (1 kept, 0 dropped) which primary items a mosaic needs: candidates are dropped,
+/// most overlapped first, while their overlap with the other candidates exceeds `maximumOverlap` and the area that
+/// only they cover stays within `maximumAreaLoss` of the whole, both fractions. Returns how many were dropped.
+int64_t ComputeCandidates(MosaicDataset& mosaic, const ItemFilter& filter, double maximumOverlap,
+                          double maximumAreaLoss);
+
+}  // namespace kessaline
