@@ -152,7 +152,7 @@ private:
             throw Error(msg::FootprintVerticesRefused(c_info.title), E_FAIL);
         const String& where = run.Text(WhereClause);
         if (Trim(where).empty() && method == FootprintMethod::CopyToSibling)
-            throw Error(msg::SiblingNeedsSelection(), E_FAIL);
+            throw Error(msg::NoItemsNamed(), E_FAIL);
         // Overviews are left out as a parsed condition beside the user's clause, never by joining texts.
         for (const ObjectId oid : mosaic.SelectItems(where)) {
             if (!BooleanOr(run, SkipDerivedImages, true) || mosaic.Item(oid).category == c_primaryItem)

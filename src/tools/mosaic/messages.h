@@ -15,8 +15,9 @@ inline constexpr MessageTemplate<0> TooFewVertices{
     1287, "A footprint has at least 4 vertices; give 4 or more, or -1 to keep all of them."};
 inline constexpr MessageTemplate<1> FootprintVerticesRefused{
     622, "{} cannot run: a footprint has at least 4 vertices, or -1 to keep all of them."};
-inline constexpr MessageTemplate<0> SiblingNeedsSelection{
-    1146, "COPY_TO_SIBLING copies the footprints of the selected items only. Select items, or give a query."};
+inline constexpr MessageTemplate<0> NoItemsNamed{
+    1146, "No query, selection or processing extent names the items to change, so none is changed. Select items, or "
+          "give a query."};
 inline constexpr MessageTemplate<0> RangeFactorTooSmall{1288,
                                                         "The maximum cell size range factor must be greater than 1."};
 inline constexpr MessageTemplate<0> ToleranceFactorNegative{1289,

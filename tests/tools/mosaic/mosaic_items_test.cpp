@@ -1,0 +1,152 @@
+#include "host/data/mosaic/mosaic_items.h"
+
+#include "host/data/catalog.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A tile of 40 by 30 cells of 10 m whose cells hold `value`.
+void Tile(const String& path, double left, double top, int value) {
+    WriteWithGdal(path, "GTiff", 40, 30, 1, GDT_Byte, {left, 10, 0, top, 0, -10}, 0.0,
+                  [=](int, int, int) { return value; });
+}
+
+class MosaicItems : public ToolTest {
+protected:
+    MosaicItems() {
+        fs::create_directories("tiles");
+        Tile("tiles/a.tif", 500000, 4000000, 1);
+        Tile("tiles/b.tif", 500400, 4000000, 2);
+        Tile("tiles/c.tif", 500800, 4000000, 3);
+    }
+
+    void Make(const String& mosaic) {
+        const GPCatalogPath path(mosaic);
+        Run("CreateMosaicDataset", {path.WorkspacePath(), path.NameInWorkspace(), "EPSG:32633"});
+        Run("AddRastersToMosaicDataset", {mosaic, "Raster Dataset", "tiles"});
+    }
+
+    static StringArray Names(const String& mosaic) {
+        StringArray names;
+        const MosaicDataset dataset = MosaicDataset::Open(mosaic);
+        for (const MosaicItem& item : dataset.Items())
+            names.push_back(item.name);
+        return names;
+    }
+
+    static StringArray Rasters(const String& mosaic) {
+        StringArray rasters;
+        const MosaicDataset dataset = MosaicDataset::Open(mosaic);
+        for (const MosaicItem& item : dataset.Items())
+            rasters.push_back(item.raster);
+        return rasters;
+    }
+};
+
+TEST_F(MosaicItems, NothingNarrowsNothingGoes) {
+    Make("one.gpkg/m");
+    const ToolResult all = Run("RemoveMosaicDatasetItems", {"one.gpkg/m"});
+    EXPECT_TRUE(all.Warned(1146));
+    EXPECT_EQ(Names("one.gpkg/m"), (StringArray{"a", "b", "c"}));
+    // The processing extent alone narrows them: to the items that it meets.
+    environment.Set("extent", "500850 3999800 500900 3999900");
+    Run("RemoveMosaicDatasetItems", {"one.gpkg/m"});
+    EXPECT_EQ(Names("one.gpkg/m"), (StringArray{"a", "b"}));
+}
+
+TEST_F(MosaicItems, RemovedWithTheirFiles) {
+    for (const String workspace : {"one.gpkg", "one.gdb"}) {
+        const String mosaic = workspace + "/m";
+        Make(mosaic);
+        Run("RemoveMosaicDatasetItems", {mosaic, "Name = 'c'"});
+        EXPECT_EQ(Names(mosaic), (StringArray{"a", "b"})) << workspace;
+        // The boundary and the view shrink to the items left.
+        const WKSEnvelope boundary = MosaicDataset::Open(mosaic).Boundary().Envelope();
+        EXPECT_DOUBLE_EQ(boundary.xMax, 500800) << workspace;
+        Run("CopyRaster", {mosaic, workspace + ".tif"});
+        const PeerRaster view = ReadWithGdal(workspace + ".tif");
+        EXPECT_EQ(view.columns, 80) << workspace;
+        EXPECT_EQ(view.cells[0].front(), 1);
+        EXPECT_EQ(view.cells[0].back(), 2);
+        // Removing the rest empties the boundary and the levels.
+        Run("RemoveMosaicDatasetItems", {mosaic, "OBJECTID > 0"});
+        EXPECT_TRUE(MosaicDataset::Open(mosaic).Items().empty());
+        EXPECT_TRUE(MosaicDataset::Open(mosaic).Boundary().IsEmpty());
+        EXPECT_TRUE(MosaicDataset::Open(mosaic).Levels().empty());
+    }
+}
+
+TEST_F(MosaicItems, KeepingItemsTakesOnlyTheirCaches) {
+    Make("one.gpkg/m");
+    {
+        // A cache file of the mosaic dataset's own, and one elsewhere, which is never removed.
+        MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+        const String folder = DefaultCacheFolder(mosaic.Path());
+        fs::create_directories(folder);
+        Tile(folder + "/a.tif", 500000, 4000000, 1);
+        Tile("elsewhere.tif", 500000, 4000000, 1);
+        mosaic.Item(1).cachePath = folder + "/a.tif";
+        mosaic.Item(2).cachePath = CanonicalPath("elsewhere.tif");
+        mosaic.Touch(1);
+        mosaic.Touch(2);
+        mosaic.Finish();
+    }
+    const String cache = MosaicDataset::Open("one.gpkg/m").Item(1).cachePath;
+    Run("RemoveMosaicDatasetItems", {"one.gpkg/m", "OBJECTID IN (1, 2)", "#", "#", "#", "#",
+                                     "NO_REMOVE_MOSAICDATASET_ITEMS"});
+    EXPECT_EQ(Names("one.gpkg/m"), (StringArray{"a", "b", "c"}));
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_TRUE(fs::exists("elsewhere.tif"));
+    EXPECT_TRUE(MosaicDataset::Open("one.gpkg/m").Item(1).cachePath.empty());
+}
+
+TEST_F(MosaicItems, RepairThereAndBack) {
+    for (const String workspace : {"one.gpkg", "one.gdb"}) {
+        const String mosaic = workspace + "/m";
+        Make(mosaic);
+        const StringArray start = Rasters(mosaic);
+        fs::rename("tiles", "moved");
+        Run("ExportMosaicDatasetPaths", {mosaic, workspace + "/broken", "#", "BROKEN"});
+        EXPECT_EQ(ReadGrid(workspace + "/broken", "SourceOID, Type").size(), 3U) << workspace;
+        EXPECT_EQ(ReadColumn(workspace + "/broken", "Path").front(), Variant(fs::path(start[0]).generic_string()));
+
+        const String from = fs::absolute("tiles").string(), to = fs::absolute("moved").string();
+        // The original folder in another case, and a pair given in the first two columns.
+        Run("RepairMosaicDatasetPaths", {mosaic, Format("'{}' '{}'", ToUpper(from), to)});
+        Run("ExportMosaicDatasetPaths", {mosaic, workspace + "/after", "#", "BROKEN"});
+        EXPECT_TRUE(ReadGrid(workspace + "/after", "SourceOID").empty()) << workspace;
+        Run("CopyRaster", {mosaic, workspace + ".tif"});
+        EXPECT_EQ(ReadWithGdal(workspace + ".tif").columns, 120);
+
+        fs::rename("moved", "tiles");
+        Run("RepairMosaicDatasetPaths", {mosaic, Format("# '{}' '{}'", to, from)});
+        EXPECT_EQ(Rasters(mosaic), start) << workspace;
+    }
+}
+
+TEST_F(MosaicItems, ExportsRastersAndCaches) {
+    Make("one.gpkg/m");
+    {
+        MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+        mosaic.Item(2).cachePath = CanonicalPath("tiles") + "/gone.tif";
+        mosaic.Touch(2);
+        mosaic.Finish();
+    }
+    Run("ExportMosaicDatasetPaths", {"one.gpkg/m", "paths.txt"});
+    EXPECT_TRUE(fs::exists("paths.dbf")) << "a folder keeps its tables as .dbf files";
+    EXPECT_EQ(ReadGrid("paths.dbf", "SourceOID, Type"),
+              (Grid{{1, "RASTER"}, {2, "RASTER"}, {2, "ITEM_CACHE"}, {3, "RASTER"}}));
+    Run("ExportMosaicDatasetPaths", {"one.gpkg/m", "caches.csv", "OBJECTID > 1", "BROKEN", "ITEM_CACHE"});
+    EXPECT_EQ(ReadGrid("caches.csv", "SourceOID, Type"), (Grid{{2, "ITEM_CACHE"}}));
+    EXPECT_EQ(Try("ExportMosaicDatasetPaths", {"one.gpkg/m", "caches.csv"}).ErrorId(), 12);
+    environment.overwriteOutputs = true;
+    Run("ExportMosaicDatasetPaths", {"one.gpkg/m", "caches.csv", "#", "BROKEN"});
+    EXPECT_EQ(ReadGrid("caches.csv", "SourceOID").size(), 1U) << "replaced";
+}
+
+}  // namespace
+}  // namespace kessaline
