@@ -115,6 +115,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPRemoveMosaicCatalogItems>,
     Row<class GPRepairMosaicDatasetPaths>,
     Row<class GPExportMosaicDatasetPaths>,
+    Row<class GPSynchronizeMosaicDataset>,
     Row<class GPRegisterRaster>,
     Row<class GPGenerateRaster>,
     Row<class GPCreatePansharpenedRasterDs>,

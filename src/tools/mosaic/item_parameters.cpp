@@ -12,7 +12,7 @@ ItemFilter ItemFilterOf(const ParameterValues& values, int whereClause, const Im
     return filter;
 }
 
-void UpdateAfterRemoval(MosaicDataset& mosaic, bool cellSizeRanges, bool boundary) {
+void UpdateRangesAndBoundary(MosaicDataset& mosaic, bool cellSizeRanges, bool boundary) {
     if (cellSizeRanges) {
         std::vector<ObjectId> all;
         for (const MosaicItem& item : mosaic.Items())

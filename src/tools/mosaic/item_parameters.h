@@ -10,7 +10,8 @@ namespace kessaline {
 ItemFilter ItemFilterOf(const ParameterValues& values, int whereClause, const ImageRunSettings& settings,
                         const MosaicDataset& mosaic);
 
-/// The cell size ranges and boundary made anew after items went: from the items left, or none where none is left.
-void UpdateAfterRemoval(MosaicDataset& mosaic, bool cellSizeRanges, bool boundary);
+/// The cell size ranges and boundary made anew after the items changed: from the items there are, or none where there
+/// are none.
+void UpdateRangesAndBoundary(MosaicDataset& mosaic, bool cellSizeRanges, bool boundary);
 
 }  // namespace kessaline

@@ -24,10 +24,10 @@ protected:
         Tile("tiles/c.tif", 500800, 4000000, 3);
     }
 
-    void Make(const String& mosaic) {
+    void Make(const String& mosaic, const String& tiles = "tiles") {
         const GPCatalogPath path(mosaic);
         Run("CreateMosaicDataset", {path.WorkspacePath(), path.NameInWorkspace(), "EPSG:32633"});
-        Run("AddRastersToMosaicDataset", {mosaic, "Raster Dataset", "tiles"});
+        Run("AddRastersToMosaicDataset", {mosaic, "Raster Dataset", tiles});
     }
 
     static StringArray Names(const String& mosaic) {
@@ -146,6 +146,75 @@ TEST_F(MosaicItems, ExportsRastersAndCaches) {
     environment.overwriteOutputs = true;
     Run("ExportMosaicDatasetPaths", {"one.gpkg/m", "caches.csv", "#", "BROKEN"});
     EXPECT_EQ(ReadGrid("caches.csv", "SourceOID").size(), 1U) << "replaced";
+}
+
+/// Asks the run to stop at its `stopAt`th question.
+struct StopAtQuestion final : ITrackCancel {
+    int stopAt = 0, asked = 0;
+    bool Continue() override { return ++asked < stopAt; }
+};
+
+TEST_F(MosaicItems, StaleBySource) {
+    for (const String workspace : {"one.gpkg", "one.gdb"}) {
+        const String mosaic = workspace + "/m", tiles = workspace + ".tiles";
+        fs::copy("tiles", tiles);
+        Make(mosaic, tiles);
+        // b is written anew, 400 m further south and with other cells; c is gone; d is new.
+        fs::remove(tiles + "/b.tif");
+        WriteWithGdal(tiles + "/b.tif", "GTiff", 40, 60, 1, GDT_Byte, {500400, 10, 0, 4000000, 0, -10}, 0.0,
+                      [](int, int, int) { return 7; });
+        fs::remove(tiles + "/c.tif");
+        Tile(tiles + "/d.tif", 501200, 4000000, 4);
+
+        Run("SynchronizeMosaicDataset", {mosaic});
+        const MosaicDataset synced = MosaicDataset::Open(mosaic);
+        EXPECT_EQ(synced.Items().size(), 3U) << "a broken item stays unless asked";
+        EXPECT_DOUBLE_EQ(synced.Items()[1].shape.Envelope().yMin, 3999400) << workspace;
+        EXPECT_DOUBLE_EQ(synced.Boundary().Envelope().yMin, 3999400) << "the boundary follows";
+
+        Run("SynchronizeMosaicDataset", {mosaic, "#", "UPDATE_WITH_NEW_ITEMS", "--broken_items=REMOVE_BROKEN_ITEMS"});
+        EXPECT_EQ(Names(mosaic), (StringArray{"a", "b", "d"})) << workspace;
+        Run("SynchronizeMosaicDataset", {mosaic, "#", "UPDATE_WITH_NEW_ITEMS"});
+        EXPECT_EQ(Names(mosaic), (StringArray{"a", "b", "d"})) << "a raster that is an item already is skipped";
+        Run("CopyRaster", {mosaic, workspace + ".tif"});
+        const PeerRaster view = ReadWithGdal(workspace + ".tif");
+        EXPECT_EQ(view.rows, 60);
+        EXPECT_EQ(view.cells[0][view.columns * 59 + 45], 7) << "the new cells of b";
+    }
+}
+
+TEST_F(MosaicItems, FieldsNotNamedKeepTheirValues) {
+    Make("one.gpkg/m");
+    fs::remove("tiles/a.tif");
+    Tile("tiles/a.tif", 500000, 3999000, 1);
+    Run("SynchronizeMosaicDataset", {"one.gpkg/m", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#",
+                                     "Raster;CenterX"});
+    const MosaicItem item = MosaicDataset::Open("one.gpkg/m").Items()[0];
+    EXPECT_DOUBLE_EQ(item.centerX, 500200);
+    EXPECT_DOUBLE_EQ(item.centerY, 3999850) << "CenterY was not named";
+    EXPECT_DOUBLE_EQ(item.shape.Envelope().yMax, 4000000) << "nor Shape";
+}
+
+TEST_F(MosaicItems, AKillLeavesItAsItWas) {
+    Make("one.gpkg/m");
+    fs::remove("tiles/b.tif");
+    Tile("tiles/b.tif", 500400, 3990000, 5);
+    Tile("tiles/d.tif", 501200, 4000000, 4);
+    const auto state = [&] {
+        const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+        return std::pair(Names("one.gpkg/m"), mosaic.Boundary().Envelope().yMin);
+    };
+    const auto before = state();
+    for (int stopAt = 1;; ++stopAt) {
+        StopAtQuestion stop;
+        stop.stopAt = stopAt;
+        const ToolResult run = Try("SynchronizeMosaicDataset", {"one.gpkg/m", "#", "UPDATE_WITH_NEW_ITEMS"}, &stop);
+        if (run.ok)
+            break;
+        ASSERT_EQ(state(), before) << "stopped at question " << stopAt;
+        ASSERT_LT(stopAt, 200);
+    }
+    EXPECT_NE(state(), before);
 }
 
 }  // namespace

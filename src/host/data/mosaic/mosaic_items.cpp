@@ -291,7 +291,7 @@ StringArray UpdatableFields(const MosaicDataset& mosaic) {
     static constexpr StringView c_changeable[] = {"Shape",     "Raster",  "Tag",     "GroupName",
                                                   "ProductName", "CenterX", "CenterY", "ZOrder"};
     StringArray names;
-    const TablePtr catalog = OpenTable(mosaic.Path());
+    const TablePtr catalog = mosaic.GetWorkspace()->OpenTable(GPCatalogPath(mosaic.Path()).NameInWorkspace());
     for (const Field& field : catalog->GetFields()) {
         const bool changeable = std::ranges::any_of(c_changeable, [&](StringView name) {
             return EqualsNoCase(name, field.name);
@@ -389,7 +389,7 @@ bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, 
 }
 
 bool AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& poll) {
-    const TablePtr log = OpenTable(mosaic.Path() + "_log");
+    const TablePtr log = mosaic.GetWorkspace()->OpenTable(GPCatalogPath(mosaic.Path()).NameInWorkspace() + "_log");
     const Fields& fields = log->GetFields();
     const int tool = *fields.Find("Tool"), parameters = *fields.Find("Parameters");
     std::vector<AddRastersOptions> crawls;
