@@ -116,6 +116,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPRepairMosaicDatasetPaths>,
     Row<class GPExportMosaicDatasetPaths>,
     Row<class GPSynchronizeMosaicDataset>,
+    Row<class GPComputeMosaicCandidates>,
     Row<class GPRegisterRaster>,
     Row<class GPGenerateRaster>,
     Row<class GPCreatePansharpenedRasterDs>,

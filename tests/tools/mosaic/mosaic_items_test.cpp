@@ -217,5 +217,35 @@ TEST_F(MosaicItems, AKillLeavesItAsItWas) {
     EXPECT_NE(state(), before);
 }
 
+TEST_F(MosaicItems, CandidatesByOverlap) {
+    const auto candidates = [](const String& mosaic) {
+        std::vector<int64_t> marks;
+        const MosaicDataset dataset = MosaicDataset::Open(mosaic);
+        for (const MosaicItem& item : dataset.Items())
+            marks.push_back(item.extra.at("Candidate").ToInteger().value_or(-1));
+        return marks;
+    };
+    for (const String workspace : {"one.gpkg", "one.gdb"}) {
+        const String mosaic = workspace + "/m";
+        Make(mosaic);
+        // d covers b whole and half of a and of c; b and d are each covered whole by the others, and of the two
+        // the later goes, which loses no area.
+        const String tiles = workspace + ".tiles";
+        fs::create_directories(tiles);
+        WriteWithGdal(tiles + "/d.tif", "GTiff", 80, 30, 1, GDT_Byte, {500200, 10, 0, 4000000, 0, -10}, 0.0,
+                      [](int, int, int) { return 4; });
+        Run("AddRastersToMosaicDataset", {mosaic, "Raster Dataset", tiles});
+        Run("ComputeMosaicCandidates", {mosaic});
+        EXPECT_EQ(candidates(mosaic), (std::vector<int64_t>{1, 1, 1, 0})) << workspace;
+        // No overlap exceeds the whole.
+        Run("ComputeMosaicCandidates", {mosaic, "1"});
+        EXPECT_EQ(candidates(mosaic), (std::vector<int64_t>{1, 1, 1, 1})) << workspace;
+        // Side by side, a, b and c overlap nowhere, so that none goes however low the limit.
+        Run("RemoveMosaicDatasetItems", {mosaic, "Name = 'd'"});
+        Run("ComputeMosaicCandidates", {mosaic, "0.1", "0.05"});
+        EXPECT_EQ(candidates(mosaic), (std::vector<int64_t>{1, 1, 1})) << workspace;
+    }
+}
+
 }  // namespace
 }  // namespace kessaline
