@@ -117,6 +117,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPExportMosaicDatasetPaths>,
     Row<class GPSynchronizeMosaicDataset>,
     Row<class GPComputeMosaicCandidates>,
+    Row<class GPImportMosaicGeometry>,
     Row<class GPRegisterRaster>,
     Row<class GPGenerateRaster>,
     Row<class GPCreatePansharpenedRasterDs>,

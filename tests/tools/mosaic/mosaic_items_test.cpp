@@ -247,5 +247,34 @@ TEST_F(MosaicItems, CandidatesByOverlap) {
     }
 }
 
+TEST_F(MosaicItems, ImportsShapesByJoinValue) {
+    for (const String workspace : {"one.gpkg", "one.gdb"}) {
+        const String mosaic = workspace + "/m", shapes = workspace + "/shapes";
+        Make(mosaic);
+        const String inner = "POLYGON ((500100 3999900, 500300 3999900, 500300 3999800, 500100 3999800, 500100 3999900))";
+        const String other = "POLYGON ((500500 3999900, 500700 3999900, 500700 3999800, 500500 3999800, 500500 3999900))";
+        MakeFeatures(shapes, "Name TEXT 20, Item LONG", {{inner, "a", 2}, {other, "a", 9}, {other, "x", 3}});
+        const ToolResult byName = Run("ImportMosaicGeometry", {mosaic, "FOOTPRINT", "Name", shapes, "Name"});
+        EXPECT_TRUE(byName.Log().find("join value a") != String::npos) << byName.Log();
+        {
+            const MosaicDataset dataset = MosaicDataset::Open(mosaic);
+            EXPECT_DOUBLE_EQ(dataset.Items()[0].shape.Area(), 20000) << "the polygon of the lowest id, " << workspace;
+            EXPECT_DOUBLE_EQ(dataset.Items()[1].shape.Area(), 120000) << "unmatched items keep theirs";
+        }
+        // Numbers meet numbers: the item ids 2 and 3 in a field of whole numbers.
+        Run("ImportMosaicGeometry", {mosaic, "FOOTPRINT", "OBJECTID", shapes, "Item"});
+        {
+            const MosaicDataset dataset = MosaicDataset::Open(mosaic);
+            EXPECT_DOUBLE_EQ(dataset.Items()[1].shape.Envelope().xMin, 500100) << workspace;
+            EXPECT_DOUBLE_EQ(dataset.Items()[2].shape.Envelope().xMin, 500500) << workspace;
+        }
+        Run("ImportMosaicGeometry", {mosaic, "BOUNDARY", "OBJECTID", shapes, "OBJECTID"});
+        EXPECT_DOUBLE_EQ(MosaicDataset::Open(mosaic).Boundary().Area(), 20000) << workspace;
+        MakeFeatures(workspace + "/points", "Name TEXT 20", {{"POINT (500100 3999900)", "a"}});
+        EXPECT_EQ(Try("ImportMosaicGeometry", {mosaic, "FOOTPRINT", "Name", workspace + "/points", "Name"}).ErrorId(),
+                  840);
+    }
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -156,7 +156,98 @@ void EstimateStatistics(MosaicDataset& mosaic) {
     mosaic.SetDefinition(std::move(definition));
 }
 
+StringView SuffixOf(GeometryTarget target) {
+    return target == GeometryTarget::Boundary ? "_boundary" : target == GeometryTarget::Seamline ? "_seamlines" : "";
+}
+
+TablePtr TargetTable(const MosaicDataset& mosaic, GeometryTarget target) {
+    return mosaic.GetWorkspace()->OpenTable(GPCatalogPath(mosaic.Path()).NameInWorkspace() +
+                                            String(SuffixOf(target)));
+}
+
+bool IsNumeric(FieldType type) {
+    return type == FieldType::SmallInteger || type == FieldType::Integer || type == FieldType::Single ||
+           type == FieldType::Double || type == FieldType::Oid || type == FieldType::BigInteger;
+}
+
+/// The key by which join values meet: a number by its value, anything else by its text.
+String JoinKey(const Variant& value) {
+    if (const std::optional<double> number = value.ToDouble())
+        return "n" + NumberText(*number);
+    return "t" + value.ToText();
+}
+
 }  // namespace
+
+StringArray JoinFields(const MosaicDataset& mosaic, GeometryTarget target) {
+    StringArray names;
+    const TablePtr table = TargetTable(mosaic, target);
+    for (const Field& field : table->GetFields()) {
+        if (static_cast<int>(field.type) <= static_cast<int>(FieldType::Oid))
+            names.push_back(field.name);
+    }
+    return names;
+}
+
+ImportResult ImportGeometry(MosaicDataset& mosaic, GeometryTarget target, StringView joinField,
+                            const std::vector<std::pair<Variant, Geometry>>& polygons) {
+    const TablePtr table = TargetTable(mosaic, target);
+    const std::optional<int> field = table->GetFields().Find(joinField);
+    if (!field)
+        throw Error(Format("{} has no field {} to join by.", table->Name(), joinField), E_INVALIDARG);
+    const bool numeric = IsNumeric(table->GetFields()[*field].type);
+    ImportResult result;
+    std::map<String, const Geometry*> shapes;
+    for (const auto& [value, shape] : polygons) {
+        if (value.IsNull())
+            continue;
+        const String key = numeric ? JoinKey(value) : "t" + value.ToText();
+        if (!shapes.emplace(key, &shape).second &&
+            std::ranges::find(result.ambiguous, value.ToText()) == result.ambiguous.end())
+            result.ambiguous.push_back(value.ToText());
+    }
+    // The rows as they are stored, in the order in which the dataset read them.
+    std::vector<std::pair<ObjectId, String>> rows;
+    {
+        const CursorPtr cursor = table->Search({.withShapes = false});
+        for (Row row; cursor->Next(row);) {
+            const Variant& value = field == table->GetFields().Find("OBJECTID") ? Variant(row.oid) : row[*field];
+            // A row without a value meets no polygon.
+            rows.emplace_back(row.oid, value.IsNull() ? String() : numeric ? JoinKey(value) : "t" + value.ToText());
+        }
+    }
+    const auto shapeOf = [&](const String& key) -> const Geometry* {
+        const auto found = shapes.find(key);
+        return found == shapes.end() ? nullptr : found->second;
+    };
+    if (target == GeometryTarget::Footprint) {
+        for (const auto& [oid, key] : rows) {
+            if (const Geometry* shape = shapeOf(key)) {
+                mosaic.Item(oid).shape = *shape;
+                mosaic.Touch(oid);
+                ++result.imported;
+            }
+        }
+    } else if (target == GeometryTarget::Boundary) {
+        for (const auto& [oid, key] : rows) {
+            if (const Geometry* shape = shapeOf(key)) {
+                mosaic.SetBoundary(*shape);
+                ++result.imported;
+                break;
+            }
+        }
+    } else {
+        std::vector<MosaicSeamline> seamlines = mosaic.Seamlines();
+        for (size_t i = 0; i < rows.size() && i < seamlines.size(); ++i) {
+            if (const Geometry* shape = shapeOf(rows[i].second)) {
+                seamlines[i].shape = *shape;
+                ++result.imported;
+            }
+        }
+        mosaic.SetSeamlines(std::move(seamlines));
+    }
+    return result;
+}
 
 std::vector<ObjectId> FilterItems(const MosaicDataset& mosaic, const ItemFilter& filter) {
     std::vector<ObjectId> ids = mosaic.SelectItems(filter.whereClause, filter.selection);

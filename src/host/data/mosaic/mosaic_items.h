@@ -95,6 +95,22 @@ bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, 
 /// now; a raster that is an item already is skipped, or replaced with `overwrite`. Returns whether any was added.
 bool AddNewItems(MosaicDataset& mosaic, bool overwrite, const Poll& poll);
 
+/// What Import Mosaic Geometry replaces.
+enum class GeometryTarget { Footprint = 1, Boundary = 2, Seamline = 3 };
+
+/// The names of the fields of the target that a join can use: of whole numbers, reals, texts and dates.
+StringArray JoinFields(const MosaicDataset& mosaic, GeometryTarget target);
+
+/// Replaces the shapes of the target's rows by those of the polygons whose join value is the same: numbers compared
+/// as numbers, texts exactly. Polygons are given in the mosaic dataset's system, with their join values; of several on
+/// one value the first counts. Returns how many rows got a shape, and the values that several polygons had.
+struct ImportResult {
+    int64_t imported = 0;
+    StringArray ambiguous;
+};
+ImportResult ImportGeometry(MosaicDataset& mosaic, GeometryTarget target, StringView joinField,
+                            const std::vector<std::pair<Variant, Geometry>>& polygons);
+
 /// Marks in the field "Candidate" (1 kept, 0 dropped) which primary items a mosaic needs: candidates are dropped,
 /// most overlapped first, while their overlap with the other candidates exceeds `maximumOverlap` and the area that
 /// only they cover stays within `maximumAreaLoss` of the whole, both fractions. Returns how many were dropped.
