@@ -34,9 +34,9 @@ private:
     void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
         MosaicDataset& mosaic = RequireMosaic(settings, true);
         run.Set(Output, mosaic.Path());
-        const int64_t dropped = ComputeCandidates(mosaic, ItemFilterOf(run, -1, settings, mosaic),
-                                                  run.Double(MaximumOverlap).value_or(0.6),
-                                                  run.Double(MaximumAreaLoss).value_or(0.05));
+        const int64_t dropped =
+            ComputeCandidates(mosaic, ItemFilterOf(run, -1, settings, mosaic), run.Double(MaximumOverlap).value_or(0.6),
+                              run.Double(MaximumAreaLoss).value_or(0.05));
         run.CheckMayCommit();
         mosaic.Finish();
         run.Inform(Format("{} items are no mosaic candidates.", dropped));

@@ -1,5 +1,5 @@
-#include "tools/mosaic/item_parameters.h"
 #include "host/framework/messages.h"
+#include "tools/mosaic/item_parameters.h"
 #include "tools/mosaic/messages.h"
 
 namespace kessaline {
@@ -40,8 +40,8 @@ private:
         if (validation.Has(InMosaic) && CheckMosaicParameter(validation, InMosaic, false)) {
             const MosaicDataset mosaic = MosaicDataset::Open(validation.Path(InMosaic));
             // A referenced mosaic dataset has only a boundary of its own.
-            validation.SetDomain(Target, Domain::Keywords(mosaic.IsReferenced() ? "BOUNDARY"
-                                                                                : "FOOTPRINT,BOUNDARY,SEAMLINE"));
+            validation.SetDomain(Target,
+                                 Domain::Keywords(mosaic.IsReferenced() ? "BOUNDARY" : "FOOTPRINT,BOUNDARY,SEAMLINE"));
             for (const auto& [name, target] : c_targets) {
                 if (EqualsNoCase(name, validation.Text(Target)))
                     validation.SetDomain(TargetJoinField, Domain::Keywords(JoinFields(mosaic, target)));
@@ -51,7 +51,8 @@ private:
             return;
         if (const DataElement* input = validation.Element(InputFeatures);
             input && input->schema.geometry.spatialReference.IsUnknown())
-            validation.SetBadParameter(InputFeatures, Message{194, "Unknown coordinate system is not valid for input data."});
+            validation.SetBadParameter(InputFeatures,
+                                       Message{194, "Unknown coordinate system is not valid for input data."});
     }
 
     void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
@@ -74,8 +75,8 @@ private:
             polygons.push_back(std::move(polygon));
         const ImportResult result = ImportGeometry(mosaic, target, run.Text(TargetJoinField), polygons);
         for (const String& value : result.ambiguous)
-            run.Warn(Format("Several polygons have the join value {}; the one of the lowest object ID is imported.",
-                            value));
+            run.Warn(
+                Format("Several polygons have the join value {}; the one of the lowest object ID is imported.", value));
         run.CheckMayCommit();
         mosaic.Finish();
         run.Inform(Format("{} shapes were imported.", result.imported));

@@ -11,7 +11,7 @@ inline constexpr MessageTemplate<1> NoHistogram{
 
 inline constexpr MessageTemplate<0> OneSourcePath{
     31011, "The paths list must only have one record for a referenced mosaic dataset."};
-inline constexpr MessageTemplate<1> NotASourcePath{
-    31012, "The new path {} is not a valid raster catalog or mosaic dataset."};
+inline constexpr MessageTemplate<1> NotASourcePath{31012,
+                                                   "The new path {} is not a valid raster catalog or mosaic dataset."};
 
 }  // namespace kessaline::msg

@@ -25,9 +25,8 @@ void UpdateRangesAndBoundary(MosaicDataset& mosaic, bool cellSizeRanges, bool bo
                                            .toleranceFactor = mosaic.Definition().cellSizeTolerance});
     }
     if (boundary) {
-        const bool primaryLeft = std::ranges::any_of(mosaic.Items(), [](const MosaicItem& item) {
-            return item.category == c_primaryItem;
-        });
+        const bool primaryLeft =
+            std::ranges::any_of(mosaic.Items(), [](const MosaicItem& item) { return item.category == c_primaryItem; });
         if (primaryLeft)
             BuildBoundary(mosaic, {});
         else

@@ -79,7 +79,8 @@ private:
         }
         const int64_t removed = RemoveItems(mosaic, options);
         if (options.removeItems && removed > 0)
-            UpdateRangesAndBoundary(mosaic, BooleanOr(run, UpdateCellSizes, true), BooleanOr(run, UpdateBoundary, true));
+            UpdateRangesAndBoundary(mosaic, BooleanOr(run, UpdateCellSizes, true),
+                                    BooleanOr(run, UpdateBoundary, true));
         mosaic.Log(c_info.title, "{}", Format("{} items", removed));
         run.CheckMayCommit();
         mosaic.Finish();

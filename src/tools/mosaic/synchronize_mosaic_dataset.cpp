@@ -42,7 +42,7 @@ private:
     };
 
     /// The options that apply only where existing items are updated.
-    static constexpr int c_itemOptions[] = {SyncOnlyStale, BuildPyramids,  CalculateStatistics, BuildThumbnails,
+    static constexpr int c_itemOptions[] = {SyncOnlyStale,  BuildPyramids, CalculateStatistics, BuildThumbnails,
                                             BuildItemCache, RebuildRaster, UpdateFields,        FieldsToUpdate};
 
     void ParameterInfo(ParameterListBuilder& list) const override {
@@ -135,7 +135,8 @@ private:
         MosaicDataset& mosaic = RequireMosaic(settings, false);
         run.Set(Output, mosaic.Path());
         const bool existing = BooleanOr(run, ExistingItems, true), broken = BooleanOr(run, BrokenItems, false),
-                   refresh = BooleanOr(run, RefreshAggregate, false), overviews = BooleanOr(run, UpdateOverviews, false);
+                   refresh = BooleanOr(run, RefreshAggregate, false),
+                   overviews = BooleanOr(run, UpdateOverviews, false);
         const bool cellSizes = overviews || BooleanOr(run, UpdateCellSizes, true),
                    boundary = overviews || BooleanOr(run, UpdateBoundary, true);
         const ItemFilter filter = ItemFilterOf(run, WhereClause, settings, mosaic);

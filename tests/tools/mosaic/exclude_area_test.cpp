@@ -29,13 +29,13 @@ TEST_F(ExcludeAreas, ColoursByTheirMaxima) {
     EXPECT_EQ(written.type, GDT_Byte);
 
     // Softer maxima: white from 120 on takes in the grey, green from 200 with red and blue at most 55 the green.
-    EXPECT_EQ(Try("GenerateExcludeArea", {"rgb.tif", "soft.tif", "8_BIT", "COLOR_MASK", "255", "200", "255", "120", "0",
-                                          "255", "256", "255"})
+    EXPECT_EQ(Try("GenerateExcludeArea",
+                  {"rgb.tif", "soft.tif", "8_BIT", "COLOR_MASK", "255", "200", "255", "120", "0", "255", "256", "255"})
                   .ErrorId(),
               1084);
     EXPECT_FALSE(std::filesystem::exists("soft.tif"));
-    Run("GenerateExcludeArea", {"rgb.tif", "soft.tif", "8_BIT", "COLOR_MASK", "255", "200", "255", "120", "0", "255",
-                                "255", "255"});
+    Run("GenerateExcludeArea",
+        {"rgb.tif", "soft.tif", "8_BIT", "COLOR_MASK", "255", "200", "255", "120", "0", "255", "255", "255"});
     EXPECT_EQ(CellsOf("soft.tif"), (std::vector<double>{1, 1, 1, 1, 1, 1, 1, 1}));
 }
 
@@ -67,8 +67,8 @@ TEST_F(ExcludeAreas, PercentagesOfTheHistograms) {
     EXPECT_EQ(Try("GenerateExcludeArea", {"ramp.tif", "none.tif", "8_BIT", "HISTOGRAM_PERCENTAGE"}).ErrorId(), 1085)
         << "without a histogram";
     Run("CalculateStatistics", {"ramp.tif"});
-    Run("GenerateExcludeArea", {"ramp.tif", "ends.tif", "8_BIT", "HISTOGRAM_PERCENTAGE", "--percentage_low=5",
-                                "--percentage_high=90"});
+    Run("GenerateExcludeArea",
+        {"ramp.tif", "ends.tif", "8_BIT", "HISTOGRAM_PERCENTAGE", "--percentage_low=5", "--percentage_high=90"});
     const std::vector<double> cells = CellsOf("ends.tif");
     ASSERT_EQ(cells.size(), 100U);
     const auto excluded = [&](int from, int to) {
@@ -80,10 +80,10 @@ TEST_F(ExcludeAreas, PercentagesOfTheHistograms) {
     EXPECT_TRUE(excluded(0, 5)) << "the darkest 5 percent";
     EXPECT_TRUE(used(6, 89));
     EXPECT_TRUE(excluded(91, 100)) << "the brightest 10 percent";
-    EXPECT_EQ(Try("GenerateExcludeArea", {"ramp.tif", "bad.tif", "8_BIT", "HISTOGRAM_PERCENTAGE",
-                                          "--percentage_low=101"})
-                  .ErrorId(),
-              1083);
+    EXPECT_EQ(
+        Try("GenerateExcludeArea", {"ramp.tif", "bad.tif", "8_BIT", "HISTOGRAM_PERCENTAGE", "--percentage_low=101"})
+            .ErrorId(),
+        1083);
 }
 
 TEST_F(ExcludeAreas, NoDataNeverHidesAMark) {

@@ -96,8 +96,8 @@ TEST_F(MosaicItems, KeepingItemsTakesOnlyTheirCaches) {
         mosaic.Finish();
     }
     const String cache = MosaicDataset::Open("one.gpkg/m").Item(1).cachePath;
-    Run("RemoveMosaicDatasetItems", {"one.gpkg/m", "OBJECTID IN (1, 2)", "#", "#", "#", "#",
-                                     "NO_REMOVE_MOSAICDATASET_ITEMS"});
+    Run("RemoveMosaicDatasetItems",
+        {"one.gpkg/m", "OBJECTID IN (1, 2)", "#", "#", "#", "#", "NO_REMOVE_MOSAICDATASET_ITEMS"});
     EXPECT_EQ(Names("one.gpkg/m"), (StringArray{"a", "b", "c"}));
     EXPECT_FALSE(fs::exists(cache));
     EXPECT_TRUE(fs::exists("elsewhere.tif"));
@@ -187,8 +187,8 @@ TEST_F(MosaicItems, FieldsNotNamedKeepTheirValues) {
     Make("one.gpkg/m");
     fs::remove("tiles/a.tif");
     Tile("tiles/a.tif", 500000, 3999000, 1);
-    Run("SynchronizeMosaicDataset", {"one.gpkg/m", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#",
-                                     "Raster;CenterX"});
+    Run("SynchronizeMosaicDataset",
+        {"one.gpkg/m", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "Raster;CenterX"});
     const MosaicItem item = MosaicDataset::Open("one.gpkg/m").Items()[0];
     EXPECT_DOUBLE_EQ(item.centerX, 500200);
     EXPECT_DOUBLE_EQ(item.centerY, 3999850) << "CenterY was not named";
@@ -251,8 +251,10 @@ TEST_F(MosaicItems, ImportsShapesByJoinValue) {
     for (const String workspace : {"one.gpkg", "one.gdb"}) {
         const String mosaic = workspace + "/m", shapes = workspace + "/shapes";
         Make(mosaic);
-        const String inner = "POLYGON ((500100 3999900, 500300 3999900, 500300 3999800, 500100 3999800, 500100 3999900))";
-        const String other = "POLYGON ((500500 3999900, 500700 3999900, 500700 3999800, 500500 3999800, 500500 3999900))";
+        const String inner =
+            "POLYGON ((500100 3999900, 500300 3999900, 500300 3999800, 500100 3999800, 500100 3999900))";
+        const String other =
+            "POLYGON ((500500 3999900, 500700 3999900, 500700 3999800, 500500 3999800, 500500 3999900))";
         MakeFeatures(shapes, "Name TEXT 20, Item LONG", {{inner, "a", 2}, {other, "a", 9}, {other, "x", 3}});
         const ToolResult byName = Run("ImportMosaicGeometry", {mosaic, "FOOTPRINT", "Name", shapes, "Name"});
         EXPECT_TRUE(byName.Log().find("join value a") != String::npos) << byName.Log();

@@ -74,39 +74,40 @@ RasterDataset WriteExcludeArea(const Raster& input, StringView path, const Exclu
                             .noData = {options.noData},
                             .wkt = input.GetSpatialReference().Wkt(SpatialReference::WktDialect::Version1)};
     RasterReaderPool readers(input);
-    return WriteRaster(path, shape, writeOptions, poll, [&](const CellWindow& window, int64_t, int, std::span<double> out) {
-        std::unique_ptr<RasterReader> reader = readers.Take();
-        const size_t count = static_cast<size_t>(window.CellCount());
-        std::vector<std::vector<double>> cells(static_cast<size_t>(bands), std::vector<double>(count));
-        std::vector<bool> missing(count, false);
-        for (int band = 0; band < bands; ++band) {
-            reader->Read(band, window, cells[band].data());
-            for (size_t i = 0; i < count; ++i)
-                missing[i] = missing[i] || reader->Missing()[i];
-        }
-        readers.Give(std::move(reader));
-        for (size_t i = 0; i < count; ++i) {
-            if (missing[i]) {
-                out[i] = missingMark;
-                continue;
+    return WriteRaster(
+        path, shape, writeOptions, poll, [&](const CellWindow& window, int64_t, int, std::span<double> out) {
+            std::unique_ptr<RasterReader> reader = readers.Take();
+            const size_t count = static_cast<size_t>(window.CellCount());
+            std::vector<std::vector<double>> cells(static_cast<size_t>(bands), std::vector<double>(count));
+            std::vector<bool> missing(count, false);
+            for (int band = 0; band < bands; ++band) {
+                reader->Read(band, window, cells[band].data());
+                for (size_t i = 0; i < count; ++i)
+                    missing[i] = missing[i] || reader->Missing()[i];
             }
-            bool excluded = false;
-            if (options.colours) {
-                const auto scaled = [&](int band) {
-                    return std::min(255.0, cells[std::min(band, bands - 1)][i] * scale);
-                };
-                excluded = IsColourMasked(scaled(0), scaled(1), scaled(2), *options.colours);
-            } else {
-                for (int band = 0; band < bands && !excluded; ++band) {
-                    const HistogramShares& share = shares[band];
-                    const size_t bin = share.BinOf(cells[band][i]);
-                    excluded = share.below[bin] < options.lowPercentage ||
-                               share.above[bin] < 100 - options.highPercentage;
+            readers.Give(std::move(reader));
+            for (size_t i = 0; i < count; ++i) {
+                if (missing[i]) {
+                    out[i] = missingMark;
+                    continue;
                 }
+                bool excluded = false;
+                if (options.colours) {
+                    const auto scaled = [&](int band) {
+                        return std::min(255.0, cells[std::min(band, bands - 1)][i] * scale);
+                    };
+                    excluded = IsColourMasked(scaled(0), scaled(1), scaled(2), *options.colours);
+                } else {
+                    for (int band = 0; band < bands && !excluded; ++band) {
+                        const HistogramShares& share = shares[band];
+                        const size_t bin = share.BinOf(cells[band][i]);
+                        excluded =
+                            share.below[bin] < options.lowPercentage || share.above[bin] < 100 - options.highPercentage;
+                    }
+                }
+                out[i] = excluded ? 1 : 0;
             }
-            out[i] = excluded ? 1 : 0;
-        }
-    });
+        });
 }
 
 }  // namespace kessaline

@@ -87,7 +87,7 @@ void RefreshAggregate(MosaicDataset& mosaic) {
             continue;
         for (const char* key : {"SensorName", "ProductName"}) {
             const auto extra = item.extra.find(key);
-            values[key].insert(extra != item.extra.end() ? extra->second.ToText()
+            values[key].insert(extra != item.extra.end()      ? extra->second.ToText()
                                : String(key) == "ProductName" ? item.productName
                                                               : String());
         }
@@ -161,8 +161,7 @@ StringView SuffixOf(GeometryTarget target) {
 }
 
 TablePtr TargetTable(const MosaicDataset& mosaic, GeometryTarget target) {
-    return mosaic.GetWorkspace()->OpenTable(GPCatalogPath(mosaic.Path()).NameInWorkspace() +
-                                            String(SuffixOf(target)));
+    return mosaic.GetWorkspace()->OpenTable(GPCatalogPath(mosaic.Path()).NameInWorkspace() + String(SuffixOf(target)));
 }
 
 bool IsNumeric(FieldType type) {
@@ -379,17 +378,15 @@ void ExportPaths(const MosaicDataset& mosaic, const ExportPathsOptions& options,
 }
 
 StringArray UpdatableFields(const MosaicDataset& mosaic) {
-    static constexpr StringView c_changeable[] = {"Shape",     "Raster",  "Tag",     "GroupName",
+    static constexpr StringView c_changeable[] = {"Shape",       "Raster",  "Tag",     "GroupName",
                                                   "ProductName", "CenterX", "CenterY", "ZOrder"};
     StringArray names;
     const TablePtr catalog = mosaic.GetWorkspace()->OpenTable(GPCatalogPath(mosaic.Path()).NameInWorkspace());
     for (const Field& field : catalog->GetFields()) {
-        const bool changeable = std::ranges::any_of(c_changeable, [&](StringView name) {
-            return EqualsNoCase(name, field.name);
-        });
-        const bool own = std::ranges::any_of(MosaicCatalogFieldNames(), [&](StringView name) {
-            return EqualsNoCase(name, field.name);
-        });
+        const bool changeable =
+            std::ranges::any_of(c_changeable, [&](StringView name) { return EqualsNoCase(name, field.name); });
+        const bool own = std::ranges::any_of(MosaicCatalogFieldNames(),
+                                             [&](StringView name) { return EqualsNoCase(name, field.name); });
         if (changeable || (!own && field.IsAttribute() && !EqualsNoCase(field.name, "Shape_Area") &&
                            !EqualsNoCase(field.name, "Shape_Length")))
             names.push_back(field.name);
@@ -425,9 +422,9 @@ bool SynchronizeItems(MosaicDataset& mosaic, const SynchronizeOptions& options, 
                     std::ranges::lower_bound(mosaic.Items(), ids[index], {}, &MosaicItem::oid) -
                     mosaic.Items().begin())];
                 try {
-                    read[index] = RasterItem(RasterDataset::Open(item.raster), item.raster, mosaic,
-                                             {.rasterType = item.rasterType.empty() ? String(c_rasterDatasetType)
-                                                                                    : item.rasterType});
+                    read[index] = RasterItem(
+                        RasterDataset::Open(item.raster), item.raster, mosaic,
+                        {.rasterType = item.rasterType.empty() ? String(c_rasterDatasetType) : item.rasterType});
                 } catch (const Error& error) {
                     if (error.IsCancellation())
                         throw;
