@@ -1,0 +1,249 @@
+#include <filesystem>
+#include <set>
+
+#include "host/data/fault_injection.h"
+#include "host/data/versioning/replica_messages.h"
+#include "host/data/versioning/replica_sides.h"
+#include "platform/error.h"
+
+namespace kessaline::replication {
+namespace {
+
+/// The changes from `before` to `after`, packed rows, as a message holds them.
+std::vector<MessageChange> Difference(const ReplicaDataset& dataset,
+                                      const std::function<const String*(const String&)>& before,
+                                      const std::function<const String*(const String&)>& after,
+                                      const std::vector<String>& globalIds) {
+    std::vector<MessageChange> changes;
+    for (const String& globalId : globalIds) {
+        const String* wasPacked = before(globalId);
+        const String* isPacked = after(globalId);
+        if (!wasPacked && !isPacked)
+            continue;
+        if (!isPacked) {
+            changes.push_back({.kind = ChangeKind::Delete, .globalId = globalId});
+            continue;
+        }
+        if (wasPacked && *wasPacked == *isPacked)
+            continue;
+        const Encoded is = Unpack(*isPacked);
+        const std::optional<Encoded> was = wasPacked ? std::optional<Encoded>(Unpack(*wasPacked)) : std::nullopt;
+        MessageChange change{.kind = was ? ChangeKind::Update : ChangeKind::Insert, .globalId = globalId};
+        for (size_t i = 0; i < dataset.fields.size(); ++i) {
+            if (!was || !SameValue(dataset.fields[i] == c_shapeField, (*was)[i], is[i]))
+                change.fields.push_back({dataset.fields[i], is[i]});
+        }
+        if (!change.fields.empty())
+            changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
+/// The rows of a parent's dataset that changed from one state or moment to another, or that the replica holds at
+/// only one of them (where relations bring rows along).
+IdSet ChangedBetween(const Side& side, const ReplicaDataset& dataset, const HistoryPoint& from,
+                     const HistoryPoint& to) {
+    IdSet ids(side.RowsChangedBetween(dataset, from, to));
+    const IdSet* before = side.HeldAt(from).Of(side.IndexOf(dataset));
+    const IdSet* after = side.HeldAt(to).Of(side.IndexOf(dataset));
+    if (before && after)
+        ids = ids.Union(before->Difference(*after)).Union(after->Difference(*before));
+    return ids;
+}
+
+/// The changes of a parent's dataset from what one state saw to what another saw; only of the rows that the states
+/// `among` changed too, where they are given.
+std::vector<MessageChange> ChangesBetweenStates(
+    const Side& side, const ReplicaDataset& dataset, const HistoryPoint& from, const HistoryPoint& to,
+    std::optional<std::pair<HistoryPoint, HistoryPoint>> among = std::nullopt) {
+    IdSet ids = ChangedBetween(side, dataset, from, to);
+    if (among)
+        ids = ids.Intersection(ChangedBetween(side, dataset, among->first, among->second));
+    const std::unordered_map<String, String> before = RowsAtState(side, dataset, from, ids),
+                                             after = RowsAtState(side, dataset, to, ids);
+    std::set<String> globalIds;
+    for (const auto* rows : {&before, &after}) {
+        for (const auto& [globalId, packed] : *rows)
+            globalIds.insert(globalId);
+    }
+    const auto in = [](const std::unordered_map<String, String>& rows) {
+        return [&rows](const String& globalId) -> const String* {
+            const auto found = rows.find(globalId);
+            return found == rows.end() ? nullptr : &found->second;
+        };
+    };
+    return Difference(dataset, in(before), in(after), {globalIds.begin(), globalIds.end()});
+}
+
+}  // namespace
+}  // namespace kessaline::replication
+
+namespace kessaline {
+
+using namespace replication;
+
+bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path, ChangesMode mode,
+                       bool switchToReceiver) {
+    Side side = OpenSide(workspace, replica);
+    if (!MaySend(side.info))
+        throw Error(Format("The replica {} does not send data changes from {} now.", side.info.name, workspace.Path()),
+                    E_FAIL);
+    ReplicaMessage message{.kind = "DataChanges",
+                           .replica = side.info.name,
+                           .guid = side.info.guid,
+                           .sender = SideName(side.info.role),
+                           .target = SideName(1 - side.info.role),
+                           .switchSender = switchToReceiver && side.info.kind == ReplicaKind::TwoWay};
+    // Sending again what was sent makes no new generation.
+    const bool again = mode == ChangesMode::Unacknowledged || mode == ChangesMode::MostRecent;
+    const int64_t generation = std::max(side.info.sent, side.info.acked) + (again ? 0 : 1);
+    message.first = mode == ChangesMode::New          ? std::max(side.info.sent, side.info.acked) + 1
+                    : mode == ChangesMode::MostRecent ? generation
+                                                      : side.info.acked + 1;
+    message.last = generation;
+    bool any = false;
+    // What the child holds after this message, as the state that it shows.
+    std::optional<HistoryPoint> sentState;
+    if (side.baseFromStates) {
+        const HistoryPoint acked = side.SentAt(side.info.acked),
+                           lastSent = side.SentAt(std::max(side.info.sent, side.info.acked));
+        const HistoryPoint now = side.Now();
+        for (const ReplicaDataset& dataset : side.info.datasets) {
+            MessageDataset changes{.name = PlainName(dataset.name)};
+            if (dataset.HoldsRows()) {
+                switch (mode) {
+                    case ChangesMode::Both: changes.changes = ChangesBetweenStates(side, dataset, acked, now); break;
+                    case ChangesMode::New: changes.changes = ChangesBetweenStates(side, dataset, lastSent, now); break;
+                    case ChangesMode::Unacknowledged:
+                        changes.changes = ChangesBetweenStates(side, dataset, acked, lastSent);
+                        break;
+                    case ChangesMode::MostRecent:
+                        if (generation > side.info.acked)
+                            changes.changes = ChangesBetweenStates(side, dataset, acked, lastSent,
+                                                                   std::pair(side.SentAt(generation - 1), lastSent));
+                        break;
+                    case ChangesMode::Neither: break;
+                }
+            }
+            any = any || !changes.changes.empty();
+            message.datasets.push_back(std::move(changes));
+        }
+        sentState = mode == ChangesMode::Both || mode == ChangesMode::New ? now : lastSent;
+    }
+    for (size_t i = 0; i < side.info.datasets.size() && !side.baseFromStates; ++i) {
+        const ReplicaDataset& dataset = side.info.datasets[i];
+        const int index = static_cast<int>(i);
+        // The base is first seen as digests alone; only the rows that differ from it are then held whole.
+        std::unordered_map<String, BaseDigest> digests;
+        side.store->VisitBase(side.info.guid, index, [&](const String& globalId, const BaseEntry& entry) {
+            if (mode != ChangesMode::MostRecent || (entry.sentIn == generation && generation > side.info.acked))
+                digests.emplace(globalId, BaseDigest{DigestOf(entry.acked), DigestOf(entry.sent)});
+        });
+        // The rows as they are now, of those that differ from what the base holds of them.
+        std::unordered_map<String, std::optional<String>> current;
+        GlobalIds candidates;
+        if (!again && mode != ChangesMode::Neither && dataset.HoldsRows()) {
+            side.Visit(dataset, [&](const String& globalId, ObjectId, String packed) {
+                const auto found = digests.find(globalId);
+                const Digest now = DigestOf(packed);
+                if (found != digests.end()) {
+                    found->second.seen = true;
+                    if (found->second.acked == now && found->second.sent == now)
+                        return;
+                }
+                candidates.insert(globalId);
+                current.emplace(globalId, std::move(packed));
+            });
+            for (const auto& [globalId, digest] : digests) {
+                if (!digest.seen && (digest.acked != Digest{} || digest.sent != Digest{})) {
+                    candidates.insert(globalId);
+                    current.emplace(globalId, std::nullopt);
+                }
+            }
+        } else if (again) {
+            for (const auto& [globalId, digest] : digests) {
+                if (digest.acked != digest.sent)
+                    candidates.insert(globalId);
+            }
+        }
+        digests.clear();
+        const MergeBase base = side.store->Base(side.info.guid, index, &candidates);
+        std::vector<String> globalIds(candidates.begin(), candidates.end());
+        std::ranges::sort(globalIds);
+        const auto fromBase = [&](const String& globalId, bool acked) -> const String* {
+            const auto found = base.find(globalId);
+            if (found == base.end())
+                return nullptr;
+            const std::optional<String>& text = acked ? found->second.acked : found->second.sent;
+            return text ? &*text : nullptr;
+        };
+        const auto now = [&](const String& globalId) -> const String* {
+            const auto found = current.find(globalId);
+            return found == current.end() || !found->second ? nullptr : &*found->second;
+        };
+        MessageDataset changes{.name = PlainName(dataset.name)};
+        switch (mode) {
+            case ChangesMode::Both:
+                changes.changes = Difference(
+                    dataset, [&](const String& id) { return fromBase(id, true); }, now, globalIds);
+                break;
+            case ChangesMode::New:
+                changes.changes = Difference(
+                    dataset, [&](const String& id) { return fromBase(id, false); }, now, globalIds);
+                break;
+            case ChangesMode::Unacknowledged:
+            case ChangesMode::MostRecent:
+                changes.changes = Difference(
+                    dataset, [&](const String& id) { return fromBase(id, true); },
+                    [&](const String& id) { return fromBase(id, false); }, globalIds);
+                break;
+            case ChangesMode::Neither: break;
+        }
+        any = any || !changes.changes.empty();
+        message.datasets.push_back(std::move(changes));
+        if (mode == ChangesMode::Both || mode == ChangesMode::New) {
+            std::vector<std::pair<String, BaseEntry>> sent;
+            for (const String& globalId : globalIds) {
+                const auto found = base.find(globalId);
+                BaseEntry entry = found == base.end() ? BaseEntry{} : found->second;
+                std::optional<String>& packed = current[globalId];
+                if (entry.sent == packed)
+                    continue;
+                entry.sent = std::move(packed);
+                entry.sentIn = generation;
+                sent.emplace_back(globalId, std::move(entry));
+            }
+            side.store->PutBase(side.info.guid, index, sent);
+        }
+    }
+    side.info.sent = generation;
+    if (message.switchSender)
+        side.info.sender = false;
+    side.store->Save(side.info);
+    side.store->NoteGeneration(side.info.guid, generation, "sent", sentState);
+    WriteReplicaMessage(message, path);
+    try {
+        InjectedFault::Check(DataOperation::Write);
+        side.store->Commit();
+    } catch (...) {
+        // A message whose generation is not recorded as sent goes: the next one sends its changes.
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(String(path)), ignored);
+        throw;
+    }
+    return any;
+}
+
+void ExportAcknowledgement(Workspace& workspace, StringView replica, StringView path) {
+    const Side side = OpenSide(workspace, replica);
+    WriteReplicaMessage({.kind = "Acknowledgement",
+                         .replica = side.info.name,
+                         .guid = side.info.guid,
+                         .sender = SideName(side.info.role),
+                         .target = SideName(1 - side.info.role),
+                         .first = side.info.received,
+                         .last = side.info.received},
+                        path);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,389 @@
+#include "host/data/versioning/replica_rows.h"
+
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+#include "host/data/field_checker.h"
+#include "host/geometry/wkb.h"
+#include "platform/error.h"
+#include "platform/guid.h"
+
+namespace kessaline::replication {
+namespace {
+
+using nlohmann::json;
+
+void AppendHex(String& text, std::span<const uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    size_t at = text.size();
+    text.resize(at + bytes.size() * 2);
+    for (const uint8_t byte : bytes) {
+        text[at++] = digits[byte >> 4];
+        text[at++] = digits[byte & 15];
+    }
+}
+
+String Hex(std::span<const uint8_t> bytes) {
+    String text;
+    AppendHex(text, bytes);
+    return text;
+}
+
+std::optional<String> EncodeShape(const Geometry& shape) {
+    if (shape.IsEmpty())
+        return std::nullopt;
+    std::vector<uint8_t> bytes;
+    AppendWkb(shape, bytes);
+    return Hex(bytes);
+}
+
+/// Whether two coordinates are one, given that each format keeps them on a grid of its own: they may differ by a
+/// billionth of their size, which is less than a millimetre 500 km from the origin.
+bool SameCoordinate(double a, double b) {
+    return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
+}
+
+/// The characters that JSON escapes by a letter, and their letters.
+constexpr std::pair<char, char> c_escapes[] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                               {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
+
+/// For each byte, the letter that JSON escapes it by, 'u' for those written as a code, 0 for the others.
+constexpr std::array<char, 256> c_escapeOf = [] {
+    std::array<char, 256> letters{};
+    for (int c = 0; c < 0x20; ++c)
+        letters[c] = 'u';
+    for (const auto& [c, letter] : c_escapes)
+        letters[static_cast<unsigned char>(c)] = letter;
+    return letters;
+}();
+
+/// Appends the text as a JSON string, in the bytes that the JSON library would give it. False where the text is not
+/// ASCII, which that library must check; `text` is then half written.
+bool AppendQuoted(String& text, StringView value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    text += '"';
+    size_t plain = 0;
+    for (size_t at = 0; at < value.size(); ++at) {
+        const auto c = static_cast<unsigned char>(value[at]);
+        if (c >= 0x80)
+            return false;
+        const char letter = c_escapeOf[c];
+        if (!letter)
+            continue;
+        text.append(value.substr(plain, at - plain));
+        plain = at + 1;
+        text += '\\';
+        if (letter == 'u') {
+            text += "u00";
+            text += digits[c >> 4];
+            text += digits[c & 15];
+        } else {
+            text += letter;
+        }
+    }
+    text.append(value.substr(plain));
+    text += '"';
+    return true;
+}
+
+/// Reads what `Pack` wrote directly; leaves to the JSON library what it would not have written.
+std::optional<Encoded> UnpackPlain(StringView text) {
+    Encoded row;
+    size_t at = 0;
+    const auto next = [&]() -> int { return at < text.size() ? static_cast<unsigned char>(text[at++]) : -1; };
+    if (next() != '[')
+        return std::nullopt;
+    if (text.size() == 2 && text[1] == ']')
+        return row;
+    for (;;) {
+        const int first = next();
+        if (first == 'n') {
+            if (text.substr(at, 3) != "ull")
+                return std::nullopt;
+            at += 3;
+            row.emplace_back();
+        } else if (first == '"') {
+            String& value = row.emplace_back(String()).value();
+            for (int c = next(); c != '"'; c = next()) {
+                if (c < 0)
+                    return std::nullopt;
+                if (c != '\\') {
+                    value += static_cast<char>(c);
+                    continue;
+                }
+                const int letter = next();
+                if (const auto* escape = std::ranges::find(c_escapes, letter, &std::pair<char, char>::second);
+                    escape != std::end(c_escapes)) {
+                    value += escape->first;
+                    continue;
+                }
+                switch (letter) {
+                    case '/': value += '/'; break;
+                    case 'u': {
+                        // Pack writes control characters so; anything else is the library's to read.
+                        int code = 0;
+                        for (int i = 0; i < 4; ++i) {
+                            const int digit = next();
+                            const size_t place = StringView("0123456789abcdef0123456789ABCDEF")
+                                                     .find(static_cast<char>(digit < 0 ? 'x' : digit));
+                            if (place == StringView::npos)
+                                return std::nullopt;
+                            code = code * 16 + static_cast<int>(place % 16);
+                        }
+                        if (code >= 0x80)
+                            return std::nullopt;
+                        value += static_cast<char>(code);
+                        break;
+                    }
+                    default: return std::nullopt;
+                }
+            }
+        } else {
+            return std::nullopt;
+        }
+        const int after = next();
+        if (after == ']')
+            return at == text.size() ? std::optional(std::move(row)) : std::nullopt;
+        if (after != ',')
+            return std::nullopt;
+    }
+}
+
+/// What to do about a table that has no Global IDs.
+String NoGlobalIdsAdvice(const Table& table) {
+    const String taken = GlobalIdNameTaken(table.GetFields());
+    return taken.empty() ? String("Add Global IDs gives it one.") : taken;
+}
+
+}  // namespace
+
+std::vector<uint8_t> FromHex(StringView text) {
+    if (text.size() % 2)
+        throw Error("A shape in a replica message is no hexadecimal well-known binary.", E_INVALIDARG);
+    std::vector<uint8_t> bytes(text.size() / 2);
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        throw Error("A shape in a replica message is no hexadecimal well-known binary.", E_INVALIDARG);
+    };
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(digit(text[2 * i]) * 16 + digit(text[2 * i + 1]));
+    return bytes;
+}
+
+String NormalGlobalId(const Variant& value) {
+    String text = value.ToText();
+    // Most are stored so already.
+    const bool normal = text.size() == 38 && text.front() == '{' && text.back() == '}' &&
+                        std::ranges::all_of(StringView(text).substr(1, 36), [at = 0](char c) mutable {
+                            const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+                            ++at;
+                            return dash ? c == '-' : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+                        });
+    if (normal)
+        return text;
+    const std::optional<Guid> guid = Guid::Parse(text);
+    return guid ? guid->Text() : String();
+}
+
+std::optional<String> EncodeValue(const Variant& value) {
+    switch (value.GetKind()) {
+        case Variant::Kind::Null: return std::nullopt;
+        case Variant::Kind::Integer: return Format("{}", value.Integer());
+        case Variant::Kind::Real: return Format("{}", value.Real());
+        default: return value.ToText();
+    }
+}
+
+bool SameValue(bool isShape, const std::optional<String>& a, const std::optional<String>& b) {
+    if (a == b)
+        return true;
+    if (!isShape || !a || !b)
+        return false;
+    Geometry one, other;
+    ReadWkb(FromHex(*a), one);
+    ReadWkb(FromHex(*b), other);
+    if (one.Type() != other.Type() || one.XY().size() != other.XY().size() || one.Z().size() != other.Z().size())
+        return false;
+    for (size_t i = 0; i < one.XY().size(); ++i) {
+        if (!SameCoordinate(one.XY()[i].x, other.XY()[i].x) || !SameCoordinate(one.XY()[i].y, other.XY()[i].y))
+            return false;
+    }
+    for (size_t i = 0; i < one.Z().size(); ++i) {
+        if (!SameCoordinate(one.Z()[i], other.Z()[i]))
+            return false;
+    }
+    return true;
+}
+
+String Pack(const Encoded& row) {
+    String text = "[";
+    for (const std::optional<String>& value : row) {
+        if (text.size() > 1)
+            text += ',';
+        if (!value) {
+            text += "null";
+        } else if (!AppendQuoted(text, *value)) {
+            json values = json::array();
+            for (const std::optional<String>& each : row)
+                values.push_back(each ? json(*each) : json());
+            return values.dump();
+        }
+    }
+    text += ']';
+    return text;
+}
+
+Encoded Unpack(StringView text) {
+    if (std::optional<Encoded> plain = UnpackPlain(text))
+        return std::move(*plain);
+    Encoded row;
+    for (const json& value : json::parse(text))
+        row.push_back(value.is_null() ? std::nullopt : std::optional<String>(value.get<String>()));
+    return row;
+}
+
+String PlainName(StringView name) {
+    const size_t dot = name.rfind('.');
+    return String(dot == name.npos ? name : name.substr(dot + 1));
+}
+
+Variant DecodeValue(const Field& field, const std::optional<String>& text) {
+    if (!text)
+        return {};
+    switch (field.type) {
+        case FieldType::SmallInteger:
+        case FieldType::Integer:
+        case FieldType::BigInteger:
+        case FieldType::Oid:
+            if (const std::optional<int64_t> number = ParseInteger(*text))
+                return *number;
+            break;
+        case FieldType::Single:
+        case FieldType::Double:
+            if (const std::optional<double> number = ParseDouble(*text))
+                return *number;
+            break;
+        case FieldType::Blob: return Blob(FromHex(*text));
+        default: return *text;
+    }
+    throw Error(Format("The value \"{}\" of a replica message does not suit the field {}.", *text, field.name),
+                E_INVALIDARG);
+}
+
+Digest DigestOf(const std::optional<String>& text) {
+    if (!text)
+        return {};
+    uint64_t fnv = 14695981039346656037ull;
+    for (const char c : *text)
+        fnv = (fnv ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    return {std::hash<String>{}(*text) | 1, fnv};
+}
+
+RowIdentities::Known& RowIdentities::Of(const String& dataset) {
+    auto [at, added] = m_known.try_emplace(FoldCase(dataset));
+    if (!added)
+        return at->second;
+    const TablePtr table = m_workspace->OpenTable(dataset);
+    const std::optional<int> field = table->GetFields().Find(FieldType::GlobalId);
+    if (!field)
+        return at->second;
+    const CursorPtr cursor = table->Search({.subFields = std::vector<int>{*field}, .withShapes = false});
+    for (Row row; cursor->Next(row);) {
+        String globalId = NormalGlobalId(row[*field]);
+        if (globalId.empty())
+            continue;
+        at->second.ids.emplace(globalId, row.oid);
+        at->second.globalIds.emplace(row.oid, std::move(globalId));
+    }
+    return at->second;
+}
+
+FieldMap::FieldMap(const Table& table, const ReplicaDataset& dataset, RowIdentities* identities)
+    : originOf(dataset.fields.size()), identities(identities) {
+    const std::optional<int> found = table.GetFields().Find(FieldType::GlobalId);
+    if (!found)
+        throw Error(
+            Format("{} has no GlobalID field, which replicas know rows by. {}", table.Path(), NoGlobalIdsAdvice(table)),
+            E_INVALIDARG);
+    globalId = *found;
+    for (const String& name : dataset.fields)
+        positions.push_back(name == c_shapeField ? -1 : table.FieldIndex(name));
+    for (const ReplicaIdKey& key : dataset.idKeys) {
+        const std::optional<int> at = FindNoCase(dataset.fields, key.field);
+        if (!at)
+            continue;
+        if (!identities)
+            throw Error(Format("The keys of {} cannot be read without the rows that they name.", table.Path()),
+                        E_UNEXPECTED);
+        originOf[*at] = &key.origin;
+        hasKeys = true;
+        identities->Load(key.origin);
+    }
+}
+
+Encoded FieldMap::Encode(const Row& row) const {
+    Encoded values;
+    values.reserve(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const int at = positions[i];
+        values.push_back(at < 0 ? EncodeShape(row.shape) : originOf[i] ? KeyText(i, row[at]) : EncodeValue(row[at]));
+    }
+    return values;
+}
+
+String FieldMap::Packed(const Row& row) const {
+    if (hasKeys)
+        return Pack(Encode(row));
+    String text = "[";
+    thread_local std::vector<uint8_t> wkb;
+    for (const int at : positions) {
+        if (text.size() > 1)
+            text += ',';
+        if (at < 0) {
+            if (row.shape.IsEmpty()) {
+                text += "null";
+                continue;
+            }
+            wkb.clear();
+            AppendWkb(row.shape, wkb);
+            text += '"';
+            AppendHex(text, wkb);
+            text += '"';
+            continue;
+        }
+        const Variant& value = row[at];
+        switch (value.GetKind()) {
+            case Variant::Kind::Null: text += "null"; continue;
+            case Variant::Kind::Integer: {
+                char digits[24];
+                const auto end = std::to_chars(std::begin(digits), std::end(digits), value.Integer()).ptr;
+                text += '"';
+                text.append(digits, end);
+                text += '"';
+                continue;
+            }
+            case Variant::Kind::Real:
+                text += '"';
+                text += NumberText(value.Real());
+                text += '"';
+                continue;
+            case Variant::Kind::Text:
+                if (!AppendQuoted(text, value.Text()))
+                    return Pack(Encode(row));
+                continue;
+            default:
+                if (!AppendQuoted(text, value.ToText()))
+                    return Pack(Encode(row));
+        }
+    }
+    text += ']';
+    return text;
+}
+
+}  // namespace kessaline::replication
