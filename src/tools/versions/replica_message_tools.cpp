@@ -360,11 +360,14 @@ private:
         const WorkspacePtr workspace = ReplicaWorkspace(run, Geodatabase);
         run.CheckTrackCancel();
         run.CheckMayCommit();
+        const bool all = EqualsNoCase(run.Text(Option), "ALL_UNACKNOWLEDGED");
         Replicating([&] {
+            // What the other side has acknowledged is sent again by neither option.
+            if (const std::optional<ReplicaInfo> own = FindReplica(*workspace, run.Text(Replica));
+                all && own && own->sent <= own->acked)
+                throw Error(msg::NothingUnacknowledged(own->name, own->acked), E_FAIL);
             ExportDataChanges(*workspace, run.Text(Replica), run.Path(Output),
-                              EqualsNoCase(run.Text(Option), "ALL_UNACKNOWLEDGED") ? ChangesMode::Unacknowledged
-                                                                                   : ChangesMode::MostRecent,
-                              false);
+                              all ? ChangesMode::Unacknowledged : ChangesMode::MostRecent, false);
         });
         run.Inform(msg::ReplicaChangesDone());
     }

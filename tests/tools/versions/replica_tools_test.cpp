@@ -1560,8 +1560,20 @@ TEST_F(ReplicaTools, ReExportSendsAllUnacknowledgedOrTheMostRecent) {
     Run("ImportMessage", {"child.gdb", "recent.gdb", "ack.xml"});
     EXPECT_EQ(ReadColumn("child.gdb/points", "amount"), (Values{10, 20, 3}));
     Run("ImportMessage", {"db.brv", "ack.xml"});
-    Run("ReExportUnacknowledgedMessages", {"db.brv", "none.xml", "field", "MOST_RECENT"});
-    EXPECT_THAT(ReadFile("none.xml"), testing::Not(HasSubstr("<Update")));
+    // Once all is acknowledged, neither option sends an acknowledged message again.
+    for (const char* option : {"MOST_RECENT", "ALL_UNACKNOWLEDGED"}) {
+        const ToolResult none = Try("ReExportUnacknowledgedMessages", {"db.brv", "none.xml", "field", option});
+        EXPECT_EQ(none.ErrorId(), 582) << option;
+        EXPECT_THAT(none.ErrorText(), HasSubstr("acknowledged every generation that this side sent, up to 2"))
+            << option;
+        EXPECT_FALSE(DatasetExists("none.xml")) << option;
+    }
+    // A newer message is the most recent unacknowledged one.
+    Run("CalculateField", {"second", "amount", "30", "PYTHON"});
+    Run("ExportDataChangeMessage", {"db.brv", "three.xml", "field"});
+    Run("ReExportUnacknowledgedMessages", {"db.brv", "again.xml", "field", "MOST_RECENT"});
+    EXPECT_THAT(ReadFile("again.xml"), HasSubstr("first=\"3\" last=\"3\""));
+    EXPECT_THAT(ReadFile("again.xml"), HasSubstr(">30<"));
     // A database whose replicas cannot be listed is refused on the geodatabase, and nothing is written.
     ReplaceFile("plain.brv", Format("SERVER={},5432\nDATABASE=postgres\nUSER=admin\n", TestDatabase::ServerFolder()));
     const ToolResult unlisted = Try("ReExportUnacknowledgedMessages", {"plain.brv", "plain.xml", "field"});

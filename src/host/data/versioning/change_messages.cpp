@@ -2,6 +2,7 @@
 #include <set>
 
 #include "host/data/fault_injection.h"
+#include "host/data/versioning/messages.h"
 #include "host/data/versioning/replica_messages.h"
 #include "host/data/versioning/replica_sides.h"
 #include "platform/error.h"
@@ -88,6 +89,10 @@ bool ExportDataChanges(Workspace& workspace, StringView replica, StringView path
     if (!MaySend(side.info))
         throw Error(Format("The replica {} does not send data changes from {} now.", side.info.name, workspace.Path()),
                     E_FAIL);
+    // The most recent message is the last that the other side has not acknowledged; an acknowledged one is not sent
+    // again.
+    if (mode == ChangesMode::MostRecent && side.info.sent <= side.info.acked)
+        throw Error(msg::NothingUnacknowledged(side.info.name, side.info.acked), E_FAIL);
     ReplicaMessage message{.kind = "DataChanges",
                            .replica = side.info.name,
                            .guid = side.info.guid,

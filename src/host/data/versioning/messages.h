@@ -80,6 +80,18 @@ inline constexpr MessageTemplate<3> AcknowledgesUnsent{
     88016, "The acknowledgement is of the generation {} of the replica {}, but this side has sent only up to {}. "
            "Nothing of it was taken."};
 
+/// Of a re-export when the other side has acknowledged all that this side sent, under the number of a replication
+/// operation that failed: nothing is written.
+inline Message NothingUnacknowledged(StringView replica, int64_t acknowledged) {
+    return {582, acknowledged == 0
+                     ? Format("The replica {} has sent no data changes yet, so none can be exported again. Export "
+                              "Data Change Message sends its changes.",
+                              replica)
+                     : Format("The replica {} has no unacknowledged data changes to export again: the other side has "
+                              "acknowledged every generation that this side sent, up to {}. Nothing was written.",
+                              replica, acknowledged)};
+}
+
 /// The host's number for a message that cannot be put where it was asked for.
 inline Message MessageNotWritten(StringView path) {
     return {792, Format("The replica message {} cannot be written.", path)};
