@@ -443,6 +443,22 @@ TEST_F(VersionTools, FiltersAreOfferedOnlyWhereTheyApplyAndTheViewShowsDefault) 
     EXPECT_EQ(ReadColumn("db.brv/parcels_evw", "price"), (Values{100, 200}));
 }
 
+TEST_F(VersionTools, AVersionedViewIsReadByThoseWhoMayReadItsTable) {
+    // It reads with its owner's rights, so it follows the table's: granted before it is made, or after.
+    const OtherLogin reader(database, "reader", "reader.brv"), stranger(database, "stranger", "stranger.brv");
+    Run("ChangePrivileges", {"db.brv/parcels", reader.User(), "GRANT"});
+    Run("CreateVersionedView", {"db.brv/parcels"});
+    const String read = Format("SELECT count(*) FROM {}.parcels_evw", database.User());
+    EXPECT_EQ(database.TrySql(reader.User(), read).text, "2");
+    EXPECT_FALSE(database.TrySql(stranger.User(), read).succeeded);
+    Run("ChangePrivileges", {"db.brv/parcels", stranger.User(), "GRANT"});
+    Run("ChangePrivileges", {"db.brv/parcels", reader.User(), "REVOKE"});
+    EXPECT_EQ(database.TrySql(stranger.User(), read).text, "2");
+    EXPECT_FALSE(database.TrySql(reader.User(), read).succeeded);
+    // Reading the view is all it gives.
+    EXPECT_FALSE(database.TrySql(stranger.User(), Format("DELETE FROM {}.parcels_evw", database.User())).succeeded);
+}
+
 TEST_F(VersionTools, RepairsLogWhatTheyMend) {
     // Only the administrator of the geodatabase may look into its bookkeeping, and only where there is one.
     const String plain = database.User() + "_plain";

@@ -639,12 +639,14 @@ void RegisterTable(Connection& connection, const RelationName& table, bool edits
 namespace {
 
 /// Gives the tables that keep the rows of the table, whose name it is given as text, the privileges that the table
-/// grants others; see `SharePrivileges`. It runs as its owner, the table's, so that anybody may have them follow,
-/// but only as the table's own privileges say.
+/// grants others, and its versioned views the right to read them to those who may read the table; see
+/// `SharePrivileges`. It runs as its owner, the table's, so that anybody may have them follow, but only as the table's
+/// own privileges say.
 constexpr StringView c_sharingBody = R"(
 DECLARE
     base regclass := to_regclass({0});
     archive regclass;
+    adds regclass;
     kept regclass[];
     rel regclass;
     g record;
@@ -659,6 +661,9 @@ BEGIN
             FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
             JOIN brv.versioned_tables v ON v.owner = n.nspname AND v.name = c.relname
             CROSS JOIN unnest(ARRAY['a', 'd']) AS p WHERE c.oid = base;
+        SELECT to_regclass(format('%I.%I', v.owner, 'a' || v.regid)) INTO adds
+            FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+            JOIN brv.versioned_tables v ON v.owner = n.nspname AND v.name = c.relname WHERE c.oid = base;
     END IF;
     kept := array_remove(coalesce(kept, '{{}}') || archive, NULL);
     FOREACH rel IN ARRAY kept LOOP
@@ -672,6 +677,23 @@ BEGIN
                 WHERE c.oid = base AND a.grantee <> c.relowner GROUP BY a.grantee LOOP
             EXECUTE format('GRANT %s ON %s TO %s',
                            CASE WHEN g.changes THEN 'SELECT, INSERT, UPDATE, DELETE' ELSE 'SELECT' END, rel,
+                           CASE WHEN g.grantee = 0 THEN 'PUBLIC' ELSE g.grantee::regrole::text END);
+        END LOOP;
+    END LOOP;
+    -- A versioned view reads with its owner's rights, so it is read only by those who may read the table.
+    FOR rel IN SELECT DISTINCT r.ev_class::regclass FROM pg_rewrite r
+            JOIN pg_depend d ON d.classid = 'pg_rewrite'::regclass AND d.objid = r.oid
+            JOIN pg_class v ON v.oid = r.ev_class
+            WHERE adds IS NOT NULL AND v.relkind = 'v' AND d.refobjid = adds AND v.relowner = (
+                SELECT relowner FROM pg_class WHERE oid = base) LOOP
+        FOR g IN SELECT DISTINCT a.grantee FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+                WHERE c.oid = rel AND a.grantee <> c.relowner LOOP
+            EXECUTE format('REVOKE ALL ON %s FROM %s', rel,
+                           CASE WHEN g.grantee = 0 THEN 'PUBLIC' ELSE g.grantee::regrole::text END);
+        END LOOP;
+        FOR g IN SELECT DISTINCT a.grantee FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+                WHERE c.oid = base AND a.grantee <> c.relowner AND a.privilege_type = 'SELECT' LOOP
+            EXECUTE format('GRANT SELECT ON %s TO %s', rel,
                            CASE WHEN g.grantee = 0 THEN 'PUBLIC' ELSE g.grantee::regrole::text END);
         END LOOP;
     END LOOP;
@@ -692,19 +714,22 @@ RelationName SharingFunction(const RelationName& table) {
     return {table.schema, table.name + "_share_privileges"};
 }
 
-/// Makes the sharing function of a table where it has none, owned by the table's owner.
-void MakeSharingFunction(Connection& connection, const RelationName& table) {
+/// Makes the sharing function of a table where it has none, owned by the table's owner; `renew` makes it anew where
+/// it has one, so that one made by an earlier release shares what this one does.
+void MakeSharingFunction(Connection& connection, const RelationName& table, bool renew = false) {
     const String function = SharingFunction(table).Sql();
-    if (!connection.Run("SELECT to_regprocedure($1)", {function + "()"}).IsNull(0, 0))
+    const bool exists = !connection.Run("SELECT to_regprocedure($1)", {function + "()"}).IsNull(0, 0);
+    if (exists && !renew)
         return;
-    connection.Run(Format("CREATE FUNCTION {}() RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
-                          "pg_catalog, pg_temp AS {}",
-                          function, QuoteLiteral(Format(c_sharingBody, QuoteLiteral(table.Sql())))));
+    connection.Run(
+        Format("CREATE OR REPLACE FUNCTION {}() RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
+               "pg_catalog, pg_temp AS {}",
+               function, QuoteLiteral(Format(c_sharingBody, QuoteLiteral(table.Sql())))));
     const SqlResult owner = connection.Run(
         "SELECT quote_ident(pg_get_userbyid(relowner)), pg_get_userbyid(relowner) = current_user FROM pg_class "
         "WHERE oid = $1::regclass",
         {table.Sql()});
-    if (!owner.Boolean(0, 1))
+    if (!exists && !owner.Boolean(0, 1))
         connection.Run(Format("ALTER FUNCTION {}() OWNER TO {}", function, owner.Text(0, 0)));
 }
 
@@ -877,6 +902,9 @@ String VersionEngine::CreateVersionedView(const RelationName& table, StringView 
         connection.Run(Format(
             "CREATE OR REPLACE VIEW {} AS SELECT {} FROM ({}) AS v", view.Sql(), Join(registration->columns, ", "),
             registration->VisibleRows("(SELECT state_id FROM brv.versions WHERE id = brv.current_version_id())")));
+        // Those who may read the table may read its view, now and as Change Privileges changes who may.
+        MakeSharingFunction(connection, table, true);
+        connection.Run(Format("SELECT {}()", SharingFunction(table).Sql()));
         return view.Text();
     });
 }
