@@ -255,6 +255,25 @@ TEST_F(MosaicDatasets, ReadAsOneRaster) {
     EXPECT_EQ(copy.cells[0][79], 0) << "nothing above b";
 }
 
+TEST_F(MosaicDatasets, ReadByManyThreadsAtOnce) {
+    // Large enough to be read in many windows at once, each thread through a view of its own.
+    fs::create_directories("large");
+    for (int i = 0; i < 4; ++i) {
+        WriteWithGdal(Format("large/t{}.tif", i), "GTiff", 600, 600, 1, GDT_Byte,
+                      {500000.0 + 600 * i, 1, 0, 4000000, 0, -1}, 0.0, [=](int, int, int) { return i + 1.0; });
+    }
+    Make("large.gpkg");
+    Run("AddRastersToMosaicDataset", {"large.gpkg/m", "Raster Dataset", "large"});
+    for (int run = 0; run < 3; ++run) {
+        const String copy = Format("copy{}.tif", run);
+        Run("CopyRaster", {"large.gpkg/m", copy});
+        const PeerRaster read = ReadWithGdal(copy);
+        ASSERT_EQ(std::tuple(read.columns, read.rows), std::tuple(2400, 600));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(read.cells[0][static_cast<size_t>(599 * 2400 + 600 * i + 300)], i + 1) << i;
+    }
+}
+
 TEST_F(MosaicDatasets, MovesWhole) {
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});

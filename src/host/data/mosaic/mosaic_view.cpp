@@ -1,4 +1,5 @@
 #include <cmath>
+#include <mutex>
 
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/mosaic.h"
@@ -45,9 +46,17 @@ std::vector<const MosaicItem*> ItemsInOrder(const MosaicDataset& mosaic) {
     return items;
 }
 
+/// Each thread that reads a mosaic dataset opens a view of its own, but the views read the tables of one workspace,
+/// whose connection serves one thread at a time; a view of an item that is a mosaic dataset opens within another.
+std::recursive_mutex g_opening;
+
 class MosaicStore final : public RasterStore {
 public:
-    explicit MosaicStore(const String& path) : m_path(path), m_dataset(MosaicDataset::Open(path)) {
+    explicit MosaicStore(const String& path) : MosaicStore(path, std::unique_lock(g_opening)) {}
+
+    /// `opening` is held until the view holds all that it reads of the workspace.
+    MosaicStore(const String& path, [[maybe_unused]] std::unique_lock<std::recursive_mutex> opening)
+        : m_path(path), m_dataset(MosaicDataset::Open(path)) {
         const MosaicDefinition& definition = m_dataset.Definition();
         const SpatialReference& reference = m_dataset.Reference();
         std::vector<Raster> inputs;
