@@ -79,15 +79,9 @@ inline constexpr MessageTemplate<1> NoMatchingFiles{590, "No file matched a row 
 inline constexpr MessageTemplate<1> NoGlobalIdsToKeyOn{
     1592, "{} has no Global ID field, so its relationship class cannot be keyed on Global IDs. Run Add Global IDs "
           "first."};
-inline constexpr MessageTemplate<1> KeepsHistory{
-    1594, "{} keeps its history, so the keys of its relationship class cannot change. Disable archiving first."};
 inline constexpr MessageTemplate<3> NothingToMigrate{
     1593, "Neither {} nor {} is related by its object ID in {}, so there is nothing to migrate."};
 inline constexpr MessageTemplate<1> CannotWriteNewKeys{526, "Cannot write the new keys into {}."};
-/// Of a table and a count, then of each replica.
-inline constexpr MessageTemplate<2> ReplicasHoldObjectIds{
-    1692, "{} is held by {} replicas, whose rows keep its object IDs; its relationship class cannot be migrated."};
-inline constexpr MessageTemplate<1> HoldingReplica{1693, "The replica {} holds it."};
 inline constexpr MessageTemplate<1> CannotUpdateKeys{1595, "Cannot give the relationship class {} its new keys."};
 inline constexpr MessageTemplate<2> AddingKeyField{1694, "Adding the field {} to {}..."};
 inline constexpr MessageTemplate<2> NoFreeIndexName{1695, "No name is free for a copy of the index {} on {}."};

@@ -1,6 +1,5 @@
 #include "host/data/dataset_location.h"
-#include "host/data/versioning/replicas.h"
-#include "host/data/versioning/versions.h"
+#include "host/data/versioning/relationship_keys.h"
 #include "server/tool_component.h"
 #include "tools/domains/messages.h"
 
@@ -68,43 +67,6 @@ private:
         throw Error(msg::NoUniqueFieldName(Format("{}_{}", table, key)), static_cast<HRESULT>(0x80040654));
     }
 
-    /// Refuses (1594) while a table of the class keeps its history, which its keys would be changed under; names each
-    /// that does.
-    static void RequireNoHistory(Workspace& workspace, const StringArray& tables) {
-        auto* versions = workspace.Offers<Versions>();
-        if (!versions || !versions->KeepsVersions())
-            return;
-        String archived;
-        for (const String& table : tables) {
-            if (versions->IsArchiving(table))
-                archived += (archived.empty() ? "" : "\n") + msg::KeepsHistory(table).text;
-        }
-        if (!archived.empty())
-            throw Error({msg::KeepsHistory.id, archived}, E_FAIL);
-    }
-
-    /// Refuses (1692, then 1693 for each) while replicas hold a table whose object IDs are the keys: their rows hold
-    /// those ids, which the child's copies of the keys would no longer match.
-    static void RequireNoReplicas(Workspace& workspace, const StringArray& tables) {
-        const std::vector<ReplicaInfo> replicas = ListReplicas(workspace);
-        const auto plain = [](StringView name) { return name.substr(name.rfind('.') + 1); };
-        for (const String& table : tables) {
-            StringArray holders;
-            for (const ReplicaInfo& replica : replicas) {
-                if (std::ranges::any_of(replica.datasets, [&](const ReplicaDataset& dataset) {
-                        return EqualsNoCase(plain(dataset.name), plain(table));
-                    }))
-                    holders.push_back(replica.name);
-            }
-            if (holders.empty())
-                continue;
-            String text = msg::ReplicasHoldObjectIds(table, Format("{}", holders.size())).text;
-            for (const String& holder : holders)
-                text += "\n" + msg::HoldingReplica(holder).text;
-            throw Error({msg::ReplicasHoldObjectIds.id, text}, E_FAIL);
-        }
-    }
-
     /// What the run will do; throws when it cannot.
     static Plan MakePlan(StringView path) {
         const DatasetLocation location = Locate(path);
@@ -117,9 +79,9 @@ private:
         const TablePtr origin = plan.workspace->OpenTable(relation.Qualified(relation.origin));
         const TablePtr destination = plan.workspace->OpenTable(relation.Qualified(relation.destination));
         plan.keys = relation.HasTable() ? plan.workspace->OpenTable(relation.Qualified(relation.name)) : destination;
-        StringArray tables{relation.Qualified(origin->Name()), relation.Qualified(destination->Name())};
+        std::vector<TablePtr> tables{origin, destination};
         if (relation.HasTable())
-            tables.insert(tables.begin(), relation.Qualified(plan.keys->Name()));
+            tables.insert(tables.begin(), plan.keys);
         RequireNoHistory(*plan.workspace, tables);
         String other;
         const auto migrate = [&](const TablePtr& related, String& primaryKey, String& foreignKey) {
@@ -138,9 +100,9 @@ private:
         migrate(origin, relation.originPrimaryKey, relation.originForeignKey);
         if (relation.HasTable())
             migrate(destination, relation.destinationPrimaryKey, relation.destinationForeignKey);
-        StringArray keyed;
+        std::vector<TablePtr> keyed;
         for (const Side& side : plan.sides)
-            keyed.push_back(side.related->Name());
+            keyed.push_back(side.related);
         RequireNoReplicas(*plan.workspace, keyed);
         return plan;
     }

@@ -390,6 +390,22 @@ TEST_F(RelationshipClassTools, AClassWhoseKeysAReplicaHoldsIsNotMigrated) {
     EXPECT_EQ(OpenTable("db.brv/owners")->GetFields().Count(), 3) << "no key added";
 }
 
+TEST_F(RelationshipClassTools, AReplicaOfAnotherUsersTableOfTheSameNameLetsAClassBeMigrated) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    MakeParcelsAndOwners(database);
+    Run("CreateRelationshipClass", {"db.brv/parcels", "db.brv/owners", "db.brv/owned", "SIMPLE", "#", "#", "#",
+                                    "ONE_TO_MANY", "#", "OBJECTID", "pid"});
+    const OtherLogin other(database, "neighbour", "other.brv");
+    TestDatabase::AdminSql(Format("CREATE SCHEMA AUTHORIZATION {}", other.User()), database.Database());
+    MakeTable("other.brv/parcels", "parcel LONG", {{201}});
+    Run("AddGlobalIDs", {"other.brv/parcels"});
+    Run("RegisterAsVersioned", {"other.brv/parcels"});
+    Run("CreateFileGDB", {".", "child"});
+    Run("CreateReplica", {"other.brv/parcels", "TWO_WAY_REPLICA", "child.gdb", "theirs"});
+    Run("MigrateRelationshipClass", {"db.brv/owned"});
+    EXPECT_TRUE(EqualsNoCase(ClassOf("db.brv", "owned").originPrimaryKey, "GlobalID"));
+}
+
 TEST_F(RelationshipClassTools, AnotherUserFindsTheTablesOfAClassInTheSchemaOfItsTables) {
     const TestDatabase database = TestDatabase::OwnDatabase();
     MakeParcelsAndOwners(database);

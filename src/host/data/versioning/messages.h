@@ -92,6 +92,13 @@ inline Message NothingUnacknowledged(StringView replica, int64_t acknowledged) {
                               replica, acknowledged)};
 }
 
+inline constexpr MessageTemplate<1> KeepsHistory{
+    1594, "{} keeps its history, so the keys of its relationship class cannot change. Disable archiving first."};
+/// Of a table and a count, then of each replica.
+inline constexpr MessageTemplate<2> ReplicasHoldObjectIds{
+    1692, "{} is held by {} replicas, whose rows keep its object IDs; its relationship class cannot be migrated."};
+inline constexpr MessageTemplate<1> HoldingReplica{1693, "The replica {} holds it."};
+
 /// The host's number for a message that cannot be put where it was asked for.
 inline Message MessageNotWritten(StringView path) {
     return {792, Format("The replica message {} cannot be written.", path)};
