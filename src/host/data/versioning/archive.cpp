@@ -47,6 +47,16 @@ bool IsKeepingHistory(Connection& connection, const RelationName& table) {
     return HasTrigger(connection, table);
 }
 
+/// The states that one of the two states sees and the other does not: those whose edits tell them apart.
+String StatesBetween(int64_t from, int64_t to) {
+    const auto seen = [](int64_t state) {
+        return Format("SELECT l.state_id FROM brv.state_lineages l JOIN brv.states s ON l.lineage_name = "
+                      "s.lineage_name AND l.state_id <= s.id WHERE s.id = {}",
+                      state);
+    };
+    return Format("(({0}) EXCEPT ({1})) UNION (({1}) EXCEPT ({0}))", seen(from), seen(to));
+}
+
 }  // namespace
 
 void ArchiveMove(Connection& connection, int64_t from, int64_t to) {
@@ -66,11 +76,20 @@ void ArchiveMove(Connection& connection, int64_t from, int64_t to) {
         RequireReadable(connection, table, "moving DEFAULT keeps the history of every table that has one");
         const String& id = table.idColumn;
         const RelationName archive = ArchiveOf(table.table);
-        connection.Run("DROP TABLE IF EXISTS archived");
+        // Only the rows that the states between the two added or deleted can differ: those are read, by the states'
+        // keys, and of a table that none of them touched nothing more.
+        connection.Run("DROP TABLE IF EXISTS archived, touched_ids");
+        connection.Run(Format("CREATE TEMP TABLE touched_ids ON COMMIT DROP AS SELECT {0} AS objectid FROM {1} WHERE "
+                              "state_id IN ({3}) UNION SELECT objectid FROM {2} WHERE deleted_at IN ({3})",
+                              id, table.adds.Sql(), table.deletes.Sql(), StatesBetween(from, to)));
+        if (!connection.Run("SELECT EXISTS (SELECT FROM touched_ids)").Boolean(0, 0))
+            continue;
+        constexpr StringView touchedIds = "SELECT objectid FROM touched_ids";
         connection.Run(Format("CREATE TEMP TABLE archived ON COMMIT DROP AS SELECT coalesce(o.{0}, n.{0}) AS objectid "
                               "FROM ({1}) AS o FULL JOIN ({2}) AS n ON o.{0} = n.{0} WHERE o.state_id IS DISTINCT FROM "
                               "n.state_id",
-                              id, table.VisibleRows(std::to_string(from)), table.VisibleRows(std::to_string(to))));
+                              id, table.VisibleRows(std::to_string(from), touchedIds),
+                              table.VisibleRows(std::to_string(to), touchedIds)));
         // A table that the move leaves as it was keeps its history untouched, so that a user who may only read it
         // still moves DEFAULT.
         if (!connection.Run("SELECT EXISTS (SELECT FROM archived)").Boolean(0, 0))
@@ -81,10 +100,11 @@ void ArchiveMove(Connection& connection, int64_t from, int64_t to) {
         StringArray columns;
         for (const String& column : table.columns)
             columns.push_back("n." + column);
+        // In the order of the rows' ids, as a table read whole would give them.
         connection.Run(Format("INSERT INTO {} ({}, gdb_from_date) SELECT {}, {} FROM ({}) AS n JOIN archived a ON "
-                              "a.objectid = n.{}",
+                              "a.objectid = n.{} ORDER BY n.{}",
                               archive.Sql(), Join(table.columns, ", "), Join(columns, ", "), *now,
-                              table.VisibleRows(std::to_string(to)), id));
+                              table.VisibleRows(std::to_string(to), "SELECT objectid FROM archived"), id, id));
     }
 }
 

@@ -92,6 +92,9 @@ int64_t ReconcileTable(Connection& connection, const Registration& table, int64_
     connection.Run("DROP TABLE IF EXISTS reconciled, touched_ids");
     connection.Run(
         Format("CREATE TEMP TABLE touched_ids ON COMMIT DROP AS {} UNION {}", touched(edit), touched(target)));
+    // A table that neither side's states touched is read no further.
+    if (!connection.Run("SELECT EXISTS (SELECT FROM touched_ids)").Boolean(0, 0))
+        return 0;
     connection.Run("ANALYZE touched_ids");
     constexpr StringView touchedIds = "SELECT objectid FROM touched_ids";
     connection.Run(Format("CREATE TEMP TABLE reconciled ON COMMIT DROP AS SELECT i.objectid, c.state_id AS c_state, "
