@@ -13,6 +13,7 @@ pkg_check_modules(TBB REQUIRED IMPORTED_TARGET tbb)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LERC REQUIRED IMPORTED_TARGET Lerc)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)

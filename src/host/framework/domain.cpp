@@ -109,6 +109,9 @@ Domain Domain::WorkspaceTypes(std::vector<WorkspaceType> types) {
 
 Domain Domain::FileTypes(StringArray extensions) {
     return Domain([extensions](const Value& value) -> std::optional<Message> {
+        // Of a composite type, only the members that are files.
+        if (const DataElement* element = value.Element(); element && !element->Is(DatasetKind::File))
+            return std::nullopt;
         const String text = value.Text();
         const size_t dot = text.find_last_of('.');
         const size_t slash = text.find_last_of("/\\");

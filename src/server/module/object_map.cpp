@@ -68,6 +68,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPLocalCacheExportTileCache>,
     Row<class GPLocalCacheImportTileCache>,
     Row<class GPExtractPackage>,
+    Row<class GPPackageMapTile>,
     Row<class GPExtractSubdataset>,
     Row<class GPQZFlip>,
     Row<class GPQZMirror>,

@@ -9,5 +9,10 @@ namespace kessaline::msg {
 inline constexpr MessageTemplate<1> LongExtractionPath{
     1257, "The path {} is longer than 100 characters, which some programs that open packages cannot reach. Extract "
           "into a folder of a shorter path."};
+inline constexpr MessageTemplate<1> MapHasNoDescription{
+    1117, "The map document {} has no description. Describe it, so that those who receive its package know what it "
+          "shows."};
+inline constexpr MessageTemplate<1> NoTilingScheme{
+    1120, "No tiling scheme can be read from {}. Give a tiling-scheme file or a tile cache's conf.xml."};
 
 }  // namespace kessaline::msg

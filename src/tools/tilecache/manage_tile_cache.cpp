@@ -44,8 +44,8 @@ public:
         .toolbox = Toolbox::DataManagement,
         .title = "Manage Tile Cache",
         .summary =
-            "Makes a tile cache of a raster in a folder, by an online tiling scheme or an imported one, or builds "
-            "again, fills in or deletes the tiles of chosen scales of an existing cache.",
+            "Makes a tile cache of a raster or of a map document (.kmap) in a folder, by an online tiling scheme or an "
+            "imported one, or builds again, fills in or deletes the tiles of chosen scales of an existing cache.",
     };
 
 private:
@@ -72,7 +72,8 @@ private:
             .Default("RECREATE_ALL_TILES");
         list.Input("in_cache_name", {5887, "Cache Name"}, DataType::Text).Optional().DependsOn(CacheLocation);
         list.Input("in_datasource", {5863, "Input Data Source"},
-                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer}))
+                   DataType::Composite({DataType::RasterDataset, DataType::RasterLayer, DataType::File}))
+            .Within(Domain::FileTypes({"kmap"}))
             .Optional();
         list.Input("tiling_scheme", {5876, "Input Tiling Scheme"}, DataType::Text)
             .Keywords("SYLVARONLINE_SCHEME,SYLVARONLINE+_SCHEME,SYLVARONLINE_ELEVATION_SCHEME,"
@@ -170,6 +171,14 @@ private:
         const std::optional<TilingScheme> scheme = SchemeOf(validation, place);
         if (!scheme)
             return;
+        if (IsMapDocument(validation.Text(DataSource))) {
+            // A map is drawn in the scheme's system, whatever its own.
+            if (!validation.Check(DataSource, [&] { MapDocument::Read(validation.Path(DataSource)).View(); }))
+                return;
+            if (TileFormatOf(*scheme) == TileFormat::Lerc)
+                validation.SetBadParameter(DataSource, msg::NotOneBandForElevation());
+            return;
+        }
         const RasterDataset source = RasterDataset::Open(validation.Path(DataSource));
         const int flagged = existing || OnlineTilingScheme(validation.Text(SchemeKeyword)) ? DataSource : ImportScheme;
         switch (CompareSpatialReferences(source.GetSpatialReference(), scheme->Reference())) {
@@ -203,8 +212,10 @@ private:
         }
         if ((minimum <= 0 || maximum <= 0) && validation.Has(DataSource)) {
             try {
-                const auto suggested =
-                    GetSuggestedCacheScaleRange(Raster(RasterDataset::Open(validation.Path(DataSource))), *scheme);
+                const String& source = validation.Path(DataSource);
+                const auto suggested = IsMapDocument(source)
+                                           ? GetSuggestedCacheScaleRange(MapDocument::Read(source), *scheme)
+                                           : GetSuggestedCacheScaleRange(Raster(RasterDataset::Open(source)), *scheme);
                 if (suggested) {
                     minimum = minimum > 0 ? minimum : suggested->first;
                     maximum = maximum > 0 ? maximum : suggested->second;
@@ -258,16 +269,28 @@ private:
         if (mode == TileMode::Delete)
             return Delete(run, place, scheme, scales, area);
 
-        const RasterDataset source = OnFailure(msg::CannotUseTileSource(run.Text(DataSource)),
-                                               [&] { return RasterDataset::Open(run.Path(DataSource)); });
-        if (source.GetSpatialReference().IsUnknown())
-            throw Error(msg::CannotUseTileSource(run.Text(DataSource)), E_INVALIDARG);
-        if (TileFormatOf(scheme) == TileFormat::Lerc && source.BandCount() != 1)
-            throw Error(msg::NotOneBandForElevation(), E_INVALIDARG);
-        const Raster raster(source);
+        const bool map = IsMapDocument(run.Text(DataSource));
+        std::optional<MapDocument> document;
+        std::optional<RasterDataset> source;
+        std::optional<Raster> raster;
+        if (map) {
+            document = MapDocument::Read(run.Path(DataSource));
+            document->View();
+            if (TileFormatOf(scheme) == TileFormat::Lerc)
+                throw Error(msg::NotOneBandForElevation(), E_INVALIDARG);
+        } else {
+            source = OnFailure(msg::CannotUseTileSource(run.Text(DataSource)),
+                               [&] { return RasterDataset::Open(run.Path(DataSource)); });
+            if (source->GetSpatialReference().IsUnknown())
+                throw Error(msg::CannotUseTileSource(run.Text(DataSource)), E_INVALIDARG);
+            if (TileFormatOf(scheme) == TileFormat::Lerc && source->BandCount() != 1)
+                throw Error(msg::NotOneBandForElevation(), E_INVALIDARG);
+            raster.emplace(*source);
+        }
         double minimum = run.Double(MinCachedScale).value_or(0), maximum = run.Double(MaxCachedScale).value_or(0);
         if (minimum <= 0 || maximum <= 0) {
-            const auto suggested = GetSuggestedCacheScaleRange(raster, scheme);
+            const auto suggested =
+                map ? GetSuggestedCacheScaleRange(*document, scheme) : GetSuggestedCacheScaleRange(*raster, scheme);
             minimum = minimum > 0 ? minimum : suggested ? suggested->first : scheme.levels.front().scale;
             maximum = maximum > 0 ? maximum : suggested ? suggested->second : scheme.levels.back().scale;
         }
@@ -291,19 +314,33 @@ private:
             });
         }
         WriteProperties(run, place.folder, scheme, source, minimum, maximum);
+        // The extent of the data, in the cache's system; conf.cdi lies beside conf.xml, for a map as for a raster.
+        const WKSEnvelope extent =
+            map ? WithinTheWorld(reference, MapDataExtent(*document, document->View(), reference))
+                : ExtentIn(*source, reference);
         const fs::path cdi = place.folder / "conf.cdi";
-        OnFailure(msg::CannotWriteCacheProperties(cdi.string()),
-                  [&] { AppendExtentToCdi(cdi, ExtentIn(source, reference)); });
+        if (!extent.IsEmpty())
+            OnFailure(msg::CannotWriteCacheProperties(cdi.string()), [&] { AppendExtentToCdi(cdi, extent); });
         const TileCache cache(place.folder, scheme);
         const double maxCellSize = run.Double(MaxCellSize).value_or(0);
-        const WKSEnvelope extent = ExtentIn(source, reference);
+        const auto generate = [&](const TileArea& tiles) {
+            if (!map)
+                return void(GenerateTiles(cache, raster, levels, mode, tiles, maxCellSize, run.Poller()));
+            // Each level's features are read once, on this thread, and its tiles drawn on all.
+            std::optional<MapFrame> frame;
+            GenerateDrawnTiles(
+                cache, extent,
+                [&](int level, const WKSEnvelope& over) -> TileDrawing {
+                    frame.reset();
+                    frame.emplace(*document, document->View(), reference, over, scheme.levels[level].scale);
+                    return [&frame](const RasterGrid& grid) { return frame->Draw(grid); };
+                },
+                levels, mode, tiles, run.Poller());
+        };
         OnFailure(msg::TileGenerationFailed(place.folder.string()), [&] {
             if (area.empty())
-                return void(GenerateTiles(cache, raster, levels, mode, {extent, {}}, maxCellSize, run.Poller()));
-            ByFeature(run, area, [&](const Geometry& shape) {
-                GenerateTiles(cache, raster, levels, mode, {shape.Envelope(), MeetsShape(shape)}, maxCellSize,
-                              run.Poller());
-            });
+                return generate({extent, {}});
+            ByFeature(run, area, [&](const Geometry& shape) { generate({shape.Envelope(), MeetsShape(shape)}); });
         });
         run.Set(OutCacheLocation, place.folder.string());
     }
@@ -360,7 +397,7 @@ private:
     /// conf.properties: the cached scale range, what the tiles hold and, for elevation tiles, the source's pixel
     /// type and statistics.
     static void WriteProperties(Execution&, const fs::path& folder, const TilingScheme& scheme,
-                                const RasterDataset& source, double minimum, double maximum) {
+                                const std::optional<RasterDataset>& source, double minimum, double maximum) {
         const TileFormat format = TileFormatOf(scheme);
         std::vector<TilingProperty> properties = {
             {"MinScale", minimum},
@@ -368,9 +405,9 @@ private:
             {"CacheTileContentType", String(format == TileFormat::Lerc               ? "Elevation"
                                             : EqualsNoCase(scheme.tileFormat, "RAW") ? "Raster"
                                                                                      : "Map")}};
-        if (format == TileFormat::Lerc) {
-            properties.push_back({"PixelType", String(KeywordOf(source.Shape().pixelType))});
-            const std::optional<BandStatistics> statistics = source.OpenStore()->GetStatistics(0);
+        if (format == TileFormat::Lerc && source) {
+            properties.push_back({"PixelType", String(KeywordOf(source->Shape().pixelType))});
+            const std::optional<BandStatistics> statistics = source->OpenStore()->GetStatistics(0);
             const BandStatistics stored = statistics.value_or(BandStatistics{});
             properties.push_back({"Statistics", Format("{} {} {} {}", stored.minimum, stored.maximum, stored.mean,
                                                        stored.standardDeviation)});

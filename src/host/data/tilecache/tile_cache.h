@@ -25,6 +25,7 @@
 
 #include <filesystem>
 
+#include "host/data/map/map_document.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/tiling_scheme.h"
 
@@ -128,6 +129,22 @@ private:
 /// `maxCellSize`, where above 0, makes nothing at levels whose cells are finer than a source cell coarser than it.
 TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>& source, std::span<const int> levels,
                             TileMode mode, const TileArea& area, double maxCellSize, const Poll& poll);
+
+/// Draws a tile on its cells, 8-bit red, green, blue and alpha; none where nothing shows there. Called on any thread.
+using TileDrawing = std::function<std::optional<TileImage>(const RasterGrid& grid)>;
+
+/// Makes or deletes tiles of the levels as `GenerateTiles` does, over the part of the area within `extent`, each
+/// level's drawn by what `drawingFor` gives for it (on the calling thread, with the extent of the level's tiles).
+/// PNG8 tiles take the drawing's own colours where they are few, else a cube of 216; LERC tiles are not drawn.
+TileRunCounts GenerateDrawnTiles(const TileCache& cache, const WKSEnvelope& extent,
+                                 const std::function<TileDrawing(int level, const WKSEnvelope& tiles)>& drawingFor,
+                                 std::span<const int> levels, TileMode mode, const TileArea& area, const Poll& poll);
+
+/// The cached scale range that suits the map that a document shows, as levels of the scheme: from the coarsest level
+/// that still shows the map's data whole in about one tile, to the finest of cells 512 times smaller; none where the
+/// map has no extent in the scheme's system.
+std::optional<std::pair<double, double>> GetSuggestedCacheScaleRange(const MapDocument& document,
+                                                                     const TilingScheme& scheme);
 
 /// What copying a level came to.
 struct LevelCopy {

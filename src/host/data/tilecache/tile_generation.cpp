@@ -193,42 +193,49 @@ bool PutTileFile(const TileCache& cache, const TileAddress& tile, const MadeTile
 
 }  // namespace
 
-TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>& source, std::span<const int> levels,
-                            TileMode mode, const TileArea& area, double maxCellSize, const Poll& poll) {
-    const TilingScheme& scheme = cache.Scheme();
-    const TileFormat format = TileFormatOf(scheme);
-    const int packet = scheme.packetSize > 0 ? scheme.packetSize : c_defaultPacketSize;
-    std::optional<TileSource> prepared;
-    std::optional<SourcePyramid> pyramid;
-    if (mode != TileMode::Delete) {
-        if (!source)
-            throw Error("Tiles cannot be made without a source.", E_INVALIDARG);
-        prepared = PrepareSource(*source, scheme, format);
-        // A source coarser than the limit shows in no tile.
-        if (maxCellSize > 0 && prepared->cellSize > maxCellSize)
-            return {};
-        double coarsest = 0;
-        for (const int level : levels) {
-            if (level >= 0 && level < std::ssize(scheme.levels))
-                coarsest = std::max(coarsest, scheme.levels[level].resolution);
-        }
-        pyramid.emplace(*prepared, coarsest, format, poll);
+namespace {
+
+/// The palette of a drawn tile in PNG8: its own colours where they are few enough, else a cube of 6 x 6 x 6. A
+/// drawing has few colours but for the edges that smoothing gives its shapes, which the cube serves well.
+std::vector<ColormapEntry> PaletteOfDrawing(const TileImage& image) {
+    std::set<std::array<uint8_t, 3>> colours;
+    for (size_t i = 0; i + 3 < image.pixels.size() && colours.size() <= 255; i += 4) {
+        if (image.pixels[i + 3] == 255)
+            colours.insert({image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]});
     }
+    std::vector<ColormapEntry> palette;
+    if (colours.size() <= 255) {
+        for (const auto& [red, green, blue] : colours)
+            palette.push_back({static_cast<int>(palette.size()), red, green, blue});
+        return palette;
+    }
+    for (int red = 0; red < 6; ++red) {
+        for (int green = 0; green < 6; ++green) {
+            for (int blue = 0; blue < 6; ++blue)
+                palette.push_back({static_cast<int>(palette.size()), red * 51, green * 51, blue * 51});
+        }
+    }
+    return palette;
+}
+
+/// Makes a level's tiles; called on any thread.
+using TileMaker = std::function<MadeTile(const TileAddress& tile)>;
+
+/// The tiles of the levels over the area, block by block, each block by one writer: made by the maker of each level
+/// (over `extent`, where tiles are made) or deleted.
+TileRunCounts RunLevels(const TileCache& cache, std::span<const int> levels, TileMode mode, const TileArea& area,
+                        const std::optional<WKSEnvelope>& extent,
+                        const std::function<TileMaker(int level, const TileRange& range)>& makerFor, const Poll& poll) {
+    const TilingScheme& scheme = cache.Scheme();
+    const int packet = scheme.packetSize > 0 ? scheme.packetSize : c_defaultPacketSize;
     TileRunCounts counts;
     for (const int level : levels) {
         if (level < 0 || level >= std::ssize(scheme.levels))
             continue;
-        const WKSEnvelope extent = prepared ? area.envelope.Intersection(prepared->extent) : area.envelope;
-        const TileRange range = TilesOver(scheme, level, extent);
+        const TileRange range = TilesOver(scheme, level, extent ? area.envelope.Intersection(*extent) : area.envelope);
         if (range.IsEmpty())
             continue;
-        std::optional<Raster> levelView;
-        std::optional<RasterReaderPool> pool;
-        if (prepared) {
-            levelView = pyramid->For(scheme.levels[level].resolution).view;
-            levelView->SetGrid(LevelGrid(scheme, level, range));
-            pool.emplace(*levelView);
-        }
+        const TileMaker make = mode == TileMode::Delete ? TileMaker() : makerFor(level, range);
         // The tiles of each block, in the order of blocks and within them of columns and rows: those that the area
         // meets, and for a deletion only those that are there.
         std::map<std::pair<int64_t, int64_t>, std::vector<TileAddress>> blocks;
@@ -272,10 +279,8 @@ TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>&
             for (size_t first = 0; first < tiles.size(); first += c_tilesPerRound) {
                 const size_t count = std::min(c_tilesPerRound, tiles.size() - first);
                 std::vector<MadeTile> made(count);
-                if (prepared)
-                    ParallelFor(count, [&](size_t i) {
-                        made[i] = MakeTile(scheme, format, *levelView, *pool, tiles[first + i]);
-                    });
+                if (make)
+                    ParallelFor(count, [&](size_t i) { made[i] = make(tiles[first + i]); });
                 for (size_t i = 0; i < count; ++i)
                     put(tiles[first + i], made[i]);
                 poll();
@@ -285,6 +290,66 @@ TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>&
         }
     }
     return counts;
+}
+
+}  // namespace
+
+TileRunCounts GenerateTiles(const TileCache& cache, const std::optional<Raster>& source, std::span<const int> levels,
+                            TileMode mode, const TileArea& area, double maxCellSize, const Poll& poll) {
+    const TilingScheme& scheme = cache.Scheme();
+    const TileFormat format = TileFormatOf(scheme);
+    if (mode == TileMode::Delete)
+        return RunLevels(cache, levels, mode, area, std::nullopt, {}, poll);
+    if (!source)
+        throw Error("Tiles cannot be made without a source.", E_INVALIDARG);
+    const TileSource prepared = PrepareSource(*source, scheme, format);
+    // A source coarser than the limit shows in no tile.
+    if (maxCellSize > 0 && prepared.cellSize > maxCellSize)
+        return {};
+    double coarsest = 0;
+    for (const int level : levels) {
+        if (level >= 0 && level < std::ssize(scheme.levels))
+            coarsest = std::max(coarsest, scheme.levels[level].resolution);
+    }
+    SourcePyramid pyramid(prepared, coarsest, format, poll);
+    // The view and the readers of the level that is being made.
+    std::optional<Raster> levelView;
+    std::optional<RasterReaderPool> pool;
+    return RunLevels(
+        cache, levels, mode, area, prepared.extent,
+        [&](int level, const TileRange& range) -> TileMaker {
+            pool.reset();
+            levelView = pyramid.For(scheme.levels[level].resolution).view;
+            levelView->SetGrid(LevelGrid(scheme, level, range));
+            pool.emplace(*levelView);
+            return [&](const TileAddress& tile) { return MakeTile(scheme, format, *levelView, *pool, tile); };
+        },
+        poll);
+}
+
+TileRunCounts GenerateDrawnTiles(const TileCache& cache, const WKSEnvelope& extent,
+                                 const std::function<TileDrawing(int level, const WKSEnvelope& tiles)>& drawingFor,
+                                 std::span<const int> levels, TileMode mode, const TileArea& area, const Poll& poll) {
+    const TilingScheme& scheme = cache.Scheme();
+    if (TileFormatOf(scheme) == TileFormat::Lerc)
+        throw Error("Elevation (LERC) tiles are made of a raster of one band, not drawn from a map.", E_INVALIDARG);
+    return RunLevels(
+        cache, levels, mode, area, WithinTheWorld(scheme.Reference(), extent),
+        [&](int level, const TileRange& range) -> TileMaker {
+            WKSEnvelope tiles = TileGrid(scheme, {level, range.firstColumn, range.firstRow}).Extent();
+            tiles.Include(TileGrid(scheme, {level, range.lastColumn, range.lastRow}).Extent());
+            TileDrawing draw = drawingFor(level, tiles);
+            return [&scheme, draw = std::move(draw)](const TileAddress& tile) -> MadeTile {
+                std::optional<TileImage> image = draw(TileGrid(scheme, tile));
+                if (!image)
+                    return {};
+                if (TileFormatOf(scheme) == TileFormat::Png8)
+                    image->palette = PaletteOfDrawing(*image);
+                auto [bytes, extension] = EncodeTile(scheme, *image);
+                return {std::move(bytes), extension};
+            };
+        },
+        poll);
 }
 
 }  // namespace kessaline

@@ -1,0 +1,370 @@
+#include "host/data/map/map_document.h"
+
+#include <cairo.h>
+#include <nlohmann/json.hpp>
+
+#include "host/data/catalog.h"
+#include "host/data/map/messages.h"
+#include "host/data/raster/raster.h"
+#include "host/data/raster/raster_dataset.h"
+#include "host/data/table.h"
+#include "host/geometry/projection.h"
+#include "platform/directories.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr double c_lineWidth = 1.5, c_pointRadius = 3;
+
+struct Colour {
+    double red = 0.5, green = 0.5, blue = 0.5, alpha = 1;
+};
+
+/// "#rrggbb" or "#rrggbbaa"; grey for anything else.
+Colour ColourOf(StringView symbol) {
+    const auto hex = [&](size_t at) { return std::stoi(String(symbol.substr(at, 2)), nullptr, 16) / 255.0; };
+    if (!symbol.starts_with('#') || (symbol.size() != 7 && symbol.size() != 9) ||
+        symbol.find_first_not_of("0123456789abcdefABCDEF", 1) != StringView::npos)
+        return {};
+    return {hex(1), hex(3), hex(5), symbol.size() == 9 ? hex(7) : 1.0};
+}
+
+Json LayerJson(const MapLayer& layer) {
+    Json json = {{"name", layer.name}, {"source", layer.source}};
+    if (!layer.visible)
+        json["visible"] = false;
+    if (layer.minScale > 0 || layer.maxScale > 0)
+        json["scaleRange"] = {layer.minScale, layer.maxScale};
+    if (!layer.query.empty())
+        json["query"] = layer.query;
+    if (!layer.symbol.empty())
+        json["symbol"] = layer.symbol;
+    return json;
+}
+
+MapLayer LayerOf(const Json& json) {
+    MapLayer layer{.name = json.at("name").get<String>(), .source = json.at("source").get<String>()};
+    layer.visible = json.value("visible", true);
+    if (const auto range = json.find("scaleRange"); range != json.end()) {
+        layer.minScale = range->at(0).get<double>();
+        layer.maxScale = range->at(1).get<double>();
+    }
+    layer.query = json.value("query", String());
+    layer.symbol = json.value("symbol", String());
+    return layer;
+}
+
+}  // namespace
+
+bool IsMapDocument(StringView path) {
+    return EndsWithNoCase(path, ".kmap");
+}
+
+MapDocument MapDocument::Read(const fs::path& path) {
+    const fs::path absolute = fs::absolute(path).lexically_normal();
+    try {
+        const Json json = Json::parse(ReadFile(absolute));
+        MapDocument document;
+        document.folder = absolute.parent_path();
+        for (const Json& each : json.at("maps")) {
+            Map map{.name = each.value("name", String("Layers"))};
+            if (const String text = each.value("spatialReference", String()); !text.empty())
+                map.reference = SpatialReference::Parse(text);
+            if (const auto extent = each.find("extent"); extent != each.end() && extent->size() == 4)
+                map.extent = WKSEnvelope{extent->at(0).get<double>(), extent->at(1).get<double>(),
+                                         extent->at(2).get<double>(), extent->at(3).get<double>()};
+            for (const Json& layer : each.value("layers", Json::array()))
+                map.layers.push_back(LayerOf(layer));
+            document.maps.push_back(std::move(map));
+        }
+        if (const auto description = json.find("description"); description != json.end()) {
+            document.description.summary = description->value("summary", String());
+            document.description.tags = description->value("tags", String());
+            document.description.credits = description->value("credits", String());
+            if (const auto text = description->find("text"); text != description->end())
+                document.description.text = text->get<String>();
+        }
+        return document;
+    } catch (const Json::exception& error) {
+        throw Error(msg::UnreadableMapDocument(absolute.string(), error.what()), E_INVALIDARG);
+    } catch (const Error& error) {
+        throw Error(msg::UnreadableMapDocument(absolute.string(), error.GetMessage().text), E_INVALIDARG);
+    }
+}
+
+void MapDocument::Write(const fs::path& path) const {
+    Json maps = Json::array();
+    for (const Map& map : this->maps) {
+        Json layers = Json::array();
+        for (const MapLayer& layer : map.layers)
+            layers.push_back(LayerJson(layer));
+        Json json = {{"name", map.name},
+                     {"spatialReference", map.reference.IsUnknown() ? String() : map.reference.Text()}};
+        if (!map.extent.IsEmpty())
+            json["extent"] = {map.extent.xMin, map.extent.yMin, map.extent.xMax, map.extent.yMax};
+        json["layers"] = std::move(layers);
+        maps.push_back(std::move(json));
+    }
+    Json about = {{"summary", description.summary}, {"tags", description.tags}, {"credits", description.credits}};
+    if (description.text)
+        about["text"] = *description.text;
+    const Json json = {{"maps", std::move(maps)}, {"description", std::move(about)}};
+    ReplaceFile(path, json.dump(2) + "\n");
+}
+
+const Map& MapDocument::View() const {
+    if (maps.empty())
+        throw Error(msg::UnreadableMapDocument(folder.string(), "the document holds no map"), E_INVALIDARG);
+    return maps.front();
+}
+
+String MapDocument::SourcePath(const MapLayer& layer) const {
+    const fs::path source(layer.source.c_str());
+    return source.is_absolute() ? layer.source : (folder / source).lexically_normal().string();
+}
+
+namespace {
+
+bool IsRasterSource(const String& path) {
+    return IsRasterFile(fs::path(path.c_str()));
+}
+
+}  // namespace
+
+WKSEnvelope MapDataExtent(const MapDocument& document, const Map& map, const SpatialReference& reference) {
+    WKSEnvelope extent;
+    for (const MapLayer& layer : map.layers) {
+        if (!layer.visible)
+            continue;
+        const String path = document.SourcePath(layer);
+        try {
+            if (IsRasterSource(path)) {
+                const RasterDataset raster = RasterDataset::Open(path);
+                extent.Include(
+                    Projector(raster.GetSpatialReference(), reference).Project(raster.Shape().grid.Extent()));
+            } else {
+                const TablePtr table = OpenTable(path);
+                const GeometryDef& geometry = table->Schema().geometry;
+                if (const WKSEnvelope own = table->Extent(); !own.IsEmpty())
+                    extent.Include(Projector(geometry.spatialReference, reference).Project(own));
+            }
+        } catch (const Error&) {
+            // A source that does not open draws nothing, and says so when the map is drawn.
+        }
+    }
+    if (extent.IsEmpty() && !map.extent.IsEmpty())
+        extent = Projector(map.reference, reference).Project(map.extent);
+    return extent;
+}
+
+struct MapFrame::State {
+    struct Layer {
+        Colour colour;
+        std::vector<Geometry> shapes;
+        std::optional<Raster> raster;
+    };
+    SpatialReference reference;
+    /// From the bottom of the drawing up.
+    std::vector<Layer> layers;
+};
+
+MapFrame::MapFrame(const MapDocument& document, const Map& map, const SpatialReference& reference,
+                   const WKSEnvelope& extent, double scale)
+    : m_state(std::make_unique<State>()) {
+    m_state->reference = reference;
+    for (const MapLayer& layer : map.layers | std::views::reverse) {
+        if (!layer.DrawsAt(scale))
+            continue;
+        const String path = document.SourcePath(layer);
+        State::Layer drawn{.colour = ColourOf(layer.symbol)};
+        OnFailure(msg::MapLayerNotDrawn(layer.name, path), [&] {
+            if (IsRasterSource(path)) {
+                Raster raster(RasterDataset::Open(path));
+                raster.SetResampling(Resampling::Bilinear);
+                if (raster.BandCount() == 1) {
+                    if (const auto colormap = raster.SourceColormap(0)) {
+                        raster = Raster::ColormapToRgb(raster, *colormap);
+                        raster.SetResampling(Resampling::Nearest);
+                    }
+                }
+                raster.SetPixelType(PixelType::U8);
+                raster.SetSpatialReference(reference);
+                drawn.raster = std::move(raster);
+                return;
+            }
+            const TablePtr table = OpenTable(path);
+            QueryFilter filter{.whereClause = layer.query, .extent = extent, .outputReference = reference};
+            const CursorPtr cursor = table->Search(filter);
+            Row row;
+            while (cursor->Next(row)) {
+                if (!row.shape.IsEmpty())
+                    drawn.shapes.push_back(std::move(row.shape));
+            }
+        });
+        m_state->layers.push_back(std::move(drawn));
+    }
+}
+
+MapFrame::MapFrame(MapFrame&&) noexcept = default;
+MapFrame::~MapFrame() = default;
+
+namespace {
+
+/// Traces the paths of a shape on the surface, in its cells.
+void TracePaths(cairo_t* cairo, const Geometry& shape, bool close) {
+    for (size_t path = 0; path < shape.PathCount(); ++path) {
+        const std::span<const WKSPoint> points = shape.PathXY(path);
+        if (points.empty())
+            continue;
+        cairo_move_to(cairo, points[0].x, points[0].y);
+        for (const WKSPoint& point : points.subspan(1))
+            cairo_line_to(cairo, point.x, point.y);
+        if (close)
+            cairo_close_path(cairo);
+    }
+}
+
+void DrawShape(cairo_t* cairo, const Geometry& shape, const Colour& colour) {
+    cairo_set_source_rgba(cairo, colour.red, colour.green, colour.blue, colour.alpha);
+    switch (shape.Type()) {
+        case GeometryType::Point:
+        case GeometryType::Multipoint: {
+            double width = 1, height = 1;
+            cairo_device_to_user_distance(cairo, &width, &height);
+            for (const WKSPoint& point : shape.XY()) {
+                cairo_new_sub_path(cairo);
+                cairo_arc(cairo, point.x, point.y, c_pointRadius * std::abs(width), 0, 2 * std::numbers::pi);
+            }
+            cairo_fill(cairo);
+            break;
+        }
+        case GeometryType::Polyline:
+            TracePaths(cairo, shape, false);
+            cairo_save(cairo);
+            cairo_identity_matrix(cairo);
+            cairo_set_line_width(cairo, c_lineWidth);
+            cairo_stroke(cairo);
+            cairo_restore(cairo);
+            break;
+        default:
+            TracePaths(cairo, shape, true);
+            cairo_fill_preserve(cairo);
+            // An outline a little darker than the fill, as wide as a line.
+            cairo_set_source_rgba(cairo, colour.red * 0.6, colour.green * 0.6, colour.blue * 0.6, colour.alpha);
+            cairo_save(cairo);
+            cairo_identity_matrix(cairo);
+            cairo_set_line_width(cairo, 1);
+            cairo_stroke(cairo);
+            cairo_restore(cairo);
+            break;
+    }
+}
+
+/// The raster's cells on the grid, as premultiplied pixels of the surface's kind; none where it has no data there.
+std::optional<std::vector<uint32_t>> RasterPixels(Raster raster, const RasterGrid& grid) {
+    raster.SetGrid(grid);
+    RasterReader reader(raster);
+    const size_t cells = size_t(grid.columns) * grid.rows;
+    const CellWindow window{0, 0, grid.columns, grid.rows};
+    std::vector<double> values(cells);
+    std::vector<uint32_t> pixels(cells, 0);
+    bool any = false;
+    const int bands = raster.BandCount() >= 3 ? 3 : 1;
+    std::vector<std::vector<double>> read(bands, std::vector<double>(cells));
+    std::vector<bool> missing;
+    for (int band = 0; band < bands; ++band) {
+        reader.Read(band, window, read[band].data());
+        if (band == 0)
+            missing = reader.Missing();
+    }
+    const auto byte = [](double v) { return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    for (size_t i = 0; i < cells; ++i) {
+        if (missing.size() == cells && missing[i])
+            continue;
+        any = true;
+        const uint32_t red = byte(read[0][i]), green = byte(read[bands == 3 ? 1 : 0][i]),
+                       blue = byte(read[bands == 3 ? 2 : 0][i]);
+        pixels[i] = 0xff000000u | red << 16 | green << 8 | blue;
+    }
+    if (!any)
+        return std::nullopt;
+    return pixels;
+}
+
+}  // namespace
+
+std::optional<TileImage> MapFrame::Draw(const RasterGrid& grid) const {
+    const int width = static_cast<int>(grid.columns), height = static_cast<int>(grid.rows);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cairo = cairo_create(surface);
+    const auto release = [&] {
+        cairo_destroy(cairo);
+        cairo_surface_destroy(surface);
+    };
+    // Map coordinates onto cells: x grows to the east, rows to the south.
+    cairo_scale(cairo, 1 / grid.cellWidth, -1 / grid.cellHeight);
+    cairo_translate(cairo, -grid.left, -grid.top);
+    cairo_set_fill_rule(cairo, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_line_join(cairo, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cairo, CAIRO_LINE_CAP_ROUND);
+    try {
+        for (const State::Layer& layer : m_state->layers) {
+            if (layer.raster) {
+                std::optional<std::vector<uint32_t>> pixels = RasterPixels(*layer.raster, grid);
+                if (!pixels)
+                    continue;
+                cairo_surface_t* image = cairo_image_surface_create_for_data(
+                    reinterpret_cast<unsigned char*>(pixels->data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+                cairo_save(cairo);
+                cairo_identity_matrix(cairo);
+                cairo_set_source_surface(cairo, image, 0, 0);
+                cairo_paint(cairo);
+                cairo_restore(cairo);
+                cairo_surface_destroy(image);
+                continue;
+            }
+            const WKSEnvelope tile = grid.Extent();
+            for (const Geometry& shape : layer.shapes) {
+                if (shape.Envelope().Intersects(tile))
+                    DrawShape(cairo, shape, layer.colour);
+            }
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    TileImage image{width, height, 4, std::vector<uint8_t>(size_t(width) * height * 4), {}, -1};
+    bool any = false;
+    for (int row = 0; row < height; ++row) {
+        const auto* pixels = reinterpret_cast<const uint32_t*>(data + size_t(row) * stride);
+        for (int column = 0; column < width; ++column) {
+            const uint32_t pixel = pixels[column];
+            const uint32_t alpha = pixel >> 24;
+            uint8_t* out = &image.pixels[(size_t(row) * width + column) * 4];
+            if (alpha == 0)
+                continue;
+            any = true;
+            // Cairo keeps colours multiplied by their alpha.
+            const auto unmultiply = [&](uint32_t value) {
+                return static_cast<uint8_t>((value * 255 + alpha / 2) / alpha);
+            };
+            out[0] = unmultiply((pixel >> 16) & 0xff);
+            out[1] = unmultiply((pixel >> 8) & 0xff);
+            out[2] = unmultiply(pixel & 0xff);
+            out[3] = static_cast<uint8_t>(alpha);
+        }
+    }
+    release();
+    if (!any)
+        return std::nullopt;
+    return image;
+}
+
+}  // namespace kessaline

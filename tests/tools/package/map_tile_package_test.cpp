@@ -1,0 +1,81 @@
+#include "host/data/map/map_document.h"
+#include "host/data/package/package.h"
+#include "host/data/tilecache/tile_cache.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+const TilingScheme c_online = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
+
+/// A map of one field, 2 km by 2 km in UTM 33N.
+class MapTilePackage : public ToolTest {
+protected:
+    MapTilePackage() {
+        fs::create_directory("data");
+        MakeFeatures(
+            "data/town.gpkg/fields", "name TEXT 10",
+            {{"POLYGON ((390000 5818000, 392000 5818000, 392000 5820000, 390000 5820000, 390000 5818000))", "field"}});
+        document.maps.push_back(
+            {.name = "Layers",
+             .reference = SpatialReference::FromEpsg(32633),
+             .layers = {{.name = "Fields", .source = "data/town.gpkg/fields", .symbol = "#ff0000"}}});
+        document.description = {.summary = "A town", .credits = "the town's surveyors", .text = "The town's fields."};
+        document.Write("town.kmap");
+    }
+
+    MapDocument document;
+};
+
+TEST_F(MapTilePackage, PackagesTheLevelsThatImportTileCacheReads) {
+    Run("MapTilePackage", {"town.kmap", "ONLINE", "town", "MIXED", "13", "#", "Fields", "town, fields"});
+    const std::optional<PackageManifest> manifest = ReadPackageManifest("town.tpk");
+    ASSERT_TRUE(manifest) << "The output takes the extension .tpk";
+    EXPECT_EQ(std::tuple(manifest->kind, manifest->summary, manifest->tags, manifest->credits),
+              std::tuple(String("tile"), String("Fields"), String("town, fields"), String("the town's surveyors")));
+    EXPECT_EQ(*manifest->Option("LowestLOD"), PackageOption(13.0));
+    EXPECT_EQ(*manifest->Option("CachingScheme"), PackageOption(0.0));
+    ASSERT_EQ(std::system("python3 -c \"import zipfile, sys; n = zipfile.ZipFile('town.tpk').namelist(); "
+                          "sys.exit(0 if 'town/conf.xml' in n and any(e.endswith('.bundle') for e in n) else 1)\""),
+              0);
+
+    // A cache of the same grid takes the package's tiles of a level.
+    const String level12 = NumberText(c_online.levels[12].scale);
+    const String level11 = NumberText(c_online.levels[11].scale);
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "SYLVARONLINE_SCHEME", "", level11,
+                            "--min_cached_scale=" + level11});
+    Run("ImportTileCache", {"cache", "town.tpk", level12});
+    const TileCache cache = TileCache::Open("cache");
+    const std::vector<TileAddress> tiles = cache.TilesIn(12, {0, 1 << 30, 0, 1 << 30});
+    ASSERT_FALSE(tiles.empty());
+    EXPECT_TRUE(cache.TilesIn(13, {0, 1 << 30, 0, 1 << 30}).empty()) << "Level 13 is beyond the level of detail";
+    const TilingScheme packaged = *ReadTilingScheme(UnpackedPackage("town.tpk").Folder() / "town" / "conf.xml");
+    EXPECT_EQ(std::tuple(packaged.storageFormat, packaged.packetSize, packaged.compressionQuality),
+              std::tuple(c_storageCompactV1, std::optional(128), std::optional(75)));
+}
+
+TEST_F(MapTilePackage, RefusesWhatCannotBePackaged) {
+    ReplaceFile("old.tpk", "the old package");
+    document.description.text = "";
+    document.Write("undescribed.kmap");
+    document.description.text = "A field that is gone.";
+    document.maps[0].layers[0].source = "data/gone.gpkg/fields";
+    document.Write("broken.kmap");
+    const std::pair<StringArray, int> cases[] = {
+        {{"undescribed.kmap", "ONLINE", "old.tpk", "PNG", "3"}, 1117},
+        {{"broken.kmap", "ONLINE", "old.tpk", "PNG", "3"}, 1134},
+        {{"town.kmap", "EXISTING", "old.tpk", "PNG", "3"}, 735},
+        {{"town.kmap", "EXISTING", "old.tpk", "PNG", "3", "town.kmap"}, 1120},
+        {{"town.kmap", "ONLINE", "old.tpk", "PNG", "21"}, 864},
+    };
+    environment.overwriteOutputs = true;
+    for (const auto& [values, id] : cases) {
+        EXPECT_EQ(Try("MapTilePackage", values).ErrorId(), id) << values[0] << " " << values[1];
+        EXPECT_EQ(ReadFile("old.tpk"), "the old package");
+    }
+}
+
+}  // namespace
+}  // namespace kessaline

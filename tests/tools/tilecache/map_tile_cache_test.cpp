@@ -1,0 +1,127 @@
+#include "host/data/map/map_document.h"
+#include "host/data/tilecache/tile_cache.h"
+#include "host/geometry/projection.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+const TilingScheme c_online = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
+const String c_level15 = NumberText(c_online.levels[15].scale);
+
+/// A town of two layers in UTM 33N: a field, 2 km by 2 km, and a road across it that is drawn over it.
+class MapTileCache : public ToolTest {
+protected:
+    MapTileCache() {
+        fs::create_directory("data");
+        MakeFeatures(
+            "data/town.gpkg/fields", "name TEXT 10",
+            {{"POLYGON ((390000 5818000, 392000 5818000, 392000 5820000, 390000 5820000, 390000 5818000))", "field"}});
+        MakeFeatures("data/town.gpkg/roads", "name TEXT 10", {{"LINESTRING (390000 5819000, 392000 5819000)", "road"}});
+        document.maps.push_back({.name = "Layers",
+                                 .reference = SpatialReference::FromEpsg(32633),
+                                 .extent = {390000, 5818000, 392000, 5820000},
+                                 .layers = {{.name = "Roads", .source = "data/town.gpkg/roads", .symbol = "#0000ff"},
+                                            {.name = "Fields", .source = "data/town.gpkg/fields", .symbol = "#ff0000"},
+                                            {.name = "Hidden", .source = "data/town.gpkg/fields", .visible = false}}});
+        document.description = {"A town", "town, roads", "the town's surveyors"};
+        document.Write("town.kmap");
+        TilingScheme xyz = c_online;
+        xyz.storageFormat = c_storageExploded;
+        xyz.tileFormat = "PNG";
+        WriteTilingScheme(xyz, "xyz.xml");
+    }
+
+    /// The colour of the cache's level 15 where a point of UTM 33N lies, and its alpha.
+    static std::array<int, 4> ColourAt(const String& cache, WKSPoint utm) {
+        const WKSPoint mercator =
+            *Projector(SpatialReference::FromEpsg(32633), SpatialReference::FromEpsg(3857)).Project(utm);
+        const TileCache opened = TileCache::Open(cache);
+        const double resolution = opened.Scheme().levels[15].resolution;
+        const WKSPoint origin = TileOrigin(opened.Scheme());
+        const auto column = static_cast<int64_t>((mercator.x - origin.x) / resolution);
+        const auto row = static_cast<int64_t>((origin.y - mercator.y) / resolution);
+        const fs::path file = ExplodedTilePath(opened, {15, column / 256, row / 256}, "png");
+        if (!fs::exists(file))
+            return {0, 0, 0, 0};
+        const PeerRaster tile = ReadWithGdal(file.string());
+        const size_t cell = size_t(row % 256) * 256 + size_t(column % 256);
+        std::array<int, 4> colour = {0, 0, 0, 255};
+        for (int band = 0; band < tile.bands; ++band)
+            colour[band] = static_cast<int>(tile.cells[band][cell]);
+        return colour;
+    }
+
+    MapDocument document;
+};
+
+TEST_F(MapTileCache, DocumentsRoundTrip) {
+    const MapDocument read = MapDocument::Read("town.kmap");
+    ASSERT_EQ(read.maps.size(), 1u);
+    EXPECT_EQ(read.maps[0].layers, document.maps[0].layers);
+    EXPECT_TRUE(read.maps[0].reference.SameCoordinateSystem(document.maps[0].reference));
+    EXPECT_EQ(read.maps[0].extent, document.maps[0].extent);
+    EXPECT_EQ(read.description, document.description);
+    // A source relative to the document is found beside it, wherever that is.
+    fs::create_directory("moved");
+    fs::rename("data", "moved/data");
+    fs::copy_file("town.kmap", "moved/town.kmap");
+    const MapDocument moved = MapDocument::Read("moved/town.kmap");
+    EXPECT_EQ(moved.SourcePath(moved.View().layers[0]), fs::absolute("moved/data/town.gpkg/roads").string());
+
+    ReplaceFile("broken.kmap", "{\"maps\": [{\"layers\": 3}]}");
+    EXPECT_EQ(Try("ManageTileCache",
+                  {".", "RECREATE_ALL_TILES", "broken", "broken.kmap", "IMPORT_SCHEME", "xyz.xml", c_level15})
+                  .ErrorId(),
+              1131);
+}
+
+TEST_F(MapTileCache, MapsDrawInTheTilesSystem) {
+    const ToolResult made =
+        Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "IMPORT_SCHEME", "xyz.xml", c_level15,
+                                "--max_cached_scale=" + c_level15, "--min_cached_scale=" + c_level15});
+    EXPECT_EQ(made.Output("out_cache_location"), fs::absolute("cache").string());
+    // The field is red where it lies once projected, the road over it blue, and outside it nothing is drawn.
+    EXPECT_EQ(ColourAt("cache", {391500, 5819500}), (std::array{255, 0, 0, 255}));
+    EXPECT_EQ(ColourAt("cache", {390300, 5818300}), (std::array{255, 0, 0, 255}));
+    const std::array<int, 4> road = ColourAt("cache", {391000, 5819000});
+    EXPECT_TRUE(road[0] < 64 && road[2] > 192) << "LayersDrawUnderThoseAboveThem";
+    EXPECT_EQ(ColourAt("cache", {392400, 5818400})[3], 0);
+    // The extent of the map's data goes beside conf.xml, in the cache's system.
+    const std::vector<WKSEnvelope> extents = ReadCacheExtents("cache/conf.cdi");
+    ASSERT_EQ(extents.size(), 1u);
+    const WKSEnvelope expected = Projector(SpatialReference::FromEpsg(32633), SpatialReference::FromEpsg(3857))
+                                     .Project(WKSEnvelope{390000, 5818000, 392000, 5820000});
+    EXPECT_NEAR(extents[0].xMin, expected.xMin, 1);
+    EXPECT_NEAR(extents[0].yMax, expected.yMax, 1);
+}
+
+TEST_F(MapTileCache, LayersDrawOnlyWithinTheirScales) {
+    document.maps[0].layers[1].minScale = c_online.levels[16].scale;
+    document.Write("town.kmap");
+    Run("ManageTileCache", {".", "RECREATE_ALL_TILES", "cache", "town.kmap", "IMPORT_SCHEME", "xyz.xml", c_level15,
+                            "--max_cached_scale=" + c_level15, "--min_cached_scale=" + c_level15});
+    EXPECT_EQ(ColourAt("cache", {391500, 5819500})[3], 0) << "The fields draw from level 16 on";
+    EXPECT_EQ(ColourAt("cache", {391000, 5819000})[2], 255);
+}
+
+TEST_F(MapTileCache, SuggestsTheScalesOfTheMapsExtent) {
+    const auto range = GetSuggestedCacheScaleRange(MapDocument::Read("town.kmap"), c_online);
+    ASSERT_TRUE(range);
+    // 2 km in one tile of 256 cells is about 8 m a cell in web mercator there: level 14 (9.55 m).
+    EXPECT_EQ(range->first, c_online.levels[13].scale);
+    EXPECT_EQ(range->second, c_online.levels[19].scale);
+}
+
+TEST_F(MapTileCache, RefusesElevationTilesOfAMap) {
+    EXPECT_EQ(Try("ManageTileCache",
+                  {".", "RECREATE_ALL_TILES", "dem", "town.kmap", "SYLVARONLINE_ELEVATION_SCHEME", "", c_level15})
+                  .ErrorId(),
+              242);
+}
+
+}  // namespace
+}  // namespace kessaline
