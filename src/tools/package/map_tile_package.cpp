@@ -142,16 +142,8 @@ private:
         std::vector<int> levels(static_cast<size_t>(lowest));
         std::iota(levels.begin(), levels.end(), 0);
         const TileCache cache(folder, scheme);
-        std::optional<MapFrame> frame;
         OnFailure(msg::TileGenerationFailed(output.string()), [&] {
-            GenerateDrawnTiles(
-                cache, extent,
-                [&](int level, const WKSEnvelope& over) -> TileDrawing {
-                    frame.reset();
-                    frame.emplace(document, map, reference, over, scheme.levels[level].scale);
-                    return [&frame](const RasterGrid& grid) { return frame->Draw(grid); };
-                },
-                levels, TileMode::All, {extent, {}}, run.Poller());
+            GenerateMapTiles(cache, document, map, extent, levels, TileMode::All, {extent, {}}, run.Poller());
         });
         PackageManifest manifest{.kind = "tile",
                                  .type = "Tile Package",

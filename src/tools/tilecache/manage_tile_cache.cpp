@@ -326,16 +326,7 @@ private:
         const auto generate = [&](const TileArea& tiles) {
             if (!map)
                 return void(GenerateTiles(cache, raster, levels, mode, tiles, maxCellSize, run.Poller()));
-            // Each level's features are read once, on this thread, and its tiles drawn on all.
-            std::optional<MapFrame> frame;
-            GenerateDrawnTiles(
-                cache, extent,
-                [&](int level, const WKSEnvelope& over) -> TileDrawing {
-                    frame.reset();
-                    frame.emplace(*document, document->View(), reference, over, scheme.levels[level].scale);
-                    return [&frame](const RasterGrid& grid) { return frame->Draw(grid); };
-                },
-                levels, mode, tiles, run.Poller());
+            GenerateMapTiles(cache, *document, document->View(), extent, levels, mode, tiles, run.Poller());
         };
         OnFailure(msg::TileGenerationFailed(place.folder.string()), [&] {
             if (area.empty())

@@ -9,6 +9,21 @@ constexpr double c_mapDetailRatio = 512;
 
 }  // namespace
 
+TileRunCounts GenerateMapTiles(const TileCache& cache, const MapDocument& document, const Map& map,
+                               const WKSEnvelope& extent, std::span<const int> levels, TileMode mode,
+                               const TileArea& area, const Poll& poll) {
+    const TilingScheme& scheme = cache.Scheme();
+    std::optional<MapFrame> frame;
+    return GenerateDrawnTiles(
+        cache, extent,
+        [&](int level, const WKSEnvelope& tiles) -> TileDrawing {
+            frame.reset();
+            frame.emplace(document, map, scheme.Reference(), tiles, scheme.levels[level].scale);
+            return [&frame](const RasterGrid& grid) { return frame->Draw(grid); };
+        },
+        levels, mode, area, poll);
+}
+
 std::optional<std::pair<double, double>> GetSuggestedCacheScaleRange(const MapDocument& document,
                                                                      const TilingScheme& scheme) {
     if (scheme.levels.empty() || document.maps.empty())

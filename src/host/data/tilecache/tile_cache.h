@@ -140,6 +140,12 @@ TileRunCounts GenerateDrawnTiles(const TileCache& cache, const WKSEnvelope& exte
                                  const std::function<TileDrawing(int level, const WKSEnvelope& tiles)>& drawingFor,
                                  std::span<const int> levels, TileMode mode, const TileArea& area, const Poll& poll);
 
+/// Makes or deletes the tiles of the levels as `GenerateTiles` does, drawn from a map of the document over `extent`:
+/// the features of each level are read once, on the calling thread, and its tiles drawn on all.
+TileRunCounts GenerateMapTiles(const TileCache& cache, const MapDocument& document, const Map& map,
+                               const WKSEnvelope& extent, std::span<const int> levels, TileMode mode,
+                               const TileArea& area, const Poll& poll);
+
 /// The cached scale range that suits the map that a document shows, as levels of the scheme: from the coarsest level
 /// that still shows the map's data whole in about one tile, to the finest of cells 512 times smaller; none where the
 /// map has no extent in the scheme's system.
