@@ -69,6 +69,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPLocalCacheImportTileCache>,
     Row<class GPExtractPackage>,
     Row<class GPPackageMapTile>,
+    Row<class GPPackageMap>,
+    Row<class GPConsolidateMap>,
     Row<class GPExtractSubdataset>,
     Row<class GPQZFlip>,
     Row<class GPQZMirror>,

@@ -61,7 +61,7 @@ inline constexpr MessageTemplate<0> IrregularScales{
 inline constexpr MessageTemplate<2> TilesMayBeMissing{
     1433, "The scale {} is no level of the cache that holds tiles. Tiles may not be present at scale = {}"};
 inline constexpr MessageTemplate<0> AreaOutsideCache{1549, "The area of interest lies wholly outside the tile cache."};
-inline constexpr MessageTemplate<1> CannotWritePackage{1485, "Cannot write the tile package {}."};
+inline constexpr MessageTemplate<1> CannotWritePackage{1485, "Cannot write the package {}."};
 inline constexpr MessageTemplate<1> LevelNotCopied{1473, "The tiles of the scale {} could not all be copied."};
 inline Message NoLevelCopied() {
     return {1473, "No level of the tile cache could be copied."};

@@ -1,10 +1,10 @@
 #include <filesystem>
 
 #include "host/data/map/map_document.h"
-#include "host/data/map/messages.h"
 #include "host/data/package/package.h"
 #include "host/framework/messages.h"
 #include "host/geometry/projection.h"
+#include "server/package/package_tools.h"
 #include "server/tilecache/messages.h"
 #include "server/tilecache/tile_cache_tools.h"
 #include "server/tool_component.h"
@@ -125,7 +125,7 @@ private:
         run.CheckTrackCancel();
         if (document.description.text && document.description.text->empty())
             throw Error(msg::MapHasNoDescription(run.Path(InMap)), E_INVALIDARG);
-        AnalyzeMapForTilePackaging(run, document, map);
+        AnalyzeMapForPackaging(run, document, false);
 
         const fs::path output = fs::absolute(run.Path(OutputFile)).lexically_normal();
         PackageWriter writer(output);
@@ -165,32 +165,8 @@ private:
     /// the inputs, or none, the map's own extent, or else that of its data.
     static WKSEnvelope ExtentOf(Execution& run, const MapDocument& document, const Map& map,
                                 const SpatialReference& reference) {
-        const std::optional<Extent> asked = run.Get<Extent>(AreaExtent);
-        WKSEnvelope extent;
-        if (asked && asked->rule == Extent::Rule::Specified && !asked->envelope.IsEmpty())
-            extent = asked->In(reference);
-        else if (!map.extent.IsEmpty())
-            extent = Projector(map.reference, reference).Project(map.extent);
-        else
-            extent = MapDataExtent(document, map, reference);
-        return WithinTheWorld(reference, extent);
-    }
-
-    /// Posts every finding about the map's layers as an error, and fails where there is one: a layer whose source
-    /// does not open would make tiles that lack it.
-    static void AnalyzeMapForTilePackaging(Execution& run, const MapDocument& document, const Map& map) {
-        bool failed = false;
-        for (const MapLayer& layer : map.layers) {
-            if (!layer.visible)
-                continue;
-            const String path = document.SourcePath(layer);
-            if (!DatasetExists(path)) {
-                run.ReportError(msg::MapLayerNotDrawn(layer.name, path));
-                failed = true;
-            }
-        }
-        if (failed)
-            throw Error(Format("The map {} is not packaged: its layers above cannot be drawn.", map.name), E_FAIL);
+        const std::optional<WKSEnvelope> asked = PackageExtent(run, AreaExtent, map, reference);
+        return WithinTheWorld(reference, asked ? *asked : MapDataExtent(document, map, reference));
     }
 };
 

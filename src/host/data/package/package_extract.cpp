@@ -1,4 +1,5 @@
 #include "host/data/files/zip_archive.h"
+#include "host/data/package/consolidation.h"
 #include "host/data/package/messages.h"
 #include "host/data/package/package.h"
 #include "platform/error.h"
@@ -99,47 +100,14 @@ ExtractedPackage ExtractPackage(const fs::path& package, const fs::path& folder,
     }
     std::error_code error;
     fs::remove_all(unpacked / c_infoFolder, error);
+    error.clear();
 
     std::vector<const ZipEntry*> entries;
     for (const ZipEntry& entry : reader->Entries()) {
         if (!IsInfoEntry(entry))
             entries.push_back(&entry);
     }
-    if (fs::exists(fs::symlink_status(target)) && !fs::is_directory(fs::symlink_status(target)))
-        throw Error(msg::PackageContentNotCopied(target.string(), "it is a file or a link, not a folder"), E_FAIL);
-    for (const ZipEntry* entry : entries)
-        CheckPlace(target, fs::path(entry->path.c_str()), entry->folder);
-
-    if (beforeWriting)
-        beforeWriting();
-    const auto failed = [&](const fs::path& relative, const fs::filesystem_error& failure) {
-        return Error(msg::PackageContentNotCopied(relative.generic_string(), failure.code().message()), E_FAIL);
-    };
-    if (!fs::exists(target)) {
-        // A new folder takes the whole content in one step.
-        try {
-            fs::create_directories(target.parent_path());
-            fs::rename(unpacked, target);
-        } catch (const fs::filesystem_error& failure) {
-            if (failure.code() != std::errc::cross_device_link)
-                throw failed(target, failure);
-            fs::create_directory(target);
-        }
-    }
-    for (const ZipEntry* entry : entries) {
-        const fs::path relative(entry->path.c_str());
-        const fs::path place = target / relative;
-        try {
-            if (entry->folder)
-                fs::create_directories(place);
-            else if (fs::exists(unpacked / relative)) {
-                fs::create_directories(place.parent_path());
-                PutFile(unpacked / relative, place);
-            }
-        } catch (const fs::filesystem_error& failure) {
-            throw failed(relative, failure);
-        }
-    }
+    MergeFolderInto(unpacked, target, beforeWriting);
     // Every file of the package must have arrived whole.
     for (const ZipEntry* entry : entries) {
         if (entry->folder)
@@ -151,6 +119,51 @@ ExtractedPackage ExtractPackage(const fs::path& package, const fs::path& folder,
         extracted.files.push_back(place);
     }
     return extracted;
+}
+
+void MergeFolderInto(const fs::path& from, const fs::path& to, const std::function<void()>& beforeWriting) {
+    const fs::path target = fs::absolute(to).lexically_normal();
+    if (fs::exists(fs::symlink_status(target)) && !fs::is_directory(fs::symlink_status(target)))
+        throw Error(msg::PackageContentNotCopied(target.string(), "it is a file or a link, not a folder"), E_FAIL);
+    std::vector<std::pair<fs::path, bool>> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+        if (entry.is_symlink())
+            throw Error(msg::PackageContentNotCopied(entry.path().string(), "it is a link"), E_FAIL);
+        entries.emplace_back(fs::relative(entry.path(), from), entry.is_directory());
+    }
+    for (const auto& [relative, folder] : entries)
+        CheckPlace(target, relative, folder);
+
+    if (beforeWriting)
+        beforeWriting();
+    const auto failed = [&](const fs::path& relative, const fs::filesystem_error& failure) {
+        return Error(msg::PackageContentNotCopied(relative.generic_string(), failure.code().message()), E_FAIL);
+    };
+    if (!fs::exists(target)) {
+        // A new folder takes the whole content in one step.
+        try {
+            fs::create_directories(target.parent_path());
+            fs::rename(from, target);
+            return;
+        } catch (const fs::filesystem_error& failure) {
+            if (failure.code() != std::errc::cross_device_link)
+                throw failed(target, failure);
+            fs::create_directory(target);
+        }
+    }
+    for (const auto& [relative, folder] : entries) {
+        const fs::path place = target / relative;
+        try {
+            if (folder) {
+                fs::create_directories(place);
+            } else {
+                fs::create_directories(place.parent_path());
+                PutFile(from / relative, place);
+            }
+        } catch (const fs::filesystem_error& failure) {
+            throw failed(relative, failure);
+        }
+    }
 }
 
 }  // namespace kessaline

@@ -1,0 +1,98 @@
+#include "server/package/package_tools.h"
+
+#include "host/data/catalog.h"
+#include "host/data/map/messages.h"
+#include "host/framework/value.h"
+#include "host/geometry/projection.h"
+
+namespace kessaline {
+
+std::vector<int> MapPackageVersions(const StringArray& keywords, bool runtime) {
+    std::vector<int> codes;
+    if (runtime) {
+        codes.assign(keywords.size() + 1, 5);
+        return codes;
+    }
+    bool current = false;
+    for (const String& keyword : keywords) {
+        if (EqualsNoCase(keyword, "ALL"))
+            return {8, 7, 6, 5, 4};
+        if (EqualsNoCase(keyword, "CURRENT") || keyword == "10.5") {
+            if (!current)
+                codes.push_back(8);
+            current = true;
+        } else if (keyword == "10") {
+            codes.push_back(4);
+        } else if (keyword == "10.1" || keyword == "10.2") {
+            codes.push_back(5);
+        } else if (keyword == "10.3") {
+            codes.push_back(6);
+        } else if (keyword == "10.4") {
+            codes.push_back(7);
+        }
+    }
+    if (!current)
+        codes.push_back(8);
+    return codes;
+}
+
+String VersionFolder(int code) {
+    switch (code) {
+        case 8: return "v105";
+        case 7: return "v104";
+        case 6: return "v103";
+        case 5: return "v101";
+        case 4: return "v10";
+        default: return "v93";
+    }
+}
+
+std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int index, const Map& map,
+                                         const SpatialReference& reference) {
+    const std::optional<Extent> asked = values.Get<Extent>(index);
+    if (!asked)
+        return std::nullopt;
+    if (asked->rule != Extent::Rule::Specified)
+        return map.extent.IsEmpty() ? std::nullopt
+                                    : std::optional(Projector(map.reference, reference).Project(map.extent));
+    if (asked->envelope.IsEmpty())
+        return std::nullopt;
+    return asked->In(reference);
+}
+
+ConsolidationOptions ReadConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
+                                              const Map& map) {
+    const auto choice = [&](int index, bool otherwise) { return index < 0 ? otherwise : run.Boolean(index); };
+    ConsolidationOptions options;
+    options.convert = choice(parameters.convert, false);
+    options.copyDatabases = choice(parameters.convertDatabases, true);
+    options.extentOnDatabasesOnly = choice(parameters.extentOnDatabasesOnly, false);
+    options.preserveSqlite = choice(parameters.preserveSqlite, false);
+    if (parameters.extent >= 0) {
+        options.extent = PackageExtent(run, parameters.extent, map, map.reference);
+        options.extentReference = map.reference;
+    }
+    options.configKeyword = run.GetEnvironment().Get(GPEnvConstants::c_configKeyword).Text();
+    return options;
+}
+
+void AnalyzeMapForPackaging(Execution& run, const MapDocument& document, bool referencesDatabases) {
+    bool failed = false;
+    for (const Map& map : document.maps) {
+        for (const MapLayer& layer : map.layers) {
+            const String path = document.SourcePath(layer);
+            if (!DatasetExists(path)) {
+                run.ReportError(msg::MapLayerNotDrawn(layer.name, path));
+                failed = true;
+            } else if (referencesDatabases && EndsWithNoCase(GPCatalogPath(path).WorkspacePath(), ".brv")) {
+                run.Warn(Format("{}: its data stays in the database, which those who receive the package must "
+                                "reach.",
+                                layer.name));
+            }
+        }
+    }
+    if (failed)
+        throw Error("The map document is not packaged: the layers above cannot be drawn.", E_FAIL);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,38 @@
+#pragma once
+
+// What the packaging and consolidation tools share: the version codes, the extent of a package, and the analysis
+// of a map before it is packaged.
+
+#include "host/data/map/map_document.h"
+#include "host/data/package/consolidation.h"
+#include "host/framework/execution.h"
+
+namespace kessaline {
+
+/// The package version codes of the version keywords, as a map package takes them: "ALL" gives 8, 7, 6, 5 and 4;
+/// "CURRENT" and "10.5" 8, once; "10" 4, "10.1" and "10.2" 5, "10.3" 6, "10.4" 7; without "ALL" 8 comes last if no
+/// keyword gave it. For the runtime, every keyword gives 5, and one more 5 follows.
+std::vector<int> MapPackageVersions(const StringArray& keywords, bool runtime);
+/// The folder of a version code within a package: 8 "v105", 7 "v104", 6 "v103", 5 "v101", 4 "v10", 3 "v93".
+String VersionFolder(int code);
+
+/// The extent that an extent parameter gives, in the reference: for the union or intersection of the inputs, the
+/// map's own extent, projected; none where it names none.
+std::optional<WKSEnvelope> PackageExtent(const ParameterValues& values, int index, const Map& map,
+                                         const SpatialReference& reference);
+
+/// The parameters of a consolidation, by their indexes; -1 where a tool has none.
+struct ConsolidationParameters {
+    int convert = -1, convertDatabases = -1, extent = -1, extentOnDatabasesOnly = -1, preserveSqlite = -1;
+};
+/// The options that the parameters choose, the extent in the map's system, the configuration keyword from the
+/// environment.
+ConsolidationOptions ReadConsolidationOptions(const Execution& run, const ConsolidationParameters& parameters,
+                                              const Map& map);
+
+/// Posts what keeps the document's map from being packaged, each finding as "<layer>: <text>": a layer whose source
+/// does not open is an error, a layer of a database connection that is only referenced a warning. Throws where there
+/// is an error.
+void AnalyzeMapForPackaging(Execution& run, const MapDocument& document, bool referencesDatabases);
+
+}  // namespace kessaline

@@ -1,0 +1,160 @@
+#include <filesystem>
+
+#include "host/data/map/map_document.h"
+#include "host/data/package/package.h"
+#include "server/package/package_tools.h"
+#include "server/tilecache/messages.h"
+#include "server/tool_component.h"
+#include "tools/package/messages.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+class GPPackageMap final : public ToolComponent<GPPackageMap> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPPackageMap",
+        .classId = "672C28FE-8DEB-4AAD-B464-9C0114B4F141"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Package Map",
+        .summary = "Packages a map document (.kmap) with the data that its layers use and further files as a map "
+                   "package (.mpk), the data converted to file geodatabases or kept as they are.",
+    };
+
+private:
+    enum Index {
+        InMap,
+        OutputFile,
+        ConvertData,
+        ConvertBrivelData,
+        AreaExtent,
+        ApplyExtentToBrivel,
+        SylvarRuntime,
+        ReferenceAllData,
+        Version,
+        AdditionalFiles,
+        Summary,
+        Tags
+    };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_map", {5395, "Input Map Document"}, DataType::File).Within(Domain::FileTypes({"kmap"}));
+        list.Output("output_file", {5398, "Output File"}, DataType::File).Within(Domain::FileTypes({"mpk"}));
+        list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
+        list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},
+                    "CONVERT_BRIVEL", "PRESERVE_BRIVEL", true);
+        list.Input("extent", {3213, "Extent"}, DataType::Extent)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_extent);
+        list.Switch("apply_extent_to_brivel", {5396, "Apply Extent only to enterprise geodatabase layers"},
+                    "BRIVEL_ONLY", "ALL", false);
+        list.Switch("sylvarruntime", {272, "Support Sylvar Runtime"}, "RUNTIME", "DESKTOP", false);
+        list.Switch("reference_all_data", {312, "Reference all data for Runtime"}, "REFERENCED", "NOT_REFERENCED",
+                    false);
+        list.Input("version", {5327, "Package version"}, DataType::MultiValue(DataType::Text))
+            .Keywords("ALL,CURRENT,10.5,10.4,10.3,10.2,10.1,10")
+            .Optional("ALL");
+        list.Input("additional_files", {283, "Additional Files"}, DataType::MultiValue(DataType::File)).Optional();
+        list.Input("summary", {5433, "Summary"}, DataType::Text).Optional();
+        list.Input("tags", {5431, "Tags"}, DataType::Text).Optional();
+    }
+
+    void Validate(Validation& validation) override {
+        const bool runtime = validation.Boolean(SylvarRuntime);
+        if (runtime) {
+            validation.Set(ConvertData, "CONVERT");
+            const StringArray versions = validation.Texts(Version);
+            if (std::ranges::none_of(versions, [](const String& v) {
+                    return EqualsNoCase(v, "CURRENT") || v == "10.3" || v == "10.4";
+                })) {
+                StringArray with = versions;
+                with.push_back("CURRENT");
+                validation.Set(Version, Join(with, ";"));
+            }
+        }
+        validation.EnableParameter(ConvertData, !runtime);
+        validation.EnableParameter(ReferenceAllData, runtime);
+        if (validation.Has(OutputFile) && !validation.IsValidated(OutputFile) &&
+            !EqualsNoCase(fs::path(validation.Text(OutputFile)).extension().string(), ".mpk"))
+            validation.Set(OutputFile, fs::path(validation.Text(OutputFile)).replace_extension(".mpk").string());
+        if (!validation.InternalValidate())
+            return;
+        if (validation.Has(InMap))
+            validation.Check(InMap, [&] { MapDocument::Read(validation.Path(InMap)).View(); });
+    }
+
+    void Execute(Execution& run) override {
+        const MapDocument document = MapDocument::Read(run.Path(InMap));
+        const Map& map = document.View();
+        const bool runtime = run.Boolean(SylvarRuntime);
+        ConsolidationOptions options = ReadConsolidationOptions(run,
+                                                                {.convert = ConvertData,
+                                                                 .convertDatabases = ConvertBrivelData,
+                                                                 .extent = AreaExtent,
+                                                                 .extentOnDatabasesOnly = ApplyExtentToBrivel},
+                                                                map);
+        // The runtime reads file geodatabases only, so its data is always converted.
+        options.convert = options.convert || runtime;
+        options.referenceAll = runtime && run.Boolean(ReferenceAllData);
+        const std::vector<int> versions = MapPackageVersions(run.Texts(Version), runtime);
+        run.CheckTrackCancel();
+        // A document without a description passes, for it was never given one; an empty one does not.
+        const String described = document.description.text.value_or(run.Text(Summary));
+        if (described.empty())
+            throw Error(msg::MapHasNoDescription(run.Path(InMap)), E_INVALIDARG);
+        AnalyzeMapForPackaging(run, document, !options.copyDatabases);
+
+        const fs::path output = fs::absolute(run.Path(OutputFile)).lexically_normal();
+        PackageWriter writer(output);
+        const fs::path content = writer.Stage() / "content";
+        StringArray folders;
+        for (const int code : versions) {
+            if (std::ranges::find(folders, VersionFolder(code)) == folders.end())
+                folders.push_back(VersionFolder(code));
+        }
+        const String name = fs::path(run.Path(InMap)).filename().string();
+        OnFailure(msg::CannotWritePackage(output.string()), [&] {
+            fs::create_directories(content);
+            ConsolidateMapDocument(document, name, content, folders, options, run.Poller());
+            CopyAdditionalFiles(run, content);
+        });
+        PackageManifest manifest{.kind = "map",
+                                 .type = "Map Package",
+                                 .summary = run.Text(Summary),
+                                 .tags = run.Text(Tags),
+                                 .credits = document.description.credits};
+        manifest.options = {{"IncludeAllData", options.convert},
+                            {"IncludeBRV", options.copyDatabases},
+                            {"ApplyExtentBRVOnly", options.extentOnDatabasesOnly},
+                            {"SupportSylvarRuntime", runtime},
+                            {"ReferenceAllData", options.referenceAll},
+                            {"SchemaOnly", false},
+                            {"ConfigKeyword", options.configKeyword}};
+        StringArray codes;
+        for (const int code : versions)
+            codes.push_back(std::to_string(code));
+        manifest.options.emplace_back("Versions", Join(codes, ","));
+        writer.AddTree("", content, true);
+        run.CheckMayCommit();
+        OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });
+        run.Set(OutputFile, output.string());
+    }
+
+    /// The additional files go to commondata/userdata/, under their own names.
+    void CopyAdditionalFiles(Execution& run, const fs::path& content) {
+        for (const String& file : run.Texts(AdditionalFiles)) {
+            const fs::path userdata = content / "commondata" / "userdata";
+            fs::create_directories(userdata);
+            fs::copy_file(file.c_str(), userdata / fs::path(file.c_str()).filename(),
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+};
+
+template const ComponentClass& ClassOf<GPPackageMap>();
+
+}  // namespace kessaline

@@ -1,0 +1,101 @@
+#include "host/data/map/map_document.h"
+#include "host/data/package/package.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A map of fields in a GeoPackage and roads in a shapefile, in UTM 33N, with a description.
+class PackageMap : public ToolTest {
+protected:
+    PackageMap() {
+        fs::create_directories("data/roads");
+        MakeFeatures("data/town.gpkg/fields", "name TEXT 10",
+                     {{"POLYGON ((0 0, 100 0, 100 100, 0 100, 0 0))", "west"},
+                      {"POLYGON ((900 900, 1000 900, 1000 1000, 900 1000, 900 900))", "east"}});
+        MakeFeatures("data/roads/roads.shp", "name TEXT 10",
+                     {{"LINESTRING (0 50, 1000 50)", "long"}, {"LINESTRING (900 950, 1000 950)", "short"}});
+        document.maps.push_back({.name = "Layers",
+                                 .reference = SpatialReference::FromEpsg(32633),
+                                 .layers = {{.name = "Roads", .source = "data/roads/roads.shp"},
+                                            {.name = "Fields", .source = "data/town.gpkg/fields"}}});
+        document.description = {.summary = "A town", .credits = "the surveyors", .text = "The town."};
+        document.Write("town.kmap");
+    }
+
+    /// The names of the rows of each layer of a map document, as its sources give them.
+    Grid LayerRows(const String& kmap) {
+        const MapDocument read = MapDocument::Read(kmap);
+        Grid rows;
+        for (const MapLayer& layer : read.View().layers) {
+            for (Values& row : ReadGrid(read.SourcePath(layer), "name"))
+                rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    /// The entries directly in a folder.
+    static std::set<String> FilesIn(const fs::path& folder) {
+        std::set<String> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    MapDocument document;
+};
+
+TEST_F(PackageMap, PackagesTheDocumentForEachVersionWithItsData) {
+    Run("PackageMap", {"town.kmap", "town", "--summary=Fields and roads"});
+    const std::optional<PackageManifest> manifest = ReadPackageManifest("town.mpk");
+    ASSERT_TRUE(manifest) << "The output takes the extension .mpk";
+    EXPECT_EQ(std::tuple(manifest->kind, manifest->type, manifest->summary),
+              std::tuple(String("map"), String("Map Package"), String("Fields and roads")));
+    EXPECT_EQ(*manifest->Option("Versions"), PackageOption(String("8,7,6,5,4")));
+    ASSERT_EQ(std::system("python3 -c \"import zipfile, sys; n = set(zipfile.ZipFile('town.mpk').namelist()); "
+                          "sys.exit(0 if {'v105/town.kmap', 'v10/town.kmap', 'commondata/town.gpkg', "
+                          "'commondata/roads/roads.shp'} <= n else 1)\""),
+              0);
+    // Unpacked, the document reads its data from the package.
+    Run("ExtractPackage", {"town.mpk", "out"});
+    EXPECT_EQ(LayerRows("out/v104/town.kmap"), LayerRows("town.kmap"));
+    EXPECT_EQ(MapDocument::Read("out/v104/town.kmap").View().layers[1].source, "../commondata/town.gpkg/fields");
+}
+
+TEST_F(PackageMap, ConvertsAndKeepsTheRowsThatMeetTheExtent) {
+    Run("PackageMap", {"town.kmap", "town.mpk", "CONVERT", "#", "800 800 1200 1200", "#", "#", "#", "CURRENT"});
+    Run("ExtractPackage", {"town.mpk", "out"});
+    EXPECT_EQ(FilesIn("out"), (std::set<String>{"v105", "commondata"}));
+    EXPECT_EQ(ReadGrid("out/commondata/town.gdb/fields", "name"), (Grid{{"east"}}));
+    // The long road meets the extent nowhere; the short one does, and is kept whole.
+    EXPECT_EQ(ReadGrid("out/commondata/roads.gdb/roads", "name, @length"), (Grid{{"short", 100.0}}));
+}
+
+TEST_F(PackageMap, RefusesWhatCannotBePackaged) {
+    ReplaceFile("old.mpk", "the old package");
+    environment.overwriteOutputs = true;
+    document.description.text = "";
+    document.Write("undescribed.kmap");
+    document.description.text = "Gone.";
+    document.maps[0].layers[1].source = "data/gone.gpkg/fields";
+    document.Write("broken.kmap");
+    EXPECT_EQ(Try("PackageMap", {"undescribed.kmap", "old.mpk"}).ErrorId(), 1117);
+    EXPECT_EQ(Try("PackageMap", {"broken.kmap", "old.mpk"}).ErrorId(), 1134);
+    EXPECT_EQ(ReadFile("old.mpk"), "the old package");
+}
+
+TEST_F(PackageMap, ConsolidatesIntoAFolderThatKeepsWhatItHolds) {
+    fs::create_directory("out");
+    ReplaceFile("out/mine.txt", "the user's own");
+    Run("ConsolidateMap", {"town.kmap", "out", "CONVERT", "--preserve_sqlite=PRESERVE_SQLITE"});
+    EXPECT_EQ(ReadFile("out/mine.txt"), "the user's own");
+    EXPECT_TRUE(fs::exists("out/commondata/town.gpkg")) << "A GeoPackage stays one";
+    EXPECT_TRUE(fs::exists("out/commondata/roads.gdb"));
+    EXPECT_FALSE(fs::exists("out/kavoinfo"));
+    EXPECT_EQ(LayerRows("out/town.kmap"), LayerRows("town.kmap"));
+}
+
+}  // namespace
+}  // namespace kessaline
