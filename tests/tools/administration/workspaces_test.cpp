@@ -31,7 +31,7 @@ TEST_F(Workspaces, RefusesWhatCannotHoldAWorkspace) {
     Run("CreateFileGDB", {".", "city"});
     const std::pair<StringArray, int> cases[] = {
         {{"city.gdb", "inner"}, 792},
-        {{".", "a/b"}, 0},
+        {{".", "a/b"}, 354},
         {{".", "x", "10.0"}, 800},
         {{"missing", "x"}, 732},
     };
