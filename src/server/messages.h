@@ -29,6 +29,11 @@ inline constexpr MessageTemplate<2> ToleranceTooLarge{
     81, "The tolerance {} is too large: the coordinate system allows at most {}."};
 /// The argument is a sentence that says what is wrong with the input.
 inline constexpr MessageTemplate<1> DoesNotExist{110, "{} does not exist."};
+/// Of two data or systems that must agree.
+inline constexpr MessageTemplate<2> CoordinateSystemsDiffer{
+    653, "The coordinate system of {} is not that of {}. Give data in one coordinate system, or project them first."};
+/// Of what needs the output, and the output.
+inline constexpr MessageTemplate<2> OutputNeeded{663, "{} needs {} to write to. Give one."};
 inline constexpr MessageTemplate<1> CannotOpenGiven{228, "Cannot open {}."};
 inline constexpr MessageTemplate<1> NoUniqueFieldName{
     524, "Cannot find an unused name for the field {}. Delete or rename the input's fields that begin with it."};
@@ -63,6 +68,7 @@ inline constexpr MessageTemplate<1> CannotFinishLoad{372,
                                                      "Cannot finish loading {}: its spatial index could not be built."};
 inline constexpr MessageTemplate<1> CannotEditDataset{
     381, "{} cannot be edited, and this tool changes it in place. Work on a copy that can be written."};
+inline constexpr MessageTemplate<1> CannotWriteNewFields{526, "Cannot add or fill the new fields of {}."};
 inline constexpr MessageTemplate<1> NotSimpleFeatures{
     382, "The feature type of {} is not supported by this tool. Give simple points, lines or polygons."};
 inline constexpr MessageTemplate<1> ValueTooSmall{398, "{} is too small a value here. Give a positive one."};

@@ -125,8 +125,11 @@ OutputSpec MappedOutput(std::span<const TableSource> inputs, Fields fields) {
                     .attributes = AttributeMode::None,
                     .extraFields = std::move(fields),
                     .idName = "OID"};
-    if (!inputs.empty() && inputs.front().table->Schema().HasShapes())
+    if (!inputs.empty() && inputs.front().table->Schema().HasShapes()) {
         spec.indexes = {c_spatialIndex};
+        spec.featureType = inputs.front().GetFeatureType();
+        spec.annotation = inputs.front().table->Schema().annotation;
+    }
     return spec;
 }
 

@@ -31,7 +31,8 @@ void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs,
 void GPCopyDeleteFeaturesEx(Execution& run, std::span<const TableSource> inputs, const FieldMapping& mapping,
                             TableEdit& target, std::optional<int32_t> subtype = std::nullopt);
 
-/// What an output with the fields of a mapping looks like.
+/// What an output with the fields of a mapping looks like: of the first input's feature type, and an annotation class
+/// with its extension.
 OutputSpec MappedOutput(std::span<const TableSource> inputs, Fields fields);
 
 }  // namespace kessaline

@@ -164,6 +164,7 @@ DataElement Describe(const Table& table) {
             .kind = table.Schema().HasShapes() ? &DatasetKind::FeatureClass : &DatasetKind::Table,
             .format = table.Format(),
             .schema = table.Schema(),
+            .featureType = table.Schema().HasShapes() ? table.Schema().featureType : FeatureType::Simple,
             .indexes = table.Indexes(),
             .versioned = table.IsVersioned(),
             .conflictFilters = table.ConflictFilters(),

@@ -42,6 +42,8 @@ struct DataElement {
     DataFormat format = DataFormat::Unknown;
     /// Of a feature dataset, only the spatial reference.
     TableSchema schema;
+    /// Of a feature class, that of its schema; of anything else simple.
+    FeatureType featureType = FeatureType::Simple;
     std::vector<TableIndex> indexes;
     bool versioned = false;
     /// Of a versioned table, the fields whose changes in two versions never conflict.

@@ -76,6 +76,11 @@ void TableEditor::SetSubtypes(const Subtypes&) {
     throw Error("This format cannot keep subtypes. Copy the table into a geodatabase or into memory.", E_NOTIMPL);
 }
 
+void TableEditor::SetFeatureType(FeatureType, const String&) {
+    throw Error("This format cannot keep annotation. Copy the feature class into a geodatabase or into memory.",
+                E_NOTIMPL);
+}
+
 void TableEditor::FillGlobalKeys(int, int, Table&) {
     throw Error("Only a table registered as versioned has its keys filled in every version.", E_NOTIMPL);
 }
@@ -424,6 +429,15 @@ void AutoEditSession::SetSubtypes(Subtypes subtypes) {
     }
     std::ranges::sort(subtypes.subtypes, {}, &Subtype::code);
     m_state->Editor().SetSubtypes(subtypes);
+    m_state->Refit();
+}
+
+void AutoEditSession::SetFeatureType(FeatureType type, String annotation) {
+    if (!m_table->Schema().HasShapes())
+        throw Error(Format("{} is a table, so its rows cannot be annotation.", m_table->Path()), E_INVALIDARG);
+    if (type != FeatureType::Annotation)
+        annotation.clear();
+    m_state->Editor().SetFeatureType(type, annotation);
     m_state->Refit();
 }
 

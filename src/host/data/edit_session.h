@@ -36,6 +36,9 @@ public:
     virtual void Compact() {}
     /// Replaces the table's subtypes; formats that cannot keep them refuse.
     virtual void SetSubtypes(const Subtypes& subtypes);
+    /// Replaces the feature type and the annotation extension of a feature class (see `TableSchema`); formats that
+    /// cannot keep them refuse.
+    virtual void SetFeatureType(FeatureType type, const String& annotation);
     /// Replaces which fields are tracked; formats that cannot keep that refuse.
     virtual void SetEditorTracking(const EditorTracking& tracking);
     /// See `AutoEditSession::FillGlobalKeys`; formats that keep no versions refuse.
@@ -140,6 +143,8 @@ public:
     /// Throws unless the subtype field is one of whole numbers, the codes differ and the fields that they name are
     /// there. A table without a subtype field keeps no subtypes. The values that rows hold are not checked.
     void SetSubtypes(Subtypes subtypes);
+    /// Of a feature class: what its features are, and of an annotation class its extension.
+    void SetFeatureType(FeatureType type, String annotation);
     /// Throws unless the fields of the editors hold text, those of the times dates, and no field serves two roles.
     /// From the next change on, they are kept and cannot be written otherwise.
     void SetEditorTracking(EditorTracking tracking);

@@ -169,6 +169,14 @@ Variant Field::EmptyValue() const {
     return {};
 }
 
+FeatureType FeatureTypeOf(int code) {
+    switch (code) {
+        case static_cast<int>(FeatureType::Annotation): return FeatureType::Annotation;
+        case static_cast<int>(FeatureType::CoverageAnnotation): return FeatureType::CoverageAnnotation;
+        default: return FeatureType::Simple;
+    }
+}
+
 EditorTracking KeptTracking(EditorTracking tracking, const Fields& fields) {
     for (String& field : tracking.fields) {
         if (const auto found = field.empty() ? std::nullopt : fields.Find(field))

@@ -96,6 +96,18 @@ String GlobalIdNameTaken(const Fields& fields);
 /// When several tables of a join have a field of this name, their qualified names as "a.name or b.name"; else empty.
 String QualifiedChoice(const Fields& fields, StringView name);
 
+/// What the features of a class stand for, by the codes that other programs store.
+enum class FeatureType {
+    Simple = 1,
+    /// Text placed on a map, each feature with its element (see `host/data/annotation/annotation_class.h`).
+    Annotation = 11,
+    /// The text of a coverage.
+    CoverageAnnotation = 12,
+};
+
+/// The type of a stored code; simple for a code of a type that we do not know.
+FeatureType FeatureTypeOf(int code);
+
 /// What all shapes of a feature class have in common.
 struct GeometryDef {
     GeometryType type = GeometryType::Null;
@@ -118,6 +130,10 @@ struct TableSchema {
     /// Whether the table is part of another dataset, as the files of attachments and the table of a relationship
     /// class are, and so may lie in a feature dataset without shapes of its own.
     bool partOfDataset = false;
+    /// Of a feature class. A format that cannot say keeps its classes simple.
+    FeatureType featureType = FeatureType::Simple;
+    /// Of an annotation class: its extension, as the JSON text of `AnnotationExtension`.
+    String annotation;
 
     bool HasShapes() const { return geometry.type != GeometryType::Null; }
 };

@@ -62,6 +62,10 @@ TableNotes TableNotes::Parse(StringView text) {
             notes.subtypes = Subtypes::FromJson(json["subtypes"].dump());
         if (json.contains("tracking"))
             notes.tracking = EditorTracking::FromJson(json["tracking"].dump());
+        if (json.contains("featureType") && json["featureType"].is_number_integer())
+            notes.featureType = FeatureTypeOf(json["featureType"].get<int>());
+        if (json.contains("annotation"))
+            notes.annotation = json["annotation"].dump();
         // Sizes that are not numbers are none.
         for (size_t level = 0; json.contains("spatialGrid") && json["spatialGrid"].is_array() &&
                                level < std::min(json["spatialGrid"].size(), notes.spatialGrid.size());
@@ -93,6 +97,10 @@ String TableNotes::Text() const {
         json["subtypes"] = Json::parse(subtypes.ToJson());
     if (tracking.IsEnabled())
         json["tracking"] = Json::parse(tracking.ToJson());
+    if (featureType != FeatureType::Simple)
+        json["featureType"] = static_cast<int>(featureType);
+    if (!annotation.empty())
+        json["annotation"] = Json::parse(annotation);
     if (spatialGrid != SpatialGrid{})
         json["spatialGrid"] = spatialGrid;
     if (!composite.empty())

@@ -19,6 +19,9 @@ struct TableNotes {
     /// Where the format has no place of its own for them.
     Subtypes subtypes;
     EditorTracking tracking;
+    FeatureType featureType = FeatureType::Simple;
+    /// Of an annotation class, as `TableSchema::annotation`.
+    String annotation;
     /// Of the spatial index; they count only while the table has one.
     SpatialGrid spatialGrid{};
 

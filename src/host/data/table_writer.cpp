@@ -214,6 +214,11 @@ struct TableWriter::State {
         for (size_t next = 0; const Field& field : schema.fields)
             names.push_back(field.IsAttribute() ? valid.fields[next++].name : "");
         valid.subtypes = CarrySubtypes(schema, names);
+        // A folder says nothing of what features stand for.
+        if (schema.HasShapes() && WorkspaceTypeOf(format) != WorkspaceType::Folder) {
+            valid.featureType = schema.featureType;
+            valid.annotation = schema.annotation;
+        }
 
         staged = location.workspace->Stage(location.name, valid, CarryIndexes(std::move(indexes), schema, names));
         const Fields& made = staged->Schema().fields;

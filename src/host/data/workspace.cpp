@@ -48,6 +48,10 @@ TableSchema WithSystemFields(const TableSchema& schema, DataFormat format) {
             {.name = nameOf(FieldType::Geometry, rules.shapeFieldName), .type = FieldType::Geometry, .required = true});
     std::ranges::copy_if(schema.fields, std::back_inserter(result.fields), &Field::IsAttribute);
     result.subtypes = schema.subtypes;
+    if (schema.HasShapes() && WorkspaceTypeOf(format) != WorkspaceType::Folder) {
+        result.featureType = schema.featureType;
+        result.annotation = schema.annotation;
+    }
     return result;
 }
 

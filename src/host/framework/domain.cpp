@@ -25,6 +25,12 @@ StringView WorkspaceTypeName(WorkspaceType type) {
                                           : "a database";
 }
 
+StringView FeatureTypeName(FeatureType type) {
+    return type == FeatureType::Annotation           ? "annotation"
+           : type == FeatureType::CoverageAnnotation ? "coverage annotation"
+                                                     : "simple features";
+}
+
 }  // namespace
 
 Domain Domain::Keywords(StringView commaSeparated) {
@@ -95,6 +101,16 @@ Domain Domain::ShapeTypes(std::vector<GeometryType> types) {
             return std::optional<Message>();
         return RequireOneOf(value, element->schema.geometry.type, types, GeometryTypeName,
                             "{} holds {} shapes, but {} shapes are needed here.");
+    });
+}
+
+Domain Domain::FeatureTypes(std::vector<FeatureType> types) {
+    return Domain([types](const Value& value) {
+        const DataElement* element = value.Element();
+        if (!element || !element->schema.HasShapes())
+            return std::optional<Message>();
+        return RequireOneOf(value, element->featureType, types, FeatureTypeName,
+                            "{} holds {}, but {} are needed here.");
     });
 }
 

@@ -42,6 +42,8 @@ public:
     static Domain Range(double least, double most);
     static Domain FieldTypes(std::vector<FieldType> types);
     static Domain ShapeTypes(std::vector<GeometryType> types);
+    /// Of feature classes; a table passes.
+    static Domain FeatureTypes(std::vector<FeatureType> types);
     static Domain WorkspaceTypes(std::vector<WorkspaceType> types);
     /// Files whose extension, without the dot and compared without regard to case, is one of these.
     static Domain FileTypes(StringArray extensions);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/data/annotation/annotation_class.h"
 #include "host/data/feature_dataset.h"
 #include "host/data/key_field.h"
 
@@ -147,6 +148,18 @@ private:
     OutputLayout& m_layout;
 };
 
+/// The fields that an annotation class must have and that its inputs do not give stay empty.
+void AddAnnotationFields(OutputLayout& layout) {
+    for (const Field& required : AnnotationFields()) {
+        if (const std::optional<int> own = layout.schema.fields.Find(required.name)) {
+            layout.schema.fields[*own].required = true;
+            continue;
+        }
+        layout.map.push_back({.name = required.name, .outputIndex = layout.schema.fields.Count()});
+        layout.schema.fields.push_back(required);
+    }
+}
+
 }  // namespace
 
 AttributeMode MapGPAttributes(StringView keyword) {
@@ -166,6 +179,14 @@ OutputLayout PlanOutput(const OutputSpec& spec, StringView path, bool withShapes
         planner.AddInput(input);
     for (const Field& field : spec.extraFields)
         planner.AddExtra(field);
+    if (withShapes && spec.featureType != FeatureType::Simple && GPCatalogPath(path).Format() != DataFormat::Shp) {
+        layout.schema.featureType = spec.featureType;
+        layout.schema.annotation = spec.annotation;
+        if (spec.featureType == FeatureType::Annotation)
+            AddAnnotationFields(layout);
+    }
+    if (spec.subtypes.HasField() && WorkspaceTypeOf(GPCatalogPath(path).Format()) != WorkspaceType::Folder)
+        layout.schema.subtypes = spec.subtypes;
     return layout;
 }
 

@@ -47,6 +47,12 @@ struct OutputSpec {
     String idName, shapeName;
     /// How a geodatabase is to store it; unset, the environment's.
     String configKeyword;
+    /// Of a feature class in a geodatabase; in a folder it is simple. An annotation class also gets the fields of
+    /// `AnnotationFields` that it is not given, and the extension (see `TableSchema::annotation`).
+    FeatureType featureType = FeatureType::Simple;
+    String annotation;
+    /// Of a geodatabase output, by the names of the fields that it asks for; those of no field that it gets are lost.
+    Subtypes subtypes;
 };
 
 /// Where one field of an output gets its values.

@@ -71,6 +71,9 @@ public:
     ParameterBuilder& ShapeTypes(std::vector<GeometryType> types) {
         return Within(Domain::ShapeTypes(std::move(types)));
     }
+    ParameterBuilder& FeatureTypes(std::vector<FeatureType> types) {
+        return Within(Domain::FeatureTypes(std::move(types)));
+    }
 
 private:
     Parameter& m_parameter;

@@ -26,6 +26,7 @@ struct TableSource {
     const Fields& GetFields() const { return table->GetFields(); }
     const GeometryDef& GetGeometryDef() const { return table->Schema().geometry; }
     GeometryType ShapeType() const { return table->ShapeType(); }
+    FeatureType GetFeatureType() const { return table->Schema().featureType; }
     const SpatialReference& GetSpatialReference() const { return table->GetSpatialReference(); }
 
     /// A visible field, by the name that the layer gives it or by its own. `FieldIndex` throws when there is none.

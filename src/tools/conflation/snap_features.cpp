@@ -78,6 +78,8 @@ private:
 
     void Execute(Execution& run) override {
         const FeatureSource input = StoredFeatures(run.DecodeFeatureLayer(InFeatures));
+        if (input.GetFeatureType() != FeatureType::Simple)
+            throw Error(msg::NotSimpleFeatures(input.text));
         std::vector<SnapRecord> records = ReadSnapEnvironment(run, SnapEnvironment, input);
         conflation::BuildSnapIndexes(run, records, input.GetSpatialReference());
         TableEdit edit = run.Edit(input);

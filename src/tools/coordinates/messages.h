@@ -23,8 +23,6 @@ inline constexpr MessageTemplate<1> FeatureDatasetNeedsGeodatabase{
     435, "{} cannot be a feature dataset. Give a name in a geodatabase, such as city.gpkg/transport."};
 inline constexpr MessageTemplate<0> PreserveShapeWithVertical{
     581, "Shapes cannot be preserved while heights are transformed. Choose PRESERVE_SHAPE or VERTICAL, not both."};
-inline constexpr MessageTemplate<2> DiffersFromFeatureDataset{
-    653, "The output goes into a feature dataset whose coordinate system is {}, so it cannot have {}."};
 inline constexpr MessageTemplate<0> OutputInMemory{
     944, "This tool cannot write to in_memory. Give a path in a folder or a geodatabase."};
 inline constexpr MessageTemplate<1> InvalidTransformationName{

@@ -2,6 +2,7 @@
 #include "host/data/joined_table.h"
 #include "host/framework/value_text.h"
 #include "host/geometry/geodesy/transformation.h"
+#include "server/messages.h"
 #include "server/tool_component.h"
 #include "tools/coordinates/coordinate_systems.h"
 #include "tools/coordinates/default_transformation.h"
@@ -157,8 +158,10 @@ private:
 
         const auto group = FeatureDatasetOf(validation.Path(OutDataset));
         if (group && !target.IsUnknown() && !group->schema.geometry.spatialReference.SameCoordinateSystem(target))
-            validation.SetBadParameter(OutSystem, msg::DiffersFromFeatureDataset(
-                                                      group->schema.geometry.spatialReference.Name(), target.Name()));
+            validation.SetBadParameter(
+                OutSystem, msg::CoordinateSystemsDiffer(Format("the feature dataset of the output ({})",
+                                                               group->schema.geometry.spatialReference.Name()),
+                                                        target.Name()));
     }
 
     /// Gives the parameter its choices and, unless the user has chosen, the best. Returns the choices.

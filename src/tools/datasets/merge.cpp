@@ -56,6 +56,9 @@ private:
         const FieldMapping mapping = MappingOf(run, inputs);
         OutputSpec spec = MappedOutput(inputs, mapping.OutputFields());
         const bool withShapes = inputs.front().table->Schema().HasShapes();
+        // Annotation is flat, whatever the environment asks for.
+        if (withShapes && spec.featureType != FeatureType::Simple)
+            spec.hasZ = spec.hasM = false;
         if (!withShapes)
             std::ranges::for_each(spec.extraFields, WidenNarrowDouble);
 

@@ -76,12 +76,14 @@ inline constexpr MessageTemplate<2> CannotRemoveAttachment{
     1183, "The attachment {} of the row {} cannot be removed, and is kept."};
 inline constexpr MessageTemplate<1> NoMatchingFiles{590, "No file matched a row of the input, so {} is empty."};
 
+inline constexpr MessageTemplate<2> AnnotationKeepsObjectIds{
+    1736, "The relationship class {} links the annotation class {}, whose features stay linked to object ids; it "
+          "cannot be keyed on Global IDs."};
 inline constexpr MessageTemplate<1> NoGlobalIdsToKeyOn{
     1592, "{} has no Global ID field, so its relationship class cannot be keyed on Global IDs. Run Add Global IDs "
           "first."};
 inline constexpr MessageTemplate<3> NothingToMigrate{
     1593, "Neither {} nor {} is related by its object ID in {}, so there is nothing to migrate."};
-inline constexpr MessageTemplate<1> CannotWriteNewKeys{526, "Cannot write the new keys into {}."};
 inline constexpr MessageTemplate<1> CannotUpdateKeys{1595, "Cannot give the relationship class {} its new keys."};
 inline constexpr MessageTemplate<2> AddingKeyField{1694, "Adding the field {} to {}..."};
 inline constexpr MessageTemplate<2> NoFreeIndexName{1695, "No name is free for a copy of the index {} on {}."};

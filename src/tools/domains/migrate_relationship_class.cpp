@@ -78,6 +78,8 @@ private:
         RelationshipClass& relation = plan.relation;
         const TablePtr origin = plan.workspace->OpenTable(relation.Qualified(relation.origin));
         const TablePtr destination = plan.workspace->OpenTable(relation.Qualified(relation.destination));
+        if (destination->Schema().HasShapes() && destination->Schema().featureType == FeatureType::Annotation)
+            throw Error(msg::AnnotationKeepsObjectIds(relation.name, destination->Name()), E_FAIL);
         plan.keys = relation.HasTable() ? plan.workspace->OpenTable(relation.Qualified(relation.name)) : destination;
         std::vector<TablePtr> tables{origin, destination};
         if (relation.HasTable())
@@ -168,7 +170,7 @@ private:
         const int oldKey = keys.FieldIndex(side.oldForeignKey);
         const FieldType type = keys.GetFields()[oldKey].type;
         if (!IsIntegerType(type))
-            throw Error(msg::CannotWriteNewKeys(keys.Name())
+            throw Error(msg::CannotWriteNewFields(keys.Name())
                             .With(Format("The field {} holds no object IDs: its type is {}.", side.oldForeignKey,
                                          GetFieldType(type))),
                         E_INVALIDARG);
@@ -212,7 +214,7 @@ private:
                 edit.AddField({.name = side.newForeignKey, .type = FieldType::Guid});
             }
             run.Inform(msg::WritingNewKeys());
-            OnFailure(msg::CannotWriteNewKeys(keys.Name()), [&] {
+            OnFailure(msg::CannotWriteNewFields(keys.Name()), [&] {
                 for (size_t i = 0; i < plan.sides.size(); ++i) {
                     const int field = keys.FieldIndex(plan.sides[i].newForeignKey);
                     if (inEveryVersion)

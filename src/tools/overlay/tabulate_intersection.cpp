@@ -36,9 +36,11 @@ private:
         const DataType fields = DataType::MultiValue(DataType::Field);
         const Domain keys =
             Domain::FieldTypes({Oid, SmallInteger, Integer, Single, Double, Text, Date, Guid, BigInteger});
-        list.Input("in_zone_features", {2237, "Input Zone Features"}, DataType::FeatureLayer);
+        list.Input("in_zone_features", {2237, "Input Zone Features"}, DataType::FeatureLayer)
+            .FeatureTypes({FeatureType::Simple});
         list.Input("zone_fields", {2238, "Zone Fields"}, fields).Within(keys).DependsOn(InZoneFeatures);
-        list.Input("in_class_features", {2239, "Input Class Features"}, DataType::FeatureLayer);
+        list.Input("in_class_features", {2239, "Input Class Features"}, DataType::FeatureLayer)
+            .FeatureTypes({FeatureType::Simple});
         list.Output("out_table", {2753, "Output Table"}, DataType::Table);
         list.Input("class_fields", {2244, "Class Fields"}, fields).Within(keys).Optional().DependsOn(InClassFeatures);
         list.Input("sum_fields", {2249, "Sum Fields"}, fields)

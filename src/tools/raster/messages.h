@@ -137,8 +137,6 @@ inline constexpr MessageTemplate<0> GeoPackageRasterNotWritten{1932,
                                                                "The raster could not be written to the GeoPackage."};
 inline constexpr MessageTemplate<0> GeoPackageRasterNameTooLong{
     1933, "The name of a raster in a GeoPackage has at most 50 characters. Choose a shorter name."};
-inline constexpr MessageTemplate<0> OutputLinkFileNeeded{
-    663, "Creating links needs an output link file to write them to. Give one."};
 inline constexpr MessageTemplate<2> NoReferenceItem{
     951, "{} has no item of the id {} to match the colours to. Give the id of one of its items."};
 inline constexpr MessageTemplate<2> RegistrationFailed{1405, "{} could not be registered: {}"};

@@ -1,5 +1,6 @@
 #include "host/data/raster/registration.h"
 #include "server/image_tool.h"
+#include "server/messages.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
 
@@ -59,7 +60,7 @@ private:
         if (mode == RegisterMode::CreateLinks) {
             validation.EnableParameter(InputLinkFile, false);
             if (!validation.Has(OutputLinkFile))
-                validation.SetBadParameter(OutputLinkFile, msg::OutputLinkFileNeeded());
+                validation.SetBadParameter(OutputLinkFile, msg::OutputNeeded("Creating links", "an output link file"));
         }
     }
 

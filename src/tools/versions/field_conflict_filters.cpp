@@ -1,3 +1,4 @@
+#include "host/data/annotation/annotation_class.h"
 #include "host/data/catalog.h"
 #include "host/data/rules/relationship_class.h"
 #include "server/tool_component.h"
@@ -81,6 +82,7 @@ FilterableFields FilterableFieldsOf(const ParameterValues& values, int index) {
     const auto usedByTheGeodatabase = [&](const Field& field) {
         return EqualsNoCase(field.name, schema.subtypes.field) ||
                (schema.tracking.IsEnabled() && schema.tracking.Tracks(field.name)) ||
+               (IsAnnotation(schema) && IsAnnotationField(field.name)) ||
                std::ranges::any_of(keys, [&](const String& key) { return EqualsNoCase(key, field.name); });
     };
     for (const Field& field : schema.fields) {

@@ -168,6 +168,10 @@ GdbLayer::GdbLayer(fs::path gdb, const String& group, const String& name, const 
     }
     m_schema.subtypes = schema.subtypes;
     m_schema.tracking = schema.tracking;
+    if (m_schema.HasShapes()) {
+        m_schema.featureType = schema.featureType;
+        m_schema.annotation = schema.annotation;
+    }
 }
 
 void GdbLayer::Open(OgrAccess access) {

@@ -62,6 +62,10 @@ public:
     void SetSpatialReference(const SpatialReference& reference);
     void SetSubtypes(const Subtypes& subtypes) { m_schema.subtypes = subtypes; }
     void SetEditorTracking(const EditorTracking& tracking) { m_schema.tracking = tracking; }
+    void SetFeatureType(FeatureType type, const String& annotation) {
+        m_schema.featureType = type;
+        m_schema.annotation = annotation;
+    }
     void RecalculateExtent();
     /// Frees the space of deleted and rewritten rows.
     void Compact();

@@ -87,8 +87,8 @@ const char* XsdTypeOf(FieldType type) {
 
 /// The elements of a table's definition that say what we keep, in the order in which the definition has them.
 constexpr const char* c_ruleElements[] = {
-    "SubtypeFieldName", "DefaultSubtypeCode", "Subtypes",        "EditorTrackingEnabled",
-    "CreatorFieldName", "CreatedAtFieldName", "EditorFieldName", "EditedAtFieldName",
+    "SubtypeFieldName",   "DefaultSubtypeCode", "Subtypes",          "EditorTrackingEnabled", "CreatorFieldName",
+    "CreatedAtFieldName", "EditorFieldName",    "EditedAtFieldName", "AnnotationExtension",
 };
 constexpr const char* c_trackingElements[] = {"CreatorFieldName", "CreatedAtFieldName", "EditorFieldName",
                                               "EditedAtFieldName"};
@@ -199,9 +199,36 @@ const std::pair<Ours, const char*>* ValueOfToken(StringView token, const std::pa
     return found == std::end(values) ? nullptr : found;
 }
 
+/// Coverage annotation first, as a token is matched by its end.
+constexpr std::pair<FeatureType, const char*> c_featureTypes[] = {
+    {FeatureType::CoverageAnnotation, "CoverageAnnotation"},
+    {FeatureType::Annotation, "Annotation"},
+    {FeatureType::Simple, "Simple"},
+};
+
 /// The token with `value` in place of the value `stored` that it ends with.
 String WithTokenValue(StringView token, StringView stored, StringView value) {
     return String(token.substr(0, token.size() - stored.size())) + String(value);
+}
+
+/// Others' definitions name the type of each feature class; ours name it only when it is not simple.
+void WriteFeatureType(pugi::xml_node root, pugi::xml_node& after, const TableSchema& schema) {
+    pugi::xml_node type = root.child("FeatureType");
+    if (!type && schema.featureType == FeatureType::Simple)
+        return;
+    if (!type) {
+        // The tokens of one definition share their prefix, as "<prefix>GeometryPolygon" and "<prefix>FTSimple".
+        const String shape = TextOf(root, "ShapeType");
+        type = AddAfter(root, after, "FeatureType");
+        type.text().set((shape.substr(0, shape.find("Geometry")) + "FTSimple").c_str());
+    }
+    const String token = type.text().as_string();
+    const auto* stored = ValueOfToken(token, c_featureTypes);
+    const char* value =
+        std::ranges::find(c_featureTypes, schema.featureType, &std::pair<FeatureType, const char*>::first)->second;
+    type.text().set((stored ? WithTokenValue(token, stored->second, value) : String(token) + value).c_str());
+    if (schema.featureType == FeatureType::Annotation && !schema.annotation.empty())
+        AddAfter(root, after, "AnnotationExtension").text().set(schema.annotation.c_str());
 }
 
 pugi::xml_document ParseDefinition(StringView definition) {
@@ -378,7 +405,8 @@ std::optional<AttributeDomain> DomainOf(const OGRFieldDomain& stored) {
 void ReadTableRules(StringView definition, TableSchema& schema) {
     pugi::xml_document document;
     if (definition.find("<SubtypeFieldName") == StringView::npos &&
-        definition.find("<EditorTrackingEnabled") == StringView::npos)
+        definition.find("<EditorTrackingEnabled") == StringView::npos &&
+        definition.find("Annotation</FeatureType>") == StringView::npos)
         return;
     if (!document.load_buffer(definition.data(), definition.size()))
         return;
@@ -415,6 +443,13 @@ void ReadTableRules(StringView definition, TableSchema& schema) {
                 tracking.FieldOf(role) = schema.fields[*field].name;
         }
         schema.tracking = tracking;
+    }
+
+    if (schema.HasShapes()) {
+        if (const auto* type = ValueOfToken(TextOf(root, "FeatureType"), c_featureTypes))
+            schema.featureType = type->first;
+        if (schema.featureType == FeatureType::Annotation)
+            schema.annotation = TextOf(root, "AnnotationExtension");
     }
 }
 
@@ -458,7 +493,9 @@ String WithTableRules(StringView definition, const TableSchema& schema) {
                                                    return definition.find(Format("<{}", name)) != StringView::npos;
                                                }) ||
                            definition.find("<DomainName") != StringView::npos;
-    if (!hasDomains && !statesAny && !schema.subtypes.HasField() && !schema.tracking.IsEnabled())
+    const bool typed =
+        schema.featureType != FeatureType::Simple || definition.find("Annotation</FeatureType>") != StringView::npos;
+    if (!hasDomains && !statesAny && !typed && !schema.subtypes.HasField() && !schema.tracking.IsEnabled())
         return String(definition);
 
     pugi::xml_document document;
@@ -471,6 +508,8 @@ String WithTableRules(StringView definition, const TableSchema& schema) {
     pugi::xml_node after = RulesAnchor(root);
     WriteSubtypes(root, after, schema);
     WriteTracking(root, after, schema.tracking);
+    if (schema.HasShapes())
+        WriteFeatureType(root, after, schema);
 
     std::ostringstream text;
     document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);

@@ -214,6 +214,11 @@ public:
         SchemaChanged();
     }
 
+    void SetFeatureType(FeatureType type, const String& annotation) override {
+        Layer().SetFeatureType(type, annotation);
+        SchemaChanged();
+    }
+
     void RecalculateExtent() override { Layer().RecalculateExtent(); }
     void Compact() override { m_leavesGaps = true; }
 

@@ -241,6 +241,13 @@ void GpkgEditor::SetSubtypes(const Subtypes& subtypes) {
     Restructure([subtypes](Database&, TableDefinition& table) { table.schema.subtypes = subtypes; });
 }
 
+void GpkgEditor::SetFeatureType(FeatureType type, const String& annotation) {
+    Restructure([type, annotation](Database&, TableDefinition& table) {
+        table.schema.featureType = type;
+        table.schema.annotation = annotation;
+    });
+}
+
 void GpkgEditor::SetEditorTracking(const EditorTracking& tracking) {
     Restructure([tracking](Database&, TableDefinition& table) { table.schema.tracking = tracking; });
 }

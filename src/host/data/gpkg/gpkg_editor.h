@@ -26,6 +26,7 @@ public:
     void SetSpatialReference(const SpatialReference& reference) override;
     void RecalculateExtent() override;
     void SetSubtypes(const Subtypes& subtypes) override;
+    void SetFeatureType(FeatureType type, const String& annotation) override;
     void SetEditorTracking(const EditorTracking& tracking) override;
 
     void Finish() override;

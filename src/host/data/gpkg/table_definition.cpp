@@ -284,6 +284,11 @@ TableDefinition ReadDefinition(Database& database, StringView entryName) {
     }
     if (const auto tracking = notes.find("tracking"); tracking != notes.end())
         table.schema.tracking = KeptTracking(EditorTracking::FromJson(tracking->dump()), table.schema.fields);
+    if (const auto type = notes.find("featureType"); table.schema.HasShapes() && type != notes.end()) {
+        table.schema.featureType = FeatureTypeOf(type->is_number_integer() ? type->get<int>() : 1);
+        if (const auto annotation = notes.find("annotation"); annotation != notes.end())
+            table.schema.annotation = annotation->dump();
+    }
     return table;
 }
 
@@ -337,6 +342,13 @@ void SaveDefinition(Database& database, const TableDefinition& table) {
     notes.erase("subtypes");
     if (table.schema.subtypes.HasField())
         notes["subtypes"] = Json::parse(table.schema.subtypes.ToJson());
+    notes.erase("featureType");
+    notes.erase("annotation");
+    if (table.schema.HasShapes() && table.schema.featureType != FeatureType::Simple) {
+        notes["featureType"] = static_cast<int>(table.schema.featureType);
+        if (!table.schema.annotation.empty())
+            notes["annotation"] = Json::parse(table.schema.annotation);
+    }
     notes.erase("spatialGrid");
     if (table.hasSpatialIndex && table.spatialGrid != SpatialGrid{})
         notes["spatialGrid"] = table.spatialGrid;

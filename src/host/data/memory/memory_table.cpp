@@ -166,6 +166,10 @@ public:
 
     void SetSubtypes(const Subtypes& subtypes) override { m_contents->schema.subtypes = subtypes; }
     void SetEditorTracking(const EditorTracking& tracking) override { m_contents->schema.tracking = tracking; }
+    void SetFeatureType(FeatureType type, const String& annotation) override {
+        m_contents->schema.featureType = type;
+        m_contents->schema.annotation = annotation;
+    }
 
     /// The extent is computed whenever it is asked for.
     void RecalculateExtent() override {}

@@ -192,6 +192,16 @@ public:
         SchemaChanged();
     }
 
+    void SetFeatureType(FeatureType type, const String& annotation) override {
+        if (!m_stored.canKeepNotes)
+            throw Error(kessaline::Format(
+                "Only the owner of {} can make it annotation, and only while its id column has no comment.",
+                m_table.Path()));
+        m_stored.schema.featureType = type;
+        m_stored.schema.annotation = annotation;
+        SchemaChanged();
+    }
+
     /// The extent is measured whenever it is asked for; what the server keeps is the planner's estimate.
     void RecalculateExtent() override { Session()->Run("ANALYZE " + m_stored.source); }
 

@@ -77,6 +77,10 @@ void ApplyNotes(StoredRelation& table, const TableNotes& notes) {
     if (notes.subtypes.HasField() && table.schema.fields.Contains(notes.subtypes.field))
         table.schema.subtypes = notes.subtypes;
     table.schema.tracking = KeptTracking(notes.tracking, table.schema.fields);
+    if (table.schema.HasShapes()) {
+        table.schema.featureType = notes.featureType;
+        table.schema.annotation = notes.annotation;
+    }
 }
 
 void ReadIndexes(Connection& connection, StoredRelation& table) {
@@ -230,6 +234,8 @@ void WriteNotes(Connection& connection, const Relation& table, bool registered, 
                      .registered = registered,
                      .subtypes = table.schema.subtypes,
                      .tracking = table.schema.tracking,
+                     .featureType = table.schema.featureType,
+                     .annotation = table.schema.annotation,
                      .spatialGrid = spatialGrid};
     if (table.schema.HasShapes()) {
         notes.reference = table.schema.geometry.spatialReference;

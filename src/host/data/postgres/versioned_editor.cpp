@@ -190,6 +190,12 @@ public:
     void SetEditorTracking(const EditorTracking& tracking) override {
         ChangeNotes([&](TableSchema& schema) { schema.tracking = tracking; });
     }
+    void SetFeatureType(FeatureType type, const String& annotation) override {
+        ChangeNotes([&](TableSchema& schema) {
+            schema.featureType = type;
+            schema.annotation = annotation;
+        });
+    }
     /// Writes the row versions where they are stored, as a new field's values are: the related rows' Global IDs are
     /// the same in each of their versions.
     void FillGlobalKeys(int field, int key, Table& related) override {

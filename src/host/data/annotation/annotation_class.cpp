@@ -1,0 +1,242 @@
+#include "host/data/annotation/annotation_class.h"
+
+#include "host/data/rules/json_value.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+double NumberIn(const JsonValue& object, const char* key, double otherwise) {
+    const auto member = object.find(key);
+    if (member == object.end())
+        return otherwise;
+    if (!member->is_number())
+        throw JsonValue::type_error::create(302, std::string(key) + " is not a number", nullptr);
+    return member->get<double>();
+}
+
+template <class Enum>
+Enum CodeIn(const JsonValue& object, const char* key, Enum otherwise, int most) {
+    const int code = IntegerIn(object, key, static_cast<int>(otherwise));
+    return code < 0 || code > most ? otherwise : static_cast<Enum>(code);
+}
+
+JsonValue JsonOf(const AnnotationSymbol& symbol) {
+    return {{"id", symbol.id},
+            {"name", symbol.name},
+            {"font", symbol.font},
+            {"size", symbol.size},
+            {"rgb", symbol.rgb},
+            {"bold", symbol.bold},
+            {"italic", symbol.italic},
+            {"underline", symbol.underline},
+            {"angle", symbol.angle},
+            {"horizontalAlignment", static_cast<int>(symbol.horizontal)},
+            {"verticalAlignment", static_cast<int>(symbol.vertical)},
+            {"xOffset", symbol.xOffset},
+            {"yOffset", symbol.yOffset}};
+}
+
+AnnotationSymbol SymbolOf(const JsonValue& json) {
+    AnnotationSymbol symbol{.id = IntegerIn(json, "id", 0),
+                            .name = json.value("name", ""),
+                            .font = json.value("font", AnnotationSymbol().font),
+                            .size = NumberIn(json, "size", AnnotationSymbol().size),
+                            .bold = json.value("bold", false),
+                            .italic = json.value("italic", false),
+                            .underline = json.value("underline", false),
+                            .angle = NumberIn(json, "angle", 0),
+                            .horizontal = CodeIn(json, "horizontalAlignment", HorizontalAlignment::Left, 3),
+                            .vertical = CodeIn(json, "verticalAlignment", VerticalAlignment::Baseline, 3),
+                            .xOffset = NumberIn(json, "xOffset", 0),
+                            .yOffset = NumberIn(json, "yOffset", 0)};
+    if (const auto rgb = json.find("rgb"); rgb != json.end() && rgb->is_array() && rgb->size() == 3) {
+        for (size_t i = 0; i < 3; ++i)
+            symbol.rgb[i] = std::clamp((*rgb)[i].get<int>(), 0, 255);
+    }
+    return symbol;
+}
+
+Field ShortField(const char* name) {
+    return {.name = name, .type = FieldType::SmallInteger};
+}
+
+Fields MakeAnnotationFields() {
+    const auto integer = [](const char* name) { return Field{.name = name, .type = FieldType::Integer}; };
+    const auto real = [](const char* name) { return Field{.name = name, .type = FieldType::Double}; };
+    Fields fields{integer("FeatureID"),
+                  integer("ZOrder"),
+                  integer("AnnotationClassID"),
+                  {.name = "Element", .type = FieldType::Blob},
+                  integer("SymbolID"),
+                  ShortField("Status"),
+                  {.name = "TextString", .type = FieldType::Text, .length = 255},
+                  {.name = "FontName", .type = FieldType::Text, .length = 255},
+                  real("FontSize"),
+                  ShortField("Bold"),
+                  ShortField("Italic"),
+                  ShortField("Underline"),
+                  ShortField("VerticalAlignment"),
+                  ShortField("HorizontalAlignment"),
+                  real("XOffset"),
+                  real("YOffset"),
+                  real("Angle"),
+                  real("FontLeading"),
+                  real("WordSpacing"),
+                  real("CharacterWidth"),
+                  real("CharacterSpacing"),
+                  real("FlipAngle"),
+                  integer("Override")};
+    for (Field& field : fields)
+        field.required = true;
+    return fields;
+}
+
+AttributeDomain CodedDomain(const char* name, const char* description,
+                            std::initializer_list<std::pair<int, const char*>> codes) {
+    AttributeDomain domain{.name = name, .description = description, .fieldType = FieldType::SmallInteger};
+    for (const auto& [code, meaning] : codes)
+        domain.codes.push_back({Variant(code), meaning});
+    return domain;
+}
+
+}  // namespace
+
+const AnnotationSubclass* AnnotationExtension::FindClass(int id) const {
+    const auto found = std::ranges::find(classes, id, &AnnotationSubclass::id);
+    return found == classes.end() ? nullptr : &*found;
+}
+
+const AnnotationSymbol* AnnotationExtension::FindSymbol(int id) const {
+    const auto found = std::ranges::find(symbols, id, &AnnotationSymbol::id);
+    return found == symbols.end() ? nullptr : &*found;
+}
+
+String AnnotationExtension::ToJson() const {
+    JsonValue json = {{"referenceScale", referenceScale},
+                      {"units", units},
+                      {"autoCreate", autoCreate},
+                      {"updateOnShapeChange", updateOnShapeChange},
+                      {"requireSymbolId", requireSymbolId},
+                      {"allowSymbolOverrides", allowSymbolOverrides},
+                      {"placement", placement},
+                      {"linkedClass", linkedClass},
+                      {"classes", JsonValue::array()},
+                      {"symbols", JsonValue::array()}};
+    for (const AnnotationSubclass& own : classes) {
+        json["classes"].push_back(
+            {{"id", own.id}, {"name", own.name}, {"symbolId", own.symbolId}, {"expression", own.expression}});
+    }
+    for (const AnnotationSymbol& symbol : symbols)
+        json["symbols"].push_back(JsonOf(symbol));
+    return json.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+}
+
+AnnotationExtension AnnotationExtension::FromJson(StringView text) {
+    const JsonValue json = JsonValue::parse(text, nullptr, false);
+    if (!json.is_object())
+        throw Error("The annotation extension of the class cannot be read.");
+    try {
+        AnnotationExtension read{.referenceScale = NumberIn(json, "referenceScale", 0),
+                                 .units = IntegerIn(json, "units", 9),
+                                 .autoCreate = json.value("autoCreate", true),
+                                 .updateOnShapeChange = json.value("updateOnShapeChange", true),
+                                 .requireSymbolId = json.value("requireSymbolId", false),
+                                 .allowSymbolOverrides = json.value("allowSymbolOverrides", true),
+                                 .placement = json.value("placement", "standard"),
+                                 .linkedClass = json.value("linkedClass", "")};
+        for (const JsonValue& own : json.value("classes", JsonValue::array())) {
+            read.classes.push_back({.id = IntegerIn(own, "id", 0),
+                                    .name = own.value("name", ""),
+                                    .symbolId = IntegerIn(own, "symbolId", 0),
+                                    .expression = own.value("expression", "")});
+        }
+        for (const JsonValue& symbol : json.value("symbols", JsonValue::array()))
+            read.symbols.push_back(SymbolOf(symbol));
+        return read;
+    } catch (const JsonValue::exception&) {
+        throw Error("The annotation extension of the class cannot be read.");
+    }
+}
+
+String AnnotationElement::ToJson() const {
+    JsonValue json = {
+        {"text", text}, {"anchor", {{"x", anchor.x}, {"y", anchor.y}}}, {"angle", angle}, {"symbolId", symbolId}};
+    if (!overrides.empty())
+        json["overrides"] = JsonValue::parse(overrides, nullptr, false);
+    return json.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+}
+
+std::optional<AnnotationElement> AnnotationElement::FromJson(StringView text) {
+    const JsonValue json = JsonValue::parse(text, nullptr, false);
+    if (!json.is_object() || !json.contains("text") || !json["text"].is_string())
+        return std::nullopt;
+    try {
+        const JsonValue anchor = json.value("anchor", JsonValue::object());
+        AnnotationElement element{.text = json["text"].get<String>(),
+                                  .anchor = {NumberIn(anchor, "x", 0), NumberIn(anchor, "y", 0)},
+                                  .angle = NumberIn(json, "angle", 0),
+                                  .symbolId = IntegerIn(json, "symbolId", 0)};
+        if (const auto overrides = json.find("overrides"); overrides != json.end() && overrides->is_object())
+            element.overrides = overrides->dump();
+        return element;
+    } catch (const JsonValue::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<AnnotationElement> ElementIn(const Variant& value) {
+    if (value.GetKind() == Variant::Kind::Bytes)
+        return AnnotationElement::FromJson(String(value.Bytes().begin(), value.Bytes().end()));
+    return value.GetKind() == Variant::Kind::Text ? AnnotationElement::FromJson(value.ToText()) : std::nullopt;
+}
+
+Variant ElementValue(const AnnotationElement& element) {
+    const String json = element.ToJson();
+    return Blob(json.begin(), json.end());
+}
+
+const Fields& AnnotationFields() {
+    static const Fields fields = MakeAnnotationFields();
+    return fields;
+}
+
+Fields WithAnnotationFields(Fields fields) {
+    for (const Field& required : AnnotationFields()) {
+        if (const std::optional<int> own = fields.Find(required.name))
+            fields[*own].required = true;
+        else
+            fields.push_back(required);
+    }
+    return fields;
+}
+
+StringView AnnotationDomainOf(StringView field) {
+    static const std::pair<StringView, StringView> c_domains[] = {{"Status", "AnnotationStatus"},
+                                                                  {"Bold", "BooleanSymbolValue"},
+                                                                  {"Italic", "BooleanSymbolValue"},
+                                                                  {"Underline", "BooleanSymbolValue"},
+                                                                  {"VerticalAlignment", "VerticalAlignment"},
+                                                                  {"HorizontalAlignment", "HorizontalAlignment"}};
+    const auto found =
+        std::ranges::find_if(c_domains, [&](const auto& pair) { return EqualsNoCase(pair.first, field); });
+    return found == std::end(c_domains) ? StringView() : found->second;
+}
+
+bool IsAnnotationField(StringView name) {
+    return AnnotationFields().Find(name).has_value();
+}
+
+const std::vector<AttributeDomain>& AnnotationDomains() {
+    static const std::vector<AttributeDomain> domains{
+        CodedDomain("AnnotationStatus", "Whether the text is placed", {{0, "Placed"}, {1, "Unplaced"}}),
+        CodedDomain("BooleanSymbolValue", "A property of a text symbol that is on or off", {{0, "No"}, {1, "Yes"}}),
+        CodedDomain("HorizontalAlignment", "How a text lies across its anchor",
+                    {{0, "Left"}, {1, "Center"}, {2, "Right"}, {3, "Full"}}),
+        CodedDomain("VerticalAlignment", "How a text lies above and below its anchor",
+                    {{0, "Top"}, {1, "Center"}, {2, "Baseline"}, {3, "Bottom"}}),
+    };
+    return domains;
+}
+
+}  // namespace kessaline
