@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/annotation/annotation_class.h"
 #include "host/framework/execution.h"
 #include "server/unknown.h"
 
@@ -23,8 +24,9 @@ public:
     virtual HRESULT TransformFeatures(Execution* run, TableEdit* edit, const FeatureSource* features) = 0;
     /// Moves a shape in place, forwards.
     virtual HRESULT TransformGeometry(Geometry* shape) = 0;
-    /// Graphic elements exist in none of our formats: E_NOTIMPL.
-    virtual HRESULT TransformElement(IUnknown* element) = 0;
+    /// Moves the anchor of a text and turns it as the transformation turns the ground there; E_FAIL while no
+    /// transformation is defined, S_OK otherwise, also where the anchor has no image and stays.
+    virtual HRESULT TransformElement(AnnotationElement* element) = 0;
 };
 
 /// The residuals of the methods that fit one transformation to all links.
@@ -74,9 +76,13 @@ public:
     virtual std::optional<double> Residual(size_t /*link*/) const { return std::nullopt; }
     virtual std::optional<double> Rmse() const { return std::nullopt; }
 
-    /// Moves every feature with a shape, on all threads, and stores those that changed in the edit. Throws with the
-    /// first failure once all have been tried, or the record is full.
+    /// Moves every feature with a shape, on all threads, and stores those that changed in the edit; the feature of an
+    /// annotation class has its element moved too. Throws with the first failure once all have been tried, or the
+    /// record is full.
     void TransformFeatures(Execution& run, TableEdit& edit, const FeatureSource& features);
+    /// Moves the anchor and turns the angle by the direction in which the transformation takes the text's baseline;
+    /// false, leaving the element, when the anchor has no image.
+    bool TransformElementWith(AnnotationElement& element) const;
 
     /// Adds a "%s;%d;%s;" record; false once the record holds more than `c_failureLimit`.
     bool LogFailure(StringView className, ObjectId id, StringView description);
@@ -130,7 +136,14 @@ public:
         *shape = std::move(*moved);
         return S_OK;
     }
-    HRESULT TransformElement(IUnknown* element) final { return element ? E_NOTIMPL : E_POINTER; }
+    HRESULT TransformElement(AnnotationElement* element) final {
+        if (!element)
+            return E_POINTER;
+        if (!IsDefined())
+            return E_FAIL;
+        Try(this, [&] { TransformElementWith(*element); });
+        return S_OK;
+    }
 
     HRESULT ClearErrors() final {
         TransformMethod::ClearErrors();

@@ -143,13 +143,34 @@ TEST(TransformMethods, AnswerThroughTheirInterfaces) {
         EXPECT_NEAR(point.XY()[0].x, 6, 1e-9);
         EXPECT_EQ(method->DefineFromLinks(3, line, to, {}, nullptr), E_FAIL);
         EXPECT_EQ(method->TransformGeometry(&point), E_FAIL);
-        EXPECT_EQ(method->TransformElement(method.Get()), E_NOTIMPL);
+        AnnotationElement element{.text = "Mill Lane", .anchor = {5, 5}, .angle = 30};
+        EXPECT_EQ(method->TransformElement(nullptr), E_POINTER);
+        EXPECT_EQ(method->TransformElement(&element), E_FAIL);
+        EXPECT_EQ(method->DefineFromLinks(4, from, to, {}, nullptr), S_OK);
+        EXPECT_EQ(method->TransformElement(&element), S_OK);
+        EXPECT_NEAR(element.anchor.x, 6, 1e-9);
+        EXPECT_NEAR(element.anchor.y, 6, 1e-9);
+        EXPECT_NEAR(element.angle, 30, 1e-9);
 
         const auto log = method.As<ITransformErrorImpl>();
         ASSERT_TRUE(log);
         EXPECT_EQ(log->GetErrors(&text), S_OK);
         EXPECT_EQ(text, "");
     }
+}
+
+TEST(TransformMethods, TurnTheTextOfAnElementWithTheGround) {
+    const auto method = AfCreateInstance<ITransformMethod>("4F2F829E-A5E0-4A18-A197-0B99F0527912"_guid);
+    ASSERT_TRUE(method);
+    // A quarter turn anticlockwise about the origin, and twice the size.
+    const WKSPoint from[] = {{0, 0}, {10, 0}}, to[] = {{0, 0}, {0, 20}};
+    ASSERT_EQ(method->DefineFromLinks(2, from, to, {}, nullptr), S_OK);
+    AnnotationElement element{.text = "Mill Lane", .anchor = {10, 0}, .angle = 30};
+    EXPECT_EQ(method->TransformElement(&element), S_OK);
+    EXPECT_NEAR(element.anchor.x, 0, 1e-9);
+    EXPECT_NEAR(element.anchor.y, 20, 1e-9);
+    EXPECT_NEAR(element.angle, 120, 1e-9);
+    EXPECT_EQ(element.text, "Mill Lane");
 }
 
 }  // namespace
