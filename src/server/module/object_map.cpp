@@ -332,6 +332,10 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPGenerateAttachmentMatchTable>,
     Row<class GPRemoveAttachments>,
     Row<class GPMigrateRelationshipClass>,
+    Row<class GPUpdateAnno>,
+    Row<class GPAppendAnno>,
+    Row<class GPImportCadAnno>,
+    Row<class GPImportCovAnno>,
 };
 // clang-format on
 

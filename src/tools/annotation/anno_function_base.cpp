@@ -1,0 +1,111 @@
+#include "tools/annotation/anno_function_base.h"
+
+#include "host/data/edit_session.h"
+#include "tools/annotation/messages.h"
+
+namespace kessaline {
+
+String GPAnnoFunctionBase::MakeUniqueName(StringView name, const std::function<bool(StringView)>& taken) {
+    String candidate(name);
+    for (long number = 1; taken(candidate); ++number)
+        candidate = Format("{}_{}", name, number);
+    return candidate;
+}
+
+void GPAnnoFunctionBase::CheckGeodatabaseRelease(DataFormat format, StringView text) {
+    if (format != DataFormat::Gpkg && format != DataFormat::Gdb && format != DataFormat::Database)
+        throw Error(msg::NotInGeodatabase(text), E_FAIL);
+}
+
+void GPAnnoFunctionBase::CheckAnnotationClass(const FeatureSource& input) {
+    CheckGeodatabaseRelease(input.table->Format(), input.text);
+    ReadExtension(input);
+}
+
+AnnotationExtension GPAnnoFunctionBase::ReadExtension(const FeatureSource& input) {
+    const TableSchema& schema = input.table->Schema();
+    if (!IsAnnotation(schema))
+        throw Error(msg::NoAnnotationExtension(input.text), E_FAIL);
+    // A class of another program keeps its extension where we cannot read it; ours always has one.
+    if (schema.annotation.empty())
+        throw Error(msg::NoAnnotationExtension(input.text), E_FAIL);
+    return OnFailure(msg::NoAnnotationExtension(input.text),
+                     [&] { return AnnotationExtension::FromJson(schema.annotation); });
+}
+
+Fields GPAnnoFunctionBase::MissingAnnotationFields(const Fields& fields) {
+    Fields missing;
+    for (const Field& required : AnnotationFields()) {
+        const std::optional<int> own = fields.Find(required.name);
+        if (own && fields[*own].type != required.type)
+            throw Error(msg::RequiredFieldOfOtherType(fields[*own].name), E_FAIL);
+        if (!own) {
+            Field added = required;
+            added.nullable = true;
+            missing.push_back(std::move(added));
+        }
+    }
+    return missing;
+}
+
+void GPAnnoFunctionBase::AddAnnotationDomains(Workspace& workspace, const Fields& fields) {
+    auto* domains = workspace.Offers<AttributeDomains>();
+    if (!domains)
+        return;
+    for (const AttributeDomain& domain : AnnotationDomains()) {
+        const bool used =
+            std::ranges::any_of(fields, [&](const Field& f) { return AnnotationDomainOf(f.name) == domain.name; });
+        if (used && !domains->FindDomain(domain.name))
+            domains->AddDomain(domain);
+    }
+}
+
+Field GPAnnoFunctionBase::WithDomain(Field field, Workspace& workspace) {
+    auto* domains = workspace.Offers<AttributeDomains>();
+    const StringView domain = AnnotationDomainOf(field.name);
+    if (domains && !domain.empty() && domains->FindDomain(domain))
+        field.domain = String(domain);
+    return field;
+}
+
+bool GPAnnoFunctionBase::CanHoldIndex(DataFormat format, const TableIndex& index) {
+    return format != DataFormat::Gdb || index.name.size() <= 16;
+}
+
+std::vector<TableIndex> GPAnnoFunctionBase::AnnotationIndexes() {
+    return {{.name = "AnnoClassID_Index", .fields = {"AnnotationClassID"}},
+            {.name = "Status_Index", .fields = {"Status"}}};
+}
+
+void GPAnnoFunctionBase::AddAnnotationIndexes(AutoEditSession& edit) {
+    const std::vector<TableIndex> indexes = edit.GetTable().Indexes();
+    for (const TableIndex& wanted : AnnotationIndexes()) {
+        const bool exists = std::ranges::any_of(
+            indexes, [&](const TableIndex& index) { return EqualsNoCase(index.name, wanted.name); });
+        // A format that cannot hold the index, as a .gdb cannot with a name this long, goes without it.
+        if (!exists && CanHoldIndex(edit.GetTable().Format(), wanted))
+            edit.AddIndex(wanted);
+    }
+}
+
+Subtypes GPAnnoFunctionBase::ClassSubtypes(const AnnotationExtension& extension, const Subtypes& existing) {
+    if (extension.classes.size() < 2 || (existing.HasField() && !EqualsNoCase(existing.field, "AnnotationClassID")))
+        return existing;
+    Subtypes subtypes = existing;
+    if (!subtypes.HasField())
+        subtypes = {.field = "AnnotationClassID", .defaultCode = extension.classes.front().id};
+    for (const AnnotationSubclass& own : extension.classes) {
+        if (!subtypes.Find(own.id))
+            subtypes.Add({.code = own.id, .name = own.name});
+    }
+    return subtypes;
+}
+
+void GPAnnoFunctionBase::AddClassSubtypes(AutoEditSession& edit, const AnnotationExtension& extension) {
+    const Subtypes& existing = edit.GetTable().Schema().subtypes;
+    Subtypes subtypes = ClassSubtypes(extension, existing);
+    if (subtypes != existing)
+        edit.SetSubtypes(std::move(subtypes));
+}
+
+}  // namespace kessaline

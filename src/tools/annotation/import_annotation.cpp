@@ -1,0 +1,327 @@
+#include "tools/annotation/import_annotation.h"
+
+#include <filesystem>
+
+#include "host/data/annotation/text_extent.h"
+#include "host/data/catalog.h"
+#include "host/data/feature_dataset.h"
+#include "tools/annotation/messages.h"
+
+namespace kessaline {
+
+/// One source and where its carried fields go among the planned ones.
+struct GPImportAnno::Source {
+    FeatureSource features;
+    std::map<int, int> fieldMap;
+};
+
+/// What one run builds: the output's classes and symbols, and where the features go.
+struct GPImportAnno::Conversion {
+    AnnotationExtension extension;
+    std::map<int, ClassRecord> classesByLevel;
+    int singleClassId = -1;
+    bool useLevels = true;
+    /// Of a point at the reference scale, in map units.
+    double pointInMapUnits = 1;
+    Fields fields;
+};
+
+namespace {
+
+constexpr StringView c_mismatch = "_Mismatch";
+
+bool SameDefinition(const Field& field, const Field& other) {
+    return field.type == other.type && field.length == other.length && field.precision == other.precision &&
+           field.scale == other.scale;
+}
+
+}  // namespace
+
+void GPImportAnno::ParameterInfo(ParameterListBuilder& list) const {
+    list.Input("input_features", {2071, "Input features"}, DataType::MultiValue(DataType::FeatureLayer))
+        .FeatureTypes({FeatureType::CoverageAnnotation});
+    list.Output("output_featureclass", {2072, "Output feature class"}, DataType::FeatureClass);
+    list.Input("reference_scale", {2073, "Reference scale"}, DataType::Double);
+    list.Switch("use_levels", {2090, "Create annotation classes from levels"}, "CLASSES_FROM_LEVELS", "ONE_CLASS_ONLY",
+                true);
+    list.Switch("match_symbols_from_first_input", {2091, "Match symbols from first input"}, "MATCH_FIRST_INPUT",
+                "NO_MATCH", false);
+    list.Switch("require_symbol_from_table", {2074, "Require symbols to be selected from the symbol table"},
+                "REQUIRE_SYMBOL", "NO_SYMBOL_REQUIRED", false);
+    list.Switch("feature_linked", {2092, "Feature-linked"}, "FEATURE_LINKED", "STANDARD", false);
+    list.Input("linked_feature_class", {2093, "Linked feature class"}, DataType::FeatureLayer)
+        .Optional()
+        .FeatureTypes({FeatureType::Simple})
+        .Disabled();
+    list.Switch("create_annotation_when_feature_added",
+                {2075, "Create annotation when new features are added (Feature-linked only)"}, "AUTO_CREATE",
+                "NO_AUTO_CREATE", true)
+        .Disabled();
+    list.Switch("update_annotation_when_feature_modified",
+                {2076, "Update annotation when the shape of the linked feature is modified (Feature-linked only)"},
+                "AUTO_UPDATE", "NO_AUTO_UPDATE", true)
+        .Disabled();
+}
+
+void GPImportAnno::Validate(Validation& validation) {
+    validation.GenerateDefaultOutputPath(Output, Inputs, "Anno");
+    const bool linked = validation.Boolean(FeatureLinked);
+    for (const int index : {LinkedClass, AutoCreate, AutoUpdate})
+        validation.EnableParameter(index, linked);
+    validation.InternalValidate();
+    // With no map to take a scale from, none is offered.
+    if (validation.Double(ReferenceScale).value_or(0) <= 0)
+        validation.SetBadParameter(ReferenceScale, msg::NoReferenceScale());
+    if (validation.HasError())
+        return;
+    if (linked && !validation.Has(LinkedClass))
+        validation.SetBadParameter(LinkedClass, msg::LinkedClassMissing());
+    else if (linked)
+        validation.Check(LinkedClass, [&] { CheckLinkedFeatureClass(validation); });
+    validation.Check(Inputs, [&] {
+        std::vector<Source> sources = OpenSources(validation);
+        if (!FeatureDatasetOf(validation.Path(Output)))
+            CommonSpatialReference(sources);
+        if (validation.UpdateValues())
+            validation.Describe(Output).SetFields(PlanFields(sources)).SetShapeType(GeometryType::Polygon);
+    });
+}
+
+void GPImportAnno::CheckLinkedFeatureClass(const ParameterValues& values) {
+    const String& output = values.Path(Output);
+    const FeatureSource linked = values.DecodeFeatureLayer(LinkedClass);
+    const String datasetOf = GPCatalogPath(linked.table->Path()).GetPath();
+    const bool sameWorkspace =
+        CanonicalPath(GPCatalogPath(output).WorkspacePath()) == CanonicalPath(linked.table->GetWorkspace()->Path());
+    const bool sameDataset = EqualsNoCase(CanonicalPath(GPCatalogPath(output).GetPath()), CanonicalPath(datasetOf));
+    if (!sameWorkspace || !sameDataset)
+        throw Error(msg::LinkedClassElsewhere(linked.text, output), E_FAIL);
+}
+
+std::vector<GPImportAnno::Source> GPImportAnno::OpenSources(const ParameterValues& values) const {
+    std::vector<Source> sources;
+    for (FeatureSource& features : values.DecodeFeatureLayers(Inputs)) {
+        if (IsSource(features))
+            sources.push_back({std::move(features)});
+    }
+    return sources;
+}
+
+Fields GPImportAnno::PlanFields(std::vector<Source>& sources) const {
+    Fields planned = AnnotationFields();
+    // By the name that the field is carried under, the position of the field last planned for it.
+    std::map<String, int> byName;
+    for (Source& source : sources) {
+        source.fieldMap.clear();
+        const Fields& fields = source.features.GetFields();
+        for (int position = 0; position < fields.Count(); ++position) {
+            String name = fields[position].name;
+            if (!fields[position].IsAttribute() || !MapSourceField(position, name))
+                continue;
+            Field copy = fields[position];
+            copy.name = name;
+            copy.nullable = true;
+            copy.required = false;
+            copy.domain.clear();
+            int target = -1;
+            if (const auto found = byName.find(name);
+                found != byName.end() && SameDefinition(copy, planned[found->second]))
+                target = found->second;
+            else {
+                copy.name = MakeUniqueName(name, [&](StringView taken) { return planned.Find(taken).has_value(); });
+                target = planned.Count();
+                byName[name] = target;
+                planned.push_back(std::move(copy));
+            }
+            source.fieldMap.emplace(position, target);
+        }
+    }
+    return planned;
+}
+
+SpatialReference GPImportAnno::CommonSpatialReference(const std::vector<Source>& sources) {
+    std::optional<SpatialReference> common;
+    for (const Source& source : sources) {
+        const SpatialReference& own = source.features.GetSpatialReference();
+        if (common && !(*common == own))
+            throw Error(msg::CoordinateSystemsDiffer(source.features.text, sources.front().features.text), E_FAIL);
+        common = own;
+    }
+    return common.value_or(SpatialReference());
+}
+
+void GPImportAnno::Execute(Execution& run) {
+    ResetRun();
+    std::vector<Source> sources = OpenSources(run);
+    const String& output = run.Path(Output);
+    CheckGeodatabaseRelease(GPCatalogPath(output).Format(), output);
+    const std::optional<DataElement> dataset = FeatureDatasetOf(output);
+    const SpatialReference reference =
+        dataset ? dataset->schema.geometry.spatialReference : CommonSpatialReference(sources);
+    const double scale = run.Double(ReferenceScale).value_or(0);
+    if (scale <= 0)
+        throw Error(msg::NoReferenceScale(), E_FAIL);
+    String linkedClass;
+    if (run.Boolean(FeatureLinked)) {
+        if (!run.Has(LinkedClass))
+            throw Error(msg::LinkedClassMissing(), E_FAIL);
+        CheckLinkedFeatureClass(run);
+        linkedClass = run.DecodeFeatureLayer(LinkedClass).table->Name();
+    }
+
+    Conversion conversion{.extension = {.referenceScale = scale,
+                                        .autoCreate = run.Boolean(AutoCreate) && !linkedClass.empty(),
+                                        .updateOnShapeChange = run.Boolean(AutoUpdate) && !linkedClass.empty(),
+                                        .requireSymbolId = run.Boolean(RequireSymbol),
+                                        .linkedClass = linkedClass},
+                          .useLevels = run.Boolean(UseLevels)};
+    const double metresPerUnit = reference.IsUnknown() ? 1 : reference.MetersPerUnit();
+    conversion.pointInMapUnits = EmInMapUnits(1, scale, metresPerUnit > 0 ? metresPerUnit : 1);
+    conversion.fields = PlanFields(sources);
+
+    // The features are placed first, so that the class is made with the classes and symbols that they need.
+    std::vector<Row> rows;
+    ConvertSources(run, sources, conversion, rows);
+
+    Fields fields = conversion.fields;
+    // A workspace that the run makes gets no domains: it would stay after a failure.
+    if (const String where = GPCatalogPath(output).WorkspacePath(); std::filesystem::exists(where)) {
+        const WorkspacePtr workspace = OpenWorkspace(where);
+        AddAnnotationDomains(*workspace, fields);
+        for (Field& field : fields)
+            field = WithDomain(std::move(field), *workspace);
+    }
+    FeatureOutput out = OnFailure(msg::CannotCreateAnnotationClass(output), [&] {
+        return run.CreateFeatureClass(Output, {.shapeType = GeometryType::Polygon,
+                                               .extraFields = fields,
+                                               .spatialReference = reference,
+                                               .hasZ = false,
+                                               .hasM = false,
+                                               .indexes = AnnotationIndexes(),
+                                               .featureType = FeatureType::Annotation,
+                                               .annotation = conversion.extension.ToJson(),
+                                               .subtypes = ClassSubtypes(conversion.extension)});
+    });
+    std::vector<int> positions;
+    for (int i = 0; i < fields.Count(); ++i)
+        positions.push_back(out.ExtraPosition(i));
+    Progressor progress = run.Progress("Writing annotation", std::ssize(rows));
+    for (Row& row : rows) {
+        progress.Step();
+        for (int i = 0; i < fields.Count(); ++i) {
+            if (positions[i] >= 0 && !row[i].IsNull())
+                out.SetOrDefault(positions[i], std::move(row[i]));
+        }
+        out.Insert(std::move(row.shape));
+    }
+    out.Commit();
+}
+
+void GPImportAnno::ConvertSources(Execution& run, std::vector<Source>& sources, Conversion& conversion,
+                                  std::vector<Row>& rows) {
+    int64_t failures = 0;
+    for (size_t index = 0; index < sources.size(); ++index) {
+        Source& source = sources[index];
+        const String name = SourceName(source.features);
+        const bool addNewSymbols = !run.Boolean(MatchSymbols) || index == 0;
+        BindLevelField(source.features);
+        run.Inform(Format("Converting annotations ({})", source.features.table->Name()));
+        int64_t failed = 0;
+        for (const Row& feature : run.Read(source.features)) {
+            const std::optional<SourceText> text = ReadText(source.features, feature);
+            if (!text) {
+                ++failed;
+                continue;
+            }
+            Row row{.values = std::vector<Variant>(conversion.fields.size())};
+            for (const auto& [from, to] : source.fieldMap)
+                row[to] = feature[from];
+            ConvertText(conversion, feature, *text, addNewSymbols, row);
+            rows.push_back(std::move(row));
+        }
+        if (failed > 0)
+            run.Warn(msg::SourceTextsLeftOut(failed, name));
+        failures += failed;
+    }
+    if (failures > 0)
+        run.Warn(msg::TextsLeftOut(failures));
+}
+
+int GPImportAnno::AddSymbol(Conversion& conversion, const SourceText& text, const String& name) const {
+    std::vector<AnnotationSymbol>& symbols = conversion.extension.symbols;
+    AnnotationSymbol symbol{.id = symbols.empty() ? 0 : symbols.back().id + 1,
+                            .name = name,
+                            .size = text.height / conversion.pointInMapUnits,
+                            .horizontal = text.horizontal,
+                            .vertical = text.vertical};
+    if (!text.font.empty())
+        symbol.font = text.font;
+    symbols.push_back(symbol);
+    return symbol.id;
+}
+
+void GPImportAnno::ConvertText(Conversion& conversion, const Row& feature, const SourceText& text, bool addNewSymbols,
+                               Row& row) {
+    const int level = conversion.useLevels ? GetFeatureLevel(feature) : -1;
+    String className = conversion.useLevels ? GetFeatureLevelName(feature) : String();
+    if (className.empty())
+        className = "Default";
+    // A symbol for a source symbol is named after its class and that symbol; the class's first, when the text has
+    // none, after the class alone.
+    const auto symbolName = [&](int source) { return source == -1 ? className : Format("{}_{}", className, source); };
+    const auto mismatch = [&](ClassRecord& record) {
+        if (record.mismatchSymbolId == -1)
+            record.mismatchSymbolId = AddSymbol(conversion, text, className + String(c_mismatch));
+        return record.mismatchSymbolId;
+    };
+    int symbolId = -1;
+    auto found = conversion.classesByLevel.find(level);
+    if (found == conversion.classesByLevel.end()) {
+        // A class is made for its level's first text, which brings the class's first symbol.
+        ClassRecord made;
+        if (addNewSymbols)
+            symbolId = made.symbols[text.symbolId] = AddSymbol(conversion, text, symbolName(text.symbolId));
+        else
+            symbolId = mismatch(made);
+        std::vector<AnnotationSubclass>& classes = conversion.extension.classes;
+        made.classId = classes.empty() ? 0 : classes.back().id + 1;
+        classes.push_back({.id = made.classId, .name = className, .symbolId = symbolId});
+        found = conversion.classesByLevel.emplace(level, std::move(made)).first;
+    } else {
+        ClassRecord& record = found->second;
+        const auto known = record.symbols.find(text.symbolId);
+        if (text.symbolId != -1 && known != record.symbols.end())
+            symbolId = known->second;
+        else if (text.symbolId != -1 && addNewSymbols)
+            symbolId = record.symbols[text.symbolId] = AddSymbol(conversion, text, symbolName(text.symbolId));
+        else
+            symbolId = mismatch(record);
+    }
+    const ClassRecord& record = found->second;
+
+    const AnnotationSymbol& symbol = *conversion.extension.FindSymbol(symbolId);
+    const AnnotationElement element{
+        .text = text.text, .anchor = text.anchor, .angle = text.angle, .symbolId = symbolId};
+    const TextExtent extent = MeasureText(text.text, symbol.font, symbol.bold, symbol.italic);
+    row.shape = TextOutline(extent, text.height, text.anchor, text.angle, text.horizontal, text.vertical);
+    const Fields& fields = conversion.fields;
+    const auto set = [&](StringView name, Variant value) { row[*fields.Find(name)] = std::move(value); };
+    set("Element", ElementValue(element));
+    set("AnnotationClassID", record.classId);
+    set("SymbolID", symbolId);
+    set("Status", 0);
+    set("TextString", text.text);
+    set("FontName", symbol.font);
+    set("FontSize", text.height / conversion.pointInMapUnits);
+    set("Bold", 0);
+    set("Italic", 0);
+    set("Underline", 0);
+    set("VerticalAlignment", static_cast<int>(text.vertical));
+    set("HorizontalAlignment", static_cast<int>(text.horizontal));
+    set("XOffset", 0.0);
+    set("YOffset", 0.0);
+    set("Angle", text.angle);
+    set("Override", 0);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/messages.h"
+#include "server/messages.h"
+
+/// The messages of the annotation and coverage tools.
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<1> ClassLinkedElsewhere{
+    14, "{} is linked to another feature class than the inputs are, so their annotation cannot join it."};
+inline constexpr MessageTemplate<1> NotInGeodatabase{
+    15, "{} does not lie in a geodatabase, which annotation needs. Use a .gpkg, a .gdb or a database."};
+inline constexpr MessageTemplate<1> TextsLeftOut{
+    16, "{} texts could not be placed and were left out; the others were not. See the warnings before this one."};
+inline constexpr MessageTemplate<1> CannotSetAnnotationOptions{17,
+                                                               "Cannot set the options of the annotation class {}."};
+inline constexpr MessageTemplate<1> InputsInOtherDatasets{
+    18, "{} lies in another feature dataset than the inputs before it. Give inputs of one feature dataset."};
+inline constexpr MessageTemplate<1> InputsLinkedToOthers{
+    19, "{} is linked to another feature class than the inputs before it. Give inputs linked to one feature class."};
+inline constexpr MessageTemplate<1> CannotCreateAnnotationClass{21, "Cannot create the annotation class {}."};
+inline constexpr MessageTemplate<1> RequiredFieldOfOtherType{
+    56, "{} is a field that annotation needs, but it is of another type. Rename or delete it, and run again."};
+inline constexpr MessageTemplate<1> AnnotationHasSubtypes{
+    76, "{} already has subtypes, so its annotation classes cannot become them. Remove its subtypes first."};
+inline constexpr MessageTemplate<1> NotAnnotation{
+    85, "{} is no annotation feature class. Give only annotation feature classes, or layers of them."};
+/// Of a count and a source.
+inline constexpr MessageTemplate<2> SourceTextsLeftOut{278,
+                                                       "{} texts of {} have no text or no place, and were left out."};
+inline constexpr MessageTemplate<0> LinkedClassMissing{
+    162, "A feature-linked class needs the feature class that its text is linked to. Give one that exists."};
+inline constexpr MessageTemplate<2> LinkedClassElsewhere{
+    163, "{} lies in another workspace or feature dataset than {}, so annotation there cannot be linked to it."};
+inline constexpr MessageTemplate<1> OutputIsAnInput{
+    312, "The output {} is also an input. Append into another annotation class, or into a new one."};
+inline constexpr MessageTemplate<1> InputsInOtherWorkspaces{
+    351, "{} lies in another workspace than the inputs before it. Give inputs of one geodatabase."};
+inline constexpr MessageTemplate<1> NoAnnotationExtension{
+    430, "{} has no annotation extension that can be read or written here, so it is no annotation class of ours."};
+inline constexpr MessageTemplate<1> NoAnnotationCollections{
+    431, "{} has no annotation classes or symbols that can be read, so nothing can be appended to it."};
+inline constexpr MessageTemplate<1> CannotPopulateVersioned{
+    527, "{} is registered as versioned, so its attribute fields cannot be populated. Run with DO_NOT_POPULATE, or "
+         "unregister it first."};
+inline constexpr MessageTemplate<0> NoReferenceScale{
+    532, "The reference scale must be above 0. Give the scale at which the text has its size, such as 1000."};
+inline constexpr MessageTemplate<1> OtherPlacementThanOutput{
+    545, "{} places its labels in another way than the inputs do, so their annotation cannot join it."};
+inline constexpr MessageTemplate<2> SpatialReferencesDiffer{
+    546, "{} has another coordinate system than {}. Project the inputs to one coordinate system first."};
+inline constexpr MessageTemplate<1> OutputHasSeveralClasses{
+    547, "{} has more than one annotation class, so ONE_CLASS_ONLY cannot put all annotation into one. Use "
+         "CREATE_CLASSES."};
+inline constexpr MessageTemplate<1> OutputHasNoClass{
+    548, "{} has no annotation class, so ONE_CLASS_ONLY has none to put the annotation into. Use CREATE_CLASSES."};
+inline constexpr MessageTemplate<1> InputsPlaceDifferently{
+    549, "{} places its labels in another way than the inputs before it. Give inputs placed in one way."};
+inline constexpr MessageTemplate<1> OutputInOtherWorkspace{
+    550, "The output {} lies in another geodatabase than the inputs. Make it in theirs."};
+inline constexpr MessageTemplate<1> OutputNotAnnotation{
+    658, "{} exists and is no annotation feature class, so no annotation can be appended to it."};
+inline constexpr MessageTemplate<1> RepeatedInput{662,
+                                                  "{} is given more than once. Give each input annotation class once."};
+
+}  // namespace kessaline::msg

@@ -1,0 +1,162 @@
+#include "host/data/table_writer.h"
+#include "tools/annotation/annotation_fixture.h"
+
+namespace kessaline {
+namespace {
+
+using ImportAnnotation = ToolTest;
+
+struct DrawingText {
+    const char* layer;
+    const char* text;
+    double x = 0, y = 0, height = 2.5, angle = 0;
+    int justification = 0, vertical = 0;
+};
+
+/// The text of a drawing as its "Annotation" class holds it: points of the coverage-annotation type with a layer.
+void MakeDrawingText(const String& path, const std::vector<DrawingText>& texts, int epsg = 32633) {
+    TableSchema schema{.fields = {{.name = "Layer", .type = FieldType::Text, .length = 255},
+                                  {.name = "TxtValue", .type = FieldType::Text, .length = 255},
+                                  {.name = "TxtMemo", .type = FieldType::Text, .length = 2049},
+                                  {.name = "TxtHt", .type = FieldType::Double},
+                                  {.name = "TxtRotate", .type = FieldType::Double},
+                                  {.name = "TxtFont", .type = FieldType::Text, .length = 255},
+                                  {.name = "TxtJust", .type = FieldType::Integer},
+                                  {.name = "VertAlign", .type = FieldType::Integer}},
+                       .geometry = {.type = GeometryType::Point, .spatialReference = SpatialReference::FromEpsg(epsg)}};
+    schema.featureType = FeatureType::CoverageAnnotation;
+    TableWriter writer(path, schema);
+    for (const DrawingText& text : texts) {
+        Row row = writer.NewRow();
+        const Variant values[] = {text.layer,    text.text,          null,         text.height, text.angle,
+                                  "DejaVu Sans", text.justification, text.vertical};
+        for (int i = 0; i < 8; ++i)
+            row[*writer.PositionOf(i)] = values[i];
+        row.shape = Geometry::Point({text.x, text.y});
+        writer.Insert(std::move(row));
+    }
+    writer.Commit();
+    CloseAllWorkspaces();
+}
+
+const std::vector<DrawingText> c_site = {{"Roads", "Mill Lane", 0, 0, 2.5, 30},
+                                         {"roads", "Elm Row", 50, 0},
+                                         {"Water", "Avon", 0, 50, 5, 0, 1, 0},
+                                         {"Roads", "High Street", 100, 0}};
+
+TEST_F(ImportAnnotation, MakesAClassForEachLayerInTheOrderTheyAppear) {
+    MakeDrawingText("site.gpkg/Annotation", c_site);
+    const ToolResult result = Run("ImportCADAnnotation", {"site.gpkg/Annotation", "anno.gdb/labels", "1000"});
+    const AnnotationExtension extension = ExtensionOfClass("anno.gdb/labels");
+    StringArray classes;
+    for (const AnnotationSubclass& own : extension.classes)
+        classes.push_back(Format("{} {}", own.id, own.name));
+    // Layers that differ in case are two.
+    EXPECT_EQ(classes, (StringArray{"0 Roads", "1 roads", "2 Water"}));
+    // 2.5 m at 1:1000 are 2.5 / (0.0254 / 72 x 1000) points.
+    ASSERT_FALSE(extension.symbols.empty());
+    EXPECT_NEAR(extension.symbols[0].size, 2.5 / 0.0254 * 72 / 1000, 1e-9);
+    EXPECT_EQ(ReadGrid("anno.gdb/labels", "TextString, AnnotationClassID, Status, Angle, HorizontalAlignment, Layer"),
+              (Grid{{"Mill Lane", 0, 0, 30, 0, "Roads"},
+                    {"Elm Row", 1, 0, 0, 0, "roads"},
+                    {"Avon", 2, 0, 0, 1, "Water"},
+                    {"High Street", 0, 0, 0, 0, "Roads"}}));
+    EXPECT_EQ(OpenTable("anno.gdb/labels")->Schema().subtypes.subtypes.size(), 3);
+    // The outline of the centred text on its baseline runs from the descender to the ascender of its font.
+    const WKSEnvelope avon = ReadShapes("anno.gdb/labels")[2].Envelope();
+    EXPECT_NEAR(avon.yMin, 50 - 5 * 483 / 2048.0, 0.01 * 5);
+    EXPECT_NEAR(avon.Height(), 5 * (1901 + 483) / 2048.0, 0.01 * 5);
+    EXPECT_NEAR((avon.xMin + avon.xMax) / 2, 0, 1e-6);
+}
+
+TEST_F(ImportAnnotation, OneClassOnlyAndMatchingSymbolsOfTheFirstInput) {
+    MakeDrawingText("site.gpkg/Annotation", c_site);
+    MakeDrawingText("more.gpkg/Annotation", {{"Roads", "Mill Lane", 0, 0, 4}});
+    Run("ImportCADAnnotation",
+        {"site.gpkg/Annotation;more.gpkg/Annotation", "anno.gpkg/one", "1000", "ONE_CLASS_ONLY", "MATCH_FIRST_INPUT"});
+    const AnnotationExtension extension = ExtensionOfClass("anno.gpkg/one");
+    ASSERT_EQ(extension.classes.size(), 1);
+    EXPECT_EQ(extension.classes[0].name, "Default");
+    StringArray symbols;
+    for (const AnnotationSymbol& symbol : extension.symbols)
+        symbols.push_back(symbol.name);
+    // The texts after the first of the class have no symbol of their own, so all share its mismatch symbol.
+    EXPECT_EQ(symbols, (StringArray{"Default", "Default_Mismatch"}));
+    EXPECT_EQ(ReadColumn("anno.gpkg/one", "SymbolID"), (Values{0, 1, 1, 1, 1}));
+    EXPECT_FALSE(OpenTable("anno.gpkg/one")->Schema().subtypes.HasField());
+}
+
+TEST_F(ImportAnnotation, BadInputIsRefusedAndNothingIsMade) {
+    MakeDrawingText("site.gpkg/Annotation", c_site);
+    MakeDrawingText("far.gpkg/Annotation", c_site, 32634);
+    MakeFeatures("anno.gpkg/parcels", "name TEXT", {{"POINT (0 0)", "a"}});
+    MakeFeatures("other.gpkg/parcels", "name TEXT", {{"POINT (0 0)", "a"}});
+    const struct {
+        StringArray values;
+        int error;
+    } cases[] = {
+        {{"site.gpkg/Annotation;far.gpkg/Annotation", "anno.gpkg/out", "1000"}, 653},
+        {{"site.gpkg/Annotation", "anno.gpkg/out", "#"}, 532},
+        {{"site.gpkg/Annotation", "anno.gpkg/out", "1000", "#", "#", "#", "FEATURE_LINKED"}, 162},
+        {{"site.gpkg/Annotation", "anno.gpkg/out", "1000", "#", "#", "#", "FEATURE_LINKED", "other.gpkg/parcels"}, 163},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Try("ImportCADAnnotation", c.values).ErrorId(), c.error) << Join(c.values, " ");
+        EXPECT_FALSE(DatasetExists("anno.gpkg/out"));
+    }
+    ProgressLog cancel;
+    cancel.stopAt = 0;
+    EXPECT_EQ(Try("ImportCADAnnotation", {"site.gpkg/Annotation", "anno.gpkg/out", "1000"}, &cancel).status, E_ABORT);
+    EXPECT_FALSE(DatasetExists("anno.gpkg/out"));
+}
+
+TEST_F(ImportAnnotation, ATextWithoutHeightIsLeftOutAndNamedByItsDrawing) {
+    MakeDrawingText("site.gpkg/Annotation", {{"Roads", "Mill Lane"}, {"Roads", "Flat", 0, 0, 0}});
+    const ToolResult result = Run("ImportCADAnnotation", {"site.gpkg/Annotation", "anno.gpkg/labels", "1000"});
+    EXPECT_TRUE(result.Warned(278)) << result.Log();
+    EXPECT_NE(result.Log().find("of site "), String::npos) << result.Log();
+    EXPECT_TRUE(result.Warned(16));
+    EXPECT_EQ(ReadColumn("anno.gpkg/labels", "TextString"), (Values{"Mill Lane"}));
+}
+
+TEST_F(ImportAnnotation, CoverageTextGoesByLevelAlongItsBaseline) {
+    // A geodatabase spells the coverage's "$" items with "_".
+    TableSchema schema{
+        .fields = {{.name = "$TEXT", .type = FieldType::Text, .length = 100},
+                   {.name = "$SIZE", .type = FieldType::Double},
+                   {.name = "$SYMBOL", .type = FieldType::Integer},
+                   {.name = "$LEVEL", .type = FieldType::Integer},
+                   {.name = "SURVEYOR", .type = FieldType::Text, .length = 20}},
+        .geometry = {.type = GeometryType::Polyline, .spatialReference = SpatialReference::FromEpsg(32633)}};
+    schema.featureType = FeatureType::CoverageAnnotation;
+    TableWriter writer("cover.gpkg/text", schema);
+    const struct {
+        const char* text;
+        int symbol, level;
+        double dx, dy;
+    } texts[] = {{"Spot 41", 1, 1, 10, 0}, {"Stone", 2, 2, 0, 10}, {"Spot 44", 3, 1, 10, 10}};
+    for (const auto& t : texts) {
+        Row row = writer.NewRow();
+        const Variant values[] = {t.text, 2.0, t.symbol, t.level, "Ames"};
+        for (int i = 0; i < 5; ++i)
+            row[*writer.PositionOf(i)] = values[i];
+        const std::vector<WKSPoint> line{{0, 0}, {t.dx, t.dy}};
+        row.shape = Geometry::Line(line);
+        writer.Insert(std::move(row));
+    }
+    writer.Commit();
+    CloseAllWorkspaces();
+    Run("ImportCoverageAnnotation", {"cover.gpkg/text", "anno.gpkg/survey", "500"});
+    EXPECT_EQ(FieldNames("anno.gpkg/survey").substr(FieldNames("anno.gpkg/survey").find("Override")),
+              "Override,SYMBOL,LEVEL,SURVEYOR");
+    EXPECT_EQ(ReadGrid("anno.gpkg/survey", "TextString, AnnotationClassID, Angle, LEVEL, SURVEYOR"),
+              (Grid{{"Spot 41", 0, 0, 1, "Ames"}, {"Stone", 1, 90, 2, "Ames"}, {"Spot 44", 0, 45, 1, "Ames"}}));
+    StringArray symbols;
+    for (const AnnotationSymbol& symbol : ExtensionOfClass("anno.gpkg/survey").symbols)
+        symbols.push_back(symbol.name);
+    // Each class's first text brings its symbol; another source symbol in the class gets one of its own.
+    EXPECT_EQ(symbols, (StringArray{"1_1", "2_2", "1_3"}));
+}
+
+}  // namespace
+}  // namespace kessaline
