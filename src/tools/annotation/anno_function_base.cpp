@@ -1,9 +1,73 @@
 #include "tools/annotation/anno_function_base.h"
 
+#include <filesystem>
+
+#include "host/data/catalog.h"
 #include "host/data/edit_session.h"
 #include "tools/annotation/messages.h"
 
 namespace kessaline {
+
+void GPAnnoFunctionBase::AddFeatureLinkedOptions(ParameterListBuilder& list) {
+    list.Switch("create_annotation_when_feature_added",
+                {2075, "Create annotation when new features are added (Feature-linked only)"}, "AUTO_CREATE",
+                "NO_AUTO_CREATE", true)
+        .Disabled();
+    list.Switch("update_annotation_when_feature_modified",
+                {2076, "Update annotation when the shape of the linked feature is modified (Feature-linked only)"},
+                "AUTO_UPDATE", "NO_AUTO_UPDATE", true)
+        .Disabled();
+}
+
+Field GPAnnoFunctionBase::CopiedField(const Field& field, String name) {
+    Field copy = field;
+    copy.name = std::move(name);
+    copy.nullable = true;
+    copy.required = false;
+    copy.domain.clear();
+    return copy;
+}
+
+FeatureOutput GPAnnoFunctionBase::CreateAnnotationClass(Execution& run, int output, const Fields& fields,
+                                                        const SpatialReference& reference,
+                                                        const AnnotationExtension& extension) {
+    Fields made = fields;
+    // A workspace that the run makes gets no domains: they would stay after a failure.
+    const String path = run.Path(output);
+    if (const String where = GPCatalogPath(path).WorkspacePath(); std::filesystem::exists(where)) {
+        const WorkspacePtr workspace = OpenWorkspace(where);
+        AddAnnotationDomains(*workspace, made);
+        for (Field& field : made)
+            field = WithDomain(std::move(field), *workspace);
+    }
+    return OnFailure(msg::CannotCreateAnnotationClass(path), [&] {
+        return run.CreateFeatureClass(output, {.shapeType = GeometryType::Polygon,
+                                               .extraFields = made,
+                                               .spatialReference = reference,
+                                               .hasZ = false,
+                                               .hasM = false,
+                                               .indexes = AnnotationIndexes(),
+                                               .featureType = FeatureType::Annotation,
+                                               .annotation = extension.ToJson(),
+                                               .subtypes = ClassSubtypes(extension)});
+    });
+}
+
+void GPAnnoFunctionBase::InsertRow(FeatureOutput& output, const std::vector<int>& positions, Row row) {
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (positions[i] >= 0 && !row.values[i].IsNull())
+            output.SetOrDefault(positions[i], std::move(row.values[i]));
+    }
+    output.Insert(std::move(row.shape));
+}
+
+void GPAnnoFunctionBase::InsertRows(FeatureOutput& output, int fieldCount, std::vector<Row>& rows) {
+    std::vector<int> positions;
+    for (int i = 0; i < fieldCount; ++i)
+        positions.push_back(output.ExtraPosition(i));
+    for (Row& row : rows)
+        InsertRow(output, positions, std::move(row));
+}
 
 String GPAnnoFunctionBase::MakeUniqueName(StringView name, const std::function<bool(StringView)>& taken) {
     String candidate(name);

@@ -13,10 +13,20 @@ public:
     /// each made from the name as given; `taken` compares as its caller needs.
     static String MakeUniqueName(StringView name, const std::function<bool(StringView)>& taken);
 
-    /// With no map to ask, the scale that Import Annotation offers: 1000.
-    static constexpr double c_defaultReferenceScale = 1000;
-
 protected:
+    /// The two options of feature-linked annotation, disabled until they apply.
+    static void AddFeatureLinkedOptions(ParameterListBuilder& list);
+    /// A copy of a field of an input, as an output gets it: nullable, not required, without a domain.
+    static Field CopiedField(const Field& field, String name);
+    /// A new annotation class of polygons at an output parameter, of `fields` (those of `AnnotationFields` first), with
+    /// its extension, indexes and class subtypes; the annotation fields get their domains where the workspace exists
+    /// and keeps domains. It appears at `Commit`.
+    static FeatureOutput CreateAnnotationClass(Execution& run, int output, const Fields& fields,
+                                               const SpatialReference& reference, const AnnotationExtension& extension);
+    /// Inserts rows of values in the order of the fields that the class was made with.
+    static void InsertRows(FeatureOutput& output, int fieldCount, std::vector<Row>& rows);
+    static void InsertRow(FeatureOutput& output, const std::vector<int>& positions, Row row);
+
     /// Throws 15 unless the class lies in a geodatabase, and 430 unless it is an annotation class that we can read.
     static void CheckAnnotationClass(const FeatureSource& input);
     /// Throws 15 unless `format` is that of a geodatabase.

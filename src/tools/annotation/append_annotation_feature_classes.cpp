@@ -80,14 +80,7 @@ private:
                     "CREATE_CLASSES", false);
         list.Switch("require_symbol_from_table", {2074, "Require symbols to be selected from the symbol table"},
                     "REQUIRE_SYMBOL", "NO_SYMBOL_REQUIRED", false);
-        list.Switch("create_annotation_when_feature_added",
-                    {2075, "Create annotation when new features are added (Feature-linked only)"}, "AUTO_CREATE",
-                    "NO_AUTO_CREATE", true)
-            .Disabled();
-        list.Switch("update_annotation_when_feature_modified",
-                    {2076, "Update annotation when the shape of the linked feature is modified (Feature-linked only)"},
-                    "AUTO_UPDATE", "NO_AUTO_UPDATE", true)
-            .Disabled();
+        AddFeatureLinkedOptions(list);
     }
 
     void Validate(Validation& validation) override {
@@ -295,12 +288,8 @@ private:
                 const std::optional<int> named = fields.Find(field.name);
                 if (!field.IsAttribute() || (named && *named < required && fields[*named].name == field.name))
                     continue;
-                Field copy = field;
-                copy.name = Unqualified(field.name);
+                Field copy = CopiedField(field, Unqualified(field.name));
                 copy.alias = Unqualified(field.alias);
-                copy.nullable = true;
-                copy.required = false;
-                copy.domain.clear();
                 if (const auto found = added.find(copy.name);
                     found != added.end() && SameDefinition(copy, fields[found->second])) {
                     input.fieldIndexMap[i] = found->second;
@@ -397,7 +386,7 @@ private:
             throw Error(msg::NoReferenceScale(), E_FAIL);
         if (CanonicalPath(GPCatalogPath(output).WorkspacePath()) !=
             CanonicalPath(inputs.front().source.table->GetWorkspace()->Path()))
-            throw Error(msg::OutputInOtherWorkspace(output), E_FAIL);
+            throw Error(msg::OutputOutsideInputsGeodatabase(output), E_FAIL);
         CheckGeodatabaseRelease(GPCatalogPath(output).Format(), output);
 
         AnnotationExtension extension{.referenceScale = scale,
@@ -413,31 +402,13 @@ private:
         if (oneClass && !extension.symbols.empty())
             extension.classes.front().symbolId = extension.symbols.front().id;
 
-        Fields fields = PlanNewFields(inputs);
-        AddAnnotationDomains(*OpenWorkspace(GPCatalogPath(output).WorkspacePath()), fields);
-        for (Field& field : fields)
-            field = WithDomain(std::move(field), *OpenWorkspace(GPCatalogPath(output).WorkspacePath()));
-        FeatureOutput out = OnFailure(msg::CannotCreateAnnotationClass(output), [&] {
-            return run.CreateFeatureClass(Output, {.shapeType = GeometryType::Polygon,
-                                                   .extraFields = fields,
-                                                   .spatialReference = reference,
-                                                   .hasZ = false,
-                                                   .hasM = false,
-                                                   .indexes = AnnotationIndexes(),
-                                                   .featureType = FeatureType::Annotation,
-                                                   .annotation = extension.ToJson(),
-                                                   .subtypes = ClassSubtypes(extension)});
-        });
+        const Fields fields = PlanNewFields(inputs);
+        FeatureOutput out = CreateAnnotationClass(run, Output, fields, reference, extension);
         std::vector<int> positions;
         for (int i = 0; i < fields.Count(); ++i)
             positions.push_back(out.ExtraPosition(i));
-        TransferAnnoFeatures(run, inputs, {fields, extension}, [&](Row row) {
-            for (int i = 0; i < fields.Count(); ++i) {
-                if (positions[i] >= 0 && !row[i].IsNull())
-                    out.SetOrDefault(positions[i], std::move(row[i]));
-            }
-            out.Insert(std::move(row.shape));
-        });
+        TransferAnnoFeatures(run, inputs, {fields, extension},
+                             [&](Row row) { InsertRow(out, positions, std::move(row)); });
         out.Commit();
     }
 
@@ -452,11 +423,7 @@ private:
                 const Field& field = own[i];
                 if (!field.IsAttribute() || IsAnnotationField(field.name))
                     continue;
-                Field copy = field;
-                copy.name = Unqualified(field.name);
-                copy.nullable = true;
-                copy.required = false;
-                copy.domain.clear();
+                Field copy = CopiedField(field, Unqualified(field.name));
                 const Fields& fields = table.GetFields();
                 if (const auto found = fields.Find(copy.name); found && SameDefinition(copy, fields[*found])) {
                     input.fieldIndexMap[i] = *found;

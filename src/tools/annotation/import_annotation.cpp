@@ -1,7 +1,5 @@
 #include "tools/annotation/import_annotation.h"
 
-#include <filesystem>
-
 #include "host/data/annotation/text_extent.h"
 #include "host/data/catalog.h"
 #include "host/data/feature_dataset.h"
@@ -53,14 +51,7 @@ void GPImportAnno::ParameterInfo(ParameterListBuilder& list) const {
         .Optional()
         .FeatureTypes({FeatureType::Simple})
         .Disabled();
-    list.Switch("create_annotation_when_feature_added",
-                {2075, "Create annotation when new features are added (Feature-linked only)"}, "AUTO_CREATE",
-                "NO_AUTO_CREATE", true)
-        .Disabled();
-    list.Switch("update_annotation_when_feature_modified",
-                {2076, "Update annotation when the shape of the linked feature is modified (Feature-linked only)"},
-                "AUTO_UPDATE", "NO_AUTO_UPDATE", true)
-        .Disabled();
+    AddFeatureLinkedOptions(list);
 }
 
 void GPImportAnno::Validate(Validation& validation) {
@@ -118,11 +109,7 @@ Fields GPImportAnno::PlanFields(std::vector<Source>& sources) const {
             String name = fields[position].name;
             if (!fields[position].IsAttribute() || !MapSourceField(position, name))
                 continue;
-            Field copy = fields[position];
-            copy.name = name;
-            copy.nullable = true;
-            copy.required = false;
-            copy.domain.clear();
+            Field copy = CopiedField(fields[position], name);
             int target = -1;
             if (const auto found = byName.find(name);
                 found != byName.end() && SameDefinition(copy, planned[found->second]))
@@ -183,37 +170,8 @@ void GPImportAnno::Execute(Execution& run) {
     std::vector<Row> rows;
     ConvertSources(run, sources, conversion, rows);
 
-    Fields fields = conversion.fields;
-    // A workspace that the run makes gets no domains: it would stay after a failure.
-    if (const String where = GPCatalogPath(output).WorkspacePath(); std::filesystem::exists(where)) {
-        const WorkspacePtr workspace = OpenWorkspace(where);
-        AddAnnotationDomains(*workspace, fields);
-        for (Field& field : fields)
-            field = WithDomain(std::move(field), *workspace);
-    }
-    FeatureOutput out = OnFailure(msg::CannotCreateAnnotationClass(output), [&] {
-        return run.CreateFeatureClass(Output, {.shapeType = GeometryType::Polygon,
-                                               .extraFields = fields,
-                                               .spatialReference = reference,
-                                               .hasZ = false,
-                                               .hasM = false,
-                                               .indexes = AnnotationIndexes(),
-                                               .featureType = FeatureType::Annotation,
-                                               .annotation = conversion.extension.ToJson(),
-                                               .subtypes = ClassSubtypes(conversion.extension)});
-    });
-    std::vector<int> positions;
-    for (int i = 0; i < fields.Count(); ++i)
-        positions.push_back(out.ExtraPosition(i));
-    Progressor progress = run.Progress("Writing annotation", std::ssize(rows));
-    for (Row& row : rows) {
-        progress.Step();
-        for (int i = 0; i < fields.Count(); ++i) {
-            if (positions[i] >= 0 && !row[i].IsNull())
-                out.SetOrDefault(positions[i], std::move(row[i]));
-        }
-        out.Insert(std::move(row.shape));
-    }
+    FeatureOutput out = CreateAnnotationClass(run, Output, conversion.fields, reference, conversion.extension);
+    InsertRows(out, conversion.fields.Count(), rows);
     out.Commit();
 }
 

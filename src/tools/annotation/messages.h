@@ -56,7 +56,7 @@ inline constexpr MessageTemplate<1> OutputHasNoClass{
     548, "{} has no annotation class, so ONE_CLASS_ONLY has none to put the annotation into. Use CREATE_CLASSES."};
 inline constexpr MessageTemplate<1> InputsPlaceDifferently{
     549, "{} places its labels in another way than the inputs before it. Give inputs placed in one way."};
-inline constexpr MessageTemplate<1> OutputInOtherWorkspace{
+inline constexpr MessageTemplate<1> OutputOutsideInputsGeodatabase{
     550, "The output {} lies in another geodatabase than the inputs. Make it in theirs."};
 inline constexpr MessageTemplate<1> OutputNotAnnotation{
     658, "{} exists and is no annotation feature class, so no annotation can be appended to it."};
