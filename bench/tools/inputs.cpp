@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "host/data/annotation/annotation_class.h"
+#include "host/data/annotation/text_extent.h"
 #include "host/data/raster/raster.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/spatial_index.h"
@@ -437,6 +439,50 @@ static void MakeNetwork(double scale) {
         throw Error("Cannot build the network waternet.gpkg to trace.");
 }
 
+/// Annotation classes of street names on a grid, `count` texts each, in a square that grows with the scale as the
+/// other inputs' do. The second class's texts lie beside the first's.
+void MakeAnnotation(const String& file, const StringArray& classes, int64_t count, double scale) {
+    const SpatialReference utm = SpatialReference::FromEpsg(32633);
+    const int64_t perRow = std::max<int64_t>(1, std::llround(std::sqrt(static_cast<double>(count))));
+    const double step = c_sideAtScaleOne * std::sqrt(scale) / static_cast<double>(perRow);
+    static const char* const c_names[] = {"High Street", "Mill Lane", "Station Road", "Bridge Street", "Church Walk"};
+    for (size_t made = 0; made < classes.size(); ++made) {
+        const AnnotationExtension extension{
+            .referenceScale = 1000,
+            .classes = {{.id = 0, .name = "Streets", .symbolId = 0}, {.id = 1, .name = "Lanes", .symbolId = 1}},
+            .symbols = {{.id = 0, .name = "Street names", .size = 10}, {.id = 1, .name = "Lane names", .size = 8}}};
+        TableSchema schema{.fields = AnnotationFields(),
+                           .geometry = {.type = GeometryType::Polygon, .spatialReference = utm}};
+        schema.featureType = FeatureType::Annotation;
+        schema.annotation = extension.ToJson();
+        TableWriter writer(Format("{}/{}", file, classes[made]), schema);
+        const auto at = [&](StringView name) { return *writer.PositionOf(*schema.fields.Find(name)); };
+        const int element = at("Element"), text = at("TextString"), classId = at("AnnotationClassID"),
+                  symbol = at("SymbolID"), status = at("Status"), size = at("FontSize");
+        std::vector<TextExtent> extents;
+        for (const char* name : c_names)
+            extents.push_back(MeasureText(name, "DejaVu Sans"));
+        for (int64_t i = 0; i < count; ++i) {
+            const int kind = static_cast<int>(i % 5), cls = kind < 3 ? 0 : 1;
+            const WKSPoint anchor{c_center.x - c_sideAtScaleOne * std::sqrt(scale) / 2 + step * (i % perRow) +
+                                      step * 0.5 * static_cast<double>(made),
+                                  c_center.y - c_sideAtScaleOne * std::sqrt(scale) / 2 + step * (i / perRow)};
+            Row row = writer.NewRow();
+            row[element] = ElementValue({.text = c_names[kind], .anchor = anchor, .symbolId = cls});
+            row[text] = c_names[kind];
+            row[classId] = cls;
+            row[symbol] = cls;
+            // Every tenth text has no status yet, as older annotation may.
+            row[status] = i % 10 == 0 ? Variant() : Variant(i % 7 == 0 ? 1 : 0);
+            row[size] = cls == 0 ? 10.0 : 8.0;
+            row.shape = TextOutline(extents[kind], EmInMapUnits(cls == 0 ? 10 : 8, 1000, 1), anchor, 0,
+                                    HorizontalAlignment::Left, VerticalAlignment::Baseline);
+            writer.Insert(std::move(row));
+        }
+        writer.Commit();
+    }
+}
+
 void MakeInputsOf(StringView command, double scale) {
     if (ContainsNoCase(command, "waternet.gpkg") && !std::filesystem::exists("waternet.gpkg"))
         MakeNetwork(scale);
@@ -444,6 +490,10 @@ void MakeInputsOf(StringView command, double scale) {
         MakeTiles(scale);
     if (ContainsNoCase(command, "big.tif") && !std::filesystem::exists("big.tif"))
         MakeRaster("big.tif", scale);
+    if (ContainsNoCase(command, "annos.gpkg") && !std::filesystem::exists("annos.gpkg"))
+        MakeAnnotation("annos.gpkg", {"a", "b"}, std::llround(250'000 * scale), scale);
+    if (ContainsNoCase(command, "anno.gpkg") && !std::filesystem::exists("anno.gpkg"))
+        MakeAnnotation("anno.gpkg", {"anno"}, std::llround(500'000 * scale), scale);
     if (ContainsNoCase(command, "dem.tif") && !std::filesystem::exists("dem.tif"))
         MakeTerrain("dem.tif", scale);
     if (ContainsNoCase(command, "pan.tif") && !std::filesystem::exists("pan.tif"))

@@ -554,6 +554,30 @@ std::vector<Workload> Administration() {
     };
 }
 
+std::vector<Workload> Annotation() {
+    return {
+        {.name = "Append Annotation Feature Classes, two of 250,000 into a new one",
+         .command = Tool("AppendAnnotationFeatureClasses 'out.gpkg/a;out.gpkg/b' out.gpkg/all 1000"),
+         .expected = {{"rows", 2, 2, "rows", "annos.gpkg/a"}},
+         .limits = {.units = 2, .mebibytes = 300},
+         .result = "out.gpkg/all",
+         .peer = {.program = "ogr2ogr",
+                  .command = "rm -f peer.gpkg && ogr2ogr -f GPKG peer.gpkg annos.gpkg a -nln out && "
+                             "ogr2ogr -append peer.gpkg annos.gpkg b -nln out",
+                  .result = "peer.gpkg"},
+         // The inputs and the output share a geodatabase.
+         .prepare = "rm -f out.gpkg && cp annos.gpkg out.gpkg"},
+        {.name = "Update Annotation Feature Class, POPULATE 500,000",
+         .command = Tool("UpdateAnnotationFeatureClass out.gpkg POPULATE"),
+         .expected = {Same("rows", "anno.gpkg"), {"Status", 1, 1, "Status", "anno.gpkg"}},
+         .limits = {.units = 2, .mebibytes = 200},
+         .edited = "anno.gpkg",
+         // sqlite3 alone cannot run the triggers of the spatial index, which GDAL's functions serve.
+         .peer = {.program = "ogrinfo",
+                  .command = "ogrinfo -q peer.gpkg -sql 'UPDATE anno SET Status = coalesce(Status, 0)'"}},
+    };
+}
+
 std::vector<Workload> Rules() {
     return {
         {.name = "Domain From Table, 100,000 codes",
@@ -701,7 +725,7 @@ const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> workloads;
         for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction,
-                           Generalization, Rasters, Adjustment, Administration, Rules, Versions})
+                           Generalization, Rasters, Adjustment, Administration, Annotation, Rules, Versions})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();

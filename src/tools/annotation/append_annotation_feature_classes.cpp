@@ -407,8 +407,19 @@ private:
         std::vector<int> positions;
         for (int i = 0; i < fields.Count(); ++i)
             positions.push_back(out.ExtraPosition(i));
-        TransferAnnoFeatures(run, inputs, {fields, extension},
-                             [&](Row row) { InsertRow(out, positions, std::move(row)); });
+        // The rows are fitted to the output on all threads too.
+        TransferAnnoFeatures(
+            run, inputs, {fields, extension},
+            [&](Row row) {
+                Row made = out.NewRow();
+                for (size_t i = 0; i < positions.size(); ++i) {
+                    if (positions[i] >= 0 && !row.values[i].IsNull())
+                        out.SetOrDefaultIn(made, positions[i], std::move(row.values[i]));
+                }
+                made.shape = std::move(row.shape);
+                return out.Prepare(std::move(made));
+            },
+            [&](FeatureOutput::PreparedRow prepared) { out.InsertRow(std::move(prepared)); });
         out.Commit();
     }
 
@@ -440,20 +451,26 @@ private:
         Row empty;
         for (const Field& field : fields)
             empty.values.push_back(field.IsAttribute() ? field.EmptyValue() : Variant());
-        TransferAnnoFeatures(run, inputs, {fields, extension}, [&](Row row) {
-            for (int i = 0; i < fields.Count(); ++i) {
-                if (row[i].IsNull())
-                    row[i] = empty[i];
-            }
-            edit.Insert(std::move(row));
-        });
+        TransferAnnoFeatures(
+            run, inputs, {fields, extension},
+            [&](Row row) {
+                for (int i = 0; i < fields.Count(); ++i) {
+                    if (row[i].IsNull())
+                        row[i] = empty[i];
+                }
+                return row;
+            },
+            [&](Row row) { edit.Insert(std::move(row)); });
         edit.Commit();
     }
 
     /// Copies each input's features with their elements, in their new classes and symbols. A feature whose element
-    /// has no shape cannot be placed: it is left out and counted.
+    /// has no shape cannot be placed: it is left out and counted. `prepare` turns a row of the target's fields into
+    /// what `insert` takes, on any thread; `insert` runs on this one, in the rows' order.
+    template <class Prepare, class Insert>
     static void TransferAnnoFeatures(Execution& run, const std::vector<AnnoInputClass>& inputs,
-                                     const AnnoTarget& target, const std::function<void(Row)>& insert) {
+                                     const AnnoTarget& target, Prepare&& prepare, Insert&& insert) {
+        using Prepared = std::invoke_result_t<Prepare&, Row>;
         const Fields& out = target.fields;
         const auto outAt = [&](StringView name) { return out.Find(name).value_or(-1); };
         const int outElement = outAt("Element"), outClass = outAt("AnnotationClassID"), outStatus = outAt("Status"),
@@ -471,39 +488,48 @@ private:
             }
             int64_t failed = 0;
             run.Inform(Format("Appending annotation feature classes ({})", input.source.table->Name()));
-            for (Row& row : run.Read(input.source)) {
-                Row added{.values = std::vector<Variant>(out.size())};
-                for (const auto& [from, to] : conversion)
-                    added[to] = row[from];
-                const Variant& ownClass = classId >= 0 ? row[classId] : Variant();
-                const Variant& ownStatus = status >= 0 ? row[status] : Variant();
-                std::optional<AnnotationElement> placed = element >= 0 ? ElementIn(row[element]) : std::nullopt;
-                int newClass = ownClass.GetKind() == Variant::Kind::Integer ? static_cast<int>(ownClass.Integer()) : -1;
-                if (placed) {
-                    if (row.shape.IsEmpty()) {
+            // Elements are read and written again on all threads; the rows go out in their order.
+            run.Transform(
+                input.source,
+                [&](const Row& row) {
+                    std::optional<Row> added(Row{.values = std::vector<Variant>(out.size())});
+                    const auto done = [&] { return std::optional<Prepared>(prepare(std::move(*added))); };
+                    for (const auto& [from, to] : conversion)
+                        (*added)[to] = row[from];
+                    const Variant& ownClass = classId >= 0 ? row[classId] : Variant();
+                    const Variant& ownStatus = status >= 0 ? row[status] : Variant();
+                    std::optional<AnnotationElement> placed = element >= 0 ? ElementIn(row[element]) : std::nullopt;
+                    int newClass =
+                        ownClass.GetKind() == Variant::Kind::Integer ? static_cast<int>(ownClass.Integer()) : -1;
+                    if (placed) {
+                        if (row.shape.IsEmpty())
+                            return std::optional<Prepared>();
+                        const auto mapped = input.classIdMap.find(newClass == -1 ? 0 : newClass);
+                        newClass = mapped == input.classIdMap.end() ? -1 : mapped->second;
+                        if (const auto symbol = input.symbolIdMap.find(placed->symbolId);
+                            placed->symbolId != -1 && symbol != input.symbolIdMap.end()) {
+                            placed->symbolId = symbol->second;
+                            if (outSymbol >= 0)
+                                (*added)[outSymbol] = symbol->second;
+                            if (outSize >= 0 && (*added)[outSize].IsNumber())
+                                (*added)[outSize] = *(*added)[outSize].ToDouble() * input.sizeRatio;
+                        }
+                        if (outElement >= 0)
+                            (*added)[outElement] = ElementValue(*placed);
+                    }
+                    if (outClass >= 0)
+                        (*added)[outClass] = newClass;
+                    if (outStatus >= 0)
+                        (*added)[outStatus] = ownStatus.GetKind() == Variant::Kind::Integer ? ownStatus : Variant(0);
+                    added->shape = row.shape;
+                    return done();
+                },
+                [&](const Row&, std::optional<Prepared>& added) {
+                    if (!added)
                         ++failed;
-                        continue;
-                    }
-                    const auto mapped = input.classIdMap.find(newClass == -1 ? 0 : newClass);
-                    newClass = mapped == input.classIdMap.end() ? -1 : mapped->second;
-                    if (const auto symbol = input.symbolIdMap.find(placed->symbolId);
-                        placed->symbolId != -1 && symbol != input.symbolIdMap.end()) {
-                        placed->symbolId = symbol->second;
-                        if (outSymbol >= 0)
-                            added[outSymbol] = symbol->second;
-                        if (outSize >= 0 && added[outSize].IsNumber())
-                            added[outSize] = *added[outSize].ToDouble() * input.sizeRatio;
-                    }
-                    if (outElement >= 0)
-                        added[outElement] = ElementValue(*placed);
-                }
-                if (outClass >= 0)
-                    added[outClass] = newClass;
-                if (outStatus >= 0)
-                    added[outStatus] = ownStatus.GetKind() == Variant::Kind::Integer ? ownStatus : Variant(0);
-                added.shape = std::move(row.shape);
-                insert(std::move(added));
-            }
+                    else
+                        insert(std::move(*added));
+                });
             if (failed > 0) {
                 const String name = input.source.table->Name();
                 run.Warn(msg::SourceTextsLeftOut(failed, name));

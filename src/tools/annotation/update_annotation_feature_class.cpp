@@ -40,8 +40,7 @@ private:
         AnnotationExtension extension = ReadExtension(input);
         const int defaultClass = UpgradeClasses(extension);
         // The rows are read before the schema changes, so that no cursor is open while it does.
-        const Fields original = table.GetFields();
-        std::vector<Row> rows = populate ? ReadElements(run, input) : std::vector<Row>();
+        const std::vector<PlacedText> texts = populate ? ReadElements(run, input) : std::vector<PlacedText>();
 
         AddAnnotationDomains(*table.GetWorkspace(), missing);
         TableEdit edit = run.Edit(input);
@@ -53,13 +52,18 @@ private:
                         edit.AddField(WithDomain(std::move(field), *table.GetWorkspace()));
                 });
                 edit.SetFeatureType(FeatureType::Annotation, extension.ToJson());
-                AddAnnotationIndexes(edit);
-                AddClassSubtypes(edit, extension);
             });
         if (populate) {
             OnFailure(msg::CannotWriteNewFields(input.text),
-                      [&] { PopulateAttributes(run, edit, original, rows, extension, defaultClass); });
+                      [&] { PopulateAttributes(run, edit, texts, extension, defaultClass); });
         }
+        // Indexed after the rows are written, so that their writing need not keep the indexes up.
+        OnFailure(
+            Message{msg::NoUniqueFieldName.id, Format("The schema of {} cannot be brought up to date.", input.text)},
+            [&] {
+                AddAnnotationIndexes(edit);
+                AddClassSubtypes(edit, extension);
+            });
         edit.Commit();
     }
 
@@ -76,68 +80,117 @@ private:
         return first.id;
     }
 
-    std::vector<Row> ReadElements(Execution& run, const FeatureSource& input) const {
+    /// What a feature needs to have its fields filled, and no more: a class holds many of them.
+    struct PlacedText {
+        ObjectId oid = -1;
+        std::optional<int64_t> classId, status;
+        std::optional<AnnotationElement> element;
+    };
+
+    /// The features' class ids, statuses and elements; the elements are read on all threads.
+    std::vector<PlacedText> ReadElements(Execution& run, const FeatureSource& input) const {
         const Fields& fields = input.GetFields();
+        const std::optional<int> element = fields.Find("Element"), classId = fields.Find("AnnotationClassID"),
+                                 status = fields.Find("Status");
         std::vector<int> wanted;
-        for (const char* name : {"Element", "AnnotationClassID", "Status"}) {
-            if (const auto position = fields.Find(name))
+        for (const std::optional<int>& position : {element, classId, status}) {
+            if (position)
                 wanted.push_back(*position);
         }
-        std::vector<Row> rows;
-        for (Row& row : run.Read(input.Only(wanted)))
-            rows.push_back(std::move(row));
-        return rows;
+        const auto integer = [](const Row& row, const std::optional<int>& position) {
+            return position && row[*position].GetKind() == Variant::Kind::Integer
+                       ? std::optional(row[*position].Integer())
+                       : std::nullopt;
+        };
+        std::vector<PlacedText> texts;
+        run.TransformReadingAhead(
+            input.Only(wanted),
+            [&](const Row& row) {
+                return PlacedText{.oid = row.oid,
+                                  .classId = integer(row, classId),
+                                  .status = integer(row, status),
+                                  .element = element ? ElementIn(row[*element]) : std::nullopt};
+            },
+            [&](const Row&, PlacedText& text) { texts.push_back(std::move(text)); });
+        return texts;
     }
 
     /// Every feature gets the attribute fields of its element and its symbol; a class id that names no class and a
     /// status that is neither placed nor unplaced are replaced, and the others kept.
-    void PopulateAttributes(Execution& run, TableEdit& edit, const Fields& original, const std::vector<Row>& read,
+    void PopulateAttributes(Execution& run, TableEdit& edit, const std::vector<PlacedText>& texts,
                             const AnnotationExtension& extension, int defaultClass) const {
         const Fields& fields = edit.GetTable().GetFields();
-        const auto at = [&](const char* name) { return *fields.Find(name); };
-        Progressor progress = run.Progress("Populating attribute fields", std::ssize(read));
-        for (const Row& source : read) {
+        enum Slot {
+            ClassId,
+            Status,
+            Text,
+            Symbol,
+            Angle,
+            Font,
+            Size,
+            Bold,
+            Italic,
+            Underline,
+            Vertical,
+            Horizontal,
+            XOffset,
+            YOffset,
+            Override,
+            SlotCount
+        };
+        static constexpr const char* c_names[] = {"AnnotationClassID",
+                                                  "Status",
+                                                  "TextString",
+                                                  "SymbolID",
+                                                  "Angle",
+                                                  "FontName",
+                                                  "FontSize",
+                                                  "Bold",
+                                                  "Italic",
+                                                  "Underline",
+                                                  "VerticalAlignment",
+                                                  "HorizontalAlignment",
+                                                  "XOffset",
+                                                  "YOffset",
+                                                  "Override"};
+        std::array<int, SlotCount> at{};
+        for (int slot = 0; slot < SlotCount; ++slot)
+            at[slot] = *fields.Find(c_names[slot]);
+        Progressor progress = run.Progress("Populating attribute fields", std::ssize(texts));
+        Row row{.values = std::vector<Variant>(fields.size())};
+        std::vector<int> written;
+        for (const PlacedText& text : texts) {
             progress.Step();
-            Row row{.oid = source.oid, .values = std::vector<Variant>(fields.size())};
-            std::vector<int> written;
-            const auto set = [&](const char* name, Variant value) {
-                row[at(name)] = std::move(value);
-                written.push_back(at(name));
+            row.oid = text.oid;
+            written.clear();
+            const auto set = [&](Slot slot, Variant value) {
+                row[at[slot]] = std::move(value);
+                written.push_back(at[slot]);
             };
-            const auto value = [&](const char* name) {
-                const std::optional<int> position = original.Find(name);
-                return position ? source[*position] : Variant();
-            };
-            const Variant classId = value("AnnotationClassID");
-            if (classId.IsNull() || !extension.FindClass(static_cast<int>(classId.Integer())))
-                set("AnnotationClassID", defaultClass);
-            const Variant status = value("Status");
-            if (status.IsNull() || (status.Integer() != 0 && status.Integer() != 1))
-                set("Status", 0);
-            if (const std::optional<AnnotationElement> element = ElementIn(value("Element")))
-                WriteElementFields(*element, extension, set);
+            if (!text.classId || !extension.FindClass(static_cast<int>(*text.classId)))
+                set(ClassId, defaultClass);
+            if (!text.status || (*text.status != 0 && *text.status != 1))
+                set(Status, 0);
+            if (const std::optional<AnnotationElement>& element = text.element) {
+                const AnnotationSymbol* found = extension.FindSymbol(element->symbolId);
+                const AnnotationSymbol symbol = found ? *found : AnnotationSymbol();
+                set(Text, element->text);
+                set(Symbol, element->symbolId);
+                set(Angle, element->angle);
+                set(Font, symbol.font);
+                set(Size, symbol.size);
+                set(Bold, symbol.bold ? 1 : 0);
+                set(Italic, symbol.italic ? 1 : 0);
+                set(Underline, symbol.underline ? 1 : 0);
+                set(Vertical, static_cast<int>(symbol.vertical));
+                set(Horizontal, static_cast<int>(symbol.horizontal));
+                set(XOffset, symbol.xOffset);
+                set(YOffset, symbol.yOffset);
+                set(Override, element->overrides.empty() ? 0 : 1);
+            }
             if (!written.empty())
                 edit.Update(row, written);
         }
-    }
-
-    template <class Set>
-    static void WriteElementFields(const AnnotationElement& element, const AnnotationExtension& extension, Set& set) {
-        const AnnotationSymbol symbol =
-            extension.FindSymbol(element.symbolId) ? *extension.FindSymbol(element.symbolId) : AnnotationSymbol();
-        set("TextString", element.text);
-        set("SymbolID", element.symbolId);
-        set("Angle", element.angle);
-        set("FontName", symbol.font);
-        set("FontSize", symbol.size);
-        set("Bold", symbol.bold ? 1 : 0);
-        set("Italic", symbol.italic ? 1 : 0);
-        set("Underline", symbol.underline ? 1 : 0);
-        set("VerticalAlignment", static_cast<int>(symbol.vertical));
-        set("HorizontalAlignment", static_cast<int>(symbol.horizontal));
-        set("XOffset", symbol.xOffset);
-        set("YOffset", symbol.yOffset);
-        set("Override", element.overrides.empty() ? 0 : 1);
     }
 };
 
