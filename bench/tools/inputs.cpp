@@ -9,6 +9,7 @@
 #include "host/data/table_writer.h"
 #include "host/geometry/spatial_index.h"
 #include "host/geometry/voronoi.h"
+#include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/random.h"
 
@@ -427,6 +428,61 @@ static void MakePansharpenInputs(double scale) {
     });
 }
 
+/// An image of bytes with a rational polynomial model over hills, and their DEM in degrees, for ortho-correction.
+static void MakeOrthoInputs(double scale) {
+    constexpr double c_sideAtScaleOne = 4096;
+    const auto side = static_cast<int64_t>(std::llround(c_sideAtScaleOne * std::sqrt(scale)));
+    const double half = static_cast<double>(side) / 2;
+    // About half a metre a cell at 45 N; the image leans with the height and its lines bend a little.
+    const String zeros(" 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+    const StringArray rpc{Format("LINE_OFF: {}", half),
+                          Format("SAMP_OFF: {}", half),
+                          "LAT_OFF: 45",
+                          "LONG_OFF: 10",
+                          "HEIGHT_OFF: 500",
+                          Format("LINE_SCALE: {}", half),
+                          Format("SAMP_SCALE: {}", half),
+                          Format("LAT_SCALE: {}", 0.01 * std::sqrt(scale)),
+                          Format("LONG_SCALE: {}", 0.014 * std::sqrt(scale)),
+                          "HEIGHT_SCALE: 500"};
+    StringArray lines = rpc;
+    const auto coefficients = [&](StringView name, StringView first) {
+        const StringArray values = Split(String(first) + zeros, ' ');
+        for (size_t i = 0; i < values.size(); ++i)
+            lines.push_back(Format("{}_{}: {}", name, i + 1, values[i]));
+    };
+    coefficients("LINE_NUM_COEFF", "0 0.05 -1 -0.03");
+    coefficients("LINE_DEN_COEFF", "1 0 0 0");
+    coefficients("SAMP_NUM_COEFF", "0 1 0.04 0.02");
+    coefficients("SAMP_DEN_COEFF", "1 0.001 0 0");
+    ReplaceFile(std::filesystem::path("rpc_rpc.txt"), Join(lines, "\n") + "\n");
+    const RasterShape image{.grid = {side, side, 0, static_cast<double>(side), 1, 1}, .bands = 1};
+    WriteRaster("rpc.tif", image, {}, {}, [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
+        for (int64_t row = 0; row < window.rows; ++row) {
+            for (int64_t column = 0; column < window.columns; ++column) {
+                const auto c = static_cast<double>(window.column + column), r = static_cast<double>(window.row + row);
+                cells[static_cast<size_t>(row * window.columns + column)] =
+                    std::round(127 + 90 * std::sin(c / 70) * std::cos(r / 110) + 30 * std::sin((c + r) / 9));
+            }
+        }
+    });
+    constexpr int64_t c_demSide = 512;
+    const double span = 0.03 * std::sqrt(scale), cell = span / c_demSide;
+    const RasterShape dem{.grid = {c_demSide, c_demSide, 10 - span / 2 * 1.4, 45 + span / 2, cell * 1.4, cell},
+                          .bands = 1,
+                          .pixelType = PixelType::F32,
+                          .wkt = SpatialReference::FromEpsg(4326).Wkt(SpatialReference::WktDialect::Version1)};
+    WriteRaster("rpc_dem.tif", dem, {}, {}, [&](const CellWindow& window, int64_t, int, std::span<double> cells) {
+        for (int64_t row = 0; row < window.rows; ++row) {
+            for (int64_t column = 0; column < window.columns; ++column) {
+                const auto c = static_cast<double>(window.column + column), r = static_cast<double>(window.row + row);
+                cells[static_cast<size_t>(row * window.columns + column)] =
+                    500 + 250 * std::sin(c / 60) * std::cos(r / 45);
+            }
+        }
+    });
+}
+
 /// The mains and valves in a geometric network, built once, untimed, for the traces.
 static void MakeNetwork(double scale) {
     MakeInputsOf("mains.gpkg valves.gpkg", scale);
@@ -496,6 +552,8 @@ void MakeInputsOf(StringView command, double scale) {
         MakeAnnotation("anno.gpkg", {"anno"}, std::llround(500'000 * scale), scale);
     if (ContainsNoCase(command, "dem.tif") && !std::filesystem::exists("dem.tif"))
         MakeTerrain("dem.tif", scale);
+    if (ContainsNoCase(command, "rpc.tif") && !std::filesystem::exists("rpc.tif"))
+        MakeOrthoInputs(scale);
     if (ContainsNoCase(command, "pan.tif") && !std::filesystem::exists("pan.tif"))
         MakePansharpenInputs(scale);
     for (const Input& input : c_inputs) {

@@ -350,6 +350,18 @@ std::vector<Workload> Rasters() {
                       "gdal_pansharpen.py -q -r bilinear -w 0.25 -w 0.25 -w 0.25 -w 0.25 pan.tif ms.tif peer.tif",
                   .result = c_rasterPeer,
                   .agreement = 1e-2}},
+        {.name = "Create Ortho Corrected Raster Dataset, RPC over a DEM",
+         .command = Tool("CreateOrthoCorrectedRasterDataset rpc.tif out.tif DEM '#' rpc_dem.tif"),
+         // The image on the ground, in square cells about as many as its own.
+         .expected = {{"cells", 0.9, 1.35, "cells", "rpc.tif"}, {"mean", 0.97, 1.03, "mean", "rpc.tif"}},
+         .limits = {.units = 0.4, .mebibytes = 150},
+         .result = c_rasterResult,
+         .peer = {.program = "gdalwarp",
+                  // Our NoData beyond the image, where GDAL would write 0s into the mean.
+                  .command = "gdalwarp -q -multi -wo NUM_THREADS=ALL_CPUS -rpc -to RPC_DEM=rpc_dem.tif -r bilinear "
+                             "-t_srs EPSG:4326 -dstnodata 255 rpc.tif peer.tif",
+                  .result = c_rasterPeer,
+                  .agreement = 1e-2}},
         {.name = "Mosaic To New Raster, 16 tiles, LAST",
          .command = Tool(Format("MosaicToNewRaster '{}' . out.tif '#' 16_BIT_UNSIGNED '#' 1 LAST", Tiles(";"))),
          // 4 x 2048 - 3 x 64 = 8000 cells on a side at scale 1, (4 - 3 / 32)² tiles at every scale.

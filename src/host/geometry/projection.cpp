@@ -1,5 +1,9 @@
 #include "host/geometry/projection.h"
 
+#include <filesystem>
+
+#include <proj.h>
+
 #include "host/geometry/densify.h"
 #include "host/geometry/geodesy/detail/map_plane.h"
 #include "host/geometry/geodesy/transformation.h"
@@ -163,6 +167,20 @@ WKSEnvelope Projector::Project(const WKSEnvelope& envelope) const {
         }
     }
     return image;
+}
+
+String FindProjResource(StringView name) {
+    const char* paths = proj_info().searchpath;
+    for (StringView rest = paths ? paths : ""; !rest.empty();) {
+        const size_t end = rest.find(':');
+        const StringView folder = rest.substr(0, end);
+        rest = end == StringView::npos ? StringView() : rest.substr(end + 1);
+        std::error_code error;
+        const std::filesystem::path path = std::filesystem::path(std::string(folder)) / std::string(name);
+        if (!folder.empty() && std::filesystem::is_regular_file(path, error))
+            return path.string();
+    }
+    return {};
 }
 
 }  // namespace kessaline

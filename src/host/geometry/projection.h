@@ -37,4 +37,8 @@ private:
     std::shared_ptr<const Pipeline> m_pipeline;
 };
 
+/// The path of a file of PROJ's resources, such as a geoid grid, found by name along its search path; empty where
+/// none is installed.
+String FindProjResource(StringView name);
+
 }  // namespace kessaline

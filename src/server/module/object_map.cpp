@@ -125,6 +125,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPGenerateRaster>,
     Row<class GPCreatePansharpenedRasterDs>,
     Row<class GPComputePansharpenWeights>,
+    Row<class GPCreateOrthoCorrectedRasterDs>,
     Row<class GPAddRasterFunction>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,

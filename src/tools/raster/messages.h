@@ -154,4 +154,13 @@ inline constexpr MessageTemplate<1> CannotReadRasterFunction{
 inline constexpr MessageTemplate<1> FunctionWithoutInput{
     1307, "The function {} has no input to take its place, and stays in the chain."};
 
+inline constexpr MessageTemplate<1> NotOrthoCorrected{
+    425, "{} could not be ortho-corrected. It needs rational polynomial coefficients or a frame camera, and a DEM that "
+         "covers the ground it shows."};
+/// The host's own answer, under its status code, to a mosaic dataset given to a tool of single rasters.
+inline constexpr HRESULT c_mosaicDatasetRefused = MakeHResult(0x80042FFF);
+inline Message MosaicDatasetRefused() {
+    return {0, "This tool does not support mosaic datasets"};
+}
+
 }  // namespace kessaline::msg

@@ -75,6 +75,42 @@ WKSEnvelope MovedExtent(const RasterGrid& grid, const PointMap& forward) {
     return box;
 }
 
+/// The side of square cells of which as many lie along the moved diagonal, from the upper left to the lower right
+/// corner, as along the grid's own. Where a corner has no image, as a pole has none in some systems, the diagonal is
+/// shortened about the centre by twentieths until both ends have one; 0 where none has.
+double DiagonalCellSize(const RasterGrid& grid, const PointMap& forward) {
+    const WKSPoint centre{(grid.left + grid.Right()) / 2, (grid.top + grid.Bottom()) / 2};
+    const double halfWidth = (grid.Right() - grid.left) / 2, halfHeight = (grid.top - grid.Bottom()) / 2;
+    constexpr int c_steps = 20;
+    for (int step = c_steps; step > 0; --step) {
+        const double share = static_cast<double>(step) / c_steps;
+        WKSPoint first{centre.x - share * halfWidth, centre.y + share * halfHeight};
+        WKSPoint last{centre.x + share * halfWidth, centre.y - share * halfHeight};
+        if (!forward(first) || !forward(last) || !IsFinite(first) || !IsFinite(last))
+            continue;
+        return std::hypot(last.x - first.x, last.y - first.y) /
+               (share * std::hypot(static_cast<double>(grid.columns), static_cast<double>(grid.rows)));
+    }
+    return 0;
+}
+
+/// Shows the raster through the placement on square cells of the side `cell` that cover the box.
+void MoveGrid(Raster& raster, const WKSEnvelope& box, double cell, std::shared_ptr<const RasterPlacement> placement,
+              double tolerance, const SpatialReference& to) {
+    if (box.IsEmpty() || !(box.xMax > box.xMin) || !(box.yMax > box.yMin))
+        throw Error(Format("The raster has no image in {}.", to.Name()), E_INVALIDARG);
+    RasterGrid grid = raster.Grid();
+    grid.cellWidth = grid.cellHeight =
+        cell > 0 ? cell : std::sqrt(box.Width() * box.Height() / static_cast<double>(grid.CellCount()));
+    grid.left = box.xMin;
+    grid.top = box.yMax;
+    grid.columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(box.Width() / grid.cellWidth - 1e-9)));
+    grid.rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(box.Height() / grid.cellHeight - 1e-9)));
+    raster.SetPlacement(std::move(placement), tolerance);
+    raster.SetGrid(grid);
+    raster.SetSpatialReference(to);
+}
+
 }  // namespace
 
 void RasterStore::Warp(int, const CellWindow&, const CellMapping&, StringView, double*, std::vector<bool>&) {
@@ -268,45 +304,34 @@ WKSEnvelope RasterGeometryOperator::Project(const Projector& forward, const Proj
             return true;
         };
     };
-    RasterGrid grid = raster.Grid();
+    const RasterGrid& grid = raster.Grid();
     WKSEnvelope box = forward.Project(grid.Extent());
     if (box.IsEmpty())
         box = MovedExtent(grid, through(forward));
-    if (box.IsEmpty() || !(box.xMax > box.xMin) || !(box.yMax > box.yMin))
-        throw Error(Format("The raster has no image in {}.", to.Name()), E_INVALIDARG);
     const double cell = ProjectedCellSize(grid, forward);
-    grid.cellWidth = grid.cellHeight =
-        cell > 0 ? cell : std::sqrt(box.Width() * box.Height() / static_cast<double>(grid.CellCount()));
-    grid.left = box.xMin;
-    grid.top = box.yMax;
-    grid.columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(box.Width() / grid.cellWidth - 1e-9)));
-    grid.rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(box.Height() / grid.cellHeight - 1e-9)));
     constexpr double c_tolerance = 0.125;
-    raster.SetPlacement(std::make_shared<MovedPlacement>(raster.Placement(), through(forward), through(backward)),
-                        c_tolerance);
-    raster.SetGrid(grid);
-    raster.SetSpatialReference(to);
+    MoveGrid(raster, box, cell,
+             std::make_shared<MovedPlacement>(raster.Placement(), through(forward), through(backward)), c_tolerance,
+             to);
+    return box;
+}
+
+WKSEnvelope RasterGeometryOperator::Place(std::shared_ptr<const RasterPlacement> placement, double tolerance,
+                                          const SpatialReference& to, Raster& raster) const {
+    const PointMap forward = [&placement](WKSPoint& point) { return placement->ToView(point); };
+    const WKSEnvelope box = MovedExtent(raster.Grid(), forward);
+    const double cell = DiagonalCellSize(raster.Grid(), forward);
+    MoveGrid(raster, box, cell, std::move(placement), tolerance, to);
     return box;
 }
 
 double RasterGeometryOperator::ProjectedCellSize(const RasterGrid& grid, const Projector& forward) {
-    // Where a corner has no image, as a pole has none in some systems, the diagonal is shortened about the centre by
-    // twentieths until both ends have one.
-    const WKSPoint centre{(grid.left + grid.Right()) / 2, (grid.top + grid.Bottom()) / 2};
-    const double halfWidth = (grid.Right() - grid.left) / 2, halfHeight = (grid.top - grid.Bottom()) / 2;
-    constexpr int c_steps = 20;
-    for (int step = c_steps; step > 0; --step) {
-        const double share = static_cast<double>(step) / c_steps;
-        const std::optional<WKSPoint> first =
-            forward.Project(WKSPoint{centre.x - share * halfWidth, centre.y + share * halfHeight});
-        const std::optional<WKSPoint> last =
-            forward.Project(WKSPoint{centre.x + share * halfWidth, centre.y - share * halfHeight});
-        if (!first || !last || !IsFinite(*first) || !IsFinite(*last))
-            continue;
-        return std::hypot(last->x - first->x, last->y - first->y) /
-               (share * std::hypot(static_cast<double>(grid.columns), static_cast<double>(grid.rows)));
-    }
-    return 0;
+    return DiagonalCellSize(grid, [&forward](WKSPoint& point) {
+        const std::optional<WKSPoint> image = forward.Project(point);
+        if (image)
+            point = *image;
+        return image.has_value();
+    });
 }
 
 }  // namespace kessaline

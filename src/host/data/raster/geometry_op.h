@@ -42,6 +42,11 @@ public:
     /// raster has no image in `to`.
     WKSEnvelope Project(const Projector& forward, const Projector& backward, const SpatialReference& to,
                         Raster& raster) const;
+    /// Shows a raster as it lies where `placement` puts the places of its grid in the system `to`, each view cell
+    /// mapped to within `tolerance` cells. The grid covers the moved raster with square cells, as many along its
+    /// diagonal as before; the moved extent itself is returned. Throws where the raster has no image in `to`.
+    WKSEnvelope Place(std::shared_ptr<const RasterPlacement> placement, double tolerance, const SpatialReference& to,
+                      Raster& raster) const;
     /// The side of square cells of which as many lie along the projected diagonal, from the upper left to the lower
     /// right corner, as along the grid's own; where a corner has no image, along the longest part of the diagonal
     /// about the centre whose ends have one, in twentieths; 0 where none has.

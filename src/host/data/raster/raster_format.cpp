@@ -32,6 +32,7 @@ constexpr RasterFormat c_formats[] = {
     {"HDF5", "HDF5", {"h5", "hdf5", "he5"}, "HDF5", "3333456789A", "", true, false},
     {"GRIB", "GRIB", {"grb", "grib", "grb2"}, "GRIB", "3333456789A", "", true, false},
     {"PostgreSQL", "PostgreSQL Raster", {}, "kessaline.postgres", "0-23456789A", ""},
+    {"GTX", "GTX", {"gtx"}, "GTX", "-----------", "", false, false},
     {"AFR", "Function Raster", {"afr"}, "kessaline.function", "0123456789A", "", true, false},
 };
 // clang-format on

@@ -8,6 +8,8 @@
 
 namespace kessaline {
 
+class RpcModel;
+
 /// The cells of a raster: how many, and where they lie. Rows run down from the top edge.
 struct RasterGrid {
     int64_t columns = 0, rows = 0;
@@ -187,6 +189,9 @@ public:
 
     virtual std::map<String, String> Metadata() = 0;
     virtual void SetMetadata(const String& key, const String& value) = 0;
+    /// The rational polynomial model of the sensor that took the image, through the format library's transformer;
+    /// null where it has none.
+    virtual std::shared_ptr<const RpcModel> Rpc() { return nullptr; }
     /// Of a file that holds several rasters: the name by which the format library opens each, and its description, in
     /// the file's order. None for other files.
     virtual std::vector<std::pair<String, String>> Subdatasets() { return {}; }

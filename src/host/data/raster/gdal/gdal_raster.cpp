@@ -1,6 +1,7 @@
 #include "host/data/raster/gdal/gdal_raster.h"
 
 #include <cmath>
+#include <mutex>
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
@@ -10,6 +11,7 @@
 
 #include "host/data/gdal/ogr.h"
 #include "host/data/raster/raster_status.h"
+#include "host/data/raster/sensor_model.h"
 
 namespace kessaline {
 namespace {
@@ -177,6 +179,32 @@ private:
 
     GDALDataset& m_dataset;
     String m_table;
+};
+
+/// GDAL's RPC transformer, without a DEM: the height of each place is given with it. The ground-to-image direction
+/// evaluates the polynomials and keeps no state, so any thread may take it; the other iterates, one thread at a time.
+class GdalRpcModel final : public RpcModel {
+public:
+    explicit GdalRpcModel(const GDALRPCInfoV2& info)
+        : m_transformer(GDALCreateRPCTransformerV2(&info, FALSE, 0, nullptr), GDALDestroyRPCTransformer) {}
+
+    bool Valid() const { return m_transformer != nullptr; }
+
+    bool ToImage(WKSPoint& point, double height) const override { return Transform(TRUE, point, height); }
+    bool ToGround(WKSPoint& point, double height) const override {
+        const std::lock_guard lock(m_mutex);
+        return Transform(FALSE, point, height);
+    }
+
+private:
+    bool Transform(int toImage, WKSPoint& point, double height) const {
+        int succeeded = 0;
+        GDALRPCTransform(m_transformer.get(), toImage, 1, &point.x, &point.y, &height, &succeeded);
+        return succeeded != 0 && IsFinite(point);
+    }
+
+    std::unique_ptr<void, void (*)(void*)> m_transformer;
+    mutable std::mutex m_mutex;
 };
 
 class GdalRasterStore final : public RasterStore {
@@ -600,6 +628,16 @@ public:
                 items.emplace(text.substr(0, equals), text.substr(equals + 1));
         }
         return items;
+    }
+
+    std::shared_ptr<const RpcModel> Rpc() override {
+        const SidecarsOn sidecars;
+        GDALRPCInfoV2 info;
+        char** items = m_dataset->GetMetadata("RPC");
+        if (!items || !GDALExtractRPCInfoV2(items, &info))
+            return nullptr;
+        auto model = std::make_shared<GdalRpcModel>(info);
+        return model->Valid() ? model : nullptr;
     }
 
     void SetSpatialReference(const String& wkt) override {

@@ -1,0 +1,58 @@
+#pragma once
+
+// The models of the sensors that took images: where a place on the ground is seen in an image's cells, and which
+// place a cell sees at a given height. Positions in the cells are fractions of cells from the top left corner, so
+// that the centre of the first cell is (0.5, 0.5).
+//
+// Guarantees, each tested under its name:
+// - FrameRoundTrip: a frame camera's ground-to-image and image-to-ground at the same height undo each other.
+// - RpcAsGdal: a rational polynomial model maps as GDAL's RPC transformer does, heights above the ellipsoid.
+
+#include <memory>
+
+#include "host/geometry/coordinates.h"
+#include "platform/string.h"
+
+namespace kessaline {
+
+/// A rational polynomial model, on longitudes and latitudes in degrees (WGS 84) and heights above the ellipsoid in
+/// metres. Any thread may use it.
+class RpcModel {
+public:
+    virtual ~RpcModel() = default;
+    /// From the ground to the cells, in place: x the longitude and y the latitude become the column and the row.
+    virtual bool ToImage(WKSPoint& point, double height) const = 0;
+    /// From the cells to the ground at the height, in place.
+    virtual bool ToGround(WKSPoint& point, double height) const = 0;
+};
+
+/// A pinhole camera of a frame image (collinearity), in a projected coordinate system with heights in its unit. The
+/// camera looks down its -z axis, turned by omega about x, then phi about y, then kappa about z.
+struct FrameCamera {
+    /// The principal distance, in cells.
+    double focalLength = 0;
+    /// The principal point, as a position in the cells.
+    WKSPoint principalPoint;
+    /// The perspective centre on the ground.
+    double x = 0, y = 0, z = 0;
+    /// In degrees.
+    double omega = 0, phi = 0, kappa = 0;
+    /// The system of the ground, as `SpatialReference::Parse` reads it.
+    String spatialReference;
+
+    /// The position in the cells at which the place is seen; none behind the camera.
+    std::optional<WKSPoint> ToImage(double groundX, double groundY, double groundZ) const;
+    /// The place at height `groundZ` that the position in the cells sees; none where the ray does not reach it.
+    std::optional<WKSPoint> ToGround(WKSPoint cell, double groundZ) const;
+
+    /// As the metadata item `c_frameCameraKey` of a raster keeps it, JSON: {"focalLength", "principalPoint": [column,
+    /// row], "perspectiveCenter": [x, y, z], "omegaPhiKappa": [omega, phi, kappa], "spatialReference"}.
+    String ToJson() const;
+    /// Throws, naming what is wrong, for a text that holds no camera.
+    static FrameCamera FromJson(StringView text);
+};
+
+/// The metadata item of a raster that holds its frame camera.
+inline constexpr StringView c_frameCameraKey = "FRAME_CAMERA";
+
+}  // namespace kessaline
