@@ -428,6 +428,26 @@ static void MakePansharpenInputs(double scale) {
     });
 }
 
+/// Points with heights on rolling ground over a square kilometre, 500,000 at scale 1, for surfaces.
+static void MakeSurfacePoints(double scale) {
+    const double side = 1000 * std::sqrt(scale);
+    TableWriter writer(
+        "pts.gpkg",
+        {{}, {.type = GeometryType::Point, .hasZ = true, .spatialReference = SpatialReference::FromEpsg(32633)}});
+    RandomGenerator random(17);
+    const auto count = static_cast<int64_t>(std::llround(500'000 * scale));
+    for (int64_t i = 0; i < count; ++i) {
+        const double x = random.Uniform(0, side), y = random.Uniform(0, side);
+        Geometry point(GeometryType::Point, true);
+        point.AddVertex(
+            {500'000 + x, 4'999'000 + y, 200 + 40 * std::sin(x / 90) * std::cos(y / 130) + random.Uniform(0, 2)});
+        Row row = writer.NewRow();
+        row.shape = std::move(point);
+        writer.Insert(std::move(row));
+    }
+    writer.Commit();
+}
+
 /// An image of bytes with a rational polynomial model over hills, and their DEM in degrees, for ortho-correction.
 static void MakeOrthoInputs(double scale) {
     constexpr double c_sideAtScaleOne = 4096;
@@ -552,6 +572,8 @@ void MakeInputsOf(StringView command, double scale) {
         MakeAnnotation("anno.gpkg", {"anno"}, std::llround(500'000 * scale), scale);
     if (ContainsNoCase(command, "dem.tif") && !std::filesystem::exists("dem.tif"))
         MakeTerrain("dem.tif", scale);
+    if (ContainsNoCase(command, "pts.gpkg") && !std::filesystem::exists("pts.gpkg"))
+        MakeSurfacePoints(scale);
     if (ContainsNoCase(command, "rpc.tif") && !std::filesystem::exists("rpc.tif"))
         MakeOrthoInputs(scale);
     if (ContainsNoCase(command, "pan.tif") && !std::filesystem::exists("pan.tif"))

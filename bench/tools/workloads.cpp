@@ -362,6 +362,17 @@ std::vector<Workload> Rasters() {
                              "-t_srs EPSG:4326 -dstnodata 255 rpc.tif peer.tif",
                   .result = c_rasterPeer,
                   .agreement = 1e-2}},
+        {.name = "Interpolate DSM, TRIANGULATION, 500,000 points",
+         .command = Tool("InterpolateDSM pts.gpkg out.tif 1 TRIANGULATION NONE"),
+         // A cell of a square metre for every two points, all within their hull but a few at its edge.
+         .expected = {{"cells", 1.99, 2.01, "rows", "pts.gpkg"}},
+         .limits = {.units = 2, .mebibytes = 400},
+         .result = c_rasterResult,
+         .peer = {.program = "gdal_grid",
+                  .command = "gdal_grid -q -a linear -txe 500000 501000 -tye 4999000 5000000 -outsize 1000 1000 "
+                             "-l pts pts.gpkg peer.tif",
+                  .result = c_rasterPeer,
+                  .agreement = 1e-2}},
         {.name = "Mosaic To New Raster, 16 tiles, LAST",
          .command = Tool(Format("MosaicToNewRaster '{}' . out.tif '#' 16_BIT_UNSIGNED '#' 1 LAST", Tiles(";"))),
          // 4 x 2048 - 3 x 64 = 8000 cells on a side at scale 1, (4 - 3 / 32)² tiles at every scale.

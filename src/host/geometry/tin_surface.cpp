@@ -46,6 +46,21 @@ void TinSurface::AddSite(WKSPoint point, Values values) {
     m_values[node] = values;
 }
 
+void TinSurface::AddSites(std::span<const WKSPoint> points, std::span<const Values> values) {
+    for (const WKSPoint point : points) {
+        if (!(point.x >= m_envelope.xMin && point.x <= m_envelope.xMax && point.y >= m_envelope.yMin &&
+              point.y <= m_envelope.yMax))
+            throw Error(Format("The point {} {} lies outside the extent of the triangulation.", point.x, point.y));
+    }
+    m_startsFound = std::make_unique<std::once_flag>();
+    const std::vector<TinIndex> nodes = m_tin.AddPoints(points, {}, 0);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (m_values.size() <= static_cast<size_t>(nodes[i]))
+            m_values.resize(nodes[i] + 1, c_noValues);
+        m_values[nodes[i]] = values[i];
+    }
+}
+
 void TinSurface::FindStarts() const {
     constexpr int c_largestSide = 1024;
     m_startsSide = static_cast<int>(

@@ -32,6 +32,9 @@ public:
 
     /// Throws for a point outside the envelope.
     void AddSite(WKSPoint point, Values values);
+    /// The same for many at once, in an order that keeps each insertion near the one before, so that it takes about
+    /// n log n; of sites at one place the last given keeps its values.
+    void AddSites(std::span<const WKSPoint> points, std::span<const Values> values);
 
     Values Linear(WKSPoint point) const;
     Values NaturalNeighbour(WKSPoint point) const;

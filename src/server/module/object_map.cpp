@@ -126,6 +126,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCreatePansharpenedRasterDs>,
     Row<class GPComputePansharpenWeights>,
     Row<class GPCreateOrthoCorrectedRasterDs>,
+    Row<class GPInterpolateDSM>,
     Row<class GPAddRasterFunction>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,

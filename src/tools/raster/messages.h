@@ -159,6 +159,9 @@ inline constexpr MessageTemplate<1> NotOrthoCorrected{
          "covers the ground it shows."};
 /// The host's own answer, under its status code, to a mosaic dataset given to a tool of single rasters.
 inline constexpr HRESULT c_mosaicDatasetRefused = MakeHResult(0x80042FFF);
+inline Message NoSurfacePoints(StringView input) {
+    return {0, Format("{} holds no points with heights to interpolate a surface from.", input)};
+}
 inline Message MosaicDatasetRefused() {
     return {0, "This tool does not support mosaic datasets"};
 }

@@ -252,6 +252,10 @@ public:
     virtual std::string EncodeImage(StringView format, const TileImage& image, const StringArray& options) = 0;
     /// The image that the bytes of a PNG or JPEG file hold, a palette expanded; throws where they hold none.
     virtual TileImage DecodeImage(std::string_view bytes) = 0;
+    /// Heights at the centres of the grid's cells, in rows from the top, by the format library's inverse distance to
+    /// the `power` from the at most `most` nearest of the points within `radius`; NaN where none lies within it.
+    virtual void InverseDistanceGrid(std::span<const WKSPoint> points, std::span<const double> heights,
+                                     const RasterGrid& grid, double power, double radius, int most, double* cells) = 0;
 
 protected:
     ~RasterDriver() = default;

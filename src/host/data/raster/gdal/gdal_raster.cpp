@@ -1022,6 +1022,28 @@ public:
         return encoded;
     }
 
+    void InverseDistanceGrid(std::span<const WKSPoint> points, std::span<const double> heights, const RasterGrid& grid,
+                             double power, double radius, int most, double* cells) override {
+        std::vector<double> x(points.size()), y(points.size());
+        for (size_t i = 0; i < points.size(); ++i) {
+            x[i] = points[i].x;
+            y[i] = points[i].y;
+        }
+        GDALGridInverseDistanceToAPowerNearestNeighborOptions options{};
+        options.nSizeOfStructure = sizeof options;
+        options.dfPower = power;
+        options.dfRadius = radius;
+        options.nMaxPoints = static_cast<GUInt32>(most);
+        options.nMinPoints = 1;
+        options.dfNoDataValue = c_nan;
+        // Rows run from the first y given to the second, so the top comes first.
+        const GdalWatch watch("interpolate a grid for", "the points");
+        watch.Check(GDALGridCreate(GGA_InverseDistanceToAPowerNearestNeighbor, &options,
+                                   static_cast<GUInt32>(points.size()), x.data(), y.data(), heights.data(), grid.left,
+                                   grid.Right(), grid.top, grid.Bottom(), static_cast<GUInt32>(grid.columns),
+                                   static_cast<GUInt32>(grid.rows), GDT_Float64, cells, nullptr, nullptr) == CE_None);
+    }
+
     TileImage DecodeImage(std::string_view bytes) override {
         static std::atomic<int64_t> read = 0;
         const String path = Format("/vsimem/kessaline-decode-{}", ++read);

@@ -1,0 +1,136 @@
+#include "host/data/las/las_dataset.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "host/data/files/file.h"
+#include "platform/directories.h"
+#include "platform/error.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HasExtension(const fs::path& path, StringView extension) {
+    return EqualsNoCase(path.extension().string(), extension);
+}
+
+Error NotLasDataset(StringView path, StringView why) {
+    return Error(Format("{} is no LAS dataset: {}.", path, why), E_INVALIDARG);
+}
+
+}  // namespace
+
+bool LasDataset::IsLasDataset(StringView path) {
+    std::error_code error;
+    const fs::path at{std::string(path)};
+    if (fs::is_directory(at, error)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(at, error))
+            if (entry.is_regular_file(error) && HasExtension(entry.path(), ".las"))
+                return true;
+        return false;
+    }
+    return fs::is_regular_file(at, error) && (HasExtension(at, ".las") || HasExtension(at, ".lasd"));
+}
+
+LasDataset LasDataset::Open(StringView path) {
+    LasDataset dataset;
+    std::error_code error;
+    const fs::path at = fs::absolute(fs::path(std::string(path)), error);
+    dataset.m_path = at.string();
+    if (fs::is_directory(at, error)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(at, error))
+            if (entry.is_regular_file(error) && HasExtension(entry.path(), ".las"))
+                dataset.m_files.push_back(entry.path().string());
+        std::ranges::sort(dataset.m_files);
+        if (dataset.m_files.empty())
+            throw NotLasDataset(path, "the folder holds no .las file");
+        return dataset;
+    }
+    if (!fs::is_regular_file(at, error))
+        throw NotLasDataset(path, "nothing is there");
+    if (HasExtension(at, ".las")) {
+        dataset.m_files.push_back(at.string());
+        return dataset;
+    }
+    if (!HasExtension(at, ".lasd"))
+        throw NotLasDataset(path, "it is no .las file, .lasd document or folder");
+    const nlohmann::json json = nlohmann::json::parse(ReadFile(at), nullptr, false);
+    if (!json.is_object() || !json.contains("files") || !json["files"].is_array())
+        throw NotLasDataset(path, "the document is no JSON object with a list of \"files\"");
+    if (json.value("version", 1) != 1)
+        throw NotLasDataset(path, Format("its version {} is newer than this program reads", json.value("version", 1)));
+    for (const nlohmann::json& file : json["files"]) {
+        if (!file.is_string())
+            throw NotLasDataset(path, "a file is not named by a text");
+        // Files are named relative to the document.
+        dataset.m_files.push_back((at.parent_path() / file.get<std::string>()).lexically_normal().string());
+    }
+    for (const nlohmann::json& constraint : json.value("surfaceConstraints", nlohmann::json::array())) {
+        if (!constraint.is_object() || !constraint.contains("featureClass") || !constraint["featureClass"].is_string())
+            throw NotLasDataset(path, "a surface constraint names no \"featureClass\"");
+        dataset.m_constraints.push_back({constraint["featureClass"].get<std::string>(),
+                                         constraint.value("heightField", std::string()),
+                                         constraint.value("type", std::string("HARDLINE"))});
+    }
+    return dataset;
+}
+
+void LasDataset::Save(StringView path, const StringArray& files, const std::vector<LasSurfaceConstraint>& constraints) {
+    nlohmann::json json{{"version", 1}, {"files", nlohmann::json::array()}};
+    for (const String& file : files)
+        json["files"].push_back(file);
+    nlohmann::json listed = nlohmann::json::array();
+    for (const LasSurfaceConstraint& constraint : constraints)
+        listed.push_back({{"featureClass", constraint.featureClass},
+                          {"heightField", constraint.heightField},
+                          {"type", constraint.type}});
+    json["surfaceConstraints"] = std::move(listed);
+    ReplaceFile(fs::path(std::string(path)), json.dump(2) + "\n");
+}
+
+StringArray LasDataset::SurfaceConstraintNames() const {
+    StringArray names;
+    for (const LasSurfaceConstraint& constraint : m_constraints)
+        names.push_back(constraint.featureClass);
+    return names;
+}
+
+String LasDataset::Wkt() const {
+    for (const String& file : m_files) {
+        const String wkt = LasReader(fs::path(file)).Header().wkt;
+        if (!wkt.empty())
+            return wkt;
+    }
+    return {};
+}
+
+bool LasPointFilter::Keeps(const LasPoint& point) const {
+    if (!classCodes.empty() && std::ranges::find(classCodes, point.classification) == classCodes.end())
+        return false;
+    if (!returnValues.empty()) {
+        const int number = point.returnNumber, count = point.numberOfReturns;
+        const bool kept = std::ranges::any_of(returnValues, [&](int value) {
+            switch (value) {
+                case LastReturn: return number == count;
+                case SingleReturn: return count == 1;
+                case FirstOfMany: return count > 1 && number == 1;
+                case LastOfMany: return count > 1 && number == count;
+                default: return number == value;
+            }
+        });
+        if (!kept)
+            return false;
+    }
+    const bool flagged = point.synthetic || point.keyPoint || point.withheld;
+    if (!flagged && !(flags & 1))
+        return false;
+    if ((point.synthetic && !(flags & 2)) || (point.keyPoint && !(flags & 4)) || (point.withheld && !(flags & 8)))
+        return false;
+    return !extent ||
+           (point.x >= extent->xMin && point.x <= extent->xMax && point.y >= extent->yMin && point.y <= extent->yMax);
+}
+
+}  // namespace kessaline

@@ -1,0 +1,124 @@
+#include <cmath>
+
+#include "host/data/las/las_file.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+double Plane(double x, double y) {
+    return 100 + 0.2 * (x - 500000) + 0.3 * (y - 5000000);
+}
+
+class InterpolateDsm : public ToolTest {
+protected:
+    InterpolateDsm() {
+        // Ground on a plane every 2 m over 40 x 40 m, and a roof 10 m above it over a square in the middle, which hides
+        // the ground below.
+        fs::create_directory("lidar");
+        LasWriter writer(
+            "lidar/tile.las",
+            {.pointFormat = 1, .offset = {500000, 5000000, 0}, .wkt = SpatialReference::FromEpsg(32633).Wkt()});
+        std::vector<LasPoint> points;
+        Grid features;
+        for (int i = 0; i <= 20; ++i) {
+            for (int j = 0; j <= 20; ++j) {
+                const double x = 500000 + 2 * i, y = 5000000 + 2 * j;
+                features.push_back({Format("POINT Z ({} {} {})", x, y, Plane(x, y))});
+                const bool roof = i >= 8 && i <= 12 && j >= 8 && j <= 12;
+                points.push_back({.x = x,
+                                  .y = y,
+                                  .z = Plane(x, y) + (roof ? 10 : 0),
+                                  .classification = static_cast<uint8_t>(roof ? 6 : 2)});
+            }
+        }
+        // Noise never counts.
+        points.push_back({.x = 500011, .y = 5000011, .z = 900, .classification = 7});
+        writer.Write(points);
+        writer.Commit();
+        MakeFeatures("points.gpkg/pts", "", features);
+    }
+
+    /// The cells of a raster and where their centres lie.
+    struct Cells {
+        PeerRaster raster;
+        double At(int column, int row) const {
+            return raster.cells[0][static_cast<size_t>(row * raster.columns + column)];
+        }
+        WKSPoint Centre(int column, int row) const {
+            return {raster.transform[0] + (column + 0.5) * raster.transform[1],
+                    raster.transform[3] + (row + 0.5) * raster.transform[5]};
+        }
+        bool Has(int column, int row) const { return !raster.noData || At(column, row) != *raster.noData; }
+    };
+
+    /// The largest difference from the plane over the cells that have data, `margin` cells or more from the edges,
+    /// and how many have.
+    static std::pair<double, int> FromPlane(const Cells& cells, int margin = 0) {
+        double largest = 0;
+        int count = 0;
+        for (int r = margin; r < cells.raster.rows - margin; ++r) {
+            for (int c = margin; c < cells.raster.columns - margin; ++c) {
+                if (!cells.Has(c, r))
+                    continue;
+                const WKSPoint centre = cells.Centre(c, r);
+                largest = std::max(largest, std::abs(cells.At(c, r) - Plane(centre.x, centre.y)));
+                ++count;
+            }
+        }
+        return {largest, count};
+    }
+};
+
+TEST_F(InterpolateDsm, TerrainFromTheGroundOfLasFiles) {
+    Run("InterpolateDSM", {"lidar", "dtm.tif", "1", "TRIANGULATION", "NONE", "DTM"});
+    const Cells dtm{ReadWithGdal("dtm.tif")};
+    EXPECT_EQ(std::tuple(dtm.raster.columns, dtm.raster.rows), std::tuple(40, 40));
+    EXPECT_NE(dtm.raster.wkt.find("33N"), String::npos);
+    const auto [largest, count] = FromPlane(dtm);
+    EXPECT_LT(largest, 1e-3);
+    EXPECT_EQ(count, 1600);
+
+    // The surface model takes the roof as well, smoothed or not; the plane stays where there is no roof.
+    for (const char* smoothing : {"NONE", "gauss7x7"}) {
+        const String name = Format("dsm_{}.tif", smoothing);
+        Run("InterpolateDSM", {"lidar", name, "1", "TRIANGULATION", smoothing, "DSM"});
+        const Cells dsm{ReadWithGdal(name)};
+        EXPECT_NEAR(dsm.At(21, 19) - Plane(dsm.Centre(21, 19).x, dsm.Centre(21, 19).y), 10, 1.5) << smoothing;
+        EXPECT_NEAR(dsm.At(3, 3), Plane(dsm.Centre(3, 3).x, dsm.Centre(3, 3).y), 1e-3) << smoothing;
+    }
+}
+
+TEST_F(InterpolateDsm, PointFeaturesByEachMethod) {
+    // Point features make a surface model alone.
+    const ToolResult validated = Try("InterpolateDSM", {"points.gpkg/pts", "#", "2"});
+    EXPECT_EQ(validated["surface_type"].value.Text(), "DSM");
+    EXPECT_FALSE(validated["surface_type"].enabled);
+    EXPECT_NE(validated.Output("out_raster").find("DSM"), String::npos);
+
+    Run("InterpolateDSM", {"points.gpkg/pts", "nn.tif", "2", "NATURAL_NEIGHBOR", "NONE"});
+    EXPECT_LT(FromPlane(Cells{ReadWithGdal("nn.tif")}).first, 1e-3);
+    // Away from the edges of the data, where the kernel is whole.
+    Run("InterpolateDSM", {"points.gpkg/pts", "smooth.tif", "2", "TRIANGULATION", "GAUSS9x9"});
+    EXPECT_LT(FromPlane(Cells{ReadWithGdal("smooth.tif")}, 4).first, 1e-3);
+
+    // Inverse distance reaches 5 cells; beyond, the fill DEM's heights stand.
+    WriteWithGdal("fill.tif", "GTiff", 100, 100, 1, GDT_Float32, {499950, 1, 0, 5000070, 0, -1}, std::nullopt,
+                  [](int, int, int) { return 55; });
+    environment.Set(GPEnvConstants::c_extent, "499980 4999980 500060 5000060");
+    const ToolResult idw = Run("InterpolateDSM", {"points.gpkg/pts", "idw.tif", "2", "IDW", "NONE", "#", "fill.tif"});
+    EXPECT_NE(idw.Log().find("Estimated DSM size: 40 x 40"), String::npos);
+    const Cells cells{ReadWithGdal("idw.tif")};
+    EXPECT_EQ(std::tuple(cells.raster.columns, cells.raster.rows), std::tuple(40, 40));
+    EXPECT_EQ(cells.At(0, 0), 55);
+    const WKSPoint centre = cells.Centre(20, 20);
+    EXPECT_NEAR(cells.At(20, 20), Plane(centre.x, centre.y), 0.5);
+
+    EXPECT_EQ(Try("InterpolateDSM", {"points.gpkg/pts", "zero.tif", "0"}).ErrorId(), 996);
+}
+
+}  // namespace
+}  // namespace kessaline
