@@ -150,6 +150,8 @@ std::optional<Message> CheckOutput(const DatasetTypeRules& rules, const DatasetV
                                    const Environment& environment) {
     if (rules.intoRasterCatalogs && NamesRasterCatalogOrItem(output.path))
         return std::nullopt;
+    if (rules.intoExisting && DatasetExists(output.path))
+        return std::nullopt;
     const bool exists = rules.outputIsLayer ? LayerStore::Session().Find(output.path) != nullptr ||
                                                   LayerStore::Session().Group(output.path).has_value()
                                             : DatasetExists(output.path);

@@ -17,6 +17,8 @@ struct DatasetTypeRules {
     bool rasterCatalogs = false;
     /// Whether an output may name a raster catalog that exists, or an item in one, which it adds to.
     bool intoRasterCatalogs = false;
+    /// Whether an output may name a dataset that exists, which the tool adds to rather than replaces.
+    bool intoExisting = false;
 };
 
 /// Whether a path names a raster catalog, or an item of one (a name within it), that exists.

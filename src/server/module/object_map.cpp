@@ -127,6 +127,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPComputePansharpenWeights>,
     Row<class GPCreateOrthoCorrectedRasterDs>,
     Row<class GPInterpolateDSM>,
+    Row<class GPGenerateRasterCollection>,
     Row<class GPAddRasterFunction>,
     Row<class GPCreateIndex>,
     Row<class GPCreateLayer>,

@@ -1,6 +1,7 @@
 #include "host/data/raster/functions/function_raster.h"
 #include "host/data/raster/image_package.h"
 #include "server/tool_component.h"
+#include "tools/raster/function_parameters.h"
 #include "tools/raster/messages.h"
 #include "tools/raster/raster_parameters.h"
 
@@ -32,63 +33,9 @@ private:
         list.Input("format", {366, "Format"}, DataType::Text).Optional().Keywords("TIFF,IMAGINE Image,GRID,CACHE,MRF");
     }
 
-    static DataType NameValueTable() {
-        return DataType::ValueTable({{{368, "Name"}, DataType::Text}, {{189, "Value"}, DataType::Text}});
-    }
-
-    /// A .xml or .json file, or the text of a template.
-    static FunctionTemplate Load(const String& given) {
-        return IsFunctionText(given) ? FunctionTemplate::Parse(given) : FunctionTemplate::Load(given);
-    }
-
-    /// The rows of a name/value table, by name.
-    static std::vector<std::pair<String, String>> RowsOf(const ParameterValues& values, int index) {
-        std::vector<std::pair<String, String>> rows;
-        for (const Value& row : values[index].Members()) {
-            const std::span<const Value> cells = row.Members();
-            if (!cells.empty() && !cells[0].Text().empty())
-                rows.emplace_back(cells[0].Text(), cells.size() > 1 ? cells[1].Text() : String());
-        }
-        return rows;
-    }
-
-    static String Quoted(const String& cell) {
-        if (cell.empty())
-            return "#";
-        if (cell.find_first_of(" ;'") == String::npos)
-            return cell;
-        return "'" + ReplaceAll(cell, "'", "''") + "'";
-    }
-
     void Validate(Validation& validation) override {
-        std::optional<FunctionTemplate> loaded;
-        if (validation.Has(Function)) {
-            validation.Check(Function, [&] {
-                try {
-                    loaded = Load(validation.Text(Function));
-                } catch (const Error& error) {
-                    throw Error(msg::CannotLoadRasterFunction(validation.Parameters()[Function].name, error.what()));
-                }
-            });
-        }
         // One row for each open argument of the template, keeping the values given for it.
-        if (loaded && validation.UpdateValues() && validation.IsAltered(Function)) {
-            const std::vector<std::pair<String, String>> given = RowsOf(validation, Arguments);
-            StringArray rows;
-            for (const TemplateVariable& variable : loaded->Variables()) {
-                if (!variable.open)
-                    continue;
-                String value;
-                for (const auto& [name, text] : given) {
-                    if (EqualsNoCase(name, variable.name)) {
-                        value = text;
-                        break;
-                    }
-                }
-                rows.push_back(Quoted(variable.name) + " " + Quoted(value));
-            }
-            validation.Set(Arguments, Join(rows, ";"));
-        }
+        SyncTemplateArguments(validation, Function, Arguments);
         if (!validation.InternalValidate() || !validation.Has(OutRaster))
             return;
         if (EqualsNoCase(validation.Text(Format), "CACHE"))
@@ -100,11 +47,11 @@ private:
 
     void Execute(Execution& run) override {
         FunctionTemplate function = OnFailure(msg::CannotLoadRasterFunction(run.Parameters()[Function].name, ""),
-                                              [&] { return Load(run.Text(Function)); });
+                                              [&] { return LoadFunctionParameter(run.Text(Function)); });
         const String& output = run.Path(OutRaster);
         // Image packages are unpacked for the run; a function raster dataset keeps what it names.
         std::vector<std::unique_ptr<PackageFolder>> packages;
-        for (const auto& [name, given] : RowsOf(run, Arguments)) {
+        for (const auto& [name, given] : NameValueRows(run, Arguments)) {
             if (name == c_mosaicArgument || given.empty())
                 continue;
             String value = given;
@@ -131,7 +78,7 @@ private:
         }
         const RasterDataset computed = OpenFunctionRaster(function, std::filesystem::current_path().string());
         RasterWriteOptions options{.format = run.Text(Format), .statistics = true};
-        for (const auto& [name, value] : RowsOf(run, Properties))
+        for (const auto& [name, value] : NameValueRows(run, Properties))
             options.properties[name] = value;
         if (const std::optional<std::vector<ColormapEntry>> colormap = computed.OpenStore()->GetColormap(0))
             options.colormap = *colormap;

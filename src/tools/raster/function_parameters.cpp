@@ -1,0 +1,77 @@
+#include "tools/raster/function_parameters.h"
+
+#include "host/data/raster/functions/function_raster.h"
+#include "tools/raster/messages.h"
+
+namespace kessaline {
+namespace {
+
+String Quoted(const String& cell) {
+    if (cell.empty())
+        return "#";
+    if (cell.find_first_of(" ;'") == String::npos)
+        return cell;
+    return "'" + ReplaceAll(cell, "'", "''") + "'";
+}
+
+}  // namespace
+
+DataType NameValueTable() {
+    return DataType::ValueTable({{{368, "Name"}, DataType::Text}, {{189, "Value"}, DataType::Text}});
+}
+
+std::vector<std::pair<String, String>> NameValueRows(const ParameterValues& values, int index) {
+    std::vector<std::pair<String, String>> rows;
+    for (const Value& row : values[index].Members()) {
+        const std::span<const Value> cells = row.Members();
+        if (!cells.empty() && !cells[0].Text().empty())
+            rows.emplace_back(cells[0].Text(), cells.size() > 1 ? cells[1].Text() : String());
+    }
+    return rows;
+}
+
+String NameValueText(const std::vector<std::pair<String, String>>& rows) {
+    StringArray texts;
+    for (const auto& [name, value] : rows)
+        texts.push_back(Quoted(name) + " " + Quoted(value));
+    return Join(texts, ";");
+}
+
+FunctionTemplate LoadFunctionParameter(const String& given) {
+    return IsFunctionText(given) ? FunctionTemplate::Parse(given) : FunctionTemplate::Load(given);
+}
+
+std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, int function, int arguments,
+                                                      bool leaveEditedTable) {
+    std::optional<FunctionTemplate> loaded;
+    if (!validation.Has(function))
+        return loaded;
+    validation.Check(function, [&] {
+        try {
+            loaded = LoadFunctionParameter(validation.Text(function));
+        } catch (const Error& error) {
+            throw Error(msg::CannotLoadRasterFunction(validation.Parameters()[function].name, error.what()));
+        }
+    });
+    if (!loaded || !validation.UpdateValues() || !validation.IsAltered(function) ||
+        (leaveEditedTable && validation.IsAltered(arguments)))
+        return loaded;
+    const std::vector<std::pair<String, String>> given = NameValueRows(validation, arguments);
+    std::vector<std::pair<String, String>> rows;
+    for (const TemplateVariable& variable : loaded->Variables()) {
+        if (!variable.open)
+            continue;
+        String value;
+        for (const auto& [name, text] : given) {
+            if (EqualsNoCase(name, variable.name)) {
+                value = text;
+                break;
+            }
+        }
+        rows.emplace_back(variable.name, value);
+    }
+    validation.Set(arguments, NameValueText(rows));
+    return loaded;
+}
+
+}  // namespace kessaline

@@ -1,0 +1,27 @@
+#pragma once
+
+// The parameters that the tools of raster function templates share: a template given as a file or as its text, and
+// tables of names and values for its arguments and properties.
+
+#include "host/data/raster/functions/function_template.h"
+#include "host/framework/validation.h"
+
+namespace kessaline {
+
+/// A table of rows "name value".
+DataType NameValueTable();
+/// The rows of a name/value table whose name is given, in order.
+std::vector<std::pair<String, String>> NameValueRows(const ParameterValues& values, int index);
+/// The rows as the table's text.
+String NameValueText(const std::vector<std::pair<String, String>>& rows);
+
+/// A .xml or .json file, or the text of a template.
+FunctionTemplate LoadFunctionParameter(const String& given);
+
+/// While the template of `function` changes, fills `arguments` with a row for each of its open arguments, keeping the
+/// values that were given for them, or leaving the table alone where the user changed it too and `leaveEditedTable`.
+/// The template that loaded, if any.
+std::optional<FunctionTemplate> SyncTemplateArguments(Validation& validation, int function, int arguments,
+                                                      bool leaveEditedTable = false);
+
+}  // namespace kessaline

@@ -1,0 +1,175 @@
+#include "host/data/catalog.h"
+#include "host/data/mosaic/mosaic_operations.h"
+#include "host/data/raster/functions/collection_builders.h"
+#include "host/data/raster/raster_format.h"
+#include "host/framework/dataset_types.h"
+#include "server/tool_component.h"
+#include "tools/raster/function_parameters.h"
+#include "tools/raster/messages.h"
+#include "tools/raster/raster_parameters.h"
+
+namespace kessaline {
+
+class GPGenerateRasterCollection final : public ToolComponent<GPGenerateRasterCollection> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPGenerateRasterCollection",
+        .classId = "43E1A789-981D-44A9-A2B9-186DB96A6BA3"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Generate Raster Collection",
+        .summary =
+            "Makes a raster collection, a mosaic dataset, of the rasters that a collection builder gathers, each "
+            "perhaps through a raster function template, and on request writes the rasters of its items into a "
+            "workspace.",
+    };
+
+private:
+    enum Index {
+        OutCollection,
+        Builder,
+        BuilderArguments,
+        Function,
+        FunctionArguments,
+        Properties,
+        GenerateRasters,
+        OutWorkspace,
+        OutFormat
+    };
+
+    /// The collection's system where the builder gives none.
+    static constexpr int c_defaultSystem = 3857;
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        // One that exists takes the new items.
+        static const DataType collection =
+            MakeDatasetType("mosaic dataset", {.kinds = {&DatasetKind::MosaicDataset}, .intoExisting = true});
+        list.Output("out_raster_collection", {6007, "Output Raster Collection"}, collection);
+        StringArray builders;
+        for (const CollectionBuilderInfo& builder : CollectionBuilders())
+            builders.emplace_back(builder.name);
+        list.Input("collection_builder", {6001, "Collection Builder"}, DataType::Text)
+            .Optional()
+            .Within(Domain::Keywords(builders));
+        list.Input("collection_builder_arguments", {6002, "Collection Builder Arguments"}, NameValueTable()).Optional();
+        list.Input("raster_function", {363, "Input Raster Function"},
+                   DataType::Composite({DataType::File, DataType::Text}))
+            .Optional();
+        list.Input("raster_function_arguments", {364, "Raster Function Arguments"}, NameValueTable()).Optional();
+        const Label options{6003, "Output Collection Options"};
+        list.Input("collection_properties", {409, "Raster Collection Properties"}, NameValueTable())
+            .Optional()
+            .Category(options);
+        list.Switch("generate_rasters", {6004, "Generate Rasters"}, "GENERATE_RASTERS", "NO_GENERATE_RASTERS", false)
+            .Category(options);
+        list.Input("out_workspace", {6006, "Output Raster Workspace"},
+                   DataType::Composite({DataType::Folder, DataType::Text}))
+            .Optional()
+            .Category(options);
+        list.Input("format", {366, "Format"}, DataType::Text)
+            .Optional()
+            .Keywords("TIFF,IMAGINE Image,GRID,CACHE,MRF")
+            .Category(options);
+    }
+
+    void Validate(Validation& validation) override {
+        // A new builder shows its arguments with their defaults, unless its table was edited at the same time.
+        if (validation.UpdateValues() && validation.IsAltered(Builder) && !validation.IsAltered(BuilderArguments)) {
+            if (const CollectionBuilderInfo* builder = FindCollectionBuilder(validation.Text(Builder))) {
+                std::vector<std::pair<String, String>> rows;
+                for (const auto& [name, value] : builder->arguments)
+                    rows.emplace_back(name, value);
+                validation.Set(BuilderArguments, NameValueText(rows));
+            }
+        }
+        SyncTemplateArguments(validation, Function, FunctionArguments, true);
+        if (!validation.InternalValidate())
+            return;
+        if (validation.Has(Builder) && !FindCollectionBuilder(validation.Text(Builder)))
+            validation.SetBadParameter(
+                Builder, msg::InvalidInput(Format("There is no collection builder {}.", validation.Text(Builder))));
+    }
+
+    /// Where the rasters of the items go: the workspace given, else the folder of the collection's workspace.
+    static String OutputWorkspace(const Execution& run, const MosaicDataset& collection) {
+        if (run.Has(OutWorkspace))
+            return run.Text(OutWorkspace);
+        return GPCatalogPath(GPCatalogPath(collection.Path()).WorkspacePath()).GetPath();
+    }
+
+    /// A collection's CACHE rasters are written as MRF, which keeps tiles as CRF does; GDB Raster (empty) likewise.
+    static const RasterFormat& FormatOf(const String& keyword) {
+        if (Trim(keyword).empty() || EqualsNoCase(Trim(keyword), "CACHE"))
+            return *RasterFormatOfKeyword("MRF");
+        const RasterFormat* format = RasterFormatOfKeyword(keyword);
+        if (!format)
+            throw Error(msg::InvalidInput(Format("There is no raster format {}.", keyword)), E_INVALIDARG);
+        return *format;
+    }
+
+    void Execute(Execution& run) override {
+        std::optional<FunctionTemplate> function;
+        if (run.Has(Function)) {
+            function = OnFailure(msg::CannotLoadRasterFunction(run.Parameters()[Function].name, ""),
+                                 [&] { return LoadFunctionParameter(run.Text(Function)); });
+            for (const auto& [name, value] : NameValueRows(run, FunctionArguments))
+                if (!value.empty() && !function->Bind(name, FunctionValue::Text(String(Trim(value)))))
+                    run.Warn(msg::InvalidInput(Format("The template has no argument {}.", name)));
+        }
+        std::vector<std::pair<String, String>> arguments;
+        for (const auto& [name, value] : NameValueRows(run, BuilderArguments))
+            if (!Trim(value).empty())
+                arguments.emplace_back(name, Trim(value));
+        const StringArray rasters = CollectRasters(run.Text(Builder), arguments);
+        // Before the collection is made, so that a workspace that is not there leaves nothing behind.
+        if (run.Boolean(GenerateRasters) && run.Has(OutWorkspace) && !DatasetExists(run.Text(OutWorkspace)))
+            throw Error(
+                msg::InvalidInput(Format("The workspace {} does not exist; create it first.", run.Text(OutWorkspace))),
+                E_INVALIDARG);
+
+        const String& path = run.Path(OutCollection);
+        if (!IsMosaicDataset(path)) {
+            run.CheckMayCommit();
+            MosaicDataset::Create(path, {.reference = SpatialReference::FromEpsg(c_defaultSystem)});
+        }
+        MosaicDataset collection = MosaicDataset::Open(path);
+        const AddRastersOptions options;
+        std::vector<ObjectId> added;
+        for (const String& raster : rasters) {
+            run.Poller()();
+            const String source = function ? ItemFunction(*function, raster) : raster;
+            MosaicItem item = RasterItem(RasterDataset::Open(source), source, collection, options);
+            item.name = GPCatalogPath(raster).GetBaseName();
+            added.push_back(collection.AddItem(std::move(item)));
+        }
+        ComputeCellSizeRanges(collection, {.items = added});
+        BuildBoundary(collection, {});
+        MosaicDefinition definition = collection.Definition();
+        for (const auto& [name, value] : NameValueRows(run, Properties))
+            definition.properties[name] = Trim(value);
+        collection.SetDefinition(std::move(definition));
+        if (run.Boolean(GenerateRasters))
+            WriteItemRasters(run, collection, added);
+        run.CheckMayCommit();
+        collection.Finish();
+    }
+
+    /// Each item's raster as a file of the workspace, named after it, which becomes its cache.
+    static void WriteItemRasters(Execution& run, MosaicDataset& collection, std::span<const ObjectId> items) {
+        const String workspace = OutputWorkspace(run, collection);
+        const RasterFormat& format = FormatOf(run.Text(OutFormat));
+        for (const ObjectId oid : items) {
+            MosaicItem& item = collection.Item(oid);
+            const String output = Format("{}/{}{}", workspace, item.name, format.NewExtension());
+            run.CheckOutput(output);
+            RasterWriteOptions written{.format = String(format.keyword), .statistics = true};
+            run.CheckMayCommit();
+            SaveRaster(Raster(RasterDataset::Open(item.raster)), output, written, run.Poller());
+            item.cachePath = output;
+            collection.Touch(oid);
+        }
+    }
+};
+
+template const ComponentClass& ClassOf<GPGenerateRasterCollection>();
+
+}  // namespace kessaline

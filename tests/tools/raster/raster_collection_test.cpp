@@ -1,0 +1,56 @@
+#include "host/data/mosaic/mosaic_dataset.h"
+#include "platform/directories.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RasterCollection : public ToolTest {
+protected:
+    RasterCollection() {
+        fs::create_directory("tiles");
+        for (int i = 0; i < 3; ++i)
+            WriteWithGdal(Format("tiles/t{}.tif", i), "GTiff", 10, 10, 1, GDT_Byte,
+                          {500000 + 100.0 * i, 10, 0, 4000000, 0, -10}, std::nullopt,
+                          [i](int, int c, int r) { return 10 * i + c + r; });
+        WriteWithGdal("tiles/other.img", "HFA", 10, 10, 1, GDT_Byte, {500000, 10, 0, 3999000, 0, -10}, std::nullopt,
+                      [](int, int, int) { return 1; });
+        ReplaceFile("plus.json", R"({"version": 1, "function": "Arithmetic", "arguments": {"Raster": {"variable":
+            "Raster"}, "Raster2": {"variable": "Amount"}, "Operation": 1}})");
+    }
+};
+
+TEST_F(RasterCollection, ItemsOfTheBuilderThroughTheTemplate) {
+    // Choosing a builder shows its arguments, with their defaults.
+    const ToolResult shown = Try("GenerateRasterCollection", {"c.gpkg/coll", "Folder"});
+    EXPECT_NE(shown["collection_builder_arguments"].value.Text().find("Recursive"), String::npos);
+
+    EXPECT_FALSE(Try("GenerateRasterCollection",
+                     {"c.gpkg/coll", "Folder", "Path tiles", "#", "#", "#", "GENERATE_RASTERS", "out"})
+                     .ok);
+    EXPECT_FALSE(fs::exists("c.gpkg"));
+    fs::create_directory("out");
+    Run("GenerateRasterCollection", {"c.gpkg/coll", "Folder", "Path tiles;Filter *.tif", "plus.json", "Amount 5",
+                                     "SensorName Test", "GENERATE_RASTERS", "out", "TIFF"});
+    MosaicDataset collection = MosaicDataset::Open("c.gpkg/coll");
+    ASSERT_EQ(collection.Items().size(), 3u);
+    EXPECT_EQ(collection.Definition().properties.at("SensorName"), "Test");
+    EXPECT_FALSE(collection.Boundary().IsEmpty());
+    // Each item is the template over its raster, and its raster was written where asked.
+    const MosaicItem& first = collection.Items().front();
+    EXPECT_EQ(first.name, "t0");
+    EXPECT_NE(first.raster.find("Arithmetic"), String::npos);
+    const PeerRaster written = ReadWithGdal("out/t0.tif");
+    EXPECT_EQ(written.cells[0][11], 5 + 2);
+
+    // An existing collection takes more items; without GENERATE_RASTERS nothing is written.
+    Run("GenerateRasterCollection", {"c.gpkg/coll", "List", "Rasters tiles/other.img"});
+    EXPECT_EQ(MosaicDataset::Open("c.gpkg/coll").Items().size(), 4u);
+    EXPECT_FALSE(fs::exists("out/other.tif"));
+}
+
+}  // namespace
+}  // namespace kessaline
