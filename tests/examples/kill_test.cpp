@@ -417,6 +417,14 @@ const Case c_cases[] = {
     // The pyramids of a rasterized output are built before its cells appear, and appear with them.
     {"RasterizedWithPyramids", "town.gpkg",
      "PolylineToRaster town.gpkg/roads '#' roads.tif MAXIMUM_LENGTH '#' 1 --env=pyramid=PYRAMIDS", 16},
+    // A mosaic dataset's items, their footprints, cell size ranges and boundary commit together.
+    {"AddedToMosaicDataset", "town.gpkg",
+     "CreateFolder . survey \n "
+     "CreateRandomRaster survey west.tif 'INTEGER 1 6' '500000 5760000 500400 5760400' 10 \n "
+     "CreateRandomRaster survey east.tif 'INTEGER 7 9' '500300 5760100 500700 5760500' 10 \n "
+     "CreateMosaicDataset town.gpkg images EPSG:32633 \n "
+     "AddRastersToMosaicDataset town.gpkg/images 'Raster Dataset' survey '#' '#' '#' '#' '#' '#' '#' '#' '#' "
+     "EXCLUDE_DUPLICATES"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, KilledRunner, testing::ValuesIn(c_cases),
