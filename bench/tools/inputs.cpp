@@ -5,7 +5,9 @@
 
 #include "host/data/annotation/annotation_class.h"
 #include "host/data/annotation/text_extent.h"
+#include "host/data/map/map_document.h"
 #include "host/data/raster/raster.h"
+#include "host/data/raster/tiling_scheme.h"
 #include "host/data/table_writer.h"
 #include "host/geometry/spatial_index.h"
 #include "host/geometry/voronoi.h"
@@ -348,6 +350,41 @@ static void MakeRaster(const String& path, double scale) {
     });
 }
 
+/// Red, green and blue bytes in 10 m cells of web mercator, 8192 on a side at scale 1, around Berlin.
+static void MakeWebImage(const String& path, double scale) {
+    constexpr double c_sideAtScaleOne = 8192, c_cell = 10;
+    const auto side = static_cast<int64_t>(std::llround(c_sideAtScaleOne * std::sqrt(scale)));
+    const RasterShape shape{.grid = {side, side, 1'450'000, 6'930'000, c_cell, c_cell},
+                            .bands = 3,
+                            .pixelType = PixelType::U8,
+                            .wkt = SpatialReference::FromEpsg(3857).Wkt(SpatialReference::WktDialect::Version1)};
+    WriteRaster(path, shape, {}, {}, [](const CellWindow& window, int64_t, int band, std::span<double> cells) {
+        for (int64_t row = 0; row < window.rows; ++row) {
+            for (int64_t column = 0; column < window.columns; ++column)
+                cells[static_cast<size_t>(row * window.columns + column)] =
+                    static_cast<double>(((window.column + column) / 16 * (band + 1) + (window.row + row) / 16) % 256);
+        }
+    });
+}
+
+/// The online scheme, exploded, in PNG: a cache of it is a tree of XYZ tiles.
+static void MakeXyzScheme(const String& path) {
+    TilingScheme scheme = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
+    scheme.storageFormat = c_storageExploded;
+    scheme.tileFormat = "PNG";
+    WriteTilingScheme(scheme, path.c_str());
+}
+
+/// A map of the points, for the packaging tools.
+static void MakePointMap(const String& path) {
+    MapDocument document;
+    document.maps.push_back({.name = "Layers",
+                             .reference = SpatialReference::FromEpsg(32633),
+                             .layers = {{.name = "Points", .source = "points.gpkg/points"}}});
+    document.description.text = "500,000 random points.";
+    document.Write(path.c_str());
+}
+
 /// Rolling terrain of 32-bit reals in 25 m cells, 4096 on a side at scale 1.
 static void MakeTerrain(const String& path, double scale) {
     constexpr double c_sideAtScaleOne = 4096, c_cell = 25;
@@ -570,6 +607,12 @@ void MakeInputsOf(StringView command, double scale) {
         MakeAnnotation("annos.gpkg", {"a", "b"}, std::llround(250'000 * scale), scale);
     if (ContainsNoCase(command, "anno.gpkg") && !std::filesystem::exists("anno.gpkg"))
         MakeAnnotation("anno.gpkg", {"anno"}, std::llround(500'000 * scale), scale);
+    if (ContainsNoCase(command, "web.tif") && !std::filesystem::exists("web.tif"))
+        MakeWebImage("web.tif", scale);
+    if (ContainsNoCase(command, "points.kmap") && !std::filesystem::exists("points.kmap"))
+        MakePointMap("points.kmap");
+    if (ContainsNoCase(command, "xyz.xml") && !std::filesystem::exists("xyz.xml"))
+        MakeXyzScheme("xyz.xml");
     if (ContainsNoCase(command, "dem.tif") && !std::filesystem::exists("dem.tif"))
         MakeTerrain("dem.tif", scale);
     if (ContainsNoCase(command, "pts.gpkg") && !std::filesystem::exists("pts.gpkg"))

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "host/data/catalog.h"
+#include "host/data/package/package.h"
 #include "host/data/raster/raster_statistics.h"
+#include "host/data/tilecache/tile_cache.h"
 #include "inputs.h"
 #include "platform/error.h"
 
@@ -39,6 +41,9 @@ void PrepareResult(const Workload& workload, StringView resultPath) {
     std::error_code notAFile;
     for (StringView sidecar : {"", ".ovr", ".aux.xml"})
         std::filesystem::remove(result + String(sidecar), notAFile);
+    // A tile cache is a folder.
+    if (std::filesystem::is_directory(result))
+        std::filesystem::remove_all(result, notAFile);
     if (!workload.edited.empty())
         std::filesystem::copy_file(workload.edited, result);
     if (!workload.prepare.empty())
@@ -57,7 +62,35 @@ Totals RasterTotalsOf(StringView path) {
             {"statistics", statistics ? 1 : 0}};
 }
 
+/// Of a tile cache: its tiles. Of a folder of XYZ tiles, as other programs write them: its image files. Of a tile
+/// package: the tiles of the cache in it.
+Totals TileTotalsOf(const std::filesystem::path& path) {
+    if (path.extension() == ".tpk") {
+        const UnpackedPackage package(path);
+        for (const auto& entry : std::filesystem::directory_iterator(package.Folder())) {
+            if (std::filesystem::exists(entry.path() / "conf.xml"))
+                return TileTotalsOf(entry.path());
+        }
+        return {{"tiles", 0}};
+    }
+    double tiles = 0;
+    if (!std::filesystem::exists(path / "conf.xml")) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+            const String extension = entry.path().extension().string();
+            tiles += extension == ".png" || extension == ".jpg" ? 1 : 0;
+        }
+        return {{"tiles", tiles}};
+    }
+    const TileCache cache = TileCache::Open(path);
+    for (int level = 0; level < std::ssize(cache.Scheme().levels); ++level)
+        tiles += static_cast<double>(cache.TilesIn(level, {0, int64_t{1} << 40, 0, int64_t{1} << 40}).size());
+    return {{"tiles", tiles}};
+}
+
 Totals TotalsOf(StringView path) {
+    // A cache folder reads as a raster too, but its tiles are what was made.
+    if (std::filesystem::is_directory(String(path)) || path.ends_with(".tpk"))
+        return TileTotalsOf(String(path));
     if (IsRasterFile(String(path)))
         return RasterTotalsOf(path);
     const TablePtr table = OpenTable(path);

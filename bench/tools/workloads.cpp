@@ -2,6 +2,8 @@
 
 #include <numbers>
 
+#include "host/data/raster/tiling_scheme.h"
+
 namespace kessaline::bench {
 namespace {
 
@@ -744,11 +746,73 @@ std::vector<Workload> Versions() {
 
 }  // namespace
 
+/// Levels 8 to 14 of the online scheme over an image of web mercator of 82 km by 82 km.
+std::vector<Workload> TileCaches() {
+    const TilingScheme online = *InstalledTilingScheme("Sylvar_Online_Bing_Maps_Google_Maps.xml");
+    StringArray scales;
+    for (int level = 8; level <= 14; ++level)
+        scales.push_back(NumberText(online.levels[level].scale));
+    const String levels = Join(scales, ";");
+    const String range = Format("--min_cached_scale={} --max_cached_scale={}", scales.front(), scales.back());
+    return {
+        {.name = "Manage Tile Cache, XYZ tiles of levels 8 to 14",
+         .command = Tool(
+             Format("ManageTileCache . RECREATE_ALL_TILES cache web.tif IMPORT_SCHEME xyz.xml '{}' {}", levels, range)),
+         .expected = {Exactly("tiles", 1687)},
+         .limits = {.units = 8, .mebibytes = 400},
+         .result = "cache",
+         .peer = {.program = "gdal2tiles.py",
+                  .command = "gdal2tiles.py -q --xyz -z 8-14 --processes=3 -r bilinear -w none web.tif peer",
+                  .result = "peer",
+                  .agreement = 0.05}},
+        {.name = "Manage Tile Cache, compact levels 8 to 14 of the online scheme",
+         .command = Tool(Format("ManageTileCache . RECREATE_ALL_TILES cache web.tif SYLVARONLINE_SCHEME '#' '{}' {}",
+                                levels, range)),
+         .expected = {Exactly("tiles", 1687)},
+         .limits = {.units = 9, .mebibytes = 600},
+         .result = "cache"},
+        {.name = "Export Tile Cache, a tile package of all levels",
+         .command = Tool("ExportTileCache cache . tiles TILE_PACKAGE"),
+         .expected = {Exactly("tiles", 1687)},
+         .limits = {.units = 0.5, .mebibytes = 100},
+         .result = "tiles.tpk",
+         .prepare = Format("test -d cache || kessaline --quiet ManageTileCache . RECREATE_ALL_TILES cache web.tif "
+                           "SYLVARONLINE_SCHEME '#' '{}' {}",
+                           levels, range)},
+    };
+}
+
+/// A map of the 500,000 points, packaged and consolidated.
+std::vector<Workload> Packages() {
+    const String package = "test -f p.mpk || kessaline --quiet PackageMap points.kmap p.mpk CONVERT";
+    return {
+        {.name = "Extract Package, a map package of the points",
+         // The package has the points whole, with their index, in a file geodatabase.
+         .command = Tool("ExtractPackage p.mpk out"),
+         .expected = {Same("rows", c_points)},
+         .limits = {.units = 0.5, .mebibytes = 100},
+         .result = "out/commondata/points.gdb/points",
+         .peer = {.program = "unzip",
+                  .command = "unzip -q -o p.mpk -d peer",
+                  .result = "peer/commondata/points.gdb/points"},
+         .prepare = Format("{} && rm -rf out peer", package)},
+        {.name = "Consolidate Map, the points of a quarter",
+         .command = Tool("ConsolidateMap points.kmap out PRESERVE '#' '450000 4950000 500000 5000000'"),
+         .expected = {About("rows", 0.25, "rows", c_points)},
+         .limits = {.units = 1.2, .mebibytes = 200},
+         .result = "out/commondata/points.gpkg/points",
+         .peer = {.program = "ogr2ogr",
+                  .command = "ogr2ogr -f GPKG -spat 450000 4950000 500000 5000000 peer.gpkg points.gpkg points"},
+         .prepare = "rm -rf out"},
+    };
+}
+
 const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> workloads;
         for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction,
-                           Generalization, Rasters, Adjustment, Administration, Annotation, Rules, Versions})
+                           Generalization, Rasters, TileCaches, Packages, Adjustment, Administration, Annotation,
+                           Rules, Versions})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();

@@ -71,6 +71,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPPackageMapTile>,
     Row<class GPPackageMap>,
     Row<class GPConsolidateMap>,
+    Row<class GPPackageLocator>,
+    Row<class GPConsolidateLocator>,
     Row<class GPExtractSubdataset>,
     Row<class GPQZFlip>,
     Row<class GPQZMirror>,

@@ -14,5 +14,7 @@ inline constexpr MessageTemplate<1> MapHasNoDescription{
           "shows."};
 inline constexpr MessageTemplate<1> NoTilingScheme{
     1120, "No tiling scheme can be read from {}. Give a tiling-scheme file or a tile cache's conf.xml."};
+inline constexpr MessageTemplate<1> CannotMakeOutputFolder{
+    695, "The output folder {} can be neither made nor found. Make its parent folder first, or choose a folder."};
 
 }  // namespace kessaline::msg
