@@ -810,9 +810,9 @@ std::vector<Workload> Packages() {
 const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> workloads;
-        for (auto group : {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction,
-                           Generalization, Rasters, TileCaches, Packages, Adjustment, Administration, Annotation,
-                           Rules, Versions})
+        for (auto group :
+             {Yardsticks, Copying, Fields, Selections, Overlays, Topologies, Proximity, Construction, Generalization,
+              Rasters, TileCaches, Packages, Adjustment, Administration, Annotation, Rules, Versions})
             std::ranges::move(group(), std::back_inserter(workloads));
         return workloads;
     }();
