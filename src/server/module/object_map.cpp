@@ -73,6 +73,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPConsolidateMap>,
     Row<class GPPackageLocator>,
     Row<class GPConsolidateLocator>,
+    Row<class GPPackageToolbox>,
+    Row<class GPConsolidateToolbox>,
     Row<class GPExtractSubdataset>,
     Row<class GPQZFlip>,
     Row<class GPQZMirror>,

@@ -115,7 +115,10 @@ std::optional<TilingScheme> ReadImportedTilingScheme(const String& path) {
     std::error_code error;
     if (fs::is_directory(path, error))
         return IsCacheFolder(path) ? ReadTilingScheme(fs::path(path) / "conf.xml") : std::nullopt;
-    return ReadTilingScheme(path);
+    if (std::optional<TilingScheme> scheme = ReadTilingScheme(path))
+        return scheme;
+    // A map service, by the capabilities of its WMTS.
+    return ReadWmtsTilingScheme(path.c_str());
 }
 
 WKSEnvelope ExtentIn(const RasterDataset& raster, const SpatialReference& reference) {

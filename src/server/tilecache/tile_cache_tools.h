@@ -44,7 +44,8 @@ std::optional<std::filesystem::path> FindCacheConfigFiles(const std::filesystem:
 /// its folders, by name, that holds one; none where there is none or the package is not safe.
 std::optional<TilingScheme> ReadPackagedTilingScheme(const std::filesystem::path& package);
 
-/// The scheme of a tiling-scheme file or of a cache folder; none where it cannot be read.
+/// The scheme of a tiling-scheme file, of a cache folder or of a WMTS capabilities document; none where it cannot be
+/// read.
 std::optional<TilingScheme> ReadImportedTilingScheme(const String& path);
 
 /// The extent of a raster in another system; empty where it has no image there.

@@ -69,6 +69,9 @@ private:
         }
         if (!values.Has(ServiceFile))
             return std::nullopt;
+        // A map service, by the capabilities of its WMTS, or a tiling-scheme file or cache.
+        if (std::optional<TilingScheme> service = ReadWmtsTilingScheme(values.Text(ServiceFile).c_str()))
+            return std::pair(std::move(*service), CachingScheme::MapService);
         if (std::optional<TilingScheme> read = ReadImportedTilingScheme(values.Text(ServiceFile)))
             return std::pair(std::move(*read), CachingScheme::SchemeFile);
         return std::nullopt;

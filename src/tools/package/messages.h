@@ -16,5 +16,7 @@ inline constexpr MessageTemplate<1> NoTilingScheme{
     1120, "No tiling scheme can be read from {}. Give a tiling-scheme file or a tile cache's conf.xml."};
 inline constexpr MessageTemplate<1> CannotMakeOutputFolder{
     695, "The output folder {} can be neither made nor found. Make its parent folder first, or choose a folder."};
+inline constexpr MessageTemplate<1> ToolboxHasNoDescription{
+    1118, "The toolbox {} has no description. Describe it, so that those who receive its package know what it does."};
 
 }  // namespace kessaline::msg

@@ -115,5 +115,38 @@ TEST_F(ManageTileCache, RefusesWhatItCannotDo) {
     EXPECT_FALSE(fs::exists("new"));
 }
 
+TEST_F(ManageTileCache, TakesTheFirstTileMatrixSetOfAWmtsService) {
+    ReplaceFile("wmts.xml", R"(<?xml version="1.0"?>
+<Capabilities xmlns="http://www.opengis.net/wmts/1.0" xmlns:ows="http://www.opengis.net/ows/1.1">
+  <Contents>
+    <Layer><ows:Identifier>streets</ows:Identifier><TileMatrixSetLink><TileMatrixSet>web</TileMatrixSet></TileMatrixSetLink></Layer>
+    <TileMatrixSet>
+      <ows:Identifier>web</ows:Identifier>
+      <ows:SupportedCRS>urn:ogc:def:crs:EPSG::3857</ows:SupportedCRS>
+      <TileMatrix><ows:Identifier>0</ows:Identifier><ScaleDenominator>559082264.0287178</ScaleDenominator>
+        <TopLeftCorner>-20037508.3427892 20037508.3427892</TopLeftCorner><TileWidth>256</TileWidth><TileHeight>256</TileHeight>
+        <MatrixWidth>1</MatrixWidth><MatrixHeight>1</MatrixHeight></TileMatrix>
+      <TileMatrix><ows:Identifier>1</ows:Identifier><ScaleDenominator>279541132.0143589</ScaleDenominator>
+        <TopLeftCorner>-20037508.3427892 20037508.3427892</TopLeftCorner><TileWidth>256</TileWidth><TileHeight>256</TileHeight>
+        <MatrixWidth>2</MatrixWidth><MatrixHeight>2</MatrixHeight></TileMatrix>
+    </TileMatrixSet>
+    <TileMatrixSet><ows:Identifier>other</ows:Identifier><ows:SupportedCRS>EPSG:4326</ows:SupportedCRS></TileMatrixSet>
+  </Contents>
+</Capabilities>
+)");
+    const std::optional<TilingScheme> scheme = ReadWmtsTilingScheme("wmts.xml");
+    ASSERT_TRUE(scheme);
+    EXPECT_EQ(std::tuple(scheme->wkid, scheme->levels.size(), scheme->tileColumns), std::tuple(3857, size_t(2), 256));
+    EXPECT_NEAR(scheme->levels[0].resolution, 156543.03392804097, 1e-6) << "WMTS pixels are 0.28 mm";
+    EXPECT_NEAR(scheme->origin->y, 20037508.3427892, 1e-6);
+    // A cache takes the service's grid as its scheme.
+    Run("ManageTileCache",
+        {".", "RECREATE_ALL_TILES", "cache", "image.tif", "IMPORT_SCHEME", "wmts.xml",
+         NumberText(scheme->levels[1].scale), "--min_cached_scale=" + NumberText(scheme->levels[0].scale)});
+    EXPECT_EQ(ReadTilingScheme("cache/conf.xml")->levels, scheme->levels);
+    ReplaceFile("empty.xml", "<Capabilities><Contents/></Capabilities>");
+    EXPECT_FALSE(ReadWmtsTilingScheme("empty.xml"));
+}
+
 }  // namespace
 }  // namespace kessaline

@@ -146,6 +146,11 @@ TileRunCounts GenerateMapTiles(const TileCache& cache, const MapDocument& docume
                                const WKSEnvelope& extent, std::span<const int> levels, TileMode mode,
                                const TileArea& area, const Poll& poll);
 
+/// The first tile matrix set of a WMTS service's capabilities document (a file) as a tiling scheme: its system, the
+/// origin and tile size of its first matrix, and a level for each matrix, the scale its scale denominator (the dots per
+/// inch those of WMTS's pixels of 0.28 mm); none where the document has no tile matrix set.
+std::optional<TilingScheme> ReadWmtsTilingScheme(const std::filesystem::path& capabilities);
+
 /// The cached scale range that suits the map that a document shows, as levels of the scheme: from the coarsest level
 /// that still shows the map's data whole in about one tile, to the finest of cells 512 times smaller; none where the
 /// map has no extent in the scheme's system.

@@ -1,0 +1,80 @@
+#include <pugixml.hpp>
+
+#include "host/data/tilecache/tile_cache.h"
+
+namespace kessaline {
+namespace {
+
+/// WMTS counts a pixel as 0.28 mm, so that its scale denominators are scales at this many dots per inch.
+constexpr double c_wmtsDpi = 0.0254 / 0.00028;
+
+/// The element's name without its namespace prefix.
+StringView LocalName(const pugi::xml_node& node) {
+    const StringView name = node.name();
+    const size_t colon = name.find(':');
+    return colon == StringView::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node Child(const pugi::xml_node& node, StringView name) {
+    for (const pugi::xml_node& child : node.children()) {
+        if (LocalName(child) == name)
+            return child;
+    }
+    return {};
+}
+
+std::optional<double> NumberIn(const pugi::xml_node& node) {
+    return node ? ParseDouble(Trim(node.child_value())) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TilingScheme> ReadWmtsTilingScheme(const std::filesystem::path& capabilities) {
+    pugi::xml_document document;
+    // No DTD, no entities: the document only describes tiles.
+    if (!document.load_file(capabilities.c_str(), pugi::parse_default & ~pugi::parse_doctype))
+        return std::nullopt;
+    const pugi::xml_node root = document.document_element();
+    if (LocalName(root) != "Capabilities")
+        return std::nullopt;
+    const pugi::xml_node set = Child(Child(root, "Contents"), "TileMatrixSet");
+    if (!set)
+        return std::nullopt;
+    TilingScheme scheme;
+    scheme.dpi = c_wmtsDpi;
+    // "urn:ogc:def:crs:EPSG::3857", "EPSG:3857": the code is the last number.
+    const String crs(Trim(Child(set, "SupportedCRS").child_value()));
+    const size_t colon = crs.find_last_of(':');
+    const std::optional<double> code = ParseDouble(colon == String::npos ? crs : crs.substr(colon + 1));
+    if (!code || *code <= 0)
+        return std::nullopt;
+    scheme.wkid = static_cast<int>(*code);
+    const SpatialReference reference = scheme.Reference();
+    for (const pugi::xml_node& matrix : set.children()) {
+        if (LocalName(matrix) != "TileMatrix")
+            continue;
+        const std::optional<double> denominator = NumberIn(Child(matrix, "ScaleDenominator"));
+        if (!denominator || !(*denominator > 0))
+            return std::nullopt;
+        if (scheme.levels.empty()) {
+            const StringArray corner = Split(String(Trim(Child(matrix, "TopLeftCorner").child_value())), ' ');
+            if (corner.size() != 2)
+                return std::nullopt;
+            const std::optional<double> first = ParseDouble(corner[0]), second = ParseDouble(corner[1]);
+            if (!first || !second)
+                return std::nullopt;
+            // The authority's order of axes: latitude first in a geographic system named by a URN.
+            const bool latitudeFirst = reference.IsGeographic() && crs.starts_with("urn:");
+            scheme.origin = latitudeFirst ? WKSPoint{*second, *first} : WKSPoint{*first, *second};
+            scheme.tileColumns = static_cast<int>(NumberIn(Child(matrix, "TileWidth")).value_or(256));
+            scheme.tileRows = static_cast<int>(NumberIn(Child(matrix, "TileHeight")).value_or(256));
+        }
+        scheme.levels.push_back({.scale = *denominator, .id = static_cast<int>(scheme.levels.size())});
+    }
+    if (scheme.levels.empty())
+        return std::nullopt;
+    DeriveResolutions(scheme);
+    return scheme;
+}
+
+}  // namespace kessaline

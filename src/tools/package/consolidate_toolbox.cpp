@@ -1,0 +1,80 @@
+#include <filesystem>
+
+#include "host/data/package/toolbox_file.h"
+#include "platform/directories.h"
+#include "server/package/package_tools.h"
+#include "server/tool_component.h"
+#include "tools/package/messages.h"
+
+namespace kessaline {
+
+class GPConsolidateToolbox final : public ToolComponent<GPConsolidateToolbox> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPConsolidateToolbox",
+        .classId = "48681A73-EDDC-4E88-B662-8561FFAC8331"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Consolidate Toolbox",
+        .summary = "Gathers a toolbox (.tbx), the data that its tools read and the files of its scripts into a "
+                   "folder, which takes the place of one that is there; with SCHEMA_ONLY the tables come empty.",
+    };
+
+private:
+    enum Index { InToolbox, OutputFolder, ConvertData, ConvertBrivelData, AreaExtent, ApplyExtentToBrivel, SchemaOnly };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_toolbox", {3869, "Input Toolbox"}, DataType::File).Within(Domain::FileTypes({"tbx"}));
+        list.Output("output_folder", {2746, "Output Folder"}, DataType::Folder);
+        list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
+        list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},
+                    "CONVERT_BRIVEL", "PRESERVE_BRIVEL", true);
+        list.Input("extent", {3213, "Extent"}, DataType::Extent)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_extent);
+        list.Switch("apply_extent_to_brivel", {5396, "Apply Extent only to enterprise geodatabase layers"},
+                    "BRIVEL_ONLY", "ALL", false);
+        list.Switch("schema_only", {5397, "Schema only"}, "SCHEMA_ONLY", "ALL", false);
+    }
+
+    void Validate(Validation& validation) override {
+        if (!validation.InternalValidate())
+            return;
+        if (validation.Has(InToolbox))
+            validation.Check(InToolbox, [&] { ToolboxFile::Read(validation.Path(InToolbox)); });
+    }
+
+    void Execute(Execution& run) override {
+        ConsolidationOptions options = ReadConsolidationOptions(run,
+                                                                {.convert = ConvertData,
+                                                                 .convertDatabases = ConvertBrivelData,
+                                                                 .extent = AreaExtent,
+                                                                 .extentOnDatabasesOnly = ApplyExtentToBrivel},
+                                                                Map{});
+        options.schemaOnly = run.Boolean(SchemaOnly);
+        run.CheckTrackCancel();
+        const std::filesystem::path output = std::filesystem::absolute(run.Path(OutputFolder)).lexically_normal();
+        const TemporaryDirectory stage(output.parent_path());
+        const std::filesystem::path content = stage.Path() / "content";
+        std::filesystem::create_directories(content);
+        ConsolidateToolbox(run.Path(InToolbox), content, options, run.Poller());
+        run.CheckMayCommit();
+        // The new folder takes the place of the old, which goes with the stage.
+        OnFailure(msg::PackageContentNotCopied(output.string(), "the folder cannot take the place of the old one"),
+                  [&] {
+                      const std::filesystem::path replaced = stage.Path() / "replaced";
+                      if (std::filesystem::exists(output))
+                          std::filesystem::rename(output, replaced);
+                      std::error_code error;
+                      std::filesystem::rename(content, output, error);
+                      if (error && std::filesystem::exists(replaced))
+                          std::filesystem::rename(replaced, output);
+                      if (error)
+                          throw std::filesystem::filesystem_error("cannot be moved into place", content, output, error);
+                  });
+        run.Set(OutputFolder, output.string());
+    }
+};
+
+template const ComponentClass& ClassOf<GPConsolidateToolbox>();
+
+}  // namespace kessaline
