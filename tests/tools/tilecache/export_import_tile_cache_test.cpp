@@ -81,6 +81,17 @@ TEST_F(TileCacheCopies, ExportsOnlyWhatTheAreaMeets) {
               1549);
 }
 
+TEST_F(TileCacheCopies, ADamagedBundleFailsItsLevelOnly) {
+    // The bundles of level 15 cut short, as a disk that filled up could leave them.
+    for (const fs::directory_entry& entry : fs::directory_iterator(TileCache::Open("cache").LevelFolder(15)))
+        fs::resize_file(entry.path(), 20);
+    const ToolResult exported = Run("ExportTileCache", {"cache", ".", "part", "TILE_CACHE", "EXPLODED"});
+    EXPECT_TRUE(exported.Warned(1473));
+    EXPECT_EQ(Tiles("part", 14), Tiles("cache", 14));
+    EXPECT_EQ(Try("ExportTileCache", {"cache", ".", "none", "TILE_CACHE", "EXPLODED", c_level15}).ErrorId(), 1473);
+    EXPECT_FALSE(fs::exists("none")) << "Copying no level makes no cache";
+}
+
 TEST_F(TileCacheCopies, ImportRefusesWhatDoesNotFit) {
     // Caches of the online scheme with the origin moved by a metre, and with level 14 numbered otherwise.
     TilingScheme shifted = c_online, renumbered = c_online;
