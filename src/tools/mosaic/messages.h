@@ -13,8 +13,6 @@ inline constexpr MessageTemplate<0> InputIsTheMosaic{
 inline constexpr MessageTemplate<0> DimensionNotPositive{1286, "The number of rows or columns must be greater than 0."};
 inline constexpr MessageTemplate<0> TooFewVertices{
     1287, "A footprint has at least 4 vertices; give 4 or more, or -1 to keep all of them."};
-inline constexpr MessageTemplate<1> FootprintVerticesRefused{
-    622, "{} cannot run: a footprint has at least 4 vertices, or -1 to keep all of them."};
 inline constexpr MessageTemplate<0> NoItemsNamed{
     1146, "No query, selection or processing extent names the items to change, so none is changed. Select items, or "
           "give a query."};
@@ -26,5 +24,15 @@ inline constexpr MessageTemplate<1> FootprintsNotBuilt{86303,
                                                        "The footprint of item {} could not be built from its raster."};
 inline constexpr MessageTemplate<1> SourceRasterUnreadable{86301, "The raster {} cannot be read, and was not added."};
 inline constexpr MessageTemplate<1> NoRasterAdded{86302, "None of the inputs could be added to {}."};
+
+inline constexpr MessageTemplate<0> BandCountNotPositive{1290, "The number of bands must be greater than 0."};
+inline constexpr MessageTemplate<1> BandRowConflict{
+    1336, "The band {} is not one of the mosaic dataset's, or has two rows. Name each band once, as BAND_1, BAND_2, "
+          "..., or ALL_BANDS."};
+inline constexpr MessageTemplate<1> CannotRunWithValues{622, "{} cannot run with the values given."};
+inline constexpr MessageTemplate<0> FactorNotAboveOne{1291, "The overview sampling factor must be greater than 1."};
+inline constexpr MessageTemplate<0> QualityOutOfRange{1292, "The compression quality lies from 0 to 100."};
+inline constexpr MessageTemplate<0> NothingToBuild{
+    1228, "Nothing would be built: define the missing overview tiles, generate the overviews, or both."};
 
 }  // namespace kessaline::msg

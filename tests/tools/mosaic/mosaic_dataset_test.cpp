@@ -331,5 +331,91 @@ TEST_F(MosaicDatasets, DirtyAreaIsWhatChangedSince) {
     EXPECT_EQ(Try("ComputeDirtyArea", {"one.gpkg/m", "#", "yesterday", "out.gpkg/bad"}).ErrorId(), 368);
 }
 
+TEST_F(MosaicDatasets, SeamlinesRankTheItems) {
+    // b overlaps a by half; GEOMETRY gives the first ranked its whole footprint.
+    Tile("tiles/b.tif", 500200, 4000000, 2);
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles", "#", "#", "#", "#", "#", "#", "#", "#",
+                                      "NO_SUBFOLDERS"});
+    Run("BuildSeamlines", {"one.gpkg/m", "#", "NORTH_WEST", "#", "#", "#", "#", "GEOMETRY"});
+    std::vector<PeerFeature> seamlines = ReadLayerWithGdal("one.gpkg", "m_seamlines");
+    ASSERT_EQ(seamlines.size(), 2U);
+    EXPECT_EQ(seamlines[0].fields.at("ItemOID"), "1") << "a lies nearer the north-west corner";
+    EXPECT_DOUBLE_EQ(seamlines[0].area, 400.0 * 300.0);
+    EXPECT_DOUBLE_EQ(seamlines[1].area, 200.0 * 300.0);
+    Run("CopyRaster", {"one.gpkg/m", "first.tif"});
+    EXPECT_EQ(ReadWithGdal("first.tif").cells[0][30], 1) << "a where they overlap";
+
+    Run("BuildSeamlines", {"one.gpkg/m", "#", "NORTH_WEST", "DESCENDING", "#", "#", "#", "GEOMETRY"});
+    seamlines = ReadLayerWithGdal("one.gpkg", "m_seamlines");
+    EXPECT_EQ(seamlines[0].fields.at("ItemOID"), "2");
+    Run("CopyRaster", {"one.gpkg/m", "second.tif"});
+    EXPECT_EQ(ReadWithGdal("second.tif").cells[0][30], 2) << "b where they overlap";
+
+    Run("BuildSeamlines", {"one.gpkg/m", "#", "NORTH_WEST", "#", "#", "#", "#", "VORONOI"});
+    seamlines = ReadLayerWithGdal("one.gpkg", "m_seamlines");
+    ASSERT_EQ(seamlines.size(), 2U);
+    EXPECT_DOUBLE_EQ(seamlines[0].area, 300.0 * 300.0) << "the cells part halfway between the centres";
+    EXPECT_DOUBLE_EQ(seamlines[0].area + seamlines[1].area, 600.0 * 300.0);
+    EXPECT_EQ(Try("BuildSeamlines", {"one.gpkg/m", "#", "BY_ATTRIBUTE", "#", "LowPS", "soon", "#", "GEOMETRY"}).ErrorId(),
+              368);
+}
+
+TEST_F(MosaicDatasets, OverviewsCoverTheMosaicLevelByLevel) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    // Tiles of 10 by 10 cells; the first level at 20 m, then 60 m, which one tile covers.
+    Run("DefineOverviews", {"one.gpkg/m", "#", "#", "#", "20", "#", "10", "10", "3"});
+    MosaicDataset defined = MosaicDataset::Open("one.gpkg/m");
+    std::map<String, const MosaicItem*> tiles;
+    for (const MosaicItem& item : defined.Items()) {
+        if (item.category == c_overviewItem)
+            tiles[item.name] = &item;
+    }
+    EXPECT_EQ(tiles.size(), 10U + 2U + 1U)
+        << "4 by 3 tiles at 20 m over 800 by 600 m less the two that miss the boundary, 2 at 60 m, then one at 180 m";
+    EXPECT_TRUE(tiles.at("L0_0_0")->stale);
+    Run("BuildOverviews", {"one.gpkg/m"});
+    const MosaicDataset built = MosaicDataset::Open("one.gpkg/m");
+    for (const MosaicItem& item : built.Items()) {
+        if (item.category != c_overviewItem)
+            continue;
+        EXPECT_FALSE(item.stale) << item.name;
+        EXPECT_TRUE(fs::exists(item.raster)) << item.raster;
+    }
+    const PeerRaster top = ReadWithGdal(DefaultOverviewFolder("one.gpkg/m") + "/L2_0_0.tif");
+    EXPECT_EQ(top.transform[1], 180.0);
+    EXPECT_GE(top.columns * 180, 800);
+    EXPECT_GE(top.rows * 180, 600);
+    const PeerRaster corner = ReadWithGdal(DefaultOverviewFolder("one.gpkg/m") + "/L0_2_0.tif");
+    EXPECT_EQ(corner.cells[0][0], 1) << "a, at 20 m";
+    EXPECT_FALSE(tiles.contains("L0_0_3")) << "beside c, outside the boundary";
+    EXPECT_EQ(Try("BuildOverviews", {"one.gpkg/m", "#", "NO_DEFINE_MISSING_TILES", "NO_GENERATE_OVERVIEWS"}).ErrorId(),
+              1228);
+}
+
+TEST_F(MosaicDatasets, NoDataByBand) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("DefineMosaicDatasetNoData", {"one.gpkg/m", "1", "BAND_1 '1 2'", "#", "Name = 'a'"});
+    const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
+    EXPECT_EQ(mosaic.Items()[0].noData, "1 2");
+    EXPECT_EQ(mosaic.Items()[1].noData, "0") << "b was not chosen, and keeps its raster's";
+    EXPECT_EQ(Try("DefineMosaicDatasetNoData", {"one.gpkg/m", "1"}).ErrorId(), 622);
+    EXPECT_EQ(Try("DefineMosaicDatasetNoData", {"one.gpkg/m", "1", "BAND_2 3"}).ErrorId(), 1336);
+    EXPECT_EQ(Try("DefineMosaicDatasetNoData", {"one.gpkg/m", "0", "ALL_BANDS 3"}).ErrorId(), 1290);
+}
+
+TEST_F(MosaicDatasets, ExportedItemsAreNamedAfterThem) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    fs::create_directories("out");
+    Run("ExportMosaicDatasetItems", {"one.gpkg/m", "out", "item_", "Name <> 'c'", "TIFF"});
+    EXPECT_TRUE(fs::exists("out/item_a.tif"));
+    EXPECT_TRUE(fs::exists("out/item_b.tif"));
+    EXPECT_FALSE(fs::exists("out/item_c.tif"));
+    EXPECT_EQ(ReadWithGdal("out/item_b.tif").cells[0][0], 2);
+}
+
 }  // namespace
 }  // namespace kessaline

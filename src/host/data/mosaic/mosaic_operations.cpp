@@ -5,6 +5,8 @@
 
 #include <fnmatch.h>
 
+#include <nlohmann/json.hpp>
+
 #include "host/data/catalog.h"
 #include "host/data/raster/raster.h"
 #include "host/data/raster/raster_catalog.h"
@@ -12,6 +14,7 @@
 #include "host/geometry/hull.h"
 #include "host/geometry/projection.h"
 #include "host/geometry/set_operators.h"
+#include "host/geometry/voronoi.h"
 #include "host/geometry/weed.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -525,6 +528,273 @@ std::vector<ObjectId> BuildFootprints(MosaicDataset& mosaic, const FootprintOpti
         }
     }
     return failed;
+}
+
+namespace {
+
+double RankOf(const MosaicItem& item, const SeamlineOptions& options, const WKSEnvelope& all) {
+    switch (options.sort) {
+        case SeamlineSort::ClosestToViewpoint: {
+            const WKSPoint view = options.viewPoint.value_or(all.Center());
+            return std::hypot(item.centerX - view.x, item.centerY - view.y);
+        }
+        case SeamlineSort::ByAttribute: {
+            const auto found = item.extra.find(options.attribute);
+            double value = 0;
+            if (found != item.extra.end())
+                value = found->second.ToDouble().value_or(0);
+            else if (EqualsNoCase(options.attribute, "LowPS"))
+                value = item.lowPS;
+            else if (EqualsNoCase(options.attribute, "ZOrder"))
+                value = item.zOrder;
+            else if (EqualsNoCase(options.attribute, "OBJECTID"))
+                value = static_cast<double>(item.oid);
+            return std::abs(value - options.baseValue);
+        }
+        default:
+            return std::hypot(item.centerX - all.xMin, item.centerY - all.yMax);
+    }
+}
+
+}  // namespace
+
+void BuildSeamlines(MosaicDataset& mosaic, const SeamlineOptions& options) {
+    if (options.method == SeamlineMethod::Radiometry || options.method == SeamlineMethod::EdgeDetection ||
+        options.method == SeamlineMethod::Disparity)
+        throw Error("Seamlines that follow the cells (RADIOMETRY, EDGE_DETECTION, DISPARITY) are not built yet. Use "
+                    "GEOMETRY or VORONOI.",
+                    E_NOTIMPL);
+    const std::set<ObjectId> chosen(options.items.begin(), options.items.end());
+    std::vector<const MosaicItem*> items;
+    WKSEnvelope all;
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (item.category == c_primaryItem && !item.shape.IsEmpty() && chosen.contains(item.oid)) {
+            items.push_back(&item);
+            all.Include(item.shape.Envelope());
+        }
+    }
+    std::ranges::stable_sort(items, [&](const MosaicItem* a, const MosaicItem* b) {
+        const double first = RankOf(*a, options, all), second = RankOf(*b, options, all);
+        return options.ascending ? first < second : first > second;
+    });
+    std::vector<MosaicSeamline> seamlines;
+    // Seamlines of items that this run does not rebuild stay, ahead of the new ones, where asked.
+    if (options.updateExisting) {
+        for (const MosaicSeamline& seamline : mosaic.Seamlines()) {
+            if (!chosen.contains(seamline.itemOid))
+                seamlines.push_back(seamline);
+        }
+    }
+    std::map<String, Geometry> siblingSeamline;
+    // Of VORONOI: each item's core is its centre's cell within its footprint; what no core covers goes to the items
+    // by rank, as GEOMETRY gives it.
+    std::vector<Geometry> cores(items.size());
+    Geometry coresUnion;
+    if (options.method == SeamlineMethod::Voronoi) {
+        std::vector<WKSPoint> sites;
+        for (const MosaicItem* item : items)
+            sites.push_back({item->centerX, item->centerY});
+        const VoronoiCells cells(std::move(sites), all.Expanded(std::max(all.Width(), all.Height())));
+        for (size_t i = 0; i < items.size(); ++i)
+            cores[i] = Intersect(cells.CellOf(i), items[i]->shape);
+        coresUnion = Union(std::span<const Geometry>(cores));
+    }
+    Geometry taken = coresUnion;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const MosaicItem& item = *items[i];
+        Geometry shape;
+        switch (options.method) {
+            case SeamlineMethod::CopyFootprint:
+                shape = item.shape;
+                break;
+            case SeamlineMethod::CopyToSibling:
+                shape = siblingSeamline.contains(item.groupName) ? siblingSeamline[item.groupName] : item.shape;
+                break;
+            case SeamlineMethod::Voronoi: {
+                const Geometry rest = taken.IsEmpty() ? item.shape : Difference(item.shape, taken);
+                shape = rest.IsEmpty() ? cores[i] : Union(cores[i], rest);
+                if (!rest.IsEmpty())
+                    taken = Union(taken, rest);
+                break;
+            }
+            default:
+                shape = taken.IsEmpty() ? item.shape : Difference(item.shape, taken);
+                taken = taken.IsEmpty() ? item.shape : Union(taken, item.shape);
+                break;
+        }
+        if (!options.areaOfInterest.IsEmpty())
+            shape = Intersect(shape, options.areaOfInterest);
+        if (!item.groupName.empty() && !siblingSeamline.contains(item.groupName))
+            siblingSeamline[item.groupName] = shape;
+        if (shape.IsEmpty())
+            continue;
+        seamlines.push_back({.itemOid = item.oid,
+                             .shape = std::move(shape),
+                             .blendWidth = options.blendWidth < 0 ? 0 : static_cast<int>(options.blendWidth),
+                             .lowPS = item.lowPS,
+                             .minPS = item.minPS,
+                             .maxPS = item.maxPS});
+    }
+    mosaic.SetSeamlines(std::move(seamlines));
+    std::vector<MosaicLevel> levels = mosaic.Levels();
+    for (MosaicLevel& level : levels)
+        level.hasSeamlines = true;
+    mosaic.SetLevels(std::move(levels));
+}
+
+String OverviewDefinition::Text() const {
+    nlohmann::ordered_json json{{"folder", folder},           {"pixelSize", pixelSize},
+                                {"levels", levels},           {"tileRows", tileRows},
+                                {"tileColumns", tileColumns}, {"factor", factor},
+                                {"force", force},             {"resampling", resampling},
+                                {"compression", compression}, {"quality", quality}};
+    if (extent)
+        json["extent"] = {extent->xMin, extent->yMin, extent->xMax, extent->yMax};
+    return json.dump();
+}
+
+OverviewDefinition OverviewDefinition::Parse(StringView text) {
+    OverviewDefinition definition;
+    const nlohmann::json json = nlohmann::json::parse(text.empty() ? "{}" : text, nullptr, false);
+    if (!json.is_object())
+        return definition;
+    definition.folder = json.value("folder", definition.folder);
+    definition.pixelSize = json.value("pixelSize", definition.pixelSize);
+    definition.levels = json.value("levels", definition.levels);
+    definition.tileRows = json.value("tileRows", definition.tileRows);
+    definition.tileColumns = json.value("tileColumns", definition.tileColumns);
+    definition.factor = json.value("factor", definition.factor);
+    definition.force = json.value("force", definition.force);
+    definition.resampling = json.value("resampling", definition.resampling);
+    definition.compression = json.value("compression", definition.compression);
+    definition.quality = json.value("quality", definition.quality);
+    if (const auto extent = json.find("extent"); extent != json.end() && extent->is_array() && extent->size() == 4)
+        definition.extent = WKSEnvelope{(*extent)[0], (*extent)[1], (*extent)[2], (*extent)[3]};
+    return definition;
+}
+
+void DefineOverviews(MosaicDataset& mosaic, const OverviewDefinition& definition) {
+    MosaicDefinition stored = mosaic.Definition();
+    stored.overviews = definition.Text();
+    mosaic.SetDefinition(std::move(stored));
+}
+
+namespace {
+
+String TileName(int level, int64_t row, int64_t column) {
+    return Format("L{}_{}_{}.tif", level, row, column);
+}
+
+}  // namespace
+
+int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const Poll& poll) {
+    namespace fs = std::filesystem;
+    const OverviewDefinition definition = OverviewDefinition::Parse(mosaic.Definition().overviews);
+    const String folder = definition.folder.empty() ? DefaultOverviewFolder(mosaic.Path()) : definition.folder;
+    WKSEnvelope extent = definition.extent.value_or(mosaic.Boundary().Envelope());
+    double cell = definition.pixelSize;
+    int bands = mosaic.Definition().bandCount;
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (item.category != c_primaryItem)
+            continue;
+        if (!definition.extent && mosaic.Boundary().IsEmpty())
+            extent.Include(item.shape.Envelope());
+        if (definition.pixelSize <= 0)
+            cell = std::max(cell, item.maxPS > 0 ? item.maxPS : item.lowPS);
+        bands = std::max(bands, item.bands);
+    }
+    if (extent.IsEmpty() || cell <= 0)
+        return 0;
+    if (build.defineMissingTiles) {
+        std::set<String> known;
+        for (const MosaicItem& item : mosaic.Items()) {
+            if (item.category == c_overviewItem)
+                known.insert(item.name);
+        }
+        const int factor = std::max(2, definition.factor);
+        for (int level = 0; definition.levels < 0 || level < definition.levels; ++level) {
+            const double size = cell * std::pow(factor, level);
+            const double tileWidth = size * static_cast<double>(definition.tileColumns),
+                         tileHeight = size * static_cast<double>(definition.tileRows);
+            const auto columns = static_cast<int64_t>(std::ceil(extent.Width() / tileWidth - 1e-9));
+            const auto rows = static_cast<int64_t>(std::ceil(extent.Height() / tileHeight - 1e-9));
+            for (int64_t row = 0; row < std::max<int64_t>(1, rows); ++row) {
+                for (int64_t column = 0; column < std::max<int64_t>(1, columns); ++column) {
+                    const String name = fs::path(TileName(level, row, column)).stem();
+                    if (known.contains(name))
+                        continue;
+                    const WKSEnvelope tile{extent.xMin + static_cast<double>(column) * tileWidth,
+                                           std::max(extent.yMin, extent.yMax - static_cast<double>(row + 1) * tileHeight),
+                                           std::min(extent.xMax, extent.xMin + static_cast<double>(column + 1) * tileWidth),
+                                           extent.yMax - static_cast<double>(row) * tileHeight};
+                    Geometry shape = Geometry::Rectangle(tile);
+                    if (!mosaic.Boundary().IsEmpty())
+                        shape = Intersect(shape, mosaic.Boundary());
+                    if (shape.IsEmpty())
+                        continue;
+                    MosaicItem item{.shape = shape,
+                                    .raster = (fs::path(folder) / TileName(level, row, column)).string(),
+                                    .name = name,
+                                    .rasterType = "Overview",
+                                    .category = c_overviewItem,
+                                    .centerX = tile.Center().x,
+                                    .centerY = tile.Center().y,
+                                    .lowPS = size,
+                                    .highPS = size,
+                                    .bands = bands,
+                                    .stale = true};
+                    mosaic.AddItem(std::move(item));
+                }
+            }
+            if (columns <= 1 && rows <= 1)
+                break;
+        }
+    }
+    if (!build.generate)
+        return 0;
+    // The tiles are rendered from the primary items as the run holds them.
+    const RasterDataset view = mosaic.View();
+    int64_t rendered = 0;
+    std::vector<ObjectId> tiles;
+    for (const MosaicItem& item : mosaic.Items()) {
+        if (item.category != c_overviewItem)
+            continue;
+        const bool missing = !fs::exists(item.raster);
+        if ((build.missingOnly && missing) || (build.staleOnly && item.stale) || (!build.missingOnly && !build.staleOnly))
+            tiles.push_back(item.oid);
+    }
+    for (const ObjectId oid : tiles) {
+        if (poll)
+            poll();
+        MosaicItem& item = mosaic.Item(oid);
+        Raster raster(view);
+        // Whole cells, so that a tile clipped to the boundary still covers all of its part.
+        const WKSEnvelope part = item.shape.Envelope();
+        const double size = item.lowPS;
+        const double columns = std::max(1.0, std::ceil(part.Width() / size - 1e-9)),
+                     rows = std::max(1.0, std::ceil(part.Height() / size - 1e-9));
+        raster.SetClipArea(WKSEnvelope{part.xMin, part.yMax - rows * size, part.xMin + columns * size, part.yMax},
+                           size);
+        raster.SetResampling(ResamplingOfKeyword(definition.resampling).value_or(Resampling::Bilinear));
+        const String staged = mosaic.StageFile(item.raster);
+        const String compression = EqualsNoCase(definition.compression, "LOSSLESS") ? "DEFLATE"
+                                   : EqualsNoCase(definition.compression, "NONE")   ? "NONE"
+                                                                                    : definition.compression;
+        const RasterDataset written =
+            SaveRaster(raster, staged,
+                       {.format = "TIFF",
+                        .compression = compression,
+                        .compressionQuality = definition.quality,
+                        .tileColumns = 128,
+                        .tileRows = 128},
+                       poll);
+        item.bands = written.BandCount();
+        item.pixelType = String(KeywordOf(written.GetPixelType()));
+        item.stale = false;
+        mosaic.Touch(oid);
+        ++rendered;
+    }
+    return rendered;
 }
 
 }  // namespace kessaline

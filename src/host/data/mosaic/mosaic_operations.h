@@ -104,4 +104,65 @@ std::vector<ObjectId> BuildFootprints(MosaicDataset& mosaic, const FootprintOpti
 Geometry RadiometricFootprint(const RasterDataset& raster, const SpatialReference& reference,
                               const FootprintOptions& options);
 
+enum class SeamlineSort { NorthWest, ClosestToViewpoint, ByAttribute };
+enum class SeamlineMethod { Geometry, Radiometry, CopyFootprint, CopyToSibling, EdgeDetection, Voronoi, Disparity };
+
+struct SeamlineOptions {
+    std::vector<ObjectId> items;
+    SeamlineSort sort = SeamlineSort::NorthWest;
+    bool ascending = true;
+    /// Of `ByAttribute`: the field and the value that items are ranked by their distance from.
+    String attribute;
+    double baseValue = 0;
+    std::optional<WKSPoint> viewPoint;
+    SeamlineMethod method = SeamlineMethod::Geometry;
+    /// -1 for none.
+    double blendWidth = -1;
+    /// Seamlines are built only within it, where given.
+    Geometry areaOfInterest;
+    /// Whether the seamlines of items outside the area of interest stay.
+    bool updateExisting = false;
+};
+
+/// Ranks the items and gives each the part of the mosaic that it shows: GEOMETRY its footprint less those of the
+/// items ranked before it, VORONOI the cell of its centre among all centres, cut by its footprint and by the cells
+/// of the items before it, COPY_FOOTPRINT its footprint, COPY_TO_SIBLING the seamline of its group's primary item.
+/// Throws for the methods that follow the cells (RADIOMETRY, EDGE_DETECTION, DISPARITY), which are not built.
+void BuildSeamlines(MosaicDataset& mosaic, const SeamlineOptions& options);
+
+struct OverviewDefinition {
+    /// Where the tiles go; empty for the mosaic dataset's own overview folder.
+    String folder;
+    /// Of the tiles; empty for the boundary's envelope.
+    std::optional<WKSEnvelope> extent;
+    /// Of the first level; 0 for the coarsest MaxPS of the primary items.
+    double pixelSize = 0;
+    /// -1 for as many as it takes to cover the extent with one tile.
+    int levels = -1;
+    int64_t tileRows = 5120, tileColumns = 5120;
+    int factor = 3;
+    /// Whether tiles are defined also where the items have pyramids of their own that would do.
+    bool force = false;
+    String resampling = "BILINEAR";
+    String compression = "JPEG";
+    int quality = 80;
+
+    String Text() const;
+    static OverviewDefinition Parse(StringView text);
+};
+
+/// Keeps the definition in M_definition.
+void DefineOverviews(MosaicDataset& mosaic, const OverviewDefinition& definition);
+
+struct OverviewBuild {
+    bool defineMissingTiles = true, generate = true;
+    bool missingOnly = true, staleOnly = true;
+};
+
+/// Defines the overview tiles that are missing, as items of category 2, level by level from the first level's cell
+/// size, each `factor` times coarser, until one tile covers the extent; and renders each tile that has no image, or
+/// is stale, from the primary items as a GeoTIFF in the overview folder, staged until the run commits. Returns how
+/// many tiles were rendered.
+int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const Poll& poll);
+
 }  // namespace kessaline

@@ -19,9 +19,36 @@ namespace {
                 E_ACCESSDENIED);
 }
 
+/// What a view shows: the mosaic dataset as a run holds it, or as it is stored.
+struct Snapshot {
+    MosaicDefinition definition;
+    std::vector<MosaicItem> items;
+    std::vector<MosaicSeamline> seamlines;
+    Geometry boundary;
+
+    explicit Snapshot(const MosaicDataset& mosaic)
+        : definition(mosaic.Definition()), items(mosaic.Items()), seamlines(mosaic.Seamlines()),
+          boundary(mosaic.Boundary()) {
+        definition.reference = mosaic.Reference();
+    }
+    const std::vector<MosaicItem>& Items() const { return items; }
+    const std::vector<MosaicSeamline>& Seamlines() const { return seamlines; }
+};
+
+/// Views of runs' own state, by the token that stands for the path of each.
+std::mutex& ViewsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<String, std::shared_ptr<const Snapshot>>& Views() {
+    static std::map<String, std::shared_ptr<const Snapshot>> views;
+    return views;
+}
+constexpr StringView c_viewToken = "mosaic-view:";
+
 /// The items in the order in which FIRST takes them: by their seamlines where M has any, else from the north-west
 /// corner of all of them outwards.
-std::vector<const MosaicItem*> ItemsInOrder(const MosaicDataset& mosaic) {
+std::vector<const MosaicItem*> ItemsInOrder(const Snapshot& mosaic) {
     std::vector<const MosaicItem*> items;
     WKSEnvelope all;
     for (const MosaicItem& item : mosaic.Items()) {
@@ -52,22 +79,24 @@ std::recursive_mutex g_opening;
 
 class MosaicStore final : public RasterStore {
 public:
-    explicit MosaicStore(const String& path) : MosaicStore(path, std::unique_lock(g_opening)) {}
+    MosaicStore(const String& path, std::shared_ptr<const Snapshot> snapshot)
+        : MosaicStore(path, std::move(snapshot), std::unique_lock(g_opening)) {}
 
     /// `opening` is held until the view holds all that it reads of the workspace.
-    MosaicStore(const String& path, [[maybe_unused]] std::unique_lock<std::recursive_mutex> opening)
-        : m_path(path), m_dataset(MosaicDataset::Open(path)) {
-        const MosaicDefinition& definition = m_dataset.Definition();
-        const SpatialReference& reference = m_dataset.Reference();
+    MosaicStore(const String& path, std::shared_ptr<const Snapshot> snapshot,
+                [[maybe_unused]] std::unique_lock<std::recursive_mutex> opening)
+        : m_path(path), m_dataset(std::move(snapshot)) {
+        const MosaicDefinition& definition = m_dataset->definition;
+        const SpatialReference& reference = definition.reference;
         std::vector<Raster> inputs;
         std::map<ObjectId, const MosaicSeamline*> seamlines;
-        for (const MosaicSeamline& seamline : m_dataset.Seamlines())
+        for (const MosaicSeamline& seamline : m_dataset->Seamlines())
             seamlines.emplace(seamline.itemOid, &seamline);
         double cellSize = 0;
         WKSEnvelope extent;
         std::optional<RasterDataset> first;
         int bands = definition.bandCount;
-        for (const MosaicItem* item : ItemsInOrder(m_dataset)) {
+        for (const MosaicItem* item : ItemsInOrder(*m_dataset)) {
             RasterDataset dataset = RasterDataset::Open(item->raster);
             Raster input(dataset);
             const double size = item->lowPS > 0 ? item->lowPS : CellSizeIn(dataset, reference);
@@ -83,6 +112,10 @@ public:
                                .cellWidth = size,
                                .cellHeight = size});
             }
+            // An item's own NoData, where Define Mosaic Dataset NoData gave it one, counts as no data.
+            if (const StringArray values = Split(String(Trim(item->noData)), ' '); !values.empty())
+                if (const auto value = ParseDouble(values.front()))
+                    input.IgnoreValue(value);
             if (const auto seamline = seamlines.find(item->oid); seamline != seamlines.end())
                 input.SetClipShape(std::make_shared<PointLocator>(seamline->second->shape));
             extent.Include(input.Grid().Extent());
@@ -94,7 +127,7 @@ public:
         }
         if (inputs.empty())
             throw Error(msg::CannotOpen(path).With("The mosaic dataset has no items to show."), E_FAIL);
-        const Geometry boundary = m_dataset.Boundary();
+        const Geometry boundary = m_dataset->boundary;
         const WKSEnvelope shown = boundary.IsEmpty() ? extent : boundary.Envelope();
         m_shape.grid = {
             .columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(shown.Width() / cellSize - 1e-9))),
@@ -145,14 +178,14 @@ public:
         const RasterGrid& grid = m_shape.grid;
         return GeoTransform{grid.left, grid.cellWidth, 0, grid.top, 0, -grid.cellHeight};
     }
-    std::map<String, String> Metadata() override { return m_dataset.Definition().properties; }
+    std::map<String, String> Metadata() override { return m_dataset->definition.properties; }
     void SetMetadata(const String&, const String&) override { RefuseChange(m_path); }
     void BuildOverviews(std::span<const int>, StringView, StringView, const Poll&) override { RefuseChange(m_path); }
     void Close() override {}
 
 private:
     String m_path;
-    MosaicDataset m_dataset;
+    std::shared_ptr<const Snapshot> m_dataset;
     RasterShape m_shape;
     std::unique_ptr<Mosaic> m_mosaic;
 };
@@ -166,7 +199,38 @@ RasterDataset OpenMosaicView(StringView path) {
 }
 
 std::unique_ptr<RasterStore> OpenMosaicStore(const RasterLocation& location) {
-    return std::make_unique<MosaicStore>(location.catalogPath);
+    if (location.storagePath.starts_with(c_viewToken)) {
+        std::shared_ptr<const Snapshot> snapshot;
+        {
+            const std::lock_guard lock(ViewsMutex());
+            if (const auto found = Views().find(location.storagePath); found != Views().end())
+                snapshot = found->second;
+        }
+        if (!snapshot)
+            throw Error(Format("The view of {} is no longer there.", location.catalogPath), E_FAIL);
+        return std::make_unique<MosaicStore>(location.catalogPath, snapshot);
+    }
+    const std::unique_lock opening(g_opening);
+    return std::make_unique<MosaicStore>(location.catalogPath,
+                                         std::make_shared<Snapshot>(MosaicDataset::Open(location.catalogPath)));
+}
+
+RasterDataset MosaicDataset::View() const {
+    static std::atomic<int64_t> next{0};
+    const String token = Format("{}{}", c_viewToken, next++);
+    {
+        const std::lock_guard lock(ViewsMutex());
+        Views()[token] = std::make_shared<Snapshot>(*this);
+    }
+    // The view's registration lives as long as a copy of the dataset does.
+    const std::shared_ptr<const void> holder(nullptr, [token](const void*) {
+        const std::lock_guard lock(ViewsMutex());
+        Views().erase(token);
+    });
+    RasterLocation location = LocateRaster(Path());
+    location.mosaicView = true;
+    location.storagePath = token;
+    return RasterDataset::OpenAt(std::move(location)).CopyOf(Path(), holder);
 }
 
 }  // namespace kessaline

@@ -1,0 +1,107 @@
+#include <filesystem>
+
+#include "host/data/files/file_stage.h"
+#include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/raster/raster.h"
+#include "server/image_tool.h"
+#include "server/messages.h"
+
+namespace kessaline {
+
+class GPExportMosaicDatasetItems final : public ImageToolComponent<GPExportMosaicDatasetItems> {
+public:
+    GPExportMosaicDatasetItems() { inputParameterIndex = InMosaic; }
+
+    static constexpr ToolInfo c_info{
+        .className = "GPExportMosaicDatasetItems",
+        .classId = "FFD4C827-8FB8-4D90-B387-E77A2F0F8EC5"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Export Mosaic Dataset Items",
+        .summary = "Writes the raster of each item of a mosaic dataset into a folder, a file each named after the "
+                   "item, in a format of choice, clipped to an extent or a template where asked.",
+    };
+
+private:
+    enum Index { InMosaic, OutFolder, BaseName, WhereClause, FormatKeyword, NoDataValue, ClipType, Template, CellSize,
+                 DerivedFolder };
+
+    static String FormatKeywords() {
+        StringArray keywords;
+        for (const RasterFormat& format : RasterFormats()) {
+            if (format.writable && !format.keyword.empty() && !format.NewExtension().empty())
+                keywords.emplace_back(format.keyword);
+        }
+        return Join(keywords, ",");
+    }
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        AddMosaicDatasetParameter(list, Direction::Input);
+        list.Input("out_folder", {2746, "Output Folder"}, DataType::Folder);
+        list.Input("out_base_name", {5377, "Output Base Name"}, DataType::Text).Optional();
+        list.Input("where_clause", {2132, "Query Definition"}, DataType::SqlExpression).Optional().DependsOn(InMosaic);
+        list.Input("format", {5385, "Output Format"}, DataType::Text).Optional("TIFF").Keywords(FormatKeywords());
+        list.Input("nodata_value", {2584, "NoData Value"}, DataType::Double).Optional();
+        list.Input("clip_type", {5839, "Clip Type"}, DataType::Text)
+            .Optional("NONE")
+            .Keywords("NONE,EXTENT,FEATURE_CLASS")
+            .Category({3729, "Advanced Setting"});
+        list.Input("template_dataset", {5438, "Clipping Template"}, DataType::Extent)
+            .Optional()
+            .Category({3729, "Advanced Setting"});
+        list.Input("cell_size", {2086, "Cellsize"}, DataType::Point).Optional().Category({3729, "Advanced Setting"});
+        list.Derived("derived_out_folder", {2746, "Output Folder"}, DataType::Folder).SameAs(OutFolder);
+    }
+
+    void Validate(Validation& validation) override {
+        if (validation.IsAltered(InMosaic) && !validation.IsAltered(BaseName) && validation.Has(InMosaic) &&
+            validation.UpdateValues())
+            validation.SetDefault(BaseName, GPCatalogPath(validation.Path(InMosaic)).GetBaseName());
+        if (validation.IsAltered(InMosaic))
+            CheckMosaicParameter(validation, InMosaic, false);
+        const String& clip = validation.Text(ClipType);
+        validation.EnableParameter(Template, EqualsNoCase(clip, "EXTENT") || EqualsNoCase(clip, "FEATURE_CLASS"));
+    }
+
+    void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
+        namespace fs = std::filesystem;
+        MosaicDataset& mosaic = RequireMosaic(settings, false);
+        const String folder = run.Path(OutFolder);
+        const String keyword = run.Has(FormatKeyword) ? run.Text(FormatKeyword) : "TIFF";
+        const RasterFormat* format = RasterFormatOfKeyword(keyword);
+        if (!format || format->NewExtension().empty())
+            throw Error(msg::InvalidInputData(keyword), E_INVALIDARG);
+        std::optional<WKSEnvelope> clip;
+        if (!EqualsNoCase(run.Text(ClipType), "NONE") && run.Has(Template))
+            if (const auto extent = run.Get<Extent>(Template))
+                clip = extent->envelope;
+        std::optional<double> cellSize;
+        if (const auto point = run.Get<WKSPoint>(CellSize); point && point->x > 0 && point->y > 0)
+            cellSize = (point->x + point->y) / 2;
+        // Every file appears at the end, together, or none does.
+        FileStage stage(folder);
+        StringArray written;
+        Progressor progress = run.Progress("Exporting items");
+        for (const ObjectId oid : mosaic.SelectItems(run.Text(WhereClause))) {
+            progress.Step();
+            const MosaicItem& item = mosaic.Item(oid);
+            const String name = run.Text(BaseName) + item.name + format->NewExtension();
+            if (fs::exists(fs::path(folder) / name) && !run.GetEnvironment().overwriteOutputs)
+                throw Error(msg::OutputExists((fs::path(folder) / name).string()), E_FAIL);
+            Raster raster(RasterDataset::Open(item.raster));
+            if (clip || cellSize)
+                raster.SetClipArea(clip, cellSize);
+            if (run.Has(NoDataValue))
+                raster.SetNoData(run.Double(NoDataValue));
+            SaveRaster(raster, stage.Incoming(name).string(),
+                       {.format = String(format->keyword), .overwrite = true}, run.Poller());
+            written.push_back(name);
+        }
+        run.CheckMayCommit();
+        stage.Publish({}, "");
+        run.Set(DerivedFolder, folder);
+    }
+};
+
+template const ComponentClass& ClassOf<GPExportMosaicDatasetItems>();
+
+}  // namespace kessaline
