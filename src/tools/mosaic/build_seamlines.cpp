@@ -2,6 +2,8 @@
 #include "host/geometry/set_operators.h"
 #include "server/image_tool.h"
 #include "server/messages.h"
+#include "host/framework/messages.h"
+#include "tools/mosaic/messages.h"
 
 namespace kessaline {
 
@@ -29,7 +31,7 @@ private:
         ViewPoint,
         ComputationMethod,
         BlendWidth,
-        BlendType,
+        BlendTypeIndex,
         RequestSize,
         RequestSizeType,
         BlendWidthUnits,
@@ -103,17 +105,99 @@ private:
         list.Input("max_sliver_size", {493, "Maximum Sliver Size"}, DataType::Long).Optional("20").Category(slivers);
     }
 
+    static constexpr Keyword<BlendType> c_blends[] = {
+        {"BOTH", BlendType::Both}, {"INSIDE", BlendType::Inside}, {"OUTSIDE", BlendType::Outside}};
+
     void Validate(Validation& validation) override {
-        if (validation.IsAltered(InMosaic))
-            CheckMosaicParameter(validation, InMosaic, true);
-        const SeamlineSort sort = validation.Choice(SortMethod, c_sorts);
-        validation.EnableParameter(OrderByAttribute, sort == SeamlineSort::ByAttribute);
-        validation.EnableParameter(OrderByBaseValue, sort == SeamlineSort::ByAttribute);
-        validation.EnableParameter(ViewPoint, sort == SeamlineSort::ClosestToViewpoint);
+        const String sort = validation.Text(SortMethod);
+        if (sort.empty() || EqualsNoCase(sort, "NORTH_WEST") || EqualsNoCase(sort, "CLOSEST_TO_VIEWPOINT") ||
+            EqualsNoCase(sort, "BY_ATTRIBUTE")) {
+            const bool byAttribute = EqualsNoCase(sort, "BY_ATTRIBUTE");
+            validation.EnableParameter(OrderByAttribute, byAttribute);
+            validation.EnableParameter(OrderByBaseValue, byAttribute);
+            validation.EnableParameter(ViewPoint, EqualsNoCase(sort, "CLOSEST_TO_VIEWPOINT"));
+        }
+        if (validation.IsAltered(OrderByBaseValue) && validation.Has(OrderByBaseValue))
+            validation.Check(OrderByBaseValue, [&] { BaseValueOf(validation); });
+        const String method = validation.Has(ComputationMethod) ? validation.Text(ComputationMethod) : "RADIOMETRY";
+        const bool followsCells = EqualsNoCase(method, "RADIOMETRY") || EqualsNoCase(method, "EDGE_DETECTION");
+        const bool ownCells = EqualsNoCase(method, "COPY_TO_SIBLING") || EqualsNoCase(method, "VORONOI");
+        validation.EnableParameter(RequestSize, followsCells);
+        validation.EnableParameter(RequestSizeType, followsCells);
+        validation.EnableParameter(CellSize, !ownCells);
+        // Updating keeps the order and the method of the seamlines that are there.
+        const bool update = validation.Boolean(UpdateExisting);
+        validation.EnableParameter(SortMethod, !update);
+        validation.EnableParameter(SortOrder, !update);
+        validation.EnableParameter(ComputationMethod, !update);
+        if (validation.UpdateValues()) {
+            // A request size that the user gave stays; else it follows its type.
+            if (validation.IsAltered(RequestSizeType) && !validation.IsAltered(RequestSize))
+                validation.Set(RequestSize, EqualsNoCase(validation.Text(RequestSizeType), "PIXELS") ||
+                                                    !validation.Has(RequestSizeType)
+                                                ? "1000"
+                                                : "5");
+            // A blend width in cells is a whole number of them.
+            if (validation.Has(BlendWidth) && !EqualsNoCase(validation.Text(BlendWidthUnits), "GROUND_UNITS"))
+                if (const auto width = validation.Double(BlendWidth))
+                    validation.Set(BlendWidth, NumberText(std::floor(*width + 0.5)));
+        }
         for (const Value& member : validation[CellSize].Members()) {
             if (!(member.Number().value_or(0) > 0))
-                validation.SetWarningParameter(CellSize, msg::CellSizeNotPositive());
+                validation.SetWarningParameter(CellSize, msg::CellSizeIgnored(member.Text()));
         }
+        if (validation.IsAltered(InMosaic) && CheckMosaicParameter(validation, InMosaic, true) &&
+            validation.UpdateValues())
+            ProposeDefaults(validation);
+    }
+
+    /// From the mosaic dataset: its levels' cell sizes, the sliver sizes of a typical item, and whether it has
+    /// seamlines to update.
+    static void ProposeDefaults(Validation& validation) {
+        std::optional<MosaicDataset> opened;
+        try {
+            opened.emplace(MosaicDataset::Open(validation.Path(InMosaic)));
+        } catch (const Error&) {
+            return;
+        }
+        const MosaicDataset& mosaic = *opened;
+        const bool update = validation.Boolean(UpdateExisting);
+        StringArray sizes;
+        for (const MosaicLevel& level : mosaic.Levels()) {
+            if ((level.flags & 1) != 0 && (level.flags & 2) == 0 && (!update || level.hasSeamlines))
+                sizes.push_back(NumberText(level.cellSize));
+        }
+        if (!validation.IsAltered(CellSize))
+            validation.Set(CellSize, Join(sizes, ";"));
+        // The level that shows the most primary items, and the first of them with an area.
+        const MosaicLevel* busiest = nullptr;
+        size_t most = 0;
+        for (const MosaicLevel& level : mosaic.Levels()) {
+            const size_t count = static_cast<size_t>(std::ranges::count_if(mosaic.Items(), [&](const MosaicItem& item) {
+                return item.category == c_primaryItem && item.lowPS <= level.maxPS && item.lowPS >= level.minPS;
+            }));
+            if (count > most) {
+                most = count;
+                busiest = &level;
+            }
+        }
+        if (busiest && busiest->cellSize > 0) {
+            double area = 0;
+            for (const MosaicItem& item : mosaic.Items()) {
+                if (item.category == c_primaryItem && item.lowPS <= busiest->maxPS && item.lowPS >= busiest->minPS &&
+                    (area = item.shape.Area()) > 0)
+                    break;
+            }
+            const double cells = area / (busiest->cellSize * busiest->cellSize);
+            if (!validation.IsAltered(MinRegionSize))
+                validation.Set(MinRegionSize, NumberText(std::floor(cells * 0.001)));
+            if (!validation.IsAltered(MaxSliverSize))
+                validation.Set(MaxSliverSize, NumberText(std::floor(std::sqrt(cells) * 0.02)));
+        }
+        const bool hasSeamlines = std::ranges::any_of(mosaic.Levels(), [](const MosaicLevel& l) { return l.hasSeamlines; });
+        if (!hasSeamlines)
+            validation.Set(UpdateExisting, "IGNORE_EXISTING");
+        validation.EnableParameter(UpdateExisting, hasSeamlines);
     }
 
     /// The base value of BY_ATTRIBUTE: a number, or a date as its serial number.
@@ -128,14 +212,44 @@ private:
         throw Error(msg::InvalidInputData(text).With("The sort base value is a number or a date."), E_INVALIDARG);
     }
 
-    static Geometry AreaOf(Execution& run) {
+    /// The union of the area of interest's features; an area that cannot be read fails the run, rather than
+    /// building the seamlines everywhere.
+    static Geometry AreaOf(Execution& run, const SpatialReference& reference) {
         if (!run.Has(AreaOfInterest))
             return {};
+        FeatureSource source;
+        try {
+            source = run.DecodeFeatureLayer(AreaOfInterest);
+        } catch (const Error& error) {
+            throw Error(msg::CannotReadParameter("area_of_interest").With(error.what()), E_INVALIDARG);
+        }
         std::vector<Geometry> shapes;
-        for (const Row& feature : run.Read(run.DecodeFeatureLayer(AreaOfInterest)))
-            if (!feature.shape.IsEmpty())
-                shapes.push_back(feature.shape);
+        try {
+            for (const Row& feature : run.Read(source, reference))
+                if (!feature.shape.IsEmpty())
+                    shapes.push_back(feature.shape);
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            throw Error(msg::CannotCreateCursor(run.Text(AreaOfInterest)).With(error.what()), E_FAIL);
+        }
         return shapes.empty() ? Geometry() : Union(std::span<const Geometry>(shapes));
+    }
+
+    /// The mosaic methods that M allows, with the one that this sort stands for first.
+    static void PutMethodFirst(MosaicDataset& mosaic, StringView method) {
+        MosaicDefinition definition = mosaic.Definition();
+        String& allowed = definition.properties["AllowedMosaicMethods"];
+        String list(method);
+        for (const String& part : Split(allowed, ',')) {
+            for (const String& name : Split(part, ';')) {
+                const String item(Trim(name));
+                if (!item.empty() && !EqualsNoCase(item, method))
+                    list += "," + item;
+            }
+        }
+        allowed = list;
+        mosaic.SetDefinition(std::move(definition));
     }
 
     void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
@@ -147,19 +261,39 @@ private:
                                 .method = run.Has(ComputationMethod) ? run.Choice(ComputationMethod, c_methods)
                                                                      : SeamlineMethod::Radiometry,
                                 .blendWidth = run.Double(BlendWidth).value_or(-1),
+                                .blendType = run.Choice(BlendTypeIndex, c_blends),
+                                .requestSize = run.Long(RequestSize).value_or(1000),
+                                .requestSizeIsFactor = EqualsNoCase(run.Text(RequestSizeType), "PIXELSIZE_FACTOR"),
+                                .minRegionSize = run.Long(MinRegionSize).value_or(100),
+                                .minThinnessRatio = run.Double(MinThinnessRatio).value_or(0.05),
+                                .maxSliverSize = run.Long(MaxSliverSize).value_or(20),
                                 .updateExisting = run.Boolean(UpdateExisting)};
+        for (const Value& member : run[CellSize].Members())
+            if (const auto size = member.Number(); size && *size > 0)
+                options.cellSizes.push_back(*size);
         if (options.sort == SeamlineSort::ByAttribute) {
             options.attribute = run.Text(OrderByAttribute);
             options.baseValue = BaseValueOf(run);
         }
-        if (options.sort == SeamlineSort::ClosestToViewpoint && run.Has(ViewPoint)) {
+        if (options.sort == SeamlineSort::ClosestToViewpoint) {
             const auto point = run.Get<WKSPoint>(ViewPoint);
             if (!point)
-                throw Error(msg::InvalidInputData(run.Text(ViewPoint)), E_INVALIDARG);
+                throw Error(msg::InvalidInputData(run.Has(ViewPoint) ? run.Text(ViewPoint) : "view_point")
+                                .With("CLOSEST_TO_VIEWPOINT needs a view point."),
+                            E_INVALIDARG);
             options.viewPoint = point;
         }
-        options.areaOfInterest = AreaOf(run);
-        BuildSeamlines(mosaic, options);
+        options.areaOfInterest = AreaOf(run, mosaic.Reference());
+        if (settings.areaOfInterest) {
+            const Geometry extent = Geometry::Rectangle(settings.areaOfInterest->envelope);
+            options.areaOfInterest =
+                options.areaOfInterest.IsEmpty() ? extent : Intersect(options.areaOfInterest, extent);
+        }
+        static constexpr StringView c_allowed[] = {"NorthWest", "Viewpoint", "ByAttribute"};
+        PutMethodFirst(mosaic, c_allowed[static_cast<int>(options.sort)]);
+        Progressor progress = run.Progress("Building seamlines");
+        BuildSeamlines(mosaic, options, [&] { progress.Step(); });
+        mosaic.Log(c_info.title, "{}", run.Text(WhereClause));
         run.CheckMayCommit();
         mosaic.Finish();
     }

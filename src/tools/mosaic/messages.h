@@ -25,6 +25,8 @@ inline constexpr MessageTemplate<1> FootprintsNotBuilt{86303,
 inline constexpr MessageTemplate<1> SourceRasterUnreadable{86301, "The raster {} cannot be read, and was not added."};
 inline constexpr MessageTemplate<1> NoRasterAdded{86302, "None of the inputs could be added to {}."};
 
+inline constexpr MessageTemplate<1> CellSizeIgnored{
+    1211, "The cell size {} is not a number greater than 0, and is left out."};
 inline constexpr MessageTemplate<0> BandCountNotPositive{1290, "The number of bands must be greater than 0."};
 inline constexpr MessageTemplate<1> BandRowConflict{
     1336, "The band {} is not one of the mosaic dataset's, or has two rows. Name each band once, as BAND_1, BAND_2, "

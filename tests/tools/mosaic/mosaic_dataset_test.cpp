@@ -361,6 +361,35 @@ TEST_F(MosaicDatasets, SeamlinesRankTheItems) {
               368);
 }
 
+TEST_F(MosaicDatasets, RadiometricSeamlinesFollowWhereTheItemsAgree) {
+    // a and b overlap from 500200 to 500400 m; they differ everywhere but in the column from 500310 to 500320 m.
+    fs::remove_all("tiles");
+    fs::create_directories("tiles");
+    const auto tile = [](const String& path, double left, double value) {
+        WriteWithGdal(path, "GTiff", 40, 30, 1, GDT_Byte, {left, 10, 0, 4000000, 0, -10}, 0.0,
+                      [=](int, int column, int) { return left + column * 10 == 500310 ? 50.0 : value; });
+    };
+    tile("tiles/a.tif", 500000, 100);
+    tile("tiles/b.tif", 500200, 200);
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    for (const auto& [method, right] : {std::pair{"RADIOMETRY", 500320.0}, {"GEOMETRY", 500400.0}}) {
+        Run("BuildSeamlines", {"one.gpkg/m", "#", "NORTH_WEST", "#", "#", "#", "#", method});
+        const std::vector<PeerFeature> seamlines = ReadLayerWithGdal("one.gpkg", "m_seamlines");
+        ASSERT_EQ(seamlines.size(), 2U) << method;
+        EXPECT_EQ(seamlines[0].fields.at("ItemOID"), "1") << method;
+        EXPECT_NEAR(seamlines[0].envelope.MaxX, right, 10.0) << method;
+        EXPECT_NEAR(seamlines[0].area + seamlines[1].area, 600.0 * 300.0, 1.0) << method << ": no gap, no overlap";
+    }
+    // An area of interest that is not there, or a view point that is not given, fails the run.
+    EXPECT_EQ(Try("BuildSeamlines", {"one.gpkg/m", "#", "#", "#", "#", "#", "#", "GEOMETRY", "#", "#", "#", "#", "#",
+                                     "missing.gpkg/aoi"})
+                  .ErrorId(),
+              732);
+    EXPECT_EQ(Try("BuildSeamlines", {"one.gpkg/m", "#", "CLOSEST_TO_VIEWPOINT", "#", "#", "#", "#", "GEOMETRY"}).ErrorId(),
+              368);
+}
+
 TEST_F(MosaicDatasets, OverviewsCoverTheMosaicLevelByLevel) {
     Make("one.gpkg");
     Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});

@@ -379,6 +379,51 @@ Geometry ThinnedTo(const Geometry& shape, int vertices, double cellSize) {
 
 }  // namespace
 
+Geometry PolygonOfCells(const RasterGrid& grid, const std::function<bool(int64_t, int64_t)>& inside) {
+    // Runs of cells in each row; runs that repeat those of the row above grow its rectangles downwards.
+    struct Run {
+        int64_t from, to, top;
+    };
+    std::vector<Geometry> rectangles;
+    std::vector<Run> open;
+    const auto close = [&](const Run& run, int64_t bottom) {
+        rectangles.push_back(Geometry::Rectangle({grid.left + static_cast<double>(run.from) * grid.cellWidth,
+                                                  grid.top - static_cast<double>(bottom) * grid.cellHeight,
+                                                  grid.left + static_cast<double>(run.to) * grid.cellWidth,
+                                                  grid.top - static_cast<double>(run.top) * grid.cellHeight}));
+    };
+    for (int64_t row = 0; row <= grid.rows; ++row) {
+        std::vector<Run> runs;
+        if (row < grid.rows) {
+            for (int64_t column = 0; column < grid.columns;) {
+                if (!inside(column, row)) {
+                    ++column;
+                    continue;
+                }
+                const int64_t start = column;
+                while (column < grid.columns && inside(column, row))
+                    ++column;
+                runs.push_back({start, column, row});
+            }
+        }
+        std::vector<Run> next;
+        for (Run& run : runs) {
+            const auto same =
+                std::ranges::find_if(open, [&](const Run& o) { return o.from == run.from && o.to == run.to; });
+            if (same != open.end()) {
+                next.push_back(*same);
+                open.erase(same);
+            } else {
+                next.push_back(run);
+            }
+        }
+        for (const Run& run : open)
+            close(run, row);
+        open = std::move(next);
+    }
+    return rectangles.empty() ? Geometry() : Union(std::span<const Geometry>(rectangles));
+}
+
 Geometry RadiometricFootprint(const RasterDataset& raster, const SpatialReference& reference,
                               const FootprintOptions& options) {
     const RasterGrid& own = raster.Grid();
@@ -399,56 +444,18 @@ Geometry RadiometricFootprint(const RasterDataset& raster, const SpatialReferenc
         view.SetGrid(grid);
     RasterReader reader(view);
     std::vector<double> cells(static_cast<size_t>(grid.columns));
-    // Runs of cells with data in each row; runs that repeat those of the row above grow its rectangles downwards.
-    struct Run {
-        int64_t from, to, top;
-    };
-    std::vector<Geometry> rectangles;
-    std::vector<Run> open;
-    const auto close = [&](const Run& run, int64_t bottom) {
-        rectangles.push_back(Geometry::Rectangle({grid.left + static_cast<double>(run.from) * grid.cellWidth,
-                                                  grid.top - static_cast<double>(bottom) * grid.cellHeight,
-                                                  grid.left + static_cast<double>(run.to) * grid.cellWidth,
-                                                  grid.top - static_cast<double>(run.top) * grid.cellHeight}));
-    };
-    for (int64_t row = 0; row <= grid.rows; ++row) {
-        std::vector<Run> runs;
-        if (row < grid.rows) {
+    int64_t current = -1;
+    Geometry footprint = PolygonOfCells(grid, [&](int64_t column, int64_t row) {
+        if (row != current) {
             reader.Read(0, {0, row, grid.columns, 1}, cells.data());
-            const std::vector<bool>& missing = reader.Missing();
-            for (int64_t column = 0; column < grid.columns;) {
-                const auto valid = [&](int64_t c) {
-                    const double v = cells[static_cast<size_t>(c)];
-                    return !missing[static_cast<size_t>(c)] && v >= options.minDataValue && v <= options.maxDataValue;
-                };
-                if (!valid(column)) {
-                    ++column;
-                    continue;
-                }
-                const int64_t start = column;
-                while (column < grid.columns && valid(column))
-                    ++column;
-                runs.push_back({start, column, row});
-            }
+            current = row;
         }
-        std::vector<Run> next;
-        for (Run& run : runs) {
-            const auto same =
-                std::ranges::find_if(open, [&](const Run& o) { return o.from == run.from && o.to == run.to; });
-            if (same != open.end()) {
-                next.push_back(*same);
-                open.erase(same);
-            } else {
-                next.push_back(run);
-            }
-        }
-        for (const Run& run : open)
-            close(run, row);
-        open = std::move(next);
-    }
-    if (rectangles.empty())
+        const double v = cells[static_cast<size_t>(column)];
+        return !reader.Missing()[static_cast<size_t>(column)] && v >= options.minDataValue && v <= options.maxDataValue;
+    });
+    if (footprint.IsEmpty())
         return {};
-    Geometry footprint = Union(std::span<const Geometry>(rectangles));
+
     // Regions below the minimum size and slivers go.
     const double cellArea = grid.cellWidth * grid.cellHeight;
     std::vector<Geometry> kept;
@@ -528,118 +535,6 @@ std::vector<ObjectId> BuildFootprints(MosaicDataset& mosaic, const FootprintOpti
         }
     }
     return failed;
-}
-
-namespace {
-
-double RankOf(const MosaicItem& item, const SeamlineOptions& options, const WKSEnvelope& all) {
-    switch (options.sort) {
-        case SeamlineSort::ClosestToViewpoint: {
-            const WKSPoint view = options.viewPoint.value_or(all.Center());
-            return std::hypot(item.centerX - view.x, item.centerY - view.y);
-        }
-        case SeamlineSort::ByAttribute: {
-            const auto found = item.extra.find(options.attribute);
-            double value = 0;
-            if (found != item.extra.end())
-                value = found->second.ToDouble().value_or(0);
-            else if (EqualsNoCase(options.attribute, "LowPS"))
-                value = item.lowPS;
-            else if (EqualsNoCase(options.attribute, "ZOrder"))
-                value = item.zOrder;
-            else if (EqualsNoCase(options.attribute, "OBJECTID"))
-                value = static_cast<double>(item.oid);
-            return std::abs(value - options.baseValue);
-        }
-        default:
-            return std::hypot(item.centerX - all.xMin, item.centerY - all.yMax);
-    }
-}
-
-}  // namespace
-
-void BuildSeamlines(MosaicDataset& mosaic, const SeamlineOptions& options) {
-    if (options.method == SeamlineMethod::Radiometry || options.method == SeamlineMethod::EdgeDetection ||
-        options.method == SeamlineMethod::Disparity)
-        throw Error("Seamlines that follow the cells (RADIOMETRY, EDGE_DETECTION, DISPARITY) are not built yet. Use "
-                    "GEOMETRY or VORONOI.",
-                    E_NOTIMPL);
-    const std::set<ObjectId> chosen(options.items.begin(), options.items.end());
-    std::vector<const MosaicItem*> items;
-    WKSEnvelope all;
-    for (const MosaicItem& item : mosaic.Items()) {
-        if (item.category == c_primaryItem && !item.shape.IsEmpty() && chosen.contains(item.oid)) {
-            items.push_back(&item);
-            all.Include(item.shape.Envelope());
-        }
-    }
-    std::ranges::stable_sort(items, [&](const MosaicItem* a, const MosaicItem* b) {
-        const double first = RankOf(*a, options, all), second = RankOf(*b, options, all);
-        return options.ascending ? first < second : first > second;
-    });
-    std::vector<MosaicSeamline> seamlines;
-    // Seamlines of items that this run does not rebuild stay, ahead of the new ones, where asked.
-    if (options.updateExisting) {
-        for (const MosaicSeamline& seamline : mosaic.Seamlines()) {
-            if (!chosen.contains(seamline.itemOid))
-                seamlines.push_back(seamline);
-        }
-    }
-    std::map<String, Geometry> siblingSeamline;
-    // Of VORONOI: each item's core is its centre's cell within its footprint; what no core covers goes to the items
-    // by rank, as GEOMETRY gives it.
-    std::vector<Geometry> cores(items.size());
-    Geometry coresUnion;
-    if (options.method == SeamlineMethod::Voronoi) {
-        std::vector<WKSPoint> sites;
-        for (const MosaicItem* item : items)
-            sites.push_back({item->centerX, item->centerY});
-        const VoronoiCells cells(std::move(sites), all.Expanded(std::max(all.Width(), all.Height())));
-        for (size_t i = 0; i < items.size(); ++i)
-            cores[i] = Intersect(cells.CellOf(i), items[i]->shape);
-        coresUnion = Union(std::span<const Geometry>(cores));
-    }
-    Geometry taken = coresUnion;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const MosaicItem& item = *items[i];
-        Geometry shape;
-        switch (options.method) {
-            case SeamlineMethod::CopyFootprint:
-                shape = item.shape;
-                break;
-            case SeamlineMethod::CopyToSibling:
-                shape = siblingSeamline.contains(item.groupName) ? siblingSeamline[item.groupName] : item.shape;
-                break;
-            case SeamlineMethod::Voronoi: {
-                const Geometry rest = taken.IsEmpty() ? item.shape : Difference(item.shape, taken);
-                shape = rest.IsEmpty() ? cores[i] : Union(cores[i], rest);
-                if (!rest.IsEmpty())
-                    taken = Union(taken, rest);
-                break;
-            }
-            default:
-                shape = taken.IsEmpty() ? item.shape : Difference(item.shape, taken);
-                taken = taken.IsEmpty() ? item.shape : Union(taken, item.shape);
-                break;
-        }
-        if (!options.areaOfInterest.IsEmpty())
-            shape = Intersect(shape, options.areaOfInterest);
-        if (!item.groupName.empty() && !siblingSeamline.contains(item.groupName))
-            siblingSeamline[item.groupName] = shape;
-        if (shape.IsEmpty())
-            continue;
-        seamlines.push_back({.itemOid = item.oid,
-                             .shape = std::move(shape),
-                             .blendWidth = options.blendWidth < 0 ? 0 : static_cast<int>(options.blendWidth),
-                             .lowPS = item.lowPS,
-                             .minPS = item.minPS,
-                             .maxPS = item.maxPS});
-    }
-    mosaic.SetSeamlines(std::move(seamlines));
-    std::vector<MosaicLevel> levels = mosaic.Levels();
-    for (MosaicLevel& level : levels)
-        level.hasSeamlines = true;
-    mosaic.SetLevels(std::move(levels));
 }
 
 String OverviewDefinition::Text() const {

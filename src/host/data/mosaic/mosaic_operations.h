@@ -15,6 +15,8 @@
 // - BoundaryIsUnion: the boundary is the union of the primary footprints (and of the old boundary when appending),
 //   or its convex hull or envelope.
 
+#include <functional>
+
 #include "host/data/mosaic/mosaic_dataset.h"
 
 namespace kessaline {
@@ -100,15 +102,21 @@ struct FootprintOptions {
 /// Gives each item a new footprint. Returns the items whose raster could not be read, which keep theirs.
 std::vector<ObjectId> BuildFootprints(MosaicDataset& mosaic, const FootprintOptions& options, const Poll& poll);
 
+/// The union of the cells of `grid` for which `inside(column, row)` holds, asked row by row, from the top.
+Geometry PolygonOfCells(const RasterGrid& grid, const std::function<bool(int64_t, int64_t)>& inside);
+
 /// The footprint of cells of `raster` whose first band lies within the range, in `reference`.
 Geometry RadiometricFootprint(const RasterDataset& raster, const SpatialReference& reference,
                               const FootprintOptions& options);
 
 enum class SeamlineSort { NorthWest, ClosestToViewpoint, ByAttribute };
 enum class SeamlineMethod { Geometry, Radiometry, CopyFootprint, CopyToSibling, EdgeDetection, Voronoi, Disparity };
+enum class BlendType { Both = 1, Inside = 2, Outside = 3 };
 
 struct SeamlineOptions {
     std::vector<ObjectId> items;
+    /// Only items shown at one of these cell sizes get seamlines; empty for all.
+    std::vector<double> cellSizes;
     SeamlineSort sort = SeamlineSort::NorthWest;
     bool ascending = true;
     /// Of `ByAttribute`: the field and the value that items are ranked by their distance from.
@@ -118,6 +126,16 @@ struct SeamlineOptions {
     SeamlineMethod method = SeamlineMethod::Geometry;
     /// -1 for none.
     double blendWidth = -1;
+    BlendType blendType = BlendType::Both;
+    /// Of RADIOMETRY and EDGE_DETECTION: the cells are read at no more than `requestSize` along either side of an
+    /// overlap, or, with `requestSizeIsFactor`, at `requestSize` times the items' cell size.
+    int64_t requestSize = 1000;
+    bool requestSizeIsFactor = false;
+    /// Parts that a cut leaves of fewer cells than this, or slivers (a thinness 4 pi A / P^2 below the ratio and fewer
+    /// cells than the sliver size), go to the other side of the cut.
+    int64_t minRegionSize = 100;
+    double minThinnessRatio = 0.05;
+    int64_t maxSliverSize = 20;
     /// Seamlines are built only within it, where given.
     Geometry areaOfInterest;
     /// Whether the seamlines of items outside the area of interest stay.
@@ -127,8 +145,10 @@ struct SeamlineOptions {
 /// Ranks the items and gives each the part of the mosaic that it shows: GEOMETRY its footprint less those of the
 /// items ranked before it, VORONOI the cell of its centre among all centres, cut by its footprint and by the cells
 /// of the items before it, COPY_FOOTPRINT its footprint, COPY_TO_SIBLING the seamline of its group's primary item.
-/// Throws for the methods that follow the cells (RADIOMETRY, EDGE_DETECTION, DISPARITY), which are not built.
-void BuildSeamlines(MosaicDataset& mosaic, const SeamlineOptions& options);
+/// RADIOMETRY and EDGE_DETECTION (and DISPARITY, which has no stereo models to follow here) cut each overlap of an
+/// item with one ranked before it along the least-cost path between the two places where the overlap meets neither:
+/// the cost of a cell is how much the two items differ there, or, for EDGE_DETECTION, how little either changes there.
+void BuildSeamlines(MosaicDataset& mosaic, const SeamlineOptions& options, const Poll& poll = {});
 
 struct OverviewDefinition {
     /// Where the tiles go; empty for the mosaic dataset's own overview folder.
