@@ -38,15 +38,6 @@ private:
         AddMosaicDatasetParameter(list, Direction::Output, InMosaic);
     }
 
-    /// "BAND_1, BAND_2, ..., ALL_BANDS", each after the first with a blank before it.
-    static String BandKeywords(int64_t bands) {
-        StringArray keywords;
-        for (int64_t band = 1; band <= bands; ++band)
-            keywords.push_back(Format("BAND_{}", band));
-        keywords.emplace_back("ALL_BANDS");
-        return Join(keywords, ", ");
-    }
-
     void Validate(Validation& validation) override {
         if (validation.IsAltered(InMosaic) && CheckMosaicParameter(validation, InMosaic, true) &&
             validation.UpdateValues() && !validation.IsAltered(BandCount)) {
@@ -62,32 +53,52 @@ private:
         const int64_t bands = *validation.Long(BandCount);
         for (const int table : {NoDataTable, RangeTable}) {
             std::set<String> seen;
-            for (const Value& row : validation[table].Members()) {
-                const String band = ToUpper(String(Trim(row[0].Text())));
-                const bool known = band == "ALL_BANDS" || (band.starts_with("BAND_") &&
-                                                           ParseDouble(band.substr(5)).value_or(0) >= 1 &&
-                                                           ParseDouble(band.substr(5)).value_or(0) <= bands);
-                if (!known || !seen.insert(band).second)
+            const std::span<const Value> rows = validation[table].Members();
+            for (const Value& row : rows) {
+                const String band = BandKey(row[0].Text());
+                if (band.empty())
+                    continue;
+                const bool known = band == "ALL_BANDS" ? rows.size() == 1 : BandNumber(band) <= bands;
+                if (!known || !seen.insert(band).second) {
                     validation.SetBadParameter(table, msg::BandRowConflict(row[0].Text()));
+                    break;
+                }
             }
         }
-        static_cast<void>(BandKeywords);
     }
 
-    /// The text of each band, " " for one without a row; one text for all where ALL_BANDS has a row.
+    /// "ALL_BANDS", or "BAND_<n>" for a band named so or by its bare number; empty for a blank or any other text.
+    static String BandKey(StringView text) {
+        String band = ToUpper(String(Trim(text)));
+        if (band == "ALL_BANDS")
+            return band;
+        if (band.starts_with("BAND_"))
+            band = band.substr(5);
+        const auto number = ParseDouble(band);
+        if (!number || *number < 1 || *number != std::floor(*number))
+            return {};
+        return Format("BAND_{}", static_cast<int64_t>(*number));
+    }
+    static int64_t BandNumber(StringView key) { return static_cast<int64_t>(ParseDouble(key.substr(5)).value_or(0)); }
+
+    /// The text of each band, `unset` for one without a row; one text for all where ALL_BANDS has a row. Every row is
+    /// read, however many there are.
     static std::pair<StringArray, bool> ListOf(const ParameterValues& values, int table, int64_t bands,
-                                               const std::function<String(const Value&)>& text) {
+                                               StringView unset, const std::function<String(const Value&)>& text) {
         std::map<String, String> rows;
-        for (const Value& row : values[table].Members())
-            rows[ToUpper(String(Trim(row[0].Text())))] = text(row);
+        for (const Value& row : values[table].Members()) {
+            if (const String key = BandKey(row[0].Text()); !key.empty())
+                rows[key] = text(row);
+        }
         if (const auto all = rows.find("ALL_BANDS"); all != rows.end() && !Trim(all->second).empty())
             return {{String(Trim(all->second))}, true};
         StringArray list;
         bool defined = false;
         for (int64_t band = 1; band <= bands; ++band) {
             const auto found = rows.find(Format("BAND_{}", band));
-            list.push_back(found == rows.end() ? " " : found->second);
-            defined = defined || (found != rows.end() && !Trim(found->second).empty());
+            const bool given = found != rows.end() && !Trim(found->second).empty();
+            list.push_back(given ? found->second : String(unset));
+            defined = defined || given;
         }
         return {list, defined};
     }
@@ -97,20 +108,20 @@ private:
         run.Set(Output, mosaic.Path());
         const int64_t bands = run.Long(BandCount).value_or(0);
         const auto [noData, noDataDefined] =
-            ListOf(run, NoDataTable, bands, [](const Value& row) { return row[1].Text(); });
-        const auto [ranges, rangesDefined] = ListOf(run, RangeTable, bands, [](const Value& row) {
+            ListOf(run, NoDataTable, bands, " ", [](const Value& row) { return row[1].Text(); });
+        const auto [ranges, rangesDefined] = ListOf(run, RangeTable, bands, "0 -1", [](const Value& row) {
             return row[1].IsEmpty() && row[2].IsEmpty() ? String() : Format("{} {}", row[1].Text(), row[2].Text());
         });
         if (!noDataDefined && !rangesDefined)
             throw Error(msg::CannotRunWithValues(c_info.title).With("Give a NoData value or a valid range for at least one band."), E_FAIL);
-        const String noDataText = noDataDefined ? Join(noData, ";") : String();
+        const String noDataText = Join(noData, ";");
         const std::vector<ObjectId> items = mosaic.SelectItems(run.Text(WhereClause));
         for (const ObjectId oid : items) {
             MosaicItem& item = mosaic.Item(oid);
             if (noDataDefined)
                 item.noData = noDataText;
             if (rangesDefined)
-                item.extra["ValidRange"] = Join(ranges, ";");
+                item.validRange = Join(ranges, ";");
             mosaic.Touch(oid);
         }
         // The mosaic as a whole takes the first value of each band where every item took them.

@@ -430,6 +430,10 @@ TEST_F(MosaicDatasets, NoDataByBand) {
     const MosaicDataset mosaic = MosaicDataset::Open("one.gpkg/m");
     EXPECT_EQ(mosaic.Items()[0].noData, "1 2");
     EXPECT_EQ(mosaic.Items()[1].noData, "0") << "b was not chosen, and keeps its raster's";
+    // A bare band number names the band; every row is read; a band without a range keeps (0, -1).
+    Run("DefineMosaicDatasetNoData", {"one.gpkg/m", "3", "#", "'2' 10 200;BAND_3 1 9"});
+    EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items()[0].validRange, "0 -1;10 200;1 9");
+    EXPECT_EQ(Try("DefineMosaicDatasetNoData", {"one.gpkg/m", "2", "ALL_BANDS 0;BAND_1 3"}).ErrorId(), 1336);
     EXPECT_EQ(Try("DefineMosaicDatasetNoData", {"one.gpkg/m", "1"}).ErrorId(), 622);
     EXPECT_EQ(Try("DefineMosaicDatasetNoData", {"one.gpkg/m", "1", "BAND_2 3"}).ErrorId(), 1336);
     EXPECT_EQ(Try("DefineMosaicDatasetNoData", {"one.gpkg/m", "0", "ALL_BANDS 3"}).ErrorId(), 1290);

@@ -45,6 +45,7 @@ const Fields& CatalogFields() {
                                {.name = "Bands", .type = FieldType::SmallInteger},
                                {.name = "PixelType", .type = FieldType::Text, .length = 32},
                                {.name = "NoData", .type = FieldType::Text, .length = 256},
+                               {.name = "ValidRange", .type = FieldType::Text, .length = 256},
                                {.name = "Stale", .type = FieldType::SmallInteger},
                                {.name = "ItemTS", .type = FieldType::Date},
                                {.name = "SrcTime", .type = FieldType::Date},
@@ -292,6 +293,7 @@ MosaicItem ItemOfRow(const Row& row, const CatalogLayout& layout) {
                     .bands = static_cast<int>(whole("Bands")),
                     .pixelType = text("PixelType"),
                     .noData = text("NoData"),
+                    .validRange = text("ValidRange"),
                     .stale = whole("Stale") != 0,
                     .itemTS = At(row, layout, "ItemTS").ToDate().value_or(DateTime{}),
                     .srcTime = At(row, layout, "SrcTime").ToDate().value_or(DateTime{}),
@@ -328,6 +330,7 @@ void FillRow(Row& row, const MosaicItem& item, const CatalogLayout& layout) {
     set("Bands", item.bands);
     set("PixelType", item.pixelType);
     set("NoData", item.noData);
+    set("ValidRange", item.validRange);
     set("Stale", item.stale ? 1 : 0);
     set("ItemTS", item.itemTS);
     set("SrcTime", item.srcTime);

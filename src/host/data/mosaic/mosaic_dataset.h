@@ -94,6 +94,8 @@ struct MosaicItem {
     String pixelType;
     /// The NoData of each band, blank between them; empty for none.
     String noData;
+    /// The valid range of each band, "minimum maximum", ";" between bands; empty for none.
+    String validRange;
     bool stale = false;
     /// When the item last changed, in UTC.
     DateTime itemTS;

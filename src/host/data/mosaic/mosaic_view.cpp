@@ -113,7 +113,10 @@ public:
                                .cellHeight = size});
             }
             // An item's own NoData, where Define Mosaic Dataset NoData gave it one, counts as no data.
-            if (const StringArray values = Split(String(Trim(item->noData)), ' '); !values.empty())
+            // Bands are parted by ";", and the values of a band by blanks; the first value of the first band counts.
+            const StringArray bandTexts = Split(item->noData, ';');
+            if (const StringArray values = Split(String(Trim(bandTexts.empty() ? String() : bandTexts.front())), ' ');
+                !values.empty())
                 if (const auto value = ParseDouble(values.front()))
                     input.IgnoreValue(value);
             if (const auto seamline = seamlines.find(item->oid); seamline != seamlines.end())
