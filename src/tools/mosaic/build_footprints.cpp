@@ -149,7 +149,9 @@ private:
                                  .maxSliverSize = run.Long(MaxSliverSize).value_or(20),
                                  .minThinnessRatio = run.Double(MinThinnessRatio).value_or(0.05)};
         if (options.approxVertices < 4 && options.approxVertices != -1)
-            throw Error(msg::CannotRunWithValues(c_info.title).With("A footprint has at least 4 vertices; give 4 or more, or -1 to keep all of them."), E_FAIL);
+            throw Error(msg::CannotRunWithValues(c_info.title)
+                            .With("A footprint has at least 4 vertices; give 4 or more, or -1 to keep all of them."),
+                        E_FAIL);
         const String& where = run.Text(WhereClause);
         if (Trim(where).empty() && method == FootprintMethod::CopyToSibling)
             throw Error(msg::NoItemsNamed(), E_FAIL);

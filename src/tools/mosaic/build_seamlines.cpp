@@ -1,8 +1,8 @@
 #include "host/data/mosaic/mosaic_operations.h"
+#include "host/framework/messages.h"
 #include "host/geometry/set_operators.h"
 #include "server/image_tool.h"
 #include "server/messages.h"
-#include "host/framework/messages.h"
 #include "tools/mosaic/messages.h"
 
 namespace kessaline {
@@ -56,7 +56,8 @@ private:
                                                             {"DISPARITY", SeamlineMethod::Disparity}};
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        const Label processing{31073, "Processing"}, advanced{0, "Advanced Options"}, slivers{0, "Sliver Removal Options"};
+        const Label processing{31073, "Processing"}, advanced{0, "Advanced Options"},
+            slivers{0, "Sliver Removal Options"};
         AddMosaicDatasetParameter(list, Direction::Input);
         list.Input("cell_size", {5389, "Cell Size"}, DataType::MultiValue(DataType::Double))
             .Optional()
@@ -194,7 +195,8 @@ private:
             if (!validation.IsAltered(MaxSliverSize))
                 validation.Set(MaxSliverSize, NumberText(std::floor(std::sqrt(cells) * 0.02)));
         }
-        const bool hasSeamlines = std::ranges::any_of(mosaic.Levels(), [](const MosaicLevel& l) { return l.hasSeamlines; });
+        const bool hasSeamlines =
+            std::ranges::any_of(mosaic.Levels(), [](const MosaicLevel& l) { return l.hasSeamlines; });
         if (!hasSeamlines)
             validation.Set(UpdateExisting, "IGNORE_EXISTING");
         validation.EnableParameter(UpdateExisting, hasSeamlines);

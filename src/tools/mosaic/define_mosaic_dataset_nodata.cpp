@@ -113,7 +113,9 @@ private:
             return row[1].IsEmpty() && row[2].IsEmpty() ? String() : Format("{} {}", row[1].Text(), row[2].Text());
         });
         if (!noDataDefined && !rangesDefined)
-            throw Error(msg::CannotRunWithValues(c_info.title).With("Give a NoData value or a valid range for at least one band."), E_FAIL);
+            throw Error(msg::CannotRunWithValues(c_info.title)
+                            .With("Give a NoData value or a valid range for at least one band."),
+                        E_FAIL);
         const String noDataText = Join(noData, ";");
         const std::vector<ObjectId> items = mosaic.SelectItems(run.Text(WhereClause));
         for (const ObjectId oid : items) {

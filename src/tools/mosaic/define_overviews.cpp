@@ -80,7 +80,7 @@ private:
         if (validation.Has(Factor) && validation.Long(Factor).value_or(3) <= 1)
             validation.SetBadParameter(Factor, msg::FactorNotAboveOne());
         if (validation.Has(Quality) && (validation.Long(Quality).value_or(0) < 0 || validation.Long(Quality) > 100))
-            validation.SetBadParameter(Quality, msg::QualityOutOfRange());
+            validation.SetBadParameter(Quality, msg::OverviewQualityOutOfRange());
     }
 
     /// The extent of a raster, a mosaic dataset or a feature class.

@@ -3,6 +3,8 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster.h"
+#include "host/geometry/predicates.h"
+#include "host/geometry/set_operators.h"
 #include "server/image_tool.h"
 #include "server/messages.h"
 
@@ -22,8 +24,18 @@ public:
     };
 
 private:
-    enum Index { InMosaic, OutFolder, BaseName, WhereClause, FormatKeyword, NoDataValue, ClipType, Template, CellSize,
-                 DerivedFolder };
+    enum Index {
+        InMosaic,
+        OutFolder,
+        BaseName,
+        WhereClause,
+        FormatKeyword,
+        NoDataValue,
+        ClipType,
+        Template,
+        CellSize,
+        DerivedFolder
+    };
 
     static String FormatKeywords() {
         StringArray keywords;
@@ -62,6 +74,19 @@ private:
         validation.EnableParameter(Template, EqualsNoCase(clip, "EXTENT") || EqualsNoCase(clip, "FEATURE_CLASS"));
     }
 
+    /// The union of the template's features, in the mosaic dataset's reference; empty for a template that is no
+    /// feature class, which clips by its extent.
+    static Geometry TemplateShape(Execution& run, const SpatialReference& reference) {
+        const std::optional<DataElement> element = Describe(run.Text(Template));
+        if (!element || !element->Is(DatasetKind::FeatureClass))
+            return {};
+        std::vector<Geometry> shapes;
+        for (const Row& feature : run.Read(run.DecodeFeatureLayer(run[Template]), reference))
+            if (!feature.shape.IsEmpty() && Dimension(feature.shape.Type()) == 2)
+                shapes.push_back(feature.shape);
+        return shapes.empty() ? Geometry() : Union(std::span<const Geometry>(shapes));
+    }
+
     void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
         namespace fs = std::filesystem;
         MosaicDataset& mosaic = RequireMosaic(settings, false);
@@ -71,9 +96,15 @@ private:
         if (!format || format->NewExtension().empty())
             throw Error(msg::InvalidInputData(keyword), E_INVALIDARG);
         std::optional<WKSEnvelope> clip;
-        if (!EqualsNoCase(run.Text(ClipType), "NONE") && run.Has(Template))
-            if (const auto extent = run.Get<Extent>(Template))
+        Geometry clipShape;
+        if (!EqualsNoCase(run.Text(ClipType), "NONE") && run.Has(Template)) {
+            if (EqualsNoCase(run.Text(ClipType), "FEATURE_CLASS"))
+                clipShape = TemplateShape(run, mosaic.Reference());
+            if (!clipShape.IsEmpty())
+                clip = clipShape.Envelope();
+            else if (const auto extent = run.Get<Extent>(Template))
                 clip = extent->envelope;
+        }
         std::optional<double> cellSize;
         if (const auto point = run.Get<WKSPoint>(CellSize); point && point->x > 0 && point->y > 0)
             cellSize = (point->x + point->y) / 2;
@@ -88,12 +119,23 @@ private:
             if (fs::exists(fs::path(folder) / name) && !run.GetEnvironment().overwriteOutputs)
                 throw Error(msg::OutputExists((fs::path(folder) / name).string()), E_FAIL);
             Raster raster(RasterDataset::Open(item.raster));
-            if (clip || cellSize)
-                raster.SetClipArea(clip, cellSize);
+            std::optional<WKSEnvelope> area = clip;
+            if (area) {
+                // Only the part of the item that the clip covers.
+                const WKSEnvelope own = item.shape.Envelope();
+                area = WKSEnvelope{std::max(area->xMin, own.xMin), std::max(area->yMin, own.yMin),
+                                   std::min(area->xMax, own.xMax), std::min(area->yMax, own.yMax)};
+                if (area->IsEmpty() || area->Width() <= 0 || area->Height() <= 0)
+                    continue;
+            }
+            if (area || cellSize)
+                raster.SetClipArea(area, cellSize);
+            if (!clipShape.IsEmpty())
+                raster.SetClipShape(std::make_shared<PointLocator>(clipShape));
             if (run.Has(NoDataValue))
                 raster.SetNoData(run.Double(NoDataValue));
-            SaveRaster(raster, stage.Incoming(name).string(),
-                       {.format = String(format->keyword), .overwrite = true}, run.Poller());
+            SaveRaster(raster, stage.Incoming(name).string(), {.format = String(format->keyword), .overwrite = true},
+                       run.Poller());
             written.push_back(name);
         }
         run.CheckMayCommit();

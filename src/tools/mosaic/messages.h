@@ -33,7 +33,8 @@ inline constexpr MessageTemplate<1> BandRowConflict{
           "..., or ALL_BANDS."};
 inline constexpr MessageTemplate<1> CannotRunWithValues{622, "{} cannot run with the values given."};
 inline constexpr MessageTemplate<0> FactorNotAboveOne{1291, "The overview sampling factor must be greater than 1."};
-inline constexpr MessageTemplate<0> QualityOutOfRange{1292, "The compression quality lies from 0 to 100."};
+inline constexpr MessageTemplate<0> OverviewQualityOutOfRange{
+    1292, "The compression quality of overview tiles lies from 0 to 100."};
 inline constexpr MessageTemplate<0> NothingToBuild{
     1228, "Nothing would be built: define the missing overview tiles, generate the overviews, or both."};
 

@@ -335,8 +335,8 @@ TEST_F(MosaicDatasets, SeamlinesRankTheItems) {
     // b overlaps a by half; GEOMETRY gives the first ranked its whole footprint.
     Tile("tiles/b.tif", 500200, 4000000, 2);
     Make("one.gpkg");
-    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles", "#", "#", "#", "#", "#", "#", "#", "#",
-                                      "NO_SUBFOLDERS"});
+    Run("AddRastersToMosaicDataset",
+        {"one.gpkg/m", "Raster Dataset", "tiles", "#", "#", "#", "#", "#", "#", "#", "#", "NO_SUBFOLDERS"});
     Run("BuildSeamlines", {"one.gpkg/m", "#", "NORTH_WEST", "#", "#", "#", "#", "GEOMETRY"});
     std::vector<PeerFeature> seamlines = ReadLayerWithGdal("one.gpkg", "m_seamlines");
     ASSERT_EQ(seamlines.size(), 2U);
@@ -357,8 +357,9 @@ TEST_F(MosaicDatasets, SeamlinesRankTheItems) {
     ASSERT_EQ(seamlines.size(), 2U);
     EXPECT_DOUBLE_EQ(seamlines[0].area, 300.0 * 300.0) << "the cells part halfway between the centres";
     EXPECT_DOUBLE_EQ(seamlines[0].area + seamlines[1].area, 600.0 * 300.0);
-    EXPECT_EQ(Try("BuildSeamlines", {"one.gpkg/m", "#", "BY_ATTRIBUTE", "#", "LowPS", "soon", "#", "GEOMETRY"}).ErrorId(),
-              368);
+    EXPECT_EQ(
+        Try("BuildSeamlines", {"one.gpkg/m", "#", "BY_ATTRIBUTE", "#", "LowPS", "soon", "#", "GEOMETRY"}).ErrorId(),
+        368);
 }
 
 TEST_F(MosaicDatasets, RadiometricSeamlinesFollowWhereTheItemsAgree) {
@@ -382,12 +383,13 @@ TEST_F(MosaicDatasets, RadiometricSeamlinesFollowWhereTheItemsAgree) {
         EXPECT_NEAR(seamlines[0].area + seamlines[1].area, 600.0 * 300.0, 1.0) << method << ": no gap, no overlap";
     }
     // An area of interest that is not there, or a view point that is not given, fails the run.
-    EXPECT_EQ(Try("BuildSeamlines", {"one.gpkg/m", "#", "#", "#", "#", "#", "#", "GEOMETRY", "#", "#", "#", "#", "#",
-                                     "missing.gpkg/aoi"})
+    EXPECT_EQ(Try("BuildSeamlines",
+                  {"one.gpkg/m", "#", "#", "#", "#", "#", "#", "GEOMETRY", "#", "#", "#", "#", "#", "missing.gpkg/aoi"})
                   .ErrorId(),
               732);
-    EXPECT_EQ(Try("BuildSeamlines", {"one.gpkg/m", "#", "CLOSEST_TO_VIEWPOINT", "#", "#", "#", "#", "GEOMETRY"}).ErrorId(),
-              368);
+    EXPECT_EQ(
+        Try("BuildSeamlines", {"one.gpkg/m", "#", "CLOSEST_TO_VIEWPOINT", "#", "#", "#", "#", "GEOMETRY"}).ErrorId(),
+        368);
 }
 
 TEST_F(MosaicDatasets, OverviewsCoverTheMosaicLevelByLevel) {
@@ -448,6 +450,15 @@ TEST_F(MosaicDatasets, ExportedItemsAreNamedAfterThem) {
     EXPECT_TRUE(fs::exists("out/item_b.tif"));
     EXPECT_FALSE(fs::exists("out/item_c.tif"));
     EXPECT_EQ(ReadWithGdal("out/item_b.tif").cells[0][0], 2);
+    // A file that is there stays, unless outputs may be replaced.
+    EXPECT_EQ(Try("ExportMosaicDatasetItems", {"one.gpkg/m", "out", "item_", "Name = 'a'"}).ErrorId(), 258);
+    // Clipped to an extent, each item only where it covers it.
+    fs::create_directories("clipped");
+    Run("ExportMosaicDatasetItems",
+        {"one.gpkg/m", "clipped", "#", "Name <> 'c'", "TIFF", "#", "EXTENT", "500300 3999800 500500 4000000"});
+    EXPECT_EQ(ReadWithGdal("clipped/ma.tif").columns, 10);
+    EXPECT_EQ(ReadWithGdal("clipped/mb.tif").columns, 10);
+    EXPECT_EQ(ReadWithGdal("clipped/mb.tif").rows, 20);
 }
 
 }  // namespace

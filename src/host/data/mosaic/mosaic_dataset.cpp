@@ -371,6 +371,22 @@ struct MosaicDataset::State {
     std::vector<LogEntry> log;
     std::vector<Geometry> removedShapes;
 
+    /// The folders that the run made for its files, deepest last: removed again, where they are still empty, when
+    /// the run ends without its files, which are gone by then.
+    struct MadeFolders {
+        std::vector<fs::path> folders;
+        bool kept = false;
+        ~MadeFolders() {
+            if (kept)
+                return;
+            // Only empty folders go; a stage that a killed run left is swept by the next that publishes there.
+            std::error_code ignored;
+            for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+                fs::remove(*folder, ignored);
+        }
+    };
+    MadeFolders madeFolders;
+
     struct StagedFolder {
         std::unique_ptr<FileStage> stage;
         StringArray obsolete;
@@ -388,7 +404,11 @@ struct MosaicDataset::State {
         const String folder = fs::path(file).parent_path();
         StagedFolder& staged = files[folder];
         if (!staged.stage) {
+            std::vector<fs::path> missing;
+            for (fs::path up = fs::path(folder); !up.empty() && !fs::exists(up); up = up.parent_path())
+                missing.insert(missing.begin(), up);
             fs::create_directories(folder);
+            madeFolders.folders.insert(madeFolders.folders.end(), missing.begin(), missing.end());
             staged.stage = std::make_unique<FileStage>(folder);
         }
         return staged;
@@ -846,6 +866,8 @@ void MosaicDataset::Finish() {
         staged.stage->Publish(staged.obsolete, "");
     state.files.clear();
     state.newFields.clear();
+    state.madeFolders.kept = true;
+    state.madeFolders.folders.clear();
     state.changed.clear();
     state.added.clear();
     state.removed.clear();

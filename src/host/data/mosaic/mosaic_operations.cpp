@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include <fnmatch.h>
-
 #include <nlohmann/json.hpp>
 
 #include "host/data/catalog.h"
@@ -538,11 +537,10 @@ std::vector<ObjectId> BuildFootprints(MosaicDataset& mosaic, const FootprintOpti
 }
 
 String OverviewDefinition::Text() const {
-    nlohmann::ordered_json json{{"folder", folder},           {"pixelSize", pixelSize},
-                                {"levels", levels},           {"tileRows", tileRows},
-                                {"tileColumns", tileColumns}, {"factor", factor},
-                                {"force", force},             {"resampling", resampling},
-                                {"compression", compression}, {"quality", quality}};
+    nlohmann::ordered_json json{{"folder", folder},     {"pixelSize", pixelSize},     {"levels", levels},
+                                {"tileRows", tileRows}, {"tileColumns", tileColumns}, {"factor", factor},
+                                {"force", force},       {"resampling", resampling},   {"compression", compression},
+                                {"quality", quality}};
     if (extent)
         json["extent"] = {extent->xMin, extent->yMin, extent->xMax, extent->yMax};
     return json.dump();
@@ -618,10 +616,11 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
                     const String name = fs::path(TileName(level, row, column)).stem();
                     if (known.contains(name))
                         continue;
-                    const WKSEnvelope tile{extent.xMin + static_cast<double>(column) * tileWidth,
-                                           std::max(extent.yMin, extent.yMax - static_cast<double>(row + 1) * tileHeight),
-                                           std::min(extent.xMax, extent.xMin + static_cast<double>(column + 1) * tileWidth),
-                                           extent.yMax - static_cast<double>(row) * tileHeight};
+                    const WKSEnvelope tile{
+                        extent.xMin + static_cast<double>(column) * tileWidth,
+                        std::max(extent.yMin, extent.yMax - static_cast<double>(row + 1) * tileHeight),
+                        std::min(extent.xMax, extent.xMin + static_cast<double>(column + 1) * tileWidth),
+                        extent.yMax - static_cast<double>(row) * tileHeight};
                     Geometry shape = Geometry::Rectangle(tile);
                     if (!mosaic.Boundary().IsEmpty())
                         shape = Intersect(shape, mosaic.Boundary());
@@ -655,7 +654,8 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
         if (item.category != c_overviewItem)
             continue;
         const bool missing = !fs::exists(item.raster);
-        if ((build.missingOnly && missing) || (build.staleOnly && item.stale) || (!build.missingOnly && !build.staleOnly))
+        if ((build.missingOnly && missing) || (build.staleOnly && item.stale) ||
+            (!build.missingOnly && !build.staleOnly))
             tiles.push_back(item.oid);
     }
     for (const ObjectId oid : tiles) {
@@ -675,14 +675,13 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
         const String compression = EqualsNoCase(definition.compression, "LOSSLESS") ? "DEFLATE"
                                    : EqualsNoCase(definition.compression, "NONE")   ? "NONE"
                                                                                     : definition.compression;
-        const RasterDataset written =
-            SaveRaster(raster, staged,
-                       {.format = "TIFF",
-                        .compression = compression,
-                        .compressionQuality = definition.quality,
-                        .tileColumns = 128,
-                        .tileRows = 128},
-                       poll);
+        const RasterDataset written = SaveRaster(raster, staged,
+                                                 {.format = "TIFF",
+                                                  .compression = compression,
+                                                  .compressionQuality = definition.quality,
+                                                  .tileColumns = 128,
+                                                  .tileRows = 128},
+                                                 poll);
         item.bands = written.BandCount();
         item.pixelType = String(KeywordOf(written.GetPixelType()));
         item.stale = false;

@@ -32,8 +32,7 @@ double RankOf(const MosaicItem& item, const SeamlineOptions& options, const WKSE
                 value = static_cast<double>(item.oid);
             return std::abs(value - options.baseValue);
         }
-        default:
-            return std::hypot(item.centerX - all.xMin, item.centerY - all.yMax);
+        default: return std::hypot(item.centerX - all.xMin, item.centerY - all.yMax);
     }
 }
 
@@ -91,7 +90,8 @@ Geometry CutOverlap(const MosaicItem& upper, const Geometry& held, const MosaicI
     for (int64_t r = 0; r < rows; ++r) {
         for (int64_t c = 0; c < columns; ++c) {
             const WKSPoint centre = grid.CellCenter(c, r);
-            const bool h = inHeld.Locate(centre) == Location::Inside, f = inFootprint.Locate(centre) == Location::Inside;
+            const bool h = inHeld.Locate(centre) == Location::Inside,
+                       f = inFootprint.Locate(centre) == Location::Inside;
             side[at(c, r)] = h && f ? Side::Overlap : h ? Side::HeldOnly : f ? Side::FootprintOnly : Side::Neither;
         }
     }
@@ -237,9 +237,8 @@ Geometry CutOverlap(const MosaicItem& upper, const Geometry& held, const MosaicI
     }
     // The higher item keeps its cells of the overlap, grown over all cells but the lower item's, so that cut with the
     // overlap they follow its exact edges everywhere but along the path.
-    const Geometry kept = PolygonOfCells(grid, [&](int64_t c, int64_t r) {
-        return !lowerSide[at(c, r)] && side[at(c, r)] != Side::FootprintOnly;
-    });
+    const Geometry kept = PolygonOfCells(
+        grid, [&](int64_t c, int64_t r) { return !lowerSide[at(c, r)] && side[at(c, r)] != Side::FootprintOnly; });
     Geometry given = kept.IsEmpty() ? overlap : Difference(overlap, kept);
     // Small regions and slivers that the cut leaves on the lower side go back to the higher item.
     const double cellArea = cell * cell;
@@ -318,9 +317,7 @@ void BuildSeamlines(MosaicDataset& mosaic, const SeamlineOptions& options, const
         const MosaicItem& item = *items[i];
         Geometry& shape = shown[i];
         switch (options.method) {
-            case SeamlineMethod::CopyFootprint:
-                shape = item.shape;
-                break;
+            case SeamlineMethod::CopyFootprint: shape = item.shape; break;
             case SeamlineMethod::CopyToSibling:
                 shape = siblingSeamline.contains(item.groupName) ? siblingSeamline[item.groupName] : item.shape;
                 break;
@@ -335,8 +332,8 @@ void BuildSeamlines(MosaicDataset& mosaic, const SeamlineOptions& options, const
                 shape = taken.IsEmpty() ? item.shape : Difference(item.shape, taken);
                 if (FollowsCells(options.method)) {
                     for (size_t j = 0; j < i; ++j) {
-                        const Geometry given = CutOverlap(*items[j], shown[j], item, item.shape, mosaic.Reference(),
-                                                          options, poll);
+                        const Geometry given =
+                            CutOverlap(*items[j], shown[j], item, item.shape, mosaic.Reference(), options, poll);
                         if (given.IsEmpty())
                             continue;
                         shown[j] = Difference(shown[j], given);
@@ -356,12 +353,13 @@ void BuildSeamlines(MosaicDataset& mosaic, const SeamlineOptions& options, const
         if (shape.IsEmpty())
             continue;
         const MosaicItem& item = *items[i];
-        seamlines.push_back({.itemOid = item.oid,
-                             .shape = std::move(shape),
-                             .blendWidth = options.blendWidth < 0 ? 0 : static_cast<int>(std::lround(options.blendWidth)),
-                             .lowPS = item.lowPS,
-                             .minPS = item.minPS,
-                             .maxPS = item.maxPS});
+        seamlines.push_back(
+            {.itemOid = item.oid,
+             .shape = std::move(shape),
+             .blendWidth = options.blendWidth < 0 ? 0 : static_cast<int>(std::lround(options.blendWidth)),
+             .lowPS = item.lowPS,
+             .minPS = item.minPS,
+             .maxPS = item.maxPS});
     }
     mosaic.SetSeamlines(std::move(seamlines));
     std::vector<MosaicLevel> levels = mosaic.Levels();

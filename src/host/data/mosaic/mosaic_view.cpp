@@ -27,7 +27,9 @@ struct Snapshot {
     Geometry boundary;
 
     explicit Snapshot(const MosaicDataset& mosaic)
-        : definition(mosaic.Definition()), items(mosaic.Items()), seamlines(mosaic.Seamlines()),
+        : definition(mosaic.Definition()),
+          items(mosaic.Items()),
+          seamlines(mosaic.Seamlines()),
           boundary(mosaic.Boundary()) {
         definition.reference = mosaic.Reference();
     }
