@@ -130,6 +130,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPExportMosaicDatasetItems>,
     Row<class GPDefineOverviews>,
     Row<class GPBuildOverviews>,
+    Row<class GPBuildItemCache>,
+    Row<class GPAnalyzeMosaicDataset>,
     Row<class GPRegisterRaster>,
     Row<class GPGenerateRaster>,
     Row<class GPCreatePansharpenedRasterDs>,

@@ -37,5 +37,12 @@ inline constexpr MessageTemplate<0> OverviewQualityOutOfRange{
     1292, "The compression quality of overview tiles lies from 0 to 100."};
 inline constexpr MessageTemplate<0> NothingToBuild{
     1228, "Nothing would be built: define the missing overview tiles, generate the overviews, or both."};
+inline constexpr MessageTemplate<0> NoCacheWork{1319,
+                                                "Nothing would be done: define the item cache, generate it, or both."};
+inline constexpr MessageTemplate<2> ForeignCacheLocation{
+    86304, "The item cache of {1} cannot go into the geodatabase {0}. Give a folder, or the mosaic dataset's own "
+           "geodatabase."};
+inline constexpr MessageTemplate<1> ItemNotCached{86305, "Item {} was not cached."};
+inline constexpr MessageTemplate<1> NoItemCached{86306, "None of the items of {} could be cached."};
 
 }  // namespace kessaline::msg

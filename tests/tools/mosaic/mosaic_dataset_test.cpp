@@ -463,3 +463,52 @@ TEST_F(MosaicDatasets, ExportedItemsAreNamedAfterThem) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(MosaicDatasets, ItemCacheIsReadInsteadOfTheSource) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset",
+        {"one.gpkg/m", "Raster Dataset", "tiles", "#", "#", "#", "#", "#", "#", "#", "#", "NO_SUBFOLDERS"});
+    Run("BuildItemCache", {"one.gpkg/m"});
+    const MosaicDataset cached = MosaicDataset::Open("one.gpkg/m");
+    for (const MosaicItem& item : cached.Items()) {
+        EXPECT_EQ(item.cachePath, DefaultCacheFolder("one.gpkg/m") + Format("/{}.tif", item.oid));
+        EXPECT_TRUE(fs::exists(item.cachePath)) << item.cachePath;
+    }
+    const PeerRaster first = ReadWithGdal(cached.Items()[0].cachePath);
+    EXPECT_EQ(std::tuple(first.columns, first.rows, first.cells[0][0]), std::tuple(40, 30, 1));
+    // The mosaic reads the cache, so that it shows an item whose source has gone.
+    fs::remove("tiles/a.tif");
+    Run("CopyRaster", {"one.gpkg/m", "mosaic.tif"});
+    EXPECT_EQ(ReadWithGdal("mosaic.tif").cells[0][0], 1);
+    // Half the cells, at a factor of 2.
+    Run("BuildItemCache", {"one.gpkg/m", "Name = 'b'", "#", "#", "#", "LOSSY", "50", "#", "#", "#", "2"});
+    EXPECT_EQ(ReadWithGdal(MosaicDataset::Open("one.gpkg/m").Items()[1].cachePath).columns, 20);
+    EXPECT_EQ(Try("BuildItemCache", {"one.gpkg/m", "#", "NO_DEFINE_CACHE", "NO_GENERATE_CACHE"}).ErrorId(), 1319);
+    Run("CreateFileGDB", {".", "other.gdb"});
+    EXPECT_EQ(Try("BuildItemCache", {"one.gpkg/m", "#", "#", "#", "other.gdb"}).ErrorId(), 86304);
+}
+
+TEST_F(MosaicDatasets, AnalysisCountsTheItemsOfEachFinding) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    fs::remove("tiles/below/c.tif");
+    const ToolResult result = Run("AnalyzeMosaicDataset", {"one.gpkg/m", "#", "PATHS;RASTER;STATISTICS;INFORMATION"});
+    EXPECT_THAT(result.Log(), testing::HasSubstr("Error: High: Items name a raster file that is not there. [1 items]"));
+    EXPECT_THAT(result.Log(), testing::HasSubstr("Error: High: Items have a raster that cannot be opened. [1 items]"));
+    EXPECT_THAT(result.Log(), testing::HasSubstr("Message: 3 primary items, 0 overview tiles"));
+    const std::vector<PeerFeature> findings = ReadLayerWithGdal("one.gpkg", "m_analysis");
+    ASSERT_EQ(findings.size(), 4U);
+    EXPECT_EQ(findings[0].fields.at("ResultId"), "301") << "errors first, in the order of their codes";
+    EXPECT_EQ(findings[1].fields.at("ResultId"), "401");
+    EXPECT_EQ(findings[2].fields.at("ItemCount"), "2") << "a and b have no statistics";
+    // Only the paths, now that c is there again.
+    Tile("tiles/below/c.tif", 500000, 4000300, 3);
+    Run("AnalyzeMosaicDataset", {"one.gpkg/m", "#", "paths"});
+    EXPECT_TRUE(ReadLayerWithGdal("one.gpkg", "m_analysis").empty());
+}
+
+}  // namespace
+}  // namespace kessaline

@@ -691,4 +691,105 @@ int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const 
     return rendered;
 }
 
+namespace {
+
+String CacheDefinitionText(const ItemCacheOptions& options) {
+    static constexpr StringView c_compressions[] = {"NONE", "LOSSLESS", "LOSSY"};
+    return nlohmann::ordered_json{{"folder", options.folder},
+                                  {"compression", c_compressions[static_cast<int>(options.compression)]},
+                                  {"quality", options.quality},
+                                  {"maxRows", options.maxRows},
+                                  {"maxColumns", options.maxColumns},
+                                  {"requestSizeType", options.requestSizeIsFactor ? "PIXEL_SIZE_FACTOR" : "PIXEL_SIZE"},
+                                  {"requestSize", options.requestSize}}
+        .dump();
+}
+
+ItemCacheOptions CacheDefinitionOf(StringView text, ItemCacheOptions options) {
+    const nlohmann::json json = nlohmann::json::parse(text.empty() ? "{}" : text, nullptr, false);
+    if (!json.is_object())
+        return options;
+    options.folder = json.value("folder", options.folder);
+    const String compression = json.value("compression", String("LOSSLESS"));
+    options.compression = EqualsNoCase(compression, "NONE")    ? CacheCompression::None
+                          : EqualsNoCase(compression, "LOSSY") ? CacheCompression::Lossy
+                                                               : CacheCompression::Lossless;
+    options.quality = json.value("quality", options.quality);
+    options.maxRows = json.value("maxRows", options.maxRows);
+    options.maxColumns = json.value("maxColumns", options.maxColumns);
+    options.requestSizeIsFactor = json.value("requestSizeType", String("PIXEL_SIZE_FACTOR")) != "PIXEL_SIZE";
+    options.requestSize = json.value("requestSize", options.requestSize);
+    return options;
+}
+
+}  // namespace
+
+std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, const ItemCacheOptions& options,
+                                                        const Poll& poll) {
+    namespace fs = std::filesystem;
+    ItemCacheOptions used = options;
+    if (options.define) {
+        MosaicDefinition definition = mosaic.Definition();
+        definition.cache = CacheDefinitionText(options);
+        mosaic.SetDefinition(std::move(definition));
+    } else {
+        used = CacheDefinitionOf(mosaic.Definition().cache, options);
+        used.items = options.items;
+    }
+    std::vector<std::pair<ObjectId, String>> failed;
+    if (!options.generate)
+        return failed;
+    const String folder = used.folder.empty() ? DefaultCacheFolder(mosaic.Path()) : used.folder;
+    const SpatialReference& reference = mosaic.Reference();
+    for (const ObjectId oid : used.items) {
+        if (poll)
+            poll();
+        MosaicItem& item = mosaic.Item(oid);
+        if (item.category != c_primaryItem)
+            continue;
+        try {
+            const RasterDataset source = RasterDataset::Open(item.raster);
+            Raster raster(source);
+            const double own = item.lowPS > 0 ? item.lowPS : CellSizeIn(source, reference);
+            double cell = used.requestSizeIsFactor ? own * std::max(used.requestSize, 1e-9) : used.requestSize;
+            if (!(cell > 0))
+                cell = own;
+            const SpatialReference sourceReference = source.GetSpatialReference();
+            const bool moves = !reference.IsUnknown() && !sourceReference.IsUnknown() &&
+                               !sourceReference.SameCoordinateSystem(reference);
+            const WKSEnvelope extent =
+                moves ? Projector(sourceReference, reference).Project(source.Grid().Extent()) : source.Grid().Extent();
+            // Within the largest rows and columns, by coarser cells where need be.
+            cell = std::max({cell, extent.Width() / static_cast<double>(std::max<int64_t>(1, used.maxColumns)),
+                             extent.Height() / static_cast<double>(std::max<int64_t>(1, used.maxRows))});
+            if (moves)
+                raster.SetSpatialReference(reference);
+            raster.SetGrid(
+                {.columns = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(extent.Width() / cell - 1e-9))),
+                 .rows = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(extent.Height() / cell - 1e-9))),
+                 .left = extent.xMin,
+                 .top = extent.yMax,
+                 .cellWidth = cell,
+                 .cellHeight = cell});
+            if (cell != own)
+                raster.SetResampling(Resampling::Bilinear);
+            const String target = (fs::path(folder) / Format("{}.tif", oid)).string();
+            const String compression = used.compression == CacheCompression::Lossy      ? "JPEG"
+                                       : used.compression == CacheCompression::Lossless ? "DEFLATE"
+                                                                                        : "NONE";
+            SaveRaster(raster, mosaic.StageFile(target),
+                       {.format = "TIFF", .compression = compression, .compressionQuality = used.quality}, poll);
+            if (!item.cachePath.empty() && item.cachePath != target)
+                mosaic.RemoveFileAtFinish(item.cachePath);
+            item.cachePath = target;
+            mosaic.Touch(oid);
+        } catch (const Error& error) {
+            if (error.IsCancellation())
+                throw;
+            failed.emplace_back(oid, error.what());
+        }
+    }
+    return failed;
+}
+
 }  // namespace kessaline

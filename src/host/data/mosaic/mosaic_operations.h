@@ -16,6 +16,7 @@
 //   or its convex hull or envelope.
 
 #include <functional>
+#include <set>
 
 #include "host/data/mosaic/mosaic_dataset.h"
 
@@ -184,5 +185,54 @@ struct OverviewBuild {
 /// is stale, from the primary items as a GeoTIFF in the overview folder, staged until the run commits. Returns how
 /// many tiles were rendered.
 int64_t BuildOverviews(MosaicDataset& mosaic, const OverviewBuild& build, const Poll& poll);
+
+enum class CacheCompression { None, Lossless, Lossy };
+
+struct ItemCacheOptions {
+    std::vector<ObjectId> items;
+    bool define = true, generate = true;
+    /// Where the cached rasters go; empty for the mosaic dataset's own cache folder.
+    String folder;
+    CacheCompression compression = CacheCompression::Lossless;
+    int quality = 80;
+    int64_t maxRows = 200000, maxColumns = 200000;
+    /// The cell size of a cached raster: its item's times `requestSize`, or `requestSize` itself.
+    bool requestSizeIsFactor = true;
+    double requestSize = 1;
+};
+
+/// Defines the item cache, kept in the definition, and writes for each item a GeoTIFF `<OBJECTID>.tif` of its raster
+/// in the mosaic dataset's reference (DEFLATE for LOSSLESS, JPEG at the quality for LOSSY), at the request size and
+/// within the largest rows and columns, staged until the run commits; its CachePath then names it, and the view reads
+/// it instead of the source. Generating without defining uses the definition that is kept. Returns the items whose
+/// raster could not be cached, with why; they keep the cache they had.
+std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, const ItemCacheOptions& options,
+                                                        const Poll& poll);
+
+/// The checks of Analyze Mosaic Dataset, each of which finds its own kinds of findings (docs/mosaic.md lists them).
+enum class MosaicCheck {
+    Footprint,
+    Function,
+    Raster,
+    Paths,
+    SourceValidity,
+    Stale,
+    Pyramids,
+    Statistics,
+    Performance,
+    Information
+};
+
+/// Result types and severities of findings.
+inline constexpr int c_findingError = 0, c_findingWarning = 1, c_findingMessage = 3;
+inline constexpr int c_severityHigh = 0, c_severityMedium = 1, c_severityLow = 2;
+
+/// Checks the items and the mosaic dataset as the checks ask, and keeps the findings in M_analysis in place of the
+/// last analysis's: one row for each kind of finding, with the number of items it concerns.
+std::vector<MosaicFinding> AnalyzeMosaic(MosaicDataset& mosaic, const std::vector<ObjectId>& items,
+                                         const std::set<MosaicCheck>& checks, const Poll& poll);
+
+/// A finding as a line of the report: "Warning: High: text [12 items]", with no severity for a message.
+String FindingText(const MosaicFinding& finding);
 
 }  // namespace kessaline

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 
 #include "host/data/mosaic/mosaic_dataset.h"
@@ -99,7 +100,9 @@ public:
         std::optional<RasterDataset> first;
         int bands = definition.bandCount;
         for (const MosaicItem* item : ItemsInOrder(*m_dataset)) {
-            RasterDataset dataset = RasterDataset::Open(item->raster);
+            // An item's cache stands for its source, which then need not be there.
+            const bool cached = !item->cachePath.empty() && std::filesystem::exists(item->cachePath);
+            RasterDataset dataset = RasterDataset::Open(cached ? item->cachePath : item->raster);
             Raster input(dataset);
             const double size = item->lowPS > 0 ? item->lowPS : CellSizeIn(dataset, reference);
             cellSize = cellSize == 0 ? size : std::min(cellSize, size);
