@@ -326,9 +326,21 @@ void DescribeMosaic(const DatasetLocation& at, DataElement& element) {
 
 /// The tables go one by one, the definition last, so that the copy is a mosaic dataset once it is whole. The items'
 /// paths into its own folders then lead into the copy's.
+/// The suffixes of the tables beside the catalog, the side tables that it has first and the definition last.
+StringArray MosaicSuffixesOf(const DatasetLocation& at) {
+    StringArray suffixes;
+    for (StringView suffix : c_mosaicSideTableSuffixes) {
+        if (at.workspace->Find(at.name + String(suffix)))
+            suffixes.emplace_back(suffix);
+    }
+    for (StringView suffix : c_mosaicTableSuffixes)
+        suffixes.emplace_back(suffix);
+    return suffixes;
+}
+
 void CopyMosaic(const DatasetLocation& from, const DatasetLocation& to, const Poll& poll) {
     CopyTable(CatalogTableOf(from), to, poll);
-    for (StringView suffix : c_mosaicTableSuffixes)
+    for (const String& suffix : MosaicSuffixesOf(from))
         CopyDataset(from.Path() + String(suffix), to.ownPath + String(suffix), poll);
     const auto folders = MosaicFolders(from, to.ownPath);
     for (const auto& [old, copy] : folders) {
@@ -343,7 +355,7 @@ void CopyMosaic(const DatasetLocation& from, const DatasetLocation& to, const Po
 
 void RenameMosaic(const DatasetLocation& from, const DatasetLocation& to) {
     const auto folders = MosaicFolders(from, to.ownPath);
-    for (StringView suffix : c_mosaicTableSuffixes)
+    for (const String& suffix : MosaicSuffixesOf(from))
         RenameInWorkspace(SideTableOf(from, suffix), Locate(to.ownPath + String(suffix)));
     RenameInWorkspace(CatalogTableOf(from), to);
     for (const auto& [old, renamed] : folders) {
@@ -358,7 +370,8 @@ void RenameMosaic(const DatasetLocation& from, const DatasetLocation& to) {
 /// The definition goes first, so that what a failure leaves is no longer taken for a mosaic dataset.
 void RemoveMosaic(const DatasetLocation& at) {
     const auto folders = MosaicFolders(at, at.Path());
-    for (auto suffix = std::rbegin(c_mosaicTableSuffixes); suffix != std::rend(c_mosaicTableSuffixes); ++suffix) {
+    const StringArray suffixes = MosaicSuffixesOf(at);
+    for (auto suffix = suffixes.rbegin(); suffix != suffixes.rend(); ++suffix) {
         if (at.workspace->Find(at.name + String(*suffix)))
             at.workspace->Delete(at.name + String(*suffix));
     }

@@ -132,6 +132,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPBuildOverviews>,
     Row<class GPBuildItemCache>,
     Row<class GPAnalyzeMosaicDataset>,
+    Row<class GPAlterMosaicDatasetSchema>,
+    Row<class GPCreateReferencedMosaicDataset>,
     Row<class GPRegisterRaster>,
     Row<class GPGenerateRaster>,
     Row<class GPCreatePansharpenedRasterDs>,

@@ -1,3 +1,6 @@
+#include "host/data/catalog.h"
+#include "host/data/field_checker.h"
+#include "host/data/messages.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "host/geometry/set_operators.h"
 #include "server/image_tool.h"
@@ -31,6 +34,19 @@ private:
     void Validate(Validation& validation) override {
         if (validation.IsAltered(InMosaic))
             CheckMosaicParameter(validation, InMosaic, false);
+        // The output's name: where only its first character is wrong, how names there cannot begin; else the
+        // characters that they cannot hold.
+        if (validation.Has(OutFeatureClass)) {
+            const GPCatalogPath output(validation.Text(OutFeatureClass));
+            const String name = output.GetBaseName();
+            const String valid = FieldChecker(output.Format()).ValidTableName(name);
+            if (!name.empty() && valid != name) {
+                if (valid.size() == name.size() + 1 && valid.substr(1) == name)
+                    validation.SetBadParameter(OutFeatureClass, msg::NameStartsWrongly(name));
+                else
+                    validation.SetBadParameter(OutFeatureClass, msg::NameHasInvalidCharacters(name, valid));
+            }
+        }
         if (validation.Has(Timestamp) && !DateTime::Parse(validation.Text(Timestamp)))
             validation.SetBadParameter(Timestamp, msg::InvalidInputData(validation.Text(Timestamp))
                                                       .With("Give a date and time, such as 2024-03-01 13:05."));

@@ -44,5 +44,12 @@ inline constexpr MessageTemplate<2> ForeignCacheLocation{
            "geodatabase."};
 inline constexpr MessageTemplate<1> ItemNotCached{86305, "Item {} was not cached."};
 inline constexpr MessageTemplate<1> NoItemCached{86306, "None of the items of {} could be cached."};
+inline constexpr MessageTemplate<1> SideTableKept{
+    86307, "The side table {} holds rows, and stays; delete them first to drop it."};
+inline constexpr MessageTemplate<1> RasterTypeInvalid{1196, "{} was not added as it is invalid."};
+inline constexpr MessageTemplate<1> RasterTypeWithoutFields{
+    1197, "{} was not added since the raster type does not have any associated auxiliary fields."};
+inline constexpr MessageTemplate<0> OutputIsTheInputMosaic{86308,
+                                                           "Output Mosaic Dataset is the same as Input Mosaic Dataset"};
 
 }  // namespace kessaline::msg

@@ -329,6 +329,9 @@ TEST_F(MosaicDatasets, DirtyAreaIsWhatChangedSince) {
     Run("ComputeDirtyArea", {"one.gpkg/m", "#", "2999-01-01", "out.gpkg/none"});
     EXPECT_TRUE(ReadLayerWithGdal("out.gpkg", "none").empty());
     EXPECT_EQ(Try("ComputeDirtyArea", {"one.gpkg/m", "#", "yesterday", "out.gpkg/bad"}).ErrorId(), 368);
+    // An output name that its geodatabase cannot take, by its characters or by its first one.
+    EXPECT_EQ(Try("ComputeDirtyArea", {"one.gpkg/m", "#", "2020-01-01", "one.gpkg/dirty-area"}).ErrorId(), 354);
+    EXPECT_EQ(Try("ComputeDirtyArea", {"one.gpkg/m", "#", "2020-01-01", "one.gpkg/1dirty"}).ErrorId(), 361);
 }
 
 TEST_F(MosaicDatasets, SeamlinesRankTheItems) {
@@ -508,6 +511,57 @@ TEST_F(MosaicDatasets, AnalysisCountsTheItemsOfEachFinding) {
     Tile("tiles/below/c.tif", 500000, 4000300, 3);
     Run("AnalyzeMosaicDataset", {"one.gpkg/m", "#", "paths"});
     EXPECT_TRUE(ReadLayerWithGdal("one.gpkg", "m_analysis").empty());
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(MosaicDatasets, SchemaGainsTheSideTablesAskedFor) {
+    Make("one.gpkg");
+    Run("AlterMosaicDatasetSchema", {"one.gpkg/m", "COLOR_CORRECTION;STEREO", "'Raster Dataset';Table;Lidar", "#"});
+    EXPECT_TRUE(fs::exists("one.gpkg"));
+    ReadLayerWithGdal("one.gpkg", "m_colorcorrection");
+    ReadLayerWithGdal("one.gpkg", "m_stereo");
+    EXPECT_THAT(FieldNames("one.gpkg/m"), testing::HasSubstr("AcquisitionDate"));
+    EXPECT_THAT(MosaicDataset::Open("one.gpkg/m").Definition().sideTables,
+                testing::ElementsAre("_colorcorrection", "_stereo"));
+    // Items added now fill the raster type's fields; the side tables move with the mosaic dataset.
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    Run("Copy", {"one.gpkg/m", "one.gpkg/copy"});
+    ReadLayerWithGdal("one.gpkg", "copy_stereo");
+    // An empty side table that is no longer asked for goes; editor tracking adds its fields.
+    Run("AlterMosaicDatasetSchema", {"one.gpkg/m", "STEREO", "#", "EDITOR_TRACKING"});
+    EXPECT_FALSE(DatasetExists("one.gpkg/m_colorcorrection"));
+    EXPECT_TRUE(DatasetExists("one.gpkg/m_stereo"));
+    EXPECT_THAT(FieldNames("one.gpkg/m"), testing::HasSubstr("last_edited_user"));
+    const ToolResult warned = Run("AlterMosaicDatasetSchema", {"one.gpkg/m", "#", "Lidar;Table"});
+    EXPECT_TRUE(warned.Warned(1196));
+    EXPECT_TRUE(warned.Warned(1197));
+}
+
+TEST_F(MosaicDatasets, ReferencedMosaicShowsTheSourcesItems) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    // In a geodatabase, the items that the query leaves; in a folder, a .amd file of all.
+    Run("CreateReferencedMosaicDataset", {"one.gpkg/m", "one.gpkg/ref", "#", "#", "#", "Name <> 'c'"});
+    const MosaicDataset referenced = MosaicDataset::Open("one.gpkg/ref");
+    EXPECT_TRUE(referenced.IsReferenced());
+    ASSERT_EQ(referenced.Items().size(), 2U);
+    EXPECT_EQ(referenced.Items()[0].raster, MosaicDataset::Open("one.gpkg/m").Items()[0].raster);
+    EXPECT_FALSE(referenced.Boundary().IsEmpty());
+    Run("CreateReferencedMosaicDataset", {"one.gpkg/m", "all.amd"});
+    EXPECT_EQ(MosaicDataset::Open("all.amd/all").Items().size(), 3U);
+    ReadLayerWithGdal("all.amd", "all_definition");
+    Run("CopyRaster", {"all.amd/all", "all.tif"});
+    EXPECT_EQ(ReadWithGdal("all.tif").cells[0][0], 3) << "c, north-west";
+    // The tools that build refuse it; a source that cannot be read leaves the output that is there as it was.
+    EXPECT_EQ(Try("BuildFootprints", {"one.gpkg/ref"}).ErrorId(), 1325);
+    EXPECT_NE(Try("CreateReferencedMosaicDataset", {"tiles/a.tif", "one.gpkg/ref"}, nullptr).ErrorId(), 0);
+    EXPECT_EQ(MosaicDataset::Open("one.gpkg/ref").Items().size(), 2U);
+    EXPECT_EQ(Try("CreateReferencedMosaicDataset", {"one.gpkg/m", "one.gpkg/m"}).ErrorId(), 86308);
 }
 
 }  // namespace

@@ -361,15 +361,17 @@ void RequireNoGpkgWriter(const String& path, StringView datasetPath) {
 }
 
 WorkspaceFactory GpkgWorkspaceFactory() {
-    return {.format = DataFormat::Gpkg,
-            .isContainer = [](const String&, StringView extension) { return extension == "gpkg"; },
-            .open = [](const String& path) -> WorkspacePtr { return std::make_shared<gpkg::GpkgWorkspace>(path); },
-            .create =
-                [](const String& path) {
-                    gpkg::GpkgWorkspace workspace(path);
-                    workspace.CreateIfMissing([&] { workspace.ChangeTables({}, gpkg::EnsureCoreTables); });
-                },
-            .createsOnPublish = true};
+    return {
+        .format = DataFormat::Gpkg,
+        // A referenced mosaic dataset in a folder (.amd) is a GeoPackage too.
+        .isContainer = [](const String&, StringView extension) { return extension == "gpkg" || extension == "amd"; },
+        .open = [](const String& path) -> WorkspacePtr { return std::make_shared<gpkg::GpkgWorkspace>(path); },
+        .create =
+            [](const String& path) {
+                gpkg::GpkgWorkspace workspace(path);
+                workspace.CreateIfMissing([&] { workspace.ChangeTables({}, gpkg::EnsureCoreTables); });
+            },
+        .createsOnPublish = true};
 }
 
 }  // namespace kessaline

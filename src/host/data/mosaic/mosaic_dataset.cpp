@@ -9,6 +9,7 @@
 #include "host/data/edit_session.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/joined_commits.h"
+#include "host/data/rules/editor_tracking.h"
 #include "host/data/table_writer.h"
 #include "host/data/where_clause.h"
 #include "host/geometry/projection.h"
@@ -111,6 +112,20 @@ TableSchema SchemaOf(StringView suffix, const SpatialReference& reference, Strin
                             {.name = "MessageText", .type = FieldType::Text, .length = 1024},
                             {.name = "ItemCount", .type = FieldType::Integer}},
                            keyword);
+    if (suffix == "_colorcorrection")
+        return PlainSchema({IdField(),
+                            {.name = "ItemOID", .type = FieldType::Integer},
+                            {.name = "Method", .type = FieldType::Text, .length = 64},
+                            {.name = "Parameters", .type = FieldType::Text, .length = 0}},
+                           keyword);
+    if (suffix == "_stereo")
+        // The shape is the overlap of the pair.
+        return PolygonSchema({IdField(),
+                              ShapeField(),
+                              {.name = "ItemOID1", .type = FieldType::Integer},
+                              {.name = "ItemOID2", .type = FieldType::Integer},
+                              {.name = "Overlap", .type = FieldType::Double}},
+                             reference, keyword);
     return PlainSchema({IdField(),
                         {.name = "Key", .type = FieldType::Text, .length = 64},
                         {.name = "Value", .type = FieldType::Text, .length = 0}},
@@ -340,6 +355,21 @@ void FillRow(Row& row, const MosaicItem& item, const CatalogLayout& layout) {
         set(name, value);
 }
 
+/// Adds the fields of editor tracking that the catalog lacks, and has it keep them.
+void TrackEditors(AutoEditSession& edit) {
+    static constexpr StringView c_names[] = {"created_user", "created_date", "last_edited_user", "last_edited_date"};
+    EditorTracking tracking;
+    for (const TrackingRole role : c_trackingRoles) {
+        const String name(c_names[static_cast<size_t>(role)]);
+        if (!edit.GetTable().GetFields().Find(name))
+            edit.AddField(EditorTracking::IsDateRole(role)
+                              ? Field{.name = name, .type = FieldType::Date}
+                              : Field{.name = name, .type = FieldType::Text, .length = 255});
+        tracking.FieldOf(role) = name;
+    }
+    edit.SetEditorTracking(tracking);
+}
+
 }  // namespace
 
 struct MosaicDataset::State {
@@ -386,6 +416,10 @@ struct MosaicDataset::State {
         }
     };
     MadeFolders madeFolders;
+
+    /// Side tables to make and to drop at `Finish`, by suffix.
+    StringArray sideTablesToMake, sideTablesToDrop;
+    bool trackEditors = false;
 
     struct StagedFolder {
         std::unique_ptr<FileStage> stage;
@@ -766,14 +800,70 @@ void MosaicDataset::RemoveFileAtFinish(const String& path) {
     m_state->FolderOf(path).obsolete.push_back(fs::path(path).filename());
 }
 
+StringArray MosaicDataset::SetSideTables(const StringArray& suffixes) {
+    State& state = *m_state;
+    StringArray kept;
+    MosaicDefinition definition = state.definition;
+    definition.sideTables.clear();
+    state.sideTablesToMake.clear();
+    state.sideTablesToDrop.clear();
+    for (StringView suffix : c_mosaicSideTableSuffixes) {
+        const bool wanted = std::ranges::any_of(suffixes, [&](const String& s) { return EqualsNoCase(s, suffix); });
+        const bool there = state.location.workspace->Find(SideName(state.name, suffix)).has_value();
+        if (wanted && !there)
+            state.sideTablesToMake.emplace_back(suffix);
+        if (!wanted && there) {
+            // A side table that holds rows stays: they may be all that is known of them.
+            if (state.Open(suffix)->Count() > 0)
+                kept.emplace_back(suffix);
+            else
+                state.sideTablesToDrop.emplace_back(suffix);
+        }
+        if (wanted || (there && std::ranges::find(kept, suffix) != kept.end()))
+            definition.sideTables.emplace_back(suffix);
+    }
+    SetDefinition(std::move(definition));
+    return kept;
+}
+
+void MosaicDataset::EnableEditorTracking() {
+    m_state->trackEditors = true;
+}
+
 void MosaicDataset::Finish() {
     State& state = *m_state;
     std::vector<AutoEditSession> edits;
     std::vector<TableWriter> writers;
-    if (!state.changed.empty() || !state.added.empty() || !state.removed.empty() || !state.newFields.empty()) {
+    // New side tables are there before the definition names them; what a failure leaves of them goes again.
+    std::vector<String> made;
+    struct Unmake {
+        std::vector<String>& made;
+        Workspace& workspace;
+        bool done = false;
+        ~Unmake() {
+            for (const String& name : done ? std::vector<String>{} : made) {
+                try {
+                    workspace.Delete(name);
+                } catch (const Error&) {
+                }
+            }
+        }
+    } unmake{made, *state.location.workspace};
+    for (const String& suffix : state.sideTablesToMake) {
+        TableWriter table(state.path + suffix, SchemaOf(suffix, state.definition.reference, {}));
+        table.Finish();
+        table.Commit();
+        made.push_back(SideName(state.name, suffix));
+    }
+    if (!state.changed.empty() || !state.added.empty() || !state.removed.empty() || state.trackEditors ||
+        !state.newFields.empty()) {
         AutoEditSession& edit = edits.emplace_back(state.Open(""));
-        for (const Field& field : state.newFields)
-            edit.AddField(field);
+        for (const Field& field : state.newFields) {
+            if (!edit.GetTable().GetFields().Find(field.name))
+                edit.AddField(field);
+        }
+        if (state.trackEditors)
+            TrackEditors(edit);
         const CatalogLayout layout = LayoutOf(edit.GetTable());
         for (const ObjectId oid : state.removed)
             edit.Delete(oid);
@@ -868,6 +958,12 @@ void MosaicDataset::Finish() {
     state.newFields.clear();
     state.madeFolders.kept = true;
     state.madeFolders.folders.clear();
+    unmake.done = true;
+    for (const String& suffix : state.sideTablesToDrop)
+        state.location.workspace->Delete(SideName(state.name, suffix));
+    state.sideTablesToMake.clear();
+    state.sideTablesToDrop.clear();
+    state.trackEditors = false;
     state.changed.clear();
     state.added.clear();
     state.removed.clear();

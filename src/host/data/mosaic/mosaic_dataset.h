@@ -25,6 +25,9 @@ namespace kessaline {
 /// The suffixes of the tables beside the catalog.
 inline constexpr StringView c_mosaicTableSuffixes[] = {"_boundary", "_seamlines", "_levels",
                                                        "_log",      "_analysis",  "_definition"};
+/// The side tables that a mosaic dataset has only where Alter Mosaic Dataset Schema added them: the colour
+/// correction of its items, and the stereo pairs among them.
+inline constexpr StringView c_mosaicSideTableSuffixes[] = {"_colorcorrection", "_stereo"};
 /// The version of the definition that this system writes; older ones are upgraded by Upgrade Dataset.
 inline constexpr int c_mosaicVersion = 1;
 /// Item categories.
@@ -193,6 +196,12 @@ public:
     void SetFindings(std::vector<MosaicFinding> findings);
     /// Footprints of removed items logged after `since`, in M's reference.
     std::vector<Geometry> RemovedSince(const DateTime& since) const;
+
+    /// Gives M the side tables whose suffixes are listed, at `Finish`, and drops the others of
+    /// `c_mosaicSideTableSuffixes` where they hold no rows; returns the suffixes of those that hold rows and stay.
+    StringArray SetSideTables(const StringArray& suffixes);
+    /// Has the catalog keep who added and last changed each item and when, in fields of its own, from `Finish` on.
+    void EnableEditorTracking();
 
     /// Adds a row to the log: the tool, its parameters as JSON and a text.
     void Log(StringView tool, StringView parameters, StringView text);

@@ -792,4 +792,11 @@ std::vector<std::pair<ObjectId, String>> BuildItemCache(MosaicDataset& mosaic, c
     return failed;
 }
 
+std::vector<Field> AuxiliaryFieldsOf(StringView rasterType) {
+    if (!EqualsNoCase(rasterType, c_rasterDatasetType))
+        return {};
+    return {{.name = "AcquisitionDate", .type = FieldType::Date},
+            {.name = "SensorName", .type = FieldType::Text, .length = 64}};
+}
+
 }  // namespace kessaline

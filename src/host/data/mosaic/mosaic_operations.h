@@ -235,4 +235,7 @@ std::vector<MosaicFinding> AnalyzeMosaic(MosaicDataset& mosaic, const std::vecto
 /// A finding as a line of the report: "Warning: High: text [12 items]", with no severity for a message.
 String FindingText(const MosaicFinding& finding);
 
+/// The fields that a raster type fills in the catalog beyond the common ones; none for a type that has none.
+std::vector<Field> AuxiliaryFieldsOf(StringView rasterType);
+
 }  // namespace kessaline

@@ -1,0 +1,330 @@
+#include "host/data/catalog.h"
+#include "host/data/field_checker.h"
+#include "host/data/messages.h"
+#include "host/data/mosaic/mosaic_operations.h"
+#include "host/data/raster/raster_catalog.h"
+#include "host/framework/dataset_types.h"
+#include "host/geometry/predicates.h"
+#include "host/geometry/projection.h"
+#include "host/geometry/set_operators.h"
+#include "server/image_tool.h"
+#include "server/messages.h"
+#include "server/tool_component.h"
+#include "tools/mosaic/messages.h"
+
+namespace kessaline {
+
+class GPCreateReferencedMosaicDataset final : public ToolComponent<GPCreateReferencedMosaicDataset> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPCreateReferencedMosaicDataset",
+        .classId = "4335BB8D-7918-4A03-A73E-F4ED2DBE63A4"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Create Referenced Mosaic Dataset",
+        .summary = "Makes a mosaic dataset whose items are those of a raster catalog or of another mosaic dataset, "
+                   "all of them or those that a query or an area selects, in a geodatabase or in a .amd file of its "
+                   "own; it shows the source's rasters and builds nothing of its own.",
+    };
+
+private:
+    enum Index {
+        InDataset,
+        OutMosaic,
+        CoordinateSystem,
+        BandCount,
+        PixelTypeKeyword,
+        WhereClause,
+        TemplateDataset,
+        ExtentValue,
+        SelectUsingFeatures,
+        ScaleField,
+        MinPSField,
+        MaxPSField,
+        MaxVisibleCellSize,
+        BuildBoundaryIndex
+    };
+
+    static constexpr StringView c_pixelTypes = "1_BIT,2_BIT,4_BIT,8_BIT_UNSIGNED, 8_BIT_SIGNED, "
+                                               "16_BIT_UNSIGNED,16_BIT_SIGNED,32_BIT_UNSIGNED,32_BIT_SIGNED,"
+                                               "32_BIT_FLOAT,64_BIT";
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        const Label pixels{0, "Pixel Properties"}, selection{0, "Selection"}, visibility{0, "Visibility"};
+        const std::vector<FieldType> numbers{FieldType::SmallInteger, FieldType::Integer, FieldType::Single,
+                                             FieldType::Double};
+        list.Input("in_dataset", {84, "Input Raster Catalog or Mosaic Dataset"}, DataType::Dataset);
+        list.Output("out_mosaic_dataset", {85, "Output Mosaic Dataset"}, DataType::MosaicDataset);
+        list.Input("coordinate_system", {2131, "Coordinate System"}, DataType::CoordinateSystem)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_outputCoordinateSystem);
+        list.Input("number_of_bands", {109, "Number of Bands"}, DataType::Long).Optional().Category(pixels);
+        list.Input("pixel_type", {3128, "Pixel Type"}, DataType::Text)
+            .Optional()
+            .Keywords(c_pixelTypes)
+            .Category(pixels);
+        list.Input("where_clause", {2132, "Query Definition"}, DataType::SqlExpression)
+            .Optional()
+            .DependsOn(InDataset)
+            .Category(selection);
+        list.Input("in_template_dataset", {86, "Extent from Dataset"}, DataType::Dataset)
+            .Optional()
+            .Category(selection);
+        list.Input("extent", {88, "Extent"}, DataType::Extent).Optional().Category(selection);
+        list.Switch("select_using_features", {87, "Using Input Geometry for Selection"}, "SELECT_USING_FEATURES",
+                    "NO_SELECT_USING_FEATURES", true)
+            .Category(selection);
+        list.Input("lod_field", {90, "Scale Field"}, DataType::Field)
+            .Optional()
+            .DependsOn(InDataset)
+            .FieldTypes(numbers)
+            .Category(visibility);
+        list.Input("minPS_field", {96, "Minimum Cell Size Field"}, DataType::Field)
+            .Optional()
+            .DependsOn(InDataset)
+            .FieldTypes(numbers)
+            .Category(visibility);
+        list.Input("maxPS_field", {97, "Maximum Cell Size Field"}, DataType::Field)
+            .Optional()
+            .DependsOn(InDataset)
+            .FieldTypes(numbers)
+            .Category(visibility);
+        list.Input("pixelSize", {95, "Maximum Visible Cell Size"}, DataType::Double).Optional().Category(visibility);
+        list.Switch("build_boundary", {98, "Build Boundary"}, "BUILD_BOUNDARY", "NO_BOUNDARY", true);
+    }
+
+    static bool InFolder(StringView output) { return EndsWithNoCase(output, ".amd"); }
+
+    void Validate(Validation& validation) override {
+        if (validation.UpdateValues() && validation.Has(InDataset) && !validation.IsAltered(OutMosaic) &&
+            !validation.Has(OutMosaic)) {
+            const GPCatalogPath input(validation.Path(InDataset));
+            GPCatalogPath output(input.WorkspacePath());
+            output.AppendFile(input.GetBaseName() + "_Referenced");
+            validation.SetDefault(OutMosaic, output.Text());
+        }
+        // The scale field and the pair of cell size fields exclude each other.
+        const bool scale = validation.Has(ScaleField), cells = validation.Has(MinPSField) || validation.Has(MaxPSField);
+        validation.EnableParameter(ScaleField, !cells);
+        validation.EnableParameter(MinPSField, !scale);
+        validation.EnableParameter(MaxPSField, !scale);
+        // A .amd file has no boundary of its own: it shows the source's.
+        const bool folder = validation.Has(OutMosaic) && InFolder(validation.Text(OutMosaic));
+        if (folder && validation.UpdateValues())
+            validation.Set(BuildBoundaryIndex, "NO_BOUNDARY");
+        validation.EnableParameter(BuildBoundaryIndex, !folder);
+        if (validation.Has(OutMosaic)) {
+            const GPCatalogPath output(validation.Text(OutMosaic));
+            const String name = InFolder(output.Text()) ? GPCatalogPath(output.Text()).GetBaseName() : output.GetFile();
+            const String valid =
+                FieldChecker(InFolder(output.Text()) ? DataFormat::Gpkg : output.Format()).ValidTableName(name);
+            // A name that holds a model variable is checked once the variable is replaced.
+            if (valid != name && name.find('%') == String::npos)
+                validation.SetBadParameter(OutMosaic, msg::NameHasInvalidCharacters(name, valid));
+            if (validation.Has(InDataset) &&
+                EqualsNoCase(CanonicalPath(validation.Path(InDataset)), CanonicalPath(OutputPath(output.Text()))))
+                validation.SetBadParameter(OutMosaic, msg::OutputIsTheInputMosaic());
+        }
+        if (validation.IsAltered(BandCount) && validation.Has(BandCount) && validation.Long(BandCount).value_or(1) <= 0)
+            validation.SetBadParameter(BandCount, msg::BandCountNotPositive());
+        if (validation.IsAltered(MaxVisibleCellSize) && validation.Has(MaxVisibleCellSize) &&
+            validation.Double(MaxVisibleCellSize).value_or(1) <= 0)
+            validation.SetBadParameter(MaxVisibleCellSize, msg::CellSizeNotPositive());
+    }
+
+    /// Where the catalog of the output goes: in a geodatabase as named, in a .amd file under its base name.
+    static String OutputPath(const String& output) {
+        if (!InFolder(output))
+            return output;
+        return Format("{}/{}", output, GPCatalogPath(output).GetBaseName());
+    }
+
+    /// The source, read whole before anything is written, so that a source that cannot be read changes nothing.
+    struct Source {
+        MosaicDefinition definition;
+        std::vector<MosaicItem> items;
+        Geometry boundary;
+    };
+
+    static Source ReadMosaic(const String& path, StringView where) {
+        const MosaicDataset mosaic = MosaicDataset::Open(path);
+        Source source{.definition = mosaic.Definition(), .boundary = mosaic.Boundary()};
+        source.definition.reference = mosaic.Reference();
+        for (const ObjectId oid : mosaic.SelectItems(where)) {
+            const MosaicItem& item = mosaic.Items()[static_cast<size_t>(
+                std::ranges::find(mosaic.Items(), oid, &MosaicItem::oid) - mosaic.Items().begin())];
+            if (item.category == c_primaryItem)
+                source.items.push_back(item);
+        }
+        return source;
+    }
+
+    static Source ReadCatalog(const String& path, StringView where, const ParameterValues& values) {
+        const RasterCatalog catalog = RasterCatalog::Open(path);
+        Source source;
+        source.definition.reference = catalog.RasterReference();
+        const Fields& fields = catalog.GetTable().GetFields();
+        const auto field = [&](int index) -> std::optional<int> {
+            return values.Has(index) ? fields.Find(values.Text(index)) : std::optional<int>();
+        };
+        const std::optional<int> minField = field(MinPSField), maxField = field(MaxPSField);
+        const CursorPtr cursor = catalog.GetTable().Search({.whereClause = String(where)});
+        for (Row row; cursor->Next(row);) {
+            String raster = catalog.PathOf(row);
+            if (raster.empty() && catalog.NameField())
+                raster = CatalogItemPath(path, row[*catalog.NameField()].ToText());
+            if (raster.empty())
+                continue;
+            MosaicItem item{.shape = row.shape,
+                            .raster = raster,
+                            .name = GPCatalogPath(raster).GetBaseName(),
+                            .rasterType = String(c_rasterDatasetType)};
+            const WKSPoint centre = row.shape.Envelope().Center();
+            item.centerX = centre.x;
+            item.centerY = centre.y;
+            if (minField)
+                item.minPS = row[*minField].ToDouble().value_or(0);
+            if (maxField)
+                item.maxPS = row[*maxField].ToDouble().value_or(0);
+            source.items.push_back(std::move(item));
+        }
+        return source;
+    }
+
+    /// The union of the template's features, or the extent given or of the template; empty for none.
+    static Geometry SelectionOf(Execution& run) {
+        if (run.Has(ExtentValue))
+            if (const auto extent = run.Get<Extent>(ExtentValue); extent && !extent->envelope.IsEmpty())
+                return Geometry::Rectangle(extent->envelope);
+        if (!run.Has(TemplateDataset))
+            return {};
+        const std::optional<DataElement> element = Describe(run.Text(TemplateDataset));
+        if (element && element->Is(DatasetKind::FeatureClass)) {
+            std::vector<Geometry> shapes;
+            for (const Row& feature : run.Read(run.DecodeFeatureLayer(TemplateDataset)))
+                if (!feature.shape.IsEmpty())
+                    shapes.push_back(feature.shape);
+            if (shapes.empty())
+                return {};
+            const Geometry all = Union(std::span<const Geometry>(shapes));
+            return BooleanOr(run, SelectUsingFeatures, true) ? all : Geometry::Rectangle(all.Envelope());
+        }
+        return Geometry::Rectangle(RasterDataset::Open(run.Path(TemplateDataset)).Grid().Extent());
+    }
+
+    /// Makes the referenced mosaic dataset at `output` with its items and boundary, which commit after its tables.
+    static void Make(const String& output, const MosaicDefinition& definition, std::vector<MosaicItem> items,
+                     bool filtered, bool moves, const Source& source, Execution& run) {
+        if (InFolder(output) && !std::filesystem::exists(output)) {
+            if (const auto folder = std::filesystem::path(output).parent_path(); !folder.empty())
+                std::filesystem::create_directories(folder);
+            CreateWorkspace(output);
+        }
+        MosaicDataset::CreateReferenced(output, definition);
+        MosaicDataset made = MosaicDataset::Open(OutputPath(output));
+        for (MosaicItem& item : items)
+            made.AddItem(std::move(item));
+        if (BooleanOr(run, BuildBoundaryIndex, true) && !InFolder(output) && !made.Items().empty())
+            BuildBoundary(made, {});
+        else if (!filtered) {
+            Geometry boundary = source.boundary;
+            if (moves && !boundary.IsEmpty())
+                Projector(source.definition.reference, definition.reference).Project(boundary);
+            made.SetBoundary(std::move(boundary));
+        }
+        made.Log(c_info.title, "{}", run.Path(InDataset));
+        run.CheckMayCommit();
+        made.Finish();
+    }
+
+    /// Removes what a failed run made.
+    static void Unmake(const String& output) {
+        namespace fs = std::filesystem;
+        try {
+            if (InFolder(output)) {
+                fs::remove(output);
+                if (fs::path(output).parent_path().filename().string().ends_with(".building"))
+                    fs::remove_all(fs::path(output).parent_path());
+            } else if (DatasetExists(output)) {
+                DeleteDataset(output);
+            }
+        } catch (const std::exception&) {
+            // What cannot be removed now is replaced by the next run that makes it.
+        }
+    }
+
+    void Execute(Execution& run) override {
+        const String input = run.Path(InDataset);
+        const String output = run.Text(OutMosaic);
+        if (EqualsNoCase(CanonicalPath(input), CanonicalPath(OutputPath(output))))
+            throw Error(msg::OutputIsTheInputMosaic(), E_INVALIDARG);
+        // The source resolves first: a bad one leaves any output that is there as it is.
+        Source source;
+        if (IsMosaicDataset(input))
+            source = ReadMosaic(input, run.Text(WhereClause));
+        else if (const auto element = Describe(input); element && element->Is(DatasetKind::RasterCatalog))
+            source = ReadCatalog(input, run.Text(WhereClause), run);
+        else
+            throw Error(msg::CannotOpen(input).With("Give a raster catalog or a mosaic dataset."), E_INVALIDARG);
+        const Geometry selection = SelectionOf(run);
+        MosaicDefinition definition = source.definition;
+        definition.version = c_mosaicVersion;
+        definition.referencedSource = input;
+        if (const auto reference = run.Get<SpatialReference>(CoordinateSystem); reference && !reference->IsUnknown())
+            definition.reference = *reference;
+        if (definition.reference.IsUnknown())
+            throw Error(msg::UnknownSystemForMosaic(), E_INVALIDARG);
+        if (const auto bands = run.Long(BandCount); bands && *bands > 0)
+            definition.bandCount = static_cast<int>(*bands);
+        if (run.Has(PixelTypeKeyword))
+            definition.pixelType = PixelTypeOfKeyword(run.Text(PixelTypeKeyword));
+        // The output's items lie in its own coordinate system.
+        const bool moves = !source.definition.reference.IsUnknown() &&
+                           !source.definition.reference.SameCoordinateSystem(definition.reference);
+        std::vector<MosaicItem> items;
+        const double maxVisible = run.Double(MaxVisibleCellSize).value_or(0);
+        for (MosaicItem item : source.items) {
+            run.CheckTrackCancel();
+            if (moves && !item.shape.IsEmpty())
+                Projector(source.definition.reference, definition.reference).Project(item.shape);
+            if (!selection.IsEmpty() && (item.shape.IsEmpty() || Intersect(item.shape, selection).IsEmpty()))
+                continue;
+            if (maxVisible > 0)
+                item.maxPS = item.maxPS > 0 ? std::min(item.maxPS, maxVisible) : maxVisible;
+            item.oid = -1;
+            item.cachePath.clear();
+            items.push_back(std::move(item));
+        }
+        run.CheckOutput(output);
+        run.CheckMayCommit();
+        // Made whole aside where an output is there, which stays until the new one takes its place.
+        namespace fs = std::filesystem;
+        const bool replacing = DatasetExists(output);
+        const fs::path file(output);
+        const String aside =
+            InFolder(output)
+                ? (file.parent_path() / Format(".{}.building", file.filename().string()) / file.filename()).string()
+                : output + "_building";
+        const String building = replacing ? aside : output;
+        const bool filtered = !Trim(run.Text(WhereClause)).empty() || !selection.IsEmpty();
+        try {
+            Make(building, definition, std::move(items), filtered, moves, source, run);
+        } catch (...) {
+            Unmake(building);
+            throw;
+        }
+        if (replacing) {
+            if (InFolder(output)) {
+                fs::rename(building, output);
+                fs::remove_all(fs::path(building).parent_path());
+            } else {
+                DeleteDataset(output);
+                RenameDataset(building, output);
+            }
+        }
+        run.Set(OutMosaic, output);
+    }
+};
+
+template const ComponentClass& ClassOf<GPCreateReferencedMosaicDataset>();
+
+}  // namespace kessaline
