@@ -432,6 +432,39 @@ static void MakeTiles(double scale) {
     }
 }
 
+/// Tiles of 1000 by 1000 bytes of 10 m side by side in a square, `countAtScaleOne` of them at scale 1 (a square
+/// number), each with a collar of NoData (0) 50 cells wide that its neighbours' data cover.
+static void MakeMosaicTiles(const String& folder, int64_t countAtScaleOne, double scale) {
+    constexpr int64_t c_side = 1000, c_collar = 50;
+    constexpr double c_cell = 10;
+    const auto across = std::max<int64_t>(1, std::llround(std::sqrt(static_cast<double>(countAtScaleOne) * scale)));
+    const double step = static_cast<double>(c_side - 2 * c_collar) * c_cell;
+    std::filesystem::create_directory(folder);
+    for (int64_t row = 0; row < across; ++row) {
+        for (int64_t column = 0; column < across; ++column) {
+            const RasterShape shape{
+                .grid = {c_side, c_side, c_center.x + static_cast<double>(column) * step,
+                         c_center.y - static_cast<double>(row) * step, c_cell, c_cell},
+                .bands = 1,
+                .pixelType = PixelType::U8,
+                .noData = {0.0},
+                .wkt = SpatialReference::FromEpsg(32633).Wkt(SpatialReference::WktDialect::Version1)};
+            WriteRaster(Format("{}/t{:03}_{:03}.tif", folder, row, column), shape, {}, {},
+                        [](const CellWindow& window, int64_t, int, std::span<double> cells) {
+                            for (int64_t r = 0; r < window.rows; ++r) {
+                                for (int64_t c = 0; c < window.columns; ++c) {
+                                    const int64_t x = window.column + c, y = window.row + r;
+                                    const bool collar = x < c_collar || y < c_collar || x >= c_side - c_collar ||
+                                                        y >= c_side - c_collar;
+                                    cells[static_cast<size_t>(r * window.columns + c)] =
+                                        collar ? 0.0 : static_cast<double>(1 + (x * 7 + y * 3) % 250);
+                                }
+                            }
+                        });
+        }
+    }
+}
+
 /// A panchromatic image of 16-bit cells of 1 m, 4096 on a side at scale 1, and four multispectral bands of 4 m over
 /// it, each a smooth surface with the panchromatic image's detail in part.
 static void MakePansharpenInputs(double scale) {
@@ -601,6 +634,11 @@ void MakeInputsOf(StringView command, double scale) {
         MakeNetwork(scale);
     if (ContainsNoCase(command, "tiles/") && !std::filesystem::exists("tiles/tile_33.tif"))
         MakeTiles(scale);
+    for (const int64_t count : {400, 100}) {
+        if (const String folder = Format("mosaic{}", count);
+            ContainsNoCase(command, folder) && !std::filesystem::exists(folder))
+            MakeMosaicTiles(folder, count, scale);
+    }
     if (ContainsNoCase(command, "big.tif") && !std::filesystem::exists("big.tif"))
         MakeRaster("big.tif", scale);
     if (ContainsNoCase(command, "annos.gpkg") && !std::filesystem::exists("annos.gpkg"))
