@@ -43,10 +43,10 @@ MergeBase BaseAtState(const Side& side, const ReplicaDataset& dataset, const Glo
     return base;
 }
 
-/// The receiver's plan for one dataset of a message.
 /// By the receiver's names of the datasets: the GlobalIDs of the rows that a message inserts.
 using MessageInserts = std::map<String, GlobalIds, LessNoCase>;
 
+/// The receiver's plan for one dataset of a message.
 Planned PlanDataset(const Side& side, int index, const TablePtr& table, const MessageDataset& changes,
                     ConflictPolicy policy, bool byAttribute, const MessageInserts& inserting) {
     const ReplicaDataset& dataset = side.info.datasets[index];

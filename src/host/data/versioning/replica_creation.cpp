@@ -1,9 +1,6 @@
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
-
-#include <sys/mman.h>
 
 #include "host/data/catalog.h"
 #include "host/data/edit_session.h"
@@ -19,7 +16,6 @@
 #include "host/geometry/wkt.h"
 #include "platform/directories.h"
 #include "platform/error.h"
-#include "platform/external_sort.h"
 #include "platform/guid.h"
 #include "platform/messages.h"
 
