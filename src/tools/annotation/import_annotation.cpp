@@ -55,7 +55,7 @@ void GPImportAnno::ParameterInfo(ParameterListBuilder& list) const {
 }
 
 void GPImportAnno::Validate(Validation& validation) {
-    validation.GenerateDefaultOutputPath(Output, Inputs, "Anno");
+    validation.GenerateDefaultOutputPath(Output, Inputs);
     const bool linked = validation.Boolean(FeatureLinked);
     for (const int index : {LinkedClass, AutoCreate, AutoUpdate})
         validation.EnableParameter(index, linked);

@@ -105,6 +105,15 @@ TEST_F(AppendAnnotation, BadInputIsRefusedAndNothingIsMadeOrChanged) {
     MakeStreetsAndRivers("other.gpkg");
     MakeFeatures("anno.gpkg/plain", "name TEXT", {{"POINT (0 0)", "a"}});
     Run("AppendAnnotationFeatureClasses", {"anno.gpkg/Streets", "anno.gpkg/two", "2000"});
+    // Feature-linked annotation: to parcels, to roads, to parcels but placed otherwise; an output without classes.
+    const TestText text{.element = {.text = "7", .anchor = {0, 0}}, .classId = 0};
+    MakeAnnotationClass("anno.gpkg/numbers", {.linkedClass = "parcels", .classes = {{.id = 0, .name = "Numbers"}}},
+                        {text});
+    MakeAnnotationClass("anno.gpkg/widths", {.linkedClass = "roads", .classes = {{.id = 0, .name = "Widths"}}}, {text});
+    MakeAnnotationClass("anno.gpkg/areas",
+                        {.placement = "maplex", .linkedClass = "parcels", .classes = {{.id = 0, .name = "Areas"}}},
+                        {text});
+    MakeAnnotationClass("anno.gpkg/empty", {.referenceScale = 1000}, {});
     const struct {
         StringArray values;
         int error;
@@ -117,6 +126,10 @@ TEST_F(AppendAnnotation, BadInputIsRefusedAndNothingIsMadeOrChanged) {
         {{"anno.gpkg/Streets;other.gpkg/rivers", "anno.gpkg/out", "1000"}, 351},
         {{"anno.gpkg/Streets", "other.gpkg/out", "1000"}, 550},
         {{"anno.gpkg/rivers", "anno.gpkg/two", "#", "ONE_CLASS_ONLY"}, 547},
+        {{"anno.gpkg/rivers", "anno.gpkg/empty", "#", "ONE_CLASS_ONLY"}, 548},
+        {{"anno.gpkg/numbers;anno.gpkg/widths", "anno.gpkg/out", "1000"}, 19},
+        {{"anno.gpkg/numbers;anno.gpkg/areas", "anno.gpkg/out", "1000"}, 549},
+        {{"anno.gpkg/numbers", "anno.gpkg/two"}, 14},
     };
     const String before = FieldNames("anno.gpkg/two");
     for (const auto& c : cases) {

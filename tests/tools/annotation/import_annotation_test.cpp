@@ -103,6 +103,7 @@ TEST_F(ImportAnnotation, BadInputIsRefusedAndNothingIsMade) {
     for (const auto& c : cases) {
         EXPECT_EQ(Try("ImportCADAnnotation", c.values).ErrorId(), c.error) << Join(c.values, " ");
         EXPECT_FALSE(DatasetExists("anno.gpkg/out"));
+        EXPECT_FALSE(DatasetExists("labels.shp"));
     }
     ProgressLog cancel;
     cancel.stopAt = 0;
