@@ -1,3 +1,5 @@
+#include "support/gdal_peer.h"
+#include "support/postgres.h"
 #include "tools/annotation/annotation_fixture.h"
 
 namespace kessaline {
@@ -98,6 +100,23 @@ TEST_F(AppendAnnotation, AppendsIntoAnExistingClassWithNumberedNamesAndItsOwnSca
     EXPECT_EQ(ReadColumn("anno.gpkg/all", "AnnotationClassID"), (Values{0, 1, 0, 2, 3, 2, 4}));
     EXPECT_EQ(ReadColumn("anno.gpkg/all", "NAME_1"), (Values{null, null, null, null, null, null, 7}));
     EXPECT_EQ(OpenTable("anno.gpkg/all")->Schema().subtypes.subtypes.size(), 5);
+}
+
+TEST_F(AppendAnnotation, ADatabaseKeepsTheClassAndOthersReadItsTexts) {
+    const TestDatabase database = TestDatabase::OwnDatabase();
+    MakeStreetsAndRivers("db.brv");
+    Run("AppendAnnotationFeatureClasses", {"db.brv/Streets;db.brv/rivers", "db.brv/names", "1000"});
+    EXPECT_EQ(ExtensionOfClass("db.brv/names").classes.size(), 3);
+    EXPECT_EQ(OpenTable("db.brv/names")->Schema().featureType, FeatureType::Annotation);
+    CloseAllWorkspaces();
+    std::vector<String> texts;
+    for (const PeerFeature& feature : ReadFeaturesWithGdal(
+             Format("PG:host={} port=5432 dbname={} user={} tables={}.names", TestDatabase::ServerFolder(),
+                    database.Database(), database.User(), database.User()))) {
+        texts.push_back(feature.fields.at("textstring"));
+        EXPECT_THAT(feature.wkt, testing::HasSubstr("POLYGON"));
+    }
+    EXPECT_THAT(texts, testing::UnorderedElementsAre("High Street", "Mill Lane", "Nowhere", "Avon"));
 }
 
 TEST_F(AppendAnnotation, BadInputIsRefusedAndNothingIsMadeOrChanged) {
