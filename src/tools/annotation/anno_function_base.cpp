@@ -97,6 +97,11 @@ AnnotationExtension GPAnnoFunctionBase::ReadExtension(const FeatureSource& input
                      [&] { return AnnotationExtension::FromJson(schema.annotation); });
 }
 
+AnnotationExtension GPAnnoFunctionBase::ReadExtensionToRead(const FeatureSource& input) {
+    const TableSchema& schema = input.table->Schema();
+    return IsAnnotation(schema) && schema.annotation.empty() ? AnnotationExtension() : ReadExtension(input);
+}
+
 Fields GPAnnoFunctionBase::MissingAnnotationFields(const Fields& fields) {
     Fields missing;
     for (const Field& required : AnnotationFields()) {

@@ -33,6 +33,9 @@ protected:
     static void CheckGeodatabaseRelease(DataFormat format, StringView text);
     /// The class's extension; throws 430 when it has none that can be read.
     static AnnotationExtension ReadExtension(const FeatureSource& input);
+    /// The same for a class that is only read: one of another program, whose extension is closed to us, has none of
+    /// its classes and symbols, and its features are read from their fields (see `ElementOfFeature`).
+    static AnnotationExtension ReadExtensionToRead(const FeatureSource& input);
     /// The annotation fields that `fields` lack, nullable; throws 56, naming it, at the first that `fields` have with
     /// another type.
     static Fields MissingAnnotationFields(const Fields& fields);

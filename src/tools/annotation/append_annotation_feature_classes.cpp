@@ -209,7 +209,7 @@ private:
                 throw Error(msg::RepeatedInput(source.text), E_FAIL);
             seen.push_back(path);
             CheckGeodatabaseRelease(source.table->Format(), source.text);
-            AnnotationExtension extension = ReadExtension(source);
+            AnnotationExtension extension = ReadExtensionToRead(source);
             inputs.push_back({.source = std::move(source), .extension = std::move(extension)});
         }
         return inputs;
@@ -479,7 +479,7 @@ private:
         for (const AnnoInputClass& input : inputs) {
             const Fields& in = input.source.GetFields();
             const auto inAt = [&](StringView name) { return in.Find(name).value_or(-1); };
-            const int element = inAt("Element"), classId = inAt("AnnotationClassID"), status = inAt("Status");
+            const int classId = inAt("AnnotationClassID"), status = inAt("Status");
             // The annotation fields go by name, the others as planned.
             std::vector<std::pair<int, int>> conversion(input.fieldIndexMap.begin(), input.fieldIndexMap.end());
             for (const Field& field : AnnotationFields()) {
@@ -498,7 +498,7 @@ private:
                         (*added)[to] = row[from];
                     const Variant& ownClass = classId >= 0 ? row[classId] : Variant();
                     const Variant& ownStatus = status >= 0 ? row[status] : Variant();
-                    std::optional<AnnotationElement> placed = element >= 0 ? ElementIn(row[element]) : std::nullopt;
+                    std::optional<AnnotationElement> placed = ElementOfFeature(row, in);
                     int newClass =
                         ownClass.GetKind() == Variant::Kind::Integer ? static_cast<int>(ownClass.Integer()) : -1;
                     if (placed) {

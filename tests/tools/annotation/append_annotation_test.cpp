@@ -119,6 +119,36 @@ TEST_F(AppendAnnotation, ADatabaseKeepsTheClassAndOthersReadItsTexts) {
     EXPECT_THAT(texts, testing::UnorderedElementsAre("High Street", "Mill Lane", "Nowhere", "Avon"));
 }
 
+TEST_F(AppendAnnotation, AnotherProgramsClassIsReadFromItsFieldsAndShape) {
+    // Its elements and extension are closed to us: a blob that is no element of ours, and no extension.
+    TableSchema schema{.fields = AnnotationFields(), .geometry = {.type = GeometryType::Polygon}};
+    schema.featureType = FeatureType::Annotation;
+    TableWriter writer("anno.gdb/theirs", schema);
+    Row row = writer.NewRow();
+    const auto at = [&](StringView name) { return *writer.PositionOf(*schema.fields.Find(name)); };
+    row[at("Element")] = Blob{0xD0, 0xCF, 0x11, 0xE0};
+    row[at("TextString")] = "Weir";
+    row[at("Angle")] = 15.0;
+    row[at("AnnotationClassID")] = 0;
+    row.shape = FromWkt("POLYGON ((3 4, 3 5, 8 5, 8 4, 3 4))");
+    writer.Insert(std::move(row));
+    writer.Commit();
+    CloseAllWorkspaces();
+    ASSERT_TRUE(IsAnnotation(OpenTable("anno.gdb/theirs")->Schema()));
+
+    Run("AppendAnnotationFeatureClasses", {"anno.gdb/theirs", "anno.gdb/ours", "1000"});
+    EXPECT_EQ(ReadGrid("anno.gdb/ours", "TextString, Angle, AnnotationClassID"), (Grid{{"Weir", 15, 0}}));
+    EXPECT_EQ(ExtensionOfClass("anno.gdb/ours").classes.at(0).name, "theirs_Default");
+    const std::optional<AnnotationElement> element = ElementIn(
+        OpenTable("anno.gdb/ours")->Search()->Next(row) ? row[*OpenTable("anno.gdb/ours")->GetFields().Find("Element")]
+                                                        : Variant());
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->text, "Weir");
+    EXPECT_EQ(element->angle, 15);
+    // What cannot be read whole cannot be written either.
+    EXPECT_EQ(Try("UpdateAnnotationFeatureClass", {"anno.gdb/theirs"}).ErrorId(), 430);
+}
+
 TEST_F(AppendAnnotation, BadInputIsRefusedAndNothingIsMadeOrChanged) {
     MakeStreetsAndRivers("anno.gpkg");
     MakeStreetsAndRivers("other.gpkg");

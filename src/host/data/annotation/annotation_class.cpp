@@ -196,6 +196,22 @@ Variant ElementValue(const AnnotationElement& element) {
     return Blob(json.begin(), json.end());
 }
 
+std::optional<AnnotationElement> ElementOfFeature(const Row& feature, const Fields& fields) {
+    const auto value = [&](StringView name) {
+        const std::optional<int> position = fields.Find(name);
+        return position ? feature[*position] : Variant();
+    };
+    if (std::optional<AnnotationElement> ours = ElementIn(value("Element")))
+        return ours;
+    const Variant text = value("TextString");
+    if (!text.IsText() || text.Text().empty() || feature.shape.IsEmpty())
+        return std::nullopt;
+    return AnnotationElement{.text = text.Text(),
+                             .anchor = feature.shape.XY().front(),
+                             .angle = value("Angle").ToDouble().value_or(0),
+                             .symbolId = static_cast<int>(value("SymbolID").ToInteger().value_or(0))};
+}
+
 const Fields& AnnotationFields() {
     static const Fields fields = MakeAnnotationFields();
     return fields;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/row.h"
 #include "host/data/rules/attribute_domain.h"
 
 /// An annotation class is a polygon feature class whose schema has the feature type `FeatureType::Annotation`, the
@@ -96,6 +97,10 @@ struct AnnotationElement {
 std::optional<AnnotationElement> ElementIn(const Variant& value);
 /// The value of the Element field for an element.
 Variant ElementValue(const AnnotationElement& element);
+/// The element of a feature: that of its Element field when it is ours, else, for the class of another program whose
+/// elements are closed to us, the nearest that its fields and shape give: TextString, Angle and SymbolID, anchored
+/// at the outline's first corner. None for a feature without text.
+std::optional<AnnotationElement> ElementOfFeature(const Row& feature, const Fields& fields);
 
 /// The fields that every annotation class has after its id and shape, in their order, required.
 const Fields& AnnotationFields();
