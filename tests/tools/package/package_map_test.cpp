@@ -95,6 +95,10 @@ TEST_F(PackageMap, ConsolidatesIntoAFolderThatKeepsWhatItHolds) {
     EXPECT_TRUE(fs::exists("out/commondata/roads.gdb"));
     EXPECT_FALSE(fs::exists("out/kavoinfo"));
     EXPECT_EQ(LayerRows("out/town.kmap"), LayerRows("town.kmap"));
+    // Its map consolidated once more keeps the file geodatabase as it is.
+    Run("ConsolidateMap", {"out/town.kmap", "again"});
+    EXPECT_EQ(LayerRows("again/town.kmap"), LayerRows("town.kmap"));
+    EXPECT_TRUE(fs::exists("again/commondata/roads.gdb"));
 }
 
 }  // namespace

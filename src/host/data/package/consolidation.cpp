@@ -141,7 +141,10 @@ std::vector<ConsolidatedSource> ConsolidateSources(const std::vector<String>& so
                 CreateWorkspace(container.string());
             const String relative = Format("{}/{}", workspace, name);
             const bool limited = options.extent && (!options.extentOnDatabasesOnly || database);
-            if (!limited && !options.schemaOnly && !toGdb && extension == ".gpkg")
+            // A whole copy into a workspace of the source's own format keeps all that the dataset has: its indexes,
+            // relationship classes and attachments.
+            const bool sameFormat = toGdb ? format == DataFormat::Gdb : true;
+            if (!limited && !options.schemaOnly && sameFormat)
                 CopyDataset(source, (folder / relative.c_str()).string(), poll);
             else
                 CopyRows(source, (folder / relative.c_str()).string(), options, limited, poll);
