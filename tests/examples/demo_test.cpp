@@ -26,6 +26,11 @@ TEST_F(Demo, FindsWhoLivesByTheRiverTurnsTheDistrictsIntoCellsAndCanBeRepeated) 
     EXPECT_EQ(ReadShapes("my demo/town.gpkg/district_borders").size(), 2);
     EXPECT_LT(ReadShapes("my demo/town.gpkg/blocks").size(), ReadShapes("my demo/town.gpkg/parcels").size());
     EXPECT_EQ(ReadShapes("my demo/town.gpkg/river_smooth").size(), 1);
+
+    // The raster again, as a mosaic dataset of its three pieces, with overviews.
+    const RasterShape mosaic = RasterDataset::Open("my demo/town.gpkg/district_mosaic").Shape();
+    EXPECT_EQ(std::tuple(mosaic.grid.columns, mosaic.grid.rows), std::tuple(cells.grid.columns, cells.grid.rows));
+    EXPECT_FALSE(std::filesystem::is_empty("my demo/town.gpkg.overviews/district_mosaic"));
 }
 
 }  // namespace
