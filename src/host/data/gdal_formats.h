@@ -5,7 +5,21 @@
 
 namespace kessaline {
 class RasterDriver;
-}
+
+/// One page of a PDF to be rendered into a TIFF.
+struct PdfRendering {
+    String pdf;
+    /// From 1.
+    int page = 1;
+    int dpi = 250;
+    String password;
+    /// Four separated samples of cyan, magenta, yellow and black in place of red, green and blue.
+    bool cmyk = false;
+    /// NONE, LZW, DEFLATE, JPEG or PACKBITS.
+    String compression = "LZW";
+    String output;
+};
+}  // namespace kessaline
 
 namespace kessaline {
 
@@ -27,6 +41,10 @@ public:
     virtual void IndexDbf(const String& path, const StringArray& fields) = 0;
 
     virtual RasterDriver& Rasters() = 0;
+
+    /// Renders the page, as its media box shows, into a new TIFF of strips without georeference. Throws when the
+    /// page cannot be rendered or the file not written.
+    virtual void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& poll) = 0;
 
     /// DGN V7 design files, whose elements GDAL's element library reads and writes. A V8 file, as input or seed,
     /// is refused.

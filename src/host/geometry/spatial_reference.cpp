@@ -1,5 +1,7 @@
 #include "host/geometry/spatial_reference.h"
 
+#include <proj_experimental.h>
+
 #include "host/geometry/geodesy/detail/coordinate_system.h"
 #include "platform/error.h"
 
@@ -94,6 +96,26 @@ SpatialReference SpatialReference::Parse(StringView text) {
 
 SpatialReference SpatialReference::FromEpsg(int code) {
     return Parse(Format("EPSG:{}", code));
+}
+
+SpatialReference SpatialReference::Projected(StringView name, const SpatialReference& geographic,
+                                             StringView projection) {
+    if (!geographic.m_system || !geographic.m_system->geodetic)
+        throw Error(Format("A projected system needs a datum; {} has none.", geographic.Name()));
+    ProjDatabase proj;
+    // PROJ reads a projection only as the conversion of a projected system, which is then put on the datum.
+    const ProjObject parsed(proj_create(proj, Format("{} +type=crs", projection).c_str()));
+    const ProjObject conversion(parsed && proj_get_type(parsed.get()) == PJ_TYPE_PROJECTED_CRS
+                                    ? proj_crs_get_coordoperation(proj, parsed.get())
+                                    : nullptr);
+    if (!conversion || proj_get_type(conversion.get()) != PJ_TYPE_CONVERSION)
+        throw Error(Format("{} names no projection of a projected coordinate system.", projection));
+    const ProjObject axes(proj_create_cartesian_2D_cs(proj, PJ_CART2D_EASTING_NORTHING, "metre", 1.0));
+    const ProjObject crs(proj_create_projected_crs(proj, String(name).c_str(), geographic.m_system->geodetic.get(),
+                                                   conversion.get(), axes.get()));
+    if (!crs)
+        throw Error(Format("The projected system {} cannot be made from {}.", name, projection));
+    return System::ReferenceTo(proj, crs.get());
 }
 
 String SpatialReference::Text() const {

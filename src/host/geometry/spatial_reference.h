@@ -37,6 +37,10 @@ public:
     /// name. Tolerance and resolution default to 1 mm and 0.1 mm in the system's unit. Throws on any other text.
     static SpatialReference Parse(StringView text);
     static SpatialReference FromEpsg(int code);
+    /// A projected system of that name on the datum of `geographic`, in meters, by the projection of a PROJ string
+    /// such as "+proj=lcc +lat_1=33 +lat_2=45 +lon_0=-96" (without a datum or unit). Throws when the string names no
+    /// projection that a projected system can have.
+    static SpatialReference Projected(StringView name, const SpatialReference& geographic, StringView projection);
 
     /// The system, followed by the domains and precisions where they are not the defaults.
     String Text() const;

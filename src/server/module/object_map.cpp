@@ -289,6 +289,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPExportXMLWorkspaceDocument>,
     Row<class GPImportXMLWorkspaceDocument>,
     Row<class GPAnalyzeToolsForZelt>,
+    Row<class GPPdfToTiff>,
     Row<class GPVerifyAndRepairGeometricNetworkConnectivity>,
     Row<class GPFindDisconnectedFeaturesInGeometricNetwork>,
     Row<class GPAddEdgeEdgeConnectivityRuleToGeometricNetwork>,

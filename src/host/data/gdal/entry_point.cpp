@@ -1,6 +1,7 @@
 #include "host/data/gdal/dgn_file.h"
 #include "host/data/gdal/gdb_workspace.h"
 #include "host/data/gdal/ogr.h"
+#include "host/data/gdal/pdf_rendering.h"
 #include "host/data/gdal/recover_gdb.h"
 #include "host/data/gdal/vector_file.h"
 #include "host/data/gdal_formats.h"
@@ -23,6 +24,9 @@ public:
     WorkspacePtr OpenVectorFile(const String& path) override { return kessaline::OpenVectorFile(path); }
 
     RasterDriver& Rasters() override { return GdalRasterDriver(); }
+    void RenderPdfPage(const PdfRendering& rendering, const std::function<void()>& poll) override {
+        kessaline::RenderPdfPage(rendering, poll);
+    }
 
     cad::DgnDesign ReadDgn(const std::filesystem::path& path) override { return cad::ReadDgnWithLibrary(path); }
     std::filesystem::path DgnSeed(bool threeD) override { return cad::DgnSeedFile(threeD); }

@@ -1,0 +1,214 @@
+#include <filesystem>
+#include <fstream>
+
+#include "host/geometry/spatial_reference.h"
+#include "support/gdal_peer.h"
+#include "support/tool_test.h"
+
+namespace kessaline {
+namespace {
+
+/// A UTM raster of 400 by 300 cells of 50 m whose top left is at 500000 4000000, in one colour.
+void WriteMapRaster(const String& path) {
+    WriteWithGdal(path, "GTiff", 400, 300, 3, GDT_Byte, {500000, 50, 0, 4000000, 0, -50}, std::nullopt,
+                  [](int band, int, int) {
+                      return std::array{200.0, 100.0, 50.0}[static_cast<size_t>(band)];
+                  });
+}
+
+/// Writes a PDF of one page per entry, each `width` by `height` units and filled grey, with `extra` in its page
+/// dictionary.
+void WritePdf(const String& path, const std::vector<String>& extras, double width = 200, double height = 100) {
+    std::vector<String> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    String kids;
+    for (size_t k = 0; k < extras.size(); ++k) {
+        const int page = static_cast<int>(objects.size()) + 1;
+        kids += Format("{} 0 R ", page);
+        objects.push_back(Format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Contents {} 0 R {} >>", width,
+                                 height, page + 1, extras[k]));
+        const String content = Format("0.5 g 0 0 {} {} re f", width, height);
+        objects.push_back(Format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+    }
+    objects[1] = Format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, extras.size());
+    String pdf = "%PDF-1.6\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += Format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const size_t xref = pdf.size();
+    pdf += Format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (const size_t offset : offsets)
+        pdf += Format("{:010d} 00000 n \n", offset);
+    pdf += Format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    std::ofstream(path, std::ios::binary) << pdf;
+}
+
+/// An OGC map frame over the whole of a 200 by 100 page, in UTM zone 33 north.
+String UtmFrame(StringView georeference, StringView version = "2.1") {
+    return Format("/LGIDict << /Type /LGIDict /Version ({}) /Neatline [0 0 0 100 200 100 200 0] {} /Projection << "
+                  "/Type /Projection /ProjectionType (UT) /Datum (WGE) /Zone 33 /Hemisphere (N) /Units (M) >> >>",
+                  version, georeference);
+}
+
+/// The origin within half a cell; the cell size within what rounding the page to whole cells changes.
+void ExpectTransform(const PeerRaster& raster, std::array<double, 6> expected) {
+    const double cell = std::abs(expected[1]);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_NEAR(raster.transform[i], expected[i], i == 0 || i == 3 ? cell / 2 : 2e-3 * cell) << i;
+}
+
+class PdfToTiff : public ToolTest {};
+
+TEST_F(PdfToTiff, GeoPdfsOfBothEncodingsAreGeoreferencedWithinHalfACell) {
+    WriteMapRaster("map.tif");
+    for (const StringView encoding : {"ISO32000", "OGC_BP"}) {
+        SCOPED_TRACE(encoding);
+        CopyWithGdal("map.tif", Format("{}.pdf", encoding), "PDF", {Format("GEO_ENCODING={}", encoding), "DPI=72"});
+        const String out = Format("{}.tif", encoding);
+        const ToolResult result = Run("PdfToTiff", {Format("{}.pdf", encoding), out, "--resolution=144"});
+        EXPECT_THAT(result.Log(), testing::HasSubstr(encoding == "OGC_BP" ? "format: OGC" : "format: ISO"));
+        const PeerRaster raster = ReadWithGdal(out);
+        EXPECT_EQ(raster.columns, 800);
+        EXPECT_EQ(raster.rows, 600);
+        EXPECT_EQ(raster.bands, 3);
+        ExpectTransform(raster, {500000, 25, 0, 4000000, 0, -25});
+        EXPECT_EQ(SpatialReference::Parse(raster.wkt).EpsgCode(), 32633) << raster.wkt;
+        EXPECT_EQ(raster.cells[0][1000], 200);
+        EXPECT_EQ(raster.cells[2][1000], 50);
+        // Nothing is left beside the output.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), encoding == "OGC_BP" ? 5 : 3);
+    }
+}
+
+TEST_F(PdfToTiff, ClippingKeepsTheMapFrameAndItsGeoreference) {
+    WriteMapRaster("map.tif");
+    for (const StringView encoding : {"ISO32000", "OGC_BP"}) {
+        SCOPED_TRACE(encoding);
+        const String pdf = Format("{}.pdf", encoding);
+        CopyWithGdal("map.tif", pdf, "PDF", {Format("GEO_ENCODING={}", encoding), "DPI=72", "MARGIN=20"});
+        Run("PdfToTiff", {pdf, Format("clip{}.tif", encoding), "--resolution=96", "--clip_option=CLIP_TO_MAP"});
+        const PeerRaster clipped = ReadWithGdal(Format("clip{}.tif", encoding));
+        EXPECT_NEAR(clipped.columns, 533, 1);
+        EXPECT_NEAR(clipped.rows, 400, 1);
+        ExpectTransform(clipped, {500000, 37.5, 0, 4000000, 0, -37.5});
+
+        Run("PdfToTiff", {pdf, Format("whole{}.tif", encoding), "--resolution=144"});
+        const PeerRaster whole = ReadWithGdal(Format("whole{}.tif", encoding));
+        EXPECT_EQ(whole.columns, 880);
+        ExpectTransform(whole, {499000, 25, 0, 4001000, 0, -25});
+    }
+}
+
+TEST_F(PdfToTiff, ColourModesGiveSeparatedInksOrAPalette) {
+    WriteMapRaster("map.tif");
+    CopyWithGdal("map.tif", "page.pdf", "PDF", {"DPI=72"});
+    Run("PdfToTiff",
+        {"page.pdf", "cmyk.tif", "--resolution=96", "--color_mode=CMYK_TRUE_COLOR", "--tiff_compression=DEFLATE"});
+    const PeerRaster cmyk = ReadWithGdal("cmyk.tif");
+    // Four separated inks, which GDAL reads back as red, green, blue and alpha.
+    ASSERT_EQ(cmyk.bands, 4);
+    EXPECT_NEAR(cmyk.cells[0][500], 200, 2);
+    EXPECT_NEAR(cmyk.cells[1][500], 100, 2);
+    EXPECT_NEAR(cmyk.cells[2][500], 50, 2);
+
+    Run("PdfToTiff", {"page.pdf", "palette.tif", "--resolution=96", "--color_mode=RGB_PALETTE"});
+    const PeerRaster palette = ReadWithGdal("palette.tif");
+    ASSERT_EQ(palette.bands, 1);
+    ASSERT_TRUE(palette.colormap);
+    const std::array<int, 4> colour = palette.colormap->at(static_cast<size_t>(palette.cells[0][500]));
+    EXPECT_NEAR(colour[1], 200, 4);
+    EXPECT_NEAR(colour[2], 100, 4);
+    EXPECT_NEAR(colour[3], 50, 4);
+    ExpectTransform(palette, {500000, 37.5, 0, 4000000, 0, -37.5});
+
+    Run("PdfToTiff",
+        {"page.pdf", "jpeg.tif", "--resolution=96", "--tiff_compression=JPEG", "--clip_option=CLIP_TO_MAP"});
+    const PeerRaster jpeg = ReadWithGdal("jpeg.tif");
+    EXPECT_EQ(jpeg.bands, 3);
+    EXPECT_NEAR(jpeg.cells[0][500], 200, 3);
+}
+
+TEST_F(PdfToTiff, APageWithoutMapsIsRenderedAsItStandsWithAWarning) {
+    WritePdf("plain.pdf", {"/TrimBox [50 25 150 75]"});
+    const ToolResult whole = Run("PdfToTiff", {"plain.pdf", "plain.tif", "--resolution=144"});
+    EXPECT_TRUE(whole.Warned(1752));
+    EXPECT_THAT(whole.Log(), testing::HasSubstr("format: Not Applicable"));
+    const PeerRaster plain = ReadWithGdal("plain.tif");
+    EXPECT_EQ(plain.columns, 400);
+    EXPECT_TRUE(plain.wkt.empty());
+    // Clipped, the trim box is kept.
+    Run("PdfToTiff", {"plain.pdf", "trim.tif", "--resolution=144", "--clip_option=CLIP_TO_MAP"});
+    const PeerRaster trim = ReadWithGdal("trim.tif");
+    EXPECT_EQ(trim.columns, 200);
+    EXPECT_EQ(trim.rows, 100);
+    EXPECT_EQ(trim.cells[0][0], 128);
+}
+
+TEST_F(PdfToTiff, OgcMapsGeoreferenceByRegistrationOrReportWhatTheyLack) {
+    // Page corners and their places: 10 m a page unit.
+    WritePdf("registered.pdf", {UtmFrame("/Registration [[(0) (0) (500000) (3000000)] [(200) (0) (502000) (3000000)] "
+                                         "[(200) (100) (502000) (3001000)]]")});
+    Run("PdfToTiff", {"registered.pdf", "registered.tif", "--resolution=144"});
+    const PeerRaster registered = ReadWithGdal("registered.tif");
+    ExpectTransform(registered, {500000, 5, 0, 3001000, 0, -5});
+    EXPECT_EQ(SpatialReference::Parse(registered.wkt).EpsgCode(), 32633);
+
+    // Neither matrix nor registration: the page is rendered without its maps.
+    WritePdf("bare.pdf", {UtmFrame("")});
+    const ToolResult bare = Run("PdfToTiff", {"bare.pdf", "bare.tif", "--resolution=144"});
+    EXPECT_TRUE(bare.Warned(90159)) << bare.Log();
+    EXPECT_TRUE(bare.Warned(1752));
+
+    // A frame of a version below 2.0 ends the reading: a later page cannot be had.
+    WritePdf("old.pdf", {UtmFrame("/CTM [10 0 0 10 500000 3000000]", "1.9"), UtmFrame("/CTM [1 0 0 1 0 0]")});
+    const ToolResult old = Run("PdfToTiff", {"old.pdf", "old1.tif", "--resolution=144"});
+    EXPECT_TRUE(old.Warned(1758)) << old.Log();
+    const ToolResult second = Try("PdfToTiff", {"old.pdf", "old2.tif", "--resolution=144", "--pdf_page_number=2"});
+    EXPECT_EQ(second.ErrorId(), 1758) << second.Log();
+    EXPECT_FALSE(std::filesystem::exists("old2.tif"));
+}
+
+TEST_F(PdfToTiff, ViewportsAreChosenByNameOrTheLargest) {
+    const String small = "<< /Type /Viewport /Name (inset map) /BBox [0 0 50 50] /Measure << /Type /Measure "
+                         "/Subtype /GEO /LPTS [0 0 0 1 1 1 1 0] /GPTS [0 0 1 0 1 1 0 1] "
+                         "/GCS << /Type /GEOGCS /EPSG 4326 >> >> >>";
+    const String large = "<< /Type /Viewport /Name (main) /BBox [50 0 200 100] /Measure << /Type /Measure "
+                         "/Subtype /GEO /LPTS [0 0 0 1 1 1 1 0] /GPTS [40 10 41 10 41 13 40 13] "
+                         "/GCS << /Type /GEOGCS /EPSG 4326 >> >> >>";
+    WritePdf("two.pdf", {Format("/VP [{} {}]", small, large)});
+    Run("PdfToTiff", {"two.pdf", "largest.tif", "--resolution=144", "--clip_option=CLIP_TO_MAP"});
+    const PeerRaster largest = ReadWithGdal("largest.tif");
+    EXPECT_EQ(largest.columns, 300);
+    ExpectTransform(largest, {10, 0.01, 0, 41, 0, -0.005});
+
+    Run("PdfToTiff", {"two.pdf", "inset.tif", "--resolution=144", "--clip_option=CLIP_TO_MAP", "--pdf_map=inset_map"});
+    EXPECT_EQ(ReadWithGdal("inset.tif").columns, 100);
+    const ToolResult wrong = Try("PdfToTiff", {"two.pdf", "none.tif", "--pdf_map=nowhere"});
+    EXPECT_EQ(wrong.ErrorId(), 800);
+    EXPECT_THAT(wrong.ErrorText(), testing::HasSubstr("LARGEST|inset_map|main"));
+}
+
+TEST_F(PdfToTiff, BadInputsAreRefusedAndNothingIsWritten) {
+    WritePdf("page.pdf", {""});
+    std::ofstream("text.pdf") << "no PDF at all";
+    std::filesystem::create_directory("sub");
+    const std::vector<std::pair<StringArray, int>> cases = {
+        {{"missing.pdf", "out.tif"}, 732},
+        {{"text.pdf", "out.tif"}, 814},
+        {{"page.pdf", "out.tif", "--pdf_page_number=0"}, 1756},
+        {{"page.pdf", "out.tif", "--pdf_page_number=2"}, 1756},
+        {{"page.pdf", "out.tif", "--color_mode=rgb_palette", "--tiff_compression=jpeg"}, 1523},
+        {{"page.pdf", "out.png"}, 814},
+        {{"page.pdf", "nowhere/out.png"}, 436},
+    };
+    for (const auto& [values, error] : cases) {
+        const ToolResult result = Try("PdfToTiff", values);
+        EXPECT_EQ(result.ErrorId(), error) << Join(values, " ") << "\n" << result.Log();
+    }
+    EXPECT_FALSE(std::filesystem::exists("out.tif"));
+    EXPECT_FALSE(std::filesystem::exists("out.png"));
+}
+
+}  // namespace
+}  // namespace kessaline
