@@ -6,6 +6,7 @@
 #include "host/data/files/file_stage.h"
 #include "host/data/gpkg/gpkg_factory.h"
 #include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/layer_file.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/rules/related_copy.h"
 #include "host/data/table_writer.h"
@@ -378,6 +379,29 @@ void RemoveMosaic(const DatasetLocation& at) {
     RemoveFromWorkspace(CatalogTableOf(at));
     for (const auto& [folder, unused] : folders)
         fs::remove_all(folder);
+/// A layer file goes with its .sld, and both appear together.
+void CopyLayerFile(const DatasetLocation& from, const DatasetLocation& to, const Poll&) {
+    RequireOnDisk(from);
+    RequireOnDisk(to);
+    const fs::path target(to.ownPath);
+    const String name = target.filename().string(), symbology = SymbologyFileOf(target).filename().string();
+    FileStage stage(target.parent_path());
+    fs::copy_file(from.ownPath, stage.Incoming(name));
+    const fs::path sld = SymbologyFileOf(from.ownPath);
+    const bool withSymbology = fs::exists(sld);
+    if (withSymbology)
+        fs::copy_file(sld, stage.Incoming(symbology));
+    stage.Publish(withSymbology ? StringArray{} : StringArray{symbology}, name);
+}
+
+void RemoveLayerFile(const DatasetLocation& at) {
+    fs::remove(SymbologyFileOf(at.ownPath));
+    fs::remove(at.ownPath);
+}
+
+void RenameLayerFile(const DatasetLocation& from, const DatasetLocation& to) {
+    CopyLayerFile(from, to, {});
+    RemoveLayerFile(from);
 }
 
 constexpr DatasetOperations c_operations[] = {
@@ -394,6 +418,7 @@ constexpr DatasetOperations c_operations[] = {
     {&DatasetKind::File, nullptr, nullptr, CopyFiles, RenameFiles, RemoveFiles},
     {&DatasetKind::RasterDataset, nullptr, nullptr, CopyRaster, RenameRaster, RemoveRaster},
     {&DatasetKind::MosaicDataset, DescribeMosaic, nullptr, CopyMosaic, RenameMosaic, RemoveMosaic},
+    {&DatasetKind::LayerFile, nullptr, nullptr, CopyLayerFile, RenameLayerFile, RemoveLayerFile},
 };
 
 }  // namespace

@@ -82,6 +82,11 @@ void LocateInFolder(DatasetLocation& location, const String& path) {
         location.kind = &DatasetKind::RasterDataset;
         return;
     }
+    if (EndsWithNoCase(location.ownPath, ".lyr")) {
+        if (fs::is_regular_file(status))
+            location.kind = &DatasetKind::LayerFile;
+        return;
+    }
     if (fs::is_directory(status) || !location.factory->open || !fs::is_directory(StatusOf(location.workspacePath)))
         return;
 

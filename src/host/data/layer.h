@@ -20,11 +20,50 @@ struct FieldInfo {
     Entry Of(StringView field) const;
 };
 
-/// How a layer is drawn, as far as it depends on field names.
+struct RgbColour {
+    int red = 0, green = 0, blue = 0;
+    bool operator==(const RgbColour&) const = default;
+};
+
+/// One character of a font, drawn as a marker or as one layer of one.
+struct MarkerLayer {
+    String font;
+    int character = 0;
+    double size = 0;
+    /// None keeps the font's own colour.
+    std::optional<RgbColour> colour;
+    bool operator==(const MarkerLayer&) const = default;
+};
+
+/// How the features of one class are drawn.
+struct Symbol {
+    enum class Kind { Marker, Line, Fill };
+    Kind kind = Kind::Marker;
+    /// Of a marker, drawn in order.
+    std::vector<MarkerLayer> markers;
+    /// Of a line, or of a fill with the width of its outline.
+    RgbColour colour;
+    double width = 1;
+    std::optional<RgbColour> outline;
+    bool operator==(const Symbol&) const = default;
+};
+
+/// The values from `lowValue` up to `breakValue` of the renderer's field, and how they are drawn.
+struct RendererClass {
+    double lowValue = 0;
+    double breakValue = 0;
+    String label;
+    Symbol symbol;
+    bool operator==(const RendererClass&) const = default;
+};
+
+/// How a layer is drawn: its kind ("simple", "classBreaks"), the fields it reads and, by classes, what it draws.
 struct Renderer {
     String kind = "simple";
     StringArray fields;
     String normalizationField;
+    std::vector<RendererClass> classes;
+    bool operator==(const Renderer&) const = default;
 };
 
 enum class LayerKind { FeatureLayer, TableView, RasterLayer };

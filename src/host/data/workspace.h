@@ -55,6 +55,8 @@ struct DatasetKind {
 
     static const DatasetKind Table, FeatureClass, FeatureDataset, Workspace, Folder, File;
     static const DatasetKind RasterDataset, RasterCatalog, MosaicDataset;
+    /// A .lyr file with the .sld beside it (see layer_file.h).
+    static const DatasetKind LayerFile;
     /// Made of a definition and tables of one feature dataset (see `CompositeDatasets`).
     static const DatasetKind Topology, GeometricNetwork;
     /// See `RelationshipClasses`.

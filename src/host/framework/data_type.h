@@ -73,6 +73,8 @@ public:
     static const DataType TableView;     ///< anything that has rows
     static const DataType Layer;         ///< a layer or a table view of the session, but no dataset
     static const DataType FeatureClass, Table, FeatureDataset, Workspace, Folder, File, RasterDataset, RasterLayer;
+    /// A .lyr file, which names its path whatever the current workspace.
+    static const DataType LayerFile;
     /// As an output, a new raster dataset, or a raster catalog or an item of one that it adds to or replaces.
     static const DataType RasterDatasetOrCatalog;
     static const DataType Dataset;  ///< anything that has a path, or a layer

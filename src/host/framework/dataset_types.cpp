@@ -89,7 +89,7 @@ DatasetValue ReadOutput(const DatasetTypeRules& rules, const String& text, const
                 .isLayerName = true};
 
     const DatasetKind* kind = rules.kinds.empty() ? &DatasetKind::File : rules.kinds.front();
-    const bool isFile = kind == &DatasetKind::File && !rules.kinds.empty();
+    const bool isFile = (kind == &DatasetKind::File || kind == &DatasetKind::LayerFile) && !rules.kinds.empty();
     const GPCatalogPath path(isFile ? text : InCurrentWorkspace(text, environment).value_or(text));
     const String qualified =
         TakesOnlyTables(rules) ? QualifyOutputPath(path.Text(), kind == &DatasetKind::FeatureClass) : path.Text();
@@ -295,6 +295,7 @@ const DataType DataType::Workspace =
     MakeDatasetType("workspace", {.kinds = {&DatasetKind::Workspace, &DatasetKind::Folder}});
 const DataType DataType::Folder = MakeDatasetType("folder", {.kinds = {&DatasetKind::Folder}});
 const DataType DataType::File = MakeDatasetType("file", {.kinds = {&DatasetKind::File}});
+const DataType DataType::LayerFile = MakeDatasetType("layer file", {.kinds = {&DatasetKind::LayerFile}});
 // A mosaic dataset is read as the raster that its items make.
 const DataType DataType::RasterDataset =
     MakeDatasetType("raster dataset", {.kinds = {&DatasetKind::RasterDataset, &DatasetKind::MosaicDataset}});

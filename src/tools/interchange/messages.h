@@ -36,6 +36,12 @@ inline constexpr MessageTemplate<1> DocumentNotImported{788, "The workspace docu
 // The numbers of the messages below are the PDF tools' as well as others', which took them first: each is made here
 // and nowhere else.
 
+inline constexpr MessageTemplate<1> LayerDrawsNothing{966, "The layer {} draws no data: its data source is missing."};
+inline constexpr MessageTemplate<1> NoSymbologyOfItsOwn{
+    967, "{} has no symbology of its own to replace. Give one of its layers, or a layer file of one."};
+inline constexpr MessageTemplate<2> SymbologyOfAnotherKind{
+    968, "The symbology of {} is for another kind of layer or shape than {}. Choose a layer like the input."};
+
 inline constexpr MessageTemplate<1> NotOfFileType{
     814, "{} is not of the file type that this parameter takes: a PDF as input, a .tif file as output."};
 inline constexpr MessageTemplate<0> ResolutionMissing{893, "Give a resolution in dots per inch, from 95 to 3000."};
