@@ -5,8 +5,8 @@
 #include "host/data/feature_dataset.h"
 #include "host/data/files/file_stage.h"
 #include "host/data/gpkg/gpkg_factory.h"
-#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/layer_file.h"
+#include "host/data/mosaic/mosaic_dataset.h"
 #include "host/data/raster/raster_dataset.h"
 #include "host/data/rules/related_copy.h"
 #include "host/data/table_writer.h"
@@ -379,6 +379,8 @@ void RemoveMosaic(const DatasetLocation& at) {
     RemoveFromWorkspace(CatalogTableOf(at));
     for (const auto& [folder, unused] : folders)
         fs::remove_all(folder);
+}
+
 /// A layer file goes with its .sld, and both appear together.
 void CopyLayerFile(const DatasetLocation& from, const DatasetLocation& to, const Poll&) {
     RequireOnDisk(from);

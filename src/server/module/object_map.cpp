@@ -294,6 +294,7 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPCountRendering>,
     Row<class GPApplySymbologyFromLayer>,
     Row<class GPZScoreRendering>,
+    Row<class GPWFSExtract>,
     Row<class GPVerifyAndRepairGeometricNetworkConnectivity>,
     Row<class GPFindDisconnectedFeaturesInGeometricNetwork>,
     Row<class GPAddEdgeEdgeConnectivityRuleToGeometricNetwork>,

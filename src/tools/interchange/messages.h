@@ -36,6 +36,10 @@ inline constexpr MessageTemplate<1> DocumentNotImported{788, "The workspace docu
 // The numbers of the messages below are the PDF tools' as well as others', which took them first: each is made here
 // and nowhere else.
 
+inline constexpr MessageTemplate<1> WfsNotRead{2386, "The Web Feature Service {} cannot be read."};
+inline constexpr MessageTemplate<1> ExtractingFeatureType{86065, "Extracting the feature type {} ..."};
+inline constexpr MessageTemplate<1> FeatureTypeExtracted{86066, "The feature type {} is extracted."};
+
 inline constexpr MessageTemplate<1> LayerDrawsNothing{966, "The layer {} draws no data: its data source is missing."};
 inline constexpr MessageTemplate<1> NoSymbologyOfItsOwn{
     967, "{} has no symbology of its own to replace. Give one of its layers, or a layer file of one."};
