@@ -35,6 +35,8 @@ inline constexpr MessageTemplate<1> NoBrvWorkspace{706, "{}"};
 inline constexpr MessageTemplate<1> CannotMigrate{955, "Cannot move the storage of {}."};
 inline constexpr MessageTemplate<1> AlreadyCurrent{
     1046, "The geodatabase {} is at the current release already; there is nothing to upgrade."};
+inline constexpr MessageTemplate<1> MosaicAlreadyCurrent{
+    86310, "The mosaic dataset {} is of the current release already; there is nothing to upgrade."};
 inline constexpr MessageTemplate<0> NoUpgradeAction{
     1047, "Neither the pre-requisite check nor the upgrade is asked for. Ask for one of them, or both."};
 inline constexpr MessageTemplate<1> NoReleaseToRead{

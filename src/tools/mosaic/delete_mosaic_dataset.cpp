@@ -1,3 +1,4 @@
+#include "host/data/catalog.h"
 #include "host/data/mosaic/mosaic_dataset.h"
 #include "server/image_tool.h"
 #include "server/messages.h"
@@ -49,6 +50,9 @@ private:
         run.CheckMayCommit();
         DeleteMosaicDataset(mosaic.Path(), !referenced && BooleanOr(run, DeleteOverviews, true),
                             !referenced && BooleanOr(run, DeleteCache, true));
+        // A .amd file holds one mosaic dataset, and goes with it.
+        if (const String file = GPCatalogPath(mosaic.Path()).WorkspacePath(); EndsWithNoCase(file, ".amd"))
+            DeleteDataset(file);
         run.Set(Results, "true");
     }
 };

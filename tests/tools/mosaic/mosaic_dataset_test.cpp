@@ -562,6 +562,33 @@ TEST_F(MosaicDatasets, ReferencedMosaicShowsTheSourcesItems) {
     EXPECT_NE(Try("CreateReferencedMosaicDataset", {"tiles/a.tif", "one.gpkg/ref"}, nullptr).ErrorId(), 0);
     EXPECT_EQ(MosaicDataset::Open("one.gpkg/ref").Items().size(), 2U);
     EXPECT_EQ(Try("CreateReferencedMosaicDataset", {"one.gpkg/m", "one.gpkg/m"}).ErrorId(), 86308);
+    Run("DeleteMosaicDataset", {"all.amd/all"});
+    EXPECT_FALSE(fs::exists("all.amd"));
+}
+
+}  // namespace
+}  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(MosaicDatasets, UpgradeBringsAnOlderDefinitionToTheCurrentOne) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    {
+        MosaicDataset older = MosaicDataset::Open("one.gpkg/m");
+        MosaicDefinition definition = older.Definition();
+        definition.version = 0;
+        older.SetDefinition(std::move(definition));
+        older.Finish();
+    }
+    EXPECT_EQ(Try("BuildBoundary", {"one.gpkg/m"}).ErrorId(), 1244);
+    Run("UpgradeDataset", {"one.gpkg/m"});
+    const MosaicDataset upgraded = MosaicDataset::Open("one.gpkg/m");
+    EXPECT_FALSE(upgraded.IsOlderVersion());
+    EXPECT_EQ(upgraded.Items().size(), 3U);
+    Run("BuildBoundary", {"one.gpkg/m"});
+    EXPECT_EQ(Try("UpgradeDataset", {"tiles/a.tif"}).ErrorId(), 1267);
 }
 
 }  // namespace
