@@ -1,3 +1,4 @@
+#include "host/data/catalog.h"
 #include "server/tool_component.h"
 #include "tools/administration/messages.h"
 
@@ -21,12 +22,20 @@ std::optional<TableIndex> SpatialIndexOf(const Table& table) {
     return std::nullopt;
 }
 
-/// The stored feature class of a layer: a join is indexed on the table that it joins to.
+/// The stored feature class of a layer: a join is indexed on the table that it joins to, and a mosaic dataset on its
+/// catalog.
 TableSource StoredFeatures(Execution& run, int index) {
+    if (const DataElement* element = run.Element(index); element && element->Is(DatasetKind::MosaicDataset))
+        return TableSource(OpenTable(run.Path(index)));
     TablePtr table = run.DecodeFeatureLayer(index).table;
     while (table->IsJoin())
         table = table->Sources().front();
     return TableSource(std::move(table));
+}
+
+/// A feature class or layer, or a mosaic dataset, whose catalog is indexed.
+DataType FeaturesOrMosaic() {
+    return DataType::Composite({DataType::FeatureLayer, DataType::MosaicDataset});
 }
 
 }  // namespace
@@ -47,7 +56,7 @@ private:
     enum Index { Features, Grid1, Grid2, Grid3, Output };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_features", {2384, "Input Features"}, DataType::FeatureLayer);
+        list.Input("in_features", {2384, "Input Features"}, FeaturesOrMosaic());
         list.Input("spatial_grid_1", {2084, "Spatial Grid 1"}, DataType::Double).Optional("0");
         list.Input("spatial_grid_2", {2085, "Spatial Grid 2"}, DataType::Double).Optional("0");
         list.Input("spatial_grid_3", {2087, "Spatial Grid 3"}, DataType::Double).Optional("0");
@@ -138,7 +147,7 @@ private:
     enum Index { Features, Output };
 
     void ParameterInfo(ParameterListBuilder& list) const override {
-        list.Input("in_features", {2384, "Input Features"}, DataType::FeatureLayer);
+        list.Input("in_features", {2384, "Input Features"}, FeaturesOrMosaic());
         list.Derived("out_feature_class", {2510, "Output Feature Class"}, DataType::FeatureLayer).SameAs(Features);
     }
 

@@ -593,3 +593,24 @@ TEST_F(MosaicDatasets, UpgradeBringsAnOlderDefinitionToTheCurrentOne) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(MosaicDatasets, SpatialIndexOfTheCatalog) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    const auto spatial = [] {
+        const std::vector<TableIndex> indexes = OpenTable("one.gpkg/m")->Indexes();
+        return std::ranges::any_of(indexes, &TableIndex::spatial);
+    };
+    EXPECT_TRUE(spatial());
+    Run("RemoveSpatialIndex", {"one.gpkg/m"});
+    EXPECT_FALSE(spatial());
+    Run("CreateSpatialIndex", {"one.gpkg/m"});
+    EXPECT_TRUE(spatial());
+    EXPECT_EQ(MosaicDataset::Open("one.gpkg/m").Items().size(), 3U);
+}
+
+}  // namespace
+}  // namespace kessaline
