@@ -1,3 +1,5 @@
+#include "host/data/mosaic/mosaic_dataset.h"
+#include "host/data/raster/raster_catalog.h"
 #include "host/data/raster/registration.h"
 #include "server/image_tool.h"
 #include "server/messages.h"
@@ -51,6 +53,9 @@ private:
     }
 
     void Validate(Validation& validation) override {
+        if (validation.IsAltered(InRaster) && validation.Element(InRaster) &&
+            validation.Element(InRaster)->Is(DatasetKind::MosaicDataset))
+            CheckMosaicParameter(validation, InRaster, true);
         const RegisterMode mode = ModeOf(validation);
         const bool reset = mode == RegisterMode::Reset;
         for (const int index : {ReferenceRaster, InputLinkFile, TransformationType, MaximumRms, OutputLinkFile})
@@ -64,9 +69,11 @@ private:
         }
     }
 
-    void ExecuteImpl(Execution& run, const ImageRunSettings&) override {
-        const RasterDataset input = OpenRasterParameter(run, InRaster);
-        run.Set(OutRaster, input.Path());
+    void ExecuteImpl(Execution& run, const ImageRunSettings& settings) override {
+        const bool mosaic = settings.mosaic != nullptr;
+        const std::optional<RasterDataset> input =
+            mosaic ? std::nullopt : std::optional(OpenRasterParameter(run, InRaster));
+        run.Set(OutRaster, mosaic ? settings.mosaic->Path() : input->Path());
         Registration registration{.mode = ModeOf(run), .kind = PlanarFitOfKeyword(run.Text(TransformationType))};
         if (registration.mode != RegisterMode::Reset) {
             if (run.Has(ReferenceRaster))
@@ -79,19 +86,52 @@ private:
         if (!registration.outputLinkFile.empty())
             run.CheckOutput(registration.outputLinkFile);
         run.CheckMayCommit();
+        if (mosaic)
+            return RegisterItems(run, RequireMosaic(settings, true), registration);
         try {
-            const RegistrationResult result = RegisterRaster(input, registration, run.Poller());
+            const RegistrationResult result = RegisterRaster(*input, registration, run.Poller());
             if (registration.mode != RegisterMode::Reset)
                 run.Inform(Format("{} links, RMSE {}.", result.links, NumberText(result.rmse)));
             if (result.uprighted > 0)
                 run.Inform(Format("{} lies north up, so the fit's slight turn is left out: no corner moves by more "
                                   "than {:.2g} of a cell.",
-                                  input.Path(), result.uprighted));
+                                  input->Path(), result.uprighted));
         } catch (const Error& error) {
             if (error.IsCancellation() || !registration.linkFile.empty())
                 throw;
-            throw Error(msg::RegistrationFailed(input.Path(), error.GetMessage().text), error.Status());
+            throw Error(msg::RegistrationFailed(input->Path(), error.GetMessage().text), error.Status());
         }
+    }
+
+    /// Registers the primary items of a mosaic dataset one by one, each where its raster lies, and gives each its new
+    /// footprint. An item that fails is named, and the others go on; in RESET mode the first failure ends the run.
+    static void RegisterItems(Execution& run, MosaicDataset& mosaic, const Registration& registration) {
+        Progressor progress = run.Progress("Registering raster items", static_cast<int64_t>(mosaic.Items().size()));
+        std::vector<ObjectId> items;
+        for (const MosaicItem& item : mosaic.Items())
+            if (item.category == c_primaryItem)
+                items.push_back(item.oid);
+        for (const ObjectId oid : items) {
+            progress.Step();
+            MosaicItem& item = mosaic.Item(oid);
+            try {
+                const RasterDataset raster = RasterDataset::Open(item.raster);
+                RegisterRaster(raster, registration, run.Poller());
+                const RasterDataset moved = RasterDataset::Open(item.raster);
+                item.shape = FootprintOf(
+                    moved, mosaic.Reference().IsUnknown() ? moved.GetSpatialReference() : mosaic.Reference());
+                const WKSPoint centre = item.shape.Envelope().Center();
+                item.centerX = centre.x;
+                item.centerY = centre.y;
+                mosaic.Touch(oid);
+            } catch (const Error& error) {
+                if (error.IsCancellation() || registration.mode == RegisterMode::Reset)
+                    throw;
+                run.Inform(Format("Failed to register raster item: {}.", oid));
+            }
+        }
+        run.CheckMayCommit();
+        mosaic.Finish();
     }
 };
 

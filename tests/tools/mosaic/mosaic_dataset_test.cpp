@@ -614,3 +614,21 @@ TEST_F(MosaicDatasets, SpatialIndexOfTheCatalog) {
 
 }  // namespace
 }  // namespace kessaline
+
+namespace kessaline {
+namespace {
+
+TEST_F(MosaicDatasets, RegisterRasterMovesEachItem) {
+    Make("one.gpkg");
+    Run("AddRastersToMosaicDataset", {"one.gpkg/m", "Raster Dataset", "tiles"});
+    std::ofstream("links.txt") << "500100\t3999900\t500150\t3999900\n500300\t3999800\t500350\t3999800\n"
+                                  "500200\t4000200\t500250\t4000200\n";
+    Run("RegisterRaster", {"one.gpkg/m", "REGISTER", "#", "links.txt", "POLYORDER0"});
+    const MosaicDataset registered = MosaicDataset::Open("one.gpkg/m");
+    for (const MosaicItem& item : registered.Items())
+        EXPECT_NEAR(item.shape.Envelope().xMin - (item.name == "b" ? 500400 : 500000), 50, 1e-6) << item.name;
+    EXPECT_EQ(ReadWithGdal("tiles/b.tif").transform[0], 500450);
+}
+
+}  // namespace
+}  // namespace kessaline
