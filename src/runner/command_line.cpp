@@ -25,6 +25,10 @@ std::optional<String> ReadOption(StringView word, Command& command) {
         command.options.environment.push_back(*setting);
         return std::nullopt;
     }
+    if (assignment && assignment->name == "result" && EndsWithNoCase(assignment->value, ".rlt")) {
+        command.options.result = assignment->value;
+        return std::nullopt;
+    }
     if (assignment) {
         command.namedValues.push_back(*assignment);
         return std::nullopt;

@@ -18,6 +18,8 @@ struct Options {
     bool help = false;
     bool version = false;
     std::vector<Assignment> environment;
+    /// The results file that each call is added to; none where empty.
+    String result;
 };
 
 /// The words of the command line, or of one line of a script.

@@ -135,6 +135,7 @@ Options:
   --env=NAME=VALUE   set an environment setting
   --json             print each result as one line of JSON
   --quiet            show only warnings and errors, and no progress
+  --result=FILE.rlt  add each call's result, its values and messages, to a results file
   -h, --help         this text, or with a tool what it does
   --version          the version of kessaline
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "host/framework/tool_results.h"
 #include "platform/class_registry.h"
 #include "runner/help.h"
 #include "runner/interruption.h"
+#include "runner/output.h"
 #include "runner/report.h"
 #include "runner/script.h"
 
@@ -89,8 +91,16 @@ ExitStatus Run(const Step& step, const Environment& sessionEnvironment) {
     }
 
     Report report(command.options, step.scriptLine);
-    const ExitStatus status = ValidateAndExecute(*call, report);
+    ExitStatus status = ValidateAndExecute(*call, report);
     const bool ok = status == ExitStatus::Success;
+    // A later call of the session names this result by the tool's name; a results file keeps it for later sessions.
+    try {
+        RecordResult(*call, ok, report.Messages().All(), command.options.result);
+    } catch (const Error& error) {
+        PrintToError(
+            Format("ERROR: the result cannot be added to {}: {}\n", command.options.result, error.GetMessage().text));
+        status = status == ExitStatus::Success ? ExitStatus::RunFailed : status;
+    }
     report.Finish(call->Info().Name(), ok, ok ? call->Outputs() : decltype(call->Outputs())());
     return status;
 }
@@ -121,6 +131,8 @@ ExitStatus RunScript(StringView script, const Options& options) {
         Command command = Command::Parse(line.words);
         command.options.json |= options.json;
         command.options.quiet |= options.quiet;
+        if (command.options.result.empty())
+            command.options.result = options.result;
         steps.push_back({std::move(command), line.number});
     }
     if (const ExitStatus status = UntilOneFails(steps, Check); status != ExitStatus::Success)

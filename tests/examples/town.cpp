@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "host/framework/tool_results.h"
 #include "runner/session.h"
 
 namespace kessaline {
@@ -109,7 +110,10 @@ ToolCall OverwritingCall(const Command& command) {
 void RunCommand(const Command& command) {
     ToolCall call = OverwritingCall(command);
     GPMessages messages;
-    if (!call.Validate(messages) || Failed(call.Execute(nullptr, messages)))
+    const bool ok = call.Validate(messages) && Succeeded(call.Execute(nullptr, messages));
+    // As the runner does, for the packaging of results.
+    RecordResult(call, ok, messages.All(), command.options.result);
+    if (!ok)
         throw Error(Format("{}: {}", command.name, messages.FirstError()->text));
 }
 

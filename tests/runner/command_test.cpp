@@ -111,6 +111,26 @@ TEST_F(CommandTest, AScriptIsOneSessionWhoseLinesHaveTheirOwnOptions) {
     EXPECT_THAT(outcome.err, HasSubstr(": line 6: out_feature_class: "));
 }
 
+TEST_F(CommandTest, ResultsGoToAFileAndANameInTheSessionNamesItsLatest) {
+    const Outcome copied = Shell("kessaline GPExplode parts.shp points.shp --result=calls.rlt && "
+                                 "kessaline GetCount points.shp --result=calls.rlt");
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    const json results = json::parse(ReadFile("calls.rlt"))["results"];
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]["name"], "MultipartToSinglepart");
+    EXPECT_EQ(results[0]["class"], "GPExplode");
+    EXPECT_EQ(results[0]["ok"], true);
+    EXPECT_EQ(results[0]["parameters"][0]["name"], "in_features");
+    EXPECT_EQ(results[0]["parameters"][1]["direction"], "output");
+    EXPECT_EQ(results[1]["name"], "GetCount");
+    // In a session, the tool's name names its latest result, which a packaging tool takes.
+    const Outcome packaged = Script("MultipartToSinglepart parts.shp in_memory/points\n"
+                                    "MultipartToSinglepart parts.shp more.shp\n"
+                                    "ConsolidateResult MultipartToSinglepart gathered\n");
+    EXPECT_EQ(packaged.status, 0) << packaged.err;
+    EXPECT_THAT(ReadFile("gathered/results.tbx"), HasSubstr("more.shp"));
+}
+
 TEST_F(CommandTest, ABrokenScriptChangesNothing) {
     for (StringView broken :
          {"GetCount 'open", "GetCuont x", "GetCount --rows=x", "GetCount x --env=no=1", "GetCount --x"}) {

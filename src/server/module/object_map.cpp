@@ -75,6 +75,8 @@ constexpr ObjectMapRow (*c_rows[])() = {
     Row<class GPConsolidateLocator>,
     Row<class GPPackageToolbox>,
     Row<class GPConsolidateToolbox>,
+    Row<class GPPackageResult>,
+    Row<class GPConsolidateResult>,
     Row<class GPExtractSubdataset>,
     Row<class GPQZFlip>,
     Row<class GPQZMirror>,

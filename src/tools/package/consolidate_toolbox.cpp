@@ -60,17 +60,7 @@ private:
         run.CheckMayCommit();
         // The new folder takes the place of the old, which goes with the stage.
         OnFailure(msg::PackageContentNotCopied(output.string(), "the folder cannot take the place of the old one"),
-                  [&] {
-                      const std::filesystem::path replaced = stage.Path() / "replaced";
-                      if (std::filesystem::exists(output))
-                          std::filesystem::rename(output, replaced);
-                      std::error_code error;
-                      std::filesystem::rename(content, output, error);
-                      if (error && std::filesystem::exists(replaced))
-                          std::filesystem::rename(replaced, output);
-                      if (error)
-                          throw std::filesystem::filesystem_error("cannot be moved into place", content, output, error);
-                  });
+                  [&] { ReplaceFolder(stage.Path() / "replaced", content, output); });
         run.Set(OutputFolder, output.string());
     }
 };

@@ -81,7 +81,8 @@ void ToolboxFile::Write(const fs::path& path) const {
 }
 
 fs::path ConsolidateToolbox(const fs::path& toolbox, const fs::path& folder, const ConsolidationOptions& options,
-                            const Poll& poll) {
+                            const Poll& poll, bool withOutputs, const std::optional<fs::path>& toolboxFolder) {
+    const fs::path home = toolboxFolder.value_or(folder);
     const fs::path source = fs::absolute(toolbox).lexically_normal();
     ToolboxFile copy = ToolboxFile::Read(source);
     const auto resolved = [&](const String& path) {
@@ -93,7 +94,7 @@ fs::path ConsolidateToolbox(const fs::path& toolbox, const fs::path& folder, con
     std::vector<ToolboxParameter*> reading;
     for (ToolboxTool& tool : copy.tools) {
         for (ToolboxParameter& parameter : tool.parameters) {
-            if (parameter.direction != "input" || parameter.value.empty())
+            if ((parameter.direction != "input" && !withOutputs) || parameter.value.empty())
                 continue;
             const String path = resolved(parameter.value).string();
             if (!DatasetExists(path))
@@ -104,7 +105,9 @@ fs::path ConsolidateToolbox(const fs::path& toolbox, const fs::path& folder, con
     }
     const std::vector<ConsolidatedSource> placed = ConsolidateSources(sources, folder, options, poll);
     for (size_t i = 0; i < placed.size(); ++i)
-        reading[i]->value = placed[i].target;
+        reading[i]->value = placed[i].referenced
+                                ? placed[i].target
+                                : (folder / placed[i].target.c_str()).lexically_relative(home).generic_string();
     std::set<String, LessNoCase> scripts;
     for (ToolboxTool& tool : copy.tools) {
         if (tool.kind != "script" || tool.script.empty())
@@ -114,11 +117,12 @@ fs::path ConsolidateToolbox(const fs::path& toolbox, const fs::path& folder, con
         for (int n = 1; scripts.contains(name); ++n)
             name = Format("{}_{}{}", script.stem().string(), n, script.extension().string());
         scripts.insert(name);
-        fs::create_directories(folder / "scripts");
-        fs::copy_file(script, folder / "scripts" / name, fs::copy_options::overwrite_existing);
+        fs::create_directories(home / "scripts");
+        fs::copy_file(script, home / "scripts" / name, fs::copy_options::overwrite_existing);
         tool.script = Format("scripts/{}", name);
     }
-    const fs::path written = folder / source.filename();
+    fs::create_directories(home);
+    const fs::path written = home / source.filename();
     copy.Write(written);
     return written;
 }

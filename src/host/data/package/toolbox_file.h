@@ -48,10 +48,13 @@ struct ToolboxFile {
 /// Whether the path names a toolbox, by its extension.
 bool IsToolboxFile(StringView path);
 
-/// Copies the toolbox into the folder, as `<name>.tbx`, with the data that its tools' input values name (as
-/// `ConsolidateSources` places them) and the files of its scripts (in scripts/), its values and scripts led there
+/// Copies the toolbox into `toolboxFolder` (the folder where none is given), as `<name>.tbx`, with the data that its
+/// tools' input values name, and with `withOutputs` those of their outputs that exist, placed in the folder as
+/// `ConsolidateSources` places them, and the files of its scripts (in scripts/), its values and scripts led there
 /// relative to it. Returns the copy's path.
 std::filesystem::path ConsolidateToolbox(const std::filesystem::path& toolbox, const std::filesystem::path& folder,
-                                         const ConsolidationOptions& options, const Poll& poll);
+                                         const ConsolidationOptions& options, const Poll& poll,
+                                         bool withOutputs = false,
+                                         const std::optional<std::filesystem::path>& toolboxFolder = std::nullopt);
 
 }  // namespace kessaline

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "host/data/package/messages.h"
+#include "server/messages.h"
+
+/// What the packaging tools share in their reports.
+namespace kessaline::msg {
+
+inline constexpr MessageTemplate<1> NoSuchResult{
+    1121, "{} names no result: give a results file (.rlt) or the name of a tool that has run in this session."};
+inline constexpr MessageTemplate<1> ResultToolNotValid{
+    1249, "The tool {} no longer takes the values of its result. Run it again, and package the new result."};
+
+}  // namespace kessaline::msg

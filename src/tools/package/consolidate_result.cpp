@@ -1,0 +1,82 @@
+#include <filesystem>
+
+#include "host/data/package/toolbox_file.h"
+#include "platform/directories.h"
+#include "server/package/messages.h"
+#include "server/package/package_tools.h"
+#include "server/package/result_packaging.h"
+#include "server/tool_component.h"
+#include "tools/package/messages.h"
+
+namespace kessaline {
+
+class GPConsolidateResult final : public ToolComponent<GPConsolidateResult> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPConsolidateResult",
+        .classId = "68E2A670-198B-4071-8EDC-85E49B10DABE"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Consolidate Result",
+        .summary = "Gathers results of tool calls, from results files (.rlt) or this session, with a toolbox of their "
+                   "tools and the data that they read and made, into a folder, which takes the place of one there.",
+    };
+
+private:
+    enum Index { InResult, OutputFolder, ConvertData, ConvertBrivelData, AreaExtent, ApplyExtentToBrivel, SchemaOnly };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_result", {211, "Result"}, DataType::MultiValue(DataType::Text));
+        list.Output("output_folder", {2746, "Output Folder"}, DataType::Folder);
+        list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
+        list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},
+                    "CONVERT_BRIVEL", "PRESERVE_BRIVEL", true);
+        list.Input("extent", {3213, "Extent"}, DataType::Extent)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_extent);
+        list.Switch("apply_extent_to_brivel", {5396, "Apply Extent only to enterprise geodatabase layers"},
+                    "BRIVEL_ONLY", "ALL", false);
+        list.Switch("schema_only", {5397, "Schema only"}, "SCHEMA_ONLY", "ALL", false);
+    }
+
+    void Validate(Validation& validation) override {
+        if (!validation.InternalValidate())
+            return;
+        for (const String& text : validation.Texts(InResult)) {
+            try {
+                for (const StoredResult& result : FindResults({text})) {
+                    if (!ResultValidates(result, validation.GetEnvironment()))
+                        return validation.SetBadParameter(InResult, msg::ResultToolNotValid(result.name));
+                }
+            } catch (const Error&) {
+            }
+        }
+    }
+
+    void Execute(Execution& run) override {
+        ConsolidationOptions options = ReadConsolidationOptions(run,
+                                                                {.convert = ConvertData,
+                                                                 .convertDatabases = ConvertBrivelData,
+                                                                 .extent = AreaExtent,
+                                                                 .extentOnDatabasesOnly = ApplyExtentToBrivel},
+                                                                Map{});
+        options.schemaOnly = run.Boolean(SchemaOnly);
+        run.CheckTrackCancel();
+        const std::vector<StoredResult> results = FindResults(run.Texts(InResult));
+        const std::filesystem::path output = std::filesystem::absolute(run.Path(OutputFolder)).lexically_normal();
+        const TemporaryDirectory stage(output.parent_path());
+        const std::filesystem::path content = stage.Path() / "content";
+        std::filesystem::create_directories(content);
+        // The toolbox of the results is made in the stage, which takes it along when it goes.
+        const std::filesystem::path scratch = stage.Path() / "results.tbx";
+        WriteResultToolbox(results, scratch);
+        ConsolidateToolbox(scratch, content, options, run.Poller(), true);
+        run.CheckMayCommit();
+        OnFailure(msg::PackageContentNotCopied(output.string(), "the folder cannot take the place of the old one"),
+                  [&] { ReplaceFolder(stage.Path() / "replaced", content, output); });
+        run.Set(OutputFolder, output.string());
+    }
+};
+
+template const ComponentClass& ClassOf<GPConsolidateResult>();
+
+}  // namespace kessaline

@@ -1,0 +1,147 @@
+#include <filesystem>
+
+#include "host/data/package/package.h"
+#include "host/data/package/toolbox_file.h"
+#include "server/package/messages.h"
+#include "server/package/package_tools.h"
+#include "server/package/result_packaging.h"
+#include "server/tilecache/messages.h"
+#include "server/tool_component.h"
+#include "tools/package/messages.h"
+
+namespace kessaline {
+namespace {
+
+/// The toolbox of a geoprocessing package lies in the folder of this version (code 7).
+constexpr int c_resultVersion = 7;
+
+}  // namespace
+
+class GPPackageResult final : public ToolComponent<GPPackageResult> {
+public:
+    static constexpr ToolInfo c_info{
+        .className = "GPPackageResult",
+        .classId = "F2289D8F-22D2-459B-A4CC-EF3BBA9AE160"_guid,
+        .toolbox = Toolbox::DataManagement,
+        .title = "Package Result",
+        .summary = "Packages results of tool calls, from results files (.rlt) or this session, with the data that "
+                   "they read and made, as a geoprocessing package (.gpk) that holds a toolbox of their tools.",
+    };
+
+private:
+    enum Index {
+        InResult,
+        OutputFile,
+        ConvertData,
+        ConvertBrivelData,
+        AreaExtent,
+        ApplyExtentToBrivel,
+        SchemaOnly,
+        SylvarRuntime,
+        AdditionalFiles,
+        Summary,
+        Tags,
+        Version
+    };
+
+    void ParameterInfo(ParameterListBuilder& list) const override {
+        list.Input("in_result", {211, "Result"}, DataType::MultiValue(DataType::Text));
+        list.Output("output_file", {5398, "Output File"}, DataType::File).Within(Domain::FileTypes({"gpk"}));
+        list.Switch("convert_data", {181, "Convert data to file geodatabase"}, "CONVERT", "PRESERVE", false);
+        list.Switch("convert_brivel_data", {202, "Include Enterprise Geodatabase data instead of referencing the data"},
+                    "CONVERT_BRIVEL", "PRESERVE_BRIVEL", true);
+        list.Input("extent", {3213, "Extent"}, DataType::Extent)
+            .Optional()
+            .DefaultEnvironment(GPEnvConstants::c_extent);
+        list.Switch("apply_extent_to_brivel", {5396, "Apply Extent only to enterprise geodatabase layers"},
+                    "BRIVEL_ONLY", "ALL", false);
+        list.Switch("schema_only", {5397, "Schema only"}, "SCHEMA_ONLY", "ALL", false);
+        list.Switch("sylvarruntime", {272, "Support Sylvar Runtime"}, "RUNTIME", "DESKTOP", false);
+        list.Input("additional_files", {283, "Additional Files"}, DataType::MultiValue(DataType::File)).Optional();
+        list.Input("summary", {5433, "Summary"}, DataType::Text).Optional();
+        list.Input("tags", {5431, "Tags"}, DataType::Text).Optional();
+        list.Input("version", {5327, "Package version"}, DataType::MultiValue(DataType::Text))
+            .Keywords("CURRENT")
+            .Optional("CURRENT");
+    }
+
+    void Validate(Validation& validation) override {
+        validation.EnableParameter(Version, false);
+        const std::filesystem::path output(validation.Text(OutputFile).c_str());
+        if (validation.Has(OutputFile) && !validation.IsValidated(OutputFile) &&
+            !EqualsNoCase(output.extension().string(), ".gpk"))
+            validation.Set(OutputFile, std::filesystem::path(output).replace_extension(".gpk").string());
+        if (!validation.InternalValidate())
+            return;
+        CheckResults(validation, InResult);
+    }
+
+    /// Each result whose tool no longer takes its values is named on the parameter; texts that name no result are
+    /// left to the run.
+    static void CheckResults(Validation& validation, int index) {
+        for (const String& text : validation.Texts(index)) {
+            try {
+                for (const StoredResult& result : FindResults({text})) {
+                    if (!ResultValidates(result, validation.GetEnvironment()))
+                        return validation.SetBadParameter(index, msg::ResultToolNotValid(result.name));
+                }
+            } catch (const Error&) {
+            }
+        }
+    }
+
+    void Execute(Execution& run) override {
+        ConsolidationOptions options = ReadConsolidationOptions(run,
+                                                                {.convert = ConvertData,
+                                                                 .convertDatabases = ConvertBrivelData,
+                                                                 .extent = AreaExtent,
+                                                                 .extentOnDatabasesOnly = ApplyExtentToBrivel},
+                                                                Map{});
+        const bool runtime = run.Boolean(SylvarRuntime);
+        options.schemaOnly = run.Boolean(SchemaOnly);
+        options.convert = options.convert || runtime;
+        run.CheckTrackCancel();
+        const std::vector<StoredResult> results = FindResults(run.Texts(InResult));
+        for (const StoredResult& result : results) {
+            if (!result.ok)
+                run.ReportError(msg::ResultToolNotValid(result.name));
+        }
+        run.CheckMayCommit();
+
+        const std::filesystem::path output = std::filesystem::absolute(run.Path(OutputFile)).lexically_normal();
+        PackageWriter writer(output);
+        const std::filesystem::path content = writer.Stage() / "content";
+        const std::filesystem::path scratch = writer.Stage() / "results.tbx";
+        OnFailure(msg::CannotWritePackage(output.string()), [&] {
+            const std::filesystem::path folder = content / VersionFolder(c_resultVersion).c_str();
+            std::filesystem::create_directories(folder);
+            WriteResultToolbox(results, scratch);
+            ConsolidateToolbox(scratch, content, options, run.Poller(), true, folder);
+            for (const String& file : run.Texts(AdditionalFiles)) {
+                const std::filesystem::path userdata = content / "commondata" / "userdata";
+                std::filesystem::create_directories(userdata);
+                std::filesystem::copy_file(file.c_str(), userdata / std::filesystem::path(file.c_str()).filename(),
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+        });
+        PackageManifest manifest{.kind = "geoprocessing",
+                                 .type = "Geoprocessing Package",
+                                 .summary = run.Text(Summary),
+                                 .tags = run.Text(Tags)};
+        manifest.options = {{"IncludeAllData", options.convert},
+                            {"IncludeBRV", options.copyDatabases},
+                            {"ApplyExtentBRVOnly", options.extentOnDatabasesOnly},
+                            {"SchemaOnly", options.schemaOnly},
+                            {"SupportSylvarRuntime", runtime},
+                            {"ConfigKeyword", options.configKeyword},
+                            {"Versions", String(std::to_string(c_resultVersion))}};
+        writer.AddTree("", content, true);
+        run.CheckMayCommit();
+        OnFailure(msg::CannotWritePackage(output.string()), [&] { writer.Commit(manifest); });
+        run.Set(OutputFile, output.string());
+    }
+};
+
+template const ComponentClass& ClassOf<GPPackageResult>();
+
+}  // namespace kessaline
